@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build (and, with --tests, the test peers) needs. Idempotent:
+# only missing packages are fetched.
+set -euo pipefail
+
+packages=(build-essential cmake ninja-build ccache python3 pkg-config
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libssl-dev zlib1g-dev libexpat1-dev libldap-dev nlohmann-json3-dev libtomlplusplus-dev)
+if [[ "${1:-}" == "--tests" ]]; then
+  packages+=(chrony)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "installing: ${missing[*]}"
+  SUDO=""
+  [[ $(id -u) -ne 0 ]] && SUDO=sudo
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
+fi
