@@ -7,10 +7,18 @@ if(QM_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-function(qm_optional_subdirectory src bin)
-  if(EXISTS ${CMAKE_SOURCE_DIR}/${src}/CMakeLists.txt)
-    add_subdirectory(${CMAKE_SOURCE_DIR}/${src} ${CMAKE_BINARY_DIR}/${bin})
-  endif()
+# Adds every folder below <root> that has a CMakeLists.txt, in path order.
+function(qm_add_components root)
+  file(GLOB_RECURSE lists RELATIVE ${CMAKE_SOURCE_DIR} CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${root}/*/CMakeLists.txt
+       ${CMAKE_SOURCE_DIR}/${root}/CMakeLists.txt)
+  list(SORT lists)
+  foreach(file IN LISTS lists)
+    get_filename_component(dir ${file} DIRECTORY)
+    if(dir STREQUAL "tests/support")
+      continue()
+    endif()
+    add_subdirectory(${CMAKE_SOURCE_DIR}/${dir} ${CMAKE_BINARY_DIR}/${dir})
+  endforeach()
 endfunction()
 
 # qm_library(<target> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
