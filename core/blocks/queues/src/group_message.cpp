@@ -1,0 +1,53 @@
+#include "queues/group_message.h"
+
+#include "queues/broadcast_queue.h"
+#include "queues/queue_set.h"
+#include "systime/system_ticks.h"
+#include "systime/time_conversion.h"
+
+namespace {
+
+// Writers of group messages are not attached; the id only names them.
+constexpr u32 kGroupWriterId = 0;
+
+void writeToGroup(unsigned group, const GroupMessageRecord& record, std::size_t length) {
+    BroadcastQueue* q = g_groupQ[group].queue;
+    if (q != nullptr) write_q(q, &record, static_cast<u16>(length), nullptr, 0, kGroupWriterId);
+}
+
+}  // namespace
+
+std::size_t build_group_message(GroupMessageRecord& record, u32 category, const char16be* text) {
+    record.category = category;
+    record.timeTag = kGroupMessageTimeTag;
+    f64 utc = 0.0;
+    ticks_to_utc(&utc, get_ticks());
+    record.utcMilliseconds = utc;
+    record.textTag = kGroupMessageTextTag;
+    std::size_t n = 0;
+    if (text != nullptr) {
+        while (n < kGroupMessageMaxText && text[n] != 0) {
+            record.text[n] = text[n];
+            ++n;
+        }
+    }
+    record.text[n] = 0;
+    return group_message_length(n);
+}
+
+int sendMessageToGroups(u32 category, const char16be* text, u8 group) {
+    if (group != kAllGroups && group >= kRecordingGroupCount) return QUEUE_NOT_FOUND;
+    GroupMessageRecord record;
+    const std::size_t length = build_group_message(record, category, text);
+    if (group != kAllGroups) {
+        writeToGroup(group, record, length);
+        return QUEUE_OK;
+    }
+    for (unsigned g = 0; g < kRecordingGroupCount; ++g) writeToGroup(g, record, length);
+    return QUEUE_OK;
+}
+
+int send_message_to_group_q(u8 group, const char16be* text) {
+    if (group >= kRecordingGroupCount) return QUEUE_NOT_FOUND;
+    return sendMessageToGroups(kGroupMessageText, text, group);
+}

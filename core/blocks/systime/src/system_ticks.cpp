@@ -1,0 +1,240 @@
+#include "systime/system_ticks.h"
+
+#include <cstdio>
+#include <limits>
+
+#include "base/be.h"
+#include "nvmem/error_log.h"
+#include "nvmem/fram.h"
+#include "nvmem/volume_file.h"
+#include "rtc_access.h"
+
+std::atomic<u8> g_system_time_init{1};
+SEM_ID g_sntp_wake_sem = nullptr;
+
+namespace {
+
+// Read by any task, advanced by the I/O task: all under the interrupt lock.
+f64 systemTicks = 0.0;
+f64 elapsedTicks = 0.0;
+u32 currentSegment = 0;
+u32 osClockBaseSeconds = 0;
+unsigned long osClockBaseTick = 0;
+
+// Written by the setting task, polled by the I/O task.
+std::atomic<f64> pendingSet{0.0};
+std::atomic<u8> clockFault{0};
+// Changed only by the setter and at start-up.
+u32 segmentCounter = 0;
+
+SystemTimeIoHooks ioHooks{};
+
+class InterruptLock {
+public:
+    InterruptLock() : key_(intLock()) {}
+    ~InterruptLock() { intUnlock(key_); }
+    InterruptLock(const InterruptLock&) = delete;
+    InterruptLock& operator=(const InterruptLock&) = delete;
+
+private:
+    int key_;
+};
+
+u8 segmentCheckByte(const u8* record) {
+    unsigned sum = 0xA5;
+    for (int i = 0; i < 4; ++i) sum += record[i];
+    return static_cast<u8>(sum);
+}
+
+void saveSegmentCounter() {
+    u8 record[kSegmentRecordSize];
+    store_be<u32>(record, segmentCounter);
+    record[4] = segmentCheckByte(record);
+    fram_n_byte_write(kSegmentRecordFramOffset, record, kSegmentRecordSize);
+}
+
+void restoreSegmentCounter() {
+    const u8* record = fram_n_byte_read(FRAM_PRIMARY, kSegmentRecordFramOffset, kSegmentRecordSize);
+    const bool valid = record != nullptr && segmentCheckByte(record) == record[4];
+    segmentCounter = valid ? load_be<u32>(record) + 2 : 0;
+    saveSegmentCounter();
+    InterruptLock lock;
+    currentSegment = segmentCounter;
+}
+
+void startNewSegment() {
+    ++segmentCounter;
+    saveSegmentCounter();
+}
+
+void setOsClock(f64 ticks) {
+    const f64 seconds = ticks / get_ticks_per_second();
+    u32 whole = 0;
+    if (seconds >= static_cast<f64>(std::numeric_limits<u32>::max())) {
+        whole = std::numeric_limits<u32>::max();
+    } else if (seconds > 0.0) {
+        whole = static_cast<u32>(seconds);
+    }
+    InterruptLock lock;
+    osClockBaseSeconds = whole;
+    osClockBaseTick = tickGet();
+}
+
+// A clock set succeeded or failed at the RTC: the fault follows the last write.
+int noteRtcWrite(int driverResult) {
+    clockFault = driverResult != 0 ? 1 : 0;
+    if (driverResult == 0 && system_ticks_does_clock_fault_file_exist()) volume_file::remove(kClockFailureFile);
+    return driverResult != 0 ? 1 : 0;
+}
+
+void printTime(const char* label, const BrokenDownTime& bd) {
+    std::printf("%s: %d:%d:%d %d/%d/%d\n", label, bd.hour, bd.minute, bd.second, bd.day, bd.month + 1, bd.year);
+}
+
+// Fault log stamps in UTC until the instrument installs its local-time stamp.
+void utcStamp(char* out, std::size_t capacity) {
+    BrokenDownTime bd{};
+    ticks_to_time(bd, get_ticks());
+    std::snprintf(out, capacity, "%02d/%02d/%04d %02d:%02d:%02d", bd.day, bd.month + 1, bd.year, bd.hour, bd.minute,
+                  bd.second);
+}
+
+void defaultStoppedClock() {
+    BrokenDownTime stored{};
+    rtc_access::read(stored);
+    char line[128];
+    std::snprintf(line, sizeof line, "Stored Time: %d:%d:%d %d/%d/%d, time will be defaulted!", stored.hour,
+                  stored.minute, stored.second, stored.day, stored.month + 1, stored.year);
+    bspErrorLog(line);
+
+    startNewSegment();
+    const BrokenDownTime defaulted{0, 0, 0, 1, 0, 6, 2000};
+    rtc_access::write(defaulted);
+    {
+        InterruptLock lock;
+        currentSegment = segmentCounter;
+    }
+    printTime("Default Time", defaulted);
+}
+
+void loadClockFromRtc() {
+    BrokenDownTime bd{};
+    const f64 ticks = rtc_access::read(bd) == 0 ? time_to_ticks(bd) : -1.0;
+    if (ticks < 0.0) {
+        // A clock chip that answers no real date cannot be trusted either: stay at the epoch.
+        clockFault = 1;
+        std::printf("Current Time: unreadable, clock not loaded\n");
+        return;
+    }
+    {
+        InterruptLock lock;
+        systemTicks = ticks;
+    }
+    setOsClock(ticks);
+    printTime("Current Time", bd);
+}
+
+}  // namespace
+
+void system_ticks_set_io_hooks(const SystemTimeIoHooks& hooks) { ioHooks = hooks; }
+
+void initialise_system_ticks() {
+    pendingSet = 0.0;
+    {
+        InterruptLock lock;
+        systemTicks = 0.0;
+    }
+    bspErrorLogSetStampSource(utcStamp);
+    restoreSegmentCounter();
+    const bool stopped = rtc_access::oscillatorStopped();
+    clockFault = stopped ? 1 : 0;
+    if (stopped) {
+        defaultStoppedClock();
+    } else {
+        loadClockFromRtc();
+    }
+    {
+        InterruptLock lock;
+        elapsedTicks = kElapsedTicksAtStart;
+    }
+    // The SNTP client's task is created here once it exists; it waits on g_sntp_wake_sem.
+}
+
+void maintain_system_ticks(u16 ticks) {
+    const f64 pending = pendingSet.exchange(0.0);
+    if (pending != 0.0) {
+        {
+            InterruptLock lock;
+            systemTicks = pending;
+            currentSegment = segmentCounter;
+        }
+        setOsClock(pending);
+    } else {
+        if (ioHooks.timeSlip != nullptr) ioHooks.timeSlip();
+        {
+            InterruptLock lock;
+            systemTicks += ticks;
+        }
+        if (g_sntp_wake_sem != nullptr) semGive(g_sntp_wake_sem);
+    }
+    InterruptLock lock;
+    elapsedTicks += ticks;
+}
+
+f64 get_ticks() {
+    InterruptLock lock;
+    return systemTicks;
+}
+
+f64 get_elapsed_ticks() {
+    InterruptLock lock;
+    return elapsedTicks;
+}
+
+void get_ticks_and_seg(f64* ticks, u32* segment) {
+    InterruptLock lock;
+    *ticks = systemTicks;
+    *segment = currentSegment;
+}
+
+int set_system_time(u32 utcSeconds) {
+    const f64 ticks = utcSeconds * 8.0;
+    BrokenDownTime bd{};
+    ticks_to_time(bd, ticks);
+    startNewSegment();
+    const int result = noteRtcWrite(rtc_access::write(bd));
+    pendingSet = ticks;
+    return result;
+}
+
+int write_to_rtc(BrokenDownTime& bd) {
+    const f64 ticks = time_to_ticks(bd);
+    if (ticks < 0.0) return -1;
+    ticks_to_time(bd, ticks);
+    startNewSegment();
+    const int result = noteRtcWrite(rtc_access::write(bd));
+    {
+        InterruptLock lock;
+        systemTicks = ticks;
+        currentSegment = segmentCounter;
+    }
+    if (ioHooks.clearAccumulatedTicks != nullptr) ioHooks.clearAccumulatedTicks();
+    setOsClock(ticks);
+    return result;
+}
+
+int read_from_rtc(BrokenDownTime& bd) { return rtc_access::read(bd); }
+
+bool system_ticks_clock_failure() { return clockFault != 0 || system_ticks_does_clock_fault_file_exist(); }
+
+bool system_ticks_does_clock_fault_file_exist() { return volume_file::exists(kClockFailureFile); }
+
+void system_ticks_create_clock_failure_file() {
+    if (volume_file::replace(kClockFailureFile, {'r', 't', 'c'})) std::printf("CLOCK FAILURE FILE");
+}
+
+u32 system_os_clock_seconds() {
+    InterruptLock lock;
+    const int rate = sysClkRateGet();
+    return osClockBaseSeconds + static_cast<u32>((tickGet() - osClockBaseTick) / static_cast<unsigned long>(rate > 0 ? rate : 60));
+}
