@@ -1,0 +1,46 @@
+# qm_blockgen(<target> OUTPUT_DIR <dir> SHARED <globals.blk.toml> FILES <class files...>
+#             [TEST_CLASS <file>])
+# Generates the block tables from the data files and builds them as an OBJECT library <target>
+# (link it once into an executable). The generated headers are offered by <target>_headers, an
+# INTERFACE library that class code links for its layouts, ids and entry-point declarations.
+include_guard(GLOBAL)
+
+set(QM_BLOCKGEN_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+function(qm_blockgen target)
+  cmake_parse_arguments(ARG "" "OUTPUT_DIR;SHARED;TEST_CLASS" "FILES" ${ARGN})
+  set(script ${QM_BLOCKGEN_DIR}/blockgen.py)
+  set(common ${ARG_FILES})
+  set(deps ${ARG_FILES} ${ARG_SHARED} ${script} ${QM_BLOCKGEN_DIR}/blockgen_model.py
+           ${QM_BLOCKGEN_DIR}/blockgen_emit.py ${QM_BLOCKGEN_DIR}/blockgen_texts.py)
+  if(ARG_TEST_CLASS)
+    list(PREPEND common --test-class ${ARG_TEST_CLASS})
+    list(APPEND deps ${ARG_TEST_CLASS})
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${deps})
+  execute_process(COMMAND ${Python3_EXECUTABLE} ${script} --outputs --out ${ARG_OUTPUT_DIR} ${common}
+                  OUTPUT_VARIABLE outputs RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "blockgen: ${err}")
+  endif()
+  execute_process(COMMAND ${Python3_EXECUTABLE} ${script} --libraries ${common}
+                  OUTPUT_VARIABLE libraries RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "blockgen: ${err}")
+  endif()
+  set(sources ${outputs})
+  list(FILTER sources INCLUDE REGEX "\\.cpp$")
+  add_custom_command(OUTPUT ${outputs}
+                     COMMAND ${Python3_EXECUTABLE} ${script} --shared ${ARG_SHARED} --out ${ARG_OUTPUT_DIR} ${common}
+                     DEPENDS ${deps}
+                     COMMENT "Generating block tables for ${target}"
+                     VERBATIM)
+  add_custom_target(${target}_generate DEPENDS ${outputs})
+  add_library(${target}_headers INTERFACE)
+  target_include_directories(${target}_headers INTERFACE ${ARG_OUTPUT_DIR}/include)
+  target_link_libraries(${target}_headers INTERFACE qm_core_blocks_model)
+  add_dependencies(${target}_headers ${target}_generate)
+  add_library(${target} OBJECT ${sources})
+  target_compile_options(${target} PRIVATE ${QM_WARNINGS})
+  target_link_libraries(${target} PUBLIC ${target}_headers ${libraries})
+endfunction()
