@@ -1,0 +1,111 @@
+// The exchange table and the message operations, on the kernel's message queues.
+#include "exchange/exchange.h"
+
+#include <climits>
+#include <cstring>
+
+#include "exchange_table.h"
+#include "tasks/preemption_lock.h"
+
+namespace {
+
+xcb g_table[kExchangeSlots];
+bool g_initialised = false;
+
+bool inTable(const xcb* exchange) { return exchange >= g_table && exchange < g_table + kExchangeSlots; }
+
+int waitTicks(u8 noWait, u32 timeout) {
+    if (noWait != 0) return NO_WAIT;
+    if (timeout == 0) return WAIT_FOREVER;
+    return timeout > static_cast<u32>(INT_MAX) ? INT_MAX : static_cast<int>(timeout);
+}
+
+int receiveFailure(int error) {
+    switch (error) {
+    case S_objLib_OBJ_UNAVAILABLE:
+        return EXCH_EMPTY;
+    case S_objLib_OBJ_DELETED:
+        return EXCH_DELETED;
+    case S_objLib_OBJ_TIMEOUT:
+        return EXCH_TIMEOUT;
+    default:
+        return EXCH_ERROR;
+    }
+}
+
+}  // namespace
+
+void resetExchangeTable() {
+    PreemptionLock locked;
+    for (auto& slot : g_table) slot = xcb{};
+    g_initialised = true;
+}
+
+int create_x(const char name[4], xcb** result) {
+    if (result != nullptr) *result = nullptr;
+    if (name == nullptr || result == nullptr) return EXCH_NO_SLOT;
+    PreemptionLock locked;
+    if (!g_initialised) return EXCH_NO_SLOT;
+    for (auto& slot : g_table) {
+        if (slot.in_use != 0) continue;
+        MSG_Q_ID queue = msgQCreate(kExchangeDepth, sizeof(ExchangeMessage), MSG_Q_FIFO);
+        if (queue == nullptr) return EXCH_NO_SLOT;
+        std::memcpy(slot.name, name, sizeof slot.name);
+        slot.queue = queue;
+        slot.in_use = 1;
+        *result = &slot;
+        return EXCH_OK;
+    }
+    return EXCH_NO_SLOT;
+}
+
+int attach_x(const char name[4], xcb** result) {
+    if (result == nullptr) return EXCH_NOT_FOUND;
+    *result = nullptr;
+    if (name == nullptr) return EXCH_NOT_FOUND;
+    PreemptionLock locked;
+    if (!g_initialised) return EXCH_NOT_FOUND;
+    for (auto& slot : g_table) {
+        if (slot.in_use != 0 && std::memcmp(slot.name, name, sizeof slot.name) == 0) {
+            *result = &slot;
+            return EXCH_OK;
+        }
+    }
+    return EXCH_NOT_FOUND;
+}
+
+void delete_x(xcb* exchange) {
+    if (!inTable(exchange)) return;
+    PreemptionLock locked;
+    if (exchange->in_use == 0) return;
+    exchange->in_use = 0;
+    MSG_Q_ID queue = exchange->queue;
+    exchange->queue = nullptr;
+    msgQDelete(queue);
+}
+
+int send_x(xcb* exchange, const ExchangeBuffer* buffer) {
+    if (!inTable(exchange) || buffer == nullptr) return EXCH_ERROR;
+    PreemptionLock locked;
+    if (exchange->in_use == 0) return EXCH_ERROR;
+    if (msgQSend(exchange->queue, reinterpret_cast<const char*>(&buffer->message), sizeof buffer->message, NO_WAIT,
+                 MSG_PRI_NORMAL) == OK) {
+        return EXCH_OK;
+    }
+    const int error = errnoGet();
+    return error == S_objLib_OBJ_UNAVAILABLE || error == S_objLib_OBJ_TIMEOUT ? EXCH_FULL : EXCH_ERROR;
+}
+
+int request_x(xcb* exchange, ExchangeBuffer* buffer, u8 noWait, u32 timeout) {
+    if (!inTable(exchange) || buffer == nullptr) return EXCH_ERROR;
+    // Held across the receive: the kernel releases it while this task pends, so a deletion can only
+    // happen while the receive is registered as waiting, and is then reported to it.
+    PreemptionLock locked;
+    if (exchange->in_use == 0) return EXCH_ERROR;
+    ExchangeMessage received;
+    const int n = msgQReceive(exchange->queue, reinterpret_cast<char*>(&received), sizeof received,
+                              waitTicks(noWait, timeout));
+    if (n == ERROR) return receiveFailure(errnoGet());
+    buffer->message = received;
+    return EXCH_OK;
+}
