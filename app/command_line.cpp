@@ -1,0 +1,33 @@
+#include "command_line.h"
+
+#include <string_view>
+
+CommandLine parseCommandLine(int argc, char** argv) {
+    CommandLine cl;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        constexpr std::string_view kStateEq = "--state=";
+        if (arg == "--state") {
+            if (i + 1 >= argc) {
+                cl.ok = false;
+                cl.error = "--state needs a directory";
+                return cl;
+            }
+            cl.stateDir = argv[++i];
+        } else if (arg.substr(0, kStateEq.size()) == kStateEq) {
+            cl.stateDir = std::string(arg.substr(kStateEq.size()));
+        } else {
+            cl.ok = false;
+            cl.error = "unknown argument: " + std::string(arg);
+            return cl;
+        }
+        if (cl.stateDir.empty()) {
+            cl.ok = false;
+            cl.error = "--state needs a directory";
+            return cl;
+        }
+    }
+    return cl;
+}
+
+const char* usageText() { return "usage: quillmere [--state DIR]   (default: state)\n"; }

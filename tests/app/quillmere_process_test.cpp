@@ -1,0 +1,111 @@
+// The quillmere binary as a process: state directory, start line, clean stop on SIGINT/SIGTERM,
+// and refusal of a bad command line.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "testsupport/temp_dir.h"
+
+namespace {
+
+// A child running quillmere with its stdout and stderr on one pipe.
+class QuillmereProcess {
+public:
+    explicit QuillmereProcess(std::vector<std::string> args) {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(fds[1], STDOUT_FILENO);
+            dup2(fds[1], STDERR_FILENO);
+            close(fds[0]);
+            close(fds[1]);
+            std::vector<char*> argv;
+            argv.push_back(const_cast<char*>(QUILLMERE_BINARY));
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(QUILLMERE_BINARY, argv.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        out_ = fdopen(fds[0], "r");
+    }
+    ~QuillmereProcess() {
+        if (pid_ > 0 && !waited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (out_ != nullptr) fclose(out_);
+    }
+
+    // The next line of output ("" at the end).
+    std::string readLine() {
+        char line[512];
+        if (out_ == nullptr || std::fgets(line, sizeof line, out_) == nullptr) return "";
+        return line;
+    }
+    void signal(int signo) { kill(pid_, signo); }
+    // The exit code, or -1 when it did not exit normally.
+    int wait() {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        waited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    bool started() const { return pid_ > 0 && out_ != nullptr; }
+
+private:
+    pid_t pid_ = -1;
+    FILE* out_ = nullptr;
+    bool waited_ = false;
+};
+
+class QuillmereStop : public ::testing::TestWithParam<int> {};
+
+TEST_P(QuillmereStop, CreatesStateDirectoryAndStopsCleanly) {
+    testsupport::TempDir tmp;
+    const auto state = tmp.path() / "new" / "state";
+    QuillmereProcess q({"--state", state.string()});
+    ASSERT_TRUE(q.started());
+    const std::string first = q.readLine();
+    EXPECT_EQ(first, "quillmere: started on state directory " + state.string() + "\n");
+    EXPECT_TRUE(std::filesystem::is_directory(state));
+    q.signal(GetParam());
+    EXPECT_EQ(q.readLine(), "quillmere: stopping (signal " + std::to_string(GetParam()) + ")\n");
+    EXPECT_EQ(q.wait(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, QuillmereStop, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) { return info.param == SIGINT ? "SIGINT" : "SIGTERM"; });
+
+TEST(QuillmereCommandLine, BadArgumentsAreRefusedWithUsage) {
+    const std::vector<std::vector<std::string>> cases = {{"--bogus"}, {"--state"}, {"--state="}};
+    for (const auto& args : cases) {
+        QuillmereProcess q(args);
+        ASSERT_TRUE(q.started());
+        std::string out = q.readLine();
+        EXPECT_EQ(out.rfind("quillmere: ", 0), 0u) << out;
+        EXPECT_NE(q.readLine().find("usage: quillmere"), std::string::npos);
+        EXPECT_EQ(q.wait(), 2) << args[0];
+    }
+}
+
+TEST(QuillmereCommandLine, UnusableStateDirectoryIsAnError) {
+    testsupport::TempDir tmp;
+    const auto file = tmp.path() / "plainfile";
+    std::FILE* f = std::fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    QuillmereProcess q({"--state=" + (file / "state").string()});
+    ASSERT_TRUE(q.started());
+    EXPECT_NE(q.readLine().find("cannot create state directory"), std::string::npos);
+    EXPECT_EQ(q.wait(), 1);
+}
+
+}  // namespace
