@@ -1,0 +1,102 @@
+// Values and limits as typed records, and the reads of outside readers.
+#include "param/param_access.h"
+
+namespace {
+
+bool is_password(CISP cisp) { return PA_Get_Conf_Type(cisp) == 3 || isSensitiveParameter(cisp); }
+
+// Reads a limit: the parameter's type, but bits and edges keep their limit as a plain byte.
+void load_limit(const u8* p, u8 type, ParamValue* record) {
+    if (type == PT_BIT || type == PT_EDGE) {
+        record->byte = *p;
+        return;
+    }
+    load_typed(p, type, 0, record);
+}
+
+}  // namespace
+
+void load_typed(const u8* p, u8 type, u8 number_format, ParamValue* record) {
+    switch (type) {
+        case PT_BIT: record->byte = static_cast<u8>(*p & (1u << number_format)); break;
+        case PT_U8:
+        case PT_STRING: record->byte = *p; break;
+        case PT_EDGE: record->byte = static_cast<u8>(*p & 1u); break;
+        case PT_I16: record->i16v = load_be<i16>(p); break;
+        case PT_TIME32:
+        case PT_I32:
+        case PT_CISP: record->i32v = load_be<i32>(p); break;
+        case PT_F32: record->f32v = load_be<f32>(p); break;
+        case PT_F32_STATUS:
+            record->f32v = load_be<f32>(p);
+            record->status = p[4];
+            break;
+        default: break;
+    }
+}
+
+f32 PA_Get_Value(CISP cisp) {
+    ParamValue v;
+    const u8 type = PA_Get_Value_Pointer(cisp) != nullptr ? PA_Get_Type(cisp) : PARAM_TYPE_NONE;
+    get_parameter_value(cisp, &v);
+    switch (type) {
+        case PT_BIT:
+        case PT_U8:
+        case PT_STRING:
+        case PT_EDGE: return static_cast<f32>(v.byte);
+        case PT_I16: return static_cast<f32>(v.i16v);
+        case PT_TIME32:
+        case PT_I32:
+        case PT_CISP: return static_cast<f32>(v.i32v);
+        case PT_F32:
+        case PT_F32_STATUS: return v.f32v;
+        default: return 0.0f;
+    }
+}
+
+u8 get_parameter_value(CISP cisp, ParamValue* record) {
+    const u8 type = PA_Get_Type(cisp);
+    const u8* p = PA_Get_Value_Pointer(cisp);
+    if (p == nullptr || type >= PARAM_TYPE_COUNT) return 0;
+    load_typed(p, type, Get_Number_Format(cisp), record);
+    return type;
+}
+
+void get_parameter_ll(CISP cisp, ParamValue* record) {
+    if (const u8* p = PA_Get_Low_Limit(cisp)) load_limit(p, PA_Get_Type(cisp), record);
+}
+
+void get_parameter_ul(CISP cisp, ParamValue* record) {
+    if (const u8* p = PA_Get_High_Limit(cisp)) load_limit(p, PA_Get_Type(cisp), record);
+}
+
+ExternalRead pa_read_external(CISP cisp, ParamValue* record) {
+    const u8 type = PA_Get_Type(cisp);
+    if (type >= PARAM_TYPE_COUNT || PA_Get_Value_Pointer(cisp) == nullptr) return READ_INVALID;
+    if (type == PT_STRING || is_password(cisp)) return READ_REFUSED;
+    get_parameter_value(cisp, record);
+    return READ_OK;
+}
+
+ExternalRead pa_read_external_text(CISP cisp, char16be* buf, std::size_t capacity) {
+    if (capacity == 0) return READ_INVALID;
+    buf[0] = 0;
+    const u8* p = PA_Get_Value_Pointer(cisp);
+    const u8* high = PA_Get_High_Limit(cisp);
+    if (PA_Get_Type(cisp) != PT_STRING || p == nullptr || high == nullptr) return READ_INVALID;
+    const std::size_t length = *high;  // buffer length in characters
+    std::size_t n = 0;
+    while (n < length && load_be<u16>(p + 2 * n) != 0) ++n;
+    if (is_password(cisp)) {
+        // shown, never given: ten asterisks when a password is set
+        const std::size_t stars = n == 0 ? 0 : 10;
+        std::size_t k = 0;
+        for (; k < stars && k + 1 < capacity; ++k) buf[k] = u16{'*'};
+        buf[k] = 0;
+        return READ_OK;
+    }
+    std::size_t k = 0;
+    for (; k < n && k + 1 < capacity; ++k) buf[k] = load_be<u16>(p + 2 * k);
+    buf[k] = 0;
+    return READ_OK;
+}

@@ -1,0 +1,51 @@
+#pragma once
+// The login context of the eleven Modbus connection slots.
+//
+// Slots 0-4 serve loopback peers (web sessions, the serial bridge), 5 the preferred master, 6 the
+// EtherNet/IP cyclic data (nobody ever logs in there), 7-10 every other peer. A slot is occupied
+// while a connection lives in it; its context starts empty. Every function first checks that the
+// table is open (the connection manager exists), the slot is below 11 and occupied; otherwise
+// getters answer 0 and setters do nothing. CONN_INTERNAL (writes from inside the instrument) is
+// never a slot.
+//
+// The getters read single fields without the login mutex; changes made by other tasks than the
+// connection's own are bracketed with takeLoginSemaphore/giveLoginSemaphore.
+#include "base/types.h"
+#include "model/data_types.h"
+
+enum ConnectionUserKind : u8 { USER_SESSION = 0, USER_SIGNING = 1, USER_AUTHORISING = 2 };
+constexpr u8 CONNECTION_USER_KINDS = 3;
+constexpr u8 CONNECTION_SLOT_EIP = 6;
+
+// The connection manager opens the table when it is created and closes it when destroyed.
+void connectionTableOpen();
+void connectionTableClose();
+// A new connection takes the slot (context cleared, login mutex created); false when the slot
+// is out of range, already occupied or the table is closed.
+bool connectionSlotOccupy(u8 slot);
+// The slot becomes free; its context is dropped without any logout.
+void connectionSlotRelease(u8 slot);
+bool connectionSlotOccupied(u8 slot);
+
+// 0 when the slot's login mutex was taken; -1 without table, for slot >= 11, a free slot, or
+// when the wait (system-clock ticks, WAIT_FOREVER, NO_WAIT) timed out.
+int takeLoginSemaphore(u8 slot, int timeout);
+void giveLoginSemaphore(u8 slot);
+
+u16 connectionGetUser(u8 slot, u8 kind);
+// Stores the user of the kind and clears that kind's logged-in flag.
+void connectionSetUser(u8 slot, u8 kind, u16 user);
+void connectionSetUserForAllConnections(u8 kind, u16 user);
+// The stored user while that kind is logged in, else 0; always 0 for slot 6.
+u16 connectionGetLoggedInUser(u8 slot, u8 kind);
+void connectionSetUserLoggedIn(u8 slot, u8 kind);
+// Session login time in system ticks (125 ms units); 0.0 when missing.
+void connectionSetLoggedInTime(u8 slot, f64 ticks);
+f64 connectionGetLoggedInTime(u8 slot);
+// which 0: security status; any other: signing status (shared by signing and authorising).
+u8 connectionGetSecurityStatus(u8 slot, u8 which);
+void connectionSetSecurityStatus(u8 slot, u8 which, u8 value);
+void connectionSetSecurityStatusForAllConnections(u8 which, u8 value);
+// True while the slave driver executes a write request for the slot.
+bool connectionGetWriting(u8 slot);
+void connectionSetWriting(u8 slot, bool writing);

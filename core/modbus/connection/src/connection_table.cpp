@@ -1,0 +1,142 @@
+#include <array>
+#include <atomic>
+
+#include "connection/connection.h"
+#include "kernel/kernel.h"
+
+namespace {
+
+struct Slot {
+    std::atomic<bool> occupied{false};
+    std::array<std::atomic<u16>, CONNECTION_USER_KINDS> user{};
+    std::array<std::atomic<u8>, CONNECTION_USER_KINDS> logged_in{};
+    std::atomic<u8> security_status{0};
+    std::atomic<u8> signing_status{0};
+    std::atomic<f64> logged_in_time{0.0};
+    std::atomic<bool> writing{false};
+    SEM_ID login_mutex = nullptr;
+};
+
+std::atomic<bool> g_open{false};
+std::array<Slot, MB_CONNECTION_SLOTS> g_slots;
+
+Slot* live(u8 slot) {
+    if (!g_open.load() || slot >= MB_CONNECTION_SLOTS || !g_slots[slot].occupied.load()) return nullptr;
+    return &g_slots[slot];
+}
+
+void clear(Slot& s) {
+    for (auto& u : s.user) u.store(0);
+    for (auto& l : s.logged_in) l.store(0);
+    s.security_status.store(0);
+    s.signing_status.store(0);
+    s.logged_in_time.store(0.0);
+    s.writing.store(false);
+}
+
+}  // namespace
+
+void connectionTableOpen() { g_open.store(true); }
+
+void connectionTableClose() {
+    g_open.store(false);
+    for (u8 slot = 0; slot < MB_CONNECTION_SLOTS; ++slot) {
+        Slot& s = g_slots[slot];
+        if (s.occupied.exchange(false) && s.login_mutex != nullptr) {
+            semDelete(s.login_mutex);
+            s.login_mutex = nullptr;
+        }
+    }
+}
+
+bool connectionSlotOccupy(u8 slot) {
+    if (!g_open.load() || slot >= MB_CONNECTION_SLOTS || g_slots[slot].occupied.load()) return false;
+    Slot& s = g_slots[slot];
+    clear(s);
+    s.login_mutex = semMCreate(SEM_Q_PRIORITY | SEM_INVERSION_SAFE);
+    if (s.login_mutex == nullptr) return false;
+    s.occupied.store(true);
+    return true;
+}
+
+void connectionSlotRelease(u8 slot) {
+    Slot* s = live(slot);
+    if (s == nullptr) return;
+    s->occupied.store(false);
+    semDelete(s->login_mutex);
+    s->login_mutex = nullptr;
+    clear(*s);
+}
+
+bool connectionSlotOccupied(u8 slot) { return live(slot) != nullptr; }
+
+int takeLoginSemaphore(u8 slot, int timeout) {
+    Slot* s = live(slot);
+    if (s == nullptr) return -1;
+    return semTake(s->login_mutex, timeout) == OK ? 0 : -1;
+}
+
+void giveLoginSemaphore(u8 slot) {
+    if (Slot* s = live(slot)) semGive(s->login_mutex);
+}
+
+u16 connectionGetUser(u8 slot, u8 kind) {
+    Slot* s = live(slot);
+    return (s != nullptr && kind < CONNECTION_USER_KINDS) ? s->user[kind].load() : 0;
+}
+
+void connectionSetUser(u8 slot, u8 kind, u16 user) {
+    Slot* s = live(slot);
+    if (s == nullptr || kind >= CONNECTION_USER_KINDS) return;
+    s->user[kind].store(user);
+    s->logged_in[kind].store(0);
+}
+
+void connectionSetUserForAllConnections(u8 kind, u16 user) {
+    for (u8 slot = 0; slot < MB_CONNECTION_SLOTS; ++slot) connectionSetUser(slot, kind, user);
+}
+
+u16 connectionGetLoggedInUser(u8 slot, u8 kind) {
+    Slot* s = live(slot);
+    if (s == nullptr || slot == CONNECTION_SLOT_EIP || kind >= CONNECTION_USER_KINDS) return 0;
+    return s->logged_in[kind].load() != 0 ? s->user[kind].load() : 0;
+}
+
+void connectionSetUserLoggedIn(u8 slot, u8 kind) {
+    Slot* s = live(slot);
+    if (s != nullptr && kind < CONNECTION_USER_KINDS) s->logged_in[kind].store(1);
+}
+
+void connectionSetLoggedInTime(u8 slot, f64 ticks) {
+    if (Slot* s = live(slot)) s->logged_in_time.store(ticks);
+}
+
+f64 connectionGetLoggedInTime(u8 slot) {
+    Slot* s = live(slot);
+    return s != nullptr ? s->logged_in_time.load() : 0.0;
+}
+
+u8 connectionGetSecurityStatus(u8 slot, u8 which) {
+    Slot* s = live(slot);
+    if (s == nullptr) return 0;
+    return which == 0 ? s->security_status.load() : s->signing_status.load();
+}
+
+void connectionSetSecurityStatus(u8 slot, u8 which, u8 value) {
+    Slot* s = live(slot);
+    if (s == nullptr) return;
+    (which == 0 ? s->security_status : s->signing_status).store(value);
+}
+
+void connectionSetSecurityStatusForAllConnections(u8 which, u8 value) {
+    for (u8 slot = 0; slot < MB_CONNECTION_SLOTS; ++slot) connectionSetSecurityStatus(slot, which, value);
+}
+
+bool connectionGetWriting(u8 slot) {
+    Slot* s = live(slot);
+    return s != nullptr && s->writing.load();
+}
+
+void connectionSetWriting(u8 slot, bool writing) {
+    if (Slot* s = live(slot)) s->writing.store(writing);
+}
