@@ -42,6 +42,8 @@ bool clockAdvanceSysTicks(std::uint64_t n);
 // Waits until every task is blocked on a kernel primitive or gone (no time passes). Returns false
 // when the guard expires.
 bool clockSettle();
+// The real-time guard of settling (5000 ms unless set); kept across clockShutdown.
+void clockSetSettleGuard(std::uint32_t ms);
 
 // Periodic interrupt sources: the routine runs on the executor, under the interrupt lock, every
 // periodNum/periodDen nanoseconds from the time of registration (exact rational period, so

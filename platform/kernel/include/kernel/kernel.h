@@ -29,6 +29,7 @@ constexpr int S_taskLib_ILLEGAL_PRIORITY = 0x3006D;
 constexpr int S_taskLib_ILLEGAL_OPTIONS = 0x3006E;
 constexpr int S_taskLib_ILLEGAL_STACK_INFO = 0x30071;
 constexpr int S_semLib_INVALID_OPTION = 0x160065;
+constexpr int S_semLib_INVALID_OPERATION = 0x160068;  // give of a mutex not owned, flush of a mutex
 constexpr int S_intLib_NOT_ISR_CALLABLE = 0x500001;
 constexpr int S_msgQLib_INVALID_MSG_LENGTH = 0x410001;
 

@@ -1,0 +1,97 @@
+// The clock's time base: nanoseconds since start (host monotonic clock or manual), and the system
+// tick derived from it at the current rate.
+#include "kernel_state.h"
+
+namespace kernel::detail {
+
+namespace {
+constexpr std::uint64_t kNsPerSecond = 1000000000ULL;
+constexpr int kMaxClkRate = 1000000;
+}  // namespace
+
+std::uint64_t nowNsLocked() {
+    Kernel& k = kernelState();
+    if (k.started && k.mode == ClockMode::Real) {
+        const auto elapsed = std::chrono::steady_clock::now() - k.epoch;
+        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count());
+    }
+    return k.manualNow;
+}
+
+unsigned long ticksAtLocked(std::uint64_t ns) {
+    Kernel& k = kernelState();
+    const std::uint64_t since = ns > k.tickBaseNs ? ns - k.tickBaseNs : 0;
+    const auto rate = static_cast<unsigned __int128>(k.clkRate);
+    return k.tickBase + static_cast<unsigned long>(since * rate / kNsPerSecond);
+}
+
+std::uint64_t nsAtTickLocked(unsigned long tick) {
+    // The first nanosecond at which the tick count reaches `tick`.
+    Kernel& k = kernelState();
+    if (tick <= k.tickBase) return k.tickBaseNs;
+    const auto dt = static_cast<unsigned __int128>(tick - k.tickBase);
+    const auto rate = static_cast<unsigned __int128>(k.clkRate);
+    return k.tickBaseNs + static_cast<std::uint64_t>((dt * kNsPerSecond + rate - 1) / rate);
+}
+
+std::optional<std::uint64_t> deadlineAfterTicks(int ticks) {
+    if (ticks < 0) return std::nullopt;
+    return nsAtTickLocked(ticksAtLocked(nowNsLocked()) + static_cast<unsigned long>(ticks));
+}
+
+void ensureStarted(Lock& lk) {
+    // Used before clockStart: the clock starts in manual mode, so nothing moves by itself.
+    Kernel& k = kernelState();
+    if (k.started) return;
+    k.started = true;
+    k.mode = ClockMode::Manual;
+    k.epoch = std::chrono::steady_clock::now();
+    startExecutor(lk);
+}
+
+}  // namespace kernel::detail
+
+using namespace kernel::detail;
+
+unsigned long tickGet() {
+    Kernel& k = kernelState();
+    Lock lk(k.m);
+    return ticksAtLocked(nowNsLocked());
+}
+
+int sysClkRateGet() {
+    Kernel& k = kernelState();
+    Lock lk(k.m);
+    return k.clkRate;
+}
+
+STATUS sysClkRateSet(int ticksPerSecond) {
+    if (ticksPerSecond <= 0 || ticksPerSecond > kMaxClkRate) {
+        setErrno(S_objLib_OBJ_UNAVAILABLE);
+        return ERROR;
+    }
+    Kernel& k = kernelState();
+    Lock lk(k.m);
+    // The tick count stays continuous across a rate change; waits already scheduled keep their time.
+    const std::uint64_t now = nowNsLocked();
+    k.tickBase = ticksAtLocked(now);
+    k.tickBaseNs = now;
+    k.clkRate = ticksPerSecond;
+    return OK;
+}
+
+namespace kernel {
+
+ClockMode clockMode() {
+    Kernel& k = kernelState();
+    Lock lk(k.m);
+    return k.mode;
+}
+
+std::uint64_t clockNowNs() {
+    Kernel& k = kernelState();
+    Lock lk(k.m);
+    return nowNsLocked();
+}
+
+}  // namespace kernel

@@ -1,0 +1,197 @@
+// The interrupt executor: one thread that runs interrupt routines (source firings, watchdog timers,
+// raised interrupts) under the interrupt lock. In real mode it also follows the deadline queue on the
+// host's monotonic clock; in manual mode clockAdvance walks the queue and hands it the routines.
+#include "kernel_state.h"
+#include "watchdog_access.h"
+
+#include <cstdio>
+
+namespace kernel::detail {
+
+namespace {
+
+constexpr std::uint64_t kMaxCatchUp = 8;
+
+std::uint64_t firingDeadline(const Source& s, std::uint64_t index) {
+    const auto offset = static_cast<unsigned __int128>(index) * s.periodNum / s.periodDen;
+    return s.startNs + static_cast<std::uint64_t>(offset);
+}
+
+// The last firing index due at `now` (0 when none).
+std::uint64_t lastIndexDue(const Source& s, std::uint64_t now) {
+    if (now < s.startNs) return 0;
+    // firing k is due when k * num / den < now - start + 1
+    const auto span = static_cast<unsigned __int128>(now - s.startNs + 1) * s.periodDen;
+    const auto k = (span + s.periodNum - 1) / s.periodNum;
+    return static_cast<std::uint64_t>(k) - 1;
+}
+
+void reschedule(SourceId id, Source& s) {
+    s.event = schedule(firingDeadline(s, s.nextIndex), Event{EventKind::Source, nullptr, id});
+}
+
+void dispatchSource(Lock& lk, SourceId id, std::uint64_t now, bool realMode) {
+    Kernel& k = kernelState();
+    auto it = k.sources.find(id);
+    if (it == k.sources.end()) return;
+    Source& s = it->second;
+    s.event.reset();
+    const Job job{s.routine, s.arg, nullptr, 0, id};
+    if (!s.periodic) {
+        pushJob(lk, job);
+        return;
+    }
+    std::uint64_t runs = 1;
+    if (realMode) {
+        // After a stall, run a bounded number of the missed firings and drop the rest; the schedule
+        // itself stays on its absolute grid.
+        const std::uint64_t last = lastIndexDue(s, now);
+        runs = last >= s.nextIndex ? std::min(last - s.nextIndex + 1, kMaxCatchUp) : 1;
+        s.nextIndex = std::max(s.nextIndex, last);
+    }
+    for (std::uint64_t i = 0; i < runs; ++i) pushJob(lk, job);
+    ++s.nextIndex;
+    reschedule(id, s);
+}
+
+void runJob(Lock& lk, const Job& job) {
+    Kernel& k = kernelState();
+    ThreadCtx& self = k.execCtx;
+    acquireGlobal(lk, k.intLockState, self);
+    // Checked once the lock is held: a removal or cancel made meanwhile still takes effect.
+    bool due = true;
+    if (job.source != 0) {
+        auto it = k.sources.find(job.source);
+        due = it != k.sources.end();
+        if (due && !it->second.periodic) k.sources.erase(it);
+    }
+    if (job.watchdog != nullptr) due = watchdogStillDue(job.watchdog, job.generation);
+    if (!due) {
+        releaseGlobal(k.intLockState, self, true);
+        return;
+    }
+    setInInterrupt(true);
+    lk.unlock();
+    try {
+        if (job.isr != nullptr) job.isr(job.isrArg);
+        if (job.wdRoutine != nullptr) job.wdRoutine(job.wdArg);
+    } catch (...) {
+        std::fprintf(stderr, "kernel: exception escaped an interrupt routine\n");
+    }
+    lk.lock();
+    setInInterrupt(false);
+    // An interrupt lock level never outlives the routine that took it.
+    releaseGlobal(k.intLockState, self, true);
+}
+
+void waitForWork(Lock& lk, std::optional<std::uint64_t> realDeadline) {
+    Kernel& k = kernelState();
+    k.execCtx.idle = true;
+    recount(k.execCtx);
+    if (realDeadline) {
+        k.execCv.wait_until(lk, k.epoch + std::chrono::nanoseconds(*realDeadline));
+    } else {
+        k.execCv.wait(lk);
+    }
+    k.execCtx.idle = false;
+    recount(k.execCtx);
+}
+
+void executorMain() {
+    Kernel& k = kernelState();
+    setCurrentCtx(&k.execCtx);
+    Lock lk(k.m);
+    while (!k.stopExecutor) {
+        if (!k.jobs.empty()) {
+            const Job job = k.jobs.front();
+            k.jobs.pop_front();
+            runJob(lk, job);
+            continue;
+        }
+        if (k.mode != ClockMode::Real) {
+            waitForWork(lk, std::nullopt);
+            continue;
+        }
+        if (k.events.empty()) {
+            waitForWork(lk, std::nullopt);
+            continue;
+        }
+        const std::uint64_t now = nowNsLocked();
+        auto first = k.events.begin();
+        if (first->first.first > now) {
+            waitForWork(lk, first->first.first);
+            continue;
+        }
+        const Event e = first->second;
+        k.events.erase(first);
+        handleEvent(lk, e, now, true);
+    }
+    k.executorRunning = false;
+    k.execCtx.idle = true;
+    recount(k.execCtx);
+    k.goneCv.notify_all();
+}
+
+}  // namespace
+
+EventQueue::iterator schedule(std::uint64_t deadlineNs, const Event& e) {
+    Kernel& k = kernelState();
+    auto it = k.events.emplace(EventKey{deadlineNs, k.eventSeq++}, e).first;
+    if (k.mode == ClockMode::Real && it == k.events.begin()) k.execCv.notify_one();
+    return it;
+}
+
+void pushJob(Lock& lk, const Job& job) {
+    Kernel& k = kernelState();
+    ensureStarted(lk);
+    k.jobs.push_back(job);
+    if (k.execCtx.idle) {
+        k.execCtx.idle = false;
+        recount(k.execCtx);
+    }
+    k.execCv.notify_one();
+}
+
+void handleEvent(Lock& lk, const Event& e, std::uint64_t now, bool realMode) {
+    switch (e.kind) {
+    case EventKind::WaiterTimeout:
+        e.waiter->timeout.reset();
+        wake(*e.waiter, WakeReason::Timeout);
+        break;
+    case EventKind::Source:
+        dispatchSource(lk, e.source, now, realMode);
+        break;
+    case EventKind::Watchdog:
+        if (auto job = watchdogFired(e.watchdog, e.generation)) pushJob(lk, *job);
+        break;
+    }
+}
+
+void startExecutor(Lock& /*lk*/) {
+    Kernel& k = kernelState();
+    k.stopExecutor = false;
+    k.executorRunning = true;
+    k.execCtx.counted = true;
+    k.execCtx.idle = false;
+    recount(k.execCtx);
+    k.executor = std::thread(executorMain);
+}
+
+void stopExecutor(std::chrono::milliseconds bound) {
+    Kernel& k = kernelState();
+    Lock lk(k.m);
+    if (!k.executor.joinable()) return;
+    k.stopExecutor = true;
+    k.execCv.notify_all();
+    const bool ended = k.goneCv.wait_for(lk, bound, [&] { return !k.executorRunning; });
+    std::thread t = std::move(k.executor);
+    lk.unlock();
+    if (ended) {
+        t.join();
+    } else {
+        std::fprintf(stderr, "kernel: interrupt executor did not stop (an interrupt routine is stuck)\n");
+        t.detach();
+    }
+}
+
+}  // namespace kernel::detail

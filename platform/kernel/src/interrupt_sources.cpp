@@ -1,0 +1,71 @@
+// Periodic and one-shot interrupt sources, and raised (asynchronous) interrupts.
+#include "kernel_state.h"
+
+namespace kernel {
+
+using namespace detail;
+
+namespace {
+
+// The first firing comes `firstDelayNs` after now; periodic firings follow on the grid from now.
+SourceId addSource(Source s, std::uint64_t firstDelayNs) {
+    Kernel& k = kernelState();
+    Lock lk(k.m);
+    ensureStarted(lk);
+    const std::uint64_t now = nowNsLocked();
+    s.startNs = s.periodic ? now : now + firstDelayNs;
+    const SourceId id = k.nextSourceId++;
+    Source& stored = k.sources.emplace(id, std::move(s)).first->second;
+    stored.event = schedule(now + firstDelayNs, Event{EventKind::Source, nullptr, id});
+    return id;
+}
+
+}  // namespace
+
+SourceId sourceAddPeriodic(const char* name, std::uint64_t periodNum, std::uint64_t periodDen, IsrRoutine routine,
+                           void* arg) {
+    // A period below one nanosecond could never be kept.
+    if (routine == nullptr || periodDen == 0 || periodNum < periodDen) return -1;
+    Source s;
+    s.name = name != nullptr ? name : "";
+    s.periodic = true;
+    s.periodNum = periodNum;
+    s.periodDen = periodDen;
+    s.routine = routine;
+    s.arg = arg;
+    return addSource(std::move(s), periodNum / periodDen);
+}
+
+SourceId sourceAddOneShot(const char* name, std::uint64_t delayNs, IsrRoutine routine, void* arg) {
+    if (routine == nullptr) return -1;
+    Source s;
+    s.name = name != nullptr ? name : "";
+    s.routine = routine;
+    s.arg = arg;
+    return addSource(std::move(s), delayNs);
+}
+
+void sourceRemove(SourceId id) {
+    Kernel& k = kernelState();
+    Lock lk(k.m);
+    auto it = k.sources.find(id);
+    if (it == k.sources.end()) return;
+    if (it->second.event) k.events.erase(*it->second.event);
+    k.sources.erase(it);
+}
+
+void raiseInterrupt(IsrRoutine routine, void* arg) {
+    if (routine == nullptr) return;
+    Kernel& k = kernelState();
+    Lock lk(k.m);
+    ensureStarted(lk);
+    const Job job{routine, arg};
+    if (k.mode == ClockMode::Real) {
+        pushJob(lk, job);
+        return;
+    }
+    k.raised.push_back(job);
+    k.settleCv.notify_all();  // a settle in progress takes it up
+}
+
+}  // namespace kernel

@@ -1,0 +1,231 @@
+#pragma once
+// Shared state of the kernel layer.
+//
+// One mutex guards every kernel object. A thread that blocks waits on its own condition variable
+// and is woken by whoever hands it the object (so hand-off is direct and FIFO). One deadline queue
+// holds every timed event for both clock modes. The runnable count (tasks and the interrupt executor
+// that are neither blocked in the kernel nor inside a BlockingRegion) is what manual-mode settling
+// waits on; a woken thread is counted from the moment it is woken.
+#include "kernel/clock.h"
+#include "kernel/kernel.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace kernel::detail {
+
+using Lock = std::unique_lock<std::mutex>;
+
+struct ThreadCtx;
+struct Waiter;
+
+enum class WakeReason { Granted, Timeout, ObjectDeleted, Flushed, TaskDeleted };
+
+enum class EventKind { WaiterTimeout, Source, Watchdog };
+struct Event {
+    EventKind kind;
+    Waiter* waiter = nullptr;
+    SourceId source = 0;
+    KernelWatchdog* watchdog = nullptr;
+    std::uint64_t generation = 0;
+};
+// Deadline in ns, then insertion order: equal deadlines run in the order they were scheduled.
+using EventKey = std::pair<std::uint64_t, std::uint64_t>;
+using EventQueue = std::map<EventKey, Event>;
+using WaitQueue = std::deque<Waiter*>;
+
+// One blocked call; lives on the blocked thread's stack.
+struct Waiter {
+    explicit Waiter(ThreadCtx* owner) : ctx(owner) {}
+    ThreadCtx* ctx;
+    WaitQueue* queue = nullptr;
+    std::optional<EventQueue::iterator> timeout;
+    bool pending = true;
+    bool interruptible = true;  // taskDelete ends the wait
+    WakeReason reason = WakeReason::Granted;
+    // Message hand-over between senders and receivers of a message queue.
+    const char* sendData = nullptr;
+    char* receiveBuffer = nullptr;
+    unsigned size = 0;
+    bool urgent = false;
+    int received = 0;
+};
+
+struct Task;
+
+// Per-thread kernel state: for tasks it lives in the Task, for the executor in the Kernel, for any
+// other thread in a thread_local.
+struct ThreadCtx {
+    std::condition_variable cv;
+    Task* task = nullptr;
+    bool counted = false;       // takes part in settling (tasks and the executor)
+    bool contributing = false;  // currently included in the runnable count
+    bool idle = false;          // executor with nothing to do
+    bool ended = false;
+    int regionDepth = 0;
+    Waiter* waiting = nullptr;
+    bool deleteRequested = false;
+    bool unwinding = false;
+    std::vector<Semaphore*> ownedMutexes;
+};
+
+struct Task {
+    TASK_ID id = 0;
+    char name[32] = {};
+    int priority = 0;
+    int options = 0;
+    int stackSize = 0;
+    TaskEntry entry = nullptr;
+    std::intptr_t arg = 0;
+    ThreadCtx ctx;
+};
+
+// taskLock and intLock: recursive, FIFO hand-off, released while the holder blocks in the kernel.
+struct GlobalLock {
+    ThreadCtx* owner = nullptr;
+    int depth = 0;
+    WaitQueue waiters;
+};
+
+// Work for the interrupt executor. Sources and watchdogs are checked again when the job runs, so a
+// removal or cancel made after dispatch still takes effect.
+struct Job {
+    IsrRoutine isr = nullptr;
+    void* isrArg = nullptr;
+    WdRoutine wdRoutine = nullptr;
+    std::intptr_t wdArg = 0;
+    SourceId source = 0;
+    KernelWatchdog* watchdog = nullptr;
+    std::uint64_t generation = 0;
+};
+
+struct Source {
+    std::string name;
+    bool periodic = false;
+    std::uint64_t periodNum = 0;
+    std::uint64_t periodDen = 1;
+    std::uint64_t startNs = 0;
+    std::uint64_t nextIndex = 1;  // firing k is due at startNs + k * num / den
+    IsrRoutine routine = nullptr;
+    void* arg = nullptr;
+    std::optional<EventQueue::iterator> event;
+};
+
+struct Kernel {
+    std::mutex m;
+    std::mutex control;  // serialises clockStart/Shutdown/Advance/Settle
+    bool started = false;
+    bool shuttingDown = false;
+    ClockMode mode = ClockMode::Manual;
+
+    // Time.
+    std::chrono::steady_clock::time_point epoch{};
+    std::uint64_t manualNow = 0;
+    std::uint64_t ticks1024Remainder = 0;
+    int clkRate = 60;
+    unsigned long tickBase = 0;
+    std::uint64_t tickBaseNs = 0;
+
+    // Tasks.
+    std::map<TASK_ID, std::shared_ptr<Task>> tasks;
+    TASK_ID nextTaskId = 1;
+    int injectedSpawnErrno = 0;
+    std::condition_variable goneCv;
+
+    // Settling.
+    int runnable = 0;
+    std::condition_variable settleCv;
+    std::chrono::milliseconds settleGuard{5000};
+
+    GlobalLock taskLockState;
+    GlobalLock intLockState;
+
+    // Events and interrupts.
+    EventQueue events;
+    std::uint64_t eventSeq = 0;
+    std::map<SourceId, Source> sources;
+    SourceId nextSourceId = 1;
+    std::deque<Job> raised;  // manual mode: waiting for the next advance or settle
+    std::deque<Job> jobs;    // queued for the executor
+
+    // Executor thread.
+    ThreadCtx execCtx;
+    std::thread executor;
+    bool executorRunning = false;
+    bool stopExecutor = false;
+    std::condition_variable execCv;
+};
+
+Kernel& kernelState();
+ThreadCtx& currentCtx();
+void setCurrentCtx(ThreadCtx* ctx);
+bool inInterrupt();
+void setInInterrupt(bool on);
+void setErrno(int value);
+
+// Thrown into a deleted task to unwind it; caught only by the task trampoline.
+struct TaskUnwind {};
+// Unwinds the caller when it was asked to end (call at the start of a call that may block).
+void unwindIfDeleted(ThreadCtx& self);
+// After a blocking call was ended by taskDelete: unwind.
+[[noreturn]] void unwindNow(ThreadCtx& self);
+
+// Runnable accounting.
+void recount(ThreadCtx& ctx);
+
+// Blocking and waking, always with the kernel mutex held.
+WakeReason blockRaw(Lock& lk, Waiter& w, WaitQueue* queue, std::optional<std::uint64_t> deadlineNs);
+// As blockRaw, and releases the caller's taskLock/intLock for the wait (restored afterwards).
+WakeReason blockOn(Lock& lk, Waiter& w, WaitQueue* queue, std::optional<std::uint64_t> deadlineNs);
+void wake(Waiter& w, WakeReason reason);
+// Maps a wake reason of a timed kernel call to OK/ERROR with errno (unwinds on TaskDeleted).
+STATUS finishWait(ThreadCtx& self, WakeReason reason);
+
+// Global locks.
+void acquireGlobal(Lock& lk, GlobalLock& g, ThreadCtx& self);
+// Drops one level (or all with all=true); hands the lock to the longest waiter at depth 0.
+void releaseGlobal(GlobalLock& g, ThreadCtx& self, bool all);
+
+// Time, with the kernel mutex held.
+void ensureStarted(Lock& lk);
+std::uint64_t nowNsLocked();
+unsigned long ticksAtLocked(std::uint64_t ns);
+std::uint64_t nsAtTickLocked(unsigned long tick);
+// The deadline of a wait of n system ticks (a tick boundary, as a tick interrupt would end it);
+// nullopt for WAIT_FOREVER (any negative count).
+std::optional<std::uint64_t> deadlineAfterTicks(int ticks);
+
+// Events and executor, with the kernel mutex held.
+EventQueue::iterator schedule(std::uint64_t deadlineNs, const Event& e);
+void pushJob(Lock& lk, const Job& job);
+// Handles one event popped from the queue; `now` is the time it is handled at.
+void handleEvent(Lock& lk, const Event& e, std::uint64_t now, bool realMode);
+void startExecutor(Lock& lk);
+// Stops the executor thread; waits at most `bound`. Called without the kernel mutex.
+void stopExecutor(std::chrono::milliseconds bound);
+
+// Settles with the kernel mutex held: flushes raised interrupts to the executor and waits until
+// nothing is runnable. False when the guard expired (culprits named on stderr).
+bool settleLocked(Lock& lk);
+
+// Object tables, with the kernel mutex held: release what a dead task still owns, and free all.
+void releaseOwnedMutexes(ThreadCtx& self);
+void destroyAllSemaphores();
+void destroyAllMessageQueues();
+void destroyAllWatchdogs();
+
+}  // namespace kernel::detail
+
+namespace kernel::detail {
+int currentErrno();
+}  // namespace kernel::detail

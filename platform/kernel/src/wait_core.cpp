@@ -1,0 +1,157 @@
+// Per-thread context, runnable accounting, and the one blocking/waking path every primitive uses.
+#include "kernel_state.h"
+
+#include <algorithm>
+
+namespace kernel::detail {
+
+namespace {
+thread_local ThreadCtx* tlsCtx = nullptr;
+thread_local bool tlsInInterrupt = false;
+thread_local int tlsErrno = 0;
+}  // namespace
+
+Kernel& kernelState() {
+    // Never destroyed: detached task threads may still finish after main returns.
+    static Kernel* k = new Kernel;
+    return *k;
+}
+
+ThreadCtx& currentCtx() {
+    if (tlsCtx == nullptr) {
+        thread_local ThreadCtx own;
+        tlsCtx = &own;
+    }
+    return *tlsCtx;
+}
+
+void setCurrentCtx(ThreadCtx* ctx) { tlsCtx = ctx; }
+bool inInterrupt() { return tlsInInterrupt; }
+void setInInterrupt(bool on) { tlsInInterrupt = on; }
+void setErrno(int value) { tlsErrno = value; }
+int currentErrno() { return tlsErrno; }
+
+void unwindIfDeleted(ThreadCtx& self) {
+    if (self.deleteRequested && !self.unwinding) unwindNow(self);
+}
+
+void unwindNow(ThreadCtx& self) {
+    self.unwinding = true;
+    throw TaskUnwind{};
+}
+
+void recount(ThreadCtx& ctx) {
+    Kernel& k = kernelState();
+    const bool want = ctx.counted && !ctx.ended && ctx.waiting == nullptr && ctx.regionDepth == 0 && !ctx.idle;
+    if (want == ctx.contributing) return;
+    ctx.contributing = want;
+    k.runnable += want ? 1 : -1;
+    if (k.runnable == 0) k.settleCv.notify_all();
+}
+
+WakeReason blockRaw(Lock& lk, Waiter& w, WaitQueue* queue, std::optional<std::uint64_t> deadlineNs) {
+    ThreadCtx& self = *w.ctx;
+    if (queue != nullptr) {
+        queue->push_back(&w);
+        w.queue = queue;
+    }
+    if (deadlineNs) w.timeout = schedule(*deadlineNs, Event{EventKind::WaiterTimeout, &w});
+    self.waiting = &w;
+    recount(self);
+    while (w.pending) self.cv.wait(lk);
+    return w.reason;
+}
+
+namespace {
+int takeOff(GlobalLock& g, ThreadCtx& self) {
+    if (g.owner != &self) return 0;
+    const int depth = g.depth;
+    releaseGlobal(g, self, true);
+    return depth;
+}
+
+void restore(Lock& lk, GlobalLock& g, ThreadCtx& self, int depth) {
+    if (depth == 0) return;
+    acquireGlobal(lk, g, self);
+    g.depth = depth;
+}
+}  // namespace
+
+WakeReason blockOn(Lock& lk, Waiter& w, WaitQueue* queue, std::optional<std::uint64_t> deadlineNs) {
+    // A task that pends gives up its preemption and interrupt locks and gets them back on resuming.
+    Kernel& k = kernelState();
+    ThreadCtx& self = *w.ctx;
+    const int taskDepth = takeOff(k.taskLockState, self);
+    const int intDepth = takeOff(k.intLockState, self);
+    const WakeReason reason = blockRaw(lk, w, queue, deadlineNs);
+    if (reason != WakeReason::TaskDeleted) {
+        restore(lk, k.taskLockState, self, taskDepth);
+        restore(lk, k.intLockState, self, intDepth);
+    }
+    return reason;
+}
+
+void wake(Waiter& w, WakeReason reason) {
+    if (w.queue != nullptr) {
+        auto it = std::find(w.queue->begin(), w.queue->end(), &w);
+        if (it != w.queue->end()) w.queue->erase(it);
+        w.queue = nullptr;
+    }
+    if (w.timeout) {
+        kernelState().events.erase(*w.timeout);
+        w.timeout.reset();
+    }
+    w.reason = reason;
+    w.pending = false;
+    ThreadCtx& ctx = *w.ctx;
+    ctx.waiting = nullptr;
+    recount(ctx);
+    ctx.cv.notify_one();
+}
+
+STATUS finishWait(ThreadCtx& self, WakeReason reason) {
+    switch (reason) {
+    case WakeReason::Granted:
+    case WakeReason::Flushed:
+        return OK;
+    case WakeReason::Timeout:
+        setErrno(S_objLib_OBJ_TIMEOUT);
+        return ERROR;
+    case WakeReason::ObjectDeleted:
+        setErrno(S_objLib_OBJ_DELETED);
+        return ERROR;
+    case WakeReason::TaskDeleted:
+        unwindNow(self);
+    }
+    return ERROR;
+}
+
+void acquireGlobal(Lock& lk, GlobalLock& g, ThreadCtx& self) {
+    if (g.owner == nullptr || g.owner == &self) {
+        g.owner = &self;
+        ++g.depth;
+        return;
+    }
+    Waiter w(&self);
+    w.interruptible = false;
+    blockRaw(lk, w, &g.waiters, std::nullopt);  // the releaser made us owner at depth 1
+}
+
+void releaseGlobal(GlobalLock& g, ThreadCtx& self, bool all) {
+    if (g.owner != &self) return;
+    g.depth = all ? 0 : g.depth - 1;
+    if (g.depth > 0) return;
+    g.owner = nullptr;
+    if (g.waiters.empty()) return;
+    Waiter* next = g.waiters.front();
+    g.owner = next->ctx;
+    g.depth = 1;
+    wake(*next, WakeReason::Granted);
+}
+
+}  // namespace kernel::detail
+
+using namespace kernel::detail;
+
+int errnoGet() { return currentErrno(); }
+void errnoSet(int value) { setErrno(value); }

@@ -1,0 +1,125 @@
+#include "kernel_fixture.h"
+
+#include <atomic>
+#include <functional>
+#include <string>
+
+namespace {
+
+using kerneltest::ManualClock;
+using kerneltest::spawn;
+
+void countFiring(void* arg) { ++*static_cast<std::atomic<int>*>(arg); }
+
+void runFunction(void* arg) { (*static_cast<std::function<void()>*>(arg))(); }
+
+// Runs fn at interrupt level and returns once it has run.
+void runAtInterruptLevel(std::function<void()> fn) {
+    kernel::raiseInterrupt(runFunction, &fn);
+    ASSERT_TRUE(kernel::clockSettle());
+}
+
+TEST_F(ManualClock, RaisedInterruptRunsOnTheNextSettleAtInterruptLevel) {
+    std::atomic<int> runs{0};
+    std::atomic<bool> atInterruptLevel{false};
+    std::function<void()> fn = [&] {
+        atInterruptLevel = intContext();
+        ++runs;
+    };
+    kernel::raiseInterrupt(runFunction, &fn);
+    EXPECT_EQ(0, runs.load());
+    ASSERT_TRUE(kernel::clockSettle());
+    EXPECT_EQ(1, runs.load());
+    EXPECT_TRUE(atInterruptLevel);
+    EXPECT_FALSE(intContext());
+}
+
+struct RefusedCall {
+    const char* name;
+    std::function<int(SEM_ID binary, SEM_ID mutex, MSG_Q_ID queue)> call;
+    int expected;
+};
+
+TEST_F(ManualClock, BlockingCallsFromInterruptLevelAreRefused) {
+    SEM_ID binary = semBCreate(SEM_Q_FIFO, SEM_FULL);
+    SEM_ID mutex = semMCreate(SEM_Q_FIFO);
+    MSG_Q_ID queue = msgQCreate(1, 4, MSG_Q_FIFO);
+    const RefusedCall calls[] = {
+        {"semTake with a time-out", [](SEM_ID b, SEM_ID, MSG_Q_ID) { return semTake(b, 5); }, ERROR},
+        {"semTake forever", [](SEM_ID b, SEM_ID, MSG_Q_ID) { return semTake(b, WAIT_FOREVER); }, ERROR},
+        {"mutex take", [](SEM_ID, SEM_ID m, MSG_Q_ID) { return semTake(m, NO_WAIT); }, ERROR},
+        {"taskDelay", [](SEM_ID, SEM_ID, MSG_Q_ID) { return taskDelay(1); }, ERROR},
+        {"taskLock", [](SEM_ID, SEM_ID, MSG_Q_ID) { return taskLock(); }, ERROR},
+        {"msgQSend waiting", [](SEM_ID, SEM_ID, MSG_Q_ID q) { return msgQSend(q, "a", 1, 5, MSG_PRI_NORMAL); },
+         ERROR},
+        {"msgQReceive waiting", [](SEM_ID, SEM_ID, MSG_Q_ID q) {
+             char b[4];
+             return msgQReceive(q, b, sizeof b, WAIT_FOREVER);
+         }, ERROR},
+    };
+    for (const RefusedCall& c : calls) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> result{99}, error{0};
+        runAtInterruptLevel([&] {
+            errnoSet(0);
+            result = c.call(binary, mutex, queue);
+            error = errnoGet();
+        });
+        EXPECT_EQ(c.expected, result.load());
+        EXPECT_EQ(S_intLib_NOT_ISR_CALLABLE, error.load());
+    }
+
+    // What does not wait is allowed.
+    std::atomic<int> take{99}, send{99}, receive{99}, give{99};
+    runAtInterruptLevel([&] {
+        take = semTake(binary, NO_WAIT);
+        give = semGive(binary);
+        send = msgQSend(queue, "a", 1, NO_WAIT, MSG_PRI_NORMAL);
+        char b[4];
+        receive = msgQReceive(queue, b, sizeof b, NO_WAIT);
+    });
+    EXPECT_EQ(OK, take.load());
+    EXPECT_EQ(OK, give.load());
+    EXPECT_EQ(OK, send.load());
+    EXPECT_EQ(1, receive.load());
+}
+
+// A source that comes due while a task holds the interrupt lock runs only once the lock is released.
+TEST_F(ManualClock, IntLockHoldsOffInterruptRoutines) {
+    std::atomic<int> firings{0};
+    kerneltest::Gate gate;
+    std::atomic<int> firingsInsideLock{-1};
+    spawn("locker", [&] {
+        const int key = intLock();
+        gate.waitInside();
+        firingsInsideLock = firings.load();
+        intUnlock(key);
+    });
+    ASSERT_TRUE(kernel::clockSettle());
+    kernel::sourceAddOneShot("due", 1000, countFiring, &firings);
+    ASSERT_TRUE(kernel::clockAdvance(2000));
+    EXPECT_EQ(0, firings.load());
+    gate.open();
+    ASSERT_TRUE(kernel::clockSettle());
+    EXPECT_EQ(0, firingsInsideLock.load());
+    EXPECT_EQ(1, firings.load());
+}
+
+TEST_F(ManualClock, IntLockIsRecursiveAndSharedWithInterruptRoutines) {
+    const int outer = intLock();
+    const int inner = intLock();
+    std::atomic<bool> ran{false};
+    std::function<void()> fn = [&] { ran = true; };
+    kernel::raiseInterrupt(runFunction, &fn);
+    // The main thread holds the lock: the routine waits, and settling does not wait for it.
+    ASSERT_TRUE(kernel::clockSettle());
+    EXPECT_FALSE(ran);
+    intUnlock(inner);
+    ASSERT_TRUE(kernel::clockSettle());
+    EXPECT_FALSE(ran);
+    intUnlock(outer);
+    ASSERT_TRUE(kernel::clockSettle());
+    EXPECT_TRUE(ran);
+}
+
+}  // namespace

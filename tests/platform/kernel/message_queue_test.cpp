@@ -1,0 +1,158 @@
+#include "kernel_fixture.h"
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+namespace {
+
+using kerneltest::ManualClock;
+using kerneltest::spawn;
+
+std::string receiveNow(MSG_Q_ID q) {
+    char buffer[16];
+    const int n = msgQReceive(q, buffer, sizeof buffer, NO_WAIT);
+    return n == ERROR ? "<none>" : std::string(buffer, static_cast<std::size_t>(n));
+}
+
+STATUS sendNow(MSG_Q_ID q, const std::string& text, int priority = MSG_PRI_NORMAL) {
+    return msgQSend(q, text.data(), static_cast<unsigned>(text.size()), NO_WAIT, priority);
+}
+
+TEST_F(ManualClock, QueueKeepsOrderUrgentFirstAndRefusesWhenFull) {
+    MSG_Q_ID q = msgQCreate(3, 8, MSG_Q_FIFO);
+    ASSERT_NE(nullptr, q);
+    EXPECT_EQ(OK, sendNow(q, "one"));
+    EXPECT_EQ(OK, sendNow(q, "two"));
+    EXPECT_EQ(OK, sendNow(q, "now", MSG_PRI_URGENT));
+    EXPECT_EQ(ERROR, sendNow(q, "four"));
+    EXPECT_EQ(S_objLib_OBJ_UNAVAILABLE, errnoGet());
+    EXPECT_EQ(3, msgQNumMsgs(q));
+    EXPECT_EQ("now", receiveNow(q));
+    EXPECT_EQ("one", receiveNow(q));
+    EXPECT_EQ("two", receiveNow(q));
+    EXPECT_EQ("<none>", receiveNow(q));
+    EXPECT_EQ(S_objLib_OBJ_UNAVAILABLE, errnoGet());
+    EXPECT_EQ(0, msgQNumMsgs(q));
+}
+
+TEST_F(ManualClock, MessageLengthsAreCheckedAndLongMessagesCut) {
+    MSG_Q_ID q = msgQCreate(2, 8, MSG_Q_FIFO);
+    EXPECT_EQ(ERROR, sendNow(q, "nine char"));
+    EXPECT_EQ(S_msgQLib_INVALID_MSG_LENGTH, errnoGet());
+    EXPECT_EQ(OK, sendNow(q, "eightch!"));
+    char small[3];
+    EXPECT_EQ(3, msgQReceive(q, small, sizeof small, NO_WAIT));
+    EXPECT_EQ("eig", std::string(small, 3));
+    EXPECT_EQ(OK, sendNow(q, ""));
+    EXPECT_EQ(0, msgQReceive(q, small, sizeof small, NO_WAIT));
+    EXPECT_EQ(nullptr, msgQCreate(0, 8, MSG_Q_FIFO));
+    EXPECT_EQ(ERROR, msgQNumMsgs(nullptr));
+}
+
+struct WaitCase {
+    const char* name;
+    bool sender;  // a sender on a full queue, else a receiver on an empty one
+    int timeout;
+    int relieveAtTick;  // 0: nobody relieves it
+    int expected;       // bytes received, OK, or ERROR
+    int expectedErrno;
+    unsigned long returnTick;
+};
+
+const WaitCase kWaitCases[] = {
+    {"receive, no wait", false, NO_WAIT, 0, ERROR, S_objLib_OBJ_UNAVAILABLE, 0},
+    {"receive times out", false, 4, 0, ERROR, S_objLib_OBJ_TIMEOUT, 4},
+    {"receive forever, sent", false, WAIT_FOREVER, 7, 5, 0, 7},
+    {"send, no wait", true, NO_WAIT, 0, ERROR, S_objLib_OBJ_UNAVAILABLE, 0},
+    {"send times out", true, 4, 0, ERROR, S_objLib_OBJ_TIMEOUT, 4},
+    {"send forever, received", true, WAIT_FOREVER, 7, OK, 0, 7},
+};
+
+TEST_F(ManualClock, SendAndReceiveWaitOnTheClock) {
+    for (const WaitCase& c : kWaitCases) {
+        SCOPED_TRACE(c.name);
+        const unsigned long start = tickGet();
+        MSG_Q_ID q = msgQCreate(1, 8, MSG_Q_FIFO);
+        if (c.sender) {
+            ASSERT_EQ(OK, sendNow(q, "old"));
+        }
+        std::atomic<bool> done{false};
+        std::atomic<int> result{99}, error{0};
+        std::atomic<unsigned long> when{0};
+        spawn("party", [&] {
+            char buffer[8];
+            const int r = c.sender ? msgQSend(q, "later", 5, c.timeout, MSG_PRI_NORMAL)
+                                   : msgQReceive(q, buffer, sizeof buffer, c.timeout);
+            error = errnoGet();
+            when = tickGet() - start;
+            result = r;
+            done = true;
+        });
+        settle();
+        if (c.relieveAtTick != 0) {
+            advanceTicks(c.relieveAtTick);
+            EXPECT_FALSE(done);
+            if (c.sender) {
+                EXPECT_EQ("old", receiveNow(q));
+            } else {
+                ASSERT_EQ(OK, sendNow(q, "fresh"));
+            }
+            settle();
+        } else if (c.timeout > 0) {
+            advanceTicks(c.timeout - 1);
+            EXPECT_FALSE(done);
+            advanceTicks(1);
+        }
+        ASSERT_TRUE(done);
+        EXPECT_EQ(c.expected, result.load());
+        if (c.expected == ERROR) {
+            EXPECT_EQ(c.expectedErrno, error.load());
+        }
+        EXPECT_EQ(c.returnTick, when.load());
+        if (c.sender && c.expected == OK) {
+            EXPECT_EQ("later", receiveNow(q));
+        }
+        msgQDelete(q);
+    }
+}
+
+TEST_F(ManualClock, ReceiversAreServedInArrivalOrder) {
+    MSG_Q_ID q = msgQCreate(4, 8, MSG_Q_PRIORITY);
+    std::vector<std::string> got(3);
+    for (int i = 0; i < 3; ++i) {
+        spawn("receiver", [&, i] {
+            char buffer[8];
+            const int n = msgQReceive(q, buffer, sizeof buffer, WAIT_FOREVER);
+            got[static_cast<std::size_t>(i)] = std::string(buffer, static_cast<std::size_t>(n));
+        });
+        settle();
+    }
+    for (const char* text : {"a", "b", "c"}) ASSERT_EQ(OK, sendNow(q, text));
+    settle();
+    EXPECT_EQ((std::vector<std::string>{"a", "b", "c"}), got);
+    EXPECT_EQ(0, msgQNumMsgs(q));
+}
+
+TEST_F(ManualClock, DeletingAQueueWakesSendersAndReceivers) {
+    MSG_Q_ID empty = msgQCreate(1, 4, MSG_Q_FIFO);
+    MSG_Q_ID full = msgQCreate(1, 4, MSG_Q_FIFO);
+    ASSERT_EQ(OK, sendNow(full, "x"));
+    std::atomic<int> deleted{0};
+    spawn("receiver", [&] {
+        char buffer[4];
+        if (msgQReceive(empty, buffer, sizeof buffer, WAIT_FOREVER) == ERROR && errnoGet() == S_objLib_OBJ_DELETED)
+            ++deleted;
+    });
+    spawn("sender", [&] {
+        if (msgQSend(full, "y", 1, 50, MSG_PRI_NORMAL) == ERROR && errnoGet() == S_objLib_OBJ_DELETED) ++deleted;
+    });
+    settle();
+    EXPECT_EQ(OK, msgQDelete(empty));
+    EXPECT_EQ(OK, msgQDelete(full));
+    settle();
+    EXPECT_EQ(2, deleted.load());
+    EXPECT_EQ(ERROR, msgQDelete(full));
+}
+
+}  // namespace

@@ -1,0 +1,236 @@
+#include "kernel_fixture.h"
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+namespace {
+
+using kerneltest::ManualClock;
+using kerneltest::spawn;
+
+enum class Kind { Binary, Counting, Mutex };
+
+const char* kindName(Kind kind) {
+    switch (kind) {
+    case Kind::Binary: return "binary";
+    case Kind::Counting: return "counting";
+    case Kind::Mutex: return "mutex";
+    }
+    return "?";
+}
+
+// A semaphore of the kind that the calling (main) thread cannot take: empty, or owned by the caller.
+SEM_ID makeUnavailable(Kind kind) {
+    switch (kind) {
+    case Kind::Binary: return semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+    case Kind::Counting: return semCCreate(SEM_Q_FIFO, 0);
+    case Kind::Mutex: {
+        SEM_ID m = semMCreate(SEM_Q_PRIORITY | SEM_INVERSION_SAFE | SEM_DELETE_SAFE);
+        EXPECT_EQ(OK, semTake(m, NO_WAIT));
+        return m;
+    }
+    }
+    return nullptr;
+}
+
+const Kind kAllKinds[] = {Kind::Binary, Kind::Counting, Kind::Mutex};
+
+struct TimeoutCase {
+    const char* name;
+    int timeout;
+    int giveAtTick;  // 0: never given
+    STATUS expected;
+    int expectedErrno;
+    unsigned long returnTick;
+};
+
+const TimeoutCase kTimeoutCases[] = {
+    {"no wait", NO_WAIT, 0, ERROR, S_objLib_OBJ_UNAVAILABLE, 0},
+    {"five ticks expire", 5, 0, ERROR, S_objLib_OBJ_TIMEOUT, 5},
+    {"given before time-out", 5, 3, OK, 0, 3},
+    {"forever, given", WAIT_FOREVER, 10, OK, 0, 10},
+};
+
+TEST_F(ManualClock, SemTakeTimeoutsForEveryKind) {
+    for (Kind kind : kAllKinds) {
+        for (const TimeoutCase& c : kTimeoutCases) {
+            SCOPED_TRACE(std::string(kindName(kind)) + ": " + c.name);
+            const unsigned long start = tickGet();
+            SEM_ID sem = makeUnavailable(kind);
+            std::atomic<bool> done{false};
+            std::atomic<int> result{99}, error{0};
+            std::atomic<unsigned long> when{0};
+            const TASK_ID waiter = spawn("waiter", [&] {
+                const int r = semTake(sem, c.timeout);
+                error = errnoGet();
+                when = tickGet() - start;
+                result = r;
+                done = true;
+                if (r == OK && kind == Kind::Mutex) semGive(sem);
+            });
+            settle();
+            if (c.giveAtTick != 0) {
+                advanceTicks(c.giveAtTick);
+                EXPECT_FALSE(done);
+                ASSERT_EQ(OK, semGive(sem));
+                settle();
+            } else if (c.timeout > 0) {
+                advanceTicks(c.timeout - 1);
+                EXPECT_FALSE(done);
+                advanceTicks(1);
+            }
+            ASSERT_TRUE(done);
+            EXPECT_EQ(c.expected, result.load());
+            if (c.expected == ERROR) {
+                EXPECT_EQ(c.expectedErrno, error.load());
+            }
+            EXPECT_EQ(c.returnTick, when.load());
+            EXPECT_TRUE(taskIsGone(waiter));
+            EXPECT_EQ(OK, semDelete(sem));
+        }
+    }
+}
+
+// Waiters queue in the order they arrive; each records itself once it has the semaphore.
+TEST_F(ManualClock, WaitersAreServedInArrivalOrder) {
+    for (Kind kind : {Kind::Binary, Kind::Mutex}) {
+        SCOPED_TRACE(kindName(kind));
+        SEM_ID sem = makeUnavailable(kind);
+        std::vector<std::string> order;
+        for (const char* name : {"first", "second", "third"}) {
+            spawn(name, [&order, sem, name] {
+                semTake(sem, WAIT_FOREVER);
+                order.push_back(name);
+                semGive(sem);
+            });
+            settle();  // it is queued before the next one arrives
+        }
+        EXPECT_TRUE(order.empty());
+        ASSERT_EQ(OK, semGive(sem));
+        settle();
+        EXPECT_EQ((std::vector<std::string>{"first", "second", "third"}), order);
+        semDelete(sem);
+    }
+}
+
+// A task that gives the mutex and at once takes it again queues behind the task already waiting.
+TEST_F(ManualClock, GiveAndRetakeDoesNotStarveAWaiter) {
+    SEM_ID mutex = makeUnavailable(Kind::Mutex);
+    SEM_ID park = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+    std::atomic<int> hogRounds{0}, roundsWhenWaiterGotIt{-1};
+    spawn("hog", [&] {
+        for (int i = 0; i < 100; ++i) {
+            semTake(mutex, WAIT_FOREVER);
+            ++hogRounds;
+            semGive(mutex);
+        }
+        semTake(park, WAIT_FOREVER);
+    });
+    settle();
+    spawn("waiter", [&] {
+        semTake(mutex, WAIT_FOREVER);
+        roundsWhenWaiterGotIt = hogRounds.load();
+        semGive(mutex);
+    });
+    settle();
+    ASSERT_EQ(OK, semGive(mutex));
+    settle();
+    EXPECT_EQ(1, roundsWhenWaiterGotIt.load());
+    EXPECT_EQ(100, hogRounds.load());
+}
+
+TEST_F(ManualClock, MutexIsRecursiveForItsOwnerOnly) {
+    SEM_ID mutex = semMCreate(SEM_Q_FIFO);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(OK, semTake(mutex, WAIT_FOREVER));
+
+    std::atomic<int> giveResult{0}, giveErrno{0}, takeWhileHeld{0}, takeWhenFree{99};
+    spawn("stranger", [&] {
+        giveResult = semGive(mutex);
+        giveErrno = errnoGet();
+        takeWhileHeld = semTake(mutex, NO_WAIT);
+    });
+    settle();
+    EXPECT_EQ(ERROR, giveResult.load());
+    EXPECT_EQ(S_semLib_INVALID_OPERATION, giveErrno.load());
+    EXPECT_EQ(ERROR, takeWhileHeld.load());
+
+    EXPECT_EQ(OK, semGive(mutex));
+    EXPECT_EQ(OK, semGive(mutex));
+    spawn("still held", [&] { takeWhileHeld = semTake(mutex, NO_WAIT); });
+    settle();
+    EXPECT_EQ(ERROR, takeWhileHeld.load());
+
+    EXPECT_EQ(OK, semGive(mutex));
+    EXPECT_EQ(ERROR, semGive(mutex));  // no longer the owner
+    spawn("after release", [&] {
+        takeWhenFree = semTake(mutex, NO_WAIT);
+        semGive(mutex);
+    });
+    settle();
+    EXPECT_EQ(OK, takeWhenFree.load());
+}
+
+TEST_F(ManualClock, DeleteWakesWaitersWithObjectDeleted) {
+    for (Kind kind : kAllKinds) {
+        SCOPED_TRACE(kindName(kind));
+        SEM_ID sem = makeUnavailable(kind);
+        std::atomic<int> results{0};
+        for (int i = 0; i < 2; ++i) {
+            spawn("waiter", [&, i] {
+                if (semTake(sem, i == 0 ? WAIT_FOREVER : 100) == ERROR && errnoGet() == S_objLib_OBJ_DELETED) {
+                    ++results;
+                }
+            });
+        }
+        settle();
+        ASSERT_EQ(OK, semDelete(sem));
+        settle();
+        EXPECT_EQ(2, results.load());
+        EXPECT_EQ(ERROR, semGive(sem));
+        EXPECT_EQ(S_objLib_OBJ_ID_ERROR, errnoGet());
+    }
+}
+
+TEST_F(ManualClock, FlushReleasesEveryWaiterWithoutFillingTheSemaphore) {
+    SEM_ID sem = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+    std::atomic<int> released{0};
+    for (int i = 0; i < 3; ++i) {
+        spawn("waiter", [&] {
+            if (semTake(sem, WAIT_FOREVER) == OK) ++released;
+        });
+    }
+    settle();
+    ASSERT_EQ(OK, semFlush(sem));
+    settle();
+    EXPECT_EQ(3, released.load());
+    EXPECT_EQ(ERROR, semTake(sem, NO_WAIT));
+
+    SEM_ID mutex = semMCreate(SEM_Q_FIFO);
+    EXPECT_EQ(ERROR, semFlush(mutex));
+}
+
+TEST_F(ManualClock, CountingSemaphoreCountsGivesAndTakes) {
+    SEM_ID sem = semCCreate(SEM_Q_FIFO, 2);
+    EXPECT_EQ(OK, semTake(sem, NO_WAIT));
+    EXPECT_EQ(OK, semTake(sem, NO_WAIT));
+    EXPECT_EQ(ERROR, semTake(sem, NO_WAIT));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(OK, semGive(sem));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(OK, semTake(sem, NO_WAIT));
+    EXPECT_EQ(ERROR, semTake(sem, NO_WAIT));
+}
+
+TEST_F(ManualClock, BadCreationArgumentsAndHandlesAreRefused) {
+    EXPECT_EQ(nullptr, semBCreate(SEM_DELETE_SAFE, SEM_EMPTY));
+    EXPECT_EQ(S_semLib_INVALID_OPTION, errnoGet());
+    EXPECT_EQ(nullptr, semBCreate(SEM_Q_FIFO, static_cast<SEM_B_STATE>(2)));
+    EXPECT_EQ(nullptr, semCCreate(SEM_Q_FIFO, -1));
+    EXPECT_EQ(nullptr, semMCreate(0x100));
+    errnoSet(0);
+    EXPECT_EQ(ERROR, semTake(nullptr, NO_WAIT));
+    EXPECT_EQ(S_objLib_OBJ_ID_ERROR, errnoGet());
+    EXPECT_EQ(ERROR, semGive(nullptr));
+    EXPECT_EQ(ERROR, semDelete(nullptr));
+}
+
+}  // namespace

@@ -1,0 +1,246 @@
+#include "kernel_fixture.h"
+
+#include <atomic>
+#include <string>
+
+namespace {
+
+using kerneltest::ManualClock;
+using kerneltest::spawn;
+
+struct SetOnDestroy {
+    std::atomic<bool>& flag;
+    ~SetOnDestroy() { flag = true; }
+};
+
+TEST_F(ManualClock, LiveTasksAreListedAndFoundByName) {
+    SEM_ID park = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+    const TASK_ID alpha = spawn("alpha", [park] { semTake(park, WAIT_FOREVER); }, 50);
+    const TASK_ID beta = spawn("beta", [park] { semTake(park, WAIT_FOREVER); }, 120);
+    const std::string longName(40, 'n');
+    const TASK_ID longer = spawn(longName, [park] { semTake(park, WAIT_FOREVER); });
+    settle();
+
+    TaskInfo list[8];
+    ASSERT_EQ(3, taskListGet(list, 8));
+    EXPECT_EQ(alpha, list[0].id);
+    EXPECT_STREQ("alpha", list[0].name);
+    EXPECT_EQ(50, list[0].priority);
+    EXPECT_EQ(beta, list[1].id);
+    EXPECT_EQ(120, list[1].priority);
+    EXPECT_EQ(std::string(31, 'n'), list[2].name);
+    EXPECT_EQ(1, taskListGet(list, 1));
+
+    EXPECT_EQ(beta, taskNameToId("beta"));
+    EXPECT_EQ(longer, taskNameToId(std::string(31, 'n').c_str()));
+    EXPECT_EQ(ERROR, taskNameToId("gamma"));
+    EXPECT_STREQ("alpha", taskName(alpha));
+
+    int priority = 0;
+    EXPECT_EQ(OK, taskPrioritySet(beta, 7));
+    EXPECT_EQ(OK, taskPriorityGet(beta, &priority));
+    EXPECT_EQ(7, priority);
+    EXPECT_EQ(ERROR, taskPrioritySet(beta, 256));
+    EXPECT_EQ(S_taskLib_ILLEGAL_PRIORITY, errnoGet());
+
+    semFlush(park);
+    settle();
+    EXPECT_EQ(0, taskListGet(list, 8));
+    EXPECT_TRUE(taskIsGone(alpha));
+    EXPECT_EQ(nullptr, taskName(alpha));
+    EXPECT_EQ(ERROR, taskPrioritySet(alpha, 10));
+}
+
+TEST_F(ManualClock, TaskSeesItsOwnIdNameAndErrno) {
+    std::atomic<TASK_ID> seenId{0};
+    std::string seenName;
+    std::atomic<int> seenErrno{0};
+    errnoSet(11);
+    const TASK_ID id = spawn("self", [&] {
+        seenId = taskIdSelf();
+        seenName = taskName(0);
+        errnoSet(22);
+        seenErrno = errnoGet();
+    });
+    settle();
+    EXPECT_EQ(id, seenId.load());
+    EXPECT_EQ("self", seenName);
+    EXPECT_EQ(22, seenErrno.load());
+    EXPECT_EQ(11, errnoGet());
+    EXPECT_EQ(0, taskIdSelf());
+}
+
+TEST_F(ManualClock, SpawnFailsOnInjectionAndOnBadArguments) {
+    kernel::injectSpawnFailure(S_memLib_NOT_ENOUGH_MEMORY);
+    EXPECT_EQ(ERROR, spawn("first", [] {}));
+    EXPECT_EQ(S_memLib_NOT_ENOUGH_MEMORY, errnoGet());
+    EXPECT_NE(ERROR, spawn("second", [] {}));  // the injection is used up
+
+    kernel::injectSpawnFailure(S_taskLib_ILLEGAL_OPTIONS);
+    kernel::injectSpawnFailure(0);
+    EXPECT_NE(ERROR, spawn("cleared", [] {}));
+
+    EXPECT_EQ(ERROR, spawn("bad priority", [] {}, 300));
+    EXPECT_EQ(S_taskLib_ILLEGAL_PRIORITY, errnoGet());
+    EXPECT_EQ(ERROR, taskSpawn("bad stack", 100, 0, -1, [](std::intptr_t) {}, 0));
+    EXPECT_EQ(S_taskLib_ILLEGAL_STACK_INFO, errnoGet());
+    settle();
+}
+
+TEST_F(ManualClock, TaskDelayWaitsWholeTicks) {
+    for (int delay : {1, 3, 60}) {
+        SCOPED_TRACE(delay);
+        const unsigned long start = tickGet();
+        std::atomic<bool> done{false};
+        std::atomic<unsigned long> when{0};
+        spawn("sleeper", [&, delay] {
+            taskDelay(delay);
+            when = tickGet() - start;
+            done = true;
+        });
+        settle();
+        advanceTicks(static_cast<std::uint64_t>(delay - 1));
+        EXPECT_FALSE(done);
+        advanceTicks(1);
+        EXPECT_TRUE(done);
+        EXPECT_EQ(static_cast<unsigned long>(delay), when.load());
+    }
+}
+
+TEST_F(ManualClock, ClockRateSetsTicksPerSecond) {
+    EXPECT_EQ(60, sysClkRateGet());
+    ASSERT_TRUE(kernel::clockAdvance(1000000000ULL));
+    EXPECT_EQ(60UL, tickGet());
+
+    ASSERT_EQ(OK, sysClkRateSet(100));
+    EXPECT_EQ(100, sysClkRateGet());
+    std::atomic<bool> done{false};
+    spawn("sleeper", [&] {
+        taskDelay(100);
+        done = true;
+    });
+    settle();
+    ASSERT_TRUE(kernel::clockAdvance(1000000000ULL - 1));
+    EXPECT_FALSE(done);
+    ASSERT_TRUE(kernel::clockAdvance(1));
+    EXPECT_TRUE(done);
+    EXPECT_EQ(160UL, tickGet());
+    EXPECT_EQ(ERROR, sysClkRateSet(0));
+    EXPECT_EQ(100, sysClkRateGet());
+}
+
+TEST_F(ManualClock, DeletingABlockedTaskUnwindsIt) {
+    SEM_ID never = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+    std::atomic<bool> destroyed{false}, returned{false};
+    const TASK_ID id = spawn("victim", [&] {
+        SetOnDestroy guard{destroyed};
+        semTake(never, WAIT_FOREVER);
+        returned = true;
+    });
+    settle();
+    EXPECT_FALSE(taskIsGone(id));
+    ASSERT_EQ(OK, taskDelete(id));
+    settle();
+    EXPECT_TRUE(taskIsGone(id));
+    EXPECT_TRUE(destroyed);
+    EXPECT_FALSE(returned);
+    EXPECT_EQ(ERROR, taskDelete(id));
+}
+
+// A task deleted while busy outside the kernel ends at its next blocking call, without waiting.
+TEST_F(ManualClock, DeletedTaskEndsAtItsNextBlockingCall) {
+    kerneltest::Gate gate;
+    std::atomic<bool> passedDelay{false};
+    const TASK_ID id = spawn("busy", [&] {
+        gate.waitInside();
+        taskDelay(1000);
+        passedDelay = true;
+    });
+    settle();
+    ASSERT_EQ(OK, taskDelete(id));
+    EXPECT_FALSE(taskIsGone(id));
+    gate.open();
+    settle();
+    EXPECT_TRUE(taskIsGone(id));
+    EXPECT_FALSE(passedDelay);
+}
+
+TEST_F(ManualClock, DeletingOneselfEndsAtOnce) {
+    std::atomic<bool> destroyed{false}, after{false};
+    const TASK_ID id = spawn("quitter", [&] {
+        SetOnDestroy guard{destroyed};
+        taskDelete(0);
+        after = true;
+    });
+    settle();
+    EXPECT_TRUE(taskIsGone(id));
+    EXPECT_TRUE(destroyed);
+    EXPECT_FALSE(after);
+}
+
+// A mutex held by a task that is deleted goes to the next waiter rather than staying locked.
+TEST_F(ManualClock, MutexOfADeletedTaskPassesToTheNextWaiter) {
+    SEM_ID mutex = semMCreate(SEM_Q_FIFO);
+    SEM_ID never = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+    const TASK_ID holder = spawn("holder", [&] {
+        semTake(mutex, WAIT_FOREVER);
+        semTake(never, WAIT_FOREVER);
+    });
+    settle();
+    std::atomic<int> got{99};
+    spawn("next", [&] {
+        got = semTake(mutex, WAIT_FOREVER);
+        semGive(mutex);
+    });
+    settle();
+    EXPECT_EQ(99, got.load());
+    taskDelete(holder);
+    settle();
+    EXPECT_EQ(OK, got.load());
+}
+
+TEST_F(ManualClock, TaskLockExcludesOtherTasksAndIsDroppedWhileBlocked) {
+    kerneltest::Gate gate;
+    std::atomic<bool> secondIn{false};
+    spawn("locker", [&] {
+        taskLock();
+        taskLock();
+        gate.waitInside();
+        taskUnlock();
+        taskUnlock();
+    });
+    settle();
+    spawn("second", [&] {
+        taskLock();
+        secondIn = true;
+        taskUnlock();
+    });
+    settle();
+    EXPECT_FALSE(secondIn);
+    gate.open();
+    settle();
+    EXPECT_TRUE(secondIn);
+
+    // A task that pends inside taskLock lets others in until it resumes.
+    SEM_ID wakeUp = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+    std::atomic<bool> resumedWithLock{false};
+    spawn("pender", [&] {
+        taskLock();
+        semTake(wakeUp, WAIT_FOREVER);
+        resumedWithLock = taskUnlock() == OK;
+    });
+    settle();
+    std::atomic<bool> thirdIn{false};
+    spawn("third", [&] {
+        taskLock();
+        thirdIn = true;
+        taskUnlock();
+    });
+    settle();
+    EXPECT_TRUE(thirdIn);
+    semGive(wakeUp);
+    settle();
+    EXPECT_TRUE(resumedWithLock);
+}
+
+}  // namespace
