@@ -55,7 +55,9 @@ int create_queue(u32 size, QueueHandle* handle, u16 headroom, u32 creatorId) {
         delete q;
         return QUEUE_NO_MEMORY;
     }
-    if (handle->name != nullptr) std::strncpy(q->name, handle->name, sizeof q->name);
+    for (unsigned i = 0; handle->name != nullptr && i < sizeof q->name && handle->name[i] != '\0'; ++i) {
+        q->name[i] = handle->name[i];
+    }
     q->capacity = size + 1;
     q->headroom = headroom;
     QueueChainLock chain;

@@ -1,0 +1,67 @@
+// Broadcast queue throughput: one writer, four readers, each message written once and read by all.
+#include "exchange/exchange.h"
+
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "kernel/clock.h"
+#include "queues/broadcast_queue.h"
+
+namespace {
+
+constexpr u32 kReaders = 4;
+
+void BM_WriteThenFourReads(benchmark::State& state) {
+    kernel::clockStart(kernel::ClockMode::Manual);
+    initialise_x();
+    QueueHandle handle{"BNCH", nullptr};
+    create_queue(0x20F58, &handle, 2, 1);
+    for (u32 r = 0; r < kReaders; ++r) task_attach_to_read_queue(&handle, r + 1);
+
+    const auto length = static_cast<u16>(state.range(0));
+    std::vector<u8> message(length, 0xA5), buffer(length);
+    u16 got = 0;
+    for (auto _ : state) {
+        if (write_q(handle.queue, message.data(), length, nullptr, 0, 9) != QUEUE_OK) {
+            state.SkipWithError("write refused");
+            break;
+        }
+        for (u32 r = 0; r < kReaders; ++r) read_q(handle.queue, buffer.data(), length, &got, r + 1);
+        benchmark::DoNotOptimize(got);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * length);
+
+    for (u32 r = 0; r < kReaders; ++r) task_detach_queue(&handle, r + 1);
+    delete_queue(&handle, 1);
+    kernel::clockShutdown();
+}
+
+// Writes several messages before the readers catch up, so positions wrap while the ring is full.
+void BM_BurstsOfSixteen(benchmark::State& state) {
+    kernel::clockStart(kernel::ClockMode::Manual);
+    initialise_x();
+    QueueHandle handle{"BRST", nullptr};
+    create_queue(12000, &handle, 2, 1);
+    for (u32 r = 0; r < kReaders; ++r) task_attach_to_read_queue(&handle, r + 1);
+
+    const auto length = static_cast<u16>(state.range(0));
+    std::vector<u8> message(length, 0x5A), buffer(length);
+    u16 got = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 16; ++i) write_q(handle.queue, message.data(), length, nullptr, 0, 9);
+        for (u32 r = 0; r < kReaders; ++r) {
+            while (read_q(handle.queue, buffer.data(), length, &got, r + 1) == QUEUE_OK) benchmark::DoNotOptimize(got);
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 16 * length);
+
+    for (u32 r = 0; r < kReaders; ++r) task_detach_queue(&handle, r + 1);
+    delete_queue(&handle, 1);
+    kernel::clockShutdown();
+}
+
+BENCHMARK(BM_WriteThenFourReads)->Arg(16)->Arg(256)->Arg(4096)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_BurstsOfSixteen)->Arg(64)->Arg(512)->Repetitions(5)->ReportAggregatesOnly(true);
+
+}  // namespace
