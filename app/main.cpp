@@ -13,15 +13,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quillmere: %s\n%s", cl.error.c_str(), usageText());
         return 2;
     }
+    if (!blockStopSignals()) {
+        std::fprintf(stderr, "quillmere: cannot block the stop signals\n");
+        return 1;
+    }
     std::error_code ec;
     std::filesystem::create_directories(cl.stateDir, ec);
     if (ec) {
         std::fprintf(stderr, "quillmere: cannot create state directory %s: %s\n", cl.stateDir.c_str(),
                      ec.message().c_str());
-        return 1;
-    }
-    if (!installStopSignals()) {
-        std::perror("quillmere: cannot install signal handlers");
         return 1;
     }
 

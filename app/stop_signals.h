@@ -1,8 +1,9 @@
 #pragma once
-// SIGINT and SIGTERM end the process cleanly: the handlers only write to a pipe, and the main
-// thread waits on its other end.
+// SIGINT and SIGTERM end the process cleanly. They are blocked before any other thread exists, so
+// every thread inherits the mask and no task's system call is interrupted; the main thread takes
+// them with sigwait.
 
-// Installs the handlers. False (with errno) when the pipe or a handler cannot be set up.
-bool installStopSignals();
-// Blocks until SIGINT or SIGTERM arrives; returns the signal number.
+// Blocks the two signals in the calling thread and every thread it creates afterwards.
+bool blockStopSignals();
+// Waits until SIGINT or SIGTERM arrives; returns the signal number.
 int waitForStopSignal();
