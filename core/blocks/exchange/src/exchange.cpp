@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cstring>
+#include <functional>
 
 #include "exchange_table.h"
 #include "tasks/preemption_lock.h"
@@ -12,7 +13,11 @@ namespace {
 xcb g_table[kExchangeSlots];
 bool g_initialised = false;
 
-bool inTable(const xcb* exchange) { return exchange >= g_table && exchange < g_table + kExchangeSlots; }
+// Refuses NULL and any pointer that is not one of the table's slots.
+bool inTable(const xcb* exchange) {
+    const std::less<const xcb*> before;
+    return exchange != nullptr && !before(exchange, g_table) && before(exchange, g_table + kExchangeSlots);
+}
 
 int waitTicks(u8 noWait, u32 timeout) {
     if (noWait != 0) return NO_WAIT;
