@@ -42,9 +42,7 @@ bool rangeOk(u8 copy, u32 offset, u32 length) {
 
 }  // namespace
 
-void fram_initialise() {
-    if (fram_power_fail_sem == nullptr) fram_power_fail_sem = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
-}
+void fram_initialise() { fram_power_fail_sem = semBCreate(SEM_Q_FIFO, SEM_EMPTY); }
 
 const u8* fram_n_byte_read(u8 copy, u32 offset, u32 length) {
     if (!rangeOk(copy, offset, length) || length > kFramReadBufferSize) {

@@ -12,7 +12,7 @@ enum FramCopy : u8 { FRAM_PRIMARY = 0, FRAM_SECONDARY = 1 };
 // it stops the processor only between accesses. Empty until the first access has finished.
 extern SEM_ID fram_power_fail_sem;
 
-// Creates fram_power_fail_sem; called once by the start-up task before any FRAM access.
+// Creates fram_power_fail_sem (empty); called once per start-up before any FRAM access.
 void fram_initialise();
 
 // Copies length bytes (at most kFramReadBufferSize) of a copy (0 primary, any other value

@@ -1,0 +1,40 @@
+#include "nv_window.h"
+
+#include <cstring>
+
+#include "board/memory_map.h"
+#include "nvmem/nv_window_faults.h"
+
+namespace {
+
+NvWriteFilter writeFilter = nullptr;
+
+}  // namespace
+
+void nv_window_set_write_filter(NvWriteFilter filter) { writeFilter = filter; }
+
+namespace nv_window {
+
+u32 size() { return nvRamGetStartAddress() != nullptr ? nvRamGetSize() : 0; }
+
+bool covers(u32 offset, u32 length) {
+    const u32 windowSize = size();
+    return offset <= windowSize && length <= windowSize - offset;
+}
+
+u8* at(u32 offset) { return offset < size() ? nvRamGetStartAddress() + offset : nullptr; }
+
+u32 writeVerified(u32 offset, const u8* source, u32 length) {
+    volatile u8* cells = nvRamGetStartAddress() + offset;
+    for (u32 i = 0; i < length; ++i) {
+        cells[i] = writeFilter != nullptr ? writeFilter(offset + i, source[i]) : source[i];
+        if (cells[i] != source[i]) return i;
+    }
+    return length;
+}
+
+void read(u32 offset, u8* destination, u32 length) {
+    if (length > 0) std::memcpy(destination, nvRamGetStartAddress() + offset, length);
+}
+
+}  // namespace nv_window

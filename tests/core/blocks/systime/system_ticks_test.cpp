@@ -1,0 +1,189 @@
+#include "systime/system_ticks.h"
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "../nvmem/nv_board_fixture.h"
+#include "nvmem/nv_map.h"
+
+namespace {
+
+constexpr u32 k2024 = 1704067200;  // 2024-01-01 00:00:00 UTC, the test board's start time
+
+class SystemTimeTest : public NvBoardTest {
+protected:
+    void TearDown() override {
+        system_ticks_set_io_hooks({});
+        g_sntp_wake_sem = nullptr;
+        NvBoardTest::TearDown();
+    }
+    void inTask(const std::function<void()>& fn) { ASSERT_TRUE(board().runInTask(fn)); }
+    void init() { inTask([] { initialise_system_ticks(); }); }
+
+    std::vector<u8> segmentRecord(u32 copyOffset = kFramPrimaryOffset) const {
+        const u8* p = window() + copyOffset + kSegmentRecordFramOffset;
+        return {p, p + kSegmentRecordSize};
+    }
+    void putSegmentRecord(const std::vector<u8>& record) const {
+        std::copy(record.begin(), record.end(), window() + kFramPrimaryOffset + kSegmentRecordFramOffset);
+    }
+    static u32 segment() {
+        f64 ticks = 0;
+        u32 seg = 0;
+        get_ticks_and_seg(&ticks, &seg);
+        return seg;
+    }
+    BrokenDownTime rtcNow() {
+        BrokenDownTime bd{};
+        int rc = -1;
+        inTask([&] { rc = read_from_rtc(bd); });
+        EXPECT_EQ(rc, 0);
+        return bd;
+    }
+    std::string fileText(const char* name) const {
+        std::ifstream in(systemFile(name), std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+};
+
+TEST_F(SystemTimeTest, SegmentGrowsByTwoPerStartAndOnePerSet) {
+    putSegmentRecord({0, 0, 0, 7, static_cast<u8>(0xA5 + 7)});
+    init();
+    EXPECT_EQ(segment(), 9u);
+    EXPECT_EQ(segmentRecord(), (std::vector<u8>{0, 0, 0, 9, 0xA5 + 9}));
+    EXPECT_EQ(segmentRecord(kFramSecondaryOffset), segmentRecord());
+
+    inTask([] { set_system_time(k2024 + 3600); });
+    EXPECT_EQ(segment(), 9u);  // the new segment starts with the new time, at the next cycle
+    maintain_system_ticks(1);
+    EXPECT_EQ(segment(), 10u);
+
+    restart();
+    init();
+    EXPECT_EQ(segment(), 12u);
+}
+
+TEST_F(SystemTimeTest, DamagedSegmentRecordRestartsCountingAtZero) {
+    putSegmentRecord({0, 0, 0, 7, 0x00});
+    init();
+    EXPECT_EQ(segment(), 0u);
+    EXPECT_EQ(segmentRecord(), (std::vector<u8>{0, 0, 0, 0, 0xA5}));
+}
+
+TEST_F(SystemTimeTest, StartLoadsTheClockFromTheRtc) {
+    init();
+    EXPECT_EQ(get_ticks(), k2024 * 8.0);
+    EXPECT_EQ(get_elapsed_ticks(), kElapsedTicksAtStart);
+    EXPECT_FALSE(system_ticks_clock_failure());
+    EXPECT_EQ(system_os_clock_seconds(), k2024);
+    EXPECT_NE(board().console().find("Current Time: 0:0:0 1/1/2024"), std::string::npos);
+}
+
+class StoppedOscillatorTest : public SystemTimeTest {
+protected:
+    void SetUp() override {
+        options_.boardToml = "[power]\nrtc_battery_removed = true\n";
+        SystemTimeTest::SetUp();
+    }
+};
+
+TEST_F(StoppedOscillatorTest, ClockStaysAtTheEpochAndTheRtcIsDefaulted) {
+    init();
+    EXPECT_EQ(get_ticks(), 0.0);
+    EXPECT_TRUE(system_ticks_clock_failure());
+    const BrokenDownTime rtc = rtcNow();
+    EXPECT_EQ(rtc.year, 2000);
+    EXPECT_EQ(rtc.month, 0);
+    EXPECT_EQ(rtc.day, 1);
+    EXPECT_EQ(rtc.hour, 0);
+    EXPECT_EQ(segment(), 1u);  // blank record: 0, then one more for the default
+    EXPECT_NE(fileText("errorlog.txt").find(", time will be defaulted!"), std::string::npos);
+    EXPECT_NE(board().console().find("Default Time: 0:0:0 1/1/2000"), std::string::npos);
+
+    int rc = -1;
+    inTask([&] { rc = set_system_time(k2024); });
+    EXPECT_EQ(rc, 0);
+    EXPECT_FALSE(system_ticks_clock_failure());
+}
+
+TEST_F(SystemTimeTest, SetIsDeferredToTheNextCycleWhileWriteToRtcIsImmediate) {
+    init();
+    const u32 target = k2024 + 86400 * 10;
+    inTask([&] { set_system_time(target); });
+    EXPECT_EQ(get_ticks(), k2024 * 8.0);
+    maintain_system_ticks(3);  // loads the pending time and adds nothing this cycle
+    EXPECT_EQ(get_ticks(), target * 8.0);
+    maintain_system_ticks(2);
+    EXPECT_EQ(get_ticks(), target * 8.0 + 2);
+    EXPECT_EQ(get_elapsed_ticks(), kElapsedTicksAtStart + 5);
+    EXPECT_EQ(rtcNow().day, 11);
+
+    BrokenDownTime bd{0, 30, 12, 15, 5, 0, 2030};  // weekday left wrong on purpose
+    int rc = -1;
+    inTask([&] { rc = write_to_rtc(bd); });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(bd.weekday, 6);  // 2030-06-15 is a Saturday
+    EXPECT_EQ(get_ticks(), time_to_ticks(bd));
+    EXPECT_EQ(system_os_clock_seconds(), static_cast<u32>(time_to_ticks(bd) / 8));
+    const BrokenDownTime rtc = rtcNow();
+    EXPECT_EQ(rtc.year, 2030);
+    EXPECT_EQ(rtc.minute, 30);
+}
+
+TEST_F(SystemTimeTest, ImpossibleDateFromOutsideChangesNothing) {
+    init();
+    const u32 seg = segment();
+    BrokenDownTime bd{0, 0, 0, 1, 12, 0, 2030};
+    int rc = 0;
+    inTask([&] { rc = write_to_rtc(bd); });
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(segment(), seg);
+    EXPECT_EQ(get_ticks(), k2024 * 8.0);
+    EXPECT_EQ(rtcNow().year, 2024);
+}
+
+TEST_F(SystemTimeTest, RtcRefusalRaisesTheClockFaultAndKeepsTheFile) {
+    init();
+    inTask([] { system_ticks_create_clock_failure_file(); });
+    EXPECT_TRUE(system_ticks_does_clock_fault_file_exist());
+    EXPECT_EQ(fileText("ClockFailure.txt"), "rtc");
+
+    int rc = 0;
+    inTask([&] { rc = set_system_time(4107542400u); });  // 2100: beyond the clock chip
+    EXPECT_EQ(rc, 1);
+    EXPECT_TRUE(system_ticks_clock_failure());
+    EXPECT_TRUE(system_ticks_does_clock_fault_file_exist());
+    maintain_system_ticks(1);
+    EXPECT_EQ(get_ticks(), 4107542400.0 * 8);
+
+    inTask([&] { rc = set_system_time(k2024); });
+    EXPECT_EQ(rc, 0);
+    EXPECT_FALSE(system_ticks_does_clock_fault_file_exist());
+    EXPECT_FALSE(system_ticks_clock_failure());
+}
+
+int slips = 0;
+int clears = 0;
+
+TEST_F(SystemTimeTest, CycleStepsTheIoSchedulerAndWakesSntpOnlyWhenAdvancing) {
+    init();
+    slips = clears = 0;
+    system_ticks_set_io_hooks({[] { ++slips; }, [] { ++clears; }});
+    g_sntp_wake_sem = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+    maintain_system_ticks(1);
+    EXPECT_EQ(slips, 1);
+    EXPECT_EQ(semTake(g_sntp_wake_sem, NO_WAIT), OK);
+
+    inTask([] { set_system_time(k2024 + 60); });
+    maintain_system_ticks(1);
+    EXPECT_EQ(slips, 1);
+    EXPECT_NE(semTake(g_sntp_wake_sem, NO_WAIT), OK);
+
+    BrokenDownTime bd{0, 0, 0, 2, 0, 0, 2024};
+    inTask([&] { write_to_rtc(bd); });
+    EXPECT_EQ(clears, 1);
+}
+
+}  // namespace
