@@ -23,7 +23,7 @@ ExchangeBuffer message(std::uintptr_t first) {
 }
 
 class ExchangeTest : public ExchangeFixture {
-protected:
+public:
     xcb* make(const char* name) {
         xcb* x = nullptr;
         EXPECT_EQ(create_x(name, &x), EXCH_OK);
@@ -46,34 +46,29 @@ struct ImmediateCase {
 
 void PrintTo(const ImmediateCase& c, std::ostream* os) { *os << c.name; }
 
-class ExchangeImmediate : public ExchangeTest, public ::testing::WithParamInterface<ImmediateCase> {
-public:
-    using ExchangeTest::fill;
-    using ExchangeTest::make;
-};
+class ExchangeImmediate : public ExchangeTest, public ::testing::WithParamInterface<ImmediateCase> {};
 
 TEST_P(ExchangeImmediate, Answers) { EXPECT_EQ(GetParam().run(*this), GetParam().expected); }
 
 const ImmediateCase kImmediateCases[] = {
     {"send_to_a_full_exchange",
      [](ExchangeTest& t) {
-         auto* f = static_cast<ExchangeImmediate*>(&t);
-         xcb* x = f->make("FULL");
-         f->fill(x);
+         xcb* x = t.make("FULL");
+         t.fill(x);
          auto b = message(99);
          return send_x(x, &b);
      },
      EXCH_FULL},
     {"request_without_waiting_on_empty",
      [](ExchangeTest& t) {
-         xcb* x = static_cast<ExchangeImmediate*>(&t)->make("EMPT");
+         xcb* x = t.make("EMPT");
          ExchangeBuffer b{};
          return request_x(x, &b, 1, 60);
      },
      EXCH_EMPTY},
     {"send_to_a_deleted_exchange",
      [](ExchangeTest& t) {
-         xcb* x = static_cast<ExchangeImmediate*>(&t)->make("GONE");
+         xcb* x = t.make("GONE");
          delete_x(x);
          auto b = message(1);
          return send_x(x, &b);
@@ -81,7 +76,7 @@ const ImmediateCase kImmediateCases[] = {
      EXCH_ERROR},
     {"request_on_a_deleted_exchange",
      [](ExchangeTest& t) {
-         xcb* x = static_cast<ExchangeImmediate*>(&t)->make("GONE");
+         xcb* x = t.make("GONE");
          delete_x(x);
          ExchangeBuffer b{};
          return request_x(x, &b, 1, 0);
@@ -89,7 +84,7 @@ const ImmediateCase kImmediateCases[] = {
      EXCH_ERROR},
     {"send_to_null", [](ExchangeTest&) { auto b = message(1); return send_x(nullptr, &b); }, EXCH_ERROR},
     {"request_on_null", [](ExchangeTest&) { ExchangeBuffer b{}; return request_x(nullptr, &b, 1, 0); }, EXCH_ERROR},
-    {"send_null_buffer", [](ExchangeTest& t) { return send_x(static_cast<ExchangeImmediate*>(&t)->make("NBUF"), nullptr); }, EXCH_ERROR},
+    {"send_null_buffer", [](ExchangeTest& t) { return send_x(t.make("NBUF"), nullptr); }, EXCH_ERROR},
     {"send_to_a_pointer_outside_the_table",
      [](ExchangeTest&) {
          xcb fake{1, {'F', 'A', 'K', 'E'}, nullptr};
@@ -109,7 +104,7 @@ const ImmediateCase kImmediateCases[] = {
      EXCH_NOT_FOUND},
     {"attach_is_case_and_byte_exact",
      [](ExchangeTest& t) {
-         static_cast<ExchangeImmediate*>(&t)->make("DREX");
+         t.make("DREX");
          xcb* x = nullptr;
          return attach_x("drex", &x);
      },
