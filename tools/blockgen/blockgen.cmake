@@ -5,10 +5,9 @@
 # INTERFACE library that class code links for its layouts, ids and entry-point declarations.
 include_guard(GLOBAL)
 
-set(QM_BLOCKGEN_DIR ${CMAKE_CURRENT_LIST_DIR})
-
 function(qm_blockgen target)
   cmake_parse_arguments(ARG "" "OUTPUT_DIR;SHARED;TEST_CLASS" "FILES" ${ARGN})
+  set(QM_BLOCKGEN_DIR ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
   set(script ${QM_BLOCKGEN_DIR}/blockgen.py)
   set(common ${ARG_FILES})
   set(deps ${ARG_FILES} ${ARG_SHARED} ${script} ${QM_BLOCKGEN_DIR}/blockgen_model.py

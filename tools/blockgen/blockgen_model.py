@@ -22,6 +22,10 @@ PARAM_KEYS = {"name", "id", "type", "value", "low", "high", "avail", "alter", "a
               "prohibit_wiring", "wire_effects", "format", "bit", "secondary", "format_group", "enum", "no_clone",
               "repeat", "default"}
 NONE_ENUM = -128
+CPP_KEYWORDS = {"auto", "bool", "break", "case", "char", "class", "const", "default", "delete", "do", "double",
+                "else", "enum", "float", "for", "if", "int", "long", "new", "operator", "private", "public",
+                "register", "return", "short", "signed", "sizeof", "static", "struct", "switch", "this",
+                "union", "unsigned", "void", "volatile", "while"}
 
 
 def rule_number(value, where):
@@ -74,6 +78,8 @@ class Layout:
         offset = 0
         for f in fields:
             name = f["name"]
+            if not re.fullmatch(r"[A-Za-z_]\w*", name) or name in CPP_KEYWORDS:
+                raise BlockgenError(f"{where}: field name {name!r} is not a C++ identifier")
             if f.get("type") not in FIELD_TYPES:
                 raise BlockgenError(f"{where}: field {name}: type must be one of {sorted(FIELD_TYPES)}")
             ctype, width = FIELD_TYPES[f["type"]]

@@ -1,0 +1,122 @@
+#include "fixture_class.h"
+
+#include <cstring>
+
+#include "base/be.h"
+#include "connection/connection.h"
+#include "connection/rights.h"
+#include "model/instances.h"
+#include "model/registry.h"
+#include "param/passwords.h"
+#include "param/rules.h"
+#include "param/seams.h"
+
+namespace fx {
+
+World& world() {
+    static World w;
+    return w;
+}
+
+}  // namespace fx
+
+using fx::world;
+
+u8 fixture_class_AvailAlt(u16 rule, u8*, u8*, u8, u8 connection) {
+    switch (rule) {
+        case fx::kRuleSubclassRules: return world().subclass_rules_open ? 1 : 0;
+        case fx::kRuleClassRights: return connection_write_permitted(connection, fx::kClassRightsPermission) ? 1 : 0;
+        default: return 1;
+    }
+}
+
+u8 fixture_class_Effects(u16 rule, u8*, u8*, u8, u8 connection) {
+    world().effects.emplace_back(rule, connection);
+    return 7;
+}
+
+const void* fixture_class_Limits(CISP cisp, u8 which) {
+    static be<i32> low;
+    static be<i32> high;
+    static be16 allowed;
+    static be16 refused;
+    if (cisp_parameter(cisp) == fx::ENUM) {
+        // asked with an enumeration candidate: a non-zero word accepts it
+        allowed = 1;
+        refused = 0;
+        return (world().enum_reject_all || which == world().enum_rejected) ? refused.bytes() : allowed.bytes();
+    }
+    low = world().long_low;
+    high = world().long_high;
+    return which == 0 ? low.bytes() : high.bytes();
+}
+
+void fixture_class_cold_start(u8, u8* ram, u8*, u8 instance) {
+    std::memset(ram, 0, fixture_class_RAM_BYTES);
+    apply_param_defaults(fixture_class_CLASS_ID, instance, fixture_class_defaults, fixture_class_defaults_count);
+}
+
+namespace fx {
+
+namespace {
+u8 mode() { return world().mode; }
+u8 level() { return world().level; }
+u32 page() { return 0; }
+bool permitted(u16 user, u8 permission) { return world().permissions.count({user, permission}) != 0; }
+u8 commit(u8* dest, const u8* bytes, u8 length, u8 source) {
+    world().commit_sources.push_back(source);
+    std::memcpy(dest, bytes, length);
+    return 0;
+}
+}  // namespace
+
+void ParamTest::SetUp() {
+    world() = World{};
+    std::memset(g_block_ram, 0, sizeof(g_block_ram));
+    std::memset(g_nv_mirror, 0, sizeof(g_nv_mirror));
+    Actual_FBlock_Mode = 0;
+    set_instrument_mode_source(mode);
+    set_ui_sources(level, page);
+    set_user_permission_query(permitted);
+    set_nv_commit(commit);
+    lock_all_parameters_for_device_upgrade(0);
+    connectionTableOpen();
+    ASSERT_TRUE(create_ParameterDBSem());
+}
+
+void ParamTest::TearDown() {
+    connectionTableClose();
+    clear_password_copies();
+    set_nv_commit(nullptr);
+    set_user_permission_query(nullptr);
+}
+
+void ParamTest::login(u8 slot, u16 user, bool writing) {
+    ASSERT_TRUE(connectionSlotOccupy(slot));
+    connectionSetUser(slot, 0, user);
+    connectionSetUserLoggedIn(slot, 0);
+    connectionSetWriting(slot, writing);
+}
+
+ParamValue ParamTest::byte(u8 v) {
+    ParamValue r;
+    r.byte = v;
+    return r;
+}
+ParamValue ParamTest::i16v(i16 v) {
+    ParamValue r;
+    r.i16v = v;
+    return r;
+}
+ParamValue ParamTest::i32v(i32 v) {
+    ParamValue r;
+    r.i32v = v;
+    return r;
+}
+ParamValue ParamTest::f32v(f32 v) {
+    ParamValue r;
+    r.f32v = v;
+    return r;
+}
+
+}  // namespace fx
