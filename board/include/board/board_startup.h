@@ -1,0 +1,22 @@
+#pragma once
+// Brings the board up for the quillmere binary: builds the simulated board on the state directory
+// (board.toml, sram.bin, nor.bin, rtc.toml, startup/, system/, usb0/), mounts /startup, /system and
+// /usb0, runs the board's start-up with its self-test codes, and installs SIGUSR1 as the
+// power-fail input. The kernel clock must already run.
+#include <string>
+
+struct BoardStartupOptions {
+    std::string stateDir = "state";
+    bool printLedChanges = true;
+    // The I/O module system's scheduler set-up (called with 128) and backplane power-down; optional.
+    void (*spiSchedulerInit)(int slots) = nullptr;
+    void (*backplanePowerDown)() = nullptr;
+    bool powerFailSignal = true;
+};
+
+// 0, or -1 with a message when the state directory cannot be used.
+int boardStart(const BoardStartupOptions& options, std::string* error);
+// Syncs the memory images and the clock chip and takes the simulated board down.
+void boardStop();
+// A port moved by board.toml's [ports] table ("modbus", "http", ...), else the default.
+int boardPortOverride(const char* service, int defaultPort);

@@ -1,0 +1,22 @@
+#pragma once
+// The board's identity: MAC address, boot ROM version, board version, USB port state; and the two
+// maintenance operations that rewrite the boot flash.
+#include <cstdint>
+
+// The 6 MAC bytes of the boot flash (a cached copy, refreshed after a MAC write).
+const std::uint8_t* sysQuillmereGetMACAddress();
+// The Ethernet driver's MAC query: the boot flash's address when its first word is neither 0 nor
+// all ones, otherwise this board's own locally administered address. Always 0.
+int sysNetMacNVRamAddrGet(const char* device, int unit, std::uint8_t* buffer, int length);
+// Programs the MAC address into erased boot flash and invalidates the saved boot line; -1 (nothing
+// written) when those bytes are not erased, and when the programmed bytes do not read back.
+int sysWriteMACAddress(const std::uint8_t mac[6]);
+// Replaces the boot ROM from a file (see identity.cpp for the checks); 0 or -1.
+int sysWriteBootrom(const char* path, const std::uint8_t* mac);
+
+void sysQuillmereGetBootromVersionInit();
+const char* sysQuillmereGetBootromVersion();
+std::uint8_t sysQuillmereGetBoardVersion();
+int sysQuillmereUsbDeviceInserted();
+int sysQuillmereUsbInOvercurrent();
+const char* sysQuillmereGetDeviceName();

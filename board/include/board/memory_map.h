@@ -1,0 +1,37 @@
+#pragma once
+// The board's memory map as the rest of the system sees it: the battery-backed SRAM (boot line and
+// the application's non-volatile window) and the fixed regions of the NOR flash.
+//
+// The SRAM window is host memory (callers carve and dereference it); flash addresses are bus
+// addresses (std::uint32_t) that only the flash routines interpret.
+#include <cstdint>
+
+constexpr std::uint32_t SRAM_BOOT_LINE_SIZE = 256;
+constexpr std::uint32_t FLASH_BOOT_BASE = 0xF8000000u;
+constexpr std::uint32_t FLASH_BOOTROM_SIZE = 0x180000u;
+constexpr std::uint32_t FLASH_MAC_ADDRESS = 0xF8000080u;
+constexpr std::uint32_t FLASH_VERSION_AREA = 0xF8000100u;
+constexpr std::uint32_t FLASH_RESERVED_BASE = 0xF8180000u;
+constexpr std::uint32_t FLASH_RESERVED_SIZE = 0x100000u;
+constexpr std::uint32_t FLASH_DRIVES_BASE = 0xF8280000u;
+
+// Size of the SRAM fitted (2 or 4 MiB).
+std::uint32_t bspSramSize();
+// Copies length bytes from SRAM offset into buffer and terminates them: buffer needs length + 1
+// bytes. -1 (nothing copied) when offset or length is negative or the range leaves the SRAM.
+int sysNvRamGet(char* buffer, int length, int offset);
+int sysNvRamSet(const char* buffer, int length, int offset);
+// Saves the kernel's boot line into SRAM offset 0 (called once the kernel has booted).
+void sysUsrBootSucceeded();
+// Invalidates the saved boot line (one NUL at offset 0).
+void sysUsrBootLineInit();
+// The kernel's boot-line text saved by sysUsrBootSucceeded.
+void sysBootLineSet(const char* text);
+
+// The application's non-volatile window: SRAM + 256, (size - 256) rounded down to 8 bytes.
+std::uint8_t* nvRamGetStartAddress();
+std::uint32_t nvRamGetSize();
+
+std::uint32_t reservedFlashGetStartAddress();
+std::uint32_t reservedFlashGetSize();
+std::uint32_t bspGetFlashBootBaseAddress();

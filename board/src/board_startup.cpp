@@ -1,0 +1,84 @@
+// The board's start-up on this host: the simulated board, the I/O devices of the state
+// directory, and the drivers' second-stage initialisation in the board's fixed order.
+#include "board/board_startup.h"
+
+#include "board/fpga_int.h"
+#include "board/identity.h"
+#include "board/leds.h"
+#include "board/memory_map.h"
+#include "board/redundancy.h"
+#include "board/rtc.h"
+#include "board/ticks.h"
+#include "board/timers.h"
+#include "board/watchdog.h"
+#include "hw/sim_board.h"
+#include "ios/ios.h"
+
+namespace {
+
+bool g_secondStageDone = false;
+
+void millisecondTick() { sysMillisecondCounter(); }
+
+void sysHwInit2(const BoardStartupOptions& options) {
+    if (g_secondStageDone) return;
+    sysQuillmerePostMessage(POST_QUICC, 1, "QUICC");
+    sysQuillmerePostMessage(POST_PCI, 1, "PCI");
+    sysQuillmerePostMessage(POST_PCI_AUTO_CONFIG, 1, "PCI AUTO CONFIG");
+    sysQuillmereTimerPoolInit();
+    sysQuillmereLedsInit(50, 1000);
+    sysQuillmerePostMessage(POST_SERIAL, 1, "SERIAL");
+    sysFpgaIntInit();
+    sysQuillmerePostMessage(POST_RTC, 1, "RTC");
+    sysRtcInit();
+    if (sysQuillmereFpgaRTCPtiInit(1024) != 0) sysQuillmerePostMessage(POST_RTC, 0, "RTC");
+    sysQuillmerePostMessage(POST_PTI, 1, "PTI");
+    sysQuillmerePtiInit(1024);
+    if (sysQuillmerePtiHookAdd(millisecondTick) != 0) sysQuillmerePostMessage(POST_PTI, 0, "PTI");
+    sysQuillmereRedundantInit();
+    if (options.spiSchedulerInit != nullptr) options.spiSchedulerInit(128);
+    sysQuillmereKvnAddressInit();
+    sysQuillmerePfiPowerDownRoutineSet(options.backplanePowerDown);
+    sysQuillmerePfiInit();
+    sysQuillmereGetBootromVersionInit();
+    if (sysQuillmereWatchdogInit() != 0) sysQuillmerePostMessage(POST_WATCHDOG, 0, "WATCHDOG");
+    g_secondStageDone = true;
+    sysQuillmerePostMessage(POST_HW_INIT2_COMPLETE, 1, "COMPLETED sysHwInit2()");
+}
+
+}  // namespace
+
+int boardStart(const BoardStartupOptions& options, std::string* error) {
+    hw::SimOptions sim;
+    sim.stateDir = options.stateDir;
+    sim.printLedChanges = options.printLedChanges;
+    if (!hw::simBoardCreate(sim, error)) return -1;
+    ios::iosReset();
+    if (ios::iosMountStateDir(options.stateDir) != 0) {
+        *error = "cannot install the devices of " + options.stateDir;
+        return -1;
+    }
+    sysHwInit2(options);
+    // What the kernel's root task does around the application's start.
+    sysQuillmerePostNowMultithreaded();
+    sysUsrBootSucceeded();
+    sysQuillmereBatteryInit(200, 15);
+    if (options.powerFailSignal) hw::installPowerFailSignal();
+    return 0;
+}
+
+void boardStop() {
+    sysQuillmereLedTaskExit();
+    hw::syncImages();
+    hw::simBoardDestroy();
+    ios::iosReset();
+}
+
+int boardPortOverride(const char* service, int defaultPort) {
+    if (service == nullptr || !hw::simBoardActive()) return defaultPort;
+    const auto& ports = hw::boardConfig().ports;
+    const auto it = ports.find(service);
+    return it != ports.end() ? it->second : defaultPort;
+}
+
+void boardStartupResetForTest() { g_secondStageDone = false; }

@@ -1,0 +1,18 @@
+#include "board/test_board.h"
+#include "driver_state.h"
+
+void boardDriversResetForTest() {
+    timersResetForTest();
+    ticksResetForTest();
+    fpgaIntResetForTest();
+    watchdogResetForTest();
+    powerBatteryResetForTest();
+    ledsResetForTest();
+    postResetForTest();
+    rtcResetForTest();
+    i2cResetForTest();
+    identityResetForTest();
+    redundancyResetForTest();
+    rawFlashResetForTest();
+    boardStartupResetForTest();
+}

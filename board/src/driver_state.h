@@ -1,0 +1,16 @@
+#pragma once
+// Driver-state resets used between tests, one per driver module.
+void timersResetForTest();
+void ticksResetForTest();
+void fpgaIntResetForTest();
+void watchdogResetForTest();
+void ledsResetForTest();
+void rtcResetForTest();
+void identityResetForTest();
+void redundancyResetForTest();
+void rawFlashResetForTest();
+void i2cResetForTest();
+
+void postResetForTest();
+void powerBatteryResetForTest();
+void boardStartupResetForTest();

@@ -1,0 +1,47 @@
+#include "fpga_access.h"
+
+#include "hw/pci.h"
+#include "kernel/kernel.h"
+
+namespace board {
+
+bool fpgaFind(std::uint32_t* spiBase, std::uint32_t* controlBase) {
+    int bus = 0, device = 0, function = 0;
+    std::uint32_t spi = 0, control = 0;
+    if (hw::pciFindDevice(hw::kFpgaVendorId, hw::kFpgaDeviceId, 0, &bus, &device, &function) != 0 ||
+        hw::pciConfigInLong(bus, device, 0, 0x10, &spi) != 0 ||
+        hw::pciConfigInLong(bus, device, 1, 0x10, &control) != 0) {
+        return false;
+    }
+    if (spiBase != nullptr) *spiBase = spi;
+    if (controlBase != nullptr) *controlBase = control;
+    return true;
+}
+
+std::uint8_t fpgaControlByteModify(std::uint32_t controlBase, std::uint8_t clearBits, std::uint8_t setBits) {
+    const int key = intLock();
+    const auto value = static_cast<std::uint8_t>((hw::busRead8(controlBase + 0x43) & ~clearBits) | setBits);
+    hw::busWrite8(controlBase + 0x43, value);
+    const std::uint8_t readBack = hw::busRead8(controlBase + 0x43);
+    intUnlock(key);
+    return readBack;
+}
+
+}  // namespace board
+
+namespace board {
+
+SEM_ID lazySemaphore(std::atomic<SEM_ID>& slot, bool mutex) {
+    SEM_ID sem = slot.load();
+    if (sem != nullptr) return sem;
+    const int key = intLock();
+    sem = slot.load();
+    if (sem == nullptr) {
+        sem = mutex ? semMCreate(SEM_Q_FIFO | SEM_INVERSION_SAFE) : semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+        slot.store(sem);
+    }
+    intUnlock(key);
+    return sem;
+}
+
+}  // namespace board

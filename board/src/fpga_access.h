@@ -1,0 +1,28 @@
+#pragma once
+// Finding the FPGA on PCI and reaching its registers.
+#include <cstdint>
+
+#include "hw/bus.h"
+
+namespace board {
+
+constexpr std::uint32_t kImmrBase = 0xE0000000u;
+
+// Reads both window bases from PCI configuration space; false when the FPGA does not answer.
+bool fpgaFind(std::uint32_t* spiBase, std::uint32_t* controlBase);
+
+// Control-window byte 0x43 (watchdog relay 0x02, battery load 0x04, serial enables 0x10 and 0x80):
+// every change is one read-modify-write under the interrupt lock. Returns the byte read back.
+std::uint8_t fpgaControlByteModify(std::uint32_t controlBase, std::uint8_t clearBits, std::uint8_t setBits);
+
+}  // namespace board
+
+#include <atomic>
+
+#include "kernel/kernel.h"
+
+namespace board {
+// A driver's kernel semaphore, created on first use (under the interrupt lock, so two first users
+// cannot both create it). Mutexes when mutex is true, else empty binary semaphores.
+SEM_ID lazySemaphore(std::atomic<SEM_ID>& slot, bool mutex);
+}  // namespace board

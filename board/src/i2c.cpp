@@ -1,0 +1,224 @@
+// I2C master driver for the MPC8313 I2C controllers: bit-level cycles, each register access
+// framed by short delays on timer 0 of the timer pool.
+#include "board/i2c.h"
+
+#include <atomic>
+
+#include "board/clock_freq.h"
+#include "board/timers.h"
+#include "board_log.h"
+#include "driver_state.h"
+#include "fpga_access.h"
+#include "kernel/kernel.h"
+
+namespace {
+
+constexpr std::uint32_t kI2cAdr = 0x00, kI2cFdr = 0x04, kI2cCr = 0x08, kI2cSr = 0x0C, kI2cDr = 0x10, kI2cDfsrr = 0x14;
+constexpr std::uint8_t kSrBusBusy = 0x20, kSrComplete = 0x02, kSrNoAck = 0x01;
+
+enum IoctlOp { IOCTL_WRITE = 0, IOCTL_READ = 1, IOCTL_OR = 2, IOCTL_AND = 3, IOCTL_AND_OR = 4 };
+
+std::atomic<std::uint32_t> g_unitBase[2] = {0, 0};
+bool g_repeatStart = false;      // guarded by g_lock
+std::atomic<SEM_ID> g_lock{nullptr};        // one transaction at a time
+std::atomic<SEM_ID> g_delayDone{nullptr};   // given by the timer 0 callback
+bool g_delayFailed = false;      // guarded by g_lock: a delay could not be timed
+
+void i2cDelayEndSignal(std::uint16_t) {
+    if (SEM_ID sem = g_delayDone.load()) semGive(sem);
+}
+
+// Blocks the caller for microseconds on timer 0. The wait is bounded: a lost timer interrupt
+// fails the transaction instead of hanging every later user of the bus.
+int i2cCycleMpc8313MicroDelay(std::uint32_t microseconds) {
+    SEM_ID sem = board::lazySemaphore(g_delayDone, false);
+    if (sem == nullptr) return -1;
+    semTake(sem, NO_WAIT);  // drop a late signal of an earlier, timed-out delay
+    if (sysQuillmereTimerPoolAttach(QUILLMERE_TIMER_I2C, microseconds, i2cDelayEndSignal, 0, 0) != 0) return -1;
+    const long long ticks = static_cast<long long>(microseconds) * sysClkRateGet() / 1000000 + 2;
+    return semTake(sem, static_cast<int>(ticks)) == OK ? 0 : -1;
+}
+
+int i2cCycleMpc8313Delay(int milliseconds) {
+    for (int i = 0; i < milliseconds; ++i) {
+        if (i2cCycleMpc8313MicroDelay(1000) != 0) return -1;
+    }
+    return 0;
+}
+
+void delayOrFlag(std::uint32_t microseconds) {
+    if (i2cCycleMpc8313MicroDelay(microseconds) != 0) g_delayFailed = true;
+}
+
+// One register access: 60 us before and after; read-modify-writes wait 1 ms between read and write.
+std::uint8_t i2cIoctl(int op, std::uint32_t address, std::uint8_t value, std::uint8_t value2) {
+    std::uint8_t result = value;
+    delayOrFlag(60);
+    switch (op) {
+        case IOCTL_WRITE: hw::busWrite8(address, value); break;
+        case IOCTL_READ: result = hw::busRead8(address); break;
+        default: {
+            std::uint8_t v = hw::busRead8(address);
+            delayOrFlag(1000);
+            if (op == IOCTL_OR) v = static_cast<std::uint8_t>(v | value);
+            if (op == IOCTL_AND) v = static_cast<std::uint8_t>(v & value);
+            if (op == IOCTL_AND_OR) v = static_cast<std::uint8_t>((v & value) | value2);
+            hw::busWrite8(address, v);
+            break;
+        }
+    }
+    delayOrFlag(60);
+    return result;
+}
+
+std::uint32_t base(int unit) { return g_unitBase[unit].load(); }
+
+int i2cCycleMpc8313Start(int unit) {
+    const std::uint32_t b = base(unit);
+    if (g_repeatStart) {
+        i2cIoctl(IOCTL_OR, b + kI2cCr, 0x34, 0);
+        g_repeatStart = false;
+        return 0;
+    }
+    int polls = 0;
+    while ((i2cIoctl(IOCTL_READ, b + kI2cSr, 0, 0) & kSrBusBusy) != 0) {
+        if (++polls >= 1000) return -1;
+    }
+    i2cIoctl(IOCTL_OR, b + kI2cCr, 0x30, 0);
+    g_repeatStart = true;
+    return 0;
+}
+
+int i2cCycleMpc8313Stop(int unit) {
+    i2cIoctl(IOCTL_AND, base(unit) + kI2cCr, 0xC7, 0);
+    g_repeatStart = false;
+    return 0;
+}
+
+int i2cCycleMpc8313Write(int unit, std::uint8_t byte) {
+    i2cIoctl(IOCTL_WRITE, base(unit) + kI2cDr, byte, 0);
+    return 0;
+}
+
+int i2cCycleMpc8313Read(int unit, std::uint8_t* byte, bool acknowledge) {
+    const std::uint32_t b = base(unit);
+    if (acknowledge) {
+        i2cIoctl(IOCTL_AND, b + kI2cCr, 0xE7, 0);
+    } else {
+        i2cIoctl(IOCTL_AND_OR, b + kI2cCr, 0xEF, 0x08);
+    }
+    i2cIoctl(IOCTL_READ, b + kI2cDr, 0, 0);  // starts the reception
+    *byte = i2cIoctl(IOCTL_READ, b + kI2cDr, 0, 0);
+    return 0;
+}
+
+// Waits for the byte to complete and checks that the device acknowledged it.
+int i2cCycleMpc8313AckIn(int unit) {
+    const std::uint32_t b = base(unit);
+    for (int polls = 0; polls < 100; ++polls) {
+        const std::uint8_t sr = i2cIoctl(IOCTL_READ, b + kI2cSr, 0, 0);
+        if ((sr & kSrComplete) != 0) {
+            i2cIoctl(IOCTL_AND, b + kI2cSr, 0xFD, 0);
+            return (sr & kSrNoAck) != 0 ? -1 : 0;
+        }
+    }
+    return -1;
+}
+
+int i2cCycleMpc8313KnownState(int unit) {
+    if ((i2cIoctl(IOCTL_READ, base(unit) + kI2cSr, 0, 0) & kSrBusBusy) != 0) i2cDrvInit(unit);
+    return 0;
+}
+
+// One register-addressed transaction per byte; the first failing step gives the status.
+int i2cDoOpDS3231(int unit, std::uint8_t device, I2cCmdPacket* p) {
+    if (i2cCycleMpc8313KnownState(unit) != 0) return I2C_STATUS_KNOWN_STATE;
+    for (int i = 0; i < p->count; ++i) {
+        const auto reg = static_cast<std::uint8_t>(p->firstRegister + i);
+        if (i2cCycleMpc8313Start(unit) != 0) return I2C_STATUS_START;
+        if (i2cCycleMpc8313Write(unit, device) != 0) return I2C_STATUS_WRITE;
+        if (i2cCycleMpc8313AckIn(unit) != 0) return I2C_STATUS_ACK;
+        if (i2cCycleMpc8313Write(unit, reg) != 0) return I2C_STATUS_WRITE;
+        if (i2cCycleMpc8313AckIn(unit) != 0) return I2C_STATUS_ACK;
+        if (p->command == I2C_CMD_WRITE) {
+            if (i2cCycleMpc8313Write(unit, p->buffer[i]) != 0) return I2C_STATUS_WRITE;
+            if (i2cCycleMpc8313AckIn(unit) != 0) return I2C_STATUS_ACK;
+            if (i2cCycleMpc8313Stop(unit) != 0) return I2C_STATUS_STOP;
+            ++p->done;
+            if (i2cCycleMpc8313Delay(10) != 0) return I2C_STATUS_ACK;
+        } else {
+            if (i2cCycleMpc8313Start(unit) != 0) return I2C_STATUS_START;
+            if (i2cCycleMpc8313Write(unit, static_cast<std::uint8_t>(device | 1)) != 0) return I2C_STATUS_WRITE;
+            if (i2cCycleMpc8313AckIn(unit) != 0) return I2C_STATUS_ACK;
+            if (i2cCycleMpc8313Read(unit, &p->buffer[i], false) != 0) return I2C_STATUS_READ;
+            if (i2cCycleMpc8313Stop(unit) != 0) return I2C_STATUS_STOP;
+            ++p->done;
+        }
+    }
+    if (i2cCycleMpc8313KnownState(unit) != 0) return I2C_STATUS_KNOWN_STATE;
+    return g_delayFailed ? I2C_STATUS_ACK : I2C_STATUS_OK;
+}
+
+bool validUnit(int unit) { return unit == 0 || unit == 1; }
+
+int transfer(int unit, std::uint8_t device, int command, int type, int firstRegister, int count, std::uint8_t* buffer) {
+    if (!validUnit(unit) || base(unit) == 0) {
+        board::log("I2C driver for unit %d not initialized.\n", unit);
+        return -1;
+    }
+    if (count <= 0 || buffer == nullptr) return -1;
+    SEM_ID lock = board::lazySemaphore(g_lock, true);
+    if (lock == nullptr || semTake(lock, WAIT_FOREVER) != OK) return -1;
+    I2cCmdPacket packet{command, 0, buffer, firstRegister, count, count, 0, type};
+    const int rc = i2cDoOp(unit, device, &packet);
+    semGive(lock);
+    if (rc != 0) return -1;  // a refused transaction type is a failure, not an empty success
+    if (packet.status != I2C_STATUS_OK) {
+        board::log("i2cCmdPacket.status - 0x%x\n", static_cast<unsigned>(packet.status));
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int i2cDrvInit(int unit) {
+    if (!validUnit(unit)) return -1;
+    if (base(unit) == 0) g_unitBase[unit].store(board::kImmrBase + (unit == 0 ? 0x3000u : 0x3100u));
+    const std::uint32_t b = base(unit);
+    hw::busWrite8(b + kI2cCr, static_cast<std::uint8_t>((hw::busRead8(b + kI2cCr) & 0x7F) | 0x20));
+    hw::busWrite8(b + kI2cFdr, sysClkFreqGet() == 133000000u ? 0x33 : 0x09);
+    hw::busWrite8(b + kI2cDfsrr, 0x10);
+    hw::busWrite8(b + kI2cAdr, static_cast<std::uint8_t>((hw::busRead8(b + kI2cAdr) & 0x01) | 0xFE));
+    hw::busWrite8(b + kI2cCr, static_cast<std::uint8_t>(hw::busRead8(b + kI2cCr) | 0x80));
+    hw::busWrite8(b + kI2cCr, static_cast<std::uint8_t>(hw::busRead8(b + kI2cCr) & 0xDF));
+    return 0;
+}
+
+int i2cDoOp(int unit, std::uint8_t deviceAddress, I2cCmdPacket* packet) {
+    if (!validUnit(unit) || base(unit) == 0) return -1;
+    i2cCycleMpc8313Stop(unit);
+    if (packet == nullptr || packet->type != I2C_TRANSACTION_REGISTER) return -1;
+    g_delayFailed = false;
+    packet->status = i2cDoOpDS3231(unit, deviceAddress, packet);
+    if (packet->status != I2C_STATUS_OK) i2cCycleMpc8313Stop(unit);  // release the bus after a failure
+    return 0;
+}
+
+int i2cRead(int unit, std::uint8_t deviceAddress, int type, int firstRegister, int count, std::uint8_t* buffer) {
+    return transfer(unit, deviceAddress, I2C_CMD_READ, type, firstRegister, count, buffer);
+}
+
+int i2cWrite(int unit, std::uint8_t deviceAddress, int type, int firstRegister, int count, const std::uint8_t* buffer) {
+    return transfer(unit, deviceAddress, I2C_CMD_WRITE, type, firstRegister, count, const_cast<std::uint8_t*>(buffer));
+}
+
+std::uint8_t i2cAddressMunge(std::uint8_t address7) { return static_cast<std::uint8_t>((address7 << 1) & 0xFE); }
+
+void i2cResetForTest() {
+    g_unitBase[0].store(0);
+    g_unitBase[1].store(0);
+    g_repeatStart = false;
+    g_lock.store(nullptr);
+    g_delayDone.store(nullptr);
+}

@@ -1,0 +1,147 @@
+// The ten status LEDs: state and flash words, their outputs, freezing and the flashing task.
+#include <atomic>
+#include <cstring>
+
+#include "board/leds.h"
+#include "board_log.h"
+#include "driver_state.h"
+#include "fpga_access.h"
+#include "hw/sim_board.h"
+#include "kernel/kernel.h"
+
+namespace {
+
+constexpr std::uint16_t kLedBit[QUILLMERE_LED_COUNT] = {0x080, 0x040, 0x020, 0x010, 0x008,
+                                                        0x004, 0x002, 0x001, 0x200, 0x100};
+constexpr std::uint32_t kPortsc = board::kImmrBase + 0x23184;
+
+std::atomic<std::uint16_t> g_state{0};
+std::atomic<std::uint16_t> g_flash{0};
+std::atomic<bool> g_frozen{false};
+std::atomic<std::uint32_t> g_control{0};  // 0 until the outputs are mapped
+std::atomic<bool> g_taskExit{false};
+
+// The picture a user sees (LEDs lit steadily, LEDs flashing), for the console.
+void announce() {
+    const std::uint16_t flash = g_flash.load();
+    hw::ledAnnounce(static_cast<std::uint16_t>(g_state.load() & ~flash), flash);
+}
+
+void writeUsbIndicator(std::uint16_t state) {
+    const int key = intLock();
+    std::uint32_t v = __builtin_bswap32(hw::busRead32(kPortsc));  // a little-endian register
+    v = (v & ~0xC000u) | ((static_cast<std::uint32_t>(state) << 6) & 0xC000u);
+    hw::busWrite32(kPortsc, __builtin_bswap32(v));
+    intUnlock(key);
+}
+
+void freeze(std::uint16_t state, std::uint16_t flash) {
+    const int key = intLock();
+    g_frozen.store(true);
+    g_flash.store(flash);
+    g_state.store(state);
+    intUnlock(key);
+    const std::uint32_t control = g_control.load();
+    if (control != 0) {
+        hw::busWrite8(control + 0x4B, static_cast<std::uint8_t>(flash));
+        hw::busWrite8(control + 0x5B, static_cast<std::uint8_t>((flash >> 2) & 0xC0));
+    }
+    sysQuillmereWriteLedStatus();
+    announce();
+}
+
+void ledTask(std::intptr_t periodMs) {
+    // Half a period in 60 Hz system ticks, as the flashing has always been timed.
+    int half = static_cast<int>((periodMs / 2) * 60 / 1000);
+    if (half < 1) half = 1;
+    while (!g_taskExit.load()) {
+        int key = intLock();
+        g_state.store(static_cast<std::uint16_t>(g_state.load() | g_flash.load()));
+        intUnlock(key);
+        sysQuillmereWriteLedStatus();
+        taskDelay(half);
+        key = intLock();
+        g_state.store(static_cast<std::uint16_t>(g_state.load() & ~g_flash.load()));
+        intUnlock(key);
+        sysQuillmereWriteLedStatus();
+        taskDelay(half);
+    }
+}
+
+}  // namespace
+
+void sysQuillmereSetLedState(int led, int state) {
+    led &= 0xFF;
+    const int key = intLock();
+    if (!g_frozen.load() && led < QUILLMERE_LED_COUNT) {
+        const std::uint16_t bit = kLedBit[led];
+        switch (state) {
+            case LED_OFF:
+                g_state.store(static_cast<std::uint16_t>(g_state.load() & ~bit));
+                g_flash.store(static_cast<std::uint16_t>(g_flash.load() & ~bit));
+                break;
+            case LED_ON:
+                g_flash.store(static_cast<std::uint16_t>(g_flash.load() & ~bit));
+                g_state.store(static_cast<std::uint16_t>(g_state.load() | bit));
+                break;
+            case LED_FLASHING: g_flash.store(static_cast<std::uint16_t>(g_flash.load() | bit)); break;
+            default: break;
+        }
+    }
+    intUnlock(key);
+    if (g_control.load() != 0) sysQuillmereWriteLedStatus();
+    if (!g_frozen.load()) announce();
+}
+
+int sysQuillmereGetLedState(int led) {
+    if (led < 0 || led >= QUILLMERE_LED_COUNT) return -1;
+    if ((g_flash.load() & kLedBit[led]) != 0) return LED_FLASHING;
+    return (g_state.load() & kLedBit[led]) != 0 ? LED_ON : LED_OFF;
+}
+
+void sysQuillmereWriteLedStatus() {
+    const std::uint32_t control = g_control.load();
+    if (control == 0) return;
+    const std::uint16_t state = g_state.load();
+    hw::busWrite8(control + 0x4A, static_cast<std::uint8_t>(state));
+    writeUsbIndicator(state);
+    hw::busWrite8(control + 0x5A, static_cast<std::uint8_t>((state >> 2) & 0xC0));
+}
+
+int sysQuillmereLedsInit(int priority, int flashPeriodMs) {
+    sysQuillmerePostMessage(POST_LED, 1, "LED");
+    std::uint32_t control = 0;
+    if (!board::fpgaFind(nullptr, &control)) {
+        sysQuillmerePostMessage(POST_LED, 0, "LED (PCI)");
+        return -1;
+    }
+    g_control.store(control);
+    g_taskExit.store(false);
+    return taskSpawn("LedTask", priority, 0, 2000, ledTask, flashPeriodMs);
+}
+
+int sysQuillmereLedTaskExit() {
+    g_taskExit.store(true);
+    return 1;
+}
+
+void sysQuillmereLedsShowReset() { freeze(kLedBit[QUILLMERE_LED_FAULT], kLedBit[QUILLMERE_LED_FAULT]); }
+void sysQuillmereLedsAllOn() { freeze(0x3FF, 0); }
+void sysQuillmereLedsAllOff() { freeze(0, 0); }
+
+int sysQuillmereGetLedNumber(const char* name, int length) {
+    if (name == nullptr || length <= 0) return -1;
+    // The whole name must match: "P" or "" is no LED.
+    const std::size_t n = strnlen(name, static_cast<std::size_t>(length));
+    if (n == 7 && std::memcmp(name, "Primary", 7) == 0) return QUILLMERE_LED_PRIMARY;
+    if (n == 5 && std::memcmp(name, "Fault", 5) == 0) return QUILLMERE_LED_FAULT;
+    return -1;
+}
+
+void ledsResetForTest() {
+    g_state.store(0);
+    g_flash.store(0);
+    g_frozen.store(false);
+    g_control.store(0);
+    g_taskExit.store(true);
+}

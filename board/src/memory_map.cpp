@@ -1,0 +1,63 @@
+// Battery-backed SRAM accessors and the fixed regions of the NOR flash.
+#include "board/memory_map.h"
+
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "driver_state.h"
+#include "hw/sim_board.h"
+
+namespace {
+
+// The kernel's boot line, saved into SRAM once the kernel has booted.
+char g_bootLine[SRAM_BOOT_LINE_SIZE] = "sim(0,0)quillmere:quillmere";
+
+// An overflow-free range check: length <= size and offset <= size - length.
+bool inSram(int offset, int length) {
+    if (offset < 0 || length < 0) return false;
+    const std::uint32_t size = bspSramSize();
+    return static_cast<std::uint32_t>(length) <= size && static_cast<std::uint32_t>(offset) <= size - static_cast<std::uint32_t>(length);
+}
+
+}  // namespace
+
+std::uint32_t bspSramSize() { return hw::simBoardActive() ? hw::boardSram().size() : 0; }
+
+int sysNvRamGet(char* buffer, int length, int offset) {
+    // Exactly length bytes are copied: no terminator is stored past them.
+    if (buffer == nullptr || !inSram(offset, length)) return -1;
+    std::memcpy(buffer, hw::boardSram().data() + offset, static_cast<std::size_t>(length));
+    return 0;
+}
+
+int sysNvRamSet(const char* buffer, int length, int offset) {
+    if (buffer == nullptr || !inSram(offset, length)) return -1;
+    std::memcpy(hw::boardSram().data() + offset, buffer, static_cast<std::size_t>(length));
+    return 0;
+}
+
+void sysBootLineSet(const char* text) {
+    std::memset(g_bootLine, 0, sizeof g_bootLine);
+    if (text != nullptr) std::strncpy(g_bootLine, text, sizeof g_bootLine - 1);
+}
+
+void sysUsrBootSucceeded() { sysNvRamSet(g_bootLine, static_cast<int>(SRAM_BOOT_LINE_SIZE), 0); }
+
+void sysUsrBootLineInit() {
+    const char nul = 0;
+    sysNvRamSet(&nul, 1, 0);
+}
+
+std::uint8_t* nvRamGetStartAddress() {
+    return hw::simBoardActive() ? hw::boardSram().data() + SRAM_BOOT_LINE_SIZE : nullptr;
+}
+
+std::uint32_t nvRamGetSize() {
+    const std::uint32_t size = bspSramSize();
+    return size > SRAM_BOOT_LINE_SIZE ? (size - SRAM_BOOT_LINE_SIZE) & ~7u : 0;
+}
+
+std::uint32_t reservedFlashGetStartAddress() { return FLASH_RESERVED_BASE; }
+std::uint32_t reservedFlashGetSize() { return FLASH_RESERVED_SIZE; }
+std::uint32_t bspGetFlashBootBaseAddress() { return FLASH_BOOT_BASE; }

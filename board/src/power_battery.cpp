@@ -1,0 +1,128 @@
+// Power-fail interrupt, supply status and the battery test task.
+#include <atomic>
+
+#include "board/leds.h"
+#include "board/watchdog.h"
+#include "board_log.h"
+#include "driver_state.h"
+#include "fpga_access.h"
+#include "hw/interrupts.h"
+#include "kernel/kernel.h"
+#include "watchdog_internal.h"
+
+namespace {
+
+constexpr std::uint32_t kPowerStatus = 0x42;
+constexpr std::uint32_t kPowerFailMask = 0x50;
+
+std::atomic<std::uint32_t> g_controlBase{0};
+std::atomic<BoardHook> sysQuillmerePfiHook{nullptr};
+std::atomic<void (*)()> g_powerDown{nullptr};
+std::atomic<int> g_batteryStatus{QUILLMERE_BATTERY_FAULT};
+std::atomic<bool> g_batteryTested{false};
+std::atomic<bool> g_batteryRun{true};
+std::atomic<bool> g_powerStatus{true};
+
+void sysQuillmerePfiIntr(std::intptr_t) {
+    const std::uint32_t control = g_controlBase.load();
+    if (control == 0) return;
+    const int key = intLock();
+    const std::uint8_t mask = hw::busRead8(control + kPowerFailMask);
+    hw::busWrite8(control + kPowerFailMask, static_cast<std::uint8_t>(mask | 0x80));
+    intUnlock(key);
+    if ((mask & 0x80) != 0) return;  // masked for good after the first failure
+    if (void (*powerDown)() = g_powerDown.load()) powerDown();
+    sysQuillmereLedsShowReset();
+    if (BoardHook hook = sysQuillmerePfiHook.load()) {
+        hook();
+        return;
+    }
+    const int lock = intLock();
+    board::halt();
+    intUnlock(lock);
+}
+
+void batteryTask(std::intptr_t intervalMinutes) {
+    while (g_batteryRun.load()) {
+        const std::uint32_t control = g_controlBase.load();
+        board::fpgaControlByteModify(control, 0, 0x04);  // apply the test load
+        taskDelay(2);
+        const bool good = (hw::busRead8(control + kPowerStatus) & 0x08) != 0;
+        board::fpgaControlByteModify(control, 0x04, 0);
+        g_batteryStatus.store(good ? QUILLMERE_BATTERY_GOOD : QUILLMERE_BATTERY_FAULT);
+        g_batteryTested.store(true);
+        taskDelay(static_cast<int>(sysClkRateGet() * intervalMinutes * 60));
+    }
+}
+
+}  // namespace
+
+namespace board {
+std::uint32_t watchdogControlBase() { return g_controlBase.load(); }
+void watchdogSetControlBase(std::uint32_t base) { g_controlBase.store(base); }
+}  // namespace board
+
+void sysQuillmerePfiInit() {
+    sysQuillmerePostMessage(POST_PFI, 1, "PFI");
+    std::uint32_t control = 0;
+    if (!board::fpgaFind(nullptr, &control)) {
+        sysQuillmerePostMessage(POST_PFI, 0, "PFI (PCI)");
+        return;
+    }
+    g_controlBase.store(control);
+    hw::busWrite8(control + kPowerStatus, 0);
+    hw::intConnect(hw::kVectorPowerFail, sysQuillmerePfiIntr, 0);
+    hw::intEnable(hw::kVectorPowerFail);
+    const int key = intLock();
+    hw::busWrite8(control + kPowerFailMask, static_cast<std::uint8_t>(hw::busRead8(control + kPowerFailMask) & ~0x80));
+    intUnlock(key);
+}
+
+void sysQuillmerePfiHookAdd(BoardHook routine) {
+    const int key = intLock();
+    sysQuillmerePfiHook.store(routine);
+    intUnlock(key);
+}
+
+void sysQuillmerePfiPowerDownRoutineSet(void (*routine)()) { g_powerDown.store(routine); }
+
+int sysQuillmerePfiP1PsuFail() {
+    const std::uint32_t control = g_controlBase.load();
+    return control != 0 ? (hw::busRead8(control + kPowerStatus) >> 1) & 1 : 0;
+}
+
+int sysQuillmerePfiP2PsuFail() {
+    const std::uint32_t control = g_controlBase.load();
+    return control != 0 ? (hw::busRead8(control + kPowerStatus) >> 2) & 1 : 0;
+}
+
+void sysQuillmerePowerStatusWait() {
+    while (g_powerStatus.load()) taskDelay(100);
+}
+
+int sysQuillmereBatteryInit(int priority, int intervalMinutes) {
+    sysQuillmerePostMessage(POST_BATTERY, 1, "BATTERY");
+    std::uint32_t control = 0;
+    if (!board::fpgaFind(nullptr, &control)) {
+        sysQuillmerePostMessage(POST_BATTERY, 0, "BATTERY (PCI)");
+        return -1;
+    }
+    g_controlBase.store(control);
+    g_batteryRun.store(true);
+    return taskSpawn("BatteryTask", priority, 0, 2000, batteryTask, intervalMinutes);
+}
+
+int sysQuillmereBatteryGetStatus() {
+    // The engine asks every cycle: before the first test there is no answer yet, and waiting for
+    // one would stall the caller.
+    return g_batteryTested.load() ? g_batteryStatus.load() : QUILLMERE_BATTERY_NOT_TESTED;
+}
+
+void powerBatteryResetForTest() {
+    g_controlBase.store(0);
+    sysQuillmerePfiHook.store(nullptr);
+    g_powerDown.store(nullptr);
+    g_batteryStatus.store(QUILLMERE_BATTERY_FAULT);
+    g_batteryTested.store(false);
+    g_batteryRun.store(false);
+}

@@ -1,0 +1,111 @@
+// Redundancy handshake lines. Word A (control window + 0x4C) is a plain register in the FPGA: a 0
+// written to a line clears it. So that one line's write does not drop the others, every write keeps
+// the other lines as read; only the I/O-bus pair is exclusive (claiming the bus clears the release
+// and releasing it clears the claim), and bit 0 is the strobe that acknowledges the partner.
+#include "board/redundancy.h"
+
+#include <atomic>
+
+#include "board/fpga_int.h"
+#include "board/leds.h"
+#include "board_log.h"
+#include "driver_state.h"
+#include "fpga_access.h"
+#include "kernel/kernel.h"
+
+namespace {
+
+constexpr std::uint32_t kWordA = 0x4C;
+constexpr std::uint32_t kWordB = 0x4E;
+constexpr std::uint16_t kAck = 0x0001;
+constexpr std::uint16_t kIoPair = 0x0180;  // A_IO (bit 7) and A_REL_IO (bit 8)
+
+std::atomic<std::uint32_t> sysQuillmereRedundancyPciBase{0};
+std::atomic<void (*)()> sysQuillmereRedundantB_REL_IO_Hook{nullptr};
+
+int bitA(int bit) {
+    const std::uint32_t base = sysQuillmereRedundancyPciBase.load();
+    return base != 0 ? (hw::busRead16(base + kWordA) >> bit) & 1 : 0;
+}
+
+int bitB(int bit) {
+    const std::uint32_t base = sysQuillmereRedundancyPciBase.load();
+    return base != 0 ? (hw::busRead16(base + kWordB) >> bit) & 1 : 0;
+}
+
+// One locked read-modify-write of word A: keep the bits of keep, then set setBits.
+// Returns the word read back.
+std::uint16_t writeA(std::uint16_t keep, std::uint16_t setBits) {
+    const std::uint32_t base = sysQuillmereRedundancyPciBase.load();
+    if (base == 0) return 0;
+    const int key = intLock();
+    const std::uint16_t now = hw::busRead16(base + kWordA);
+    hw::busWrite16(base + kWordA, static_cast<std::uint16_t>((now & keep) | setBits));
+    const std::uint16_t readBack = hw::busRead16(base + kWordA);
+    intUnlock(key);
+    return readBack;
+}
+
+constexpr std::uint16_t kKeepLines = static_cast<std::uint16_t>(~kAck);
+constexpr std::uint16_t kKeepForIoPair = static_cast<std::uint16_t>(~(kAck | kIoPair));
+
+void sysQuillmereRedundantB_REL_IO_Intr(std::intptr_t) {
+    writeA(kKeepLines, kAck);
+    if (void (*hook)() = sysQuillmereRedundantB_REL_IO_Hook.load()) hook();
+}
+
+}  // namespace
+
+int sysQuillmereRedundantInit() {
+    sysQuillmerePostMessage(POST_REDUNDANT, 1, "REDUNDANT");
+    std::uint32_t control = 0;
+    if (!board::fpgaFind(nullptr, &control)) {
+        sysQuillmerePostMessage(POST_REDUNDANT, 0, "REDUNDANT (PCI)");
+        return -1;
+    }
+    sysQuillmereRedundancyPciBase.store(control);
+    sysFpgaIntConnect(FPGA_INT_B_REL_IO, sysQuillmereRedundantB_REL_IO_Intr, 0);
+    return sysFpgaIntEnable(FPGA_INT_B_REL_IO);
+}
+
+void sysQuillmereRedundantB_REL_IO_HookAdd(void (*routine)()) { sysQuillmereRedundantB_REL_IO_Hook.store(routine); }
+
+int SysQuillmereRedundantGetA_PRIMARY() { return bitA(1); }
+int SysQuillmereRedundantGetA_FORCED() { return bitA(4); }
+int SysQuillmereRedundantGetA_IO() { return bitA(7); }
+int SysQuillmereRedundantGetA_REL_IO() { return bitA(8); }
+int SysQuillmereRedundantGetA_INIT_OK() { return bitA(9); }
+int SysQuillmereRedundantGetA_CSP() { return bitA(10); }
+int SysQuillmereRedundantGetA_LOCKED() { return bitA(15); }
+int SysQuillmereRedundantGetB_PRIMARY() { return bitB(1); }
+int SysQuillmereRedundantGetB_IO() { return bitB(7); }
+int SysQuillmereRedundantGetB_INIT_OK() { return bitB(9); }
+int SysQuillmereRedundantGetB_CSP() { return bitB(10); }
+
+int SysQuillmereRedundantGetB_FAILED() {
+    const int key = intLock();
+    const int value = bitB(8);
+    intUnlock(key);
+    return value;
+}
+
+void SysQuillmereRedundantSetA_FORCED() { writeA(kKeepLines, 1u << 4); }
+void SysQuillmereRedundantSetA_IO() { writeA(kKeepForIoPair, 1u << 7); }
+void SysQuillmereRedundantSetA_REL_IO() { writeA(kKeepForIoPair, 1u << 8); }
+void SysQuillmereRedundantSetA_LOCKED() { writeA(kKeepLines, 1u << 15); }
+
+void SysQuillmereRedundantSetA_INIT_OK(int flag) {
+    writeA(static_cast<std::uint16_t>(kKeepLines & ~(1u << 9)), flag != 0 ? (1u << 9) : 0);
+}
+
+void SysQuillmereRedundantSetA_PRIMARY(int flag) {
+    const std::uint16_t readBack = writeA(static_cast<std::uint16_t>(kKeepLines & ~(1u << 1)), flag != 0 ? (1u << 1) : 0);
+    if (flag != 0 && (readBack & (1u << 1)) == 0) board::log("SET_A_PRI FAILED");
+}
+
+std::uint32_t SysQuillmereRedundantGetSimplex() { return 0; }
+
+void redundancyResetForTest() {
+    sysQuillmereRedundancyPciBase.store(0);
+    sysQuillmereRedundantB_REL_IO_Hook.store(nullptr);
+}

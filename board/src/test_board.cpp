@@ -1,0 +1,122 @@
+#include "board/test_board.h"
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+
+#include "board/rtc.h"
+#include "board/timers.h"
+#include "hw/pci.h"
+#include "hw/sim_board.h"
+#include "ios/ios.h"
+#include "kernel/clock.h"
+#include "kernel/kernel.h"
+
+namespace testboard {
+namespace {
+
+std::mutex g_lock;
+std::string g_console;
+int g_resets = 0;
+int g_halts = 0;
+
+struct Call {
+    std::function<void()> fn;
+    std::atomic<bool> done{false};
+};
+
+void callEntry(std::intptr_t raw) {
+    auto* call = reinterpret_cast<Call*>(raw);
+    call->fn();
+    call->done.store(true);
+}
+
+}  // namespace
+
+TestBoard::TestBoard(const std::string& stateDir, const Options& options) {
+    if (options.startClock) {
+        kernel::clockStart(kernel::ClockMode::Manual);
+        ownClock_ = true;
+    }
+    if (!options.boardToml.empty()) std::ofstream(stateDir + "/board.toml") << options.boardToml;
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        g_console.clear();
+        g_resets = 0;
+        g_halts = 0;
+    }
+    boardDriversResetForTest();
+    hw::setFpgaPresent(true);
+    hw::setConsoleSink([](hw::ConsoleChannel, const std::string& text) {
+        std::lock_guard<std::mutex> guard(g_lock);
+        g_console += text;
+    });
+    hw::setResetHandler([](hw::ResetCause) {
+        std::lock_guard<std::mutex> guard(g_lock);
+        ++g_resets;
+    });
+    hw::setHaltHandler([] {
+        std::lock_guard<std::mutex> guard(g_lock);
+        ++g_halts;
+    });
+    hw::SimOptions sim;
+    sim.stateDir = stateDir;
+    const std::int64_t host = options.hostSeconds;
+    sim.hostSeconds = [host] { return host; };
+    ok_ = hw::simBoardCreate(sim, &error_);
+    if (!ok_) return;
+    ios::iosReset();
+    ios::iosMountStateDir(stateDir);
+    sysQuillmereTimerPoolInit();
+    sysRtcInit();
+}
+
+TestBoard::~TestBoard() {
+    if (ownClock_) kernel::clockShutdown();
+    hw::simBoardDestroy();
+    ios::iosReset();
+    boardDriversResetForTest();
+    hw::setConsoleSink(nullptr);
+    hw::setResetHandler(nullptr);
+    hw::setHaltHandler(nullptr);
+}
+
+bool TestBoard::runInTask(const std::function<void()>& fn, std::uint64_t maxTicks1024) {
+    auto* call = new Call;
+    call->fn = fn;
+    if (taskSpawn("tTestCall", 100, 0, 65536, callEntry, reinterpret_cast<std::intptr_t>(call)) == ERROR) {
+        delete call;
+        return false;
+    }
+    kernel::clockSettle();
+    for (std::uint64_t i = 0; i < maxTicks1024 && !call->done.load(); ++i) kernel::clockAdvanceTicks1024(1);
+    const bool done = call->done.load();
+    if (done) {
+        kernel::clockSettle();
+        delete call;
+    }
+    // A call that never returned keeps its record: the task may still touch it.
+    return done;
+}
+
+std::string TestBoard::console() const {
+    std::lock_guard<std::mutex> guard(g_lock);
+    return g_console;
+}
+
+void TestBoard::clearConsole() {
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_console.clear();
+}
+
+int TestBoard::resets() const {
+    std::lock_guard<std::mutex> guard(g_lock);
+    return g_resets;
+}
+
+int TestBoard::halts() const {
+    std::lock_guard<std::mutex> guard(g_lock);
+    return g_halts;
+}
+
+}  // namespace testboard

@@ -1,0 +1,130 @@
+// The processor tick (periodic interval timer) and the FPGA RTC tick, each with its hook table,
+// and the 1/1024 s counter.
+#include "board/ticks.h"
+
+#include <atomic>
+
+#include "board/clock_freq.h"
+#include "board/fpga_int.h"
+#include "board/rtc.h"
+#include "board_log.h"
+#include "driver_state.h"
+#include "fpga_access.h"
+#include "hw/interrupts.h"
+#include "kernel/kernel.h"
+
+namespace {
+
+constexpr std::uint32_t kPtcnr = board::kImmrBase + 0x400;
+constexpr std::uint32_t kPtldr = board::kImmrBase + 0x404;
+constexpr std::uint32_t kPtpsr = board::kImmrBase + 0x408;
+constexpr std::uint32_t kPtevr = board::kImmrBase + 0x410;
+constexpr std::uint32_t kTickDivider = 0x5C;
+constexpr std::uint32_t kTickAck = 0x5E;
+
+std::atomic<TickHook> sysQuillmerePtiHook[QUILLMERE_MAX_NUMBER_OF_PTI_HOOKS];
+std::atomic<TickHook> sysQuillmereFpgaRTCPtiHook[QUILLMERE_MAX_NUMBER_OF_FPGA_RTC_PTI_HOOKS];
+std::atomic<int> g_frequency{0};
+std::atomic<std::uint32_t> g_normalLoad{0};
+std::atomic<std::uint32_t> g_restartLoad{0};
+std::atomic<std::uint32_t> g_fpgaControl{0};
+std::atomic<std::uint32_t> g_msCounter{0};
+
+// First free slot, under the interrupt lock. A full table is reported to the caller, whose hook
+// would otherwise silently never run.
+template <std::size_t N>
+int addHook(std::atomic<TickHook> (&table)[N], TickHook routine, const char* who) {
+    if (routine == nullptr) return -1;
+    const int key = intLock();
+    for (std::atomic<TickHook>& slot : table) {
+        if (slot.load() == nullptr) {
+            slot.store(routine);
+            intUnlock(key);
+            return 0;
+        }
+    }
+    intUnlock(key);
+    board::log("%s: hook table full (%zu slots), routine not added\n", who, N);
+    return -1;
+}
+
+template <std::size_t N>
+void runHooks(std::atomic<TickHook> (&table)[N]) {
+    for (std::atomic<TickHook>& slot : table) {
+        if (TickHook hook = slot.load()) hook();
+    }
+}
+
+void sysQuillmerePtiIntr(std::intptr_t) {
+    hw::busWrite32(kPtevr, 1);
+    const std::uint32_t normal = g_normalLoad.load();
+    if (hw::busRead32(kPtldr) != normal) hw::busWrite32(kPtldr, normal);  // ends a restart
+    runHooks(sysQuillmerePtiHook);
+}
+
+void sysQuillmereFpgaRTCPtiIntr(std::intptr_t) {
+    hw::busWrite8(g_fpgaControl.load() + kTickAck, 0);
+    runHooks(sysQuillmereFpgaRTCPtiHook);
+}
+
+}  // namespace
+
+void sysQuillmerePtiInit(int frequency) {
+    if (frequency <= 0) return;
+    const std::uint32_t bus = sysClkFreqGet();
+    g_frequency.store(frequency);
+    g_normalLoad.store(bus / static_cast<std::uint32_t>(frequency));
+    g_restartLoad.store(bus / 1298u);
+    const int key = intLock();
+    hw::busWrite32(kPtpsr, 0);
+    hw::busWrite32(kPtldr, g_normalLoad.load());
+    hw::busWrite32(kPtcnr, hw::busRead32(kPtcnr) & ~0x40u);
+    hw::intConnect(hw::kVectorPit, sysQuillmerePtiIntr, 0);
+    hw::intEnable(hw::kVectorPit);
+    hw::busWrite32(kPtcnr, hw::busRead32(kPtcnr) | 0x81u);
+    intUnlock(key);
+}
+
+int sysQuillmerePtiHookAdd(TickHook routine) { return addHook(sysQuillmerePtiHook, routine, "sysQuillmerePtiHookAdd"); }
+
+int sysQuillmerePtiGetFrequency() { return g_frequency.load(); }
+
+void sysQuillmerePtiRestart() {
+    const std::uint32_t restart = g_restartLoad.load();
+    if (restart != 0) hw::busWrite32(kPtldr, restart);
+}
+
+int sysQuillmereFpgaRTCPtiInit(int frequency) {
+    std::uint32_t control = 0;
+    if (frequency <= 0 || frequency > 32768 || !board::fpgaFind(nullptr, &control)) return -1;
+    g_fpgaControl.store(control);
+    hw::busWrite16(control + kTickDivider, static_cast<std::uint16_t>(32768 / frequency - 1));
+    const int key = intLock();
+    hw::busWrite8(control + kTickAck, 0);
+    sysFpgaIntConnect(FPGA_INT_RTC_TICK, sysQuillmereFpgaRTCPtiIntr, 0);
+    sysFpgaIntEnable(FPGA_INT_RTC_TICK);
+    intUnlock(key);
+    // The FPGA divides the clock chip's 32 kHz output: no tick until it runs.
+    return sysRtcEnable32kHz();
+}
+
+int sysQuillmereFpgaRTCPtiHookAdd(TickHook routine) {
+    return addHook(sysQuillmereFpgaRTCPtiHook, routine, "sysQuillmereFpgaRTCPtiHookAdd");
+}
+
+std::uint32_t sysMillisecondCounter() { return g_msCounter.fetch_add(1) + 1; }
+
+std::uint32_t MessageSchedulerGetMSCounter() { return g_msCounter.load(); }
+
+void ticksResetForTest() {
+    for (auto& slot : sysQuillmerePtiHook) slot.store(nullptr);
+    for (auto& slot : sysQuillmereFpgaRTCPtiHook) slot.store(nullptr);
+    g_frequency.store(0);
+    g_normalLoad.store(0);
+    g_restartLoad.store(0);
+    g_fpgaControl.store(0);
+    g_msCounter.store(0);
+}
+
+// Tests start the counter near its wrap.
+void boardSetMillisecondCounterForTest(std::uint32_t value) { g_msCounter.store(value); }

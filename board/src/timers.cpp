@@ -1,0 +1,139 @@
+// General-purpose timer pool and the RS-485 line enables.
+#include "board/timers.h"
+
+#include <atomic>
+
+#include "board/clock_freq.h"
+#include "fpga_access.h"
+#include "hw/interrupts.h"
+#include "kernel/kernel.h"
+#include "board_log.h"
+#include "driver_state.h"
+
+namespace {
+
+constexpr std::uint32_t kGtm = board::kImmrBase + 0x600;
+constexpr int kVectors[4] = {hw::kVectorGpt1, hw::kVectorGpt2, hw::kVectorGpt3, hw::kVectorGpt4};
+
+struct PoolTimer {
+    std::atomic<TimerCallback> routine{nullptr};
+    std::atomic<std::uint16_t> arg{0};
+    std::atomic<bool> periodic{false};
+};
+
+PoolTimer g_timers[4];
+std::atomic<std::uint32_t> g_uartFpgaBase{0};
+
+std::uint32_t cfgRegister(unsigned t) { return kGtm + (t < 2 ? 0x00 : 0x04); }
+std::uint8_t resetStopBits(unsigned t) { return static_cast<std::uint8_t>(0x03 << ((t % 2) * 4)); }
+std::uint8_t stopBit(unsigned t) { return static_cast<std::uint8_t>(0x02 << ((t % 2) * 4)); }
+std::uint32_t mdrRegister(unsigned t) { return kGtm + 0x10 + (t / 2) * 0x10 + (t % 2) * 2; }
+std::uint32_t rfrRegister(unsigned t) { return mdrRegister(t) + 4; }
+std::uint32_t cnrRegister(unsigned t) { return mdrRegister(t) + 8; }
+std::uint32_t evrRegister(unsigned t) { return kGtm + 0x30 + t * 2; }
+std::uint32_t psrRegister(unsigned t) { return kGtm + 0x38 + t * 2; }
+
+std::uint32_t countsPerMicrosecond() { return sysClkFreqGet() / 1000000u; }
+
+void timerInterrupt(std::intptr_t raw) {
+    const auto t = static_cast<unsigned>(raw);
+    PoolTimer& timer = g_timers[t];
+    hw::busWrite16(evrRegister(t), 0x0002);
+    if (timer.periodic.load()) {
+        if (TimerCallback routine = timer.routine.load()) routine(timer.arg.load());
+        return;
+    }
+    // One-shot: stop and free the timer before the callback, which may arm it again.
+    hw::busWrite16(mdrRegister(t), 0);
+    const std::uint16_t arg = timer.arg.load();
+    if (TimerCallback routine = timer.routine.exchange(nullptr)) routine(arg);
+}
+
+// Arms a timer that the caller has claimed (its routine stored), under the interrupt lock.
+void program(unsigned t, std::uint32_t periodUs) {
+    const std::uint64_t counts = static_cast<std::uint64_t>(periodUs) * countsPerMicrosecond();
+    const std::uint32_t prescale = static_cast<std::uint32_t>(counts >> 16);
+    const auto reference = static_cast<std::uint16_t>(counts / (prescale + 1));
+    const auto mode = static_cast<std::uint16_t>(0x1A | prescale << 8);
+    const int key = intLock();
+    hw::busWrite8(cfgRegister(t), static_cast<std::uint8_t>(hw::busRead8(cfgRegister(t)) | resetStopBits(t)));
+    hw::busWrite16(cnrRegister(t), 0);
+    hw::busWrite16(psrRegister(t), 0);
+    hw::busWrite16(evrRegister(t), 3);
+    hw::busWrite16(mdrRegister(t), mode);
+    hw::busWrite16(rfrRegister(t), reference);
+    hw::busWrite8(cfgRegister(t), static_cast<std::uint8_t>(hw::busRead8(cfgRegister(t)) & ~stopBit(t)));
+    intUnlock(key);
+}
+
+}  // namespace
+
+std::uint32_t sysQuillmereTimerPoolMaxPeriod() {
+    // The 16-bit reference times the 8-bit prescaler: 2^24 - 1 counts at most.
+    return 0xFFFFFFu / countsPerMicrosecond();
+}
+
+int sysQuillmereTimerPoolInit() {
+    for (unsigned t = 0; t < 4; ++t) {
+        hw::intConnect(kVectors[t], timerInterrupt, static_cast<std::intptr_t>(t));
+        hw::intEnable(kVectors[t]);
+    }
+    return 0;
+}
+
+int sysQuillmereTimerPoolAttach(unsigned timer, std::uint32_t periodUs, TimerCallback routine, int periodic,
+                                std::uint16_t arg) {
+    if (timer >= 4 || routine == nullptr || periodUs == 0 || periodUs > sysQuillmereTimerPoolMaxPeriod()) return -1;
+    PoolTimer& t = g_timers[timer];
+    // Check and claim in one step, so two callers cannot both take a free timer.
+    const int key = intLock();
+    TimerCallback expected = nullptr;
+    if (!t.routine.compare_exchange_strong(expected, routine)) {
+        intUnlock(key);
+        return -1;
+    }
+    t.arg.store(arg);
+    t.periodic.store(periodic != 0);
+    program(timer, periodUs);
+    intUnlock(key);
+    return 0;
+}
+
+int setupModbusTimer(std::uint32_t periodUs, TimerCallback routine, std::uint16_t arg) {
+    const int key = intLock();
+    g_timers[QUILLMERE_TIMER_MODBUS].routine.store(nullptr);
+    const int rc = sysQuillmereTimerPoolAttach(QUILLMERE_TIMER_MODBUS, periodUs, routine, 0, arg);
+    intUnlock(key);
+    return rc;
+}
+
+int fpgaUartEnableInit() {
+    std::uint32_t control = 0;
+    if (!board::fpgaFind(nullptr, &control)) {
+        board::halt();  // no serial line without the FPGA
+        return -1;
+    }
+    g_uartFpgaBase.store(control);
+    return board::fpgaControlByteModify(control, 0, 0x80);
+}
+
+int fpgaUartRxEnable(int on) {
+    const std::uint32_t base = g_uartFpgaBase.load();
+    if (base == 0) return -1;
+    return on != 0 ? board::fpgaControlByteModify(base, 0, 0x80) : board::fpgaControlByteModify(base, 0x80, 0);
+}
+
+int fpgaUartTxEnable(int on) {
+    const std::uint32_t base = g_uartFpgaBase.load();
+    if (base == 0) return -1;
+    return on != 0 ? board::fpgaControlByteModify(base, 0, 0x10) : board::fpgaControlByteModify(base, 0x10, 0);
+}
+
+void timersResetForTest() {
+    for (PoolTimer& t : g_timers) {
+        t.routine.store(nullptr);
+        t.periodic.store(false);
+        t.arg.store(0);
+    }
+    g_uartFpgaBase.store(0);
+}

@@ -1,0 +1,53 @@
+#pragma once
+// The simulated board's description, kept as board.toml in the state directory. A fresh directory
+// gets a default file with a unique, locally administered MAC address of its own.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace hw {
+
+enum class WatchdogPolicy {
+    Reset,    // an expired watchdog restarts the board (process exit 75)
+    LogOnly,  // debugging: the expiry is reported and the board carries on
+};
+
+struct BoardConfig {
+    std::uint32_t sramSize = 4u << 20;    // 2 or 4 MiB
+    std::uint32_t norSize = 128u << 20;   // 32, 64 or 128 MiB
+    std::uint8_t spmf = 5;                // reset configuration: bus 165 MHz
+    std::uint8_t corePll = 4;
+    std::uint8_t boardVersion = 0;        // 0..15, read through the strap pins
+    std::uint8_t addressSwitch = 0xFF;    // switch byte (the network address is its complement)
+    std::array<std::uint8_t, 6> mac{};    // installed into the boot region when that holds none
+    bool blankMac = false;                // leave the boot region's MAC erased (auto-install)
+    std::string bootromVersion = "1.00";  // text after the boot ROM's version marker
+    bool batteryGood = true;              // battery test circuit result under load
+    bool rtcBatteryRemoved = false;       // the clock chip lost its supply: oscillator-stopped
+    bool psu1Failed = false;
+    bool psu2Failed = false;
+    std::uint16_t partnerLines = 0;       // partner word B as the FPGA shows it
+    bool aCsp = false;                    // A_CSP input of the local word
+    bool usbStickPresent = true;          // keeps the usb0/ folder present at start
+    bool usbOvercurrent = false;
+    WatchdogPolicy watchdogPolicy = WatchdogPolicy::Reset;
+    std::uint32_t fpgaWatchdogTimeoutMs = 100;
+    std::map<std::string, int> ports;     // port overrides by service name ("modbus" = 1502...)
+};
+
+// Reads dir/board.toml, creating it with defaults (and a fresh random MAC) when missing.
+// nullopt with a message in *error when the file cannot be read, parsed or written, or holds a
+// value out of range.
+std::optional<BoardConfig> loadOrCreateBoardConfig(const std::string& stateDir, std::string* error);
+
+// Parses board.toml text (no file access); used by the loader and by tests.
+std::optional<BoardConfig> parseBoardConfig(const std::string& text, std::string* error);
+
+// A random locally administered unicast address (02:xx:xx:xx:xx:xx style).
+std::array<std::uint8_t, 6> randomLocalMac();
+
+std::string formatMac(const std::array<std::uint8_t, 6>& mac);
+
+}  // namespace hw

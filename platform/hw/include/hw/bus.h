@@ -1,0 +1,40 @@
+#pragma once
+// The simulated board's register bus. Drivers reach every on-chip peripheral and the FPGA through
+// bus addresses, as on the target; the simulated devices behind them keep typed register values.
+//
+// Addresses (bus view, never dereferenced on the host):
+//   0xE0000000  processor peripherals (watchdog, PIT, timers, GPIO, I2C, USB port, clock config)
+//   0x90000000  FPGA function 0 window (backplane SPI engine)
+//   0x90100000  FPGA function 1 window (control: interrupts, LEDs, watchdog line, redundancy...)
+#include <cstdint>
+
+namespace hw {
+
+constexpr std::uint32_t kPeripheralBase = 0xE0000000u;
+constexpr std::uint32_t kPeripheralSize = 0x00100000u;
+constexpr std::uint32_t kFpgaSpiWindow = 0x90000000u;
+constexpr std::uint32_t kFpgaControlWindow = 0x90100000u;
+constexpr std::uint32_t kFpgaWindowSize = 0x100u;
+
+// One memory-mapped device. Offsets are relative to the device's base; width is 1, 2 or 4 bytes.
+class BusDevice {
+public:
+    virtual ~BusDevice() = default;
+    virtual std::uint32_t busRead(std::uint32_t offset, int width) = 0;
+    virtual void busWrite(std::uint32_t offset, std::uint32_t value, int width) = 0;
+};
+
+// Maps [base, base + size) to a device (the simulated board does this when it is built).
+void busMap(std::uint32_t base, std::uint32_t size, BusDevice* device);
+void busUnmapAll();
+
+// Register access. An address no device answers reads as all ones and ignores writes (a bus error
+// on the target), reported once on stderr.
+std::uint8_t busRead8(std::uint32_t address);
+std::uint16_t busRead16(std::uint32_t address);
+std::uint32_t busRead32(std::uint32_t address);
+void busWrite8(std::uint32_t address, std::uint8_t value);
+void busWrite16(std::uint32_t address, std::uint16_t value);
+void busWrite32(std::uint32_t address, std::uint32_t value);
+
+}  // namespace hw

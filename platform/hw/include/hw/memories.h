@@ -1,0 +1,66 @@
+#pragma once
+// The board's persistent memories: the battery-backed SRAM and the NOR flash chip, each a file of
+// the state directory mapped into the process.
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace hw {
+
+// Battery-backed SRAM: sram.bin, mapped shared, so a write is in the file without a copy step.
+class Sram {
+public:
+    Sram() = default;
+    ~Sram();
+    Sram(const Sram&) = delete;
+    Sram& operator=(const Sram&) = delete;
+    // Maps (creating or resizing) the file; false with a message on failure.
+    bool open(const std::string& path, std::uint32_t size, std::string* error);
+    std::uint8_t* data() const { return data_; }
+    std::uint32_t size() const { return size_; }
+    void sync();
+
+private:
+    std::uint8_t* data_ = nullptr;
+    std::uint32_t size_ = 0;
+};
+
+// NOR flash chip at bus address 0xF8000000 with NOR rules: erase sets a 128 KiB sector to 0xFF,
+// programming can only clear bits. nor.bin holds the bitwise complement of the chip, so that a
+// sparse (all-zero) file is an erased chip. Words are 16 bits, the even byte the high byte.
+class NorFlash {
+public:
+    static constexpr std::uint32_t kBase = 0xF8000000u;
+    static constexpr std::uint32_t kSectorSize = 0x20000u;
+
+    NorFlash() = default;
+    ~NorFlash();
+    NorFlash(const NorFlash&) = delete;
+    NorFlash& operator=(const NorFlash&) = delete;
+    bool open(const std::string& path, std::uint32_t size, std::string* error);
+    std::uint32_t size() const { return size_; }
+    bool contains(std::uint32_t address, std::uint32_t length) const;
+
+    // Reads length bytes from a bus address; false when outside the chip.
+    bool read(std::uint32_t address, void* out, std::uint32_t length) const;
+    std::uint16_t readWord(std::uint32_t address) const;
+    // Programs one word at an even address: the cells become old AND value. False (the cells still
+    // programmed as far as NOR allows) when the result differs from value, i.e. some bit would have
+    // had to go from 0 to 1, or when the address is outside the chip.
+    bool programWord(std::uint32_t address, std::uint16_t value);
+    // Erases the sector holding the address; false outside the chip.
+    bool eraseSector(std::uint32_t address);
+    // Erase count of the sector holding the address (wear).
+    std::uint32_t eraseCount(std::uint32_t address) const;
+    void sync();
+
+private:
+    std::uint8_t* cells_ = nullptr;  // complemented
+    std::uint32_t size_ = 0;
+    std::vector<std::uint32_t> erases_;
+    mutable std::mutex lock_;
+};
+
+}  // namespace hw

@@ -1,0 +1,101 @@
+#pragma once
+// The simulated board: builds every simulated device on a state directory, maps them on the bus
+// and offers the inputs a user or a test drives (power fail, partner lines, battery, switches...).
+//
+// Files of the state directory: board.toml, sram.bin, nor.bin, rtc.toml, startup/, system/, usb0/.
+// The kernel clock must be started before simBoardCreate and shut down after simBoardDestroy.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "hw/board_config.h"
+#include "hw/memories.h"
+
+namespace hw {
+
+struct SimOptions {
+    std::string stateDir;
+    // Host calendar time in seconds since 1970 (UTC), read once when the clock chip starts; empty
+    // means the host's own clock. Tests give a fixed value.
+    std::function<std::int64_t()> hostSeconds;
+    bool printLedChanges = false;  // the binary shows LED changes on the console
+};
+
+bool simBoardCreate(const SimOptions& options, std::string* error);
+// Saves the clock chip, syncs the images and removes every device. Safe when none was created.
+void simBoardDestroy();
+bool simBoardActive();
+
+const BoardConfig& boardConfig();
+const std::string& boardStateDir();
+Sram& boardSram();
+NorFlash& boardNor();
+// Writes the memory images and the clock chip's state to their files.
+void syncImages();
+
+// ---- Inputs -----------------------------------------------------------------------------------
+// Supply failure: raises the power-fail interrupt (once it is unmasked). From any thread.
+void inputPowerFail();
+// The same, async-signal-safe (only sets a flag that the board polls 64 times a second).
+void inputPowerFailFromSignal();
+void setPartnerLines(std::uint16_t wordB);
+// The partner raises B_REL_IO: latches FPGA interrupt source 2.
+void partnerReleasesIo();
+void setBatteryGood(bool good);
+void setPsuFailed(int supply, bool failed);  // supply 1 or 2
+void setAddressSwitch(std::uint8_t value);
+void setUsbOvercurrent(bool active);
+// Backplane SPI engine events (FPGA sources 1 and 3) and the spare source 4.
+void spiTransferDone();
+void spiError(std::uint16_t errorBits);  // bits within 0x7C00
+void spareInterrupt();
+// Clock chip faults: no acknowledge on the bus; oscillator stop (battery removed while running).
+void setRtcNack(bool nack);
+void stopRtcOscillator();
+
+// ---- Observation ------------------------------------------------------------------------------
+// LED levels as lit now (bit i = LED i).
+std::uint16_t ledLevels();
+// The logical LED picture the driver last reported (state word and flash mask, LED bit map).
+struct LedPicture {
+    std::uint16_t state;
+    std::uint16_t flash;
+};
+LedPicture ledPicture();
+// Driver side: reports the logical LED picture (printed when it changed and printing is on).
+void ledAnnounce(std::uint16_t stateWord, std::uint16_t flashMask);
+std::uint8_t fpgaControlByte43();  // relay, battery load, serial enables
+std::uint16_t redundancyWordA();
+std::uint32_t fpgaTickCount();     // FPGA RTC ticks raised so far
+bool rtc32kHzRunning();
+
+// ---- Console ----------------------------------------------------------------------------------
+enum class ConsoleChannel { Polled, Buffered };
+using ConsoleSink = std::function<void(ConsoleChannel, const std::string&)>;
+// Tests capture the console; an empty sink restores stdout.
+void setConsoleSink(ConsoleSink sink);
+void consoleWrite(ConsoleChannel channel, const std::string& text);
+
+// ---- Reset and halt ---------------------------------------------------------------------------
+enum class ResetCause { Requested, ProcessorWatchdog, Halt };
+using ResetHandler = std::function<void(ResetCause)>;
+// Tests inject a handler; an empty one restores the default, which syncs the images and ends the
+// process with exit code 75.
+void setResetHandler(ResetHandler handler);
+// The board restarts: runs once per board (later calls return at once). Syncs the images, then the
+// handler. With the default handler it does not return.
+void boardReset(ResetCause cause);
+bool boardResetDone();
+using HaltHandler = std::function<void()>;
+void setHaltHandler(HaltHandler handler);
+// The processor stops (a failed self-test step, a hookless watchdog or power-fail spin). By default
+// the processor watchdog then restarts the board (watchdog policy "reset"), or it stays halted
+// ("log"). An injected handler may return; the caller then carries on.
+void boardHalt();
+
+}  // namespace hw
+
+namespace hw {
+// SIGUSR1 becomes the power-fail input (the quillmere binary).
+void installPowerFailSignal();
+}  // namespace hw

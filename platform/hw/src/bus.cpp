@@ -1,0 +1,75 @@
+#include "hw/bus.h"
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+namespace hw {
+namespace {
+
+struct Mapping {
+    std::uint32_t base;
+    std::uint32_t size;
+    BusDevice* device;
+};
+
+std::mutex g_mapLock;
+std::vector<Mapping> g_map;
+std::atomic<bool> g_reportedStray{false};
+
+BusDevice* find(std::uint32_t address, std::uint32_t* offset) {
+    std::lock_guard<std::mutex> lock(g_mapLock);
+    for (const Mapping& m : g_map) {
+        if (address - m.base < m.size) {
+            *offset = address - m.base;
+            return m.device;
+        }
+    }
+    return nullptr;
+}
+
+void reportStray(std::uint32_t address) {
+    if (!g_reportedStray.exchange(true)) std::fprintf(stderr, "hw: access to unmapped bus address 0x%08X\n", address);
+}
+
+std::uint32_t read(std::uint32_t address, int width) {
+    std::uint32_t offset = 0;
+    BusDevice* device = find(address, &offset);
+    if (device == nullptr) {
+        reportStray(address);
+        return width == 4 ? 0xFFFFFFFFu : (width == 2 ? 0xFFFFu : 0xFFu);
+    }
+    return device->busRead(offset, width);
+}
+
+void write(std::uint32_t address, std::uint32_t value, int width) {
+    std::uint32_t offset = 0;
+    BusDevice* device = find(address, &offset);
+    if (device == nullptr) {
+        reportStray(address);
+        return;
+    }
+    device->busWrite(offset, value, width);
+}
+
+}  // namespace
+
+void busMap(std::uint32_t base, std::uint32_t size, BusDevice* device) {
+    std::lock_guard<std::mutex> lock(g_mapLock);
+    g_map.push_back({base, size, device});
+}
+
+void busUnmapAll() {
+    std::lock_guard<std::mutex> lock(g_mapLock);
+    g_map.clear();
+}
+
+std::uint8_t busRead8(std::uint32_t address) { return static_cast<std::uint8_t>(read(address, 1)); }
+std::uint16_t busRead16(std::uint32_t address) { return static_cast<std::uint16_t>(read(address, 2)); }
+std::uint32_t busRead32(std::uint32_t address) { return read(address, 4); }
+void busWrite8(std::uint32_t address, std::uint8_t value) { write(address, value, 1); }
+void busWrite16(std::uint32_t address, std::uint16_t value) { write(address, value, 2); }
+void busWrite32(std::uint32_t address, std::uint32_t value) { write(address, value, 4); }
+
+}  // namespace hw

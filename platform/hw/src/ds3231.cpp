@@ -1,0 +1,192 @@
+#include "ds3231.h"
+
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <toml++/toml.h>
+
+#include "kernel/clock.h"
+
+namespace hw {
+namespace {
+
+constexpr std::int64_t kYear2000 = 946684800;  // 2000-01-01 00:00:00 UTC
+
+std::uint8_t toBcd(int v) { return static_cast<std::uint8_t>((v / 10) << 4 | (v % 10)); }
+int fromBcd(std::uint8_t v) { return (v >> 4) * 10 + (v & 0x0F); }
+
+std::int64_t floorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+}  // namespace
+
+Ds3231::Ds3231(std::string statePath, std::int64_t hostSeconds, bool batteryRemoved)
+    : statePath_(std::move(statePath)), baseSeconds_(hostSeconds), baseNs_(kernel::clockNowNs()) {
+    std::int64_t offset = 0;
+    try {
+        const toml::table t = toml::parse_file(statePath_);
+        offset = t["offset_seconds"].value_or<std::int64_t>(0);
+        status_ = static_cast<std::uint8_t>(t["status"].value_or<std::int64_t>(0));
+        control_ = static_cast<std::uint8_t>(t["control"].value_or<std::int64_t>(0x1C));
+        dowBase_ = static_cast<int>(t["weekday_offset"].value_or<std::int64_t>(0));
+    } catch (const toml::parse_error&) {
+        // No saved clock (a new chip) or an unreadable one: start from the host's time.
+        offset = 0;
+        status_ = 0;
+        dowBase_ = 0;
+    }
+    baseSeconds_ = hostSeconds + offset;
+    if (batteryRemoved) {
+        baseSeconds_ = kYear2000;
+        status_ = 0x80;
+        dowBase_ = 0;
+    }
+    // The weekday register counts on its own; kept as an offset from the calendar weekday.
+    const std::int64_t days = floorDiv(baseSeconds_, 86400);
+    const int calendarDow = static_cast<int>(((days + 4) % 7 + 7) % 7);  // 1970-01-01 was a Thursday
+    dowBase_ = ((calendarDow + dowBase_) % 7 + 7) % 7 + 1;
+}
+
+void Ds3231::setOutputChanged(OutputChanged callback) {
+    std::lock_guard<std::mutex> guard(lock_);
+    outputChanged_ = std::move(callback);
+}
+
+std::int64_t Ds3231::nowSeconds() const {
+    return baseSeconds_ + static_cast<std::int64_t>((kernel::clockNowNs() - baseNs_) / 1000000000u);
+}
+
+void Ds3231::save() {
+    std::lock_guard<std::mutex> guard(lock_);
+    // The offset is kept relative to the host clock's view of "now": the chip's time minus the
+    // host's time that the base was taken at, advanced by the same elapsed time.
+    const std::int64_t now = nowSeconds();
+    const std::int64_t days = floorDiv(now, 86400);
+    const int calendarDow = static_cast<int>(((days + 4) % 7 + 7) % 7);
+    const std::int64_t elapsedDays = floorDiv(now, 86400) - floorDiv(baseSeconds_, 86400);
+    const int chipDow = static_cast<int>(((dowBase_ - 1 + elapsedDays) % 7 + 7) % 7);
+    std::time_t host = std::time(nullptr);
+    std::ofstream out(statePath_);
+    out << "# Simulated clock chip: its time is the host's time plus this offset.\n"
+        << "offset_seconds = " << (now - static_cast<std::int64_t>(host)) << "\n"
+        << "status = " << static_cast<int>(status_) << "\n"
+        << "control = " << static_cast<int>(control_) << "\n"
+        << "weekday_offset = " << ((chipDow - calendarDow) % 7 + 7) % 7 << "\n";
+}
+
+bool Ds3231::select(std::uint8_t addressByte) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (nack_ || (addressByte >> 1) != kAddress7) return false;
+    pointerNext_ = (addressByte & 1) == 0;
+    return true;
+}
+
+bool Ds3231::write(std::uint8_t value) {
+    bool outputBefore = false;
+    bool outputAfter = false;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (nack_) return false;
+        if (pointerNext_) {
+            pointer_ = static_cast<std::uint8_t>(value % 0x13);
+            pointerNext_ = false;
+            return true;
+        }
+        outputBefore = (status_ & 0x88) == 0x08;
+        writeRegister(pointer_, value);
+        pointer_ = static_cast<std::uint8_t>((pointer_ + 1) % 0x13);
+        outputAfter = (status_ & 0x88) == 0x08;
+    }
+    if (outputBefore != outputAfter) notifyOutput();
+    return true;
+}
+
+std::uint8_t Ds3231::read() {
+    std::lock_guard<std::mutex> guard(lock_);
+    const std::uint8_t v = readRegister(pointer_);
+    pointer_ = static_cast<std::uint8_t>((pointer_ + 1) % 0x13);
+    return v;
+}
+
+std::uint8_t Ds3231::readRegister(std::uint8_t reg) {
+    const std::int64_t now = nowSeconds();
+    const std::time_t t = static_cast<std::time_t>(now);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    switch (reg) {
+        case 0: return toBcd(tm.tm_sec);
+        case 1: return toBcd(tm.tm_min);
+        case 2: return toBcd(tm.tm_hour);
+        case 3: {
+            const std::int64_t elapsedDays = floorDiv(now, 86400) - floorDiv(baseSeconds_, 86400);
+            return static_cast<std::uint8_t>(((dowBase_ - 1 + elapsedDays) % 7 + 7) % 7 + 1);
+        }
+        case 4: return toBcd(tm.tm_mday);
+        case 5: return static_cast<std::uint8_t>(toBcd(tm.tm_mon + 1) | (tm.tm_year >= 100 ? 0x80 : 0));
+        case 6: return toBcd(tm.tm_year % 100);
+        case 0x0E: return control_;
+        case 0x0F: return status_;
+        default: return 0;
+    }
+}
+
+void Ds3231::writeRegister(std::uint8_t reg, std::uint8_t value) {
+    if (reg > 6) {
+        if (reg == 0x0E) control_ = value;
+        // The oscillator-stopped flag can only be cleared by software.
+        if (reg == 0x0F) status_ = static_cast<std::uint8_t>((value & 0x0F) | (status_ & value & 0x80));
+        return;
+    }
+    // Change one field of the running time; the others keep counting from now.
+    const std::int64_t now = nowSeconds();
+    const std::time_t t = static_cast<std::time_t>(now);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    int dow = readRegister(3);
+    switch (reg) {
+        case 0: tm.tm_sec = fromBcd(value & 0x7F); break;
+        case 1: tm.tm_min = fromBcd(value & 0x7F); break;
+        case 2: tm.tm_hour = fromBcd(value & 0x3F); break;
+        case 3: dow = (value & 0x07) == 0 ? 1 : (value & 0x07); break;
+        case 4: tm.tm_mday = fromBcd(value & 0x3F); break;
+        case 5:
+            tm.tm_mon = fromBcd(value & 0x1F) - 1;
+            tm.tm_year = (tm.tm_year % 100) + ((value & 0x80) != 0 ? 100 : 0);
+            break;
+        case 6: tm.tm_year = (tm.tm_year >= 100 ? 100 : 0) + fromBcd(value); break;
+        default: break;
+    }
+    baseSeconds_ = static_cast<std::int64_t>(timegm(&tm));
+    baseNs_ = kernel::clockNowNs();
+    dowBase_ = dow;
+}
+
+void Ds3231::notifyOutput() {
+    OutputChanged cb;
+    bool running = false;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        cb = outputChanged_;
+        running = (status_ & 0x88) == 0x08;
+    }
+    if (cb) cb(running);
+}
+
+void Ds3231::setNack(bool nack) {
+    std::lock_guard<std::mutex> guard(lock_);
+    nack_ = nack;
+}
+
+void Ds3231::stopOscillator() {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        status_ |= 0x80;
+    }
+    notifyOutput();
+}
+
+bool Ds3231::output32kHz() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return (status_ & 0x88) == 0x08;
+}
+
+}  // namespace hw

@@ -1,0 +1,58 @@
+#pragma once
+// A DS3231-type clock chip on I2C: time registers 0x00..0x06 in BCD, status 0x0F with the
+// oscillator-stopped flag (bit 7) and the 32 kHz output enable (bit 3). It keeps time as the host's
+// calendar time plus a persisted offset; the host clock is never set.
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace hw {
+
+class I2cSlave {
+public:
+    virtual ~I2cSlave() = default;
+    // The address byte after a START; true when the device acknowledges.
+    virtual bool select(std::uint8_t addressByte) = 0;
+    virtual bool write(std::uint8_t value) = 0;
+    virtual std::uint8_t read() = 0;
+};
+
+class Ds3231 : public I2cSlave {
+public:
+    static constexpr std::uint8_t kAddress7 = 0x68;
+    using OutputChanged = std::function<void(bool running)>;
+
+    // statePath: the persisted clock (rtc.toml). hostSeconds: host calendar time now.
+    Ds3231(std::string statePath, std::int64_t hostSeconds, bool batteryRemoved);
+    void setOutputChanged(OutputChanged callback);
+    void save();
+
+    bool select(std::uint8_t addressByte) override;
+    bool write(std::uint8_t value) override;
+    std::uint8_t read() override;
+
+    void setNack(bool nack);
+    void stopOscillator();
+    bool output32kHz();
+
+private:
+    std::int64_t nowSeconds() const;  // chip time, seconds since 1970
+    std::uint8_t readRegister(std::uint8_t reg);
+    void writeRegister(std::uint8_t reg, std::uint8_t value);
+    void notifyOutput();
+
+    std::mutex lock_;
+    std::string statePath_;
+    std::int64_t baseSeconds_ = 0;  // chip time at baseNs_
+    std::uint64_t baseNs_ = 0;      // kernel clock then
+    int dowBase_ = 1;               // day-of-week register at baseSeconds_ (1..7)
+    std::uint8_t status_ = 0;
+    std::uint8_t control_ = 0x1C;
+    std::uint8_t pointer_ = 0;
+    bool pointerNext_ = false;
+    bool nack_ = false;
+    OutputChanged outputChanged_;
+};
+
+}  // namespace hw

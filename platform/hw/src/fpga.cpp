@@ -1,0 +1,253 @@
+#include "fpga.h"
+
+#include "hw/interrupts.h"
+#include "kernel/kernel.h"
+
+namespace hw {
+
+FpgaControl::FpgaControl(const BoardConfig& config)
+    : switch_(static_cast<std::uint16_t>(0xFF00 | config.addressSwitch)),
+      wordA_(config.aCsp ? 0x0400 : 0),
+      wordB_(config.partnerLines),
+      batteryGood_(config.batteryGood),
+      wdTimeoutNs_(static_cast<std::uint64_t>(config.fpgaWatchdogTimeoutMs) * 1000000u) {
+    power_ = static_cast<std::uint8_t>((config.psu1Failed ? 0x02 : 0) | (config.psu2Failed ? 0x04 : 0));
+}
+
+FpgaControl::~FpgaControl() {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (tickSource_ >= 0) kernel::sourceRemove(tickSource_);
+    tickSource_ = -1;
+}
+
+std::uint32_t FpgaControl::busRead(std::uint32_t offset, int) {
+    std::lock_guard<std::mutex> guard(lock_);
+    switch (offset) {
+        case 0x40: return status_;
+        case 0x41: return reason_;
+        case 0x42: return power_ | (batteryGood_ && (control43_ & 0x04) != 0 ? 0x08 : 0);
+        case 0x43: return control43_;
+        case 0x44: return switch_;
+        case 0x4A: return ledState_;
+        case 0x4B: return ledFlash_;
+        case 0x4C: return wordA_;
+        case 0x4E: return wordB_;
+        case 0x50: return pfMask_;
+        case 0x5A: return ledState2_;
+        case 0x5B: return ledFlash2_;
+        case 0x5C: return divider_;
+        default: return 0;
+    }
+}
+
+void FpgaControl::busWrite(std::uint32_t offset, std::uint32_t value, int) {
+    bool irq = false;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        const auto b = static_cast<std::uint8_t>(value);
+        switch (offset) {
+            case 0x40:  // masks are written; the flags below them are the hardware's
+                status_ = static_cast<std::uint8_t>((b & 0xF0) | (status_ & 0x0F));
+                irq = true;
+                break;
+            case 0x41:
+                if (b != wdLine_ || !wdArmed_) {
+                    wdLine_ = b;
+                    lastToggleNs_ = kernel::clockNowNs();
+                    wdArmed_ = true;
+                    wdFired_ = false;
+                }
+                break;
+            case 0x43: control43_ = b; break;
+            case 0x4A: ledState_ = b; break;
+            case 0x4B: ledFlash_ = b; break;
+            case 0x5A: ledState2_ = b; break;
+            case 0x5B: ledFlash2_ = b; break;
+            case 0x4C: {
+                // Bit 0 is a strobe that acknowledges the partner's release; bit 10 is an input.
+                const auto w = static_cast<std::uint16_t>(value);
+                if ((w & 0x0001) != 0) {
+                    status_ = static_cast<std::uint8_t>(status_ & ~0x01);
+                    irq = true;
+                }
+                wordA_ = static_cast<std::uint16_t>((w & ~0x0401u) | (wordA_ & 0x0400u));
+                break;
+            }
+            case 0x50: pfMask_ = b; break;
+            case 0x5C:
+                divider_ = static_cast<std::uint16_t>(value);
+                retuneTick();
+                break;
+            case 0x5E:
+                status_ = static_cast<std::uint8_t>(status_ & ~0x08);
+                irq = true;
+                break;
+            default: break;
+        }
+    }
+    if (irq) updateIrq();
+}
+
+void FpgaControl::retuneTick() {
+    const bool run = divider_ != 0 && clock32k_;
+    if (run && tickSource_ < 0) {
+        tickSource_ = kernel::sourceAddPeriodic("fpga-rtc-tick", (static_cast<std::uint64_t>(divider_) + 1) * 1000000000u,
+                                                32768u, tickIsr, this);
+    } else if (!run && tickSource_ >= 0) {
+        kernel::sourceRemove(tickSource_);
+        tickSource_ = -1;
+    }
+}
+
+bool FpgaControl::tickRunning() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return tickSource_ >= 0;
+}
+
+void FpgaControl::set32kHz(bool running) {
+    std::lock_guard<std::mutex> guard(lock_);
+    clock32k_ = running;
+    retuneTick();
+}
+
+void FpgaControl::tickIsr(void* self) {
+    auto* fpga = static_cast<FpgaControl*>(self);
+    fpga->latchSource(0x08);
+    fpga->ticks_.fetch_add(1);
+}
+
+void FpgaControl::latchSource(std::uint8_t flag) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        status_ |= flag;
+    }
+    updateIrq();
+}
+
+bool FpgaControl::pending() {
+    return (status_ & 0x88) == 0x88 || (status_ & 0x11) == 0x11 || (status_ & 0x22) == 0x22 ||
+           (spi_ != nullptr && spi_->pending());
+}
+
+namespace {
+void reevaluate(void* self) { static_cast<FpgaControl*>(self)->updateIrq(); }
+}  // namespace
+
+void FpgaControl::updateIrq() {
+    if (!intContext()) {
+        kernel::raiseInterrupt(reevaluate, this);
+        return;
+    }
+    // The line is level-triggered: the demultiplexer serves one source per interrupt, so the vector
+    // runs again while a source stays pending. A source whose routine never acknowledges would hold
+    // the line; the bound leaves it to the next event instead of spinning here.
+    if (dispatching_.exchange(true)) return;
+    for (int i = 0; i < 16; ++i) {
+        bool assert = false;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            assert = pending();
+        }
+        if (!assert) break;
+        intRaise(kVectorFpga);
+    }
+    dispatching_.store(false);
+}
+
+void FpgaControl::supervise(std::uint64_t nowNs) {
+    bool fire = false;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (wdArmed_ && !wdFired_ && nowNs - lastToggleNs_ > wdTimeoutNs_) {
+            wdFired_ = true;
+            reason_ = 0x20;
+            fire = true;
+        }
+    }
+    if (fire) intRaise(kVectorFpgaWatchdog);
+}
+
+void FpgaControl::setPartnerLines(std::uint16_t value) {
+    std::lock_guard<std::mutex> guard(lock_);
+    wordB_ = value;
+}
+
+void FpgaControl::setBatteryGood(bool good) {
+    std::lock_guard<std::mutex> guard(lock_);
+    batteryGood_ = good;
+}
+
+void FpgaControl::setPsuFailed(int supply, bool failed) {
+    std::lock_guard<std::mutex> guard(lock_);
+    const std::uint8_t bit = supply == 1 ? 0x02 : 0x04;
+    power_ = static_cast<std::uint8_t>(failed ? (power_ | bit) : (power_ & ~bit));
+}
+
+void FpgaControl::setSwitch(std::uint8_t value) {
+    std::lock_guard<std::mutex> guard(lock_);
+    switch_ = static_cast<std::uint16_t>(0xFF00 | value);
+}
+
+bool FpgaControl::powerFailMasked() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return (pfMask_ & 0x80) != 0;
+}
+
+std::uint16_t FpgaControl::leds() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return static_cast<std::uint16_t>(ledState_ | (ledState2_ & 0xC0) << 2);
+}
+
+std::uint8_t FpgaControl::byte43() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return control43_;
+}
+
+std::uint16_t FpgaControl::wordA() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return wordA_;
+}
+
+std::uint32_t FpgaSpiWindow::busRead(std::uint32_t offset, int width) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (offset == 0x44) return control44_;
+    if (offset >= sizeof bytes_) return 0;
+    return width == 1 ? bytes_[offset] : 0;
+}
+
+void FpgaSpiWindow::busWrite(std::uint32_t offset, std::uint32_t value, int width) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (offset == 0x44) {
+            control44_ = static_cast<std::uint16_t>(value);
+        } else if (offset == 0x43) {
+            control44_ = static_cast<std::uint16_t>(control44_ & ~0x7C00u);  // error acknowledge
+        } else if (offset < sizeof bytes_ && width == 1) {
+            bytes_[offset] = static_cast<std::uint8_t>(value);
+        }
+    }
+    control_->updateIrq();
+}
+
+bool FpgaSpiWindow::pending() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return (control44_ & 0x0003) == 0x0003 || ((control44_ & 0x0200) != 0 && (control44_ & 0x7C00) != 0);
+}
+
+void FpgaSpiWindow::transferDone() {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        control44_ |= 0x0001;
+    }
+    control_->updateIrq();
+}
+
+void FpgaSpiWindow::error(std::uint16_t bits) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        control44_ = static_cast<std::uint16_t>(control44_ | (bits & 0x7C00));
+    }
+    control_->updateIrq();
+}
+
+}  // namespace hw

@@ -1,0 +1,91 @@
+#pragma once
+// The board FPGA's two PCI windows: the backplane SPI window and the control window with the
+// interrupt status and masks, LEDs, watchdog line, power and battery inputs, redundancy words,
+// address switches, serial-line enables and the 1024 Hz tick divided from the clock chip's 32 kHz.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "hw/board_config.h"
+#include "hw/bus.h"
+#include "kernel/clock.h"
+
+namespace hw {
+
+class FpgaSpiWindow;
+
+class FpgaControl : public BusDevice {
+public:
+    explicit FpgaControl(const BoardConfig& config);
+    ~FpgaControl() override;
+    std::uint32_t busRead(std::uint32_t offset, int width) override;
+    void busWrite(std::uint32_t offset, std::uint32_t value, int width) override;
+
+    void attachSpi(FpgaSpiWindow* spi) { spi_ = spi; }
+    // The clock chip's 32 kHz output started or stopped.
+    void set32kHz(bool running);
+    // Called 64 times a second on the interrupt executor: watchdog line supervision.
+    void supervise(std::uint64_t nowNs);
+    // Re-evaluates the interrupt line and runs the FPGA vector while a source is pending.
+    void updateIrq();
+
+    // Inputs.
+    void latchSource(std::uint8_t flag);  // 0x08 tick, 0x01 partner release, 0x02 spare
+    void setPartnerLines(std::uint16_t value);
+    void setBatteryGood(bool good);
+    void setPsuFailed(int supply, bool failed);
+    void setSwitch(std::uint8_t value);
+    bool powerFailMasked();
+
+    std::uint16_t leds();
+    std::uint8_t byte43();
+    std::uint16_t wordA();
+    std::uint32_t tickCount() const { return ticks_.load(); }
+    bool tickRunning();
+
+private:
+    static void tickIsr(void* self);
+    void retuneTick();  // lock held
+    bool pending();     // lock held
+
+    std::mutex lock_;
+    FpgaSpiWindow* spi_ = nullptr;
+    std::uint8_t status_ = 0;       // 0x40
+    std::uint8_t reason_ = 0;       // 0x41 read side
+    std::uint8_t wdLine_ = 0;       // 0x41 write side
+    std::uint8_t power_ = 0;        // 0x42 inputs
+    std::uint8_t control43_ = 0;    // 0x43
+    std::uint16_t switch_ = 0xFFFF; // 0x44
+    std::uint8_t ledState_ = 0, ledFlash_ = 0, ledState2_ = 0, ledFlash2_ = 0;  // 0x4A 0x4B 0x5A 0x5B
+    std::uint16_t wordA_ = 0;       // 0x4C
+    std::uint16_t wordB_ = 0;       // 0x4E
+    std::uint8_t pfMask_ = 0x80;    // 0x50
+    std::uint16_t divider_ = 0;     // 0x5C
+    bool batteryGood_ = true;
+    bool clock32k_ = false;
+    kernel::SourceId tickSource_ = -1;
+    std::atomic<std::uint32_t> ticks_{0};
+    std::uint64_t lastToggleNs_ = 0;
+    bool wdArmed_ = false;
+    bool wdFired_ = false;
+    std::uint64_t wdTimeoutNs_;
+    std::atomic<bool> dispatching_{false};
+};
+
+class FpgaSpiWindow : public BusDevice {
+public:
+    explicit FpgaSpiWindow(FpgaControl* control) : control_(control) {}
+    std::uint32_t busRead(std::uint32_t offset, int width) override;
+    void busWrite(std::uint32_t offset, std::uint32_t value, int width) override;
+    bool pending();
+    void transferDone();
+    void error(std::uint16_t bits);
+
+private:
+    std::mutex lock_;
+    FpgaControl* control_;
+    std::uint16_t control44_ = 0;
+    std::uint8_t bytes_[0x100] = {};
+};
+
+}  // namespace hw

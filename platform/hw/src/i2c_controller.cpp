@@ -1,0 +1,84 @@
+#include "i2c_controller.h"
+
+namespace hw {
+namespace {
+constexpr std::uint8_t kMen = 0x80, kMsta = 0x20, kMtx = 0x10, kRsta = 0x04;
+constexpr std::uint8_t kMcf = 0x80, kMbb = 0x20, kMal = 0x10, kMif = 0x02, kRxak = 0x01;
+}  // namespace
+
+std::uint32_t I2cController::busRead(std::uint32_t offset, int) {
+    std::lock_guard<std::mutex> guard(lock_);
+    switch (offset) {
+        case 0x00: return adr_;
+        case 0x04: return fdr_;
+        case 0x08: return cr_;
+        case 0x0C: return sr_;
+        case 0x14: return dfsrr_;
+        case 0x10: {
+            // Reading the data register returns the last byte and starts receiving the next one.
+            const std::uint8_t value = dr_;
+            if ((sr_ & kMbb) != 0 && (cr_ & kMtx) == 0 && selected_ && reading_) {
+                dr_ = slave_->read();
+                sr_ |= kMif | kMcf;
+            }
+            return value;
+        }
+        default: return 0;
+    }
+}
+
+void I2cController::busWrite(std::uint32_t offset, std::uint32_t value, int) {
+    std::lock_guard<std::mutex> guard(lock_);
+    const auto v = static_cast<std::uint8_t>(value);
+    switch (offset) {
+        case 0x00: adr_ = v; break;
+        case 0x04: fdr_ = v; break;
+        case 0x08: writeControl(v); break;
+        case 0x0C: sr_ = static_cast<std::uint8_t>((sr_ & ~(kMif | kMal)) | (sr_ & v & (kMif | kMal))); break;
+        case 0x10: writeData(v); break;
+        case 0x14: dfsrr_ = v; break;
+        default: break;
+    }
+}
+
+void I2cController::writeControl(std::uint8_t v) {
+    const std::uint8_t old = cr_;
+    cr_ = static_cast<std::uint8_t>(v & ~kRsta);
+    if ((v & kMen) == 0) {
+        sr_ = static_cast<std::uint8_t>(sr_ & ~kMbb);
+        selected_ = false;
+        return;
+    }
+    const bool wasMaster = (old & kMsta) != 0;
+    const bool master = (v & kMsta) != 0;
+    if (!wasMaster && master) {  // START
+        sr_ |= kMbb;
+        addressPhase_ = true;
+        selected_ = false;
+    } else if (wasMaster && master && (v & kRsta) != 0) {  // repeated START
+        addressPhase_ = true;
+        selected_ = false;
+    } else if (wasMaster && !master) {  // STOP
+        sr_ = static_cast<std::uint8_t>(sr_ & ~kMbb);
+        selected_ = false;
+        addressPhase_ = false;
+    }
+}
+
+void I2cController::writeData(std::uint8_t v) {
+    dr_ = v;
+    if ((sr_ & kMbb) == 0 || (cr_ & kMtx) == 0) return;
+    bool ack = false;
+    if (addressPhase_) {
+        addressPhase_ = false;
+        ack = slave_ != nullptr && slave_->select(v);
+        selected_ = ack;
+        reading_ = (v & 1) != 0;
+    } else {
+        ack = selected_ && !reading_ && slave_->write(v);
+    }
+    sr_ = static_cast<std::uint8_t>((sr_ | kMif | kMcf) & ~kRxak);
+    if (!ack) sr_ |= kRxak;
+}
+
+}  // namespace hw

@@ -1,0 +1,275 @@
+#include "immr.h"
+
+#include "hw/interrupts.h"
+#include "kernel/clock.h"
+
+namespace hw {
+namespace {
+
+constexpr std::uint32_t kPortsc = 0x23184;
+constexpr int kGptVectors[4] = {kVectorGpt1, kVectorGpt2, kVectorGpt3, kVectorGpt4};
+
+std::uint32_t swap32(std::uint32_t v) { return __builtin_bswap32(v); }
+
+}  // namespace
+
+struct Immr::FireArg {
+    Immr* immr;
+    int timer;
+    std::uint32_t generation;
+};
+
+Immr::~Immr() {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (auto& [arg, id] : pending_) {
+        kernel::sourceRemove(id);
+        delete arg;
+    }
+    pending_.clear();
+}
+
+void Immr::addOneShot(const char* name, std::uint64_t delayNs, void (*routine)(void*), int timer,
+                      std::uint32_t generation) {
+    auto* arg = new FireArg{this, timer, generation};
+    pending_[arg] = kernel::sourceAddOneShot(name, delayNs, routine, arg);
+}
+
+std::uint32_t busClockHz(std::uint8_t spmf, std::uint8_t corePll) {
+    struct Row {
+        std::uint8_t spmf, corePll;
+        std::uint32_t busMHz;
+    };
+    static constexpr Row kRows[] = {{2, 2, 133}, {3, 34, 200}, {4, 66, 266}, {2, 4, 133}, {3, 36, 200}, {5, 4, 165}};
+    for (const Row& r : kRows) {
+        if (r.spmf == spmf && r.corePll == corePll) return r.busMHz * 1000000u;
+    }
+    return 165000000u;
+}
+
+Immr::Immr(const BoardConfig& config, std::function<bool()> usbPresent, Expired watchdogExpired)
+    : busHz_(busClockHz(config.spmf, config.corePll)),
+      spmr_(static_cast<std::uint32_t>(config.spmf & 0x0F) << 24 | static_cast<std::uint32_t>(config.corePll & 0x7F) << 16),
+      boardVersion_(config.boardVersion),
+      usbPresent_(std::move(usbPresent)),
+      watchdogExpired_(std::move(watchdogExpired)),
+      usbOvercurrent_(config.usbOvercurrent) {}
+
+std::uint64_t Immr::deadlineNs(std::uint64_t startNs, std::uint64_t counts) const {
+    return startNs + static_cast<std::uint64_t>(static_cast<unsigned __int128>(counts) * 1000000000u / busHz_);
+}
+
+std::uint32_t Immr::busRead(std::uint32_t offset, int width) {
+    std::lock_guard<std::mutex> guard(lock_);
+    switch (offset) {
+        case 0x204: return swcrr_;
+        case 0x400: return pit_.cnr;
+        case 0x404: return pit_.ldr;
+        case 0x408: return pit_.psr;
+        case 0x410: return pit_.evr;
+        case 0x600: return gtcfr_[0];
+        case 0x604: return gtcfr_[1];
+        case 0xA00: return spmr_;
+        case 0xC00: return gpdir_;
+        case 0xC08: {
+            // Strap pins pulled low read as 1: each pin shows the complement of its version bit.
+            const std::uint32_t v = boardVersion_;
+            std::uint32_t pins = 0;
+            if ((v & 8) == 0) pins |= 0x40;
+            if ((v & 4) == 0) pins |= 0x80;
+            if ((v & 2) == 0) pins |= 0x8000;
+            if ((v & 1) == 0) pins |= 0x10000;
+            return (gpdat_ & gpdir_) | (pins & ~gpdir_);
+        }
+        case kPortsc: {
+            const bool present = usbPresent_ && usbPresent_();
+            const std::uint32_t logical =
+                (present ? 0x5u : 0u) | (usbOvercurrent_ ? 0x10u : 0u) | (portIndicator_ & 0xC000u);
+            return swap32(logical);
+        }
+        default: break;
+    }
+    int timer = 0;
+    if (std::uint16_t* reg = gptRegister(offset, &timer)) return width == 2 ? *reg : 0;
+    return 0;
+}
+
+void Immr::busWrite(std::uint32_t offset, std::uint32_t value, int width) {
+    std::lock_guard<std::mutex> guard(lock_);
+    switch (offset) {
+        case 0x204:
+            swcrr_ = value;
+            swLastServiceNs_ = kernel::clockNowNs();
+            swExpired_ = false;
+            return;
+        case 0x20E: {
+            const auto v = static_cast<std::uint16_t>(value);
+            if (swsrrLast_ == 0x556C && v == 0xAA39) swLastServiceNs_ = kernel::clockNowNs();
+            swsrrLast_ = v;
+            return;
+        }
+        case 0x400: pit_.cnr = value; pitUpdate(); return;
+        case 0x404: pit_.ldr = value; pitUpdate(); return;
+        case 0x408: pit_.psr = value; return;
+        case 0x410: pit_.evr &= ~value; return;
+        case 0x600:
+        case 0x604: {
+            const int half = offset == 0x600 ? 0 : 1;
+            const std::uint8_t old = gtcfr_[half];
+            gtcfr_[half] = static_cast<std::uint8_t>(value);
+            for (int t = half * 2; t < half * 2 + 2; ++t) {
+                const int shift = (t % 2) * 4;
+                if (((value >> shift) & 0x01) != 0 && ((old >> shift) & 0x01) == 0) gpt_[t].cnr = 0;  // reset
+                gptUpdate(t);
+            }
+            return;
+        }
+        case 0xC00: gpdir_ = value; return;
+        case 0xC08: gpdat_ = value; return;
+        case kPortsc: portIndicator_ = swap32(value) & 0xC000u; return;
+        default: break;
+    }
+    int timer = 0;
+    if (std::uint16_t* reg = gptRegister(offset, &timer); reg != nullptr && width == 2) {
+        if (offset >= 0x630 && offset < 0x638) {
+            *reg = static_cast<std::uint16_t>(*reg & ~value);  // event bits clear when written 1
+        } else {
+            *reg = static_cast<std::uint16_t>(value);
+            gptUpdate(timer);
+        }
+    }
+}
+
+std::uint16_t* Immr::gptRegister(std::uint32_t offset, int* timer) {
+    if (offset < 0x610 || offset >= 0x640) return nullptr;
+    const std::uint32_t rel = offset - 0x600;
+    if (rel >= 0x30 && rel < 0x38) {
+        *timer = static_cast<int>((rel - 0x30) / 2);
+        return &gpt_[*timer].evr;
+    }
+    if (rel >= 0x38) {
+        *timer = static_cast<int>((rel - 0x38) / 2);
+        return &gpt_[*timer].psr;
+    }
+    const std::uint32_t pair = rel < 0x20 ? 0 : 1;
+    const std::uint32_t inPair = rel - (pair == 0 ? 0x10 : 0x20);
+    if (inPair >= 0x0C) return nullptr;
+    *timer = static_cast<int>(pair * 2 + (inPair % 4) / 2);
+    Gpt& g = gpt_[*timer];
+    switch (inPair / 4) {
+        case 0: return &g.mdr;
+        case 1: return &g.rfr;
+        default: return &g.cnr;
+    }
+}
+
+void Immr::pitUpdate() {
+    const bool run = (pit_.cnr & 0x81) == 0x81 && pit_.ldr != 0;
+    if (run && !pit_.running) {
+        pit_.running = true;
+        ++pit_.generation;
+        pit_.startNs = kernel::clockNowNs();
+        pit_.counts = static_cast<std::uint64_t>(pit_.ldr) * (pit_.psr + 1);
+        pitSchedule();
+    } else if (!run && pit_.running) {
+        pit_.running = false;
+        ++pit_.generation;
+    }
+}
+
+void Immr::pitSchedule() {
+    const std::uint64_t now = kernel::clockNowNs();
+    std::uint64_t deadline = deadlineNs(pit_.startNs, pit_.counts);
+    const std::uint64_t period = deadlineNs(0, static_cast<std::uint64_t>(pit_.ldr) * (pit_.psr + 1));
+    if (now > deadline + 8 * period) {  // far behind (a stalled host): drop the missed ticks
+        pit_.startNs = now;
+        pit_.counts = static_cast<std::uint64_t>(pit_.ldr) * (pit_.psr + 1);
+        deadline = deadlineNs(pit_.startNs, pit_.counts);
+    }
+    addOneShot("pit", deadline > now ? deadline - now : 0, pitFire, -1, pit_.generation);
+}
+
+void Immr::pitFire(void* raw) {
+    auto* arg = static_cast<FireArg*>(raw);
+    Immr* self = arg->immr;
+    const std::uint32_t generation = arg->generation;
+    {
+        std::lock_guard<std::mutex> guard(self->lock_);
+        self->pending_.erase(arg);
+        delete arg;
+        if (!self->pit_.running || self->pit_.generation != generation) return;
+        self->pit_.evr |= 1;
+        // The counter reloads from PTLDR as it expires: the next period uses the value now there.
+        self->pit_.counts += static_cast<std::uint64_t>(self->pit_.ldr) * (self->pit_.psr + 1);
+        self->pitSchedule();
+    }
+    intRaise(kVectorPit);
+}
+
+void Immr::gptUpdate(int timer) {
+    Gpt& g = gpt_[timer];
+    const int shift = (timer % 2) * 4;
+    const bool stopped = ((gtcfr_[timer / 2] >> shift) & 0x02) != 0;
+    const bool run = !stopped && (g.mdr & 0x0006) != 0 && (g.mdr & 0x0010) != 0 && g.rfr != 0;
+    if (run && !g.running) {
+        g.running = true;
+        ++g.generation;
+        g.startNs = kernel::clockNowNs();
+        g.counts = 0;
+        gptSchedule(timer);
+    } else if (!run && g.running) {
+        g.running = false;
+        ++g.generation;
+    }
+}
+
+void Immr::gptSchedule(int timer) {
+    Gpt& g = gpt_[timer];
+    g.counts += static_cast<std::uint64_t>((g.mdr >> 8) + 1) * (g.psr + 1u) * g.rfr;
+    const std::uint64_t now = kernel::clockNowNs();
+    const std::uint64_t deadline = deadlineNs(g.startNs, g.counts);
+    addOneShot("gpt", deadline > now ? deadline - now : 0, gptFire, timer, g.generation);
+}
+
+void Immr::gptFire(void* raw) {
+    auto* arg = static_cast<FireArg*>(raw);
+    Immr* self = arg->immr;
+    const int timer = arg->timer;
+    const std::uint32_t generation = arg->generation;
+    {
+        std::lock_guard<std::mutex> guard(self->lock_);
+        self->pending_.erase(arg);
+        delete arg;
+        Gpt& g = self->gpt_[timer];
+        if (!g.running || g.generation != generation) return;
+        g.evr |= 0x02;
+        if ((g.mdr & 0x0008) != 0) {
+            self->gptSchedule(timer);  // restart at the reference
+        } else {
+            g.running = false;
+            ++g.generation;
+        }
+    }
+    intRaise(kGptVectors[timer]);
+}
+
+void Immr::supervise(std::uint64_t nowNs) {
+    bool expired = false;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if ((swcrr_ & 0x4) != 0 && !swExpired_) {
+            const std::uint64_t count = (swcrr_ >> 16) * ((swcrr_ & 0x1) != 0 ? 65536u : 1u);
+            if (nowNs - swLastServiceNs_ > deadlineNs(0, count)) {
+                swExpired_ = true;
+                expired = (swcrr_ & 0x2) != 0;
+            }
+        }
+    }
+    if (expired && watchdogExpired_) watchdogExpired_();
+}
+
+void Immr::setUsbOvercurrent(bool active) {
+    std::lock_guard<std::mutex> guard(lock_);
+    usbOvercurrent_ = active;
+}
+
+}  // namespace hw

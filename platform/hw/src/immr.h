@@ -1,0 +1,78 @@
+#pragma once
+// The processor's on-chip peripherals that the board drivers program: system watchdog (SWCRR
+// 0x204, SWSRR 0x20E), periodic interval timer (0x400..), general-purpose timer module 2 (0x600..),
+// reset configuration (SPMR 0xA00), GPIO straps (GPDIR 0xC00, GPDAT 0xC08), the two I2C units
+// (0x3000, 0x3100, mapped separately) and the USB port status register (PORTSC 0x23184,
+// little-endian).
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <unordered_map>
+
+#include "hw/board_config.h"
+#include "hw/bus.h"
+
+namespace hw {
+
+class Immr : public BusDevice {
+public:
+    using Expired = std::function<void()>;
+    Immr(const BoardConfig& config, std::function<bool()> usbPresent, Expired watchdogExpired);
+    ~Immr() override;
+    std::uint32_t busRead(std::uint32_t offset, int width) override;
+    void busWrite(std::uint32_t offset, std::uint32_t value, int width) override;
+
+    std::uint32_t busHz() const { return busHz_; }
+    void supervise(std::uint64_t nowNs);
+    void setUsbOvercurrent(bool active);
+
+private:
+    struct Gpt {
+        std::uint16_t mdr = 0, rfr = 0, cnr = 0, evr = 0, psr = 0;
+        std::uint32_t generation = 0;
+        bool running = false;
+        std::uint64_t startNs = 0;
+        std::uint64_t counts = 0;
+    };
+    struct Pit {
+        std::uint32_t cnr = 0, ldr = 0, psr = 0, evr = 0;
+        std::uint32_t generation = 0;
+        bool running = false;
+        std::uint64_t startNs = 0;
+        std::uint64_t counts = 0;
+    };
+
+    static void pitFire(void* raw);
+    static void gptFire(void* raw);
+    void pitUpdate();             // lock held
+    void pitSchedule();           // lock held
+    void gptUpdate(int timer);    // lock held
+    void gptSchedule(int timer);  // lock held
+    void addOneShot(const char* name, std::uint64_t delayNs, void (*routine)(void*), int timer, std::uint32_t generation);
+    std::uint64_t deadlineNs(std::uint64_t startNs, std::uint64_t counts) const;
+    std::uint16_t* gptRegister(std::uint32_t offset, int* timer);
+
+    std::mutex lock_;
+    const std::uint32_t busHz_;
+    const std::uint32_t spmr_;
+    const std::uint8_t boardVersion_;
+    std::function<bool()> usbPresent_;
+    Expired watchdogExpired_;
+    bool usbOvercurrent_;
+    std::uint32_t portIndicator_ = 0;
+    std::uint32_t gpdir_ = 0, gpdat_ = 0;
+    std::uint32_t swcrr_ = 0;
+    std::uint16_t swsrrLast_ = 0;
+    std::uint64_t swLastServiceNs_ = 0;
+    bool swExpired_ = false;
+    std::uint8_t gtcfr_[2] = {0x22, 0x22};  // timers stopped at reset
+    struct FireArg;
+    std::unordered_map<FireArg*, int> pending_;  // one-shots in flight and their kernel source ids
+    Gpt gpt_[4];
+    Pit pit_;
+};
+
+// Bus clock of a reset configuration (SPMF, core PLL): the board's clock table.
+std::uint32_t busClockHz(std::uint8_t spmf, std::uint8_t corePll);
+
+}  // namespace hw

@@ -1,0 +1,123 @@
+#include "hw/memories.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace hw {
+namespace {
+
+// Maps a file of exactly size bytes, creating or resizing it (new bytes read 0).
+std::uint8_t* mapFile(const std::string& path, std::uint32_t size, std::string* error) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        *error = "cannot open " + path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || (static_cast<std::uint64_t>(st.st_size) != size && ::ftruncate(fd, size) != 0)) {
+        *error = "cannot size " + path + ": " + std::strerror(errno);
+        ::close(fd);
+        return nullptr;
+    }
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (p == MAP_FAILED) {
+        *error = "cannot map " + path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    return static_cast<std::uint8_t*>(p);
+}
+
+}  // namespace
+
+Sram::~Sram() {
+    if (data_ != nullptr) {
+        sync();
+        ::munmap(data_, size_);
+    }
+}
+
+bool Sram::open(const std::string& path, std::uint32_t size, std::string* error) {
+    data_ = mapFile(path, size, error);
+    if (data_ == nullptr) return false;
+    size_ = size;
+    return true;
+}
+
+void Sram::sync() {
+    if (data_ != nullptr) ::msync(data_, size_, MS_SYNC);
+}
+
+NorFlash::~NorFlash() {
+    if (cells_ != nullptr) {
+        sync();
+        ::munmap(cells_, size_);
+    }
+}
+
+bool NorFlash::open(const std::string& path, std::uint32_t size, std::string* error) {
+    cells_ = mapFile(path, size, error);
+    if (cells_ == nullptr) return false;
+    size_ = size;
+    erases_.assign(size / kSectorSize, 0);
+    return true;
+}
+
+bool NorFlash::contains(std::uint32_t address, std::uint32_t length) const {
+    const std::uint64_t offset = static_cast<std::uint64_t>(address) - kBase;
+    return address >= kBase && length <= size_ && offset <= size_ - length;
+}
+
+bool NorFlash::read(std::uint32_t address, void* out, std::uint32_t length) const {
+    if (!contains(address, length)) return false;
+    std::lock_guard<std::mutex> guard(lock_);
+    const std::uint8_t* src = cells_ + (address - kBase);
+    auto* dst = static_cast<std::uint8_t*>(out);
+    for (std::uint32_t i = 0; i < length; ++i) dst[i] = static_cast<std::uint8_t>(~src[i]);
+    return true;
+}
+
+std::uint16_t NorFlash::readWord(std::uint32_t address) const {
+    std::uint8_t b[2] = {0xFF, 0xFF};
+    read(address & ~1u, b, 2);
+    return static_cast<std::uint16_t>(b[0] << 8 | b[1]);
+}
+
+bool NorFlash::programWord(std::uint32_t address, std::uint16_t value) {
+    if ((address & 1u) != 0 || !contains(address, 2)) return false;
+    std::lock_guard<std::mutex> guard(lock_);
+    std::uint8_t* cell = cells_ + (address - kBase);
+    const std::uint8_t want[2] = {static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+    bool ok = true;
+    for (int i = 0; i < 2; ++i) {
+        const std::uint8_t now = static_cast<std::uint8_t>(~cell[i] & want[i]);
+        cell[i] = static_cast<std::uint8_t>(~now);
+        ok = ok && now == want[i];
+    }
+    return ok;
+}
+
+bool NorFlash::eraseSector(std::uint32_t address) {
+    if (!contains(address, 1)) return false;
+    std::lock_guard<std::mutex> guard(lock_);
+    const std::uint32_t sector = (address - kBase) / kSectorSize;
+    std::memset(cells_ + sector * kSectorSize, 0, kSectorSize);
+    ++erases_[sector];
+    return true;
+}
+
+std::uint32_t NorFlash::eraseCount(std::uint32_t address) const {
+    if (!contains(address, 1)) return 0;
+    std::lock_guard<std::mutex> guard(lock_);
+    return erases_[(address - kBase) / kSectorSize];
+}
+
+void NorFlash::sync() {
+    if (cells_ != nullptr) ::msync(cells_, size_, MS_SYNC);
+}
+
+}  // namespace hw

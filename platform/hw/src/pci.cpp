@@ -1,0 +1,37 @@
+#include "hw/pci.h"
+
+#include <atomic>
+
+#include "hw/bus.h"
+
+namespace hw {
+namespace {
+constexpr int kFpgaBus = 0;
+constexpr int kFpgaSlot = 0x11;
+std::atomic<bool> g_fpgaPresent{true};
+}  // namespace
+
+int pciFindDevice(int vendorId, int deviceId, int index, int* bus, int* device, int* function) {
+    if (!g_fpgaPresent.load() || vendorId != kFpgaVendorId || deviceId != kFpgaDeviceId || index < 0 || index > 1)
+        return -1;
+    *bus = kFpgaBus;
+    *device = kFpgaSlot;
+    *function = index;
+    return 0;
+}
+
+int pciConfigInLong(int bus, int device, int function, int reg, std::uint32_t* value) {
+    if (!g_fpgaPresent.load() || bus != kFpgaBus || device != kFpgaSlot || function < 0 || function > 1) return -1;
+    if (reg == 0x00) {
+        *value = static_cast<std::uint32_t>(kFpgaDeviceId) << 16 | static_cast<std::uint32_t>(kFpgaVendorId);
+    } else if (reg == 0x10) {
+        *value = function == 0 ? kFpgaSpiWindow : kFpgaControlWindow;
+    } else {
+        *value = 0;
+    }
+    return 0;
+}
+
+void setFpgaPresent(bool present) { g_fpgaPresent.store(present); }
+
+}  // namespace hw

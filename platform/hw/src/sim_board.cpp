@@ -1,0 +1,302 @@
+#include "hw/sim_board.h"
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <unistd.h>
+
+#include "ds3231.h"
+#include "fpga.h"
+#include "hw/bus.h"
+#include "hw/interrupts.h"
+#include "i2c_controller.h"
+#include "immr.h"
+#include "kernel/clock.h"
+#include "kernel/kernel.h"
+
+namespace hw {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Board {
+    SimOptions options;
+    BoardConfig config;
+    Sram sram;
+    NorFlash nor;
+    std::unique_ptr<Ds3231> rtc;
+    std::unique_ptr<FpgaControl> fpga;
+    std::unique_ptr<FpgaSpiWindow> spi;
+    std::unique_ptr<Immr> immr;
+    std::unique_ptr<I2cController> i2c0;
+    std::unique_ptr<I2cController> i2c1;
+    kernel::SourceId supervisor = -1;
+    LedPicture leds{0, 0};
+};
+
+std::unique_ptr<Board> g_board;
+std::atomic<bool> g_powerFailSignal{false};
+std::atomic<bool> g_resetDone{false};
+std::mutex g_handlerLock;
+ResetHandler g_resetHandler;
+HaltHandler g_haltHandler;
+ConsoleSink g_consoleSink;
+
+constexpr char kVersionMarker[] = "Quillmere Version:";
+
+// A fresh boot region gets what the factory image tool writes: the version marker and the MAC.
+void programBootRegion(NorFlash& nor, const BoardConfig& config) {
+    auto program = [&nor](std::uint32_t address, const std::string& bytes) {
+        for (std::size_t i = 0; i < bytes.size(); i += 2) {
+            const auto hi = static_cast<std::uint8_t>(bytes[i]);
+            const auto lo = static_cast<std::uint8_t>(i + 1 < bytes.size() ? bytes[i + 1] : 0xFF);
+            nor.programWord(address + static_cast<std::uint32_t>(i), static_cast<std::uint16_t>(hi << 8 | lo));
+        }
+    };
+    auto erased = [&nor](std::uint32_t address, std::uint32_t length) {
+        for (std::uint32_t i = 0; i < length; ++i) {
+            std::uint8_t b = 0;
+            nor.read(address + i, &b, 1);
+            if (b != 0xFF) return false;
+        }
+        return true;
+    };
+    if (erased(NorFlash::kBase + 0x100, 64)) {
+        std::string marker = std::string(kVersionMarker) + config.bootromVersion;
+        marker.push_back('\0');
+        program(NorFlash::kBase + 0x100, marker);
+    }
+    if (!config.blankMac && erased(NorFlash::kBase + 0x80, 6)) {
+        program(NorFlash::kBase + 0x80, std::string(config.mac.begin(), config.mac.end()));
+    }
+}
+
+void supervise(void*) {
+    Board* b = g_board.get();
+    if (b == nullptr) return;
+    const std::uint64_t now = kernel::clockNowNs();
+    b->immr->supervise(now);
+    b->fpga->supervise(now);
+    if (g_powerFailSignal.exchange(false)) inputPowerFail();
+}
+
+void processorWatchdogExpired() {
+    if (g_board && g_board->config.watchdogPolicy == WatchdogPolicy::LogOnly) {
+        consoleWrite(ConsoleChannel::Buffered, "hw: processor watchdog expired (policy \"log\": no restart)\n");
+        return;
+    }
+    boardReset(ResetCause::ProcessorWatchdog);
+}
+
+std::int64_t hostNow() { return static_cast<std::int64_t>(::time(nullptr)); }
+
+}  // namespace
+
+bool simBoardCreate(const SimOptions& options, std::string* error) {
+    simBoardDestroy();
+    const std::optional<BoardConfig> config = loadOrCreateBoardConfig(options.stateDir, error);
+    if (!config) return false;
+    auto b = std::make_unique<Board>();
+    b->options = options;
+    b->config = *config;
+    std::error_code ec;
+    for (const char* dir : {"startup", "system"}) fs::create_directories(fs::path(options.stateDir) / dir, ec);
+    if (b->config.usbStickPresent) fs::create_directories(fs::path(options.stateDir) / "usb0", ec);
+    const fs::path root(options.stateDir);
+    if (!b->sram.open((root / "sram.bin").string(), b->config.sramSize, error)) return false;
+    if (!b->nor.open((root / "nor.bin").string(), b->config.norSize, error)) return false;
+    programBootRegion(b->nor, b->config);
+
+    const std::int64_t host = options.hostSeconds ? options.hostSeconds() : hostNow();
+    b->rtc = std::make_unique<Ds3231>((root / "rtc.toml").string(), host, b->config.rtcBatteryRemoved);
+    b->fpga = std::make_unique<FpgaControl>(b->config);
+    b->spi = std::make_unique<FpgaSpiWindow>(b->fpga.get());
+    b->fpga->attachSpi(b->spi.get());
+    const std::string usbDir = (root / "usb0").string();
+    b->immr = std::make_unique<Immr>(
+        b->config, [usbDir] { return fs::is_directory(usbDir); }, processorWatchdogExpired);
+    b->i2c0 = std::make_unique<I2cController>(b->rtc.get());
+    b->i2c1 = std::make_unique<I2cController>(nullptr);
+    FpgaControl* fpga = b->fpga.get();
+    b->rtc->setOutputChanged([fpga](bool running) { fpga->set32kHz(running); });
+    b->fpga->set32kHz(b->rtc->output32kHz());
+
+    busMap(kPeripheralBase + 0x3000, 0x100, b->i2c0.get());
+    busMap(kPeripheralBase + 0x3100, 0x100, b->i2c1.get());
+    busMap(kPeripheralBase, kPeripheralSize, b->immr.get());
+    busMap(kFpgaSpiWindow, kFpgaWindowSize, b->spi.get());
+    busMap(kFpgaControlWindow, kFpgaWindowSize, b->fpga.get());
+    g_resetDone.store(false);
+    g_board = std::move(b);
+    g_board->supervisor = kernel::sourceAddPeriodic("board-supervisor", 1000000000u, 64u, supervise, nullptr);
+    return true;
+}
+
+void simBoardDestroy() {
+    if (!g_board) return;
+    // Keep the interrupt executor out while devices go away.
+    const int key = intLock();
+    kernel::sourceRemove(g_board->supervisor);
+    g_board->rtc->save();
+    busUnmapAll();
+    intResetAll();
+    std::unique_ptr<Board> b = std::move(g_board);
+    b->immr.reset();
+    b->fpga.reset();
+    intUnlock(key);
+}
+
+bool simBoardActive() { return g_board != nullptr; }
+const BoardConfig& boardConfig() { return g_board->config; }
+const std::string& boardStateDir() { return g_board->options.stateDir; }
+Sram& boardSram() { return g_board->sram; }
+NorFlash& boardNor() { return g_board->nor; }
+
+void syncImages() {
+    if (!g_board) return;
+    g_board->sram.sync();
+    g_board->nor.sync();
+    g_board->rtc->save();
+}
+
+void inputPowerFail() {
+    if (g_board && !g_board->fpga->powerFailMasked()) intRaise(kVectorPowerFail);
+}
+void inputPowerFailFromSignal() { g_powerFailSignal.store(true); }
+void setPartnerLines(std::uint16_t wordB) { g_board->fpga->setPartnerLines(wordB); }
+void partnerReleasesIo() { g_board->fpga->latchSource(0x01); }
+void setBatteryGood(bool good) { g_board->fpga->setBatteryGood(good); }
+void setPsuFailed(int supply, bool failed) { g_board->fpga->setPsuFailed(supply, failed); }
+void setAddressSwitch(std::uint8_t value) { g_board->fpga->setSwitch(value); }
+void setUsbOvercurrent(bool active) { g_board->immr->setUsbOvercurrent(active); }
+void spiTransferDone() { g_board->spi->transferDone(); }
+void spiError(std::uint16_t errorBits) { g_board->spi->error(errorBits); }
+void spareInterrupt() { g_board->fpga->latchSource(0x02); }
+void setRtcNack(bool nack) { g_board->rtc->setNack(nack); }
+void stopRtcOscillator() { g_board->rtc->stopOscillator(); }
+
+std::uint16_t ledLevels() {
+    // Output bits to LED numbers: bit 0x080 is LED 0 ... 0x001 LED 7, 0x200 LED 8, 0x100 LED 9.
+    static constexpr std::uint16_t kBit[10] = {0x080, 0x040, 0x020, 0x010, 0x008, 0x004, 0x002, 0x001, 0x200, 0x100};
+    const std::uint16_t word = g_board->fpga->leds();
+    std::uint16_t levels = 0;
+    for (int i = 0; i < 10; ++i) {
+        if ((word & kBit[i]) != 0) levels = static_cast<std::uint16_t>(levels | 1u << i);
+    }
+    return levels;
+}
+
+LedPicture ledPicture() { return g_board->leds; }
+
+void ledAnnounce(std::uint16_t stateWord, std::uint16_t flashMask) {
+    if (!g_board) return;
+    LedPicture& p = g_board->leds;
+    if (p.state == stateWord && p.flash == flashMask) return;
+    p = {stateWord, flashMask};
+    if (!g_board->options.printLedChanges) return;
+    static constexpr std::uint16_t kBit[10] = {0x080, 0x040, 0x020, 0x010, 0x008, 0x004, 0x002, 0x001, 0x200, 0x100};
+    std::string line = "LEDS";
+    for (int i = 0; i < 10; ++i) {
+        const char* s = (flashMask & kBit[i]) != 0 ? "flash" : ((stateWord & kBit[i]) != 0 ? "on" : "off");
+        line += " " + std::to_string(i) + ":" + s;
+    }
+    consoleWrite(ConsoleChannel::Buffered, line + "\n");
+}
+
+std::uint8_t fpgaControlByte43() { return g_board->fpga->byte43(); }
+std::uint16_t redundancyWordA() { return g_board->fpga->wordA(); }
+std::uint32_t fpgaTickCount() { return g_board->fpga->tickCount(); }
+bool rtc32kHzRunning() { return g_board->fpga->tickRunning(); }
+
+void setConsoleSink(ConsoleSink sink) {
+    std::lock_guard<std::mutex> guard(g_handlerLock);
+    g_consoleSink = std::move(sink);
+}
+
+void consoleWrite(ConsoleChannel channel, const std::string& text) {
+    ConsoleSink sink;
+    {
+        std::lock_guard<std::mutex> guard(g_handlerLock);
+        sink = g_consoleSink;
+    }
+    if (sink) {
+        sink(channel, text);
+    } else if (channel == ConsoleChannel::Polled) {
+        std::fflush(stdout);
+        [[maybe_unused]] ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
+    } else {
+        std::fputs(text.c_str(), stdout);
+        std::fflush(stdout);
+    }
+}
+
+void setResetHandler(ResetHandler handler) {
+    std::lock_guard<std::mutex> guard(g_handlerLock);
+    g_resetHandler = std::move(handler);
+}
+
+void boardReset(ResetCause cause) {
+    if (g_resetDone.exchange(true)) return;
+    syncImages();
+    ResetHandler handler;
+    {
+        std::lock_guard<std::mutex> guard(g_handlerLock);
+        handler = g_resetHandler;
+    }
+    if (handler) {
+        handler(cause);
+        return;
+    }
+    static const char* const kCause[] = {"restart requested", "processor watchdog", "processor halted"};
+    std::fprintf(stdout, "\nboard reset: %s\n", kCause[static_cast<int>(cause)]);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(75);
+}
+
+bool boardResetDone() { return g_resetDone.load(); }
+
+void setHaltHandler(HaltHandler handler) {
+    std::lock_guard<std::mutex> guard(g_handlerLock);
+    g_haltHandler = std::move(handler);
+}
+
+void boardHalt() {
+    HaltHandler handler;
+    {
+        std::lock_guard<std::mutex> guard(g_handlerLock);
+        handler = g_haltHandler;
+    }
+    if (handler) {
+        handler();
+        return;
+    }
+    if (g_board && g_board->config.watchdogPolicy == WatchdogPolicy::LogOnly) {
+        consoleWrite(ConsoleChannel::Buffered, "hw: processor halted (policy \"log\": stays halted)\n");
+        for (;;) ::pause();
+    }
+    // Nothing serves the processor watchdog any more: it restarts the board.
+    boardReset(ResetCause::Halt);
+    for (;;) ::pause();
+}
+
+}  // namespace hw
+
+#include <csignal>
+
+namespace hw {
+namespace {
+void onPowerFailSignal(int) { inputPowerFailFromSignal(); }
+}  // namespace
+
+void installPowerFailSignal() {
+    struct sigaction action {};
+    action.sa_handler = onPowerFailSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGUSR1, &action, nullptr);
+}
+
+}  // namespace hw

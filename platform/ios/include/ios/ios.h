@@ -1,0 +1,88 @@
+#pragma once
+// The I/O system: a table of devices named by path prefix ("/startup", "/system", "/usb0",
+// "/history"...), each served by a driver, and a small descriptor-based API over them. A path that
+// would leave its device (through "..") is refused.
+//
+// /startup, /system and /usb0 are folders of the state directory (iosMountStateDir); a file system
+// of our own (the history flash file system) installs itself with iosDevAdd.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace ios {
+
+struct FileStat {
+    bool isDirectory = false;
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;  // seconds since 1970
+};
+
+// I/O control functions understood by the host-folder driver.
+constexpr int kFioNRead = 1;  // arg: int* bytes left to read
+constexpr int kFioSync = 21;  // flush the file to its medium
+
+// One device. Paths handed to a driver are relative to the device ("" is its root, parts joined by
+// '/', never "." or ".."). Failures return -1 and set errno.
+class Driver {
+public:
+    virtual ~Driver() = default;
+    virtual int open(const std::string& path, int flags, int mode) = 0;  // a handle of the driver
+    virtual long read(int handle, char* buffer, std::size_t length) = 0;
+    virtual long write(int handle, const char* buffer, std::size_t length) = 0;
+    virtual int close(int handle) = 0;
+    virtual long lseek(int handle, long offset, int whence) = 0;
+    virtual int ioctl(int handle, int function, std::intptr_t arg) = 0;
+    virtual int openDir(const std::string& path) = 0;
+    // 1 with the next entry's name, 0 at the end, -1 on error.
+    virtual int readDir(int handle, std::string* name) = 0;
+    virtual int closeDir(int handle) = 0;
+    virtual int unlink(const std::string& path) = 0;
+    virtual int rename(const std::string& from, const std::string& to) = 0;
+    virtual int mkdir(const std::string& path) = 0;
+    virtual int rmdir(const std::string& path) = 0;
+    virtual int stat(const std::string& path, FileStat* out) = 0;
+    // The host file behind a path, for devices that are host folders; nullopt otherwise.
+    virtual std::optional<std::string> hostPath(const std::string& path) { (void)path; return std::nullopt; }
+};
+
+// A driver serving a host folder.
+std::shared_ptr<Driver> makeHostFolderDriver(const std::string& folder);
+
+// Installs a device under a name such as "/history". -1 when the name is taken or malformed.
+int iosDevAdd(const std::string& name, std::shared_ptr<Driver> driver);
+int iosDevDelete(const std::string& name);
+bool iosDevExists(const std::string& name);
+// Removes every device and closes every descriptor (board teardown).
+void iosReset();
+// Installs /startup, /system and /usb0 on the folders startup/, system/, usb0/ of the state directory.
+int iosMountStateDir(const std::string& stateDir);
+
+// Descriptor API. flags are the host's O_* values. -1 with errno on failure (ENODEV for a path
+// on no device, EACCES for a path that leaves its device).
+int iosOpen(const char* path, int flags, int mode = 0644);
+long iosRead(int fd, char* buffer, std::size_t length);
+long iosWrite(int fd, const char* buffer, std::size_t length);
+int iosClose(int fd);
+long iosLseek(int fd, long offset, int whence);
+int iosIoctl(int fd, int function, std::intptr_t arg);
+int iosUnlink(const char* path);
+int iosRename(const char* from, const char* to);  // within one device only
+int iosMkdir(const char* path);
+int iosRmdir(const char* path);
+int iosStat(const char* path, FileStat* out);
+
+struct Dir;
+Dir* iosOpenDir(const char* path);
+// 1 with a name, 0 at the end, -1 on error.
+int iosReadDir(Dir* dir, std::string* name);
+int iosCloseDir(Dir* dir);
+
+// The host file of a path on a host-folder device (through the device table and its checks).
+std::optional<std::string> iosHostPath(const char* path);
+// fopen on such a path; nullptr (errno set) for a path on no host-folder device.
+std::FILE* iosFopen(const char* path, const char* mode);
+
+}  // namespace ios

@@ -1,0 +1,227 @@
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "ios/ios.h"
+
+namespace ios {
+namespace {
+
+struct Open {
+    std::shared_ptr<Driver> driver;
+    int handle;
+};
+
+std::mutex g_lock;
+std::map<std::string, std::shared_ptr<Driver>> g_devices;
+std::map<int, Open> g_fds;
+int g_nextFd = 3;
+
+struct Resolved {
+    std::shared_ptr<Driver> driver;
+    std::string device;
+    std::string rest;
+};
+
+// Splits a path into its device and the normalised remainder. ".." that would climb out of the
+// device, and any path on no device, are refused.
+std::optional<Resolved> resolve(const char* path) {
+    if (path == nullptr || path[0] != '/') {
+        errno = ENODEV;
+        return std::nullopt;
+    }
+    const std::string p(path);
+    std::lock_guard<std::mutex> guard(g_lock);
+    const std::map<std::string, std::shared_ptr<Driver>>::value_type* best = nullptr;
+    for (const auto& entry : g_devices) {
+        const std::string& name = entry.first;
+        if (p.compare(0, name.size(), name) == 0 && (p.size() == name.size() || p[name.size()] == '/')) {
+            if (best == nullptr || name.size() > best->first.size()) best = &entry;
+        }
+    }
+    if (best == nullptr) {
+        errno = ENODEV;
+        return std::nullopt;
+    }
+    std::vector<std::string> parts;
+    std::size_t i = best->first.size();
+    while (i < p.size()) {
+        const std::size_t j = p.find('/', i);
+        const std::string part = p.substr(i, j == std::string::npos ? std::string::npos : j - i);
+        i = j == std::string::npos ? p.size() : j + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (parts.empty()) {
+                errno = EACCES;
+                return std::nullopt;
+            }
+            parts.pop_back();
+            continue;
+        }
+        parts.push_back(part);
+    }
+    std::string rest;
+    for (const std::string& part : parts) rest += (rest.empty() ? "" : "/") + part;
+    return Resolved{best->second, best->first, rest};
+}
+
+std::optional<Open> lookup(int fd) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    const auto it = g_fds.find(fd);
+    if (it == g_fds.end()) {
+        errno = EBADF;
+        return std::nullopt;
+    }
+    return it->second;
+}
+
+}  // namespace
+
+struct Dir {
+    std::shared_ptr<Driver> driver;
+    int handle;
+};
+
+int iosDevAdd(const std::string& name, std::shared_ptr<Driver> driver) {
+    if (name.size() < 2 || name[0] != '/' || name.back() == '/' || !driver) return -1;
+    std::lock_guard<std::mutex> guard(g_lock);
+    return g_devices.emplace(name, std::move(driver)).second ? 0 : -1;
+}
+
+int iosDevDelete(const std::string& name) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    return g_devices.erase(name) == 1 ? 0 : -1;
+}
+
+bool iosDevExists(const std::string& name) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    return g_devices.count(name) == 1;
+}
+
+void iosReset() {
+    std::map<int, Open> fds;
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        fds.swap(g_fds);
+        g_devices.clear();
+    }
+    for (auto& [fd, open] : fds) open.driver->close(open.handle);
+}
+
+int iosOpen(const char* path, int flags, int mode) {
+    const std::optional<Resolved> r = resolve(path);
+    if (!r) return -1;
+    const int handle = r->driver->open(r->rest, flags, mode);
+    if (handle < 0) return -1;
+    std::lock_guard<std::mutex> guard(g_lock);
+    const int fd = g_nextFd++;
+    g_fds[fd] = Open{r->driver, handle};
+    return fd;
+}
+
+long iosRead(int fd, char* buffer, std::size_t length) {
+    const std::optional<Open> o = lookup(fd);
+    return o ? o->driver->read(o->handle, buffer, length) : -1;
+}
+
+long iosWrite(int fd, const char* buffer, std::size_t length) {
+    const std::optional<Open> o = lookup(fd);
+    return o ? o->driver->write(o->handle, buffer, length) : -1;
+}
+
+int iosClose(int fd) {
+    Open o;
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        const auto it = g_fds.find(fd);
+        if (it == g_fds.end()) {
+            errno = EBADF;
+            return -1;
+        }
+        o = it->second;
+        g_fds.erase(it);
+    }
+    return o.driver->close(o.handle);
+}
+
+long iosLseek(int fd, long offset, int whence) {
+    const std::optional<Open> o = lookup(fd);
+    return o ? o->driver->lseek(o->handle, offset, whence) : -1;
+}
+
+int iosIoctl(int fd, int function, std::intptr_t arg) {
+    const std::optional<Open> o = lookup(fd);
+    return o ? o->driver->ioctl(o->handle, function, arg) : -1;
+}
+
+int iosUnlink(const char* path) {
+    const std::optional<Resolved> r = resolve(path);
+    return r ? r->driver->unlink(r->rest) : -1;
+}
+
+int iosRename(const char* from, const char* to) {
+    const std::optional<Resolved> a = resolve(from);
+    const std::optional<Resolved> b = resolve(to);
+    if (!a || !b) return -1;
+    if (a->device != b->device) {
+        errno = EXDEV;
+        return -1;
+    }
+    return a->driver->rename(a->rest, b->rest);
+}
+
+int iosMkdir(const char* path) {
+    const std::optional<Resolved> r = resolve(path);
+    return r ? r->driver->mkdir(r->rest) : -1;
+}
+
+int iosRmdir(const char* path) {
+    const std::optional<Resolved> r = resolve(path);
+    return r ? r->driver->rmdir(r->rest) : -1;
+}
+
+int iosStat(const char* path, FileStat* out) {
+    const std::optional<Resolved> r = resolve(path);
+    return r ? r->driver->stat(r->rest, out) : -1;
+}
+
+Dir* iosOpenDir(const char* path) {
+    const std::optional<Resolved> r = resolve(path);
+    if (!r) return nullptr;
+    const int handle = r->driver->openDir(r->rest);
+    return handle < 0 ? nullptr : new Dir{r->driver, handle};
+}
+
+int iosReadDir(Dir* dir, std::string* name) {
+    if (dir == nullptr) {
+        errno = EBADF;
+        return -1;
+    }
+    return dir->driver->readDir(dir->handle, name);
+}
+
+int iosCloseDir(Dir* dir) {
+    if (dir == nullptr) {
+        errno = EBADF;
+        return -1;
+    }
+    const int rc = dir->driver->closeDir(dir->handle);
+    delete dir;
+    return rc;
+}
+
+std::optional<std::string> iosHostPath(const char* path) {
+    const std::optional<Resolved> r = resolve(path);
+    if (!r) return std::nullopt;
+    std::optional<std::string> host = r->driver->hostPath(r->rest);
+    if (!host) errno = ENOTSUP;
+    return host;
+}
+
+std::FILE* iosFopen(const char* path, const char* mode) {
+    const std::optional<std::string> host = iosHostPath(path);
+    return host ? std::fopen(host->c_str(), mode) : nullptr;
+}
+
+}  // namespace ios

@@ -1,0 +1,161 @@
+// A device served by a folder of the host: each call maps the device path under the folder.
+// Symbolic links inside the folder that point out of it are refused like "..".
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ios/ios.h"
+
+namespace ios {
+namespace {
+
+class HostFolderDriver : public Driver {
+public:
+    explicit HostFolderDriver(std::string folder) : folder_(std::move(folder)) {}
+
+    int open(const std::string& path, int flags, int mode) override {
+        const std::optional<std::string> host = inside(path);
+        if (!host) return -1;
+        return ::open(host->c_str(), flags | O_CLOEXEC, mode);
+    }
+    long read(int handle, char* buffer, std::size_t length) override { return ::read(handle, buffer, length); }
+    long write(int handle, const char* buffer, std::size_t length) override { return ::write(handle, buffer, length); }
+    int close(int handle) override { return ::close(handle); }
+    long lseek(int handle, long offset, int whence) override { return ::lseek(handle, offset, whence); }
+    int ioctl(int handle, int function, std::intptr_t arg) override {
+        if (function == kFioSync) return ::fsync(handle);
+        if (function == kFioNRead && arg != 0) {
+            struct stat st {};
+            const off_t pos = ::lseek(handle, 0, SEEK_CUR);
+            if (::fstat(handle, &st) != 0 || pos < 0) return -1;
+            *reinterpret_cast<int*>(arg) = static_cast<int>(st.st_size > pos ? st.st_size - pos : 0);
+            return 0;
+        }
+        errno = ENOTSUP;
+        return -1;
+    }
+    int openDir(const std::string& path) override {
+        const std::optional<std::string> host = inside(path);
+        if (!host) return -1;
+        DIR* d = ::opendir(host->c_str());
+        if (d == nullptr) return -1;
+        std::lock_guard<std::mutex> guard(lock_);
+        const int handle = nextDir_++;
+        dirs_[handle] = d;
+        return handle;
+    }
+    int readDir(int handle, std::string* name) override {
+        DIR* d = dir(handle);
+        if (d == nullptr) return -1;
+        for (;;) {
+            errno = 0;
+            const dirent* e = ::readdir(d);
+            if (e == nullptr) return errno == 0 ? 0 : -1;
+            const std::string n = e->d_name;
+            if (n == "." || n == "..") continue;
+            *name = n;
+            return 1;
+        }
+    }
+    int closeDir(int handle) override {
+        DIR* d = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            const auto it = dirs_.find(handle);
+            if (it == dirs_.end()) {
+                errno = EBADF;
+                return -1;
+            }
+            d = it->second;
+            dirs_.erase(it);
+        }
+        return ::closedir(d);
+    }
+    int unlink(const std::string& path) override { return withHost(path, [](const char* p) { return ::unlink(p); }); }
+    int mkdir(const std::string& path) override { return withHost(path, [](const char* p) { return ::mkdir(p, 0755); }); }
+    int rmdir(const std::string& path) override { return withHost(path, [](const char* p) { return ::rmdir(p); }); }
+    int rename(const std::string& from, const std::string& to) override {
+        const std::optional<std::string> a = inside(from);
+        const std::optional<std::string> b = inside(to);
+        if (!a || !b) return -1;
+        return ::rename(a->c_str(), b->c_str());
+    }
+    int stat(const std::string& path, FileStat* out) override {
+        const std::optional<std::string> host = inside(path);
+        if (!host) return -1;
+        struct stat st {};
+        if (::stat(host->c_str(), &st) != 0) return -1;
+        out->isDirectory = S_ISDIR(st.st_mode);
+        out->size = static_cast<std::uint64_t>(st.st_size);
+        out->modified = static_cast<std::int64_t>(st.st_mtime);
+        return 0;
+    }
+    std::optional<std::string> hostPath(const std::string& path) override { return inside(path); }
+
+private:
+    template <typename F>
+    int withHost(const std::string& path, F f) {
+        const std::optional<std::string> host = inside(path);
+        return host ? f(host->c_str()) : -1;
+    }
+
+    // The host path, when the deepest existing part of it still lies in the folder.
+    std::optional<std::string> inside(const std::string& path) const {
+        namespace fs = std::filesystem;
+        const std::string host = path.empty() ? folder_ : folder_ + "/" + path;
+        std::error_code ec;
+        const fs::path root = fs::weakly_canonical(folder_, ec);
+        const fs::path real = fs::weakly_canonical(host, ec);
+        if (ec) {
+            errno = ENOENT;
+            return std::nullopt;
+        }
+        const std::string r = root.string();
+        const std::string p = real.string();
+        if (p.compare(0, r.size(), r) != 0 || (p.size() > r.size() && p[r.size()] != '/')) {
+            errno = EACCES;
+            return std::nullopt;
+        }
+        return host;
+    }
+
+    DIR* dir(int handle) {
+        std::lock_guard<std::mutex> guard(lock_);
+        const auto it = dirs_.find(handle);
+        if (it == dirs_.end()) {
+            errno = EBADF;
+            return nullptr;
+        }
+        return it->second;
+    }
+
+    std::string folder_;
+    std::mutex lock_;
+    std::map<int, DIR*> dirs_;
+    int nextDir_ = 1;
+};
+
+}  // namespace
+
+std::shared_ptr<Driver> makeHostFolderDriver(const std::string& folder) {
+    return std::make_shared<HostFolderDriver>(folder);
+}
+
+int iosMountStateDir(const std::string& stateDir) {
+    int rc = 0;
+    for (const char* name : {"startup", "system", "usb0"}) {
+        const std::string device = std::string("/") + name;
+        if (iosDevExists(device)) iosDevDelete(device);
+        if (iosDevAdd(device, makeHostFolderDriver(stateDir + "/" + name)) != 0) rc = -1;
+    }
+    return rc;
+}
+
+}  // namespace ios
