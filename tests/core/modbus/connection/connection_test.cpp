@@ -1,0 +1,89 @@
+// The connection slot table and the permission check of writes over a connection.
+#include <gtest/gtest.h>
+
+#include "connection/connection.h"
+#include "connection/rights.h"
+#include "kernel/kernel.h"
+
+namespace {
+
+class ConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override { connectionTableOpen(); }
+    void TearDown() override {
+        connectionTableClose();
+        set_user_permission_query(nullptr);
+    }
+};
+
+TEST_F(ConnectionTest, MissingSlotsAnswerNothing) {
+    for (u8 slot : {u8{0}, u8{10}, u8{11}, CONN_INTERNAL}) {
+        EXPECT_EQ(connectionGetUser(slot, 0), 0);
+        EXPECT_EQ(connectionGetLoggedInUser(slot, 0), 0);
+        EXPECT_FALSE(connectionGetWriting(slot));
+        EXPECT_EQ(takeLoginSemaphore(slot, NO_WAIT), -1);
+        connectionSetWriting(slot, true);
+        EXPECT_FALSE(connectionGetWriting(slot));
+    }
+}
+
+TEST_F(ConnectionTest, LoginContextOfASlot) {
+    ASSERT_TRUE(connectionSlotOccupy(3));
+    EXPECT_FALSE(connectionSlotOccupy(3));
+    connectionSetUser(3, USER_SIGNING, 12);
+    EXPECT_EQ(connectionGetUser(3, USER_SIGNING), 12);
+    EXPECT_EQ(connectionGetLoggedInUser(3, USER_SIGNING), 0);
+    connectionSetUserLoggedIn(3, USER_SIGNING);
+    EXPECT_EQ(connectionGetLoggedInUser(3, USER_SIGNING), 12);
+    connectionSetUser(3, USER_SIGNING, 13);  // a new user is not logged in
+    EXPECT_EQ(connectionGetLoggedInUser(3, USER_SIGNING), 0);
+    connectionSetSecurityStatus(3, 0, 4);
+    connectionSetSecurityStatus(3, 1, 6);
+    EXPECT_EQ(connectionGetSecurityStatus(3, 0), 4);
+    EXPECT_EQ(connectionGetSecurityStatus(3, 2), 6);
+    EXPECT_EQ(connectionGetUser(3, 3), 0);  // no such kind
+    connectionSlotRelease(3);
+    ASSERT_TRUE(connectionSlotOccupy(3));  // a new connection starts with nobody
+    EXPECT_EQ(connectionGetUser(3, USER_SIGNING), 0);
+    EXPECT_EQ(connectionGetSecurityStatus(3, 0), 0);
+}
+
+TEST_F(ConnectionTest, NobodyIsEverLoggedInOnSlot6) {
+    ASSERT_TRUE(connectionSlotOccupy(6));
+    connectionSetUser(6, 0, 5);
+    connectionSetUserLoggedIn(6, 0);
+    EXPECT_EQ(connectionGetLoggedInUser(6, 0), 0);
+}
+
+TEST_F(ConnectionTest, LoginSemaphoreAndAllSlotSetters) {
+    ASSERT_TRUE(connectionSlotOccupy(0));
+    ASSERT_TRUE(connectionSlotOccupy(9));
+    EXPECT_EQ(takeLoginSemaphore(0, NO_WAIT), 0);
+    giveLoginSemaphore(0);
+    connectionSetUserForAllConnections(0, 4);
+    connectionSetSecurityStatusForAllConnections(0, 6);
+    EXPECT_EQ(connectionGetUser(9, 0), 4);
+    EXPECT_EQ(connectionGetSecurityStatus(0, 0), 6);
+    connectionTableClose();
+    EXPECT_EQ(connectionGetUser(9, 0), 0);
+}
+
+bool only_user_7_has_8(u16 user, u8 permission) { return user == 7 && permission == 8; }
+
+TEST_F(ConnectionTest, WritePermission) {
+    ASSERT_TRUE(connectionSlotOccupy(0));
+    set_user_permission_query(only_user_7_has_8);
+    connectionSetUser(0, 0, 7);
+    EXPECT_FALSE(require_permission(0, 8));  // stored, not logged in
+    connectionSetUserLoggedIn(0, 0);
+    EXPECT_TRUE(require_permission(0, 8));
+    EXPECT_FALSE(require_permission(0, 5));
+    EXPECT_FALSE(require_permission(CONN_INTERNAL, 8));
+    EXPECT_TRUE(connection_write_permitted(0, 5));  // not writing
+    connectionSetWriting(0, true);
+    EXPECT_FALSE(connection_write_permitted(0, 5));
+    EXPECT_TRUE(connection_write_permitted(0, 8));
+    EXPECT_TRUE(connection_write_permitted(CONN_INTERNAL, 5));
+}
+
+}  // namespace
