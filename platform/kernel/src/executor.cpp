@@ -2,6 +2,7 @@
 // raised interrupts) under the interrupt lock. In real mode it also follows the deadline queue on the
 // host's monotonic clock; in manual mode clockAdvance walks the queue and hands it the routines.
 #include "kernel_state.h"
+#include "source_schedule.h"
 #include "watchdog_access.h"
 
 #include <cstdio>
@@ -12,22 +13,10 @@ namespace {
 
 constexpr std::uint64_t kMaxCatchUp = 8;
 
-std::uint64_t firingDeadline(const Source& s, std::uint64_t index) {
-    const auto offset = static_cast<unsigned __int128>(index) * s.periodNum / s.periodDen;
-    return s.startNs + static_cast<std::uint64_t>(offset);
-}
-
-// The last firing index due at `now` (0 when none).
-std::uint64_t lastIndexDue(const Source& s, std::uint64_t now) {
-    if (now < s.startNs) return 0;
-    // firing k is due when k * num / den < now - start + 1
-    const auto span = static_cast<unsigned __int128>(now - s.startNs + 1) * s.periodDen;
-    const auto k = (span + s.periodNum - 1) / s.periodNum;
-    return static_cast<std::uint64_t>(k) - 1;
-}
+FiringGrid gridOf(const Source& s) { return FiringGrid{s.startNs, s.periodNum, s.periodDen}; }
 
 void reschedule(SourceId id, Source& s) {
-    s.event = schedule(firingDeadline(s, s.nextIndex), Event{EventKind::Source, nullptr, id});
+    s.event = schedule(gridOf(s).deadline(s.nextIndex), Event{EventKind::Source, nullptr, id});
 }
 
 void dispatchSource(Lock& lk, SourceId id, std::uint64_t now, bool realMode) {
@@ -41,16 +30,10 @@ void dispatchSource(Lock& lk, SourceId id, std::uint64_t now, bool realMode) {
         pushJob(lk, job);
         return;
     }
-    std::uint64_t runs = 1;
-    if (realMode) {
-        // After a stall, run a bounded number of the missed firings and drop the rest; the schedule
-        // itself stays on its absolute grid.
-        const std::uint64_t last = lastIndexDue(s, now);
-        runs = last >= s.nextIndex ? std::min(last - s.nextIndex + 1, kMaxCatchUp) : 1;
-        s.nextIndex = std::max(s.nextIndex, last);
-    }
-    for (std::uint64_t i = 0; i < runs; ++i) pushJob(lk, job);
-    ++s.nextIndex;
+    // In real mode a stall is caught up boundedly; manual time handles every firing as its own event.
+    const CatchUp plan = realMode ? planCatchUp(gridOf(s), s.nextIndex, now, kMaxCatchUp) : CatchUp{1, s.nextIndex + 1};
+    s.nextIndex = plan.nextIndex;
+    for (std::uint64_t i = 0; i < plan.runs; ++i) pushJob(lk, job);
     reschedule(id, s);
 }
 
@@ -97,11 +80,12 @@ void waitForWork(Lock& lk, std::optional<std::uint64_t> realDeadline) {
     recount(k.execCtx);
 }
 
-void executorMain() {
+// `generation` tells an executor left behind by a stuck shutdown that it has been replaced.
+void executorMain(std::uint64_t generation) {
     Kernel& k = kernelState();
     setCurrentCtx(&k.execCtx);
     Lock lk(k.m);
-    while (!k.stopExecutor) {
+    while (!k.stopExecutor && k.executorGeneration == generation) {
         if (!k.jobs.empty()) {
             const Job job = k.jobs.front();
             k.jobs.pop_front();
@@ -126,6 +110,7 @@ void executorMain() {
         k.events.erase(first);
         handleEvent(lk, e, now, true);
     }
+    if (k.executorGeneration != generation) return;
     k.executorRunning = false;
     k.execCtx.idle = true;
     recount(k.execCtx);
@@ -174,7 +159,7 @@ void startExecutor(Lock& /*lk*/) {
     k.execCtx.counted = true;
     k.execCtx.idle = false;
     recount(k.execCtx);
-    k.executor = std::thread(executorMain);
+    k.executor = std::thread(executorMain, ++k.executorGeneration);
 }
 
 void stopExecutor(std::chrono::milliseconds bound) {

@@ -162,6 +162,7 @@ struct Kernel {
     ThreadCtx execCtx;
     std::thread executor;
     bool executorRunning = false;
+    std::uint64_t executorGeneration = 0;
     bool stopExecutor = false;
     std::condition_variable execCv;
 };

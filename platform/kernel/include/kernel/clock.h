@@ -10,7 +10,10 @@
 // timer expiry or time-out in deadline order), and after each event returns only when every kernel
 // task is blocked again on a kernel primitive (or has ended). A test therefore sees the state after
 // each step, never a race. A task that blocks outside the kernel (a socket, a file) marks that
-// region with BlockingRegion so it does not hold the clock up.
+// region with BlockingRegion so it does not hold the clock up. A task blocked on anything else (a
+// std::mutex, a busy loop) counts as running and makes settling fail after the real-time guard.
+//
+// Before clockStart, the first task, timed wait, source or timer starts the clock in manual mode.
 #include <cstdint>
 
 namespace kernel {
@@ -21,10 +24,13 @@ using IsrRoutine = void (*)(void* arg);
 using SourceId = int;
 
 // Starts (or restarts, after clockShutdown) the clock in the given mode. Called once by main() or
-// by a test fixture before any task or source is created.
+// by a test fixture before any task or source is created. On a running clock it shuts down first.
 void clockStart(ClockMode mode);
 // Stops the executor, asks every task to end and waits (bounded) for them; forgets every source,
-// timer and object id. Used at process end and between tests.
+// timer and object id (semaphores, queues and watchdog timers are freed; later use of their ids is
+// ERROR with S_objLib_OBJ_ID_ERROR). The system clock rate goes back to 60. Used at process end and
+// between tests. A task that does not end in time (blocked outside the kernel) is named on stderr
+// and left behind.
 void clockShutdown();
 ClockMode clockMode();
 
@@ -33,11 +39,15 @@ std::uint64_t clockNowNs();
 
 // Manual mode: advances time by ns, firing every event due on the way, in order, each followed by
 // a settle. Returns false if some task did not block again within the real-time guard (it names the
-// task on stderr).
+// task on stderr); the advance then stops at that event. An interrupt routine waiting for the
+// interrupt lock (held by a thread inside a BlockingRegion, or by the caller) counts as blocked: it
+// runs once the lock is released. The advance and settle calls are for threads that are not kernel
+// tasks (they return false from a task or interrupt routine) and false on the real clock.
 bool clockAdvance(std::uint64_t ns);
 // Manual mode: advances by n periods of the 1024 Hz board tick (976562.5 ns each, kept exact).
 bool clockAdvanceTicks1024(std::uint64_t n);
-// Manual mode: advances by n system-clock ticks.
+// Manual mode: advances by n system-clock ticks, to the n-th tick boundary from now (where a wait of
+// n ticks begun now ends).
 bool clockAdvanceSysTicks(std::uint64_t n);
 // Waits until every task is blocked on a kernel primitive or gone (no time passes). Returns false
 // when the guard expires.
@@ -47,12 +57,14 @@ void clockSetSettleGuard(std::uint32_t ms);
 
 // Periodic interrupt sources: the routine runs on the executor, under the interrupt lock, every
 // periodNum/periodDen nanoseconds from the time of registration (exact rational period, so
-// 1024 Hz is 1e9/1024 without drift). In real mode missed firings are caught up, at most
-// maxCatchUp at a time; the rest are dropped.
+// 1024 Hz is 1e9/1024 without drift). In real mode missed firings are caught up, at most 8 at a
+// time; the rest are dropped and the grid goes on. Returns -1 for a null routine or a period below
+// one nanosecond (or periodDen 0).
 SourceId sourceAddPeriodic(const char* name, std::uint64_t periodNum, std::uint64_t periodDen, IsrRoutine routine,
                            void* arg);
 void sourceRemove(SourceId id);
-// One-shot: runs routine(arg) on the executor at clockNowNs() + delayNs.
+// One-shot: runs routine(arg) on the executor at clockNowNs() + delayNs (-1 for a null routine).
+// Removing it before it ran cancels it.
 SourceId sourceAddOneShot(const char* name, std::uint64_t delayNs, IsrRoutine routine, void* arg);
 // Runs routine(arg) on the executor as soon as possible (an asynchronous interrupt: power fail, a
 // device completion). In manual mode it runs on the next clockAdvance or clockSettle.
