@@ -1,0 +1,86 @@
+// The posted single edit and the immediate single edit.
+#include "model/data_types.h"
+#include "wiring/wire_edits.h"
+#include "wiring/wire_table.h"
+#include "wiring/wiring.h"
+
+namespace {
+
+struct PendingEdit {
+    u32 src = CISP_NONE;
+    u32 dst = CISP_NONE;
+    bool revalidate = false;
+};
+PendingEdit g_pending;
+
+bool revalidating_state() {
+    const u8 state = exe_wiring_state();
+    return state == WIRING_FAILED || state == WIRING_VALID;
+}
+
+void revalidate_if_in_use() {
+    if (revalidating_state()) exe_validate_and_rebuild();
+}
+
+}  // namespace
+
+bool wire_edit_pending() {
+    return g_pending.src != CISP_NONE || g_pending.dst != CISP_NONE || g_pending.revalidate;
+}
+
+void clear_pending_wire_edit() { g_pending = PendingEdit{}; }
+
+u8 exe_modify_wire(u32 src, CISP dst) {
+    if (wire_edit_pending()) return WIRE_EDIT_PENDING;
+    if (src != CISP_NONE) {
+        const u8 ends = check_wire_ends(src, dst);
+        if (ends != WIRE_OK) return ends;
+        if (find_dest(dst) == NO_WIRE && exe_wires_used_up()) return WIRE_TABLE_FULL;
+    }
+    g_pending.src = src;
+    g_pending.dst = dst;
+    return WIRE_OK;
+}
+
+void exe_init_programmer_wiring() {
+    if (exe_Wiring_In_Load_Mode() || exe_pending_wiring_action() == WIRING_ACTION_CLEAR) return;
+    g_pending.revalidate = true;
+}
+
+void exe_apply_pending_wire_edit() {
+    if (!wire_edit_pending()) return;
+    const PendingEdit edit = g_pending;
+    if (edit.src != CISP_NONE || edit.dst != CISP_NONE) {
+        const u16 w = find_dest(edit.dst);
+        if (edit.src == CISP_NONE) {
+            if (w != NO_WIRE) del_record(w, WS_ENGINE);
+        } else if (w == NO_WIRE) {
+            add_wire(edit.src, edit.dst, WS_ENGINE);
+        } else if (check_wire_ends(edit.src, edit.dst) == WIRE_OK) {
+            write_wire_slot(w, edit.src, edit.dst, WS_ENGINE);
+        }
+    }
+    clear_pending_wire_edit();
+    revalidate_if_in_use();
+}
+
+bool exe_modify_wiring(u32 src, CISP dst, u8 source) {
+    const u16 w = find_dest(dst);
+    bool changed = false;
+    if (src == CISP_NONE) {
+        if (w != NO_WIRE) {
+            del_record(w, source);
+            changed = true;
+        }
+    } else if (check_wire_ends(src, dst) == WIRE_OK) {
+        if (w != NO_WIRE) {
+            // the source is replaced in place: the wire keeps its slot in the block's run
+            write_wire_slot(w, src, dst, source);
+            changed = true;
+        } else {
+            changed = add_wire(src, dst, source) == WIRE_OK;
+        }
+    }
+    if (changed) revalidate_if_in_use();
+    return changed;
+}
