@@ -1,0 +1,116 @@
+#pragma once
+// The instrument block's accessors for other subsystems. Each reads or writes one field of the
+// single instrument instance; none takes a lock (the fields are single loads and stores, and the
+// few two-field updates say how they stay consistent).
+#include <atomic>
+#include <cstddef>
+
+#include "base/be.h"
+#include "base/types.h"
+
+// Restart request raised by the clear-memory request and the security actions; never cleared
+// (the board restarts a few engine cycles later).
+extern std::atomic<u8> g_cstart_pending;
+
+// Installs the instrument at start-up: registers the clear-text copies of the three stored
+// front-panel passwords and makes the parameter layer read the instrument mode from "IM".
+void qv_instrument_install();
+// Rebuilds the RAM record (instance 0) from its start-up values.
+void qv_instrument_init();
+void instrument_initialise_ram_data(u8* ram, u8* nv);
+
+// ---- Clock and calendar ----------------------------------------------------------------------
+// Copy the current date text / write the time of day as "HH:MM:SS" into buf (capacity in 16-bit
+// units, terminator included; nothing is written past it).
+void instrument_get_system_date(char16be* buf, std::size_t capacity);
+void instrument_get_system_time(char16be* buf, std::size_t capacity);
+// Seconds since 1970 of the most recent clock setting (handed to the clock by the store task).
+void instrument_set_epoch_seconds(u32 seconds);
+u32 instrument_get_epoch_seconds();
+
+// ---- Revisions -------------------------------------------------------------------------------
+i32 instrument_get_config_revision();
+void instrument_set_config_revision(i32 revision);
+i32 instrument_get_security_revision();
+void instrument_set_security_revision(i32 revision);
+
+// ---- Locale ----------------------------------------------------------------------------------
+u8 instrument_get_dst_enabled();
+u8 instrument_get_data_format();
+// "FR", "DE", "IT", "ES" for the languages 2, 4, 8, 16; "EN" for any other value.
+const char* instrument_get_language();
+bool instrument_locale_french();
+bool instrument_locale_german();
+bool instrument_locale_italian();
+bool instrument_locale_spanish();
+const char* instrument_get_country();
+
+// ---- Configuration memory, clone and modes ---------------------------------------------------
+u8 instrument_clear_memory();
+// Asks for the configuration to be cleared at the next start and raises the restart request.
+void instrument_set_clear_memory();
+bool instrument_is_clear_memory_parameter(const u8* mirror_address);
+void instrument_set_clone_mode();
+void instrument_clear_clone_mode();
+u8 instIsInCloneMode();
+u8 instrument_cloning_in_progress();
+u8 instInDiagnosticsMode();
+u8 instrument_sterilizer_enabled();
+// The instrument mode "IM": 0 operating, 1 standby, 2 configuration.
+u8 instrument_get_mode();
+
+// ---- Passwords and security fields -----------------------------------------------------------
+// Clear-text RAM copies of the three stored front-panel passwords.
+char16be* instrument_get_unencrypted_engineer_pass();
+char16be* instrument_get_unencrypted_supervisor_pass();
+char16be* instrument_get_unencrypted_operator_pass();
+// The scrambled stored forms (NV records).
+const char16be* instrument_get_encrypted_engineer_pass();
+const char16be* instrument_get_encrypted_supervisor_pass();
+const char16be* instrument_get_encrypted_operator_pass();
+// True for a mirror address whose change raises the security revision: the first 41 bytes of a
+// stored password, or the security byte.
+bool instrument_security_parameter(const u8* mirror_address);
+// True for the Encryption Nonce, whose changes raise no revision.
+bool instrument_ignored_security_parameter(const u8* mirror_address);
+void instrument_increment_encryption_nonce();
+
+// ---- I/O modules and adjustment --------------------------------------------------------------
+u8 instrument_QV_get_input_adjust_application();
+
+// ---- Process byte (written over Modbus, stored by the non-volatile store task) ----------------
+// The byte is published before its request flag (release); a reader that sees the flag
+// (acquire) reads the byte that was requested.
+u8 instrument_get_process_byte();
+void instrument_set_process_byte(u8 value, u8 request);
+bool instrument_is_process_byte_write_req();
+void instrument_set_process_byte_write_req_flag(u8 flag);
+
+// ---- Factory access --------------------------------------------------------------------------
+// Stores a code written to the factory passcode register and checks it. After a few wrong codes
+// the check refuses every code until the access is cleared (leaving configuration) or a restart.
+void instrument_set_factpass(u16 code);
+void instrument_validate_factpass();
+// The code register is write-only: it reads back as 0, so a matched code is never disclosed.
+i16 instrument_get_factpass();
+void instrument_clear_factpass();
+u8 instrument_factpass_enabled();
+
+// ---- USB activity (archiver) -----------------------------------------------------------------
+void setUsbFlash();
+void clearUsbFlash();
+u8 instrument_usb_activity();
+void instrument_reset_usb_activity();
+
+// ---- Fields that no other subsystem reads yet ------------------------------------------------
+void instrument_get_name(char16be* buf, std::size_t capacity);
+i16 instrument_get_home_page_timeout();
+u16 instrument_get_operator_enables();
+u8 instrument_future_trend_enabled();
+u32 instrument_future_trend_color(u8 n);
+u32 instrument_get_setpoint_color();
+f32 instrument_get_line_voltage();
+u32 instrument_increment_eeprom_write_count(u32 n);
+void instrument_set_database_revision();
+bool instrument_invalid_database_revision();
+bool instrument_database_revision_changed();
