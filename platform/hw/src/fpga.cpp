@@ -167,6 +167,15 @@ void FpgaControl::supervise(std::uint64_t nowNs) {
     if (fire) intRaise(kVectorFpgaWatchdog);
 }
 
+void FpgaControl::watchdogExpire(std::uint8_t reason) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        reason_ = reason;
+        wdFired_ = true;
+    }
+    intRaise(kVectorFpgaWatchdog);
+}
+
 void FpgaControl::setPartnerLines(std::uint16_t value) {
     std::lock_guard<std::mutex> guard(lock_);
     wordB_ = value;
@@ -219,7 +228,10 @@ void FpgaSpiWindow::busWrite(std::uint32_t offset, std::uint32_t value, int widt
     {
         std::lock_guard<std::mutex> guard(lock_);
         if (offset == 0x44) {
-            control44_ = static_cast<std::uint16_t>(value);
+            // The done flag and the error bits are the engine's status: a write can clear them only.
+            constexpr std::uint16_t kStatusBits = 0x7C01;
+            const auto v = static_cast<std::uint16_t>(value);
+            control44_ = static_cast<std::uint16_t>((v & ~kStatusBits) | (control44_ & v & kStatusBits));
         } else if (offset == 0x43) {
             control44_ = static_cast<std::uint16_t>(control44_ & ~0x7C00u);  // error acknowledge
         } else if (offset < sizeof bytes_ && width == 1) {

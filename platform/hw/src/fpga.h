@@ -30,7 +30,8 @@ public:
     void updateIrq();
 
     // Inputs.
-    void latchSource(std::uint8_t flag);  // 0x08 tick, 0x01 partner release, 0x02 spare
+    void latchSource(std::uint8_t flag);
+    void watchdogExpire(std::uint8_t reason);  // 0x08 tick, 0x01 partner release, 0x02 spare
     void setPartnerLines(std::uint16_t value);
     void setBatteryGood(bool good);
     void setPsuFailed(int supply, bool failed);

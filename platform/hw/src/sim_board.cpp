@@ -174,6 +174,8 @@ void setUsbOvercurrent(bool active) { g_board->immr->setUsbOvercurrent(active); 
 void spiTransferDone() { g_board->spi->transferDone(); }
 void spiError(std::uint16_t errorBits) { g_board->spi->error(errorBits); }
 void spareInterrupt() { g_board->fpga->latchSource(0x02); }
+void fpgaWatchdogExpire(std::uint8_t reason) { g_board->fpga->watchdogExpire(reason); }
+void fpgaTickPulse() { g_board->fpga->latchSource(0x08); }
 void setRtcNack(bool nack) { g_board->rtc->setNack(nack); }
 void stopRtcOscillator() { g_board->rtc->stopOscillator(); }
 

@@ -49,6 +49,10 @@ void setUsbOvercurrent(bool active);
 void spiTransferDone();
 void spiError(std::uint16_t errorBits);  // bits within 0x7C00
 void spareInterrupt();
+// One FPGA RTC tick event (source 0), as the divided clock would raise it.
+void fpgaTickPulse();
+// The FPGA watchdog fires with these reason bits (0x10 IOC removed, 0x08 FPGA, 0x20 time-out...).
+void fpgaWatchdogExpire(std::uint8_t reason);
 // Clock chip faults: no acknowledge on the bus; oscillator stop (battery removed while running).
 void setRtcNack(bool nack);
 void stopRtcOscillator();
