@@ -51,7 +51,7 @@ bool settleLocked(Lock& lk) {
         while (!k.raised.empty()) {
             const Job job = k.raised.front();
             k.raised.pop_front();
-            pushJob(lk, job);
+            dispatchJob(lk, job);
         }
         const bool settled =
             k.settleCv.wait_until(lk, guardEnd, [&] { return k.runnable == 0 || !k.raised.empty(); });

@@ -27,13 +27,13 @@ void dispatchSource(Lock& lk, SourceId id, std::uint64_t now, bool realMode) {
     s.event.reset();
     const Job job{s.routine, s.arg, nullptr, 0, id};
     if (!s.periodic) {
-        pushJob(lk, job);
+        dispatchJob(lk, job);
         return;
     }
     // In real mode a stall is caught up boundedly; manual time handles every firing as its own event.
     const CatchUp plan = realMode ? planCatchUp(gridOf(s), s.nextIndex, now, kMaxCatchUp) : CatchUp{1, s.nextIndex + 1};
     s.nextIndex = plan.nextIndex;
-    for (std::uint64_t i = 0; i < plan.runs; ++i) pushJob(lk, job);
+    for (std::uint64_t i = 0; i < plan.runs; ++i) dispatchJob(lk, job);
     reschedule(id, s);
 }
 
@@ -137,6 +137,21 @@ void pushJob(Lock& lk, const Job& job) {
     k.execCv.notify_one();
 }
 
+void dispatchJob(Lock& lk, const Job& job) {
+    Kernel& k = kernelState();
+    const bool executorFree = k.jobs.empty() && k.execCtx.idle && k.intLockState.owner == nullptr;
+    if (k.mode != ClockMode::Manual || !executorFree) {
+        pushJob(lk, job);
+        return;
+    }
+    // Lockstep time: the advancing thread stands in for the idle executor, which saves two thread
+    // switches per event. It runs the routine as the executor, so intContext() and intLock behave the same.
+    ThreadCtx* caller = &currentCtx();
+    setCurrentCtx(&k.execCtx);
+    runJob(lk, job);
+    setCurrentCtx(caller);
+}
+
 void handleEvent(Lock& lk, const Event& e, std::uint64_t now, bool realMode) {
     switch (e.kind) {
     case EventKind::WaiterTimeout:
@@ -147,7 +162,7 @@ void handleEvent(Lock& lk, const Event& e, std::uint64_t now, bool realMode) {
         dispatchSource(lk, e.source, now, realMode);
         break;
     case EventKind::Watchdog:
-        if (auto job = watchdogFired(e.watchdog, e.generation)) pushJob(lk, *job);
+        if (auto job = watchdogFired(e.watchdog, e.generation)) dispatchJob(lk, *job);
         break;
     }
 }

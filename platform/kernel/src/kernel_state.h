@@ -209,6 +209,9 @@ std::optional<std::uint64_t> deadlineAfterTicks(int ticks);
 // Events and executor, with the kernel mutex held.
 EventQueue::iterator schedule(std::uint64_t deadlineNs, const Event& e);
 void pushJob(Lock& lk, const Job& job);
+// Runs an interrupt routine: queued for the executor, or in manual mode run at once by the caller
+// (the thread advancing the clock) when the executor is idle and the interrupt lock is free.
+void dispatchJob(Lock& lk, const Job& job);
 // Handles one event popped from the queue; `now` is the time it is handled at.
 void handleEvent(Lock& lk, const Event& e, std::uint64_t now, bool realMode);
 void startExecutor(Lock& lk);

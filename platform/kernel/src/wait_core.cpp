@@ -17,10 +17,25 @@ Kernel& kernelState() {
     return *k;
 }
 
+namespace {
+// The context of a thread that is not a kernel task. When the thread ends, what it still holds is
+// released, so no lock or mutex stays with a thread that is gone.
+struct ForeignThreadCtx {
+    ThreadCtx ctx;
+    ~ForeignThreadCtx() {
+        Kernel& k = kernelState();
+        Lock lk(k.m);
+        releaseGlobal(k.taskLockState, ctx, true);
+        releaseGlobal(k.intLockState, ctx, true);
+        releaseOwnedMutexes(ctx);
+    }
+};
+}  // namespace
+
 ThreadCtx& currentCtx() {
     if (tlsCtx == nullptr) {
-        thread_local ThreadCtx own;
-        tlsCtx = &own;
+        thread_local ForeignThreadCtx own;
+        tlsCtx = &own.ctx;
     }
     return *tlsCtx;
 }

@@ -10,7 +10,7 @@ using kernel::detail::planCatchUp;
 
 constexpr FiringGrid k1024Hz{1000, 1000000000ULL, 1024};
 
-TEST(FiringGrid, KeepsTheExactRationalPeriod) {
+TEST(KernelFiringGrid, KeepsTheExactRationalPeriod) {
     EXPECT_EQ(1000U + 976562U, k1024Hz.deadline(1));
     EXPECT_EQ(1000U + 1953125U, k1024Hz.deadline(2));
     EXPECT_EQ(1000U + 1000000000U, k1024Hz.deadline(1024));
@@ -18,7 +18,7 @@ TEST(FiringGrid, KeepsTheExactRationalPeriod) {
     EXPECT_EQ(1000U + 86400ULL * 1000000000ULL, k1024Hz.deadline(86400ULL * 1024));
 }
 
-TEST(FiringGrid, LastDueIsTheLastDeadlineNotAfterNow) {
+TEST(KernelFiringGrid, LastDueIsTheLastDeadlineNotAfterNow) {
     for (std::uint64_t k : {1ULL, 2ULL, 3ULL, 1023ULL, 1024ULL, 5000000ULL}) {
         SCOPED_TRACE(k);
         EXPECT_EQ(k, k1024Hz.lastDue(k1024Hz.deadline(k)));
@@ -35,7 +35,7 @@ struct CatchUpCase {
     std::uint64_t next;
 };
 
-TEST(CatchUp, RunsAtMostEightMissedFiringsAndDropsTheRest) {
+TEST(KernelCatchUp, RunsAtMostEightMissedFiringsAndDropsTheRest) {
     const CatchUpCase cases[] = {
         {"on time", 5, 5, 1, 6},
         {"two late", 5, 7, 3, 8},

@@ -4,14 +4,14 @@
 
 namespace {
 
-using kerneltest::ManualClock;
+using KernelClock = kerneltest::ManualClock;
 using kerneltest::spawn;
 
 constexpr std::uint64_t kSecond = 1000000000ULL;
 
 void countFiring(void* arg) { ++*static_cast<std::atomic<int>*>(arg); }
 
-TEST_F(ManualClock, NothingMovesUntilAdvanced) {
+TEST_F(KernelClock, NothingMovesUntilAdvanced) {
     EXPECT_EQ(kernel::ClockMode::Manual, kernel::clockMode());
     EXPECT_EQ(0U, kernel::clockNowNs());
     EXPECT_EQ(0UL, tickGet());
@@ -20,7 +20,7 @@ TEST_F(ManualClock, NothingMovesUntilAdvanced) {
 }
 
 // One advance wakes A, which wakes B, which wakes C: all of it happens before the advance returns.
-TEST_F(ManualClock, AdvanceReturnsOnlyAfterAChainOfWakeUpsHasRun) {
+TEST_F(KernelClock, AdvanceReturnsOnlyAfterAChainOfWakeUpsHasRun) {
     SEM_ID toB = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
     SEM_ID toC = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
     std::atomic<bool> cDone{false};
@@ -42,7 +42,7 @@ TEST_F(ManualClock, AdvanceReturnsOnlyAfterAChainOfWakeUpsHasRun) {
     EXPECT_TRUE(cDone);
 }
 
-TEST_F(ManualClock, A1024HzSourceFiresExactly1024TimesASecond) {
+TEST_F(KernelClock, A1024HzSourceFiresExactly1024TimesASecond) {
     std::atomic<int> firings{0};
     const kernel::SourceId id = kernel::sourceAddPeriodic("tick", kSecond, 1024, countFiring, &firings);
     ASSERT_GT(id, 0);
@@ -61,7 +61,7 @@ TEST_F(ManualClock, A1024HzSourceFiresExactly1024TimesASecond) {
     EXPECT_EQ(2048, firings.load());
 }
 
-TEST_F(ManualClock, OneShotFiresOnceAtItsTime) {
+TEST_F(KernelClock, OneShotFiresOnceAtItsTime) {
     std::atomic<int> firings{0};
     ASSERT_TRUE(kernel::clockAdvance(1000));
     ASSERT_GT(kernel::sourceAddOneShot("once", 5000000, countFiring, &firings), 0);
@@ -78,7 +78,7 @@ TEST_F(ManualClock, OneShotFiresOnceAtItsTime) {
     EXPECT_EQ(1, firings.load());
 }
 
-TEST_F(ManualClock, BadSourcePeriodsAreRefused) {
+TEST_F(KernelClock, BadSourcePeriodsAreRefused) {
     std::atomic<int> firings{0};
     EXPECT_EQ(-1, kernel::sourceAddPeriodic("zero", 0, 1, countFiring, &firings));
     EXPECT_EQ(-1, kernel::sourceAddPeriodic("no den", 1000, 0, countFiring, &firings));
@@ -98,7 +98,7 @@ void recordWatchdog(std::intptr_t arg) {
     ++record->firings;
 }
 
-TEST_F(ManualClock, WatchdogFiresAtItsTickAtInterruptLevel) {
+TEST_F(KernelClock, WatchdogFiresAtItsTickAtInterruptLevel) {
     WatchdogRecord record;
     WDOG_ID wd = wdCreate();
     ASSERT_EQ(OK, wdStart(wd, 5, recordWatchdog, reinterpret_cast<std::intptr_t>(&record)));
@@ -114,7 +114,7 @@ TEST_F(ManualClock, WatchdogFiresAtItsTickAtInterruptLevel) {
     EXPECT_EQ(ERROR, wdStart(wd, 1, recordWatchdog, 0));
 }
 
-TEST_F(ManualClock, WatchdogCancelAndRestart) {
+TEST_F(KernelClock, WatchdogCancelAndRestart) {
     WatchdogRecord record;
     WDOG_ID wd = wdCreate();
     wdStart(wd, 5, recordWatchdog, reinterpret_cast<std::intptr_t>(&record));
@@ -137,7 +137,7 @@ TEST_F(ManualClock, WatchdogCancelAndRestart) {
 
 void giveFromInterrupt(std::intptr_t arg) { semGive(reinterpret_cast<SEM_ID>(arg)); }
 
-TEST_F(ManualClock, TaskWokenByAWatchdogRunsWithinTheSameAdvance) {
+TEST_F(KernelClock, TaskWokenByAWatchdogRunsWithinTheSameAdvance) {
     SEM_ID sem = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
     std::atomic<unsigned long> wokeAt{0};
     spawn("woken", [&] {
@@ -150,7 +150,7 @@ TEST_F(ManualClock, TaskWokenByAWatchdogRunsWithinTheSameAdvance) {
     EXPECT_EQ(2UL, wokeAt.load());
 }
 
-TEST_F(ManualClock, SettleGuardNamesATaskThatNeverBlocks) {
+TEST_F(KernelClock, SettleGuardNamesATaskThatNeverBlocks) {
     kernel::clockSetSettleGuard(200);
     std::atomic<bool> stop{false};
     spawn("spinner", [&] {
@@ -168,7 +168,7 @@ TEST_F(ManualClock, SettleGuardNamesATaskThatNeverBlocks) {
     EXPECT_TRUE(kernel::clockSettle());
 }
 
-TEST_F(ManualClock, ShutdownEndsTasksAndResetsTheClock) {
+TEST_F(KernelClock, ShutdownEndsTasksAndResetsTheClock) {
     SEM_ID never = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
     const TASK_ID id = spawn("forever", [never] { semTake(never, WAIT_FOREVER); });
     const TASK_ID sleeper = spawn("sleeper", [] {
@@ -193,7 +193,7 @@ TEST_F(ManualClock, ShutdownEndsTasksAndResetsTheClock) {
 }
 
 // Real time: only checks that the clock moves and a source fires; no timing is asserted.
-TEST(RealClock, SourceFiresAndTimeMovesOn) {
+TEST(KernelRealClock, SourceFiresAndTimeMovesOn) {
     kernel::clockStart(kernel::ClockMode::Real);
     EXPECT_EQ(kernel::ClockMode::Real, kernel::clockMode());
     SEM_ID fired = semBCreate(SEM_Q_FIFO, SEM_EMPTY);

@@ -6,7 +6,7 @@
 
 namespace {
 
-using kerneltest::ManualClock;
+using KernelInterrupt = kerneltest::ManualClock;
 using kerneltest::spawn;
 
 void countFiring(void* arg) { ++*static_cast<std::atomic<int>*>(arg); }
@@ -19,7 +19,7 @@ void runAtInterruptLevel(std::function<void()> fn) {
     ASSERT_TRUE(kernel::clockSettle());
 }
 
-TEST_F(ManualClock, RaisedInterruptRunsOnTheNextSettleAtInterruptLevel) {
+TEST_F(KernelInterrupt, RaisedInterruptRunsOnTheNextSettleAtInterruptLevel) {
     std::atomic<int> runs{0};
     std::atomic<bool> atInterruptLevel{false};
     std::function<void()> fn = [&] {
@@ -40,7 +40,7 @@ struct RefusedCall {
     int expected;
 };
 
-TEST_F(ManualClock, BlockingCallsFromInterruptLevelAreRefused) {
+TEST_F(KernelInterrupt, BlockingCallsFromInterruptLevelAreRefused) {
     SEM_ID binary = semBCreate(SEM_Q_FIFO, SEM_FULL);
     SEM_ID mutex = semMCreate(SEM_Q_FIFO);
     MSG_Q_ID queue = msgQCreate(1, 4, MSG_Q_FIFO);
@@ -85,7 +85,7 @@ TEST_F(ManualClock, BlockingCallsFromInterruptLevelAreRefused) {
 }
 
 // A source that comes due while a task holds the interrupt lock runs only once the lock is released.
-TEST_F(ManualClock, IntLockHoldsOffInterruptRoutines) {
+TEST_F(KernelInterrupt, IntLockHoldsOffInterruptRoutines) {
     std::atomic<int> firings{0};
     kerneltest::Gate gate;
     std::atomic<int> firingsInsideLock{-1};
@@ -105,7 +105,7 @@ TEST_F(ManualClock, IntLockHoldsOffInterruptRoutines) {
     EXPECT_EQ(1, firings.load());
 }
 
-TEST_F(ManualClock, IntLockIsRecursiveAndSharedWithInterruptRoutines) {
+TEST_F(KernelInterrupt, IntLockIsRecursiveAndSharedWithInterruptRoutines) {
     const int outer = intLock();
     const int inner = intLock();
     std::atomic<bool> ran{false};

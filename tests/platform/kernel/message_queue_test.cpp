@@ -6,7 +6,7 @@
 
 namespace {
 
-using kerneltest::ManualClock;
+using KernelMessageQueue = kerneltest::ManualClock;
 using kerneltest::spawn;
 
 std::string receiveNow(MSG_Q_ID q) {
@@ -19,7 +19,7 @@ STATUS sendNow(MSG_Q_ID q, const std::string& text, int priority = MSG_PRI_NORMA
     return msgQSend(q, text.data(), static_cast<unsigned>(text.size()), NO_WAIT, priority);
 }
 
-TEST_F(ManualClock, QueueKeepsOrderUrgentFirstAndRefusesWhenFull) {
+TEST_F(KernelMessageQueue, QueueKeepsOrderUrgentFirstAndRefusesWhenFull) {
     MSG_Q_ID q = msgQCreate(3, 8, MSG_Q_FIFO);
     ASSERT_NE(nullptr, q);
     EXPECT_EQ(OK, sendNow(q, "one"));
@@ -36,7 +36,7 @@ TEST_F(ManualClock, QueueKeepsOrderUrgentFirstAndRefusesWhenFull) {
     EXPECT_EQ(0, msgQNumMsgs(q));
 }
 
-TEST_F(ManualClock, MessageLengthsAreCheckedAndLongMessagesCut) {
+TEST_F(KernelMessageQueue, MessageLengthsAreCheckedAndLongMessagesCut) {
     MSG_Q_ID q = msgQCreate(2, 8, MSG_Q_FIFO);
     EXPECT_EQ(ERROR, sendNow(q, "nine char"));
     EXPECT_EQ(S_msgQLib_INVALID_MSG_LENGTH, errnoGet());
@@ -69,7 +69,7 @@ const WaitCase kWaitCases[] = {
     {"send forever, received", true, WAIT_FOREVER, 7, OK, 0, 7},
 };
 
-TEST_F(ManualClock, SendAndReceiveWaitOnTheClock) {
+TEST_F(KernelMessageQueue, SendAndReceiveWaitOnTheClock) {
     for (const WaitCase& c : kWaitCases) {
         SCOPED_TRACE(c.name);
         const unsigned long start = tickGet();
@@ -117,7 +117,7 @@ TEST_F(ManualClock, SendAndReceiveWaitOnTheClock) {
     }
 }
 
-TEST_F(ManualClock, ReceiversAreServedInArrivalOrder) {
+TEST_F(KernelMessageQueue, ReceiversAreServedInArrivalOrder) {
     MSG_Q_ID q = msgQCreate(4, 8, MSG_Q_PRIORITY);
     std::vector<std::string> got(3);
     for (int i = 0; i < 3; ++i) {
@@ -134,7 +134,7 @@ TEST_F(ManualClock, ReceiversAreServedInArrivalOrder) {
     EXPECT_EQ(0, msgQNumMsgs(q));
 }
 
-TEST_F(ManualClock, DeletingAQueueWakesSendersAndReceivers) {
+TEST_F(KernelMessageQueue, DeletingAQueueWakesSendersAndReceivers) {
     MSG_Q_ID empty = msgQCreate(1, 4, MSG_Q_FIFO);
     MSG_Q_ID full = msgQCreate(1, 4, MSG_Q_FIFO);
     ASSERT_EQ(OK, sendNow(full, "x"));

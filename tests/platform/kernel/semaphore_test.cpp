@@ -6,7 +6,7 @@
 
 namespace {
 
-using kerneltest::ManualClock;
+using KernelSemaphore = kerneltest::ManualClock;
 using kerneltest::spawn;
 
 enum class Kind { Binary, Counting, Mutex };
@@ -52,7 +52,7 @@ const TimeoutCase kTimeoutCases[] = {
     {"forever, given", WAIT_FOREVER, 10, OK, 0, 10},
 };
 
-TEST_F(ManualClock, SemTakeTimeoutsForEveryKind) {
+TEST_F(KernelSemaphore, SemTakeTimeoutsForEveryKind) {
     for (Kind kind : kAllKinds) {
         for (const TimeoutCase& c : kTimeoutCases) {
             SCOPED_TRACE(std::string(kindName(kind)) + ": " + c.name);
@@ -93,7 +93,7 @@ TEST_F(ManualClock, SemTakeTimeoutsForEveryKind) {
 }
 
 // Waiters queue in the order they arrive; each records itself once it has the semaphore.
-TEST_F(ManualClock, WaitersAreServedInArrivalOrder) {
+TEST_F(KernelSemaphore, WaitersAreServedInArrivalOrder) {
     for (Kind kind : {Kind::Binary, Kind::Mutex}) {
         SCOPED_TRACE(kindName(kind));
         SEM_ID sem = makeUnavailable(kind);
@@ -115,7 +115,7 @@ TEST_F(ManualClock, WaitersAreServedInArrivalOrder) {
 }
 
 // A task that gives the mutex and at once takes it again queues behind the task already waiting.
-TEST_F(ManualClock, GiveAndRetakeDoesNotStarveAWaiter) {
+TEST_F(KernelSemaphore, GiveAndRetakeDoesNotStarveAWaiter) {
     SEM_ID mutex = makeUnavailable(Kind::Mutex);
     SEM_ID park = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
     std::atomic<int> hogRounds{0}, roundsWhenWaiterGotIt{-1};
@@ -140,7 +140,7 @@ TEST_F(ManualClock, GiveAndRetakeDoesNotStarveAWaiter) {
     EXPECT_EQ(100, hogRounds.load());
 }
 
-TEST_F(ManualClock, MutexIsRecursiveForItsOwnerOnly) {
+TEST_F(KernelSemaphore, MutexIsRecursiveForItsOwnerOnly) {
     SEM_ID mutex = semMCreate(SEM_Q_FIFO);
     for (int i = 0; i < 3; ++i) ASSERT_EQ(OK, semTake(mutex, WAIT_FOREVER));
 
@@ -171,7 +171,7 @@ TEST_F(ManualClock, MutexIsRecursiveForItsOwnerOnly) {
     EXPECT_EQ(OK, takeWhenFree.load());
 }
 
-TEST_F(ManualClock, DeleteWakesWaitersWithObjectDeleted) {
+TEST_F(KernelSemaphore, DeleteWakesWaitersWithObjectDeleted) {
     for (Kind kind : kAllKinds) {
         SCOPED_TRACE(kindName(kind));
         SEM_ID sem = makeUnavailable(kind);
@@ -192,7 +192,7 @@ TEST_F(ManualClock, DeleteWakesWaitersWithObjectDeleted) {
     }
 }
 
-TEST_F(ManualClock, FlushReleasesEveryWaiterWithoutFillingTheSemaphore) {
+TEST_F(KernelSemaphore, FlushReleasesEveryWaiterWithoutFillingTheSemaphore) {
     SEM_ID sem = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
     std::atomic<int> released{0};
     for (int i = 0; i < 3; ++i) {
@@ -210,7 +210,7 @@ TEST_F(ManualClock, FlushReleasesEveryWaiterWithoutFillingTheSemaphore) {
     EXPECT_EQ(ERROR, semFlush(mutex));
 }
 
-TEST_F(ManualClock, CountingSemaphoreCountsGivesAndTakes) {
+TEST_F(KernelSemaphore, CountingSemaphoreCountsGivesAndTakes) {
     SEM_ID sem = semCCreate(SEM_Q_FIFO, 2);
     EXPECT_EQ(OK, semTake(sem, NO_WAIT));
     EXPECT_EQ(OK, semTake(sem, NO_WAIT));
@@ -220,7 +220,7 @@ TEST_F(ManualClock, CountingSemaphoreCountsGivesAndTakes) {
     EXPECT_EQ(ERROR, semTake(sem, NO_WAIT));
 }
 
-TEST_F(ManualClock, BadCreationArgumentsAndHandlesAreRefused) {
+TEST_F(KernelSemaphore, BadCreationArgumentsAndHandlesAreRefused) {
     EXPECT_EQ(nullptr, semBCreate(SEM_DELETE_SAFE, SEM_EMPTY));
     EXPECT_EQ(S_semLib_INVALID_OPTION, errnoGet());
     EXPECT_EQ(nullptr, semBCreate(SEM_Q_FIFO, static_cast<SEM_B_STATE>(2)));

@@ -2,10 +2,11 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 
 namespace {
 
-using kerneltest::ManualClock;
+using KernelTask = kerneltest::ManualClock;
 using kerneltest::spawn;
 
 struct SetOnDestroy {
@@ -13,7 +14,7 @@ struct SetOnDestroy {
     ~SetOnDestroy() { flag = true; }
 };
 
-TEST_F(ManualClock, LiveTasksAreListedAndFoundByName) {
+TEST_F(KernelTask, LiveTasksAreListedAndFoundByName) {
     SEM_ID park = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
     const TASK_ID alpha = spawn("alpha", [park] { semTake(park, WAIT_FOREVER); }, 50);
     const TASK_ID beta = spawn("beta", [park] { semTake(park, WAIT_FOREVER); }, 120);
@@ -51,7 +52,7 @@ TEST_F(ManualClock, LiveTasksAreListedAndFoundByName) {
     EXPECT_EQ(ERROR, taskPrioritySet(alpha, 10));
 }
 
-TEST_F(ManualClock, TaskSeesItsOwnIdNameAndErrno) {
+TEST_F(KernelTask, TaskSeesItsOwnIdNameAndErrno) {
     std::atomic<TASK_ID> seenId{0};
     std::string seenName;
     std::atomic<int> seenErrno{0};
@@ -70,7 +71,7 @@ TEST_F(ManualClock, TaskSeesItsOwnIdNameAndErrno) {
     EXPECT_EQ(0, taskIdSelf());
 }
 
-TEST_F(ManualClock, SpawnFailsOnInjectionAndOnBadArguments) {
+TEST_F(KernelTask, SpawnFailsOnInjectionAndOnBadArguments) {
     kernel::injectSpawnFailure(S_memLib_NOT_ENOUGH_MEMORY);
     EXPECT_EQ(ERROR, spawn("first", [] {}));
     EXPECT_EQ(S_memLib_NOT_ENOUGH_MEMORY, errnoGet());
@@ -87,7 +88,7 @@ TEST_F(ManualClock, SpawnFailsOnInjectionAndOnBadArguments) {
     settle();
 }
 
-TEST_F(ManualClock, TaskDelayWaitsWholeTicks) {
+TEST_F(KernelTask, TaskDelayWaitsWholeTicks) {
     for (int delay : {1, 3, 60}) {
         SCOPED_TRACE(delay);
         const unsigned long start = tickGet();
@@ -107,7 +108,7 @@ TEST_F(ManualClock, TaskDelayWaitsWholeTicks) {
     }
 }
 
-TEST_F(ManualClock, ClockRateSetsTicksPerSecond) {
+TEST_F(KernelTask, ClockRateSetsTicksPerSecond) {
     EXPECT_EQ(60, sysClkRateGet());
     ASSERT_TRUE(kernel::clockAdvance(1000000000ULL));
     EXPECT_EQ(60UL, tickGet());
@@ -129,7 +130,7 @@ TEST_F(ManualClock, ClockRateSetsTicksPerSecond) {
     EXPECT_EQ(100, sysClkRateGet());
 }
 
-TEST_F(ManualClock, DeletingABlockedTaskUnwindsIt) {
+TEST_F(KernelTask, DeletingABlockedTaskUnwindsIt) {
     SEM_ID never = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
     std::atomic<bool> destroyed{false}, returned{false};
     const TASK_ID id = spawn("victim", [&] {
@@ -148,7 +149,7 @@ TEST_F(ManualClock, DeletingABlockedTaskUnwindsIt) {
 }
 
 // A task deleted while busy outside the kernel ends at its next blocking call, without waiting.
-TEST_F(ManualClock, DeletedTaskEndsAtItsNextBlockingCall) {
+TEST_F(KernelTask, DeletedTaskEndsAtItsNextBlockingCall) {
     kerneltest::Gate gate;
     std::atomic<bool> passedDelay{false};
     const TASK_ID id = spawn("busy", [&] {
@@ -165,7 +166,7 @@ TEST_F(ManualClock, DeletedTaskEndsAtItsNextBlockingCall) {
     EXPECT_FALSE(passedDelay);
 }
 
-TEST_F(ManualClock, DeletingOneselfEndsAtOnce) {
+TEST_F(KernelTask, DeletingOneselfEndsAtOnce) {
     std::atomic<bool> destroyed{false}, after{false};
     const TASK_ID id = spawn("quitter", [&] {
         SetOnDestroy guard{destroyed};
@@ -179,7 +180,7 @@ TEST_F(ManualClock, DeletingOneselfEndsAtOnce) {
 }
 
 // A mutex held by a task that is deleted goes to the next waiter rather than staying locked.
-TEST_F(ManualClock, MutexOfADeletedTaskPassesToTheNextWaiter) {
+TEST_F(KernelTask, MutexOfADeletedTaskPassesToTheNextWaiter) {
     SEM_ID mutex = semMCreate(SEM_Q_FIFO);
     SEM_ID never = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
     const TASK_ID holder = spawn("holder", [&] {
@@ -199,7 +200,25 @@ TEST_F(ManualClock, MutexOfADeletedTaskPassesToTheNextWaiter) {
     EXPECT_EQ(OK, got.load());
 }
 
-TEST_F(ManualClock, TaskLockExcludesOtherTasksAndIsDroppedWhileBlocked) {
+// The same for a thread that is not a kernel task and ends while holding a mutex and taskLock.
+TEST_F(KernelTask, WhatAnEndedThreadHeldIsReleased) {
+    SEM_ID mutex = semMCreate(SEM_Q_FIFO);
+    std::thread([mutex] {
+        semTake(mutex, WAIT_FOREVER);
+        taskLock();
+    }).join();
+    std::atomic<int> took{99}, locked{99};
+    spawn("after", [&] {
+        took = semTake(mutex, NO_WAIT);
+        locked = taskLock();
+        taskUnlock();
+    });
+    settle();
+    EXPECT_EQ(OK, took.load());
+    EXPECT_EQ(OK, locked.load());
+}
+
+TEST_F(KernelTask, TaskLockExcludesOtherTasksAndIsDroppedWhileBlocked) {
     kerneltest::Gate gate;
     std::atomic<bool> secondIn{false};
     spawn("locker", [&] {
