@@ -1,0 +1,40 @@
+#pragma once
+// Task "nvol": carries out deferred requests (clock set, process byte), paces the Modbus driver's
+// register writes, cleans the EEPROM area on request and re-verifies the mirror's page checksums
+// in the background, one page every 40 iterations of 2 system ticks.
+#include "base/types.h"
+#include "kernel/kernel.h"
+#include "tasks/os_task.h"
+
+constexpr u8 NVOL_VERIFY_EVERY = 40;
+constexpr int NVOL_TASK_DELAY_TICKS = 2;
+constexpr u16 NVOL_TASK_PRIORITY = 105;
+constexpr u32 NVOL_TASK_STACK = 0x1388;
+
+// Given once per iteration (FIFO, created empty). The Modbus driver takes it before and after a
+// register write so that an iteration has carried out the write's deferred requests.
+extern SEM_ID nvol_comms_write_sem;
+
+class nvol_task : public OSRunnableTask {
+public:
+    // Zeroes the checksum table and the iteration counter, builds the runtime table and creates
+    // nvol_comms_write_sem. The task waits for engine_started before its first iteration.
+    explicit nvol_task(SEM_ID engine_started);
+    ~nvol_task() override;
+
+    // One iteration without its delay.
+    void next_transaction();
+    void runTask() override;
+
+private:
+    SEM_ID engine_started_;
+    u8 iterations_ = 0;
+};
+
+extern nvol_task* pnvol_task;
+
+// Creates the body and starts task "nvol" (priority 105, options 0, stack 0x1388). False when the
+// task could not be spawned.
+bool create_nvol_task(SEM_ID engine_started);
+// Stops and frees the task (process end and tests).
+void destroy_nvol_task();

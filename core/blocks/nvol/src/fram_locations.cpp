@@ -1,0 +1,37 @@
+// Database revision, start-up flag and process byte in FRAM.
+#include "nvol/fram_locations.h"
+
+#include "nvol/nvol_devices.h"
+#include "nvol/nvol_hooks.h"
+
+namespace {
+
+u8 store_after_pat(u32 offset, const u8* bytes, u32 length) {
+    if (bytes == nullptr) return 1;
+    if (nvol_hooks().watchdog_power_pat != nullptr) nvol_hooks().watchdog_power_pat();
+    return nvol_devices().fram_n_byte_write(offset, bytes, length) == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+u8 nvol_store_db_rev_in_fram(const u16* revision) {
+    if (revision == nullptr) return 1;
+    const u8 bytes[2] = {static_cast<u8>(*revision >> 8), static_cast<u8>(*revision)};
+    return store_after_pat(NVOL_FRAM_DB_REVISION, bytes, 2);
+}
+
+u8 nvol_store_db_startup_flag_in_fram(const u8* flag) { return store_after_pat(NVOL_FRAM_STARTUP_FLAG, flag, 1); }
+
+u8 nvol_store_process_byte_in_fram(const u8* value) { return store_after_pat(NVOL_FRAM_PROCESS_BYTE, value, 1); }
+
+void nvol_process_byte_write_pending() {
+    const NvolHooks& h = nvol_hooks();
+    if (h.instrument_is_process_byte_write_req == nullptr || h.instrument_get_process_byte == nullptr ||
+        h.instrument_set_process_byte_write_req_flag == nullptr || !h.instrument_is_process_byte_write_req()) {
+        return;
+    }
+    const u8 value = h.instrument_get_process_byte();
+    if (nvol_devices().fram_n_byte_write(NVOL_FRAM_PROCESS_BYTE, &value, 1) != 0) return;  // kept for the next try
+    // A byte set meanwhile keeps its request and is stored by the next iteration.
+    if (h.instrument_get_process_byte() == value) h.instrument_set_process_byte_write_req_flag(0);
+}

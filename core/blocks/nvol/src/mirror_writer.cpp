@@ -1,0 +1,62 @@
+// The common writer: mirror, page checksum and commit.
+#include <cstring>
+
+#include "model/registry.h"
+#include "nvol/runtime_table.h"
+#include "nvol/write_record.h"
+#include "nvol_context.h"
+#include "param/seams.h"
+
+namespace {
+
+constexpr u8 kJournalMaxBytes = 4;
+
+bool in_mirror(const u8* p) {
+    return p >= g_nv_mirror && p < g_nv_mirror + NV_MIRROR_BYTES;
+}
+
+u8 commit_parameter_write(u8* dest, const u8* bytes, u8 length, u8 source) {
+    return nvol_write_m(length, bytes, dest, source);
+}
+
+}  // namespace
+
+u8 nvol_write_m(u8 size, const u8* source_bytes, u8* dest, u8 source) {
+    if (size == 0 || source_bytes == nullptr || dest == nullptr) return 0;
+    if (!in_mirror(dest)) {
+        std::memmove(dest, source_bytes, size);
+        return 0;
+    }
+    // Every writer holds the semaphore, so no page-checksum update is lost between tasks.
+    ParamDbLock lock;
+    NvolContext& ctx = nvol_context();
+    const u32 offset = static_cast<u32>(dest - g_nv_mirror);
+    // A value never straddles the mirror's end; bytes beyond it are not the mirror's to write.
+    const u8 n = static_cast<u8>(offset + size <= NV_MIRROR_BYTES ? size : NV_MIRROR_BYTES - offset);
+    bool changed = false;
+    for (u8 k = 0; k < n; ++k) {
+        const u8 old_byte = dest[k];
+        const u8 new_byte = source_bytes[k];
+        if (old_byte == new_byte) continue;
+        changed = true;
+        u8& page = ctx.csum[(offset + k) / NVOL_PAGE_BYTES];
+        page = static_cast<u8>(page - static_cast<u8>(~old_byte) + static_cast<u8>(~new_byte));
+        dest[k] = new_byte;
+    }
+    if (!changed || s_cold_start.load() != 0) return 0;
+    // Of a float with its status only the float is made durable.
+    return nvol_commit_write(n == 5 ? 4 : n, dest, source);
+}
+
+u8 nvol_commit_write(u8 size, u8* dest, u8 source) {
+    if (!nvol_source_is_durable(source)) return 0;
+    if (const RuntimeSlot* slot = nvol_find_runtime_entry(dest)) return nvol_write_runtime_slot(*slot);
+    u8 failed = 0;
+    for (u8 k = 0; k < size; k = static_cast<u8>(k + kJournalMaxBytes)) {
+        const u8 chunk = static_cast<u8>(size - k < kJournalMaxBytes ? size - k : kJournalMaxBytes);
+        failed |= nvol_journalled_eeprom_write(chunk, dest + k);
+    }
+    return failed;
+}
+
+void nvol_install_commit_seam() { set_nv_commit(commit_parameter_write); }

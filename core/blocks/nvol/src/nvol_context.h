@@ -1,0 +1,30 @@
+#pragma once
+// The layer's RAM state in one place, so that start-up (and a test's restart) can forget it whole.
+#include <array>
+#include <atomic>
+
+#include "nvol/nvol.h"
+#include "nvol/write_record.h"
+#include "param/rules.h"
+
+struct NvolContext {
+    std::array<u8, NVOL_PAGE_COUNT> csum{};
+    u32 eeprom_used = 0;
+    u32 verify_cursor = 0;
+    NvolWriteRecord record{};
+    std::atomic<u8> rtc_write_req{0};
+};
+
+NvolContext& nvol_context();
+
+// Clears the runtime table's slots (runtime_table.cpp).
+void nvol_forget_runtime_table();
+
+// Holds the parameter-database semaphore for a scope; its owner may take it again.
+class ParamDbLock {
+public:
+    ParamDbLock() { get_ParameterDBSem(); }
+    ~ParamDbLock() { release_ParameterDBSem(); }
+    ParamDbLock(const ParamDbLock&) = delete;
+    ParamDbLock& operator=(const ParamDbLock&) = delete;
+};

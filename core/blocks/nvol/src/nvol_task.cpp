@@ -1,0 +1,82 @@
+// Task "nvol".
+#include "nvol/nvol_task.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "nvol/fram_locations.h"
+#include "nvol/nvol_devices.h"
+#include "nvol/runtime_table.h"
+#include "nvmem/nv_map.h"
+#include "nvol_context.h"
+
+SEM_ID nvol_comms_write_sem = nullptr;
+nvol_task* pnvol_task = nullptr;
+
+namespace {
+
+constexpr u32 kCleanPageBytes = 64;
+
+std::unique_ptr<OSTask> g_task;
+
+// Fills the whole EEPROM area with 0xFF; the next start then finds no database and cold-starts.
+void clean_eeprom() {
+    const u16 no_revision = 0;
+    nvol_store_db_rev_in_fram(&no_revision);
+    g_clear_fram_db_rev.store(0);
+    std::printf("Cleaning eeprom\n");
+    u8 blank[kCleanPageBytes];
+    for (u8& b : blank) b = 0xFF;
+    ParamDbLock lock;
+    for (u32 offset = 0; offset < kEepromSize; offset += kCleanPageBytes) {
+        if (nvol_devices().eeprom_page_write(offset, blank, kCleanPageBytes) != 0) nvol_invalid_pa.store(1);
+    }
+}
+
+}  // namespace
+
+nvol_task::nvol_task(SEM_ID engine_started) : engine_started_(engine_started) {
+    nvol_context().csum.fill(0);
+    nvol_populate_runtime_nvol_table();
+    if (nvol_comms_write_sem != nullptr) semDelete(nvol_comms_write_sem);
+    nvol_comms_write_sem = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+}
+
+nvol_task::~nvol_task() {
+    if (nvol_comms_write_sem != nullptr) semDelete(nvol_comms_write_sem);
+    nvol_comms_write_sem = nullptr;
+}
+
+void nvol_task::next_transaction() {
+    nvol_rtc_write_pending();
+    nvol_process_byte_write_pending();
+    semGive(nvol_comms_write_sem);
+    if (g_clear_fram_db_rev.load() != 0) clean_eeprom();
+    if (nvol_csums_generated.load() != 0 && ++iterations_ >= NVOL_VERIFY_EVERY) {
+        nvol_verify_checksums();
+        iterations_ = 0;
+    }
+}
+
+void nvol_task::runTask() {
+    if (semTake(engine_started_, WAIT_FOREVER) != OK) return;
+    while (!stopRequested()) {
+        next_transaction();
+        taskDelay(NVOL_TASK_DELAY_TICKS);
+    }
+}
+
+bool create_nvol_task(SEM_ID engine_started) {
+    destroy_nvol_task();
+    pnvol_task = new nvol_task(engine_started);
+    g_task = std::make_unique<OSTask>("nvol", NVOL_TASK_PRIORITY, 0, NVOL_TASK_STACK, pnvol_task);
+    g_task->start();
+    return g_task->get_taskid() != ERROR;
+}
+
+void destroy_nvol_task() {
+    if (pnvol_task != nullptr) pnvol_task->stop();
+    g_task.reset();
+    delete pnvol_task;
+    pnvol_task = nullptr;
+}

@@ -1,0 +1,126 @@
+// Task "nvol": deferred requests, the Modbus pacing semaphore, EEPROM cleaning and the
+// background page verification.
+#include <algorithm>
+
+#include "nvol/fram_locations.h"
+#include "nvol/nvol_task.h"
+#include "nvol_fixture.h"
+
+namespace nvoltest {
+namespace {
+
+class NvolTask : public NvolFixture {
+protected:
+    void SetUp() override {
+        NvolFixture::SetUp();
+        task_ = std::make_unique<nvol_task>(nullptr);
+    }
+    void TearDown() override {
+        task_.reset();
+        NvolFixture::TearDown();
+    }
+    void iterate(int n) {
+        for (int k = 0; k < n; ++k) task_->next_transaction();
+    }
+    std::unique_ptr<nvol_task> task_;
+};
+
+TEST_F(NvolTask, EachIterationGivesTheCommsWriteSemaphore) {
+    EXPECT_EQ(semTake(nvol_comms_write_sem, NO_WAIT), ERROR);
+    iterate(1);
+    EXPECT_EQ(semTake(nvol_comms_write_sem, NO_WAIT), OK);
+    EXPECT_EQ(semTake(nvol_comms_write_sem, NO_WAIT), ERROR);
+}
+
+TEST_F(NvolTask, APendingClockSetIsCarriedOutOnce) {
+    instrument().epoch = 1700000000u;
+    EXPECT_TRUE(nvol_is_rtc_write_complete());
+    nvol_set_rtc_write_pending();
+    EXPECT_FALSE(nvol_is_rtc_write_complete());
+    iterate(2);
+    EXPECT_EQ(instrument().clock_sets, 1u);
+    EXPECT_EQ(instrument().clock_set_to, 1700000000u);
+    EXPECT_TRUE(nvol_is_rtc_write_complete());
+}
+
+TEST_F(NvolTask, ARequestedProcessByteIsStoredAndTheRequestCleared) {
+    instrument().process_byte = 0x5C;
+    instrument().process_req = true;
+    fakenv::memories().fail_fram_write = true;
+    iterate(1);
+    EXPECT_TRUE(instrument().process_req);  // kept for the next iteration
+    fakenv::memories().fail_fram_write = false;
+    iterate(1);
+    EXPECT_FALSE(instrument().process_req);
+    EXPECT_EQ(fakenv::memories().fram[0][NVOL_FRAM_PROCESS_BYTE], 0x5C);
+    EXPECT_EQ(fakenv::memories().fram[1][NVOL_FRAM_PROCESS_BYTE], 0x5C);
+}
+
+TEST_F(NvolTask, CleaningClearsTheStoredRevisionAndBlanksTheWholeEeprom) {
+    const u16 revision = 0xD1B5;
+    ASSERT_EQ(nvol_store_db_rev_in_fram(&revision), 0);
+    nvol_write_uint32_m(0x01020304u, mirror(kPlainField), 2);
+    g_clear_fram_db_rev.store(1);
+    iterate(1);
+    EXPECT_EQ(g_clear_fram_db_rev.load(), 0);
+    EXPECT_EQ(load_be<u16>(&fakenv::memories().fram[0][NVOL_FRAM_DB_REVISION]), 0);
+    EXPECT_EQ(load_be<u16>(&fakenv::memories().fram[1][NVOL_FRAM_DB_REVISION]), 0);
+    const auto& eeprom = fakenv::memories().eeprom;
+    EXPECT_TRUE(std::all_of(eeprom.begin(), eeprom.end(), [](u8 b) { return b == 0xFF; }));
+}
+
+TEST_F(NvolTask, OnePageIsVerifiedEveryFortyIterations) {
+    nvol_verify_all_checksums();
+    ASSERT_EQ(nvol_csums_generated.load(), 1);
+    g_nv_mirror[10] ^= 0x40;  // page 0 changed behind the writers' back
+    iterate(39);
+    EXPECT_EQ(nvol_invalid_section.load(), 0);
+    iterate(1);
+    EXPECT_EQ(nvol_invalid_section.load(), 1);
+}
+
+TEST_F(NvolTask, AMismatchInConfigurationIsReportedWhenTheCursorReachesItAfterwards) {
+    nvol_verify_all_checksums();
+    g_nv_mirror[NVOL_PAGE_BYTES * 2 + 1] ^= 0x01;  // page 2
+    instrument().mode = 2;
+    iterate(40 * 5);
+    EXPECT_EQ(nvol_invalid_section.load(), 0);
+    instrument().mode = 0;
+    iterate(40 * 2);  // pages 0 and 1
+    EXPECT_EQ(nvol_invalid_section.load(), 0);
+    iterate(40);
+    EXPECT_EQ(nvol_invalid_section.load(), 1);
+}
+
+TEST_F(NvolTask, NoBackgroundCheckBeforeAClearSweep) {
+    g_nv_mirror[10] ^= 0x40;
+    iterate(400);
+    EXPECT_EQ(nvol_invalid_section.load(), 0);
+    nvol_verify_all_checksums();
+    EXPECT_EQ(nvol_invalid_section.load(), 1);
+    EXPECT_EQ(nvol_csums_generated.load(), 0);
+}
+
+class NvolTaskRunning : public NvolFixture {};
+
+TEST_F(NvolTaskRunning, WaitsForTheEngineThenIteratesEveryTwoTicks) {
+    SEM_ID engine_started = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+    ASSERT_TRUE(create_nvol_task(engine_started));
+    ASSERT_NE(taskNameToId("nvol"), ERROR);
+    int priority = 0;
+    taskPriorityGet(taskNameToId("nvol"), &priority);
+    EXPECT_EQ(priority, 105);
+    ASSERT_TRUE(kernel::clockAdvanceSysTicks(10));
+    EXPECT_EQ(semTake(nvol_comms_write_sem, NO_WAIT), ERROR);  // the engine has not started
+    semGive(engine_started);
+    ASSERT_TRUE(kernel::clockSettle());
+    EXPECT_EQ(semTake(nvol_comms_write_sem, NO_WAIT), OK);
+    EXPECT_EQ(semTake(nvol_comms_write_sem, NO_WAIT), ERROR);
+    ASSERT_TRUE(kernel::clockAdvanceSysTicks(2));
+    EXPECT_EQ(semTake(nvol_comms_write_sem, NO_WAIT), OK);
+    destroy_nvol_task();
+    EXPECT_EQ(pnvol_task, nullptr);
+}
+
+}  // namespace
+}  // namespace nvoltest
