@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "board/memory_map.h"
 #include "board/raw_flash.h"
@@ -24,9 +25,19 @@ u8 flashByte(u32 offset) {
 
 bool regionBlank() { return flashByte(0) == 0xFF && flashByte(1) == 0xFF; }
 
-bool programChunk(u32 offset, const u8* bytes, u32 length) {
-    char message[64] = {};
-    if (m29ewSimpleWrite(reservedFlashGetStartAddress() + offset, bytes, length, message) != 0) return false;
+// The flash programs whole words at even addresses and refuses to turn 0 bits back into 1, so a
+// write that starts or ends inside a word carries that word's other byte as the flash holds it.
+std::vector<u8> alignedWords(u32 offset, const u8* bytes, u32 length, u32& start) {
+    start = offset & ~1u;
+    const u32 stop = (offset + length + 1) & ~1u;
+    std::vector<u8> words(stop - start);
+    words.front() = flashByte(start);
+    words.back() = flashByte(stop - 1);
+    std::copy(bytes, bytes + length, words.begin() + (offset - start));
+    return words;
+}
+
+bool programmed(u32 offset, const u8* bytes, u32 length) {
     for (u32 i = 0; i < length; ++i) {
         if (flashByte(offset + i) != bytes[i]) return false;
     }
@@ -45,15 +56,21 @@ int sysWriteGraphicalWiring(const void* source, u32 offset, u32 length, u8 erase
         return 1;
     }
     wiring_used = std::max(wiring_used, offset + length);
-    const int bufferSize = m29ewWriteBufferSizeGet();
-    const u32 chunk = bufferSize > 0 ? static_cast<u32>(bufferSize) : 1;
+    if (length == 0) return 0;
     const auto* bytes = static_cast<const u8*>(source);
-    for (u32 done = 0; done < length;) {
-        const u32 n = std::min(chunk, length - done);
-        if (!programChunk(offset + done, bytes + done, n)) return 1;
+    u32 start = 0;
+    const std::vector<u8> words = alignedWords(offset, bytes, length, start);
+    const int bufferSize = m29ewWriteBufferSizeGet();
+    const u32 chunk = bufferSize >= 2 ? static_cast<u32>(bufferSize) & ~1u : 2;
+    char message[64] = {};
+    for (u32 done = 0; done < words.size();) {
+        const u32 n = std::min<u32>(chunk, static_cast<u32>(words.size()) - done);
+        if (m29ewSimpleWrite(reservedFlashGetStartAddress() + start + done, words.data() + done, n, message) != 0) {
+            return 1;
+        }
         done += n;
     }
-    return 0;
+    return programmed(offset, bytes, length) ? 0 : 1;
 }
 
 const u8* sysReadGraphicalWiring(u32 offset) {

@@ -21,6 +21,12 @@ protected:
     }
     void inTask(const std::function<void()>& fn) { ASSERT_TRUE(board().runInTask(fn)); }
     void init() { inTask([] { initialise_system_ticks(); }); }
+    // Runs the start-up and answers what it printed.
+    std::string initPrinting() {
+        ::testing::internal::CaptureStdout();
+        init();
+        return ::testing::internal::GetCapturedStdout();
+    }
 
     std::vector<u8> segmentRecord(u32 copyOffset = kFramPrimaryOffset) const {
         const u8* p = window() + copyOffset + kSegmentRecordFramOffset;
@@ -73,12 +79,12 @@ TEST_F(SystemTimeTest, DamagedSegmentRecordRestartsCountingAtZero) {
 }
 
 TEST_F(SystemTimeTest, StartLoadsTheClockFromTheRtc) {
-    init();
+    const std::string printed = initPrinting();
     EXPECT_EQ(get_ticks(), k2024 * 8.0);
     EXPECT_EQ(get_elapsed_ticks(), kElapsedTicksAtStart);
     EXPECT_FALSE(system_ticks_clock_failure());
     EXPECT_EQ(system_os_clock_seconds(), k2024);
-    EXPECT_NE(board().console().find("Current Time: 0:0:0 1/1/2024"), std::string::npos);
+    EXPECT_NE(printed.find("Current Time: 0:0:0 1/1/2024\n"), std::string::npos);
 }
 
 class StoppedOscillatorTest : public SystemTimeTest {
@@ -90,7 +96,7 @@ protected:
 };
 
 TEST_F(StoppedOscillatorTest, ClockStaysAtTheEpochAndTheRtcIsDefaulted) {
-    init();
+    const std::string printed = initPrinting();
     EXPECT_EQ(get_ticks(), 0.0);
     EXPECT_TRUE(system_ticks_clock_failure());
     const BrokenDownTime rtc = rtcNow();
@@ -100,7 +106,7 @@ TEST_F(StoppedOscillatorTest, ClockStaysAtTheEpochAndTheRtcIsDefaulted) {
     EXPECT_EQ(rtc.hour, 0);
     EXPECT_EQ(segment(), 1u);  // blank record: 0, then one more for the default
     EXPECT_NE(fileText("errorlog.txt").find(", time will be defaulted!"), std::string::npos);
-    EXPECT_NE(board().console().find("Default Time: 0:0:0 1/1/2000"), std::string::npos);
+    EXPECT_NE(printed.find("Default Time: 0:0:0 1/1/2000\n"), std::string::npos);
 
     int rc = -1;
     inTask([&] { rc = set_system_time(k2024); });
