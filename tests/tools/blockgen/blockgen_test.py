@@ -1,0 +1,145 @@
+"""Checks of the block table generator: the real data files, and data-file errors it must refuse."""
+
+import glob
+import os
+import struct
+import sys
+import tempfile
+import textwrap
+import unittest
+
+sys.path.insert(0, os.environ["BLOCKGEN_DIR"])
+
+import blockgen  # noqa: E402
+from blockgen_model import BlockClass, Shared  # noqa: E402
+from blockgen_texts import BlockgenError, TextTable, normalise_text  # noqa: E402
+
+SOURCE = os.environ["QM_SOURCE_DIR"]
+SHARED = os.path.join(SOURCE, "core", "blocks", "model", "globals.blk.toml")
+
+
+def class_files():
+    files = glob.glob(os.path.join(SOURCE, "core", "**", "*.blk.toml"), recursive=True)
+    return [f for f in files if os.path.abspath(f) != os.path.abspath(SHARED)]
+
+
+class RealDataFiles(unittest.TestCase):
+    def test_registry_generates(self):
+        with tempfile.TemporaryDirectory() as out:
+            self.assertEqual(blockgen.main(["--shared", SHARED, "--out", out] + class_files()), 0)
+            with open(os.path.join(out, "src", "registry.cpp"), encoding="utf-8") as f:
+                registry = f.read()
+        self.assertIn("static_assert(1253 == INSTANCE_COUNT", registry)
+        self.assertIn("static_assert(236552 == BLOCK_RAM_BYTES && 468832 == NV_MIRROR_BYTES)", registry)
+
+
+class DataFileErrors(unittest.TestCase):
+    """One small class file per case; each must be refused with a message."""
+
+    HEADER = """
+        [class]
+        cl = 6
+        prefix = "tiny"
+        ext_id = 0xEE
+        name = "Tiny"
+        max_instances = 2
+        ram_bytes = 8
+        nv_bytes = 4
+        nv_offset = 0
+        subclass_count = 1
+        """
+
+    def build(self, body, header=None):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "tiny.blk.toml")
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(textwrap.dedent(header or self.HEADER) + textwrap.dedent(body))
+            c = BlockClass(path, Shared(SHARED))
+            c.build()
+            return c
+
+    def param(self, lines):
+        return "[[subclass]]\nindex = 0\n[[subclass.param]]\n" + textwrap.dedent(lines)
+
+    def test_a_good_class_builds(self):
+        c = self.build(self.param('name = "A"\ntype = "u8"\nvalue = "ram:7"\nlow = 0\nhigh = 9\n'))
+        words = c.subclasses[0]["params"][0]["words"]
+        self.assertEqual(words[1], 7)
+        self.assertEqual(words[6] >> 12, 1)
+
+    def test_refusals(self):
+        cases = {
+            "value beyond the RAM record": 'name = "A"\ntype = "i32"\nvalue = "ram:6"\nlow = 0\nhigh = 9\n',
+            "value beyond the NV record": 'name = "A"\ntype = "u8"\nvalue = "nv:4"\nlow = 0\nhigh = 9\n',
+            "limit missing": 'name = "A"\ntype = "u8"\nvalue = "ram:0"\nlow = 0\n',
+            "limits without a Limits entry": 'name = "A"\ntype = "u8"\nvalue = "ram:0"\nlow = "limits"\nhigh = 1\n',
+            "unknown enumeration": 'name = "A"\ntype = "u8"\nvalue = "ram:0"\nlow = 0\nhigh = 1\nenum = "nope"\n',
+            "unknown type": 'name = "A"\ntype = "u64"\nvalue = "ram:0"\nlow = 0\nhigh = 1\n',
+            "bad rule": 'name = "A"\ntype = "u8"\nvalue = "ram:0"\nlow = 0\nhigh = 1\nalter = "sometimes"\n',
+            "limit outside the type": 'name = "A"\ntype = "u8"\nvalue = "ram:0"\nlow = 0\nhigh = 300\n',
+            "unknown key": 'name = "A"\ntype = "u8"\nvalue = "ram:0"\nlow = 0\nhigh = 1\ncolour = 3\n',
+            "unknown constant": 'name = "A"\ntype = "u8"\nvalue = "ram:0"\nlow = "rom:x"\nhigh = 1\n',
+        }
+        for what, lines in cases.items():
+            with self.subTest(what), self.assertRaises(BlockgenError):
+                self.build(self.param(lines))
+
+    def test_layout_refusals(self):
+        cases = {
+            "overlapping fields": '[[ram.field]]\nname = "a"\ntype = "u32"\n[[ram.field]]\nname = "b"\ntype = "u8"\noffset = 2\n',
+            "field beyond the record": '[[nv.field]]\nname = "a"\ntype = "u32"\noffset = 2\n',
+            "keyword as a field name": '[[ram.field]]\nname = "long"\ntype = "u8"\n',
+            "subclass beyond the count": '[[subclass]]\nindex = 1\n',
+        }
+        for what, body in cases.items():
+            with self.subTest(what), self.assertRaises(BlockgenError):
+                self.build(body)
+
+    def test_repeated_parameters(self):
+        c = self.build(self.param('repeat = [2, 3]\nname = "P{n0}_{n1}"\ntype = "u8"\n'
+                                  'value = "ram:{2 * i0 + i1}"\nlow = 0\nhigh = 1\n'))
+        params = c.subclasses[0]["params"]
+        self.assertEqual(len(params), 6)
+        self.assertEqual([p["words"][1] for p in params], [0, 1, 2, 2, 3, 4])
+        self.assertEqual(params[5]["symbol"], "P2_3")
+
+    def test_registry_refuses_a_moved_nv_area(self):
+        files = class_files()
+        with tempfile.TemporaryDirectory() as d:
+            src = [f for f in files if f.endswith("qv_web.blk.toml")][0]
+            with open(src, encoding="utf-8") as f:
+                text = f.read().replace("nv_offset = 468628", "nv_offset = 468600")
+            moved = os.path.join(d, "qv_web.blk.toml")
+            with open(moved, "w", encoding="utf-8") as f:
+                f.write(text)
+            others = [f for f in files if not f.endswith("qv_web.blk.toml")]
+            self.assertEqual(blockgen.main(["--shared", SHARED, "--out", d] + others + [moved]), 1)
+            self.assertEqual(blockgen.main(["--shared", SHARED, "--out", d] + others), 1)  # cl 48 missing
+
+
+class TextTables(unittest.TestCase):
+    def test_layout_and_fallback(self):
+        table = TextTable()
+        table.add(normalise_text("Hi", "t")[1])
+        table.add(normalise_text({"en": "Yes", "de": "Ja", "fr": ""}, "t")[1])
+        raw = table.to_bytes()
+        self.assertEqual(struct.unpack(">HH", raw[:4]), (0x1F, 0))
+        offset, *deltas = struct.unpack(">IHHHH", raw[4 + 12:4 + 24])
+
+        def text_at(pos):
+            end = pos
+            while raw[end:end + 2] != b"\0\0":
+                end += 2
+            return raw[pos:end].decode("utf-16-be")
+
+        self.assertEqual(text_at(4 + offset), "Yes")
+        self.assertEqual(deltas[0], 0)  # French missing: English
+        self.assertEqual(text_at(4 + offset + deltas[1]), "Ja")
+
+    def test_equal_texts_share_an_id(self):
+        table = TextTable()
+        self.assertEqual(table.add(("A",) * 5), table.add(("A",) * 5))
+
+
+if __name__ == "__main__":
+    unittest.main()
