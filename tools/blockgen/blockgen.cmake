@@ -17,12 +17,12 @@ function(qm_blockgen target)
     list(APPEND deps ${ARG_TEST_CLASS})
   endif()
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${deps})
-  execute_process(COMMAND ${Python3_EXECUTABLE} ${script} --outputs --out ${ARG_OUTPUT_DIR} ${common}
+  execute_process(COMMAND ${Python3_EXECUTABLE} -B ${script} --outputs --out ${ARG_OUTPUT_DIR} ${common}
                   OUTPUT_VARIABLE outputs RESULT_VARIABLE rc ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "blockgen: ${err}")
   endif()
-  execute_process(COMMAND ${Python3_EXECUTABLE} ${script} --libraries ${common}
+  execute_process(COMMAND ${Python3_EXECUTABLE} -B ${script} --libraries ${common}
                   OUTPUT_VARIABLE libraries RESULT_VARIABLE rc ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "blockgen: ${err}")
@@ -30,7 +30,7 @@ function(qm_blockgen target)
   set(sources ${outputs})
   list(FILTER sources INCLUDE REGEX "\\.cpp$")
   add_custom_command(OUTPUT ${outputs}
-                     COMMAND ${Python3_EXECUTABLE} ${script} --shared ${ARG_SHARED} --out ${ARG_OUTPUT_DIR} ${common}
+                     COMMAND ${Python3_EXECUTABLE} -B ${script} --shared ${ARG_SHARED} --out ${ARG_OUTPUT_DIR} ${common}
                      DEPENDS ${deps}
                      COMMENT "Generating block tables for ${target}"
                      VERBATIM)
