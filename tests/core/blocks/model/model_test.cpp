@@ -67,6 +67,7 @@ TEST(ModelTest, ParameterTexts) {
         {0xF7000100u, "Modbus Master.Slave 1..Wrong S"},
         {0xF7E70000u, "Modbus Master.Slave 232."},
         {0x97000000u, "IO Module 10."},
+        {0xE8000200u, "Instrument.Locale.Language"},  // one instance: no instance part
         {0x01000000u, "Wrong C"},
     };
     for (const Case& c : cases) {
