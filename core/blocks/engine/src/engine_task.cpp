@@ -1,0 +1,122 @@
+// Task "fbexec": waits for the I/O task's wake-up, runs one cycle under the parameter-database
+// semaphore, then the device exchanges; and the stall detector that watches it.
+#include <atomic>
+
+#include "engine/engine.h"
+#include "engine/engine_cycle.h"
+#include "engine/engine_services.h"
+#include "model/instances.h"
+#include "param/rules.h"
+
+std::atomic<u16> g_Requested_FBlock_Mode{0};
+SEM_ID g_FBEngineStartedSem = nullptr;
+
+namespace {
+
+constexpr int kEnginePriority = 102;
+constexpr int kEngineStack = 10000;
+
+std::atomic<u8> g_engine_state{0};
+std::atomic<TASK_ID> g_task_id{0};
+SEM_ID g_wake_sem = nullptr;
+// Shared with the tick interrupt.
+std::atomic<u8> g_stall_state{STALL_NEVER_ARMED};
+std::atomic<u16> g_stall_ticks{0};
+
+// An ordinary cycle completed: progress for the stall detector, unless it is switched off.
+void mark_cycle_completed() {
+    u8 s = g_stall_state.load();
+    while (s != STALL_DISABLED && !g_stall_state.compare_exchange_weak(s, STALL_CYCLE_SEEN)) {
+    }
+}
+
+void exe_engine_task(std::intptr_t) {
+    u8 never = STALL_NEVER_ARMED;
+    g_stall_state.compare_exchange_strong(never, STALL_ARMED);
+    get_ParameterDBSem();
+    exe_init_exec();
+    release_ParameterDBSem();
+    exe_set_mode_request(FBLOCK_REQUEST_START);
+    exe_reset_cycle_time();
+    g_engine_state.store(ENGINE_IDLE);
+    for (;;) {
+        if (semTake(g_wake_sem, WAIT_FOREVER) != OK) return;
+        g_engine_state.store(ENGINE_RUNNING);
+        get_ParameterDBSem();
+        exe_run_fblocks();
+        const u8 mode = Actual_FBlock_Mode;
+        if ((mode & (FBLOCK_MODE_CONFIG | FBLOCK_MODE_START)) == 0) {
+            const EngineServices& s = engine_services();
+            if (s.profinet_execute != nullptr) s.profinet_execute(mode);
+            if (s.ethernetip_execute != nullptr) s.ethernetip_execute(mode);
+            release_ParameterDBSem();
+            mark_cycle_completed();
+        } else {
+            release_ParameterDBSem();
+        }
+        g_engine_state.store(ENGINE_IDLE);
+    }
+}
+
+}  // namespace
+
+void exe_set_mode_request(u16 bits) { g_Requested_FBlock_Mode.fetch_or(bits); }
+void exe_clear_mode_request(u16 bits) { g_Requested_FBlock_Mode.fetch_and(static_cast<u16>(~bits)); }
+
+u8 exe_engine_state() { return g_engine_state.load(); }
+
+void exe_engine_reset() {
+    g_engine_state.store(0);
+    g_task_id.store(0);
+    g_wake_sem = nullptr;
+    g_stall_state.store(STALL_NEVER_ARMED);
+    g_stall_ticks.store(0);
+    g_Requested_FBlock_Mode.store(0);
+    exe_reset_cycle_state();
+}
+
+TASK_ID CreateFBExecutionEngine() {
+    g_engine_state.store(ENGINE_CREATED);
+    g_wake_sem = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+    if (g_wake_sem == nullptr || !create_ParameterDBSem()) return ERROR;
+    if (g_FBEngineStartedSem != nullptr) semGive(g_FBEngineStartedSem);
+    const TASK_ID tid = taskSpawn("fbexec", kEnginePriority, VX_FP_TASK, kEngineStack, exe_engine_task, 0);
+    g_task_id.store(tid);
+    return tid;
+}
+
+TASK_ID exe_engine_task_id() { return g_task_id.load(); }
+
+bool fb_exec_engine_ready() { return g_engine_state.load() == ENGINE_IDLE; }
+
+void signalFBExecutionEngine() {
+    if (g_wake_sem != nullptr) semGive(g_wake_sem);
+}
+
+u8 exe_stall_state() { return g_stall_state.load(); }
+
+void checkFBExecution() {
+    if (g_stall_ticks.fetch_add(1) + 1 < STALL_CHECK_TICKS) return;
+    g_stall_ticks.store(0);
+    u8 s = g_stall_state.load();
+    switch (s) {
+        case STALL_ARMED:
+        case STALL_CYCLE_SEEN:
+            // a cycle completing at the same moment wins: the next check looks again
+            g_stall_state.compare_exchange_strong(s, s == STALL_ARMED ? STALL_CYCLE_SEEN : STALL_WAITING);
+            break;
+        case STALL_WAITING:
+            if (engine_services().watchdog_reset_now != nullptr) engine_services().watchdog_reset_now();
+            break;
+        default: break;
+    }
+}
+
+void checkFBExecutionDisable(bool off) {
+    if (off) {
+        g_stall_state.store(STALL_DISABLED);
+    } else {
+        g_stall_ticks.store(0);
+        g_stall_state.store(STALL_WAITING);
+    }
+}
