@@ -18,7 +18,7 @@ void BM_MutexTakeGiveUncontended(benchmark::State& state) {
     }
     kernel::clockShutdown();
 }
-BENCHMARK(BM_MutexTakeGiveUncontended)->UseRealTime();
+BENCHMARK(BM_MutexTakeGiveUncontended)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 struct PingPong {
     SEM_ID mutex;
@@ -48,6 +48,6 @@ void BM_MutexHandOffWithOneWaiter(benchmark::State& state) {
     p.stop = true;
     kernel::clockShutdown();
 }
-BENCHMARK(BM_MutexHandOffWithOneWaiter)->UseRealTime();
+BENCHMARK(BM_MutexHandOffWithOneWaiter)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
