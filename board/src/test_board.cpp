@@ -72,6 +72,7 @@ TestBoard::TestBoard(const std::string& stateDir, const Options& options) {
 }
 
 TestBoard::~TestBoard() {
+    hw::syncImages();
     if (ownClock_) kernel::clockShutdown();
     hw::simBoardDestroy();
     ios::iosReset();

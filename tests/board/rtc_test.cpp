@@ -3,9 +3,11 @@
 
 #include <ctime>
 
+#include "board/i2c.h"
 #include "board/rtc.h"
 #include "board/test_board.h"
 #include "hw/sim_board.h"
+#include "kernel/clock.h"
 #include "testsupport/temp_dir.h"
 
 namespace {
@@ -78,6 +80,119 @@ TEST_F(RtcTest, OscillatorStopFailsGetUntilSet) {
     EXPECT_EQ(stopped(), 0);
     EXPECT_EQ(get(&t), 0);
     EXPECT_EQ(t.tm_year, 130);
+}
+
+TEST_F(RtcTest, ImpossibleTimesAreRefusedWithoutBusTraffic) {
+    struct Case {
+        const char* what;
+        std::tm t;
+    };
+    const Case cases[] = {
+        {"second 60", makeTime(2024, 0, 1, 0, 0, 60, 1)},  {"minute 60", makeTime(2024, 0, 1, 0, 60, 0, 1)},
+        {"hour 24", makeTime(2024, 0, 1, 24, 0, 0, 1)},    {"month 12", makeTime(2024, 12, 1, 0, 0, 0, 1)},
+        {"day 0", makeTime(2024, 0, 0, 0, 0, 0, 1)},       {"31 February", makeTime(2024, 1, 31, 0, 0, 0, 1)},
+        {"29 Feb 2023", makeTime(2023, 1, 29, 0, 0, 0, 1)}, {"31 April", makeTime(2024, 3, 31, 0, 0, 0, 1)},
+        {"year 2100", makeTime(2100, 0, 1, 0, 0, 0, 1)},   {"year 1999", makeTime(1999, 11, 31, 0, 0, 0, 1)},
+        {"weekday 7", makeTime(2024, 0, 1, 0, 0, 0, 7)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::uint64_t before = kernel::clockNowNs();
+        EXPECT_EQ(set(c.t), -1);
+        EXPECT_EQ(kernel::clockNowNs(), before);  // no bus delays ran
+    }
+    EXPECT_EQ(set(makeTime(2024, 1, 29, 23, 59, 59, 4)), 0);  // a real leap day
+}
+
+TEST_F(RtcTest, DayOfYearAndCalendarAgreeWithTheCLibrary) {
+    for (int year : {2000, 2023, 2024, 2099}) {
+        for (int mon = 0; mon < 12; ++mon) {
+            for (int mday : {1, 28, 29, 30, 31}) {
+                std::tm t = makeTime(year, mon, mday, 12, 0, 0, 0);
+                const std::time_t secs = timegm(&t);
+                std::tm back{};
+                gmtime_r(&secs, &back);
+                const bool real = back.tm_mday == mday && back.tm_mon == mon;
+                ASSERT_EQ(rtcDateValid(mday, mon, year - 1900), real) << year << "-" << mon + 1 << "-" << mday;
+                if (real) {
+                    ASSERT_EQ(rtcDayOfYear(mday, mon, year - 1900), back.tm_yday);
+                }
+            }
+        }
+    }
+    EXPECT_EQ(rtcDayOfYear(1, 2, 124), 60);
+    EXPECT_EQ(rtcDayOfYear(1, 2, 123), 59);
+}
+
+TEST_F(RtcTest, RegistersHoldBcdWithTheCenturyBit) {
+    ASSERT_EQ(set(makeTime(2024, 11, 31, 23, 59, 58, 2)), 0);
+    std::uint8_t regs[7] = {};
+    int rc = 99;
+    ASSERT_TRUE(board.runInTask([&] { rc = i2cRead(0, 0xD0, I2C_TRANSACTION_REGISTER, 0, 7, regs); }));
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(regs[1], 0x59);
+    EXPECT_EQ(regs[2], 0x23);
+    EXPECT_EQ(regs[3], 3);     // weekday + 1
+    EXPECT_EQ(regs[4], 0x31);
+    EXPECT_EQ(regs[5], 0x92);  // December with the century bit
+    EXPECT_EQ(regs[6], 0x24);
+}
+
+TEST_F(RtcTest, MissingChipIsAnErrorEverywhere) {
+    hw::setRtcNack(true);
+    std::tm t{};
+    EXPECT_EQ(get(&t), -1);
+    EXPECT_EQ(set(makeTime(2024, 0, 1, 0, 0, 0, 1)), -1);
+    EXPECT_EQ(stopped(), 1);  // unreadable flag: not to be trusted
+    std::uint8_t byte = 0x5A;
+    int rc = 0;
+    ASSERT_TRUE(board.runInTask([&] { rc = i2cRead(0, 0xD0, I2C_TRANSACTION_REGISTER, 0, 1, &byte); }));
+    EXPECT_EQ(rc, -1);
+    EXPECT_NE(board.console().find("i2cCmdPacket.status - 0x5\n"), std::string::npos);
+}
+
+TEST_F(RtcTest, RefusedTransactionTypeIsAnError) {
+    std::uint8_t byte = 0x5A;
+    int rc = 0;
+    ASSERT_TRUE(board.runInTask([&] { rc = i2cRead(0, 0xD0, 1, 0, 1, &byte); }));
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(byte, 0x5A);
+    ASSERT_TRUE(board.runInTask([&] { rc = i2cRead(1, 0xD0, I2C_TRANSACTION_REGISTER, 0, 1, &byte); }));
+    EXPECT_EQ(rc, -1);  // unit 1 never initialised
+    EXPECT_NE(board.console().find("I2C driver for unit 1 not initialized.\n"), std::string::npos);
+    ASSERT_TRUE(board.runInTask([&] { rc = i2cRead(0, 0xD0, I2C_TRANSACTION_REGISTER, 0, 0, &byte); }));
+    EXPECT_EQ(rc, -1);
+}
+
+TEST(RtcPersistence, TimeSurvivesARestartAndBatteryRemovalStopsIt) {
+    testsupport::TempDir dir;
+    {
+        testboard::TestBoard board(dir.path());
+        int rc = 99;
+        std::tm t = makeTime(2031, 6, 4, 10, 0, 0, 5);
+        ASSERT_TRUE(board.runInTask([&] { rc = sysRtcSet(&t); }));
+        ASSERT_EQ(rc, 0);
+    }
+    {
+        testboard::TestBoard board(dir.path());
+        std::tm t{};
+        int rc = 99;
+        ASSERT_TRUE(board.runInTask([&] { rc = sysRtcGet(&t); }));
+        ASSERT_EQ(rc, 0);
+        EXPECT_EQ(t.tm_year, 131);
+        EXPECT_EQ(t.tm_mon, 6);
+        EXPECT_EQ(t.tm_mday, 4);
+        EXPECT_EQ(t.tm_wday, 5);
+    }
+    testboard::Options options;
+    options.boardToml = "[power]\nrtc_battery_removed = true\n";
+    testboard::TestBoard board(dir.path(), options);
+    std::tm t{};
+    int rc = 99;
+    ASSERT_TRUE(board.runInTask([&] { rc = sysRtcGet(&t); }));
+    EXPECT_EQ(rc, -1);
+    ASSERT_TRUE(board.runInTask([&] { rc = sysRtcOscillatorStopped(); }));
+    EXPECT_EQ(rc, 1);
 }
 
 }  // namespace

@@ -20,7 +20,11 @@ std::int64_t floorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b !
 }  // namespace
 
 Ds3231::Ds3231(std::string statePath, std::int64_t hostSeconds, bool batteryRemoved)
-    : statePath_(std::move(statePath)), baseSeconds_(hostSeconds), baseNs_(kernel::clockNowNs()) {
+    : statePath_(std::move(statePath)),
+      baseSeconds_(hostSeconds),
+      baseNs_(kernel::clockNowNs()),
+      hostAtOpen_(hostSeconds),
+      nsAtOpen_(baseNs_) {
     std::int64_t offset = 0;
     try {
         const toml::table t = toml::parse_file(statePath_);
@@ -51,8 +55,14 @@ void Ds3231::setOutputChanged(OutputChanged callback) {
     outputChanged_ = std::move(callback);
 }
 
+std::uint64_t Ds3231::clockNs() const {
+    const std::uint64_t now = kernel::clockNowNs();
+    if (now > lastNs_) lastNs_ = now;
+    return lastNs_;
+}
+
 std::int64_t Ds3231::nowSeconds() const {
-    return baseSeconds_ + static_cast<std::int64_t>((kernel::clockNowNs() - baseNs_) / 1000000000u);
+    return baseSeconds_ + static_cast<std::int64_t>((clockNs() - baseNs_) / 1000000000u);
 }
 
 void Ds3231::save() {
@@ -64,10 +74,11 @@ void Ds3231::save() {
     const int calendarDow = static_cast<int>(((days + 4) % 7 + 7) % 7);
     const std::int64_t elapsedDays = floorDiv(now, 86400) - floorDiv(baseSeconds_, 86400);
     const int chipDow = static_cast<int>(((dowBase_ - 1 + elapsedDays) % 7 + 7) % 7);
-    std::time_t host = std::time(nullptr);
+    // The host's time now, as seen from when the chip was built (the kernel clock follows it).
+    const std::int64_t host = hostAtOpen_ + static_cast<std::int64_t>((clockNs() - nsAtOpen_) / 1000000000u);
     std::ofstream out(statePath_);
     out << "# Simulated clock chip: its time is the host's time plus this offset.\n"
-        << "offset_seconds = " << (now - static_cast<std::int64_t>(host)) << "\n"
+        << "offset_seconds = " << (now - host) << "\n"
         << "status = " << static_cast<int>(status_) << "\n"
         << "control = " << static_cast<int>(control_) << "\n"
         << "weekday_offset = " << ((chipDow - calendarDow) % 7 + 7) % 7 << "\n";
@@ -156,7 +167,7 @@ void Ds3231::writeRegister(std::uint8_t reg, std::uint8_t value) {
         default: break;
     }
     baseSeconds_ = static_cast<std::int64_t>(timegm(&tm));
-    baseNs_ = kernel::clockNowNs();
+    baseNs_ = clockNs();
     dowBase_ = dow;
 }
 
