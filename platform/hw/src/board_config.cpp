@@ -58,7 +58,7 @@ bool readInt(const toml::table& t, const char* section, const char* key, std::in
              std::string* error) {
     const toml::node_view<const toml::node> node = t[section][key];
     if (!node) return true;
-    const std::optional<std::int64_t> v = node.value<std::int64_t>();
+    const std::optional<std::int64_t> v = node.is_integer() ? node.value<std::int64_t>() : std::nullopt;
     if (!v || *v < lo || *v > hi) {
         *error = std::string("board.toml: ") + section + "." + key + " must be an integer in " + std::to_string(lo) +
                  ".." + std::to_string(hi);
@@ -71,7 +71,7 @@ bool readInt(const toml::table& t, const char* section, const char* key, std::in
 bool readBool(const toml::table& t, const char* section, const char* key, bool* out, std::string* error) {
     const toml::node_view<const toml::node> node = t[section][key];
     if (!node) return true;
-    const std::optional<bool> v = node.value<bool>();
+    const std::optional<bool> v = node.is_boolean() ? node.value<bool>() : std::nullopt;
     if (!v) {
         *error = std::string("board.toml: ") + section + "." + key + " must be true or false";
         return false;
