@@ -1,0 +1,101 @@
+// The board's start-up on a fresh state directory: every self-test step in order, ticks running.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "board/board_startup.h"
+#include "board/identity.h"
+#include "board/leds.h"
+#include "board/test_board.h"
+#include "board/ticks.h"
+#include "board/watchdog.h"
+#include "hw/sim_board.h"
+#include "kernel/clock.h"
+#include "testsupport/temp_dir.h"
+
+namespace {
+
+TEST(BoardStartup, FreshStateDirectoryComesUpWithEverySelfTestStep) {
+    testsupport::TempDir dir;
+    testboard::TestBoard board(dir.path());
+    BoardStartupOptions options;
+    options.stateDir = dir.path().string() + "/state";
+    options.printLedChanges = false;
+    options.powerFailSignal = false;
+    static int schedulerSlots = 0;
+    options.spiSchedulerInit = [](int slots) { schedulerSlots = slots; };
+    std::string error;
+    int rc = 99;
+    ASSERT_TRUE(board.runInTask([&] { rc = boardStart(options, &error); }));
+    ASSERT_EQ(rc, 0) << error;
+    EXPECT_EQ(schedulerSlots, 128);
+    const char* steps[] = {"POST 130 QUICC\r\n", "POST 131 PCI\r\n",       "POST 135 PCI AUTO CONFIG\r\n",
+                           "POST 137 LED\r\n",   "POST 138 SERIAL\r\n",    "POST 166 RTC\r\n",
+                           "POST 155 PTI\r\n",   "POST 156 REDUNDANT\r\n", "POST 161 KVN ADDRESS\r\n",
+                           "POST 164 PFI\r\n",   "POST 165 WATCHDOG\r\n",  "POST 167 COMPLETED sysHwInit2()\r\n",
+                           "POST 163 BATTERY\r\n"};
+    const std::string console = board.console();
+    std::size_t at = 0;
+    for (const char* step : steps) {
+        const std::size_t found = console.find(step, at);
+        ASSERT_NE(found, std::string::npos) << step << " in\n" << console;
+        at = found;
+    }
+    EXPECT_EQ(console.find("FAILED"), std::string::npos);
+    for (const char* f : {"board.toml", "sram.bin", "nor.bin"}) {
+        EXPECT_TRUE(std::filesystem::exists(options.stateDir + "/" + f)) << f;
+    }
+    for (const char* d : {"startup", "system", "usb0"}) {
+        EXPECT_TRUE(std::filesystem::is_directory(options.stateDir + "/" + d)) << d;
+    }
+    EXPECT_STREQ(sysQuillmereGetBootromVersion(), "1.00");
+
+    const std::uint32_t ms = MessageSchedulerGetMSCounter();
+    const std::uint32_t ticks = hw::fpgaTickCount();
+    kernel::clockAdvanceTicks1024(2048);
+    EXPECT_NEAR(static_cast<double>(MessageSchedulerGetMSCounter() - ms), 2048.0, 2.0);
+    EXPECT_EQ(hw::fpgaTickCount() - ticks, 2048u);
+    EXPECT_LT(sysQuillmereWatchdogIdleCount.load(), 10240u - 2000u);
+    EXPECT_EQ(board.resets(), 0);
+    EXPECT_EQ(sysQuillmereBatteryGetStatus(), QUILLMERE_BATTERY_GOOD);
+
+    // Nobody pats the idle counter here: the watchdog restarts the board.
+    kernel::clockAdvanceTicks1024(20 * 1024);
+    EXPECT_EQ(board.resets(), 1);
+    boardStop();
+    EXPECT_FALSE(hw::simBoardActive());
+}
+
+TEST(BoardStartup, PortsMovedByTheBoardDescription) {
+    testsupport::TempDir dir;
+    testboard::TestBoard board(dir.path());
+    BoardStartupOptions options;
+    options.stateDir = dir.path().string() + "/state";
+    options.printLedChanges = false;
+    options.powerFailSignal = false;
+    std::filesystem::create_directories(options.stateDir);
+    std::ofstream(options.stateDir + "/board.toml") << "[ports]\nmodbus = 1502\n";
+    std::string error;
+    int rc = 99;
+    ASSERT_TRUE(board.runInTask([&] { rc = boardStart(options, &error); }));
+    ASSERT_EQ(rc, 0) << error;
+    EXPECT_EQ(boardPortOverride("modbus", 502), 1502);
+    EXPECT_EQ(boardPortOverride("http", 80), 80);
+    boardStop();
+}
+
+TEST(BoardStartup, UnusableBoardDescriptionIsReported) {
+    testsupport::TempDir dir;
+    testboard::TestBoard board(dir.path());
+    BoardStartupOptions options;
+    options.stateDir = dir.path().string() + "/state";
+    std::filesystem::create_directories(options.stateDir);
+    std::ofstream(options.stateDir + "/board.toml") << "[memory]\nsram_size = 12\n";
+    std::string error;
+    EXPECT_EQ(boardStart(options, &error), -1);
+    EXPECT_NE(error.find("sram_size"), std::string::npos);
+}
+
+}  // namespace
