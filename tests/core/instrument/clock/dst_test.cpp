@@ -156,8 +156,8 @@ TEST(DstRuleDay, UsesTheRecordsOwnYear) {
         {record(2024, 3, 31), DST_LAST, 0, 3, 1},
         {record(2024, 3, 24), DST_SECOND_TO_LAST, 0, 3, 1},
         {record(2024, 3, 25), DST_SECOND_TO_LAST, 0, 3, 2},
-        {record(2099, 2, 24), DST_LAST, 2, 2, 0},    // last Tuesday of February 2099: the 24th
-        {record(2099, 2, 24), DST_FOURTH, 2, 2, 1},
+        {record(2099, 2, 24), DST_LAST, 6, 2, 0},    // last Saturday of February 2099: the 28th
+        {record(2099, 2, 24), DST_FOURTH, 2, 2, 1},  // fourth and last Tuesday
         {record(1972, 2, 29), DST_LAST, 2, 2, 1},    // Tuesday 29 February 1972
         {record(2024, 2, 1), 9, 4, 2, 1},            // unknown occurrence: the first
     };

@@ -1,0 +1,42 @@
+#include "clock/clock_step.h"
+
+#include <atomic>
+#include <iterator>
+
+#include "clock/local_time.h"
+#include "instrument_clock_fields.h"
+
+namespace {
+
+constexpr u8 kStateUnknown = 0xFF;
+
+// Written by the engine task only; the change time is read by the web and archive tasks.
+u8 g_dst_seen = kStateUnknown;
+std::atomic<f64> g_dst_change_ms{0.0};
+
+}  // namespace
+
+void instrument_clock_step(f64 utc_seconds) {
+    qv_instrument_ram_t& ram = instrument_clock_ram();
+    const ClockSettings settings = clock_settings_from_instrument();
+    const u8 dst = dst_in_force(settings, utc_seconds);
+    ram.dst = dst;
+    if (g_dst_seen != kStateUnknown && dst != g_dst_seen) g_dst_change_ms.store(utc_seconds * 1000.0);
+    g_dst_seen = dst;
+
+    DateTimeRecord rec{};
+    calendar_from_epoch(local_seconds_of(settings, epoch_seconds_from_utc(utc_seconds), dst), rec);
+    char date[9];
+    format_date_text(date, settings.date_format, rec.mday, rec.month, rec.year);
+    std::size_t k = 0;
+    for (; date[k] != 0 && k + 1 < std::size(ram.date); ++k) ram.date[k] = static_cast<u8>(date[k]);
+    ram.date[k] = 0;
+    ram.time_of_day = (rec.hour * 3600 + rec.minute * 60 + rec.second) * 1000;
+}
+
+void instrument_clock_reset() {
+    g_dst_seen = kStateUnknown;
+    g_dst_change_ms.store(0.0);
+}
+
+f64 getDstChangeTime() { return g_dst_change_ms.load(); }
