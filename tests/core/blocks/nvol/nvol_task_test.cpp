@@ -14,6 +14,7 @@ protected:
     void SetUp() override {
         NvolFixture::SetUp();
         task_ = std::make_unique<nvol_task>(nullptr);
+        nvol_generate_checksums();  // the task's constructor starts from an empty table, as at start-up
     }
     void TearDown() override {
         task_.reset();

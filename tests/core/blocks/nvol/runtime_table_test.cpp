@@ -34,7 +34,9 @@ TEST_F(RuntimeTable, SlotsOfAllEntriesEndAtTheKnownFramOffset) {
             EXPECT_EQ(s.size, sizes[e]) << "entry " << int(e);
             const CISP cisp = cisp_with_instance(table[e].cisp, i);
             EXPECT_EQ(s.storage, PA_Get_Value_Pointer(cisp));
-            if (s.storage != nullptr) EXPECT_EQ(s.size, nvol_runtime_value_size(PA_Get_Type(cisp))) << "entry " << int(e);
+            if (s.storage != nullptr) {
+                EXPECT_EQ(s.size, nvol_runtime_value_size(PA_Get_Type(cisp))) << "entry " << int(e);
+            }
             const u32 offset = static_cast<u32>(s.fram_offset);
             EXPECT_GE(offset, next);
             EXPECT_EQ(offset / 256, (offset + s.size) / 256) << "entry " << int(e) << " instance " << int(i);

@@ -108,7 +108,7 @@ TEST_F(Writers, StringWriterNeverWritesPastTheFieldAndAlwaysTerminates) {
     EXPECT_EQ(u16(field[4]), 0);
     EXPECT_EQ(u16(field[5]), 0x5A5A);
     EXPECT_EQ(load_be<u16>(&fakenv::memories().eeprom[kPlainField + 6]), 'D');
-    EXPECT_EQ(load_be<u16>(&fakenv::memories().eeprom[kPlainField + 10]), 0);
+    EXPECT_EQ(load_be<u16>(&fakenv::memories().eeprom[kPlainField + 8]), 0);
 
     const char16be short_text[] = {'x', 0};
     nvol_write_string_m(short_text, field, 5, 2);
