@@ -33,7 +33,9 @@ struct Board {
     std::unique_ptr<I2cController> i2c0;
     std::unique_ptr<I2cController> i2c1;
     kernel::SourceId supervisor = -1;
+    std::mutex ledLock;
     LedPicture leds{0, 0};
+    LedPicture ledsShown{0, 0};
 };
 
 std::unique_ptr<Board> g_board;
@@ -73,9 +75,32 @@ void programBootRegion(NorFlash& nor, const BoardConfig& config) {
     }
 }
 
+// The console shows the LED picture once it has settled (a self-test step changes ten LEDs).
+void printLedChanges(Board* b) {
+    LedPicture now{};
+    {
+        std::lock_guard<std::mutex> guard(b->ledLock);
+        now = b->leds;
+        if (now.state == b->ledsShown.state && now.flash == b->ledsShown.flash) return;
+        b->ledsShown = now;
+    }
+    static constexpr std::uint16_t kBit[10] = {0x080, 0x040, 0x020, 0x010, 0x008, 0x004, 0x002, 0x001, 0x200, 0x100};
+    std::string on, flashing;
+    for (int i = 0; i < 10; ++i) {
+        if ((now.flash & kBit[i]) != 0) {
+            flashing += " " + std::to_string(i);
+        } else if ((now.state & kBit[i]) != 0) {
+            on += " " + std::to_string(i);
+        }
+    }
+    consoleWrite(ConsoleChannel::Buffered,
+                 "LEDS on:" + (on.empty() ? std::string(" -") : on) + " flashing:" + (flashing.empty() ? std::string(" -") : flashing) + "\n");
+}
+
 void supervise(void*) {
     Board* b = g_board.get();
     if (b == nullptr) return;
+    if (b->options.printLedChanges) printLedChanges(b);
     const std::uint64_t now = kernel::clockNowNs();
     b->immr->supervise(now);
     b->fpga->supervise(now);
@@ -190,21 +215,15 @@ std::uint16_t ledLevels() {
     return levels;
 }
 
-LedPicture ledPicture() { return g_board->leds; }
+LedPicture ledPicture() {
+    std::lock_guard<std::mutex> guard(g_board->ledLock);
+    return g_board->leds;
+}
 
 void ledAnnounce(std::uint16_t stateWord, std::uint16_t flashMask) {
     if (!g_board) return;
-    LedPicture& p = g_board->leds;
-    if (p.state == stateWord && p.flash == flashMask) return;
-    p = {stateWord, flashMask};
-    if (!g_board->options.printLedChanges) return;
-    static constexpr std::uint16_t kBit[10] = {0x080, 0x040, 0x020, 0x010, 0x008, 0x004, 0x002, 0x001, 0x200, 0x100};
-    std::string line = "LEDS";
-    for (int i = 0; i < 10; ++i) {
-        const char* s = (flashMask & kBit[i]) != 0 ? "flash" : ((stateWord & kBit[i]) != 0 ? "on" : "off");
-        line += " " + std::to_string(i) + ":" + s;
-    }
-    consoleWrite(ConsoleChannel::Buffered, line + "\n");
+    std::lock_guard<std::mutex> guard(g_board->ledLock);
+    g_board->leds = {stateWord, flashMask};
 }
 
 std::uint8_t fpgaControlByte43() { return g_board->fpga->byte43(); }
