@@ -1,5 +1,7 @@
 // The typed writers: what they store, what they make durable, and the page checksums.
+#include <latch>
 #include <random>
+#include <thread>
 
 #include "nvol_fixture.h"
 
@@ -162,6 +164,29 @@ TEST_F(Writers, ParameterWritesCommitThroughTheSeam) {
     const u8 bytes[4] = {1, 2, 3, 4};
     nv_commit(mirror(kPlainField + 20), bytes, 4, 2);
     EXPECT_EQ(0, std::memcmp(&fakenv::memories().eeprom[kPlainField + 20], bytes, 4));
+    expect_checksums_current();
+}
+
+}  // namespace
+}  // namespace nvoltest
+
+namespace nvoltest {
+namespace {
+
+void hammer_page(u32 first, std::latch* start) {
+    start->arrive_and_wait();
+    for (u32 k = 0; k < 1000000; ++k) {
+        // Both threads write the same page (source 4: the mirror and its checksum only).
+        nvol_write_uint8_m(static_cast<u8>(k * 7 + first), mirror(kPlainField + first + 2 * (k % 64)), 4);
+    }
+}
+
+TEST_F(Writers, WritersInTwoThreadsLoseNoChecksumUpdate) {
+    std::latch start(2);
+    std::thread a(hammer_page, 0, &start);
+    std::thread b(hammer_page, 1, &start);
+    a.join();
+    b.join();
     expect_checksums_current();
 }
 
