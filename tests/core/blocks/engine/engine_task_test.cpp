@@ -1,0 +1,182 @@
+// The engine task's timing: stall restarts, the hand-off of the database semaphore between
+// instances, the sample period after an overrun (through the 125 ms driver), and the single
+// writer of the configuration image.
+#include "engine_test_support.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "engine/engine.h"
+#include "engine/engine_cycle.h"
+#include "engine/engine_services.h"
+#include "engine/io_hooks.h"
+#include "kernel/clock.h"
+#include "kernel/kernel.h"
+#include "model/instances.h"
+#include "param/rules.h"
+#include "param/seams.h"
+#include "wire_fixture.h"
+
+namespace {
+
+// Calls the stall check until the restart is recorded; answers the number of calls, or limit.
+int checks_until_restart(const std::vector<std::string>& calls, int limit) {
+    for (int n = 1; n <= limit; ++n) {
+        checkFBExecution();
+        if (std::find(calls.begin(), calls.end(), "restart") != calls.end()) return n;
+    }
+    return limit;
+}
+
+TEST_F(EngineTest, StallRestartComesOneToTwoWindowsAfterTheLastOrdinaryCycle) {
+    for (int k = 0; k < 3; ++k) run_cycle();
+    ASSERT_EQ(exe_stall_state(), STALL_CYCLE_SEEN);
+    for (int k = 0; k < 1000; ++k) checkFBExecution();  // part of the current window has passed
+    calls().clear();
+    const int n = checks_until_restart(calls(), 3 * STALL_CHECK_TICKS);
+    EXPECT_GE(1000 + n, STALL_CHECK_TICKS);
+    EXPECT_LE(1000 + n, 2 * STALL_CHECK_TICKS);
+}
+
+TEST_F(EngineTest, StartAndConfigurationCyclesAreNoProgress) {
+    run_cycle();  // 0x45
+    run_cycle();  // 0x44
+    EXPECT_EQ(exe_stall_state(), STALL_ARMED);
+    for (int k = 0; k < STALL_CHECK_TICKS; ++k) checkFBExecution();
+    EXPECT_EQ(exe_stall_state(), STALL_CYCLE_SEEN);  // the first check only arms it
+    for (int k = 0; k < STALL_CHECK_TICKS; ++k) checkFBExecution();
+    EXPECT_EQ(exe_stall_state(), STALL_WAITING);
+    exe_set_mode_request(FBLOCK_REQUEST_CONFIG);
+    run_cycle();  // a configuration cycle
+    calls().clear();
+    EXPECT_EQ(checks_until_restart(calls(), STALL_CHECK_TICKS), STALL_CHECK_TICKS);
+    EXPECT_EQ(calls(), std::vector<std::string>{"restart"});
+}
+
+TEST_F(EngineTest, DisabledStallCheckNeverRestarts) {
+    for (int k = 0; k < 3; ++k) run_cycle();
+    checkFBExecutionDisable(true);
+    calls().clear();
+    EXPECT_EQ(checks_until_restart(calls(), 4 * STALL_CHECK_TICKS), 4 * STALL_CHECK_TICKS);
+    EXPECT_TRUE(calls().empty());
+    run_cycle();
+    EXPECT_EQ(exe_stall_state(), STALL_DISABLED);
+    checkFBExecutionDisable(false);  // re-armed: a cycle must come within the next window
+    EXPECT_EQ(checks_until_restart(calls(), STALL_CHECK_TICKS), STALL_CHECK_TICKS);
+    EXPECT_FALSE(calls().empty());
+}
+
+SEM_ID g_hold_cycle = nullptr;
+constexpr BlockKey kWriterMark = 0xFFFF;
+
+void waiting_writer(std::intptr_t) {
+    get_ParameterDBSem();
+    fixture::executed().push_back({kWriterMark, 0});
+    release_ParameterDBSem();
+}
+
+TEST_F(EngineTest, AWaitingWriterGetsTheSemaphoreBetweenInstances) {
+    for (int k = 0; k < 3; ++k) run_cycle();
+    fixture::executed().clear();
+    g_hold_cycle = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+    fixture::on_execute = [](u8 instance) {
+        if (instance == 0) semTake(g_hold_cycle, WAIT_FOREVER);
+    };
+    signalFBExecutionEngine();
+    ASSERT_TRUE(kernel::clockSettle());  // the engine holds the semaphore inside instance 0
+    ASSERT_NE(taskSpawn("writer", 101, 0, 10000, waiting_writer, 0), ERROR);
+    ASSERT_TRUE(kernel::clockSettle());  // the writer waits for it
+    fixture::on_execute = nullptr;
+    semGive(g_hold_cycle);
+    ASSERT_TRUE(kernel::clockSettle());
+    ASSERT_TRUE(fb_exec_engine_ready());
+    const auto& seq = fixture::executed();
+    ASSERT_GE(seq.size(), 3u);
+    EXPECT_EQ(seq[0].key, make_block_key(fixture::kClass, 0));
+    EXPECT_EQ(seq[1].key, kWriterMark);
+    EXPECT_EQ(seq[2].key, make_block_key(fixture::kClass, 1));
+}
+
+u16 g_advanced = 0;
+
+TEST_F(EngineTest, AnOverrunCycleGivesTheNextOneAQuarterSecond) {
+    set_maintain_system_ticks([](u16 ticks) {
+        g_advanced = static_cast<u16>(g_advanced + ticks);
+        elapsed() += ticks;
+    });
+    for (int k = 0; k < 3; ++k) run_cycle();
+    ASSERT_NE(engine_host_driver_start(), ERROR);
+    ASSERT_TRUE(kernel::clockAdvance(125000000));  // an ordinary cycle on time
+    EXPECT_FLOAT_EQ(exe_get_sample_period(), 0.125f);
+
+    g_hold_cycle = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+    fixture::on_execute = [](u8 instance) {
+        if (instance == 0) semTake(g_hold_cycle, WAIT_FOREVER);
+    };
+    ASSERT_TRUE(kernel::clockAdvance(125000000));  // the cycle starts and hangs in instance 0
+    EXPECT_FALSE(fb_exec_engine_ready());
+    ASSERT_TRUE(kernel::clockAdvance(125000000));  // the I/O cycle comes while it is busy
+    fixture::on_execute = nullptr;
+    semGive(g_hold_cycle);
+    ASSERT_TRUE(kernel::clockSettle());
+    ASSERT_TRUE(fb_exec_engine_ready());
+    ASSERT_TRUE(kernel::clockAdvance(125000000));
+    EXPECT_FLOAT_EQ(exe_get_sample_period(), 0.25f);
+    EXPECT_EQ(exe_get_ticks_since_last_exec(), 2);
+    set_maintain_system_ticks(nullptr);
+}
+
+std::atomic<int> g_writers{0};
+std::atomic<int> g_most_writers{0};
+std::atomic<int> g_writes{0};
+SEM_ID g_write_gate = nullptr;
+std::vector<std::string> g_config_calls;
+
+TEST_F(EngineTest, TheConfigurationImageHasOneWriterAtATime) {
+    g_writers = 0;
+    g_most_writers = 0;
+    g_writes = 0;
+    g_config_calls.clear();
+    g_write_gate = semCCreate(SEM_Q_FIFO, 0);
+    EngineServices s = engine_services();
+    s.compare_config_file = [] { return -1; };
+    s.write_config_file = [] {
+        const int now = ++g_writers;
+        g_most_writers = std::max(g_most_writers.load(), now);
+        semTake(g_write_gate, WAIT_FOREVER);
+        --g_writers;
+        ++g_writes;
+        return 0;
+    };
+    s.set_configuration_revision = [] { g_config_calls.emplace_back("config revision"); };
+    s.set_security_revision = [] { g_config_calls.emplace_back("security revision"); };
+    s.clear_factory_password = [] { g_config_calls.emplace_back("factory password"); };
+    engine_set_services(s);
+
+    exit_from_configuration(0, 0);
+    ASSERT_TRUE(kernel::clockSettle());
+    exit_from_configuration(0, 0);  // while the first image is being written
+    exit_from_configuration(1, 0);
+    ASSERT_TRUE(kernel::clockSettle());
+    EXPECT_EQ(g_writers.load(), 1);
+    for (int k = 0; k < 3; ++k) {
+        semGive(g_write_gate);
+        ASSERT_TRUE(kernel::clockSettle());
+    }
+    EXPECT_EQ(g_writes.load(), 2);  // the first, and one more holding the latest state
+    EXPECT_EQ(g_most_writers.load(), 1);
+    EXPECT_EQ(g_config_calls,
+              (std::vector<std::string>{"config revision", "factory password", "security revision", "config revision",
+                                        "factory password", "security revision", "config revision"}));
+    EXPECT_NE(g_Requested_FBlock_Mode.load() & FBLOCK_REQUEST_RECREATE, 0);
+}
+
+TEST_F(EngineTest, LeavingConfigurationFromThePanelWhileTheInstrumentStaysInItRequestsNoRecreate) {
+    set_instrument_mode_source([]() -> u8 { return 2; });
+    exit_from_configuration(1, 0);
+    EXPECT_EQ(g_Requested_FBlock_Mode.load() & FBLOCK_REQUEST_RECREATE, 0);
+    exit_from_configuration(0, 0);
+    EXPECT_NE(g_Requested_FBlock_Mode.load() & FBLOCK_REQUEST_RECREATE, 0);
+}
+
+}  // namespace
