@@ -1,5 +1,6 @@
 #include <zlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -40,6 +41,14 @@ protected:
 TEST_F(ConfigImageTest, ImageIsTheGzipOfTheWholeArea) {
     ASSERT_EQ(write_config_file(), 0);
     EXPECT_EQ(gunzipImage(), area());
+    // The gzip tool agrees, byte for byte.
+    const std::string raw = systemFile("area.raw");
+    {
+        const auto bytes = area();
+        std::ofstream out(raw, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    EXPECT_EQ(std::system(("gzip -dc '" + imagePath() + "' | cmp -s - '" + raw + "'").c_str()), 0);
     EXPECT_FALSE(std::filesystem::exists(imagePath() + ".tmp"));
     EXPECT_EQ(compare_config_file(), 0);
 }
