@@ -48,6 +48,11 @@ void format_date_text(char* out, u8 date_format, u8 day, u8 month, u32 year) {
     std::snprintf(out, 9, "%02u/%02u/%02u", a % 100, b % 100, c % 100);
 }
 
+void instrument_format_date_time(char* out, const DateTimeRecord& rec) {
+    format_date_text(out, clock_settings_from_instrument().date_format, rec.mday, rec.month, rec.year);
+    std::snprintf(out + 8, 10, " %02u:%02u:%02u", rec.hour % 100u, rec.minute % 100u, rec.second % 100u);
+}
+
 void instrument_get_date_string(char16be* buf, const DateTimeRecord& rec) {
     char text[9];
     format_date_text(text, clock_settings_from_instrument().date_format, rec.mday, rec.month, rec.year);

@@ -30,6 +30,10 @@ u32 instrument_conv_datetime_to_epoch(const DateTimeRecord* rec, u8 local);
 // DD/MM/YY), two digits each, year modulo 100; out holds at least 9 characters.
 void format_date_text(char* out, u8 date_format, u8 day, u8 month, u32 year);
 
+// The record as "<date> HH:MM:SS", the date in the configured Date Format; out holds at least 18
+// characters.
+void instrument_format_date_time(char* out, const DateTimeRecord& rec);
+
 // The record's date in the configured Date Format into buf (at least 9 units).
 void instrument_get_date_string(char16be* buf, const DateTimeRecord& rec);
 

@@ -1,0 +1,43 @@
+#pragma once
+// The fixture class (in the place of the Modbus master's devices) with clean block data, an empty
+// wire table and the instrument's language at hand.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/be.h"
+#include "blockgen/fixture_device.h"
+#include "model/cisp.h"
+#include "param/value.h"
+
+namespace fmt {
+
+constexpr u8 kClass = fixture_device_CLASS_ID;
+constexpr CISP at(u8 subclass, u8 parameter, u8 instance = 0) {
+    return make_cisp(kClass, instance, subclass, parameter);
+}
+
+// Parameters of subclass 1 ("Main"), 2 ("Formats") and 3 ("Device").
+enum Main : u8 { BIT3, BYTE, SHORT, LONG, SECONDS, HMS, FLOAT, FLOATS, ADDRESS, LABEL, PASSWORD, EDGE, FLOAT_OFF,
+                 WIRED, SOURCE5, MINUTES, HOURS, HOURS_LIMITED };
+enum Formats : u8 { UNITS, FIXED, FOUR, FROM_VALUES, LOOP, CHAINED, LOOP_FIXED };
+constexpr CISP kSlaveDevice = make_cisp(kClass, 0, 3, 0);
+
+std::string narrow(const char16be* text);
+
+class FormatTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    static void set_language(u8 language);
+    static u8* ram(u8 instance = 0);
+    static u8* nv(u8 instance = 0);
+    // Stores 8-bit text as a 16-bit text at p (with its terminator unless unterminated).
+    static void put_text(u8* p, const char* text, bool terminated = true);
+    static ParamValue byte(u8 v);
+    static ParamValue i16v(i16 v);
+    static ParamValue i32v(i32 v);
+    static ParamValue f32v(f32 v, u8 status = 0);
+};
+
+}  // namespace fmt
