@@ -1,10 +1,9 @@
 // Broadcast queue throughput: one writer, four readers, each message written once and read by all.
-#include "exchange/exchange.h"
-
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
+#include "exchange/exchange.h"
 #include "kernel/clock.h"
 #include "queues/broadcast_queue.h"
 

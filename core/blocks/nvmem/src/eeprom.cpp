@@ -20,9 +20,7 @@ int eeprom_page_write(u32 offset, const void* source, u32 length) {
     return written == length ? 0 : 1;
 }
 
-int eeprom_byte_write(u32 offset, u8 value) {
-    return eeprom_page_write(offset, &value, 1);
-}
+int eeprom_byte_write(u32 offset, u8 value) { return eeprom_page_write(offset, &value, 1); }
 
 const u8* eeprom_n_byte_read(u32 offset, u32 length) {
     if (!nv_range_ok(offset, length, kEepromSize) || length > kEepromReadBufferSize ||

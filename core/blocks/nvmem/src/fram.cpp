@@ -10,9 +10,7 @@ namespace {
 
 u8 fram_read_buf[kFramReadBufferSize];
 
-u32 copyBase(u8 copy) {
-    return copy == FRAM_PRIMARY ? kFramPrimaryOffset : kFramSecondaryOffset;
-}
+u32 copyBase(u8 copy) { return copy == FRAM_PRIMARY ? kFramPrimaryOffset : kFramSecondaryOffset; }
 
 // Marks an FRAM access in progress for the power-fail task: the semaphore is full only while no
 // access is in progress, however many tasks use FRAM at once.

@@ -4,9 +4,7 @@
 
 namespace {
 
-u8* regionStart(u32 offset, u32 length) {
-    return nv_window::covers(offset, length) ? nv_window::at(offset) : nullptr;
-}
+u8* regionStart(u32 offset, u32 length) { return nv_window::covers(offset, length) ? nv_window::at(offset) : nullptr; }
 
 }  // namespace
 

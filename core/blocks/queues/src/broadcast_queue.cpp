@@ -1,3 +1,5 @@
+#include "queues/broadcast_queue.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -5,7 +7,6 @@
 
 #include "queue_locks.h"
 #include "queue_ring.h"
-#include "queues/broadcast_queue.h"
 
 namespace {
 

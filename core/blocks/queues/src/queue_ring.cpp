@@ -30,8 +30,8 @@ u32 freeSpace(const BroadcastQueue& q) {
     if (q.readers == nullptr) return q.capacity;
     u32 smallest = q.capacity;
     for (const QueueReader* r = q.readers; r != nullptr; r = r->next) {
-        const u32 space = r->readPos > q.writePos ? r->readPos - q.writePos - 1
-                                                  : q.capacity - 1 - (q.writePos - r->readPos);
+        const u32 space =
+            r->readPos > q.writePos ? r->readPos - q.writePos - 1 : q.capacity - 1 - (q.writePos - r->readPos);
         smallest = std::min(smallest, space);
     }
     return smallest;

@@ -22,9 +22,7 @@ constexpr bool alphabetIsDistinct() {
 }
 static_assert(alphabetIsDistinct(), "alphabet characters must be distinct");
 
-u16 alphabetAt(unsigned digit) {
-    return static_cast<u8>(scrambler_key::kAlphabet[digit & 0x0F]);
-}
+u16 alphabetAt(unsigned digit) { return static_cast<u8>(scrambler_key::kAlphabet[digit & 0x0F]); }
 
 // Characters before the terminator, never looking past the span.
 std::size_t boundedLength(std::span<const char16be> text) {

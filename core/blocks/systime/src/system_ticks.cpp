@@ -236,5 +236,6 @@ void system_ticks_create_clock_failure_file() {
 u32 system_os_clock_seconds() {
     InterruptLock lock;
     const int rate = sysClkRateGet();
-    return osClockBaseSeconds + static_cast<u32>((tickGet() - osClockBaseTick) / static_cast<unsigned long>(rate > 0 ? rate : 60));
+    return osClockBaseSeconds +
+           static_cast<u32>((tickGet() - osClockBaseTick) / static_cast<unsigned long>(rate > 0 ? rate : 60));
 }

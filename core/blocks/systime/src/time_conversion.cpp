@@ -6,9 +6,7 @@ namespace {
 
 constexpr u32 kSecondsPerDay = 86400;
 
-bool isLeapYear(i64 year) {
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
+bool isLeapYear(i64 year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 unsigned daysInMonth(i64 year, unsigned month0) {
     static constexpr u8 kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -84,9 +82,7 @@ void milliseconds_to_time(BrokenDownTime& bd, f64 utcMilliseconds) {
     fillFromSeconds(bd, clampToSeconds(utcMilliseconds / 1000.0), true);
 }
 
-void ticks_to_utc(f64* result, f64 ticks) {
-    *result = ticks * get_ms_per_tick();
-}
+void ticks_to_utc(f64* result, f64 ticks) { *result = ticks * get_ms_per_tick(); }
 
 f64 utc_to_ticks(f64 utcMilliseconds) {
     constexpr f32 kTicksPerMillisecond = 0.008f;

@@ -24,9 +24,8 @@ using EepromTest = NvBoardTest;
 
 TEST_F(EepromTest, WritesAreBoundedByTheAreaWithoutWrapping) {
     const RangeCase cases[] = {
-        {524280, 8, true},       {524280, 9, false},      {0, 1, true},
-        {524287, 1, true},       {524288, 1, false},      {0xFFFFFFFFu, 2, false},
-        {8, 0xFFFFFFF9u, false},  // offset + length wraps to 1
+        {524280, 8, true},       {524280, 9, false},      {0, 1, true}, {524287, 1, true}, {524288, 1, false},
+        {0xFFFFFFFFu, 2, false}, {8, 0xFFFFFFF9u, false},  // offset + length wraps to 1
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.offset << "+" << c.length);
@@ -46,8 +45,8 @@ TEST_F(EepromTest, WritesAreBoundedByTheAreaWithoutWrapping) {
 
 TEST_F(EepromTest, ReadsAreBoundedByTheAreaAndTheReadBuffer) {
     const RangeCase cases[] = {
-        {0, 1024, true},       {0, 1025, false},           {524280, 8, true},
-        {524281, 8, false},    {0xFFFFFFF0u, 32, false},   {524288, 0, true},
+        {0, 1024, true},    {0, 1025, false},         {524280, 8, true},
+        {524281, 8, false}, {0xFFFFFFF0u, 32, false}, {524288, 0, true},
     };
     const auto data = pattern(1024, 1);
     ASSERT_EQ(eeprom_page_write(0, data.data(), 1024), 0);

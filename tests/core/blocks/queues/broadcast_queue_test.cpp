@@ -1,6 +1,6 @@
-#include "queue_fixture.h"
-
 #include <random>
+
+#include "queue_fixture.h"
 
 namespace {
 

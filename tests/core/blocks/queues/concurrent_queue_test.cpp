@@ -1,10 +1,9 @@
-#include "queue_fixture.h"
-
 #include <atomic>
 
 #include "base/be.h"
 #include "kernel/clock.h"
 #include "kernel/kernel.h"
+#include "queue_fixture.h"
 
 namespace {
 
@@ -22,7 +21,7 @@ std::vector<u8> messageFor(int seq) {
 
 struct Shared {
     BroadcastQueue* queue;
-    std::atomic<int> written{0};      // messages written (0 or 44), in order
+    std::atomic<int> written{0};  // messages written (0 or 44), in order
     std::atomic<bool> writerDone{false};
     std::atomic<int> torn{0};
     std::atomic<int> outOfOrder{0};

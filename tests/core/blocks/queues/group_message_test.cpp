@@ -1,8 +1,8 @@
-#include "queue_fixture.h"
+#include "queues/group_message.h"
 
 #include <cstring>
 
-#include "queues/group_message.h"
+#include "queue_fixture.h"
 #include "queues/queue_set.h"
 
 namespace {
@@ -59,8 +59,8 @@ TEST_F(GroupMessageTest, RecordIsBigEndianWithTagsTimeAndText) {
     ASSERT_EQ(sendMessageToGroups(128, t.data(), 4), QUEUE_OK);
     std::vector<u8> rec;
     ASSERT_EQ(read(g_groupQ[4], kReader, rec), QUEUE_OK);
-    const std::vector<u8> expected = {0, 0, 0, 128, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4,
-                                      0x01, 0x00, 0x01, 0x01, 0x01, 0x02, 0, 0};
+    const std::vector<u8> expected = {0, 0, 0, 128, 0,    1,    0,    0,    0,    0,    0, 0,
+                                      0, 0, 0, 4,   0x01, 0x00, 0x01, 0x01, 0x01, 0x02, 0, 0};
     EXPECT_EQ(rec, expected);  // time is the epoch: the clock has not been set
     EXPECT_EQ(rec.size(), group_message_length(3));
     EXPECT_EQ(read(g_groupQ[3], kReader, rec), QUEUE_EMPTY);

@@ -1,13 +1,11 @@
 #pragma once
 // Queue tests run with the kernel on its manual clock and the exchange locks created.
-// The exchange header goes first: <unistd.h>, pulled in by gtest, defines X_OK as a macro.
-#include "exchange/exchange.h"
-
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <vector>
 
+#include "exchange/exchange.h"
 #include "kernel/clock.h"
 #include "queues/broadcast_queue.h"
 

@@ -47,12 +47,11 @@ TEST_P(ScramblerRoundTrip, UnscramblesToTheClearTextAndUsesOnlyTheAlphabet) {
     EXPECT_EQ(untilTerminator(scrambled.data()), clear);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, ScramblerRoundTrip,
-    ::testing::Values(RoundTripCase{"Empty", {}}, RoundTripCase{"Twenty", repeatChars(20, 'A')},
-                      RoundTripCase{"Max255", repeatChars(255, ' ')},
-                      RoundTripCase{"HighBytes", {0x80, 0xE9, 0xFF, 0xA0, 'x', 0x7F, 0x01}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Texts, ScramblerRoundTrip,
+                         ::testing::Values(RoundTripCase{"Empty", {}}, RoundTripCase{"Twenty", repeatChars(20, 'A')},
+                                           RoundTripCase{"Max255", repeatChars(255, ' ')},
+                                           RoundTripCase{"HighBytes", {0x80, 0xE9, 0xFF, 0xA0, 'x', 0x7F, 0x01}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Scrambler, TwoScramblingsOfOneTextDiffer) {
     const auto input = text16(repeatChars(12, 'a'));

@@ -20,7 +20,9 @@ protected:
         NvBoardTest::TearDown();
     }
     void inTask(const std::function<void()>& fn) { ASSERT_TRUE(board().runInTask(fn)); }
-    void init() { inTask([] { initialise_system_ticks(); }); }
+    void init() {
+        inTask([] { initialise_system_ticks(); });
+    }
     // Runs the start-up and answers what it printed.
     std::string initPrinting() {
         ::testing::internal::CaptureStdout();

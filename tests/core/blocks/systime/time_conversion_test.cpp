@@ -84,16 +84,12 @@ TEST(TimeConversion, OutOfRangeTicksClampInsteadOfOverflowing) {
 
 TEST(TimeConversion, ImpossibleDatesAreRefused) {
     const BrokenDownTime refused[] = {
-        {0, 0, 0, 1, 12, 0, 2024},   // month 12
-        {0, 0, 0, 1, 255, 0, 2024},  // month far out
-        {0, 0, 0, 0, 0, 0, 2024},    // day 0
-        {0, 0, 0, 32, 0, 0, 2024},
-        {0, 0, 0, 29, 1, 0, 2023},   // 29 February of a common year
-        {0, 0, 0, 29, 1, 0, 2100},   // beyond the range anyway
-        {0, 0, 24, 1, 0, 0, 2024},
-        {0, 60, 0, 1, 0, 0, 2024},
-        {60, 0, 0, 1, 0, 0, 2024},
-        {0, 0, 0, 31, 11, 0, 1969},
+        {0, 0, 0, 1, 12, 0, 2024},                              // month 12
+        {0, 0, 0, 1, 255, 0, 2024},                             // month far out
+        {0, 0, 0, 0, 0, 0, 2024},                               // day 0
+        {0, 0, 0, 32, 0, 0, 2024},  {0, 0, 0, 29, 1, 0, 2023},  // 29 February of a common year
+        {0, 0, 0, 29, 1, 0, 2100},                              // beyond the range anyway
+        {0, 0, 24, 1, 0, 0, 2024},  {0, 60, 0, 1, 0, 0, 2024}, {60, 0, 0, 1, 0, 0, 2024}, {0, 0, 0, 31, 11, 0, 1969},
     };
     for (const auto& bd : refused) {
         EXPECT_FALSE(broken_down_time_valid(bd));

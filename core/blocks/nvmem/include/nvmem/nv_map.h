@@ -20,9 +20,7 @@ static_assert(kHffsRegionOffset == kSecurityOffset + kSecuritySize);
 static_assert(kMktPoolOffset == kHffsRegionOffset + kHffsRegionSize);
 
 // True when [offset, offset + length) lies inside a region of size bytes; never wraps.
-constexpr bool nv_range_ok(u32 offset, u32 length, u32 size) {
-    return offset <= size && length <= size - offset;
-}
+constexpr bool nv_range_ok(u32 offset, u32 length, u32 size) { return offset <= size && length <= size - offset; }
 
 // Region starts inside the mapped window (NULL when the window is too small to hold them).
 u8* get_security_start_addr();

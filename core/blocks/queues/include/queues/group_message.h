@@ -12,12 +12,12 @@ inline constexpr u16 kGroupMessageTextTag = 4;
 inline constexpr std::size_t kGroupMessageMaxText = 203;
 
 // Categories of group messages.
-inline constexpr u32 kGroupMessageOwn = 1;          // recording engine and archiver messages
+inline constexpr u32 kGroupMessageOwn = 1;  // recording engine and archiver messages
 inline constexpr u32 kGroupMessageAlarm = 2;
 inline constexpr u32 kGroupMessageText = 8;
-inline constexpr u32 kGroupMessageLogin = 32;       // log in and log out
+inline constexpr u32 kGroupMessageLogin = 32;  // log in and log out
 inline constexpr u32 kGroupMessageSignature = 64;
-inline constexpr u32 kGroupMessageChange = 128;     // parameter, security and adjust changes
+inline constexpr u32 kGroupMessageChange = 128;  // parameter, security and adjust changes
 
 // Group number that addresses every recording group.
 inline constexpr u8 kAllGroups = 255;

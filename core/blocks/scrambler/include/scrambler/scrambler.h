@@ -16,9 +16,7 @@ inline constexpr std::size_t kScramblerSaltLength = 8;
 inline constexpr std::size_t kScramblerMaxClearLength = 255;
 
 // Characters (terminator included) needed for the scrambled form of a clear text of n characters.
-constexpr std::size_t scrambled_capacity(std::size_t clearLength) {
-    return kScramblerSaltLength + 2 * clearLength + 1;
-}
+constexpr std::size_t scrambled_capacity(std::size_t clearLength) { return kScramblerSaltLength + 2 * clearLength + 1; }
 
 // Writes the scrambled form of clear into output with a fresh salt. Returns output's data, or
 // nullptr (output then holds the empty text when it has room for it) when clear is longer than

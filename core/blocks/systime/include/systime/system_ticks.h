@@ -20,8 +20,8 @@ inline constexpr char kClockFailureFile[] = "/system/ClockFailure.txt";
 
 // Services of the I/O system the clock steps; each may be left unset.
 struct SystemTimeIoHooks {
-    void (*timeSlip)();                // one step of the I/O scheduler's drift correction
-    void (*clearAccumulatedTicks)();   // drop ticks the I/O task has counted for the next cycle
+    void (*timeSlip)();               // one step of the I/O scheduler's drift correction
+    void (*clearAccumulatedTicks)();  // drop ticks the I/O task has counted for the next cycle
 };
 void system_ticks_set_io_hooks(const SystemTimeIoHooks& hooks);
 
