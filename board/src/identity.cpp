@@ -31,7 +31,7 @@ bool g_boardVersionRead = false;
 void readFlash(std::uint32_t address, std::uint8_t* out, std::uint32_t length) {
     for (std::uint32_t i = 0; i < length; ++i) {
         const std::uint8_t* word = m29ewSimpleReadSingleRomBuffer((address + i) & ~1u, 2);
-        out[i] = word[(address + i) & 1u];
+        out[i] = word != nullptr ? word[(address + i) & 1u] : 0xFF;
     }
 }
 
@@ -76,6 +76,7 @@ int sysNetMacNVRamAddrGet(const char*, int, std::uint8_t* buffer, int length) {
     const std::uint8_t* flash = sysQuillmereGetMACAddress();
     // Without a MAC in flash the board uses its own locally administered address, never one shared
     // by every board.
+    if (!macValid(flash) && !hw::simBoardActive()) return 0;
     const std::uint8_t* mac = macValid(flash) ? flash : hw::boardConfig().mac.data();
     std::memcpy(buffer, mac, static_cast<std::size_t>(std::min(length, 6)));
     return 0;
@@ -151,7 +152,7 @@ int sysWriteBootrom(const char* path, const std::uint8_t* mac) {
         }
     }
     std::vector<std::uint8_t> back(size);
-    hw::boardNor().read(FLASH_BOOT_BASE, back.data(), size);
+    readFlash(FLASH_BOOT_BASE, back.data(), size);
     if (back != image) {
         board::log("boot ROM upgrade failed verifying flash\n");
         return -1;

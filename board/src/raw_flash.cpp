@@ -35,7 +35,7 @@ void format(char* message, const char* text, std::uint32_t address) {
 
 // The programming rule of these routines: address + 2 x length may not pass the flash drives.
 bool writable(std::uint32_t address, std::uint32_t length) {
-    return address >= FLASH_BOOT_BASE && (address & 1u) == 0 &&
+    return hw::simBoardActive() && address >= FLASH_BOOT_BASE && (address & 1u) == 0 &&
            static_cast<std::uint64_t>(address) + 2ull * length <= kRawEnd;
 }
 
@@ -51,7 +51,7 @@ int m29ewWriteBufferSizeGet() { return static_cast<int>(kBufferBytes); }
 
 int m29ewSimpleEraseRomRange(std::uint32_t start, std::uint32_t length, char* message) {
     // Every sector the range touches is erased; the range must lie below the flash drives.
-    if (start < FLASH_BOOT_BASE || length > kRawEnd - FLASH_BOOT_BASE || start > kRawEnd - length) {
+    if (!hw::simBoardActive() || start < FLASH_BOOT_BASE || length > kRawEnd - FLASH_BOOT_BASE || start > kRawEnd - length) {
         format(message, "FAILED ROM REGION ERASE @ %08X\n", start);
         return -1;
     }
@@ -103,7 +103,7 @@ int m29ewSimpleWrite(std::uint32_t address, const void* data, std::uint32_t leng
 
 const std::uint8_t* m29ewSimpleReadSingleRomBuffer(std::uint32_t address, std::uint32_t length) {
     thread_local std::uint8_t copy[2];
-    if (length > 2) return nullptr;
+    if (length > 2 || !hw::simBoardActive()) return nullptr;
     AccessLock lock;
     const std::uint16_t word = hw::boardNor().readWord(address & ~1u);
     copy[0] = static_cast<std::uint8_t>(word >> 8);

@@ -6,6 +6,8 @@
 #include "board/i2c.h"
 #include "board/rtc.h"
 #include "board/test_board.h"
+#include "board/timers.h"
+#include "hw/interrupts.h"
 #include "hw/sim_board.h"
 #include "kernel/clock.h"
 #include "testsupport/temp_dir.h"
@@ -162,6 +164,19 @@ TEST_F(RtcTest, RefusedTransactionTypeIsAnError) {
     EXPECT_NE(board.console().find("I2C driver for unit 1 not initialized.\n"), std::string::npos);
     ASSERT_TRUE(board.runInTask([&] { rc = i2cRead(0, 0xD0, I2C_TRANSACTION_REGISTER, 0, 0, &byte); }));
     EXPECT_EQ(rc, -1);
+}
+
+TEST_F(RtcTest, LostTimerInterruptFailsInsteadOfHanging) {
+    hw::intDisable(hw::kVectorGpt1);  // timer 0's interrupt never arrives
+    std::tm t{};
+    EXPECT_EQ(get(&t), -1);
+    hw::intEnable(hw::kVectorGpt1);
+}
+
+TEST_F(RtcTest, BusyDelayTimerFailsTheTransfer) {
+    ASSERT_EQ(sysQuillmereTimerPoolAttach(QUILLMERE_TIMER_I2C, 1000, [](std::uint16_t) {}, 1, 0), 0);
+    std::tm t{};
+    EXPECT_EQ(get(&t), -1);
 }
 
 TEST(RtcPersistence, TimeSurvivesARestartAndBatteryRemovalStopsIt) {
