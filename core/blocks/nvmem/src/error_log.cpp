@@ -20,6 +20,8 @@ bool belowCap() {
 
 void bspErrorLogSetStampSource(ErrorLogStampSource source) { stampSource = source; }
 
+ErrorLogStampSource bspErrorLogStampSource() { return stampSource; }
+
 const char* bspErrorLogPath() { return kErrorLogFile; }
 
 void bspErrorLog(const char* text) {

@@ -91,7 +91,7 @@ void printTime(const char* label, const BrokenDownTime& bd) {
     std::printf("%s: %d:%d:%d %d/%d/%d\n", label, bd.hour, bd.minute, bd.second, bd.day, bd.month + 1, bd.year);
 }
 
-// Fault log stamps in UTC until the instrument installs its local-time stamp.
+// Fault log stamps in UTC, unless the instrument has installed its local-time stamp.
 void utcStamp(char* out, std::size_t capacity) {
     BrokenDownTime bd{};
     ticks_to_time(bd, get_ticks());
@@ -101,10 +101,14 @@ void utcStamp(char* out, std::size_t capacity) {
 
 void defaultStoppedClock() {
     BrokenDownTime stored{};
-    rtc_access::read(stored);
     char line[128];
-    std::snprintf(line, sizeof line, "Stored Time: %d:%d:%d %d/%d/%d, time will be defaulted!", stored.hour,
-                  stored.minute, stored.second, stored.day, stored.month + 1, stored.year);
+    if (rtc_access::read(stored) == 0) {
+        std::snprintf(line, sizeof line, "Stored Time: %d:%d:%d %d/%d/%d, time will be defaulted!", stored.hour,
+                      stored.minute, stored.second, stored.day, stored.month + 1, stored.year);
+    } else {
+        // The driver does not hand out a time it knows to be untrustworthy.
+        std::snprintf(line, sizeof line, "Stored Time: unreadable, time will be defaulted!");
+    }
     bspErrorLog(line);
 
     startNewSegment();
@@ -144,7 +148,7 @@ void initialise_system_ticks() {
         InterruptLock lock;
         systemTicks = 0.0;
     }
-    bspErrorLogSetStampSource(utcStamp);
+    if (bspErrorLogStampSource() == nullptr) bspErrorLogSetStampSource(utcStamp);
     restoreSegmentCounter();
     const bool stopped = rtc_access::oscillatorStopped();
     clockFault = stopped ? 1 : 0;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "../nvmem/nv_board_fixture.h"
+#include "nvmem/error_log.h"
 #include "nvmem/nv_map.h"
 
 namespace {
@@ -17,6 +18,7 @@ protected:
     void TearDown() override {
         system_ticks_set_io_hooks({});
         g_sntp_wake_sem = nullptr;
+        bspErrorLogSetStampSource(nullptr);
         NvBoardTest::TearDown();
     }
     void inTask(const std::function<void()>& fn) { ASSERT_TRUE(board().runInTask(fn)); }
@@ -107,7 +109,9 @@ TEST_F(StoppedOscillatorTest, ClockStaysAtTheEpochAndTheRtcIsDefaulted) {
     EXPECT_EQ(rtc.day, 1);
     EXPECT_EQ(rtc.hour, 0);
     EXPECT_EQ(segment(), 1u);  // blank record: 0, then one more for the default
-    EXPECT_NE(fileText("errorlog.txt").find(", time will be defaulted!"), std::string::npos);
+    // Stamped in UTC by the clock, which still reads the epoch.
+    EXPECT_NE(fileText("errorlog.txt").find("\n01/01/1970 00:00:00\nStored Time: "), std::string::npos);
+    EXPECT_NE(fileText("errorlog.txt").find(", time will be defaulted!\n"), std::string::npos);
     EXPECT_NE(printed.find("Default Time: 0:0:0 1/1/2000\n"), std::string::npos);
 
     int rc = -1;

@@ -12,6 +12,7 @@ inline constexpr std::size_t kErrorLogStampMax = 60;
 // local time. The clock's owner installs it; without one the stamp line is empty.
 using ErrorLogStampSource = void (*)(char* out, std::size_t capacity);
 void bspErrorLogSetStampSource(ErrorLogStampSource source);
+ErrorLogStampSource bspErrorLogStampSource();
 
 // The log's path: "%s/errorlog.txt" on flash volume 1.
 const char* bspErrorLogPath();
