@@ -7,9 +7,9 @@
 namespace nvoltest {
 namespace {
 
-class Journal : public NvolFixture {};
+class NvolJournal : public NvolFixture {};
 
-TEST_F(Journal, RecordIsSavedBigEndianInBothFramCopiesBeforeTheEepromWrite) {
+TEST_F(NvolJournal, RecordIsSavedBigEndianInBothFramCopiesBeforeTheEepromWrite) {
     nvol_write_uint16_m(0xA1B2, mirror(0x12345), 2);
     const std::vector<u8>& primary = fakenv::memories().fram[0];
     const u8 expected[18] = {0, 0, 0, 1, 0, 0, 0, 1, 0x00, 0x01, 0x23, 0x45, 2, 0xA1, 0xB2, 0, 0,
@@ -28,9 +28,9 @@ struct RevisionCase {
     u32 security_rise;
 };
 
-class Revisions : public NvolFixture, public ::testing::WithParamInterface<RevisionCase> {};
+class NvolRevisions : public NvolFixture, public ::testing::WithParamInterface<RevisionCase> {};
 
-TEST_P(Revisions, RiseByTheRules) {
+TEST_P(NvolRevisions, RiseByTheRules) {
     const RevisionCase& c = GetParam();
     instrument().mode = c.config_mode ? 2 : 0;
     u32 value = 1;
@@ -46,7 +46,7 @@ TEST_P(Revisions, RiseByTheRules) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, Revisions,
+    Table, NvolRevisions,
     ::testing::Values(RevisionCase{"OperatingModeChangesRaiseNothing", false, {kPlainField, kPlainField + 4}, 0, 0},
                       RevisionCase{"FirstChangeInConfigurationRaisesOnce", true,
                                    {kPlainField, kPlainField + 4, kPlainField + 8}, 1, 0},
@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RevisionCase{"EncryptionNonceRaisesNeither", true, {kNonce, kNonce}, 0, 0}),
     [](const ::testing::TestParamInfo<RevisionCase>& info) { return info.param.name; });
 
-TEST_F(Journal, EachStayInConfigurationThatChangesSomethingRaisesTheRevisionOnce) {
+TEST_F(NvolJournal, EachStayInConfigurationThatChangesSomethingRaisesTheRevisionOnce) {
     for (u32 stay = 1; stay <= 3; ++stay) {
         instrument().mode = 2;
         nvol_write_uint32_m(stay, mirror(kPlainField), 2);
@@ -69,7 +69,7 @@ TEST_F(Journal, EachStayInConfigurationThatChangesSomethingRaisesTheRevisionOnce
     EXPECT_EQ(g_instrument_msg_flags.load(), NVOL_MSG_CONFIG_REVISION);
 }
 
-TEST_F(Journal, TheEncryptionNonceLivesInItsFramSlot) {
+TEST_F(NvolJournal, TheEncryptionNonceLivesInItsFramSlot) {
     const u8* nonce = PA_Get_Value_Pointer(make_cisp(0xE8, 0, 3, 19));
     EXPECT_EQ(nonce, mirror(kNonce));
     instrument().mode = 2;
@@ -78,19 +78,19 @@ TEST_F(Journal, TheEncryptionNonceLivesInItsFramSlot) {
     EXPECT_EQ(instrument().security_revision_sets, 0u);
 }
 
-TEST_F(Journal, AFailedEepromWriteMarksTheDatabaseInvalid) {
+TEST_F(NvolJournal, AFailedEepromWriteMarksTheDatabaseInvalid) {
     fakenv::memories().fail_eeprom_write = true;
     EXPECT_EQ(nvol_write_uint8_m(9, mirror(kPlainField), 2), 1);
     EXPECT_TRUE(nvol_is_PAdatabase_invalid());
 }
 
-TEST_F(Journal, AFailedRecordStoreMarksTheDatabaseInvalid) {
+TEST_F(NvolJournal, AFailedRecordStoreMarksTheDatabaseInvalid) {
     fakenv::memories().fail_fram_write = true;
     EXPECT_EQ(nvol_write_uint8_m(9, mirror(kPlainField), 2), 1);
     EXPECT_TRUE(nvol_is_PAdatabase_invalid());
 }
 
-TEST_F(Journal, DisagreeingReadsOfTheOldByteWriteNothingAndKeepTheRecord) {
+TEST_F(NvolJournal, DisagreeingReadsOfTheOldByteWriteNothingAndKeepTheRecord) {
     instrument().mode = 2;
     const NvolWriteRecord before = nvol_write_record();
     fakenv::memories().unstable_eeprom_reads = true;

@@ -29,7 +29,7 @@ std::optional<CISP> first_alterable_nv(u8 type) {
     return std::nullopt;
 }
 
-class ParameterRestart : public NvolFixture {
+class NvolParameterRestart : public NvolFixture {
 protected:
     void SetUp() override {
         NvolFixture::SetUp();
@@ -37,7 +37,7 @@ protected:
     }
 };
 
-TEST_F(ParameterRestart, AnIntegerWrittenByAddressIsReadBackAfterARestart) {
+TEST_F(NvolParameterRestart, AnIntegerWrittenByAddressIsReadBackAfterARestart) {
     const std::optional<CISP> cisp = first_alterable_nv(PT_U8);
     ASSERT_TRUE(cisp.has_value());
     ParamValue low;
@@ -63,7 +63,7 @@ TEST_F(ParameterRestart, AnIntegerWrittenByAddressIsReadBackAfterARestart) {
     expect_checksums_current();
 }
 
-TEST_F(ParameterRestart, ABitWrittenByAddressIsReadBackAfterARestartWithItsNeighbours) {
+TEST_F(NvolParameterRestart, ABitWrittenByAddressIsReadBackAfterARestartWithItsNeighbours) {
     const std::optional<CISP> cisp = first_alterable_nv(PT_BIT);
     ASSERT_TRUE(cisp.has_value());
     const u8 mask = static_cast<u8>(1u << Get_Number_Format(*cisp));
@@ -76,7 +76,7 @@ TEST_F(ParameterRestart, ABitWrittenByAddressIsReadBackAfterARestartWithItsNeigh
     EXPECT_EQ(*PA_Get_Value_Pointer(*cisp), static_cast<u8>(before ^ mask));
 }
 
-TEST_F(ParameterRestart, ATextWrittenCharacterByCharacterIsReadBackAfterARestart) {
+TEST_F(NvolParameterRestart, ATextWrittenCharacterByCharacterIsReadBackAfterARestart) {
     const std::optional<CISP> cisp = first_alterable_nv(PT_STRING);
     ASSERT_TRUE(cisp.has_value());
     const char text[] = "Kiln 3";
@@ -90,7 +90,7 @@ TEST_F(ParameterRestart, ATextWrittenCharacterByCharacterIsReadBackAfterARestart
     for (u8 k = 0; k < sizeof text; ++k) EXPECT_EQ(load_be<u16>(stored + 2 * k), static_cast<u8>(text[k])) << int(k);
 }
 
-TEST_F(ParameterRestart, AWireCopyIntoAParameterIsLostAtRestart) {
+TEST_F(NvolParameterRestart, AWireCopyIntoAParameterIsLostAtRestart) {
     const std::optional<CISP> cisp = first_alterable_nv(PT_U8);
     ASSERT_TRUE(cisp.has_value());
     const u8 before = *PA_Get_Value_Pointer(*cisp);

@@ -6,9 +6,9 @@
 namespace nvoltest {
 namespace {
 
-class RuntimeTable : public NvolFixture {};
+class NvolRuntimeTable : public NvolFixture {};
 
-TEST(SlotPlacement, ASlotNeverCrossesA256ByteBoundary) {
+TEST(NvolSlotPlacement, ASlotNeverCrossesA256ByteBoundary) {
     struct Case {
         u32 offset;
         u32 bytes;
@@ -19,7 +19,7 @@ TEST(SlotPlacement, ASlotNeverCrossesA256ByteBoundary) {
     for (const Case& c : cases) EXPECT_EQ(nvol_place_slot(c.offset, c.bytes), c.placed) << c.offset << "+" << c.bytes;
 }
 
-TEST_F(RuntimeTable, SlotsOfAllEntriesEndAtTheKnownFramOffset) {
+TEST_F(NvolRuntimeTable, SlotsOfAllEntriesEndAtTheKnownFramOffset) {
     EXPECT_EQ(nvol_size_of_runtime_nvol_table(), 33);
     EXPECT_EQ(nvol_fram_used(), 11786u);
     const RuntimeEntry* table = runtime_nvol();
@@ -46,7 +46,7 @@ TEST_F(RuntimeTable, SlotsOfAllEntriesEndAtTheKnownFramOffset) {
     EXPECT_EQ(next, 11786u);
 }
 
-TEST_F(RuntimeTable, ARuntimeValueGoesToItsSlotInBothFramCopies) {
+TEST_F(NvolRuntimeTable, ARuntimeValueGoesToItsSlotInBothFramCopies) {
     const RuntimeSlot& slot = runtime_nvol()[32].slots[0];  // the instrument's Encryption Nonce
     ASSERT_NE(slot.storage, nullptr);
     nvol_write_int32_m(-123456, slot.storage, 0);
@@ -60,13 +60,13 @@ TEST_F(RuntimeTable, ARuntimeValueGoesToItsSlotInBothFramCopies) {
     EXPECT_EQ(load_be<i32>(runtime_nvol()[32].slots[0].storage), -123456);
 }
 
-TEST_F(RuntimeTable, AFailedSlotWriteMarksTheDatabaseInvalid) {
+TEST_F(NvolRuntimeTable, AFailedSlotWriteMarksTheDatabaseInvalid) {
     fakenv::memories().fail_fram_write = true;
     EXPECT_EQ(nvol_write_int32_m(5, runtime_nvol()[32].slots[0].storage, 2), 1);
     EXPECT_TRUE(nvol_is_PAdatabase_invalid());
 }
 
-TEST_F(RuntimeTable, MembershipIgnoresTheInstance) {
+TEST_F(NvolRuntimeTable, MembershipIgnoresTheInstance) {
     EXPECT_EQ(is_not_in_runtime_nvol_table(make_cisp(0xE6, 17, 1, 3)), 0);
     EXPECT_EQ(is_not_in_runtime_nvol_table(make_cisp(0xE8, 0, 3, 19)), 0);
     EXPECT_EQ(is_not_in_runtime_nvol_table(make_cisp(0xE6, 17, 1, 4)), 1);

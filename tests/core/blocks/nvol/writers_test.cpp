@@ -19,7 +19,7 @@ u8 eeprom_sum() {
     return static_cast<u8>(sum);
 }
 
-class Writers : public NvolFixture {
+class NvolWriters : public NvolFixture {
 protected:
     // One random typed write at a random place (sizes 1, 2, 4 and, with the status, 5).
     static void random_write(std::mt19937& rng, u32 first, u32 end, u8 source, bool with_status = true) {
@@ -42,7 +42,7 @@ protected:
     }
 };
 
-TEST_F(Writers, PageChecksumsAfterRandomWritesEqualAFullRecompute) {
+TEST_F(NvolWriters, PageChecksumsAfterRandomWritesEqualAFullRecompute) {
     std::mt19937 rng(20261213);
     const u8 sources[] = {0, 1, 2, 4, 5, 6, 7};
     for (int k = 0; k < 4000; ++k) random_write(rng, 0, NV_MIRROR_BYTES, sources[rng() % 7]);
@@ -50,7 +50,7 @@ TEST_F(Writers, PageChecksumsAfterRandomWritesEqualAFullRecompute) {
     EXPECT_EQ(nvol_invalid_pa.load(), 0);
 }
 
-TEST_F(Writers, DurableWritesKeepTheEepromAndItsDatabaseChecksumEqualToTheMirror) {
+TEST_F(NvolWriters, DurableWritesKeepTheEepromAndItsDatabaseChecksumEqualToTheMirror) {
     std::mt19937 rng(7);
     // A status byte stays in the mirror (only the float is durable), so no status writes here.
     for (int k = 0; k < 3000; ++k) random_write(rng, kEepromOnlyFirst, kEepromOnlyEnd, static_cast<u8>(rng() % 3), false);
@@ -60,7 +60,7 @@ TEST_F(Writers, DurableWritesKeepTheEepromAndItsDatabaseChecksumEqualToTheMirror
     expect_checksums_current();
 }
 
-TEST_F(Writers, AWriteOfTheValueAlreadyHeldChangesNothing) {
+TEST_F(NvolWriters, AWriteOfTheValueAlreadyHeldChangesNothing) {
     u8* dest = mirror(kPlainField);
     nvol_write_uint32_m(0x11223344u, dest, 2);
     const NvolWriteRecord before = stored_record();
@@ -78,7 +78,7 @@ TEST_F(Writers, AWriteOfTheValueAlreadyHeldChangesNothing) {
     EXPECT_EQ(0, std::memcmp(&before, &nvol_write_record(), sizeof before));
 }
 
-TEST_F(Writers, EdgeAndBitWritersBuildTheByteFromTheOldOne) {
+TEST_F(NvolWriters, EdgeAndBitWritersBuildTheByteFromTheOldOne) {
     struct Case {
         u8 old_byte;
         u8 new_state;
@@ -100,7 +100,7 @@ TEST_F(Writers, EdgeAndBitWritersBuildTheByteFromTheOldOne) {
     expect_checksums_current();
 }
 
-TEST_F(Writers, StringWriterNeverWritesPastTheFieldAndAlwaysTerminates) {
+TEST_F(NvolWriters, StringWriterNeverWritesPastTheFieldAndAlwaysTerminates) {
     const char16be text[] = {'A', 'B', 'C', 'D', 'E', 'F', 'G', 0};
     auto* field = reinterpret_cast<char16be*>(mirror(kPlainField));
     nvol_write_uint16_m(0x5A5A, field[5].bytes(), 0);  // the next field
@@ -120,7 +120,7 @@ TEST_F(Writers, StringWriterNeverWritesPastTheFieldAndAlwaysTerminates) {
     expect_checksums_current();
 }
 
-TEST_F(Writers, AWireCopyChangesTheMirrorOnlyAndTheStoredValueReturnsAfterARestart) {
+TEST_F(NvolWriters, AWireCopyChangesTheMirrorOnlyAndTheStoredValueReturnsAfterARestart) {
     u8* dest = mirror(kPlainField + 8);
     nvol_write_int32_m(1234, dest, 0);
     nvol_write_int32_m(-99, dest, 4);
@@ -131,7 +131,7 @@ TEST_F(Writers, AWireCopyChangesTheMirrorOnlyAndTheStoredValueReturnsAfterAResta
     EXPECT_EQ(load_be<i32>(mirror(kPlainField + 8)), 1234);
 }
 
-TEST_F(Writers, WhileAColdStartFillsTheMirrorNothingIsMadeDurable) {
+TEST_F(NvolWriters, WhileAColdStartFillsTheMirrorNothingIsMadeDurable) {
     s_cold_start.store(1);
     nvol_write_uint16_m(0xBEEF, mirror(kPlainField + 2), 0);
     EXPECT_EQ(fakenv::memories().eeprom_writes, 0u);
@@ -139,7 +139,7 @@ TEST_F(Writers, WhileAColdStartFillsTheMirrorNothingIsMadeDurable) {
     expect_checksums_current();
 }
 
-TEST_F(Writers, FloatWithStatusMakesOnlyTheFloatDurable) {
+TEST_F(NvolWriters, FloatWithStatusMakesOnlyTheFloatDurable) {
     u8* dest = mirror(kEepromOnlyFirst + 100);
     const f32 value = 2.5f;
     nvol_write_f32_status_m(&value, 0x44, dest, 2);
@@ -152,7 +152,7 @@ TEST_F(Writers, FloatWithStatusMakesOnlyTheFloatDurable) {
     EXPECT_EQ(mirror(kEepromOnlyFirst + 100)[4], 0);
 }
 
-TEST_F(Writers, AWriteOutsideTheMirrorIsAPlainCopy) {
+TEST_F(NvolWriters, AWriteOutsideTheMirrorIsAPlainCopy) {
     u8 outside[4] = {};
     nvol_write_uint32_m(0xCAFEF00Du, outside, 0);
     EXPECT_EQ(load_be<u32>(outside), 0xCAFEF00Du);
@@ -160,7 +160,7 @@ TEST_F(Writers, AWriteOutsideTheMirrorIsAPlainCopy) {
     expect_checksums_current();
 }
 
-TEST_F(Writers, ParameterWritesCommitThroughTheSeam) {
+TEST_F(NvolWriters, ParameterWritesCommitThroughTheSeam) {
     const u8 bytes[4] = {1, 2, 3, 4};
     nv_commit(mirror(kPlainField + 20), bytes, 4, 2);
     EXPECT_EQ(0, std::memcmp(&fakenv::memories().eeprom[kPlainField + 20], bytes, 4));
@@ -181,7 +181,7 @@ void hammer_page(u32 first, std::latch* start) {
     }
 }
 
-TEST_F(Writers, WritersInTwoThreadsLoseNoChecksumUpdate) {
+TEST_F(NvolWriters, WritersInTwoThreadsLoseNoChecksumUpdate) {
     std::latch start(2);
     std::thread a(hammer_page, 0, &start);
     std::thread b(hammer_page, 1, &start);
