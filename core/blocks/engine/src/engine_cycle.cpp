@@ -2,6 +2,8 @@
 // pending wire edit, NV edge set-up in the start cycle and the system blocks.
 #include "engine/engine_cycle.h"
 
+#include <vector>
+
 #include "base/be.h"
 #include "engine/engine.h"
 #include "engine/engine_services.h"
@@ -57,7 +59,12 @@ void measure_sample_period() {
 
 void run_instances(u8 mode) {
     const bool copy_wires = (mode & FBLOCK_MODE_CONFIG) == 0 && exe_wiring_state() == WIRING_VALID;
-    for (const u16 node : exe_execution_list()) {
+    // Another task may edit the wiring (and so rebuild the order) while the semaphore is released
+    // between instances: the cycle walks its own copy of the order.
+    static std::vector<u16> order;
+    const std::span<const u16> current = exe_execution_list();
+    order.assign(current.begin(), current.end());
+    for (const u16 node : order) {
         const BlockKey key = inst_tab[node];
         if (copy_wires) exe_copy_wires_into(node);
         const u8 cls = block_key_class(key);

@@ -12,10 +12,12 @@
 #include "engine/io_hooks.h"
 #include "kernel/clock.h"
 #include "kernel/kernel.h"
+#include "model/data_types.h"
 #include "model/instances.h"
 #include "param/rules.h"
 #include "param/seams.h"
 #include "wire_fixture.h"
+#include "wiring/wire_edits.h"
 
 namespace {
 
@@ -95,6 +97,35 @@ TEST_F(EngineTest, AWaitingWriterGetsTheSemaphoreBetweenInstances) {
     EXPECT_EQ(seq[0].key, make_block_key(fixture::kClass, 0));
     EXPECT_EQ(seq[1].key, kWriterMark);
     EXPECT_EQ(seq[2].key, make_block_key(fixture::kClass, 1));
+}
+
+void editing_writer(std::intptr_t) {
+    get_ParameterDBSem();
+    exe_modify_wires(fixture::param(7, fixture::OUT), fixture::param(3, fixture::FLOAT), 1, WS_COMMS, nullptr, 0);
+    release_ParameterDBSem();
+}
+
+TEST_F(EngineTest, AWiringEditBetweenInstancesLeavesTheCycleWhole) {
+    for (int k = 0; k < 3; ++k) run_cycle();
+    fixture::executed().clear();
+    g_hold_cycle = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+    fixture::on_execute = [](u8 instance) {
+        if (instance == 0) semTake(g_hold_cycle, WAIT_FOREVER);
+    };
+    signalFBExecutionEngine();
+    ASSERT_TRUE(kernel::clockSettle());
+    ASSERT_NE(taskSpawn("editor", 101, 0, 10000, editing_writer, 0), ERROR);
+    ASSERT_TRUE(kernel::clockSettle());
+    fixture::on_execute = nullptr;
+    semGive(g_hold_cycle);
+    ASSERT_TRUE(kernel::clockSettle());
+    ASSERT_TRUE(fb_exec_engine_ready());
+    std::size_t fixture_runs = 0;
+    for (const auto& call : fixture::executed()) fixture_runs += block_key_class(call.key) == fixture::kClass ? 1 : 0;
+    EXPECT_EQ(fixture_runs, 250u);  // every instance once, the edit notwithstanding
+    fixture::ram(7)[36] = 0x40;     // Out = 2.0
+    run_cycle();
+    EXPECT_EQ(fixture::ram(3)[12], 0x40);
 }
 
 u16 g_advanced = 0;
