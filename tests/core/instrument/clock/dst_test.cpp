@@ -1,9 +1,11 @@
 // The daylight-saving decision, checked against the C library's reading of equivalent POSIX rules.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "clock/dst_rule.h"
@@ -66,6 +68,8 @@ const RuleCase kRules[] = {
     {"XST3:30XDT,M11.1.0/0,M2.5.6/1", {9, 1, {0, DST_FIRST, 0, 10}, {3600000, DST_LAST, 6, 1}, 0}},
 };
 
+void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.tz; }
+
 class DstAgainstLibc : public ::testing::TestWithParam<RuleCase> {};
 
 // Every six hours around the two change months, and every minute of each window in which the C
@@ -97,7 +101,14 @@ TEST_P(DstAgainstLibc, AgreesAtEveryTransitionMinute1971To2099) {
     EXPECT_EQ(flips, 2 * (2099 - 1971 + 1));
 }
 
-INSTANTIATE_TEST_SUITE_P(Rules, DstAgainstLibc, ::testing::ValuesIn(kRules));
+// Test names from the TZ text: letters and digits kept, the rest as '_'.
+std::string rule_name(const ::testing::TestParamInfo<RuleCase>& info) {
+    std::string name;
+    for (const char* c = info.param.tz; *c != 0; ++c) name.push_back(std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_');
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, DstAgainstLibc, ::testing::ValuesIn(kRules), rule_name);
 
 TEST_F(ClockTest, DefaultRuleStartsAndEndsAtTheStatedTimes) {
     configure_uk();
