@@ -18,8 +18,9 @@ std::mutex g_mapLock;
 std::vector<Mapping> g_map;
 std::atomic<bool> g_reportedStray{false};
 
-BusDevice* find(std::uint32_t address, std::uint32_t* offset) {
+BusDevice* find(std::uint32_t address, std::uint32_t* offset, bool* boardPresent) {
     std::lock_guard<std::mutex> lock(g_mapLock);
+    *boardPresent = !g_map.empty();
     for (const Mapping& m : g_map) {
         if (address - m.base < m.size) {
             *offset = address - m.base;
@@ -29,15 +30,18 @@ BusDevice* find(std::uint32_t address, std::uint32_t* offset) {
     return nullptr;
 }
 
-void reportStray(std::uint32_t address) {
-    if (!g_reportedStray.exchange(true)) std::fprintf(stderr, "hw: access to unmapped bus address 0x%08X\n", address);
+// A stray access while a board is mapped is a driver fault; after the board is gone (tasks still
+// ending at shutdown) it is expected and stays quiet.
+void reportStray(std::uint32_t address, bool boardPresent) {
+    if (boardPresent && !g_reportedStray.exchange(true)) std::fprintf(stderr, "hw: access to unmapped bus address 0x%08X\n", address);
 }
 
 std::uint32_t read(std::uint32_t address, int width) {
     std::uint32_t offset = 0;
-    BusDevice* device = find(address, &offset);
+    bool boardPresent = false;
+    BusDevice* device = find(address, &offset, &boardPresent);
     if (device == nullptr) {
-        reportStray(address);
+        reportStray(address, boardPresent);
         return width == 4 ? 0xFFFFFFFFu : (width == 2 ? 0xFFFFu : 0xFFu);
     }
     return device->busRead(offset, width);
@@ -45,9 +49,10 @@ std::uint32_t read(std::uint32_t address, int width) {
 
 void write(std::uint32_t address, std::uint32_t value, int width) {
     std::uint32_t offset = 0;
-    BusDevice* device = find(address, &offset);
+    bool boardPresent = false;
+    BusDevice* device = find(address, &offset, &boardPresent);
     if (device == nullptr) {
-        reportStray(address);
+        reportStray(address, boardPresent);
         return;
     }
     device->busWrite(offset, value, width);

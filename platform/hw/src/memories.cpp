@@ -64,6 +64,7 @@ bool NorFlash::open(const std::string& path, std::uint32_t size, std::string* er
     if (cells_ == nullptr) return false;
     size_ = size;
     erases_.assign(size / kSectorSize, 0);
+    bad_.assign(size / kSectorSize, false);
     return true;
 }
 
@@ -90,6 +91,7 @@ std::uint16_t NorFlash::readWord(std::uint32_t address) const {
 bool NorFlash::programWord(std::uint32_t address, std::uint16_t value) {
     if ((address & 1u) != 0 || !contains(address, 2)) return false;
     std::lock_guard<std::mutex> guard(lock_);
+    if (!writeAllowed((address - kBase) / kSectorSize)) return false;
     std::uint8_t* cell = cells_ + (address - kBase);
     const std::uint8_t want[2] = {static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
     bool ok = true;
@@ -105,6 +107,7 @@ bool NorFlash::eraseSector(std::uint32_t address) {
     if (!contains(address, 1)) return false;
     std::lock_guard<std::mutex> guard(lock_);
     const std::uint32_t sector = (address - kBase) / kSectorSize;
+    if (!writeAllowed(sector)) return false;
     std::memset(cells_ + sector * kSectorSize, 0, kSectorSize);
     ++erases_[sector];
     return true;
@@ -114,6 +117,28 @@ std::uint32_t NorFlash::eraseCount(std::uint32_t address) const {
     if (!contains(address, 1)) return 0;
     std::lock_guard<std::mutex> guard(lock_);
     return erases_[(address - kBase) / kSectorSize];
+}
+
+bool NorFlash::writeAllowed(std::uint32_t sector) {
+    ++writes_;
+    if (cutAt_ != 0 && writes_ == cutAt_) throw PowerCut{writes_};
+    return !bad_[sector];
+}
+
+void NorFlash::setBadSector(std::uint32_t address, bool bad) {
+    if (!contains(address, 1)) return;
+    std::lock_guard<std::mutex> guard(lock_);
+    bad_[(address - kBase) / kSectorSize] = bad;
+}
+
+void NorFlash::cutPowerAfter(std::uint64_t writes) {
+    std::lock_guard<std::mutex> guard(lock_);
+    cutAt_ = writes == 0 ? 0 : writes_ + writes;
+}
+
+std::uint64_t NorFlash::writeCount() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return writes_;
 }
 
 void NorFlash::sync() {

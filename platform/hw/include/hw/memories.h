@@ -27,6 +27,12 @@ private:
     std::uint32_t size_ = 0;
 };
 
+// Thrown by a simulated memory when a test's power cut falls on a write: the write is not done and
+// the scenario unwinds to the test, which restarts on what survived.
+struct PowerCut {
+    std::uint64_t write;  // the number of the write that was cut (1 = the first)
+};
+
 // NOR flash chip at bus address 0xF8000000 with NOR rules: erase sets a 128 KiB sector to 0xFF,
 // programming can only clear bits. nor.bin holds the bitwise complement of the chip, so that a
 // sparse (all-zero) file is an erased chip. Words are 16 bits, the even byte the high byte.
@@ -56,10 +62,21 @@ public:
     std::uint32_t eraseCount(std::uint32_t address) const;
     void sync();
 
+    // Fault injection for tests. A bad sector fails every erase and program. A power cut after n
+    // writes (programs and erases; 0 = never) throws PowerCut in place of the n-th one.
+    void setBadSector(std::uint32_t address, bool bad);
+    void cutPowerAfter(std::uint64_t writes);
+    std::uint64_t writeCount() const;
+
 private:
+    bool writeAllowed(std::uint32_t sector);  // lock held; counts the write, may cut power
+
     std::uint8_t* cells_ = nullptr;  // complemented
     std::uint32_t size_ = 0;
     std::vector<std::uint32_t> erases_;
+    std::vector<bool> bad_;
+    std::uint64_t writes_ = 0;
+    std::uint64_t cutAt_ = 0;
     mutable std::mutex lock_;
 };
 

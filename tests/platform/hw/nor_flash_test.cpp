@@ -1,0 +1,63 @@
+// The NOR flash model: erase and program rules, wear, faults.
+#include <gtest/gtest.h>
+
+#include "hw/memories.h"
+#include "testsupport/temp_dir.h"
+
+namespace {
+
+class NorFlashTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(nor.open(dir.path().string() + "/nor.bin", 32u << 20, &error)) << error;
+    }
+    testsupport::TempDir dir;
+    hw::NorFlash nor;
+    static constexpr std::uint32_t kBase = hw::NorFlash::kBase;
+};
+
+TEST_F(NorFlashTest, FreshChipIsErasedAndProgrammingOnlyClearsBits) {
+    EXPECT_EQ(nor.readWord(kBase + 0x1000), 0xFFFF);
+    EXPECT_TRUE(nor.programWord(kBase + 0x1000, 0x12F0));
+    EXPECT_EQ(nor.readWord(kBase + 0x1000), 0x12F0);
+    EXPECT_TRUE(nor.programWord(kBase + 0x1000, 0x1200));  // clearing more bits is fine
+    EXPECT_FALSE(nor.programWord(kBase + 0x1000, 0x34FF));  // bits cannot come back
+    EXPECT_EQ(nor.readWord(kBase + 0x1000), 0x1000);        // old AND new
+    EXPECT_FALSE(nor.programWord(kBase + 0x1001, 0));       // odd address
+    EXPECT_FALSE(nor.programWord(kBase + (32u << 20), 0));  // past the chip
+    EXPECT_TRUE(nor.eraseSector(kBase + 0x1FFFF));
+    EXPECT_EQ(nor.readWord(kBase + 0x1000), 0xFFFF);
+    EXPECT_EQ(nor.eraseCount(kBase), 1u);
+    EXPECT_EQ(nor.eraseCount(kBase + 0x20000), 0u);
+}
+
+TEST_F(NorFlashTest, ContentsSurviveReopening) {
+    ASSERT_TRUE(nor.programWord(kBase + 0x40000, 0xBEEF));
+    nor.sync();
+    hw::NorFlash again;
+    std::string error;
+    ASSERT_TRUE(again.open(dir.path().string() + "/nor.bin", 32u << 20, &error));
+    EXPECT_EQ(again.readWord(kBase + 0x40000), 0xBEEF);
+}
+
+TEST_F(NorFlashTest, BadSectorsAndPowerCuts) {
+    nor.setBadSector(kBase + 0x20000, true);
+    EXPECT_FALSE(nor.eraseSector(kBase + 0x20000));
+    EXPECT_FALSE(nor.programWord(kBase + 0x20000, 0));
+    EXPECT_TRUE(nor.programWord(kBase, 0x0F0F));
+    const std::uint64_t before = nor.writeCount();
+    nor.cutPowerAfter(2);
+    EXPECT_TRUE(nor.programWord(kBase + 2, 0x1111));
+    try {
+        nor.programWord(kBase + 4, 0x2222);
+        FAIL() << "no power cut";
+    } catch (const hw::PowerCut& cut) {
+        EXPECT_EQ(cut.write, before + 2);
+    }
+    EXPECT_EQ(nor.readWord(kBase + 4), 0xFFFF);  // the cut write never happened
+    nor.cutPowerAfter(0);
+    EXPECT_TRUE(nor.programWord(kBase + 4, 0x2222));
+}
+
+}  // namespace
