@@ -106,6 +106,31 @@ TEST_F(WatchdogTest, PattedWatchdogNeverResets) {
     EXPECT_GT(sysQuillmereWatchdogCount.load(), 0u);
 }
 
+TEST(WatchdogPolicy, LogOnlyReportsExpiryAndKeepsRunning) {
+    testsupport::TempDir dir;
+    testboard::Options options;
+    options.boardToml = "[watchdog]\npolicy = \"log\"\n";
+    testboard::TestBoard board(dir.path(), options);
+    ASSERT_TRUE(board.ok()) << board.error();
+    ASSERT_EQ(sysFpgaIntInit(), 0);
+    int rc = 99;
+    ASSERT_TRUE(board.runInTask([&] {
+        rc = sysQuillmereFpgaRTCPtiInit(1024);
+        if (rc == 0) rc = sysQuillmereWatchdogInit();
+    }));
+    ASSERT_EQ(rc, 0);
+    sysQuillmereWatchdogHookAdd([] {
+        g_events.push_back("hook");
+        return 0;
+    });
+    g_events.clear();
+    kernel::clockAdvanceTicks1024(25 * 1024);  // nobody pats: both watchdogs expire
+    EXPECT_TRUE(g_events.empty());
+    EXPECT_EQ(board.resets(), 0);
+    EXPECT_NE(board.console().find("FPGA watchdog expired"), std::string::npos);
+    EXPECT_NE(board.console().find("processor watchdog expired"), std::string::npos);
+}
+
 TEST_F(WatchdogTest, ResetNowRunsTheHookThenRestartsOnce) {
     sysQuillmereWatchdogHookAdd([] {
         g_events.push_back("hook");

@@ -1,6 +1,7 @@
 #include "fpga.h"
 
 #include "hw/interrupts.h"
+#include "hw/sim_board.h"
 #include "kernel/kernel.h"
 
 namespace hw {
@@ -10,7 +11,8 @@ FpgaControl::FpgaControl(const BoardConfig& config)
       wordA_(config.aCsp ? 0x0400 : 0),
       wordB_(config.partnerLines),
       batteryGood_(config.batteryGood),
-      wdTimeoutNs_(static_cast<std::uint64_t>(config.fpgaWatchdogTimeoutMs) * 1000000u) {
+      wdTimeoutNs_(static_cast<std::uint64_t>(config.fpgaWatchdogTimeoutMs) * 1000000u),
+      wdLogOnly_(config.watchdogPolicy == WatchdogPolicy::LogOnly) {
     power_ = static_cast<std::uint8_t>((config.psu1Failed ? 0x02 : 0) | (config.psu2Failed ? 0x04 : 0));
 }
 
@@ -164,7 +166,12 @@ void FpgaControl::supervise(std::uint64_t nowNs) {
             fire = true;
         }
     }
-    if (fire) intRaise(kVectorFpgaWatchdog);
+    if (!fire) return;
+    if (wdLogOnly_) {
+        consoleWrite(ConsoleChannel::Buffered, "hw: FPGA watchdog expired (policy \"log\": no interrupt)\n");
+        return;
+    }
+    intRaise(kVectorFpgaWatchdog);
 }
 
 void FpgaControl::watchdogExpire(std::uint8_t reason) {

@@ -70,6 +70,7 @@ private:
     bool wdArmed_ = false;
     bool wdFired_ = false;
     std::uint64_t wdTimeoutNs_;
+    bool wdLogOnly_;
     std::atomic<bool> dispatching_{false};
 };
 
