@@ -11,7 +11,9 @@ int sysNetMacNVRamAddrGet(const char* device, int unit, std::uint8_t* buffer, in
 // Programs the MAC address into erased boot flash and invalidates the saved boot line; -1 (nothing
 // written) when those bytes are not erased, and when the programmed bytes do not read back.
 int sysWriteMACAddress(const std::uint8_t mac[6]);
-// Replaces the boot ROM from a file (see identity.cpp for the checks); 0 or -1.
+// Replaces the boot ROM from a file (an I/O-system path). The file is read in full first and must
+// hold 1 byte .. 1.5 MiB, else nothing is erased; the MAC is patched in unless all six bytes are 0;
+// the programmed region is read back and compared. 0 or -1.
 int sysWriteBootrom(const char* path, const std::uint8_t* mac);
 
 void sysQuillmereGetBootromVersionInit();

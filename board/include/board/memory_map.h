@@ -17,8 +17,8 @@ constexpr std::uint32_t FLASH_DRIVES_BASE = 0xF8280000u;
 
 // Size of the SRAM fitted (2 or 4 MiB).
 std::uint32_t bspSramSize();
-// Copies length bytes from SRAM offset into buffer and terminates them: buffer needs length + 1
-// bytes. -1 (nothing copied) when offset or length is negative or the range leaves the SRAM.
+// Copies exactly length bytes from SRAM offset into buffer (no terminator is added). -1 (nothing
+// copied) when offset or length is negative or the range leaves the SRAM.
 int sysNvRamGet(char* buffer, int length, int offset);
 int sysNvRamSet(const char* buffer, int length, int offset);
 // Saves the kernel's boot line into SRAM offset 0 (called once the kernel has booted).
