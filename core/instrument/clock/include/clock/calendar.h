@@ -18,9 +18,7 @@ struct DateTimeRecord {
 
 inline constexpr u32 kSecondsPerDay = 86400;
 
-// Month lengths of common years (January first).
-extern const u8 monthDays[12];
-// Indexed [leap][month 1-12]; entry 0 of each row is 0.
+// Month lengths, indexed [leap][month 1-12]; entry 0 of each row is 0.
 extern const u8 g_daysInMonth[2][13];
 
 constexpr bool calendar_is_leap(u32 year) { return year % 4 == 0; }
