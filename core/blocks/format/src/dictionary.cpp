@@ -1,9 +1,12 @@
 #include "format/dictionary.h"
 
+#include <cstdio>
+
 #include "literal_text.h"
 #include "model/instances.h"
 #include "model/registry.h"
 #include "model/texts.h"
+#include "strings/unicode.h"
 
 namespace {
 
@@ -39,16 +42,9 @@ const char16be* PA_Get_Instance_Name(u8 class_id, u8 instance, char16be* buf) {
         const char16be* name = PA_Get_Dict_String(make_cisp(class_id, 0, 0, 0), info->instance_names[instance]);
         if (name != nullptr) return name;
     }
-    unsigned n = instance + 1u;
     char digits[4];
-    int len = 0;
-    do {
-        digits[len++] = static_cast<char>('0' + n % 10);
-        n /= 10;
-    } while (n != 0);
-    for (int k = 0; k < len; ++k) buf[k] = static_cast<u8>(digits[len - 1 - k]);
-    buf[len] = 0;
-    return buf;
+    std::snprintf(digits, sizeof digits, "%u", instance + 1u);
+    return unicode_fromAscii(buf, digits);
 }
 
 const char16be* PA_Get_SubClass_Name(u8 class_id, u8 subclass) {

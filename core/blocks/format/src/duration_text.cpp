@@ -4,6 +4,7 @@
 
 #include "format/dictionary.h"
 #include "literal_text.h"
+#include "strings/unicode.h"
 
 namespace {
 
@@ -45,8 +46,5 @@ const char16be* ui_duration_to_str(i32 milliseconds, u8 time_format) {
         case TIME_HH_MM_SS: std::snprintf(out, sizeof out, "%s%02lld:%02d:%02d", sign, hours, minutes, seconds); break;
         default: out[0] = 0; break;
     }
-    std::size_t k = 0;
-    for (; out[k] != 0; ++k) text[k] = static_cast<u8>(out[k]);
-    text[k] = 0;
-    return text;
+    return unicode_fromAscii(text, out);
 }

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "strings/unicode.h"
+
 namespace {
 
 constexpr int kMinPrintedDecimals = 6;
@@ -21,9 +23,8 @@ bool is_digit(u16 c) { return c >= '0' && c <= '9'; }
 const char16be* int_to_unicode(i32 v) {
     thread_local char16be text[16];
     char digits[16];
-    const int n = std::snprintf(digits, sizeof digits, "%d", static_cast<int>(v));
-    for (int k = 0; k <= n; ++k) text[k] = static_cast<u8>(digits[k]);
-    return text;
+    std::snprintf(digits, sizeof digits, "%d", static_cast<int>(v));
+    return unicode_fromAscii(text, digits);
 }
 
 void float_to_ascii(char* out, u8 decimals, u8 width, f32 value) {
@@ -47,9 +48,7 @@ void float_to_ascii(char* out, u8 decimals, u8 width, f32 value) {
 void float_to_unicode(char16be* out, u8 decimals, u8 width, f32 value) {
     char text[256];
     float_to_ascii(text, decimals, width, value);
-    std::size_t k = 0;
-    for (; text[k] != 0; ++k) out[k] = static_cast<u8>(text[k]);
-    out[k] = 0;
+    unicode_fromAscii(out, text);
 }
 
 void float_to_significant_ascii(char* out, u8 digits, f32 value) {

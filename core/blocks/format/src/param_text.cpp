@@ -13,6 +13,7 @@
 #include "model/data_types.h"
 #include "param/param_access.h"
 #include "param/passwords.h"
+#include "strings/unicode.h"
 
 namespace {
 
@@ -48,10 +49,7 @@ const char16be* number_text(CISP cisp, f32 value, bool use_resolution) {
         float_to_significant_ascii(digits, kSignificantDigits, value);
     }
     remove_trailing_zeroes(digits, decimals);
-    std::size_t k = 0;
-    for (; digits[k] != 0; ++k) text[k] = static_cast<u8>(digits[k]);
-    text[k] = 0;
-    return text;
+    return unicode_fromAscii(text, digits);
 }
 
 // A copy of the stored text that ends inside its buffer even if the stored one does not.
@@ -127,7 +125,5 @@ void utc_to_unicode(char16be* buf, f64 utc_milliseconds) {
     calendar_from_epoch(epoch_seconds_from_utc(std::floor(utc_milliseconds / 1000.0)), rec);
     char text[18];
     instrument_format_date_time(text, rec);
-    std::size_t k = 0;
-    for (; text[k] != 0; ++k) buf[k] = static_cast<u8>(text[k]);
-    buf[k] = 0;
+    unicode_fromAscii(buf, text);
 }

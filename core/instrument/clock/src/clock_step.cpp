@@ -5,6 +5,7 @@
 
 #include "clock/local_time.h"
 #include "instrument_clock_fields.h"
+#include "strings/unicode.h"
 
 namespace {
 
@@ -28,9 +29,7 @@ void instrument_clock_step(f64 utc_seconds) {
     calendar_from_epoch(local_seconds_of(settings, epoch_seconds_from_utc(utc_seconds), dst), rec);
     char date[9];
     format_date_text(date, settings.date_format, rec.mday, rec.month, rec.year);
-    std::size_t k = 0;
-    for (; date[k] != 0 && k + 1 < std::size(ram.date); ++k) ram.date[k] = static_cast<u8>(date[k]);
-    ram.date[k] = 0;
+    unicode_ncopyFromAscii(ram.date, date, static_cast<u16>(std::size(ram.date) - 1));
     ram.time_of_day = (rec.hour * 3600 + rec.minute * 60 + rec.second) * 1000;
 }
 

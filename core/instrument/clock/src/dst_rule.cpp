@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "clock/time_zone.h"
+#include "strings/unicode.h"
 
 namespace {
 
@@ -68,9 +69,7 @@ void dst_rule_text(const DstRule& rule, char16be* buf, std::size_t capacity) {
     if (rule.on == DST_LAST) occurrence = -1;
     if (rule.on == DST_SECOND_TO_LAST) occurrence = -2;
     char text[48];
-    const int n = std::snprintf(text, sizeof text, "%d,%d,%d,%ld", rule.month, occurrence, rule.day + 1,
-                                static_cast<long>(rule.time_ms));
-    std::size_t k = 0;
-    for (; k + 1 < capacity && k < static_cast<std::size_t>(n) && text[k] != 0; ++k) buf[k] = static_cast<u8>(text[k]);
-    buf[k] = 0;
+    std::snprintf(text, sizeof text, "%d,%d,%d,%ld", rule.month, occurrence, rule.day + 1,
+                  static_cast<long>(rule.time_ms));
+    unicode_ncopyFromAscii(buf, text, static_cast<u16>(capacity - 1));
 }

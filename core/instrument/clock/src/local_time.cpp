@@ -4,6 +4,7 @@
 
 #include "clock/time_zone.h"
 #include "instrument_clock_fields.h"
+#include "strings/unicode.h"
 
 namespace {
 constexpr i64 kHourSeconds = 3600;
@@ -56,9 +57,7 @@ void instrument_format_date_time(char* out, const DateTimeRecord& rec) {
 void instrument_get_date_string(char16be* buf, const DateTimeRecord& rec) {
     char text[9];
     format_date_text(text, clock_settings_from_instrument().date_format, rec.mday, rec.month, rec.year);
-    std::size_t k = 0;
-    for (; text[k] != 0; ++k) buf[k] = static_cast<u8>(text[k]);
-    buf[k] = 0;
+    unicode_fromAscii(buf, text);
 }
 
 void instrument_convert_dst_start_to_text(char16be* buf, std::size_t capacity) {
