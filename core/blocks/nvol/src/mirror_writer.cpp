@@ -11,9 +11,7 @@ namespace {
 
 constexpr u8 kJournalMaxBytes = 4;
 
-bool in_mirror(const u8* p) {
-    return p >= g_nv_mirror && p < g_nv_mirror + NV_MIRROR_BYTES;
-}
+bool in_mirror(const u8* p) { return p >= g_nv_mirror && p < g_nv_mirror + NV_MIRROR_BYTES; }
 
 u8 commit_parameter_write(u8* dest, const u8* bytes, u8 length, u8 source) {
     return nvol_write_m(length, bytes, dest, source);

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <memory>
 
+#include "nvmem/nv_map.h"
 #include "nvol/fram_locations.h"
 #include "nvol/nvol_devices.h"
 #include "nvol/runtime_table.h"
-#include "nvmem/nv_map.h"
 #include "nvol_context.h"
 
 SEM_ID nvol_comms_write_sem = nullptr;

@@ -50,8 +50,6 @@ void nvol_verify_all_checksums() {
     if (nvol_invalid_section.load() == 0) nvol_csums_generated.store(1);
 }
 
-u8 nvol_page_checksum(u32 page) {
-    return page < NVOL_PAGE_COUNT ? nvol_context().csum[page] : 0;
-}
+u8 nvol_page_checksum(u32 page) { return page < NVOL_PAGE_COUNT ? nvol_context().csum[page] : 0; }
 
 u32 nvol_eeprom_used() { return nvol_context().eeprom_used; }

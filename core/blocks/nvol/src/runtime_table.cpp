@@ -62,10 +62,20 @@ void nvol_forget_runtime_table() { g_table.forget(); }
 
 u8 nvol_runtime_value_size(u8 type) {
     switch (type) {
-        case PT_BIT: case PT_U8: case PT_EDGE: return 1;
-        case PT_I16: return 2;
-        case PT_TIME32: case PT_F32: case PT_F32_STATUS: case PT_I32: case PT_CISP: return 4;
-        default: return 0;
+        case PT_BIT:
+        case PT_U8:
+        case PT_EDGE:
+            return 1;
+        case PT_I16:
+            return 2;
+        case PT_TIME32:
+        case PT_F32:
+        case PT_F32_STATUS:
+        case PT_I32:
+        case PT_CISP:
+            return 4;
+        default:
+            return 0;
     }
 }
 
@@ -107,8 +117,8 @@ void nvol_populate_runtime_nvol_table() {
 
 const RuntimeSlot* nvol_find_runtime_entry(const u8* dest) {
     const auto& v = g_table.by_storage;
-    const auto it = std::lower_bound(v.begin(), v.end(), dest,
-                                     [](const RuntimeSlot* s, const u8* p) { return s->storage < p; });
+    const auto it =
+        std::lower_bound(v.begin(), v.end(), dest, [](const RuntimeSlot* s, const u8* p) { return s->storage < p; });
     return it != v.end() && (*it)->storage == dest ? *it : nullptr;
 }
 

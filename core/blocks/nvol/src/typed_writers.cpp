@@ -37,9 +37,7 @@ u8 nvol_write_uint32_m(u32 value, u8* dest, u8 source) { return write_be<u32>(va
 u8 nvol_write_int32_m(i32 value, u8* dest, u8 source) { return write_be<i32>(value, dest, source); }
 u8 nvol_write_time32_m(i32 value, u8* dest, u8 source) { return write_be<i32>(value, dest, source); }
 
-u8 nvol_write_float32_m(u8* dest, u8 source, f64 value) {
-    return write_be<f32>(static_cast<f32>(value), dest, source);
-}
+u8 nvol_write_float32_m(u8* dest, u8 source, f64 value) { return write_be<f32>(static_cast<f32>(value), dest, source); }
 
 u8 nvol_write_f32_status_m(const f32* value, u8 status, u8* dest, u8 source) {
     if (value == nullptr) return 0;

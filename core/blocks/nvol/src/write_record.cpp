@@ -1,8 +1,9 @@
 // The journalled EEPROM write and its record.
+#include "nvol/write_record.h"
+
 #include "model/registry.h"
 #include "nvol/nvol_devices.h"
 #include "nvol/nvol_hooks.h"
-#include "nvol/write_record.h"
 #include "nvol_context.h"
 
 namespace {
@@ -11,11 +12,12 @@ namespace {
 void apply_revision_rules(NvolWriteRecord& rec, const u8* address) {
     const NvolHooks& h = nvol_hooks();
     if (nvol_security_parameter(address)) {
-        const bool ignored = h.instrument_ignored_security_parameter != nullptr &&
-                             h.instrument_ignored_security_parameter(address);
+        const bool ignored =
+            h.instrument_ignored_security_parameter != nullptr && h.instrument_ignored_security_parameter(address);
         if (!ignored) {
             rec.security_revision = rec.security_revision + 1;
-            if (h.instrument_set_security_revision != nullptr) h.instrument_set_security_revision(rec.security_revision);
+            if (h.instrument_set_security_revision != nullptr)
+                h.instrument_set_security_revision(rec.security_revision);
         }
         return;
     }

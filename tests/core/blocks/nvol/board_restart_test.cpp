@@ -104,7 +104,8 @@ std::optional<CISP> first_alterable_nv_byte() {
         for (u8 s = 0; GetMaxInstances(id) != 0 && s < GetMaxSubclasses(id); ++s) {
             for (u8 p = 0; p < GetMaxParameters(make_cisp(id, 0, s, 0)); ++p) {
                 const CISP cisp = make_cisp(id, 0, s, p);
-                if (isNVol(cisp) && PA_Get_Type(cisp) == PT_U8 && isAlterable(cisp, ACCESS_ENGINEER, WS_ENGINE, CONN_INTERNAL)) {
+                if (isNVol(cisp) && PA_Get_Type(cisp) == PT_U8 &&
+                    isAlterable(cisp, ACCESS_ENGINEER, WS_ENGINE, CONN_INTERNAL)) {
                     return cisp;
                 }
             }

@@ -12,8 +12,8 @@ class NvolJournal : public NvolFixture {};
 TEST_F(NvolJournal, RecordIsSavedBigEndianInBothFramCopiesBeforeTheEepromWrite) {
     nvol_write_uint16_m(0xA1B2, mirror(0x12345), 2);
     const std::vector<u8>& primary = fakenv::memories().fram[0];
-    const u8 expected[18] = {0, 0, 0, 1, 0, 0, 0, 1, 0x00, 0x01, 0x23, 0x45, 2, 0xA1, 0xB2, 0, 0,
-                             static_cast<u8>(0xA5 + 0xA1 + 0xB2)};
+    const u8 expected[18] = {0,    0,    0,    1, 0,    0,    0, 1, 0x00,
+                             0x01, 0x23, 0x45, 2, 0xA1, 0xB2, 0, 0, static_cast<u8>(0xA5 + 0xA1 + 0xB2)};
     EXPECT_EQ(0, std::memcmp(primary.data(), expected, sizeof expected));
     EXPECT_EQ(0, std::memcmp(fakenv::memories().fram[1].data(), expected, sizeof expected));
     EXPECT_EQ(fakenv::memories().eeprom[0x12345], 0xA1);
@@ -47,13 +47,14 @@ TEST_P(NvolRevisions, RiseByTheRules) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, NvolRevisions,
-    ::testing::Values(RevisionCase{"OperatingModeChangesRaiseNothing", false, {kPlainField, kPlainField + 4}, 0, 0},
-                      RevisionCase{"FirstChangeInConfigurationRaisesOnce", true,
-                                   {kPlainField, kPlainField + 4, kPlainField + 8}, 1, 0},
-                      RevisionCase{"SecurityFieldRaisesSecurityEachTime", true, {kSecurityFirst, kSecurityFirst + 100}, 0, 2},
-                      RevisionCase{"SecurityFieldInOperationRaisesSecurity", false, {kSecurityEnd - 4}, 0, 1},
-                      RevisionCase{"SecurityThenPlainInConfiguration", true, {kSecurityFirst, kPlainField}, 1, 1},
-                      RevisionCase{"EncryptionNonceRaisesNeither", true, {kNonce, kNonce}, 0, 0}),
+    ::testing::Values(
+        RevisionCase{"OperatingModeChangesRaiseNothing", false, {kPlainField, kPlainField + 4}, 0, 0},
+        RevisionCase{
+            "FirstChangeInConfigurationRaisesOnce", true, {kPlainField, kPlainField + 4, kPlainField + 8}, 1, 0},
+        RevisionCase{"SecurityFieldRaisesSecurityEachTime", true, {kSecurityFirst, kSecurityFirst + 100}, 0, 2},
+        RevisionCase{"SecurityFieldInOperationRaisesSecurity", false, {kSecurityEnd - 4}, 0, 1},
+        RevisionCase{"SecurityThenPlainInConfiguration", true, {kSecurityFirst, kPlainField}, 1, 1},
+        RevisionCase{"EncryptionNonceRaisesNeither", true, {kNonce, kNonce}, 0, 0}),
     [](const ::testing::TestParamInfo<RevisionCase>& info) { return info.param.name; });
 
 TEST_F(NvolJournal, EachStayInConfigurationThatChangesSomethingRaisesTheRevisionOnce) {

@@ -91,7 +91,8 @@ void NvolFixture::restart() {
             const RuntimeSlot& s = table[e].slots[i];
             if (s.storage == nullptr) continue;
             const u8* stored = fakenv::memories().fram[0].data() + s.fram_offset;
-            ASSERT_EQ(nvol_slot_checksum(stored, s.size), stored[s.size]) << "entry " << int(e) << " instance " << int(i);
+            ASSERT_EQ(nvol_slot_checksum(stored, s.size), stored[s.size])
+                << "entry " << int(e) << " instance " << int(i);
             std::memcpy(s.storage, stored, s.size);
         }
     }
@@ -107,7 +108,8 @@ NvolWriteRecord NvolFixture::stored_record() {
 void NvolFixture::expect_checksums_current() {
     for (u32 page = 0; page < NVOL_PAGE_COUNT; ++page) {
         const u32 first = page * NVOL_PAGE_BYTES;
-        ASSERT_EQ(nvol_page_checksum(page), nvol_calculate_checksums(first, first + NVOL_PAGE_BYTES - 1)) << "page " << page;
+        ASSERT_EQ(nvol_page_checksum(page), nvol_calculate_checksums(first, first + NVOL_PAGE_BYTES - 1))
+            << "page " << page;
     }
 }
 

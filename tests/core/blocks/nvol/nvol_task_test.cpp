@@ -1,9 +1,10 @@
 // Task "nvol": deferred requests, the Modbus pacing semaphore, EEPROM cleaning and the
 // background page verification.
+#include "nvol/nvol_task.h"
+
 #include <algorithm>
 
 #include "nvol/fram_locations.h"
-#include "nvol/nvol_task.h"
 #include "nvol_fixture.h"
 
 namespace nvoltest {

@@ -81,7 +81,8 @@ TEST_F(NvolParameterRestart, ATextWrittenCharacterByCharacterIsReadBackAfterARes
     ASSERT_TRUE(cisp.has_value());
     const char text[] = "Kiln 3";
     for (u8 k = 0; k < sizeof text; ++k) {
-        ASSERT_EQ(pa_write_unicode_char(static_cast<u8>(text[k]), PT_STRING, *cisp, WS_ENGINE, k, CONN_INTERNAL), WRITE_OK);
+        ASSERT_EQ(pa_write_unicode_char(static_cast<u8>(text[k]), PT_STRING, *cisp, WS_ENGINE, k, CONN_INTERNAL),
+                  WRITE_OK);
     }
 
     restart();

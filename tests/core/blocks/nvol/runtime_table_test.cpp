@@ -14,7 +14,7 @@ TEST(NvolSlotPlacement, ASlotNeverCrossesA256ByteBoundary) {
         u32 bytes;
         u32 placed;
     };
-    const Case cases[] = {{252, 5, 256}, {251, 5, 251}, {254, 2, 254}, {255, 2, 256}, {255, 1, 255},
+    const Case cases[] = {{252, 5, 256}, {251, 5, 251}, {254, 2, 254}, {255, 2, 256},    {255, 1, 255},
                           {256, 5, 256}, {509, 3, 509}, {510, 5, 512}, {11781, 5, 11781}};
     for (const Case& c : cases) EXPECT_EQ(nvol_place_slot(c.offset, c.bytes), c.placed) << c.offset << "+" << c.bytes;
 }
@@ -25,7 +25,8 @@ TEST_F(NvolRuntimeTable, SlotsOfAllEntriesEndAtTheKnownFramOffset) {
     const RuntimeEntry* table = runtime_nvol();
     u32 next = NVOL_RUNTIME_FIRST_OFFSET;
     // Expected value size of each entry, in table order.
-    const u8 sizes[33] = {1, 1, 4, 4, 4, 1, 1, 1, 4, 4, 1, 1, 1, 4, 4, 4, 4, 4, 4, 4, 1, 1, 4, 1, 4, 1, 4, 4, 4, 1, 4, 4, 4};
+    const u8 sizes[33] = {1, 1, 4, 4, 4, 1, 1, 1, 4, 4, 1, 1, 1, 4, 4, 4, 4,
+                          4, 4, 4, 1, 1, 4, 1, 4, 1, 4, 4, 4, 1, 4, 4, 4};
     for (u8 e = 0; e < 33; ++e) {
         ASSERT_NE(table[e].slots, nullptr);
         EXPECT_EQ(table[e].instances, GetMaxInstances(cisp_class(table[e].cisp)));

@@ -29,9 +29,7 @@ bool nvol_is_PAdatabase_invalid();
 bool nvol_is_nvol_section_invalid();
 
 // Write sources that are made durable; any other (a wire copy, 4) changes the mirror only.
-constexpr bool nvol_source_is_durable(u8 source) {
-    return source <= 2 || source == 5 || source == 6;
-}
+constexpr bool nvol_source_is_durable(u8 source) { return source <= 2 || source == 5 || source == 6; }
 
 // ---- Writers ---------------------------------------------------------------------------------
 // Common writer: copies size bytes (stored form) to dest. Inside the mirror each changed byte

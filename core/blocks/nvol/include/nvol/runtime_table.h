@@ -11,9 +11,9 @@ struct RuntimeSlot {
 };
 
 struct RuntimeEntry {
-    CISP cisp;                 // instance field 0
-    RuntimeSlot* slots;        // one per instance of the class; null until populated
-    u8 instances;              // slot count
+    CISP cisp;           // instance field 0
+    RuntimeSlot* slots;  // one per instance of the class; null until populated
+    u8 instances;        // slot count
 };
 
 constexpr u8 NVOL_RUNTIME_ENTRIES = 33;

@@ -10,10 +10,10 @@
 struct NvolWriteRecord {
     be32 config_revision;
     be32 security_revision;
-    be32 offset;        // mirror offset (= EEPROM offset) of the last journalled write
-    u8 length;          // 1..4
-    u8 data[4];         // the bytes written (the first length are meaningful)
-    u8 db_checksum;     // 0xA5 plus the plain sum of the used EEPROM area, modulo 256
+    be32 offset;     // mirror offset (= EEPROM offset) of the last journalled write
+    u8 length;       // 1..4
+    u8 data[4];      // the bytes written (the first length are meaningful)
+    u8 db_checksum;  // 0xA5 plus the plain sum of the used EEPROM area, modulo 256
 };
 static_assert(sizeof(NvolWriteRecord) == 18);
 static_assert(offsetof(NvolWriteRecord, security_revision) == 4);
