@@ -1,5 +1,6 @@
 #include "clock/dst_rule.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "clock/time_zone.h"
@@ -7,7 +8,8 @@
 
 namespace {
 
-constexpr i32 kHourMs = 3600000;
+constexpr i64 kHourSeconds = 3600;
+constexpr i64 kDayMs = 86400000;
 
 // The day of the month the rule names in month 1-12 of the year.
 u32 rule_day(u32 year, u8 occurrence, u8 weekday, u8 month, u8 days_in_month) {
@@ -28,11 +30,19 @@ u32 rule_day(u32 year, u8 occurrence, u8 weekday, u8 month, u8 days_in_month) {
     return d;
 }
 
-// The change day has come and, on the day itself, the change time has been reached.
-bool change_reached(const DateTimeRecord& local, const DstRule& rule, i32 ms_of_day, u8 days_in_month) {
-    const u8 where = instrument_isNthDayOfWeekInMonth(local, rule.on, rule.day, static_cast<u8>(rule.month + 1),
-                                                      days_in_month);
-    return where == 2 || (where == 1 && rule.time_ms <= ms_of_day);
+// UTC seconds of the rule's change in the year: its day at its time of day, the time read in a
+// local time `offset` seconds east of UTC. A time of day past midnight moves into the next day.
+i64 change_instant(u32 year, const DstRule& rule, i64 offset) {
+    const u8 month = static_cast<u8>(rule.month + 1);
+    DateTimeRecord first{};
+    first.year = static_cast<u16>(year);
+    first.month = month;
+    first.mday = 1;
+    const u32 day = rule_day(year, rule.on, rule.day, month, calendar_days_in_month(year, month));
+    const i64 time_ms = rule.time_ms < 0 ? 0 : (rule.time_ms > kDayMs ? kDayMs : rule.time_ms);
+    // a change at a fraction of a second takes effect at the next whole second
+    return static_cast<i64>(calendar_to_epoch(first)) + (static_cast<i64>(day) - 1) * kSecondsPerDay +
+           (time_ms + 999) / 1000 - offset;
 }
 
 }  // namespace
@@ -46,21 +56,19 @@ u8 instrument_isNthDayOfWeekInMonth(const DateTimeRecord& rec, u8 occurrence, u8
 
 u8 dst_in_force(const ClockSettings& settings, f64 utc_seconds) {
     if (settings.dst_enable == 0) return 0;
+    const DstRule& start = settings.start;
+    const DstRule& end = settings.end;
+    if (start.month == end.month || start.month > 11 || end.month > 11) return 0;
+    const i64 offset = time_zone_offset_or_gmt(settings.time_zone);
+    // the rules of the year the instant has in local standard time
     DateTimeRecord local{};
-    calendar_from_epoch(epoch_seconds_from_utc(utc_seconds + time_zone_offset_or_gmt(settings.time_zone)), local);
-    const i32 ms_of_day = (local.hour * 3600 + local.minute * 60 + local.second) * 1000;
-    const u8 m = local.month;
-    const u8 s = static_cast<u8>(settings.start.month + 1);
-    const u8 e = static_cast<u8>(settings.end.month + 1);
-    const u8 days = calendar_days_in_month(local.year, m);
-    const auto started = [&] { return change_reached(local, settings.start, ms_of_day, days); };
-    // the end time is given in local daylight time, one hour ahead of standard time
-    const auto ended = [&] { return change_reached(local, settings.end, ms_of_day + kHourMs, days); };
-    if (s == e) return 0;
-    if (m == s) return started() ? 1 : 0;
-    if (m == e) return ended() ? 0 : 1;
-    if (s < e) return (m > s && m < e) ? 1 : 0;
-    return (m > e && m < s) ? 0 : 1;
+    calendar_from_epoch(epoch_seconds_from_utc(utc_seconds + static_cast<f64>(offset)), local);
+    const f64 starts = static_cast<f64>(change_instant(local.year, start, offset));
+    // the end is given in local daylight time, an hour ahead of standard time
+    const f64 ends = static_cast<f64>(change_instant(local.year, end, offset + kHourSeconds));
+    const f64 t = std::floor(utc_seconds);
+    if (start.month < end.month) return (t >= starts && t < ends) ? 1 : 0;
+    return (t >= starts || t < ends) ? 1 : 0;
 }
 
 void dst_rule_text(const DstRule& rule, char16be* buf, std::size_t capacity) {

@@ -15,8 +15,9 @@ qv_instrument_nv_t* instrument_nv();
 u8 instrument_nv_write(void* dest, const void* bytes, u8 length, u8 source);
 u8 instrument_nv_write_u8(u8* dest, u8 value, u8 source);
 u8 instrument_nv_write_i32(bei32* dest, i32 value, u8 source);
-// Writes the text and its terminator into a field of capacity characters; a longer text is cut so
-// that the last position always holds the terminator.
+// Writes the text and its terminator into a field of capacity characters (the record's text fields
+// hold at most 49), zeros after it, in one commit; a longer text is cut so that the last position
+// always holds the terminator.
 u8 instrument_nv_write_text(char16be* dest, std::size_t capacity, const char16be* text, u8 source);
 
 // Copies 8-bit text into a 16-bit RAM field of capacity characters, always terminated.

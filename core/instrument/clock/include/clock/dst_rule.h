@@ -38,8 +38,13 @@ struct ClockSettings {
 u8 instrument_isNthDayOfWeekInMonth(const DateTimeRecord& rec, u8 occurrence, u8 weekday, u8 month,
                                     u8 days_in_month);
 
-// 1 when daylight saving is in force at the UTC instant under the settings. Each instant is judged
-// by its own year and the rule alone; nothing is stored.
+// 1 when daylight saving is in force at the UTC instant under the settings: from the start
+// instant (the start rule's day and time in local standard time) up to the end instant (the end
+// rule's day and time in local daylight time, so an end before 01:00 falls on the day before in
+// standard time), both of the year the instant has in local standard time; a southern rule (start
+// month after end month) spans the turn of the year. Each instant is judged by its own year and
+// the rule alone; nothing is stored. A rule whose start and end months are equal, or name no
+// month, never applies.
 u8 dst_in_force(const ClockSettings& settings, f64 utc_seconds);
 
 // The rule as "month,occurrence,weekday,time": month as stored (0-11), occurrence 1-4 for First to
