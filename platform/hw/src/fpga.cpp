@@ -6,6 +6,15 @@
 
 namespace hw {
 
+namespace {
+// The FPGA a queued re-evaluation is for: a request still queued when the board goes away finds
+// none (the board is taken down under the interrupt lock, which queued requests run under).
+std::atomic<FpgaControl*> g_active{nullptr};
+void reevaluate(void*) {
+    if (FpgaControl* fpga = g_active.load()) fpga->updateIrq();
+}
+}  // namespace
+
 FpgaControl::FpgaControl(const BoardConfig& config)
     : switch_(static_cast<std::uint16_t>(0xFF00 | config.addressSwitch)),
       wordA_(config.aCsp ? 0x0400 : 0),
@@ -13,10 +22,12 @@ FpgaControl::FpgaControl(const BoardConfig& config)
       batteryGood_(config.batteryGood),
       wdTimeoutNs_(static_cast<std::uint64_t>(config.fpgaWatchdogTimeoutMs) * 1000000u),
       wdLogOnly_(config.watchdogPolicy == WatchdogPolicy::LogOnly) {
+    g_active.store(this);
     power_ = static_cast<std::uint8_t>((config.psu1Failed ? 0x02 : 0) | (config.psu2Failed ? 0x04 : 0));
 }
 
 FpgaControl::~FpgaControl() {
+    g_active.store(nullptr);
     std::lock_guard<std::mutex> guard(lock_);
     if (tickSource_ >= 0) kernel::sourceRemove(tickSource_);
     tickSource_ = -1;
@@ -131,13 +142,10 @@ bool FpgaControl::pending() {
            (spi_ != nullptr && spi_->pending());
 }
 
-namespace {
-void reevaluate(void* self) { static_cast<FpgaControl*>(self)->updateIrq(); }
-}  // namespace
 
 void FpgaControl::updateIrq() {
     if (!intContext()) {
-        kernel::raiseInterrupt(reevaluate, this);
+        kernel::raiseInterrupt(reevaluate, nullptr);
         return;
     }
     // The line is level-triggered: the demultiplexer serves one source per interrupt, so the vector
