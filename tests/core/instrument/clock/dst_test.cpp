@@ -66,6 +66,9 @@ const RuleCase kRules[] = {
     {"EST5EDT,M3.2.0,M11.1.0", {7, 1, {7200000, DST_SECOND, 0, 2}, {7200000, DST_FIRST, 0, 10}, 0}},
     {"XST-5:45XDT,M4.5.5/3,M9.4.6/23", {22, 1, {10800000, DST_LAST, 5, 3}, {82800000, DST_FOURTH, 6, 8}, 0}},
     {"XST3:30XDT,M11.1.0/0,M2.5.6/1", {9, 1, {0, DST_FIRST, 0, 10}, {3600000, DST_LAST, 6, 1}, 0}},
+    // ends before 01:00 daylight time: the day before in standard time, even in the month before
+    {"GMT0BST,M3.5.0/1,M10.5.0/0:30", {kZoneGmt, 1, kMarchLastSunday, {1800000, DST_LAST, 0, 9}, 0}},
+    {"XST-2XDT,M3.5.0/2,M11.1.3/0:15", {15, 1, {7200000, DST_LAST, 0, 2}, {900000, DST_FIRST, 3, 10}, 0}},
 };
 
 void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.tz; }
@@ -122,6 +125,30 @@ TEST_F(ClockTest, DefaultRuleStartsAndEndsAtTheStatedTimes) {
     EXPECT_EQ(instrument_calculate_DST(utc(2024, 12, 1)), 0);
 }
 
+TEST_F(ClockTest, EndBeforeOneInTheMorningIsNotLate) {
+    // last Sunday of October 2024 (the 27th) at 00:30 summer time: 23:30 UTC on the 26th
+    configure(ClockSettings{kZoneGmt, 1, kMarchLastSunday, {1800000, DST_LAST, 0, 9}, 0});
+    EXPECT_EQ(instrument_calculate_DST(utc(2024, 10, 26, 23, 29, 59)), 1);
+    EXPECT_EQ(instrument_calculate_DST(utc(2024, 10, 26, 23, 30, 0)), 0);
+    EXPECT_EQ(instrument_calculate_DST(utc(2024, 10, 27, 0, 15, 0)), 0);
+}
+
+TEST_F(ClockTest, ChangeTimesAtDayBoundaries) {
+    // start at midnight, end at the last second a rule can name
+    configure(ClockSettings{kZoneGmt, 1, {0, DST_FIRST, 0, 3}, {86399000, DST_FIRST, 0, 8}, 0});
+    // first Sunday of April 2024 is the 7th, of September the 1st
+    EXPECT_EQ(instrument_calculate_DST(utc(2024, 4, 6, 23, 59, 59)), 0);
+    EXPECT_EQ(instrument_calculate_DST(utc(2024, 4, 7, 0, 0, 0)), 1);
+    EXPECT_EQ(instrument_calculate_DST(utc(2024, 9, 1, 22, 59, 58)), 1);
+    EXPECT_EQ(instrument_calculate_DST(utc(2024, 9, 1, 22, 59, 59)), 0);
+    // a stored time of day beyond the day (not writable through its limits) changes at midnight
+    configure(ClockSettings{kZoneGmt, 1, {90000000, DST_FIRST, 0, 3}, {-5, DST_FIRST, 0, 8}, 0});
+    EXPECT_EQ(instrument_calculate_DST(utc(2024, 4, 7, 23, 59, 59)), 0);
+    EXPECT_EQ(instrument_calculate_DST(utc(2024, 4, 8, 0, 0, 0)), 1);
+    EXPECT_EQ(instrument_calculate_DST(utc(2024, 8, 31, 22, 59, 59)), 1);
+    EXPECT_EQ(instrument_calculate_DST(utc(2024, 8, 31, 23, 0, 0)), 0);
+}
+
 TEST_F(ClockTest, DisabledOrSameMonthRuleNeverApplies) {
     configure(ClockSettings{kZoneGmt, 0, kMarchLastSunday, kOctoberLastSunday, 0});
     EXPECT_EQ(instrument_calculate_DST(utc(2024, 7, 1)), 0);
@@ -129,6 +156,10 @@ TEST_F(ClockTest, DisabledOrSameMonthRuleNeverApplies) {
     also_march.month = 2;
     configure(ClockSettings{kZoneGmt, 1, kMarchLastSunday, also_march, 0});
     for (u8 month = 1; month <= 12; ++month) EXPECT_EQ(instrument_calculate_DST(utc(2024, month, 28, 12)), 0);
+    DstRule no_month = kOctoberLastSunday;
+    no_month.month = 12;
+    configure(ClockSettings{kZoneGmt, 1, kMarchLastSunday, no_month, 0});
+    EXPECT_EQ(instrument_calculate_DST(utc(2024, 7, 1)), 0);
 }
 
 TEST_F(ClockTest, SouthernRuleCoversTheTurnOfTheYear) {
