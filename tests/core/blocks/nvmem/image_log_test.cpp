@@ -85,6 +85,17 @@ TEST_F(ConfigImageTest, MissingOrDamagedImageLeavesTheAreaAlone) {
     EXPECT_EQ(area(), changed);
 }
 
+TEST_F(ConfigImageTest, WriteCutBeforeItsRenameLeavesThePreviousImage) {
+    ASSERT_EQ(write_config_file(), 0);
+    // What a cut leaves behind: a partial temporary file beside the whole previous image.
+    std::ofstream(imagePath() + ".tmp", std::ios::binary) << "\x1f\x8b partial";
+    EXPECT_EQ(compare_config_file(), 0);
+    eeprom_byte_write(77, 0x42);
+    ASSERT_EQ(write_config_file(), 0);
+    EXPECT_FALSE(std::filesystem::exists(imagePath() + ".tmp"));
+    EXPECT_EQ(gunzipImage(), area());
+}
+
 TEST_F(ConfigImageTest, ImageSurvivesARestart) {
     ASSERT_EQ(write_config_file(), 0);
     const auto saved = area();
