@@ -8,6 +8,8 @@
 #include "board/board_startup.h"
 #include "board/identity.h"
 #include "board/leds.h"
+#include "board/redundancy.h"
+#include "hw/pci.h"
 #include "board/test_board.h"
 #include "board/ticks.h"
 #include "board/watchdog.h"
@@ -96,6 +98,35 @@ TEST(BoardStartup, UnusableBoardDescriptionIsReported) {
     std::string error;
     EXPECT_EQ(boardStart(options, &error), -1);
     EXPECT_NE(error.find("sram_size"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BoardStartup, MissingFpgaHaltsAtTheFailingStep) {
+    struct Case {
+        const char* line;
+        void (*init)();
+    };
+    const Case cases[] = {
+        {"POST 137 LED (PCI) FAILED\r\n", [] { sysQuillmereLedsInit(50, 1000); }},
+        {"POST 156 REDUNDANT (PCI) FAILED\r\n", [] { sysQuillmereRedundantInit(); }},
+        {"POST 161 KVN ADDRESS (PCI) FAILED\r\n", [] { sysQuillmereKvnAddressInit(); }},
+        {"POST 163 BATTERY (PCI) FAILED\r\n", [] { sysQuillmereBatteryInit(200, 15); }},
+        {"POST 164 PFI (PCI) FAILED\r\n", [] { sysQuillmerePfiInit(); }},
+        {"POST 165 WATCHDOG (PCI) FAILED\r\n", [] { sysQuillmereWatchdogInit(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        testsupport::TempDir dir;
+        testboard::TestBoard board(dir.path());
+        hw::setFpgaPresent(false);
+        c.init();
+        EXPECT_NE(board.console().find(c.line), std::string::npos) << board.console();
+        EXPECT_EQ(board.halts(), 1);
+        hw::setFpgaPresent(true);
+    }
 }
 
 }  // namespace
