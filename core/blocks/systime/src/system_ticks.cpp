@@ -24,8 +24,8 @@ unsigned long osClockBaseTick = 0;
 // Written by the setting task, polled by the I/O task.
 std::atomic<f64> pendingSet{0.0};
 std::atomic<u8> clockFault{0};
-// Changed only by the setter and at start-up.
-u32 segmentCounter = 0;
+// Changed only by the setter and at start-up; read by the I/O task.
+std::atomic<u32> segmentCounter{0};
 
 SystemTimeIoHooks ioHooks{};
 
