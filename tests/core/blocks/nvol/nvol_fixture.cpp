@@ -29,7 +29,14 @@ NvolHooks fake_hooks() {
         return 0;
     };
     h.instrument_is_process_byte_write_req = [] { return g_instrument.process_req; };
-    h.instrument_get_process_byte = [] { return g_instrument.process_byte; };
+    h.instrument_get_process_byte = [] {
+        const u8 read = g_instrument.process_byte;
+        if (g_instrument.process_byte_set_meanwhile) {
+            g_instrument.process_byte = *g_instrument.process_byte_set_meanwhile;
+            g_instrument.process_byte_set_meanwhile.reset();
+        }
+        return read;
+    };
     h.instrument_set_process_byte_write_req_flag = [](u8 f) { g_instrument.process_req = f != 0; };
     return h;
 }

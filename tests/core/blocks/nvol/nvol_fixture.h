@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 
 #include "fake_devices.h"
 #include "kernel/clock.h"
@@ -37,6 +38,8 @@ struct FakeInstrument {
     unsigned clock_sets = 0;
     u8 process_byte = 0;
     bool process_req = false;
+    // When set, the Modbus side writes this byte (with its request) right after the task read it.
+    std::optional<u8> process_byte_set_meanwhile;
 };
 FakeInstrument& instrument();
 NvolHooks fake_hooks();

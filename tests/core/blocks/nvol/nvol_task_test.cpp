@@ -58,6 +58,18 @@ TEST_F(NvolTask, ARequestedProcessByteIsStoredAndTheRequestCleared) {
     EXPECT_EQ(fakenv::memories().fram[1][NVOL_FRAM_PROCESS_BYTE], 0x5C);
 }
 
+TEST_F(NvolTask, AProcessByteSetWhileTheOldOneIsStoredKeepsItsRequest) {
+    instrument().process_byte = 0x11;
+    instrument().process_req = true;
+    instrument().process_byte_set_meanwhile = 0x22;
+    iterate(1);
+    EXPECT_EQ(fakenv::memories().fram[0][NVOL_FRAM_PROCESS_BYTE], 0x11);
+    EXPECT_TRUE(instrument().process_req);
+    iterate(1);
+    EXPECT_EQ(fakenv::memories().fram[0][NVOL_FRAM_PROCESS_BYTE], 0x22);
+    EXPECT_FALSE(instrument().process_req);
+}
+
 TEST_F(NvolTask, CleaningClearsTheStoredRevisionAndBlanksTheWholeEeprom) {
     const u16 revision = 0xD1B5;
     ASSERT_EQ(nvol_store_db_rev_in_fram(&revision), 0);
