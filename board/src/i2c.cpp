@@ -130,32 +130,52 @@ int i2cCycleMpc8313KnownState(int unit) {
     return 0;
 }
 
+int i2cCycleMpc8313AckOut(int) { return 0; }
+
+// The bus cycles of this controller, in the order the transaction routine uses them.
+struct I2cDrvRoutines {
+    int (*start)(int unit);
+    int (*stop)(int unit);
+    int (*read)(int unit, std::uint8_t* byte, bool acknowledge);
+    int (*write)(int unit, std::uint8_t byte);
+    int (*ackIn)(int unit);
+    int (*ackOut)(int unit);
+    int (*knownState)(int unit);
+    int (*delay)(int milliseconds);
+};
+
+const I2cDrvRoutines i2cDrvRoutinesTableMpc8313 = {
+    i2cCycleMpc8313Start, i2cCycleMpc8313Stop,   i2cCycleMpc8313Read,       i2cCycleMpc8313Write,
+    i2cCycleMpc8313AckIn, i2cCycleMpc8313AckOut, i2cCycleMpc8313KnownState, i2cCycleMpc8313Delay,
+};
+
 // One register-addressed transaction per byte; the first failing step gives the status.
 int i2cDoOpDS3231(int unit, std::uint8_t device, I2cCmdPacket* p) {
-    if (i2cCycleMpc8313KnownState(unit) != 0) return I2C_STATUS_KNOWN_STATE;
+    const I2cDrvRoutines& c = i2cDrvRoutinesTableMpc8313;
+    if (c.knownState(unit) != 0) return I2C_STATUS_KNOWN_STATE;
     for (int i = 0; i < p->count; ++i) {
         const auto reg = static_cast<std::uint8_t>(p->firstRegister + i);
-        if (i2cCycleMpc8313Start(unit) != 0) return I2C_STATUS_START;
-        if (i2cCycleMpc8313Write(unit, device) != 0) return I2C_STATUS_WRITE;
-        if (i2cCycleMpc8313AckIn(unit) != 0) return I2C_STATUS_ACK;
-        if (i2cCycleMpc8313Write(unit, reg) != 0) return I2C_STATUS_WRITE;
-        if (i2cCycleMpc8313AckIn(unit) != 0) return I2C_STATUS_ACK;
+        if (c.start(unit) != 0) return I2C_STATUS_START;
+        if (c.write(unit, device) != 0) return I2C_STATUS_WRITE;
+        if (c.ackIn(unit) != 0) return I2C_STATUS_ACK;
+        if (c.write(unit, reg) != 0) return I2C_STATUS_WRITE;
+        if (c.ackIn(unit) != 0) return I2C_STATUS_ACK;
         if (p->command == I2C_CMD_WRITE) {
-            if (i2cCycleMpc8313Write(unit, p->buffer[i]) != 0) return I2C_STATUS_WRITE;
-            if (i2cCycleMpc8313AckIn(unit) != 0) return I2C_STATUS_ACK;
-            if (i2cCycleMpc8313Stop(unit) != 0) return I2C_STATUS_STOP;
+            if (c.write(unit, p->buffer[i]) != 0) return I2C_STATUS_WRITE;
+            if (c.ackIn(unit) != 0) return I2C_STATUS_ACK;
+            if (c.stop(unit) != 0) return I2C_STATUS_STOP;
             ++p->done;
-            if (i2cCycleMpc8313Delay(10) != 0) return I2C_STATUS_ACK;
+            if (c.delay(10) != 0) return I2C_STATUS_ACK;
         } else {
-            if (i2cCycleMpc8313Start(unit) != 0) return I2C_STATUS_START;
-            if (i2cCycleMpc8313Write(unit, static_cast<std::uint8_t>(device | 1)) != 0) return I2C_STATUS_WRITE;
-            if (i2cCycleMpc8313AckIn(unit) != 0) return I2C_STATUS_ACK;
-            if (i2cCycleMpc8313Read(unit, &p->buffer[i], false) != 0) return I2C_STATUS_READ;
-            if (i2cCycleMpc8313Stop(unit) != 0) return I2C_STATUS_STOP;
+            if (c.start(unit) != 0) return I2C_STATUS_START;
+            if (c.write(unit, static_cast<std::uint8_t>(device | 1)) != 0) return I2C_STATUS_WRITE;
+            if (c.ackIn(unit) != 0) return I2C_STATUS_ACK;
+            if (c.read(unit, &p->buffer[i], false) != 0) return I2C_STATUS_READ;
+            if (c.stop(unit) != 0) return I2C_STATUS_STOP;
             ++p->done;
         }
     }
-    if (i2cCycleMpc8313KnownState(unit) != 0) return I2C_STATUS_KNOWN_STATE;
+    if (c.knownState(unit) != 0) return I2C_STATUS_KNOWN_STATE;
     return g_delayFailed ? I2C_STATUS_ACK : I2C_STATUS_OK;
 }
 
