@@ -17,7 +17,6 @@ constexpr int kEnginePriority = 102;
 constexpr int kEngineStack = 10000;
 
 std::atomic<u8> g_engine_state{0};
-std::atomic<TASK_ID> g_task_id{0};
 SEM_ID g_wake_sem = nullptr;
 // Shared with the tick interrupt.
 std::atomic<u8> g_stall_state{STALL_NEVER_ARMED};
@@ -67,7 +66,6 @@ u8 exe_engine_state() { return g_engine_state.load(); }
 
 void exe_engine_reset() {
     g_engine_state.store(0);
-    g_task_id.store(0);
     g_wake_sem = nullptr;
     g_stall_state.store(STALL_NEVER_ARMED);
     g_stall_ticks.store(0);
@@ -80,12 +78,8 @@ TASK_ID CreateFBExecutionEngine() {
     g_wake_sem = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
     if (g_wake_sem == nullptr || !create_ParameterDBSem()) return ERROR;
     if (g_FBEngineStartedSem != nullptr) semGive(g_FBEngineStartedSem);
-    const TASK_ID tid = taskSpawn("fbexec", kEnginePriority, VX_FP_TASK, kEngineStack, exe_engine_task, 0);
-    g_task_id.store(tid);
-    return tid;
+    return taskSpawn("fbexec", kEnginePriority, VX_FP_TASK, kEngineStack, exe_engine_task, 0);
 }
-
-TASK_ID exe_engine_task_id() { return g_task_id.load(); }
 
 bool fb_exec_engine_ready() { return g_engine_state.load() == ENGINE_IDLE; }
 

@@ -36,8 +36,7 @@ void resolve_enumeration(CISP dst, u8 dst_type, WireRecord* r) {
     }
 }
 
-}  // namespace
-
+// Pairs that the copy treats alike share one code.
 u8 normalise_type_pair(u8 pair) {
     switch (pair) {
         case 0x09: return 0x00;
@@ -49,6 +48,8 @@ u8 normalise_type_pair(u8 pair) {
         default: return pair;
     }
 }
+
+}  // namespace
 
 void clear_wire_records() {
     for (WireRecord& r : g_records) r = WireRecord{};

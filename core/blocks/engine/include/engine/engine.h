@@ -32,8 +32,6 @@ extern SEM_ID g_FBEngineStartedSem;
 // Creates the wake-up semaphore and the parameter-database semaphore, gives g_FBEngineStartedSem
 // (when it exists) and spawns "fbexec" (priority 102). Answers the task id (ERROR on failure).
 TASK_ID CreateFBExecutionEngine();
-// The task id of "fbexec", 0 before it was created.
-TASK_ID exe_engine_task_id();
 // The engine is idle: the I/O task may latch module data and wake it.
 bool fb_exec_engine_ready();
 // Wakes the engine for one cycle; a wake-up during a cycle starts the next one at once.

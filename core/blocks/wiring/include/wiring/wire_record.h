@@ -33,6 +33,3 @@ void clear_wire_records();
 // destination fed from another type has its status reset to 0 now (write source 0), since the copy
 // only ever writes the value. False when an end has no value or limit address.
 bool build_wire_record(u16 slot, u32 src, CISP dst);
-
-// The type pair after normalisation (pairs that the copy treats alike share one code).
-u8 normalise_type_pair(u8 pair);
