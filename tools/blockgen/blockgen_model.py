@@ -21,6 +21,10 @@ CLASS_KEYS = {"cl", "ext_id", "prefix", "name", "help", "max_instances", "ram_by
 PARAM_KEYS = {"name", "id", "type", "value", "low", "high", "avail", "alter", "access", "conf", "limit_kind",
               "prohibit_wiring", "wire_effects", "format", "bit", "secondary", "format_group", "enum", "no_clone",
               "repeat", "default"}
+# Keys that hold numbers (or words such as "never"): a substituted "{expr}" in a repeat comes back as
+# text and is read as a number again.
+NUMERIC_PARAM_KEYS = {"low", "high", "avail", "alter", "access", "conf", "limit_kind", "prohibit_wiring",
+                      "wire_effects", "format", "bit", "secondary", "format_group", "enum", "no_clone"}
 NONE_ENUM = -128
 CPP_KEYWORDS = {"auto", "bool", "break", "case", "char", "class", "const", "default", "delete", "do", "double",
                 "else", "enum", "float", "for", "if", "int", "long", "new", "operator", "private", "public",
@@ -370,6 +374,10 @@ class BlockClass:
             one = {k: v for k, v in spec.items() if k != "repeat"}
             one = {k: (v if k in ("name",) and not isinstance(v, (str, dict)) else substitute(v, variables, where))
                    for k, v in one.items()}
+            for k in NUMERIC_PARAM_KEYS & one.keys():
+                one[k] = number_or_text(one[k])
+            if one.get("type") != "string" and "default" in one:
+                one["default"] = number_or_text(one["default"])
             out.append(self.param(one, f"{where} {combo}"))
         return out
 

@@ -103,6 +103,21 @@ class DataFileErrors(unittest.TestCase):
         self.assertEqual([p["words"][1] for p in params], [0, 1, 2, 2, 3, 4])
         self.assertEqual(params[5]["symbol"], "P2_3")
 
+    def test_repeated_numbers_are_numbers(self):
+        c = self.build(self.param('repeat = [2, 3]\nname = "B{n0}_{n1}"\ntype = "bit"\nvalue = "ram:{i0}"\n'
+                                  'bit = "{i1}"\nlow = "{i1}"\nhigh = 1\navail = "{36 + 8 * i0 + i1}"\n'
+                                  'alter = "{0x8000 + i0}"\naccess = "{3 * i0}"\nno_clone = "{i0}"\n'))
+        words = [p["words"] for p in c.subclasses[0]["params"]]
+        self.assertEqual([w[4] for w in words], [36, 37, 38, 44, 45, 46])
+        self.assertEqual([w[5] for w in words], [0x8000] * 3 + [0x8001] * 3)
+        self.assertEqual([w[7] >> 13 for w in words], [0, 1, 2] * 2)
+        self.assertEqual([(w[6] >> 6) & 3 for w in words], [0] * 3 + [3] * 3)
+        self.assertEqual([w[8] for w in words], [0] * 3 + [0x100] * 3)
+        self.assertEqual(len({w[2] for w in words}), 3)  # three different low-limit constants
+        with self.assertRaises(BlockgenError):
+            self.build(self.param('repeat = 2\nname = "R{n}"\ntype = "u8"\nvalue = "ram:{i}"\nlow = 0\nhigh = 1\n'
+                                  'avail = "{n} apples"\n'))
+
     def test_registry_refuses_a_moved_nv_area(self):
         files = class_files()
         with tempfile.TemporaryDirectory() as d:
