@@ -1,0 +1,122 @@
+// The UDP exchange. The task waits for the reply in the socket; the time-out is a kernel watchdog
+// timer that wakes that wait through an event descriptor, so it runs on the kernel's clock.
+#include "sntp/sntp_client.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <random>
+
+#include "kernel/clock.h"
+#include "sntp/sntp_packet.h"
+
+namespace {
+
+std::atomic<u16> g_port{kSntpDefaultPort};
+
+// A dotted address, else the first IPv4 address of the host name; 0 when neither.
+in_addr_t resolve(const char* server) {
+    in_addr address{};
+    if (inet_pton(AF_INET, server, &address) == 1) return address.s_addr;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    {
+        kernel::BlockingRegion lookup;
+        if (getaddrinfo(server, nullptr, &hints, &found) != 0 || found == nullptr) return 0;
+    }
+    const in_addr_t result = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+    freeaddrinfo(found);
+    return result;
+}
+
+void wake_on_timeout(std::intptr_t event_fd) {
+    const u64 one = 1;
+    [[maybe_unused]] const ssize_t n = write(static_cast<int>(event_fd), &one, sizeof one);
+}
+
+// Descriptors and the time-out timer of one exchange, released on every path. The timer is
+// cancelled under the interrupt lock, so its routine is not running when the descriptor closes.
+class Exchange {
+public:
+    Exchange()
+        : socket_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)),
+          event_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+          timer_(wdCreate()) {}
+    ~Exchange() {
+        if (timer_ != nullptr) {
+            const int key = intLock();
+            wdCancel(timer_);
+            intUnlock(key);
+            wdDelete(timer_);
+        }
+        if (event_ >= 0) close(event_);
+        if (socket_ >= 0) close(socket_);
+    }
+    Exchange(const Exchange&) = delete;
+    Exchange& operator=(const Exchange&) = delete;
+
+    bool ready() const { return socket_ >= 0 && event_ >= 0 && timer_ != nullptr; }
+    int socket() const { return socket_; }
+    bool arm(int ticks) { return wdStart(timer_, ticks, wake_on_timeout, event_) == OK; }
+
+    // Waits for a datagram; false when the time-out came first.
+    bool wait_readable() {
+        pollfd fds[2] = {{socket_, POLLIN, 0}, {event_, POLLIN, 0}};
+        kernel::BlockingRegion waiting;
+        while (poll(fds, 2, -1) < 0) {
+            if (errno != EINTR) return false;
+        }
+        return (fds[1].revents & POLLIN) == 0 && (fds[0].revents & (POLLIN | POLLERR)) != 0;
+    }
+
+private:
+    int socket_;
+    int event_;
+    WDOG_ID timer_;
+};
+
+u64 fresh_stamp() {
+    static thread_local std::mt19937_64 generator{std::random_device{}()};
+    return generator() | 1u;  // never 0, which a reply could echo by accident
+}
+
+}  // namespace
+
+void sntp_client_set_port(u16 port) { g_port.store(port); }
+u16 sntp_client_port() { return g_port.load(); }
+
+STATUS sntpcTimeGet(const char* server, int timeout_ticks, SntpTime* result) {
+    if (server == nullptr || result == nullptr || timeout_ticks < 0) return ERROR;
+    const in_addr_t address = resolve(server);
+    if (address == 0) return ERROR;
+
+    Exchange exchange;
+    if (!exchange.ready()) return ERROR;
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(g_port.load());
+    peer.sin_addr.s_addr = address;
+    if (connect(exchange.socket(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) return ERROR;
+
+    const u64 stamp = fresh_stamp();
+    const SntpPacket request = sntp_make_request(stamp);
+    if (!exchange.arm(timeout_ticks)) return ERROR;
+    if (send(exchange.socket(), request.data(), request.size(), 0) != static_cast<ssize_t>(request.size())) return ERROR;
+
+    u8 reply[128];
+    while (exchange.wait_readable()) {
+        const ssize_t n = recv(exchange.socket(), reply, sizeof reply, MSG_DONTWAIT);
+        if (n < 0 && errno == ECONNREFUSED) return ERROR;  // nothing listens there
+        // Anything else that is not the answer to this request is dropped and the wait goes on.
+        if (n > 0 && sntp_parse_reply(reply, static_cast<std::size_t>(n), stamp, result)) return OK;
+    }
+    return ERROR;
+}
