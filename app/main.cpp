@@ -1,10 +1,13 @@
 // quillmere: one process is one instrument, kept in one state directory.
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
+#include "board/board_startup.h"
 #include "command_line.h"
 #include "kernel/clock.h"
+#include "startup/app_start.h"
 #include "stop_signals.h"
 
 int main(int argc, char** argv) {
@@ -29,12 +32,25 @@ int main(int argc, char** argv) {
     std::printf("quillmere: started on state directory %s\n", cl.stateDir.c_str());
     std::fflush(stdout);
 
-    // The board bring-up (simulated board from the state directory) and then the application's
-    // start-up are called here, in that order.
+    BoardStartupOptions board;
+    board.stateDir = cl.stateDir;
+    std::string error;
+    if (boardStart(board, &error) != 0) {
+        std::fprintf(stderr, "quillmere: %s\n", error.c_str());
+        kernel::clockShutdown();
+        return 1;
+    }
+    if (usrAppInit() == ERROR) {
+        std::fprintf(stderr, "quillmere: cannot start the application\n");
+        boardStop();
+        kernel::clockShutdown();
+        return 1;
+    }
 
     const int signo = waitForStopSignal();
     std::printf("quillmere: stopping (signal %d)\n", signo);
     std::fflush(stdout);
+    boardStop();
     kernel::clockShutdown();
     return 0;
 }

@@ -1,5 +1,5 @@
-// The quillmere binary as a process: state directory, start line, clean stop on SIGINT/SIGTERM,
-// and refusal of a bad command line.
+// The quillmere binary as a process: state directory, start line, start-up to "INIT COMPLETE",
+// clean stop on SIGINT/SIGTERM, a restart on the same state, and refusal of a bad command line.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -50,6 +50,17 @@ public:
         if (out_ == nullptr || std::fgets(line, sizeof line, out_) == nullptr) return "";
         return line;
     }
+    // Reads lines until one contains the text; answers everything read ("" when the output ended
+    // first, so a missing line fails the caller's check instead of hanging).
+    std::string readUntil(const std::string& text) {
+        std::string all;
+        for (;;) {
+            const std::string line = readLine();
+            if (line.empty()) return "";
+            all += line;
+            if (line.find(text) != std::string::npos) return all;
+        }
+    }
     void signal(int signo) { kill(pid_, signo); }
     // The exit code, or -1 when it did not exit normally.
     int wait() {
@@ -76,13 +87,40 @@ TEST_P(QuillmereStop, CreatesStateDirectoryAndStopsCleanly) {
     const std::string first = q.readLine();
     EXPECT_EQ(first, "quillmere: started on state directory " + state.string() + "\n");
     EXPECT_TRUE(std::filesystem::is_directory(state));
+    EXPECT_NE(q.readUntil("INIT COMPLETE"), "");
     q.signal(GetParam());
-    EXPECT_EQ(q.readLine(), "quillmere: stopping (signal " + std::to_string(GetParam()) + ")\n");
+    EXPECT_NE(q.readUntil("quillmere: stopping (signal " + std::to_string(GetParam()) + ")"), "");
     EXPECT_EQ(q.wait(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, QuillmereStop, ::testing::Values(SIGINT, SIGTERM),
                          [](const auto& info) { return info.param == SIGINT ? "SIGINT" : "SIGTERM"; });
+
+// Runs quillmere on the state directory up to the end of its start-up, stops it, and answers its
+// output.
+std::string startAndStop(const std::filesystem::path& state) {
+    QuillmereProcess q({"--state", state.string()});
+    if (!q.started()) return "";
+    std::string out = q.readUntil("INIT COMPLETE");
+    q.signal(SIGTERM);
+    out += q.readUntil("quillmere: stopping");
+    return q.wait() == 0 ? out : "";
+}
+
+TEST(QuillmereRestart, AFreshInstrumentColdStartsOnceAndThenLoadsItsDatabase) {
+    testsupport::TempDir tmp;
+    const auto state = tmp.path() / "state";
+    const std::string first = startAndStop(state);
+    ASSERT_NE(first, "");
+    EXPECT_NE(first.find("POST COMPLETE"), std::string::npos);
+    EXPECT_NE(first.find("Performing coldstart (Virgin instrument)"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(state / "system" / "eeprom.bin.zip"));
+
+    const std::string second = startAndStop(state);
+    ASSERT_NE(second, "");
+    EXPECT_EQ(second.find("Performing coldstart"), std::string::npos) << second;
+    EXPECT_NE(second.find("Loading eeprom database"), std::string::npos) << second;
+}
 
 TEST(QuillmereCommandLine, BadArgumentsAreRefusedWithUsage) {
     const std::vector<std::vector<std::string>> cases = {{"--bogus"}, {"--state"}, {"--state="}};

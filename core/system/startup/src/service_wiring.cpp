@@ -1,0 +1,58 @@
+#include "service_wiring.h"
+
+#include "board/identity.h"
+#include "board/watchdog.h"
+#include "dbstart/cold_start.h"
+#include "dbstart/db_startup.h"
+#include "dbstart/safe_parameters.h"
+#include "engine/engine_services.h"
+#include "instrument/instrument.h"
+#include "instrument/instrument_hooks.h"
+#include "instrument/instrument_nvol_hooks.h"
+#include "nvmem/config_image.h"
+#include "nvol/nvol.h"
+#include "nvol/nvol_hooks.h"
+#include "nvol/runtime_table.h"
+#include "systime/system_ticks.h"
+
+namespace {
+
+void installEngineServices() {
+    EngineServices services;
+    services.elapsed_ticks = get_elapsed_ticks;
+    services.watchdog_reset_now = sysQuillmereWatchdogResetNow;
+    services.set_configuration_revision = nvol_set_configuration_revision;
+    services.set_security_revision = nvol_set_security_revision;
+    services.clear_factory_password = instrument_clear_factpass;
+    services.compare_config_file = compare_config_file;
+    services.write_config_file = write_config_file;
+    services.cold_start_active = nvol_cold_start_active;
+    services.in_runtime_nvol_table = [](CISP cisp) { return is_not_in_runtime_nvol_table(cisp) == 0; };
+    services.is_safe_parameter = is_safe_parameter;
+    engine_set_services(services);
+}
+
+void installNvolHooks() {
+    NvolHooks hooks;
+    instrument_fill_nvol_hooks(hooks);
+    hooks.set_system_time = set_system_time;
+    hooks.watchdog_power_pat = SysQuillmereWatchdogPowerPat;
+    nvol_set_hooks(hooks);
+}
+
+void installInstrumentHooks() {
+    InstrumentHooks hooks;
+    hooks.board_version = sysQuillmereGetBoardVersion;
+    hooks.bootrom_version = sysQuillmereGetBootromVersion;
+    hooks.adjusting_database = nvol_adjusting_database;
+    instrument_set_hooks(hooks);
+}
+
+}  // namespace
+
+void install_services() {
+    installEngineServices();
+    installNvolHooks();
+    installInstrumentHooks();
+    qv_instrument_install();
+}
