@@ -2,7 +2,7 @@
 """Block table generator: turns the per-class data files (*.blk.toml) into C++ tables.
 
   blockgen.py --shared globals.blk.toml --out DIR [--test-class FILE] CLASS_FILES...
-      writes DIR/include/blockgen/<stem>.h, DIR/include/blockgen/classes.h,
+      writes DIR/include/blockgen/<stem>.h, DIR/include/blockgen/classes.h, DIR/include/blockgen/globals.h,
       DIR/src/<stem>_tables.cpp, DIR/src/shared_tables.cpp and DIR/src/registry.cpp
       (a file is rewritten only when its content changes).
   blockgen.py --libraries [--test-class FILE] CLASS_FILES...
@@ -19,7 +19,8 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from blockgen_emit import ClassEmitter, emit_classes_header, emit_registry, emit_shared  # noqa: E402
+from blockgen_emit import (ClassEmitter, emit_classes_header, emit_globals_header, emit_registry,  # noqa: E402
+                           emit_shared)
 from blockgen_model import BlockClass, Shared  # noqa: E402
 from blockgen_texts import BlockgenError  # noqa: E402
 
@@ -88,8 +89,8 @@ def write_if_changed(path, text):
 
 
 def outputs(out, stems):
-    files = [os.path.join(out, "include", "blockgen", "classes.h"), os.path.join(out, "src", "registry.cpp"),
-             os.path.join(out, "src", "shared_tables.cpp")]
+    files = [os.path.join(out, "include", "blockgen", name) for name in ("classes.h", "globals.h")]
+    files += [os.path.join(out, "src", name) for name in ("registry.cpp", "shared_tables.cpp")]
     for stem in stems:
         files.append(os.path.join(out, "include", "blockgen", f"{stem}.h"))
         files.append(os.path.join(out, "src", f"{stem}_tables.cpp"))
@@ -127,6 +128,7 @@ def main(argv):
         instance_total = sum(c.max_instances for _, _, c, _, _ in ordered)
         write_if_changed(os.path.join(args.out, "include", "blockgen", "classes.h"), emit_classes_header(ordered))
         write_if_changed(os.path.join(args.out, "src", "shared_tables.cpp"), emit_shared(shared))
+        write_if_changed(os.path.join(args.out, "include", "blockgen", "globals.h"), emit_globals_header(shared))
         write_if_changed(os.path.join(args.out, "src", "registry.cpp"),
                          emit_registry(ordered, stems, ram_total, nv_total, instance_total))
         return 0

@@ -32,6 +32,32 @@ def entry_symbol(prefix, ep):
     return f"{prefix}_{ENTRY_NAMES[ep]}"
 
 
+def enum_tables(prefix, table, enums):
+    """(value-text pair arrays, descriptor table) of enumerations [(name, pairs)]; an empty slot has none."""
+    pairs = []
+    for k, (name, values) in enumerate(enums):
+        if values:
+            pairs.append(f"const EnumPair {prefix}{k}[] = {{  // {name}\n")
+            pairs.append("".join(f"    {{0x{v:02X}, 0, {t}}},\n" for v, t in values) + "};\n")
+    rows = "".join(f"    {{{f'{prefix}{k}' if p else 'nullptr'}, {len(p)}, 0, 0xFFFF}},\n"
+                   for k, (_, p) in enumerate(enums))
+    return "".join(pairs), f"const EnumDescriptor {table}[] = {{\n{rows}}};\n"
+
+
+def pinned_constants(namespace, ctype, constants, comment):
+    if not constants:
+        return ""
+    rows = "".join(f"constexpr {ctype} {name} = {value};\n" for name, value in constants.items())
+    return f"// {comment}\nnamespace {namespace} {{\n{rows}}}\n"
+
+
+def emit_globals_header(shared):
+    return (STAMP + "#pragma once\n" + '#include "base/types.h"\n\n' +
+            pinned_constants("globals_text", "i16", shared.pinned_texts, "Shared texts at fixed (negative) ids.") +
+            pinned_constants("globals_enum", "i8", shared.enum_names,
+                             "Shared enumerations as enumeration references (entry k is ~k)."))
+
+
 class ClassEmitter:
     def __init__(self, c, stem):
         self.c = c
@@ -58,6 +84,8 @@ class ClassEmitter:
             if layout.fields:
                 out.append(self.layout_struct(f"{base}_{label}_t", layout))
         out.append(self.param_addresses(base))
+        out.append(pinned_constants(f"{base}_text", "i16", c.pinned_texts, "Texts at fixed ids."))
+        out.append(pinned_constants(f"{base}_enum", "i8", c.pinned_enums, "Enumerations at fixed indexes."))
         if any(p["default"] is not None for s in c.subclasses for p in s["params"]):
             out.append(f"extern const ParamDefault {base}_defaults[];\n")
             out.append(f"extern const std::size_t {base}_defaults_count;\n")
@@ -120,13 +148,8 @@ class ClassEmitter:
                 out.append(f"    {{{s['name']}, {params}, {len(s['params'])}, 0x{s['avail']:04X}, {order}}},\n")
             out.append("};\n")
             out.append(f"const u8 subclass_order[] = {{{', '.join(map(str, c.subclass_order))}}};\n")
-        for k, (name, pairs) in enumerate(c.enums):
-            out.append(f"const EnumPair enum_{k}[] = {{  // {name}\n")
-            out.append("".join(f"    {{0x{v:02X}, 0, {t}}},\n" for v, t in pairs) + "};\n")
         if c.enums:
-            out.append("const EnumDescriptor enums[] = {\n")
-            out.append("".join(f"    {{enum_{k}, {len(p)}, 0, 0xFFFF}},\n" for k, (_, p) in enumerate(c.enums)))
-            out.append("};\n")
+            out.extend(enum_tables("enum_", "enums", c.enums))
         if c.rom.data:
             out.append(f"alignas(8) const u8 rom_values[] = {{\n{byte_rows(c.rom.data)}\n}};\n")
         if c.format_groups:
@@ -182,16 +205,11 @@ class ClassEmitter:
 
 def emit_shared(shared):
     out = [STAMP, '#include "model/registry.h"\n\nnamespace {\n']
-    for k, (name, pairs) in enumerate(shared.enums):
-        if pairs:
-            out.append(f"const EnumPair genum_{k}[] = {{  // {name}\n")
-            out.append("".join(f"    {{0x{v:02X}, 0, {t}}},\n" for v, t in pairs) + "};\n")
+    pairs, descriptors = enum_tables("genum_", "GlobalsEnums", shared.enums)
+    out.append(pairs)
     out.append("const u8 globals_fb_strings_bytes[] = {\n" + byte_rows(shared.texts.to_bytes()) + "\n};\n")
     out.append("}  // namespace\n\n")
-    out.append("const EnumDescriptor GlobalsEnums[] = {\n")
-    out.append("".join(f"    {{{f'genum_{k}' if p else 'nullptr'}, {len(p)}, 0, 0xFFFF}},\n"
-                       for k, (_, p) in enumerate(shared.enums)))
-    out.append("};\n")
+    out.append(descriptors)
     out.append(f"const u8 GlobalsEnumsCount = {len(shared.enums)};\n")
     out.append(f"alignas(8) const u8 g_ROM_values[] = {{\n{byte_rows(shared.rom.data)}\n}};\n")
     out.append(f"const u16 g_ROM_values_bytes = {len(shared.rom.data)};\n")

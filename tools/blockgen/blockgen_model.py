@@ -59,6 +59,40 @@ def substitute(value, variables, where):
     return value
 
 
+def identifier(name, where):
+    """A name that becomes a C++ constant."""
+    if not isinstance(name, str) or not re.fullmatch(r"[A-Za-z_]\w*", name) or name in CPP_KEYWORDS:
+        raise BlockgenError(f"{where}: {name!r} is not a C++ identifier")
+    return name
+
+
+def split_pinned(value, where):
+    """{ id = N, text = ... } pins a text to id N: returns (N, text); any other text (None, text)."""
+    if not isinstance(value, dict) or not {"id", "text"} & value.keys():
+        return None, value
+    if set(value) != {"id", "text"} or not isinstance(value["id"], int):
+        raise BlockgenError(f"{where}: a pinned text is {{ id = <number>, text = ... }}")
+    return value["id"], value["text"]
+
+
+def place_enums(specs, where):
+    """Slot of each [[enum]] in file order: its 'index', else the lowest slot no enumeration pins or took."""
+    pinned = [e["index"] for e in specs if "index" in e]
+    for k in pinned:
+        if not isinstance(k, int) or not 0 <= k < 127 or pinned.count(k) > 1:
+            raise BlockgenError(f"{where}: enumeration index {k!r} outside 0..126 or given twice")
+    taken, slots, free = set(pinned), [], 0
+    for e in specs:
+        if "index" in e:
+            slots.append(e["index"])
+            continue
+        while free in taken:
+            free += 1
+        taken.add(free)
+        slots.append(free)
+    return slots
+
+
 def number_or_text(value):
     """A substituted value that was meant as a number comes back as a string: read it back."""
     if isinstance(value, str):
@@ -162,11 +196,21 @@ class Shared:
             raise BlockgenError(f"{path}: the shared file starts with [shared]")
         self.texts = TextTable()
         self.text_keys = {}
-        for key, value in doc.get("texts", {}).items():
-            kind, forms = normalise_text(value, f"{path}: text {key}")
+        self.pinned_texts = {}
+        texts = [(key, *split_pinned(value, f"{path}: text {key}")) for key, value in doc.get("texts", {}).items()]
+        for key, text_id, value in sorted(texts, key=lambda t: t[1] is None):  # pinned ones first
+            where = f"{path}: text {key}"
+            kind, forms = normalise_text(value, where)
             if kind != "own":
                 raise BlockgenError(f"{path}: shared text {key} cannot refer to another shared text")
-            self.text_keys[key] = self.texts.add(forms)
+            if text_id is None:
+                self.text_keys[key] = self.texts.add(forms)
+                continue
+            if text_id >= 0:
+                raise BlockgenError(f"{where}: shared text ids are negative")
+            self.texts.pin(~text_id, forms, where)
+            self.text_keys[key] = ~text_id
+            self.pinned_texts[identifier(key, where)] = text_id
         self.rom = RomTable()
         self.rom.add_named(doc.get("rom", {}), path)
         # Entries not given yet stay empty (no values) until the Part that uses them fills them in.
@@ -177,7 +221,7 @@ class Shared:
             if index is None or not 0 <= index < len(self.enums) or self.enums[index][0] is not None:
                 raise BlockgenError(f"{path}: shared enum {e.get('name')} needs a free index below enum_count")
             pairs = enum_pairs(e, lambda v, w: ~self.shared_text(v, w), f"{path}: enum {e.get('name')}")
-            self.enum_names[e["name"]] = ~index
+            self.enum_names[identifier(e["name"], f"{path}: enum")] = ~index
             self.enums[index] = (e["name"], pairs)
 
     def shared_text(self, value, where):
@@ -266,6 +310,14 @@ class BlockClass:
             if getattr(self, attr) is None:
                 raise BlockgenError(f"{p}: class key {attr} missing")
         self.texts = TextTable(reserved=[("",) * 5, ("",) * 5])
+        self.pinned_texts = {}
+        for key, value in self.doc.get("texts", {}).items():
+            where = f"{p}: text {key}"
+            text_id, text = split_pinned(value, where)
+            if text_id is None:
+                raise BlockgenError(f"{where}: a class's [texts] are pinned: {{ id = <number>, text = ... }}")
+            self.texts.pin(text_id, self.own_forms(text, where), where)
+            self.pinned_texts[identifier(key, where)] = text_id
         if "help" in self.head:
             self.texts.set(0, self.own_forms(self.head["help"], f"{p}: help"))
         self.has_name = "name" in self.head
@@ -275,13 +327,18 @@ class BlockClass:
         self.nv = Layout(self.doc.get("nv", {}).get("field", []), self.nv_bytes, f"{p}: nv")
         self.rom = RomTable()
         self.rom.add_named(self.doc.get("rom", {}), p)
-        self.enums = []
-        self.enum_names = {}
-        for e in self.doc.get("enum", []):
-            self.enum_names[e["name"]] = len(self.enums)
-            self.enums.append((e["name"], enum_pairs(e, self.text_id, f"{p}: enum {e['name']}")))
-        if len(self.enums) > 127:
+        specs = self.doc.get("enum", [])
+        if len(specs) > 127:
             raise BlockgenError(f"{p}: more than 127 enumerations")
+        slots = place_enums(specs, p)
+        self.enums = [(None, [])] * (max(slots) + 1 if slots else 0)  # a slot no enumeration takes stays empty
+        self.enum_names = {}
+        self.pinned_enums = {}
+        for e, slot in zip(specs, slots):
+            self.enum_names[e["name"]] = slot
+            self.enums[slot] = (e["name"], enum_pairs(e, self.text_id, f"{p}: enum {e['name']}"))
+            if "index" in e:
+                self.pinned_enums[identifier(e["name"], f"{p}: enum")] = slot
         self.format_groups = [self.format_group(g, k) for k, g in enumerate(self.doc.get("format_group", []))]
         self.instance_names = self.build_instance_names()
         self.defaults_for = self.doc.get("param_defaults", {})

@@ -36,24 +36,44 @@ def normalise_text(value, where):
 
 
 class TextTable:
-    """Collects the texts of one table; equal texts share one id."""
+    """Collects the texts of one table. Pinned texts keep their ids; every other text takes the lowest
+    free id on first appearance, and equal texts share one id."""
 
     def __init__(self, reserved=()):
         self.texts = []
         self.index = {}
+        self.pinned = {}
+        self.free = 0  # no id below is free: pins come before the texts that fill the gaps
         for forms in reserved:
             self.texts.append(forms)
 
     def add(self, forms):
         if forms in self.index:
             return self.index[forms]
-        self.index[forms] = len(self.texts)
-        self.texts.append(forms)
-        return self.index[forms]
+        while self.free < len(self.texts) and self.texts[self.free] is not None:
+            self.free += 1
+        if self.free == len(self.texts):
+            self.texts.append(None)
+        text_id = self.free
+        self.texts[text_id] = forms
+        self.index[forms] = text_id
+        return text_id
 
     def set(self, text_id, forms):
         self.texts[text_id] = forms
         self.index.setdefault(forms, text_id)
+
+    def pin(self, text_id, forms, where):
+        """Places a text at a fixed id before any other text is added; the ids between stay free."""
+        if not 0 <= text_id <= 0x7FFF:
+            raise BlockgenError(f"{where}: its id lies outside the table's 16-bit ids")
+        if text_id in self.pinned:
+            raise BlockgenError(f"{where}: its id is already pinned by {self.pinned[text_id]}")
+        if text_id < len(self.texts) and self.texts[text_id] is not None:
+            raise BlockgenError(f"{where}: its id is reserved for the class's help or name")
+        self.texts.extend([None] * (text_id + 1 - len(self.texts)))
+        self.pinned[text_id] = where
+        self.set(text_id, forms)
 
     def to_bytes(self):
         entry_size = 4 + 2 * (len(LANGUAGES) - 1)
@@ -69,6 +89,7 @@ class TextTable:
         entries = bytearray()
         base = entry_size * len(self.texts)
         for forms in self.texts:
+            forms = forms or ("",) * len(LANGUAGES)  # an id no text took
             first = place(forms[0])
             if len(pool) - first > 0xFFFF - 1024:
                 # keep every translation within reach of its English text's 16-bit delta

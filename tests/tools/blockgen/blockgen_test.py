@@ -33,8 +33,8 @@ class RealDataFiles(unittest.TestCase):
         self.assertIn("static_assert(236552 == BLOCK_RAM_BYTES && 468832 == NV_MIRROR_BYTES)", registry)
 
 
-class DataFileErrors(unittest.TestCase):
-    """One small class file per case; each must be refused with a message."""
+class ClassFileCase(unittest.TestCase):
+    """Builds one small class file."""
 
     HEADER = """
         [class]
@@ -57,6 +57,10 @@ class DataFileErrors(unittest.TestCase):
             c = BlockClass(path, Shared(SHARED))
             c.build()
             return c
+
+
+class DataFileErrors(ClassFileCase):
+    """One small class file per case; each must be refused with a message."""
 
     def param(self, lines):
         return "[[subclass]]\nindex = 0\n[[subclass.param]]\n" + textwrap.dedent(lines)
@@ -130,6 +134,85 @@ class DataFileErrors(unittest.TestCase):
             others = [f for f in files if not f.endswith("qv_web.blk.toml")]
             self.assertEqual(blockgen.main(["--shared", SHARED, "--out", d] + others + [moved]), 1)
             self.assertEqual(blockgen.main(["--shared", SHARED, "--out", d] + others), 1)  # cl 48 missing
+
+
+class PinnedIds(ClassFileCase):
+    """Texts and enumerations that code asks for by a fixed id or index."""
+
+    def shared(self, texts):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "globals.blk.toml")
+            with open(path, "w", encoding="utf-8") as f:
+                f.write("[shared]\nenum_count = 1\n[texts]\n" + textwrap.dedent(texts))
+            return Shared(path)
+
+    def test_class_texts_keep_their_ids_and_others_fill_the_gaps(self):
+        c = self.build('[texts]\nfive = { id = 5, text = "Five" }\n'
+                       'three = { id = 3, text = { en = "Three", de = "Drei" } }\n'
+                       '[[enum]]\nname = "e"\nvalues = ["A", "Five", "B", "C", "D"]\n')
+        self.assertEqual(c.pinned_texts, {"five": 5, "three": 3})
+        self.assertEqual(c.texts.texts[5][0], "Five")
+        self.assertEqual(c.texts.texts[3][2], "Drei")
+        self.assertEqual([t for _, t in c.enums[0][1]], [2, 5, 4, 6, 7])  # equal texts share the pinned id
+
+    def test_pinned_enumerations_keep_their_indexes(self):
+        c = self.build('[[enum]]\nname = "a"\nvalues = ["A"]\n[[enum]]\nname = "b"\nindex = 3\nvalues = ["B"]\n'
+                       '[[enum]]\nname = "c"\nvalues = ["C"]\n[[enum]]\nname = "d"\nindex = 1\nvalues = ["D"]\n')
+        self.assertEqual([name for name, _ in c.enums], ["a", "d", "c", "b"])
+        self.assertEqual(c.pinned_enums, {"b": 3, "d": 1})
+        self.assertEqual(c.enum_names["c"], 2)
+
+    def test_gaps_are_empty_enumerations_and_texts(self):
+        c = self.build('[texts]\nx = { id = 4, text = "X" }\n[[enum]]\nname = "z"\nindex = 2\nvalues = ["Z"]\n')
+        self.assertEqual(c.enums[:2], [(None, [])] * 2)
+        raw = c.texts.to_bytes()
+        self.assertEqual(len(c.texts.texts), 5)
+        offset = struct.unpack(">I", raw[4 + 12 * 3:4 + 12 * 3 + 4])[0]
+        self.assertEqual(raw[4 + offset:4 + offset + 2], b"\0\0")  # id 3: the empty text
+
+    def test_shared_texts_pin_negative_ids(self):
+        shared = self.shared('a = "A"\nhigh = { id = -47, text = "HHHH" }\nb = "B"\n')
+        self.assertEqual(shared.text_id("high", "t"), -47)
+        self.assertEqual(shared.pinned_texts, {"high": -47})
+        self.assertEqual([shared.text_id(k, "t") for k in ("a", "b")], [-1, -2])
+        self.assertEqual(len(shared.texts.texts), 47)
+
+    def test_refusals(self):
+        class_cases = {
+            "one id pinned twice": '[texts]\na = { id = 4, text = "A" }\nb = { id = 4, text = "B" }\n',
+            "the name's id": '[texts]\na = { id = 1, text = "A" }\n',
+            "negative class id": '[texts]\na = { id = -3, text = "A" }\n',
+            "id beyond 16 bits": '[texts]\na = { id = 40000, text = "A" }\n',
+            "class text without id": '[texts]\na = "A"\n',
+            "pinned text with more keys": '[texts]\na = { id = 4, text = "A", en = "B" }\n',
+            "name that is no identifier": '[texts]\n"a b" = { id = 4, text = "A" }\n',
+            "enumeration index twice": '[[enum]]\nname = "a"\nindex = 2\nvalues = ["A"]\n'
+                                       '[[enum]]\nname = "b"\nindex = 2\nvalues = ["B"]\n',
+            "enumeration index beyond 126": '[[enum]]\nname = "a"\nindex = 127\nvalues = ["A"]\n',
+        }
+        for what, body in class_cases.items():
+            with self.subTest(what), self.assertRaises(BlockgenError):
+                self.build(body)
+        shared_cases = {
+            "positive shared id": 'a = { id = 3, text = "A" }\n',
+            "shared id pinned twice": 'a = { id = -3, text = "A" }\nb = { id = -3, text = "B" }\n',
+        }
+        for what, texts in shared_cases.items():
+            with self.subTest(what), self.assertRaises(BlockgenError):
+                self.shared(texts)
+
+    def test_constants_in_the_generated_headers(self):
+        with tempfile.TemporaryDirectory() as out:
+            self.assertEqual(blockgen.main(["--shared", SHARED, "--out", out] + class_files()), 0)
+            with open(os.path.join(out, "include", "blockgen", "globals.h"), encoding="utf-8") as f:
+                shared = f.read()
+            with open(os.path.join(out, "include", "blockgen", "velk_strings.h"), encoding="utf-8") as f:
+                velk = f.read()
+        self.assertIn("constexpr i16 too_high = -47;", shared)
+        self.assertIn("constexpr i16 too_low = -48;", shared)
+        self.assertIn("constexpr i8 status = -9;", shared)
+        self.assertIn("constexpr i16 unconfigured = 56;", velk)
+        self.assertIn("constexpr i8 system_messages = 11;", velk)
 
 
 class TextTables(unittest.TestCase):

@@ -2,22 +2,13 @@
 
 #include <cstdio>
 
+#include "blockgen/globals.h"
 #include "format/dictionary.h"
-#include "literal_text.h"
 #include "strings/unicode.h"
 
 namespace {
 
 constexpr i64 kLimitMs = 1800000000;
-// Shared texts shown for durations beyond the limits.
-constexpr i16 kTextTooHigh = -47;
-constexpr i16 kTextTooLow = -48;
-constexpr LiteralText kTooHigh("HHHH");
-constexpr LiteralText kTooLow("LLLL");
-
-const char16be* shared_text(i16 id, const char16be* fallback) {
-    return text_or(PA_Get_Dict_String(CISP_NONE, id), fallback);
-}
 
 }  // namespace
 
@@ -25,8 +16,8 @@ const char16be* ui_duration_to_str(i32 milliseconds, u8 time_format) {
     thread_local char16be text[24];
     const i64 v = milliseconds;
     const bool limited = time_format == TIME_HH_MM_SS || time_format == TIME_HH_MM_LIMITED;
-    if (limited && v > kLimitMs) return shared_text(kTextTooHigh, kTooHigh.get());
-    if (limited && v < -kLimitMs) return shared_text(kTextTooLow, kTooLow.get());
+    if (limited && v > kLimitMs) return PA_Get_Dict_String(CISP_NONE, globals_text::too_high);
+    if (limited && v < -kLimitMs) return PA_Get_Dict_String(CISP_NONE, globals_text::too_low);
     const char* sign = v < 0 ? "-" : "";
     const i64 ms = v < 0 ? -v : v;
     const long long total_seconds = ms / 1000;

@@ -12,8 +12,3 @@ struct LiteralText {
     }
     constexpr const char16be* get() const { return units; }
 };
-
-// A text from a table, or the fallback when the table has none.
-inline const char16be* text_or(const char16be* text, const char16be* fallback) {
-    return text != nullptr ? text : fallback;
-}

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "blockgen/globals.h"
+#include "blockgen/velk_strings.h"
 #include "clock/calendar.h"
 #include "clock/local_time.h"
 #include "format/dictionary.h"
@@ -17,12 +19,10 @@
 
 namespace {
 
-constexpr i8 kStatusTexts = -9;
 constexpr u8 kPasswordText = 3;
 constexpr u8 kNumberWidth = 20;
 constexpr u8 kSignificantDigits = 6;
 constexpr f32 kAtLowLimit = 0.1f;
-constexpr LiteralText kUnconfigured("Unconfigured");
 constexpr LiteralText kPasswordStars("**********");
 constexpr LiteralText kEmpty("");
 
@@ -75,7 +75,7 @@ const char16be* password_text(CISP cisp) {
 const char16be* address_text(CISP cisp) {
     const u8* value = PA_Get_Value_Pointer(cisp);
     const CISP target = value != nullptr ? load_be<u32>(value) : CISP_NONE;
-    if (target == CISP_NONE) return text_or(PA_Get_Dictionary_String(TEXT_UNCONFIGURED), kUnconfigured.get());
+    if (target == CISP_NONE) return PA_Get_Dictionary_String(velk_strings_text::unconfigured);
     return PA_Get_Param_Name(target);
 }
 
@@ -101,7 +101,7 @@ const char16be* ui_format_param(CISP cisp, const ParamValue& value, u8* is_enum,
         }
         case PT_F32_STATUS:
             if (value.status != 0) {
-                const char16be* text = PA_Get_Globals_Enum_String(kStatusTexts, value.status);
+                const char16be* text = PA_Get_Globals_Enum_String(globals_enum::status, value.status);
                 return text != nullptr ? with_flag(text, is_enum, 1) : with_flag(int_to_unicode(value.status), is_enum, 0);
             }
             [[fallthrough]];

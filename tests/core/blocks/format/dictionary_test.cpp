@@ -1,4 +1,6 @@
 // Names and dictionary texts in the current language, with English where a translation is missing.
+#include "blockgen/globals.h"
+#include "blockgen/velk_strings.h"
 #include "format/dictionary.h"
 #include "format_fixture.h"
 #include "model/instances.h"
@@ -48,6 +50,21 @@ TEST_F(DictionaryTest, NegativeIdsNameSharedTexts) {
     EXPECT_EQ(PA_Get_Dict_String(at(1, 0), 30000), nullptr);
     EXPECT_EQ(PA_Get_Dict_String(at(1, 0), -30000), nullptr);
     EXPECT_EQ(PA_Get_Dict_String(CISP_NONE, 1), nullptr);
+}
+
+// Code asks for these texts by id: the ids are fixed and hold their texts in every language.
+TEST_F(DictionaryTest, PinnedIdsHoldTheirTexts) {
+    static_assert(globals_text::too_high == -47 && globals_text::too_low == -48);
+    static_assert(velk_strings_text::unconfigured == 56);
+    for (u8 language : {0, 2, 4, 8, 16}) {
+        set_language(language);
+        EXPECT_EQ(narrow(PA_Get_Dict_String(CISP_NONE, -47)), "HHHH") << int(language);
+        EXPECT_EQ(narrow(PA_Get_Dict_String(at(1, 0), -48)), "LLLL") << int(language);
+        EXPECT_EQ(narrow(PA_Get_Dictionary_String(56)), "Unconfigured") << int(language);
+    }
+    // the ids below a pinned one that no text took are empty texts, not holes
+    EXPECT_EQ(narrow(PA_Get_Dictionary_String(55)), "");
+    EXPECT_EQ(PA_Get_Dict_String(CISP_NONE, globals_text::too_low - 1000), nullptr);
 }
 
 TEST_F(DictionaryTest, InstanceNames) {

@@ -1,4 +1,6 @@
 // Enumeration texts, values shown as text or number, and the Modbus master's device selector.
+#include "blockgen/globals.h"
+#include "blockgen/velk_strings.h"
 #include "format/enum_text.h"
 #include "format_fixture.h"
 #include "model/instances.h"
@@ -41,6 +43,20 @@ TEST_F(EnumTextTest, FrontPanelEnumerationsThatDoNotExistAnswerNothing) {
     EXPECT_EQ(PA_Get_Enum_String(200, 0), nullptr);
     EXPECT_EQ(PA_Get_NumOf_Enums(-1), 0);
     EXPECT_EQ(PA_Get_NumOf_Enums(100), 0);
+}
+
+// The front-panel enumerations sit at the indexes their callers name; the slots between are empty.
+TEST_F(EnumTextTest, FrontPanelEnumerationsAtTheirIndexes) {
+    static_assert(velk_strings_enum::group_messages == 9 && velk_strings_enum::system_messages == 11);
+    static_assert(velk_strings_enum::upgrade_messages == 19 && globals_enum::status == -9);
+    EXPECT_EQ(narrow(PA_Get_Enum_String(9, 2)), "Time/Date changed");
+    EXPECT_EQ(narrow(PA_Get_Enum_String(11, 13)), "Clock failure. Instrument has defaulted the date and time.");
+    EXPECT_EQ(narrow(PA_Get_Enum_String(19, 0)), "Failed to copy upgrade file");
+    EXPECT_EQ(narrow(PA_Get_Enum_String(2, 13)), "Units=");
+    EXPECT_EQ(PA_Get_Enum_String(9, 4), nullptr);  // a value the enumeration does not list
+    EXPECT_EQ(PA_Get_Enum_String(0, 0), nullptr);
+    EXPECT_EQ(PA_Get_NumOf_Enums(10), 3);
+    EXPECT_EQ(PA_Get_NumOf_Enums(12), 0);
 }
 
 TEST_F(EnumTextTest, NumbersWhereThereIsNoText) {

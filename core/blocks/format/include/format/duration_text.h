@@ -13,6 +13,6 @@ enum TimeFormat : u8 {
 
 // Negative durations carry a leading '-'. The larger units are never dropped: the seconds of
 // format 0 and the minutes of format 1 count the whole duration, and hours run past 24. Any other
-// format gives the empty text. The text lives in a per-thread buffer that the thread's next call
-// overwrites.
+// format gives the empty text. The limit texts come from the shared table; any other text lives in a
+// per-thread buffer that the thread's next call overwrites.
 const char16be* ui_duration_to_str(i32 milliseconds, u8 time_format);

@@ -5,9 +5,6 @@
 #include "model/cisp.h"
 #include "param/value.h"
 
-// The front-panel text "Unconfigured" shown for an address parameter holding no address.
-inline constexpr i16 TEXT_UNCONFIGURED = 56;
-
 // The value (a typed record of the parameter's type, as get_parameter_value fills it) as text:
 // enumeration texts where the value has one (*is_enum = 1, when given), numbers with the
 // parameter's display format, durations by its time format, the stored text of a text parameter
