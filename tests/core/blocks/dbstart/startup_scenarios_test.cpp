@@ -83,6 +83,9 @@ public:
         fram(FRAM_SECONDARY, offset)[output_slot().size] ^= 0xFF;
     }
     // Asked in operation, by the user, on a started unit.
+    static void spoil_output_primary(DbStartTest&) {
+        fram(FRAM_PRIMARY, static_cast<u32>(output_slot().fram_offset))[0] ^= 0x40;
+    }
     static void ask_default_config(DbStartTest& t) {
         t.start_up();
         instrument_set_clear_memory();
@@ -144,6 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{.name = "slot_bad_in_both_copies", .damage = StartupScenario::spoil_output_slot,
                  .console = "Checksum error reading secondary FRAM offset", .absent = "Read config from file",
                  .keeps_output = false, .invalid_pa = 1},
+        Scenario{.name = "slot_bad_in_primary", .damage = StartupScenario::spoil_output_primary,
+                 .console = "Checksum error reading primary FRAM offset", .absent = "Checksum error reading secondary"},
         Scenario{.name = "user_default_config", .damage = StartupScenario::ask_default_config,
                  .reason = COLDSTART_USER_REQUESTED, .console = "Performing coldstart (User requested)\n",
                  .keeps_configuration = false},
@@ -151,6 +156,22 @@ INSTANTIATE_TEST_SUITE_P(
                  .reason = COLDSTART_INVALID_DATABASE, .reason_file = kColdStartNvFile,
                  .console = "\nInvalid runtime database\n", .keeps_configuration = false}),
     [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
+
+using ConfigurationImage = DbStartTest;
+
+TEST_F(ConfigurationImage, RewrittenAfterAValidLoadOnlyWhenItDiffersOrIsMissing) {
+    configured_unit();
+    std::string out = start_up();
+    EXPECT_NE(out.find("Compare done\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Write config to file\n"), std::string::npos) << out;
+
+    std::filesystem::remove(system_file(kConfigImagePath));
+    power_cycle();
+    out = start_up();
+    EXPECT_NE(out.find("Write config to file\n"), std::string::npos) << out;
+    EXPECT_TRUE(std::filesystem::exists(system_file(kConfigImagePath)));
+    EXPECT_EQ(g_coldstart_msg.load(), COLDSTART_NONE);
+}
 
 }  // namespace
 }  // namespace dbstart_test
