@@ -1,8 +1,9 @@
 // Power-cut runner: a scenario is run once to count its durable writes, then again from the same
 // durable state with the power cut at each chosen write (the write torn half-way), followed by a
 // start on what survived. Whatever the cut, that start ends with the last committed configuration
-// or a cold start with its reason, and a whole database. A failure names its cut; QM_POWERCUT_ALL=1
-// cuts at every write instead of the chosen ones.
+// or a cold start with its reason, and a whole database. A failure names its cut, which
+// QM_POWERCUT_AT=<cut> replays alone; QM_POWERCUT_ALL=1 cuts at every write instead of the chosen
+// ones (long runs outside CI).
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -67,13 +68,17 @@ NvolDevices cutting_devices() {
 
 // Cut points: the first and last few, both sides of every change of write kind, and an even spread
 // over each kind (the FRAM writes, few and each a different journal, flag or slot, more densely);
-// every point with QM_POWERCUT_ALL=1.
+// every point with QM_POWERCUT_ALL=1, a single one with QM_POWERCUT_AT.
 std::vector<unsigned> choose_points(const std::vector<WriteKind>& kinds, unsigned spread) {
     const unsigned n = static_cast<unsigned>(kinds.size());
     const unsigned fram_points = static_cast<unsigned>(std::count(kinds.begin(), kinds.end(), FRAM_WRITE));
     const unsigned stride[2] = {(n - fram_points) / spread + 1, fram_points / (16 * spread) + 1};
     unsigned seen[2] = {0, 0};
     std::set<unsigned> points;
+    if (const char* only = std::getenv("QM_POWERCUT_AT")) {
+        const unsigned k = static_cast<unsigned>(std::strtoul(only, nullptr, 10));
+        if (k >= 1 && k <= n) return {k};
+    }
     const char* all = std::getenv("QM_POWERCUT_ALL");
     for (unsigned k = 1; k <= n; ++k) {
         const WriteKind kind = kinds[k - 1];
