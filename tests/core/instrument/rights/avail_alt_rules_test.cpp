@@ -11,7 +11,6 @@
 #include "connection/connection.h"
 #include "connection/rights.h"
 #include "kernel/clock.h"
-#include "rights/instrument_points.h"
 
 namespace {
 

@@ -4,8 +4,6 @@
 // mirror, checks it against the journal's database checksum (repeating the last journalled write
 // when it was cut short, restoring the area from the configuration image when it stays wrong) and
 // then loads the runtime slots from FRAM.
-#include <atomic>
-
 #include "base/types.h"
 
 // The revision of this database layout, and the form every revision has (0xD?B?).
