@@ -6,6 +6,7 @@
 #include "dbstart/db_startup.h"
 #include "dbstart_context.h"
 #include "engine/engine_cycle.h"
+#include "format/enum_text.h"
 #include "instrument/instrument.h"
 #include "model/registry.h"
 #include "nvmem/config_image.h"
@@ -120,6 +121,8 @@ u8 nvol_store_coldstarted_runtime_params() {
     return failed;
 }
 
+constexpr u8 kColdStartTexts = 11;  // the front-panel text enumeration of the cold-start notices
+
 u8 nvol_coldstart_popup_value() {
     constexpr u8 kNvFailedText = 11;
     constexpr u8 kInvalidRevisionText = 12;
@@ -129,6 +132,11 @@ u8 nvol_coldstart_popup_value() {
     if (volume_file::exists(kColdStartNvFile)) return kNvFailedText;
     if (volume_file::exists(kColdStartDbFile)) return kInvalidRevisionText;
     return 0;
+}
+
+const char16be* nvol_is_coldstart_popup_required() {
+    const u8 value = nvol_coldstart_popup_value();
+    return value != 0 ? PA_Get_Enum_String(kColdStartTexts, value) : nullptr;
 }
 
 bool nvol_virgin_coldstart() { return g_coldstart_msg.load() == COLDSTART_VIRGIN; }

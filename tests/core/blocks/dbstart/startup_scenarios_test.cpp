@@ -53,7 +53,14 @@ struct Scenario {
     bool keeps_configuration = true;
     bool keeps_output = true;                    // the runtime value survives as well
     u8 invalid_pa = 0;
+    const char* popup = nullptr;                 // the notice shown after the start
 };
+
+std::string narrow(const char16be* text) {
+    std::string s;
+    for (; text != nullptr && *text != 0; ++text) s.push_back(static_cast<char>(static_cast<u16>(*text)));
+    return s;
+}
 
 class StartupScenario : public DbStartTest, public ::testing::WithParamInterface<Scenario> {
 public:
@@ -124,6 +131,11 @@ TEST_P(StartupScenario, NextStart) {
     EXPECT_EQ(output_value(), s.keeps_configuration && s.keeps_output ? 35 : 1);
     EXPECT_EQ(nvol_invalid_pa.load(), s.invalid_pa);
     EXPECT_TRUE(database_consistent());
+    if (s.popup == nullptr) {
+        EXPECT_EQ(nvol_is_coldstart_popup_required(), nullptr);
+    } else {
+        EXPECT_EQ(narrow(nvol_is_coldstart_popup_required()), s.popup);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -135,7 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
                  .console = "Performing coldstart (Virgin instrument)\n", .keeps_configuration = false},
         Scenario{.name = "startup_flag", .damage = StartupScenario::set_startup_flag,
                  .reason = COLDSTART_INVALID_REVISION, .reason_file = kColdStartDbFile,
-                 .console = "Performing coldstart (Invalid database revision)\n", .keeps_configuration = false},
+                 .console = "Performing coldstart (Invalid database revision)\n", .keeps_configuration = false,
+                 .popup = "Invalid database revision. Instrument has reverted to default configuration."},
         Scenario{.name = "torn_journal_write", .damage = StartupScenario::cut_journalled_write,
                  .console = "Checksum now ok after performing last write again\n", .absent = "Performing coldstart"},
         Scenario{.name = "torn_record_store", .damage = StartupScenario::cut_record_store,
@@ -154,7 +167,8 @@ INSTANTIATE_TEST_SUITE_P(
                  .keeps_configuration = false},
         Scenario{.name = "invalid_database_without_image", .damage = StartupScenario::damage_eeprom_and_image,
                  .reason = COLDSTART_INVALID_DATABASE, .reason_file = kColdStartNvFile,
-                 .console = "\nInvalid runtime database\n", .keeps_configuration = false}),
+                 .console = "\nInvalid runtime database\n", .keeps_configuration = false,
+                 .popup = "Instrument non-volatile memory has failed. Instrument has reverted to default configuration."}),
     [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
 
 using ConfigurationImage = DbStartTest;

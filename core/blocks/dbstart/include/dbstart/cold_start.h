@@ -4,6 +4,7 @@
 // flag in FRAM is set for the whole rebuild, so a rebuild cut short is redone at the next start.
 #include <atomic>
 
+#include "base/be.h"
 #include "base/types.h"
 
 // Cold-start reason, turned into a history message (and cleared) by the system block.
@@ -34,6 +35,8 @@ void nvol_set_invalid_cold_start_msg();
 // True while a cold start or an adjustment fills the mirror (the engine's do_cold_start asks it).
 bool nvol_cold_start_active();
 // The value of the front-panel text enumeration (11) to show after a cold start: 11 non-volatile
-// memory failed, 12 invalid database revision, 0 none.
+// memory failed, 12 invalid database revision, 0 none; and its text in the instrument's language
+// (null for none).
 u8 nvol_coldstart_popup_value();
+const char16be* nvol_is_coldstart_popup_required();
 bool nvol_virgin_coldstart();
