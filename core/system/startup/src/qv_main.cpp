@@ -22,6 +22,7 @@
 #include "param/passwords.h"
 #include "queues/queue_set.h"
 #include "service_wiring.h"
+#include "sntp/sntp_task.h"
 #include "systime/system_ticks.h"
 
 u8 g_macAddress[6];
@@ -34,9 +35,10 @@ constexpr int kMainStack = 10000;
 std::atomic<bool> g_complete{false};
 
 // Until the I/O module system exists, its task's duties towards the clock and the engine are done
-// here: the system time starts and a 125 ms driver wakes the engine.
+// here: the system time and its SNTP client start and a 125 ms driver wakes the engine.
 bool startIoCycle() {
     initialise_system_ticks();
+    if (!create_sntp_task()) return false;
     g_system_time_init.store(0);
     set_maintain_system_ticks(maintain_system_ticks);
     return engine_host_driver_start() != ERROR;

@@ -13,6 +13,8 @@
 #include "nvol/nvol.h"
 #include "nvol/nvol_hooks.h"
 #include "nvol/runtime_table.h"
+#include "sntp/sntp_task.h"
+#include "startup/app_start.h"
 #include "systime/system_ticks.h"
 
 namespace {
@@ -48,11 +50,19 @@ void installInstrumentHooks() {
     instrument_set_hooks(hooks);
 }
 
+// The network block that enables SNTP and names its server comes later; until then SNTP stays off.
+void installSntpHooks() {
+    SntpHooks hooks;
+    hooks.mac_last_byte = [] { return g_macAddress[5]; };
+    sntp_set_hooks(hooks);
+}
+
 }  // namespace
 
 void install_services() {
     installEngineServices();
     installNvolHooks();
     installInstrumentHooks();
+    installSntpHooks();
     qv_instrument_install();
 }

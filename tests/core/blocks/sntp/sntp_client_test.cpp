@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "base/be.h"
@@ -47,6 +50,13 @@ public:
     SntpTime time{1717200000, 250000000};
     std::atomic<unsigned> requests{0};
 
+    // The server runs on a plain thread, so a request the client has sent may not be counted yet:
+    // wait (bounded) until it is.
+    bool awaitRequests(unsigned n) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return seen_.wait_for(lock, std::chrono::seconds(10), [&] { return requests.load() >= n; });
+    }
+
 private:
     void serve() {
         while (!stop_) {
@@ -57,7 +67,11 @@ private:
             socklen_t len = sizeof from;
             const ssize_t n = recvfrom(fd_, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&from), &len);
             if (n < 48) continue;
-            ++requests;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                ++requests;
+            }
+            seen_.notify_all();
             for (Answer a : answers) {
                 if (a == Answer::Silence) continue;
                 u8 reply[48]{};
@@ -74,6 +88,8 @@ private:
     u16 port_ = 0;
     std::atomic<bool> stop_{false};
     std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable seen_;
 };
 
 class SntpClient : public SntpTest {
@@ -141,6 +157,7 @@ TEST_F(SntpClient, NoAnswerTimesOutAfterTwentySecondsOfKernelTime) {
     EXPECT_FALSE(finished()) << "still waiting one tick before the time-out";
     ASSERT_TRUE(kernel::clockAdvanceSysTicks(1));
     wait();
+    EXPECT_TRUE(server_.awaitRequests(1));
     EXPECT_EQ(server_.requests.load(), 1u);
     EXPECT_EQ(SNTPServerFailure(), 1);
     EXPECT_EQ(instrument_get_epoch_seconds(), 0u);
