@@ -13,6 +13,7 @@
 #include "board/watchdog.h"
 #include "hw/sim_board.h"
 #include "ios/ios.h"
+#include "kernel/task_table.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ void sysHwInit2(const BoardStartupOptions& options) {
     sysQuillmerePostMessage(POST_PCI, 1, "PCI");
     sysQuillmerePostMessage(POST_PCI_AUTO_CONFIG, 1, "PCI AUTO CONFIG");
     sysQuillmereTimerPoolInit();
-    sysQuillmereLedsInit(50, 1000);
+    sysQuillmereLedsInit(task_table::kLeds.priority, 1000);
     sysQuillmerePostMessage(POST_SERIAL, 1, "SERIAL");
     sysFpgaIntInit();
     sysQuillmerePostMessage(POST_RTC, 1, "RTC");
@@ -62,7 +63,7 @@ int boardStart(const BoardStartupOptions& options, std::string* error) {
     // What the kernel's root task does around the application's start.
     sysQuillmerePostNowMultithreaded();
     sysUsrBootSucceeded();
-    sysQuillmereBatteryInit(200, 15);
+    sysQuillmereBatteryInit(task_table::kBattery.priority, 15);
     if (options.powerFailSignal) hw::installPowerFailSignal();
     return 0;
 }

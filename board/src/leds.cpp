@@ -1,13 +1,15 @@
 // The ten status LEDs: state and flash words, their outputs, freezing and the flashing task.
+#include "board/leds.h"
+
 #include <atomic>
 #include <cstring>
 
-#include "board/leds.h"
 #include "board_log.h"
 #include "driver_state.h"
 #include "fpga_access.h"
 #include "hw/sim_board.h"
 #include "kernel/kernel.h"
+#include "kernel/task_table.h"
 
 namespace {
 
@@ -84,8 +86,11 @@ void sysQuillmereSetLedState(int led, int state) {
                 g_flash.store(static_cast<std::uint16_t>(g_flash.load() & ~bit));
                 g_state.store(static_cast<std::uint16_t>(g_state.load() | bit));
                 break;
-            case LED_FLASHING: g_flash.store(static_cast<std::uint16_t>(g_flash.load() | bit)); break;
-            default: break;
+            case LED_FLASHING:
+                g_flash.store(static_cast<std::uint16_t>(g_flash.load() | bit));
+                break;
+            default:
+                break;
         }
     }
     intUnlock(key);
@@ -117,7 +122,8 @@ int sysQuillmereLedsInit(int priority, int flashPeriodMs) {
     }
     g_control.store(control);
     g_taskExit.store(false);
-    return taskSpawn("LedTask", priority, 0, 2000, ledTask, flashPeriodMs);
+    return taskSpawn(TaskSpec{task_table::kLeds.name, priority, task_table::kLeds.options, task_table::kLeds.stackSize},
+                     ledTask, flashPeriodMs);
 }
 
 int sysQuillmereLedTaskExit() {

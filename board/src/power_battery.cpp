@@ -8,6 +8,7 @@
 #include "fpga_access.h"
 #include "hw/interrupts.h"
 #include "kernel/kernel.h"
+#include "kernel/task_table.h"
 #include "watchdog_internal.h"
 
 namespace {
@@ -109,7 +110,9 @@ int sysQuillmereBatteryInit(int priority, int intervalMinutes) {
     }
     g_controlBase.store(control);
     g_batteryRun.store(true);
-    return taskSpawn("BatteryTask", priority, 0, 2000, batteryTask, intervalMinutes);
+    return taskSpawn(
+        TaskSpec{task_table::kBattery.name, priority, task_table::kBattery.options, task_table::kBattery.stackSize},
+        batteryTask, intervalMinutes);
 }
 
 int sysQuillmereBatteryGetStatus() {

@@ -6,12 +6,10 @@
 #include "engine/engine.h"
 #include "engine/engine_cycle.h"
 #include "engine/engine_services.h"
+#include "kernel/task_table.h"
 #include "param/rules.h"
 
 namespace {
-
-constexpr int kWriterPriority = 5;
-constexpr int kWriterStack = 10000;
 
 enum WriterState : u8 { WRITER_IDLE = 0, WRITER_BUSY = 1, WRITER_AGAIN = 2 };
 std::atomic<u8> g_writer{WRITER_IDLE};
@@ -36,7 +34,7 @@ void request_config_image() {
     for (;;) {
         if (state == WRITER_IDLE) {
             if (!g_writer.compare_exchange_weak(state, WRITER_BUSY)) continue;
-            if (taskSpawn("wrcfg", kWriterPriority, VX_FP_TASK, kWriterStack, write_config_task, 0) == ERROR) {
+            if (taskSpawn(task_table::kConfigWriter, write_config_task, 0) == ERROR) {
                 g_writer.store(WRITER_IDLE);
             }
             return;

@@ -5,6 +5,7 @@
 #include "engine/engine.h"
 #include "engine/engine_cycle.h"
 #include "engine/engine_services.h"
+#include "kernel/task_table.h"
 #include "model/instances.h"
 #include "param/rules.h"
 
@@ -12,9 +13,6 @@ std::atomic<u16> g_Requested_FBlock_Mode{0};
 SEM_ID g_FBEngineStartedSem = nullptr;
 
 namespace {
-
-constexpr int kEnginePriority = 102;
-constexpr int kEngineStack = 10000;
 
 std::atomic<u8> g_engine_state{0};
 SEM_ID g_wake_sem = nullptr;
@@ -78,7 +76,7 @@ TASK_ID CreateFBExecutionEngine() {
     g_wake_sem = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
     if (g_wake_sem == nullptr || !create_ParameterDBSem()) return ERROR;
     if (g_FBEngineStartedSem != nullptr) semGive(g_FBEngineStartedSem);
-    return taskSpawn("fbexec", kEnginePriority, VX_FP_TASK, kEngineStack, exe_engine_task, 0);
+    return taskSpawn(task_table::kEngine, exe_engine_task, 0);
 }
 
 bool fb_exec_engine_ready() { return g_engine_state.load() == ENGINE_IDLE; }
@@ -102,7 +100,8 @@ void checkFBExecution() {
         case STALL_WAITING:
             if (engine_services().watchdog_reset_now != nullptr) engine_services().watchdog_reset_now();
             break;
-        default: break;
+        default:
+            break;
     }
 }
 

@@ -5,12 +5,11 @@
 
 #include "engine/engine.h"
 #include "kernel/clock.h"
+#include "kernel/task_table.h"
 
 namespace {
 
 constexpr std::uint64_t kCycleNs = 125000000;
-constexpr int kDriverPriority = 4;
-constexpr int kDriverStack = 10000;
 
 std::atomic<MaintainTicksFn> g_maintain{nullptr};
 std::atomic<u32> g_cycle_ticks{0};
@@ -49,7 +48,7 @@ TASK_ID engine_host_driver_start() {
     g_cycle_sem = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
     if (g_cycle_sem == nullptr) return ERROR;
     g_cycle_ticks.store(0);
-    const TASK_ID tid = taskSpawn("IODRV", kDriverPriority, VX_FP_TASK, kDriverStack, driver_task, 0);
+    const TASK_ID tid = taskSpawn(task_table::kIoCycle, driver_task, 0);
     if (tid != ERROR) kernel::sourceAddPeriodic("iocycle", kCycleNs, 1, cycle_tick, nullptr);
     return tid;
 }

@@ -69,7 +69,7 @@ void nvol_task::runTask() {
 bool create_nvol_task(SEM_ID engine_started) {
     destroy_nvol_task();
     pnvol_task = new nvol_task(engine_started);
-    g_task = std::make_unique<OSTask>("nvol", NVOL_TASK_PRIORITY, 0, NVOL_TASK_STACK, pnvol_task);
+    g_task = std::make_unique<OSTask>(task_table::kNvol, pnvol_task);
     g_task->start();
     return g_task->get_taskid() != ERROR;
 }

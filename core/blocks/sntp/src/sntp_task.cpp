@@ -103,7 +103,7 @@ bool create_sntp_task() {
     g_sntp_wake_sem = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
     if (g_sntp_wake_sem == nullptr) return false;
     g_body = std::make_unique<SntpRunnable>();
-    g_task = std::make_unique<OSTask>("SNTPTASK", SNTP_TASK_PRIORITY, VX_FP_TASK, SNTP_TASK_STACK, g_body.get());
+    g_task = std::make_unique<OSTask>(task_table::kSntp, g_body.get());
     g_task->start();
     return g_task->get_taskid() != ERROR;
 }

@@ -7,13 +7,12 @@
 #include "engine/engine.h"
 #include "kernel/clock.h"
 #include "kernel/kernel.h"
+#include "kernel/task_table.h"
 
 namespace {
 
 constexpr int kApplicationPeriodUs = 125000;
 constexpr int kIdlePatDelayTicks = 5;
-constexpr int kTaskPriority = 253;
-constexpr int kTaskStack = 4000;
 
 // The I/O module system's 128-slot scheduler runs the application pat on slots 1 and 65. Until it
 // exists, a kernel source at the same rate (every 64 slots, 62.5 ms) runs it.
@@ -34,7 +33,7 @@ void applicationWatchdogTask() {
 
 int installApplicationWatchdog() {
     if (sysQuillmereWatchdogSetPeriod(kApplicationPeriodUs) != 0) return -1;
-    if (taskSpawn("AWDG", kTaskPriority, 0, kTaskStack, awdgEntry, 0) == ERROR) return -1;
+    if (taskSpawn(task_table::kAppWatchdog, awdgEntry, 0) == ERROR) return -1;
     if (kernel::sourceAddPeriodic("appPat", kPatPeriodNs, 1, applicationPat, nullptr) < 0) return -1;
     if (sysQuillmereFpgaRTCPtiHookAdd(checkFBExecution) != 0) return -1;
     return 0;

@@ -1,7 +1,5 @@
 // The start-up task. Steps run strictly in the instrument's order; a step whose subsystem is not
 // part of this build yet is simply absent from the sequence.
-#include "startup/app_start.h"
-
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +13,7 @@
 #include "engine/engine_cycle.h"
 #include "engine/io_hooks.h"
 #include "exchange/exchange.h"
+#include "kernel/task_table.h"
 #include "lists/endian.h"
 #include "nvmem/fram.h"
 #include "nvol/nvol.h"
@@ -23,14 +22,12 @@
 #include "queues/queue_set.h"
 #include "service_wiring.h"
 #include "sntp/sntp_task.h"
+#include "startup/app_start.h"
 #include "systime/system_ticks.h"
 
 u8 g_macAddress[6];
 
 namespace {
-
-constexpr int kMainPriority = 99;
-constexpr int kMainStack = 10000;
 
 std::atomic<bool> g_complete{false};
 
@@ -96,4 +93,4 @@ int qv_main_startup() {
 
 bool qv_main_complete() { return g_complete.load(); }
 
-TASK_ID usrAppInit() { return taskSpawn("qv_main", kMainPriority, VX_FP_TASK, kMainStack, qvMainEntry, 0); }
+TASK_ID usrAppInit() { return taskSpawn(task_table::kMain, qvMainEntry, 0); }

@@ -8,8 +8,6 @@
 
 constexpr u8 NVOL_VERIFY_EVERY = 40;
 constexpr int NVOL_TASK_DELAY_TICKS = 2;
-constexpr u16 NVOL_TASK_PRIORITY = 105;
-constexpr u32 NVOL_TASK_STACK = 0x1388;
 
 // Given once per iteration (FIFO, created empty). The Modbus driver takes it before and after a
 // register write so that an iteration has carried out the write's deferred requests.

@@ -8,8 +8,6 @@
 #include "base/types.h"
 #include "sntp/sntp_client.h"
 
-constexpr u16 SNTP_TASK_PRIORITY = 6;
-constexpr u32 SNTP_TASK_STACK = 4000;
 constexpr u16 SNTP_QUERY_PERIOD = 7200;  // reload of the wake-up countdown
 constexpr u16 SNTP_VERDICT_PERIOD = 96;  // reload of the query countdown to the next verdict
 constexpr u8 SNTP_STEPS_FOR_SYNC_FAILURE = 5;

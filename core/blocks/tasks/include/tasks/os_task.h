@@ -10,6 +10,7 @@
 
 #include "base/types.h"
 #include "kernel/kernel.h"
+#include "kernel/task_table.h"
 
 class OSRunnableTask {
 public:
@@ -36,6 +37,10 @@ public:
     // Records the settings (priority 0 means 101; the floating-point option is always added); does
     // not spawn. The body is not owned.
     OSTask(const char* name, u16 priority, u32 options, u32 stackSize, OSRunnableTask* body);
+    // The same with the settings of the task table.
+    OSTask(const TaskSpec& spec, OSRunnableTask* body)
+        : OSTask(spec.name, static_cast<u16>(spec.priority), static_cast<u32>(spec.options),
+                 static_cast<u32>(spec.stackSize), body) {}
     ~OSTask();
 
     OSTask(const OSTask&) = delete;

@@ -1,0 +1,30 @@
+#pragma once
+// Every task of the instrument with its name, priority, options and stack size, in one place so the
+// priorities can be read side by side (they are recorded by the kernel layer, never enforced).
+#include "kernel/kernel.h"
+
+struct TaskSpec {
+    const char* name;
+    int priority;
+    int options;
+    int stackSize;
+};
+
+namespace task_table {
+
+// Interrupt-near work first, the idle pat last.
+inline constexpr TaskSpec kIoCycle{"IODRV", 4, VX_FP_TASK, 10000};  // drives the engine until the I/O task exists
+inline constexpr TaskSpec kConfigWriter{"wrcfg", 5, VX_FP_TASK, 10000};
+inline constexpr TaskSpec kSntp{"SNTPTASK", 6, VX_FP_TASK, 4000};
+inline constexpr TaskSpec kLeds{"LedTask", 50, 0, 2000};
+inline constexpr TaskSpec kMain{"qv_main", 99, VX_FP_TASK, 10000};
+inline constexpr TaskSpec kEngine{"fbexec", 102, VX_FP_TASK, 10000};
+inline constexpr TaskSpec kNvol{"nvol", 105, 0, 0x1388};
+inline constexpr TaskSpec kBattery{"BatteryTask", 200, 0, 2000};
+inline constexpr TaskSpec kAppWatchdog{"AWDG", 253, 0, 4000};
+
+}  // namespace task_table
+
+inline TASK_ID taskSpawn(const TaskSpec& spec, TaskEntry entry, std::intptr_t arg) {
+    return taskSpawn(spec.name, spec.priority, spec.options, spec.stackSize, entry, arg);
+}
