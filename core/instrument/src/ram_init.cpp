@@ -1,12 +1,14 @@
 // Start-up values of the RAM record and the block's per-cycle step.
 #include <cstring>
 
+#include "clock/clock_step.h"
 #include "instrument/instrument.h"
 #include "instrument/instrument_hooks.h"
 #include "instrument/instrument_records.h"
 #include "instrument/io_fitting.h"
 #include "model/instances.h"
 #include "param/passwords.h"
+#include "systime/system_ticks.h"
 
 namespace {
 
@@ -138,8 +140,8 @@ void qv_instrument_init() {
     instrument_initialise_ram_data(reinterpret_cast<u8*>(instrument_ram()), reinterpret_cast<u8*>(instrument_nv()));
 }
 
-// The per-cycle step. The clock, upgrade, adjustment and module status steps come with their own
-// work; this step keeps the RAM record and the fitted modules current.
+// The per-cycle step. The upgrade, adjustment and module status steps come with their own work;
+// this step keeps the RAM record, the fitted modules and the clock display current.
 void qv_instrument_execute(u8 mode, u8* ram, u8* nv, u8* /*class_nv*/, u8 /*instance*/) {
     auto* r = reinterpret_cast<qv_instrument_ram_t*>(ram);
     if ((mode & FBLOCK_MODE_START) != 0) {
@@ -149,4 +151,7 @@ void qv_instrument_execute(u8 mode, u8* ram, u8* nv, u8* /*class_nv*/, u8 /*inst
     if ((mode & FBLOCK_MODE_CONFIG) != 0) instrument_initialise_ram_data(ram, nv);
     r->line_voltage = 0.0f;
     instrument_QV_IO_Module_Initialise(ram, nv);
+    f64 utc_ms = 0.0;
+    ticks_to_utc(&utc_ms, get_ticks());
+    instrument_clock_step(utc_ms / 1000.0);
 }

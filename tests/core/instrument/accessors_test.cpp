@@ -1,6 +1,7 @@
 // Accessors that other subsystems call on the instrument instance.
 #include <thread>
 
+#include "blockgen/qv_instrument.h"
 #include "factory_access_code.h"
 #include "instrument/instrument.h"
 #include "instrument/io_fitting.h"
@@ -107,6 +108,17 @@ TEST_F(AccessorsTest, SystemTimeText) {
     instrument_set_ram_text(ram()->date, "13/12/26");
     instrument_get_system_date(buf, std::size(buf));
     EXPECT_EQ(narrow(buf), "13/12/26");
+}
+
+TEST_F(AccessorsTest, EveryCycleRefreshesTheClockDisplay) {
+    // System time has not been set: the clock shows the epoch in the instrument's zone.
+    instrument_set_ram_text(ram()->date, "99/99/99");
+    ram()->time_of_day = 12345;
+    qv_instrument_execute(0, ram_bytes(), nv_bytes(), nullptr, 0);
+    char16be buf[12];
+    instrument_get_system_date(buf, std::size(buf));
+    EXPECT_EQ(narrow(buf), "01/01/70");
+    EXPECT_EQ(ram()->time_of_day, 0);
 }
 
 TEST_F(AccessorsTest, ProcessBytePublishedBeforeItsRequest) {
