@@ -1,9 +1,11 @@
 #include "hw/board_config.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <toml++/toml.h>
 
@@ -53,6 +55,28 @@ bool parseMac(const std::string& text, std::array<std::uint8_t, 6>* mac) {
     return true;
 }
 
+// The TOML library trips over some malformed input (NUL bytes, characters near U+FEFF, a bare
+// "[" line) instead of reporting it. Every line of this file is a comment, a [section] or a
+// key = integer/boolean/"text" pair in plain ASCII, so anything else is refused before it parses.
+bool plainBoardText(const std::string& text, std::string* error) {
+    static const std::regex line(
+        R"(\s*(\[\s*[A-Za-z0-9_-]+\s*\]|[A-Za-z0-9_-]+\s*=\s*("[^"\\]*"|[+-]?[0-9_]+|0x[0-9A-Fa-f_]+|true|false))?\s*(#.*)?)");
+    std::istringstream in(text);
+    std::string l;
+    for (int number = 1; std::getline(in, l); ++number) {
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        const bool printable = std::all_of(l.begin(), l.end(), [](char ch) {
+            const auto c = static_cast<unsigned char>(ch);
+            return c == '\t' || (c >= 0x20 && c < 0x7F);
+        });
+        if (!printable || !std::regex_match(l, line)) {
+            *error = "board.toml: line " + std::to_string(number) + " is not understood";
+            return false;
+        }
+    }
+    return true;
+}
+
 template <typename T>
 bool readInt(const toml::table& t, const char* section, const char* key, std::int64_t lo, std::int64_t hi, T* out,
              std::string* error) {
@@ -98,6 +122,7 @@ std::array<std::uint8_t, 6> randomLocalMac() {
 }
 
 std::optional<BoardConfig> parseBoardConfig(const std::string& text, std::string* error) {
+    if (!plainBoardText(text, error)) return std::nullopt;
     toml::table t;
     try {
         t = toml::parse(text);

@@ -59,6 +59,8 @@ TEST(BoardConfig, RefusesBadValues) {
         "[ports]\nmodbus = 70000\n",
         "[power]\nbattery_good = 3\n",
         "this is = = not toml",
+        "[identity]\nboard_version = 1 # \xef\xbb\xbb\n",
+        "[\x01identity]\n",
     };
     for (const char* text : cases) {
         SCOPED_TRACE(text);
