@@ -45,9 +45,16 @@ public:
         close(fd_);
     }
     u16 port() const { return port_; }
-    // Answers to send in turn to one request (all of them), then the time.
-    std::vector<Answer> answers{Answer::Time};
-    SntpTime time{1717200000, 250000000};
+    // Answers to send in turn to one request (all of them), and the time they carry.
+    void script(std::vector<Answer> answers, SntpTime time) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        answers_ = std::move(answers);
+        time_ = time;
+    }
+    void script(SntpTime time) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        time_ = time;
+    }
     std::atomic<unsigned> requests{0};
 
     // The server runs on a plain thread, so a request the client has sent may not be counted yet:
@@ -67,9 +74,13 @@ private:
             socklen_t len = sizeof from;
             const ssize_t n = recvfrom(fd_, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&from), &len);
             if (n < 48) continue;
+            std::vector<Answer> answers;
+            SntpTime time{};
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 ++requests;
+                answers = answers_;
+                time = time_;
             }
             seen_.notify_all();
             for (Answer a : answers) {
@@ -90,6 +101,8 @@ private:
     std::thread thread_;
     std::mutex mutex_;
     std::condition_variable seen_;
+    std::vector<Answer> answers_{Answer::Time};
+    SntpTime time_{1717200000, 250000000};
 };
 
 class SntpClient : public SntpTest {
@@ -121,7 +134,7 @@ TEST_F(SntpClient, PacketTimeRoundTripsAcrossTheNtpEra) {
 }
 
 TEST_F(SntpClient, AcceptedAnswerStepsTheClock) {
-    server_.time = {1717203600, 0};  // one hour ahead
+    server_.script({1717203600, 0});  // one hour ahead
     wake_in_task();
     wait();
     EXPECT_EQ(SNTPServerFailure(), 0);
@@ -129,8 +142,7 @@ TEST_F(SntpClient, AcceptedAnswerStepsTheClock) {
 }
 
 TEST_F(SntpClient, ForgedAndUnusableAnswersAreDroppedUntilTheRealOne) {
-    server_.answers = {Answer::WrongStamp, Answer::Unsynchronised, Answer::KissOfDeath, Answer::Time};
-    server_.time = {1717203600, 0};
+    server_.script({Answer::WrongStamp, Answer::Unsynchronised, Answer::KissOfDeath, Answer::Time}, {1717203600, 0});
     wake_in_task();
     wait();
     EXPECT_EQ(SNTPServerFailure(), 0);
@@ -141,7 +153,7 @@ TEST_F(SntpClient, YearsOutsideTheRangeLeaveTheClockAlone) {
     for (const u32 seconds : {961459200u /* 2000-06-20 */, 2090000000u /* 2036-03-25, next NTP era */}) {
         destroy_sntp_task();
         start_task(sntpcTimeGet);
-        server_.time = {seconds, 0};
+        server_.script({seconds, 0});
         wake_in_task();
         wait();
         EXPECT_EQ(SNTPServerFailure(), 1) << seconds;
@@ -151,7 +163,7 @@ TEST_F(SntpClient, YearsOutsideTheRangeLeaveTheClockAlone) {
 }
 
 TEST_F(SntpClient, NoAnswerTimesOutAfterTwentySecondsOfKernelTime) {
-    server_.answers = {Answer::Silence};
+    server_.script({Answer::Silence}, {1717200000, 0});
     wake_in_task();
     ASSERT_TRUE(kernel::clockAdvanceSysTicks(20 * 60 - 1));
     EXPECT_FALSE(finished()) << "still waiting one tick before the time-out";
