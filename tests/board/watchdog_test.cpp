@@ -80,7 +80,7 @@ TEST_F(WatchdogTest, StarvedIdleTaskStopsTheServiceDespiteApplicationPats) {
     kernel::clockAdvanceTicks1024(10000);
     EXPECT_TRUE(g_events.empty());
     EXPECT_GT(sysQuillmereWatchdogIdleCount.load(), 0u);
-    kernel::clockAdvanceTicks1024(240 + 200);  // idle expires; the FPGA notices the still line
+    kernel::clockAdvanceTicks1024(240 + 1100);  // idle expires; after its 1 s time-out the FPGA notices the still line
     EXPECT_EQ(sysQuillmereWatchdogIdleCount.load(), 0u);
     EXPECT_EQ(g_events, std::vector<std::string>{"hook"});
     char reason[20];

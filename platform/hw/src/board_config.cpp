@@ -40,7 +40,7 @@ std::string defaultText(const std::array<std::uint8_t, 6>& mac) {
            "overcurrent = false\n"
            "\n[watchdog]\n"
            "policy = \"reset\"         # or \"log\" while debugging\n"
-           "fpga_timeout_ms = 100\n"
+           "fpga_timeout_ms = 1000     # a host process can be descheduled for a while\n"
            "\n[ports]\n"
            "# modbus = 1502\n";
     return out.str();

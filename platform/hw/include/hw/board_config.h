@@ -33,7 +33,7 @@ struct BoardConfig {
     bool usbStickPresent = true;          // keeps the usb0/ folder present at start
     bool usbOvercurrent = false;
     WatchdogPolicy watchdogPolicy = WatchdogPolicy::Reset;
-    std::uint32_t fpgaWatchdogTimeoutMs = 100;
+    std::uint32_t fpgaWatchdogTimeoutMs = 1000;
     std::map<std::string, int> ports;     // port overrides by service name ("modbus" = 1502...)
 };
 
