@@ -1,7 +1,7 @@
 #include "stop_signals.h"
 
-#include <csignal>
 #include <pthread.h>
+#include <csignal>
 
 namespace {
 

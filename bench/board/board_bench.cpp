@@ -2,10 +2,10 @@
 // clock-chip read, both in manual time.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <ctime>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 #include "board/fpga_int.h"
 #include "board/rtc.h"

@@ -19,10 +19,10 @@ constexpr std::uint8_t kSrBusBusy = 0x20, kSrComplete = 0x02, kSrNoAck = 0x01;
 enum IoctlOp { IOCTL_WRITE = 0, IOCTL_READ = 1, IOCTL_OR = 2, IOCTL_AND = 3, IOCTL_AND_OR = 4 };
 
 std::atomic<std::uint32_t> g_unitBase[2] = {0, 0};
-bool g_repeatStart = false;      // guarded by g_lock
-std::atomic<SEM_ID> g_lock{nullptr};        // one transaction at a time
-std::atomic<SEM_ID> g_delayDone{nullptr};   // given by the timer 0 callback
-bool g_delayFailed = false;      // guarded by g_lock: a delay could not be timed
+bool g_repeatStart = false;                // guarded by g_lock
+std::atomic<SEM_ID> g_lock{nullptr};       // one transaction at a time
+std::atomic<SEM_ID> g_delayDone{nullptr};  // given by the timer 0 callback
+bool g_delayFailed = false;                // guarded by g_lock: a delay could not be timed
 
 void i2cDelayEndSignal(std::uint16_t) {
     if (SEM_ID sem = g_delayDone.load()) semGive(sem);

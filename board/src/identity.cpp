@@ -1,9 +1,9 @@
 // MAC address, boot ROM version and replacement, board version, USB port state.
 #include "board/identity.h"
 
+#include <fcntl.h>
 #include <algorithm>
 #include <cstring>
-#include <fcntl.h>
 #include <vector>
 
 #include "board/memory_map.h"
@@ -183,8 +183,9 @@ std::uint8_t sysQuillmereGetBoardVersion() {
         const std::uint32_t gpdir = board::kImmrBase + 0xC00;
         hw::busWrite32(gpdir, hw::busRead32(gpdir) & ~0x180C0u);
         const std::uint32_t pins = hw::busRead32(board::kImmrBase + 0xC08);
-        const std::uint8_t raw = static_cast<std::uint8_t>(((pins & 0x40) != 0 ? 8 : 0) | ((pins & 0x80) != 0 ? 4 : 0) |
-                                                           ((pins & 0x8000) != 0 ? 2 : 0) | ((pins & 0x10000) != 0 ? 1 : 0));
+        const std::uint8_t raw =
+            static_cast<std::uint8_t>(((pins & 0x40) != 0 ? 8 : 0) | ((pins & 0x80) != 0 ? 4 : 0) |
+                                      ((pins & 0x8000) != 0 ? 2 : 0) | ((pins & 0x10000) != 0 ? 1 : 0));
         g_boardVersion = static_cast<std::uint8_t>(~raw & 0x0F);
         g_boardVersionRead = true;
     }

@@ -86,11 +86,8 @@ void sysQuillmereSetLedState(int led, int state) {
                 g_flash.store(static_cast<std::uint16_t>(g_flash.load() & ~bit));
                 g_state.store(static_cast<std::uint16_t>(g_state.load() | bit));
                 break;
-            case LED_FLASHING:
-                g_flash.store(static_cast<std::uint16_t>(g_flash.load() | bit));
-                break;
-            default:
-                break;
+            case LED_FLASHING: g_flash.store(static_cast<std::uint16_t>(g_flash.load() | bit)); break;
+            default: break;
         }
     }
     intUnlock(key);

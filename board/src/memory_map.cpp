@@ -17,7 +17,8 @@ char g_bootLine[SRAM_BOOT_LINE_SIZE] = "sim(0,0)quillmere:quillmere";
 bool inSram(int offset, int length) {
     if (offset < 0 || length < 0) return false;
     const std::uint32_t size = bspSramSize();
-    return static_cast<std::uint32_t>(length) <= size && static_cast<std::uint32_t>(offset) <= size - static_cast<std::uint32_t>(length);
+    return static_cast<std::uint32_t>(length) <= size &&
+           static_cast<std::uint32_t>(offset) <= size - static_cast<std::uint32_t>(length);
 }
 
 }  // namespace

@@ -51,7 +51,8 @@ int m29ewWriteBufferSizeGet() { return static_cast<int>(kBufferBytes); }
 
 int m29ewSimpleEraseRomRange(std::uint32_t start, std::uint32_t length, char* message) {
     // Every sector the range touches is erased; the range must lie below the flash drives.
-    if (!hw::simBoardActive() || start < FLASH_BOOT_BASE || length > kRawEnd - FLASH_BOOT_BASE || start > kRawEnd - length) {
+    if (!hw::simBoardActive() || start < FLASH_BOOT_BASE || length > kRawEnd - FLASH_BOOT_BASE ||
+        start > kRawEnd - length) {
         format(message, "FAILED ROM REGION ERASE @ %08X\n", start);
         return -1;
     }

@@ -99,7 +99,8 @@ void SysQuillmereRedundantSetA_INIT_OK(int flag) {
 }
 
 void SysQuillmereRedundantSetA_PRIMARY(int flag) {
-    const std::uint16_t readBack = writeA(static_cast<std::uint16_t>(kKeepLines & ~(1u << 1)), flag != 0 ? (1u << 1) : 0);
+    const std::uint16_t readBack =
+        writeA(static_cast<std::uint16_t>(kKeepLines & ~(1u << 1)), flag != 0 ? (1u << 1) : 0);
     if (flag != 0 && (readBack & (1u << 1)) == 0) board::log("SET_A_PRI FAILED");
 }
 

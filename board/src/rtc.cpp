@@ -31,7 +31,9 @@ bool fieldsValid(const std::tm& t) {
            rtcDateValid(t.tm_mday, t.tm_mon, t.tm_year);
 }
 
-int readStatus(std::uint8_t* status) { return i2cRead(kUnit, kDevice, I2C_TRANSACTION_REGISTER, kStatusRegister, 1, status); }
+int readStatus(std::uint8_t* status) {
+    return i2cRead(kUnit, kDevice, I2C_TRANSACTION_REGISTER, kStatusRegister, 1, status);
+}
 
 }  // namespace
 
@@ -98,7 +100,8 @@ int sysRtcOscillatorStopped() {
         std::uint8_t first = 0, second = 0;
         // A flag that cannot be read is as untrustworthy as a set one.
         if (readStatus(&first) != 0 || readStatus(&second) != 0) return 1;
-        if ((first & kOscillatorStopped) == (second & kOscillatorStopped)) return (first & kOscillatorStopped) != 0 ? 1 : 0;
+        if ((first & kOscillatorStopped) == (second & kOscillatorStopped))
+            return (first & kOscillatorStopped) != 0 ? 1 : 0;
     }
     return 1;
 }

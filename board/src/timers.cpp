@@ -4,11 +4,11 @@
 #include <atomic>
 
 #include "board/clock_freq.h"
+#include "board_log.h"
+#include "driver_state.h"
 #include "fpga_access.h"
 #include "hw/interrupts.h"
 #include "kernel/kernel.h"
-#include "board_log.h"
-#include "driver_state.h"
 
 namespace {
 

@@ -2,12 +2,12 @@
 // clean stop on SIGINT/SIGTERM, a restart on the same state, and refusal of a bad command line.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include "testsupport/temp_dir.h"

@@ -32,7 +32,7 @@ TEST_F(LedsPostTest, SelfTestCodesShowOnLedsAndConsole) {
     struct Case {
         int code;
         const char* text;
-        int leds;               // code + 128 in binary
+        int leds;  // code + 128 in binary
         const char* line;
         bool polled;
     };
@@ -137,8 +137,8 @@ TEST_F(LedsPostTest, LedNamesMatchWhole) {
         int length;
         int led;
     };
-    const Case cases[] = {{"Primary", 7, 6}, {"Fault", 5, 1},   {"Fault", 20, 1}, {"P", 1, -1},
-                          {"", 0, -1},       {"Prim", 4, -1},   {"Faultx", 6, -1}, {"Primary", 3, -1}};
+    const Case cases[] = {{"Primary", 7, 6}, {"Fault", 5, 1}, {"Fault", 20, 1},  {"P", 1, -1},
+                          {"", 0, -1},       {"Prim", 4, -1}, {"Faultx", 6, -1}, {"Primary", 3, -1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + "/" + std::to_string(c.length));
         EXPECT_EQ(sysQuillmereGetLedNumber(c.name, c.length), c.led);

@@ -38,8 +38,8 @@ TEST_F(MemoryTest, SramBounds) {
         int offset;
         int result;
     };
-    const Case cases[] = {{16, size - 16, 0}, {16, size - 15, -1}, {0, size, 0},          {1, size, -1},
-                          {-1, 0, -1},        {4, -1, -1},         {size, 0, 0},          {0x7FFFFFFF, 0x7FFFFFFF, -1},
+    const Case cases[] = {{16, size - 16, 0},  {16, size - 15, -1}, {0, size, 0}, {1, size, -1},
+                          {-1, 0, -1},         {4, -1, -1},         {size, 0, 0}, {0x7FFFFFFF, 0x7FFFFFFF, -1},
                           {16, 0x7FFFFFF8, -1}};
     std::vector<char> buffer(static_cast<std::size_t>(size) + 8, 'z');
     for (const Case& c : cases) {
@@ -150,7 +150,9 @@ TEST_F(MemoryTest, VersionMarkerTable) {
         ASSERT_EQ(m29ewSimpleEraseRomRange(FLASH_BOOT_BASE, 0x20000, nullptr), 0);
         std::string bytes = c.bytes;
         if (bytes.size() % 2 != 0) bytes.push_back('\xFF');
-        ASSERT_EQ(m29ewSimpleWrite(FLASH_BOOT_BASE + c.at, bytes.data(), static_cast<std::uint32_t>(bytes.size()), nullptr), 0);
+        ASSERT_EQ(
+            m29ewSimpleWrite(FLASH_BOOT_BASE + c.at, bytes.data(), static_cast<std::uint32_t>(bytes.size()), nullptr),
+            0);
         sysQuillmereGetBootromVersionInit();
         EXPECT_STREQ(sysQuillmereGetBootromVersion(), c.version);
     }
@@ -179,7 +181,8 @@ protected:
     std::string writeImage(const std::string& name, std::size_t size) {
         std::vector<char> image(size);
         for (std::size_t i = 0; i < size; ++i) image[i] = static_cast<char>(i * 7 + 1);
-        std::ofstream(dir.path().string() + "/usb0/" + name, std::ios::binary).write(image.data(), static_cast<long>(size));
+        std::ofstream(dir.path().string() + "/usb0/" + name, std::ios::binary)
+            .write(image.data(), static_cast<long>(size));
         return "/usb0/" + name;
     }
 };
@@ -191,7 +194,8 @@ TEST_F(BootromTest, ReplacementKeepsTheMac) {
     EXPECT_EQ(flashBytes(FLASH_MAC_ADDRESS, 6), mac);
     const std::vector<std::uint8_t> start = flashBytes(FLASH_BOOT_BASE, 0x80);
     for (std::size_t i = 0; i < start.size(); ++i) ASSERT_EQ(start[i], static_cast<std::uint8_t>(i * 7 + 1));
-    EXPECT_EQ(flashBytes(FLASH_BOOT_BASE + 299999, 2), (std::vector<std::uint8_t>{static_cast<std::uint8_t>(299999 * 7 + 1), 0xFF}));
+    EXPECT_EQ(flashBytes(FLASH_BOOT_BASE + 299999, 2),
+              (std::vector<std::uint8_t>{static_cast<std::uint8_t>(299999 * 7 + 1), 0xFF}));
 }
 
 TEST_F(BootromTest, ZeroMacLeavesTheFilesBytes) {
@@ -223,7 +227,8 @@ TEST_F(BootromTest, UnusableFilesAreRefusedBeforeErasing) {
 TEST_F(MemoryTest, BoardVersionAndUsbPort) {
     testsupport::TempDir other;
     hw::simBoardDestroy();
-    std::ofstream(other.path().string() + "/board.toml") << "[identity]\nboard_version = 9\n[usb]\novercurrent = true\n";
+    std::ofstream(other.path().string() + "/board.toml")
+        << "[identity]\nboard_version = 9\n[usb]\novercurrent = true\n";
     hw::SimOptions options;
     options.stateDir = other.path();
     std::string error;

@@ -111,7 +111,8 @@ TEST_F(TimersTest, PeriodArithmetic) {
         std::uint16_t reference;
         std::uint16_t prescale;
     };
-    const Case cases[] = {{1, 0, 165, 0}, {101680, 0, 65535, 255}, {1000, 0, 55000, 2}, {101681, -1, 0, 0}, {0, -1, 0, 0}};
+    const Case cases[] = {
+        {1, 0, 165, 0}, {101680, 0, 65535, 255}, {1000, 0, 55000, 2}, {101681, -1, 0, 0}, {0, -1, 0, 0}};
     EXPECT_EQ(sysQuillmereTimerPoolMaxPeriod(), 101680u);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.us);
@@ -119,7 +120,7 @@ TEST_F(TimersTest, PeriodArithmetic) {
         sysQuillmereTimerPoolInit();
         EXPECT_EQ(sysQuillmereTimerPoolAttach(QUILLMERE_TIMER_FREE, c.us, record, 0, 3), c.result);
         if (c.result == 0) {
-            EXPECT_EQ(hw::busRead16(0xE0000600u + 0x26), c.reference);     // GTRFR4
+            EXPECT_EQ(hw::busRead16(0xE0000600u + 0x26), c.reference);      // GTRFR4
             EXPECT_EQ(hw::busRead16(0xE0000600u + 0x22) >> 8, c.prescale);  // GTMDR4 prescale
         }
     }
@@ -137,10 +138,14 @@ TEST_F(TimersTest, OneShotFreesItselfAndMayRearmInItsCallback) {
     EXPECT_EQ(g_events, std::vector<std::string>{"t7"});
     auto again = [](std::uint16_t arg) {
         g_events.push_back("again");
-        if (++rearms < 3) sysQuillmereTimerPoolAttach(QUILLMERE_TIMER_FREE, 100, +[](std::uint16_t) {
-            g_events.push_back("again");
-            if (++rearms < 3) sysQuillmereTimerPoolAttach(QUILLMERE_TIMER_FREE, 100, record, 0, 9);
-        }, 0, arg);
+        if (++rearms < 3)
+            sysQuillmereTimerPoolAttach(
+                QUILLMERE_TIMER_FREE, 100,
+                +[](std::uint16_t) {
+                    g_events.push_back("again");
+                    if (++rearms < 3) sysQuillmereTimerPoolAttach(QUILLMERE_TIMER_FREE, 100, record, 0, 9);
+                },
+                0, arg);
     };
     g_events.clear();
     ASSERT_EQ(sysQuillmereTimerPoolAttach(QUILLMERE_TIMER_FREE, 100, again, 0, 1), 0);

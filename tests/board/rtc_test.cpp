@@ -90,11 +90,11 @@ TEST_F(RtcTest, ImpossibleTimesAreRefusedWithoutBusTraffic) {
         std::tm t;
     };
     const Case cases[] = {
-        {"second 60", makeTime(2024, 0, 1, 0, 0, 60, 1)},  {"minute 60", makeTime(2024, 0, 1, 0, 60, 0, 1)},
-        {"hour 24", makeTime(2024, 0, 1, 24, 0, 0, 1)},    {"month 12", makeTime(2024, 12, 1, 0, 0, 0, 1)},
-        {"day 0", makeTime(2024, 0, 0, 0, 0, 0, 1)},       {"31 February", makeTime(2024, 1, 31, 0, 0, 0, 1)},
+        {"second 60", makeTime(2024, 0, 1, 0, 0, 60, 1)},   {"minute 60", makeTime(2024, 0, 1, 0, 60, 0, 1)},
+        {"hour 24", makeTime(2024, 0, 1, 24, 0, 0, 1)},     {"month 12", makeTime(2024, 12, 1, 0, 0, 0, 1)},
+        {"day 0", makeTime(2024, 0, 0, 0, 0, 0, 1)},        {"31 February", makeTime(2024, 1, 31, 0, 0, 0, 1)},
         {"29 Feb 2023", makeTime(2023, 1, 29, 0, 0, 0, 1)}, {"31 April", makeTime(2024, 3, 31, 0, 0, 0, 1)},
-        {"year 2100", makeTime(2100, 0, 1, 0, 0, 0, 1)},   {"year 1999", makeTime(1999, 11, 31, 0, 0, 0, 1)},
+        {"year 2100", makeTime(2100, 0, 1, 0, 0, 0, 1)},    {"year 1999", makeTime(1999, 11, 31, 0, 0, 0, 1)},
         {"weekday 7", makeTime(2024, 0, 1, 0, 0, 0, 7)},
     };
     for (const Case& c : cases) {
@@ -134,7 +134,7 @@ TEST_F(RtcTest, RegistersHoldBcdWithTheCenturyBit) {
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(regs[1], 0x59);
     EXPECT_EQ(regs[2], 0x23);
-    EXPECT_EQ(regs[3], 3);     // weekday + 1
+    EXPECT_EQ(regs[3], 3);  // weekday + 1
     EXPECT_EQ(regs[4], 0x31);
     EXPECT_EQ(regs[5], 0x92);  // December with the century bit
     EXPECT_EQ(regs[6], 0x24);
@@ -174,7 +174,9 @@ TEST_F(RtcTest, LostTimerInterruptFailsInsteadOfHanging) {
 }
 
 TEST_F(RtcTest, BusyDelayTimerFailsTheTransfer) {
-    ASSERT_EQ(sysQuillmereTimerPoolAttach(QUILLMERE_TIMER_I2C, 1000, [](std::uint16_t) {}, 1, 0), 0);
+    ASSERT_EQ(sysQuillmereTimerPoolAttach(
+                  QUILLMERE_TIMER_I2C, 1000, [](std::uint16_t) {}, 1, 0),
+              0);
     std::tm t{};
     EXPECT_EQ(get(&t), -1);
 }

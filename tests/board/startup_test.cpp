@@ -9,10 +9,10 @@
 #include "board/identity.h"
 #include "board/leds.h"
 #include "board/redundancy.h"
-#include "hw/pci.h"
 #include "board/test_board.h"
 #include "board/ticks.h"
 #include "board/watchdog.h"
+#include "hw/pci.h"
 #include "hw/sim_board.h"
 #include "kernel/clock.h"
 #include "testsupport/temp_dir.h"
@@ -33,10 +33,10 @@ TEST(BoardStartup, FreshStateDirectoryComesUpWithEverySelfTestStep) {
     ASSERT_TRUE(board.runInTask([&] { rc = boardStart(options, &error); }));
     ASSERT_EQ(rc, 0) << error;
     EXPECT_EQ(schedulerSlots, 128);
-    const char* steps[] = {"POST 130 QUICC\r\n", "POST 131 PCI\r\n",       "POST 135 PCI AUTO CONFIG\r\n",
-                           "POST 137 LED\r\n",   "POST 138 SERIAL\r\n",    "POST 166 RTC\r\n",
-                           "POST 155 PTI\r\n",   "POST 156 REDUNDANT\r\n", "POST 161 KVN ADDRESS\r\n",
-                           "POST 164 PFI\r\n",   "POST 165 WATCHDOG\r\n",  "POST 167 COMPLETED sysHwInit2()\r\n",
+    const char* steps[] = {"POST 130 QUICC\r\n",  "POST 131 PCI\r\n",       "POST 135 PCI AUTO CONFIG\r\n",
+                           "POST 137 LED\r\n",    "POST 138 SERIAL\r\n",    "POST 166 RTC\r\n",
+                           "POST 155 PTI\r\n",    "POST 156 REDUNDANT\r\n", "POST 161 KVN ADDRESS\r\n",
+                           "POST 164 PFI\r\n",    "POST 165 WATCHDOG\r\n",  "POST 167 COMPLETED sysHwInit2()\r\n",
                            "POST 163 BATTERY\r\n"};
     const std::string console = board.console();
     std::size_t at = 0;

@@ -7,8 +7,8 @@
 #include "board/fpga_int.h"
 #include "board/rtc.h"
 #include "board/test_board.h"
-#include "board/timers.h"
 #include "board/ticks.h"
+#include "board/timers.h"
 #include "hw/bus.h"
 #include "hw/sim_board.h"
 #include "kernel/clock.h"
@@ -88,7 +88,7 @@ TEST_F(TicksTest, MillisecondCounterCountsProcessorTicksAndWraps) {
     boardSetMillisecondCounterForTest(0xFFFFFFFEu);
     kernel::clockAdvanceTicks1024(3);
     const std::uint32_t after = MessageSchedulerGetMSCounter();
-    EXPECT_LT(after, 5u);  // wrapped
+    EXPECT_LT(after, 5u);                                            // wrapped
     EXPECT_EQ(static_cast<std::uint32_t>(after - 0xFFFFFFFEu), 3u);  // the unsigned difference spans it
 }
 
@@ -144,7 +144,9 @@ TEST_F(TicksTest, DemultiplexerServesOneSourcePerInterruptInOrder) {
 
 TEST_F(TicksTest, SpiErrorIsAcknowledgedBeforeItsRoutine) {
     static std::uint16_t seen = 0xFFFF;
-    ASSERT_EQ(sysFpgaIntConnect(FPGA_INT_SPI_ERROR, [](std::intptr_t) { seen = hw::busRead16(0x90000000u + 0x44); }, 0), 0);
+    ASSERT_EQ(sysFpgaIntConnect(
+                  FPGA_INT_SPI_ERROR, [](std::intptr_t) { seen = hw::busRead16(0x90000000u + 0x44); }, 0),
+              0);
     ASSERT_EQ(sysFpgaIntEnable(FPGA_INT_SPI_ERROR), 0);
     hw::spiError(0x0400);
     kernel::clockSettle();

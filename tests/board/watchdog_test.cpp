@@ -151,7 +151,7 @@ TEST_F(WatchdogTest, ReasonTexts) {
         std::uint8_t bits;
         const char* text;
     };
-    const Case cases[] = {{0x18, "IOC REMOVED"},     {0x08, "FPGA WATCHDOG"},  {0x20, "WATCDOG TIMEOUT"},
+    const Case cases[] = {{0x18, "IOC REMOVED"},    {0x08, "FPGA WATCHDOG"},   {0x20, "WATCDOG TIMEOUT"},
                           {0x40, "SDCARD REMOVED"}, {0x00, "UNKNOWN WATCDOG"}, {0x30, "IOC REMOVED"}};
     bringUp();
     sysQuillmereWatchdogHookAdd([] { return 0; });

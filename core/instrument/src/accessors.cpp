@@ -1,7 +1,7 @@
 // One-field accessors of the instrument instance for other subsystems.
-#include <iterator>
 #include <atomic>
 #include <cstdio>
+#include <iterator>
 
 #include "instrument/instrument.h"
 #include "instrument/instrument_records.h"
@@ -34,8 +34,7 @@ void instrument_get_system_time(char16be* buf, std::size_t capacity) {
     const u32 ms = static_cast<u32>(static_cast<i32>(instrument_ram()->time_of_day));
     const unsigned seconds = ms / 1000u;
     char text[16];
-    std::snprintf(text, sizeof text, "%02u:%02u:%02u", (seconds / 3600u) % 256u, (seconds / 60u) % 60u,
-                  seconds % 60u);
+    std::snprintf(text, sizeof text, "%02u:%02u:%02u", (seconds / 3600u) % 256u, (seconds / 60u) % 60u, seconds % 60u);
     if (buf == nullptr || capacity == 0) return;
     std::size_t n = 0;
     for (; n + 1 < capacity && text[n] != 0; ++n) buf[n] = static_cast<u16>(static_cast<u8>(text[n]));

@@ -22,11 +22,11 @@ const void* qv_instrument_Limits(CISP /*cisp*/, u8 /*which*/) { return kNoLimit;
 void qv_instrument_install() {
     qv_instrument_ram_t* r = instrument_ram();
     qv_instrument_nv_t* n = instrument_nv();
-    register_password_copy({CISP_NONE, n->engineer_pass, std::size(n->engineer_pass), r->engineer_pass,
-                            std::size(r->engineer_pass)});
+    register_password_copy(
+        {CISP_NONE, n->engineer_pass, std::size(n->engineer_pass), r->engineer_pass, std::size(r->engineer_pass)});
     register_password_copy({CISP_NONE, n->supervisor_pass, std::size(n->supervisor_pass), r->supervisor_pass,
                             std::size(r->supervisor_pass)});
-    register_password_copy({CISP_NONE, n->operator_pass, std::size(n->operator_pass), r->operator_pass,
-                            std::size(r->operator_pass)});
+    register_password_copy(
+        {CISP_NONE, n->operator_pass, std::size(n->operator_pass), r->operator_pass, std::size(r->operator_pass)});
     set_instrument_mode_source(instrument_get_mode);
 }

@@ -10,8 +10,8 @@ struct TypeToCode {
     u8 code;
 };
 constexpr TypeToCode kModuleCodes[] = {
-    {2, IO_AI2},     {3, IO_AI3},        {4, IO_AI4},        {6, IO_AO2},        {26, IO_RLY8},
-    {8, IO_DI16},    {40, IO_AI8_TC},    {41, IO_AI8_MA},    {42, IO_AI8_RT},    {43, IO_AI8_FMA},
+    {2, IO_AI2},  {3, IO_AI3},     {4, IO_AI4},     {6, IO_AO2},     {26, IO_RLY8},
+    {8, IO_DI16}, {40, IO_AI8_TC}, {41, IO_AI8_MA}, {42, IO_AI8_RT}, {43, IO_AI8_FMA},
 };
 
 InstrumentHooks g_hooks;

@@ -26,8 +26,7 @@ bool instrument_security_parameter(const u8* mirror_address) {
     const qv_instrument_nv_t* n = instrument_nv();
     return within(mirror_address, n->engineer_pass, kSecurityBytesPerPassword) ||
            within(mirror_address, n->supervisor_pass, kSecurityBytesPerPassword) ||
-           within(mirror_address, n->operator_pass, kSecurityBytesPerPassword) ||
-           mirror_address == &n->security_byte;
+           within(mirror_address, n->operator_pass, kSecurityBytesPerPassword) || mirror_address == &n->security_byte;
 }
 
 bool instrument_ignored_security_parameter(const u8* mirror_address) {

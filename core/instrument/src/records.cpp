@@ -13,13 +13,9 @@ constexpr BlockKey kInstance0 = make_block_key(qv_instrument_CLASS_ID, 0);
 
 }  // namespace
 
-qv_instrument_ram_t* instrument_ram() {
-    return reinterpret_cast<qv_instrument_ram_t*>(exe_get_RAM_data(kInstance0));
-}
+qv_instrument_ram_t* instrument_ram() { return reinterpret_cast<qv_instrument_ram_t*>(exe_get_RAM_data(kInstance0)); }
 
-qv_instrument_nv_t* instrument_nv() {
-    return reinterpret_cast<qv_instrument_nv_t*>(exe_get_nv_data(kInstance0));
-}
+qv_instrument_nv_t* instrument_nv() { return reinterpret_cast<qv_instrument_nv_t*>(exe_get_nv_data(kInstance0)); }
 
 u8 instrument_nv_write(void* dest, const void* bytes, u8 length, u8 source) {
     return nv_commit(static_cast<u8*>(dest), static_cast<const u8*>(bytes), length, source);

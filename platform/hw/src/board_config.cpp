@@ -1,5 +1,6 @@
 #include "hw/board_config.h"
 
+#include <toml++/toml.h>
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -7,7 +8,6 @@
 #include <random>
 #include <regex>
 #include <sstream>
-#include <toml++/toml.h>
 
 namespace hw {
 namespace {
@@ -23,7 +23,9 @@ std::string defaultText(const std::array<std::uint8_t, 6>& mac) {
            "core_pll = 4\n"
            "\n[identity]\n"
            "board_version = 0\n"
-           "mac = \"" << formatMac(mac) << "\"\n"
+           "mac = \""
+        << formatMac(mac)
+        << "\"\n"
            "blank_mac = false        # true leaves the boot flash without a MAC address\n"
            "bootrom_version = \"1.00\"\n"
            "address_switch = 255\n"

@@ -33,7 +33,8 @@ BusDevice* find(std::uint32_t address, std::uint32_t* offset, bool* boardPresent
 // A stray access while a board is mapped is a driver fault; after the board is gone (tasks still
 // ending at shutdown) it is expected and stays quiet.
 void reportStray(std::uint32_t address, bool boardPresent) {
-    if (boardPresent && !g_reportedStray.exchange(true)) std::fprintf(stderr, "hw: access to unmapped bus address 0x%08X\n", address);
+    if (boardPresent && !g_reportedStray.exchange(true))
+        std::fprintf(stderr, "hw: access to unmapped bus address 0x%08X\n", address);
 }
 
 std::uint32_t read(std::uint32_t address, int width) {

@@ -1,9 +1,9 @@
 #include "ds3231.h"
 
+#include <toml++/toml.h>
 #include <ctime>
 #include <fstream>
 #include <sstream>
-#include <toml++/toml.h>
 
 #include "kernel/clock.h"
 

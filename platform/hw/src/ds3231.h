@@ -47,10 +47,10 @@ private:
     std::string statePath_;
     std::int64_t baseSeconds_ = 0;  // chip time at baseNs_
     std::uint64_t baseNs_ = 0;      // kernel clock then
-    std::int64_t hostAtOpen_ = 0;  // host calendar time when the chip was built
+    std::int64_t hostAtOpen_ = 0;   // host calendar time when the chip was built
     std::uint64_t nsAtOpen_ = 0;
     mutable std::uint64_t lastNs_ = 0;
-    int dowBase_ = 1;               // day-of-week register at baseSeconds_ (1..7)
+    int dowBase_ = 1;  // day-of-week register at baseSeconds_ (1..7)
     std::uint8_t status_ = 0;
     std::uint8_t control_ = 0x1C;
     std::uint8_t pointer_ = 0;

@@ -104,8 +104,8 @@ void FpgaControl::busWrite(std::uint32_t offset, std::uint32_t value, int) {
 void FpgaControl::retuneTick() {
     const bool run = divider_ != 0 && clock32k_;
     if (run && tickSource_ < 0) {
-        tickSource_ = kernel::sourceAddPeriodic("fpga-rtc-tick", (static_cast<std::uint64_t>(divider_) + 1) * 1000000000u,
-                                                32768u, tickIsr, this);
+        tickSource_ = kernel::sourceAddPeriodic(
+            "fpga-rtc-tick", (static_cast<std::uint64_t>(divider_) + 1) * 1000000000u, 32768u, tickIsr, this);
     } else if (!run && tickSource_ >= 0) {
         kernel::sourceRemove(tickSource_);
         tickSource_ = -1;
@@ -141,7 +141,6 @@ bool FpgaControl::pending() {
     return (status_ & 0x88) == 0x88 || (status_ & 0x11) == 0x11 || (status_ & 0x22) == 0x22 ||
            (spi_ != nullptr && spi_->pending());
 }
-
 
 void FpgaControl::updateIrq() {
     if (!intContext()) {

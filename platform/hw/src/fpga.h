@@ -51,17 +51,17 @@ private:
 
     std::mutex lock_;
     FpgaSpiWindow* spi_ = nullptr;
-    std::uint8_t status_ = 0;       // 0x40
-    std::uint8_t reason_ = 0;       // 0x41 read side
-    std::uint8_t wdLine_ = 0;       // 0x41 write side
-    std::uint8_t power_ = 0;        // 0x42 inputs
-    std::uint8_t control43_ = 0;    // 0x43
-    std::uint16_t switch_ = 0xFFFF; // 0x44
+    std::uint8_t status_ = 0;                                                   // 0x40
+    std::uint8_t reason_ = 0;                                                   // 0x41 read side
+    std::uint8_t wdLine_ = 0;                                                   // 0x41 write side
+    std::uint8_t power_ = 0;                                                    // 0x42 inputs
+    std::uint8_t control43_ = 0;                                                // 0x43
+    std::uint16_t switch_ = 0xFFFF;                                             // 0x44
     std::uint8_t ledState_ = 0, ledFlash_ = 0, ledState2_ = 0, ledFlash2_ = 0;  // 0x4A 0x4B 0x5A 0x5B
-    std::uint16_t wordA_ = 0;       // 0x4C
-    std::uint16_t wordB_ = 0;       // 0x4E
-    std::uint8_t pfMask_ = 0x80;    // 0x50
-    std::uint16_t divider_ = 0;     // 0x5C
+    std::uint16_t wordA_ = 0;                                                   // 0x4C
+    std::uint16_t wordB_ = 0;                                                   // 0x4E
+    std::uint8_t pfMask_ = 0x80;                                                // 0x50
+    std::uint16_t divider_ = 0;                                                 // 0x5C
     bool batteryGood_ = true;
     bool clock32k_ = false;
     kernel::SourceId tickSource_ = -1;

@@ -48,7 +48,8 @@ std::uint32_t busClockHz(std::uint8_t spmf, std::uint8_t corePll) {
 
 Immr::Immr(const BoardConfig& config, std::function<bool()> usbPresent, Expired watchdogExpired)
     : busHz_(busClockHz(config.spmf, config.corePll)),
-      spmr_(static_cast<std::uint32_t>(config.spmf & 0x0F) << 24 | static_cast<std::uint32_t>(config.corePll & 0x7F) << 16),
+      spmr_(static_cast<std::uint32_t>(config.spmf & 0x0F) << 24 | static_cast<std::uint32_t>(config.corePll & 0x7F)
+                                                                       << 16),
       boardVersion_(config.boardVersion),
       usbPresent_(std::move(usbPresent)),
       watchdogExpired_(std::move(watchdogExpired)),
@@ -107,8 +108,14 @@ void Immr::busWrite(std::uint32_t offset, std::uint32_t value, int width) {
             swsrrLast_ = v;
             return;
         }
-        case 0x400: pit_.cnr = value; pitUpdate(); return;
-        case 0x404: pit_.ldr = value; pitUpdate(); return;
+        case 0x400:
+            pit_.cnr = value;
+            pitUpdate();
+            return;
+        case 0x404:
+            pit_.ldr = value;
+            pitUpdate();
+            return;
         case 0x408: pit_.psr = value; return;
         case 0x410: pit_.evr &= ~value; return;
         case 0x600:

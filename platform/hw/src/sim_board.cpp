@@ -1,11 +1,11 @@
 #include "hw/sim_board.h"
 
+#include <unistd.h>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <unistd.h>
 
 #include "ds3231.h"
 #include "fpga.h"
@@ -93,8 +93,8 @@ void printLedChanges(Board* b) {
             on += " " + std::to_string(i);
         }
     }
-    consoleWrite(ConsoleChannel::Buffered,
-                 "LEDS on:" + (on.empty() ? std::string(" -") : on) + " flashing:" + (flashing.empty() ? std::string(" -") : flashing) + "\n");
+    consoleWrite(ConsoleChannel::Buffered, "LEDS on:" + (on.empty() ? std::string(" -") : on) +
+                                               " flashing:" + (flashing.empty() ? std::string(" -") : flashing) + "\n");
 }
 
 void supervise(void*) {

@@ -1,15 +1,15 @@
 // A device served by a folder of the host: each call maps the device path under the folder.
 // Symbolic links inside the folder that point out of it are refused like "..".
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <dirent.h>
-#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "ios/ios.h"
 
@@ -78,9 +78,15 @@ public:
         }
         return ::closedir(d);
     }
-    int unlink(const std::string& path) override { return withHost(path, [](const char* p) { return ::unlink(p); }); }
-    int mkdir(const std::string& path) override { return withHost(path, [](const char* p) { return ::mkdir(p, 0755); }); }
-    int rmdir(const std::string& path) override { return withHost(path, [](const char* p) { return ::rmdir(p); }); }
+    int unlink(const std::string& path) override {
+        return withHost(path, [](const char* p) { return ::unlink(p); });
+    }
+    int mkdir(const std::string& path) override {
+        return withHost(path, [](const char* p) { return ::mkdir(p, 0755); });
+    }
+    int rmdir(const std::string& path) override {
+        return withHost(path, [](const char* p) { return ::rmdir(p); });
+    }
     int rename(const std::string& from, const std::string& to) override {
         const std::optional<std::string> a = inside(from);
         const std::optional<std::string> b = inside(to);

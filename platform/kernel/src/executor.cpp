@@ -154,16 +154,14 @@ void dispatchJob(Lock& lk, const Job& job) {
 
 void handleEvent(Lock& lk, const Event& e, std::uint64_t now, bool realMode) {
     switch (e.kind) {
-    case EventKind::WaiterTimeout:
-        e.waiter->timeout.reset();
-        wake(*e.waiter, WakeReason::Timeout);
-        break;
-    case EventKind::Source:
-        dispatchSource(lk, e.source, now, realMode);
-        break;
-    case EventKind::Watchdog:
-        if (auto job = watchdogFired(e.watchdog, e.generation)) dispatchJob(lk, *job);
-        break;
+        case EventKind::WaiterTimeout:
+            e.waiter->timeout.reset();
+            wake(*e.waiter, WakeReason::Timeout);
+            break;
+        case EventKind::Source: dispatchSource(lk, e.source, now, realMode); break;
+        case EventKind::Watchdog:
+            if (auto job = watchdogFired(e.watchdog, e.generation)) dispatchJob(lk, *job);
+            break;
     }
 }
 

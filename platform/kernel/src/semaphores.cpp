@@ -150,28 +150,28 @@ STATUS semGive(SEM_ID sem) {
     Lock lk(kernelState().m);
     if (!valid(sem)) return ERROR;
     switch (sem->kind) {
-    case Semaphore::Kind::Mutex:
-        if (inInterrupt() || sem->owner != &currentCtx()) {
-            setErrno(S_semLib_INVALID_OPERATION);
-            return ERROR;
-        }
-        if (--sem->depth == 0) handOffMutex(*sem);
-        return OK;
-    case Semaphore::Kind::Binary:
-    case Semaphore::Kind::Counting:
-        if (!sem->waiters.empty()) {
-            wake(*sem->waiters.front(), WakeReason::Granted);
+        case Semaphore::Kind::Mutex:
+            if (inInterrupt() || sem->owner != &currentCtx()) {
+                setErrno(S_semLib_INVALID_OPERATION);
+                return ERROR;
+            }
+            if (--sem->depth == 0) handOffMutex(*sem);
             return OK;
-        }
-        if (sem->kind == Semaphore::Kind::Binary) {
-            sem->count = 1;
-        } else if (sem->count == INT_MAX) {
-            setErrno(S_semLib_INVALID_OPERATION);
-            return ERROR;
-        } else {
-            ++sem->count;
-        }
-        return OK;
+        case Semaphore::Kind::Binary:
+        case Semaphore::Kind::Counting:
+            if (!sem->waiters.empty()) {
+                wake(*sem->waiters.front(), WakeReason::Granted);
+                return OK;
+            }
+            if (sem->kind == Semaphore::Kind::Binary) {
+                sem->count = 1;
+            } else if (sem->count == INT_MAX) {
+                setErrno(S_semLib_INVALID_OPERATION);
+                return ERROR;
+            } else {
+                ++sem->count;
+            }
+            return OK;
     }
     return ERROR;
 }

@@ -126,17 +126,11 @@ void wake(Waiter& w, WakeReason reason) {
 
 STATUS finishWait(ThreadCtx& self, WakeReason reason) {
     switch (reason) {
-    case WakeReason::Granted:
-    case WakeReason::Flushed:
-        return OK;
-    case WakeReason::Timeout:
-        setErrno(S_objLib_OBJ_TIMEOUT);
-        return ERROR;
-    case WakeReason::ObjectDeleted:
-        setErrno(S_objLib_OBJ_DELETED);
-        return ERROR;
-    case WakeReason::TaskDeleted:
-        unwindNow(self);
+        case WakeReason::Granted:
+        case WakeReason::Flushed: return OK;
+        case WakeReason::Timeout: setErrno(S_objLib_OBJ_TIMEOUT); return ERROR;
+        case WakeReason::ObjectDeleted: setErrno(S_objLib_OBJ_DELETED); return ERROR;
+        case WakeReason::TaskDeleted: unwindNow(self);
     }
     return ERROR;
 }

@@ -59,9 +59,7 @@ int SafeUnicodeCmp(const char16be* a, std::size_t aSize, const char16be* b, std:
     return boundedCompare(a, aSize, b, bSize, n);
 }
 
-std::size_t SafeStrUnicodelen(const char16be* s, std::size_t max) {
-    return boundedLength(s, max, "SafeStrUnicodelen");
-}
+std::size_t SafeStrUnicodelen(const char16be* s, std::size_t max) { return boundedLength(s, max, "SafeStrUnicodelen"); }
 
 std::size_t SafeUnicodeCopy(char16be* dst, std::size_t dstSize, const char16be* src, std::size_t n) {
     if (dst == nullptr || src == nullptr || dstSize == 0) return 0;

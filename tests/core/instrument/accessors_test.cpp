@@ -55,10 +55,10 @@ TEST_F(AccessorsTest, SecurityFieldsOfTheMirror) {
         bool security;
         bool ignored;
     } const cases[] = {
-        {95, false, false},  {96, true, false},  {136, true, false}, {137, false, false}, {193, false, false},
-        {194, true, false},  {234, true, false},  {235, false, false}, {292, true, false}, {332, true, false},
-        {333, false, false}, {389, false, false}, {390, true, false},  {391, false, false}, {400, false, true},
-        {401, false, false},
+        {95, false, false},  {96, true, false},   {136, true, false},  {137, false, false},
+        {193, false, false}, {194, true, false},  {234, true, false},  {235, false, false},
+        {292, true, false},  {332, true, false},  {333, false, false}, {389, false, false},
+        {390, true, false},  {391, false, false}, {400, false, true},  {401, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.offset);
@@ -93,7 +93,10 @@ TEST_F(AccessorsTest, SystemTimeText) {
         i32 ms;
         const char* text;
     } const cases[] = {
-        {0, "00:00:00"}, {86399999, "23:59:59"}, {3723000, "01:02:03"}, {90000000, "25:00:00"},
+        {0, "00:00:00"},
+        {86399999, "23:59:59"},
+        {3723000, "01:02:03"},
+        {90000000, "25:00:00"},
     };
     char16be buf[12];
     for (const Case& c : cases) {
@@ -159,7 +162,8 @@ TEST_F(AccessorsTest, FactoryAccess) {
 }
 
 TEST_F(AccessorsTest, FactoryAccessStopsGuessing) {
-    for (u8 k = 0; k < kFactoryAccessMaxWrongCodes; ++k) instrument_set_factpass(static_cast<u16>(kFactoryAccessCode + 1 + k));
+    for (u8 k = 0; k < kFactoryAccessMaxWrongCodes; ++k)
+        instrument_set_factpass(static_cast<u16>(kFactoryAccessCode + 1 + k));
     instrument_set_factpass(kFactoryAccessCode);
     EXPECT_EQ(instrument_factpass_enabled(), 0);
     instrument_clear_factpass();  // leaving configuration allows new tries

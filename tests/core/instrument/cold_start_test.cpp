@@ -28,14 +28,22 @@ TEST_F(ColdStartTest, FactoryValues) {
         long actual;
         long expected;
     } const fields[] = {
-        {"Language", nv()->language, 0},        {"Date Format", nv()->date_format, 0},
-        {"Time Zone", nv()->time_zone, 13},     {"DST Enable", nv()->dst_enable, 0},
-        {"Start Time", nv()->start_time, 3600000}, {"Start On", nv()->start_on, 4},
-        {"Start Day", nv()->start_day, 0},      {"Start Month", nv()->start_month, 2},
-        {"End Time", nv()->end_time, 7200000},  {"End On", nv()->end_on, 4},
-        {"End Day", nv()->end_day, 0},          {"End Month", nv()->end_month, 9},
-        {"security byte", nv()->security_byte, 0}, {"Encryption Nonce", nv()->encryption_nonce, 1},
-        {"Batch Scope", nv()->batch_scope, 0},  {"Enable Steriliser", nv()->enable_steriliser, 0},
+        {"Language", nv()->language, 0},
+        {"Date Format", nv()->date_format, 0},
+        {"Time Zone", nv()->time_zone, 13},
+        {"DST Enable", nv()->dst_enable, 0},
+        {"Start Time", nv()->start_time, 3600000},
+        {"Start On", nv()->start_on, 4},
+        {"Start Day", nv()->start_day, 0},
+        {"Start Month", nv()->start_month, 2},
+        {"End Time", nv()->end_time, 7200000},
+        {"End On", nv()->end_on, 4},
+        {"End Day", nv()->end_day, 0},
+        {"End Month", nv()->end_month, 9},
+        {"security byte", nv()->security_byte, 0},
+        {"Encryption Nonce", nv()->encryption_nonce, 1},
+        {"Batch Scope", nv()->batch_scope, 0},
+        {"Enable Steriliser", nv()->enable_steriliser, 0},
     };
     for (const Field& f : fields) EXPECT_EQ(f.actual, f.expected) << f.what;
     EXPECT_EQ(narrow(nv()->name), "fenlodax");
@@ -80,10 +88,10 @@ TEST_F(ColdStartTest, NonceGrowsByOnePerColdStart) {
 }
 
 TEST_F(ColdStartTest, EmptyExpectedSlotsAdoptTheFittedModules) {
-    slot_types()[0] = 2;    // AI2
-    slot_types()[3] = 43;   // AI8_FMA
-    slot_types()[5] = 99;   // a type without a module code
-    slot_types()[7] = 26;   // RLY8 in a slot that expects a DI16
+    slot_types()[0] = 2;   // AI2
+    slot_types()[3] = 43;  // AI8_FMA
+    slot_types()[5] = 99;  // a type without a module code
+    slot_types()[7] = 26;  // RLY8 in a slot that expects a DI16
     nv()->mod_expected[7] = IO_DI16;
     cold_start();
     EXPECT_EQ(nv()->mod_expected[0], IO_AI2);

@@ -39,11 +39,20 @@ TEST_F(DescriptorTest, SubclassesCountTheirParameters) {
         const char* name;
         u8 count;
         u16 rule;
-    } const subs[] = {{"", 0, 0x8001},         {"Clock", 3, 0x8001},          {"Locale", 12, 0x8001},
-                      {"Security", 28, 0x8007}, {"Info", 53, 0x8001},          {"Enb", 2, 0x8009},
-                      {"Vis", 5, 0x8009},       {"Upgrade", 7, 0x8001},        {"Input Adjust", 219, 602},
-                      {"Output Adjust", 93, 0x8001}, {"I/O Fitted", 32, 0x8001}, {"Batch", 1, 0x8001},
-                      {"Input Adjust 1 to 8", 211, 603}, {"Input Adjust 9 to 16", 211, 604},
+    } const subs[] = {{"", 0, 0x8001},
+                      {"Clock", 3, 0x8001},
+                      {"Locale", 12, 0x8001},
+                      {"Security", 28, 0x8007},
+                      {"Info", 53, 0x8001},
+                      {"Enb", 2, 0x8009},
+                      {"Vis", 5, 0x8009},
+                      {"Upgrade", 7, 0x8001},
+                      {"Input Adjust", 219, 602},
+                      {"Output Adjust", 93, 0x8001},
+                      {"I/O Fitted", 32, 0x8001},
+                      {"Batch", 1, 0x8001},
+                      {"Input Adjust 1 to 8", 211, 603},
+                      {"Input Adjust 9 to 16", 211, 604},
                       {"AI8 Calibration", 46, 616}};
     ASSERT_EQ(GetMaxSubclasses(qv_instrument_CLASS_ID), 15);
     unsigned total = 0;
@@ -167,11 +176,10 @@ TEST_F(DescriptorTest, NonVolatileParametersSitAtTheirRecordOffsets) {
         CISP cisp;
         u16 offset;
     } const cases[] = {
-        {at(4, 1), 30},   {at(2, 1), 74},   {at(2, 2), 75},   {at(2, 3), 76},   {at(2, 4), 77},
-        {at(2, 5), 80},   {at(2, 6), 84},   {at(2, 7), 85},   {at(2, 8), 86},   {at(2, 9), 88},
-        {at(2, 10), 92},  {at(2, 11), 93},  {at(2, 12), 94},  {at(3, 1), 391},  {at(3, 20), 400},
-        {at(6, 1), 404},  {at(6, 5), 408},  {at(10, 2), 411}, {at(10, 32), 426}, {at(11, 1), 427},
-        {at(3, 26), 429}, {at(8, 204), 411}, {at(13, 211), 426}, {at(9, 93), 426},
+        {at(4, 1), 30},    {at(2, 1), 74},   {at(2, 2), 75},   {at(2, 3), 76},    {at(2, 4), 77},     {at(2, 5), 80},
+        {at(2, 6), 84},    {at(2, 7), 85},   {at(2, 8), 86},   {at(2, 9), 88},    {at(2, 10), 92},    {at(2, 11), 93},
+        {at(2, 12), 94},   {at(3, 1), 391},  {at(3, 20), 400}, {at(6, 1), 404},   {at(6, 5), 408},    {at(10, 2), 411},
+        {at(10, 32), 426}, {at(11, 1), 427}, {at(3, 26), 429}, {at(8, 204), 411}, {at(13, 211), 426}, {at(9, 93), 426},
     };
     for (const Nv& c : cases) {
         SCOPED_TRACE(param_name(c.cisp));
@@ -226,8 +234,8 @@ TEST_F(DescriptorTest, AccessAndConfigurationTypes) {
         u8 access;
         u8 conf;
     } const cases[] = {
-        {at(2, 1), 0, 0}, {at(2, 2), 1, 0}, {at(3, 1), 1, 2}, {at(3, 2), 0, 0}, {at(3, 4), 3, 0},
-        {at(3, 25), 0, 0}, {at(4, 6), 3, 0}, {at(5, 1), 0, 2}, {at(6, 1), 3, 0}, {at(7, 6), 0, 2},
+        {at(2, 1), 0, 0},   {at(2, 2), 1, 0},  {at(3, 1), 1, 2},   {at(3, 2), 0, 0},  {at(3, 4), 3, 0},
+        {at(3, 25), 0, 0},  {at(4, 6), 3, 0},  {at(5, 1), 0, 2},   {at(6, 1), 3, 0},  {at(7, 6), 0, 2},
         {at(8, 100), 3, 0}, {at(9, 50), 3, 0}, {at(14, 20), 0, 0}, {at(10, 2), 1, 0},
     };
     for (const Flags& c : cases) {
@@ -251,7 +259,9 @@ TEST_F(DescriptorTest, LimitsAndEnumerations) {
     EXPECT_EQ(*PA_Get_High_Limit(at(7, 2)), 18);
     EXPECT_EQ(*PA_Get_High_Limit(at(4, 9)), 6);
 
-    EXPECT_EQ(enum_text(at(2, 1), 2), "Fran\xE7" "ais");
+    EXPECT_EQ(enum_text(at(2, 1), 2),
+              "Fran\xE7"
+              "ais");
     EXPECT_EQ(enum_text(at(2, 1), 3), "<not listed>");
     EXPECT_EQ(enum_text(at(2, 3), 13), "GMT");
     EXPECT_EQ(enum_text(at(2, 3), 32), "GMT+13:00");
@@ -291,8 +301,8 @@ TEST_F(DescriptorTest, DisplayOrders) {
     const ClassInfo* info = cl[CL_qv_instrument].info;
     const u8 subclass_order[] = {0, 1, 2, 5, 4, 7, 3, 6, 10, 11, 12, 8, 13, 14, 9};
     for (u8 k = 0; k < 15; ++k) EXPECT_EQ(info->ui_subclass_order[k], subclass_order[k]);
-    const u8 security[] = {2, 3, 13, 1, 24, 19, 28, 25, 4, 5, 16, 6, 15, 21, 7, 8, 17, 9, 10, 18, 11, 12, 22, 14,
-                           20, 23, 26, 27};
+    const u8 security[] = {2, 3, 13, 1, 24, 19, 28, 25, 4,  5,  16, 6,  15, 21,
+                           7, 8, 17, 9, 10, 18, 11, 12, 22, 14, 20, 23, 26, 27};
     for (u8 k = 0; k < 28; ++k) EXPECT_EQ(info->subclasses[3].display_order[k], security[k] - 1);
     const u8* info_order = info->subclasses[4].display_order;
     EXPECT_EQ(info_order[0], 0);

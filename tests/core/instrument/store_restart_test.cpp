@@ -8,6 +8,7 @@
 #include "instrument/instrument.h"
 #include "instrument/instrument_hooks.h"
 #include "instrument/instrument_nvol_hooks.h"
+#include "instrument_fixture.h"
 #include "kernel/clock.h"
 #include "model/registry.h"
 #include "nvol/nvol.h"
@@ -19,7 +20,6 @@
 #include "param/rules.h"
 #include "param/seams.h"
 #include "param/write.h"
-#include "instrument_fixture.h"
 
 namespace instrument_test {
 namespace {
@@ -30,7 +30,9 @@ using namespace qv_instrument_param;
 std::vector<u8> g_eeprom(0x80000);
 std::vector<u8> g_fram[2] = {std::vector<u8>(0x8000), std::vector<u8>(0x8000)};
 
-bool fits(const std::vector<u8>& m, u32 offset, u32 length) { return offset <= m.size() && length <= m.size() - offset; }
+bool fits(const std::vector<u8>& m, u32 offset, u32 length) {
+    return offset <= m.size() && length <= m.size() - offset;
+}
 
 NvolDevices memory_devices() {
     NvolDevices d;
@@ -115,7 +117,8 @@ protected:
     static i32 read(CISP cisp) {
         ParamValue v;
         switch (get_parameter_value(cisp, &v)) {
-            case PT_I32: case PT_TIME32: return v.i32v;
+            case PT_I32:
+            case PT_TIME32: return v.i32v;
             default: return v.byte;
         }
     }
@@ -142,7 +145,7 @@ TEST_F(StoreRestartTest, WrittenParametersSurviveARestart) {
         CISP cisp;
         i32 value;
     } const cases[] = {
-        {S2_Language, 8}, {S2_Time_Zone, 20}, {S2_DST_Enable, 1}, {S2_Start_Time, 7200000},
+        {S2_Language, 8},         {S2_Time_Zone, 20},   {S2_DST_Enable, 1},        {S2_Start_Time, 7200000},
         {S10_Mod_3_Expected, 13}, {S11_Batch_Scope, 1}, {S3_Enable_Steriliser, 1},
     };
     for (const Case& c : cases) ASSERT_EQ(write(c.cisp, c.value), WRITE_OK) << param_name(c.cisp);

@@ -44,7 +44,8 @@ protected:
         ParamValue v;
         switch (get_parameter_value(cisp, &v)) {
             case PT_I16: return v.i16v;
-            case PT_I32: case PT_TIME32: return v.i32v;
+            case PT_I32:
+            case PT_TIME32: return v.i32v;
             default: return v.byte;
         }
     }

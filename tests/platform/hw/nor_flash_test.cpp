@@ -21,7 +21,7 @@ TEST_F(NorFlashTest, FreshChipIsErasedAndProgrammingOnlyClearsBits) {
     EXPECT_EQ(nor.readWord(kBase + 0x1000), 0xFFFF);
     EXPECT_TRUE(nor.programWord(kBase + 0x1000, 0x12F0));
     EXPECT_EQ(nor.readWord(kBase + 0x1000), 0x12F0);
-    EXPECT_TRUE(nor.programWord(kBase + 0x1000, 0x1200));  // clearing more bits is fine
+    EXPECT_TRUE(nor.programWord(kBase + 0x1000, 0x1200));   // clearing more bits is fine
     EXPECT_FALSE(nor.programWord(kBase + 0x1000, 0x34FF));  // bits cannot come back
     EXPECT_EQ(nor.readWord(kBase + 0x1000), 0x1000);        // old AND new
     EXPECT_FALSE(nor.programWord(kBase + 0x1001, 0));       // odd address

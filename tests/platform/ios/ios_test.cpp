@@ -1,8 +1,8 @@
 // The I/O system: device table, host folders of the state directory, and paths leaving a device.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <fcntl.h>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <set>

@@ -197,7 +197,8 @@ TEST(KernelRealClock, SourceFiresAndTimeMovesOn) {
     kernel::clockStart(kernel::ClockMode::Real);
     EXPECT_EQ(kernel::ClockMode::Real, kernel::clockMode());
     SEM_ID fired = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
-    kernel::sourceAddPeriodic("tick", kSecond, 1024, [](void* arg) { semGive(static_cast<SEM_ID>(arg)); }, fired);
+    kernel::sourceAddPeriodic(
+        "tick", kSecond, 1024, [](void* arg) { semGive(static_cast<SEM_ID>(arg)); }, fired);
     const std::uint64_t before = kernel::clockNowNs();
     EXPECT_EQ(OK, semTake(fired, 60 * 30));
     EXPECT_EQ(OK, semTake(fired, 60 * 30));

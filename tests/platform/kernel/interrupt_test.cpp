@@ -50,12 +50,13 @@ TEST_F(KernelInterrupt, BlockingCallsFromInterruptLevelAreRefused) {
         {"mutex take", [](SEM_ID, SEM_ID m, MSG_Q_ID) { return semTake(m, NO_WAIT); }, ERROR},
         {"taskDelay", [](SEM_ID, SEM_ID, MSG_Q_ID) { return taskDelay(1); }, ERROR},
         {"taskLock", [](SEM_ID, SEM_ID, MSG_Q_ID) { return taskLock(); }, ERROR},
-        {"msgQSend waiting", [](SEM_ID, SEM_ID, MSG_Q_ID q) { return msgQSend(q, "a", 1, 5, MSG_PRI_NORMAL); },
-         ERROR},
-        {"msgQReceive waiting", [](SEM_ID, SEM_ID, MSG_Q_ID q) {
+        {"msgQSend waiting", [](SEM_ID, SEM_ID, MSG_Q_ID q) { return msgQSend(q, "a", 1, 5, MSG_PRI_NORMAL); }, ERROR},
+        {"msgQReceive waiting",
+         [](SEM_ID, SEM_ID, MSG_Q_ID q) {
              char b[4];
              return msgQReceive(q, b, sizeof b, WAIT_FOREVER);
-         }, ERROR},
+         },
+         ERROR},
     };
     for (const RefusedCall& c : calls) {
         SCOPED_TRACE(c.name);

@@ -13,9 +13,9 @@ enum class Kind { Binary, Counting, Mutex };
 
 const char* kindName(Kind kind) {
     switch (kind) {
-    case Kind::Binary: return "binary";
-    case Kind::Counting: return "counting";
-    case Kind::Mutex: return "mutex";
+        case Kind::Binary: return "binary";
+        case Kind::Counting: return "counting";
+        case Kind::Mutex: return "mutex";
     }
     return "?";
 }
@@ -23,13 +23,13 @@ const char* kindName(Kind kind) {
 // A semaphore of the kind that the calling (main) thread cannot take: empty, or owned by the caller.
 SEM_ID makeUnavailable(Kind kind) {
     switch (kind) {
-    case Kind::Binary: return semBCreate(SEM_Q_FIFO, SEM_EMPTY);
-    case Kind::Counting: return semCCreate(SEM_Q_FIFO, 0);
-    case Kind::Mutex: {
-        SEM_ID m = semMCreate(SEM_Q_PRIORITY | SEM_INVERSION_SAFE | SEM_DELETE_SAFE);
-        EXPECT_EQ(OK, semTake(m, NO_WAIT));
-        return m;
-    }
+        case Kind::Binary: return semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+        case Kind::Counting: return semCCreate(SEM_Q_FIFO, 0);
+        case Kind::Mutex: {
+            SEM_ID m = semMCreate(SEM_Q_PRIORITY | SEM_INVERSION_SAFE | SEM_DELETE_SAFE);
+            EXPECT_EQ(OK, semTake(m, NO_WAIT));
+            return m;
+        }
     }
     return nullptr;
 }

@@ -16,8 +16,10 @@ struct SetOnDestroy {
 
 TEST_F(KernelTask, LiveTasksAreListedAndFoundByName) {
     SEM_ID park = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
-    const TASK_ID alpha = spawn("alpha", [park] { semTake(park, WAIT_FOREVER); }, 50);
-    const TASK_ID beta = spawn("beta", [park] { semTake(park, WAIT_FOREVER); }, 120);
+    const TASK_ID alpha = spawn(
+        "alpha", [park] { semTake(park, WAIT_FOREVER); }, 50);
+    const TASK_ID beta = spawn(
+        "beta", [park] { semTake(park, WAIT_FOREVER); }, 120);
     const std::string longName(40, 'n');
     const TASK_ID longer = spawn(longName, [park] { semTake(park, WAIT_FOREVER); });
     settle();
@@ -81,9 +83,11 @@ TEST_F(KernelTask, SpawnFailsOnInjectionAndOnBadArguments) {
     kernel::injectSpawnFailure(0);
     EXPECT_NE(ERROR, spawn("cleared", [] {}));
 
-    EXPECT_EQ(ERROR, spawn("bad priority", [] {}, 300));
+    EXPECT_EQ(ERROR, spawn(
+                         "bad priority", [] {}, 300));
     EXPECT_EQ(S_taskLib_ILLEGAL_PRIORITY, errnoGet());
-    EXPECT_EQ(ERROR, taskSpawn("bad stack", 100, 0, -1, [](std::intptr_t) {}, 0));
+    EXPECT_EQ(ERROR, taskSpawn(
+                         "bad stack", 100, 0, -1, [](std::intptr_t) {}, 0));
     EXPECT_EQ(S_taskLib_ILLEGAL_STACK_INFO, errnoGet());
     settle();
 }

@@ -73,13 +73,12 @@ TEST(SafeCompare, BoundedByCountAndSizes) {
         std::size_t n;
         int expected;
     } const cases[] = {
-        {"abc", 4, "abc", 4, 4, 0},  // equal to a common terminator
+        {"abc", 4, "abc", 4, 4, 0},    // equal to a common terminator
         {"abcX", 5, "abcY", 5, 3, 0},  // equal over n bytes
         {"abcX", 5, "abcY", 5, 4, 1},  // differ within n
         {"ab", 3, "abc", 4, 3, 1},     // one ends earlier
         {"abc", 4, "abc", 2, 3, 1},    // n beyond b's size
-        {nullptr, 4, "abc", 4, 1, 1},
-        {"abc", 4, nullptr, 4, 1, 1},
+        {nullptr, 4, "abc", 4, 1, 1}, {"abc", 4, nullptr, 4, 1, 1},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(SafeStrncmp(c.a, c.aSize, c.b, c.bSize, c.n), c.expected)

@@ -1,7 +1,7 @@
 #include "testsupport/temp_dir.h"
 
-#include <stdexcept>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 namespace testsupport {

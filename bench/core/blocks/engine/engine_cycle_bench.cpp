@@ -52,7 +52,8 @@ void BM_EngineCycle(benchmark::State& state) {
     state.counters["per_instance"] =
         benchmark::Counter(instances, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     // percent of the 125 ms cycle one engine cycle takes
-    state.counters["budget_pct"] = benchmark::Counter(0.125 / 100.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["budget_pct"] =
+        benchmark::Counter(0.125 / 100.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     kernel::clockShutdown();
 }
 

@@ -38,7 +38,8 @@ void BM_ReadEveryParameterOfEveryInstance(benchmark::State& state) {
             const ClassInfo* info = class_info(block_key_class(key));
             for (u8 sub = 0; sub < info->subclass_count; ++sub) {
                 for (u8 par = 0; par < info->subclasses[sub].count; ++par) {
-                    benchmark::DoNotOptimize(PA_Get_Value(make_cisp(block_key_class(key), block_key_instance(key), sub, par)));
+                    benchmark::DoNotOptimize(
+                        PA_Get_Value(make_cisp(block_key_class(key), block_key_instance(key), sub, par)));
                     ++reads;
                 }
             }

@@ -5,7 +5,7 @@
 #include "base/types.h"
 
 struct DbStartContext {
-    std::atomic<u8> state{0};            // NvolDbState
+    std::atomic<u8> state{0};  // NvolDbState
     std::atomic<u8> cold_start_running{0};
     u16 current_revision = 0;
 };

@@ -3,8 +3,8 @@
 #include "dbstart/safe_parameters.h"
 
 #include <algorithm>
-#include <bit>
 #include <array>
+#include <bit>
 #include <initializer_list>
 
 namespace {
@@ -33,34 +33,35 @@ constexpr u64 kIoAlarm = params({3, 4, 6, 7, 8, 9, 10, 19});
 constexpr u64 kChannelAlarm = params({3, 4, 7, 8, 9, 10});
 
 constexpr SafeRow kRows[] = {
-    {0x04, 0x04, 0, params({0, 1, 2, 3, 10})},                 // AnOper
-    {kIoFirst, kIoLast, 1, params({31})},                       // io_module: Fallback PV
-    {kIoFirst, kIoLast, 3, kIoAlarm},                           // io_module: Alarm1
-    {kIoFirst, kIoLast, 4, kIoAlarm},                           // io_module: Alarm2
-    {0xCD, 0xCD, 0, range(0, 7)},                               // bcdinput
-    {0xCF, 0xCF, 0, range(2, 12)},                              // answitch
-    {0xD3, 0xD3, 0, params({1, 2})},                            // logicoper
-    {0xD4, 0xD4, 0, params({1, 12}) | range(3, 10)},            // digoper
-    {0xD5, 0xD5, 0, params({0, 1})},                            // usrval
-    {0xD6, 0xD6, 0, params({2, 6, 7})},                         // humidity
+    {0x04, 0x04, 0, params({0, 1, 2, 3, 10})},                          // AnOper
+    {kIoFirst, kIoLast, 1, params({31})},                               // io_module: Fallback PV
+    {kIoFirst, kIoLast, 3, kIoAlarm},                                   // io_module: Alarm1
+    {kIoFirst, kIoLast, 4, kIoAlarm},                                   // io_module: Alarm2
+    {0xCD, 0xCD, 0, range(0, 7)},                                       // bcdinput
+    {0xCF, 0xCF, 0, range(2, 12)},                                      // answitch
+    {0xD3, 0xD3, 0, params({1, 2})},                                    // logicoper
+    {0xD4, 0xD4, 0, params({1, 12}) | range(3, 10)},                    // digoper
+    {0xD5, 0xD5, 0, params({0, 1})},                                    // usrval
+    {0xD6, 0xD6, 0, params({2, 6, 7})},                                 // humidity
     {0xDA, 0xDA, 0, params({0, 1, 2, 18, 19, 32, 34}) | range(4, 12)},  // carbon
-    {0xDA, 0xDA, 1, params({0, 2, 4, 6, 8})},                   // carbon: Gas References
-    {0xDA, 0xDA, 2, params({0, 1, 2, 3, 8, 10})},               // carbon: Clean
-    {0xE6, 0xE6, 3, kChannelAlarm},                             // virtualchan: Alarm1
-    {0xE6, 0xE6, 4, kChannelAlarm},                             // virtualchan: Alarm2
-    {0xEA, 0xEA, 2, params({21})},                              // network: Archiving Period
-    {0xF0, 0xF0, 0, params({6, 7, 13, 44}) | range(1, 4)},      // Steriliser
-    {0xF1, 0xF1, 0, range(18, 27)},                             // batch
-    {0xF2, 0xF2, 0, params({1, 2, 4, 5, 6})},                   // Saturated_steam
-    {0xF3, 0xF3, 0, params({9, 10, 11}) | range(1, 5)},         // mass_flow
-    {0xF7, 0xF7, 1, params({0, 13})},                           // ModbusDevice: Main
-    {0xF7, 0xF7, 3, params({6, 8, 17, 21})},                    // ModbusDevice: Data
-    {0xF8, 0xF8, 1, params({22}) | range(7, 17)},               // EthernetIP: Main
+    {0xDA, 0xDA, 1, params({0, 2, 4, 6, 8})},                           // carbon: Gas References
+    {0xDA, 0xDA, 2, params({0, 1, 2, 3, 8, 10})},                       // carbon: Clean
+    {0xE6, 0xE6, 3, kChannelAlarm},                                     // virtualchan: Alarm1
+    {0xE6, 0xE6, 4, kChannelAlarm},                                     // virtualchan: Alarm2
+    {0xEA, 0xEA, 2, params({21})},                                      // network: Archiving Period
+    {0xF0, 0xF0, 0, params({6, 7, 13, 44}) | range(1, 4)},              // Steriliser
+    {0xF1, 0xF1, 0, range(18, 27)},                                     // batch
+    {0xF2, 0xF2, 0, params({1, 2, 4, 5, 6})},                           // Saturated_steam
+    {0xF3, 0xF3, 0, params({9, 10, 11}) | range(1, 5)},                 // mass_flow
+    {0xF7, 0xF7, 1, params({0, 13})},                                   // ModbusDevice: Main
+    {0xF7, 0xF7, 3, params({6, 8, 17, 21})},                            // ModbusDevice: Data
+    {0xF8, 0xF8, 1, params({22}) | range(7, 17)},                       // EthernetIP: Main
 };
 
 constexpr std::size_t count_addresses() {
     std::size_t n = 0;
-    for (const SafeRow& row : kRows) n += static_cast<std::size_t>(std::popcount(row.parameters)) * (row.last_class - row.first_class + 1u);
+    for (const SafeRow& row : kRows)
+        n += static_cast<std::size_t>(std::popcount(row.parameters)) * (row.last_class - row.first_class + 1u);
     return n;
 }
 

@@ -83,8 +83,6 @@ void nvol_database_startup_operations() {
             ctx.state.store(DB_ADJUSTMENT_IMPOSSIBLE);
             rebuild_from_defaults();
             return;
-        default:
-            rebuild_from_defaults();
-            return;
+        default: rebuild_from_defaults(); return;
     }
 }

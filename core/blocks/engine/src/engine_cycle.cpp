@@ -144,10 +144,11 @@ void exe_resolve_FBblock_Mode() {
     } else if ((requests & FBLOCK_REQUEST_START) == 0) {
         // one configuration cycle per request
         const u16 taken = g_Requested_FBlock_Mode.fetch_and(static_cast<u16>(~FBLOCK_REQUEST_CONFIG));
-        mode = static_cast<u8>((mode & ~(FBLOCK_MODE_CONFIG | FBLOCK_MODE_NOT_RUNNING | FBLOCK_MODE_FACTORY)) |
-                               ((taken & FBLOCK_REQUEST_CONFIG) != 0 ? FBLOCK_MODE_CONFIG : 0) |
-                               (inConfigMode() || inStandbyMode() || inErrorStandbyMode() ? FBLOCK_MODE_NOT_RUNNING : 0) |
-                               ((taken & FBLOCK_REQUEST_FACTORY) != 0 ? FBLOCK_MODE_FACTORY : 0));
+        mode =
+            static_cast<u8>((mode & ~(FBLOCK_MODE_CONFIG | FBLOCK_MODE_NOT_RUNNING | FBLOCK_MODE_FACTORY)) |
+                            ((taken & FBLOCK_REQUEST_CONFIG) != 0 ? FBLOCK_MODE_CONFIG : 0) |
+                            (inConfigMode() || inStandbyMode() || inErrorStandbyMode() ? FBLOCK_MODE_NOT_RUNNING : 0) |
+                            ((taken & FBLOCK_REQUEST_FACTORY) != 0 ? FBLOCK_MODE_FACTORY : 0));
     }
     Actual_FBlock_Mode = mode;
 }

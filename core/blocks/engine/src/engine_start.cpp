@@ -40,7 +40,8 @@ bool invalid_nvol_parameter_storage() {
         for (u8 sub = 0; sub < info->subclass_count; ++sub) {
             for (u16 p = 0; p < info->subclasses[sub].count; ++p) {
                 const CISP cisp = make_cisp(cls, block_key_instance(key), sub, static_cast<u8>(p));
-                if (isNVol(cisp) && CanWriteInOper(cisp) && !s.in_runtime_nvol_table(cisp) && !s.is_safe_parameter(cisp)) {
+                if (isNVol(cisp) && CanWriteInOper(cisp) && !s.in_runtime_nvol_table(cisp) &&
+                    !s.is_safe_parameter(cisp)) {
                     std::printf("WARNING: 0x%08x CISP is a runtime EEPROM parameter\n", static_cast<unsigned>(cisp));
                     found = true;
                 }

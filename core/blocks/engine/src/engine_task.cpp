@@ -100,8 +100,7 @@ void checkFBExecution() {
         case STALL_WAITING:
             if (engine_services().watchdog_reset_now != nullptr) engine_services().watchdog_reset_now();
             break;
-        default:
-            break;
+        default: break;
     }
 }
 

@@ -27,14 +27,10 @@ int waitTicks(u8 noWait, u32 timeout) {
 
 int receiveFailure(int error) {
     switch (error) {
-    case S_objLib_OBJ_UNAVAILABLE:
-        return EXCH_EMPTY;
-    case S_objLib_OBJ_DELETED:
-        return EXCH_DELETED;
-    case S_objLib_OBJ_TIMEOUT:
-        return EXCH_TIMEOUT;
-    default:
-        return EXCH_ERROR;
+        case S_objLib_OBJ_UNAVAILABLE: return EXCH_EMPTY;
+        case S_objLib_OBJ_DELETED: return EXCH_DELETED;
+        case S_objLib_OBJ_TIMEOUT: return EXCH_TIMEOUT;
+        default: return EXCH_ERROR;
     }
 }
 
@@ -108,8 +104,8 @@ int request_x(xcb* exchange, ExchangeBuffer* buffer, u8 noWait, u32 timeout) {
     PreemptionLock locked;
     if (exchange->in_use == 0) return EXCH_ERROR;
     ExchangeMessage received;
-    const int n = msgQReceive(exchange->queue, reinterpret_cast<char*>(&received), sizeof received,
-                              waitTicks(noWait, timeout));
+    const int n =
+        msgQReceive(exchange->queue, reinterpret_cast<char*>(&received), sizeof received, waitTicks(noWait, timeout));
     if (n == ERROR) return receiveFailure(errnoGet());
     buffer->message = received;
     return EXCH_OK;

@@ -96,7 +96,12 @@ bool PA_Get_Display_Format(CISP cisp, u8* decimals, u8* secondary, CISP* units) 
                 dec = high != nullptr ? *high : 0;
                 break;
             }
-            case PT_U8: case PT_I16: case PT_TIME32: case PT_F32: case PT_F32_STATUS: case PT_I32: {
+            case PT_U8:
+            case PT_I16:
+            case PT_TIME32:
+            case PT_F32:
+            case PT_F32_STATUS:
+            case PT_I32: {
                 const ChainResult d = follow(Chain::Decimals, cisp);
                 const ChainResult s = follow(Chain::Secondary, cisp);
                 dec = d.value;

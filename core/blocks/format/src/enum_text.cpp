@@ -45,7 +45,8 @@ const char16be* device_name(i32 device) {
     const std::size_t room = (info->nv_bytes - kDeviceNameOffset) / 2;
     const u8* field = nv + kDeviceNameOffset;
     std::size_t n = 0;
-    for (; n < room && n < kDeviceNameMax && load_be<u16>(field + 2 * n) != 0; ++n) name[n] = load_be<u16>(field + 2 * n);
+    for (; n < room && n < kDeviceNameMax && load_be<u16>(field + 2 * n) != 0; ++n)
+        name[n] = load_be<u16>(field + 2 * n);
     name[n] = 0;
     return name;
 }

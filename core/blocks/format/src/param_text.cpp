@@ -102,7 +102,8 @@ const char16be* ui_format_param(CISP cisp, const ParamValue& value, u8* is_enum,
         case PT_F32_STATUS:
             if (value.status != 0) {
                 const char16be* text = PA_Get_Globals_Enum_String(globals_enum::status, value.status);
-                return text != nullptr ? with_flag(text, is_enum, 1) : with_flag(int_to_unicode(value.status), is_enum, 0);
+                return text != nullptr ? with_flag(text, is_enum, 1)
+                                       : with_flag(int_to_unicode(value.status), is_enum, 0);
             }
             [[fallthrough]];
         case PT_F32: {

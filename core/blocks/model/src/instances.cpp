@@ -82,15 +82,12 @@ bool resolve_cisp(CISP cisp, ResolvedParam* out) {
 const u8* resolve_reference(const ResolvedParam& p, u16 ref) {
     const u16 offset = ref_offset(ref);
     switch (ref_kind(ref)) {
-        case RefKind::Ram:
-            return offset < p.info->ram_bytes ? p.ram + offset : nullptr;
-        case RefKind::Nv:
-            return offset < p.info->nv_bytes ? p.nv + offset : nullptr;
+        case RefKind::Ram: return offset < p.info->ram_bytes ? p.ram + offset : nullptr;
+        case RefKind::Nv: return offset < p.info->nv_bytes ? p.nv + offset : nullptr;
         case RefKind::ClassRom:
             return (p.info->rom_values != nullptr && offset < p.info->rom_values_bytes) ? p.info->rom_values + offset
                                                                                         : nullptr;
-        case RefKind::GlobalRom:
-            return offset < g_ROM_values_bytes ? g_ROM_values + offset : nullptr;
+        case RefKind::GlobalRom: return offset < g_ROM_values_bytes ? g_ROM_values + offset : nullptr;
     }
     return nullptr;
 }

@@ -64,18 +64,14 @@ u8 nvol_runtime_value_size(u8 type) {
     switch (type) {
         case PT_BIT:
         case PT_U8:
-        case PT_EDGE:
-            return 1;
-        case PT_I16:
-            return 2;
+        case PT_EDGE: return 1;
+        case PT_I16: return 2;
         case PT_TIME32:
         case PT_F32:
         case PT_F32_STATUS:
         case PT_I32:
-        case PT_CISP:
-            return 4;
-        default:
-            return 0;
+        case PT_CISP: return 4;
+        default: return 0;
     }
 }
 

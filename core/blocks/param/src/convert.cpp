@@ -29,8 +29,8 @@ i32 integer_of(const ParamValue& in, u8 source_type) {
 }
 
 u32 from_integer(i32 v, u8 source_type, u8 dest, ParamValue* out) {
-    const bool byte_source = source_type == PT_U8 || source_type == PT_BIT || source_type == PT_EDGE ||
-                             source_type >= PARAM_TYPE_COUNT;
+    const bool byte_source =
+        source_type == PT_U8 || source_type == PT_BIT || source_type == PT_EDGE || source_type >= PARAM_TYPE_COUNT;
     switch (dest) {
         case PT_BIT:
         case PT_EDGE:
@@ -64,9 +64,7 @@ u32 from_integer(i32 v, u8 source_type, u8 dest, ParamValue* out) {
             out->status = 0;
             return WRITE_OK;
         case PT_I32:
-        case PT_CISP:
-            out->i32v = v;
-            return WRITE_OK;
+        case PT_CISP: out->i32v = v; return WRITE_OK;
         default: return WRITE_TYPE_MISMATCH;
     }
 }
@@ -83,9 +81,7 @@ u32 from_time(i32 ms, u8 dest, ParamValue* out) {
             return WRITE_OK;
         case PT_TIME32:
         case PT_I32:
-        case PT_CISP:
-            out->i32v = ms;
-            return WRITE_OK;
+        case PT_CISP: out->i32v = ms; return WRITE_OK;
         case PT_F32:
         case PT_F32_STATUS:
             out->f32v = static_cast<f32>(ms / 1000.0);
@@ -117,9 +113,7 @@ u32 from_float(f32 f, u8 status, u8 dest, ParamValue* out) {
             out->i32v = ms >= static_cast<f64>(kMaxTimeMs) ? kMaxTimeMs : static_cast<i32>(ms);
             return WRITE_OK;
         }
-        case PT_F32:
-            out->f32v = f;
-            return WRITE_OK;
+        case PT_F32: out->f32v = f; return WRITE_OK;
         case PT_F32_STATUS:
             out->f32v = f;
             out->status = status;

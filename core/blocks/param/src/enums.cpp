@@ -40,8 +40,8 @@ bool is_value_enumerated(CISP cisp, i32 value) {
     const EnumDescriptor* e = param_enum(cisp);
     if (e == nullptr) return false;
     const u8 type = PA_Get_Type(cisp);
-    const bool is_signed = GetParameterEnumRef(cisp) >= 0 &&
-                           (type == PT_I16 || type == PT_F32 || type == PT_F32_STATUS || type == PT_I32);
+    const bool is_signed =
+        GetParameterEnumRef(cisp) >= 0 && (type == PT_I16 || type == PT_F32 || type == PT_F32_STATUS || type == PT_I32);
     return find_enum_pair(e, value, is_signed) >= 0;
 }
 

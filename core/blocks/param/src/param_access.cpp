@@ -133,8 +133,8 @@ bool isLogicORInputParam(CISP cisp) { return cisp_class(cisp) == 0xEE && cisp !=
 
 bool isWireOnlyParameter(CISP cisp) {
     static constexpr CISP kWireOnly[] = {
-        0xF0000001u, 0xF0000002u, 0xF0000003u, 0xF0000004u, 0xF0000006u, 0xF000001Du, 0xF000001Eu, 0xF000002Cu,
-        0xF1000002u, 0xF1000003u, 0xE700020Au, 0xEA000214u, 0xF700010Du,
+        0xF0000001u, 0xF0000002u, 0xF0000003u, 0xF0000004u, 0xF0000006u, 0xF000001Du, 0xF000001Eu,
+        0xF000002Cu, 0xF1000002u, 0xF1000003u, 0xE700020Au, 0xEA000214u, 0xF700010Du,
     };
     const CISP key = cisp_with_instance(cisp, 0);
     for (CISP c : kWireOnly) {

@@ -50,8 +50,7 @@ bool in_limits(CISP cisp, const ParamValue& v, u8 type) {
     switch (type) {
         case PT_BIT: return v.byte == 0 || v.byte == 1;
         case PT_U8: return small_integer_ok(cisp, v.byte, l.low.byte, l.high.byte, v.byte);
-        case PT_I16:
-            return small_integer_ok(cisp, v.i16v, l.low.i16v, l.high.i16v, static_cast<u16>(v.i16v));
+        case PT_I16: return small_integer_ok(cisp, v.i16v, l.low.i16v, l.high.i16v, static_cast<u16>(v.i16v));
         case PT_TIME32:
         case PT_I32: return l.low.i32v <= v.i32v && v.i32v <= l.high.i32v;
         case PT_F32:
@@ -76,8 +75,7 @@ bool isValid(CISP cisp, const ParamValue& value, u8 /*source*/) {
     return is_value_enumerated(cisp, member);
 }
 
-bool write_param_value_conn(CISP cisp, const ParamValue& value, u8 source, u8 run_effects, u8 no_check,
-                            u8 connection) {
+bool write_param_value_conn(CISP cisp, const ParamValue& value, u8 source, u8 run_effects, u8 no_check, u8 connection) {
     const u8* stored = PA_Get_Value_Pointer(cisp);
     if (stored == nullptr) return false;
     const u8 type = PA_Get_Type(cisp);
@@ -101,7 +99,8 @@ bool write_param_value_conn(CISP cisp, const ParamValue& value, u8 source, u8 ru
             if (checked && !in_limits(cisp, value, type)) return false;
             if (type == PT_U8) pa_write_uint8_conn(cisp, value.byte, source, run_effects, connection);
             if (type == PT_I16) pa_write_int16_conn(cisp, value.i16v, source, run_effects, connection);
-            if (type == PT_TIME32 || type == PT_I32) pa_write_int32_conn(cisp, value.i32v, source, run_effects, connection);
+            if (type == PT_TIME32 || type == PT_I32)
+                pa_write_int32_conn(cisp, value.i32v, source, run_effects, connection);
             return true;
         case PT_F32:
         case PT_F32_STATUS:
@@ -113,9 +112,7 @@ bool write_param_value_conn(CISP cisp, const ParamValue& value, u8 source, u8 ru
                 pa_write_f32_s_conn(cisp, value.f32v, 0, source, run_effects, connection);
             }
             return true;
-        case PT_CISP:
-            pa_write_int32_conn(cisp, value.i32v, source, run_effects, connection);
-            return true;
+        case PT_CISP: pa_write_int32_conn(cisp, value.i32v, source, run_effects, connection); return true;
         default: return false;
     }
 }

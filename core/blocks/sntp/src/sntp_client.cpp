@@ -109,7 +109,8 @@ STATUS sntpcTimeGet(const char* server, int timeout_ticks, SntpTime* result) {
     const u64 stamp = fresh_stamp();
     const SntpPacket request = sntp_make_request(stamp);
     if (!exchange.arm(timeout_ticks)) return ERROR;
-    if (send(exchange.socket(), request.data(), request.size(), 0) != static_cast<ssize_t>(request.size())) return ERROR;
+    if (send(exchange.socket(), request.data(), request.size(), 0) != static_cast<ssize_t>(request.size()))
+        return ERROR;
 
     u8 reply[128];
     while (exchange.wait_readable()) {

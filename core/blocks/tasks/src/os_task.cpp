@@ -16,19 +16,14 @@ constexpr int kGoneWaitTicks = 120;
 
 const char* spawnFailureReason(int error) {
     switch (error) {
-    case S_memLib_NOT_ENOUGH_MEMORY:
-    case S_objLib_OBJ_ID_ERROR:
-    case kObjectTableFull:
-        return "out of memory";
-    case S_taskLib_ILLEGAL_PRIORITY:
-    case kPriorityOutOfRange:
-        return "invalid priority";
-    case S_taskLib_ILLEGAL_OPTIONS:
-        return "illegal options";
-    case S_taskLib_ILLEGAL_STACK_INFO:
-        return "illegal stack information";
-    default:
-        return "unknown error";
+        case S_memLib_NOT_ENOUGH_MEMORY:
+        case S_objLib_OBJ_ID_ERROR:
+        case kObjectTableFull: return "out of memory";
+        case S_taskLib_ILLEGAL_PRIORITY:
+        case kPriorityOutOfRange: return "invalid priority";
+        case S_taskLib_ILLEGAL_OPTIONS: return "illegal options";
+        case S_taskLib_ILLEGAL_STACK_INFO: return "illegal stack information";
+        default: return "unknown error";
     }
 }
 

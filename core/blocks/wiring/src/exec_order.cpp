@@ -12,8 +12,13 @@ class OrderBuilder {
 public:
     OrderBuilder(std::span<const WireSlot> wires, std::span<const BlockKey> instances, std::span<const u8> executes,
                  std::span<const u16> first_wire)
-        : wires_(wires), instances_(instances), executes_(executes), first_wire_(first_wire),
-          node_of_(65536, INSTANCE_NODE_NONE), visited_(instances.size(), 0), source_(instances.size(), 0),
+        : wires_(wires),
+          instances_(instances),
+          executes_(executes),
+          first_wire_(first_wire),
+          node_of_(65536, INSTANCE_NODE_NONE),
+          visited_(instances.size(), 0),
+          source_(instances.size(), 0),
           pending_(instances.size(), 0) {
         for (u16 n = 0; n < instances.size(); ++n) node_of_[instances[n]] = n;
         for (u16 n = 0; n < instances.size(); ++n) pending_[n] = in_order(n) ? 1 : 0;

@@ -117,8 +117,8 @@ u8 insert_or(u32 src, CISP dst, u8 source) {
     u8* ram = exe_get_RAM_data(make_block_key(LOGIC_OR_CLASS, k));
     for (u8 i = 0; i < LOGIC_OR_INPUTS && ram != nullptr; ++i) ram[i] = 0;
     delete_wire_into(dst, source);
-    const bool ok = add_wire(cur, or_input(k, 0), source) == WIRE_OK && add_wire(src, or_input(k, 1), source) == WIRE_OK &&
-                    add_wire(or_output(k), dst, source) == WIRE_OK;
+    const bool ok = add_wire(cur, or_input(k, 0), source) == WIRE_OK &&
+                    add_wire(src, or_input(k, 1), source) == WIRE_OK && add_wire(or_output(k), dst, source) == WIRE_OK;
     return ok ? WIRE_OK : WIRE_OR_INSERT_FAILED;
 }
 
@@ -162,8 +162,8 @@ bool wired_through(CISP src, CISP dst, int depth) {
 }  // namespace
 
 u8 exe_modify_wires(u32 src, CISP dst, u8 add, u8 source, u32* conflict, u8 force) {
-    const u8 code = add != 0 ? add_source(src, dst, source, conflict, force)
-                             : remove_source(wire_source_address(src), dst, source);
+    const u8 code =
+        add != 0 ? add_source(src, dst, source, conflict, force) : remove_source(wire_source_address(src), dst, source);
     if (code == WIRE_OK) {
         const u8 state = exe_wiring_state();
         if (state == WIRING_FAILED || state == WIRING_VALID) exe_validate_and_rebuild();

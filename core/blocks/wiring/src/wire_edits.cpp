@@ -1,6 +1,6 @@
 // The posted single edit and the immediate single edit.
-#include "model/data_types.h"
 #include "wiring/wire_edits.h"
+#include "model/data_types.h"
 #include "wiring/wire_table.h"
 #include "wiring/wiring.h"
 
@@ -24,9 +24,7 @@ void revalidate_if_in_use() {
 
 }  // namespace
 
-bool wire_edit_pending() {
-    return g_pending.src != CISP_NONE || g_pending.dst != CISP_NONE || g_pending.revalidate;
-}
+bool wire_edit_pending() { return g_pending.src != CISP_NONE || g_pending.dst != CISP_NONE || g_pending.revalidate; }
 
 void clear_pending_wire_edit() { g_pending = PendingEdit{}; }
 

@@ -88,9 +88,12 @@ bool build_wire_record(u16 slot, u32 src, CISP dst) {
     resolve_enumeration(dst, r.dst_type, &r);
     r.type_pair = normalise_type_pair(static_cast<u8>((r.dst_type << 4) | src_type));
     switch (r.type_pair) {
-        case 0x90: case 0x91: case 0x92: case 0x94: case 0x95: case 0x96:
-            r.bits = static_cast<u8>((r.bits & 0xF0) | (PA_Get_Edge_Type(dst) & 0x0F));
-            break;
+        case 0x90:
+        case 0x91:
+        case 0x92:
+        case 0x94:
+        case 0x95:
+        case 0x96: r.bits = static_cast<u8>((r.bits & 0xF0) | (PA_Get_Edge_Type(dst) & 0x0F)); break;
         default: break;
     }
     g_records[slot] = r;

@@ -145,7 +145,8 @@ void del_record(u16 slot, u8 source) {
     if (slot >= WIRE_SLOTS) return;
     const u32 dst = wire_slot(slot).dst;
     const u32 next_dst = slot + 1 < WIRE_SLOTS ? wire_slot(slot + 1).dst : CISP_NONE;
-    const bool run_goes_on = dst != CISP_NONE && next_dst != CISP_NONE && cisp_block_key(dst) == cisp_block_key(next_dst);
+    const bool run_goes_on =
+        dst != CISP_NONE && next_dst != CISP_NONE && cisp_block_key(dst) == cisp_block_key(next_dst);
     for (u16& first : g_first_wire) {
         if (first == NO_WIRE) continue;
         if (first > slot) {

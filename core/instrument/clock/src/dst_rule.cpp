@@ -47,8 +47,7 @@ i64 change_instant(u32 year, const DstRule& rule, i64 offset) {
 
 }  // namespace
 
-u8 instrument_isNthDayOfWeekInMonth(const DateTimeRecord& rec, u8 occurrence, u8 weekday, u8 month,
-                                    u8 days_in_month) {
+u8 instrument_isNthDayOfWeekInMonth(const DateTimeRecord& rec, u8 occurrence, u8 weekday, u8 month, u8 days_in_month) {
     const u32 d = rule_day(rec.year, occurrence, weekday, month, days_in_month);
     if (d == rec.mday) return 1;
     return d > rec.mday ? 0 : 2;

@@ -45,8 +45,8 @@ struct RuleRow {
     u16 first;
     u16 last;
     BaseAnswer base;
-    u8 permission;       // needed by a connection that is writing
-    bool adjust_gated;   // Adjust needed on every call
+    u8 permission;      // needed by a connection that is writing
+    bool adjust_gated;  // Adjust needed on every call
 };
 
 bool ip_state_in(const Ask& a, std::initializer_list<u8> states) {
@@ -107,22 +107,37 @@ constexpr RuleRow kRules[] = {
      PERM_FULL_CONFIGURATION, false},
     // Input adjustment.
     {36, 163, input_point, PERM_FULL_CONFIGURATION, true},
-    {164, 291, [](const Ask& a) { return ip_state_in(a, {3, 6}) && input_exists(a); }, PERM_ADJUST, false},
+    {164, 291,
+     [](const Ask& a) {
+         return ip_state_in(a, {3, 6}) && input_exists(a);
+     },
+     PERM_ADJUST, false},
     {292, 293, [](const Ask& a) { return ip_state_in(a, {2}); }, PERM_ADJUST, true},
     {294, 296, [](const Ask& a) { return ip_state_in(a, {3}) && view_has_selection(a); }, PERM_ADJUST, false},
     {297, 299, [](const Ask& a) { return ip_state_in(a, {6}) && view_has_selection(a); }, PERM_ADJUST, false},
     {300, 302, [](const Ask& a) { return ip_state_in(a, {4}); }, PERM_ADJUST, false},
     {303, 305, [](const Ask& a) { return ip_state_in(a, {5}); }, PERM_ADJUST, false},
-    {306, 433, [](const Ask& a) { return ip_state_in(a, {4, 5}) && a.ram->ip_selected[a.index] != 0; },
+    {306, 433,
+     [](const Ask& a) {
+         return ip_state_in(a, {4, 5}) && a.ram->ip_selected[a.index] != 0;
+     },
      PERM_FULL_CONFIGURATION, false},
     {434, 436, [](const Ask& a) { return ip_state_in(a, {4}); }, PERM_ADJUST, false},
     {437, 439, [](const Ask& a) { return ip_state_in(a, {5}); }, PERM_ADJUST, false},
-    {440, 442, [](const Ask& a) { return ip_state_in(a, {3, 4, 5, 6}); }, PERM_ADJUST, false},
+    {440, 442,
+     [](const Ask& a) {
+         return ip_state_in(a, {3, 4, 5, 6});
+     },
+     PERM_ADJUST, false},
     {456, 456, yes, PERM_FULL_CONFIGURATION, false},
     // Output adjustment: one output at a time.
     {457, 488, [](const Ask& a) { return op_state_in(a, {2}) && output_exists(a); }, PERM_FULL_CONFIGURATION, true},
     {489, 490, [](const Ask& a) { return op_state_in(a, {2}); }, PERM_ADJUST, true},
-    {491, 522, [](const Ask& a) { return op_state_in(a, {3, 6}) && output_exists(a); }, PERM_ADJUST, false},
+    {491, 522,
+     [](const Ask& a) {
+         return op_state_in(a, {3, 6}) && output_exists(a);
+     },
+     PERM_ADJUST, false},
     {523, 554,
      [](const Ask& a) {
          for (u16 k = 0; k < std::size(a.ram->op_selected); ++k) {
@@ -132,11 +147,19 @@ constexpr RuleRow kRules[] = {
      },
      PERM_ADJUST, false},
     {555, 555, [](const Ask& a) { return op_state_in(a, {3}) && any_output_selected(a); }, PERM_ADJUST, false},
-    {556, 557, [](const Ask& a) { return op_state_in(a, {4, 5}); }, PERM_ADJUST, false},
+    {556, 557,
+     [](const Ask& a) {
+         return op_state_in(a, {4, 5});
+     },
+     PERM_ADJUST, false},
     {558, 558, [](const Ask& a) { return op_state_in(a, {4}); }, PERM_ADJUST, false},
     {559, 559, [](const Ask& a) { return op_state_in(a, {5}); }, PERM_ADJUST, false},
     {560, 560, [](const Ask& a) { return op_state_in(a, {6}) && any_output_selected(a); }, PERM_ADJUST, false},
-    {561, 561, [](const Ask& a) { return op_state_in(a, {3, 4, 5, 6}); }, PERM_ADJUST, false},
+    {561, 561,
+     [](const Ask& a) {
+         return op_state_in(a, {3, 4, 5, 6});
+     },
+     PERM_ADJUST, false},
     // I/O fitting, security fields, batch.
     {572, 587, yes, PERM_FULL_CONFIGURATION, false},
     {588, 596, yes, PERM_NONE, false},
@@ -151,7 +174,10 @@ constexpr RuleRow kRules[] = {
     {604, 604, [](const Ask& a) { return instrument_ai_8ch_fitted(a.ram) && a.ram->base_size >= kWideBackplane; },
      PERM_FULL_CONFIGURATION, false},
     // AI8 calibration of modules 1 to 4.
-    {605, 608, [](const Ask& a) { return a.ram->module_fitted[a.index] >= kAi8First && a.ram->module_fitted[a.index] <= kAi8Last; },
+    {605, 608,
+     [](const Ask& a) {
+         return a.ram->module_fitted[a.index] >= kAi8First && a.ram->module_fitted[a.index] <= kAi8Last;
+     },
      PERM_FULL_CONFIGURATION, false},
     {609, 612, [](const Ask& a) { return a.ram->cal_mod[a.index] != 0; }, PERM_FULL_CONFIGURATION, false},
     {613, 615, yes, PERM_FULL_CONFIGURATION, false},
@@ -168,7 +194,8 @@ constexpr bool rows_in_order() {
 static_assert(rows_in_order(), "rule rows ascend without overlap and end at the last rule");
 
 const RuleRow* find_row(u16 rule) {
-    const auto* row = std::find_if(std::begin(kRules), std::end(kRules), [rule](const RuleRow& r) { return rule <= r.last; });
+    const auto* row =
+        std::find_if(std::begin(kRules), std::end(kRules), [rule](const RuleRow& r) { return rule <= r.last; });
     return row != std::end(kRules) && rule >= row->first ? row : nullptr;
 }
 

@@ -15,9 +15,9 @@ enum class WatchdogPolicy {
 };
 
 struct BoardConfig {
-    std::uint32_t sramSize = 4u << 20;    // 2 or 4 MiB
-    std::uint32_t norSize = 128u << 20;   // 32, 64 or 128 MiB
-    std::uint8_t spmf = 5;                // reset configuration: bus 165 MHz
+    std::uint32_t sramSize = 4u << 20;   // 2 or 4 MiB
+    std::uint32_t norSize = 128u << 20;  // 32, 64 or 128 MiB
+    std::uint8_t spmf = 5;               // reset configuration: bus 165 MHz
     std::uint8_t corePll = 4;
     std::uint8_t boardVersion = 0;        // 0..15, read through the strap pins
     std::uint8_t addressSwitch = 0xFF;    // switch byte (the network address is its complement)
@@ -28,13 +28,13 @@ struct BoardConfig {
     bool rtcBatteryRemoved = false;       // the clock chip lost its supply: oscillator-stopped
     bool psu1Failed = false;
     bool psu2Failed = false;
-    std::uint16_t partnerLines = 0;       // partner word B as the FPGA shows it
-    bool aCsp = false;                    // A_CSP input of the local word
-    bool usbStickPresent = true;          // keeps the usb0/ folder present at start
+    std::uint16_t partnerLines = 0;  // partner word B as the FPGA shows it
+    bool aCsp = false;               // A_CSP input of the local word
+    bool usbStickPresent = true;     // keeps the usb0/ folder present at start
     bool usbOvercurrent = false;
     WatchdogPolicy watchdogPolicy = WatchdogPolicy::Reset;
     std::uint32_t fpgaWatchdogTimeoutMs = 1000;
-    std::map<std::string, int> ports;     // port overrides by service name ("modbus" = 1502...)
+    std::map<std::string, int> ports;  // port overrides by service name ("modbus" = 1502...)
 };
 
 // Reads dir/board.toml, creating it with defaults (and a fresh random MAC) when missing.

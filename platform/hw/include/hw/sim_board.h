@@ -70,7 +70,7 @@ LedPicture ledPicture();
 void ledAnnounce(std::uint16_t stateWord, std::uint16_t flashMask);
 std::uint8_t fpgaControlByte43();  // relay, battery load, serial enables
 std::uint16_t redundancyWordA();
-std::uint32_t fpgaTickCount();     // FPGA RTC ticks raised so far
+std::uint32_t fpgaTickCount();  // FPGA RTC ticks raised so far
 bool rtc32kHzRunning();
 
 // ---- Console ----------------------------------------------------------------------------------

@@ -45,7 +45,10 @@ public:
     virtual int rmdir(const std::string& path) = 0;
     virtual int stat(const std::string& path, FileStat* out) = 0;
     // The host file behind a path, for devices that are host folders; nullopt otherwise.
-    virtual std::optional<std::string> hostPath(const std::string& path) { (void)path; return std::nullopt; }
+    virtual std::optional<std::string> hostPath(const std::string& path) {
+        (void)path;
+        return std::nullopt;
+    }
 };
 
 // A driver serving a host folder.

@@ -48,12 +48,14 @@ template <typename T>
 class be {
 public:
     constexpr be() = default;
-    constexpr be(T v) { set(v); }  // NOLINT(google-explicit-constructor): reads like the plain field
+    constexpr be(T v) { set(v); }                   // NOLINT(google-explicit-constructor): reads like the plain field
     constexpr operator T() const { return get(); }  // NOLINT
     constexpr T get() const {
         T v{};
         if (std::is_constant_evaluated()) {
-            using U = std::conditional_t<sizeof(T) == 1, u8, std::conditional_t<sizeof(T) == 2, u16, std::conditional_t<sizeof(T) == 4, u32, u64>>>;
+            using U = std::conditional_t<
+                sizeof(T) == 1, u8,
+                std::conditional_t<sizeof(T) == 2, u16, std::conditional_t<sizeof(T) == 4, u32, u64>>>;
             U u = 0;
             for (std::size_t i = 0; i < sizeof(T); ++i) u = static_cast<U>((u << 8) | bytes_[i]);
             v = std::bit_cast<T>(u);
@@ -64,7 +66,9 @@ public:
     }
     constexpr void set(T v) {
         if (std::is_constant_evaluated()) {
-            using U = std::conditional_t<sizeof(T) == 1, u8, std::conditional_t<sizeof(T) == 2, u16, std::conditional_t<sizeof(T) == 4, u32, u64>>>;
+            using U = std::conditional_t<
+                sizeof(T) == 1, u8,
+                std::conditional_t<sizeof(T) == 2, u16, std::conditional_t<sizeof(T) == 4, u32, u64>>>;
             U u = std::bit_cast<U>(v);
             for (std::size_t i = sizeof(T); i-- > 0;) {
                 bytes_[i] = static_cast<u8>(u & 0xFF);

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "board/memory_map.h"
 #include "dbstart/cold_start.h"
 #include "dbstart/db_startup.h"
-#include "board/memory_map.h"
 #include "engine/engine_services.h"
 #include "instrument/instrument.h"
 #include "instrument/instrument_records.h"

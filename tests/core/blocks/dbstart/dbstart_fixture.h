@@ -37,6 +37,7 @@ protected:
         board_.reset();
         power_on(devices);
     }
+
 public:
     // Runs fn in a kernel task (as the main task) and answers what it printed.
     std::string in_task(const std::function<void()>& fn);

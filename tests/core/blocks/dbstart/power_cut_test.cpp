@@ -160,13 +160,15 @@ private:
 
 TEST_F(PowerCutRunner, ColdStartOfNewUnitEndsInColdStartWithItsReason) {
     save_template();
-    cut_everywhere([] { nvol_database_startup_operations(); }, 10, [] {
-        // Reason 0 only when the cut came after the rebuild was complete.
-        const u8 reason = g_coldstart_msg.load();
-        EXPECT_TRUE(reason == COLDSTART_NONE || reason == COLDSTART_VIRGIN || reason == COLDSTART_INVALID_REVISION)
-            << int(reason);
-        expect_defaults();
-    });
+    cut_everywhere(
+        [] { nvol_database_startup_operations(); }, 10,
+        [] {
+            // Reason 0 only when the cut came after the rebuild was complete.
+            const u8 reason = g_coldstart_msg.load();
+            EXPECT_TRUE(reason == COLDSTART_NONE || reason == COLDSTART_VIRGIN || reason == COLDSTART_INVALID_REVISION)
+                << int(reason);
+            expect_defaults();
+        });
 }
 
 TEST_F(PowerCutRunner, UserColdStartEndsInColdStartWithItsReason) {
@@ -174,13 +176,14 @@ TEST_F(PowerCutRunner, UserColdStartEndsInColdStartWithItsReason) {
     start_up();
     instrument_set_clear_memory();
     save_template();
-    cut_everywhere([] { nvol_database_startup_operations(); }, 10, [] {
-        const u8 reason = g_coldstart_msg.load();
-        EXPECT_TRUE(reason == COLDSTART_NONE || reason == COLDSTART_USER_REQUESTED ||
-                    reason == COLDSTART_INVALID_REVISION)
-            << int(reason);
-        expect_defaults();
-    });
+    cut_everywhere([] { nvol_database_startup_operations(); }, 10,
+                   [] {
+                       const u8 reason = g_coldstart_msg.load();
+                       EXPECT_TRUE(reason == COLDSTART_NONE || reason == COLDSTART_USER_REQUESTED ||
+                                   reason == COLDSTART_INVALID_REVISION)
+                           << int(reason);
+                       expect_defaults();
+                   });
 }
 
 // Operation: journalled configuration writes and runtime slot writes. After any cut the start

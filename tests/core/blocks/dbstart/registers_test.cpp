@@ -20,16 +20,13 @@ TEST(SafeParameters, ListedAddressesAnyInstance) {
         bool safe;
     };
     const Case cases[] = {
-        {make_cisp(0x04, 0, 0, 10), true},    {make_cisp(0x04, 249, 0, 3), true},
-        {make_cisp(0x04, 0, 0, 4), false},    {make_cisp(0x8E, 0, 1, 31), true},
-        {make_cisp(0x9D, 15, 4, 19), true},   {make_cisp(0x9D, 0, 4, 5), false},
-        {make_cisp(0x9E, 0, 1, 31), false},   {make_cisp(0x8D, 0, 1, 31), false},
-        {make_cisp(0xDA, 1, 0, 34), true},    {make_cisp(0xDA, 0, 0, 3), false},
-        {make_cisp(0xF0, 0, 0, 44), true},    {make_cisp(0xF8, 0, 1, 22), true},
-        {make_cisp(0xF8, 0, 1, 18), false},   {make_cisp(0xE7, 29, 4, 200), true},
-        {make_cisp(0xE7, 0, 3, 0), false},    {make_cisp(0xE8, 0, 13, 5), true},
-        {make_cisp(0xE8, 0, 6, 0), true},     {make_cisp(0xE8, 0, 0, 0), false},
-        {make_cisp(0xEA, 0, 2, 21), true},    {make_cisp(0xF7, 100, 3, 21), true},
+        {make_cisp(0x04, 0, 0, 10), true},  {make_cisp(0x04, 249, 0, 3), true},  {make_cisp(0x04, 0, 0, 4), false},
+        {make_cisp(0x8E, 0, 1, 31), true},  {make_cisp(0x9D, 15, 4, 19), true},  {make_cisp(0x9D, 0, 4, 5), false},
+        {make_cisp(0x9E, 0, 1, 31), false}, {make_cisp(0x8D, 0, 1, 31), false},  {make_cisp(0xDA, 1, 0, 34), true},
+        {make_cisp(0xDA, 0, 0, 3), false},  {make_cisp(0xF0, 0, 0, 44), true},   {make_cisp(0xF8, 0, 1, 22), true},
+        {make_cisp(0xF8, 0, 1, 18), false}, {make_cisp(0xE7, 29, 4, 200), true}, {make_cisp(0xE7, 0, 3, 0), false},
+        {make_cisp(0xE8, 0, 13, 5), true},  {make_cisp(0xE8, 0, 6, 0), true},    {make_cisp(0xE8, 0, 0, 0), false},
+        {make_cisp(0xEA, 0, 2, 21), true},  {make_cisp(0xF7, 100, 3, 21), true},
     };
     for (const Case& c : cases) EXPECT_EQ(is_safe_parameter(c.cisp), c.safe) << std::hex << c.cisp;
 }

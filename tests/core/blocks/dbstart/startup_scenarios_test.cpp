@@ -43,17 +43,17 @@ NvolDevices unstable_devices() {
 
 struct Scenario {
     const char* name;
-    bool configure = true;                       // start from a configured unit (else a new one)
-    void (*damage)(DbStartTest&) = nullptr;      // what the durable state suffers before the start
+    bool configure = true;                   // start from a configured unit (else a new one)
+    void (*damage)(DbStartTest&) = nullptr;  // what the durable state suffers before the start
     bool unstable_reads = false;
     u8 reason = COLDSTART_NONE;
     const char* reason_file = nullptr;
-    const char* console = nullptr;               // a line the start prints
-    const char* absent = nullptr;                // a line it must not print
+    const char* console = nullptr;  // a line the start prints
+    const char* absent = nullptr;   // a line it must not print
     bool keeps_configuration = true;
-    bool keeps_output = true;                    // the runtime value survives as well
+    bool keeps_output = true;  // the runtime value survives as well
     u8 invalid_pa = 0;
-    const char* popup = nullptr;                 // the notice shown after the start
+    const char* popup = nullptr;  // the notice shown after the start
 };
 
 std::string narrow(const char16be* text) {
@@ -141,34 +141,62 @@ TEST_P(StartupScenario, NextStart) {
 INSTANTIATE_TEST_SUITE_P(
     Table, StartupScenario,
     ::testing::Values(
-        Scenario{.name = "virgin", .configure = false, .reason = COLDSTART_VIRGIN,
-                 .console = "Performing coldstart (Virgin instrument)\n", .keeps_configuration = false},
-        Scenario{.name = "revision_cleared", .damage = StartupScenario::clear_revision, .reason = COLDSTART_VIRGIN,
-                 .console = "Performing coldstart (Virgin instrument)\n", .keeps_configuration = false},
-        Scenario{.name = "startup_flag", .damage = StartupScenario::set_startup_flag,
-                 .reason = COLDSTART_INVALID_REVISION, .reason_file = kColdStartDbFile,
-                 .console = "Performing coldstart (Invalid database revision)\n", .keeps_configuration = false,
-                 .popup = "Invalid database revision. Instrument has reverted to default configuration."},
-        Scenario{.name = "torn_journal_write", .damage = StartupScenario::cut_journalled_write,
-                 .console = "Checksum now ok after performing last write again\n", .absent = "Performing coldstart"},
-        Scenario{.name = "torn_record_store", .damage = StartupScenario::cut_record_store,
-                 .console = "Write record taken from the secondary copy\n", .absent = "Performing coldstart"},
-        Scenario{.name = "damaged_eeprom", .damage = StartupScenario::damage_eeprom,
-                 .console = "Read config from file\n", .absent = "Performing coldstart"},
-        Scenario{.name = "unstable_reads", .unstable_reads = true, .console = "Consecutive loadings differ\n",
-                 .absent = "Performing coldstart"},
-        Scenario{.name = "slot_bad_in_both_copies", .damage = StartupScenario::spoil_output_slot,
-                 .console = "Checksum error reading secondary FRAM offset", .absent = "Read config from file",
-                 .keeps_output = false, .invalid_pa = 1},
-        Scenario{.name = "slot_bad_in_primary", .damage = StartupScenario::spoil_output_primary,
-                 .console = "Checksum error reading primary FRAM offset", .absent = "Checksum error reading secondary"},
-        Scenario{.name = "user_default_config", .damage = StartupScenario::ask_default_config,
-                 .reason = COLDSTART_USER_REQUESTED, .console = "Performing coldstart (User requested)\n",
+        Scenario{.name = "virgin",
+                 .configure = false,
+                 .reason = COLDSTART_VIRGIN,
+                 .console = "Performing coldstart (Virgin instrument)\n",
                  .keeps_configuration = false},
-        Scenario{.name = "invalid_database_without_image", .damage = StartupScenario::damage_eeprom_and_image,
-                 .reason = COLDSTART_INVALID_DATABASE, .reason_file = kColdStartNvFile,
-                 .console = "\nInvalid runtime database\n", .keeps_configuration = false,
-                 .popup = "Instrument non-volatile memory has failed. Instrument has reverted to default configuration."}),
+        Scenario{.name = "revision_cleared",
+                 .damage = StartupScenario::clear_revision,
+                 .reason = COLDSTART_VIRGIN,
+                 .console = "Performing coldstart (Virgin instrument)\n",
+                 .keeps_configuration = false},
+        Scenario{.name = "startup_flag",
+                 .damage = StartupScenario::set_startup_flag,
+                 .reason = COLDSTART_INVALID_REVISION,
+                 .reason_file = kColdStartDbFile,
+                 .console = "Performing coldstart (Invalid database revision)\n",
+                 .keeps_configuration = false,
+                 .popup = "Invalid database revision. Instrument has reverted to default configuration."},
+        Scenario{.name = "torn_journal_write",
+                 .damage = StartupScenario::cut_journalled_write,
+                 .console = "Checksum now ok after performing last write again\n",
+                 .absent = "Performing coldstart"},
+        Scenario{.name = "torn_record_store",
+                 .damage = StartupScenario::cut_record_store,
+                 .console = "Write record taken from the secondary copy\n",
+                 .absent = "Performing coldstart"},
+        Scenario{.name = "damaged_eeprom",
+                 .damage = StartupScenario::damage_eeprom,
+                 .console = "Read config from file\n",
+                 .absent = "Performing coldstart"},
+        Scenario{.name = "unstable_reads",
+                 .unstable_reads = true,
+                 .console = "Consecutive loadings differ\n",
+                 .absent = "Performing coldstart"},
+        Scenario{.name = "slot_bad_in_both_copies",
+                 .damage = StartupScenario::spoil_output_slot,
+                 .console = "Checksum error reading secondary FRAM offset",
+                 .absent = "Read config from file",
+                 .keeps_output = false,
+                 .invalid_pa = 1},
+        Scenario{.name = "slot_bad_in_primary",
+                 .damage = StartupScenario::spoil_output_primary,
+                 .console = "Checksum error reading primary FRAM offset",
+                 .absent = "Checksum error reading secondary"},
+        Scenario{.name = "user_default_config",
+                 .damage = StartupScenario::ask_default_config,
+                 .reason = COLDSTART_USER_REQUESTED,
+                 .console = "Performing coldstart (User requested)\n",
+                 .keeps_configuration = false},
+        Scenario{
+            .name = "invalid_database_without_image",
+            .damage = StartupScenario::damage_eeprom_and_image,
+            .reason = COLDSTART_INVALID_DATABASE,
+            .reason_file = kColdStartNvFile,
+            .console = "\nInvalid runtime database\n",
+            .keeps_configuration = false,
+            .popup = "Instrument non-volatile memory has failed. Instrument has reverted to default configuration."}),
     [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
 
 using ConfigurationImage = DbStartTest;

@@ -16,7 +16,9 @@ f64 g_elapsed = 0;
 
 const char* const kNames[SYSTEM_BLOCK_COUNT] = {"system", "modbus", "dre", "archiver"};
 
-void record(const char* what, void* object) { g_calls.push_back(std::string(static_cast<const char*>(object)) + "." + what); }
+void record(const char* what, void* object) {
+    g_calls.push_back(std::string(static_cast<const char*>(object)) + "." + what);
+}
 
 }  // namespace
 

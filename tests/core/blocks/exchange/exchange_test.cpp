@@ -82,8 +82,18 @@ const ImmediateCase kImmediateCases[] = {
          return request_x(x, &b, 1, 0);
      },
      EXCH_ERROR},
-    {"send_to_null", [](ExchangeTest&) { auto b = message(1); return send_x(nullptr, &b); }, EXCH_ERROR},
-    {"request_on_null", [](ExchangeTest&) { ExchangeBuffer b{}; return request_x(nullptr, &b, 1, 0); }, EXCH_ERROR},
+    {"send_to_null",
+     [](ExchangeTest&) {
+         auto b = message(1);
+         return send_x(nullptr, &b);
+     },
+     EXCH_ERROR},
+    {"request_on_null",
+     [](ExchangeTest&) {
+         ExchangeBuffer b{};
+         return request_x(nullptr, &b, 1, 0);
+     },
+     EXCH_ERROR},
     {"send_null_buffer", [](ExchangeTest& t) { return send_x(t.make("NBUF"), nullptr); }, EXCH_ERROR},
     {"send_to_a_pointer_outside_the_table",
      [](ExchangeTest&) {

@@ -1,7 +1,7 @@
 // Names and dictionary texts in the current language, with English where a translation is missing.
+#include "format/dictionary.h"
 #include "blockgen/globals.h"
 #include "blockgen/velk_strings.h"
-#include "format/dictionary.h"
 #include "format_fixture.h"
 #include "model/instances.h"
 #include "model/registry.h"
@@ -20,10 +20,10 @@ TEST_F(DictionaryTest, NamesInTheCurrentLanguage) {
     };
     const Case cases[] = {
         {0, "Fixture", "Main", "Bit3"},
-        {2, "Banc", "Main", "Bit3"},            // no French subclass or parameter name: English
+        {2, "Banc", "Main", "Bit3"},  // no French subclass or parameter name: English
         {4, "Prüfling", "Haupt", "Bit drei"},
-        {8, "Fixture", "Main", "Bit3"},         // no Italian at all
-        {1, "Fixture", "Main", "Bit3"},         // not a language of the tables: English
+        {8, "Fixture", "Main", "Bit3"},  // no Italian at all
+        {1, "Fixture", "Main", "Bit3"},  // not a language of the tables: English
         {3, "Fixture", "Main", "Bit3"},
     };
     for (const Case& c : cases) {
@@ -82,9 +82,9 @@ TEST_F(DictionaryTest, PlaceholdersForWhatDoesNotExist) {
     EXPECT_EQ(narrow(PA_Get_Param_Name(0x01000000)), "Wrong C");
     EXPECT_EQ(narrow(PA_Get_Class_Name(0x01)), "Wrong C");
     EXPECT_EQ(narrow(PA_Get_SubClass_Name(0x01, 0)), "Wrong C");
-    EXPECT_EQ(narrow(PA_Get_Param_Name(at(0, 0))), "Wrong S");   // subclass without parameters
-    EXPECT_EQ(narrow(PA_Get_Param_Name(at(9, 0))), "Wrong S");   // no such subclass
-    EXPECT_EQ(narrow(PA_Get_Param_Name(at(3, 1))), "Wrong S");   // no such parameter
+    EXPECT_EQ(narrow(PA_Get_Param_Name(at(0, 0))), "Wrong S");  // subclass without parameters
+    EXPECT_EQ(narrow(PA_Get_Param_Name(at(9, 0))), "Wrong S");  // no such subclass
+    EXPECT_EQ(narrow(PA_Get_Param_Name(at(3, 1))), "Wrong S");  // no such parameter
     EXPECT_EQ(narrow(PA_Get_SubClass_Name(kClass, 9)), "Wrong S");
     EXPECT_EQ(narrow(PA_Get_Param_Name(at(3, 0))), "Slave Device");
 }

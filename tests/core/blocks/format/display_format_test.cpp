@@ -30,8 +30,8 @@ void expect_format(CISP cisp, const Format& expected) {
 }
 
 TEST_F(DisplayFormatTest, FromTheDescriptor) {
-    expect_format(at(1, BIT3), {true, 3, 0, CISP_NONE});      // the bit number
-    expect_format(at(1, LABEL), {true, 11, 0, CISP_NONE});    // the text buffer length
+    expect_format(at(1, BIT3), {true, 3, 0, CISP_NONE});    // the bit number
+    expect_format(at(1, LABEL), {true, 11, 0, CISP_NONE});  // the text buffer length
     expect_format(at(1, ADDRESS), {true, 0, 0, CISP_NONE});
     expect_format(at(1, EDGE), {true, 0, 0, CISP_NONE});
     expect_format(at(1, FLOAT), {true, 2, 0, CISP_NONE});

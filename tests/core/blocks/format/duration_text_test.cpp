@@ -12,14 +12,14 @@ TEST(DurationText, EveryFormat) {
         const char* text;
     };
     const Case cases[] = {
-        {65300, 0, "65.3"},        // minutes are not dropped from the seconds
+        {65300, 0, "65.3"},  // minutes are not dropped from the seconds
         {65300, 1, "1.0"},
         {65300, 2, "00:01"},
         {65300, 3, "00:01:05"},
         {65300, 4, "00:01"},
-        {3900000, 1, "65.0"},      // nor hours from the minutes
+        {3900000, 1, "65.0"},  // nor hours from the minutes
         {3930000, 1, "65.5"},
-        {90061000, 3, "25:01:01"}, // hours run past a day
+        {90061000, 3, "25:01:01"},  // hours run past a day
         {-61000, 3, "-00:01:01"},
         {-61000, 0, "-61.0"},
         {-61000, 1, "-1.0"},

@@ -1,7 +1,7 @@
 // Enumeration texts, values shown as text or number, and the Modbus master's device selector.
+#include "format/enum_text.h"
 #include "blockgen/globals.h"
 #include "blockgen/velk_strings.h"
-#include "format/enum_text.h"
 #include "format_fixture.h"
 #include "model/instances.h"
 #include "model/registry.h"

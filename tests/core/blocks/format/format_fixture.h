@@ -18,8 +18,26 @@ constexpr CISP at(u8 subclass, u8 parameter, u8 instance = 0) {
 }
 
 // Parameters of subclass 1 ("Main"), 2 ("Formats") and 3 ("Device").
-enum Main : u8 { BIT3, BYTE, SHORT, LONG, SECONDS, HMS, FLOAT, FLOATS, ADDRESS, LABEL, PASSWORD, EDGE, FLOAT_OFF,
-                 WIRED, SOURCE5, MINUTES, HOURS, HOURS_LIMITED };
+enum Main : u8 {
+    BIT3,
+    BYTE,
+    SHORT,
+    LONG,
+    SECONDS,
+    HMS,
+    FLOAT,
+    FLOATS,
+    ADDRESS,
+    LABEL,
+    PASSWORD,
+    EDGE,
+    FLOAT_OFF,
+    WIRED,
+    SOURCE5,
+    MINUTES,
+    HOURS,
+    HOURS_LIMITED
+};
 enum Formats : u8 { UNITS, FIXED, FOUR, FROM_VALUES, LOOP, CHAINED, LOOP_FIXED };
 constexpr CISP kSlaveDevice = make_cisp(kClass, 0, 3, 0);
 

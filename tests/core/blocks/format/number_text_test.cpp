@@ -20,14 +20,14 @@ struct FloatCase {
 
 TEST(FloatToAscii, CutsToTheDecimalsThatFit) {
     const FloatCase cases[] = {
-        {1.999f, 2, 20, "1.99"},            // cut, not rounded, below six decimals
+        {1.999f, 2, 20, "1.99"},  // cut, not rounded, below six decimals
         {1.999f, 7, 20, "1.9990000"},
         {1.999f, 0, 20, "1"},
-        {0.9999999f, 2, 20, "1.00"},        // the sixth decimal is rounded by the print
-        {123456.78f, 3, 8, "123456"},       // decimals dropped until 7 characters fit
+        {0.9999999f, 2, 20, "1.00"},   // the sixth decimal is rounded by the print
+        {123456.78f, 3, 8, "123456"},  // decimals dropped until 7 characters fit
         {123456.78f, 3, 10, "123456.78"},
         {123456.78f, 3, 11, "123456.781"},
-        {123456789.0f, 2, 8, "?"},          // never fits
+        {123456789.0f, 2, 8, "?"},  // never fits
         {-1.5f, 1, 20, "-1.5"},
         {-0.04f, 1, 20, "-0.0"},
         {1e15f, 2, 20, "999999986991104.00"},  // the float's own digits, never a cut integer part
@@ -72,8 +72,8 @@ TEST(FloatToSignificantAscii, EveryDigitCounts) {
     };
     const Case cases[] = {
         {123.456789f, 6, "123.456"},
-        {99.9876f, 3, "99.9"},       // the nines count
-        {90.5f, 2, "90"},            // so does the zero
+        {99.9876f, 3, "99.9"},  // the nines count
+        {90.5f, 2, "90"},       // so does the zero
         {0.0123456f, 6, "0.01234"},
         {-908.5f, 4, "-908.5"},
         {1234567.0f, 6, "1234567"},  // more integer digits than asked: the integer part whole
@@ -93,7 +93,7 @@ TEST(RemoveTrailingZeroes, KeepsTheMinimumDecimals) {
         const char* out;
     };
     const Case cases[] = {
-        {"1.500000", 0, "1.5"}, {"1.500000", 3, "1.500"}, {"2.000", 0, "2"},    {"2.000", 1, "2.0"},
+        {"1.500000", 0, "1.5"}, {"1.500000", 3, "1.500"},      {"2.000", 0, "2"}, {"2.000", 1, "2.0"},
         {"12", 0, "12"},        {"1.23456789", 0, "1.234567"}, {"100", 0, "100"}, {"-0.000", 1, "-0.0"},
         {"10.", 0, "10"},       {"5.10", 8, "5.10"},
     };
@@ -120,12 +120,12 @@ TEST(GetSignificantDigits, ShortensNumberTexts) {
         {"123.4567", 5, 1, "123.4", false, 2},
         {"123.4567", 5, 0, "123", false, 0},
         {"-12.345", 3, 6, "-12.3", false, 1},
-        {"+12.345", 3, 6, "+12", false, 0},   // a '+' counts as a character of the integer part
+        {"+12.345", 3, 6, "+12", false, 0},  // a '+' counts as a character of the integer part
         {"123456.7", 4, 6, "123456.7", true, 0},
         {"123456", 4, 6, "123456", true, 0},
         {".5", 3, 6, ".5", false, 3},
         {"42", 6, 6, "42", false, 0},
-        {"abc", 3, 6, "abc", false, 9},       // left alone, decimals untouched
+        {"abc", 3, 6, "abc", false, 9},  // left alone, decimals untouched
         {"", 3, 6, "", false, 9},
     };
     for (const Case& c : cases) {

@@ -54,7 +54,7 @@ TEST_F(ParamTextTest, FloatsWithTheirResolution) {
     expect_shown(at(1, FLOAT), f32v(10.5f), "10.50", 0);
     expect_shown(at(1, FLOAT), f32v(-1000.0f), "-1000.00", 0);  // low limit without a text
     expect_shown(at(2, FIXED), f32v(1.5f), "1.500", 0);
-    expect_shown(at(1, FLOAT_OFF), f32v(0.05f), "Off", 1);     // within 0.1 of the low limit
+    expect_shown(at(1, FLOAT_OFF), f32v(0.05f), "Off", 1);  // within 0.1 of the low limit
     expect_shown(at(1, FLOAT_OFF), f32v(0.2f), "0.2", 0);
     expect_shown(at(1, FLOAT), f32v(1e30f), "?", 0);
 }
@@ -90,7 +90,8 @@ TEST_F(ParamTextTest, StoredPasswordIsJudgedByItsClearCopy) {
     // the stored form is scrambled (never empty); the clear copy tells whether a password is set
     char16be clear[12] = {0};
     put_text(ram(0) + 32, "scrambled");
-    ASSERT_TRUE(register_password_copy({at(1, PASSWORD), reinterpret_cast<const char16be*>(ram(0) + 32), 11, clear, 12}));
+    ASSERT_TRUE(
+        register_password_copy({at(1, PASSWORD), reinterpret_cast<const char16be*>(ram(0) + 32), 11, clear, 12}));
     expect_shown(at(1, PASSWORD), byte(0), "", 0);
     clear[0] = 'p';
     expect_shown(at(1, PASSWORD), byte(0), "**********", 0);

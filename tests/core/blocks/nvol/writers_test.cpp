@@ -29,18 +29,10 @@ protected:
         u8* dest = mirror(where(rng));
         const u32 v = value(rng) & (rng() % 4 == 0 ? 0x01010101u : 0xFFFFFFFFu);  // many unchanged bytes
         switch (kind(rng)) {
-            case 0:
-                nvol_write_uint8_m(static_cast<u8>(v), dest, source);
-                return;
-            case 1:
-                nvol_write_uint16_m(static_cast<u16>(v), dest, source);
-                return;
-            case 2:
-                nvol_write_uint32_m(v, dest, source);
-                return;
-            case 3:
-                nvol_write_float32_m(dest, source, static_cast<f64>(v) / 7.0);
-                return;
+            case 0: nvol_write_uint8_m(static_cast<u8>(v), dest, source); return;
+            case 1: nvol_write_uint16_m(static_cast<u16>(v), dest, source); return;
+            case 2: nvol_write_uint32_m(v, dest, source); return;
+            case 3: nvol_write_float32_m(dest, source, static_cast<f64>(v) / 7.0); return;
             default: {
                 const f32 f = static_cast<f32>(v);
                 nvol_write_f32_status_m(&f, static_cast<u8>(v >> 24), dest, source);

@@ -16,14 +16,14 @@ TEST_F(AccessTest, CispValidityTable) {
         bool valid;
     } cases[] = {
         {at(0, 0, BIT3), true},
-        {at(9, 2, 5), true},                       // last instance, last repeated parameter
-        {at(10, 0, 0), false},                     // instance == maximum
-        {at(0, 3, 0), false},                      // subclass == count
-        {at(0, 0, SIGNED + 1), false},             // parameter == count
+        {at(9, 2, 5), true},            // last instance, last repeated parameter
+        {at(10, 0, 0), false},          // instance == maximum
+        {at(0, 3, 0), false},           // subclass == count
+        {at(0, 0, SIGNED + 1), false},  // parameter == count
         {at(0xFF, 0xFF, 0xFF), false},
-        {make_cisp(0x01, 0, 0, 0), false},         // no such class
-        {make_cisp(0xEC, 0, 0, 0), false},         // a class without subclasses
-        {make_cisp(0xE8, 0, 0, 0), false},         // empty subclass 0
+        {make_cisp(0x01, 0, 0, 0), false},  // no such class
+        {make_cisp(0xEC, 0, 0, 0), false},  // a class without subclasses
+        {make_cisp(0xE8, 0, 0, 0), false},  // empty subclass 0
         {CISP_NONE, false},
     };
     for (const Case& c : cases) {

@@ -60,7 +60,8 @@ TEST_F(ColdStartTest, EnumerationTextsAreTranslatedWithFallback) {
     auto text = [&](u8 lang) {
         const u8* t = class_text(CL_fixture_class, five.text, lang);
         std::string s;
-        for (std::size_t k = 0; load_be<u16>(t + 2 * k) != 0; ++k) s.push_back(static_cast<char>(load_be<u16>(t + 2 * k) & 0xFF));
+        for (std::size_t k = 0; load_be<u16>(t + 2 * k) != 0; ++k)
+            s.push_back(static_cast<char>(load_be<u16>(t + 2 * k) & 0xFF));
         return s;
     };
     EXPECT_EQ(text(LANG_ENGLISH), "Five");

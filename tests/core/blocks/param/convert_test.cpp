@@ -17,10 +17,26 @@ struct ConvCase {
     ParamValue out;  // compared in the destination's member
 };
 
-ParamValue b(u8 v) { ParamValue r; r.byte = v; return r; }
-ParamValue s(i16 v) { ParamValue r; r.i16v = v; return r; }
-ParamValue l(i32 v) { ParamValue r; r.i32v = v; return r; }
-ParamValue f(f32 v) { ParamValue r; r.f32v = v; return r; }
+ParamValue b(u8 v) {
+    ParamValue r;
+    r.byte = v;
+    return r;
+}
+ParamValue s(i16 v) {
+    ParamValue r;
+    r.i16v = v;
+    return r;
+}
+ParamValue l(i32 v) {
+    ParamValue r;
+    r.i32v = v;
+    return r;
+}
+ParamValue f(f32 v) {
+    ParamValue r;
+    r.f32v = v;
+    return r;
+}
 
 const ConvCase kCases[] = {
     {"float 1.49 to boolean", PT_F32, f(1.49f), PT_BIT, WRITE_OK, b(1)},
@@ -62,9 +78,12 @@ const ConvCase kCases[] = {
 
 void expect_member(u8 dest, const ParamValue& got, const ParamValue& want) {
     switch (dest) {
-        case PT_BIT: case PT_U8: case PT_EDGE: EXPECT_EQ(got.byte, want.byte); break;
+        case PT_BIT:
+        case PT_U8:
+        case PT_EDGE: EXPECT_EQ(got.byte, want.byte); break;
         case PT_I16: EXPECT_EQ(got.i16v, want.i16v); break;
-        case PT_F32: case PT_F32_STATUS: EXPECT_EQ(got.f32v, want.f32v); break;
+        case PT_F32:
+        case PT_F32_STATUS: EXPECT_EQ(got.f32v, want.f32v); break;
         default: EXPECT_EQ(got.i32v, want.i32v); break;
     }
 }

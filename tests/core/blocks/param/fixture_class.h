@@ -18,8 +18,26 @@ constexpr u8 kClass = fixture_class_CLASS_ID;
 constexpr CISP at(u8 instance, u8 subclass, u8 parameter) { return make_cisp(kClass, instance, subclass, parameter); }
 
 // Parameters of subclass 0 ("Main") and 1 ("Rules").
-enum Main : u8 { BIT3, BYTE, MASK6, FIELD3, FIELD0, SHORT, TIME, TIME100, FLOAT, FLOATS, LONG, CISPV, NAME, ENUM,
-                 EDGE, NVFLOAT, NEVER, SIGNED };
+enum Main : u8 {
+    BIT3,
+    BYTE,
+    MASK6,
+    FIELD3,
+    FIELD0,
+    SHORT,
+    TIME,
+    TIME100,
+    FLOAT,
+    FLOATS,
+    LONG,
+    CISPV,
+    NAME,
+    ENUM,
+    EDGE,
+    NVFLOAT,
+    NEVER,
+    SIGNED
+};
 enum Rules : u8 { CFG_ONLY, COMMS, LOGGED_IN, CLASS_RIGHTS, PASSWORD };
 
 // Class rule numbers of the fixture's data file.
@@ -31,15 +49,15 @@ constexpr u16 kRuleEnum = 40;
 constexpr u8 kClassRightsPermission = 5;
 
 struct World {
-    u8 mode = 0;                 // instrument mode
-    u8 level = 0;                // front-panel access level
+    u8 mode = 0;   // instrument mode
+    u8 level = 0;  // front-panel access level
     bool subclass_rules_open = true;
     std::set<std::pair<u16, u8>> permissions;  // (user, permission)
     std::vector<std::pair<u16, u8>> effects;   // (rule, connection) per Effects call
     std::vector<u8> commit_sources;            // write source per NV commit
     i32 long_low = -5;
     i32 long_high = 5;
-    u8 enum_rejected = 0xFF;     // an enumeration candidate the class's Limits entry refuses
+    u8 enum_rejected = 0xFF;  // an enumeration candidate the class's Limits entry refuses
     bool enum_reject_all = false;
 };
 World& world();

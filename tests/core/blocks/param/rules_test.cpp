@@ -1,10 +1,10 @@
 // Availability and alterability by source, level, mode, configuration-only, upgrade lock and rule.
+#include "param/rules.h"
 #include "connection/connection.h"
 #include "connection/rights.h"
 #include "fixture_class.h"
 #include "global_rules/global_rules.h"
 #include "model/instances.h"
-#include "param/rules.h"
 
 namespace fx {
 namespace {
@@ -33,7 +33,8 @@ const MatrixCase kMatrix[] = {
     {"config-only, front panel supervisor", at(0, 0, ENUM), WS_UI, 2, 2, false, false, true, false, false},
     {"config-only, source 5 engineer", at(0, 0, ENUM), WS_UI_5, 3, 0, false, false, true, true, true},
     {"config-only, engine in config cycle at level 2", at(0, 0, ENUM), WS_ENGINE, 2, 0, true, false, true, true, true},
-    {"config-only, engine in config cycle at level 1", at(0, 0, ENUM), WS_ENGINE, 1, 0, true, false, true, false, false},
+    {"config-only, engine in config cycle at level 1", at(0, 0, ENUM), WS_ENGINE, 1, 0, true, false, true, false,
+     false},
     {"config-only, engine, configuration", at(0, 0, ENUM), WS_ENGINE, 0, 2, false, false, true, true, true},
     {"config-only, wire, operating", at(0, 0, ENUM), WS_WIRE, 3, 0, false, false, true, false, false},
     {"config-only, wire, configuration", at(0, 0, ENUM), WS_WIRE, 0, 3, false, false, true, true, true},
@@ -63,9 +64,9 @@ struct RightsCase {
     const char* what;
     CISP cisp;
     bool logged_in;
-    u8 permission;      // held by the user (0: none)
+    u8 permission;  // held by the user (0: none)
     bool writing;
-    u8 connection;      // the writer's connection
+    u8 connection;  // the writer's connection
     bool alterable;
 };
 
@@ -115,8 +116,8 @@ TEST_F(RulesTest, GlobalRuleTable) {
         u8 source;
         u8 answer;
     } cases[] = {
-        {0x8000, WS_COMMS, 0}, {0x8003, WS_COMMS, 0}, {0x8002, WS_ENGINE, 1}, {0x8001, WS_WIRE, 1},
-        {0x8009, WS_COMMS, 1}, {0x8009, WS_UI, 0},    {0x8009, WS_WIRE, 0},   {0x8004, WS_UI, 1},
+        {0x8000, WS_COMMS, 0},  {0x8003, WS_COMMS, 0}, {0x8002, WS_ENGINE, 1}, {0x8001, WS_WIRE, 1},
+        {0x8009, WS_COMMS, 1},  {0x8009, WS_UI, 0},    {0x8009, WS_WIRE, 0},   {0x8004, WS_UI, 1},
         {0x800A, WS_ENGINE, 1}, {0xFFFF, WS_COMMS, 1},
     };
     for (const Case& c : cases) {

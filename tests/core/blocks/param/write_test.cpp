@@ -11,7 +11,11 @@ namespace {
 
 using WriteTest = ParamTest;
 
-u32 write_byte(CISP c, u8 v) { ParamValue r; r.byte = v; return pa_write_value(r, PT_U8, c, WS_COMMS, 0, CONN_INTERNAL); }
+u32 write_byte(CISP c, u8 v) {
+    ParamValue r;
+    r.byte = v;
+    return pa_write_value(r, PT_U8, c, WS_COMMS, 0, CONN_INTERNAL);
+}
 
 TEST_F(WriteTest, AcceptedWriteStoresAndRunsTheEffectOnce) {
     EXPECT_EQ(write_byte(at(3, 0, BYTE), 55), WRITE_OK);
@@ -25,7 +29,7 @@ TEST_F(WriteTest, AcceptedWriteStoresAndRunsTheEffectOnce) {
 
 TEST_F(WriteTest, RefusalsLeaveTheValueUnchanged) {
     EXPECT_EQ(write_byte(at(0, 0, NEVER), 1), WRITE_NOT_ALTERABLE);
-    EXPECT_EQ(write_byte(at(0, 0, ENUM), 2), WRITE_NOT_ALTERABLE);  // configuration only
+    EXPECT_EQ(write_byte(at(0, 0, ENUM), 2), WRITE_NOT_ALTERABLE);   // configuration only
     EXPECT_EQ(write_byte(at(10, 0, BYTE), 1), WRITE_NOT_ALTERABLE);  // no such instance
     EXPECT_EQ(pa_write_float(PT_F32, at(0, 0, NAME), WS_COMMS, 0, CONN_INTERNAL, 1.0f), WRITE_TYPE_MISMATCH);
     EXPECT_TRUE(world().effects.empty());

@@ -32,9 +32,7 @@ namespace {
 
 constexpr const char* kChronyd = "/usr/sbin/chronyd";
 
-f64 host_seconds() {
-    return std::chrono::duration<f64>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
+f64 host_seconds() { return std::chrono::duration<f64>(std::chrono::system_clock::now().time_since_epoch()).count(); }
 
 u16 free_udp_port() {
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -60,8 +58,8 @@ bool server_answers(u16 port) {
     pollfd p{fd, POLLIN, 0};
     u8 reply[64];
     SntpTime t{};
-    const bool ok = poll(&p, 1, 100) == 1 && recv(fd, reply, sizeof reply, 0) >= 48 &&
-                    sntp_parse_reply(reply, 48, 0x1234, &t);
+    const bool ok =
+        poll(&p, 1, 100) == 1 && recv(fd, reply, sizeof reply, 0) >= 48 && sntp_parse_reply(reply, 48, 0x1234, &t);
     close(fd);
     return ok;
 }
@@ -78,8 +76,12 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const std::string conf_text = conf.string();
-        char* argv[] = {const_cast<char*>(kChronyd), const_cast<char*>("-x"), const_cast<char*>("-d"),
-                        const_cast<char*>("-f"), const_cast<char*>(conf_text.c_str()), nullptr};
+        char* argv[] = {const_cast<char*>(kChronyd),
+                        const_cast<char*>("-x"),
+                        const_cast<char*>("-d"),
+                        const_cast<char*>("-f"),
+                        const_cast<char*>(conf_text.c_str()),
+                        nullptr};
         const int rc = posix_spawn(&pid_, kChronyd, &actions, nullptr, argv, environ);
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0) return false;

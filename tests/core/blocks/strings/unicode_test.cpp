@@ -47,51 +47,126 @@ TEST_P(UnicodeText, WritesExactlyTheExpectedUnits) { EXPECT_EQ(GetParam().run(),
 std::u16string withNul(std::u16string_view s) { return std::u16string(s) + u'\0'; }
 
 const TextCase kTextCases[] = {
-    {"copy", [] { auto d = buffer(6); unicode_copy(d.data(), text(u"abc").data()); return units(d); },
+    {"copy",
+     [] {
+         auto d = buffer(6);
+         unicode_copy(d.data(), text(u"abc").data());
+         return units(d);
+     },
      std::u16string(u"abc\0", 4) + F + F},
-    {"copy_null_source", [] { auto d = buffer(3, u"xy"); unicode_copy(d.data(), nullptr); return units(d); },
+    {"copy_null_source",
+     [] {
+         auto d = buffer(3, u"xy");
+         unicode_copy(d.data(), nullptr);
+         return units(d);
+     },
      std::u16string(u"\0y\0", 3)},
     {"ncopy_cuts_and_terminates_at_n",
-     [] { auto d = buffer(5); unicode_ncopy(d.data(), text(u"hello").data(), 3); return units(d); },
+     [] {
+         auto d = buffer(5);
+         unicode_ncopy(d.data(), text(u"hello").data(), 3);
+         return units(d);
+     },
      std::u16string(u"hel\0", 4) + F},
     {"ncopy_short_source_terminates_at_n",
-     [] { auto d = buffer(5); unicode_ncopy(d.data(), text(u"hi").data(), 3); return units(d); },
+     [] {
+         auto d = buffer(5);
+         unicode_ncopy(d.data(), text(u"hi").data(), 3);
+         return units(d);
+     },
      std::u16string(u"hi\0\0", 4) + F},
-    {"ncopyFromAscii", [] { auto d = buffer(5); unicode_ncopyFromAscii(d.data(), "abcdef", 3); return units(d); },
+    {"ncopyFromAscii",
+     [] {
+         auto d = buffer(5);
+         unicode_ncopyFromAscii(d.data(), "abcdef", 3);
+         return units(d);
+     },
      std::u16string(u"abc\0", 4) + F},
     {"fromAscii_widens_latin1",
-     [] { auto d = buffer(4); unicode_fromAscii(d.data(), "a\xE9"); return units(d); },
+     [] {
+         auto d = buffer(4);
+         unicode_fromAscii(d.data(), "a\xE9");
+         return units(d);
+     },
      std::u16string(u"a\u00E9\0", 3) + F},
-    {"fromAscii_null_source", [] { auto d = buffer(2); unicode_fromAscii(d.data(), nullptr); return units(d); },
+    {"fromAscii_null_source",
+     [] {
+         auto d = buffer(2);
+         unicode_fromAscii(d.data(), nullptr);
+         return units(d);
+     },
      std::u16string(u"\0", 1) + F},
-    {"fromInteger_negative", [] { auto d = buffer(12); unicode_fromInteger(d.data(), -2147483647 - 1); return units(d); },
+    {"fromInteger_negative",
+     [] {
+         auto d = buffer(12);
+         unicode_fromInteger(d.data(), -2147483647 - 1);
+         return units(d);
+     },
      withNul(u"-2147483648")},
     {"concatFromAscii_with_space",
-     [] { auto d = buffer(5, u"A"); unicode_concatFromAscii(d.data(), d.size(), "B", 1); return units(d); },
+     [] {
+         auto d = buffer(5, u"A");
+         unicode_concatFromAscii(d.data(), d.size(), "B", 1);
+         return units(d);
+     },
      std::u16string(u"A B\0", 4) + F},
     {"concatFromAscii_without_space",
-     [] { auto d = buffer(4, u"A"); unicode_concatFromAscii(d.data(), d.size(), "B", 0); return units(d); },
+     [] {
+         auto d = buffer(4, u"A");
+         unicode_concatFromAscii(d.data(), d.size(), "B", 0);
+         return units(d);
+     },
      std::u16string(u"AB\0", 3) + F},
     {"concatFromAscii_cut_at_capacity",
-     [] { auto d = buffer(5, u"AB"); unicode_concatFromAscii(d.data(), d.size(), "CDEFG", 1); return units(d); },
+     [] {
+         auto d = buffer(5, u"AB");
+         unicode_concatFromAscii(d.data(), d.size(), "CDEFG", 1);
+         return units(d);
+     },
      withNul(u"AB C")},
     {"concat_into_full_buffer_appends_nothing",
-     [] { auto d = buffer(3, u"AB"); unicode_concatFromUnicode(d.data(), d.size(), text(u"C").data(), 1); return units(d); },
+     [] {
+         auto d = buffer(3, u"AB");
+         unicode_concatFromUnicode(d.data(), d.size(), text(u"C").data(), 1);
+         return units(d);
+     },
      withNul(u"AB")},
     {"concat_unterminated_destination_is_closed",
-     [] { auto d = buffer(3, u"ABC"); unicode_concatFromAscii(d.data(), d.size(), "D", 0); return units(d); },
+     [] {
+         auto d = buffer(3, u"ABC");
+         unicode_concatFromAscii(d.data(), d.size(), "D", 0);
+         return units(d);
+     },
      withNul(u"AB")},
     {"concatFromUnicode_with_space",
-     [] { auto d = buffer(8, u"x"); unicode_concatFromUnicode(d.data(), d.size(), text(u"\u20ACy").data(), 1); return units(d); },
+     [] {
+         auto d = buffer(8, u"x");
+         unicode_concatFromUnicode(d.data(), d.size(), text(u"\u20ACy").data(), 1);
+         return units(d);
+     },
      std::u16string(u"x \u20ACy\0", 5) + F + F + F},
     {"concatFromUnicodeWithSep",
-     [] { auto d = buffer(5, u"a"); auto sep = text(u"/"); unicode_concatFromUnicodeWithSep(d.data(), d.size(), text(u"b").data(), sep.data()); return units(d); },
+     [] {
+         auto d = buffer(5, u"a");
+         auto sep = text(u"/");
+         unicode_concatFromUnicodeWithSep(d.data(), d.size(), text(u"b").data(), sep.data());
+         return units(d);
+     },
      std::u16string(u"a/b\0", 4) + F},
     {"concatFromUnicodeWithSep_empty_separator",
-     [] { auto d = buffer(4, u"a"); auto sep = text(u""); unicode_concatFromUnicodeWithSep(d.data(), d.size(), text(u"b").data(), sep.data()); return units(d); },
+     [] {
+         auto d = buffer(4, u"a");
+         auto sep = text(u"");
+         unicode_concatFromUnicodeWithSep(d.data(), d.size(), text(u"b").data(), sep.data());
+         return units(d);
+     },
      std::u16string(u"ab\0", 3) + F},
     {"concatFromAsciiWithSep_cut_after_separator",
-     [] { auto d = buffer(3, u"a"); unicode_concatFromAsciiWithSep(d.data(), d.size(), "bc", ","); return units(d); },
+     [] {
+         auto d = buffer(3, u"a");
+         unicode_concatFromAsciiWithSep(d.data(), d.size(), "bc", ",");
+         return units(d);
+     },
      withNul(u"a,")},
 };
 
@@ -154,12 +229,8 @@ TEST(UnicodeNarrow, UndisplayableBecomesDashAndNIsALimit) {
         u16 n;  // 0: no limit
         const char* out;
     } const cases[] = {
-        {u"\u20AC", 0, "-"},
-        {u"\u00FF", 0, "-"},
-        {u"\u00FE", 0, "\xFE"},
-        {u"ab\u0100c", 0, "ab-c"},
-        {u"abcdef", 3, "abc"},
-        {u"ab", 5, "ab"},
+        {u"\u20AC", 0, "-"},       {u"\u00FF", 0, "-"},   {u"\u00FE", 0, "\xFE"},
+        {u"ab\u0100c", 0, "ab-c"}, {u"abcdef", 3, "abc"}, {u"ab", 5, "ab"},
     };
     for (const auto& c : cases) {
         char out[16];

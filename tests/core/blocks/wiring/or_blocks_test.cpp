@@ -43,12 +43,14 @@ TEST_F(OrBlocks, ASecondDigitalSourceInsertsAnOrAndRemovingItRestoresTheWire) {
 
 TEST_F(OrBlocks, ANinthSourceChainsASecondOr) {
     for (u8 i = 0; i < 9; ++i) {
-        ASSERT_EQ(exe_modify_wires(fixture::param(static_cast<u8>(20 + i), fixture::BIT2), kDst, 1, WS_COMMS, nullptr, 0),
-                  WIRE_OK);
+        ASSERT_EQ(
+            exe_modify_wires(fixture::param(static_cast<u8>(20 + i), fixture::BIT2), kDst, 1, WS_COMMS, nullptr, 0),
+            WIRE_OK);
     }
     EXPECT_EQ(exe_get_source(kDst), or_out(1));
     EXPECT_EQ(exe_get_source(or_in(1, 0)), or_out(0));
-    for (u8 i = 0; i < 9; ++i) EXPECT_TRUE(exe_is_src_wired_to_dest(fixture::param(static_cast<u8>(20 + i), fixture::BIT2), kDst));
+    for (u8 i = 0; i < 9; ++i)
+        EXPECT_TRUE(exe_is_src_wired_to_dest(fixture::param(static_cast<u8>(20 + i), fixture::BIT2), kDst));
     // removal searches the tree below the first OR
     EXPECT_EQ(exe_modify_wires(fixture::param(20, fixture::BIT2), kDst, 0, WS_COMMS, nullptr, 0), WIRE_OK);
     EXPECT_FALSE(exe_is_src_wired_to_dest(fixture::param(20, fixture::BIT2), kDst));

@@ -101,69 +101,69 @@ TEST_P(Conversion, StoresTheConvertedValueOrSkips) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, Conversion,
-    ::testing::Values(
-        // bit destinations
-        ConversionCase{"FloatBelowHalfClearsBit", FLOAT, 0.49, 0, BIT2, 1, 0, -1},
-        ConversionCase{"FloatHalfSetsBit", FLOAT, 0.5, 0, BIT2, 0, 1, -1},
-        ConversionCase{"NegativeShortClearsBit", SHORT, -3, 0, BIT2, 1, 0, -1},
-        ConversionCase{"ByteSetsBit", BYTE, 7, 0, BIT2, 0, 1, -1},
-        ConversionCase{"TimeIntoBitIsNotCopied", TIME, 0, 0, BIT2, 1, kSkip, -1},
-        // u8
-        ConversionCase{"FloatAboveRangeClipsU8", FLOAT_S2, 300, 0, BYTE, 5, 100, -1},
-        ConversionCase{"FloatBelowZeroClipsU8", OUT, -5, 0, BYTE, 5, 0, -1},
-        ConversionCase{"FloatRoundsIntoU8", OUT, 42.6, 0, BYTE, 5, 43, -1},
-        ConversionCase{"LongClipsU8", LONG, 700, 0, BYTE, 5, 100, -1},
-        ConversionCase{"BitIntoU8ReadsItsBit", BIT2, 1, 0, BYTE, 5, 1, -1},
-        ConversionCase{"NaNIntoU8IsSkipped", OUT, kNaN, 0, BYTE, 5, kSkip, -1},
-        ConversionCase{"FloatAboveRangeSkipsEnumeratedU8", FLOAT_S2, 300, 0, ENUM_BYTE, 2, kSkip, -1},
-        ConversionCase{"EnumeratedU8InRange", OUT, 3, 0, ENUM_BYTE, 2, 3, -1},
-        ConversionCase{"EnumeratedU8AboveRangeSkipped", LONG, 5, 0, ENUM_BYTE, 2, kSkip, -1},
-        ConversionCase{"SparseMember", LONG, 5, 0, SPARSE_BYTE, 2, 5, -1},
-        ConversionCase{"SparseNonMemberSkipped", LONG, 3, 0, SPARSE_BYTE, 2, kSkip, -1},
-        ConversionCase{"BitFieldMergesLowBits", LONG, 5, 0, FIELD, 0xA8, 0xAD, -1},
-        ConversionCase{"BitFieldTooWideSkipped", LONG, 9, 0, FIELD, 0xA8, kSkip, -1},
-        // i16: both limits apply, whatever the source
-        ConversionCase{"FloatClipsI16", OUT, 70000, 0, SHORT, 0, 100, -1},
-        ConversionCase{"LongClipsI16AtTheTop", LONG, 700, 0, SHORT, 0, 100, -1},
-        ConversionCase{"WideLongClampedThenClipped", WIDE, 70000, 0, SHORT, 0, 100, -1},
-        ConversionCase{"LongClipsI16AtTheBottom", WIDE, -70000, 0, SHORT, 0, -100, -1},
-        ConversionCase{"ByteIntoI16", BYTE, 50, 0, SHORT, 0, 50, -1},
-        ConversionCase{"EnumeratedI16AboveRangeSkipped", LONG, 7, 0, ENUM_SHORT, 1, kSkip, -1},
-        ConversionCase{"EnumeratedI16InRange", LONG, 2, 0, ENUM_SHORT, 1, 2, -1},
-        // time
-        ConversionCase{"SecondsIntoMilliseconds", OUT, 1.25, 0, TIME, 0, 1250, -1},
-        ConversionCase{"SecondsAboveLimitClip", OUT, 5000, 0, TIME, 0, 100000, -1},
-        ConversionCase{"NegativeSecondsStoreLow", OUT, -1, 0, TIME, 7, 0, -1},
-        ConversionCase{"IntegerIntoTimeIsNotCopied", LONG, 5, 0, TIME, 7, kSkip, -1},
-        ConversionCase{"TimeIntoTime", TIME, 2000, 0, TIME, 0, 2000, -1},
-        // f32
-        ConversionCase{"LongIntoFloatClips", LONG, 12, 0, FLOAT, 0, 10, -1},
-        ConversionCase{"TimeIntoFloatInSeconds", TIME, 2500, 0, FLOAT, 0, 2.5, -1},
-        ConversionCase{"BitIntoFloat", BIT2, 1, 0, FLOAT, 0, 1, -1},
-        ConversionCase{"StatusFloatIntoFloat", FLOAT_S, 3.5, 4, FLOAT, 0, 3.5, -1},
-        ConversionCase{"NaNPassesIntoFloat", OUT, kNaN, 0, FLOAT, 1, kNaN, -1},
-        // f32 with status
-        ConversionCase{"AboveLimitIsStatus7", OUT, 12, 0, FLOAT_S, 0, 10, 7},
-        ConversionCase{"InRangeIsStatus0", OUT, 5, 0, FLOAT_S, 0, 5, 0},
-        ConversionCase{"SourceStatusIsKept", FLOAT_S2, 5, 3, FLOAT_S, 0, 5, 3},
-        ConversionCase{"NaNIsNeverGood", OUT, kNaN, 0, FLOAT_S, 0, kNaN, 7},
-        // i32
-        ConversionCase{"HugeFloatStoresHigh", OUT, 3e9, 0, LONG, 0, 1000, -1},
-        ConversionCase{"FloatRoundsIntoI32", OUT, 12.5, 0, LONG, 0, 13, -1},
-        ConversionCase{"ShortClipsI32", SHORT, -5000, 0, LONG, 0, -1000, -1},
-        ConversionCase{"HugeFloatSaturatesI32", OUT, 3e9, 0, WIDE, 0, 2147483647, -1},
-        ConversionCase{"TimeIntoI32IsNotCopied", TIME, 2000, 0, LONG, 7, kSkip, -1},
-        ConversionCase{"NaNIntoI32IsSkipped", OUT, kNaN, 0, LONG, 7, kSkip, -1},
-        // texts are never copied
-        ConversionCase{"TextIsNotCopied", TEXT, 65, 0, BYTE, 5, kSkip, -1}),
-    [](const ::testing::TestParamInfo<ConversionCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Table, Conversion,
+                         ::testing::Values(
+                             // bit destinations
+                             ConversionCase{"FloatBelowHalfClearsBit", FLOAT, 0.49, 0, BIT2, 1, 0, -1},
+                             ConversionCase{"FloatHalfSetsBit", FLOAT, 0.5, 0, BIT2, 0, 1, -1},
+                             ConversionCase{"NegativeShortClearsBit", SHORT, -3, 0, BIT2, 1, 0, -1},
+                             ConversionCase{"ByteSetsBit", BYTE, 7, 0, BIT2, 0, 1, -1},
+                             ConversionCase{"TimeIntoBitIsNotCopied", TIME, 0, 0, BIT2, 1, kSkip, -1},
+                             // u8
+                             ConversionCase{"FloatAboveRangeClipsU8", FLOAT_S2, 300, 0, BYTE, 5, 100, -1},
+                             ConversionCase{"FloatBelowZeroClipsU8", OUT, -5, 0, BYTE, 5, 0, -1},
+                             ConversionCase{"FloatRoundsIntoU8", OUT, 42.6, 0, BYTE, 5, 43, -1},
+                             ConversionCase{"LongClipsU8", LONG, 700, 0, BYTE, 5, 100, -1},
+                             ConversionCase{"BitIntoU8ReadsItsBit", BIT2, 1, 0, BYTE, 5, 1, -1},
+                             ConversionCase{"NaNIntoU8IsSkipped", OUT, kNaN, 0, BYTE, 5, kSkip, -1},
+                             ConversionCase{"FloatAboveRangeSkipsEnumeratedU8", FLOAT_S2, 300, 0, ENUM_BYTE, 2, kSkip,
+                                            -1},
+                             ConversionCase{"EnumeratedU8InRange", OUT, 3, 0, ENUM_BYTE, 2, 3, -1},
+                             ConversionCase{"EnumeratedU8AboveRangeSkipped", LONG, 5, 0, ENUM_BYTE, 2, kSkip, -1},
+                             ConversionCase{"SparseMember", LONG, 5, 0, SPARSE_BYTE, 2, 5, -1},
+                             ConversionCase{"SparseNonMemberSkipped", LONG, 3, 0, SPARSE_BYTE, 2, kSkip, -1},
+                             ConversionCase{"BitFieldMergesLowBits", LONG, 5, 0, FIELD, 0xA8, 0xAD, -1},
+                             ConversionCase{"BitFieldTooWideSkipped", LONG, 9, 0, FIELD, 0xA8, kSkip, -1},
+                             // i16: both limits apply, whatever the source
+                             ConversionCase{"FloatClipsI16", OUT, 70000, 0, SHORT, 0, 100, -1},
+                             ConversionCase{"LongClipsI16AtTheTop", LONG, 700, 0, SHORT, 0, 100, -1},
+                             ConversionCase{"WideLongClampedThenClipped", WIDE, 70000, 0, SHORT, 0, 100, -1},
+                             ConversionCase{"LongClipsI16AtTheBottom", WIDE, -70000, 0, SHORT, 0, -100, -1},
+                             ConversionCase{"ByteIntoI16", BYTE, 50, 0, SHORT, 0, 50, -1},
+                             ConversionCase{"EnumeratedI16AboveRangeSkipped", LONG, 7, 0, ENUM_SHORT, 1, kSkip, -1},
+                             ConversionCase{"EnumeratedI16InRange", LONG, 2, 0, ENUM_SHORT, 1, 2, -1},
+                             // time
+                             ConversionCase{"SecondsIntoMilliseconds", OUT, 1.25, 0, TIME, 0, 1250, -1},
+                             ConversionCase{"SecondsAboveLimitClip", OUT, 5000, 0, TIME, 0, 100000, -1},
+                             ConversionCase{"NegativeSecondsStoreLow", OUT, -1, 0, TIME, 7, 0, -1},
+                             ConversionCase{"IntegerIntoTimeIsNotCopied", LONG, 5, 0, TIME, 7, kSkip, -1},
+                             ConversionCase{"TimeIntoTime", TIME, 2000, 0, TIME, 0, 2000, -1},
+                             // f32
+                             ConversionCase{"LongIntoFloatClips", LONG, 12, 0, FLOAT, 0, 10, -1},
+                             ConversionCase{"TimeIntoFloatInSeconds", TIME, 2500, 0, FLOAT, 0, 2.5, -1},
+                             ConversionCase{"BitIntoFloat", BIT2, 1, 0, FLOAT, 0, 1, -1},
+                             ConversionCase{"StatusFloatIntoFloat", FLOAT_S, 3.5, 4, FLOAT, 0, 3.5, -1},
+                             ConversionCase{"NaNPassesIntoFloat", OUT, kNaN, 0, FLOAT, 1, kNaN, -1},
+                             // f32 with status
+                             ConversionCase{"AboveLimitIsStatus7", OUT, 12, 0, FLOAT_S, 0, 10, 7},
+                             ConversionCase{"InRangeIsStatus0", OUT, 5, 0, FLOAT_S, 0, 5, 0},
+                             ConversionCase{"SourceStatusIsKept", FLOAT_S2, 5, 3, FLOAT_S, 0, 5, 3},
+                             ConversionCase{"NaNIsNeverGood", OUT, kNaN, 0, FLOAT_S, 0, kNaN, 7},
+                             // i32
+                             ConversionCase{"HugeFloatStoresHigh", OUT, 3e9, 0, LONG, 0, 1000, -1},
+                             ConversionCase{"FloatRoundsIntoI32", OUT, 12.5, 0, LONG, 0, 13, -1},
+                             ConversionCase{"ShortClipsI32", SHORT, -5000, 0, LONG, 0, -1000, -1},
+                             ConversionCase{"HugeFloatSaturatesI32", OUT, 3e9, 0, WIDE, 0, 2147483647, -1},
+                             ConversionCase{"TimeIntoI32IsNotCopied", TIME, 2000, 0, LONG, 7, kSkip, -1},
+                             ConversionCase{"NaNIntoI32IsSkipped", OUT, kNaN, 0, LONG, 7, kSkip, -1},
+                             // texts are never copied
+                             ConversionCase{"TextIsNotCopied", TEXT, 65, 0, BYTE, 5, kSkip, -1}),
+                         [](const ::testing::TestParamInfo<ConversionCase>& info) { return info.param.name; });
 
 struct EdgeStep {
     int user_sets;  // -1: nobody touches the value before this cycle
     u8 input;
-    u8 value;       // bit 0 of the destination afterwards
+    u8 value;  // bit 0 of the destination afterwards
 };
 
 struct EdgeCase {
@@ -173,11 +173,11 @@ struct EdgeCase {
 
 TEST_F(Transfer, EdgeModesFollowTheirInputs) {
     const EdgeCase kCases[] = {
-        {0, {{-1, 1, 1}, {0, 1, 1}, {-1, 0, 0}, {1, 0, 1}}},          // 1 while high, 0 on falling
-        {1, {{-1, 0, 0}, {1, 0, 0}, {-1, 1, 1}, {0, 1, 0}}},          // 0 while low, 1 on rising
-        {2, {{-1, 1, 1}, {0, 1, 0}, {-1, 0, 0}, {1, 0, 1}}},          // every change copied
+        {0, {{-1, 1, 1}, {0, 1, 1}, {-1, 0, 0}, {1, 0, 1}}},                           // 1 while high, 0 on falling
+        {1, {{-1, 0, 0}, {1, 0, 0}, {-1, 1, 1}, {0, 1, 0}}},                           // 0 while low, 1 on rising
+        {2, {{-1, 1, 1}, {0, 1, 0}, {-1, 0, 0}, {1, 0, 1}}},                           // every change copied
         {3, {{-1, 0, 0}, {-1, 1, 1}, {-1, 1, 1}, {-1, 0, 1}, {-1, 1, 1}, {0, 1, 0}}},  // rising only
-        {4, {{-1, 1, 0}, {1, 1, 1}, {-1, 0, 0}}},                     // 0 while low
+        {4, {{-1, 1, 0}, {1, 1, 1}, {-1, 0, 0}}},                                      // 0 while low
     };
     for (const EdgeCase& c : kCases) {
         wire_up(BIT2, static_cast<u8>(EDGE0 + c.mode));

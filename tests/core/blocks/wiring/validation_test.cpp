@@ -33,24 +33,37 @@ TEST_P(Validation, LeavesTheExpectedTable) {
 INSTANTIATE_TEST_SUITE_P(
     Scenarios, Validation,
     ::testing::Values(
-        ValidationCase{"Valid", {wire(10, 0), wire(10, 1, fixture::SHORT), wire(10, 1, fixture::LONG)},
-                       {wire(10, 0), wire(10, 1, fixture::SHORT), wire(10, 1, fixture::LONG)}, WIRING_VALID, 0},
+        ValidationCase{"Valid",
+                       {wire(10, 0), wire(10, 1, fixture::SHORT), wire(10, 1, fixture::LONG)},
+                       {wire(10, 0), wire(10, 1, fixture::SHORT), wire(10, 1, fixture::LONG)},
+                       WIRING_VALID,
+                       0},
         // wires after a wholly empty slot are deleted one by one
-        ValidationCase{"Hole", {wire(10, 0), wire(10, 1), kEmpty, wire(10, 3), wire(10, 4)}, {wire(10, 0), wire(10, 1)},
-                       WIRING_VALID, 0},
+        ValidationCase{"Hole",
+                       {wire(10, 0), wire(10, 1), kEmpty, wire(10, 3), wire(10, 4)},
+                       {wire(10, 0), wire(10, 1)},
+                       WIRING_VALID,
+                       0},
         // a hole followed by a source without destination: the table is split, all is cleared
-        ValidationCase{"HoleAndOrphan", {wire(10, 0), wire(10, 1), kEmpty, {kOut, CISP_NONE}, wire(10, 4)}, {},
-                       WIRING_FAILED, 1},
+        ValidationCase{
+            "HoleAndOrphan", {wire(10, 0), wire(10, 1), kEmpty, {kOut, CISP_NONE}, wire(10, 4)}, {}, WIRING_FAILED, 1},
         // a source without destination is deleted and the later wires move down
-        ValidationCase{"Orphan", {wire(10, 0), wire(10, 1), wire(10, 2), {kOut, CISP_NONE}, wire(10, 4)},
-                       {wire(10, 0), wire(10, 1), wire(10, 2), wire(10, 4)}, WIRING_VALID, 0},
+        ValidationCase{"Orphan",
+                       {wire(10, 0), wire(10, 1), wire(10, 2), {kOut, CISP_NONE}, wire(10, 4)},
+                       {wire(10, 0), wire(10, 1), wire(10, 2), wire(10, 4)},
+                       WIRING_VALID,
+                       0},
         // the later of two wires into one parameter is deleted
-        ValidationCase{"Duplicate", {wire(10, 0), {fixture::param(11, fixture::OUT), fixture::param(0, fixture::BYTE)}},
-                       {wire(10, 0)}, WIRING_VALID, 0},
+        ValidationCase{"Duplicate",
+                       {wire(10, 0), {fixture::param(11, fixture::OUT), fixture::param(0, fixture::BYTE)}},
+                       {wire(10, 0)},
+                       WIRING_VALID,
+                       0},
         // wires into one block in slots 0 and 2 with another block between them
         ValidationCase{"SplitRun", {wire(10, 0), wire(10, 1), wire(10, 0, fixture::SHORT)}, {}, WIRING_FAILED, 1},
         ValidationCase{"NoSuchParameter", {wire(10, 0), {kOut, fixture::param(1, 200)}}, {}, WIRING_FAILED, 1},
-        ValidationCase{"NoSuchSource", {{fixture::param(10, 200), fixture::param(1, fixture::BYTE)}}, {}, WIRING_FAILED, 1},
+        ValidationCase{
+            "NoSuchSource", {{fixture::param(10, 200), fixture::param(1, fixture::BYTE)}}, {}, WIRING_FAILED, 1},
         ValidationCase{"ProhibitedDestination", {wire(10, 0, fixture::NO_WIRE)}, {}, WIRING_FAILED, 1},
         ValidationCase{"NeverAvailableSubclass", {{kOut, fixture::hidden(0)}}, {}, WIRING_FAILED, 1},
         ValidationCase{"TextDestination", {wire(10, 0, fixture::TEXT)}, {}, WIRING_FAILED, 1}),
@@ -83,7 +96,8 @@ TEST_F(WiringTest, AFullTableRefusesNewWiresButAcceptsNewSources) {
     static constexpr u8 kParams[] = {fixture::BYTE, fixture::SHORT, fixture::FLOAT, fixture::LONG};
     std::vector<WireSlot> table;
     for (u8 i = 0; i < 250; ++i) {
-        for (u8 p : kParams) table.push_back({fixture::param(static_cast<u8>(249 - i), fixture::OUT), fixture::param(i, p)});
+        for (u8 p : kParams)
+            table.push_back({fixture::param(static_cast<u8>(249 - i), fixture::OUT), fixture::param(i, p)});
     }
     load(table);
     ASSERT_EQ(exe_wiring_state(), WIRING_VALID);
@@ -160,7 +174,7 @@ TEST_F(WiringTest, TypePairsAreNormalised) {
         {fixture::TIME, fixture::TIME, 0x66, 0x00},      // time from time copies as i32
         {fixture::FLOAT_S, fixture::FLOAT, 0x44, 0x00},  // status ignored
         {fixture::EDGE0, fixture::FLOAT_S, 0x50, 0x00},
-        {fixture::EDGE0, fixture::EDGE3, 0x90, 0x03},    // edge mode in the low nibble
+        {fixture::EDGE0, fixture::EDGE3, 0x90, 0x03},  // edge mode in the low nibble
         {fixture::OUT, fixture::EDGE4, 0x94, 0x04},
         {fixture::BIT2, fixture::LONG, 0x60, 0x20},
     };
@@ -177,7 +191,7 @@ TEST_F(WiringTest, EnumerationsAreNarrowedOrDropped) {
           wire(1, 0, fixture::ENUM_SHORT), wire(1, 0, fixture::BYTE)});
     ASSERT_EQ(exe_wiring_state(), WIRING_VALID);
     EXPECT_NE(wire_record(0).enumeration, nullptr);
-    EXPECT_EQ(*wire_record(0).high, 3);  // NV byte: high limit 10 narrowed to the last value
+    EXPECT_EQ(*wire_record(0).high, 3);              // NV byte: high limit 10 narrowed to the last value
     EXPECT_EQ(wire_record(1).enumeration, nullptr);  // limits 0 and 1: copied as a number
     EXPECT_NE(wire_record(2).enumeration, nullptr);
     EXPECT_TRUE(wire_record(2).sparse);

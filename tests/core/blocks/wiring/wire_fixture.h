@@ -11,9 +11,34 @@ namespace fixture {
 constexpr u8 kClass = 0xE6;
 
 enum Param : u8 {
-    BIT2 = 0, BYTE, ENUM_BYTE, SPARSE_BYTE, FIELD, SHORT, TIME, FLOAT, FLOAT_S, LONG,
-    EDGE0, EDGE1, EDGE2, EDGE3, EDGE4, CFG_BYTE, EFF_BYTE, NV_BYTE, NV_FLOAT, NV_EDGE, OUT, TEXT, NO_WIRE,
-    ENUM_SHORT, WIDE, FLOAT_S2, NV_ENUM, ON_OFF,
+    BIT2 = 0,
+    BYTE,
+    ENUM_BYTE,
+    SPARSE_BYTE,
+    FIELD,
+    SHORT,
+    TIME,
+    FLOAT,
+    FLOAT_S,
+    LONG,
+    EDGE0,
+    EDGE1,
+    EDGE2,
+    EDGE3,
+    EDGE4,
+    CFG_BYTE,
+    EFF_BYTE,
+    NV_BYTE,
+    NV_FLOAT,
+    NV_EDGE,
+    OUT,
+    TEXT,
+    NO_WIRE,
+    ENUM_SHORT,
+    WIDE,
+    FLOAT_S2,
+    NV_ENUM,
+    ON_OFF,
 };
 
 constexpr CISP param(u8 instance, u8 p) { return make_cisp(kClass, instance, 0, p); }

@@ -13,7 +13,8 @@
 
 inline void set_table(const std::vector<WireSlot>& slots) {
     clear_wire_table(WS_ENGINE);
-    for (std::size_t k = 0; k < slots.size(); ++k) write_wire_slot(static_cast<u16>(k), slots[k].src, slots[k].dst, WS_ENGINE);
+    for (std::size_t k = 0; k < slots.size(); ++k)
+        write_wire_slot(static_cast<u16>(k), slots[k].src, slots[k].dst, WS_ENGINE);
 }
 
 // The slots up to the last used one.
@@ -45,4 +46,6 @@ protected:
 };
 
 // A wire from fixture instance `from`'s Out into instance `to`'s parameter.
-inline WireSlot wire(u8 from, u8 to, u8 p = fixture::BYTE) { return {fixture::param(from, fixture::OUT), fixture::param(to, p)}; }
+inline WireSlot wire(u8 from, u8 to, u8 p = fixture::BYTE) {
+    return {fixture::param(from, fixture::OUT), fixture::param(to, p)};
+}

@@ -53,9 +53,7 @@ void ClockTest::configure(const ClockSettings& s) {
 
 void ClockTest::configure_uk() { configure(ClockSettings{kZoneGmt, 1, kMarchLastSunday, kOctoberLastSunday, 0}); }
 
-qv_instrument_ram_t& ClockTest::ram() {
-    return *reinterpret_cast<qv_instrument_ram_t*>(exe_get_RAM_data(kInstrument));
-}
+qv_instrument_ram_t& ClockTest::ram() { return *reinterpret_cast<qv_instrument_ram_t*>(exe_get_RAM_data(kInstrument)); }
 
 std::string ClockTest::narrow(const char16be* text) {
     std::string s;

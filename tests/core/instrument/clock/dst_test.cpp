@@ -31,8 +31,10 @@ public:
         tzset();
     }
     ~ScopedTz() {
-        if (old_) setenv("TZ", old_->c_str(), 1);
-        else unsetenv("TZ");
+        if (old_)
+            setenv("TZ", old_->c_str(), 1);
+        else
+            unsetenv("TZ");
         tzset();
     }
     ScopedTz(const ScopedTz&) = delete;
@@ -107,7 +109,8 @@ TEST_P(DstAgainstLibc, AgreesAtEveryTransitionMinute1971To2099) {
 // Test names from the TZ text: letters and digits kept, the rest as '_'.
 std::string rule_name(const ::testing::TestParamInfo<RuleCase>& info) {
     std::string name;
-    for (const char* c = info.param.tz; *c != 0; ++c) name.push_back(std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_');
+    for (const char* c = info.param.tz; *c != 0; ++c)
+        name.push_back(std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_');
     return name;
 }
 
@@ -193,8 +196,8 @@ TEST(DstRuleDay, UsesTheRecordsOwnYear) {
         u8 expected;
     };
     const Case cases[] = {
-        {record(2023, 3, 26), DST_LAST, 0, 3, 1},    // last Sunday of March 2023
-        {record(2024, 3, 26), DST_LAST, 0, 3, 0},    // 2024's is the 31st
+        {record(2023, 3, 26), DST_LAST, 0, 3, 1},  // last Sunday of March 2023
+        {record(2024, 3, 26), DST_LAST, 0, 3, 0},  // 2024's is the 31st
         {record(2024, 3, 31), DST_LAST, 0, 3, 1},
         {record(2024, 3, 24), DST_SECOND_TO_LAST, 0, 3, 1},
         {record(2024, 3, 25), DST_SECOND_TO_LAST, 0, 3, 2},

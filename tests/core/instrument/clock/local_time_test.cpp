@@ -106,8 +106,8 @@ TEST_F(ClockTest, DateStringFollowsTheDateFormat) {
         u8 format;
         const char* text;
     };
-    for (const Case& c : {Case{0, "09/02/24"}, Case{1, "02/09/24"}, Case{2, "24/02/09"}, Case{3, "09/02/24"},
-                          Case{255, "09/02/24"}}) {
+    for (const Case& c :
+         {Case{0, "09/02/24"}, Case{1, "02/09/24"}, Case{2, "24/02/09"}, Case{3, "09/02/24"}, Case{255, "09/02/24"}}) {
         configure(ClockSettings{clocktest::kZoneGmt, 0, {}, {}, c.format});
         char16be buf[9];
         instrument_get_date_string(buf, r);

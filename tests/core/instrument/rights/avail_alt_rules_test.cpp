@@ -57,7 +57,8 @@ protected:
         g_permissions = 0;
         for (u8 p : c.permissions) g_permissions |= 1u << p;
         connectionSetWriting(kSlot, c.writing);
-        return qv_instrument_AvailAlt(c.rule, reinterpret_cast<u8*>(&u.ram), reinterpret_cast<u8*>(&u.nv), c.source, kSlot);
+        return qv_instrument_AvailAlt(c.rule, reinterpret_cast<u8*>(&u.ram), reinterpret_cast<u8*>(&u.nv), c.source,
+                                      kSlot);
     }
 };
 
@@ -78,35 +79,203 @@ TEST_F(AvailAltRules, Table) {
         {"FTP upgrade fields", 34, [](Unit& u) { u.ram.upgrade = 3; }, {}, false, 1},
         {"USB upgrade hides FTP fields", 34, [](Unit& u) { u.ram.upgrade = 2; }, {}, false, 0},
         // Adjusted flags need Adjust even to be read.
-        {"adjusted flag without Adjust", 37, [](Unit& u) { u.ram.ip_adj_state = 2; expected(u, 0, 1); }, {8}, false, 0},
-        {"adjusted flag with Adjust", 37, [](Unit& u) { u.ram.ip_adj_state = 2; expected(u, 0, 1); }, {6}, false, 1},
-        {"AI3 has no fourth channel", 36 + 3, [](Unit& u) { u.ram.ip_adj_state = 2; expected(u, 0, 2); }, {6}, false, 0},
-        {"AI8-TC channel 8 of module 16", 163, [](Unit& u) { u.ram.ip_adj_state = 2; expected(u, 15, 10); }, {6}, false, 1},
-        {"corrupt expected code has no channels", 36 + 8, [](Unit& u) { u.ram.ip_adj_state = 2; expected(u, 1, 200); }, {6}, false, 0},
-        {"select input in state 3", 164 + 9, [](Unit& u) { u.ram.ip_adj_state = 3; expected(u, 1, 3); }, {6}, true, 1},
-        {"select input needs Adjust to write", 164 + 9, [](Unit& u) { u.ram.ip_adj_state = 3; expected(u, 1, 3); }, {8}, true, 0},
-        {"select input in state 2", 164, [](Unit& u) { u.ram.ip_adj_state = 2; expected(u, 0, 3); }, {6}, false, 0},
+        {"adjusted flag without Adjust",
+         37,
+         [](Unit& u) {
+             u.ram.ip_adj_state = 2;
+             expected(u, 0, 1);
+         },
+         {8},
+         false,
+         0},
+        {"adjusted flag with Adjust",
+         37,
+         [](Unit& u) {
+             u.ram.ip_adj_state = 2;
+             expected(u, 0, 1);
+         },
+         {6},
+         false,
+         1},
+        {"AI3 has no fourth channel",
+         36 + 3,
+         [](Unit& u) {
+             u.ram.ip_adj_state = 2;
+             expected(u, 0, 2);
+         },
+         {6},
+         false,
+         0},
+        {"AI8-TC channel 8 of module 16",
+         163,
+         [](Unit& u) {
+             u.ram.ip_adj_state = 2;
+             expected(u, 15, 10);
+         },
+         {6},
+         false,
+         1},
+        {"corrupt expected code has no channels",
+         36 + 8,
+         [](Unit& u) {
+             u.ram.ip_adj_state = 2;
+             expected(u, 1, 200);
+         },
+         {6},
+         false,
+         0},
+        {"select input in state 3",
+         164 + 9,
+         [](Unit& u) {
+             u.ram.ip_adj_state = 3;
+             expected(u, 1, 3);
+         },
+         {6},
+         true,
+         1},
+        {"select input needs Adjust to write",
+         164 + 9,
+         [](Unit& u) {
+             u.ram.ip_adj_state = 3;
+             expected(u, 1, 3);
+         },
+         {8},
+         true,
+         0},
+        {"select input in state 2",
+         164,
+         [](Unit& u) {
+             u.ram.ip_adj_state = 2;
+             expected(u, 0, 3);
+         },
+         {6},
+         false,
+         0},
         {"apply adjust in state 2", 292, [](Unit& u) { u.ram.ip_adj_state = 2; }, {6}, true, 1},
         {"apply adjust without Adjust", 292, [](Unit& u) { u.ram.ip_adj_state = 2; }, {}, false, 0},
-        {"start in view 8 with a selection", 294, [](Unit& u) { u.ram.ip_adj_state = 3; u.ram.ip_selected[8 * 15 + 3] = 1; }, {6}, true, 1},
-        {"view 8 ignores channel 5", 294, [](Unit& u) { u.ram.ip_adj_state = 3; u.ram.ip_selected[4] = 1; }, {6}, false, 0},
-        {"view 12 sees module 8 channel 8", 295, [](Unit& u) { u.ram.ip_adj_state = 3; u.ram.ip_selected[63] = 1; }, {}, false, 1},
-        {"view 13 ignores module 8", 296, [](Unit& u) { u.ram.ip_adj_state = 3; u.ram.ip_selected[63] = 1; }, {}, false, 0},
-        {"remove in view 13", 299, [](Unit& u) { u.ram.ip_adj_state = 6; u.ram.ip_selected[64] = 1; }, {}, false, 1},
+        {"start in view 8 with a selection",
+         294,
+         [](Unit& u) {
+             u.ram.ip_adj_state = 3;
+             u.ram.ip_selected[8 * 15 + 3] = 1;
+         },
+         {6},
+         true,
+         1},
+        {"view 8 ignores channel 5",
+         294,
+         [](Unit& u) {
+             u.ram.ip_adj_state = 3;
+             u.ram.ip_selected[4] = 1;
+         },
+         {6},
+         false,
+         0},
+        {"view 12 sees module 8 channel 8",
+         295,
+         [](Unit& u) {
+             u.ram.ip_adj_state = 3;
+             u.ram.ip_selected[63] = 1;
+         },
+         {},
+         false,
+         1},
+        {"view 13 ignores module 8",
+         296,
+         [](Unit& u) {
+             u.ram.ip_adj_state = 3;
+             u.ram.ip_selected[63] = 1;
+         },
+         {},
+         false,
+         0},
+        {"remove in view 13",
+         299,
+         [](Unit& u) {
+             u.ram.ip_adj_state = 6;
+             u.ram.ip_selected[64] = 1;
+         },
+         {},
+         false,
+         1},
         {"low target in state 4", 301, [](Unit& u) { u.ram.ip_adj_state = 4; }, {6}, true, 1},
-        {"point value of a selected channel", 306 + 10, [](Unit& u) { u.ram.ip_adj_state = 5; u.ram.ip_selected[10] = 1; }, {}, false, 1},
-        {"point value write needs Full Configuration", 306 + 10, [](Unit& u) { u.ram.ip_adj_state = 5; u.ram.ip_selected[10] = 1; }, {6}, true, 0},
+        {"point value of a selected channel",
+         306 + 10,
+         [](Unit& u) {
+             u.ram.ip_adj_state = 5;
+             u.ram.ip_selected[10] = 1;
+         },
+         {},
+         false,
+         1},
+        {"point value write needs Full Configuration",
+         306 + 10,
+         [](Unit& u) {
+             u.ram.ip_adj_state = 5;
+             u.ram.ip_selected[10] = 1;
+         },
+         {6},
+         true,
+         0},
         {"abort in state 6", 442, [](Unit& u) { u.ram.ip_adj_state = 6; }, {6}, true, 1},
         {"abort in state 2", 440, [](Unit& u) { u.ram.ip_adj_state = 2; }, {6}, true, 0},
         // Output adjustment.
-        {"AO2 second output", 458, [](Unit& u) { u.ram.op_adj_state = 2; expected(u, 0, 4); }, {6}, false, 1},
-        {"RLY8 has no outputs", 458, [](Unit& u) { u.ram.op_adj_state = 2; expected(u, 0, 5); }, {6}, false, 0},
-        {"output flag needs Adjust to be read", 457, [](Unit& u) { u.ram.op_adj_state = 2; expected(u, 0, 4); }, {8}, false, 0},
-        {"output flag write needs Full Configuration", 457, [](Unit& u) { u.ram.op_adj_state = 2; expected(u, 0, 4); }, {6}, true, 0},
-        {"select output (avail) in state 6", 491 + 31, [](Unit& u) { u.ram.op_adj_state = 6; expected(u, 15, 4); }, {}, false, 1},
+        {"AO2 second output",
+         458,
+         [](Unit& u) {
+             u.ram.op_adj_state = 2;
+             expected(u, 0, 4);
+         },
+         {6},
+         false,
+         1},
+        {"RLY8 has no outputs",
+         458,
+         [](Unit& u) {
+             u.ram.op_adj_state = 2;
+             expected(u, 0, 5);
+         },
+         {6},
+         false,
+         0},
+        {"output flag needs Adjust to be read",
+         457,
+         [](Unit& u) {
+             u.ram.op_adj_state = 2;
+             expected(u, 0, 4);
+         },
+         {8},
+         false,
+         0},
+        {"output flag write needs Full Configuration",
+         457,
+         [](Unit& u) {
+             u.ram.op_adj_state = 2;
+             expected(u, 0, 4);
+         },
+         {6},
+         true,
+         0},
+        {"select output (avail) in state 6",
+         491 + 31,
+         [](Unit& u) {
+             u.ram.op_adj_state = 6;
+             expected(u, 15, 4);
+         },
+         {},
+         false,
+         1},
         {"select a second output", 523 + 1, [](Unit& u) { u.ram.op_selected[0] = 1; }, {6}, true, 0},
         {"clear the selected output", 523, [](Unit& u) { u.ram.op_selected[0] = 1; }, {6}, true, 1},
-        {"start output adjust", 555, [](Unit& u) { u.ram.op_adj_state = 3; u.ram.op_selected[5] = 1; }, {6}, true, 1},
+        {"start output adjust",
+         555,
+         [](Unit& u) {
+             u.ram.op_adj_state = 3;
+             u.ram.op_selected[5] = 1;
+         },
+         {6},
+         true,
+         1},
         {"start output adjust without a selection", 555, [](Unit& u) { u.ram.op_adj_state = 3; }, {6}, true, 0},
         {"measured output in state 5", 557, [](Unit& u) { u.ram.op_adj_state = 5; }, {6}, true, 1},
         {"output abort without Adjust", 561, [](Unit& u) { u.ram.op_adj_state = 4; }, {8}, true, 0},
@@ -128,8 +297,24 @@ TEST_F(AvailAltRules, Table) {
         {"AI8-RT alone keeps the four-channel view", 602, [](Unit& u) { u.ram.module_fitted[3] = 12; }, {}, false, 1},
         {"AI8-TC hides the four-channel view", 602, [](Unit& u) { u.ram.module_fitted[3] = 10; }, {}, false, 0},
         {"AI8-FMA offers 1 to 8", 603, [](Unit& u) { u.ram.module_fitted[0] = 13; }, {}, false, 1},
-        {"9 to 16 needs 9 slots", 604, [](Unit& u) { u.ram.module_fitted[0] = 11; u.ram.base_size = 8; }, {}, false, 0},
-        {"9 to 16 with 9 slots", 604, [](Unit& u) { u.ram.module_fitted[0] = 11; u.ram.base_size = 9; }, {}, false, 1},
+        {"9 to 16 needs 9 slots",
+         604,
+         [](Unit& u) {
+             u.ram.module_fitted[0] = 11;
+             u.ram.base_size = 8;
+         },
+         {},
+         false,
+         0},
+        {"9 to 16 with 9 slots",
+         604,
+         [](Unit& u) {
+             u.ram.module_fitted[0] = 11;
+             u.ram.base_size = 9;
+         },
+         {},
+         false,
+         1},
         // AI8 calibration.
         {"Cal Mod 2 with an AI8-RT", 606, [](Unit& u) { u.ram.module_fitted[1] = 12; }, {}, false, 1},
         {"Cal Mod 2 with an AI4", 606, [](Unit& u) { u.ram.module_fitted[1] = 3; }, {}, false, 0},
@@ -168,7 +353,8 @@ TEST_F(AvailAltRules, AskingTheFirstPointStartsTheAdjustedFlagDisplay) {
 
 TEST_F(AvailAltRules, InternalCallsAreNotJudgedByASlot) {
     Unit unit;
-    const u8 answer = qv_instrument_AvailAlt(580, reinterpret_cast<u8*>(&unit.ram), reinterpret_cast<u8*>(&unit.nv), 0, CONN_INTERNAL);
+    const u8 answer = qv_instrument_AvailAlt(580, reinterpret_cast<u8*>(&unit.ram), reinterpret_cast<u8*>(&unit.nv), 0,
+                                             CONN_INTERNAL);
     EXPECT_EQ(answer, 1);
 }
 

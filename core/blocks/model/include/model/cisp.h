@@ -20,8 +20,8 @@ constexpr u8 cisp_parameter(CISP c) { return static_cast<u8>(c); }
 constexpr BlockKey cisp_block_key(CISP c) { return static_cast<BlockKey>(c >> 16); }
 
 constexpr CISP make_cisp(u8 class_id, u8 instance, u8 subclass, u8 parameter) {
-    return (static_cast<u32>(class_id) << 24) | (static_cast<u32>(instance) << 16) |
-           (static_cast<u32>(subclass) << 8) | parameter;
+    return (static_cast<u32>(class_id) << 24) | (static_cast<u32>(instance) << 16) | (static_cast<u32>(subclass) << 8) |
+           parameter;
 }
 constexpr CISP cisp_with_instance(CISP c, u8 instance) {
     return (c & 0xFF00FFFFu) | (static_cast<u32>(instance) << 16);

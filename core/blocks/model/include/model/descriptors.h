@@ -41,15 +41,15 @@ constexpr i8 ENUM_NONE = -128;
 
 // Nine 16-bit words per parameter.
 struct ParameterDescriptor {
-    u16 name;       // w0: name text id (i16)
-    u16 value;      // w1: value reference
-    u16 low;        // w2: low-limit reference or REF_ASK_LIMITS
-    u16 high;       // w3: high-limit reference or REF_ASK_LIMITS
-    u16 avail;      // w4: availability rule
-    u16 alter;      // w5: alterability rule, also the Effects rule
-    u16 flags;      // w6: type, limit kind, configuration type, write access, wiring, format group
-    u16 format;     // w7: format code, format group / secondary value, enumeration reference
-    u16 no_clone;   // w8: prohibit cloning in bits 8-15
+    u16 name;      // w0: name text id (i16)
+    u16 value;     // w1: value reference
+    u16 low;       // w2: low-limit reference or REF_ASK_LIMITS
+    u16 high;      // w3: high-limit reference or REF_ASK_LIMITS
+    u16 avail;     // w4: availability rule
+    u16 alter;     // w5: alterability rule, also the Effects rule
+    u16 flags;     // w6: type, limit kind, configuration type, write access, wiring, format group
+    u16 format;    // w7: format code, format group / secondary value, enumeration reference
+    u16 no_clone;  // w8: prohibit cloning in bits 8-15
 
     constexpr i16 name_id() const { return static_cast<i16>(name); }
     constexpr u8 type() const { return static_cast<u8>(flags >> 12); }
@@ -79,11 +79,11 @@ constexpr u16 make_param_format(u8 number_format, u8 secondary, i8 enum_ref) {
 }
 
 struct SubClassDescriptor {
-    i16 name;                                // subclass name text id; negative = shared text
-    const ParameterDescriptor* parameters;   // null for an empty subclass
-    u8 count;                                // number of descriptors
-    u16 avail;                               // subclass availability rule
-    const u8* display_order;                 // front-panel order of the parameters, or null
+    i16 name;                               // subclass name text id; negative = shared text
+    const ParameterDescriptor* parameters;  // null for an empty subclass
+    u8 count;                               // number of descriptors
+    u16 avail;                              // subclass availability rule
+    const u8* display_order;                // front-panel order of the parameters, or null
 };
 
 // One value of an enumeration: {u8 value, u8 0, i16 text id}.
@@ -116,25 +116,25 @@ using EffectsFn = u8 (*)(u16 rule, u8* ram, u8* nv, u8 source, u8 connection);
 using LimitsFn = const void* (*)(CISP cisp, u8 which);
 
 struct ClassInfo {
-    i16 name;                          // 1. class name text id
-    const i16* instance_names;         // 2. instance name text ids, or null
-    u8 named_instances;                //    count of named instances
-    u8* ram;                           // 3. RAM area of all instances
-    u16 ram_bytes;                     //    RAM bytes per instance
-    u8* nv;                            // 4. NV area of all instances (in the NV mirror)
-    u16 nv_bytes;                      //    NV bytes per instance
+    i16 name;                              // 1. class name text id
+    const i16* instance_names;             // 2. instance name text ids, or null
+    u8 named_instances;                    //    count of named instances
+    u8* ram;                               // 3. RAM area of all instances
+    u16 ram_bytes;                         //    RAM bytes per instance
+    u8* nv;                                // 4. NV area of all instances (in the NV mirror)
+    u16 nv_bytes;                          //    NV bytes per instance
     const SubClassDescriptor* subclasses;  // 5.
-    const u8* ui_subclass_order;       // 6. front-panel subclass order (subclass_count entries)
-    u8 subclass_count;                 // 7. subclass 0 included
-    ExecuteFn execute;                 // 8.
+    const u8* ui_subclass_order;           // 6. front-panel subclass order (subclass_count entries)
+    u8 subclass_count;                     // 7. subclass 0 included
+    ExecuteFn execute;                     // 8.
     ColdStartFn cold_start;
     AvailAltFn avail_alt;
     EffectsFn effects;
     LimitsFn limits;
-    const EnumDescriptor* enums;       // 9. class enumerations, or null
-    const u8* rom_values;              // 10. class constants that limit references point to, or null
-    u16 reserved;                      // 11. 0xFFFF in every class with entry points
-    const FormatGroup* format_group;   // 12. or null
+    const EnumDescriptor* enums;      // 9. class enumerations, or null
+    const u8* rom_values;             // 10. class constants that limit references point to, or null
+    u16 reserved;                     // 11. 0xFFFF in every class with entry points
+    const FormatGroup* format_group;  // 12. or null
     // Bounds of the tables above, so that references from outside can be checked.
     u8 enum_count;
     u16 rom_values_bytes;

@@ -12,10 +12,10 @@
 
 struct PasswordCopy {
     CISP cisp;
-    const char16be* stored;   // scrambled text in NV data
-    std::size_t stored_chars; // its buffer length in characters
-    char16be* clear;          // clear-text field in RAM
-    std::size_t clear_chars;  // its buffer length in characters
+    const char16be* stored;    // scrambled text in NV data
+    std::size_t stored_chars;  // its buffer length in characters
+    char16be* clear;           // clear-text field in RAM
+    std::size_t clear_chars;   // its buffer length in characters
 };
 constexpr std::size_t MAX_PASSWORD_COPIES = 6;
 

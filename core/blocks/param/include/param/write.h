@@ -20,8 +20,7 @@ u32 pa_convert_value(const ParamValue& in, u8 source_type, u8 dest_type, ParamVa
 bool isValid(CISP cisp, const ParamValue& value, u8 source);
 
 // The store step: checks the limits once more (unless no_check) and stores; true when stored.
-bool write_param_value_conn(CISP cisp, const ParamValue& value, u8 source, u8 run_effects, u8 no_check,
-                            u8 connection);
+bool write_param_value_conn(CISP cisp, const ParamValue& value, u8 source, u8 run_effects, u8 no_check, u8 connection);
 
 // Typed writers: store (through the NV commit for NV values), then the Effects rule when asked.
 // They answer the Effects rule's answer when it ran, else the commit's result (0 for RAM).

@@ -19,9 +19,9 @@ constexpr i16 SNTP_LAST_VALID_YEAR = 2035;
 // elsewhere. Until installed: SNTP disabled, no server, MAC byte 0, no drift correction; the query
 // is the UDP client.
 struct SntpHooks {
-    u8 (*sntp_enabled)() = nullptr;                // netGetSNTPEnabled
-    const char16be* (*server_text)() = nullptr;    // netGetSNTPServerIP: dotted address or host name
-    u8 (*mac_last_byte)() = nullptr;               // g_macAddress[5]
+    u8 (*sntp_enabled)() = nullptr;                            // netGetSNTPEnabled
+    const char16be* (*server_text)() = nullptr;                // netGetSNTPServerIP: dotted address or host name
+    u8 (*mac_last_byte)() = nullptr;                           // g_macAddress[5]
     void (*set_time_slip_offset)(i32 milliseconds) = nullptr;  // the I/O scheduler's drift correction
     STATUS (*time_get)(const char* server, int timeout_ticks, SntpTime* result) = sntpcTimeGet;
 };

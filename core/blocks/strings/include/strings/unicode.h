@@ -39,8 +39,7 @@ char* unicode_ncopytoAscii(char* dst, const char16be* src, u16 n);
 char16be* unicode_concatFromAscii(char16be* dst, std::size_t dstCap, const char* src, u8 space);
 char16be* unicode_concatFromUnicode(char16be* dst, std::size_t dstCap, const char16be* src, u8 space);
 // As above, with the separator character *sep (when it is not 0) in place of the space.
-char16be* unicode_concatFromUnicodeWithSep(char16be* dst, std::size_t dstCap, const char16be* src,
-                                           const char16be* sep);
+char16be* unicode_concatFromUnicodeWithSep(char16be* dst, std::size_t dstCap, const char16be* src, const char16be* sep);
 char16be* unicode_concatFromAsciiWithSep(char16be* dst, std::size_t dstCap, const char* src, const char* sep);
 
 // The decimal text of v, widened (dst must hold 12 units); returns dst.

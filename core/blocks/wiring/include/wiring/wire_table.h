@@ -70,11 +70,11 @@ bool exe_BlockIsWired(BlockKey key);
 // Result codes of wire edits (shared with validation where they mean the same fault).
 enum WireEditCode : u8 {
     WIRE_OK = 0,
-    WIRE_NOT_AN_INSTANCE = 1,      // the destination's block is not an instance
+    WIRE_NOT_AN_INSTANCE = 1,  // the destination's block is not an instance
     WIRE_TABLE_FULL = 3,
     WIRE_NOTHING_TO_REMOVE = 4,
-    WIRE_NOT_A_PARAMETER = 5,      // an end names no parameter
-    WIRE_PROHIBITED = 10,          // the destination refuses wiring
+    WIRE_NOT_A_PARAMETER = 5,  // an end names no parameter
+    WIRE_PROHIBITED = 10,      // the destination refuses wiring
     WIRE_EDIT_PENDING = 8,
     WIRE_NO_FREE_OR = 12,
     WIRE_OR_INSERT_FAILED = 13,

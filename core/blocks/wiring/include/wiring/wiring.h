@@ -13,8 +13,8 @@ enum WiringState : u8 {
 
 // Wiring actions requested for the engine's next cycle.
 enum WiringAction : u8 {
-    WIRING_ACTION_CLEAR = 2,            // clear the table and enter load state
-    WIRING_ACTION_VALIDATE = 4,         // validate and rebuild
+    WIRING_ACTION_CLEAR = 2,     // clear the table and enter load state
+    WIRING_ACTION_VALIDATE = 4,  // validate and rebuild
     WIRING_ACTION_NONE = 5,
     WIRING_ACTION_VALIDATE_CONFIG = 6,  // as 4, plus one configuration cycle
 };
@@ -22,8 +22,8 @@ enum WiringAction : u8 {
 // Validation answers.
 enum WiringCode : u8 {
     WIRING_OK = 0,
-    WIRING_BAD_ADDRESS = 5,       // an end names no parameter
-    WIRING_SPLIT_RUN = 6,         // a block's wires are not consecutive, or a source without destination after a hole
+    WIRING_BAD_ADDRESS = 5,  // an end names no parameter
+    WIRING_SPLIT_RUN = 6,    // a block's wires are not consecutive, or a source without destination after a hole
     WIRING_DELETED_AFTER_HOLE = 7,
     WIRING_NOT_AN_INSTANCE = 9,
     WIRING_PROHIBITED = 10,

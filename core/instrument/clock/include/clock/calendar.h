@@ -6,11 +6,11 @@
 
 // Broken-down date and time, fields in the order other modules lay out and copy them.
 struct DateTimeRecord {
-    u16 year;     // full year, e.g. 2024
-    u16 yday;     // day of the year, from 0
-    u8 month;     // 1-12
-    u8 mday;      // day of the month, 1-31
-    u8 wday;      // 0 Sunday .. 6 Saturday
+    u16 year;  // full year, e.g. 2024
+    u16 yday;  // day of the year, from 0
+    u8 month;  // 1-12
+    u8 mday;   // day of the month, 1-31
+    u8 wday;   // 0 Sunday .. 6 Saturday
     u8 hour;
     u8 minute;
     u8 second;

@@ -26,7 +26,7 @@ struct DstRule {
 
 // The civil-time settings of the instrument block.
 struct ClockSettings {
-    u8 time_zone;    // index into the zone table
+    u8 time_zone;  // index into the zone table
     u8 dst_enable;
     DstRule start;
     DstRule end;
@@ -35,8 +35,7 @@ struct ClockSettings {
 
 // Where rec's day lies against the rule's day in the rule's month (month 1-12) of rec's own year:
 // 0 before it, 1 on it, 2 after it. days_in_month is the length of that month.
-u8 instrument_isNthDayOfWeekInMonth(const DateTimeRecord& rec, u8 occurrence, u8 weekday, u8 month,
-                                    u8 days_in_month);
+u8 instrument_isNthDayOfWeekInMonth(const DateTimeRecord& rec, u8 occurrence, u8 weekday, u8 month, u8 days_in_month);
 
 // 1 when daylight saving is in force at the UTC instant under the settings: from the start
 // instant (the start rule's day and time in local standard time) up to the end instant (the end

@@ -12,4 +12,5 @@ u8 instrument_output_channels(u8 code);
 bool instrument_ai_8ch_fitted(const qv_instrument_ram_t* ram);
 // module 0..15 (beyond: code 0), channel from 0.
 bool instrument_input_point_exists(const qv_instrument_ram_t* ram, const qv_instrument_nv_t* nv, u8 module, u8 channel);
-bool instrument_output_point_exists(const qv_instrument_ram_t* ram, const qv_instrument_nv_t* nv, u8 module, u8 channel);
+bool instrument_output_point_exists(const qv_instrument_ram_t* ram, const qv_instrument_nv_t* nv, u8 module,
+                                    u8 channel);
