@@ -1,15 +1,28 @@
 #!/usr/bin/env bash
-# Fails when instrument code (core/, board/) reaches past the kernel layer: raw threads, sleeps,
-# clock reads or timed waits of the host, or - for core/ - the simulated hardware's internals.
-# Time and threads are only had through platform/kernel, so tests can run on the manual clock.
+# Fails when instrument code reaches past the kernel layer or across layers: raw threads, sleeps,
+# clock reads or timed waits of the host, host mutexes in code that runs as kernel tasks, relative
+# includes that climb out of a folder, board/ including a core/ header, or core/ including the
+# simulated hardware. Time and threads are only had through platform/kernel, so tests can run on the
+# manual clock: a task blocked on a host mutex counts as running and stalls the manual clock's settle.
+#
+#   tools/check-layers.sh [ROOT]      ROOT defaults to the repository (tests pass fixture trees)
 set -uo pipefail
-cd "$(dirname "$0")/.."
+root=${1:-"$(dirname "$0")/.."}
+cd "$root" || exit 2
+
+# Files allowed one host facility on purpose, each with the reason.
+# The clock chip seeds its calendar from the host's time of day once, when the board is built.
+allowed_clock_reads='^platform/hw/src/host_calendar\.cpp:'
 
 fail=0
 report() {
-  local what=$1 dirs=$2 pattern=$3
+  local what=$1 dirs=$2 pattern=$3 allowed=${4:-}
   local hits
-  hits=$(grep -rnE --include='*.cpp' --include='*.h' --include='*.hpp' "$pattern" $dirs 2>/dev/null)
+  # shellcheck disable=SC2086 # dirs is a list of folders
+  hits=$(grep -rnE --include='*.cpp' --include='*.h' --include='*.hpp' --include='*.cc' "$pattern" $dirs 2>/dev/null)
+  if [[ -n "$allowed" && -n "$hits" ]]; then
+    hits=$(grep -vE "$allowed" <<<"$hits")
+  fi
   if [[ -n "$hits" ]]; then
     echo "layer check: $what"
     echo "$hits"
@@ -19,16 +32,39 @@ report() {
 
 existing() { for d in "$@"; do [[ -d $d ]] && printf '%s ' "$d"; done; }
 
-code=$(existing core board)
-if [[ -n "$code" ]]; then
-  report "threads outside the kernel layer" "$code" 'std::(j)?thread\b|pthread_create|std::async\b'
-  report "sleeps outside the kernel layer" "$code" 'sleep_for|sleep_until|\busleep\(|\bnanosleep\(|\bsleep\('
-  report "host clock reads outside the kernel layer" "$code" \
-    'std::chrono::(steady|system|high_resolution)_clock|\bclock_gettime\(|\bgettimeofday\(|\btimerfd_'
-  report "timed waits outside the kernel layer" "$code" 'condition_variable'
+# Include prefixes of a layer's libraries: the folder names under each <library>/include/.
+include_prefixes() {
+  local dir
+  # shellcheck disable=SC2086
+  for dir in $(find "$@" -type d -path '*/include/*' -prune 2>/dev/null); do
+    basename "$dir"
+  done | sort -u | paste -sd'|'
+}
+
+scanned=$(existing core board app quillmere_lib platform/hw)
+tasks=$(existing core board app quillmere_lib)
+if [[ -n "$scanned" ]]; then
+  report "threads outside the kernel layer" "$scanned" 'std::(j)?thread\b|pthread_create|std::async\b'
+  report "sleeps outside the kernel layer" "$scanned" 'sleep_for|sleep_until|\busleep\(|\bnanosleep\(|\bsleep\('
+  report "host clock reads outside the kernel layer" "$scanned" \
+    'std::chrono::(steady|system|high_resolution|utc|tai|gps|file)_clock|\bclock_gettime\(|\bgettimeofday\(|\btimerfd_|(^|[^A-Za-z0-9_.>])time\(' \
+    "$allowed_clock_reads"
+  report "timed waits outside the kernel layer" "$scanned" \
+    '\b(wait|try_lock|try_acquire|try_lock_shared)_(for|until)\b|condition_variable|#include *<(semaphore|latch|barrier)>|\b(sem_timedwait|sem_clockwait|pthread_cond_timedwait|pthread_cond_clockwait|pthread_mutex_timedlock|pthread_mutex_clocklock)\b'
+  report "relative includes that climb out of a folder" "$scanned" '#include *"\.\./'
+fi
+if [[ -n "$tasks" ]]; then
+  report "host mutexes in code that runs as kernel tasks" "$tasks" \
+    'std::(recursive_|timed_|recursive_timed_|shared_|shared_timed_)?mutex\b|std::(lock_guard|unique_lock|scoped_lock|shared_lock)\b|pthread_mutex_'
+fi
+board=$(existing board)
+core_prefixes=$(include_prefixes core)
+if [[ -n "$board" && -n "$core_prefixes" ]]; then
+  report "board/ includes a core/ header" "$board" "#include *[<\"](core|$core_prefixes)/"
 fi
 core=$(existing core)
+hw_prefixes=$(include_prefixes platform/hw)
 if [[ -n "$core" ]]; then
-  report "core/ includes the simulated hardware" "$core" '#include *[<"](hw|platform/hw)/'
+  report "core/ includes the simulated hardware" "$core" "#include *[<\"](platform/hw|${hw_prefixes:-hw})/"
 fi
 exit $fail

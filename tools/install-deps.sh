@@ -7,7 +7,7 @@ packages=(build-essential cmake ninja-build ccache python3 pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev zlib1g-dev libexpat1-dev libldap-dev nlohmann-json3-dev libtomlplusplus-dev)
 if [[ "${1:-}" == "--tests" ]]; then
-  packages+=(chrony clang libclang-rt-14-dev)
+  packages+=(chrony clang libclang-rt-14-dev clang-format git)
 fi
 
 missing=()

@@ -5,6 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh --tests
 tools/check-layers.sh
+tools/check-format.sh
 jobs=$(nproc)
 # -O1 with minimal debug info keeps the sanitizer build quick to compile and its reports readable; ccache
 # shares objects between clones of the repository.

@@ -9,10 +9,10 @@
 
 #include "board/fpga_int.h"
 #include "board/rtc.h"
-#include "board/test_board.h"
 #include "board/ticks.h"
 #include "board/watchdog.h"
 #include "kernel/clock.h"
+#include "testsupport/test_board.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "board/test_board.h"
+#include "board_test_hooks/driver_reset.h"
 #include "driver_state.h"
 
 void boardDriversResetForTest() {

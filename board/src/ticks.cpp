@@ -8,6 +8,7 @@
 #include "board/fpga_int.h"
 #include "board/rtc.h"
 #include "board_log.h"
+#include "board_test_hooks/driver_reset.h"
 #include "driver_state.h"
 #include "fpga_access.h"
 #include "hw/interrupts.h"

@@ -5,11 +5,11 @@
 
 #include "board/leds.h"
 #include "board/redundancy.h"
-#include "board/test_board.h"
 #include "hw/sim_board.h"
 #include "kernel/clock.h"
 #include "kernel/kernel.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/test_board.h"
 
 namespace {
 

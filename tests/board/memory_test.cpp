@@ -10,9 +10,9 @@
 #include "board/identity.h"
 #include "board/memory_map.h"
 #include "board/raw_flash.h"
-#include "board/test_board.h"
 #include "hw/sim_board.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/test_board.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 #include "board/fpga_int.h"
 #include "board/leds.h"
 #include "board/redundancy.h"
-#include "board/test_board.h"
 #include "board/timers.h"
 #include "board/watchdog.h"
 #include "hw/bus.h"
 #include "hw/sim_board.h"
 #include "kernel/clock.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/test_board.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 
 #include "board/i2c.h"
 #include "board/rtc.h"
-#include "board/test_board.h"
 #include "board/timers.h"
 #include "hw/interrupts.h"
 #include "hw/sim_board.h"
 #include "kernel/clock.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/test_board.h"
 
 namespace {
 

@@ -9,13 +9,13 @@
 #include "board/identity.h"
 #include "board/leds.h"
 #include "board/redundancy.h"
-#include "board/test_board.h"
 #include "board/ticks.h"
 #include "board/watchdog.h"
 #include "hw/pci.h"
 #include "hw/sim_board.h"
 #include "kernel/clock.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/test_board.h"
 
 namespace {
 

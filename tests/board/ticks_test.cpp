@@ -6,13 +6,13 @@
 
 #include "board/fpga_int.h"
 #include "board/rtc.h"
-#include "board/test_board.h"
 #include "board/ticks.h"
 #include "board/timers.h"
 #include "hw/bus.h"
 #include "hw/sim_board.h"
 #include "kernel/clock.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/test_board.h"
 
 namespace {
 

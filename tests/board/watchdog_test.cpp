@@ -7,13 +7,13 @@
 
 #include "board/fpga_int.h"
 #include "board/leds.h"
-#include "board/test_board.h"
 #include "board/ticks.h"
 #include "board/watchdog.h"
 #include "hw/sim_board.h"
 #include "kernel/clock.h"
 #include "kernel/kernel.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/test_board.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 
 #include "ds3231.h"
 #include "fpga.h"
+#include "host_calendar.h"
 #include "hw/bus.h"
 #include "hw/interrupts.h"
 #include "i2c_controller.h"
@@ -115,8 +116,6 @@ void processorWatchdogExpired() {
     boardReset(ResetCause::ProcessorWatchdog);
 }
 
-std::int64_t hostNow() { return static_cast<std::int64_t>(::time(nullptr)); }
-
 }  // namespace
 
 bool simBoardCreate(const SimOptions& options, std::string* error) {
@@ -134,7 +133,7 @@ bool simBoardCreate(const SimOptions& options, std::string* error) {
     if (!b->nor.open((root / "nor.bin").string(), b->config.norSize, error)) return false;
     programBootRegion(b->nor, b->config);
 
-    const std::int64_t host = options.hostSeconds ? options.hostSeconds() : hostNow();
+    const std::int64_t host = options.hostSeconds ? options.hostSeconds() : hostCalendarSeconds();
     b->rtc = std::make_unique<Ds3231>((root / "rtc.toml").string(), host, b->config.rtcBatteryRemoved);
     b->fpga = std::make_unique<FpgaControl>(b->config);
     b->spi = std::make_unique<FpgaSpiWindow>(b->fpga.get());

@@ -9,11 +9,11 @@
 #include <string>
 
 #include "base/be.h"
-#include "board/test_board.h"
 #include "nvol/nvol_devices.h"
 #include "nvol/runtime_table.h"
 #include "nvol/write_record.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/test_board.h"
 
 namespace dbstart_test {
 

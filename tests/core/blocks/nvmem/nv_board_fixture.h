@@ -7,10 +7,10 @@
 #include <string>
 
 #include "board/memory_map.h"
-#include "board/test_board.h"
 #include "nvmem/fram.h"
 #include "nvmem/nv_window_faults.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/test_board.h"
 
 class NvBoardTest : public ::testing::Test {
 protected:

@@ -6,7 +6,6 @@
 #include <memory>
 #include <optional>
 
-#include "board/test_board.h"
 #include "model/instances.h"
 #include "model/registry.h"
 #include "nvmem/eeprom.h"
@@ -22,6 +21,7 @@
 #include "param/seams.h"
 #include "param/write.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/test_board.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "board/test_board.h"
 #include "sntp/sntp_task.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/test_board.h"
 
 namespace sntp_test {
 

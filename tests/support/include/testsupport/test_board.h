@@ -14,6 +14,8 @@
 #include <functional>
 #include <string>
 
+#include "board_test_hooks/driver_reset.h"
+
 namespace testboard {
 
 struct Options {
@@ -47,8 +49,3 @@ private:
 };
 
 }  // namespace testboard
-
-// Resets the state of every board driver (hook tables, counters, LEDs, self-test state...).
-void boardDriversResetForTest();
-// Sets the 1/1024 s counter (tests of its wrap).
-void boardSetMillisecondCounterForTest(std::uint32_t value);

@@ -1,4 +1,4 @@
-#include "board/test_board.h"
+#include "testsupport/test_board.h"
 
 #include <atomic>
 #include <fstream>
