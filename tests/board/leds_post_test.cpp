@@ -76,7 +76,7 @@ TEST_F(LedsPostTest, FailedStepPrintsAndHalts) {
 }
 
 TEST_F(LedsPostTest, FailedLateStepWaitsTenTicksBeforeHalting) {
-    std::uint64_t before = 0, after = 0;
+    std::uint32_t before = 0, after = 0;
     ASSERT_TRUE(board.runInTask([&] {
         before = tickGet();
         sysQuillmerePostMessage(50, 0, "LATE");

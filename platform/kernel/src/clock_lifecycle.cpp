@@ -87,6 +87,7 @@ void clockStart(ClockMode mode) {
     k.mode = mode;
     k.started = true;
     k.epoch = std::chrono::steady_clock::now();
+    latchFirstTickLocked();
     startExecutor(lk);
 }
 

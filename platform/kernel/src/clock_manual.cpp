@@ -97,7 +97,7 @@ bool clockAdvanceSysTicks(std::uint64_t n) {
     Lock lk(k.m);
     ensureStarted(lk);
     // To the n-th system tick boundary from now, where a delay of n ticks started now ends.
-    return advanceTo(lk, nsAtTickLocked(ticksAtLocked(k.manualNow) + static_cast<unsigned long>(n)));
+    return advanceTo(lk, nsAtTickLocked(ticksAtLocked(k.manualNow) + n));
 }
 
 bool clockSettle() {

@@ -2,6 +2,10 @@
 // tick derived from it at the current rate.
 #include "kernel_state.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
 namespace kernel::detail {
 
 namespace {
@@ -18,14 +22,14 @@ std::uint64_t nowNsLocked() {
     return k.manualNow;
 }
 
-unsigned long ticksAtLocked(std::uint64_t ns) {
+std::uint64_t ticksAtLocked(std::uint64_t ns) {
     Kernel& k = kernelState();
     const std::uint64_t since = ns > k.tickBaseNs ? ns - k.tickBaseNs : 0;
     const auto rate = static_cast<unsigned __int128>(k.clkRate);
-    return k.tickBase + static_cast<unsigned long>(since * rate / kNsPerSecond);
+    return k.tickBase + static_cast<std::uint64_t>(since * rate / kNsPerSecond);
 }
 
-std::uint64_t nsAtTickLocked(unsigned long tick) {
+std::uint64_t nsAtTickLocked(std::uint64_t tick) {
     // The first nanosecond at which the tick count reaches `tick`.
     Kernel& k = kernelState();
     if (tick <= k.tickBase) return k.tickBaseNs;
@@ -36,7 +40,25 @@ std::uint64_t nsAtTickLocked(unsigned long tick) {
 
 std::optional<std::uint64_t> deadlineAfterTicks(int ticks) {
     if (ticks < 0) return std::nullopt;
-    return nsAtTickLocked(ticksAtLocked(nowNsLocked()) + static_cast<unsigned long>(ticks));
+    return nsAtTickLocked(ticksAtLocked(nowNsLocked()) + static_cast<std::uint64_t>(ticks));
+}
+
+std::uint32_t firstTickFromEnvironment() {
+    const char* text = std::getenv("QM_TICK_START");
+    if (text == nullptr || *text == '\0') return 0;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text, &end, 0);
+    if (errno != 0 || *end != '\0' || value > 0xFFFFFFFFULL) {
+        std::fprintf(stderr, "kernel: QM_TICK_START=%s is not a 32-bit count; starting at 0\n", text);
+        return 0;
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+void latchFirstTickLocked() {
+    Kernel& k = kernelState();
+    k.firstTick = k.nextFirstTick;
 }
 
 void ensureStarted(Lock& lk) {
@@ -46,6 +68,7 @@ void ensureStarted(Lock& lk) {
     k.started = true;
     k.mode = ClockMode::Manual;
     k.epoch = std::chrono::steady_clock::now();
+    latchFirstTickLocked();
     startExecutor(lk);
 }
 
@@ -53,10 +76,10 @@ void ensureStarted(Lock& lk) {
 
 using namespace kernel::detail;
 
-unsigned long tickGet() {
+std::uint32_t tickGet() {
     Kernel& k = kernelState();
     Lock lk(k.m);
-    return ticksAtLocked(nowNsLocked());
+    return static_cast<std::uint32_t>(k.firstTick + ticksAtLocked(nowNsLocked()));
 }
 
 int sysClkRateGet() {
@@ -92,6 +115,18 @@ std::uint64_t clockNowNs() {
     Kernel& k = kernelState();
     Lock lk(k.m);
     return nowNsLocked();
+}
+
+void clockSetFirstTick(std::uint32_t tick) {
+    Kernel& k = kernelState();
+    Lock lk(k.m);
+    k.nextFirstTick = tick;
+}
+
+std::uint32_t clockFirstTick() {
+    Kernel& k = kernelState();
+    Lock lk(k.m);
+    return k.started ? k.firstTick : k.nextFirstTick;
 }
 
 }  // namespace kernel

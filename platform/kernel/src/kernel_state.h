@@ -133,8 +133,11 @@ struct Kernel {
     std::uint64_t manualNow = 0;
     std::uint64_t ticks1024Remainder = 0;
     int clkRate = 60;
-    unsigned long tickBase = 0;
+    // Ticks are counted unwrapped since start; tickGet adds the first count and wraps at 2^32.
+    std::uint64_t tickBase = 0;
     std::uint64_t tickBaseNs = 0;
+    std::uint32_t firstTick = 0;      // the count this run started at
+    std::uint32_t nextFirstTick = 0;  // the count the next start begins at
 
     // Tasks.
     std::map<TASK_ID, std::shared_ptr<Task>> tasks;
@@ -200,8 +203,13 @@ void releaseGlobal(GlobalLock& g, ThreadCtx& self, bool all);
 // Time, with the kernel mutex held.
 void ensureStarted(Lock& lk);
 std::uint64_t nowNsLocked();
-unsigned long ticksAtLocked(std::uint64_t ns);
-std::uint64_t nsAtTickLocked(unsigned long tick);
+// Ticks since start (unwrapped) at a time, and the first nanosecond of such a tick.
+std::uint64_t ticksAtLocked(std::uint64_t ns);
+std::uint64_t nsAtTickLocked(std::uint64_t tick);
+// Latches the first tick count of a run (at start).
+void latchFirstTickLocked();
+// QM_TICK_START, or 0 when unset or not a 32-bit number.
+std::uint32_t firstTickFromEnvironment();
 // The deadline of a wait of n system ticks (a tick boundary, as a tick interrupt would end it);
 // nullopt for WAIT_FOREVER (any negative count).
 std::optional<std::uint64_t> deadlineAfterTicks(int ticks);

@@ -13,7 +13,11 @@ thread_local int tlsErrno = 0;
 
 Kernel& kernelState() {
     // Never destroyed: detached task threads may still finish after main returns.
-    static Kernel* k = new Kernel;
+    static Kernel* k = [] {
+        auto* state = new Kernel;
+        state->nextFirstTick = firstTickFromEnvironment();
+        return state;
+    }();
     return *k;
 }
 

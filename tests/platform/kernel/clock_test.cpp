@@ -14,7 +14,7 @@ void countFiring(void* arg) { ++*static_cast<std::atomic<int>*>(arg); }
 TEST_F(KernelClock, NothingMovesUntilAdvanced) {
     EXPECT_EQ(kernel::ClockMode::Manual, kernel::clockMode());
     EXPECT_EQ(0U, kernel::clockNowNs());
-    EXPECT_EQ(0UL, tickGet());
+    EXPECT_EQ(0U, ticksSinceStart());
     ASSERT_TRUE(kernel::clockAdvance(123));
     EXPECT_EQ(123U, kernel::clockNowNs());
 }
@@ -48,7 +48,7 @@ TEST_F(KernelClock, A1024HzSourceFiresExactly1024TimesASecond) {
     ASSERT_GT(id, 0);
     ASSERT_TRUE(kernel::clockAdvance(kSecond));
     EXPECT_EQ(1024, firings.load());
-    EXPECT_EQ(60UL, tickGet());
+    EXPECT_EQ(60U, ticksSinceStart());
 
     for (int i = 1; i <= 1024; ++i) {
         ASSERT_TRUE(kernel::clockAdvanceTicks1024(1));
@@ -87,13 +87,13 @@ TEST_F(KernelClock, BadSourcePeriodsAreRefused) {
 
 struct WatchdogRecord {
     std::atomic<int> firings{0};
-    std::atomic<unsigned long> tick{0};
+    std::atomic<std::uint32_t> tick{0};
     std::atomic<bool> atInterruptLevel{false};
 };
 
 void recordWatchdog(std::intptr_t arg) {
     auto* record = reinterpret_cast<WatchdogRecord*>(arg);
-    record->tick = tickGet();
+    record->tick = tickGet() - kernel::clockFirstTick();
     record->atInterruptLevel = intContext();
     ++record->firings;
 }
@@ -106,7 +106,7 @@ TEST_F(KernelClock, WatchdogFiresAtItsTickAtInterruptLevel) {
     EXPECT_EQ(0, record.firings.load());
     advanceTicks(1);
     EXPECT_EQ(1, record.firings.load());
-    EXPECT_EQ(5UL, record.tick.load());
+    EXPECT_EQ(5U, record.tick.load());
     EXPECT_TRUE(record.atInterruptLevel);
     advanceTicks(20);
     EXPECT_EQ(1, record.firings.load());
@@ -130,7 +130,7 @@ TEST_F(KernelClock, WatchdogCancelAndRestart) {
     EXPECT_EQ(0, record.firings.load());
     advanceTicks(1);
     EXPECT_EQ(1, record.firings.load());
-    EXPECT_EQ(21UL, record.tick.load());
+    EXPECT_EQ(21U, record.tick.load());
     advanceTicks(10);
     EXPECT_EQ(1, record.firings.load());
 }
@@ -139,15 +139,15 @@ void giveFromInterrupt(std::intptr_t arg) { semGive(reinterpret_cast<SEM_ID>(arg
 
 TEST_F(KernelClock, TaskWokenByAWatchdogRunsWithinTheSameAdvance) {
     SEM_ID sem = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
-    std::atomic<unsigned long> wokeAt{0};
+    std::atomic<std::uint32_t> wokeAt{0};
     spawn("woken", [&] {
         semTake(sem, WAIT_FOREVER);
-        wokeAt = tickGet();
+        wokeAt = ticksSinceStart();
     });
     WDOG_ID wd = wdCreate();
     wdStart(wd, 2, giveFromInterrupt, reinterpret_cast<std::intptr_t>(sem));
     ASSERT_TRUE(kernel::clockAdvanceSysTicks(10));
-    EXPECT_EQ(2UL, wokeAt.load());
+    EXPECT_EQ(2U, wokeAt.load());
 }
 
 TEST_F(KernelClock, SettleGuardNamesATaskThatNeverBlocks) {

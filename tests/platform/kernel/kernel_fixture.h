@@ -53,6 +53,8 @@ protected:
 
     static void settle() { ASSERT_TRUE(kernel::clockSettle()); }
     static void advanceTicks(std::uint64_t n) { ASSERT_TRUE(kernel::clockAdvanceSysTicks(n)); }
+    // The count may start anywhere (just before the wrap in the wrap runs): tests read elapsed ticks.
+    static std::uint32_t ticksSinceStart() { return tickGet() - kernel::clockFirstTick(); }
 };
 
 }  // namespace kerneltest

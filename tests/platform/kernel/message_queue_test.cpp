@@ -57,7 +57,7 @@ struct WaitCase {
     int relieveAtTick;  // 0: nobody relieves it
     int expected;       // bytes received, OK, or ERROR
     int expectedErrno;
-    unsigned long returnTick;
+    std::uint32_t returnTick;
 };
 
 const WaitCase kWaitCases[] = {
@@ -72,14 +72,14 @@ const WaitCase kWaitCases[] = {
 TEST_F(KernelMessageQueue, SendAndReceiveWaitOnTheClock) {
     for (const WaitCase& c : kWaitCases) {
         SCOPED_TRACE(c.name);
-        const unsigned long start = tickGet();
+        const std::uint32_t start = tickGet();
         MSG_Q_ID q = msgQCreate(1, 8, MSG_Q_FIFO);
         if (c.sender) {
             ASSERT_EQ(OK, sendNow(q, "old"));
         }
         std::atomic<bool> done{false};
         std::atomic<int> result{99}, error{0};
-        std::atomic<unsigned long> when{0};
+        std::atomic<std::uint32_t> when{0};
         spawn("party", [&] {
             char buffer[8];
             const int r = c.sender ? msgQSend(q, "later", 5, c.timeout, MSG_PRI_NORMAL)

@@ -42,7 +42,7 @@ struct TimeoutCase {
     int giveAtTick;  // 0: never given
     STATUS expected;
     int expectedErrno;
-    unsigned long returnTick;
+    std::uint32_t returnTick;
 };
 
 const TimeoutCase kTimeoutCases[] = {
@@ -56,11 +56,11 @@ TEST_F(KernelSemaphore, SemTakeTimeoutsForEveryKind) {
     for (Kind kind : kAllKinds) {
         for (const TimeoutCase& c : kTimeoutCases) {
             SCOPED_TRACE(std::string(kindName(kind)) + ": " + c.name);
-            const unsigned long start = tickGet();
+            const std::uint32_t start = tickGet();
             SEM_ID sem = makeUnavailable(kind);
             std::atomic<bool> done{false};
             std::atomic<int> result{99}, error{0};
-            std::atomic<unsigned long> when{0};
+            std::atomic<std::uint32_t> when{0};
             const TASK_ID waiter = spawn("waiter", [&] {
                 const int r = semTake(sem, c.timeout);
                 error = errnoGet();

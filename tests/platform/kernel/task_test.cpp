@@ -95,9 +95,9 @@ TEST_F(KernelTask, SpawnFailsOnInjectionAndOnBadArguments) {
 TEST_F(KernelTask, TaskDelayWaitsWholeTicks) {
     for (int delay : {1, 3, 60}) {
         SCOPED_TRACE(delay);
-        const unsigned long start = tickGet();
+        const std::uint32_t start = tickGet();
         std::atomic<bool> done{false};
-        std::atomic<unsigned long> when{0};
+        std::atomic<std::uint32_t> when{0};
         spawn("sleeper", [&, delay] {
             taskDelay(delay);
             when = tickGet() - start;
@@ -108,14 +108,14 @@ TEST_F(KernelTask, TaskDelayWaitsWholeTicks) {
         EXPECT_FALSE(done);
         advanceTicks(1);
         EXPECT_TRUE(done);
-        EXPECT_EQ(static_cast<unsigned long>(delay), when.load());
+        EXPECT_EQ(static_cast<std::uint32_t>(delay), when.load());
     }
 }
 
 TEST_F(KernelTask, ClockRateSetsTicksPerSecond) {
     EXPECT_EQ(60, sysClkRateGet());
     ASSERT_TRUE(kernel::clockAdvance(1000000000ULL));
-    EXPECT_EQ(60UL, tickGet());
+    EXPECT_EQ(60U, ticksSinceStart());
 
     ASSERT_EQ(OK, sysClkRateSet(100));
     EXPECT_EQ(100, sysClkRateGet());
@@ -129,7 +129,7 @@ TEST_F(KernelTask, ClockRateSetsTicksPerSecond) {
     EXPECT_FALSE(done);
     ASSERT_TRUE(kernel::clockAdvance(1));
     EXPECT_TRUE(done);
-    EXPECT_EQ(160UL, tickGet());
+    EXPECT_EQ(160U, ticksSinceStart());
     EXPECT_EQ(ERROR, sysClkRateSet(0));
     EXPECT_EQ(100, sysClkRateGet());
 }

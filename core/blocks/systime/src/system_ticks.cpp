@@ -19,7 +19,7 @@ f64 systemTicks = 0.0;
 f64 elapsedTicks = 0.0;
 u32 currentSegment = 0;
 u32 osClockBaseSeconds = 0;
-unsigned long osClockBaseTick = 0;
+std::uint32_t osClockBaseTick = 0;  // a 32-bit count: read by unsigned difference
 
 // Written by the setting task, polled by the I/O task.
 std::atomic<f64> pendingSet{0.0};
@@ -240,6 +240,5 @@ void system_ticks_create_clock_failure_file() {
 u32 system_os_clock_seconds() {
     InterruptLock lock;
     const int rate = sysClkRateGet();
-    return osClockBaseSeconds +
-           static_cast<u32>((tickGet() - osClockBaseTick) / static_cast<unsigned long>(rate > 0 ? rate : 60));
+    return osClockBaseSeconds + (tickGet() - osClockBaseTick) / static_cast<u32>(rate > 0 ? rate : 60);
 }

@@ -37,6 +37,13 @@ ClockMode clockMode();
 // Nanoseconds since clockStart.
 std::uint64_t clockNowNs();
 
+// The tick count (tickGet) the next clockStart begins at; kept across clockShutdown. The process
+// starts with the value of the environment variable QM_TICK_START (decimal or 0x-hex), else 0, so a
+// whole test run or the instrument can be started just before the 32-bit wrap.
+void clockSetFirstTick(std::uint32_t tick);
+// The count the running clock started at (before a start: the one the next start begins at).
+std::uint32_t clockFirstTick();
+
 // Manual mode: advances time by ns, firing every event due on the way, in order, each followed by
 // a settle. Returns false if some task did not block again within the real-time guard (it names the
 // task on stderr); the advance then stops at that event. An interrupt routine waiting for the

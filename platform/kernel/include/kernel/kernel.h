@@ -159,7 +159,9 @@ STATUS wdCancel(WDOG_ID wd);
 STATUS wdDelete(WDOG_ID wd);
 
 // ---- System clock ---------------------------------------------------------------------------
-// Ticks of the system clock since the kernel started (sysClkRateGet per second, 60 by default).
-unsigned long tickGet();
+// The system clock's tick count (sysClkRateGet per second, 60 by default): the target's 32-bit count,
+// which may start at any value (kernel::clockSetFirstTick) and wraps at 2^32, so intervals are
+// unsigned differences, never comparisons of two counts.
+std::uint32_t tickGet();
 int sysClkRateGet();
 STATUS sysClkRateSet(int ticksPerSecond);

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "../nvmem/nv_board_fixture.h"
+#include "kernel/clock.h"
+#include "kernel/kernel.h"
 #include "nvmem/error_log.h"
 #include "nvmem/nv_map.h"
 
@@ -89,6 +91,20 @@ TEST_F(SystemTimeTest, StartLoadsTheClockFromTheRtc) {
     EXPECT_FALSE(system_ticks_clock_failure());
     EXPECT_EQ(system_os_clock_seconds(), k2024);
     EXPECT_NE(printed.find("Current Time: 0:0:0 1/1/2024\n"), std::string::npos);
+}
+
+// The kernel's 32-bit tick count may wrap between the load and the read (it does in the wrap run).
+TEST_F(SystemTimeTest, OsClockSecondsCountOnAcrossTheTickWrap) {
+    init();
+    const auto rate = static_cast<std::uint64_t>(sysClkRateGet());
+    struct Step {
+        std::uint64_t seconds;
+        u32 expected;
+    };
+    for (const Step& step : {Step{1, k2024 + 1}, Step{1, k2024 + 2}, Step{58, k2024 + 60}}) {
+        ASSERT_TRUE(kernel::clockAdvanceSysTicks(step.seconds * rate));
+        EXPECT_EQ(system_os_clock_seconds(), step.expected);
+    }
 }
 
 class StoppedOscillatorTest : public SystemTimeTest {
