@@ -1,5 +1,6 @@
 #include "board_test_hooks/driver_reset.h"
 #include "driver_state.h"
+#include "nor_access.h"
 
 void boardDriversResetForTest() {
     timersResetForTest();
@@ -14,5 +15,9 @@ void boardDriversResetForTest() {
     identityResetForTest();
     redundancyResetForTest();
     rawFlashResetForTest();
+    board::nor::resetForTest();
+    norMtdResetForTest();
+    norSocketsResetForTest();
+    flashLayoutResetForTest();
     boardStartupResetForTest();
 }

@@ -9,6 +9,9 @@ void rtcResetForTest();
 void identityResetForTest();
 void redundancyResetForTest();
 void rawFlashResetForTest();
+void norMtdResetForTest();
+void norSocketsResetForTest();
+void flashLayoutResetForTest();
 void i2cResetForTest();
 
 void postResetForTest();

@@ -12,6 +12,7 @@
 #include "host_calendar.h"
 #include "hw/bus.h"
 #include "hw/interrupts.h"
+#include "hw/nor_chip.h"
 #include "i2c_controller.h"
 #include "immr.h"
 #include "kernel/clock.h"
@@ -27,6 +28,7 @@ struct Board {
     BoardConfig config;
     Sram sram;
     NorFlash nor;
+    std::unique_ptr<NorChip> norChip;
     std::unique_ptr<Ds3231> rtc;
     std::unique_ptr<FpgaControl> fpga;
     std::unique_ptr<FpgaSpiWindow> spi;
@@ -132,6 +134,7 @@ bool simBoardCreate(const SimOptions& options, std::string* error) {
     if (!b->sram.open((root / "sram.bin").string(), b->config.sramSize, error)) return false;
     if (!b->nor.open((root / "nor.bin").string(), b->config.norSize, error)) return false;
     programBootRegion(b->nor, b->config);
+    b->norChip = std::make_unique<NorChip>(b->nor);
 
     const std::int64_t host = options.hostSeconds ? options.hostSeconds() : hostCalendarSeconds();
     b->rtc = std::make_unique<Ds3231>((root / "rtc.toml").string(), host, b->config.rtcBatteryRemoved);
@@ -152,6 +155,7 @@ bool simBoardCreate(const SimOptions& options, std::string* error) {
     busMap(kPeripheralBase, kPeripheralSize, b->immr.get());
     busMap(kFpgaSpiWindow, kFpgaWindowSize, b->spi.get());
     busMap(kFpgaControlWindow, kFpgaWindowSize, b->fpga.get());
+    busMap(NorFlash::kBase, b->nor.size(), b->norChip.get());
     g_resetDone.store(false);
     g_board = std::move(b);
     g_board->supervisor = kernel::sourceAddPeriodic("board-supervisor", 1000000000u, 64u, supervise, nullptr);
@@ -177,6 +181,7 @@ const BoardConfig& boardConfig() { return g_board->config; }
 const std::string& boardStateDir() { return g_board->options.stateDir; }
 Sram& boardSram() { return g_board->sram; }
 NorFlash& boardNor() { return g_board->nor; }
+NorChip& boardNorChip() { return *g_board->norChip; }
 
 void syncImages() {
     if (!g_board) return;

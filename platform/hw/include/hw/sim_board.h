@@ -29,7 +29,10 @@ bool simBoardActive();
 const BoardConfig& boardConfig();
 const std::string& boardStateDir();
 Sram& boardSram();
+// The NOR image's cells (direct reads and fault injection) and the chip on the bus in front of them.
 NorFlash& boardNor();
+class NorChip;
+NorChip& boardNorChip();
 // Writes the memory images and the clock chip's state to their files.
 void syncImages();
 

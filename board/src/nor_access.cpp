@@ -1,0 +1,108 @@
+// Chip commands, locks and the erase-suspend step shared by the flash driver and the raw routines.
+#include "nor_access.h"
+
+#include <atomic>
+
+#include "board/nor_flash.h"
+#include "board/timers.h"
+#include "fpga_access.h"
+#include "hw/bus.h"
+#include "hw/regs/nor_flash.h"
+#include "kernel/clock.h"
+
+namespace board::nor {
+namespace {
+
+namespace regs = hw::regs::nor;
+
+std::atomic<SEM_ID> g_eraseLock{nullptr};
+std::atomic<SEM_ID> g_accessLock{nullptr};
+std::atomic<SEM_ID> g_suspendLock{nullptr};
+std::atomic<std::uint64_t> g_lastSuspension{0};
+
+constexpr int kSuspendPacingUs = 500;
+constexpr int kSuspendPollTicks = 30;  // the chip suspends within microseconds
+
+std::uint32_t pageOf(std::uint32_t address) { return address & ~0xFFFu; }
+
+SEM_ID suspendLock() {
+    SEM_ID sem = g_suspendLock.load();
+    if (sem != nullptr) return sem;
+    const int key = intLock();
+    sem = g_suspendLock.load();
+    if (sem == nullptr) {
+        sem = semBCreate(SEM_Q_PRIORITY, SEM_FULL);
+        g_suspendLock.store(sem);
+    }
+    intUnlock(key);
+    return sem;
+}
+
+bool dq6Toggles(std::uint32_t address) { return ((read16(address) ^ read16(address)) & regs::kDq6Toggle) != 0; }
+
+}  // namespace
+
+SEM_ID eraseLock() { return lazySemaphore(g_eraseLock, true); }
+SEM_ID accessLock() { return lazySemaphore(g_accessLock, true); }
+
+std::uint16_t read16(std::uint32_t address) { return hw::busRead16(address & ~1u); }
+void write16(std::uint32_t address, std::uint16_t value) { hw::busWrite16(address & ~1u, value); }
+
+void unlock(std::uint32_t address) {
+    write16(pageOf(address) + regs::kUnlock1Word * 2, regs::kUnlock1Data);
+    write16(pageOf(address) + regs::kUnlock2Word * 2, regs::kUnlock2Data);
+}
+
+void readMode(std::uint32_t address) { write16(address, regs::kReadReset); }
+
+void startSectorErase(std::uint32_t sector) {
+    unlock(sector);
+    write16(pageOf(sector) + regs::kUnlock1Word * 2, regs::kEraseSetup);
+    unlock(sector);
+    write16(sector, regs::kSectorErase);
+}
+
+void suspendStep(std::uint32_t address) {
+    if (dq6Toggles(address)) {
+        // At most one suspension per pacing period: the lock comes back from timer 2. When the timer
+        // cannot be armed the lock is given back at once, so no later reader is blocked for good.
+        semTake(suspendLock(), secondsToTicks(1));
+        write16(address, regs::kEraseSuspend);
+        if (sysQuillmereTimerPoolAttach(QUILLMERE_TIMER_FLASH, kSuspendPacingUs, ::releaseEraseSuspSem, 0, 0) != 0) {
+            semGive(suspendLock());
+        }
+        for (int i = 0; i < kSuspendPollTicks && dq6Toggles(address); ++i) taskDelay(1);
+        g_lastSuspension.store(timebaseNs());
+    }
+    readMode(address);
+}
+
+Poll pollProgram(std::uint32_t address, std::uint16_t data, int limitTicks) {
+    for (int waited = 0;; ++waited) {
+        const std::uint16_t status = read16(address);
+        if (((status ^ data) & regs::kDq7DataPolling) == 0) return Poll::Done;
+        if ((status & (regs::kDq5Error | regs::kDq1BufferAbort)) != 0 &&
+            ((read16(address) ^ data) & regs::kDq7DataPolling) != 0) {
+            return Poll::ChipError;
+        }
+        if (waited >= limitTicks) return Poll::TimedOut;
+        taskDelay(1);
+    }
+}
+
+std::uint64_t timebaseNs() { return kernel::clockNowNs(); }
+std::uint64_t lastSuspensionNs() { return g_lastSuspension.load(); }
+int secondsToTicks(int seconds) { return seconds * sysClkRateGet(); }
+
+void resetForTest() {
+    g_eraseLock.store(nullptr);
+    g_accessLock.store(nullptr);
+    g_suspendLock.store(nullptr);
+    g_lastSuspension.store(0);
+}
+
+void releaseSuspendLock() { semGive(suspendLock()); }
+
+}  // namespace board::nor
+
+void releaseEraseSuspSem(std::uint16_t) { board::nor::releaseSuspendLock(); }

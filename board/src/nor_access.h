@@ -1,0 +1,57 @@
+#pragma once
+// What the flash driver and the raw region routines share: the bank's locks, the chip's command
+// sequences on the bus, the erase-suspend step and bounded status polls.
+#include <cstdint>
+
+#include "kernel/kernel.h"
+
+namespace board::nor {
+
+// Lock order: erase lock before access lock.
+SEM_ID eraseLock();
+SEM_ID accessLock();
+
+class Locked {
+public:
+    explicit Locked(SEM_ID sem) : sem_(sem) { semTake(sem_, WAIT_FOREVER); }
+    ~Locked() { release(); }
+    void release() {
+        if (sem_ != nullptr) semGive(sem_);
+        sem_ = nullptr;
+    }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+
+private:
+    SEM_ID sem_;
+};
+
+std::uint16_t read16(std::uint32_t address);
+void write16(std::uint32_t address, std::uint16_t value);
+// The two unlock cycles in the 4 KiB page of the address.
+void unlock(std::uint32_t address);
+void readMode(std::uint32_t address);  // 0xF0
+void startSectorErase(std::uint32_t sector);
+
+// Suspends an erase running on the chip so the word at the address can be read or programmed,
+// then puts the chip in read mode. Bounded: gives up waiting for the chip after a few ticks.
+// Called with the access lock held.
+void suspendStep(std::uint32_t address);
+
+// Polls a word being programmed until DQ7 shows the data (0), the chip reports an error (DQ5, or
+// DQ1 for a buffer) (1), or the time limit passes (2). One tick between polls.
+enum class Poll { Done, ChipError, TimedOut };
+Poll pollProgram(std::uint32_t address, std::uint16_t data, int limitTicks);
+
+// Nanoseconds of the kernel clock (the timebase of the erase time limits).
+std::uint64_t timebaseNs();
+// The time of the last suspension (timebase), read by the erase routine.
+std::uint64_t lastSuspensionNs();
+
+// Ticks in the given number of seconds at the current system clock rate.
+int secondsToTicks(int seconds);
+
+void releaseSuspendLock();
+void resetForTest();
+
+}  // namespace board::nor
