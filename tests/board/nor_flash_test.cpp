@@ -9,7 +9,6 @@
 
 #include "board/flash_drives.h"
 #include "board/nor_flash.h"
-#include "board/test_board.h"
 #include "board/timers.h"
 #include "hw/bus.h"
 #include "hw/nor_chip.h"
@@ -17,6 +16,7 @@
 #include "kernel/clock.h"
 #include "kernel/kernel.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/test_board.h"
 
 namespace {
 
