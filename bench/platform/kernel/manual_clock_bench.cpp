@@ -17,10 +17,6 @@ void BM_ManualSecondWith1024HzSource(benchmark::State& state) {
     for (auto _ : state) kernel::clockAdvance(1000000000ULL);
     kernel::clockShutdown();
 }
-BENCHMARK(BM_ManualSecondWith1024HzSource)
-    ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime()
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_ManualSecondWith1024HzSource)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

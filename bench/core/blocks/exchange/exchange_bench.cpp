@@ -1,7 +1,9 @@
-// Exchange costs on the real-time kernel clock: a request/reply round trip through a second task,
-// a send and receive without waiting, and an uncontended lock and unlock. Each is repeated and
-// reported as mean, median and spread.
+// Exchange costs on the real-time kernel clock: a request/reply round trip through a second task
+// (against a condition-variable ping-pong between two threads), a send and receive without waiting,
+// and an uncontended lock and unlock (against a std::mutex).
 #include <benchmark/benchmark.h>
+
+#include "bench/baselines.h"
 
 #include "exchange/exchange.h"
 #include "kernel/clock.h"
@@ -50,8 +52,10 @@ void BM_RoundTripThroughSecondTask(benchmark::State& state) {
     }
     b.message.word[0] = kStop;
     send_x(x.requests, &b);
+    state.SetLabel("vs:BM_CondVarPingPong max:1.3");
 }
-BENCHMARK(BM_RoundTripThroughSecondTask)->Repetitions(9)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(benchbase::condVarPingPong)->Name("BM_CondVarPingPong")->UseRealTime();
+BENCHMARK(BM_RoundTripThroughSecondTask)->UseRealTime();
 
 void BM_SendAndRequestWithoutWaiting(benchmark::State& state) {
     RealClock clock;
@@ -64,7 +68,7 @@ void BM_SendAndRequestWithoutWaiting(benchmark::State& state) {
         benchmark::DoNotOptimize(b.message.word[0]);
     }
 }
-BENCHMARK(BM_SendAndRequestWithoutWaiting)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_SendAndRequestWithoutWaiting);
 
 void BM_UncontendedLockUnlock(benchmark::State& state) {
     RealClock clock;
@@ -73,7 +77,9 @@ void BM_UncontendedLockUnlock(benchmark::State& state) {
         lock(l);
         unlock(l);
     }
+    state.SetLabel("vs:BM_StdMutexLockUnlock");
 }
-BENCHMARK(BM_UncontendedLockUnlock)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(benchbase::stdMutexLockUnlock)->Name("BM_StdMutexLockUnlock");
+BENCHMARK(BM_UncontendedLockUnlock);
 
 }  // namespace

@@ -1,52 +1,89 @@
-// Throughput of reads and writes on the fixture class, and a sweep reading every parameter of all
-// instances once (what one refresh of a fieldbus value cache costs at most). Run with
-// --benchmark_repetitions=N --benchmark_report_aggregates_only=true for medians.
+// The parameter path: a read and a write of a float parameter (of the wire fixture class), each
+// beside one address resolution (the baseline), a sweep reading every parameter of all instances
+// once (what one refresh of a fieldbus value cache costs at most), and finding the last instance.
 #include <benchmark/benchmark.h>
 
-#include "fixture_class.h"
 #include "model/instances.h"
 #include "model/registry.h"
+#include "model/resolve.h"
 #include "param/param_access.h"
+#include "param/rules.h"
 #include "param/write.h"
+#include "wire_fixture.h"
 
 namespace {
 
-void BM_PA_Get_Value(benchmark::State& state) {
-    const CISP c = fx::at(3, 0, fx::FLOAT);
-    for (auto _ : state) benchmark::DoNotOptimize(PA_Get_Value(c));
+// Calls fn(cisp) for every parameter of every instance until it answers true; the CISP or CISP_NONE.
+template <typename Fn>
+CISP find_parameter(Fn fn) {
+    for (u16 node = 0; node < INSTANCE_COUNT; ++node) {
+        const BlockKey key = inst_tab[node];
+        const ClassInfo* info = class_info(block_key_class(key));
+        for (u8 sub = 0; info != nullptr && sub < info->subclass_count; ++sub) {
+            for (u8 par = 0; par < info->subclasses[sub].count; ++par) {
+                const CISP c = make_cisp(block_key_class(key), block_key_instance(key), sub, par);
+                if (fn(c)) return c;
+            }
+        }
+    }
+    return CISP_NONE;
 }
-BENCHMARK(BM_PA_Get_Value)->Repetitions(5)->ReportAggregatesOnly(true);
+
+const CISP kFloat = fixture::param(3, fixture::FLOAT);
+
+void BM_OneResolution(benchmark::State& state) {
+    const CISP c = kFloat;
+    ResolvedParam p{};
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(resolve_cisp(c, &p));
+        benchmark::DoNotOptimize(p);
+    }
+}
+BENCHMARK(BM_OneResolution);
+
+void BM_PA_Get_Value(benchmark::State& state) {
+    const CISP c = kFloat;
+    for (auto _ : state) benchmark::DoNotOptimize(PA_Get_Value(c));
+    state.SetLabel("vs:BM_OneResolution max:3");
+}
+BENCHMARK(BM_PA_Get_Value);
 
 void BM_pa_write_value(benchmark::State& state) {
-    const CISP c = fx::at(3, 0, fx::FLOAT);
+    create_ParameterDBSem();
+    const CISP c = kFloat;
     ParamValue v;
     f32 x = 0;
     for (auto _ : state) {
         v.f32v = x;
-        x = x > 900 ? 0 : x + 1;
-        benchmark::DoNotOptimize(pa_write_value(v, PT_F32, c, WS_COMMS, 0, CONN_INTERNAL));
+        x = x >= 9 ? 0 : x + 1;  // within the parameter's limits, 0 to 10
+        if (pa_write_value(v, PT_F32, c, WS_COMMS, 0, CONN_INTERNAL) != WRITE_OK) {
+            state.SkipWithError("the write was refused");
+            break;
+        }
     }
+    state.SetLabel("vs:BM_OneResolution");
 }
-BENCHMARK(BM_pa_write_value)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_pa_write_value);
 
 void BM_ReadEveryParameterOfEveryInstance(benchmark::State& state) {
     std::size_t reads = 0;
     for (auto _ : state) {
         reads = 0;
-        for (u16 node = 0; node < INSTANCE_COUNT; ++node) {
-            const BlockKey key = inst_tab[node];
-            const ClassInfo* info = class_info(block_key_class(key));
-            for (u8 sub = 0; sub < info->subclass_count; ++sub) {
-                for (u8 par = 0; par < info->subclasses[sub].count; ++par) {
-                    benchmark::DoNotOptimize(
-                        PA_Get_Value(make_cisp(block_key_class(key), block_key_instance(key), sub, par)));
-                    ++reads;
-                }
-            }
-        }
+        find_parameter([&reads](CISP c) {
+            benchmark::DoNotOptimize(PA_Get_Value(c));
+            ++reads;
+            return false;
+        });
     }
     state.counters["parameters"] = static_cast<double>(reads);
 }
-BENCHMARK(BM_ReadEveryParameterOfEveryInstance)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ReadEveryParameterOfEveryInstance)->Unit(benchmark::kMicrosecond);
+
+void BM_FindExecOfTheLastInstance(benchmark::State& state) {
+    const BlockKey last = inst_tab[INSTANCE_COUNT - 1];
+    for (auto _ : state) benchmark::DoNotOptimize(find_exec(last));
+    state.SetLabel("vs:BM_OneResolution max:1");
+}
+BENCHMARK(BM_FindExecOfTheLastInstance);
 
 }  // namespace

@@ -1,6 +1,10 @@
-// Broadcast queue throughput: one writer, four readers, each message written once and read by all.
+// Broadcast queue throughput: one writer, four readers, each message written once and read by all,
+// against five std::mutex lock/unlock pairs and five copies of the same bytes.
 #include <benchmark/benchmark.h>
 
+#include "bench/baselines.h"
+
+#include <string>
 #include <vector>
 
 #include "exchange/exchange.h"
@@ -34,6 +38,7 @@ void BM_WriteThenFourReads(benchmark::State& state) {
     for (u32 r = 0; r < kReaders; ++r) task_detach_queue(&handle, r + 1);
     delete_queue(&handle, 1);
     kernel::clockShutdown();
+    state.SetLabel("vs:BM_FiveLockedCopies/" + std::to_string(length) + (length == 16 ? " max:2" : ""));
 }
 
 // Writes several messages before the readers catch up, so positions wrap while the ring is full.
@@ -60,7 +65,8 @@ void BM_BurstsOfSixteen(benchmark::State& state) {
     kernel::clockShutdown();
 }
 
-BENCHMARK(BM_WriteThenFourReads)->Arg(16)->Arg(256)->Arg(4096)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_BurstsOfSixteen)->Arg(64)->Arg(512)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(benchbase::fiveLockedCopies)->Name("BM_FiveLockedCopies")->Arg(16)->Arg(256)->Arg(4096);
+BENCHMARK(BM_WriteThenFourReads)->Arg(16)->Arg(256)->Arg(4096);
+BENCHMARK(BM_BurstsOfSixteen)->Arg(64)->Arg(512);
 
 }  // namespace

@@ -66,10 +66,10 @@ void BM_MillisecondsToTime(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_MaintainSystemTicks)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_MaintainAndConvert)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_TicksToTime)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_TimeToTicks)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_MillisecondsToTime)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_MaintainSystemTicks);
+BENCHMARK(BM_MaintainAndConvert);
+BENCHMARK(BM_TicksToTime);
+BENCHMARK(BM_TimeToTicks);
+BENCHMARK(BM_MillisecondsToTime);
 
 }  // namespace

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# The one benchmark command: a Release build without sanitizers, every benchmark program run with
+# repetitions, one table of medians beside the baselines measured in the same program run, their
+# ratios and the goals; then the running instrument (start-up time, idle CPU and wake-ups).
+# QM_BENCH_REPETITIONS (default 5) and QM_BENCH_IDLE_SECONDS (default 30) change the effort.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tools/install-deps.sh
+repetitions=${QM_BENCH_REPETITIONS:-5}
+idle_seconds=${QM_BENCH_IDLE_SECONDS:-30}
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQM_TESTS=OFF -DQM_BENCH=ON -DQM_SANITIZE=OFF \
+  -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
+cmake --build build-bench -j "$(nproc)"
+results=build-bench/bench-results
+rm -rf "$results"
+mkdir -p "$results"
+status=0
+for program in build-bench/bench/bench_*; do
+  name=$(basename "$program")
+  echo "running $name" >&2
+  "$program" --benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true \
+    --benchmark_out="$results/$name.json" --benchmark_out_format=json >/dev/null || status=1
+done
+echo
+tools/bench_table.py "$results"/*.json || status=1
+echo
+tools/bench_instrument.py build-bench/app/quillmere "$idle_seconds" || status=1
+exit $status

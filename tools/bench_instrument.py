@@ -1,0 +1,137 @@
+#!/usr/bin/env python3
+"""The running instrument: process start to "INIT COMPLETE" on a new and on an existing state
+directory, and the CPU and wake-ups of an idle quillmere in real mode over a span of seconds.
+
+usage: bench_instrument.py QUILLMERE_BINARY [IDLE_SECONDS]
+Exit status 1 when a goal is missed (the table is printed either way)."""
+import os
+import pty
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+START_GOAL_NEW_MS = 200.0
+START_GOAL_EXISTING_MS = 150.0
+IDLE_CPU_GOAL_PCT = 3.0
+READY_LINE = "INIT COMPLETE"
+READY_TIMEOUT_S = 30.0
+
+
+def start(binary, state):
+    """Starts the instrument on a terminal (so its output is line-buffered, as when run by hand);
+    answers (process, milliseconds to the ready line)."""
+    controller, terminal = pty.openpty()
+    begin = time.monotonic()
+    proc = subprocess.Popen([binary, "--state", state], stdin=subprocess.DEVNULL, stdout=terminal,
+                            stderr=terminal)
+    os.close(terminal)
+    seen = b""
+    while time.monotonic() - begin < READY_TIMEOUT_S:
+        ready, _, _ = select.select([controller], [], [], READY_TIMEOUT_S)
+        if not ready:
+            break
+        try:
+            chunk = os.read(controller, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        seen += chunk
+        if READY_LINE.encode() in seen:
+            elapsed = (time.monotonic() - begin) * 1000.0
+            # Keep reading its output so it never blocks on a full terminal.
+            proc.drain = threading.Thread(target=drain, args=(controller,), daemon=True)
+            proc.drain.start()
+            return proc, elapsed
+    stop(proc)
+    raise SystemExit(f"quillmere did not print {READY_LINE!r} within {READY_TIMEOUT_S:.0f} s")
+
+
+def drain(fd):
+    try:
+        while os.read(fd, 4096):
+            pass
+    except OSError:
+        pass
+
+
+def stop(proc):
+    proc.send_signal(signal.SIGTERM)
+    try:
+        proc.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+    if getattr(proc, "drain", None):
+        proc.drain.join(timeout=5)
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def context_switches(pid):
+    """Voluntary and involuntary switches of every thread: each is one wake-up of a thread."""
+    total = 0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/status") as f:
+                for line in f:
+                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                        total += int(line.split()[1])
+        except FileNotFoundError:
+            pass
+    return total
+
+
+def idle(proc, seconds):
+    time.sleep(1.0)  # let start-up work finish
+    c0, w0, t0 = cpu_seconds(proc.pid), context_switches(proc.pid), time.monotonic()
+    time.sleep(seconds)
+    c1, w1, t1 = cpu_seconds(proc.pid), context_switches(proc.pid), time.monotonic()
+    span = t1 - t0
+    return 100.0 * (c1 - c0) / span, (w1 - w0) / span
+
+
+def main():
+    if len(sys.argv) < 2:
+        raise SystemExit(__doc__)
+    binary = sys.argv[1]
+    seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 30.0
+    state = tempfile.mkdtemp(prefix="quillmere-bench-")
+    try:
+        proc, new_ms = start(binary, state)
+        try:
+            cpu_pct, wakeups = idle(proc, seconds)
+        finally:
+            stop(proc)
+        proc, existing_ms = start(binary, state)
+        stop(proc)
+    finally:
+        shutil.rmtree(state, ignore_errors=True)
+    rows = [
+        ("start to INIT COMPLETE, new state", f"{new_ms:.0f} ms", f"< {START_GOAL_NEW_MS:.0f} ms",
+         new_ms < START_GOAL_NEW_MS),
+        ("start to INIT COMPLETE, existing state", f"{existing_ms:.0f} ms", f"< {START_GOAL_EXISTING_MS:.0f} ms",
+         existing_ms < START_GOAL_EXISTING_MS),
+        (f"idle CPU over {seconds:.0f} s", f"{cpu_pct:.1f} % of a core", f"<= {IDLE_CPU_GOAL_PCT:.0f} %",
+         cpu_pct <= IDLE_CPU_GOAL_PCT),
+        ("idle wake-ups (thread switches)", f"{wakeups:.0f} /s", "", None),
+    ]
+    header = ("running instrument", "measured", "goal", "")
+    table = [header] + [(a, b, c, "" if ok is None else ("ok" if ok else "MISSED")) for a, b, c, ok in rows]
+    widths = [max(len(r[i]) for r in table) for i in range(4)]
+    for r in table:
+        print("  ".join(c.ljust(w) for c, w in zip(r, widths)).rstrip())
+    return 1 if any(ok is False for *_, ok in rows) else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
