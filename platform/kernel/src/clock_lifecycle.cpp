@@ -37,7 +37,7 @@ void resetState() {
     destroyAllWatchdogs();
     while (!k.events.empty()) {
         const Event e = k.events.begin()->second;
-        k.events.erase(k.events.begin());
+        unschedule(k.events.begin());
         if (e.kind != EventKind::WaiterTimeout) continue;
         e.waiter->timeout.reset();
         wake(*e.waiter, WakeReason::ObjectDeleted);

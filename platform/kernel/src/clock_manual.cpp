@@ -34,7 +34,7 @@ bool advanceTo(Lock& lk, std::uint64_t target) {
         auto first = k.events.begin();
         const Event e = first->second;
         k.manualNow = std::max(k.manualNow, first->first.first);
-        k.events.erase(first);
+        unschedule(first);
         handleEvent(lk, e, k.manualNow, false);
         if (!settleLocked(lk)) return false;
     }

@@ -12,6 +12,11 @@ namespace kernel::detail {
 namespace {
 
 constexpr std::uint64_t kMaxCatchUp = 8;
+// Real mode: periodic firings are taken in batches, the executor waking at most once per this span
+// for them (each firing still runs, in order, by the catch-up rule); anything else that is due - a
+// one-shot source, a time-out, a watchdog timer - wakes it on time. Two 1024 Hz sources would
+// otherwise wake the host about 2,000 times a second.
+constexpr std::uint64_t kPeriodicBatchNs = 4000000;
 
 FiringGrid gridOf(const Source& s) { return FiringGrid{s.startNs, s.periodNum, s.periodDen}; }
 
@@ -46,7 +51,7 @@ void runJob(Lock& lk, const Job& job) {
     if (job.source != 0) {
         auto it = k.sources.find(job.source);
         due = it != k.sources.end();
-        if (due && !it->second.periodic) k.sources.erase(it);
+        if (due && !it->second.periodic) removeSourceLocked(it);
     }
     if (job.watchdog != nullptr) due = watchdogStillDue(job.watchdog, job.generation);
     if (!due) {
@@ -65,6 +70,25 @@ void runJob(Lock& lk, const Job& job) {
     setInInterrupt(false);
     // An interrupt lock level never outlives the routine that took it.
     releaseGlobal(k.intLockState, self, true);
+}
+
+bool isPeriodicSource(const Event& e) {
+    if (e.kind != EventKind::Source) return false;
+    const auto& sources = kernelState().sources;
+    auto it = sources.find(e.source);
+    return it != sources.end() && it->second.periodic;
+}
+
+// When the executor must next wake in real mode: the first event, or for a periodic firing the
+// end of its batch, unless something else falls due before that.
+std::uint64_t nextWake(const EventQueue& events) {
+    const std::uint64_t first = events.begin()->first.first;
+    const std::uint64_t batchEnd = first + kPeriodicBatchNs;
+    for (const auto& [key, e] : events) {
+        if (key.first >= batchEnd) break;
+        if (!isPeriodicSource(e)) return key.first;
+    }
+    return batchEnd;
 }
 
 void waitForWork(Lock& lk, std::optional<std::uint64_t> realDeadline) {
@@ -103,11 +127,14 @@ void executorMain(std::uint64_t generation) {
         const std::uint64_t now = nowNsLocked();
         auto first = k.events.begin();
         if (first->first.first > now) {
-            waitForWork(lk, first->first.first);
-            continue;
+            const std::uint64_t wake = nextWake(k.events);
+            if (wake > now) {
+                waitForWork(lk, wake);
+                continue;
+            }
         }
         const Event e = first->second;
-        k.events.erase(first);
+        unschedule(first);
         handleEvent(lk, e, now, true);
     }
     if (k.executorGeneration != generation) return;
@@ -121,9 +148,40 @@ void executorMain(std::uint64_t generation) {
 
 EventQueue::iterator schedule(std::uint64_t deadlineNs, const Event& e) {
     Kernel& k = kernelState();
-    auto it = k.events.emplace(EventKey{deadlineNs, k.eventSeq++}, e).first;
+    const EventKey key{deadlineNs, k.eventSeq++};
+    EventQueue::iterator it;
+    if (k.spareEvents.empty()) {
+        it = k.events.emplace(key, e).first;
+    } else {
+        EventQueue::node_type node = std::move(k.spareEvents.back());
+        k.spareEvents.pop_back();
+        node.key() = key;
+        node.mapped() = e;
+        it = k.events.insert(std::move(node)).position;
+    }
     if (k.mode == ClockMode::Real && it == k.events.begin()) k.execCv.notify_one();
     return it;
+}
+
+void unschedule(EventQueue::iterator it) {
+    Kernel& k = kernelState();
+    k.spareEvents.push_back(k.events.extract(it));
+}
+
+std::map<SourceId, Source>::iterator addSourceLocked(SourceId id, Source&& s) {
+    Kernel& k = kernelState();
+    if (k.spareSources.empty()) return k.sources.emplace(id, std::move(s)).first;
+    auto node = std::move(k.spareSources.back());
+    k.spareSources.pop_back();
+    node.key() = id;
+    node.mapped() = std::move(s);
+    return k.sources.insert(std::move(node)).position;
+}
+
+void removeSourceLocked(std::map<SourceId, Source>::iterator it) {
+    Kernel& k = kernelState();
+    if (it->second.event) unschedule(*it->second.event);
+    k.spareSources.push_back(k.sources.extract(it));
 }
 
 void pushJob(Lock& lk, const Job& job) {

@@ -1,11 +1,15 @@
 // Periodic and one-shot interrupt sources, and raised (asynchronous) interrupts.
 #include "kernel_state.h"
 
+#include <cstdio>
+
 namespace kernel {
 
 using namespace detail;
 
 namespace {
+
+void setName(Source& s, const char* name) { std::snprintf(s.name, sizeof s.name, "%s", name != nullptr ? name : ""); }
 
 // The first firing comes `firstDelayNs` after now; periodic firings follow on the grid from now.
 SourceId addSource(Source s, std::uint64_t firstDelayNs) {
@@ -15,7 +19,7 @@ SourceId addSource(Source s, std::uint64_t firstDelayNs) {
     const std::uint64_t now = nowNsLocked();
     s.startNs = s.periodic ? now : now + firstDelayNs;
     const SourceId id = k.nextSourceId++;
-    Source& stored = k.sources.emplace(id, std::move(s)).first->second;
+    Source& stored = addSourceLocked(id, std::move(s))->second;
     stored.event = schedule(now + firstDelayNs, Event{EventKind::Source, nullptr, id});
     return id;
 }
@@ -27,7 +31,7 @@ SourceId sourceAddPeriodic(const char* name, std::uint64_t periodNum, std::uint6
     // A period below one nanosecond could never be kept.
     if (routine == nullptr || periodDen == 0 || periodNum < periodDen) return -1;
     Source s;
-    s.name = name != nullptr ? name : "";
+    setName(s, name);
     s.periodic = true;
     s.periodNum = periodNum;
     s.periodDen = periodDen;
@@ -39,7 +43,7 @@ SourceId sourceAddPeriodic(const char* name, std::uint64_t periodNum, std::uint6
 SourceId sourceAddOneShot(const char* name, std::uint64_t delayNs, IsrRoutine routine, void* arg) {
     if (routine == nullptr) return -1;
     Source s;
-    s.name = name != nullptr ? name : "";
+    setName(s, name);
     s.routine = routine;
     s.arg = arg;
     return addSource(std::move(s), delayNs);
@@ -50,8 +54,7 @@ void sourceRemove(SourceId id) {
     Lock lk(k.m);
     auto it = k.sources.find(id);
     if (it == k.sources.end()) return;
-    if (it->second.event) k.events.erase(*it->second.event);
-    k.sources.erase(it);
+    removeSourceLocked(it);
 }
 
 void raiseInterrupt(IsrRoutine routine, void* arg) {

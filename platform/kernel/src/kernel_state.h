@@ -9,6 +9,7 @@
 #include "kernel/clock.h"
 #include "kernel/kernel.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -42,13 +43,57 @@ struct Event {
 // Deadline in ns, then insertion order: equal deadlines run in the order they were scheduled.
 using EventKey = std::pair<std::uint64_t, std::uint64_t>;
 using EventQueue = std::map<EventKey, Event>;
-using WaitQueue = std::deque<Waiter*>;
+
+// Blocked calls in arrival order, linked through the waiters themselves: no allocation to wait, and
+// a waiter leaves from anywhere in the queue at once (time-out, deletion).
+class WaitQueue {
+public:
+    bool empty() const { return head_ == nullptr; }
+    Waiter* front() const { return head_; }
+    void push_back(Waiter* w);
+    void remove(Waiter* w);
+
+private:
+    Waiter* head_ = nullptr;
+    Waiter* tail_ = nullptr;
+};
+
+// A FIFO of interrupt jobs on a ring that only grows: queueing allocates nothing once it has room.
+template <typename T>
+class Ring {
+public:
+    bool empty() const { return count_ == 0; }
+    const T& front() const { return items_[head_]; }
+    void pop_front() {
+        head_ = (head_ + 1) % items_.size();
+        --count_;
+    }
+    void push_back(const T& item) {
+        if (count_ == items_.size()) grow();
+        items_[(head_ + count_) % items_.size()] = item;
+        ++count_;
+    }
+    void clear() { head_ = count_ = 0; }
+
+private:
+    void grow() {
+        std::vector<T> bigger(items_.empty() ? 16 : 2 * items_.size());
+        for (std::size_t i = 0; i < count_; ++i) bigger[i] = items_[(head_ + i) % items_.size()];
+        items_.swap(bigger);
+        head_ = 0;
+    }
+    std::vector<T> items_;
+    std::size_t head_ = 0;
+    std::size_t count_ = 0;
+};
 
 // One blocked call; lives on the blocked thread's stack.
 struct Waiter {
     explicit Waiter(ThreadCtx* owner) : ctx(owner) {}
     ThreadCtx* ctx;
     WaitQueue* queue = nullptr;
+    Waiter* prev = nullptr;  // links in `queue`
+    Waiter* next = nullptr;
     std::optional<EventQueue::iterator> timeout;
     bool pending = true;
     bool interruptible = true;  // taskDelete ends the wait
@@ -65,8 +110,12 @@ struct Task;
 
 // Per-thread kernel state: for tasks it lives in the Task, for the executor in the Kernel, for any
 // other thread in a thread_local.
+// A small number per thread, never 0: it names a mutex's owner inside the mutex's state word.
+std::uint32_t newThreadNumber();
+
 struct ThreadCtx {
     std::condition_variable cv;
+    const std::uint32_t number = newThreadNumber();
     Task* task = nullptr;
     bool counted = false;       // takes part in settling (tasks and the executor)
     bool contributing = false;  // currently included in the runnable count
@@ -74,9 +123,8 @@ struct ThreadCtx {
     bool ended = false;
     int regionDepth = 0;
     Waiter* waiting = nullptr;
-    bool deleteRequested = false;
+    std::atomic<bool> deleteRequested{false};  // read without the kernel mutex by semTake
     bool unwinding = false;
-    std::vector<Semaphore*> ownedMutexes;
 };
 
 struct Task {
@@ -110,7 +158,7 @@ struct Job {
 };
 
 struct Source {
-    std::string name;
+    char name[32] = {};
     bool periodic = false;
     std::uint64_t periodNum = 0;
     std::uint64_t periodDen = 1;
@@ -153,13 +201,16 @@ struct Kernel {
     GlobalLock taskLockState;
     GlobalLock intLockState;
 
-    // Events and interrupts.
+    // Events and interrupts. Map nodes of past events are kept for reuse (schedule/unschedule), so
+    // a timed wait, a timer or a source firing allocates nothing once the kernel has warmed up.
     EventQueue events;
+    std::vector<EventQueue::node_type> spareEvents;
+    std::vector<std::map<SourceId, Source>::node_type> spareSources;
     std::uint64_t eventSeq = 0;
     std::map<SourceId, Source> sources;
     SourceId nextSourceId = 1;
-    std::deque<Job> raised;  // manual mode: waiting for the next advance or settle
-    std::deque<Job> jobs;    // queued for the executor
+    Ring<Job> raised;  // manual mode: waiting for the next advance or settle
+    Ring<Job> jobs;    // queued for the executor
 
     // Executor thread.
     ThreadCtx execCtx;
@@ -216,6 +267,11 @@ std::optional<std::uint64_t> deadlineAfterTicks(int ticks);
 
 // Events and executor, with the kernel mutex held.
 EventQueue::iterator schedule(std::uint64_t deadlineNs, const Event& e);
+// Takes a scheduled event out of the queue, keeping its node for the next schedule.
+void unschedule(EventQueue::iterator it);
+// Sources are kept the same way.
+std::map<SourceId, Source>::iterator addSourceLocked(SourceId id, Source&& s);
+void removeSourceLocked(std::map<SourceId, Source>::iterator it);
 void pushJob(Lock& lk, const Job& job);
 // Runs an interrupt routine: queued for the executor, or in manual mode run at once by the caller
 // (the thread advancing the clock) when the executor is idle and the interrupt lock is free.
@@ -230,7 +286,8 @@ void stopExecutor(std::chrono::milliseconds bound);
 // nothing is runnable. False when the guard expired (culprits named on stderr).
 bool settleLocked(Lock& lk);
 
-// Object tables, with the kernel mutex held: release what a dead task still owns, and free all.
+// Object tables, with the kernel mutex held: release what a dead task still owns (every mutex it
+// owns goes to its longest waiter), and free all.
 void releaseOwnedMutexes(ThreadCtx& self);
 void destroyAllSemaphores();
 void destroyAllMessageQueues();

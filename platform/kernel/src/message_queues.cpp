@@ -1,10 +1,13 @@
 // Message queues: bounded FIFO of byte messages (urgent ones go to the head). A waiting receiver gets
 // a message handed straight to it; a waiting sender's message moves into the queue as room appears.
+// The queue's room (maxMsgs messages of maxMsgLength bytes) is allocated when it is created, so
+// sending and receiving allocate nothing.
 #include "kernel_state.h"
+#include "object_table.h"
 
 #include <algorithm>
 #include <cstring>
-#include <set>
+#include <new>
 #include <vector>
 
 using namespace kernel::detail;
@@ -12,31 +15,44 @@ using namespace kernel::detail;
 struct MessageQueue {
     int maxMsgs = 0;
     unsigned maxLength = 0;
-    std::deque<std::vector<char>> messages;
+    std::vector<char> room;         // maxMsgs slots of maxLength bytes
+    std::vector<unsigned> lengths;  // per slot
+    int head = 0;                   // slot of the oldest message
+    int count = 0;
     WaitQueue receivers;
     WaitQueue senders;
+
+    char* slot(int k) { return room.data() + static_cast<std::size_t>(k) * maxLength; }
 };
 
 namespace {
 
-std::set<MessageQueue*>& liveQueues() {
-    static auto* live = new std::set<MessageQueue*>;
-    return *live;
+ObjectTable<MessageQueue>& table() {
+    static auto* t = new ObjectTable<MessageQueue>;
+    return *t;
 }
 
-bool valid(MSG_Q_ID q) {
-    if (q != nullptr && liveQueues().count(q) != 0) return true;
-    setErrno(S_objLib_OBJ_ID_ERROR);
-    return false;
+std::uintptr_t idOf(MSG_Q_ID q) { return reinterpret_cast<std::uintptr_t>(q); }
+
+// The queue an id names, or nullptr with S_objLib_OBJ_ID_ERROR.
+MessageQueue* find(MSG_Q_ID id) {
+    std::uint32_t generation = 0;
+    MessageQueue* q = table().find(idOf(id), &generation);
+    if (q == nullptr) setErrno(S_objLib_OBJ_ID_ERROR);
+    return q;
 }
 
 void enqueue(MessageQueue& q, const char* data, unsigned size, bool urgent) {
-    std::vector<char> message(data, data + size);
+    int k = 0;
     if (urgent) {
-        q.messages.push_front(std::move(message));
+        q.head = (q.head + q.maxMsgs - 1) % q.maxMsgs;
+        k = q.head;
     } else {
-        q.messages.push_back(std::move(message));
+        k = (q.head + q.count) % q.maxMsgs;
     }
+    if (size != 0) std::memcpy(q.slot(k), data, size);
+    q.lengths[static_cast<std::size_t>(k)] = size;
+    ++q.count;
 }
 
 // A message longer than the buffer is cut to it.
@@ -79,12 +95,13 @@ void wakeAll(WaitQueue& queue) {
 namespace kernel::detail {
 
 void destroyAllMessageQueues() {
-    for (MessageQueue* q : liveQueues()) {
-        wakeAll(q->receivers);
-        wakeAll(q->senders);
-        delete q;
-    }
-    liveQueues().clear();
+    table().forEachLive([](MessageQueue& q, std::uintptr_t id) {
+        wakeAll(q.receivers);
+        wakeAll(q.senders);
+        q.room = {};
+        q.lengths = {};
+        table().destroy(id);
+    });
 }
 
 }  // namespace kernel::detail
@@ -95,16 +112,33 @@ MSG_Q_ID msgQCreate(int maxMsgs, int maxMsgLength, int options) {
         return nullptr;
     }
     Lock lk(kernelState().m);
-    auto* q = new MessageQueue;
-    q->maxMsgs = maxMsgs;
-    q->maxLength = static_cast<unsigned>(maxMsgLength);
-    liveQueues().insert(q);
-    return q;
+    std::uintptr_t id = 0;
+    auto* slot = table().create(&id);
+    if (slot == nullptr) {
+        setErrno(S_memLib_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    MessageQueue& q = slot->object;
+    q.maxMsgs = maxMsgs;
+    q.maxLength = static_cast<unsigned>(maxMsgLength);
+    try {
+        q.room.assign(static_cast<std::size_t>(maxMsgs) * q.maxLength, 0);
+        q.lengths.assign(static_cast<std::size_t>(maxMsgs), 0);
+    } catch (const std::bad_alloc&) {
+        q.room = {};
+        table().destroy(id);
+        setErrno(S_memLib_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    q.head = 0;
+    q.count = 0;
+    return reinterpret_cast<MSG_Q_ID>(id);
 }
 
-STATUS msgQSend(MSG_Q_ID q, const char* buffer, unsigned nBytes, int timeout, int priority) {
+STATUS msgQSend(MSG_Q_ID id, const char* buffer, unsigned nBytes, int timeout, int priority) {
     Lock lk(kernelState().m);
-    if (!valid(q)) return ERROR;
+    MessageQueue* q = find(id);
+    if (q == nullptr) return ERROR;
     if (nBytes > q->maxLength || (buffer == nullptr && nBytes != 0)) {
         setErrno(S_msgQLib_INVALID_MSG_LENGTH);
         return ERROR;
@@ -117,7 +151,7 @@ STATUS msgQSend(MSG_Q_ID q, const char* buffer, unsigned nBytes, int timeout, in
         wake(*receiver, WakeReason::Granted);
         return OK;
     }
-    if (static_cast<int>(q->messages.size()) < q->maxMsgs) {
+    if (q->count < q->maxMsgs) {
         enqueue(*q, buffer, nBytes, urgent);
         return OK;
     }
@@ -128,18 +162,19 @@ STATUS msgQSend(MSG_Q_ID q, const char* buffer, unsigned nBytes, int timeout, in
     return wait(lk, w, q->senders, timeout);
 }
 
-int msgQReceive(MSG_Q_ID q, char* buffer, unsigned maxNBytes, int timeout) {
+int msgQReceive(MSG_Q_ID id, char* buffer, unsigned maxNBytes, int timeout) {
     Lock lk(kernelState().m);
-    if (!valid(q)) return ERROR;
+    MessageQueue* q = find(id);
+    if (q == nullptr) return ERROR;
     if (buffer == nullptr && maxNBytes != 0) {
         setErrno(S_msgQLib_INVALID_MSG_LENGTH);
         return ERROR;
     }
     if (!admitCall(timeout)) return ERROR;
-    if (!q->messages.empty()) {
-        const std::vector<char>& message = q->messages.front();
-        const int n = copyOut(message.data(), message.size(), buffer, maxNBytes);
-        q->messages.pop_front();
+    if (q->count > 0) {
+        const int n = copyOut(q->slot(q->head), q->lengths[static_cast<std::size_t>(q->head)], buffer, maxNBytes);
+        q->head = (q->head + 1) % q->maxMsgs;
+        --q->count;
         if (!q->senders.empty()) {
             Waiter* sender = q->senders.front();
             enqueue(*q, sender->sendData, sender->size, sender->urgent);
@@ -154,22 +189,25 @@ int msgQReceive(MSG_Q_ID q, char* buffer, unsigned maxNBytes, int timeout) {
     return w.received;
 }
 
-int msgQNumMsgs(MSG_Q_ID q) {
+int msgQNumMsgs(MSG_Q_ID id) {
     Lock lk(kernelState().m);
-    if (!valid(q)) return ERROR;
-    return static_cast<int>(q->messages.size());
+    MessageQueue* q = find(id);
+    if (q == nullptr) return ERROR;
+    return q->count;
 }
 
-STATUS msgQDelete(MSG_Q_ID q) {
+STATUS msgQDelete(MSG_Q_ID id) {
     Lock lk(kernelState().m);
     if (inInterrupt()) {
         setErrno(S_intLib_NOT_ISR_CALLABLE);
         return ERROR;
     }
-    if (!valid(q)) return ERROR;
+    MessageQueue* q = find(id);
+    if (q == nullptr) return ERROR;
     wakeAll(q->receivers);
     wakeAll(q->senders);
-    liveQueues().erase(q);
-    delete q;
+    q->room = {};
+    q->lengths = {};
+    table().destroy(idOf(id));
     return OK;
 }

@@ -5,6 +5,13 @@
 
 namespace kernel::detail {
 
+std::uint32_t newThreadNumber() {
+    // Numbers fit the 31 bits a mutex keeps for its owner; after 2^31 threads they start again.
+    static std::atomic<std::uint32_t> last{0};
+    const std::uint32_t n = (last.fetch_add(1, std::memory_order_relaxed) + 1) & 0x7FFFFFFFu;
+    return n == 0 ? 1 : n;
+}
+
 namespace {
 thread_local ThreadCtx* tlsCtx = nullptr;
 thread_local bool tlsInInterrupt = false;
@@ -57,6 +64,31 @@ void unwindIfDeleted(ThreadCtx& self) {
 void unwindNow(ThreadCtx& self) {
     self.unwinding = true;
     throw TaskUnwind{};
+}
+
+void WaitQueue::push_back(Waiter* w) {
+    w->prev = tail_;
+    w->next = nullptr;
+    if (tail_ != nullptr) {
+        tail_->next = w;
+    } else {
+        head_ = w;
+    }
+    tail_ = w;
+}
+
+void WaitQueue::remove(Waiter* w) {
+    if (w->prev != nullptr) {
+        w->prev->next = w->next;
+    } else {
+        head_ = w->next;
+    }
+    if (w->next != nullptr) {
+        w->next->prev = w->prev;
+    } else {
+        tail_ = w->prev;
+    }
+    w->prev = w->next = nullptr;
 }
 
 void recount(ThreadCtx& ctx) {
@@ -112,12 +144,11 @@ WakeReason blockOn(Lock& lk, Waiter& w, WaitQueue* queue, std::optional<std::uin
 
 void wake(Waiter& w, WakeReason reason) {
     if (w.queue != nullptr) {
-        auto it = std::find(w.queue->begin(), w.queue->end(), &w);
-        if (it != w.queue->end()) w.queue->erase(it);
+        w.queue->remove(&w);
         w.queue = nullptr;
     }
     if (w.timeout) {
-        kernelState().events.erase(*w.timeout);
+        unschedule(*w.timeout);
         w.timeout.reset();
     }
     w.reason = reason;

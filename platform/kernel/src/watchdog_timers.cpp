@@ -28,7 +28,7 @@ bool valid(WDOG_ID wd) {
 void disarm(KernelWatchdog& wd) {
     ++wd.generation;
     if (wd.event) {
-        kernelState().events.erase(*wd.event);
+        unschedule(*wd.event);
         wd.event.reset();
     }
 }

@@ -155,4 +155,50 @@ TEST_F(KernelMessageQueue, DeletingAQueueWakesSendersAndReceivers) {
     EXPECT_EQ(ERROR, msgQDelete(full));
 }
 
+// Messages of the largest size fill their slots exactly, around the ring and at its head.
+TEST_F(KernelMessageQueue, LargestMessagesKeepEveryByteAroundTheRing) {
+    constexpr int kLength = 64;
+    MSG_Q_ID q = msgQCreate(3, kLength, MSG_Q_FIFO);
+    auto message = [](char fill) {
+        std::string m(kLength, fill);
+        m.front() = '<';
+        m.back() = '>';
+        return m;
+    };
+    auto receive = [&] {
+        std::vector<char> buffer(kLength + 8, '?');
+        const int n = msgQReceive(q, buffer.data(), static_cast<unsigned>(buffer.size()), NO_WAIT);
+        return n == ERROR ? std::string("<none>") : std::string(buffer.data(), static_cast<std::size_t>(n));
+    };
+    for (char round : {'a', 'b', 'c', 'd'}) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(OK, sendNow(q, message(round)));
+        ASSERT_EQ(OK, sendNow(q, message(static_cast<char>(round + 10))));
+        ASSERT_EQ(OK, sendNow(q, message('!'), MSG_PRI_URGENT));
+        EXPECT_EQ(ERROR, sendNow(q, message('x')));
+        EXPECT_EQ(ERROR, sendNow(q, std::string(kLength + 1, 'x')));
+        EXPECT_EQ(message('!'), receive());
+        EXPECT_EQ(message(round), receive());
+        EXPECT_EQ(message(static_cast<char>(round + 10)), receive());
+        EXPECT_EQ("<none>", receive());
+        ASSERT_EQ(OK, sendNow(q, message('z')));  // moves the ring on by one each round
+        EXPECT_EQ(message('z'), receive());
+    }
+}
+
+TEST_F(KernelMessageQueue, AnIdOutlivingItsQueueIsRefusedAfterItsSlotIsReused) {
+    MSG_Q_ID old = msgQCreate(2, 8, MSG_Q_FIFO);
+    ASSERT_EQ(OK, msgQDelete(old));
+    MSG_Q_ID fresh = msgQCreate(2, 8, MSG_Q_FIFO);
+    ASSERT_NE(nullptr, fresh);
+    EXPECT_NE(old, fresh);
+    EXPECT_EQ(ERROR, sendNow(old, "stale"));
+    EXPECT_EQ(S_objLib_OBJ_ID_ERROR, errnoGet());
+    EXPECT_EQ(ERROR, msgQNumMsgs(old));
+    EXPECT_EQ(ERROR, msgQDelete(old));
+    EXPECT_EQ(0, msgQNumMsgs(fresh));
+    EXPECT_EQ(OK, sendNow(fresh, "new"));
+    EXPECT_EQ("new", receiveNow(fresh));
+}
+
 }  // namespace

@@ -36,6 +36,9 @@ SEM_ID makeUnavailable(Kind kind) {
 
 const Kind kAllKinds[] = {Kind::Binary, Kind::Counting, Kind::Mutex};
 
+// Makes a semaphore of makeUnavailable takeable again (the mutex: its owner, the caller, gives it).
+void makeAvailable(Kind, SEM_ID sem) { EXPECT_EQ(OK, semGive(sem)); }
+
 struct TimeoutCase {
     const char* name;
     int timeout;
@@ -231,6 +234,53 @@ TEST_F(KernelSemaphore, BadCreationArgumentsAndHandlesAreRefused) {
     EXPECT_EQ(S_objLib_OBJ_ID_ERROR, errnoGet());
     EXPECT_EQ(ERROR, semGive(nullptr));
     EXPECT_EQ(ERROR, semDelete(nullptr));
+}
+
+// Ids name a slot and its generation: once deleted, an id stays refused even after its slot holds a
+// new semaphore, and using it leaves the new one alone.
+TEST_F(KernelSemaphore, AnIdOutlivingItsSemaphoreIsRefusedAfterItsSlotIsReused) {
+    for (Kind kind : kAllKinds) {
+        SCOPED_TRACE(kindName(kind));
+        SEM_ID old = makeUnavailable(kind);
+        ASSERT_EQ(OK, semDelete(old));
+        SEM_ID fresh = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+        ASSERT_NE(nullptr, fresh);
+        EXPECT_NE(old, fresh);
+        errnoSet(0);
+        EXPECT_EQ(ERROR, semGive(old));
+        EXPECT_EQ(S_objLib_OBJ_ID_ERROR, errnoGet());
+        EXPECT_EQ(ERROR, semTake(old, NO_WAIT));
+        EXPECT_EQ(ERROR, semFlush(old));
+        EXPECT_EQ(ERROR, semDelete(old));
+        EXPECT_EQ(ERROR, semTake(fresh, NO_WAIT));  // still empty: the stale give did not reach it
+        EXPECT_EQ(OK, semGive(fresh));
+        EXPECT_EQ(OK, semTake(fresh, NO_WAIT));
+        EXPECT_EQ(OK, semDelete(fresh));
+    }
+}
+
+// A waiter that timed out leaves its mark behind; the next give and take must still see the true
+// state, and a mutex released by its owner's end goes to the next waiter.
+TEST_F(KernelSemaphore, StateStaysRightAfterAWaiterTimesOut) {
+    for (Kind kind : kAllKinds) {
+        SCOPED_TRACE(kindName(kind));
+        SEM_ID sem = makeUnavailable(kind);
+        std::atomic<int> timedOut{0};
+        spawn("impatient", [&] {
+            if (semTake(sem, 2) == ERROR && errnoGet() == S_objLib_OBJ_TIMEOUT) ++timedOut;
+        });
+        settle();
+        advanceTicks(2);
+        EXPECT_EQ(1, timedOut.load());
+        makeAvailable(kind, sem);
+        std::atomic<int> taken{0};
+        spawn("patient", [&] {
+            if (semTake(sem, NO_WAIT) == OK) ++taken;
+            if (kind == Kind::Mutex) semGive(sem);
+        });
+        settle();
+        EXPECT_EQ(1, taken.load());
+    }
 }
 
 }  // namespace
