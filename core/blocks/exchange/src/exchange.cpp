@@ -38,7 +38,11 @@ int receiveFailure(int error) {
 
 void resetExchangeTable() {
     PreemptionLock locked;
-    for (auto& slot : g_table) slot = xcb{};
+    for (auto& slot : g_table) {
+        slot.in_use = 0;
+        std::memset(slot.name, 0, sizeof slot.name);
+        slot.queue.store(nullptr);
+    }
     g_initialised = true;
 }
 
@@ -52,7 +56,7 @@ int create_x(const char name[4], xcb** result) {
         MSG_Q_ID queue = msgQCreate(kExchangeDepth, sizeof(ExchangeMessage), MSG_Q_FIFO);
         if (queue == nullptr) return EXCH_NO_SLOT;
         std::memcpy(slot.name, name, sizeof slot.name);
-        slot.queue = queue;
+        slot.queue.store(queue, std::memory_order_release);
         slot.in_use = 1;
         *result = &slot;
         return EXCH_OK;
@@ -80,16 +84,16 @@ void delete_x(xcb* exchange) {
     PreemptionLock locked;
     if (exchange->in_use == 0) return;
     exchange->in_use = 0;
-    MSG_Q_ID queue = exchange->queue;
-    exchange->queue = nullptr;
-    msgQDelete(queue);
+    msgQDelete(exchange->queue.exchange(nullptr));
 }
 
+// No lock on the message path: the queue is read once, and a queue deleted meanwhile refuses its
+// old id (the kernel never takes it for a later queue), which reads as a free slot.
 int send_x(xcb* exchange, const ExchangeBuffer* buffer) {
     if (!inTable(exchange) || buffer == nullptr) return EXCH_ERROR;
-    PreemptionLock locked;
-    if (exchange->in_use == 0) return EXCH_ERROR;
-    if (msgQSend(exchange->queue, reinterpret_cast<const char*>(&buffer->message), sizeof buffer->message, NO_WAIT,
+    MSG_Q_ID queue = exchange->queue.load(std::memory_order_acquire);
+    if (queue == nullptr) return EXCH_ERROR;
+    if (msgQSend(queue, reinterpret_cast<const char*>(&buffer->message), sizeof buffer->message, NO_WAIT,
                  MSG_PRI_NORMAL) == OK) {
         return EXCH_OK;
     }
@@ -99,13 +103,11 @@ int send_x(xcb* exchange, const ExchangeBuffer* buffer) {
 
 int request_x(xcb* exchange, ExchangeBuffer* buffer, u8 noWait, u32 timeout) {
     if (!inTable(exchange) || buffer == nullptr) return EXCH_ERROR;
-    // Held across the receive: the kernel releases it while this task pends, so a deletion can only
-    // happen while the receive is registered as waiting, and is then reported to it.
-    PreemptionLock locked;
-    if (exchange->in_use == 0) return EXCH_ERROR;
+    MSG_Q_ID queue = exchange->queue.load(std::memory_order_acquire);
+    if (queue == nullptr) return EXCH_ERROR;
+    // A deletion while this receive waits is reported to it (EXCH_DELETED).
     ExchangeMessage received;
-    const int n =
-        msgQReceive(exchange->queue, reinterpret_cast<char*>(&received), sizeof received, waitTicks(noWait, timeout));
+    const int n = msgQReceive(queue, reinterpret_cast<char*>(&received), sizeof received, waitTicks(noWait, timeout));
     if (n == ERROR) return receiveFailure(errnoGet());
     buffer->message = received;
     return EXCH_OK;

@@ -3,9 +3,12 @@
 // by a 4-character name so that a task can attach to one another task created. An exchange
 // holding a single token serves as a lock.
 //
-// Every operation is atomic with respect to other tasks (it runs under the preemption lock, which
-// a waiting receive gives up while it blocks). Receivers waiting on one exchange are served in
-// arrival order (FIFO). Results are the codes below; a NULL exchange or buffer gives EXCH_ERROR.
+// Every operation is atomic with respect to other tasks: the table changes (create, attach,
+// delete) under the preemption lock; a send or receive is one kernel message-queue call on the
+// queue the exchange holds at that moment, and takes no lock of its own. Receivers waiting on one
+// exchange are served in arrival order (FIFO). Results are the codes below; a NULL exchange or
+// buffer gives EXCH_ERROR.
+#include <atomic>
 #include <cstdint>
 
 #include "base/types.h"
@@ -40,8 +43,8 @@ struct ExchangeBuffer {
 // One exchange control block.
 struct xcb {
     u8 in_use;
-    char name[4];  // not terminated, compared byte by byte
-    MSG_Q_ID queue;
+    char name[4];                 // not terminated, compared byte by byte
+    std::atomic<MSG_Q_ID> queue;  // null while the slot is free
 };
 
 // The exchange locks created by initialise_x: the broadcast queues' "QUEU" and the recursive
