@@ -1,5 +1,8 @@
 #include "model/instances.h"
 
+#include <algorithm>
+#include <array>
+
 #include "model/registry.h"
 #include "model/resolve.h"
 
@@ -25,10 +28,24 @@ u8 GetMaxInstances(u8 class_id) {
 }
 
 u16 find_exec(BlockKey key) {
-    for (u16 node = 0; node < INSTANCE_COUNT; ++node) {
-        if (inst_tab[node] == key) return node;
-    }
-    return INSTANCE_NODE_NONE;
+    // inst_tab is sorted by key, so each class is one run of nodes, usually instance 0 upwards.
+    static const std::array<u16, 257> class_start = [] {
+        std::array<u16, 257> start{};
+        u16 node = 0;
+        for (unsigned cls = 0; cls < 256; ++cls) {
+            start[cls] = node;
+            while (node < INSTANCE_COUNT && block_key_class(inst_tab[node]) == cls) ++node;
+        }
+        start[256] = node;
+        return start;
+    }();
+    const u8 cls = block_key_class(key);
+    const u16 begin = class_start[cls];
+    const u16 end = class_start[cls + 1u];
+    const u32 direct = static_cast<u32>(begin) + block_key_instance(key);
+    if (direct < end && inst_tab[direct] == key) return static_cast<u16>(direct);
+    const BlockKey* found = std::lower_bound(inst_tab + begin, inst_tab + end, key);
+    return found != inst_tab + end && *found == key ? static_cast<u16>(found - inst_tab) : INSTANCE_NODE_NONE;
 }
 
 u8* exe_get_RAM_data(BlockKey key) {

@@ -1,6 +1,8 @@
 // Values and limits as typed records, and the reads of outside readers.
 #include "param/param_access.h"
 
+#include "model/resolve.h"
+
 namespace {
 
 bool is_password(CISP cisp) { return PA_Get_Conf_Type(cisp) == 3 || isSensitiveParameter(cisp); }
@@ -35,10 +37,27 @@ void load_typed(const u8* p, u8 type, u8 number_format, ParamValue* record) {
     }
 }
 
+namespace {
+
+// The value as a typed record, from one resolution of the address; false (record untouched) for an
+// address that names no value.
+bool load_value(CISP cisp, ParamValue* record, u8* type) {
+    ResolvedParam p;
+    if (!resolve_cisp(cisp, &p)) return false;
+    const u8 t = p.desc->type();
+    const u8* at = resolve_reference(p, p.desc->value);
+    if (at == nullptr || t >= PARAM_TYPE_COUNT) return false;
+    load_typed(at, t, p.desc->number_format(), record);
+    *type = t;
+    return true;
+}
+
+}  // namespace
+
 f32 PA_Get_Value(CISP cisp) {
     ParamValue v;
-    const u8 type = PA_Get_Value_Pointer(cisp) != nullptr ? PA_Get_Type(cisp) : PARAM_TYPE_NONE;
-    get_parameter_value(cisp, &v);
+    u8 type = PARAM_TYPE_NONE;
+    if (!load_value(cisp, &v, &type)) return 0.0f;
     switch (type) {
         case PT_BIT:
         case PT_U8:
@@ -55,11 +74,8 @@ f32 PA_Get_Value(CISP cisp) {
 }
 
 u8 get_parameter_value(CISP cisp, ParamValue* record) {
-    const u8 type = PA_Get_Type(cisp);
-    const u8* p = PA_Get_Value_Pointer(cisp);
-    if (p == nullptr || type >= PARAM_TYPE_COUNT) return 0;
-    load_typed(p, type, Get_Number_Format(cisp), record);
-    return type;
+    u8 type = 0;
+    return load_value(cisp, record, &type) ? type : 0;
 }
 
 void get_parameter_ll(CISP cisp, ParamValue* record) {

@@ -1,5 +1,7 @@
 // Validation of the wire table and the rebuild of what is derived from it.
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 
 #include "model/data_types.h"
 #include "model/instances.h"
@@ -31,17 +33,29 @@ u8 check_after_hole(u16 from) {
     return WIRING_OK;
 }
 
-// Deletes the first later wire into the same parameter; true when one was deleted.
-bool delete_later_duplicate(u16 slot, CISP dst) {
-    for (u16 k = slot + 1; k < WIRE_SLOTS; ++k) {
-        const u32 other = wire_slot(k).dst;
-        if (other == dst) {
-            del_record(k, WS_ENGINE);
-            return true;
+// The destinations met so far in one validation pass: open addressing over twice the table, so a
+// pass stays linear in the number of wires.
+class DestinationSet {
+public:
+    DestinationSet() { std::fill(std::begin(slots_), std::end(slots_), CISP_NONE); }
+    // False when dst was already in the set.
+    bool insert(CISP dst) {
+        for (u32 k = hash(dst);; k = (k + 1) & kMask) {
+            if (slots_[k] == dst) return false;
+            if (slots_[k] == CISP_NONE) {
+                slots_[k] = dst;
+                return true;
+            }
         }
     }
-    return false;
-}
+
+private:
+    static constexpr u32 kSize = 2048;
+    static constexpr u32 kMask = kSize - 1;
+    static_assert(kSize >= 2 * WIRE_SLOTS);
+    static u32 hash(CISP c) { return (c * 2654435761u) >> 21; }
+    CISP slots_[kSize];
+};
 
 }  // namespace
 
@@ -73,12 +87,18 @@ u8 exe_validate_wiring(bool fresh) {
     clear_wire_records();
     BlockKey run_block = 0;
     bool in_run = false;
+    DestinationSet destinations;
     for (u16 w = 0; w < WIRE_SLOTS; ++w) {
         const WireSlot slot = wire_slot(w);
         if (slot.src == CISP_NONE) return check_after_hole(w);
         if (slot.dst == CISP_NONE) {
             del_record(w, WS_ENGINE);
             return WIRING_DELETED_NO_DEST;
+        }
+        // Of two wires into one parameter the later goes, whatever else is wrong with it.
+        if (!destinations.insert(slot.dst)) {
+            del_record(w, WS_ENGINE);
+            return WIRING_DELETED_DUPLICATE;
         }
         const u8 ends = check_wire_ends(slot.src, slot.dst);
         if (ends == WIRE_NOT_A_PARAMETER) return WIRING_BAD_ADDRESS;
@@ -95,7 +115,6 @@ u8 exe_validate_wiring(bool fresh) {
             run_block = block;
             in_run = true;
         }
-        if (delete_later_duplicate(w, slot.dst)) return WIRING_DELETED_DUPLICATE;
         if (!build_wire_record(w, slot.src, slot.dst)) return WIRING_BAD_ADDRESS;
     }
     return WIRING_OK;

@@ -50,6 +50,17 @@ TEST(ModelTest, DataAreasLieWhereTheImageLayoutPutsThem) {
 TEST(ModelTest, InstanceLookups) {
     EXPECT_EQ(find_exec(0x0908), INSTANCE_NODE_NONE);
     EXPECT_EQ(find_exec(0xFD00), 1252);
+    // every instance is found at its own node; one past each class's last instance is not
+    for (u16 node = 0; node < INSTANCE_COUNT; ++node) {
+        ASSERT_EQ(find_exec(inst_tab[node]), node) << std::hex << inst_tab[node];
+        const bool last_of_class =
+            node + 1 == INSTANCE_COUNT || block_key_class(inst_tab[node + 1]) != block_key_class(inst_tab[node]);
+        if (last_of_class && block_key_instance(inst_tab[node]) != 0xFF) {
+            EXPECT_EQ(find_exec(static_cast<BlockKey>(inst_tab[node] + 1)), INSTANCE_NODE_NONE)
+                << std::hex << inst_tab[node];
+        }
+    }
+    EXPECT_EQ(find_exec(0x0100), INSTANCE_NODE_NONE);  // no such class
     EXPECT_EQ(exe_get_RAM_data(0x0908), nullptr);
     EXPECT_EQ(exe_get_RAM_data(0x0907), cl[CL_Wiring].info->ram + 7 * 3500);
     EXPECT_EQ(exe_get_RAM_data(0x0107), nullptr);  // no such class

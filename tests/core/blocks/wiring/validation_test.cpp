@@ -111,6 +111,47 @@ TEST_F(WiringTest, AFullTableRefusesNewWiresButAcceptsNewSources) {
     EXPECT_EQ(exe_wiring_state(), WIRING_VALID);
 }
 
+// A full table whose only fault is in its last slot: the fault is found there, however the slots
+// before it are checked.
+std::vector<WireSlot> full_table_ending_with(WireSlot last) {
+    static constexpr u8 kParams[] = {fixture::BYTE, fixture::SHORT, fixture::FLOAT, fixture::LONG};
+    std::vector<WireSlot> table;
+    for (u8 i = 0; i < 250; ++i) {
+        for (u8 p : kParams)
+            table.push_back({fixture::param(static_cast<u8>(249 - i), fixture::OUT), fixture::param(i, p)});
+    }
+    table.back() = last;
+    return table;
+}
+
+TEST_F(WiringTest, AFullTableWithAFaultInTheLastSlot) {
+    struct Case {
+        const char* name;
+        WireSlot last;
+        u8 state;
+        std::size_t wires_left;
+    };
+    const Case cases[] = {
+        {"duplicate of the first wire", {kOut, fixture::param(0, fixture::BYTE)}, WIRING_VALID, WIRE_SLOTS - 1},
+        {"duplicate of the wire before", {kOut, fixture::param(249, fixture::FLOAT)}, WIRING_VALID, WIRE_SLOTS - 1},
+        {"second run into the first block", {kOut, fixture::param(0, fixture::FLOAT_S)}, WIRING_FAILED, 0},
+        {"no such parameter", {kOut, fixture::param(249, 200)}, WIRING_FAILED, 0},
+        {"source without destination", {kOut, CISP_NONE}, WIRING_VALID, WIRE_SLOTS - 1},
+        {"no fault", {kOut, fixture::param(249, fixture::LONG)}, WIRING_VALID, WIRE_SLOTS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<WireSlot> table = full_table_ending_with(c.last);
+        load(table);
+        EXPECT_EQ(exe_wiring_state(), c.state);
+        const std::vector<WireSlot> left = table_contents();
+        ASSERT_EQ(left.size(), c.wires_left);
+        if (c.wires_left > 0) {
+            EXPECT_TRUE(std::equal(left.begin(), left.end(), table.begin()));
+        }
+    }
+}
+
 TEST_F(WiringTest, RefusedEditsLeaveTheTableAndTheWiringIntact) {
     load({wire(10, 0), wire(10, 1)});
     const std::vector<WireSlot> before = table_contents();
