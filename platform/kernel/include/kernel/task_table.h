@@ -17,6 +17,7 @@ inline constexpr TaskSpec kIoCycle{"IODRV", 4, VX_FP_TASK, 10000};  // drives th
 inline constexpr TaskSpec kConfigWriter{"wrcfg", 5, VX_FP_TASK, 10000};
 inline constexpr TaskSpec kSntp{"SNTPTASK", 6, VX_FP_TASK, 4000};
 inline constexpr TaskSpec kLeds{"LedTask", 50, 0, 2000};
+inline constexpr TaskSpec kHffsCollector{"HFFS", 84, VX_FP_TASK, 4000};  // history flash garbage collector
 inline constexpr TaskSpec kMain{"qv_main", 99, VX_FP_TASK, 10000};
 inline constexpr TaskSpec kEngine{"fbexec", 102, VX_FP_TASK, 10000};
 inline constexpr TaskSpec kNvol{"nvol", 105, 0, 0x1388};

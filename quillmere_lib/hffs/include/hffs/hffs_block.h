@@ -1,0 +1,131 @@
+#pragma once
+// One erase block of the history flash: raw reads and writes, the write position, the split between
+// user data and non-user data (headers, records, pads, dead tails), preparing and erasing the block,
+// classifying it at start-up and the backward scans for its unused flash and its newest record.
+//
+// Not locked itself: the drive lock serialises file work, the recycler lock its lists, and the
+// collector erases and formats only blocks no group holds.
+#include <cstdio>
+#include <memory>
+
+#include "base/types.h"
+#include "hffs/hffs_format.h"
+#include "hffs/hffs_services.h"
+#include "hffs/hffs_status.h"
+#include "hffs/hffs_user_map.h"
+#include "lists/lite_linked_list.h"
+
+class HffsMtdBase;
+class HffsChainServices;
+class HffsDriveServices;
+class HffsRecordCoreV1p0;
+class HffsRecordFactoryV1p0;
+
+class HffsBlock : public HffsListNode {
+public:
+    // Scans read at most this much at a time.
+    static constexpr u32 kScanChunk = 8192;
+
+    HffsBlock(HffsMtdBase* mtd, u32 blockAddress);
+    ~HffsBlock();
+    HffsBlock(const HffsBlock&) = delete;
+    HffsBlock& operator=(const HffsBlock&) = delete;
+
+    i32 readBytes(u32 rawOffset, u32 length, u8* buffer);
+    // Reads user data from userOffset on; *length is left holding the bytes NOT read (the caller
+    // goes on in the next block).
+    i32 readUserBytes(u8* buffer, u32 userOffset, u32* length);
+    // rawOffset -1 appends at the write position. Writes what fits; *length keeps what was not
+    // written, hffsBlockFull when something did not fit.
+    i32 writeBytes(const u8* buffer, u32* length, i32 rawOffset, bool noVerify);
+    // Appends a header or record (with the write-align pad set before) as non-user data. When pad
+    // and data do not fit, the rest of the block becomes a dead tail: *skipped = its size and
+    // hffsBlockFull. Otherwise *rawOffset = where the data starts and *userAddr = the user address
+    // at which it lies.
+    i32 nonUserWrite(const u8* buffer, u32 length, i32* rawOffset, u32* skipped, HffsLogicalUserAddr* userAddr);
+    // Programs count copies of value at rawOffset (verified; the write position stays).
+    i32 nonUserWriteValue(u32 rawOffset, u8 value, u32 count);
+    // Non-user bytes found at start-up; the write position, when known, moves past them.
+    i32 mapSkipRegion(u32 rawStart, u32 size, u32* userOffset);
+    // The last size bytes of the block are a dead tail.
+    i32 mapDeadRegion(u32 size);
+
+    i32 erase();
+    // Prepares an erased block: erase count + 1 (hint + 1 when its count was lost), a new block
+    // sequence number and the block header.
+    i32 format(u32 eraseCountHint);
+    // Makes a free block the newest of a group's chain: the group-type header.
+    i32 formatForGroup(HffsChainServices* chain, u32 prevRecord, u32 padCount);
+    // Classifies the block by its headers (see HffsBlockType); only a read failure is returned.
+    i32 identify(HffsBlockType* type, u8* groupNum);
+    i32 parseHeaders(u8* groupNum);
+
+    // Finds the write position of a group's newest block: one past its last programmed byte.
+    i32 locateUnusedFlash();
+    // The reverse raw offset of the block's newest record (the last FE FB), else the block's own
+    // previous-record link (hffsNoRecord when that is 0).
+    i32 findNewestRecord(u32* revOffset);
+    // Reads the block's records backwards from *revOffset into the front of list (oldest first);
+    // *revOffset is left pointing into the preceding block of the chain.
+    i32 findRecords(u32* revOffset, LiteLinkedList<HffsRecordCoreV1p0>& list, u32 deadTail);
+
+    i32 whatUserSize(u32* size) const;
+    i32 setWriteAlignPadCount(u32 coreSize);
+    u16 getWriteAlignPadCount() const { return writeAlignPad_; }
+    u32 whatPrevRecOffset() const;
+
+    u32 whatBlockAddr() const { return blockAddress_; }
+    u32 whatBlockId() const { return blockSeqNum_; }
+    u32 whatEraseCount() const { return eraseCount_; }
+    u32 whatBlockSize() const;
+    u32 whatBlockEraseLife() const;
+    u16 atomicWriteAlignSize() const;
+    bool overwriteToZeroAllowed() const;
+    bool reentrantReadsAllowed() const;
+    u32 whatGroupSeqNum() const { return groupSeqNum_; }
+    u32 whatPadCount() const { return padCount_; }
+    u32 whatPrevRecord() const { return prevRecord_; }
+    u16 whatHeaderSize() const { return headerSize_; }
+    i32 whatWritePos() const { return writePos_; }
+    HffsBlockType whatBlockType() const { return blockType_; }
+    i32 lastStatus() const { return lastStatus_; }
+    HffsChainServices* whatParentSet() const { return parent_; }
+    HffsDriveServices* whatDrive() const;
+    HffsMtdBase* mtd() const { return mtd_; }
+    void useThisParentSet(HffsChainServices* chain) { parent_ = chain; }
+    void setEraseCount(u32 count) { eraseCount_ = count; }
+    void getMtdErrorStrings(char* text1, char* text2);
+    const HffsUserToRawMap& userMap() const { return map_; }
+
+    i32 dumpBlockDiags(std::FILE* file);
+    i32 dumpFreePoolDiags(std::FILE* file);
+    i32 dumpErasePoolDiags(std::FILE* file);
+
+private:
+    friend class HffsBlockHdrV1p0;
+    friend class HffsBlockTypeHdrV1p0;
+
+    i32 done(i32 status) { return lastStatus_ = status; }
+    // Logs the device's error texts after a failed write or erase.
+    void logMtdErrors();
+    // Chunks of at most kScanChunk bytes from the end of the block back to the end of the headers,
+    // each overlapping the one after it by two bytes; visit returns true to stop.
+    template <typename Visit>
+    i32 scanBackwards(Visit visit);
+
+    HffsMtdBase* mtd_;
+    HffsChainServices* parent_ = nullptr;
+    std::unique_ptr<HffsRecordFactoryV1p0> factory_;
+    u32 blockAddress_;
+    u16 headerSize_ = 0;
+    i32 writePos_ = -1;
+    u32 eraseCount_ = 0;
+    u32 padCount_ = 0;
+    u32 prevRecord_ = 0;
+    u32 groupSeqNum_ = 0;
+    HffsBlockType blockType_ = hffsBlockUnread;
+    u32 blockSeqNum_ = 0;
+    i32 lastStatus_ = -1;
+    HffsUserToRawMap map_;
+    u16 writeAlignPad_ = 0;
+};

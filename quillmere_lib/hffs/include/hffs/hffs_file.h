@@ -1,0 +1,77 @@
+#pragma once
+// One history file in memory: its name, id, times, size, state and where its data and its
+// file-start record lie in the group's chain.
+#include <cstdio>
+
+#include "base/types.h"
+#include "hffs/hffs_format.h"
+#include "hffs/hffs_services.h"
+#include "hffs/hffs_status.h"
+
+class HffsGroupServices;
+
+class HffsFile : public HffsListNode {
+public:
+    static constexpr u8 kCompleted = 0x01;
+    static constexpr u8 kWriteMode = 0x02;
+    static constexpr u16 kReadOnly = 0x0001;
+
+    // name: the root name, then '.' and the extension when there is one; rootLength: characters
+    // before the extension separator. A name that cannot be copied leaves the file nameless.
+    HffsFile(const char* name, u8 rootLength, u32 fileId);
+    ~HffsFile();
+    HffsFile(const HffsFile&) = delete;
+    HffsFile& operator=(const HffsFile&) = delete;
+
+    const char* fileName() const { return name_ != nullptr ? name_ : ""; }
+    u8 rootLength() const { return rootLength_; }
+    u32 fileId() const { return fileId_; }
+    void setFileId(u32 id) { fileId_ = id; }
+    u32 createTime() const { return createTime_; }
+    void setCreateTime(u32 t) { createTime_ = t; }
+    u32 writeTime() const { return writeTime_; }
+    void setWriteTime(u32 t) { writeTime_ = t; }
+    u32 fileSize() const { return size_; }
+    void setFileSize(u32 size) { size_ = size; }
+    u16 fileAttribs() const { return attribs_; }
+    // Bit 15 (deleted) is never kept in memory.
+    void setAttribs(u16 attribs) { attribs_ = attribs & 0x7FFF; }
+    bool readOnly() const { return (attribs_ & kReadOnly) != 0; }
+    bool completed() const { return (state_ & kCompleted) != 0; }
+    void setCompleted() { state_ |= kCompleted; }
+    bool inWriteMode() const { return (state_ & kWriteMode) != 0; }
+    HffsLogicalUserAddr fileStartLoc() const { return startLoc_; }
+    void setStartLoc(HffsLogicalUserAddr where) { startLoc_ = where; }
+    HffsLogicalRawAddr rawDeleteLoc() const { return rawDeleteLoc_; }
+    void setRawDeleteLoc(HffsLogicalRawAddr where) { rawDeleteLoc_ = where; }
+
+    i32 nameMatch(const char* name) const;
+    i32 idMatch(u32 id) const { return id == fileId_ ? hffsOk : hffsNoMatch; }
+    i32 requestWriteMode();
+    void clearWriteMode() { state_ &= static_cast<u8>(~kWriteMode); }
+
+    // Writes the file-end record once; refused while a writer holds the file.
+    i32 requestCompletion(HffsGroupServices* group);
+    // Appends user data (hffsReadOnly for a read-only file); the size grows by what was written.
+    i32 writeUserData(HffsGroupServices* group, const u8* buffer, u32 length);
+    // Reads from `offset` on; hffsEndOfFile when fewer than length bytes remained.
+    i32 readUserData(HffsGroupServices* group, u8* buffer, u32 offset, u32 length, u32* read);
+    // The deletion mark: 8 zero bytes over the start of the file-start record's body.
+    i32 deleteInFlash();
+
+    u32 rootNameToBuff(char* buffer) const;
+    u32 extNameToBuff(char* buffer) const;
+    i32 dumpFileDiags(std::FILE* file) const;
+
+private:
+    char* name_ = nullptr;
+    u8 rootLength_ = 0;
+    u32 fileId_;
+    u32 createTime_ = 0;
+    u32 writeTime_ = 0;
+    u32 size_ = 0;
+    u8 state_ = 0;
+    u16 attribs_ = 0;
+    HffsLogicalUserAddr startLoc_;
+    HffsLogicalRawAddr rawDeleteLoc_;
+};

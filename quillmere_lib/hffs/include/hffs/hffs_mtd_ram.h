@@ -1,0 +1,86 @@
+#pragma once
+// A history flash held in memory, with the rules of NOR flash and fault injection, for the unit and
+// model tests and the benchmarks: programming ANDs the new bytes into the old, an erase gives 0xFF,
+// a write that would need a 0 bit to become 1 is counted and fails its read-back check.
+//
+// Faults: the n-th write or erase from now fails; the n-th verified write programs but fails its
+// read-back; a bad block never erases; a power cut on the n-th write or erase. A cut write programs
+// only its first few atomic units (segments between multiples of the write alignment; single bytes
+// when there is none); a cut erase changes nothing. The cut then throws HffsPowerCut on the test's
+// own thread; on a kernel task (the collector) it only fails the operation, and from then on every
+// operation fails until the test clears the cut. Thread-safe: the collector erases while other tasks
+// read and write.
+#include <mutex>
+#include <vector>
+
+#include "hffs/hffs_mtd.h"
+
+struct HffsPowerCut {
+    u64 operation;  // the number of the write or erase that was cut (1 = the first)
+};
+
+struct HffsMtdRamConfig {
+    u32 blockSize = 128 * 1024;
+    u32 blockCount = 16;
+    u16 atomicWriteAlignSize = 512;
+    bool overwriteToZero = true;
+    u32 blockEraseLife = 100000;
+    bool reentrantReads = true;
+};
+
+class HffsMtdRam : public HffsMtdBase {
+public:
+    // A fresh medium, every byte 0xFF.
+    HffsMtdRam(HffsDriveServices* drive, const HffsMtdRamConfig& config);
+    // The same geometry on an existing image (a restart on what survived).
+    HffsMtdRam(HffsDriveServices* drive, const HffsMtdRamConfig& config, std::vector<u8> image);
+
+    HffsStatus readBytes(u32 address, u32 length, u8* buffer) override;
+    HffsStatus writeBytes(const u8* buffer, u32 address, u32 length) override;
+    HffsStatus writeBytesNoVerify(const u8* buffer, u32 address, u32 length) override;
+    HffsStatus blockErase(u32 address) override;
+    void getErrorStrings(char* text1, char* text2) override;
+
+    std::vector<u8> image() const;
+    // Direct access for tests that lay out or inspect bytes (no fault rules apply).
+    void poke(u32 address, const void* data, u32 length);
+    u8 peek(u32 address) const;
+
+    // Counts of writes and erases since construction (both count towards the faults below).
+    u64 operations() const;
+    u32 eraseCount(u32 blockIndex) const;
+    // Writes that asked a 0 bit to become 1.
+    u64 illegalPrograms() const;
+
+    // n counts from now: 1 = the next operation of that kind; 0 clears.
+    void failNthWrite(u64 n);
+    void failNthErase(u64 n);
+    void failNthVerify(u64 n);
+    void setBadBlock(u32 blockIndex, bool bad);
+    // The n-th write or erase from now is cut after `units` atomic units of it (0 = none of it).
+    void cutPowerAt(u64 n, u32 units = 0);
+    void clearPowerCut();
+    bool powerIsCut() const;
+
+private:
+    HffsStatus write(const u8* buffer, u32 address, u32 length, bool verify);
+    bool inRange(u32 address, u32 length) const;
+    // Lock held: counts an operation; true when it is the one to cut.
+    bool countOperation();
+    static bool countdown(u64& n);
+    void program(u32 address, const u8* data, u32 length, bool* illegal);  // lock held
+    void cut();                                                            // called without the lock
+
+    mutable std::mutex lock_;
+    std::vector<u8> cells_;
+    std::vector<u32> erases_;
+    std::vector<bool> bad_;
+    u64 operations_ = 0;
+    u64 illegal_ = 0;
+    u64 failWrite_ = 0, failErase_ = 0, failVerify_ = 0;
+    u64 cutIn_ = 0;
+    u32 cutUnits_ = 0;
+    bool dead_ = false;
+    char errorText_[kErrorTextSize] = {};
+    bool reported_ = true;
+};

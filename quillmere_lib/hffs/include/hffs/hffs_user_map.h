@@ -1,0 +1,39 @@
+#pragma once
+// A block's map from user offsets (user-data bytes only) to raw offsets: pairs {user offset U,
+// bytes skipped before it S} in increasing order; from U(i) up to U(i+1), raw = user + S(i).
+#include <cstdio>
+
+#include "base/types.h"
+#include "hffs/hffs_status.h"
+
+class HffsUserToRawMap {
+public:
+    static constexpr u32 kGrowth = 25;
+
+    HffsUserToRawMap() = default;
+    ~HffsUserToRawMap();
+    HffsUserToRawMap(const HffsUserToRawMap&) = delete;
+    HffsUserToRawMap& operator=(const HffsUserToRawMap&) = delete;
+
+    // Frees any old table; one entry {0, 0}.
+    HffsStatus init();
+    // Records size non-user bytes at rawStart; a region that adjoins the last one grows it.
+    // *userOffset = the user offset at which the region lies.
+    HffsStatus newSkipEntry(u32 rawStart, u32 size, u32* userOffset);
+    // *next = user offset of the next skip region, or -1 after the last one.
+    HffsStatus userOffsetToRaw(u32 user, u32* raw, i32* next) const;
+    HffsStatus nonUserSize(u32* skipped) const;
+    HffsStatus dumpMapDiags(std::FILE* file, u32 blockSize) const;
+    u32 entryCount() const { return count_; }
+
+private:
+    struct Entry {
+        u32 user;
+        u32 skipped;
+    };
+    HffsStatus resizeTable();
+
+    Entry* table_ = nullptr;
+    u32 capacity_ = 0;
+    u32 count_ = 0;
+};

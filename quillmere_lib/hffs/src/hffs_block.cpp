@@ -1,0 +1,203 @@
+// One erase block: raw access, the write position, non-user writes and the user-to-raw map.
+#include "hffs/hffs_block.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "hffs/hffs_drive_services.h"
+#include "hffs/hffs_mtd.h"
+#include "hffs/hffs_records.h"
+#include "hffs/hffs_recycler.h"
+
+HffsBlock::HffsBlock(HffsMtdBase* mtd, u32 blockAddress) : mtd_(mtd), blockAddress_(blockAddress) { map_.init(); }
+
+HffsBlock::~HffsBlock() = default;
+
+u32 HffsBlock::whatBlockSize() const { return mtd_->blockSize(); }
+u32 HffsBlock::whatBlockEraseLife() const { return mtd_->blockEraseLife(); }
+u16 HffsBlock::atomicWriteAlignSize() const { return mtd_->atomicWriteAlignSize(); }
+bool HffsBlock::overwriteToZeroAllowed() const { return mtd_->overwriteToZeroAllowed(); }
+bool HffsBlock::reentrantReadsAllowed() const { return mtd_->reentrantReadsAllowed(); }
+HffsDriveServices* HffsBlock::whatDrive() const { return mtd_->drive(); }
+void HffsBlock::getMtdErrorStrings(char* text1, char* text2) { mtd_->getErrorStrings(text1, text2); }
+
+void HffsBlock::logMtdErrors() {
+    char text1[HffsMtdBase::kErrorTextSize];
+    char text2[HffsMtdBase::kErrorTextSize];
+    mtd_->getErrorStrings(text1, text2);
+    text1[sizeof text1 - 1] = '\0';
+    text2[sizeof text2 - 1] = '\0';
+    hffs_LogFreeFormatErrorMsg(text1);
+    hffs_LogFreeFormatErrorMsg(text2);
+}
+
+i32 HffsBlock::readBytes(u32 rawOffset, u32 length, u8* buffer) {
+    if (std::size_t{rawOffset} + length > whatBlockSize()) return done(hffsReadFailed);
+    return done(mtd_->readBytes(blockAddress_ + rawOffset, length, buffer));
+}
+
+i32 HffsBlock::readUserBytes(u8* buffer, u32 userOffset, u32* length) {
+    const u32 size = whatBlockSize();
+    u32 user = userOffset;
+    i32 status = hffsOk;
+    while (*length > 0) {
+        u32 raw = 0;
+        i32 next = -1;
+        if (map_.userOffsetToRaw(user, &raw, &next) != hffsOk || raw >= size) break;
+        u32 run = next < 0 ? size - raw : static_cast<u32>(next) - user;
+        run = std::min(run, *length);
+        status = readBytes(raw, run, buffer);
+        if (status != hffsOk) break;
+        buffer += run;
+        *length -= run;
+        if (next < 0) break;
+        user = static_cast<u32>(next);
+    }
+    return done(status);
+}
+
+i32 HffsBlock::writeBytes(const u8* buffer, u32* length, i32 rawOffset, bool noVerify) {
+    const bool append = rawOffset < 0;
+    if (append && writePos_ < 0) return done(hffsWriteFailed);
+    const i32 start = append ? writePos_ : rawOffset;
+    const i64 room = i64{whatBlockSize()} - start;
+    if (room < 0) return done(hffsWriteFailed);
+    if (room == 0) return done(hffsBlockFull);
+    const u32 count = static_cast<u32>(std::min<i64>(room, *length));
+    const u32 address = blockAddress_ + static_cast<u32>(start);
+    const i32 status =
+        noVerify ? mtd_->writeBytesNoVerify(buffer, address, count) : mtd_->writeBytes(buffer, address, count);
+    if (status != hffsOk) {
+        logMtdErrors();
+        return done(status);
+    }
+    if (append) writePos_ = std::max(writePos_, start + static_cast<i32>(count));
+    *length -= count;
+    return done(*length > 0 ? hffsBlockFull : hffsOk);
+}
+
+i32 HffsBlock::nonUserWrite(const u8* buffer, u32 length, i32* rawOffset, u32* skipped, HffsLogicalUserAddr* userAddr) {
+    *skipped = 0;
+    if (writePos_ < 0) return done(hffsWriteFailed);
+    const u32 pad = writeAlignPad_;
+    const u32 total = length + pad;
+    const u32 room = whatBlockSize() - static_cast<u32>(writePos_);
+    if (total > room) {
+        u32 user = 0;
+        map_.newSkipEntry(static_cast<u32>(writePos_), room, &user);
+        writePos_ = static_cast<i32>(whatBlockSize());
+        *skipped = room;
+        writeAlignPad_ = 0;
+        return done(hffsBlockFull);
+    }
+    // Pad (as 0xFF, so the core lands whole in one atomic unit) and data in one write.
+    std::unique_ptr<u8[]> padded;
+    const u8* data = buffer;
+    if (pad > 0) {
+        padded.reset(new (std::nothrow) u8[total]);
+        if (!padded) return done(hffsNoMemory);
+        std::memset(padded.get(), 0xFF, pad);
+        std::memcpy(padded.get() + pad, buffer, length);
+        data = padded.get();
+    }
+    const u32 start = static_cast<u32>(writePos_);
+    i32 status = mtd_->writeBytes(data, blockAddress_ + start, total);
+    if (status != hffsOk) {
+        logMtdErrors();
+        return done(status);
+    }
+    *rawOffset = static_cast<i32>(start + pad);
+    u32 user = 0;
+    status = map_.newSkipEntry(start, total, &user);
+    *userAddr = HffsLogicalUserAddr{this, user};
+    writePos_ = static_cast<i32>(start + total);
+    if (status == hffsOk && pad > 0) status = nonUserWriteValue(start, 0x00, pad);
+    writeAlignPad_ = 0;
+    return done(status);
+}
+
+i32 HffsBlock::nonUserWriteValue(u32 rawOffset, u8 value, u32 count) {
+    if (std::size_t{rawOffset} + count > whatBlockSize()) return done(hffsWriteFailed);
+    std::unique_ptr<u8[]> bytes(new (std::nothrow) u8[count]);
+    if (!bytes) return done(hffsNoMemory);
+    std::memset(bytes.get(), value, count);
+    const i32 status = mtd_->writeBytes(bytes.get(), blockAddress_ + rawOffset, count);
+    if (status != hffsOk) logMtdErrors();
+    return done(status);
+}
+
+i32 HffsBlock::mapSkipRegion(u32 rawStart, u32 size, u32* userOffset) {
+    const i32 status = map_.newSkipEntry(rawStart, size, userOffset);
+    if (status == hffsOk && writePos_ >= 0 && rawStart + size > static_cast<u32>(writePos_)) {
+        writePos_ = static_cast<i32>(rawStart + size);
+    }
+    return done(status);
+}
+
+i32 HffsBlock::mapDeadRegion(u32 size) {
+    u32 user = 0;
+    return done(map_.newSkipEntry(whatBlockSize() - size, size, &user));
+}
+
+i32 HffsBlock::erase() {
+    factory_.reset();
+    HffsBlockHdrV1p0::markForErase(this);
+    const i32 status = mtd_->blockErase(blockAddress_);
+    if (status == hffsOk) writePos_ = 0;
+    return done(status);
+}
+
+i32 HffsBlock::format(u32 eraseCountHint) {
+    i32 status = map_.init();
+    if (status != hffsOk) return done(status);
+    factory_.reset();
+    parent_ = nullptr;
+    groupSeqNum_ = 0;
+    headerSize_ = 0;
+    writePos_ = 0;
+    prevRecord_ = 0;
+    padCount_ = 0;
+    writeAlignPad_ = 0;
+    if (blockType_ == hffsBlockUnformatted) eraseCount_ = eraseCountHint;
+    ++eraseCount_;
+    blockType_ = hffsBlockFormattedFree;
+    blockSeqNum_ = whatDrive()->nextBlockId();
+    HffsBlockHdrV1p0 header(this, eraseCount_);
+    status = header.writeHeader();
+    if (status == hffsOk) headerSize_ = static_cast<u16>(writePos_);
+    return done(status);
+}
+
+i32 HffsBlock::formatForGroup(HffsChainServices* chain, u32 prevRecord, u32 padCount) {
+    parent_ = chain;
+    groupSeqNum_ = chain->nextBlockId();
+    prevRecord_ = prevRecord;
+    padCount_ = padCount;
+    HffsBlockTypeHdrV1p0 header(this, padCount, prevRecord);
+    const i32 status = header.writeTypeHeader();
+    if (status == hffsOk) headerSize_ = static_cast<u16>(writePos_);
+    return done(status);
+}
+
+i32 HffsBlock::setWriteAlignPadCount(u32 coreSize) {
+    writeAlignPad_ = 0;
+    const u32 align = atomicWriteAlignSize();
+    if (align == 0) return hffsOk;
+    if (align < coreSize) return hffsAlignTooSmall;
+    const u32 position = static_cast<u32>(std::max(writePos_, 0));
+    const u32 boundary = align * ((align + position) / align);
+    if (coreSize + position - 1 >= boundary) writeAlignPad_ = static_cast<u16>(boundary - position);
+    return hffsOk;
+}
+
+i32 HffsBlock::whatUserSize(u32* size) const {
+    u32 skipped = 0;
+    const i32 status = map_.nonUserSize(&skipped);
+    if (status != hffsOk) return status;
+    const u32 end = writePos_ < 0 ? whatBlockSize() : static_cast<u32>(writePos_);
+    *size = end >= skipped ? end - skipped : 0;
+    return hffsOk;
+}
+
+u32 HffsBlock::whatPrevRecOffset() const { return parent_ == nullptr ? 0xFFFFFFFFU : parent_->whatRevRawOffset(); }

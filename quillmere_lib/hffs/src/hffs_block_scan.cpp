@@ -1,0 +1,176 @@
+// Start-up work on one block: classifying it by its headers and the backward scans for its unused
+// flash, its newest record and its chain of records.
+#include <algorithm>
+#include <memory>
+#include <new>
+
+#include "hffs/hffs_block.h"
+#include "hffs/hffs_drive_services.h"
+#include "hffs/hffs_mtd.h"
+#include "hffs/hffs_records.h"
+#include "hffs/hffs_recycler.h"
+
+template <typename Visit>
+i32 HffsBlock::scanBackwards(Visit visit) {
+    const u32 size = whatBlockSize();
+    const u32 floor = std::min<u32>(headerSize_, size);
+    const u32 chunk = std::min(size, kScanChunk);
+    std::unique_ptr<u8[]> buffer(new (std::nothrow) u8[chunk + 2]);
+    if (!buffer) return hffsNoMemory;
+    u32 end = size;
+    while (end > floor) {
+        const u32 start = end - floor > chunk ? end - chunk : floor;
+        const i32 status = readBytes(start, end - start, buffer.get());
+        if (status != hffsOk) return status;
+        if (visit(buffer.get(), start, end)) return hffsOk;
+        if (start == floor) break;
+        // Overlap two bytes with the chunk just searched, so a pair split by the boundary is seen.
+        end = start + 2;
+    }
+    return hffsNoData;
+}
+
+i32 HffsBlock::locateUnusedFlash() {
+    const u32 size = whatBlockSize();
+    writePos_ = static_cast<i32>(size);
+    u8 last[2];
+    i32 status = readBytes(size - 2, 2, last);
+    if (status != hffsOk) return status;
+    if (last[1] != 0xFF) return done(hffsBlockFull);
+    if (last[0] != 0xFF) {
+        writePos_ = static_cast<i32>(size - 1);
+        return done(hffsOk);
+    }
+    // One byte at a time: the write position is one past the last programmed byte.
+    i32 found = -1;
+    status = scanBackwards([&found](const u8* bytes, u32 start, u32 end) {
+        for (u32 i = end - start; i-- > 0;) {
+            if (bytes[i] != 0xFF) {
+                found = static_cast<i32>(start + i);
+                return true;
+            }
+        }
+        return false;
+    });
+    if (status != hffsOk && status != hffsNoData) return done(status);
+    writePos_ = found >= 0 ? found + 1 : headerSize_;
+    return done(hffsOk);
+}
+
+i32 HffsBlock::findNewestRecord(u32* revOffset) {
+    i32 found = -1;
+    const i32 status = scanBackwards([&found](const u8* bytes, u32 start, u32 end) {
+        for (u32 i = end - start; i-- > 1;) {
+            if (bytes[i - 1] == kHffsMagic0 && bytes[i] == kHffsMagic1) {
+                found = static_cast<i32>(start + i - 1);
+                return true;
+            }
+        }
+        return false;
+    });
+    if (status != hffsOk && status != hffsNoData) return done(status);
+    if (found >= 0) {
+        *revOffset = whatBlockSize() - static_cast<u32>(found);
+        return done(hffsOk);
+    }
+    *revOffset = prevRecord_;
+    return done(prevRecord_ != 0 ? hffsOk : hffsNoRecord);
+}
+
+i32 HffsBlock::findRecords(u32* revOffset, LiteLinkedList<HffsRecordCoreV1p0>& list, u32 deadTail) {
+    const u32 size = whatBlockSize();
+    i32 status = hffsOk;
+    if (deadTail > 0) {
+        HffsRecordCoreV1p0* mapping = currentRecordFactory().makeMappingRecord(HffsLogicalRawAddr{this, 0}, deadTail);
+        if (mapping == nullptr) return done(hffsNoMemory);
+        list.addFront(mapping);
+    }
+    HffsRecordFactoryV1p0& factory = factory_ ? *factory_ : currentRecordFactory();
+    u32 found = 0;
+    bool ended = false;
+    for (u32 steps = 0; steps < size / 20 && !ended; ++steps) {
+        u32 v = *revOffset;
+        if (v > size) {
+            *revOffset = v - size;
+            ended = true;
+            break;
+        }
+        const HffsLogicalRawAddr where{this, static_cast<i32>(size - v)};
+        i32 type = hffsRecordNone;
+        status = HffsRecordCoreV1p0::getRecordType(where, &type);
+        if (status != hffsOk) break;
+        HffsRecordCoreV1p0* record = nullptr;
+        status = factory.makeRecordOfType(&record, where, type);
+        if (status == hffsOk && record == nullptr) status = hffsNoMemory;
+        if (status != hffsOk) break;
+        u32 prev = 0;
+        status = record->parseCore(&prev);
+        if (status != hffsOk) {
+            delete record;
+            break;
+        }
+        list.addFront(record);
+        ++found;
+        if (prev == 0) {
+            *revOffset = prevRecord_;
+            ended = true;
+        } else {
+            *revOffset = prev;
+        }
+    }
+    if (status == hffsOk && !ended) status = hffsChainTooLong;
+    if (status == hffsOk && found == 0) status = hffsNoRecord;
+    factory_.reset();
+    return done(status);
+}
+
+i32 HffsBlock::parseHeaders(u8* groupNum) {
+    HffsBlockHdrV1p0 header(this);
+    u32 length = 0;
+    i32 status = header.parse(&length);
+    if (status != hffsOk) return status;
+    blockSeqNum_ = header.getSeqNum();
+    eraseCount_ = header.getEraseCount();
+    headerSize_ = static_cast<u16>(length);
+    writePos_ = static_cast<i32>(length);
+    u32 user = 0;
+    map_.newSkipEntry(0, length, &user);
+    whatDrive()->noteBlockId(blockSeqNum_);
+    whatDrive()->pRecycler()->noteEraseCount(eraseCount_);
+
+    status = HffsUnusedFlashRecordV1p0(HffsLogicalRawAddr{this, kHffsTypeHdrOffset}).parse();
+    if (status == hffsOk) return hffsBlockFree;
+    if (status != hffsNotUnused) return status;
+
+    HffsBlockType type = hffsBlockUnread;
+    status = HffsBlockTypeHdrV1p0::getType(this, &type);
+    if (status != hffsOk) return status;
+    HffsBlockTypeHdrV1p0 typeHeader(this);
+    status = typeHeader.parse(&length);
+    if (status != hffsOk) return status;
+    *groupNum = typeHeader.getGroupNum();
+    padCount_ = typeHeader.getPadCount();
+    prevRecord_ = typeHeader.getPrevRecord();
+    groupSeqNum_ = typeHeader.getSeqNum();
+    headerSize_ = static_cast<u16>(kHffsGroupAreaOffset);
+    map_.newSkipEntry(kHffsTypeHdrOffset, length, &user);
+    writePos_ = -1;
+    return hffsOk;
+}
+
+i32 HffsBlock::identify(HffsBlockType* type, u8* groupNum) {
+    *type = hffsBlockUnread;
+    HffsVersion version{};
+    i32 status = HffsBlockHdrV1p0::getVersion(this, &version);
+    if (status == hffsOk) status = HffsRecordFactoryV1p0::makeRecordFactory(&factory_, version);
+    if (status == hffsOk) status = parseHeaders(groupNum);
+    switch (status) {
+        case hffsOk: *type = hffsBlockInGroup; break;
+        case hffsBadTypeHeader: *type = hffsBlockStale; break;
+        case hffsBadBlockHeader: *type = hffsBlockUnformatted; break;
+        case hffsBlockFree: *type = hffsBlockFormattedFree; break;
+        default: blockType_ = hffsBlockUnread; return done(status);
+    }
+    blockType_ = *type;
+    return done(hffsOk);
+}

@@ -1,0 +1,106 @@
+// Diagnostics dumps of blocks and of the recycler's lists.
+#include <cstdio>
+
+#include "hffs/hffs_block.h"
+#include "hffs/hffs_drive_services.h"
+#include "hffs/hffs_mtd.h"
+#include "hffs/hffs_recycler.h"
+
+namespace {
+i32 printed(int n) { return n < 0 ? hffsDiagsFailed : hffsOk; }
+}  // namespace
+
+i32 HffsBlock::dumpBlockDiags(std::FILE* file) {
+    if (file == nullptr) return hffsDiagsFailed;
+    HffsVersion version{};
+    HffsBlockHdrV1p0::getVersion(this, &version);
+    const u8 group = parent_ != nullptr ? parent_->whatGroupNum() : 0xFF;
+    i32 status = printed(
+        std::fprintf(file,
+                     "\nVer=%u.%u, Grp=%u, Stat=%d, DrvSeq=%08lXh, GrpSeq=%08lXh, Add=%08lXh, Erase=%08lXh, "
+                     "Prev=%08lXh, NonHd=%04Xh, 1stUnUse=%08lXh, Pad=%lu",
+                     version.major, version.minor, group, lastStatus_, static_cast<unsigned long>(blockSeqNum_),
+                     static_cast<unsigned long>(groupSeqNum_), static_cast<unsigned long>(blockAddress_),
+                     static_cast<unsigned long>(eraseCount_), static_cast<unsigned long>(prevRecord_), headerSize_,
+                     static_cast<unsigned long>(static_cast<u32>(writePos_)), static_cast<unsigned long>(padCount_)));
+    if (status == hffsOk) status = map_.dumpMapDiags(file, whatBlockSize());
+    if (status == hffsOk) status = mtd_->dumpMtdDiags(file);
+    return status;
+}
+
+i32 HffsBlock::dumpFreePoolDiags(std::FILE* file) {
+    if (file == nullptr) return hffsDiagsFailed;
+    HffsVersion version{};
+    HffsBlockHdrV1p0::getVersion(this, &version);
+    const i32 status = printed(std::fprintf(
+        file, "\nVer=%u.%u, Stat=%d, DrvSeq=%08lXh, Add=%08lXh, Erase=%08lXh, 1stNonHd=%04Xh, 1stUnUse=%08lXh",
+        version.major, version.minor, lastStatus_, static_cast<unsigned long>(blockSeqNum_),
+        static_cast<unsigned long>(blockAddress_), static_cast<unsigned long>(eraseCount_), headerSize_,
+        static_cast<unsigned long>(static_cast<u32>(writePos_))));
+    return status == hffsOk ? mtd_->dumpMtdDiags(file) : status;
+}
+
+i32 HffsBlock::dumpErasePoolDiags(std::FILE* file) {
+    if (file == nullptr) return hffsDiagsFailed;
+    HffsVersion version{};
+    HffsBlockHdrV1p0::getVersion(this, &version);
+    const i32 status = printed(std::fprintf(
+        file, "\nVer=%u.%u, Stat=%d, DrvSeq=%08lXh, Add=%08lXh, Erase=%08lXh, NonHd=%04Xh, 1stUnUse=%08lXh",
+        version.major, version.minor, lastStatus_, static_cast<unsigned long>(blockSeqNum_),
+        static_cast<unsigned long>(blockAddress_), static_cast<unsigned long>(eraseCount_), headerSize_,
+        static_cast<unsigned long>(static_cast<u32>(writePos_))));
+    return status == hffsOk ? mtd_->dumpMtdDiags(file) : status;
+}
+
+namespace {
+template <typename Line>
+i32 dumpList(std::FILE* file, LiteLinkedList<HffsBlock>& list, Line line) {
+    if (file == nullptr) return hffsDiagsFailed;
+    i32 status = printed(std::fprintf(file, "\n    NumBlks=%lu", static_cast<unsigned long>(list.itemCount())));
+    for (LiteListNode* n = list.LiteList::firstItem(); n != nullptr && status == hffsOk; n = n->next) {
+        status = line(LiteLinkedList<HffsBlock>::toItem(n));
+    }
+    return status;
+}
+}  // namespace
+
+i32 HffsEraser::dumpBlockDiags(std::FILE* file) {
+    return dumpList(file, list_, [file](HffsBlock* b) { return b->dumpErasePoolDiags(file); });
+}
+
+i32 HffsFreePool::dumpBlockDiags(std::FILE* file) {
+    return dumpList(file, list_, [file](HffsBlock* b) { return b->dumpFreePoolDiags(file); });
+}
+
+i32 HffsRecycler::dumpFreePoolDiags(std::FILE* file) {
+    lock_.acquire();
+    const i32 status = freePool_.dumpBlockDiags(file);
+    lock_.release();
+    return status;
+}
+
+i32 HffsRecycler::dumpEraserDiags(std::FILE* file) {
+    lock_.acquire();
+    const i32 status = eraser_.dumpBlockDiags(file);
+    lock_.release();
+    return status;
+}
+
+i32 HffsRecycler::dumpRecyclerDiags(std::FILE* file) {
+    if (file == nullptr) return hffsDiagsFailed;
+    lock_.acquire();
+    i32 status = printed(std::fprintf(file, "\n\n*** RECYCLER DIAGS ***\n  Blocks in Free Pool ..."));
+    if (status == hffsOk) status = freePool_.dumpBlockDiags(file);
+    if (status == hffsOk) status = printed(std::fprintf(file, "\n  Blocks in Eraser ..."));
+    if (status == hffsOk) status = eraser_.dumpBlockDiags(file);
+    if (status == hffsOk) {
+        if (beingErased_ == nullptr) {
+            status = printed(std::fprintf(file, "\n  Block currently being erased ...\n    NONE"));
+        } else {
+            status = printed(std::fprintf(file, "\n  Block currently being erased ..."));
+            if (status == hffsOk) status = beingErased_->dumpErasePoolDiags(file);
+        }
+    }
+    lock_.release();
+    return status;
+}

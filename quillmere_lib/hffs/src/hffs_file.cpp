@@ -1,0 +1,111 @@
+#include "hffs/hffs_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <new>
+
+#include "hffs/hffs_block.h"
+#include "hffs/hffs_encoding.h"
+#include "hffs/hffs_records.h"
+
+HffsFile::HffsFile(const char* name, u8 rootLength, u32 fileId) : fileId_(fileId) {
+    const std::size_t length = std::strlen(name);
+    name_ = static_cast<char*>(hffs_heap::hffs_malloc(length + 1));
+    if (name_ != nullptr) {
+        std::memcpy(name_, name, length + 1);
+        rootLength_ = static_cast<u8>(std::min<std::size_t>(rootLength, length));
+    }
+}
+
+HffsFile::~HffsFile() {
+    hffs_heap::hffs_free(name_);
+    fileId_ = 0;
+    createTime_ = 0;
+}
+
+i32 HffsFile::nameMatch(const char* name) const {
+    if (name_ == nullptr) return hffsNoMatch;
+    return hffs_strncmpIgnoreCase(name_, name, 256);
+}
+
+i32 HffsFile::requestWriteMode() {
+    if (inWriteMode()) return hffsFileBusy;
+    state_ |= kWriteMode;
+    return hffsOk;
+}
+
+i32 HffsFile::requestCompletion(HffsGroupServices* group) {
+    if (completed()) return hffsOk;
+    if (inWriteMode()) return hffsFileBusy;
+    std::unique_ptr<HffsFileEndRecordV1p0> record(currentRecordFactory().makeFileEndRecord(this));
+    if (!record) return hffsNoMemory;
+    const i32 status = record->writeRecord(group);
+    if (status == hffsOk) setCompleted();
+    return status;
+}
+
+i32 HffsFile::writeUserData(HffsGroupServices* group, const u8* buffer, u32 length) {
+    if (readOnly()) return hffsReadOnly;
+    writeTime_ = hffs_time();
+    u32 written = 0;
+    const i32 status = group->userDataWrite(buffer, length, &written);
+    size_ += written;
+    return status;
+}
+
+i32 HffsFile::readUserData(HffsGroupServices* group, u8* buffer, u32 offset, u32 length, u32* read) {
+    *read = 0;
+    if (offset >= size_) return hffsEndOfFile;
+    const u32 count = std::min(length, size_ - offset);
+    const i32 status =
+        group->userDataRead(buffer, HffsLogicalUserAddr{startLoc_.block, startLoc_.offset + offset}, count);
+    if (status != hffsOk) return status;
+    *read = count;
+    return count < length ? hffsEndOfFile : hffsOk;
+}
+
+i32 HffsFile::deleteInFlash() {
+    if (rawDeleteLoc_.block == nullptr || rawDeleteLoc_.offset < 0) return hffsNoBlock;
+    return rawDeleteLoc_.block->nonUserWriteValue(static_cast<u32>(rawDeleteLoc_.offset), 0x00, 8);
+}
+
+u32 HffsFile::rootNameToBuff(char* buffer) const {
+    const char* name = fileName();
+    const u32 length = name_ != nullptr ? rootLength_ : 0;
+    std::memcpy(buffer, name, length);
+    buffer[length] = '\0';
+    return length + 1;
+}
+
+u32 HffsFile::extNameToBuff(char* buffer) const {
+    const char* name = fileName();
+    const std::size_t total = std::strlen(name);
+    // The separator follows the root when there is an extension.
+    const std::size_t from = rootLength_ < total ? rootLength_ + 1U : total;
+    const auto length = static_cast<u32>(total - from);
+    std::memcpy(buffer, name + from, length);
+    buffer[length] = '\0';
+    return length + 1;
+}
+
+i32 HffsFile::dumpFileDiags(std::FILE* file) const {
+    if (file == nullptr) return hffsDiagsFailed;
+    char created[32];
+    char written[32];
+    const auto format = [](char* out, std::size_t size, u32 seconds) {
+        const std::time_t t = seconds;
+        std::tm local{};
+        localtime_r(&t, &local);
+        std::strftime(out, size, "%d/%m/%Y %H:%M:%S", &local);
+    };
+    format(created, sizeof created, createTime_);
+    format(written, sizeof written, writeTime_);
+    return std::fprintf(
+               file,
+               "\n      %s\n         Created: %s\n         Written: %s\n         File ID: %lu\n         Size: %lu",
+               fileName(), created, written, static_cast<unsigned long>(fileId_), static_cast<unsigned long>(size_)) < 0
+               ? hffsDiagsFailed
+               : hffsOk;
+}

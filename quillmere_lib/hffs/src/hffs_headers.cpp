@@ -1,0 +1,115 @@
+// Block header and group-type header: building, parsing and the erase mark.
+#include <cstring>
+
+#include "hffs/hffs_block.h"
+#include "hffs/hffs_drive_services.h"
+#include "hffs/hffs_encoding.h"
+#include "hffs/hffs_format.h"
+#include "hffs/hffs_records.h"
+
+void HffsBlockHdrV1p0::build(u8* out, u32 seqNum, u32 eraseCount) {
+    const HffsVersion version = HffsRecordFactoryV1p0::currentVersion();
+    std::memset(out, 0, kHffsBlockHdrSize);
+    out[0] = version.major;
+    out[1] = version.minor;
+    hffsInstallUint32(out + 2, seqNum);
+    std::memcpy(out + kHffsBannerOffset, kHffsBanner, kHffsBannerSize);
+    hffsInstallUint32(out + kHffsEraseCountOffset, eraseCount);
+    hffsInstallUint32(out + kHffsBlockHdrCrcOffset, hffsCrc32(out, kHffsBlockHdrCrcOffset, kHffsCrcSeed));
+}
+
+i32 HffsBlockHdrV1p0::parse(u32* length) {
+    u8 bytes[kHffsBlockHdrSize];
+    const i32 status = block_->readBytes(0, kHffsBlockHdrSize, bytes);
+    if (status != hffsOk) return status;
+    *length = kHffsBlockHdrSize;
+    const bool crcOk =
+        hffsCrc32(bytes, kHffsBlockHdrCrcOffset, kHffsCrcSeed) == hffsExtractUint32(bytes + kHffsBlockHdrCrcOffset);
+    const bool bannerOk =
+        std::strncmp(reinterpret_cast<const char*>(bytes + kHffsBannerOffset), kHffsBanner, kHffsBannerSize) == 0;
+    if (!crcOk || !bannerOk || bytes[0] != HffsRecordFactoryV1p0::currentVersion().major) return hffsBadBlockHeader;
+    seqNum_ = hffsExtractUint32(bytes + 2);
+    eraseCount_ = hffsExtractUint32(bytes + kHffsEraseCountOffset);
+    return hffsOk;
+}
+
+i32 HffsBlockHdrV1p0::writeHeader() {
+    u8 bytes[kHffsBlockHdrSize];
+    seqNum_ = block_->whatBlockId();
+    build(bytes, seqNum_, eraseCount_);
+    i32 raw = 0;
+    u32 skipped = 0;
+    HffsLogicalUserAddr where;
+    return block_->nonUserWrite(bytes, kHffsBlockHdrSize, &raw, &skipped, &where);
+}
+
+i32 HffsBlockHdrV1p0::validate(HffsBlock* block) {
+    u8 bytes[kHffsBlockHdrSize];
+    const i32 status = block->readBytes(0, kHffsBlockHdrSize, bytes);
+    if (status != hffsOk) return status;
+    return hffsCrc32(bytes, kHffsBlockHdrCrcOffset, kHffsCrcSeed) == hffsExtractUint32(bytes + kHffsBlockHdrCrcOffset)
+               ? hffsOk
+               : hffsBadBlockHeader;
+}
+
+i32 HffsBlockHdrV1p0::markForErase(HffsBlock* block) {
+    // Verify only where reading back is safe and the bytes are still a header (zeros over zeros).
+    const bool verify = block->reentrantReadsAllowed() && validate(block) == hffsOk;
+    const u8 zeros[kHffsEraseMarkSize] = {};
+    u32 length = kHffsEraseMarkSize;
+    return block->writeBytes(zeros, &length, 0, !verify);
+}
+
+i32 HffsBlockHdrV1p0::getVersion(HffsBlock* block, HffsVersion* version) {
+    u8 bytes[2];
+    const i32 status = block->readBytes(0, 2, bytes);
+    if (status != hffsOk) return status;
+    *version = HffsVersion{bytes[0], bytes[1]};
+    return hffsOk;
+}
+
+HffsBlockTypeHdrV1p0::HffsBlockTypeHdrV1p0(HffsBlock* block, u32 padCount, u32 prevRecord)
+    : block_(block), padCount_(padCount), prevRecord_(prevRecord), seqNum_(block->whatGroupSeqNum()) {
+    if (block->whatParentSet() != nullptr) groupNum_ = block->whatParentSet()->whatGroupNum();
+}
+
+void HffsBlockTypeHdrV1p0::build(u8* out, u8 groupNum, u32 padCount, u32 prevRecord, u32 seqNum) {
+    out[0] = kHffsGroupBlockType;
+    out[1] = groupNum;
+    hffsInstallUint32(out + 2, padCount);
+    hffsInstallUint32(out + 6, prevRecord);
+    hffsInstallUint32(out + 10, seqNum);
+    hffsInstallUint32(out + 14, hffsCrc32(out, 14, kHffsCrcSeed));
+}
+
+i32 HffsBlockTypeHdrV1p0::getType(HffsBlock* block, HffsBlockType* type) {
+    u8 byte = 0;
+    const i32 status = block->readBytes(kHffsTypeHdrOffset, 1, &byte);
+    if (status != hffsOk) return status;
+    *type = byte == kHffsGroupBlockType ? hffsBlockInGroup : hffsBlockStale;
+    return byte == kHffsGroupBlockType ? hffsOk : hffsBadTypeHeader;
+}
+
+i32 HffsBlockTypeHdrV1p0::parse(u32* length) {
+    u8 bytes[kHffsTypeHdrSize];
+    const i32 status = block_->readBytes(kHffsTypeHdrOffset, kHffsTypeHdrSize, bytes);
+    if (status != hffsOk) return status;
+    *length = kHffsTypeHdrSize;
+    if (bytes[0] != kHffsGroupBlockType || hffsCrc32(bytes, 14, kHffsCrcSeed) != hffsExtractUint32(bytes + 14)) {
+        return hffsBadTypeHeader;
+    }
+    groupNum_ = bytes[1];
+    padCount_ = hffsExtractUint32(bytes + 2);
+    prevRecord_ = hffsExtractUint32(bytes + 6);
+    seqNum_ = hffsExtractUint32(bytes + 10);
+    return hffsOk;
+}
+
+i32 HffsBlockTypeHdrV1p0::writeTypeHeader() {
+    u8 bytes[kHffsTypeHdrSize];
+    build(bytes, groupNum_, padCount_, prevRecord_, seqNum_);
+    i32 raw = 0;
+    u32 skipped = 0;
+    HffsLogicalUserAddr where;
+    return block_->nonUserWrite(bytes, kHffsTypeHdrSize, &raw, &skipped, &where);
+}

@@ -1,0 +1,319 @@
+// Erase blocks on the in-memory flash: classification by headers, the write-align pad, appends that
+// fit or leave a dead tail, the user-to-raw map, and the backward scans at chunk boundaries.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "hffs/hffs_encoding.h"
+#include "hffs_fixture.h"
+#include "kernel/clock.h"
+
+namespace {
+
+using hffs_test::FakeDrive;
+using hffs_test::FakeGroup;
+
+constexpr u32 kB = 32 * 1024;
+
+class HffsBlockTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kernel::clockStart(kernel::ClockMode::Manual);
+        hffsClearUnusable();
+        drive = std::make_unique<FakeDrive>();
+        makeMtd(512);
+    }
+    void TearDown() override {
+        blocks.clear();
+        mtd.reset();
+        drive.reset();
+        kernel::clockShutdown();
+    }
+    void makeMtd(u16 align) {
+        HffsMtdRamConfig config;
+        config.blockSize = kB;
+        config.blockCount = 4;
+        config.atomicWriteAlignSize = align;
+        mtd = std::make_unique<HffsMtdRam>(drive.get(), config);
+    }
+    HffsBlock* block(u32 index) {
+        blocks.emplace_back(new (std::nothrow) HffsBlock(mtd.get(), index * kB));
+        return blocks.back().get();
+    }
+    // A formatted block added to `group`: write position 107.
+    HffsBlock* groupBlock(u32 index, FakeGroup& group) {
+        HffsBlock* b = block(index);
+        EXPECT_EQ(b->format(0), hffsOk);
+        EXPECT_EQ(b->formatForGroup(&group, 0, 0), hffsOk);
+        group.blocks.push_back(b);
+        return b;
+    }
+    HffsBlockType classify(u32 index) {
+        HffsBlock* b = block(index);
+        HffsBlockType type = hffsBlockUnread;
+        u8 group = 0;
+        EXPECT_EQ(b->identify(&type, &group), hffsOk);
+        return type;
+    }
+    void fill(u32 address, u32 length, u8 value) {
+        std::vector<u8> bytes(length, value);
+        mtd->poke(address, bytes.data(), length);
+    }
+
+    std::unique_ptr<FakeDrive> drive;
+    std::unique_ptr<HffsMtdRam> mtd;
+    std::vector<std::unique_ptr<HffsBlock>> blocks;
+};
+
+TEST_F(HffsBlockTest, ClassifiesBlocksByTheirHeaders) {
+    FakeGroup group(7);
+    // 0: erased; 1: formatted and free; 2: member of group 7; 3: formatted, group header damaged.
+    ASSERT_EQ(block(1)->format(4), hffsOk);
+    groupBlock(2, group);
+    ASSERT_EQ(block(3)->format(0), hffsOk);
+    const u8 badTypeHeader[kHffsTypeHdrSize] = {1, 7, 0, 0, 0, 0};
+    mtd->poke(3 * kB + kHffsTypeHdrOffset, badTypeHeader, sizeof badTypeHeader);
+
+    EXPECT_EQ(classify(0), hffsBlockUnformatted);
+    EXPECT_EQ(classify(1), hffsBlockFormattedFree);
+    EXPECT_EQ(blocks.back()->whatEraseCount(), 1U) << "the count of a block found erased is its hint + 1";
+    EXPECT_EQ(blocks.back()->whatHeaderSize(), kHffsBlockHdrSize);
+    EXPECT_EQ(classify(2), hffsBlockInGroup);
+    EXPECT_EQ(blocks.back()->whatHeaderSize(), kHffsGroupAreaOffset);
+    EXPECT_EQ(blocks.back()->whatWritePos(), -1);
+    EXPECT_EQ(classify(3), hffsBlockStale);
+
+    // An erase-marked block has lost its header, and so its erase count.
+    ASSERT_EQ(HffsBlockHdrV1p0::markForErase(blocks[0].get()), hffsOk);
+    for (u32 i = 0; i < kHffsEraseMarkSize; ++i) EXPECT_EQ(mtd->peek(kB + i), 0);
+    EXPECT_EQ(classify(1), hffsBlockUnformatted);
+
+    // A block that cannot be read is not classified and the failure is returned.
+    HffsBlock beyond(mtd.get(), 4 * kB);
+    HffsBlockType type = hffsBlockInGroup;
+    u8 g = 0;
+    EXPECT_EQ(beyond.identify(&type, &g), hffsReadFailed);
+    EXPECT_EQ(type, hffsBlockUnread);
+}
+
+TEST_F(HffsBlockTest, HeaderVersionsMinorIgnoredMajorChecked) {
+    struct Case {
+        u8 major, minor;
+        HffsBlockType type;
+    } const cases[] = {{1, 0, hffsBlockFormattedFree},
+                       {1, 7, hffsBlockFormattedFree},
+                       {2, 0, hffsBlockUnformatted},
+                       {0, 0, hffsBlockUnformatted}};
+    for (const Case& c : cases) {
+        u8 header[kHffsBlockHdrSize];
+        HffsBlockHdrV1p0::build(header, 9, 41);
+        header[0] = c.major;
+        header[1] = c.minor;
+        hffsInstallUint32(header + kHffsBlockHdrCrcOffset, hffsCrc32(header, kHffsBlockHdrCrcOffset, kHffsCrcSeed));
+        fill(0, kB, 0xFF);
+        mtd->poke(0, header, sizeof header);
+        EXPECT_EQ(classify(0), c.type) << int(c.major) << "." << int(c.minor);
+        if (c.type == hffsBlockFormattedFree) {
+            EXPECT_EQ(blocks.back()->whatEraseCount(), 41U);
+            EXPECT_EQ(blocks.back()->whatBlockId(), 9U);
+        }
+    }
+    EXPECT_GE(drive->nextId, 10U) << "sequence numbers found are noted by the drive";
+    EXPECT_EQ(drive->recycler.sumEraseCounts(), 41U * 2);
+}
+
+TEST_F(HffsBlockTest, WriteAlignPadKeepsTheCoreInOneAtomicUnit) {
+    struct Case {
+        u16 align;
+        u32 position;
+        i32 status;
+        u16 pad;
+    } const cases[] = {
+        {512, 500, hffsOk, 12}, {512, 498, hffsOk, 0}, {512, 499, hffsOk, 13},         {512, 512, hffsOk, 0},
+        {512, 1023, hffsOk, 1}, {0, 500, hffsOk, 0},   {8, 200, hffsAlignTooSmall, 0},
+    };
+    for (const Case& c : cases) {
+        makeMtd(c.align);
+        blocks.clear();
+        HffsBlock* b = block(0);
+        fill(0, kB, 0xFF);
+        ASSERT_EQ(b->format(0), hffsOk);
+        std::vector<u8> data(c.position - kHffsBlockHdrSize, 0x11);
+        u32 length = static_cast<u32>(data.size());
+        ASSERT_EQ(b->writeBytes(data.data(), &length, -1, false), hffsOk);
+        ASSERT_EQ(b->whatWritePos(), static_cast<i32>(c.position));
+        EXPECT_EQ(b->setWriteAlignPadCount(kHffsCoreSize), c.status) << c.align << "/" << c.position;
+        EXPECT_EQ(b->getWriteAlignPadCount(), c.pad) << c.align << "/" << c.position;
+    }
+}
+
+TEST_F(HffsBlockTest, PaddedRecordIsWrittenWholeThenThePadZeroed) {
+    HffsBlock* b = block(0);
+    ASSERT_EQ(b->format(0), hffsOk);
+    std::vector<u8> data(500 - kHffsBlockHdrSize, 0x11);
+    u32 length = static_cast<u32>(data.size());
+    ASSERT_EQ(b->writeBytes(data.data(), &length, -1, false), hffsOk);
+    ASSERT_EQ(b->setWriteAlignPadCount(kHffsCoreSize), hffsOk);
+    const u8 record[20] = {0xFE, 0xFB, 1, 2, 3};
+    i32 raw = 0;
+    u32 skipped = 0;
+    HffsLogicalUserAddr where;
+    ASSERT_EQ(b->nonUserWrite(record, sizeof record, &raw, &skipped, &where), hffsOk);
+    EXPECT_EQ(raw, 512);
+    EXPECT_EQ(where.offset, 500U - kHffsBlockHdrSize) << "the user data after it continues where the data before ended";
+    for (u32 i = 500; i < 512; ++i) EXPECT_EQ(mtd->peek(i), 0x00) << i;
+    EXPECT_EQ(mtd->peek(512), 0xFE);
+    EXPECT_EQ(b->whatWritePos(), 532);
+    EXPECT_EQ(b->getWriteAlignPadCount(), 0);
+    EXPECT_EQ(mtd->illegalPrograms(), 0U);
+}
+
+TEST_F(HffsBlockTest, RecordEndingAtTheBlockEndFitsOneByteMoreLeavesADeadTail) {
+    for (const u32 extra : {0U, 1U}) {
+        makeMtd(0);
+        blocks.clear();
+        HffsBlock* b = block(0);
+        ASSERT_EQ(b->format(0), hffsOk);
+        std::vector<u8> data(kB - kHffsBlockHdrSize - 40, 0x22);
+        u32 length = static_cast<u32>(data.size());
+        ASSERT_EQ(b->writeBytes(data.data(), &length, -1, false), hffsOk);
+        std::vector<u8> record(40 + extra, 0x33);
+        i32 raw = 0;
+        u32 skipped = 0;
+        HffsLogicalUserAddr where;
+        const i32 status = b->nonUserWrite(record.data(), static_cast<u32>(record.size()), &raw, &skipped, &where);
+        EXPECT_EQ(b->whatWritePos(), static_cast<i32>(kB));
+        u32 userSize = 0;
+        ASSERT_EQ(b->whatUserSize(&userSize), hffsOk);
+        EXPECT_EQ(userSize, data.size()) << "the record or the dead tail is not user data";
+        if (extra == 0) {
+            EXPECT_EQ(status, hffsOk);
+            EXPECT_EQ(mtd->peek(kB - 1), 0x33);
+        } else {
+            EXPECT_EQ(status, hffsBlockFull);
+            EXPECT_EQ(skipped, 40U);
+            EXPECT_EQ(mtd->peek(kB - 1), 0xFF) << "nothing written into a dead tail";
+        }
+    }
+}
+
+TEST_F(HffsBlockTest, RawWritesStopAtTheBlockEnd) {
+    HffsBlock* b = block(0);
+    ASSERT_EQ(b->format(0), hffsOk);
+    std::vector<u8> data(kB, 0x44);
+    u32 length = kB;
+    EXPECT_EQ(b->writeBytes(data.data(), &length, -1, false), hffsBlockFull);
+    EXPECT_EQ(length, kHffsBlockHdrSize) << "what did not fit is left";
+    EXPECT_EQ(b->whatWritePos(), static_cast<i32>(kB));
+    length = 5;
+    EXPECT_EQ(b->writeBytes(data.data(), &length, -1, false), hffsBlockFull);
+    EXPECT_EQ(length, 5U);
+    EXPECT_EQ(mtd->peek(kB), 0xFF) << "the next block is untouched";
+}
+
+TEST_F(HffsBlockTest, UserReadsStepOverRecordsAndAdjoiningSkipsMerge) {
+    FakeGroup group;
+    HffsBlock* b = groupBlock(0, group);
+    EXPECT_EQ(b->userMap().entryCount(), 1U) << "block and group-type headers adjoin: one entry";
+    const auto append = [&](const char* text) {
+        u32 length = static_cast<u32>(std::strlen(text));
+        ASSERT_EQ(b->writeBytes(reinterpret_cast<const u8*>(text), &length, -1, false), hffsOk);
+    };
+    const auto record = [&](u32 size) {
+        std::vector<u8> bytes(size, 0x55);
+        i32 raw = 0;
+        u32 skipped = 0;
+        HffsLogicalUserAddr where;
+        ASSERT_EQ(b->nonUserWrite(bytes.data(), size, &raw, &skipped, &where), hffsOk);
+    };
+    append("ABCD");
+    record(20);
+    record(10);  // adjoins the one before
+    append("EFGHIJ");
+    EXPECT_EQ(b->userMap().entryCount(), 2U);
+
+    char out[16] = {};
+    u32 length = 10;
+    ASSERT_EQ(b->readUserBytes(reinterpret_cast<u8*>(out), 0, &length), hffsOk);
+    EXPECT_EQ(length, 0U);
+    EXPECT_STREQ(out, "ABCDEFGHIJ");
+    std::memset(out, 0, sizeof out);
+    length = 3;
+    ASSERT_EQ(b->readUserBytes(reinterpret_cast<u8*>(out), 3, &length), hffsOk);
+    EXPECT_STREQ(out, "DEF");
+    u32 userSize = 0;
+    ASSERT_EQ(b->whatUserSize(&userSize), hffsOk);
+    EXPECT_EQ(userSize, 10U);
+}
+
+TEST_F(HffsBlockTest, UnusedFlashIsFoundOnePastTheLastProgrammedByte) {
+    struct Case {
+        u32 lastProgrammed;  // 0: nothing after the headers
+        i32 status;
+        i32 writePos;
+    } const cases[] = {
+        {kB - 1, hffsBlockFull, kB},
+        {kB - 2, hffsOk, kB - 1},
+        {0, hffsOk, kHffsGroupAreaOffset},
+        {kHffsGroupAreaOffset, hffsOk, kHffsGroupAreaOffset + 1},
+        {1000, hffsOk, 1001},
+        {1001, hffsOk, 1002},
+        {kB - 8192, hffsOk, kB - 8191},  // first byte of the last chunk
+        {kB - 8193, hffsOk, kB - 8192},  // last byte before it
+        {kB - 8191, hffsOk, kB - 8190},
+        {kB - 3, hffsOk, kB - 2},
+    };
+    FakeGroup group;
+    HffsBlock* b = groupBlock(0, group);
+    for (const Case& c : cases) {
+        fill(kHffsGroupAreaOffset, kB - kHffsGroupAreaOffset, 0xFF);
+        // User data that ends in 0xFF bytes is taken for unused flash; a lone non-FF byte marks the end.
+        if (c.lastProgrammed != 0) {
+            fill(kHffsGroupAreaOffset, c.lastProgrammed - kHffsGroupAreaOffset, 0x00);
+            fill(c.lastProgrammed, 1, 0x7E);
+        }
+        EXPECT_EQ(b->locateUnusedFlash(), c.status) << c.lastProgrammed;
+        EXPECT_EQ(b->whatWritePos(), c.writePos) << c.lastProgrammed;
+    }
+}
+
+TEST_F(HffsBlockTest, NewestRecordMarkerFoundAtAnyOffsetAndAcrossChunks) {
+    FakeGroup group;
+    HffsBlock* b = groupBlock(0, group);
+    const u32 positions[] = {kHffsGroupAreaOffset, 1000, 1001, kB - 8193, kB - 8192, kB - 8194, kB - 2, kB - 16385};
+    for (const u32 at : positions) {
+        fill(kHffsGroupAreaOffset, kB - kHffsGroupAreaOffset, 0xFF);
+        const u8 older[] = {0xFE, 0xFB};
+        if (at > kHffsGroupAreaOffset + 10) mtd->poke(kHffsGroupAreaOffset, older, 2);
+        const u8 marker[] = {0xFE, 0xFB, 0xFE};  // a trailing FE alone is no marker
+        mtd->poke(at, marker, at + 3 <= kB ? 3 : 2);
+        u32 rev = 0;
+        EXPECT_EQ(b->findNewestRecord(&rev), hffsOk) << at;
+        EXPECT_EQ(rev, kB - at) << at;
+    }
+    // No marker: the block's own link back, and -25 when that is 0 too.
+    fill(kHffsGroupAreaOffset, kB - kHffsGroupAreaOffset, 0xFF);
+    u32 rev = 99;
+    EXPECT_EQ(b->findNewestRecord(&rev), hffsNoRecord);
+    EXPECT_EQ(rev, 0U);
+}
+
+TEST_F(HffsBlockTest, FailedVerifiedWriteIsCritical) {
+    static int calls = 0;
+    calls = 0;
+    hffs_SetWatchdogFunctions([] { ++calls; });
+    HffsBlock* b = block(0);
+    ASSERT_EQ(b->format(0), hffsOk);
+    mtd->failNthVerify(1);
+    const u8 data[4] = {1, 2, 3, 4};
+    i32 raw = 0;
+    u32 skipped = 0;
+    HffsLogicalUserAddr where;
+    hffs_test::runAsTask([&] { EXPECT_EQ(b->nonUserWrite(data, 4, &raw, &skipped, &where), hffsWriteFailed); });
+    EXPECT_EQ(hffsCheckDriveUnusable(), 1);
+    EXPECT_EQ(calls, 1);
+    hffsClearUnusable();
+}
+
+}  // namespace

@@ -1,0 +1,149 @@
+#pragma once
+// Doubles for the history flash tests: a drive that hands out sequence numbers and keeps the
+// recycler, and a group of one chain of blocks that appends records and data to its newest block.
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "kernel/clock.h"
+#include "kernel/kernel.h"
+
+#include "hffs/hffs_block.h"
+#include "hffs/hffs_drive_services.h"
+#include "hffs/hffs_file.h"
+#include "hffs/hffs_mtd_ram.h"
+#include "hffs/hffs_records.h"
+#include "hffs/hffs_recycler.h"
+
+namespace hffs_test {
+
+// Runs body as a kernel task (the file system waits on the kernel clock) and moves the manual clock
+// a tick at a time until it has ended; returns the ticks that passed.
+inline u64 runAsTask(std::function<void()> body) {
+    auto* f = new std::function<void()>(std::move(body));
+    const TASK_ID id = taskSpawn(
+        "tHffsTest", 100, 0, 0,
+        [](std::intptr_t a) {
+            auto* fn = reinterpret_cast<std::function<void()>*>(a);
+            (*fn)();
+            delete fn;
+        },
+        reinterpret_cast<std::intptr_t>(f));
+    u64 ticks = 0;
+    kernel::clockSettle();
+    while (!taskIsGone(id)) {
+        kernel::clockAdvanceSysTicks(1);
+        ++ticks;
+    }
+    return ticks;
+}
+
+class FakeDrive : public HffsDriveServices {
+public:
+    HffsStatus acceptBlock(HffsBlock* block) override {
+        accepted.push_back(block);
+        return hffsOk;
+    }
+    u32 nextBlockId() override { return nextId++; }
+    void noteBlockId(u32 id) override {
+        if (id >= nextId) nextId = id + 1;
+    }
+    HffsRecycler* pRecycler() override { return &recycler; }
+    void doMaxMinEraseCount(const HffsBlock& block) override {
+        maxErase = std::max(maxErase.load(), block.whatEraseCount());
+    }
+    void updateWearInfo(u32 mean) override { wearMean = mean; }
+
+    std::vector<HffsBlock*> accepted;  // not owned
+    u32 nextId = 0;
+    std::atomic<u32> maxErase{0};
+    std::atomic<u32> wearMean{0};
+    HffsRecycler recycler;
+};
+
+// A group whose chain is a list of blocks; records and data go to the newest one.
+class FakeGroup : public HffsGroupServices, public HffsChainServices {
+public:
+    explicit FakeGroup(u8 number = 3) : number_(number) {}
+    ~FakeGroup() override {
+        for (HffsFile* f : files) delete f;
+    }
+
+    // HffsChainServices
+    u32 nextBlockId() override { return nextSeq++; }
+    void noteBlockId(u32 id) override {
+        if (id >= nextSeq) nextSeq = id + 1;
+    }
+    u8 whatGroupNum() const override { return number_; }
+    u32 whatRevRawOffset() const override {
+        if (newest.block == nullptr) return 0;
+        u32 back = 0;
+        for (std::size_t i = blocks.size(); i-- > 0;) {
+            if (blocks[i] == newest.block) return back + blocks[i]->whatBlockSize() - static_cast<u32>(newest.offset);
+            back += blocks[i]->whatBlockSize();
+        }
+        return 0;
+    }
+
+    // HffsGroupServices
+    i32 nonUserWrite(u8* buffer, u32 length, HffsRecordCoreV1p0* record, HffsLogicalUserAddr* where) override {
+        HffsBlock* block = blocks.back();
+        i32 status = block->setWriteAlignPadCount(kHffsCoreSize);
+        if (status != hffsOk) return status;
+        record->setWriteAlignPadCount(block->getWriteAlignPadCount());
+        record->writeCoreToBuffer(buffer, whatPrevRecOffset());
+        i32 raw = -1;
+        u32 skipped = 0;
+        status = block->nonUserWrite(buffer, length, &raw, &skipped, where);
+        if (status == hffsOk) newest = HffsLogicalRawAddr{block, raw};
+        return status;
+    }
+    u32 whatPrevRecOffset() const override { return whatRevRawOffset(); }
+    HffsLogicalRawAddr newestRecAddr() const override { return newest; }
+    i32 userDataWrite(const u8* buffer, u32 length, u32* written) override {
+        u32 left = length;
+        const i32 status = blocks.back()->writeBytes(buffer, &left, -1, false);
+        *written = length - left;
+        return status;
+    }
+    i32 userDataRead(u8* buffer, HffsLogicalUserAddr from, u32 length) override {
+        u32 left = length;
+        const i32 status = from.block->readUserBytes(buffer, from.offset, &left);
+        return status != hffsOk ? status : (left > 0 ? hffsReadFailed : hffsOk);
+    }
+    i32 computeUserSize(HffsLogicalUserAddr from, HffsLogicalUserAddr to, u32* size) override {
+        *size = to.offset - from.offset;
+        return hffsOk;
+    }
+    i32 buildFile(const char*, const char* fileName, u8 rootLength, HffsFile** file) override {
+        *file = new (std::nothrow) HffsFile(fileName, rootLength, 0);
+        files.push_back(*file);
+        return hffsOk;
+    }
+    HffsFile* newestFile() const override { return files.empty() ? nullptr : files.back(); }
+    HffsFile* locateFileId(u32 id) override {
+        for (HffsFile* f : files) {
+            if (f->fileId() == id) return f;
+        }
+        return nullptr;
+    }
+    void noteFileId(u32 id) override { highestId = std::max(highestId, id); }
+    i32 recycleBlocksUpToNextFile(HffsFile* file) override { return file == newestFile() ? hffsGroupEmpty : hffsOk; }
+    i32 removeFileRuntime(HffsFile* file) override {
+        std::erase(files, file);
+        delete file;
+        return hffsOk;
+    }
+    i32 empty() override { return hffsOk; }
+
+    std::vector<HffsBlock*> blocks;  // not owned
+    std::vector<HffsFile*> files;
+    HffsLogicalRawAddr newest;
+    u32 nextSeq = 0;
+    u32 highestId = 0;
+
+private:
+    u8 number_;
+};
+
+}  // namespace hffs_test
