@@ -39,7 +39,7 @@ void HffsMtdRam::cut() {
 
 HffsStatus HffsMtdRam::readBytes(u32 address, u32 length, u8* buffer) {
     if (!valid_) return hffsNoFlash;
-    std::lock_guard<std::mutex> guard(lock_);
+    HffsSema4Guard guard(lock_);
     if (dead_ || !inRange(address, length)) return hffsReadFailed;
     std::memcpy(buffer, cells_.data() + address, length);
     return hffsOk;
@@ -58,7 +58,7 @@ HffsStatus HffsMtdRam::write(const u8* buffer, u32 address, u32 length, bool ver
     bool cutNow = false;
     bool failed = false;
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        HffsSema4Guard guard(lock_);
         if (dead_ || !inRange(address, length)) {
             failed = true;
         } else if (countOperation()) {
@@ -112,7 +112,7 @@ HffsStatus HffsMtdRam::blockErase(u32 address) {
     if (!valid_) return hffsNoFlash;
     bool cutNow = false;
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        HffsSema4Guard guard(lock_);
         const u32 index = address / blockSize_;
         if (dead_ || index >= blockCount_) return hffsEraseFailed;
         if (countOperation()) {
@@ -133,7 +133,7 @@ HffsStatus HffsMtdRam::blockErase(u32 address) {
 }
 
 void HffsMtdRam::getErrorStrings(char* text1, char* text2) {
-    std::lock_guard<std::mutex> guard(lock_);
+    HffsSema4Guard guard(lock_);
     text1[0] = '\0';
     text2[0] = '\0';
     if (reported_) return;
@@ -142,62 +142,62 @@ void HffsMtdRam::getErrorStrings(char* text1, char* text2) {
 }
 
 std::vector<u8> HffsMtdRam::image() const {
-    std::lock_guard<std::mutex> guard(lock_);
+    HffsSema4Guard guard(lock_);
     return cells_;
 }
 
 void HffsMtdRam::poke(u32 address, const void* data, u32 length) {
-    std::lock_guard<std::mutex> guard(lock_);
+    HffsSema4Guard guard(lock_);
     if (length > 0 && inRange(address, length)) std::memcpy(cells_.data() + address, data, length);
 }
 
 u8 HffsMtdRam::peek(u32 address) const {
-    std::lock_guard<std::mutex> guard(lock_);
+    HffsSema4Guard guard(lock_);
     return inRange(address, 1) ? cells_[address] : u8{0};
 }
 
 u64 HffsMtdRam::operations() const {
-    std::lock_guard<std::mutex> guard(lock_);
+    HffsSema4Guard guard(lock_);
     return operations_;
 }
 
 u32 HffsMtdRam::eraseCount(u32 blockIndex) const {
-    std::lock_guard<std::mutex> guard(lock_);
+    HffsSema4Guard guard(lock_);
     return blockIndex < erases_.size() ? erases_[blockIndex] : 0;
 }
 
 u64 HffsMtdRam::illegalPrograms() const {
-    std::lock_guard<std::mutex> guard(lock_);
+    HffsSema4Guard guard(lock_);
     return illegal_;
 }
 
 void HffsMtdRam::failNthWrite(u64 n) {
-    std::lock_guard<std::mutex> guard(lock_);
+    HffsSema4Guard guard(lock_);
     failWrite_ = n;
 }
 void HffsMtdRam::failNthErase(u64 n) {
-    std::lock_guard<std::mutex> guard(lock_);
+    HffsSema4Guard guard(lock_);
     failErase_ = n;
 }
 void HffsMtdRam::failNthVerify(u64 n) {
-    std::lock_guard<std::mutex> guard(lock_);
+    HffsSema4Guard guard(lock_);
     failVerify_ = n;
 }
 void HffsMtdRam::setBadBlock(u32 blockIndex, bool bad) {
-    std::lock_guard<std::mutex> guard(lock_);
+    HffsSema4Guard guard(lock_);
     if (blockIndex < bad_.size()) bad_[blockIndex] = bad;
 }
 void HffsMtdRam::cutPowerAt(u64 n, u32 units) {
-    std::lock_guard<std::mutex> guard(lock_);
+    HffsSema4Guard guard(lock_);
     cutIn_ = n;
     cutUnits_ = units;
 }
 void HffsMtdRam::clearPowerCut() {
-    std::lock_guard<std::mutex> guard(lock_);
+    HffsSema4Guard guard(lock_);
     cutIn_ = 0;
     dead_ = false;
 }
 bool HffsMtdRam::powerIsCut() const {
-    std::lock_guard<std::mutex> guard(lock_);
+    HffsSema4Guard guard(lock_);
     return dead_;
 }

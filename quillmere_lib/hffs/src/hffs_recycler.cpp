@@ -168,8 +168,8 @@ u32 HffsRecycler::numUnerasedBlocks() {
 
 i32 HffsRecycler::requestBlock(HffsBlock** block, const HffsBlock* excluded) {
     *block = nullptr;
-    const unsigned long start = tickGet();
-    const auto rate = static_cast<unsigned long>(sysClkRateGet());
+    const u32 start = tickGet();
+    const auto rate = static_cast<u32>(sysClkRateGet());
     bool warned = false;
     for (;;) {
         lock_.acquire();
@@ -196,7 +196,7 @@ i32 HffsRecycler::requestBlock(HffsBlock** block, const HffsBlock* excluded) {
         }
         lock_.release();
 
-        const unsigned long waited = (tickGet() - start) / rate;  // unsigned: safe across a tick wrap
+        const u32 waited = (tickGet() - start) / rate;  // 32-bit unsigned: right across the tick wrap
         if (waited > kWarnAfterSeconds && !warned) {
             hffs_LogErrorMsg(hffsLogWaited1Min, nullptr, nullptr);
             warned = true;

@@ -10,10 +10,10 @@
 // own thread; on a kernel task (the collector) it only fails the operation, and from then on every
 // operation fails until the test clears the cut. Thread-safe: the collector erases while other tasks
 // read and write.
-#include <mutex>
 #include <vector>
 
 #include "hffs/hffs_mtd.h"
+#include "hffs/hffs_sema4.h"
 
 struct HffsPowerCut {
     u64 operation;  // the number of the write or erase that was cut (1 = the first)
@@ -71,7 +71,7 @@ private:
     void program(u32 address, const u8* data, u32 length, bool* illegal);  // lock held
     void cut();                                                            // called without the lock
 
-    mutable std::mutex lock_;
+    mutable HffsSema4 lock_;  // a kernel mutex, so a task waiting on it lets the manual clock settle
     std::vector<u8> cells_;
     std::vector<u32> erases_;
     std::vector<bool> bad_;

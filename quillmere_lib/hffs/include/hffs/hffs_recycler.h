@@ -12,28 +12,13 @@
 #include <cstdio>
 
 #include "base/types.h"
+#include "hffs/hffs_sema4.h"
 #include "hffs/hffs_status.h"
 #include "kernel/kernel.h"
 #include "lists/lite_linked_list.h"
 
 class HffsBlock;
 class HffsDriveServices;
-
-// A mutual-exclusion semaphore with priority inheritance, recursive for its owner.
-class HffsSema4 {
-public:
-    HffsSema4();
-    explicit HffsSema4(const char*) : HffsSema4() {}
-    ~HffsSema4();
-    HffsSema4(const HffsSema4&) = delete;
-    HffsSema4& operator=(const HffsSema4&) = delete;
-    bool created() const { return sem_ != nullptr; }
-    void acquire();
-    void release();
-
-private:
-    SEM_ID sem_;
-};
 
 // Blocks waiting to be erased, first in first out.
 class HffsEraser {

@@ -1,0 +1,233 @@
+// Records and files on one group block: writing, reading back after a restart, a body torn by a
+// power cut, the deletion mark, user reads at the end of a file, read-only files, the attributes
+// record at its greatest sizes and names that could forge a record marker.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "hffs/hffs_file.h"
+#include "hffs_fixture.h"
+
+namespace {
+
+using hffs_test::FakeDrive;
+using hffs_test::FakeGroup;
+
+constexpr u32 kB = 16 * 1024;
+constexpr u32 kNow = 1700000000;
+
+struct Restart {
+    std::unique_ptr<HffsBlock> block;
+    FakeGroup group;
+    LiteLinkedList<HffsRecordCoreV1p0> records;
+    std::vector<i32> results;  // of each record's parse, oldest first
+};
+
+class HffsRecordsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kernel::clockStart(kernel::ClockMode::Manual);
+        hffsClearUnusable();
+        hffs_SetTimeFunction([] { return kNow; });
+        drive = std::make_unique<FakeDrive>();
+        makeMtd(512);
+    }
+    void TearDown() override {
+        group.reset();
+        block.reset();
+        mtd.reset();
+        drive.reset();
+        hffs_SetTimeFunction(nullptr);
+        kernel::clockShutdown();
+    }
+    void makeMtd(u16 align) {
+        group.reset();
+        block.reset();
+        HffsMtdRamConfig config;
+        config.blockSize = kB;
+        config.blockCount = 2;
+        config.atomicWriteAlignSize = align;
+        mtd = std::make_unique<HffsMtdRam>(drive.get(), config);
+        block.reset(new (std::nothrow) HffsBlock(mtd.get(), 0));
+        group = std::make_unique<FakeGroup>(5);
+        ASSERT_EQ(block->format(0), hffsOk);
+        ASSERT_EQ(block->formatForGroup(group.get(), 0, 0), hffsOk);
+        group->blocks.push_back(block.get());
+    }
+    HffsFile* createFile(const char* name, u8 rootLength, u32 id) {
+        auto* file = new (std::nothrow) HffsFile(name, rootLength, id);
+        group->files.push_back(file);
+        std::unique_ptr<HffsFileStartRecordV1p0> record(currentRecordFactory().makeFileStartRecord(file, "GRP05"));
+        EXPECT_EQ(record->writeRecord(group.get()), hffsOk);
+        return file;
+    }
+    void append(HffsFile* file, const std::string& data) {
+        EXPECT_EQ(
+            file->writeUserData(group.get(), reinterpret_cast<const u8*>(data.data()), static_cast<u32>(data.size())),
+            hffsOk);
+    }
+    // What a start-up makes of the block: its newest record, the chain back from it, each record applied.
+    std::unique_ptr<Restart> restart() {
+        auto r = std::make_unique<Restart>();
+        r->block.reset(new (std::nothrow) HffsBlock(mtd.get(), 0));
+        HffsBlockType type;
+        u8 groupNum = 0;
+        EXPECT_EQ(r->block->identify(&type, &groupNum), hffsOk);
+        EXPECT_EQ(type, hffsBlockInGroup);
+        EXPECT_EQ(groupNum, 5);
+        r->group.blocks.push_back(r->block.get());
+        EXPECT_EQ(r->block->locateUnusedFlash(), hffsOk);
+        u32 rev = 0;
+        if (r->block->findNewestRecord(&rev) != hffsOk) return r;
+        EXPECT_EQ(r->block->findRecords(&rev, r->records, 0), hffsOk);
+        for (LiteListNode* n = r->records.LiteList::firstItem(); n != nullptr; n = n->next) {
+            r->results.push_back(LiteLinkedList<HffsRecordCoreV1p0>::toItem(n)->parse(&r->group));
+        }
+        return r;
+    }
+    static std::string read(FakeGroup& g, HffsFile* file, u32 offset, u32 length, i32* status) {
+        std::string out(length, '\0');
+        u32 got = 0;
+        *status = file->readUserData(&g, reinterpret_cast<u8*>(out.data()), offset, length, &got);
+        out.resize(got);
+        return out;
+    }
+
+    std::unique_ptr<FakeDrive> drive;
+    std::unique_ptr<HffsMtdRam> mtd;
+    std::unique_ptr<HffsBlock> block;
+    std::unique_ptr<FakeGroup> group;
+};
+
+TEST_F(HffsRecordsTest, FilesReadBackAfterARestart) {
+    HffsFile* first = createFile("0000000005000001.uhh", 16, 1);
+    EXPECT_EQ(first->createTime(), kNow);
+    append(first, "first file data");
+    ASSERT_EQ(first->requestCompletion(group.get()), hffsOk);
+    EXPECT_EQ(first->requestCompletion(group.get()), hffsOk) << "a completed file takes no second end record";
+    HffsFile* second = createFile("noext", 5, 0xFEFF);
+    append(second, "second");
+
+    auto r = restart();
+    ASSERT_EQ(r->results, (std::vector<i32>{hffsOk, hffsOk, hffsOk}));
+    ASSERT_EQ(r->group.files.size(), 2U);
+    HffsFile* a = r->group.files[0];
+    HffsFile* b = r->group.files[1];
+    EXPECT_STREQ(a->fileName(), "0000000005000001.uhh");
+    EXPECT_EQ(a->fileId(), 1U);
+    EXPECT_EQ(a->createTime(), kNow);
+    EXPECT_EQ(a->writeTime(), kNow);
+    EXPECT_TRUE(a->completed());
+    EXPECT_EQ(a->fileSize(), 15U);
+    i32 status = 0;
+    EXPECT_EQ(read(r->group, a, 0, 15, &status), "first file data");
+    EXPECT_EQ(status, hffsOk);
+    EXPECT_STREQ(b->fileName(), "noext") << "an empty extension comes back without a full stop";
+    EXPECT_EQ(b->fileId(), 0xFEFFU);
+    EXPECT_FALSE(b->completed());
+    EXPECT_EQ(r->group.highestId, 0xFEFFU);
+    EXPECT_EQ(r->block->whatWritePos(), block->whatWritePos()) << "appends go on where they stopped";
+}
+
+TEST_F(HffsRecordsTest, BodyTornByAPowerCutIsZeroedAndTheChainHolds) {
+    makeMtd(0);  // no atomic unit: the cut can fall inside the record
+    HffsFile* file = createFile("0000000005000001.uhh", 16, 7);
+    append(file, "data");
+    const i32 endAt = block->whatWritePos();
+    mtd->cutPowerAt(1, 20);  // the core and 6 body bytes reach the flash
+    EXPECT_THROW(file->requestCompletion(group.get()), HffsPowerCut);
+    mtd->clearPowerCut();
+
+    auto r = restart();
+    ASSERT_EQ(r->results, (std::vector<i32>{hffsOk, hffsTruncatedRecord}));
+    ASSERT_EQ(r->group.files.size(), 1U);
+    EXPECT_FALSE(r->group.files[0]->completed());
+    const u32 length = 14 + 4 + 4 + 4;  // core, escaped id and time, CRC28
+    for (u32 i = static_cast<u32>(endAt) + kHffsCoreSize; i < static_cast<u32>(endAt) + length; ++i) {
+        EXPECT_EQ(mtd->peek(i), 0x00) << i;
+    }
+    // The torn record is still no user data.
+    u32 userSize = 0;
+    ASSERT_EQ(r->block->whatUserSize(&userSize), hffsOk);
+    EXPECT_EQ(userSize, 4U);
+}
+
+TEST_F(HffsRecordsTest, DeletionMarkKeepsTheFileGoneAfterARestart) {
+    HffsFile* gone = createFile("0000000005000001.uhh", 16, 1);
+    append(gone, "old");
+    ASSERT_EQ(gone->requestCompletion(group.get()), hffsOk);
+    HffsFile* kept = createFile("0000000005000002.uhh", 16, 2);
+    append(kept, "new");
+    ASSERT_EQ(gone->deleteInFlash(), hffsOk);
+
+    auto r = restart();
+    EXPECT_EQ(r->results[0], hffsTruncatedRecord);
+    ASSERT_EQ(r->group.files.size(), 1U);
+    EXPECT_STREQ(r->group.files[0]->fileName(), "0000000005000002.uhh");
+    EXPECT_EQ(mtd->illegalPrograms(), 0U) << "the mark only clears bits";
+}
+
+TEST_F(HffsRecordsTest, ReadsAtTheEndOfAFile) {
+    HffsFile* file = createFile("0000000005000001.uhh", 16, 1);
+    append(file, "abcdefgh");
+    struct Case {
+        u32 offset, length;
+        std::string data;
+        i32 status;
+    } const cases[] = {
+        {0, 8, "abcdefgh", hffsOk},
+        {4, 10, "efgh", hffsEndOfFile},
+        {8, 1, "", hffsEndOfFile},
+        {20, 1, "", hffsEndOfFile},
+    };
+    for (const Case& c : cases) {
+        i32 status = 0;
+        EXPECT_EQ(read(*group, file, c.offset, c.length, &status), c.data) << c.offset;
+        EXPECT_EQ(status, c.status) << c.offset;
+    }
+}
+
+TEST_F(HffsRecordsTest, ReadOnlyFileRefusesWrites) {
+    hffs_SetTimeFunction([] { return kNow; });
+    HffsFile* file = createFile("0000000005000001.uhh", 16, 1);
+    append(file, "abc");
+    file->setAttribs(HffsFile::kReadOnly);
+    hffs_SetTimeFunction([] { return kNow + 100; });
+    EXPECT_EQ(file->writeUserData(group.get(), reinterpret_cast<const u8*>("x"), 1), hffsReadOnly);
+    EXPECT_EQ(file->fileSize(), 3U);
+    EXPECT_EQ(file->writeTime(), kNow);
+}
+
+TEST_F(HffsRecordsTest, AttributesRecordsAtTheirLargestEncodingsReadBack) {
+    struct Case {
+        u32 id;
+        u16 attribs;
+        u16 length;
+    } const cases[] = {{65278, 0xFE, 27}, {0xFFFFFFFF, 0x7EFF, 29}, {3, 1, 24}};
+    for (const Case& c : cases) {
+        makeMtd(512);
+        HffsFile* file = createFile("0000000005000001.uhh", 16, c.id);
+        file->setAttribs(c.attribs);
+        std::unique_ptr<HffsFileAttribRecordV1p0> record(currentRecordFactory().makeFileAttribRecord(file));
+        ASSERT_EQ(record->writeRecord(group.get(), false), hffsOk) << c.id;
+        EXPECT_EQ(record->whatLength(), c.length);
+        auto r = restart();
+        ASSERT_EQ(r->results, (std::vector<i32>{hffsOk, hffsOk}));
+        EXPECT_EQ(r->group.files.at(0)->fileAttribs(), c.attribs);
+    }
+}
+
+TEST_F(HffsRecordsTest, NamesThatCouldForgeAMarkerAreRefused) {
+    const i32 before = block->whatWritePos();
+    auto* file = new (std::nothrow) HffsFile("00000000050000\xFE\xFB.uhh", 16, 1);
+    group->files.push_back(file);
+    std::unique_ptr<HffsFileStartRecordV1p0> record(currentRecordFactory().makeFileStartRecord(file, "GRP05"));
+    EXPECT_EQ(record->writeRecord(group.get()), hffsBadPath);
+    std::unique_ptr<HffsFileStartRecordV1p0> badDir(currentRecordFactory().makeFileStartRecord(file, "GR\xE9"));
+    EXPECT_EQ(badDir->writeRecord(group.get()), hffsBadPath);
+    EXPECT_EQ(block->whatWritePos(), before) << "nothing written";
+}
+
+}  // namespace
