@@ -7,6 +7,7 @@
 #include <new>
 
 #include "hffs/hffs_block.h"
+#include "hffs/hffs_descriptor.h"
 #include "hffs/hffs_encoding.h"
 #include "hffs/hffs_records.h"
 
@@ -20,6 +21,12 @@ HffsFile::HffsFile(const char* name, u8 rootLength, u32 fileId) : fileId_(fileId
 }
 
 HffsFile::~HffsFile() {
+    for (HffsFileDesc* d = descriptors_; d != nullptr;) {
+        HffsFileDesc* next = d->nextOnFile();
+        d->detach();
+        d->setNextOnFile(nullptr);
+        d = next;
+    }
     hffs_heap::hffs_free(name_);
     fileId_ = 0;
     createTime_ = 0;
@@ -28,6 +35,25 @@ HffsFile::~HffsFile() {
 i32 HffsFile::nameMatch(const char* name) const {
     if (name_ == nullptr) return hffsNoMatch;
     return hffs_strncmpIgnoreCase(name_, name, 256);
+}
+
+void HffsFile::attachDescriptor(HffsFileDesc* desc) {
+    desc->setNextOnFile(descriptors_);
+    descriptors_ = desc;
+}
+
+void HffsFile::detachDescriptor(HffsFileDesc* desc) {
+    HffsFileDesc* previous = nullptr;
+    for (HffsFileDesc* d = descriptors_; d != nullptr; previous = d, d = d->nextOnFile()) {
+        if (d != desc) continue;
+        if (previous == nullptr) {
+            descriptors_ = d->nextOnFile();
+        } else {
+            previous->setNextOnFile(d->nextOnFile());
+        }
+        d->setNextOnFile(nullptr);
+        return;
+    }
 }
 
 i32 HffsFile::requestWriteMode() {

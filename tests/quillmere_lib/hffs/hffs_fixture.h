@@ -115,6 +115,7 @@ public:
         *size = to.offset - from.offset;
         return hffsOk;
     }
+    void setModifyTime(u32 time) override { modifyTime = time; }
     i32 buildFile(const char*, const char* fileName, u8 rootLength, HffsFile** file) override {
         *file = new (std::nothrow) HffsFile(fileName, rootLength, 0);
         files.push_back(*file);
@@ -141,6 +142,7 @@ public:
     HffsLogicalRawAddr newest;
     u32 nextSeq = 0;
     u32 highestId = 0;
+    u32 modifyTime = 0;
 
 private:
     u8 number_;

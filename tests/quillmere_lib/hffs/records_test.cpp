@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "hffs/hffs_descriptor.h"
 #include "hffs/hffs_file.h"
 #include "hffs_fixture.h"
 
@@ -228,6 +229,114 @@ TEST_F(HffsRecordsTest, NamesThatCouldForgeAMarkerAreRefused) {
     std::unique_ptr<HffsFileStartRecordV1p0> badDir(currentRecordFactory().makeFileStartRecord(file, "GR\xE9"));
     EXPECT_EQ(badDir->writeRecord(group.get()), hffsBadPath);
     EXPECT_EQ(block->whatWritePos(), before) << "nothing written";
+}
+
+TEST_F(HffsRecordsTest, DescriptorsOfARemovedFileAreDetached) {
+    HffsFile* file = createFile("0000000005000001.uhh", 16, 1);
+    append(file, "abc");
+    HffsFileDesc* early = nullptr;
+    HffsFileDesc* late = nullptr;
+    ASSERT_EQ(HffsFileDesc::open(file, "GRP05", group.get(), kHffsReadOnlyAccess, &early), hffsOk);
+    ASSERT_EQ(HffsFileDesc::open(file, "GRP05", group.get(), kHffsReadOnlyAccess, &late), hffsOk);
+    delete early;  // closed before the file goes: the file forgets it
+    ASSERT_EQ(group->removeFileRuntime(file), hffsOk);
+    u8 buffer[4];
+    u32 got = 7;
+    EXPECT_EQ(late->readFile(buffer, 3, &got), hffsFileNotFound);
+    EXPECT_EQ(got, 0U);
+    EXPECT_EQ(late->fileSize(), 0U);
+    EXPECT_EQ(late->writeAttribs(1), hffsFileNotFound);
+    delete late;
+}
+
+TEST_F(HffsRecordsTest, WriteAccessOnlyOnTheNewestOpenEndedFile) {
+    HffsFile* older = createFile("0000000005000001.uhh", 16, 1);
+    ASSERT_EQ(older->requestCompletion(group.get()), hffsOk);
+    HffsFile* newest = createFile("0000000005000002.uhh", 16, 2);
+    struct Case {
+        HffsFile* file;
+        u32 flags;
+        i32 status;
+    } const cases[] = {
+        {older, kHffsWriteOnlyAccess, hffsReadOnly},
+        {older, 2, hffsReadOnly},
+        {older, kHffsReadOnlyAccess, hffsOk},
+        {newest, kHffsReadOnlyAccess, hffsOk},
+    };
+    for (const Case& c : cases) {
+        HffsFileDesc* desc = nullptr;
+        EXPECT_EQ(HffsFileDesc::open(c.file, "GRP05", group.get(), c.flags, &desc), c.status) << c.file->fileId();
+        EXPECT_EQ(desc != nullptr, c.status == hffsOk);
+        delete desc;
+    }
+    HffsFileDesc* writer = nullptr;
+    ASSERT_EQ(HffsFileDesc::open(newest, "GRP05", group.get(), kHffsWriteOnlyAccess, &writer), hffsOk);
+    HffsFileDesc* second = nullptr;
+    EXPECT_EQ(HffsFileDesc::open(newest, "GRP05", group.get(), 2, &second), hffsFileBusy);
+    EXPECT_EQ(newest->requestCompletion(group.get()), hffsFileBusy) << "no end record while a writer holds it";
+    delete writer;
+    ASSERT_EQ(HffsFileDesc::open(newest, "GRP05", group.get(), 2, &second), hffsOk);
+    delete second;
+    ASSERT_EQ(newest->requestCompletion(group.get()), hffsOk);
+    EXPECT_EQ(HffsFileDesc::open(newest, "GRP05", group.get(), 2, &second), hffsReadOnly) << "completed";
+}
+
+TEST_F(HffsRecordsTest, DescriptorReadsWritesAndAttributesFollowTheOpenFlags) {
+    hffs_SetTimeFunction([] { return kNow + 5; });
+    HffsFile* file = createFile("0000000005000001.uhh", 16, 1);
+    HffsFileDesc* writer = nullptr;
+    HffsFileDesc* reader = nullptr;
+    ASSERT_EQ(HffsFileDesc::open(file, "GRP05", group.get(), kHffsWriteOnlyAccess, &writer), hffsOk);
+    ASSERT_EQ(HffsFileDesc::open(file, "GRP05", group.get(), kHffsReadOnlyAccess, &reader), hffsOk);
+    u8 buffer[8];
+    u32 got = 0;
+    EXPECT_EQ(writer->readFile(buffer, 1, &got), hffsOpenFlags);
+    EXPECT_EQ(reader->writeFile(reinterpret_cast<const u8*>("x"), 1), hffsOpenFlags);
+    EXPECT_EQ(reader->writeAttribs(1), hffsOpenFlags);
+    EXPECT_EQ(file->fileAttribs(), 0);
+
+    ASSERT_EQ(writer->seekFile(0), hffsOk);
+    ASSERT_EQ(writer->writeFile(reinterpret_cast<const u8*>("hello"), 5), hffsOk);
+    EXPECT_EQ(group->modifyTime, kNow + 5);
+    EXPECT_EQ(writer->whereFile(), 5U) << "writes append; the position follows the size";
+    const i32 before = block->whatWritePos();
+    EXPECT_EQ(writer->writeAttribs(0), hffsOk);
+    EXPECT_EQ(block->whatWritePos(), before) << "an unchanged attribute byte writes nothing";
+    EXPECT_EQ(writer->writeAttribs(2), hffsOk);
+    EXPECT_GT(block->whatWritePos(), before);
+
+    EXPECT_EQ(reader->readFile(buffer, 8, &got), hffsEndOfFile);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), got), "hello") << "the attributes record is no user data";
+    EXPECT_EQ(reader->whereFile(), 5U);
+    EXPECT_EQ(reader->remainingSize(), 0U);
+    HffsStat stat{};
+    ASSERT_EQ(reader->fileStatus(&stat), hffsOk);
+    EXPECT_EQ(stat.mode, 0x81C0);
+    EXPECT_EQ(stat.size, 5U);
+    EXPECT_EQ(stat.attributes, 2);
+    char path[300];
+    ASSERT_EQ(reader->fullPathname(path), hffsOk);
+    EXPECT_STREQ(path, "\\GRP05\\0000000005000001.uhh");
+    delete reader;
+    delete writer;
+}
+
+TEST(HffsDriveDesc, ListsDirectoriesOrTheRootAliasOnce) {
+    const std::string names = std::string("0000013005000000") + '\0' + "0000013006000000" + '\0';
+    HffsDriveDesc listing(names.c_str(), "/history", 77, 0, false);
+    EXPECT_STREQ(listing.nextEntry(), "0000013005000000");
+    EXPECT_STREQ(listing.nextEntry(), "0000013006000000");
+    EXPECT_STREQ(listing.nextEntry(), "");
+    EXPECT_STREQ(listing.nextEntry(), "");
+    HffsDriveDesc alias(names.c_str(), "/history", 77, 0, true);
+    EXPECT_STREQ(alias.nextEntry(), "history");
+    EXPECT_STREQ(alias.nextEntry(), "");
+    HffsDriveDesc empty("", "/history", 77, 0, false);
+    EXPECT_STREQ(empty.nextEntry(), "");
+    HffsStat stat{};
+    ASSERT_EQ(listing.fileStatus(&stat), hffsOk);
+    EXPECT_EQ(stat.mode, 0x4000);
+    EXPECT_EQ(stat.writeTime, 77U);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "hffs/hffs_services.h"
 #include "hffs/hffs_status.h"
 
+class HffsFileDesc;
 class HffsGroupServices;
 
 class HffsFile : public HffsListNode {
@@ -59,6 +60,10 @@ public:
     // The deletion mark: 8 zero bytes over the start of the file-start record's body.
     i32 deleteInFlash();
 
+    // Descriptors opened on the file; the file detaches them when it goes.
+    void attachDescriptor(HffsFileDesc* desc);
+    void detachDescriptor(HffsFileDesc* desc);
+
     u32 rootNameToBuff(char* buffer) const;
     u32 extNameToBuff(char* buffer) const;
     i32 dumpFileDiags(std::FILE* file) const;
@@ -74,4 +79,5 @@ private:
     u16 attribs_ = 0;
     HffsLogicalUserAddr startLoc_;
     HffsLogicalRawAddr rawDeleteLoc_;
+    HffsFileDesc* descriptors_ = nullptr;
 };

@@ -42,6 +42,8 @@ public:
     virtual i32 userDataWrite(const u8* buffer, u32 length, u32* written) = 0;
     virtual i32 userDataRead(u8* buffer, HffsLogicalUserAddr from, u32 length) = 0;
     virtual i32 computeUserSize(HffsLogicalUserAddr from, HffsLogicalUserAddr to, u32* size) = 0;
+    // Keeps the group's modify time (the non-volatile store), written before every file write.
+    virtual void setModifyTime(u32 time) = 0;
 
     // Start-up: a file-start record makes a file (and its directory) the group's newest file.
     virtual i32 buildFile(const char* directory, const char* fileName, u8 rootLength, HffsFile** file) = 0;
