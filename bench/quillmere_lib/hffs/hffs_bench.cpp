@@ -85,6 +85,7 @@ void BM_RamRecordsAndData(benchmark::State& state) {
     const std::vector<u8> data(kPiece, 0x5A);
     for (auto _ : state) medium.writeSpan(data);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSpan);
+    state.SetLabel("vs:BM_RamRawProgram");
 }
 
 void BM_RamRawRead(benchmark::State& state) {
@@ -111,6 +112,7 @@ void BM_RamUserDataReadBack(benchmark::State& state) {
         }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * userSize);
+    state.SetLabel("vs:BM_RamRawRead");
 }
 
 // The same on the board's flash driver and simulated NOR chip (manual time, work in a kernel task).
@@ -127,7 +129,7 @@ struct NorSetup {
 };
 
 template <typename Work>
-void onNor(benchmark::State& state, Work work) {
+void onNor(benchmark::State& state, Work work, const char* label) {
     NorSetup setup;
     std::unique_ptr<HffsMtdVxTffsSkt> mtd;
     setup.board.runInTask([&] { mtd = std::make_unique<HffsMtdVxTffsSkt>(&setup.drive, 2); });
@@ -136,14 +138,17 @@ void onNor(benchmark::State& state, Work work) {
     for (auto _ : state) setup.board.runInTask([&] { work(medium, data); });
     setup.board.runInTask([&] { mtd.reset(); });
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSpan);
+    if (label != nullptr) state.SetLabel(label);
 }
 
 void BM_NorRawProgram(benchmark::State& state) {
-    onNor(state, [](Medium& m, const std::vector<u8>& data) { m.rawSpan(data); });
+    onNor(
+        state, [](Medium& m, const std::vector<u8>& data) { m.rawSpan(data); }, nullptr);
 }
 
 void BM_NorRecordsAndData(benchmark::State& state) {
-    onNor(state, [](Medium& m, const std::vector<u8>& data) { m.writeSpan(data); });
+    onNor(
+        state, [](Medium& m, const std::vector<u8>& data) { m.writeSpan(data); }, "vs:BM_NorRawProgram/iterations:20");
 }
 
 }  // namespace
