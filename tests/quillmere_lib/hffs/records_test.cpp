@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "hffs/hffs_descriptor.h"
@@ -319,6 +320,49 @@ TEST_F(HffsRecordsTest, DescriptorReadsWritesAndAttributesFollowTheOpenFlags) {
     EXPECT_STREQ(path, "\\GRP05\\0000000005000001.uhh");
     delete reader;
     delete writer;
+}
+
+// Damaged flash is outside input: whatever bytes a block holds, reading it back fails cleanly.
+TEST_F(HffsRecordsTest, DamagedBlocksReadBackWithoutHarm) {
+    HffsFile* file = createFile("0000000005000001.uhh", 16, 0xFEFE);
+    append(file, std::string(300, '\x5A'));
+    ASSERT_EQ(file->requestCompletion(group.get()), hffsOk);
+    HffsFile* second = createFile("0000000005000002.uhh", 16, 9);
+    append(second, "tail");
+    const std::vector<u8> good = mtd->image();
+    const u32 used = static_cast<u32>(block->whatWritePos());
+    std::mt19937 random(1234);
+    for (int round = 0; round < 300; ++round) {
+        std::vector<u8> image = good;
+        const int flips = 1 + static_cast<int>(random() % 8);
+        for (int i = 0; i < flips; ++i) {
+            const u32 at = kHffsBlockHdrSize + random() % (used + 8 - kHffsBlockHdrSize);
+            image[at] = static_cast<u8>(random() % 3 == 0 ? 0xFE : random());
+            if (random() % 4 == 0 && at + 1 < image.size()) image[at + 1] = 0xFB;
+        }
+        mtd->poke(0, image.data(), static_cast<u32>(image.size()));
+        HffsBlock b(mtd.get(), 0);
+        HffsBlockType type;
+        u8 groupNum = 0;
+        ASSERT_EQ(b.identify(&type, &groupNum), hffsOk) << round;
+        if (type != hffsBlockInGroup) continue;
+        FakeGroup g;
+        g.blocks.push_back(&b);
+        b.locateUnusedFlash();
+        u32 rev = 0;
+        if (b.findNewestRecord(&rev) != hffsOk) continue;
+        LiteLinkedList<HffsRecordCoreV1p0> records;
+        b.findRecords(&rev, records, 0);
+        for (LiteListNode* n = records.LiteList::firstItem(); n != nullptr; n = n->next) {
+            LiteLinkedList<HffsRecordCoreV1p0>::toItem(n)->parse(&g);
+        }
+        for (HffsFile* f : g.files) {
+            u8 buffer[64];
+            u32 got = 0;
+            f->readUserData(&g, buffer, 0, sizeof buffer, &got);
+            EXPECT_LE(got, sizeof buffer);
+        }
+    }
 }
 
 TEST(HffsDriveDesc, ListsDirectoriesOrTheRootAliasOnce) {
