@@ -1,3 +1,5 @@
+#include <fcntl.h>
+
 #include <cerrno>
 #include <map>
 #include <mutex>
@@ -184,6 +186,16 @@ int iosRmdir(const char* path) {
 int iosStat(const char* path, FileStat* out) {
     const std::optional<Resolved> r = resolve(path);
     return r ? r->driver->stat(r->rest, out) : -1;
+}
+
+int iosFstat(int fd, FileStat* out) { return iosIoctl(fd, kFioFstatGet, reinterpret_cast<std::intptr_t>(out)); }
+
+int iosStatfs(const char* path, FsStat* out) {
+    const int fd = iosOpen(path, O_RDONLY);
+    if (fd < 0) return -1;
+    const int rc = iosIoctl(fd, kFioStatfsGet, reinterpret_cast<std::intptr_t>(out));
+    iosClose(fd);
+    return rc;
 }
 
 Dir* iosOpenDir(const char* path) {

@@ -3,9 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -18,11 +21,14 @@ namespace {
 
 class HostFolderDriver : public Driver {
 public:
-    explicit HostFolderDriver(std::string folder) : folder_(std::move(folder)) {}
+    HostFolderDriver(std::string folder, bool keepAttributes)
+        : folder_(std::move(folder)), keepAttributes_(keepAttributes) {}
 
     int open(const std::string& path, int flags, int mode) override {
         const std::optional<std::string> host = inside(path);
         if (!host) return -1;
+        // A new file starts with no attribute bits.
+        if (keepAttributes_) mode = kOwnerMode;
         return ::open(host->c_str(), flags | O_CLOEXEC, mode);
     }
     long read(int handle, char* buffer, std::size_t length) override { return ::read(handle, buffer, length); }
@@ -31,6 +37,24 @@ public:
     long lseek(int handle, long offset, int whence) override { return ::lseek(handle, offset, whence); }
     int ioctl(int handle, int function, std::intptr_t arg) override {
         if (function == kFioSync) return ::fsync(handle);
+        if (function == kFioFstatGet && arg != 0) {
+            struct stat st {};
+            if (::fstat(handle, &st) != 0) return -1;
+            fill(st, reinterpret_cast<FileStat*>(arg));
+            return 0;
+        }
+        if (function == kFioStatfsGet && arg != 0) {
+            struct statvfs vfs {};
+            if (::fstatvfs(handle, &vfs) != 0) return -1;
+            auto* out = reinterpret_cast<FsStat*>(arg);
+            out->blockSize = static_cast<std::uint32_t>(vfs.f_frsize);
+            out->totalBlocks = static_cast<std::uint32_t>(std::min<fsblkcnt_t>(vfs.f_blocks, UINT32_MAX));
+            out->freeBlocks = static_cast<std::uint32_t>(std::min<fsblkcnt_t>(vfs.f_bavail, UINT32_MAX));
+            return 0;
+        }
+        if (function == kFioAttribSet && keepAttributes_) {
+            return ::fchmod(handle, kOwnerMode | (static_cast<mode_t>(arg) & kAttributeBits));
+        }
         if (function == kFioNRead && arg != 0) {
             struct stat st {};
             const off_t pos = ::lseek(handle, 0, SEEK_CUR);
@@ -98,14 +122,23 @@ public:
         if (!host) return -1;
         struct stat st {};
         if (::stat(host->c_str(), &st) != 0) return -1;
-        out->isDirectory = S_ISDIR(st.st_mode);
-        out->size = static_cast<std::uint64_t>(st.st_size);
-        out->modified = static_cast<std::int64_t>(st.st_mtime);
+        fill(st, out);
         return 0;
     }
     std::optional<std::string> hostPath(const std::string& path) override { return inside(path); }
 
 private:
+    static constexpr mode_t kOwnerMode = 0600;
+    static constexpr mode_t kAttributeBits = 077;
+
+    void fill(const struct stat& st, FileStat* out) const {
+        out->isDirectory = S_ISDIR(st.st_mode);
+        out->size = static_cast<std::uint64_t>(st.st_size);
+        out->modified = static_cast<std::int64_t>(st.st_mtime);
+        out->attributes =
+            keepAttributes_ && !out->isDirectory ? static_cast<std::uint8_t>(st.st_mode & kAttributeBits) : 0;
+    }
+
     template <typename F>
     int withHost(const std::string& path, F f) {
         const std::optional<std::string> host = inside(path);
@@ -143,6 +176,7 @@ private:
     }
 
     std::string folder_;
+    bool keepAttributes_;
     std::mutex lock_;
     std::map<int, DIR*> dirs_;
     int nextDir_ = 1;
@@ -150,8 +184,8 @@ private:
 
 }  // namespace
 
-std::shared_ptr<Driver> makeHostFolderDriver(const std::string& folder) {
-    return std::make_shared<HostFolderDriver>(folder);
+std::shared_ptr<Driver> makeHostFolderDriver(const std::string& folder, bool keepAttributes) {
+    return std::make_shared<HostFolderDriver>(folder, keepAttributes);
 }
 
 int iosMountStateDir(const std::string& stateDir) {
@@ -162,6 +196,13 @@ int iosMountStateDir(const std::string& stateDir) {
         if (iosDevAdd(device, makeHostFolderDriver(stateDir + "/" + name)) != 0) rc = -1;
     }
     return rc;
+}
+
+int iosMountHistoryFolder(const std::string& stateDir) {
+    if (iosDevExists("/history")) return 0;
+    const std::string folder = stateDir + "/history";
+    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return -1;
+    return iosDevAdd("/history", makeHostFolderDriver(folder, true));
 }
 
 }  // namespace ios

@@ -132,3 +132,51 @@ TEST_F(IosTest, InstalledDeviceServesItsPaths) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(IosTest, HistoryFolderKeepsAttributeBytesAndReportsVolumeSizes) {
+    ASSERT_EQ(ios::iosMountHistoryFolder(state()), 0);
+    ASSERT_EQ(ios::iosMkdir("/history/sub"), 0);
+    int fd = ios::iosOpen("/history/sub/a.uhh", O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ios::FileStat st;
+    ASSERT_EQ(ios::iosFstat(fd, &st), 0);
+    EXPECT_EQ(st.attributes, 0) << "a new file carries no attribute";
+    EXPECT_EQ(ios::iosIoctl(fd, ios::kFioAttribSet, 0x24), 0);
+    EXPECT_EQ(ios::iosClose(fd), 0);
+
+    // Survives a remount, as after a restart.
+    ios::iosReset();
+    ASSERT_EQ(ios::iosMountStateDir(state()), 0);
+    ASSERT_EQ(ios::iosMountHistoryFolder(state()), 0);
+    fd = ios::iosOpen("/history/sub/a.uhh", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ios::iosFstat(fd, &st), 0);
+    EXPECT_EQ(st.attributes, 0x24);
+    EXPECT_EQ(ios::iosIoctl(fd, ios::kFioAttribSet, 0x01), 0);
+    ASSERT_EQ(ios::iosFstat(fd, &st), 0);
+    EXPECT_EQ(st.attributes, 0x01);
+    EXPECT_EQ(ios::iosClose(fd), 0);
+
+    ios::FsStat fs;
+    ASSERT_EQ(ios::iosStatfs("/history", &fs), 0);
+    EXPECT_GT(fs.blockSize, 0u);
+    EXPECT_GT(fs.totalBlocks, 0u);
+    EXPECT_LE(fs.freeBlocks, fs.totalBlocks);
+
+    // The other state folders keep no attributes: setting one is refused.
+    fd = ios::iosOpen("/system/x", O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(ios::iosIoctl(fd, ios::kFioAttribSet, 0x20), -1);
+    EXPECT_EQ(ios::iosClose(fd), 0);
+}
+
+TEST_F(IosTest, HistoryFolderGivesWayToAnInstalledHistoryDevice) {
+    const auto other = ios::makeHostFolderDriver(state() + "/usb0");
+    ASSERT_EQ(ios::iosDevAdd("/history", other), 0);
+    EXPECT_EQ(ios::iosMountHistoryFolder(state()), 0);
+    EXPECT_FALSE(std::filesystem::exists(state() + "/history"));
+}
+
+}  // namespace

@@ -17,12 +17,23 @@ namespace ios {
 struct FileStat {
     bool isDirectory = false;
     std::uint64_t size = 0;
-    std::int64_t modified = 0;  // seconds since 1970
+    std::int64_t modified = 0;    // seconds since 1970
+    std::uint8_t attributes = 0;  // FAT-style: 0x01 read-only, 0x04 system, 0x20 archive
+};
+
+// Sizes of a volume: volume size = blockSize x totalBlocks, free space = blockSize x freeBlocks.
+struct FsStat {
+    std::uint32_t blockSize = 0;
+    std::uint32_t totalBlocks = 0;
+    std::uint32_t freeBlocks = 0;
 };
 
 // I/O control functions understood by the host-folder driver.
-constexpr int kFioNRead = 1;  // arg: int* bytes left to read
-constexpr int kFioSync = 21;  // flush the file to its medium
+constexpr int kFioNRead = 1;       // arg: int* bytes left to read
+constexpr int kFioSync = 21;       // flush the file to its medium
+constexpr int kFioAttribSet = 35;  // arg: the file's new attribute byte
+constexpr int kFioFstatGet = 38;   // arg: FileStat* of the open file
+constexpr int kFioStatfsGet = 39;  // arg: FsStat* of the volume the handle lies on
 
 // One device. Paths handed to a driver are relative to the device ("" is its root, parts joined by
 // '/', never "." or ".."). Failures return -1 and set errno.
@@ -51,8 +62,10 @@ public:
     }
 };
 
-// A driver serving a host folder.
-std::shared_ptr<Driver> makeHostFolderDriver(const std::string& folder);
+// A driver serving a host folder. With keepAttributes the attribute byte of each file is kept in
+// the group and other permission bits of the host file (attribute bit i = mode bit i, for the six
+// low bits; the owner always has read and write), so it survives restarts without side files.
+std::shared_ptr<Driver> makeHostFolderDriver(const std::string& folder, bool keepAttributes = false);
 
 // Installs a device under a name such as "/history". -1 when the name is taken or malformed.
 int iosDevAdd(const std::string& name, std::shared_ptr<Driver> driver);
@@ -62,6 +75,9 @@ bool iosDevExists(const std::string& name);
 void iosReset();
 // Installs /startup, /system and /usb0 on the folders startup/, system/, usb0/ of the state directory.
 int iosMountStateDir(const std::string& stateDir);
+// Installs /history on the folder history/ of the state directory (created when missing), with
+// attributes kept, unless a /history device exists already (the history flash file system).
+int iosMountHistoryFolder(const std::string& stateDir);
 
 // Descriptor API. flags are the host's O_* values. -1 with errno on failure (ENODEV for a path
 // on no device, EACCES for a path that leaves its device).
@@ -76,6 +92,8 @@ int iosRename(const char* from, const char* to);  // within one device only
 int iosMkdir(const char* path);
 int iosRmdir(const char* path);
 int iosStat(const char* path, FileStat* out);
+int iosFstat(int fd, FileStat* out);           // kFioFstatGet
+int iosStatfs(const char* path, FsStat* out);  // kFioStatfsGet on the path opened read-only
 
 struct Dir;
 Dir* iosOpenDir(const char* path);
