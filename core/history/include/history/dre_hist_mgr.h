@@ -48,7 +48,7 @@ struct DRE_GROUP_HIST_T {
 
 // What the manager needs from the rest of the system.
 struct DreHistServices {
-    u32 (*utcSeconds)() = nullptr;                          // the operating-system clock (time())
+    u32 (*utcSeconds)() = nullptr;                          // the operating-system clock, whole UTC seconds
     void (*systemAlarm)(u32 number, u32 active) = nullptr;  // alm_summary_update_system_flags
 };
 

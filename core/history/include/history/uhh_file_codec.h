@@ -28,8 +28,9 @@ public:
     // The values and alarm states the first reference record shows.
     void loadState(std::span<const UhhValueIn> values, std::span<const u8> alarms);
 
-    // 256, the header block as built, 284 when a batch runs, and the first reference record.
-    // The previous sample lies header.lead before the start; interval is the active one.
+    // Starts a new file (take() the previous file's bytes first): 256, the header block as built,
+    // 284 when a batch runs, and the first reference record. The previous sample lies header.lead
+    // before the start; interval is the active one.
     void begin(UhhFileHeader header, std::span<const u8> headerBlock, const UhhBatchHeader* batch, f64 interval);
     void sample(f64 time, std::span<const UhhValueIn> values);
     void alarms(f64 time, std::span<const u8> states);
