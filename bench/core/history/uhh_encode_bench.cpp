@@ -1,9 +1,8 @@
 // Encoding a 30-group, 16-point sample stream into .uhh records, beside a plain copy of the same
-// values (the 16-byte engine records) measured in the same iterations. Counters: records per
-// second, encoded bytes per value, and the time ratio encode / copy.
+// values (the 16-byte engine records) measured in the same run: tools/bench.sh prints the ratio.
+// Counters: sample records per second and bytes per value.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -40,35 +39,21 @@ Stream makeStream(std::mt19937& rng) {
     return s;
 }
 
-void BM_EncodeSampleStream(benchmark::State& state) {
-    const bool high = state.range(0) != 0;  // High compression: 3 stored bytes and an offset
-    std::mt19937 rng(26);
-    const Stream stream = makeStream(rng);
-    std::vector<history::UhhPointHeader> points(kPoints);
-    for (auto& p : points) {
-        p.storage.n = high ? 3 : 4;
-        p.offset = high ? 50.0 : 0.0;
-    }
-    const history::UhhLayout layout = history::UhhLayout::from(points);
-    std::vector<DRE_MSG_PV_ETC_T> copy(static_cast<std::size_t>(kGroups) * kSamples * kPoints);
-    f64 encodeSeconds = 0, copySeconds = 0;
-    u64 records = 0, bytes = 0;
+const Stream& stream() {
+    static const Stream s = [] {
+        std::mt19937 rng(26);
+        return makeStream(rng);
+    }();
+    return s;
+}
+
+// Baseline: the same values copied as the engine's 16-byte records.
+void BM_PlainCopySampleStream(benchmark::State& state) {
+    const Stream& s = stream();
+    std::vector<DRE_MSG_PV_ETC_T> copy(s.samples.size() * kPoints);
     for (auto _ : state) {
-        std::vector<history::UhhFileEncoder> encoders(kGroups, history::UhhFileEncoder(layout, false));
-        for (auto& e : encoders) {
-            e.loadState(stream.samples[0], {});
-            e.begin({history::kUhhNumber, 1e10, 8, 0, 0, 0}, {}, nullptr, 8);
-            e.take();
-        }
-        const auto t0 = std::chrono::steady_clock::now();
-        for (std::size_t i = 0; i < stream.samples.size(); ++i) {
-            const int g = static_cast<int>(i % kGroups);
-            encoders[g].sample(1e10 + 8.0 * static_cast<f64>(i / kGroups + 1), stream.samples[i]);
-        }
-        for (auto& e : encoders) bytes += e.take().size();
-        const auto t1 = std::chrono::steady_clock::now();
         std::size_t k = 0;
-        for (const auto& sample : stream.samples) {
+        for (const auto& sample : s.samples) {
             for (const auto& v : sample) {
                 DRE_MSG_PV_ETC_T& out = copy[k++];
                 out.value = v.value;
@@ -78,18 +63,45 @@ void BM_EncodeSampleStream(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(copy.data());
         benchmark::ClobberMemory();
-        const auto t2 = std::chrono::steady_clock::now();
-        encodeSeconds += std::chrono::duration<f64>(t1 - t0).count();
-        copySeconds += std::chrono::duration<f64>(t2 - t1).count();
-        records += stream.samples.size();
-        state.SetIterationTime(std::chrono::duration<f64>(t1 - t0).count());
     }
-    const f64 values = static_cast<f64>(records) * kPoints;
-    state.counters["records_per_s"] = benchmark::Counter(static_cast<f64>(records) / encodeSeconds);
-    state.counters["bytes_per_value"] = static_cast<f64>(bytes) / values;
-    state.counters["copy_bytes_per_value"] = static_cast<f64>(sizeof(DRE_MSG_PV_ETC_T));
-    state.counters["encode_to_copy_time"] = copySeconds > 0 ? encodeSeconds / copySeconds : 0;
+    state.counters["records_per_s"] =
+        benchmark::Counter(static_cast<f64>(s.samples.size()), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["bytes_per_value"] = static_cast<f64>(sizeof(DRE_MSG_PV_ETC_T));
 }
-BENCHMARK(BM_EncodeSampleStream)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainCopySampleStream)->Unit(benchmark::kMicrosecond);
+
+// Every sample of the stream encoded by one file encoder per group (Normal compression: 4 stored
+// bytes; High: 3 bytes and an offset).
+void BM_EncodeSampleStream(benchmark::State& state) {
+    const bool high = state.range(0) != 0;
+    const Stream& s = stream();
+    std::vector<history::UhhPointHeader> points(kPoints);
+    for (auto& p : points) {
+        p.storage.n = high ? 3 : 4;
+        p.offset = high ? 50.0 : 0.0;
+    }
+    const history::UhhLayout layout = history::UhhLayout::from(points);
+    std::vector<history::UhhFileEncoder> encoders(kGroups, history::UhhFileEncoder(layout, false));
+    u64 bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (auto& e : encoders) {
+            e.loadState(s.samples[0], {});
+            e.begin({history::kUhhNumber, 1e10, 8, 0, 0, 0}, {}, nullptr, 8);
+            e.take();
+        }
+        state.ResumeTiming();
+        for (std::size_t i = 0; i < s.samples.size(); ++i) {
+            encoders[i % kGroups].sample(1e10 + 8.0 * static_cast<f64>(i / kGroups + 1), s.samples[i]);
+        }
+        for (auto& e : encoders) bytes += e.take().size();
+    }
+    state.SetLabel("vs:BM_PlainCopySampleStream");
+    state.counters["records_per_s"] =
+        benchmark::Counter(static_cast<f64>(s.samples.size()), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["bytes_per_value"] =
+        static_cast<f64>(bytes) / (static_cast<f64>(state.iterations()) * static_cast<f64>(s.samples.size()) * kPoints);
+}
+BENCHMARK(BM_EncodeSampleStream)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
