@@ -51,14 +51,16 @@ set(QM_TICK_WRAP_START 4294967280)
 # qm_test(<target> SOURCES ... [DEPS ...] [TICK_WRAP])
 # A GoogleTest executable registered with CTest, one CTest entry per test case. TICK_WRAP registers
 # every case a second time (suffix ".tick_wrap") with the tick count starting just before its wrap.
+# Parameterised cases are named by their suite's name generator only: a printed parameter is often
+# a byte dump of a struct holding pointers, which would change the test's name between builds.
 function(qm_test target)
   cmake_parse_arguments(ARG "TICK_WRAP" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   target_compile_options(${target} PRIVATE ${QM_WARNINGS})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} qm_test_support GTest::gtest GTest::gmock)
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES TIMEOUT 120)
   if(ARG_TICK_WRAP)
-    gtest_discover_tests(${target} TEST_SUFFIX .tick_wrap DISCOVERY_TIMEOUT 60
+    gtest_discover_tests(${target} TEST_SUFFIX .tick_wrap DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
                          PROPERTIES TIMEOUT 120 ENVIRONMENT QM_TICK_START=${QM_TICK_WRAP_START})
   endif()
 endfunction()

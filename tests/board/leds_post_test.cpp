@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "board/leds.h"
 #include "board/redundancy.h"
@@ -117,18 +118,19 @@ TEST_F(LedsPostTest, StatesAndFreezing) {
 }
 
 TEST_F(LedsPostTest, FlashingLedBlinksAtOneHertz) {
-    sysQuillmereLedsInit(50, 1000);
+    sysQuillmereLedsInit(50, 1000);  // the task has had its first turn and waits when this returns
     sysQuillmereSetLedState(4, LED_FLASHING);
-    kernel::clockSettle();
-    int changes = 0;
+    std::vector<int> changedAt;
     bool last = (hw::ledLevels() & (1 << 4)) != 0;
-    for (int i = 0; i < 120; ++i) {  // 2 s in system ticks
-        kernel::clockAdvanceSysTicks(1);
+    ASSERT_FALSE(last);
+    for (int tick = 1; tick <= 180; ++tick) {  // 3 s in system ticks
+        ASSERT_TRUE(kernel::clockAdvanceSysTicks(1));
         const bool now = (hw::ledLevels() & (1 << 4)) != 0;
-        if (now != last) ++changes;
+        if (now != last) changedAt.push_back(tick);
         last = now;
     }
-    EXPECT_EQ(changes, 4);
+    // The task's next turn to light it is at 60: from then on, half a second on, half a second off.
+    EXPECT_EQ(changedAt, (std::vector<int>{60, 90, 120, 150, 180}));
 }
 
 TEST_F(LedsPostTest, LedNamesMatchWhole) {

@@ -103,7 +103,14 @@ TASK_ID taskSpawn(const char* name, int priority, int options, int stackSize, Ta
     // Runnable from the spawn on, so a settle right after waits for the task's first block.
     recount(t->ctx);
     k.tasks.emplace(t->id, t);
-    return t->id;
+    const TASK_ID id = t->id;
+    // Under the manual clock a spawn from outside the tasks (a test) returns once the new task has
+    // blocked, so what the caller does next never races the task's first steps.
+    if (k.mode == kernel::ClockMode::Manual && currentCtx().task == nullptr) {
+        lk.unlock();
+        kernel::clockSettle();
+    }
+    return id;
 }
 
 STATUS taskDelay(int ticks) {
