@@ -7,6 +7,10 @@ CommandLine parseCommandLine(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         constexpr std::string_view kStateEq = "--state=";
+        if (arg == "--help" || arg == "-h") {
+            cl.help = true;
+            return cl;
+        }
         if (arg == "--state") {
             if (i + 1 >= argc) {
                 cl.ok = false;
@@ -30,4 +34,7 @@ CommandLine parseCommandLine(int argc, char** argv) {
     return cl;
 }
 
-const char* usageText() { return "usage: quillmere [--state DIR]   (default: state)\n"; }
+const char* usageText() {
+    return "usage: quillmere [--state DIR]   (default: state)\n"
+           "Runs one instrument on the state directory; SIGINT or SIGTERM stops it, SIGUSR1 is a power failure.\n";
+}

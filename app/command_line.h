@@ -4,11 +4,12 @@
 
 struct CommandLine {
     std::string stateDir = "state";
+    bool help = false;  // --help or -h: print the usage and exit 0
     bool ok = true;
     std::string error;  // set when ok is false
 };
 
-// Accepts `--state DIR` and `--state=DIR`.
+// Accepts `--state DIR`, `--state=DIR` and `--help`.
 CommandLine parseCommandLine(int argc, char** argv);
 
 const char* usageText();

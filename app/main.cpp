@@ -7,11 +7,40 @@
 #include "board/board_startup.h"
 #include "command_line.h"
 #include "kernel/clock.h"
+#include "kernel/kernel.h"
 #include "startup/app_start.h"
+#include "state_lock.h"
 #include "stop_signals.h"
+
+namespace {
+
+// A stop request during start-up is served once the start-up has reached its end, so a cold start
+// is never left half done; a processor halted for good (policy "log") has no end to reach.
+constexpr int kStartupWaitTicks = 60 * 30;
+
+void waitForStartupEnd() {
+    for (int waited = 0; waited < kStartupWaitTicks && !qv_main_complete() && !boardHalted(); ++waited) {
+        taskDelay(1);
+    }
+}
+
+// The tasks end first, so none works on a board that is going away; then the images are synced
+// and the board taken down.
+void stopInstrument() {
+    waitForStartupEnd();
+    boardReleaseHalt();
+    kernel::clockShutdown();
+    boardStop();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     const CommandLine cl = parseCommandLine(argc, argv);
+    if (cl.help) {
+        std::fputs(usageText(), stdout);
+        return 0;
+    }
     if (!cl.ok) {
         std::fprintf(stderr, "quillmere: %s\n%s", cl.error.c_str(), usageText());
         return 2;
@@ -27,6 +56,12 @@ int main(int argc, char** argv) {
                      ec.message().c_str());
         return 1;
     }
+    StateLock lock;
+    std::string error;
+    if (!lock.take(cl.stateDir, &error)) {
+        std::fprintf(stderr, "quillmere: %s\n", error.c_str());
+        return 1;
+    }
 
     kernel::clockStart(kernel::ClockMode::Real);
     std::printf("quillmere: started on state directory %s\n", cl.stateDir.c_str());
@@ -34,23 +69,22 @@ int main(int argc, char** argv) {
 
     BoardStartupOptions board;
     board.stateDir = cl.stateDir;
-    std::string error;
     if (boardStart(board, &error) != 0) {
         std::fprintf(stderr, "quillmere: %s\n", error.c_str());
         kernel::clockShutdown();
+        boardStop();
         return 1;
     }
     if (usrAppInit() == ERROR) {
         std::fprintf(stderr, "quillmere: cannot start the application\n");
-        boardStop();
         kernel::clockShutdown();
+        boardStop();
         return 1;
     }
 
     const int signo = waitForStopSignal();
     std::printf("quillmere: stopping (signal %d)\n", signo);
     std::fflush(stdout);
-    boardStop();
-    kernel::clockShutdown();
+    stopInstrument();
     return 0;
 }

@@ -16,6 +16,10 @@ sigset_t stopSignals() {
 }  // namespace
 
 bool blockStopSignals() {
+    // A shell without job control starts background commands with SIGINT ignored; the instrument
+    // wants it whatever started it (tools/run.sh forwards it).
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
     const sigset_t set = stopSignals();
     return pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0;
 }

@@ -75,6 +75,9 @@ void boardStop() {
     ios::iosReset();
 }
 
+bool boardHalted() { return hw::processorHalted(); }
+void boardReleaseHalt() { hw::releaseHalt(); }
+
 int boardPortOverride(const char* service, int defaultPort) {
     if (service == nullptr || !hw::simBoardActive()) return defaultPort;
     const auto& ports = hw::boardConfig().ports;

@@ -16,7 +16,12 @@ struct BoardStartupOptions {
 
 // 0, or -1 with a message when the state directory cannot be used.
 int boardStart(const BoardStartupOptions& options, std::string* error);
-// Syncs the memory images and the clock chip and takes the simulated board down.
+// Syncs the memory images and the clock chip and takes the simulated board down. The tasks must
+// have ended (kernel::clockShutdown) first, so none of them works on a board that is going away.
 void boardStop();
+// True once the processor has halted and stays so (watchdog policy "log").
+bool boardHalted();
+// Lets a halted processor go, so that the tasks and interrupt routines it holds up can end.
+void boardReleaseHalt();
 // A port moved by board.toml's [ports] table ("modbus", "http", ...), else the default.
 int boardPortOverride(const char* service, int defaultPort);

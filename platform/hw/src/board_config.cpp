@@ -2,12 +2,15 @@
 
 #include <toml++/toml.h>
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <regex>
 #include <sstream>
+#include <string_view>
 
 namespace hw {
 namespace {
@@ -48,6 +51,28 @@ std::string defaultText(const std::array<std::uint8_t, 6>& mac) {
     return out.str();
 }
 
+// Builds the messages: "<file> line N: section.key ...".
+class Reporter {
+public:
+    Reporter(const std::string& file, std::string* error) : file_(file), error_(error) {}
+    bool fail(const toml::node& node, const std::string& name, const std::string& what) const {
+        *error_ = file_ + " line " + std::to_string(node.source().begin.line) + ": " + name + " " + what;
+        return false;
+    }
+    bool failAt(std::uint32_t line, const std::string& what) const {
+        *error_ = file_ + " line " + std::to_string(line) + ": " + what;
+        return false;
+    }
+    bool failFile(const std::string& what) const {
+        *error_ = file_ + ": " + what;
+        return false;
+    }
+
+private:
+    const std::string& file_;
+    std::string* error_;
+};
+
 bool parseMac(const std::string& text, std::array<std::uint8_t, 6>* mac) {
     unsigned b[6];
     char tail = 0;
@@ -57,12 +82,77 @@ bool parseMac(const std::string& text, std::array<std::uint8_t, 6>* mac) {
     return true;
 }
 
+// One line of board.toml in the plain form this file uses: optional blanks, then a [section] or a
+// key = value pair (value: "text" without quotes or backslashes inside, an integer, 0x hex, true or
+// false), then optional blanks and an optional # comment.
+class PlainLine {
+public:
+    explicit PlainLine(std::string_view line) : s_(line) {}
+    bool valid() {
+        blanks();
+        if (peek('[')) {
+            ++i_;
+            blanks();
+            if (!name()) return false;
+            blanks();
+            if (!peek(']')) return false;
+            ++i_;
+        } else if (name()) {
+            blanks();
+            if (!peek('=')) return false;
+            ++i_;
+            blanks();
+            if (!value()) return false;
+        }
+        blanks();
+        return i_ == s_.size() || s_[i_] == '#';
+    }
+
+private:
+    bool peek(char c) const { return i_ < s_.size() && s_[i_] == c; }
+    void blanks() {
+        while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t')) ++i_;
+    }
+    std::size_t run(bool (*accept)(char)) {
+        const std::size_t from = i_;
+        while (i_ < s_.size() && accept(s_[i_])) ++i_;
+        return i_ - from;
+    }
+    static bool nameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'; }
+    static bool digit(char c) { return (c >= '0' && c <= '9') || c == '_'; }
+    static bool hexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) || c == '_'; }
+    static bool textChar(char c) { return c != '"' && c != '\\'; }
+    bool name() { return run(nameChar) > 0; }
+    bool word(std::string_view w) {
+        if (s_.substr(i_, w.size()) != w) return false;
+        i_ += w.size();
+        return i_ == s_.size() || !nameChar(s_[i_]);
+    }
+    bool value() {
+        if (peek('"')) {
+            ++i_;
+            run(textChar);
+            if (!peek('"')) return false;
+            ++i_;
+            return true;
+        }
+        if (s_.substr(i_, 2) == "0x") {
+            i_ += 2;
+            return run(hexDigit) > 0;
+        }
+        if (word("true") || word("false")) return true;
+        if (peek('+') || peek('-')) ++i_;
+        return run(digit) > 0;
+    }
+
+    std::string_view s_;
+    std::size_t i_ = 0;
+};
+
 // The TOML library trips over some malformed input (NUL bytes, characters near U+FEFF, a bare
 // "[" line) instead of reporting it. Every line of this file is a comment, a [section] or a
 // key = integer/boolean/"text" pair in plain ASCII, so anything else is refused before it parses.
-bool plainBoardText(const std::string& text, std::string* error) {
-    static const std::regex line(
-        R"(\s*(\[\s*[A-Za-z0-9_-]+\s*\]|[A-Za-z0-9_-]+\s*=\s*("[^"\\]*"|[+-]?[0-9_]+|0x[0-9A-Fa-f_]+|true|false))?\s*(#.*)?)");
+bool plainBoardText(const std::string& text, const Reporter& report) {
     std::istringstream in(text);
     std::string l;
     for (int number = 1; std::getline(in, l); ++number) {
@@ -71,9 +161,85 @@ bool plainBoardText(const std::string& text, std::string* error) {
             const auto c = static_cast<unsigned char>(ch);
             return c == '\t' || (c >= 0x20 && c < 0x7F);
         });
-        if (!printable || !std::regex_match(l, line)) {
-            *error = "board.toml: line " + std::to_string(number) + " is not understood";
-            return false;
+        if (!printable || !PlainLine(l).valid()) {
+            return report.failAt(static_cast<std::uint32_t>(number), "is not understood");
+        }
+    }
+    return true;
+}
+
+// The keys a board.toml may hold; anything else is a typing mistake that would silently do nothing.
+enum class Kind { Integer, Boolean, Text };
+struct KeySpec {
+    const char* section;
+    const char* key;
+    Kind kind;
+};
+constexpr KeySpec kKeys[] = {
+    {"memory", "sram_size", Kind::Integer},
+    {"memory", "nor_size", Kind::Integer},
+    {"cpu", "spmf", Kind::Integer},
+    {"cpu", "core_pll", Kind::Integer},
+    {"identity", "board_version", Kind::Integer},
+    {"identity", "mac", Kind::Text},
+    {"identity", "blank_mac", Kind::Boolean},
+    {"identity", "bootrom_version", Kind::Text},
+    {"identity", "address_switch", Kind::Integer},
+    {"power", "battery_good", Kind::Boolean},
+    {"power", "rtc_battery_removed", Kind::Boolean},
+    {"power", "psu1_failed", Kind::Boolean},
+    {"power", "psu2_failed", Kind::Boolean},
+    {"redundancy", "partner_lines", Kind::Integer},
+    {"redundancy", "a_csp", Kind::Boolean},
+    {"usb", "stick_present", Kind::Boolean},
+    {"usb", "overcurrent", Kind::Boolean},
+    {"watchdog", "policy", Kind::Text},
+    {"watchdog", "fpga_timeout_ms", Kind::Integer},
+};
+// Services whose port [ports] may move.
+constexpr const char* kServices[] = {"modbus", "http", "https", "ftp", "telnet", "history"};
+
+// The FPGA watchdog is armed before the board has finished starting; a shorter period than this
+// restarts the board before it can serve the watchdog, for ever.
+constexpr std::int64_t kShortestFpgaTimeoutMs = 500;
+
+const KeySpec* findKey(std::string_view section, std::string_view key) {
+    for (const KeySpec& k : kKeys) {
+        if (section == k.section && key == k.key) return &k;
+    }
+    return nullptr;
+}
+
+bool knownSection(std::string_view section) {
+    if (section == "ports") return true;
+    return std::any_of(std::begin(kKeys), std::end(kKeys), [&](const KeySpec& k) { return section == k.section; });
+}
+
+// Every section and key is one we know, with the type it must have.
+bool checkShape(const toml::table& t, const Reporter& report) {
+    for (const auto& [sectionKey, sectionNode] : t) {
+        const std::string section(sectionKey.str());
+        const toml::table* table = sectionNode.as_table();
+        if (table == nullptr) return report.fail(sectionNode, section, "is not inside a [section]");
+        if (!knownSection(section))
+            return report.fail(sectionNode, "[" + section + "]", "is not a section of this file");
+        for (const auto& [key, node] : *table) {
+            const std::string name = section + "." + std::string(key.str());
+            if (section == "ports") {
+                const bool known = std::any_of(std::begin(kServices), std::end(kServices),
+                                               [&](const char* s) { return key.str() == s; });
+                if (!known)
+                    return report.fail(node, name, "is not a service (modbus, http, https, ftp, telnet, history)");
+                if (!node.is_integer()) return report.fail(node, name, "must be a port number");
+                continue;
+            }
+            const KeySpec* spec = findKey(section, key.str());
+            if (spec == nullptr) return report.fail(node, name, "is not a key of this file");
+            const bool right = (spec->kind == Kind::Integer && node.is_integer()) ||
+                               (spec->kind == Kind::Boolean && node.is_boolean()) ||
+                               (spec->kind == Kind::Text && node.is_string());
+            static const char* const kWant[] = {"must be an integer", "must be true or false", "must be a quoted text"};
+            if (!right) return report.fail(node, name, kWant[static_cast<int>(spec->kind)]);
         }
     }
     return true;
@@ -81,28 +247,38 @@ bool plainBoardText(const std::string& text, std::string* error) {
 
 template <typename T>
 bool readInt(const toml::table& t, const char* section, const char* key, std::int64_t lo, std::int64_t hi, T* out,
-             std::string* error) {
-    const toml::node_view<const toml::node> node = t[section][key];
-    if (!node) return true;
-    const std::optional<std::int64_t> v = node.is_integer() ? node.value<std::int64_t>() : std::nullopt;
-    if (!v || *v < lo || *v > hi) {
-        *error = std::string("board.toml: ") + section + "." + key + " must be an integer in " + std::to_string(lo) +
-                 ".." + std::to_string(hi);
-        return false;
+             const Reporter& report) {
+    const toml::node* node = t[section][key].node();
+    if (node == nullptr) return true;
+    const std::int64_t v = node->value<std::int64_t>().value_or(lo - 1);
+    if (v < lo || v > hi) {
+        return report.fail(*node, std::string(section) + "." + key,
+                           "must be an integer in " + std::to_string(lo) + ".." + std::to_string(hi));
     }
-    *out = static_cast<T>(*v);
+    *out = static_cast<T>(v);
     return true;
 }
 
-bool readBool(const toml::table& t, const char* section, const char* key, bool* out, std::string* error) {
-    const toml::node_view<const toml::node> node = t[section][key];
-    if (!node) return true;
-    const std::optional<bool> v = node.is_boolean() ? node.value<bool>() : std::nullopt;
-    if (!v) {
-        *error = std::string("board.toml: ") + section + "." + key + " must be true or false";
-        return false;
+bool readBool(const toml::table& t, const char* section, const char* key, bool* out) {
+    if (const std::optional<bool> v = t[section][key].value<bool>()) *out = *v;
+    return true;
+}
+
+bool readMac(const toml::table& t, BoardConfig* c, const Reporter& report) {
+    const toml::node* node = t["identity"]["mac"].node();
+    if (node == nullptr) {
+        return report.failFile(
+            "identity.mac is missing: put back the instrument's MAC address (it is on the "
+            "first line of a saved copy of this file), or move the state directory aside to "
+            "start a new instrument");
     }
-    *out = *v;
+    if (!parseMac(node->value<std::string>().value_or(""), &c->mac)) {
+        return report.fail(*node, "identity.mac", "must look like 02:12:34:56:78:9a");
+    }
+    if ((c->mac[0] & 0x01) != 0) return report.fail(*node, "identity.mac", "is a multicast address");
+    if (std::all_of(c->mac.begin(), c->mac.end(), [](std::uint8_t b) { return b == 0; })) {
+        return report.fail(*node, "identity.mac", "is all zeros");
+    }
     return true;
 }
 
@@ -123,68 +299,68 @@ std::array<std::uint8_t, 6> randomLocalMac() {
     return mac;
 }
 
-std::optional<BoardConfig> parseBoardConfig(const std::string& text, std::string* error) {
-    if (!plainBoardText(text, error)) return std::nullopt;
+std::optional<BoardConfig> parseBoardConfig(const std::string& text, std::string* error, const std::string& file) {
+    const Reporter report(file, error);
+    if (!plainBoardText(text, report)) return std::nullopt;
     toml::table t;
     try {
         t = toml::parse(text);
     } catch (const toml::parse_error& e) {
-        *error = std::string("board.toml: ") + std::string(e.description());
+        report.failAt(e.source().begin.line, std::string(e.description()));
         return std::nullopt;
     }
+    if (t.empty()) {
+        report.failFile("holds no settings: restore it, or remove it so that a default one is written");
+        return std::nullopt;
+    }
+    if (!checkShape(t, report)) return std::nullopt;
     BoardConfig c;
-    bool ok = readInt(t, "memory", "sram_size", 0, 1 << 30, &c.sramSize, error) &&
-              readInt(t, "memory", "nor_size", 0, 1 << 30, &c.norSize, error) &&
-              readInt(t, "cpu", "spmf", 0, 15, &c.spmf, error) &&
-              readInt(t, "cpu", "core_pll", 0, 127, &c.corePll, error) &&
-              readInt(t, "identity", "board_version", 0, 15, &c.boardVersion, error) &&
-              readInt(t, "identity", "address_switch", 0, 255, &c.addressSwitch, error) &&
-              readBool(t, "identity", "blank_mac", &c.blankMac, error) &&
-              readBool(t, "power", "battery_good", &c.batteryGood, error) &&
-              readBool(t, "power", "rtc_battery_removed", &c.rtcBatteryRemoved, error) &&
-              readBool(t, "power", "psu1_failed", &c.psu1Failed, error) &&
-              readBool(t, "power", "psu2_failed", &c.psu2Failed, error) &&
-              readInt(t, "redundancy", "partner_lines", 0, 0xFFFF, &c.partnerLines, error) &&
-              readBool(t, "redundancy", "a_csp", &c.aCsp, error) &&
-              readBool(t, "usb", "stick_present", &c.usbStickPresent, error) &&
-              readBool(t, "usb", "overcurrent", &c.usbOvercurrent, error) &&
-              readInt(t, "watchdog", "fpga_timeout_ms", 1, 60000, &c.fpgaWatchdogTimeoutMs, error);
+    bool ok =
+        readInt(t, "memory", "sram_size", 0, 1 << 30, &c.sramSize, report) &&
+        readInt(t, "memory", "nor_size", 0, 1 << 30, &c.norSize, report) &&
+        readInt(t, "cpu", "spmf", 0, 15, &c.spmf, report) &&
+        readInt(t, "cpu", "core_pll", 0, 127, &c.corePll, report) &&
+        readInt(t, "identity", "board_version", 0, 15, &c.boardVersion, report) &&
+        readInt(t, "identity", "address_switch", 0, 255, &c.addressSwitch, report) &&
+        readBool(t, "identity", "blank_mac", &c.blankMac) && readBool(t, "power", "battery_good", &c.batteryGood) &&
+        readBool(t, "power", "rtc_battery_removed", &c.rtcBatteryRemoved) &&
+        readBool(t, "power", "psu1_failed", &c.psu1Failed) && readBool(t, "power", "psu2_failed", &c.psu2Failed) &&
+        readInt(t, "redundancy", "partner_lines", 0, 0xFFFF, &c.partnerLines, report) &&
+        readBool(t, "redundancy", "a_csp", &c.aCsp) && readBool(t, "usb", "stick_present", &c.usbStickPresent) &&
+        readBool(t, "usb", "overcurrent", &c.usbOvercurrent) &&
+        readInt(t, "watchdog", "fpga_timeout_ms", kShortestFpgaTimeoutMs, 60000, &c.fpgaWatchdogTimeoutMs, report) &&
+        readMac(t, &c, report);
     if (!ok) return std::nullopt;
     if (c.sramSize != (2u << 20) && c.sramSize != (4u << 20)) {
-        *error = "board.toml: memory.sram_size must be 2097152 or 4194304";
+        report.fail(*t["memory"]["sram_size"].node(), "memory.sram_size", "must be 2097152 or 4194304");
         return std::nullopt;
     }
     if (c.norSize != (32u << 20) && c.norSize != (64u << 20) && c.norSize != (128u << 20)) {
-        *error = "board.toml: memory.nor_size must be 32, 64 or 128 MiB";
+        report.fail(*t["memory"]["nor_size"].node(), "memory.nor_size", "must be 33554432, 67108864 or 134217728");
         return std::nullopt;
-    }
-    if (const std::optional<std::string> mac = t["identity"]["mac"].value<std::string>()) {
-        if (!parseMac(*mac, &c.mac)) {
-            *error = "board.toml: identity.mac must look like 02:12:34:56:78:9a";
-            return std::nullopt;
-        }
     }
     if (const std::optional<std::string> v = t["identity"]["bootrom_version"].value<std::string>()) {
         c.bootromVersion = *v;
     }
-    if (const std::optional<std::string> p = t["watchdog"]["policy"].value<std::string>()) {
-        if (*p == "reset") {
+    if (const toml::node* p = t["watchdog"]["policy"].node()) {
+        const std::string policy = p->value<std::string>().value_or("");
+        if (policy == "reset") {
             c.watchdogPolicy = WatchdogPolicy::Reset;
-        } else if (*p == "log") {
+        } else if (policy == "log") {
             c.watchdogPolicy = WatchdogPolicy::LogOnly;
         } else {
-            *error = "board.toml: watchdog.policy must be \"reset\" or \"log\"";
+            report.fail(*p, "watchdog.policy", "must be \"reset\" or \"log\"");
             return std::nullopt;
         }
     }
     if (const toml::table* ports = t["ports"].as_table()) {
         for (const auto& [name, node] : *ports) {
-            const std::optional<std::int64_t> port = node.value<std::int64_t>();
-            if (!port || *port < 1 || *port > 65535) {
-                *error = "board.toml: ports." + std::string(name.str()) + " must be a port number";
+            const std::int64_t port = node.value<std::int64_t>().value_or(0);
+            if (port < 1 || port > 65535) {
+                report.fail(node, "ports." + std::string(name.str()), "must be a port number (1..65535)");
                 return std::nullopt;
             }
-            c.ports[std::string(name.str())] = static_cast<int>(*port);
+            c.ports[std::string(name.str())] = static_cast<int>(port);
         }
     }
     return c;
@@ -194,23 +370,32 @@ std::optional<BoardConfig> loadOrCreateBoardConfig(const std::string& stateDir, 
     namespace fs = std::filesystem;
     const fs::path path = fs::path(stateDir) / "board.toml";
     std::error_code ec;
-    if (!fs::exists(path, ec)) {
+    const fs::file_status status = fs::status(path, ec);
+    if (status.type() == fs::file_type::not_found) {
         fs::create_directories(stateDir, ec);
+        errno = 0;
         std::ofstream out(path);
         out << defaultText(randomLocalMac());
         if (!out.flush()) {
-            *error = "cannot write " + path.string();
+            *error = "cannot write " + path.string() + ": " + std::strerror(errno != 0 ? errno : EIO);
             return std::nullopt;
         }
-    }
-    std::ifstream in(path);
-    if (!in) {
-        *error = "cannot read " + path.string();
+    } else if (fs::is_directory(status)) {
+        *error = path.string() + " is a directory: move it aside so that a default board.toml is written";
         return std::nullopt;
     }
+    errno = 0;
+    std::ifstream in(path);
     std::ostringstream text;
-    text << in.rdbuf();
-    return parseBoardConfig(text.str(), error);
+    if (!in || !(text << in.rdbuf())) {
+        if (in && in.peek() == std::ifstream::traits_type::eof()) {
+            *error = path.string() + " is empty: restore it, or remove it so that a default one is written";
+        } else {
+            *error = "cannot read " + path.string() + ": " + std::strerror(errno != 0 ? errno : EIO);
+        }
+        return std::nullopt;
+    }
+    return parseBoardConfig(text.str(), error, path.string());
 }
 
 }  // namespace hw

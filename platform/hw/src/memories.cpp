@@ -6,19 +6,36 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace hw {
 namespace {
 
-// Maps a file of exactly size bytes, creating or resizing it (new bytes read 0).
-std::uint8_t* mapFile(const std::string& path, std::uint32_t size, std::string* error) {
+// Maps a file of exactly size bytes. A missing or empty file is a new memory and is sized (it
+// reads 0); a file of any other size is kept as it is and refused, since shrinking or growing it
+// would lose or invent what the instrument saved. sizeKey names the board.toml key of the size.
+std::uint8_t* mapFile(const std::string& path, std::uint32_t size, const char* sizeKey, std::string* error) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
-        *error = "cannot open " + path + ": " + std::strerror(errno);
+        *error = "cannot open " + path + ": " + std::strerror(errno) +
+                 "; restore the file, or move it aside to start as a new instrument";
         return nullptr;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || (static_cast<std::uint64_t>(st.st_size) != size && ::ftruncate(fd, size) != 0)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *error = path + " is not a regular file; restore it, or move it aside to start as a new instrument";
+        ::close(fd);
+        return nullptr;
+    }
+    const auto found = static_cast<std::uint64_t>(st.st_size);
+    if (found != 0 && found != size) {
+        *error = path + " is " + std::to_string(found) + " bytes but board.toml's " + sizeKey + " is " +
+                 std::to_string(size) + ": restore the file, put the size back in board.toml, or move " + path +
+                 " aside to start as a new instrument";
+        ::close(fd);
+        return nullptr;
+    }
+    if (found == 0 && ::ftruncate(fd, size) != 0) {
         *error = "cannot size " + path + ": " + std::strerror(errno);
         ::close(fd);
         return nullptr;
@@ -42,7 +59,7 @@ Sram::~Sram() {
 }
 
 bool Sram::open(const std::string& path, std::uint32_t size, std::string* error) {
-    data_ = mapFile(path, size, error);
+    data_ = mapFile(path, size, "memory.sram_size", error);
     if (data_ == nullptr) return false;
     size_ = size;
     return true;
@@ -60,7 +77,7 @@ NorFlash::~NorFlash() {
 }
 
 bool NorFlash::open(const std::string& path, std::uint32_t size, std::string* error) {
-    cells_ = mapFile(path, size, error);
+    cells_ = mapFile(path, size, "memory.nor_size", error);
     if (cells_ == nullptr) return false;
     size_ = size;
     erases_.assign(size / kSectorSize, 0);

@@ -44,6 +44,9 @@ struct Board {
 std::unique_ptr<Board> g_board;
 std::atomic<bool> g_powerFailSignal{false};
 std::atomic<bool> g_resetDone{false};
+std::atomic<bool> g_powerFailed{false};  // the supply failed: a halt now is the power-fail halt
+std::atomic<bool> g_halted{false};
+std::atomic<bool> g_haltReleased{false};
 std::mutex g_handlerLock;
 ResetHandler g_resetHandler;
 HaltHandler g_haltHandler;
@@ -157,6 +160,9 @@ bool simBoardCreate(const SimOptions& options, std::string* error) {
     busMap(kFpgaControlWindow, kFpgaWindowSize, b->fpga.get());
     busMap(NorFlash::kBase, b->nor.size(), b->norChip.get());
     g_resetDone.store(false);
+    g_powerFailed.store(false);
+    g_halted.store(false);
+    g_haltReleased.store(false);
     g_board = std::move(b);
     g_board->supervisor = kernel::sourceAddPeriodic("board-supervisor", 1000000000u, 64u, supervise, nullptr);
     return true;
@@ -191,7 +197,9 @@ void syncImages() {
 }
 
 void inputPowerFail() {
-    if (g_board && !g_board->fpga->powerFailMasked()) intRaise(kVectorPowerFail);
+    if (!g_board || g_board->fpga->powerFailMasked()) return;
+    g_powerFailed.store(true);
+    intRaise(kVectorPowerFail);
 }
 void inputPowerFailFromSignal() { g_powerFailSignal.store(true); }
 void setPartnerLines(std::uint16_t wordB) { g_board->fpga->setPartnerLines(wordB); }
@@ -274,7 +282,8 @@ void boardReset(ResetCause cause) {
         handler(cause);
         return;
     }
-    static const char* const kCause[] = {"restart requested", "processor watchdog", "processor halted"};
+    static const char* const kCause[] = {"restart requested", "processor watchdog", "processor halted",
+                                         "power failure (the supply is back)"};
     std::fprintf(stdout, "\nboard reset: %s\n", kCause[static_cast<int>(cause)]);
     std::fflush(stdout);
     std::fflush(stderr);
@@ -298,13 +307,27 @@ void boardHalt() {
         handler();
         return;
     }
+    const bool powerFail = g_powerFailed.load();
     if (g_board && g_board->config.watchdogPolicy == WatchdogPolicy::LogOnly) {
-        consoleWrite(ConsoleChannel::Buffered, "hw: processor halted (policy \"log\": stays halted)\n");
-        for (;;) ::pause();
+        consoleWrite(ConsoleChannel::Buffered,
+                     powerFail ? "hw: power failure: processor halted (policy \"log\": stays halted)\n"
+                               : "hw: processor halted (policy \"log\": stays halted)\n");
+        // Halted until the process stops, which releases it so that the tasks and the interrupt
+        // executor can end.
+        g_halted.store(true);
+        g_haltReleased.wait(false);
+        return;
     }
     // Nothing serves the processor watchdog any more: it restarts the board.
-    boardReset(ResetCause::Halt);
+    boardReset(powerFail ? ResetCause::PowerFail : ResetCause::Halt);
     for (;;) ::pause();
+}
+
+bool processorHalted() { return g_halted.load(); }
+
+void releaseHalt() {
+    g_haltReleased.store(true);
+    g_haltReleased.notify_all();
 }
 
 }  // namespace hw

@@ -234,7 +234,7 @@ bool system_ticks_clock_failure() { return clockFault != 0 || system_ticks_does_
 bool system_ticks_does_clock_fault_file_exist() { return volume_file::exists(kClockFailureFile); }
 
 void system_ticks_create_clock_failure_file() {
-    if (volume_file::replace(kClockFailureFile, {'r', 't', 'c'})) std::printf("CLOCK FAILURE FILE");
+    if (volume_file::replace(kClockFailureFile, {'r', 't', 'c'})) std::printf("CLOCK FAILURE FILE\n");
 }
 
 u32 system_os_clock_seconds() {

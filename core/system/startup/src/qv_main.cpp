@@ -60,7 +60,8 @@ int qv_main_startup() {
     g_FBEngineStartedSem = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
     step(1, g_FBEngineStartedSem != nullptr, "engine-started semaphore");
 
-    std::printf("Start NV ram start %lx size %ld\n", reinterpret_cast<unsigned long>(nvRamGetStartAddress()),
+    // The window's place in the battery-backed SRAM, not where the host happened to map it.
+    std::printf("Start NV ram start %lx size %ld\n", static_cast<unsigned long>(SRAM_BOOT_LINE_SIZE),
                 static_cast<long>(nvRamGetSize()));
     std::memcpy(g_macAddress, sysQuillmereGetMACAddress(), sizeof g_macAddress);
 

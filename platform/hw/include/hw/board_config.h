@@ -42,8 +42,11 @@ struct BoardConfig {
 // value out of range.
 std::optional<BoardConfig> loadOrCreateBoardConfig(const std::string& stateDir, std::string* error);
 
-// Parses board.toml text (no file access); used by the loader and by tests.
-std::optional<BoardConfig> parseBoardConfig(const std::string& text, std::string* error);
+// Parses board.toml text (no file access); used by the loader and by tests. Unknown sections and
+// keys, values of the wrong type or range, and a missing or unusable MAC address are refused with
+// a message naming the file, the line and the key.
+std::optional<BoardConfig> parseBoardConfig(const std::string& text, std::string* error,
+                                            const std::string& file = "board.toml");
 
 // A random locally administered unicast address (02:xx:xx:xx:xx:xx style).
 std::array<std::uint8_t, 6> randomLocalMac();

@@ -16,7 +16,8 @@ public:
     ~Sram();
     Sram(const Sram&) = delete;
     Sram& operator=(const Sram&) = delete;
-    // Maps (creating or resizing) the file; false with a message on failure.
+    // Maps the file, creating it when missing or empty; false with a message on failure, and when
+    // the file has another size (it is never resized).
     bool open(const std::string& path, std::uint32_t size, std::string* error);
     std::uint8_t* data() const { return data_; }
     std::uint32_t size() const { return size_; }

@@ -84,7 +84,7 @@ void setConsoleSink(ConsoleSink sink);
 void consoleWrite(ConsoleChannel channel, const std::string& text);
 
 // ---- Reset and halt ---------------------------------------------------------------------------
-enum class ResetCause { Requested, ProcessorWatchdog, Halt };
+enum class ResetCause { Requested, ProcessorWatchdog, Halt, PowerFail };
 using ResetHandler = std::function<void(ResetCause)>;
 // Tests inject a handler; an empty one restores the default, which syncs the images and ends the
 // process with exit code 75.
@@ -96,9 +96,14 @@ bool boardResetDone();
 using HaltHandler = std::function<void()>;
 void setHaltHandler(HaltHandler handler);
 // The processor stops (a failed self-test step, a hookless watchdog or power-fail spin). By default
-// the processor watchdog then restarts the board (watchdog policy "reset"), or it stays halted
-// ("log"). An injected handler may return; the caller then carries on.
+// the processor watchdog then restarts the board (watchdog policy "reset"; after a power failure
+// the cause is PowerFail), or it stays halted ("log") until releaseHalt. An injected handler may
+// return; the caller then carries on.
 void boardHalt();
+// True once the processor has halted under policy "log".
+bool processorHalted();
+// Lets a halted processor's thread return, so that a stopping process can end its tasks.
+void releaseHalt();
 
 }  // namespace hw
 

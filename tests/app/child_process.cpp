@@ -1,0 +1,117 @@
+#include "child_process.h"
+
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <csignal>
+#include <fstream>
+#include <sstream>
+
+namespace apptest {
+namespace {
+// Far above any start or stop of the instrument, even under a loaded sanitizer build.
+constexpr int kBoundMs = 60000;
+}  // namespace
+
+ChildProcess::ChildProcess(const std::string& program, std::vector<std::string> args, const std::filesystem::path& cwd,
+                           const std::function<void()>& inChild) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        dup2(fds[1], STDERR_FILENO);
+        close(fds[0]);
+        close(fds[1]);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+        if (inChild) inChild();
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    fd_ = fds[0];
+}
+
+ChildProcess::~ChildProcess() {
+    if (pid_ > 0 && !waited_) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (fd_ >= 0) close(fd_);
+}
+
+std::string ChildProcess::readLine() {
+    for (;;) {
+        const std::size_t end = buffered_.find('\n');
+        if (end != std::string::npos) {
+            std::string line = buffered_.substr(0, end + 1);
+            buffered_.erase(0, end + 1);
+            return line;
+        }
+        pollfd p{fd_, POLLIN, 0};
+        char chunk[4096];
+        const ssize_t n = poll(&p, 1, kBoundMs) == 1 ? read(fd_, chunk, sizeof chunk) : 0;
+        if (n <= 0) {
+            std::string rest;
+            rest.swap(buffered_);
+            return rest;
+        }
+        buffered_.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+std::string ChildProcess::readUntil(const std::string& text) {
+    std::string all;
+    for (;;) {
+        const std::string line = readLine();
+        if (line.empty()) return "";
+        all += line;
+        if (line.find(text) != std::string::npos) return all;
+    }
+}
+
+std::string ChildProcess::readAll() {
+    std::string all;
+    for (std::string line = readLine(); !line.empty(); line = readLine()) all += line;
+    return all;
+}
+
+void ChildProcess::signal(int signo) { kill(pid_, signo); }
+
+int ChildProcess::wait() {
+    // The output ends when the child (and whatever it started) has closed it.
+    drained_ += readAll();
+    int status = 0;
+    pollfd none{-1, 0, 0};
+    for (int waited = 0; waitpid(pid_, &status, WNOHANG) == 0; ++waited) {
+        if (waited == kBoundMs / 100) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            waited_ = true;
+            return -1;
+        }
+        poll(&none, 0, 100);
+    }
+    waited_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::string> stateArgs(const std::filesystem::path& state) { return {"--state", state.string()}; }
+
+void writeFile(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace apptest

@@ -1,0 +1,56 @@
+#pragma once
+// A program started as a child process with its stdout and stderr on one pipe, read line by line.
+// Every read gives up after a bound (a hung child fails the test instead of hanging it).
+#include <sys/types.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace apptest {
+
+class ChildProcess {
+public:
+    // Runs program with args in the working directory cwd (empty: the test's own); inChild runs in
+    // the child just before the program (limits, signal dispositions).
+    ChildProcess(const std::string& program, std::vector<std::string> args, const std::filesystem::path& cwd = {},
+                 const std::function<void()>& inChild = {});
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    bool started() const { return pid_ > 0 && fd_ >= 0; }
+    pid_t pid() const { return pid_; }
+
+    // The next line of output ("" at the end of the output or after the bound).
+    std::string readLine();
+    // Reads lines until one contains the text; answers everything read, or "" when the output
+    // ended first.
+    std::string readUntil(const std::string& text);
+    // Everything up to the end of the output.
+    std::string readAll();
+    void signal(int signo);
+    // Reads the rest of the output (see drained), then answers the exit code; -1 when it ended by
+    // a signal or did not end within the bound (it is then killed).
+    int wait();
+    // What wait read after the last readLine/readUntil.
+    const std::string& drained() const { return drained_; }
+
+private:
+    pid_t pid_ = -1;
+    int fd_ = -1;
+    std::string buffered_;
+    std::string drained_;
+    bool waited_ = false;
+};
+
+// The quillmere binary under test on a state directory, with extra arguments.
+std::vector<std::string> stateArgs(const std::filesystem::path& state);
+
+// Writes text to path (replacing it).
+void writeFile(const std::filesystem::path& path, const std::string& text);
+std::string readFile(const std::filesystem::path& path);
+
+}  // namespace apptest

@@ -1,0 +1,103 @@
+// tools/run.sh as the user runs it, on a copy of the script in a scratch tree whose build folder
+// already holds the instrument (so nothing is built here): signals reach the instrument, none is
+// left running, a relative --state is taken from the caller's directory, and a second start goes
+// straight to the binary.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <string>
+
+#include "child_process.h"
+#include "testsupport/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using apptest::ChildProcess;
+
+class RunScript : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(root() / "tools");
+        fs::create_directories(root() / "build" / "app");
+        fs::create_directories(work());
+        fs::copy_file(RUN_SCRIPT, root() / "tools" / "run.sh");
+        // The package check only notes that it ran.
+        apptest::writeFile(root() / "tools" / "install-deps.sh",
+                           "#!/bin/sh\necho checked >> \"$(dirname \"$0\")/../deps.log\"\n");
+        fs::permissions(root() / "tools" / "install-deps.sh", fs::perms::owner_all);
+        apptest::writeFile(root() / "build" / "build.ninja", "build quillmere: phony\n");
+        fs::create_symlink(QUILLMERE_BINARY, root() / "build" / "app" / "quillmere");
+    }
+    fs::path root() const { return tmp.path() / "repo"; }
+    fs::path work() const { return tmp.path() / "work"; }
+    // run.sh started from work/ on the relative state directory "mine".
+    std::unique_ptr<ChildProcess> run() const {
+        return std::make_unique<ChildProcess>((root() / "tools" / "run.sh").string(),
+                                              std::vector<std::string>{"--state", "mine"}, work());
+    }
+    // The instrument's process id, from its lock file.
+    pid_t instrumentPid() const { return std::stoi(apptest::readFile(work() / "mine" / "quillmere.lock")); }
+    static bool gone(pid_t pid) {
+        const std::string stat = apptest::readFile("/proc/" + std::to_string(pid) + "/stat");
+        return stat.empty() || stat.find(") Z ") != std::string::npos;  // a zombie has ended
+    }
+    testsupport::TempDir tmp;
+};
+
+TEST_F(RunScript, StopSignalsReachTheInstrumentAndNoneIsLeft) {
+    for (const int signo : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signo);
+        auto script = run();
+        ASSERT_NE(script->readUntil("INIT COMPLETE"), "");
+        EXPECT_TRUE(fs::is_directory(work() / "mine"));  // relative to the caller, not the tree
+        EXPECT_FALSE(fs::exists(root() / "mine"));
+        const pid_t instrument = instrumentPid();
+        script->signal(signo);
+        EXPECT_EQ(script->wait(), 0);
+        EXPECT_NE(script->drained().find("quillmere: stopping (signal " + std::to_string(signo) + ")"),
+                  std::string::npos)
+            << script->drained();
+        EXPECT_TRUE(gone(instrument));
+    }
+}
+
+TEST_F(RunScript, PowerFailureIsPassedOnAndTheBoardRestarts) {
+    auto script = run();
+    ASSERT_NE(script->readUntil("INIT COMPLETE"), "");
+    const pid_t first = instrumentPid();
+    script->signal(SIGUSR1);
+    const std::string out = script->readUntil("INIT COMPLETE");
+    EXPECT_NE(out.find("board reset: power failure"), std::string::npos) << out;
+    EXPECT_NE(out.find("quillmere: board restart"), std::string::npos) << out;
+    EXPECT_NE(instrumentPid(), first);
+    script->signal(SIGTERM);
+    EXPECT_EQ(script->wait(), 0);
+}
+
+TEST_F(RunScript, KilledScriptTakesTheInstrumentWithIt) {
+    auto script = run();
+    ASSERT_NE(script->readUntil("INIT COMPLETE"), "");
+    const pid_t instrument = instrumentPid();
+    script->signal(SIGKILL);
+    // The instrument holds the output open until it has stopped.
+    EXPECT_NE(script->readUntil("quillmere: stopping (signal 15)"), "");
+    script->wait();
+    EXPECT_TRUE(gone(instrument));
+}
+
+TEST_F(RunScript, SecondStartSkipsThePackageCheck) {
+    for (int start = 0; start < 2; ++start) {
+        auto script = run();
+        ASSERT_NE(script->readUntil("INIT COMPLETE"), "");
+        script->signal(SIGTERM);
+        EXPECT_EQ(script->wait(), 0);
+    }
+    EXPECT_EQ(apptest::readFile(root() / "deps.log"), "checked\n");
+}
+
+}  // namespace

@@ -1,0 +1,221 @@
+// The quillmere binary and its state directory: one instrument per directory, memory files that
+// are never resized, and a board.toml that is read strictly. Every refusal leaves the directory as
+// it was.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "testsupport/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using apptest::ChildProcess;
+
+constexpr const char* kMac = "[identity]\nmac = \"02:10:20:30:40:50\"\n";
+
+// Starts an instrument on state up to the end of its start-up and stops it.
+void startAndStop(const fs::path& state) {
+    ChildProcess q(QUILLMERE_BINARY, apptest::stateArgs(state));
+    ASSERT_NE(q.readUntil("INIT COMPLETE"), "");
+    q.signal(SIGTERM);
+    ASSERT_EQ(q.wait(), 0) << q.drained();
+}
+
+// Runs quillmere on state, expecting a refusal; answers its output.
+std::string refusal(const fs::path& state) {
+    ChildProcess q(QUILLMERE_BINARY, apptest::stateArgs(state));
+    const std::string out = q.readAll();
+    EXPECT_EQ(q.wait(), 1) << out;
+    EXPECT_EQ(out.find("INIT COMPLETE"), std::string::npos) << out;
+    return out;
+}
+
+TEST(StateDirectoryLock, SecondInstrumentStopsAtOnceNamingTheHolder) {
+    testsupport::TempDir tmp;
+    const fs::path state = tmp.path() / "state";
+    ChildProcess first(QUILLMERE_BINARY, apptest::stateArgs(state));
+    ASSERT_NE(first.readUntil("INIT COMPLETE"), "");
+    const std::string sram = apptest::readFile(state / "sram.bin");
+
+    const std::string out = refusal(state);
+    EXPECT_NE(out.find("state directory " + state.string() + " is in use by the instrument with process id " +
+                       std::to_string(first.pid())),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("POST"), std::string::npos) << out;  // no board was built
+    EXPECT_EQ(apptest::readFile(state / "sram.bin"), sram);
+
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.wait(), 0);
+}
+
+TEST(StateDirectoryLock, TwoStartedTogetherOnANewDirectoryColdStartOnce) {
+    testsupport::TempDir tmp;
+    const fs::path state = tmp.path() / "state";
+    ChildProcess a(QUILLMERE_BINARY, apptest::stateArgs(state));
+    ChildProcess b(QUILLMERE_BINARY, apptest::stateArgs(state));
+    // One of them is refused and ends by itself; the other runs on.
+    std::string outA, outB;
+    for (ChildProcess* q : {&a, &b}) {
+        std::string& out = q == &a ? outA : outB;
+        for (std::string line = q->readLine(); !line.empty(); line = q->readLine()) {
+            out += line;
+            if (line.find("INIT COMPLETE") != std::string::npos || line.find("in use") != std::string::npos) break;
+        }
+    }
+    const bool aRuns = outA.find("INIT COMPLETE") != std::string::npos;
+    const bool bRuns = outB.find("INIT COMPLETE") != std::string::npos;
+    EXPECT_NE(aRuns, bRuns) << outA << "----\n" << outB;
+    EXPECT_NE((aRuns ? outB : outA).find("is in use by the instrument"), std::string::npos);
+    a.signal(SIGTERM);
+    b.signal(SIGTERM);
+    EXPECT_EQ(a.wait() + b.wait(), 1);  // 0 for the one that ran, 1 for the one refused
+}
+
+TEST(StateDirectoryLock, LockFileOfADeadInstrumentDoesNotBlock) {
+    testsupport::TempDir tmp;
+    const fs::path state = tmp.path() / "state";
+    startAndStop(state);
+    ASSERT_TRUE(fs::exists(state / "quillmere.lock"));  // left behind, held by nobody
+    apptest::writeFile(state / "quillmere.lock", "999999\n");
+    startAndStop(state);
+}
+
+void editBoardToml(const fs::path& state, const std::string& from, const std::string& to) {
+    std::string text = apptest::readFile(state / "board.toml");
+    text.replace(text.find(from), from.size(), to);
+    apptest::writeFile(state / "board.toml", text);
+}
+
+// Memory files keep their size: a mismatch with board.toml, either way, or a damaged file stops
+// the start with both sizes and the way out, and the file stays as it was.
+TEST(MemoryFiles, SizeMismatchOrDamageIsRefusedAndNothingIsResized) {
+    struct Case {
+        const char* name;
+        void (*damage)(const fs::path& state);
+        const char* file;
+        std::vector<std::string> words;  // in the message
+    };
+    const Case cases[] = {
+        {"board_says_smaller",
+         [](const fs::path& s) { editBoardToml(s, "sram_size = 4194304", "sram_size = 2097152"); },
+         "sram.bin",
+         {"4194304 bytes", "memory.sram_size is 2097152", "restore the file", "put the size back", "move"}},
+        {"board_says_larger",
+         [](const fs::path& s) { editBoardToml(s, "nor_size = 134217728", "nor_size = 33554432"); },
+         "nor.bin",
+         {"134217728 bytes", "memory.nor_size is 33554432"}},
+        {"file_cut_short",
+         [](const fs::path& s) { fs::resize_file(s / "sram.bin", 4096); },
+         "sram.bin",
+         {"4096 bytes", "memory.sram_size is 4194304"}},
+        {"file_grown",
+         [](const fs::path& s) { fs::resize_file(s / "sram.bin", 8u << 20); },
+         "sram.bin",
+         {"8388608 bytes", "memory.sram_size is 4194304"}},
+        {"directory_in_place",
+         [](const fs::path& s) {
+             fs::remove(s / "sram.bin");
+             fs::create_directory(s / "sram.bin");
+         },
+         "sram.bin",
+         {"move it aside"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir tmp;
+        const fs::path state = tmp.path() / "state";
+        startAndStop(state);
+        c.damage(state);
+        const auto before = fs::is_regular_file(state / c.file) ? fs::file_size(state / c.file) : 0;
+        const std::string out = refusal(state);
+        EXPECT_NE(out.find((state / c.file).string()), std::string::npos) << out;
+        for (const std::string& w : c.words) EXPECT_NE(out.find(w), std::string::npos) << w << "\n" << out;
+        if (before != 0) {
+            EXPECT_EQ(fs::file_size(state / c.file), before);
+        }
+        EXPECT_EQ(out.find("coldstart"), std::string::npos);
+    }
+}
+
+TEST(MemoryFiles, EmptyFilesOfANewInstrumentAreSized) {
+    testsupport::TempDir tmp;
+    const fs::path state = tmp.path() / "state";
+    fs::create_directories(state);
+    apptest::writeFile(state / "sram.bin", "");
+    startAndStop(state);
+    EXPECT_EQ(fs::file_size(state / "sram.bin"), 4u << 20);
+    EXPECT_EQ(fs::file_size(state / "nor.bin"), 128u << 20);
+}
+
+// Each mistake a user may make in board.toml is refused, naming the file, the line and the key,
+// before any memory file exists.
+TEST(BoardToml, MistakesAreRefusedNamingFileLineAndKey) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> words;
+    };
+    const std::string mac = kMac;
+    const Case cases[] = {
+        {"unknown_section", mac + "[memroy]\nsram_size = 2097152\n", {"line 3", "[memroy]", "not a section"}},
+        {"unknown_key", mac + "[memory]\nsram_sise = 2097152\n", {"line 4", "memory.sram_sise", "not a key"}},
+        {"unknown_port", mac + "[ports]\nmodbuss = 1502\n", {"line 4", "ports.modbuss"}},
+        {"mac_not_text", "[identity]\nmac = 12\n", {"line 2", "identity.mac", "quoted text"}},
+        {"policy_not_text", mac + "[watchdog]\npolicy = true\n", {"line 4", "watchdog.policy", "quoted text"}},
+        {"bool_as_text", mac + "[usb]\nstick_present = \"yes\"\n", {"line 4", "usb.stick_present", "true or false"}},
+        {"all_zero_mac", "[identity]\nmac = \"00:00:00:00:00:00\"\n", {"line 2", "identity.mac", "all zeros"}},
+        {"multicast_mac", "[identity]\nmac = \"03:10:20:30:40:50\"\n", {"line 2", "identity.mac", "multicast"}},
+        {"missing_mac", "[memory]\nsram_size = 2097152\n", {"identity.mac is missing"}},
+        {"empty_file", "", {"is empty"}},
+        {"only_comments", "# nothing\n", {"holds no settings"}},
+        {"not_toml", mac + "[cpu]\nspmf = = 5\n", {"line 4", "not understood"}},
+        {"toml_error", mac + "[identity]\nboard_version = 1\n", {"line 3"}},
+        {"short_watchdog", mac + "[watchdog]\nfpga_timeout_ms = 20\n", {"line 4", "watchdog.fpga_timeout_ms", "500"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir tmp;
+        const fs::path state = tmp.path() / "state";
+        fs::create_directories(state);
+        apptest::writeFile(state / "board.toml", c.text);
+        const std::string out = refusal(state);
+        EXPECT_NE(out.find((state / "board.toml").string()), std::string::npos) << out;
+        for (const std::string& w : c.words) EXPECT_NE(out.find(w), std::string::npos) << w << "\n" << out;
+        EXPECT_FALSE(fs::exists(state / "sram.bin"));
+        EXPECT_EQ(apptest::readFile(state / "board.toml"), c.text);
+    }
+}
+
+TEST(BoardToml, DirectoryInItsPlaceIsRefused) {
+    testsupport::TempDir tmp;
+    const fs::path state = tmp.path() / "state";
+    fs::create_directories(state / "board.toml");
+    const std::string out = refusal(state);
+    EXPECT_NE(out.find((state / "board.toml").string() + " is a directory"), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(state / "sram.bin"));
+}
+
+TEST(BoardToml, FailedWriteSaysWhy) {
+    testsupport::TempDir tmp;
+    const fs::path state = tmp.path() / "state";
+    fs::create_directories(state);
+    // A file size limit far below a default board.toml makes its write fail, even for root.
+    ChildProcess q(QUILLMERE_BINARY, apptest::stateArgs(state), {}, [] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{100, 100};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    const std::string out = q.readAll();
+    EXPECT_EQ(q.wait(), 1);
+    EXPECT_NE(out.find("cannot write " + (state / "board.toml").string() + ": File too large"), std::string::npos)
+        << out;
+}
+
+}  // namespace
