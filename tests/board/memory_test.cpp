@@ -61,7 +61,8 @@ TEST_F(MemoryTest, GetCopiesExactlyLengthBytes) {
 TEST_F(MemoryTest, TwoMegabyteSram) {
     testsupport::TempDir other;
     hw::simBoardDestroy();
-    std::ofstream(other.path().string() + "/board.toml") << "[memory]\nsram_size = 2097152\n";
+    std::ofstream(other.path().string() + "/board.toml")
+        << "[identity]\nmac = \"02:10:20:30:40:50\"\n[memory]\nsram_size = 2097152\n";
     hw::SimOptions options;
     options.stateDir = other.path();
     std::string error;
@@ -228,7 +229,7 @@ TEST_F(MemoryTest, BoardVersionAndUsbPort) {
     testsupport::TempDir other;
     hw::simBoardDestroy();
     std::ofstream(other.path().string() + "/board.toml")
-        << "[identity]\nboard_version = 9\n[usb]\novercurrent = true\n";
+        << "[identity]\nmac = \"02:10:20:30:40:50\"\nboard_version = 9\n[usb]\novercurrent = true\n";
     hw::SimOptions options;
     options.stateDir = other.path();
     std::string error;

@@ -202,7 +202,7 @@ TEST(RtcPersistence, TimeSurvivesARestartAndBatteryRemovalStopsIt) {
         EXPECT_EQ(t.tm_wday, 5);
     }
     testboard::Options options;
-    options.boardToml = "[power]\nrtc_battery_removed = true\n";
+    options.boardToml = "[identity]\nmac = \"02:10:20:30:40:50\"\n[power]\nrtc_battery_removed = true\n";
     testboard::TestBoard board(dir.path(), options);
     std::tm t{};
     int rc = 99;

@@ -78,7 +78,8 @@ TEST(BoardStartup, PortsMovedByTheBoardDescription) {
     options.printLedChanges = false;
     options.powerFailSignal = false;
     std::filesystem::create_directories(options.stateDir);
-    std::ofstream(options.stateDir + "/board.toml") << "[ports]\nmodbus = 1502\n";
+    std::ofstream(options.stateDir + "/board.toml")
+        << "[identity]\nmac = \"02:10:20:30:40:50\"\n[ports]\nmodbus = 1502\n";
     std::string error;
     int rc = 99;
     ASSERT_TRUE(board.runInTask([&] { rc = boardStart(options, &error); }));
@@ -94,7 +95,8 @@ TEST(BoardStartup, UnusableBoardDescriptionIsReported) {
     BoardStartupOptions options;
     options.stateDir = dir.path().string() + "/state";
     std::filesystem::create_directories(options.stateDir);
-    std::ofstream(options.stateDir + "/board.toml") << "[memory]\nsram_size = 12\n";
+    std::ofstream(options.stateDir + "/board.toml")
+        << "[identity]\nmac = \"02:10:20:30:40:50\"\n[memory]\nsram_size = 12\n";
     std::string error;
     EXPECT_EQ(boardStart(options, &error), -1);
     EXPECT_NE(error.find("sram_size"), std::string::npos);

@@ -109,7 +109,7 @@ TEST_F(WatchdogTest, PattedWatchdogNeverResets) {
 TEST(WatchdogPolicy, LogOnlyReportsExpiryAndKeepsRunning) {
     testsupport::TempDir dir;
     testboard::Options options;
-    options.boardToml = "[watchdog]\npolicy = \"log\"\n";
+    options.boardToml = "[identity]\nmac = \"02:10:20:30:40:50\"\n[watchdog]\npolicy = \"log\"\n";
     testboard::TestBoard board(dir.path(), options);
     ASSERT_TRUE(board.ok()) << board.error();
     ASSERT_EQ(sysFpgaIntInit(), 0);

@@ -268,9 +268,8 @@ bool readMac(const toml::table& t, BoardConfig* c, const Reporter& report) {
     const toml::node* node = t["identity"]["mac"].node();
     if (node == nullptr) {
         return report.failFile(
-            "identity.mac is missing: put back the instrument's MAC address (it is on the "
-            "first line of a saved copy of this file), or move the state directory aside to "
-            "start a new instrument");
+            "identity.mac is missing: put back the instrument's address under [identity] "
+            "(mac = \"02:12:34:56:78:9a\"), or move the state directory aside to start a new instrument");
     }
     if (!parseMac(node->value<std::string>().value_or(""), &c->mac)) {
         return report.fail(*node, "identity.mac", "must look like 02:12:34:56:78:9a");
@@ -328,8 +327,7 @@ std::optional<BoardConfig> parseBoardConfig(const std::string& text, std::string
         readInt(t, "redundancy", "partner_lines", 0, 0xFFFF, &c.partnerLines, report) &&
         readBool(t, "redundancy", "a_csp", &c.aCsp) && readBool(t, "usb", "stick_present", &c.usbStickPresent) &&
         readBool(t, "usb", "overcurrent", &c.usbOvercurrent) &&
-        readInt(t, "watchdog", "fpga_timeout_ms", kShortestFpgaTimeoutMs, 60000, &c.fpgaWatchdogTimeoutMs, report) &&
-        readMac(t, &c, report);
+        readInt(t, "watchdog", "fpga_timeout_ms", kShortestFpgaTimeoutMs, 60000, &c.fpgaWatchdogTimeoutMs, report);
     if (!ok) return std::nullopt;
     if (c.sramSize != (2u << 20) && c.sramSize != (4u << 20)) {
         report.fail(*t["memory"]["sram_size"].node(), "memory.sram_size", "must be 2097152 or 4194304");
@@ -339,6 +337,7 @@ std::optional<BoardConfig> parseBoardConfig(const std::string& text, std::string
         report.fail(*t["memory"]["nor_size"].node(), "memory.nor_size", "must be 33554432, 67108864 or 134217728");
         return std::nullopt;
     }
+    if (!readMac(t, &c, report)) return std::nullopt;
     if (const std::optional<std::string> v = t["identity"]["bootrom_version"].value<std::string>()) {
         c.bootromVersion = *v;
     }

@@ -1,6 +1,7 @@
 // board.toml: defaults, a unique MAC per state directory, and refused values.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -33,7 +34,7 @@ TEST(BoardConfig, ParsesEverySection) {
         "[memory]\nsram_size = 2097152\nnor_size = 67108864\n"
         "[identity]\nmac = \"02:11:22:33:44:55\"\nboard_version = 5\nblank_mac = true\n"
         "[power]\nbattery_good = false\n[redundancy]\npartner_lines = 512\n"
-        "[watchdog]\npolicy = \"log\"\nfpga_timeout_ms = 250\n[ports]\nmodbus = 1502\nhttp = 8080\n",
+        "[watchdog]\npolicy = \"log\"\nfpga_timeout_ms = 750\n[ports]\nmodbus = 1502\nhttp = 8080\n",
         &error);
     ASSERT_TRUE(c) << error;
     EXPECT_EQ(c->sramSize, 2u << 20);
@@ -44,30 +45,85 @@ TEST(BoardConfig, ParsesEverySection) {
     EXPECT_FALSE(c->batteryGood);
     EXPECT_EQ(c->partnerLines, 512);
     EXPECT_EQ(c->watchdogPolicy, hw::WatchdogPolicy::LogOnly);
-    EXPECT_EQ(c->fpgaWatchdogTimeoutMs, 250u);
+    EXPECT_EQ(c->fpgaWatchdogTimeoutMs, 750u);
     EXPECT_EQ(c->ports.at("modbus"), 1502);
     EXPECT_EQ(c->ports.at("http"), 8080);
 }
 
-TEST(BoardConfig, RefusesBadValues) {
-    const char* cases[] = {
-        "[memory]\nsram_size = 1000\n",
-        "[memory]\nnor_size = 1\n",
-        "[identity]\nmac = \"02:11:22\"\n",
-        "[identity]\nboard_version = 16\n",
-        "[watchdog]\npolicy = \"sometimes\"\n",
-        "[ports]\nmodbus = 70000\n",
-        "[power]\nbattery_good = 3\n",
-        "this is = = not toml",
-        "[identity]\nboard_version = 1 # \xef\xbb\xbb\n",
-        "[\x01identity]\n",
+// Each refusal names the file, the line and the key, so a user finds the mistake at once.
+TEST(BoardConfig, RefusesBadValuesNamingLineAndKey) {
+    struct Case {
+        std::string text;  // after a valid [identity] with a MAC address on lines 1-2
+        const char* message;
     };
-    for (const char* text : cases) {
+    const Case cases[] = {
+        {"[memory]\nsram_size = 1000\n", "board.toml line 4: memory.sram_size must be 2097152 or 4194304"},
+        {"[memory]\nnor_size = 1\n", "board.toml line 4: memory.nor_size must be"},
+        {"[cpu]\nspmf = 16\n", "board.toml line 4: cpu.spmf must be an integer in 0..15"},
+        {"board_version = 16\n", "board.toml line 3: identity.board_version must be an integer in 0..15"},
+        {"[watchdog]\npolicy = \"sometimes\"\n", "board.toml line 4: watchdog.policy must be \"reset\" or \"log\""},
+        {"[watchdog]\npolicy = 1\n", "board.toml line 4: watchdog.policy must be a quoted text"},
+        {"[watchdog]\nfpga_timeout_ms = 499\n",
+         "board.toml line 4: watchdog.fpga_timeout_ms must be an integer in 500.."},
+        {"[ports]\nmodbus = 70000\n", "board.toml line 4: ports.modbus must be a port number"},
+        {"[ports]\nmodbus = \"1502\"\n", "board.toml line 4: ports.modbus must be a port number"},
+        {"[ports]\nsmtp = 25\n", "board.toml line 4: ports.smtp is not a service"},
+        {"[power]\nbattery_good = 3\n", "board.toml line 4: power.battery_good must be true or false"},
+        {"[power]\nbattery_fine = true\n", "board.toml line 4: power.battery_fine is not a key of this file"},
+        {"[powr]\n", "board.toml line 3: [powr] is not a section of this file"},
+        {"bootrom_version = 1\n", "board.toml line 3: identity.bootrom_version must be a quoted text"},
+        {"\n\nthis is = = not toml", "board.toml line 5: is not understood"},
+        {"board_version = 1 # \xef\xbb\xbb\n", "board.toml line 3: is not understood"},
+        {"[\x01identity]\n", "board.toml line 3: is not understood"},
+        {"[identity]\n", "board.toml line 3: "},  // defined twice: the TOML parser's own message
+    };
+    for (const Case& c : cases) {
+        const std::string text = "[identity]\nmac = \"02:11:22:33:44:55\"\n" + c.text;
         SCOPED_TRACE(text);
         std::string error;
         EXPECT_FALSE(hw::parseBoardConfig(text, &error));
-        EXPECT_NE(error.find("board.toml"), std::string::npos);
+        EXPECT_EQ(error.rfind(c.message, 0), 0u) << error;
     }
+}
+
+TEST(BoardConfig, MacAddressMustBeAUsableUnicastOne) {
+    struct Case {
+        const char* text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"[memory]\nsram_size = 2097152\n", "board.toml: identity.mac is missing"},
+        {"[identity]\nmac = \"02:11:22\"\n", "board.toml line 2: identity.mac must look like"},
+        {"[identity]\nmac = 0x0211\n", "board.toml line 2: identity.mac must be a quoted text"},
+        {"[identity]\nmac = \"00:00:00:00:00:00\"\n", "board.toml line 2: identity.mac is all zeros"},
+        {"[identity]\nmac = \"01:00:5e:00:00:01\"\n", "board.toml line 2: identity.mac is a multicast address"},
+        {"[identity]\nmac = \"ff:ff:ff:ff:ff:ff\"\n", "board.toml line 2: identity.mac is a multicast address"},
+        {"", "board.toml: holds no settings"},
+        {"# only a comment\n", "board.toml: holds no settings"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string error;
+        EXPECT_FALSE(hw::parseBoardConfig(c.text, &error, "board.toml"));
+        EXPECT_EQ(error.rfind(c.message, 0), 0u) << error;
+    }
+}
+
+TEST(BoardConfig, FileProblemsNameThePath) {
+    testsupport::TempDir dir;
+    const std::string path = dir.str() + "/board.toml";
+    std::string error;
+    std::ofstream(path).close();
+    EXPECT_FALSE(hw::loadOrCreateBoardConfig(dir.str(), &error));
+    EXPECT_EQ(error, path + " is empty: restore it, or remove it so that a default one is written");
+    std::filesystem::remove(path);
+    std::filesystem::create_directory(path);
+    EXPECT_FALSE(hw::loadOrCreateBoardConfig(dir.str(), &error));
+    EXPECT_EQ(error.rfind(path + " is a directory", 0), 0u) << error;
+    std::filesystem::remove(path);
+    std::ofstream(path) << "[identity]\nmac = \"02:11:22:33:44:55\"\n[usb]\nstick = true\n";
+    EXPECT_FALSE(hw::loadOrCreateBoardConfig(dir.str(), &error));
+    EXPECT_EQ(error, path + " line 4: usb.stick is not a key of this file");
 }
 
 }  // namespace

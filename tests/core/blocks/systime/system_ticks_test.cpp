@@ -110,7 +110,7 @@ TEST_F(SystemTimeTest, OsClockSecondsCountOnAcrossTheTickWrap) {
 class StoppedOscillatorTest : public SystemTimeTest {
 protected:
     void SetUp() override {
-        options_.boardToml = "[power]\nrtc_battery_removed = true\n";
+        options_.boardToml = "[identity]\nmac = \"02:10:20:30:40:50\"\n[power]\nrtc_battery_removed = true\n";
         SystemTimeTest::SetUp();
     }
 };
