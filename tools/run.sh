@@ -11,7 +11,7 @@ bin="$build/app/quillmere"
 
 # A second start goes straight to the binary: the packages are checked again only when their list
 # changed, CMake configures only a new build folder (ninja runs it again when a CMake file changed)
-# and ninja rebuilds only what changed.
+# and the build runs only when something changed.
 deps_stamp="$build/.deps-checked"
 deps_sum=$(cksum <"$root/tools/install-deps.sh")
 if [[ ! -f $deps_stamp || $(<"$deps_stamp") != "$deps_sum" ]]; then
@@ -23,8 +23,16 @@ if [[ ! -f $build/build.ninja ]]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQM_TESTS=OFF -DQM_BENCH=OFF \
     -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
 fi
-ninja -C "$build" quillmere | grep -v '^ninja: \(Entering directory\|Leaving directory\|no work to do\)' || true
-[[ ${PIPESTATUS[0]} -eq 0 ]] || exit 1
+# ninja itself takes a second even with nothing to do (CMake re-checks its file lists), so it runs
+# only when a file of the tree is newer than the last build.
+built="$build/.built"
+if [[ ! -x $bin || ! -f $built ||
+  -n $(find "$root" -mindepth 1 \( -path "$root/build*" -o -path "$root/.git" \) -prune -o -newer "$built" -print -quit) ]]; then
+  touch "$built.new"
+  ninja -C "$build" quillmere | grep -v '^ninja: \(Entering directory\|Leaving directory\|no work to do\)' || true
+  [[ ${PIPESTATUS[0]} -eq 0 ]] || exit 1
+  mv "$built.new" "$built"
+fi
 
 child=0
 stopping=0

@@ -31,6 +31,17 @@ void callEntry(std::intptr_t raw) {
     call->done.store(true);
 }
 
+// A test's board.toml names only what the test is about; the MAC address that every instrument's
+// file holds is added when the test leaves it out.
+std::string withMacAddress(const std::string& text) {
+    if (text.find("mac =") != std::string::npos) return text;
+    const std::string mac = "mac = \"02:10:20:30:40:50\"\n";
+    const std::string section = "[identity]\n";
+    const std::size_t at = text.find(section);
+    if (at == std::string::npos) return section + mac + text;
+    return text.substr(0, at + section.size()) + mac + text.substr(at + section.size());
+}
+
 }  // namespace
 
 TestBoard::TestBoard(const std::string& stateDir, const Options& options) {
@@ -38,7 +49,7 @@ TestBoard::TestBoard(const std::string& stateDir, const Options& options) {
         kernel::clockStart(kernel::ClockMode::Manual);
         ownClock_ = true;
     }
-    if (!options.boardToml.empty()) std::ofstream(stateDir + "/board.toml") << options.boardToml;
+    if (!options.boardToml.empty()) std::ofstream(stateDir + "/board.toml") << withMacAddress(options.boardToml);
     {
         std::lock_guard<std::mutex> guard(g_lock);
         g_console.clear();

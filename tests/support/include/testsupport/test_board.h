@@ -21,7 +21,7 @@ namespace testboard {
 struct Options {
     bool startClock = true;
     std::int64_t hostSeconds = 1704067200;  // 2024-01-01 00:00:00 UTC as the host's time
-    std::string boardToml;                  // written as board.toml when not empty
+    std::string boardToml;                  // written as board.toml when not empty (a MAC address added)
 };
 
 class TestBoard {
