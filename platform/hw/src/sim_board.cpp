@@ -94,9 +94,10 @@ void printLedChanges(Board* b) {
     std::string on, flashing;
     for (int i = 0; i < 10; ++i) {
         if ((now.flash & kBit[i]) != 0) {
-            flashing += " " + std::to_string(i);
+            // Appended a piece at a time: GCC 12 warns (-Wrestrict) about " " + std::to_string(i).
+            flashing.append(" ").append(std::to_string(i));
         } else if ((now.state & kBit[i]) != 0) {
-            on += " " + std::to_string(i);
+            on.append(" ").append(std::to_string(i));
         }
     }
     consoleWrite(ConsoleChannel::Buffered, "LEDS on:" + (on.empty() ? std::string(" -") : on) +

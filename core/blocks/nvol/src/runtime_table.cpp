@@ -125,12 +125,15 @@ u8 is_not_in_runtime_nvol_table(CISP cisp) {
 }
 
 u8 nvol_write_runtime_slot(const RuntimeSlot& slot) {
-    if (slot.storage == nullptr || slot.size == 0 || slot.size > 4) return 1;
+    // The size is read once and checked: taking the lock could change the slot as far as the
+    // compiler knows, and it then warns that bytes[size] may be out of the array.
+    const u8 size = slot.size;
+    if (slot.storage == nullptr || size == 0 || size > 4) return 1;
     ParamDbLock lock;
     u8 bytes[5];
-    for (u8 k = 0; k < slot.size; ++k) bytes[k] = slot.storage[k];
-    bytes[slot.size] = nvol_slot_checksum(bytes, slot.size);
-    if (nvol_devices().fram_n_byte_write(static_cast<u32>(slot.fram_offset), bytes, slot.size + 1u) != 0) {
+    for (u8 k = 0; k < size; ++k) bytes[k] = slot.storage[k];
+    bytes[size] = nvol_slot_checksum(bytes, size);
+    if (nvol_devices().fram_n_byte_write(static_cast<u32>(slot.fram_offset), bytes, size + 1u) != 0) {
         nvol_invalid_pa.store(1);
         return 1;
     }
