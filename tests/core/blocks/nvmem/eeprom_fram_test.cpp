@@ -16,7 +16,11 @@ struct RangeCase {
 
 std::vector<u8> pattern(std::size_t n, u8 seed) {
     std::vector<u8> v(n);
-    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<u8>(seed + 3 * i + 1);
+    u8 next = static_cast<u8>(seed + 1);  // seed + 3 i + 1 (indexing it warns in GCC 12 -O2)
+    for (u8& b : v) {
+        b = next;
+        next = static_cast<u8>(next + 3);
+    }
     return v;
 }
 
