@@ -31,7 +31,10 @@ Immr::~Immr() {
 void Immr::addOneShot(const char* name, std::uint64_t delayNs, void (*routine)(void*), int timer,
                       std::uint32_t generation) {
     auto* arg = new FireArg{this, timer, generation};
-    pending_[arg] = kernel::sourceAddOneShot(name, delayNs, routine, arg);
+    // The periodic interval timer (timer -1) is a tick re-armed at every expiry: it may run in the
+    // kernel's batch of periodic firings; the general-purpose timers time short waits exactly.
+    pending_[arg] = timer < 0 ? kernel::sourceAddTimerStep(name, delayNs, routine, arg)
+                              : kernel::sourceAddOneShot(name, delayNs, routine, arg);
 }
 
 std::uint32_t busClockHz(std::uint8_t spmf, std::uint8_t corePll) {

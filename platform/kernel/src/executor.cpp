@@ -12,9 +12,10 @@ namespace kernel::detail {
 namespace {
 
 constexpr std::uint64_t kMaxCatchUp = 8;
-// Real mode: periodic firings are taken in batches, the executor waking at most once per this span
-// for them (each firing still runs, in order, by the catch-up rule); anything else that is due - a
-// one-shot source, a time-out, a watchdog timer - wakes it on time. Two 1024 Hz sources would
+// Real mode: periodic firings (and timer steps, sourceAddTimerStep) are taken in batches, the
+// executor waking at most once per this span for them (each firing still runs, in order, by the
+// catch-up rule); anything else that is due - a one-shot source, a time-out, a watchdog timer -
+// wakes it on time. Two 1024 Hz sources would
 // otherwise wake the host about 2,000 times a second.
 constexpr std::uint64_t kPeriodicBatchNs = 4000000;
 
@@ -76,7 +77,7 @@ bool isPeriodicSource(const Event& e) {
     if (e.kind != EventKind::Source) return false;
     const auto& sources = kernelState().sources;
     auto it = sources.find(e.source);
-    return it != sources.end() && it->second.periodic;
+    return it != sources.end() && (it->second.periodic || it->second.batched);
 }
 
 // When the executor must next wake in real mode: the first event, or for a periodic firing the

@@ -49,6 +49,16 @@ SourceId sourceAddOneShot(const char* name, std::uint64_t delayNs, IsrRoutine ro
     return addSource(std::move(s), delayNs);
 }
 
+SourceId sourceAddTimerStep(const char* name, std::uint64_t delayNs, IsrRoutine routine, void* arg) {
+    if (routine == nullptr) return -1;
+    Source s;
+    setName(s, name);
+    s.batched = true;
+    s.routine = routine;
+    s.arg = arg;
+    return addSource(std::move(s), delayNs);
+}
+
 void sourceRemove(SourceId id) {
     Kernel& k = kernelState();
     Lock lk(k.m);

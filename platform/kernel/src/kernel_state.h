@@ -160,6 +160,7 @@ struct Job {
 struct Source {
     char name[32] = {};
     bool periodic = false;
+    bool batched = false;  // real clock: runs with the periodic batch
     std::uint64_t periodNum = 0;
     std::uint64_t periodDen = 1;
     std::uint64_t startNs = 0;

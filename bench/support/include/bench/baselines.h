@@ -12,8 +12,19 @@
 
 namespace benchbase {
 
-// One std::mutex lock and unlock.
+// The process has more than one thread, as it has once the kernel runs: the C library takes
+// single-threaded short cuts until the first thread is made.
+inline void becomeMultiThreaded() {
+    static const bool done = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)done;
+}
+
+// One std::mutex lock and unlock (in a multi-threaded process).
 inline void stdMutexLockUnlock(benchmark::State& state) {
+    becomeMultiThreaded();
     std::mutex m;
     for (auto _ : state) {
         m.lock();
@@ -58,6 +69,7 @@ inline void condVarPingPong(benchmark::State& state) {
 // One writer and four readers of a message under a lock of their own: five std::mutex lock/unlock
 // pairs and five copies of range(0) bytes.
 inline void fiveLockedCopies(benchmark::State& state) {
+    becomeMultiThreaded();
     const auto length = static_cast<std::size_t>(state.range(0));
     std::mutex m;
     std::vector<unsigned char> message(length, 0xA5), slot(length), reader(length);

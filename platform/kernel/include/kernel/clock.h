@@ -73,6 +73,10 @@ void sourceRemove(SourceId id);
 // One-shot: runs routine(arg) on the executor at clockNowNs() + delayNs (-1 for a null routine).
 // Removing it before it ran cancels it.
 SourceId sourceAddOneShot(const char* name, std::uint64_t delayNs, IsrRoutine routine, void* arg);
+// A one-shot that is one step of a periodic timer re-armed from its own routine: on the real clock
+// it runs in the batch of periodic firings (a few milliseconds late at most), which is what keeps an
+// idle instrument from waking the host at every tick. Manual time runs it exactly.
+SourceId sourceAddTimerStep(const char* name, std::uint64_t delayNs, IsrRoutine routine, void* arg);
 // Runs routine(arg) on the executor as soon as possible (an asynchronous interrupt: power fail, a
 // device completion). In manual mode it runs on the next clockAdvance or clockSettle.
 void raiseInterrupt(IsrRoutine routine, void* arg);
