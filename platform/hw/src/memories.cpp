@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -109,14 +110,19 @@ bool NorFlash::programWord(std::uint32_t address, std::uint16_t value) {
     if ((address & 1u) != 0 || !contains(address, 2)) return false;
     std::lock_guard<std::mutex> guard(lock_);
     if (!writeAllowed((address - kBase) / kSectorSize)) return false;
+    const power_gate::Verdict verdict = power_gate::write("nor", address - kBase, 2);
+    if (verdict.kind == power_gate::Verdict::Fail) return false;
+    if (verdict.kind == power_gate::Verdict::Dropped) return true;
+    const int stored = verdict.kind == power_gate::Verdict::Torn ? static_cast<int>(std::min(verdict.keep, 2u)) : 2;
     std::uint8_t* cell = cells_ + (address - kBase);
     const std::uint8_t want[2] = {static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
     bool ok = true;
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < stored; ++i) {
         const std::uint8_t now = static_cast<std::uint8_t>(~cell[i] & want[i]);
         cell[i] = static_cast<std::uint8_t>(~now);
         ok = ok && now == want[i];
     }
+    if (stored < 2) power_gate::cut();
     return ok;
 }
 
@@ -125,7 +131,12 @@ bool NorFlash::eraseSector(std::uint32_t address) {
     std::lock_guard<std::mutex> guard(lock_);
     const std::uint32_t sector = (address - kBase) / kSectorSize;
     if (!writeAllowed(sector)) return false;
-    std::memset(cells_ + sector * kSectorSize, 0, kSectorSize);
+    const power_gate::Verdict verdict = power_gate::write("nor", sector * kSectorSize, kSectorSize);
+    if (verdict.kind == power_gate::Verdict::Fail) return false;
+    if (verdict.kind == power_gate::Verdict::Dropped) return true;
+    const bool torn = verdict.kind == power_gate::Verdict::Torn;
+    std::memset(cells_ + sector * kSectorSize, 0, torn ? std::min(verdict.keep, kSectorSize) : kSectorSize);
+    if (torn) power_gate::cut();
     ++erases_[sector];
     return true;
 }

@@ -1,7 +1,9 @@
 #include "nv_window.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "base/power_gate.h"
 #include "board/memory_map.h"
 #include "nvmem/nv_window_faults.h"
 
@@ -25,12 +27,29 @@ bool covers(u32 offset, u32 length) {
 u8* at(u32 offset) { return offset < size() ? nvRamGetStartAddress() + offset : nullptr; }
 
 u32 writeVerified(u32 offset, const u8* source, u32 length) {
+    const power_gate::Verdict verdict = power_gate::write("sram", offset, length);
+    if (verdict.kind == power_gate::Verdict::Fail) return 0;
+    if (verdict.kind == power_gate::Verdict::Dropped) return length;
+    const u32 stored = verdict.kind == power_gate::Verdict::Torn ? std::min(verdict.keep, length) : length;
     volatile u8* cells = nvRamGetStartAddress() + offset;
-    for (u32 i = 0; i < length; ++i) {
+    for (u32 i = 0; i < stored; ++i) {
         cells[i] = writeFilter != nullptr ? writeFilter(offset + i, source[i]) : source[i];
         if (cells[i] != source[i]) return i;
     }
+    if (stored < length) power_gate::cut();
     return length;
+}
+
+void store(u32 offset, const u8* source, u32 length) {
+    const power_gate::Verdict verdict = power_gate::write("sram", offset, length);
+    if (verdict.kind == power_gate::Verdict::Fail || verdict.kind == power_gate::Verdict::Dropped) return;
+    const u32 stored = verdict.kind == power_gate::Verdict::Torn ? std::min(verdict.keep, length) : length;
+    if (source != nullptr) {
+        std::memcpy(nvRamGetStartAddress() + offset, source, stored);
+    } else {
+        std::memset(nvRamGetStartAddress() + offset, 0, stored);
+    }
+    if (stored < length) power_gate::cut();
 }
 
 void read(u32 offset, u8* destination, u32 length) {

@@ -17,6 +17,9 @@ u8* at(u32 offset);
 // mismatch (length when all agree). The caller has checked the range.
 u32 writeVerified(u32 offset, const u8* source, u32 length);
 
+// Stores the bytes without reading them back (NULL source: zeros). The caller has checked the range.
+void store(u32 offset, const u8* source, u32 length);
+
 void read(u32 offset, u8* destination, u32 length);
 
 }  // namespace nv_window

@@ -1,7 +1,6 @@
 #include "nvmem/security_area.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "nv_window.h"
 
@@ -16,14 +15,14 @@ int sysWriteSecurity(const void* source, u32 offset, u32 length, u8 clear) {
         return 1;
     }
     if (clear != 0) {
-        std::memset(area, 0, kSecuritySize);
+        nv_window::store(kSecurityOffset, nullptr, kSecuritySize);
         return 0;
     }
     if (!nv_range_ok(offset, length, kSecuritySize) || (source == nullptr && length > 0)) {
         std::printf("SECURITY WRITE MAX SIZE EXCEEDED\n");
         return 1;
     }
-    if (length > 0) std::memcpy(area + offset, source, length);
+    if (length > 0) nv_window::store(kSecurityOffset + offset, static_cast<const u8*>(source), length);
     return 0;
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/power_gate.h"
+
 namespace hw {
 
 // Battery-backed SRAM: sram.bin, mapped shared, so a write is in the file without a copy step.
@@ -28,11 +30,9 @@ private:
     std::uint32_t size_ = 0;
 };
 
-// Thrown by a simulated memory when a test's power cut falls on a write: the write is not done and
-// the scenario unwinds to the test, which restarts on what survived.
-struct PowerCut {
-    std::uint64_t write;  // the number of the write that was cut (1 = the first)
-};
+// Thrown by a simulated memory when a test's power cut falls on a write; the same type for every
+// memory (see base/power_gate.h, through which each write passes first).
+using PowerCut = power_gate::PowerCut;
 
 // NOR flash chip at bus address 0xF8000000 with NOR rules: erase sets a 128 KiB sector to 0xFF,
 // programming can only clear bits. nor.bin holds the bitwise complement of the chip, so that a
@@ -64,7 +64,8 @@ public:
     void sync();
 
     // Fault injection for tests. A bad sector fails every erase and program. A power cut after n
-    // writes (programs and erases; 0 = never) throws PowerCut in place of the n-th one.
+    // writes (programs and erases; 0 = never) throws PowerCut in place of the n-th one. Every
+    // write also passes the power gate ("nor", chip offset), which may tear, fail or drop it.
     void setBadSector(std::uint32_t address, bool bad);
     void cutPowerAfter(std::uint64_t writes);
     std::uint64_t writeCount() const;

@@ -116,7 +116,7 @@ u8* DbStartTest::eeprom(u32 offset) { return nvRamGetStartAddress() + kEepromOff
     if (load_be<u16>(fram(FRAM_PRIMARY, NVOL_FRAM_DB_REVISION)) != NVOL_DB_REVISION) {
         return ::testing::AssertionFailure() << "stored revision is not current";
     }
-    if (std::memcmp(fram(FRAM_PRIMARY, 0), fram(FRAM_SECONDARY, 0), sizeof(NvolWriteRecord)) != 0) {
+    if (std::memcmp(fram(FRAM_PRIMARY, 0), fram(FRAM_SECONDARY, 0), NVOL_SEALED_RECORD_BYTES) != 0) {
         return ::testing::AssertionFailure() << "write record copies differ";
     }
     u8 sum = 0xA5;
@@ -136,6 +136,19 @@ u8* DbStartTest::eeprom(u32 offset) { return nvRamGetStartAddress() + kEepromOff
         }
     }
     return ::testing::AssertionSuccess();
+}
+
+void DbStartTest::save_state() {
+    board_.reset();
+    saved_ = std::make_unique<testsupport::power_cut::SavedState>();
+    saved_->save(dir_.str());
+    power_on();
+}
+
+void DbStartTest::restore_state() {
+    board_.reset();
+    saved_->restore(dir_.str());
+    power_on();
 }
 
 std::filesystem::path DbStartTest::system_file(const char* path) const {

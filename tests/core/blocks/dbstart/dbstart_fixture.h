@@ -12,6 +12,7 @@
 #include "nvol/nvol_devices.h"
 #include "nvol/runtime_table.h"
 #include "nvol/write_record.h"
+#include "testsupport/power_cut.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/test_board.h"
 
@@ -56,12 +57,18 @@ protected:
 
     std::filesystem::path state_dir() const { return dir_.path(); }
 
+    // The durable state as it is now (the board powered off for the copy), and its return: the
+    // board is powered off, the state directory replaced by the saved one, and powered on again.
+    void save_state();
+    void restore_state();
+
 public:
     std::filesystem::path system_file(const char* path) const;
 
 private:
-    testsupport::TempDir dir_;
+    testsupport::TempDir dir_{testsupport::power_cut::scratch_parent()};
     std::unique_ptr<testboard::TestBoard> board_;
+    std::unique_ptr<testsupport::power_cut::SavedState> saved_;
 };
 
 }  // namespace dbstart_test

@@ -1,94 +1,35 @@
-// Power-cut runner: a scenario is run once to count its durable writes, then again from the same
-// durable state with the power cut at each chosen write (the write torn half-way), followed by a
-// start on what survived. Whatever the cut, that start ends with the last committed configuration
-// or a cold start with its reason, and a whole database. A failure names its cut, which
-// QM_POWERCUT_AT=<cut> replays alone; QM_POWERCUT_ALL=1 cuts at every write instead of the chosen
-// ones (long runs outside CI).
-#include <algorithm>
-#include <cstdlib>
-#include <filesystem>
-#include <set>
+// Power cuts during the database start-up and during writes in operation, through the shared
+// power-cut runner: every write to the battery-backed window and every file write of the state
+// directory is a cut point; after each cut the board starts again on what survived. Replay a
+// failing cut with QM_POWERCUT_AT=<id>; QM_POWERCUT_ALL=1 (optionally QM_POWERCUT_SHARD=i/n) runs
+// every cut.
+#include <cstring>
 #include <vector>
 
 #include "dbstart/cold_start.h"
 #include "dbstart/db_startup.h"
 #include "dbstart_fixture.h"
 #include "instrument/instrument.h"
-#include "nvmem/fram.h"
+#include "instrument/instrument_records.h"
+#include "model/registry.h"
 #include "nvol/nvol.h"
+#include "testsupport/power_cut.h"
 
 namespace dbstart_test {
 namespace {
 
-struct PowerCut {};
+namespace power_cut = testsupport::power_cut;
+using power_cut::Cut;
 
-enum WriteKind : u8 { EEPROM_WRITE, FRAM_WRITE };
-
-// Counted device writes; a FRAM pair write is two cut points (primary torn, or primary done and
-// secondary torn).
-struct Cutter {
-    unsigned points = 0;
-    unsigned cut_at = 0;  // 0: never
-    std::vector<WriteKind> kinds;
+// What the scenario's model says the durable configuration is: the whole used EEPROM area, the
+// runtime value and both revisions.
+struct Durable {
+    std::vector<u8> eeprom;
+    i32 output = 0;
+    u32 config_revision = 0;
+    u32 security_revision = 0;
+    bool operator==(const Durable&) const = default;
 };
-Cutter g_cutter;
-
-bool reached(WriteKind kind) {
-    g_cutter.kinds.push_back(kind);
-    return ++g_cutter.points == g_cutter.cut_at;
-}
-
-int cutting_eeprom_write(u32 offset, const void* source, u32 length) {
-    if (reached(EEPROM_WRITE)) {
-        nvol_default_devices().eeprom_page_write(offset, source, length / 2);
-        throw PowerCut{};
-    }
-    return nvol_default_devices().eeprom_page_write(offset, source, length);
-}
-
-int cutting_fram_write(u32 offset, const void* source, u32 length) {
-    if (reached(FRAM_WRITE)) {
-        fram_n_byte_write_to(FRAM_PRIMARY, offset, source, length / 2);
-        throw PowerCut{};
-    }
-    if (reached(FRAM_WRITE)) {
-        fram_n_byte_write_to(FRAM_PRIMARY, offset, source, length);
-        fram_n_byte_write_to(FRAM_SECONDARY, offset, source, length / 2);
-        throw PowerCut{};
-    }
-    return nvol_default_devices().fram_n_byte_write(offset, source, length);
-}
-
-NvolDevices cutting_devices() {
-    NvolDevices d = nvol_default_devices();
-    d.eeprom_page_write = cutting_eeprom_write;
-    d.fram_n_byte_write = cutting_fram_write;
-    return d;
-}
-
-// Cut points: the first and last few, both sides of every change of write kind, and an even spread
-// over each kind (the FRAM writes, few and each a different journal, flag or slot, more densely);
-// every point with QM_POWERCUT_ALL=1, a single one with QM_POWERCUT_AT.
-std::vector<unsigned> choose_points(const std::vector<WriteKind>& kinds, unsigned spread) {
-    const unsigned n = static_cast<unsigned>(kinds.size());
-    const unsigned fram_points = static_cast<unsigned>(std::count(kinds.begin(), kinds.end(), FRAM_WRITE));
-    const unsigned stride[2] = {(n - fram_points) / spread + 1, fram_points / (16 * spread) + 1};
-    unsigned seen[2] = {0, 0};
-    std::set<unsigned> points;
-    if (const char* only = std::getenv("QM_POWERCUT_AT")) {
-        const unsigned k = static_cast<unsigned>(std::strtoul(only, nullptr, 10));
-        if (k >= 1 && k <= n) return {k};
-    }
-    const char* all = std::getenv("QM_POWERCUT_ALL");
-    for (unsigned k = 1; k <= n; ++k) {
-        const WriteKind kind = kinds[k - 1];
-        const bool edge = k <= 3 || k + 3 > n;
-        const bool change = (k > 1 && kind != kinds[k - 2]) || (k < n && kind != kinds[k]);
-        const bool spread_point = ++seen[kind] % stride[kind] == 0;
-        if ((all != nullptr && *all == '1') || edge || change || spread_point) points.insert(k);
-    }
-    return {points.begin(), points.end()};
-}
 
 class PowerCutRunner : public DbStartTest {
 protected:
@@ -99,112 +40,127 @@ protected:
         EXPECT_EQ(nvol_invalid_pa.load(), 0);
     }
 
-    void TearDown() override {
-        g_cutter = Cutter{};
-        DbStartTest::TearDown();
+    // The state after a start: EEPROM bytes as stored, values as loaded.
+    static Durable durable() {
+        Durable d;
+        d.eeprom.assign(eeprom(0), eeprom(0) + NV_MIRROR_BYTES);
+        d.output = output_value();
+        d.config_revision = nvol_write_record().config_revision;
+        d.security_revision = nvol_write_record().security_revision;
+        return d;
     }
 
-    // The durable state the cuts start from is kept as a copy of the state directory.
-    void save_template() {
-        power_cycle();
-        template_.emplace();
-        std::filesystem::copy(state_dir(), template_->path(), std::filesystem::copy_options::recursive);
-    }
-    void restore_template() {
-        for (const auto& entry : std::filesystem::directory_iterator(state_dir())) std::filesystem::remove_all(entry);
-        std::filesystem::copy(template_->path(), state_dir(), std::filesystem::copy_options::recursive);
-    }
-
-    // Runs the scenario with a cut at point cut_at (0: none); true when the power was cut.
-    bool run(const std::function<void()>& scenario, unsigned cut_at) {
-        g_cutter = Cutter{};
-        g_cutter.cut_at = cut_at;
-        power_cycle(cutting_devices());
-        bool cut = false;
-        in_task([&] {
-            try {
-                scenario();
-            } catch (const PowerCut&) {
-                cut = true;
-            }
-        });
-        return cut;
-    }
-
-    // Counts the scenario's writes, then cuts at each chosen one; check runs after the start that
-    // follows the cut.
-    void cut_everywhere(const std::function<void()>& scenario, unsigned spread, const std::function<void()>& check) {
-        board_reset_to_template();
-        ASSERT_FALSE(run(scenario, 0));
-        const std::vector<WriteKind> kinds = g_cutter.kinds;
-        ASSERT_FALSE(kinds.empty());
-        for (unsigned point : choose_points(kinds, spread)) {
-            SCOPED_TRACE("cut " + std::to_string(point) + " of " + std::to_string(kinds.size()));
-            board_reset_to_template();
-            ASSERT_TRUE(run(scenario, point));
+    // A scenario on the saved state: its operation runs as the main task would run it; after a cut
+    // the board is powered on again, starts up, and check runs on what it loaded.
+    power_cut::Scenario scenario(const char* name, std::function<void()> operation, unsigned ci_cuts,
+                                 std::function<void(const Cut&)> check) {
+        power_cut::Scenario s;
+        s.name = name;
+        s.restore = [this] { restore_state(); };
+        s.operation = std::move(operation);
+        s.run = [this](const std::function<void()>& op) { in_task(op); };
+        s.check = [this, check = std::move(check)](const Cut& cut) {
             power_cycle();
             start_up();
-            check();
-            ASSERT_TRUE(database_consistent());
-            if (HasFatalFailure() || HasNonfatalFailure()) return;
-        }
+            check(cut);
+            EXPECT_TRUE(database_consistent());
+        };
+        s.ci_cuts = ci_cuts;
+        return s;
     }
 
-private:
-    void board_reset_to_template() {
-        power_cycle();
-        restore_template();
+    // Steps of writes in operation after a start-up: after any cut the start finds the durable state
+    // exactly as before the step in progress or as after it. The states after each step are taken
+    // from the run without a cut.
+    void writes_in_operation(const char* name, const std::vector<std::function<void()>>& steps, unsigned ci_cuts) {
+        configured_unit();
+        save_state();
+        std::vector<Durable> model(steps.size() + 1);
+        bool modelled = false;
+        const auto operation = [&] {
+            nvol_database_startup_operations();
+            for (std::size_t k = 0; k < steps.size(); ++k) {
+                if (!modelled && k == 0) model[0] = durable();
+                power_cut::step(static_cast<int>(k + 1));
+                steps[k]();
+                if (!modelled) model[k + 1] = durable();
+            }
+            modelled = true;
+        };
+        power_cut::run(scenario(name, operation, ci_cuts, [&](const Cut& cut) {
+            ASSERT_TRUE(modelled);
+            EXPECT_EQ(g_coldstart_msg.load(), COLDSTART_NONE);
+            EXPECT_EQ(nvol_invalid_pa.load(), 0);
+            // Writes before the first step belong to the start-up, which changes no value.
+            const std::size_t after = static_cast<std::size_t>(cut.step);
+            const std::size_t before = after == 0 ? 0 : after - 1;
+            const Durable now = durable();
+            if (now == model[before] || now == model[after]) return;
+            const Durable& expected = model[after];
+            std::size_t first = 0;
+            while (first < now.eeprom.size() && now.eeprom[first] == expected.eeprom[first]) ++first;
+            ADD_FAILURE() << "neither the state before step " << after << " nor after it: EEPROM differs from "
+                          << "after at byte " << first << ", value " << now.output << " (" << model[before].output
+                          << " or " << expected.output << "), revisions " << now.config_revision << "/"
+                          << now.security_revision;
+        }));
     }
-    std::optional<testsupport::TempDir> template_;
 };
 
 TEST_F(PowerCutRunner, ColdStartOfNewUnitEndsInColdStartWithItsReason) {
-    save_template();
-    cut_everywhere(
-        [] { nvol_database_startup_operations(); }, 10,
-        [] {
+    save_state();
+    power_cut::run(scenario(
+        "new_unit_cold_start", [] { nvol_database_startup_operations(); }, 20,
+        [](const Cut&) {
             // Reason 0 only when the cut came after the rebuild was complete.
             const u8 reason = g_coldstart_msg.load();
             EXPECT_TRUE(reason == COLDSTART_NONE || reason == COLDSTART_VIRGIN || reason == COLDSTART_INVALID_REVISION)
                 << int(reason);
             expect_defaults();
-        });
+        }));
 }
 
 TEST_F(PowerCutRunner, UserColdStartEndsInColdStartWithItsReason) {
     configured_unit();
     start_up();
     instrument_set_clear_memory();
-    save_template();
-    cut_everywhere([] { nvol_database_startup_operations(); }, 10,
-                   [] {
-                       const u8 reason = g_coldstart_msg.load();
-                       EXPECT_TRUE(reason == COLDSTART_NONE || reason == COLDSTART_USER_REQUESTED ||
-                                   reason == COLDSTART_INVALID_REVISION)
-                           << int(reason);
-                       expect_defaults();
-                   });
+    save_state();
+    power_cut::run(scenario(
+        "user_cold_start", [] { nvol_database_startup_operations(); }, 20,
+        [](const Cut&) {
+            const u8 reason = g_coldstart_msg.load();
+            EXPECT_TRUE(reason == COLDSTART_NONE || reason == COLDSTART_USER_REQUESTED ||
+                        reason == COLDSTART_INVALID_REVISION)
+                << int(reason);
+            expect_defaults();
+        }));
 }
 
-// Operation: journalled configuration writes and runtime slot writes. After any cut the start
-// finds the state before or after the write in progress, without a cold start.
-TEST_F(PowerCutRunner, WritesInOperationKeepTheLastCommittedValue) {
-    configured_unit();
-    save_template();
-    const auto writes = [] {
-        nvol_database_startup_operations();
-        write_language(7);
-        write_output(-2);
-        write_language(9);
-        write_output(825);
+// Journalled configuration writes of one byte and runtime slot writes.
+TEST_F(PowerCutRunner, WritesInOperationKeepTheStateBeforeOrAfterTheWriteInProgress) {
+    writes_in_operation(
+        "byte_and_slot_writes",
+        {[] { write_language(7); }, [] { write_output(-2); }, [] { write_language(9); }, [] { write_output(825); }},
+        120);
+}
+
+// Multi-byte journalled writes, checked in order: 2 and 4 bytes, and a string (one journalled write
+// per character). 0x7F00FF01 over 0 torn after two bytes keeps the 8-bit sum of the area.
+TEST_F(PowerCutRunner, MultiByteWritesKeepTheStateBeforeOrAfterTheWriteInProgress) {
+    const auto u32_field = [] { return reinterpret_cast<u8*>(&instrument_nv()->setpoint_colour); };
+    const auto i16_field = [] { return reinterpret_cast<u8*>(&instrument_nv()->home_page_timeout); };
+    // A string is stored one journalled character at a time, so each character is a step.
+    const auto name_char = [](std::size_t k, char c) {
+        return
+            [=] { nvol_write_unicode_char_m(static_cast<u8>(c), reinterpret_cast<u8*>(&instrument_nv()->name[k]), 0); };
     };
-    const std::set<std::pair<u8, i32>> committed = {{4, 35}, {7, 35}, {7, -2}, {9, -2}, {9, 825}};
-    cut_everywhere(writes, 1000, [&] {
-        EXPECT_EQ(g_coldstart_msg.load(), COLDSTART_NONE);
-        EXPECT_EQ(nvol_invalid_pa.load(), 0);
-        EXPECT_EQ(committed.count({language(), output_value()}), 1u)
-            << "language " << int(language()) << ", nonce " << output_value();
-    });
+    writes_in_operation(
+        "multi_byte_writes",
+        {[=] { nvol_write_uint32_m(0, u32_field(), 0); }, [=] { nvol_write_uint32_m(0x7F00FF01u, u32_field(), 0); },
+         [=] { nvol_write_uint32_m(0x80FF0100u, u32_field(), 0); }, [=] { nvol_write_int16_m(0x1234, i16_field(), 0); },
+         [=] { nvol_write_int16_m(-0x1234, i16_field(), 0); }, [] { write_output(0x01020304); }, name_char(0, 'K'),
+         name_char(1, 'i'), name_char(2, 'l'), name_char(3, 'n'), name_char(4, 0)},
+        100);
 }
 
 }  // namespace

@@ -1,0 +1,111 @@
+#pragma once
+// The power-cut runner: cuts the power at every write a scenario makes to durable storage (the
+// battery-backed window, the NOR flash, the files of the state directory; all pass
+// base/power_gate.h), restarts on what survived and checks that the state is exactly one the
+// scenario's model allows at that cut.
+//
+// Declaring a scenario:
+//
+//   using testsupport::power_cut::Scenario;
+//   Scenario s;
+//   s.name = "journalled_writes";
+//   s.restore = [&] { /* put the durable starting state back (e.g. copy a saved state dir) */ };
+//   s.operation = [&] {                   // run on that state; every durable write may be cut
+//       power_cut::step(1); write_a(7);  // steps of the model, numbered from 1 in order
+//       power_cut::step(2); write_b(-2);
+//   };
+//   s.run = [&](const std::function<void()>& op) { board.runInTask(op); };  // optional: where op runs
+//   s.check = [&](const power_cut::Cut& cut) {  // after a cut: restart, then compare with the model
+//       restart();
+//       // cut.step is the step in progress (0: before the first step); the model allows the state
+//       // before it (model[cut.step - 1]) or after it (model[cut.step]), nothing else.
+//       EXPECT_TRUE(state() == model[cut.step - 1] || state() == model[cut.step]);
+//   };
+//   s.ci_cuts = 60;                       // how many cuts the ordinary test run makes
+//   power_cut::run(s);
+//
+// The runner first runs the operation once without a cut to count its writes, then once per chosen
+// cut, each time from restore(). A cut is named by its id "<write>.<bytes kept>": write n of the
+// operation (1 = the first), of which that many bytes reached the memory before the power went (a
+// rename or a word program counts as one byte). Which cuts run:
+//   default                every write of up to 32 bytes at each byte boundary and every longer one
+//                          at its first, second, middle and last boundary, thinned evenly to about
+//                          ci_cuts, plus one cut of the first and last writes and of each write
+//                          where the device or the step changes
+//   QM_POWERCUT_ALL=1      all of them
+//   QM_POWERCUT_SHARD=i/n  with ALL: only cuts k with k mod n == i - 1 (run n processes in parallel)
+//   QM_POWERCUT_AT=<id>    that one cut alone (the id a failure prints)
+// With ALL or SHARD the runner prints its progress on stderr. A failing check stops the scenario
+// and names the cut and the command that replays it.
+//
+// Bad blocks: s.bad_blocks makes writes into a device's address range fail as the device reports
+// a failure, or be dropped silently (the device reports success and stores nothing), in every run.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/power_gate.h"
+
+namespace testsupport::power_cut {
+
+using power_gate::PowerCut;
+
+struct Cut {
+    std::uint64_t write = 0;  // 1 = the operation's first durable write
+    std::uint32_t kept = 0;   // bytes of that write that were stored
+    int step = 0;             // the model step in progress (the last step() before the write)
+    std::string device;       // "sram", "nor" or "file"
+    std::uint64_t address = 0;
+    std::uint32_t length = 0;
+    std::string id() const { return std::to_string(write) + "." + std::to_string(kept); }
+};
+
+struct BadBlock {
+    std::string device;
+    std::uint64_t first = 0;  // address range, inclusive
+    std::uint64_t last = 0;
+    bool silent = false;  // dropped with success reported, else the write fails
+};
+
+struct Scenario {
+    std::string name;
+    std::function<void()> restore;
+    std::function<void()> operation;
+    // Runs the operation (default: in the calling thread). A PowerCut thrown by it is caught here.
+    std::function<void(const std::function<void()>&)> run;
+    std::function<void(const Cut&)> check;
+    unsigned ci_cuts = 60;
+    std::vector<BadBlock> bad_blocks;
+};
+
+// Where power-cut tests keep their state directories: memory (/dev/shm) when there is one, since
+// each cut restarts a board and the syncs of its files would otherwise dominate the run.
+std::string scratch_parent();
+
+// A copy of a state directory to restore before each run: files are copied with their holes kept
+// (nor.bin is a large sparse file), so a save or restore costs what the files really hold.
+class SavedState {
+public:
+    SavedState();
+    ~SavedState();
+    SavedState(const SavedState&) = delete;
+    SavedState& operator=(const SavedState&) = delete;
+    void save(const std::string& dir);
+    // Makes dir hold exactly what was saved (everything else in it is removed).
+    void restore(const std::string& dir) const;
+
+private:
+    std::string copy_;
+};
+
+// Marks the start of model step n inside an operation (steps count from 1, in order).
+void step(int n);
+
+// Runs every chosen cut of the scenario (see above). Records gtest failures.
+void run(const Scenario& scenario);
+
+// The writes the operation makes (the counting pass alone): device, address, length, step.
+std::vector<Cut> count_writes(const Scenario& scenario);
+
+}  // namespace testsupport::power_cut

@@ -1,0 +1,284 @@
+#include "testsupport/power_cut.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stdexcept>
+
+namespace testsupport::power_cut {
+namespace {
+
+using power_gate::Verdict;
+
+constexpr std::uint32_t kEveryByteUpTo = 32;
+
+// Counts the writes of one run and cuts the chosen one. Once the power is gone every later write
+// (a task still running) stores nothing.
+class CuttingGate : public power_gate::Gate {
+public:
+    CuttingGate(std::optional<Cut> at, const std::vector<BadBlock>& bad) : at_(std::move(at)), bad_(bad) {}
+
+    Verdict write(const char* device, std::uint64_t address, std::uint32_t length) override {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (off_) return {Verdict::Dropped, 0};
+        for (const BadBlock& b : bad_) {
+            if (b.device == device && address >= b.first && address <= b.last) {
+                return {b.silent ? Verdict::Dropped : Verdict::Fail, 0};
+            }
+        }
+        Cut w;
+        w.write = writes_.size() + 1;
+        w.step = step_;
+        w.device = device;
+        w.address = address;
+        w.length = length;
+        writes_.push_back(w);
+        if (at_ && at_->write == w.write) {
+            off_ = true;
+            return {Verdict::Torn, std::min(at_->kept, length == 0 ? 0 : length - 1)};
+        }
+        return {};
+    }
+    [[noreturn]] void cut() override { throw PowerCut{at_ ? at_->write : 0}; }
+
+    void step(int n) {
+        std::lock_guard<std::mutex> guard(lock_);
+        step_ = n;
+    }
+    bool off() const { return off_; }
+    std::vector<Cut> writes() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return writes_;
+    }
+
+private:
+    std::mutex lock_;
+    std::optional<Cut> at_;
+    std::vector<BadBlock> bad_;
+    std::vector<Cut> writes_;
+    int step_ = 0;
+    bool off_ = false;
+};
+
+CuttingGate* g_active = nullptr;
+
+// Runs the operation once from the restored state; the gate holds what it wrote.
+void run_once(const Scenario& s, CuttingGate& gate) {
+    s.restore();
+    g_active = &gate;
+    power_gate::install(&gate);
+    const std::function<void()> guarded = [&] {
+        try {
+            s.operation();
+        } catch (const PowerCut&) {
+        }
+    };
+    if (s.run) {
+        s.run(guarded);
+    } else {
+        guarded();
+    }
+    power_gate::install(nullptr);
+    g_active = nullptr;
+}
+
+std::vector<std::uint32_t> boundaries(std::uint32_t length) {
+    std::vector<std::uint32_t> kept;
+    if (length <= kEveryByteUpTo) {
+        for (std::uint32_t k = 0; k < std::max(length, 1u); ++k) kept.push_back(k);
+        return kept;
+    }
+    for (std::uint32_t k : {0u, 1u, length / 2, length - 1}) {
+        if (kept.empty() || kept.back() != k) kept.push_back(k);
+    }
+    return kept;
+}
+
+std::vector<Cut> every_cut(const std::vector<Cut>& writes) {
+    std::vector<Cut> cuts;
+    for (const Cut& w : writes) {
+        for (std::uint32_t k : boundaries(w.length)) {
+            Cut c = w;
+            c.kept = k;
+            cuts.push_back(c);
+        }
+    }
+    return cuts;
+}
+
+// Thins the cuts evenly to about budget, keeping one cut of each of the first and last writes and
+// of each write where the device or the model step changes (its boundary rotating from write to
+// write, so that the kept cuts tear at different bytes).
+std::vector<Cut> thin(const std::vector<Cut>& writes, const std::vector<Cut>& cuts, unsigned budget) {
+    if (cuts.size() <= budget) return cuts;
+    std::set<std::pair<std::uint64_t, std::uint32_t>> key;
+    const std::size_t n = writes.size();
+    const auto differs = [&](std::size_t a, std::size_t b) {
+        return writes[a].device != writes[b].device || writes[a].step != writes[b].step;
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        const bool edge = i < 2 || i + 2 >= n;
+        const bool change = (i > 0 && differs(i, i - 1)) || (i + 1 < n && differs(i, i + 1));
+        if (!edge && !change) continue;
+        const std::vector<std::uint32_t> kept = boundaries(writes[i].length);
+        key.insert({writes[i].write, kept[(i * 7 + 1) % kept.size()]});
+    }
+    std::vector<Cut> chosen;
+    const double stride = static_cast<double>(cuts.size()) / budget;
+    double next = 0;
+    for (std::size_t i = 0; i < cuts.size(); ++i) {
+        const bool spread = static_cast<double>(i) >= next;
+        if (spread) next += stride;
+        if (spread || key.count({cuts[i].write, cuts[i].kept}) != 0) chosen.push_back(cuts[i]);
+    }
+    return chosen;
+}
+
+std::optional<Cut> parse_id(const char* id) {
+    char* end = nullptr;
+    Cut c;
+    c.write = std::strtoull(id, &end, 10);
+    if (end == id || c.write == 0) return std::nullopt;
+    if (*end == '.') c.kept = static_cast<std::uint32_t>(std::strtoul(end + 1, nullptr, 10));
+    return c;
+}
+
+bool env_is(const char* name, const char* value) {
+    const char* v = std::getenv(name);
+    return v != nullptr && std::string(v) == value;
+}
+
+// QM_POWERCUT_SHARD=i/n: shard i (1..n) of n; {1, 1} when unset.
+std::pair<unsigned, unsigned> shard() {
+    const char* v = std::getenv("QM_POWERCUT_SHARD");
+    unsigned i = 1;
+    unsigned n = 1;
+    if (v == nullptr || std::sscanf(v, "%u/%u", &i, &n) != 2 || n == 0 || i == 0 || i > n) return {1, 1};
+    return {i, n};
+}
+
+// Copies a regular file, keeping its holes.
+void copy_sparse(const std::filesystem::path& from, const std::filesystem::path& to) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (in < 0 || out < 0) throw std::runtime_error("cannot copy " + from.string());
+    const off_t size = ::lseek(in, 0, SEEK_END);
+    std::vector<char> buffer(1 << 16);
+    off_t data = ::lseek(in, 0, SEEK_DATA);
+    while (data >= 0 && data < size) {
+        const off_t hole = ::lseek(in, data, SEEK_HOLE);
+        for (off_t at = data; at < hole;) {
+            const ssize_t n = ::pread(in, buffer.data(), std::min<off_t>(hole - at, buffer.size()), at);
+            if (n <= 0 || ::pwrite(out, buffer.data(), static_cast<std::size_t>(n), at) != n) {
+                throw std::runtime_error("cannot copy " + from.string());
+            }
+            at += n;
+        }
+        data = ::lseek(in, hole, SEEK_DATA);
+    }
+    if (::ftruncate(out, size) != 0) throw std::runtime_error("cannot copy " + from.string());
+    ::close(in);
+    ::close(out);
+}
+
+void copy_tree(const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::filesystem::create_directories(to);
+    for (const auto& entry : std::filesystem::directory_iterator(from)) {
+        const std::filesystem::path target = to / entry.path().filename();
+        if (entry.is_directory()) {
+            copy_tree(entry.path(), target);
+        } else if (entry.is_regular_file()) {
+            copy_sparse(entry.path(), target);
+        }
+    }
+}
+
+}  // namespace
+
+std::string scratch_parent() {
+    std::error_code ec;
+    if (std::filesystem::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0) return "/dev/shm";
+    return std::filesystem::temp_directory_path().string();
+}
+
+SavedState::SavedState() {
+    std::string tmpl = (std::filesystem::path(scratch_parent()) / "qm-state-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    copy_ = tmpl;
+}
+
+SavedState::~SavedState() {
+    std::error_code ec;
+    std::filesystem::remove_all(copy_, ec);
+}
+
+void SavedState::save(const std::string& dir) {
+    for (const auto& entry : std::filesystem::directory_iterator(copy_)) std::filesystem::remove_all(entry);
+    copy_tree(dir, copy_);
+}
+
+void SavedState::restore(const std::string& dir) const {
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) std::filesystem::remove_all(entry);
+    copy_tree(copy_, dir);
+}
+
+void step(int n) {
+    if (g_active != nullptr) g_active->step(n);
+}
+
+std::vector<Cut> count_writes(const Scenario& s) {
+    CuttingGate gate(std::nullopt, s.bad_blocks);
+    run_once(s, gate);
+    return gate.writes();
+}
+
+void run(const Scenario& s) {
+    const std::vector<Cut> writes = count_writes(s);
+    ASSERT_FALSE(writes.empty()) << s.name << ": the operation made no durable write";
+    const std::vector<Cut> all = every_cut(writes);
+
+    std::vector<Cut> chosen;
+    const auto [shard_index, shard_count] = shard();
+    const bool everything = env_is("QM_POWERCUT_ALL", "1") || shard_count > 1;
+    if (const char* only = std::getenv("QM_POWERCUT_AT")) {
+        const std::optional<Cut> at = parse_id(only);
+        ASSERT_TRUE(at && at->write <= writes.size())
+            << "QM_POWERCUT_AT=" << only << ": " << s.name << " has " << writes.size() << " writes";
+        Cut c = writes[at->write - 1];
+        c.kept = at->kept;
+        chosen.push_back(c);
+    } else if (everything) {
+        for (std::size_t k = 0; k < all.size(); ++k) {
+            if (k % shard_count == shard_index - 1) chosen.push_back(all[k]);
+        }
+    } else {
+        chosen = thin(writes, all, s.ci_cuts);
+    }
+
+    std::size_t done = 0;
+    for (const Cut& at : chosen) {
+        SCOPED_TRACE(s.name + ": cut " + at.id() + " of " + std::to_string(writes.size()) + " writes (" + at.device +
+                     " write of " + std::to_string(at.length) + " bytes at " + std::to_string(at.address) + ", step " +
+                     std::to_string(at.step) + "); replay: QM_POWERCUT_AT=" + at.id());
+        CuttingGate gate(at, s.bad_blocks);
+        run_once(s, gate);
+        ASSERT_TRUE(gate.off()) << "the operation did not reach the write it made in the counting run";
+        s.check(at);
+        if (::testing::Test::HasFailure()) return;
+        ++done;
+        if (everything && (done % 100 == 0 || done == chosen.size())) {
+            std::fprintf(stderr, "power cut %s: %zu of %zu cuts\n", s.name.c_str(), done, chosen.size());
+        }
+    }
+}
+
+}  // namespace testsupport::power_cut
