@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string_view>
 
+#include "base/durable_file.h"
+
 namespace hw {
 namespace {
 
@@ -369,13 +371,12 @@ std::optional<BoardConfig> loadOrCreateBoardConfig(const std::string& stateDir, 
     namespace fs = std::filesystem;
     const fs::path path = fs::path(stateDir) / "board.toml";
     std::error_code ec;
+    durable_file::removeLeftover(path.string());
     const fs::file_status status = fs::status(path, ec);
     if (status.type() == fs::file_type::not_found) {
         fs::create_directories(stateDir, ec);
         errno = 0;
-        std::ofstream out(path);
-        out << defaultText(randomLocalMac());
-        if (!out.flush()) {
+        if (!durable_file::replace(path.string(), defaultText(randomLocalMac()))) {
             *error = "cannot write " + path.string() + ": " + std::strerror(errno != 0 ? errno : EIO);
             return std::nullopt;
         }

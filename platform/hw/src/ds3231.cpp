@@ -5,19 +5,57 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/durable_file.h"
 #include "kernel/clock.h"
 
 namespace hw {
 namespace {
 
-constexpr std::int64_t kYear2000 = 946684800;  // 2000-01-01 00:00:00 UTC
+constexpr std::int64_t kYear1900 = -2208988800;  // 1900-01-01 00:00:00 UTC
+constexpr std::int64_t kYear2000 = 946684800;
+constexpr std::int64_t kYear2100 = 4102444800;
 
 std::uint8_t toBcd(int v) { return static_cast<std::uint8_t>((v / 10) << 4 | (v % 10)); }
 int fromBcd(std::uint8_t v) { return (v >> 4) * 10 + (v & 0x0F); }
 
 std::int64_t floorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
+std::optional<SavedClock> parse(const std::string& text, std::int64_t hostSeconds) {
+    try {
+        const toml::table t = toml::parse(text);
+        SavedClock c;
+        c.offsetSeconds = t["offset_seconds"].value_or<std::int64_t>(0);
+        const std::int64_t status = t["status"].value_or<std::int64_t>(0);
+        const std::int64_t control = t["control"].value_or<std::int64_t>(0x1C);
+        const std::int64_t weekday = t["weekday_offset"].value_or<std::int64_t>(0);
+        // The chip's calendar runs from 1900 to 2099 (year register and century bit).
+        std::int64_t chip = 0;
+        if (__builtin_add_overflow(hostSeconds, c.offsetSeconds, &chip) || chip < kYear1900 || chip >= kYear2100 ||
+            status < 0 || status > 0xFF || control < 0 || control > 0xFF || weekday < 0 || weekday > 6) {
+            return std::nullopt;
+        }
+        c.status = static_cast<std::uint8_t>(status);
+        c.control = static_cast<std::uint8_t>(control);
+        c.weekdayOffset = static_cast<int>(weekday);
+        return c;
+    } catch (const toml::parse_error&) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace
+
+std::optional<SavedClock> parseSavedClock(const std::string& text, std::int64_t hostSeconds) {
+    return parse(text, hostSeconds);
+}
+
+std::optional<SavedClock> loadSavedClock(const std::string& path, std::int64_t hostSeconds) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return parse(text.str(), hostSeconds);
+}
 
 Ds3231::Ds3231(std::string statePath, std::int64_t hostSeconds, bool batteryRemoved)
     : statePath_(std::move(statePath)),
@@ -25,18 +63,14 @@ Ds3231::Ds3231(std::string statePath, std::int64_t hostSeconds, bool batteryRemo
       baseNs_(kernel::clockNowNs()),
       hostAtOpen_(hostSeconds),
       nsAtOpen_(baseNs_) {
+    durable_file::removeLeftover(statePath_);
+    const std::optional<SavedClock> saved = loadSavedClock(statePath_, hostSeconds);
     std::int64_t offset = 0;
-    try {
-        const toml::table t = toml::parse_file(statePath_);
-        offset = t["offset_seconds"].value_or<std::int64_t>(0);
-        status_ = static_cast<std::uint8_t>(t["status"].value_or<std::int64_t>(0));
-        control_ = static_cast<std::uint8_t>(t["control"].value_or<std::int64_t>(0x1C));
-        dowBase_ = static_cast<int>(t["weekday_offset"].value_or<std::int64_t>(0));
-    } catch (const toml::parse_error&) {
-        // No saved clock (a new chip) or an unreadable one: start from the host's time.
-        offset = 0;
-        status_ = 0;
-        dowBase_ = 0;
+    if (saved) {
+        offset = saved->offsetSeconds;
+        status_ = saved->status;
+        control_ = saved->control;
+        dowBase_ = saved->weekdayOffset;
     }
     baseSeconds_ = hostSeconds + offset;
     if (batteryRemoved) {
@@ -76,12 +110,13 @@ void Ds3231::save() {
     const int chipDow = static_cast<int>(((dowBase_ - 1 + elapsedDays) % 7 + 7) % 7);
     // The host's time now, as seen from when the chip was built (the kernel clock follows it).
     const std::int64_t host = hostAtOpen_ + static_cast<std::int64_t>((clockNs() - nsAtOpen_) / 1000000000u);
-    std::ofstream out(statePath_);
+    std::ostringstream out;
     out << "# Simulated clock chip: its time is the host's time plus this offset.\n"
         << "offset_seconds = " << (now - host) << "\n"
         << "status = " << static_cast<int>(status_) << "\n"
         << "control = " << static_cast<int>(control_) << "\n"
         << "weekday_offset = " << ((chipDow - calendarDow) % 7 + 7) % 7 << "\n";
+    durable_file::replace(statePath_, out.str());
 }
 
 bool Ds3231::select(std::uint8_t addressByte) {

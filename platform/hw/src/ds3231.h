@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace hw {
@@ -17,6 +18,18 @@ public:
     virtual bool write(std::uint8_t value) = 0;
     virtual std::uint8_t read() = 0;
 };
+
+// What rtc.toml keeps of the chip. A file that does not parse, or holds a value the chip cannot
+// (a time outside 1900..2099 once the offset is added to the host's time, a register outside a
+// byte, a weekday offset outside 0..6), is no saved clock: the chip starts from the host's time.
+struct SavedClock {
+    std::int64_t offsetSeconds = 0;
+    std::uint8_t status = 0;
+    std::uint8_t control = 0x1C;
+    int weekdayOffset = 0;
+};
+std::optional<SavedClock> parseSavedClock(const std::string& text, std::int64_t hostSeconds);
+std::optional<SavedClock> loadSavedClock(const std::string& path, std::int64_t hostSeconds);
 
 class Ds3231 : public I2cSlave {
 public:

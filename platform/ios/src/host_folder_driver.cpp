@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/durable_file.h"
 #include "ios/ios.h"
 
 namespace ios {
@@ -32,7 +33,9 @@ public:
         return ::open(host->c_str(), flags | O_CLOEXEC, mode);
     }
     long read(int handle, char* buffer, std::size_t length) override { return ::read(handle, buffer, length); }
-    long write(int handle, const char* buffer, std::size_t length) override { return ::write(handle, buffer, length); }
+    long write(int handle, const char* buffer, std::size_t length) override {
+        return durable_file::writeAll(handle, buffer, length) ? static_cast<long>(length) : -1;
+    }
     int close(int handle) override { return ::close(handle); }
     long lseek(int handle, long offset, int whence) override { return ::lseek(handle, offset, whence); }
     int ioctl(int handle, int function, std::intptr_t arg) override {
@@ -115,7 +118,7 @@ public:
         const std::optional<std::string> a = inside(from);
         const std::optional<std::string> b = inside(to);
         if (!a || !b) return -1;
-        return ::rename(a->c_str(), b->c_str());
+        return durable_file::renameSynced(*a, *b) ? 0 : -1;
     }
     int stat(const std::string& path, FileStat* out) override {
         const std::optional<std::string> host = inside(path);

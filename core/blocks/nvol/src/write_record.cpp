@@ -1,6 +1,8 @@
 // The journalled EEPROM write and its record.
 #include "nvol/write_record.h"
 
+#include <cstring>
+
 #include "model/registry.h"
 #include "nvol/nvol_devices.h"
 #include "nvol/nvol_hooks.h"
@@ -50,9 +52,22 @@ u8 update_write_record(const NvolImmediateWriteRecord& write) {
     return 0;
 }
 
+u16 nvol_write_record_seal(const NvolWriteRecord& record) {
+    const u8* bytes = reinterpret_cast<const u8*>(&record);
+    u16 crc = 0xFFFF;
+    for (std::size_t k = 0; k < sizeof record; ++k) {
+        crc = static_cast<u16>(crc ^ (bytes[k] << 8));
+        for (int bit = 0; bit < 8; ++bit) crc = static_cast<u16>((crc & 0x8000) != 0 ? (crc << 1) ^ 0x1021 : crc << 1);
+    }
+    return crc;
+}
+
 u8 store_write_record() {
     const NvolWriteRecord& rec = nvol_context().record;
-    if (nvol_devices().fram_n_byte_write(NVOL_WRITE_RECORD_FRAM_OFFSET, &rec, sizeof rec) != 0) {
+    u8 sealed[NVOL_SEALED_RECORD_BYTES];
+    std::memcpy(sealed, &rec, sizeof rec);
+    store_be<u16>(sealed + NVOL_WRITE_RECORD_SEAL_OFFSET, nvol_write_record_seal(rec));
+    if (nvol_devices().fram_n_byte_write(NVOL_WRITE_RECORD_FRAM_OFFSET, sealed, sizeof sealed) != 0) {
         nvol_invalid_pa.store(1);
         return 1;
     }

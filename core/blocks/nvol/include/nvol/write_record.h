@@ -24,6 +24,14 @@ static_assert(offsetof(NvolWriteRecord, db_checksum) == 17);
 
 constexpr u32 NVOL_WRITE_RECORD_FRAM_OFFSET = 0;
 
+// Seal of a stored record: CRC-16 (CCITT, initial 0xFFFF) of its 18 bytes, big-endian at FRAM
+// offsets 18..19 of each copy (bytes no other record uses), written in the same FRAM write. It
+// tells a whole copy from one a power cut tore. Records stored before the seal existed carry
+// none; their copies are whole when they are equal.
+constexpr u32 NVOL_WRITE_RECORD_SEAL_OFFSET = 18;
+constexpr u32 NVOL_SEALED_RECORD_BYTES = sizeof(NvolWriteRecord) + 2;
+u16 nvol_write_record_seal(const NvolWriteRecord& record);
+
 // The write in hand: mirror offset, length and the new bytes.
 struct NvolImmediateWriteRecord {
     u32 offset;
@@ -38,7 +46,8 @@ NvolWriteRecord& nvol_write_record();
 // and the database checksum. 1 (record's data left unfinished) when two reads of an old EEPROM
 // byte disagree, else 0.
 u8 update_write_record(const NvolImmediateWriteRecord& write);
-// Saves the record at FRAM offset 0 (both copies); a failure sets nvol_invalid_pa. 0 or 1.
+// Saves the record and its seal at FRAM offset 0 (both copies); a failure sets nvol_invalid_pa.
+// 0 or 1.
 u8 store_write_record();
 // Journalled EEPROM write of length (1..4) mirror bytes at dest. Any failed step sets
 // nvol_invalid_pa. Returns 0, or 1 on failure.
