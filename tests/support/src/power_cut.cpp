@@ -20,6 +20,8 @@ namespace {
 using power_gate::Verdict;
 
 constexpr std::uint32_t kEveryByteUpTo = 32;
+// Values (a journalled write is at most 4 bytes) are torn at every boundary even in the thinned set.
+constexpr std::uint32_t kEveryBoundaryOfKeyWritesUpTo = 4;
 
 // Counts the writes of one run and cuts the chosen one. Once the power is gone every later write
 // (a task still running) stores nothing.
@@ -115,9 +117,9 @@ std::vector<Cut> every_cut(const std::vector<Cut>& writes) {
     return cuts;
 }
 
-// Thins the cuts evenly to about budget, keeping one cut of each of the first and last writes and
-// of each write where the device or the model step changes (its boundary rotating from write to
-// write, so that the kept cuts tear at different bytes).
+// Thins the cuts evenly to about budget, keeping cuts of the first and last writes and of each write
+// where the device or the model step changes: every boundary of a value-sized write, else one
+// boundary rotating from write to write so that the kept cuts tear at different bytes.
 std::vector<Cut> thin(const std::vector<Cut>& writes, const std::vector<Cut>& cuts, unsigned budget) {
     if (cuts.size() <= budget) return cuts;
     std::set<std::pair<std::uint64_t, std::uint32_t>> key;
@@ -130,7 +132,11 @@ std::vector<Cut> thin(const std::vector<Cut>& writes, const std::vector<Cut>& cu
         const bool change = (i > 0 && differs(i, i - 1)) || (i + 1 < n && differs(i, i + 1));
         if (!edge && !change) continue;
         const std::vector<std::uint32_t> kept = boundaries(writes[i].length);
-        key.insert({writes[i].write, kept[(i * 7 + 1) % kept.size()]});
+        if (writes[i].length <= kEveryBoundaryOfKeyWritesUpTo) {
+            for (std::uint32_t k : kept) key.insert({writes[i].write, k});
+        } else {
+            key.insert({writes[i].write, kept[(i * 7 + 1) % kept.size()]});
+        }
     }
     std::vector<Cut> chosen;
     const double stride = static_cast<double>(cuts.size()) / budget;

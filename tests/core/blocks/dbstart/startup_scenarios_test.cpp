@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "dbstart/cold_start.h"
 #include "dbstart/db_startup.h"
@@ -15,6 +16,7 @@
 #include "nvmem/fram.h"
 #include "nvol/fram_locations.h"
 #include "nvol/nvol.h"
+#include "nvol/write_record.h"
 
 namespace dbstart_test {
 namespace {
@@ -198,6 +200,65 @@ INSTANTIATE_TEST_SUITE_P(
             .keeps_configuration = false,
             .popup = "Instrument non-volatile memory has failed. Instrument has reverted to default configuration."}),
     [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
+
+using JournalledWrite = DbStartTest;
+
+u8* setpoint_colour() { return reinterpret_cast<u8*>(&instrument_nv()->setpoint_colour); }
+u32 setpoint_offset() { return static_cast<u32>(setpoint_colour() - g_nv_mirror); }
+
+// 0x7F00FF01 written over 0 and cut after two bytes leaves 0x7F000000: the missing 0xFF + 0x01 is
+// 0x100, so the area's 8-bit sum still matches the record. The bytes are compared as well.
+TEST_F(JournalledWrite, TornWriteThatKeepsTheSumIsPerformedAgain) {
+    configured_unit();
+    start_up();
+    in_task([] {
+        nvol_write_uint32_m(0, setpoint_colour(), 0);
+        nvol_write_uint32_m(0x7F00FF01u, setpoint_colour(), 0);
+    });
+    eeprom(setpoint_offset())[2] = 0;
+    eeprom(setpoint_offset())[3] = 0;
+    power_cycle();
+    const std::string out = start_up();
+    EXPECT_NE(out.find("Checksum valid"), std::string::npos) << out;
+    EXPECT_NE(out.find("Last write incomplete - performing it again\n"), std::string::npos) << out;
+    EXPECT_EQ(load_be<u32>(setpoint_colour()), 0x7F00FF01u);
+    EXPECT_EQ(load_be<u32>(eeprom(setpoint_offset())), 0x7F00FF01u);
+    EXPECT_EQ(g_coldstart_msg.load(), COLDSTART_NONE);
+    EXPECT_TRUE(database_consistent());
+}
+
+// Record copies as stored before they carried a seal (bytes 18..19 zero) load as before.
+TEST_F(JournalledWrite, RecordWithoutSealLoads) {
+    configured_unit();
+    for (u8 copy : {FRAM_PRIMARY, FRAM_SECONDARY}) {
+        fram(copy, NVOL_WRITE_RECORD_SEAL_OFFSET)[0] = 0;
+        fram(copy, NVOL_WRITE_RECORD_SEAL_OFFSET)[1] = 0;
+    }
+    power_cycle();
+    const std::string out = start_up();
+    EXPECT_NE(out.find("Checksum valid"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Write record"), std::string::npos) << out;
+    EXPECT_EQ(g_coldstart_msg.load(), COLDSTART_NONE);
+    EXPECT_EQ(language(), 4);
+    EXPECT_EQ(output_value(), 35);
+}
+
+// A record store cut while the secondary was written: the primary is whole (sealed), the area
+// still without its write. The start completes the write rather than keep a half record.
+TEST_F(JournalledWrite, SealedPrimaryWithTornSecondaryIsCompleted) {
+    configured_unit();
+    start_up();
+    std::vector<u8> before(fram(FRAM_SECONDARY, 0), fram(FRAM_SECONDARY, 0) + NVOL_SEALED_RECORD_BYTES);
+    in_task([] { write_language(6); });
+    const u32 offset = static_cast<u32>(&instrument_nv()->language - g_nv_mirror);
+    *eeprom(offset) = 4;
+    std::memcpy(fram(FRAM_SECONDARY, 10), before.data() + 10, NVOL_SEALED_RECORD_BYTES - 10);
+    power_cycle();
+    const std::string out = start_up();
+    EXPECT_NE(out.find("Write record completed from the primary copy\n"), std::string::npos) << out;
+    EXPECT_EQ(language(), 6);
+    EXPECT_TRUE(database_consistent());
+}
 
 using ConfigurationImage = DbStartTest;
 

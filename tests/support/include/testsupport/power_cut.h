@@ -30,8 +30,9 @@
 // rename or a word program counts as one byte). Which cuts run:
 //   default                every write of up to 32 bytes at each byte boundary and every longer one
 //                          at its first, second, middle and last boundary, thinned evenly to about
-//                          ci_cuts, plus one cut of the first and last writes and of each write
-//                          where the device or the step changes
+//                          ci_cuts, plus cuts of the first and last writes and of each write where
+//                          the device or the step changes (all boundaries of writes of up to 4
+//                          bytes, one of longer ones)
 //   QM_POWERCUT_ALL=1      all of them
 //   QM_POWERCUT_SHARD=i/n  with ALL: only cuts k with k mod n == i - 1 (run n processes in parallel)
 //   QM_POWERCUT_AT=<id>    that one cut alone (the id a failure prints)
