@@ -1,8 +1,11 @@
 #include "ds3231.h"
 
-#include <toml++/toml.h>
+#include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <sstream>
 
 #include "base/durable_file.h"
@@ -20,27 +23,47 @@ int fromBcd(std::uint8_t v) { return (v >> 4) * 10 + (v & 0x0F); }
 
 std::int64_t floorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
+// rtc.toml as this chip writes it: comments, blank lines and "key = integer" lines. It is read
+// line by line rather than by the TOML library, which trips over some malformed input.
+std::optional<std::map<std::string, std::int64_t>> integerLines(const std::string& text) {
+    static const std::regex line(R"(\s*(([A-Za-z_]+)\s*=\s*([+-]?[0-9]{1,19})\s*)?(#[^\x00]*)?)");
+    std::map<std::string, std::int64_t> values;
+    std::istringstream in(text);
+    std::string l;
+    while (std::getline(in, l)) {
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        std::smatch m;
+        if (!std::regex_match(l, m, line)) return std::nullopt;
+        if (!m[2].matched) continue;
+        errno = 0;
+        const long long v = std::strtoll(m[3].str().c_str(), nullptr, 10);
+        if (errno == ERANGE || !values.emplace(m[2].str(), v).second) return std::nullopt;
+    }
+    return values;
+}
+
 std::optional<SavedClock> parse(const std::string& text, std::int64_t hostSeconds) {
-    try {
-        const toml::table t = toml::parse(text);
-        SavedClock c;
-        c.offsetSeconds = t["offset_seconds"].value_or<std::int64_t>(0);
-        const std::int64_t status = t["status"].value_or<std::int64_t>(0);
-        const std::int64_t control = t["control"].value_or<std::int64_t>(0x1C);
-        const std::int64_t weekday = t["weekday_offset"].value_or<std::int64_t>(0);
-        // The chip's calendar runs from 1900 to 2099 (year register and century bit).
-        std::int64_t chip = 0;
-        if (__builtin_add_overflow(hostSeconds, c.offsetSeconds, &chip) || chip < kYear1900 || chip >= kYear2100 ||
-            status < 0 || status > 0xFF || control < 0 || control > 0xFF || weekday < 0 || weekday > 6) {
-            return std::nullopt;
-        }
-        c.status = static_cast<std::uint8_t>(status);
-        c.control = static_cast<std::uint8_t>(control);
-        c.weekdayOffset = static_cast<int>(weekday);
-        return c;
-    } catch (const toml::parse_error&) {
+    const auto values = integerLines(text);
+    if (!values) return std::nullopt;
+    const auto value = [&](const char* key, std::int64_t absent) {
+        const auto it = values->find(key);
+        return it != values->end() ? it->second : absent;
+    };
+    SavedClock c;
+    c.offsetSeconds = value("offset_seconds", 0);
+    const std::int64_t status = value("status", 0);
+    const std::int64_t control = value("control", 0x1C);
+    const std::int64_t weekday = value("weekday_offset", 0);
+    // The chip's calendar runs from 1900 to 2099 (year register and century bit).
+    std::int64_t chip = 0;
+    if (__builtin_add_overflow(hostSeconds, c.offsetSeconds, &chip) || chip < kYear1900 || chip >= kYear2100 ||
+        status < 0 || status > 0xFF || control < 0 || control > 0xFF || weekday < 0 || weekday > 6) {
         return std::nullopt;
     }
+    c.status = static_cast<std::uint8_t>(status);
+    c.control = static_cast<std::uint8_t>(control);
+    c.weekdayOffset = static_cast<int>(weekday);
+    return c;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <limits>
+#include <optional>
 
 #include "base/be.h"
 #include "nvmem/error_log.h"
@@ -53,10 +54,19 @@ void saveSegmentCounter() {
     fram_n_byte_write(kSegmentRecordFramOffset, record, kSegmentRecordSize);
 }
 
+// The counter a copy of the record holds, when its check byte is right.
+std::optional<u32> readSegmentRecord(u8 copy) {
+    const u8* record = fram_n_byte_read(copy, kSegmentRecordFramOffset, kSegmentRecordSize);
+    if (record == nullptr || segmentCheckByte(record) != record[4]) return std::nullopt;
+    return load_be<u32>(record);
+}
+
 void restoreSegmentCounter() {
-    const u8* record = fram_n_byte_read(FRAM_PRIMARY, kSegmentRecordFramOffset, kSegmentRecordSize);
-    const bool valid = record != nullptr && segmentCheckByte(record) == record[4];
-    segmentCounter = valid ? load_be<u32>(record) + 2 : 0;
+    // Both copies are written, primary first: a primary torn by a power cut leaves the secondary
+    // with the counter before that write.
+    std::optional<u32> stored = readSegmentRecord(FRAM_PRIMARY);
+    if (!stored) stored = readSegmentRecord(FRAM_SECONDARY);
+    segmentCounter = stored ? *stored + 2 : 0;
     saveSegmentCounter();
     InterruptLock lock;
     currentSegment = segmentCounter;

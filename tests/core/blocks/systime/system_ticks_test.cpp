@@ -38,8 +38,8 @@ protected:
         const u8* p = window() + copyOffset + kSegmentRecordFramOffset;
         return {p, p + kSegmentRecordSize};
     }
-    void putSegmentRecord(const std::vector<u8>& record) const {
-        std::copy(record.begin(), record.end(), window() + kFramPrimaryOffset + kSegmentRecordFramOffset);
+    void putSegmentRecord(const std::vector<u8>& record, u32 copyOffset = kFramPrimaryOffset) const {
+        std::copy(record.begin(), record.end(), window() + copyOffset + kSegmentRecordFramOffset);
     }
     static u32 segment() {
         f64 ticks = 0;
@@ -82,6 +82,16 @@ TEST_F(SystemTimeTest, DamagedSegmentRecordRestartsCountingAtZero) {
     init();
     EXPECT_EQ(segment(), 0u);
     EXPECT_EQ(segmentRecord(), (std::vector<u8>{0, 0, 0, 0, 0xA5}));
+}
+
+// A save cut while the primary was written: the secondary still holds the counter.
+TEST_F(SystemTimeTest, TornPrimarySegmentRecordIsReadFromTheSecondary) {
+    putSegmentRecord({0, 0, 0, 7, static_cast<u8>(0xA5 + 7)}, kFramSecondaryOffset);
+    putSegmentRecord({0, 0, 1, 7, static_cast<u8>(0xA5 + 7)});
+    init();
+    EXPECT_EQ(segment(), 9u);
+    EXPECT_EQ(segmentRecord(), (std::vector<u8>{0, 0, 0, 9, 0xA5 + 9}));
+    EXPECT_EQ(segmentRecord(kFramSecondaryOffset), segmentRecord());
 }
 
 TEST_F(SystemTimeTest, StartLoadsTheClockFromTheRtc) {
