@@ -1,6 +1,7 @@
 // Task "nvol".
 #include "nvol/nvol_task.h"
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 
@@ -11,6 +12,12 @@
 #include "nvol_context.h"
 
 SEM_ID nvol_comms_write_sem = nullptr;
+
+namespace {
+std::atomic<u32> g_completed_iterations{0};
+}
+
+u32 nvol_completed_iterations() { return g_completed_iterations.load(); }
 nvol_task* pnvol_task = nullptr;
 
 namespace {
@@ -50,6 +57,7 @@ nvol_task::~nvol_task() {
 void nvol_task::next_transaction() {
     nvol_rtc_write_pending();
     nvol_process_byte_write_pending();
+    g_completed_iterations.fetch_add(1);
     semGive(nvol_comms_write_sem);
     if (g_clear_fram_db_rev.load() != 0) clean_eeprom();
     if (nvol_csums_generated.load() != 0 && ++iterations_ >= NVOL_VERIFY_EVERY) {

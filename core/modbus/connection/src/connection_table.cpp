@@ -3,6 +3,8 @@
 
 #include "connection/connection.h"
 #include "kernel/kernel.h"
+#include "systime/system_ticks.h"
+#include "usersecurity/security_services.h"
 
 namespace {
 
@@ -62,6 +64,10 @@ bool connectionSlotOccupy(u8 slot) {
 void connectionSlotRelease(u8 slot) {
     Slot* s = live(slot);
     if (s == nullptr) return;
+    // A connection that simply went away still leaves its logout in the audit trail.
+    if (s->logged_in[USER_SESSION].load() != 0 && userGetManagement(ENUM_RecordLogins) != 0) {
+        recordLogout(s->user[USER_SESSION].load());
+    }
     s->occupied.store(false);
     semDelete(s->login_mutex);
     s->login_mutex = nullptr;
@@ -88,6 +94,7 @@ u16 connectionGetUser(u8 slot, u8 kind) {
 void connectionSetUser(u8 slot, u8 kind, u16 user) {
     Slot* s = live(slot);
     if (s == nullptr || kind >= CONNECTION_USER_KINDS) return;
+    if (kind == USER_SESSION && userGetManagement(ENUM_RecordLogins) != 0) recordLogout(s->user[kind].load());
     s->user[kind].store(user);
     s->logged_in[kind].store(0);
 }
@@ -104,7 +111,11 @@ u16 connectionGetLoggedInUser(u8 slot, u8 kind) {
 
 void connectionSetUserLoggedIn(u8 slot, u8 kind) {
     Slot* s = live(slot);
-    if (s != nullptr && kind < CONNECTION_USER_KINDS) s->logged_in[kind].store(1);
+    if (s == nullptr || kind >= CONNECTION_USER_KINDS) return;
+    s->logged_in[kind].store(1);
+    if (kind != USER_SESSION) return;
+    s->logged_in_time.store(get_ticks());
+    if (userGetManagement(ENUM_RecordLogins) != 0) recordLogin(s->user[kind].load());
 }
 
 void connectionSetLoggedInTime(u8 slot, f64 ticks) {

@@ -23,7 +23,8 @@ void connectionTableClose();
 // A new connection takes the slot (context cleared, login mutex created); false when the slot
 // is out of range, already occupied or the table is closed.
 bool connectionSlotOccupy(u8 slot);
-// The slot becomes free; its context is dropped without any logout.
+// The slot becomes free; a logged-in session user gets the audit-trail logout record (while
+// logins are recorded), then the context is dropped.
 void connectionSlotRelease(u8 slot);
 bool connectionSlotOccupied(u8 slot);
 
@@ -33,11 +34,14 @@ int takeLoginSemaphore(u8 slot, int timeout);
 void giveLoginSemaphore(u8 slot);
 
 u16 connectionGetUser(u8 slot, u8 kind);
-// Stores the user of the kind and clears that kind's logged-in flag.
+// Stores the user of the kind and clears that kind's logged-in flag. For the session user, while
+// logins are recorded, the previous user's logout goes to the audit trail first.
 void connectionSetUser(u8 slot, u8 kind, u16 user);
 void connectionSetUserForAllConnections(u8 kind, u16 user);
 // The stored user while that kind is logged in, else 0; always 0 for slot 6.
 u16 connectionGetLoggedInUser(u8 slot, u8 kind);
+// Marks the kind logged in; for the session user also the login time (now) and, while logins are
+// recorded, the audit-trail login record.
 void connectionSetUserLoggedIn(u8 slot, u8 kind);
 // Session login time in system ticks (125 ms units); 0.0 when missing.
 void connectionSetLoggedInTime(u8 slot, f64 ticks);

@@ -1,0 +1,38 @@
+#pragma once
+// The factory sub-mode of the diagnostics function: off, armed (by 0xFFFF), active (by the factory
+// entry word while armed). Only a connection whose logged-in user holds Full Configuration, or an
+// instrument in diagnostics mode, may arm or enter it. While active, diagnostics data words are
+// factory commands. It lasts until the leave command or a restart.
+#include "base/types.h"
+
+enum class FactoryMode : u8 { Off, Armed, Active };
+
+// What the factory commands do outside the slave; installed by the Modbus system block. A null
+// hook does nothing.
+struct FactoryHooks {
+    void (*zero_mac_address)() = nullptr;
+    void (*engine_factory_bit)(bool set) = nullptr;
+    void (*leds_all)(bool on) = nullptr;
+};
+void mb_set_factory_hooks(const FactoryHooks& hooks);
+
+// The entry word is a setting (never a secret built into the code); default kFactoryEntryDefault.
+inline constexpr u16 kFactoryEntryDefault = 2718;
+void mb_set_factory_entry_word(u16 word);
+
+// Runs the state machine on data word d of a diagnostics request of connection.
+void mb_factory_step(u16 d, u8 connection);
+FactoryMode mb_factory_mode();
+void mb_factory_reset();
+// True while the sub-mode is active (read by the instrument block and the I/O system).
+bool mb_factory_comms_authorised();
+
+namespace factory_cmd {
+inline constexpr u16 kArm = 0xFFFF;
+inline constexpr u16 kClearMemory = 4350;
+inline constexpr u16 kZeroMac = 4351;
+inline constexpr u16 kLeave = 4590;
+inline constexpr u16 kEnter = 6885;
+inline constexpr u16 kLedsOn = 4846;
+inline constexpr u16 kLedsOff = 4849;
+}  // namespace factory_cmd

@@ -1,0 +1,10 @@
+#pragma once
+// The instrument's own function codes: 103 read area, 104 read by parameter address, 106 write
+// area, 107 write by parameter address.
+#include "request_frame.h"
+#include "slave/request.h"
+
+MbStatus mb_read_area(SlaveContext& ctx, Pdu& pdu, u16 area, u16 start, u16 count);
+MbStatus mb_read_by_cisp(SlaveContext& ctx, Pdu& pdu, u16 high, u16 low, u16 count);
+MbStatus mb_write_area(SlaveContext& ctx, u16 area, u16 offset, u16 count, const u8* data);
+MbStatus mb_write_by_cisp(SlaveContext& ctx, u16 high, u16 low, u16 count, const u8* data);

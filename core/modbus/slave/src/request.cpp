@@ -1,0 +1,158 @@
+// Decoding a request, dispatching it by function code and building the reply.
+#include "slave/request.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "connection/connection.h"
+#include "kernel/kernel.h"
+#include "param/param_access.h"
+#include "param/passwords.h"
+#include "private_functions.h"
+#include "request_frame.h"
+#include "slave/factory_mode.h"
+#include "slave/modbus_tab.h"
+#include "slave/value_cache.h"
+#include "systime/system_ticks.h"
+
+namespace {
+
+// A write over a slot whose connection has gone would pass every rights check unseen; only the
+// EtherNet/IP number (on which nobody ever logs in) writes without a connection.
+bool writer_present(u8 connection) { return connection == CONNECTION_SLOT_EIP || connectionSlotOccupied(connection); }
+
+bool touches_cache(u16 start, u16 n) {
+    for (u32 r = start; r < static_cast<u32>(start) + n && r <= mbreg::kRawLast; ++r) {
+        if (r >= mbreg::kCachedFirst && r <= mbreg::kCachedLast) return true;
+        if (r >= mbreg::kRawFirst) {
+            const u32 reg = (r - mbreg::kRawFirst) / 2;
+            if (reg >= mbreg::kCachedFirst && reg <= mbreg::kCachedLast) return true;
+        }
+    }
+    return false;
+}
+
+MbStatus read_registers(SlaveContext& ctx, Pdu& pdu, u16 start, u16 count) {
+    const u16 n = std::min(count, MB_MAX_REGISTERS);
+    MB_DataCache* cache = ctx.regs.cache;
+    const bool hold = cache != nullptr && touches_cache(start, n);
+    if (hold) cache->getLock();
+    MbStatus st = MB_OK;
+    for (u16 i = 0; i < n && st == MB_OK; ++i) {
+        u16 v = 0;
+        st = readRegister(ctx.regs, start, i, n, &v);
+        if (st == MB_OK) pdu.put_register(v);
+    }
+    if (hold) cache->releaseLock();
+    return st;
+}
+
+void refresh_activity(u8 connection) {
+    if (takeLoginSemaphore(connection, WAIT_FOREVER) != 0) return;
+    connectionSetLoggedInTime(connection, get_ticks());
+    giveLoginSemaphore(connection);
+}
+
+MbStatus write_registers(SlaveContext& ctx, const u8* values, u16 start, u16 count) {
+    const u8 c = ctx.regs.connection;
+    ctx.regs.string_cisp = CISP_NONE;
+    connectionSetWriting(c, true);
+    MbStatus st = MB_OK;
+    for (u16 i = 0; i < count && st == MB_OK; ++i)
+        st = writeRegister(ctx.regs, start, i, count, be16_at(values + 2 * i));
+    if (ctx.commit_wait != nullptr && !ctx.commit_wait() && st == MB_OK) st = MB_DEVICE_FAILURE;
+    const CISP text = ctx.regs.string_cisp;
+    if (text != CISP_NONE && PA_Get_Conf_Type(text) == 3 && get_RAM_password_address(text) != nullptr) {
+        initialise_RAM_passwords();
+    }
+    refresh_activity(c);
+    return st;
+}
+
+MbStatus diagnostics(Pdu& pdu, const RequestView& rq, u8 connection) {
+    const u16 sub = be16_at(rq.data);
+    if (rq.data_len >= 4) mb_factory_step(be16_at(rq.data + 2), connection);
+    if (sub != 0) return MB_ILLEGAL_FUNCTION;
+    pdu.put_bytes(rq.data, static_cast<u16>(rq.data_len & ~1u));
+    return MB_OK;
+}
+
+MbStatus dispatch(SlaveContext& ctx, Pdu& pdu, const RequestView& rq) {
+    const u8 c = ctx.regs.connection;
+    const u8* d = rq.data;
+    switch (rq.function) {
+        case 3:
+        case 4:
+            if (rq.data_len != 4) return MB_ILLEGAL_VALUE;
+            pdu.begin_byte_count();
+            return read_registers(ctx, pdu, be16_at(d), be16_at(d + 2));
+        case 6:
+            if (rq.data_len != 4) return MB_ILLEGAL_VALUE;
+            if (!writer_present(c)) return MB_ILLEGAL_FUNCTION;
+            pdu.put_bytes(d, 4);
+            return write_registers(ctx, d + 2, be16_at(d), 1);
+        case 16: {
+            if (rq.data_len < 5) return MB_ILLEGAL_VALUE;
+            const u16 n = be16_at(d + 2);
+            if (d[4] != 2u * n || rq.data_len != 5u + d[4]) return MB_ILLEGAL_VALUE;
+            if (!writer_present(c)) return MB_ILLEGAL_FUNCTION;
+            pdu.put_bytes(d, 4);
+            return write_registers(ctx, d + 5, be16_at(d), n);
+        }
+        case 8:
+            if (rq.data_len < 2) return MB_ILLEGAL_VALUE;
+            return diagnostics(pdu, rq, c);
+        case 103:
+            if (rq.data_len != 6) return MB_ILLEGAL_VALUE;
+            pdu.begin_byte_count();
+            return mb_read_area(ctx, pdu, be16_at(d), be16_at(d + 2), be16_at(d + 4));
+        case 104:
+            if (rq.data_len != 6) return MB_ILLEGAL_VALUE;
+            pdu.begin_byte_count();
+            return mb_read_by_cisp(ctx, pdu, be16_at(d), be16_at(d + 2), be16_at(d + 4));
+        case 106:
+        case 107: {
+            if (rq.data_len < 7) return MB_ILLEGAL_VALUE;
+            const u16 n = be16_at(d + 4);
+            if (d[6] != 2u * n || rq.data_len != 7u + d[6]) return MB_ILLEGAL_VALUE;
+            if (!writer_present(c)) return MB_ILLEGAL_FUNCTION;
+            pdu.put_bytes(d, 6);
+            if (rq.function == 106) return mb_write_area(ctx, be16_at(d), be16_at(d + 2), n, d + 7);
+            connectionSetWriting(c, true);
+            const MbStatus st = mb_write_by_cisp(ctx, be16_at(d), be16_at(d + 2), n, d + 7);
+            refresh_activity(c);
+            return st;
+        }
+        default: return MB_ILLEGAL_FUNCTION;
+    }
+}
+
+}  // namespace
+
+std::size_t mb_process_request(SlaveContext& ctx, const u8* request, std::size_t request_len, u8* reply) {
+    u8 padded[MB_HEADER + MB_LENGTH_MIN] = {};
+    if (request_len < sizeof padded) {
+        // Too short to hold a function code: answered from a zero-padded copy.
+        std::memcpy(padded, request, request_len);
+        request = padded;
+    }
+    Pdu pdu(request, reply);
+    connectionSetWriting(ctx.regs.connection, false);
+    ctx.regs.text_cisp = CISP_NONE;
+    RequestView rq;
+    if (!decode_request(request, request_len, &rq)) return mb_exception_reply(request, MB_ILLEGAL_VALUE, reply);
+    const MbStatus st = dispatch(ctx, pdu, rq);
+    return st == MB_OK ? pdu.finish() : mb_exception_reply(request, st, reply);
+}
+
+std::size_t mb_exception_reply(const u8* request, MbStatus code, u8* reply) {
+    return Pdu(request, reply).exception(code);
+}
+
+MbStatus directModbusAccess(SlaveContext& ctx, u16 reg, u16* value, u8 function) {
+    ctx.regs.connection = CONNECTION_SLOT_EIP;
+    ctx.regs.text_cisp = CISP_NONE;
+    if (function == 3) return readRegister(ctx.regs, reg, 0, 1, value);
+    if (function == 6) return writeRegister(ctx.regs, reg, 0, 1, *value);
+    return MB_ILLEGAL_FUNCTION;
+}

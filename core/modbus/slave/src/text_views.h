@@ -1,0 +1,16 @@
+#pragma once
+// Texts and unscaled views, used by the register dispatch.
+#include "base/types.h"
+#include "model/cisp.h"
+#include "param/value.h"
+#include "slave/register_map.h"
+
+// A validated write from a master, with its audit trail, under the parameter-database lock.
+u32 mb_write_param(CISP cisp, const ParamValue& rec, u8 source_type, u8 connection);
+
+// Character offset of a text (0x8000 past its end or for a withheld text).
+u16 mb_read_text_char(RegisterContext& ctx, CISP cisp, u16 offset);
+// Writes character offset; last: the final character the request writes (the audit record).
+MbStatus mb_write_text_char(CISP cisp, u16 offset, u16 value, bool last, u8 connection);
+u16 mb_read_view(RegisterContext& ctx, CISP cisp, u16 reg);
+MbStatus mb_write_view(RegisterContext& ctx, CISP cisp, u16 reg, u16 value);

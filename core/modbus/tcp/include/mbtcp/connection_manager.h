@@ -1,0 +1,56 @@
+#pragma once
+// The eleven connection slots of the Modbus/TCP slave: assigns each accepted socket a slot by its
+// peer, starts its connection task "MBC%02d", and once per engine cycle logs out idle users and
+// reaps connections that have ended.
+//
+// Slots 0-4 take loopback peers, 5 the preferred master while free, 7-10 everybody else; 6 is
+// never a TCP connection. A peer with no free slot in its range is closed at once.
+#include <array>
+#include <memory>
+
+#include "base/types.h"
+#include "exchange/exchange.h"
+#include "tasks/os_task.h"
+
+class MB_Connection;
+class MB_Listener;
+class MB_DataCache;
+
+struct MbListenConfig {
+    u32 address = 0;  // IPv4, host order; 0 = any
+    u16 port = 502;   // 0 = any free port (tests)
+};
+
+class MB_ConnectionManager {
+public:
+    MB_ConnectionManager(MB_DataCache* cache, const MbListenConfig& listen);
+    ~MB_ConnectionManager();
+    MB_ConnectionManager(const MB_ConnectionManager&) = delete;
+    MB_ConnectionManager& operator=(const MB_ConnectionManager&) = delete;
+
+    void startAcceptingConnections();
+    // The port the listener is bound to, 0 until it is.
+    u16 boundPort() const;
+    // Takes ownership of the socket: gives it a slot and a task, or closes it. Answers the slot,
+    // or -1 when refused.
+    int makeNewConnection(int socket, const char* peer, u16 peerPort);
+    // Idle logout and reaping; called by the engine once per cycle. Skips the cycle while a
+    // connection is being created.
+    void manageInactiveConnections();
+    bool slotBusy(u8 slot) const { return connections_[slot] != nullptr; }
+
+    static MB_ConnectionManager* c_pConnectionmanager;
+
+private:
+    int chooseSlot(const char* peer) const;
+    void idleLogout(u8 slot);
+    // Stops the slot's task, frees its connection and the slot.
+    void release(u8 slot);
+
+    MB_DataCache* cache_;
+    xcb* lock_ = nullptr;
+    std::array<std::unique_ptr<MB_Connection>, 11> connections_{};
+    std::array<std::unique_ptr<OSTask>, 11> tasks_{};
+    std::unique_ptr<MB_Listener> listener_;
+    std::unique_ptr<OSTask> listenerTask_;
+};

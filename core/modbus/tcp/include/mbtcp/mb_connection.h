@@ -1,0 +1,42 @@
+#pragma once
+// One Modbus/TCP connection task "MBC%02d": reads one request at a time, checks its MBAP length,
+// routes it by unit identifier, hands the frame to its executor and writes the reply back.
+#include <atomic>
+
+#include "base/types.h"
+#include "exchange/exchange.h"
+#include "mbtcp/frame.h"
+#include "mbtcp/task_end.h"
+#include "tasks/os_task.h"
+
+class MB_Connection : public OSRunnableTask {
+public:
+    MB_Connection(u8 slot, int socket, const char* peer, u16 peerPort);
+    ~MB_Connection() override;
+    void runTask() override;
+    // Asks the task to end: a blocked read returns at once.
+    void requestStop();
+    // After the task was started and stopped: returns once runTask has been left.
+    void waitEnded() { ended_.wait(); }
+
+    bool getConnectionActive() const { return active_.load(); }
+    bool getConnectionStop() const { return stopRequested(); }
+    u8 getConnectionNumber() const { return slot_; }
+
+private:
+    TaskEndSignal ended_;
+    bool readExactly(u8* into, std::size_t n);
+    bool serveOne();
+    void setConnectionInActive();
+
+    std::atomic<bool> active_{true};
+    u8 slot_;
+    std::atomic<int> socket_;
+    char peer_[18] = {};
+    u16 peerPort_;
+    MbFrame frame_;
+    xcb* own_ = nullptr;
+    xcb* driver_ = nullptr;
+    xcb* gateway_ = nullptr;
+    SEM_ID wake_;  // given by requestStop
+};

@@ -1,0 +1,134 @@
+#include "mbtcp/connection_manager.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "connection/connection.h"
+#include "mbtcp/listener.h"
+#include "mbtcp/mb_connection.h"
+#include "network/net_settings.h"
+#include "slave/value_cache.h"
+#include "systime/system_ticks.h"
+#include "usersecurity/security_services.h"
+
+namespace {
+
+constexpr u8 kFirstLoopback = 0;
+constexpr u8 kLastLoopback = 4;
+constexpr u8 kPreferredMaster = 5;
+constexpr u8 kFirstOther = 7;
+constexpr u8 kLastOther = 10;
+constexpr u16 kConnectionPriority = 104;
+constexpr u32 kConnectionStack = 4000;
+constexpr u8 kStatusIdleLogout = 5;
+constexpr f64 kTicksPerMinute = 60.0 * 8.0;
+
+}  // namespace
+
+MB_ConnectionManager* MB_ConnectionManager::c_pConnectionmanager = nullptr;
+
+MB_ConnectionManager::MB_ConnectionManager(MB_DataCache* cache, const MbListenConfig& listen)
+    : cache_(cache), lock_(create_lock("MBML")) {
+    connectionTableOpen();
+    listener_ = std::make_unique<MB_Listener>(this, listen);
+    listenerTask_ = std::make_unique<OSTask>("MBL", kConnectionPriority, 0, kConnectionStack, listener_.get());
+    c_pConnectionmanager = this;
+}
+
+MB_ConnectionManager::~MB_ConnectionManager() {
+    c_pConnectionmanager = nullptr;
+    listener_->requestStop();
+    if (listenerTask_->get_taskid() > 0) listener_->waitEnded();
+    listenerTask_.reset();
+    listener_.reset();
+    for (u8 slot = 0; slot < connections_.size(); ++slot) {
+        if (connections_[slot] != nullptr) release(slot);
+    }
+    connectionTableClose();
+    if (lock_ != nullptr) delete_x(lock_);
+}
+
+void MB_ConnectionManager::startAcceptingConnections() { listenerTask_->start(); }
+
+u16 MB_ConnectionManager::boundPort() const { return listener_->boundPort(); }
+
+int MB_ConnectionManager::chooseSlot(const char* peer) const {
+    const auto first_free = [this](u8 from, u8 to) {
+        for (u8 s = from; s <= to; ++s) {
+            if (connections_[s] == nullptr) return static_cast<int>(s);
+        }
+        return -1;
+    };
+    if (std::strcmp(peer, "127.0.0.1") == 0) return first_free(kFirstLoopback, kLastLoopback);
+    const char* preferred = netGetPreferedMasterIP();
+    if (preferred[0] != '\0' && std::strcmp(peer, preferred) == 0 && connections_[kPreferredMaster] == nullptr) {
+        return kPreferredMaster;
+    }
+    return first_free(kFirstOther, kLastOther);
+}
+
+int MB_ConnectionManager::makeNewConnection(int socket, const char* peer, u16 peerPort) {
+    lock(lock_);
+    const int slot = chooseSlot(peer);
+    if (slot < 0 || !connectionSlotOccupy(static_cast<u8>(slot))) {
+        close(socket);
+        unlock(lock_);
+        return -1;
+    }
+    if (cache_ != nullptr) cache_->getLock();
+    connections_[slot] = std::make_unique<MB_Connection>(static_cast<u8>(slot), socket, peer, peerPort);
+    char name[8];
+    std::snprintf(name, sizeof name, "MBC%02d", slot);
+    tasks_[slot] = std::make_unique<OSTask>(name, kConnectionPriority, 0, kConnectionStack, connections_[slot].get());
+    tasks_[slot]->start();
+    if (cache_ != nullptr) cache_->releaseLock();
+    net_set_slave_peer(static_cast<u8>(slot), peer);
+    unlock(lock_);
+    return slot;
+}
+
+void MB_ConnectionManager::release(u8 slot) {
+    connections_[slot]->requestStop();
+    if (tasks_[slot]->get_taskid() > 0) connections_[slot]->waitEnded();
+    tasks_[slot].reset();
+    connections_[slot].reset();
+    connectionSlotRelease(slot);
+}
+
+void MB_ConnectionManager::idleLogout(u8 slot) {
+    if (takeLoginSemaphore(slot, NO_WAIT) != 0) return;
+    const u32 timeout = userGetManagement(ENUM_LoginTimeout);
+    if (timeout > 0 && connectionGetLoggedInUser(slot, USER_SESSION) != 0) {
+        const f64 elapsed = get_ticks() - connectionGetLoggedInTime(slot);
+        const char* why = nullptr;
+        if (elapsed > timeout * kTicksPerMinute) {
+            why = "User timed out\n";
+        } else if (elapsed < -kTicksPerMinute) {
+            why = "User timed out, clock has gone backwards\n";
+        }
+        if (why != nullptr) {
+            connectionSetUser(slot, USER_SESSION, 0);
+            connectionSetSecurityStatus(slot, 0, kStatusIdleLogout);
+            std::printf("%s", why);
+        }
+    }
+    giveLoginSemaphore(slot);
+}
+
+void MB_ConnectionManager::manageInactiveConnections() {
+    if (lock_if_free(lock_) != 1) return;
+    for (u8 slot = 0; slot < connections_.size(); ++slot) {
+        MB_Connection* c = connections_[slot].get();
+        if (c == nullptr) continue;
+        if (c->getConnectionActive()) {
+            idleLogout(slot);
+        } else if (tasks_[slot]->completed() != 0 || c->getConnectionStop()) {
+            release(slot);
+        } else {
+            c->requestStop();
+        }
+    }
+    unlock(lock_);
+}

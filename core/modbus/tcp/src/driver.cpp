@@ -1,0 +1,48 @@
+#include "mbtcp/driver.h"
+
+#include "mbtcp/frame.h"
+#include "nvol/nvol_task.h"
+
+namespace {
+// Ten seconds of system ticks at the default rate: a store that has not cycled by then is stuck.
+constexpr int kCommitWaitTicks = 600;
+constexpr u32 kCyclesAfterWrite = 2;
+}  // namespace
+
+bool mb_commit_wait() {
+    SEM_ID sem = nvol_comms_write_sem;
+    if (sem == nullptr) return true;
+    const u32 noted = nvol_completed_iterations();
+    for (int waited = 0; waited < kCommitWaitTicks; ++waited) {
+        if (nvol_completed_iterations() - noted >= kCyclesAfterWrite) return true;
+        semTake(sem, 1);
+    }
+    return nvol_completed_iterations() - noted >= kCyclesAfterWrite;
+}
+
+MB_Driver::MB_Driver(MB_DataCache* cache) {
+    ctx_.regs.cache = cache;
+    ctx_.commit_wait = mb_commit_wait;
+    if (create_x("DRVX", &exchange_) != EXCH_OK) exchange_ = nullptr;
+}
+
+MB_Driver::~MB_Driver() {
+    if (exchange_ != nullptr) delete_x(exchange_);
+}
+
+void MB_Driver::runTask() {
+    ExchangeBuffer in{};
+    while (!stopRequested() && exchange_ != nullptr) {
+        if (request_x(exchange_, &in, 0, 0) != EXCH_OK) continue;
+        auto* reply_to = reinterpret_cast<xcb*>(in.message.word[1]);
+        auto* frame = reinterpret_cast<MbFrame*>(in.message.word[2]);
+        if (frame != nullptr) {
+            ctx_.regs.connection = static_cast<u8>(frame->connection);
+            frame->length =
+                static_cast<u32>(mb_process_request(ctx_, frame->request, MB_HEADER + frame->length, frame->reply));
+        }
+        ExchangeBuffer out{};
+        out.message.word[0] = 1;
+        while (reply_to != nullptr && send_x(reply_to, &out) == EXCH_FULL) taskDelay(1);
+    }
+}

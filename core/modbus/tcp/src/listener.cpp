@@ -1,0 +1,105 @@
+#include "mbtcp/listener.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "kernel/clock.h"
+
+namespace {
+
+constexpr int kBacklog = 11;
+constexpr int kBufferBytes = 1024;
+constexpr int kKeepIdle = 10;
+constexpr int kKeepInterval = 5;
+constexpr int kKeepCount = 4;
+constexpr int kRetryFirstTicks = 8;
+constexpr int kRetryMaxTicks = 480;
+
+void set_int(int s, int level, int name, int value) { setsockopt(s, level, name, &value, sizeof value); }
+
+void tune(int s) {
+    set_int(s, SOL_SOCKET, SO_SNDBUF, kBufferBytes);
+    set_int(s, SOL_SOCKET, SO_RCVBUF, kBufferBytes);
+    set_int(s, SOL_SOCKET, SO_KEEPALIVE, 1);
+    set_int(s, IPPROTO_TCP, TCP_NODELAY, 1);
+    set_int(s, IPPROTO_TCP, TCP_KEEPIDLE, kKeepIdle);
+    set_int(s, IPPROTO_TCP, TCP_KEEPINTVL, kKeepInterval);
+    set_int(s, IPPROTO_TCP, TCP_KEEPCNT, kKeepCount);
+}
+
+}  // namespace
+
+MB_Listener::MB_Listener(MB_ConnectionManager* manager, const MbListenConfig& config)
+    : manager_(manager), config_(config), wake_(eventfd(0, EFD_CLOEXEC)) {}
+
+MB_Listener::~MB_Listener() {
+    const int s = socket_.exchange(-1);
+    if (s >= 0) close(s);
+    if (wake_ >= 0) close(wake_);
+}
+
+void MB_Listener::requestStop() {
+    stop();
+    const u64 one = 1;
+    if (wake_ >= 0 && write(wake_, &one, sizeof one) < 0) std::printf("MB_Listener: cannot wake\n");
+}
+
+bool MB_Listener::openSocket() {
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return false;
+    set_int(s, SOL_SOCKET, SO_REUSEADDR, 1);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(config_.port);
+    a.sin_addr.s_addr = htonl(config_.address);
+    socklen_t len = sizeof a;
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, kBacklog) != 0 ||
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        std::printf("MB_Listener: port %u: %s\n", static_cast<unsigned>(config_.port), std::strerror(errno));
+        close(s);
+        return false;
+    }
+    socket_.store(s);
+    bound_.store(ntohs(a.sin_port));
+    return true;
+}
+
+void MB_Listener::runTask() {
+    TaskEndSignal::Guard guard(ended_);
+    // A port still held by a previous instance frees up in time: retry, pausing longer each time.
+    for (int pause = kRetryFirstTicks; wake_ >= 0 && !stopRequested() && !openSocket();
+         pause = std::min(pause * 2, kRetryMaxTicks)) {
+        taskDelay(pause);
+    }
+    while (!stopRequested()) {
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        int c = -1;
+        {
+            // Waits for a peer or the stop request, whichever comes first.
+            kernel::BlockingRegion blocked;
+            pollfd fds[2] = {{socket_.load(), POLLIN, 0}, {wake_, POLLIN, 0}};
+            if (poll(fds, 2, -1) > 0 && (fds[0].revents & POLLIN) != 0) {
+                c = accept4(socket_.load(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+            }
+        }
+        if (c < 0) {
+            if (errno != EINTR && !stopRequested()) taskDelay(2);
+            continue;
+        }
+        tune(c);
+        char text[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+        manager_->makeNewConnection(c, text, ntohs(peer.sin_port));
+    }
+}

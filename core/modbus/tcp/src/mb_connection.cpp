@@ -1,0 +1,121 @@
+#include "mbtcp/mb_connection.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "kernel/clock.h"
+#include "network/net_settings.h"
+#include "safe/safestring.h"
+
+namespace {
+
+constexpr int kAttachRetryTicks = 8;
+
+// The board's millisecond counter: 1024 counts per second.
+i64 ms_counter() { return static_cast<i64>(kernel::clockNowNs() * 1024 / 1000000000ull); }
+
+}  // namespace
+
+MB_Connection::MB_Connection(u8 slot, int socket, const char* peer, u16 peerPort)
+    : slot_(slot), socket_(socket), peerPort_(peerPort), wake_(semBCreate(SEM_Q_FIFO, SEM_EMPTY)) {
+    SafeStrncpy(peer_, sizeof peer_, peer, sizeof peer_);
+}
+
+MB_Connection::~MB_Connection() {
+    const int s = socket_.exchange(-1);
+    if (s >= 0) close(s);
+    if (own_ != nullptr) delete_x(own_);
+    if (wake_ != nullptr) semDelete(wake_);
+}
+
+void MB_Connection::requestStop() {
+    stop();
+    const int s = socket_.load();
+    if (s >= 0) shutdown(s, SHUT_RDWR);
+    semGive(wake_);
+}
+
+void MB_Connection::setConnectionInActive() {
+    // The peer learns at once that the connection is over; the slot is reaped later.
+    const int s = socket_.load();
+    if (s >= 0) shutdown(s, SHUT_RDWR);
+    active_.store(false);
+    net_set_slave_peer(slot_, "0.0.0.0");
+    net_set_slave_response_time(slot_, 0);
+}
+
+bool MB_Connection::readExactly(u8* into, std::size_t n) {
+    std::size_t got = 0;
+    while (got < n) {
+        ssize_t r;
+        {
+            kernel::BlockingRegion blocked;
+            r = recv(socket_.load(), into + got, n - got, 0);
+        }
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        got += static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+bool MB_Connection::serveOne() {
+    if (!readExactly(frame_.request, MB_HEADER)) return false;
+    const i64 started = ms_counter();
+    const u16 length = static_cast<u16>((frame_.request[4] << 8) | frame_.request[5]);
+    if (length < MB_LENGTH_MIN || length > MB_LENGTH_MAX) return false;
+    if (!readExactly(frame_.request + MB_HEADER, length)) return false;
+    frame_.length = length;
+    const MbRoute route = mb_route(frame_.request[6], slot_);
+    if (route == ROUTE_NONE) return true;
+    xcb* to = route == ROUTE_DRIVER ? driver_ : gateway_;
+    std::size_t reply_len = 0;
+    if (to == nullptr) {
+        // No serial gateway runs: the request is answered as a gateway without a path would be.
+        reply_len = mb_exception_reply(frame_.request, MB_DEVICE_FAILURE, frame_.reply);
+    } else {
+        ExchangeBuffer msg{};
+        msg.message.word[0] = 0;
+        msg.message.word[1] = reinterpret_cast<std::uintptr_t>(own_);
+        msg.message.word[2] = reinterpret_cast<std::uintptr_t>(&frame_);
+        while (send_x(to, &msg) == EXCH_FULL) {
+            if (stopRequested()) return false;
+            taskDelay(1);
+        }
+        ExchangeBuffer answer{};
+        if (request_x(own_, &answer, 0, 0) != EXCH_OK) return false;
+        if (answer.message.word[0] != 1) {
+            std::printf("MB_Connection: default case\r\n");
+            return true;
+        }
+        reply_len = frame_.length;
+    }
+    ssize_t sent;
+    {
+        kernel::BlockingRegion blocked;
+        sent = send(socket_.load(), frame_.reply, reply_len, MSG_NOSIGNAL);
+    }
+    if (sent != static_cast<ssize_t>(reply_len)) return false;
+    const i64 elapsed = ms_counter() - started;
+    if (elapsed > 0) net_set_slave_response_time(slot_, static_cast<i32>(elapsed));
+    return true;
+}
+
+void MB_Connection::runTask() {
+    TaskEndSignal::Guard guard(ended_);
+    net_set_slave_response_time(slot_, 0);
+    char name[5];
+    std::snprintf(name, sizeof name, "C%02dX", slot_);
+    if (create_x(name, &own_) != EXCH_OK) own_ = nullptr;
+    while (!stopRequested() && attach_x("DRVX", &driver_) != EXCH_OK) taskDelay(kAttachRetryTicks);
+    if (attach_x("SCX0", &gateway_) != EXCH_OK) gateway_ = nullptr;
+    frame_.connection = slot_;
+    frame_.peer = peer_;
+    while (own_ != nullptr && !stopRequested() && serveOne()) {
+    }
+    setConnectionInActive();
+    while (!stopRequested()) semTake(wake_, WAIT_FOREVER);  // idle until the manager reaps the slot
+}

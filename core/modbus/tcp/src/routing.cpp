@@ -1,0 +1,18 @@
+#include "mbtcp/frame.h"
+#include "network/net_settings.h"
+
+namespace {
+constexpr u8 kUnitInstrument = 255;
+constexpr u8 kLastLoopbackSlot = 4;
+}  // namespace
+
+MbRoute mb_route(u8 unit, u8 slot) {
+    const bool loopback = slot <= kLastLoopbackSlot;
+    switch (netGetUnitIDEnable()) {
+        case UNIT_ID_STRICT:
+            if (unit == kUnitInstrument) return ROUTE_DRIVER;
+            return loopback ? ROUTE_GATEWAY : ROUTE_NONE;
+        case UNIT_ID_INSTRUMENT: return unit == netGetUnitID() ? ROUTE_DRIVER : ROUTE_GATEWAY;
+        default: return ROUTE_DRIVER;
+    }
+}

@@ -1,0 +1,50 @@
+#pragma once
+// What other subsystems ask of user security and the audit trail. The user table installs the
+// real services at start-up (usersecurity_set_services); until then every call answers the
+// default named beside it, which never grants anything and records nothing.
+#include "base/types.h"
+#include "model/cisp.h"
+
+// User-management settings asked for by number.
+enum UserManagementSetting : u8 {
+    ENUM_RecordLogins = 0,
+    ENUM_LoginTimeout = 3,  // minutes; 0 = never
+    ENUM_RequireSigning = 5,
+    ENUM_RequireAuthorization = 6,
+    ENUM_EnableAuditTrail = 7,
+};
+
+struct UserSecurityServices {
+    // Audit-trail login and logout records (not for user 0). Default: nothing recorded.
+    void (*record_login)(u16 user) = nullptr;
+    void (*record_logout)(u16 user) = nullptr;
+    // A management setting. Default: 0 (logins not recorded, no time-out).
+    u32 (*management)(u8 setting) = nullptr;
+    // Failed-login counter and hours until the password expires. Default: 0.
+    u8 (*failed_logins)(u16 user) = nullptr;
+    i16 (*password_expires)(u16 user) = nullptr;
+    // True while the instrument is locked down. Default: false.
+    bool (*in_lockdown)() = nullptr;
+    // True when the security data staged in battery-backed RAM is a complete, consistent table.
+    // Default: false (nothing staged can be applied).
+    bool (*staged_security_valid)() = nullptr;
+    // Applies the staged security data to the user table. Default: nothing.
+    void (*apply_new_security_from_nvram)(int flags) = nullptr;
+    // Audit trail of a parameter write: old value captured before, change recorded after.
+    // Default: nothing.
+    void (*set_audit_old_value)(CISP cisp) = nullptr;
+    void (*generate_audit_trail)(CISP cisp, u8 connection) = nullptr;
+};
+
+void usersecurity_set_services(const UserSecurityServices& services);
+
+void recordLogin(u16 user);
+void recordLogout(u16 user);
+u32 userGetManagement(u8 setting);
+u8 getUserFailedLogins(u16 user);
+i16 getPasswordExpires(u16 user);
+bool instrument_in_lockdown();
+bool staged_security_valid();
+void apply_new_security_from_nvram(int flags);
+void setAuditTrailOldValue(CISP cisp);
+void generateAuditTrail(CISP cisp, u8 connection);

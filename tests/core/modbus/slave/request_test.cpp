@@ -1,0 +1,160 @@
+// Function codes, exceptions, request checks and the private functions.
+#include <gtest/gtest.h>
+
+#include "connection/connection.h"
+#include "param/param_access.h"
+#include "param/write.h"
+#include "slave/factory_mode.h"
+#include "slave_fixture.h"
+#include "usersecurity/security_services.h"
+
+namespace mbt {
+namespace {
+
+using fx::Main;
+
+class RequestTest : public SlaveTest {};
+
+TEST_F(RequestTest, ExceptionsByRequest) {
+    struct Case {
+        const char* what;
+        u8 fc;
+        std::vector<u8> data;
+        u8 exception;
+    };
+    const Case cases[] = {
+        {"unknown function", 65, {0, 1}, MB_ILLEGAL_FUNCTION},
+        {"read without count", 3, {0x10, 0x68}, MB_ILLEGAL_VALUE},
+        {"read with extra bytes", 3, {0x10, 0x68, 0, 1, 0}, MB_ILLEGAL_VALUE},
+        {"write to an identity register", 6, {0, 107, 0, 1}, MB_ILLEGAL_FUNCTION},
+        {"byte count 2N+1", 16, {0x10, 0x68, 0, 1, 3, 0, 1, 0}, MB_ILLEGAL_VALUE},
+        {"byte count beyond the data", 16, {0x10, 0x68, 0, 2, 4, 0, 1}, MB_ILLEGAL_VALUE},
+        {"diagnostics sub-function 1", 8, {0, 1, 0, 0}, MB_ILLEGAL_FUNCTION},
+        {"unknown read area", 103, {0, 0x55, 0, 0, 0, 1}, MB_ILLEGAL_ADDRESS},
+        {"area 106 count past the data", 106, {0, 0xC1, 0, 0, 0, 40, 80, 1, 2}, MB_ILLEGAL_VALUE},
+    };
+    for (const Case& c : cases) {
+        const Reply r = call(c.fc, c.data);
+        EXPECT_EQ(r.function, c.fc | 0x80) << c.what;
+        EXPECT_EQ(r.exception, c.exception) << c.what;
+        EXPECT_EQ(r.bytes.size(), 9u) << c.what;
+    }
+}
+
+TEST_F(RequestTest, AWrongByteCountWritesNothing) {
+    ASSERT_EQ(pa_write_uint8_conn(param(Main::BYTE), 5, WS_ENGINE, 0, CONN_INTERNAL), 0);
+    EXPECT_EQ(call(16, {0x10, 0x6C, 0, 1, 3, 0, 9, 0}).exception, MB_ILLEGAL_VALUE);
+    EXPECT_EQ(PA_Get_Value(param(Main::BYTE)), 5.0f);
+}
+
+TEST_F(RequestTest, ReadsAreCutAt125Registers) {
+    const Reply r = read(4096, 126);
+    ASSERT_EQ(r.exception, 0);
+    EXPECT_EQ(r.regs.size(), 125u);
+    EXPECT_EQ(r.bytes[8], 250);
+    EXPECT_EQ(r.bytes[5], 253);
+}
+
+TEST_F(RequestTest, WritesEchoAndStatusesMapToExceptions) {
+    Reply r = call(6, {0x10, 0x6C, 0, 7});
+    EXPECT_EQ(r.exception, 0);
+    EXPECT_EQ(r.bytes, (std::vector<u8>{0x12, 0x34, 0, 0, 0, 6, 255, 6, 0x10, 0x6C, 0, 7}));
+    EXPECT_EQ(PA_Get_Value(param(Main::BYTE)), 7.0f);
+    EXPECT_EQ(write(4204, {101}).exception, MB_OUT_OF_RANGE);    // above the limit
+    EXPECT_EQ(write(4206, {1}).exception, MB_ILLEGAL_FUNCTION);  // never alterable
+}
+
+TEST_F(RequestTest, DiagnosticsEchoesItsData) {
+    const Reply r = call(8, {0, 0, 0xAB, 0xCD, 0x12, 0x34});
+    EXPECT_EQ(r.exception, 0);
+    EXPECT_EQ(r.bytes, (std::vector<u8>{0x12, 0x34, 0, 0, 0, 8, 255, 8, 0, 0, 0xAB, 0xCD, 0x12, 0x34}));
+}
+
+TEST_F(RequestTest, WritesFromAVanishedSlotAreRefused) {
+    ctx_.regs.connection = 9;  // never occupied
+    EXPECT_EQ(write(4204, {3}).exception, MB_ILLEGAL_FUNCTION);
+    EXPECT_EQ(call(6, {0x10, 0x6C, 0, 3}).exception, MB_ILLEGAL_FUNCTION);
+    EXPECT_EQ(PA_Get_Value(param(Main::BYTE)), 0.0f);
+    EXPECT_EQ(read(4204, 1).exception, 0);  // reads still work
+}
+
+TEST_F(RequestTest, TheReplyWaitsForTheCommitAfterTheWrites) {
+    static f32 seen = -1;
+    static bool commit_ok = true;
+    ctx_.commit_wait = [] {
+        seen = PA_Get_Value(fx::at(0, 0, Main::BYTE));
+        return commit_ok;
+    };
+    EXPECT_EQ(write(4204, {9}).exception, 0);
+    EXPECT_EQ(seen, 9.0f);
+    commit_ok = false;
+    EXPECT_EQ(write(4204, {10}).exception, MB_DEVICE_FAILURE);
+    // Writes by parameter address do not wait.
+    seen = -1;
+    EXPECT_EQ(call(107, {fx::kClass, 0, 0, Main::BYTE, 0, 2, 4, 0, 11, 0, 0}).exception, 0);
+    EXPECT_EQ(seen, -1.0f);
+    EXPECT_EQ(PA_Get_Value(param(Main::BYTE)), 11.0f);
+}
+
+TEST_F(RequestTest, ReadAndWriteByParameterAddress) {
+    ASSERT_EQ(pa_write_float(PT_F32, param(Main::FLOAT), WS_ENGINE, 1, CONN_INTERNAL, 2.0f), 0u);
+    Reply r = call(104, {fx::kClass, 0, 0, Main::FLOAT, 0, 4});
+    ASSERT_EQ(r.regs.size(), 4u);
+    EXPECT_EQ(r.regs[0], 0x4000);  // Float's image
+    EXPECT_EQ(r.regs[1], 0x0000);
+    r = call(107, {fx::kClass, 0, 0, Main::FLOAT, 0, 2, 4, 0x40, 0x40, 0, 0});
+    EXPECT_EQ(r.exception, 0);
+    EXPECT_EQ(r.bytes.size(), 14u);
+    EXPECT_EQ(PA_Get_Value(param(Main::FLOAT)), 3.0f);
+    // A password parameter reads not available by address too.
+    r = call(104, {fx::kClass, 0, 1, fx::PASSWORD, 0, 2});
+    ASSERT_EQ(r.regs.size(), 2u);
+    EXPECT_EQ(r.regs[0], 0x8000);
+    EXPECT_EQ(call(107, {0x77, 0, 0, 0, 0, 1, 2, 0, 1}).exception, MB_ILLEGAL_ADDRESS);
+}
+
+TEST_F(RequestTest, TheSecurityStoreNeedsEditAccessPermissions) {
+    fx::world().permissions = {{kUser, 8}};
+    EXPECT_EQ(call(103, {0, 0xD0, 0, 0, 0, 1}).exception, MB_ILLEGAL_FUNCTION);
+    EXPECT_EQ(call(106, {0, 0xD0, 0xFF, 0xFF, 0, 1, 2, 0xC0, 0x01}).exception, MB_ILLEGAL_FUNCTION);
+}
+
+TEST_F(RequestTest, ApplyingTheSecurityStoreNeedsAValidTableAndLogsEverybodyOut) {
+    static bool valid = false;
+    static int applied = 0;
+    UserSecurityServices sec;
+    sec.staged_security_valid = [] { return valid; };
+    sec.apply_new_security_from_nvram = [](int) { ++applied; };
+    usersecurity_set_services(sec);
+    const std::vector<u8> apply = {0, 0xD0, 0xFF, 0xFF, 0, 1, 2, 0xC0, 0x01};
+    EXPECT_EQ(call(106, apply).exception, MB_ILLEGAL_VALUE);
+    EXPECT_EQ(applied, 0);
+    valid = true;
+    EXPECT_EQ(call(106, apply).exception, 0);
+    EXPECT_EQ(applied, 1);
+    EXPECT_EQ(connectionGetLoggedInUser(kSlot, USER_SESSION), 0);
+    EXPECT_EQ(connectionGetSecurityStatus(kSlot, 0), 6);
+    usersecurity_set_services(UserSecurityServices{});
+}
+
+TEST_F(RequestTest, FactoryModeNeedsFullConfigurationAndTheEntryWord) {
+    const auto diag = [this](u16 d) { call(8, {0, 0, static_cast<u8>(d >> 8), static_cast<u8>(d)}); };
+    fx::world().permissions.clear();
+    diag(0xFFFF);
+    diag(kFactoryEntryDefault);
+    EXPECT_FALSE(mb_factory_comms_authorised());
+    fx::world().permissions = {{kUser, 8}};
+    diag(0xFFFF);
+    diag(1234);  // a wrong word disarms
+    EXPECT_EQ(mb_factory_mode(), FactoryMode::Off);
+    mb_set_factory_entry_word(4711);
+    diag(0xFFFF);
+    diag(4711);
+    EXPECT_TRUE(mb_factory_comms_authorised());
+    diag(4590);
+    EXPECT_EQ(mb_factory_mode(), FactoryMode::Off);
+    mb_set_factory_entry_word(kFactoryEntryDefault);
+}
+
+}  // namespace
+}  // namespace mbt

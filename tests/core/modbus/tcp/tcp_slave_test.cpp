@@ -1,0 +1,159 @@
+// The slave on a loopback port, driven by a real master (libmodbus) and by raw sockets.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <modbus.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "connection/connection.h"
+#include "exchange/exchange.h"
+#include "fixture_class.h"
+#include "kernel/clock.h"
+#include "mbtcp/fb_modbus.h"
+#include "network/net_settings.h"
+#include "param/param_access.h"
+#include "usersecurity/security_services.h"
+
+namespace {
+
+std::vector<std::pair<char, u16>> g_audit;  // ('i' login / 'o' logout, user)
+u32 g_record_logins = 0;
+
+class TcpSlaveTest : public fx::ParamTest {
+protected:
+    void SetUp() override {
+        kernel::clockStart(kernel::ClockMode::Manual);
+        initialise_x();
+        fx::ParamTest::SetUp();
+        connectionTableClose();  // the connection manager opens the table
+        fx::world().mode = 2;
+        g_audit.clear();
+        g_record_logins = 0;
+        UserSecurityServices sec;
+        sec.record_login = [](u16 u) { g_audit.emplace_back('i', u); };
+        sec.record_logout = [](u16 u) { g_audit.emplace_back('o', u); };
+        sec.management = [](u8 s) { return s == ENUM_RecordLogins ? g_record_logins : 0u; };
+        usersecurity_set_services(sec);
+        slave_ = std::make_unique<fb_modbus>(MbListenConfig{INADDR_LOOPBACK, 0});
+        slave_->start();
+        for (int i = 0; i < 1000 && slave_->manager()->boundPort() == 0; ++i) kernel::clockSettle();
+        port_ = slave_->manager()->boundPort();
+        ASSERT_NE(port_, 0);
+    }
+    void TearDown() override {
+        for (modbus_t* m : masters_) {
+            modbus_close(m);
+            modbus_free(m);
+        }
+        slave_.reset();
+        usersecurity_set_services(UserSecurityServices{});
+        fx::ParamTest::TearDown();
+        kernel::clockShutdown();
+    }
+    // Logs user 1 (Full Configuration) in on the slot, as the instrument block's login does.
+    static void login(u8 slot) {
+        connectionSetUser(slot, USER_SESSION, 1);
+        connectionSetUserLoggedIn(slot, USER_SESSION);
+    }
+    modbus_t* master() {
+        modbus_t* m = modbus_new_tcp("127.0.0.1", port_);
+        masters_.push_back(m);
+        modbus_set_slave(m, 255);
+        modbus_set_response_timeout(m, 2, 0);
+        EXPECT_EQ(modbus_connect(m), 0);
+        return m;
+    }
+    int raw_socket() {
+        const int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port_);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        timeval tv{2, 0};
+        setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        return s;
+    }
+    // Waits until the slot's task has seen its connection end, then reaps it.
+    void reap(u8 slot) {
+        for (int i = 0; i < 2000 && slave_->manager()->slotBusy(slot); ++i) {
+            kernel::clockSettle();
+            slave_->manager()->manageInactiveConnections();
+        }
+    }
+
+    std::unique_ptr<fb_modbus> slave_;
+    std::vector<modbus_t*> masters_;
+    u16 port_ = 0;
+};
+
+TEST_F(TcpSlaveTest, AMasterReadsAndWritesParametersThroughTheMap) {
+    modbus_t* m = master();
+    fx::world().permissions = {{1, 8}};
+    u16 values[2] = {1234, 0};
+    EXPECT_EQ(modbus_write_register(m, 4200, 1234), -1);  // nobody logged in
+    EXPECT_EQ(errno, EMBXILFUN);
+    login(0);
+    ASSERT_EQ(modbus_write_register(m, 4200, 1234), 1) << modbus_strerror(errno);
+    EXPECT_FLOAT_EQ(PA_Get_Value(fx::at(0, 0, fx::FLOAT)), 12.34f);
+    ASSERT_EQ(modbus_read_registers(m, 4200, 1, values), 1);
+    EXPECT_EQ(values[0], 1234);
+    u16 many[123] = {};
+    EXPECT_EQ(modbus_write_registers(m, 5000, 123, many), 123);  // MBAP length 253
+    EXPECT_EQ(modbus_write_register(m, 107, 1), -1);
+    EXPECT_EQ(errno, EMBXILFUN);
+    // Private function 104 through the master's raw request.
+    const u8 req[] = {255, 104, fx::kClass, 0, 0, fx::FLOAT, 0, 2};
+    ASSERT_GT(modbus_send_raw_request(m, req, sizeof req), 0);
+    u8 rsp[MODBUS_TCP_MAX_ADU_LENGTH];
+    ASSERT_GT(modbus_receive_confirmation(m, rsp), 8);
+    EXPECT_EQ(rsp[7], 104);
+    EXPECT_EQ(rsp[8], 4);
+}
+
+TEST_F(TcpSlaveTest, RightsComeFromTheConnectionsLoggedInUser) {
+    modbus_t* m = master();
+    EXPECT_EQ(modbus_write_register(m, 4210, 5), -1);
+    EXPECT_EQ(errno, EMBXILFUN);
+    g_record_logins = 1;
+    login(0);
+    fx::world().permissions = {{1, fx::kClassRightsPermission}};
+    EXPECT_EQ(modbus_write_register(m, 4210, 5), 1);
+    EXPECT_EQ(PA_Get_Value(fx::at(0, 1, fx::CLASS_RIGHTS)), 5.0f);
+    // The connection goes away: its logout still reaches the audit trail.
+    modbus_close(m);
+    reap(0);
+    EXPECT_FALSE(slave_->manager()->slotBusy(0));
+    EXPECT_EQ(g_audit, (std::vector<std::pair<char, u16>>{{'i', 1}, {'o', 1}}));
+    char peer[18];
+    net_get_slave_peer(0, peer, sizeof peer);
+    EXPECT_STREQ(peer, "0.0.0.0");
+}
+
+TEST_F(TcpSlaveTest, BadLengthFieldsCloseTheConnectionWithoutReply) {
+    for (u16 length : {1, 255}) {
+        const int s = raw_socket();
+        const u8 header[] = {0, 1, 0, 0, static_cast<u8>(length >> 8), static_cast<u8>(length), 255, 3};
+        ASSERT_EQ(send(s, header, sizeof header, 0), static_cast<ssize_t>(sizeof header));
+        u8 buf[16];
+        EXPECT_EQ(recv(s, buf, sizeof buf, 0), 0) << length;  // closed, nothing sent
+        close(s);
+    }
+}
+
+TEST_F(TcpSlaveTest, ASixthLoopbackConnectionIsClosed) {
+    for (int i = 0; i < 5; ++i) master();
+    const int s = raw_socket();
+    const u8 rq[] = {0, 1, 0, 0, 0, 6, 255, 3, 0x10, 0x68, 0, 1};
+    send(s, rq, sizeof rq, MSG_NOSIGNAL);
+    u8 buf[16];
+    EXPECT_LE(recv(s, buf, sizeof buf, 0), 0);
+    close(s);
+    for (u8 slot = 0; slot < 5; ++slot) EXPECT_TRUE(slave_->manager()->slotBusy(slot));
+    for (u8 slot = 5; slot < 11; ++slot) EXPECT_FALSE(slave_->manager()->slotBusy(slot));
+}
+
+}  // namespace

@@ -1,0 +1,170 @@
+#!/usr/bin/env python3
+"""Register map generator: places the block classes' parameters on Modbus registers.
+
+  blockgen_modbus.py --map MAP.toml --shared globals.blk.toml --out FILE.cpp [--test-class FILE] CLASS_FILES...
+
+The map file holds the layout rules; the parameters themselves come from the class data files, so
+the table grows as classes gain parameters. A rule naming a parameter that no class file holds yet
+places nothing.
+
+  [[row]]   one parameter of every instance: class (prefix, without _{n} for a run), param (its
+            symbol), optional sub (subclass index), register (expression of i = instance index and
+            s = index in a run of classes), optional instances (how many, from 0)
+  [[auto]]  every numeric parameter of a class that no row placed, in subclass and parameter order:
+            class, base, stride (registers per instance)
+
+Checks: no register twice, texts only in 24576..59391 and numbers outside it, every register in
+1..65519, rows and autos within their class.
+"""
+
+import argparse
+import os
+import sys
+
+import tomllib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from blockgen import load_classes, order_classes, write_if_changed  # noqa: E402
+from blockgen_model import Shared  # noqa: E402
+from blockgen_texts import BlockgenError  # noqa: E402
+
+TYPE_STRING = 7
+TEXT_FIRST, TEXT_LAST = 24576, 59391
+REGISTER_LAST = 65519
+
+
+def evaluate(expr, i, s, where):
+    if isinstance(expr, int):
+        return expr
+    try:
+        value = eval(str(expr), {"__builtins__": {}}, {"i": i, "s": s})  # noqa: S307 - our own data file
+    except Exception as exc:  # noqa: BLE001
+        raise BlockgenError(f"{where}: register expression {expr!r}: {exc}") from exc
+    if not isinstance(value, int):
+        raise BlockgenError(f"{where}: register expression {expr!r} is not a whole number")
+    return value
+
+
+def class_runs(ordered):
+    """prefix without _{n} -> [(external id, class)], one per class of a run."""
+    runs = {}
+    for _, prefix, c, _, _ in ordered:
+        key = c.prefix.replace("_{n}", "").replace("{n}", "")
+        runs.setdefault(key, []).append((c.ext_id + len(runs.get(key, [])), c))
+    return runs
+
+
+def params_of(c):
+    for sub, s in enumerate(c.subclasses):
+        if s is None:
+            continue
+        for k, p in enumerate(s["params"]):
+            yield sub, k, p
+
+
+class Table:
+    def __init__(self):
+        self.by_register = {}
+        self.placed = set()
+
+    def add(self, register, cisp, is_text, where):
+        if not 1 <= register <= REGISTER_LAST:
+            raise BlockgenError(f"{where}: register {register} outside 1..{REGISTER_LAST}")
+        if is_text != (TEXT_FIRST <= register <= TEXT_LAST):
+            kind = "a text" if is_text else "a number"
+            raise BlockgenError(f"{where}: register {register} is not in the region for {kind}")
+        if register in self.by_register:
+            raise BlockgenError(f"{where}: register {register} already holds 0x{self.by_register[register]:08X}")
+        self.by_register[register] = cisp
+        self.placed.add(cisp)
+
+
+def cisp_of(ext, instance, sub, param):
+    return (ext << 24) | (instance << 16) | (sub << 8) | param
+
+
+def place_rows(table, rows, runs, where):
+    for n, row in enumerate(rows):
+        w = f"{where}: row {n}"
+        for s, (ext, c) in enumerate(runs.get(row["class"], [])):
+            matches = [(sub, k, p) for sub, k, p in params_of(c)
+                       if p["symbol"] == row["param"] and row.get("sub", sub) == sub]
+            if len(matches) > 1:
+                raise BlockgenError(f"{w}: '{row['param']}' names {len(matches)} parameters; give 'sub'")
+            if not matches:
+                continue
+            sub, k, p = matches[0]
+            count = row.get("instances", c.max_instances)
+            if count > c.max_instances:
+                raise BlockgenError(f"{w}: {count} instances, the class has {c.max_instances}")
+            for i in range(count):
+                register = evaluate(row["register"], i, s, w)
+                table.add(register, cisp_of(ext, i, sub, k), p["type"] == TYPE_STRING, w)
+
+
+def place_autos(table, autos, runs, where):
+    for n, auto in enumerate(autos):
+        w = f"{where}: auto {n}"
+        for s, (ext, c) in enumerate(runs.get(auto["class"], [])):
+            for i in range(c.max_instances):
+                k = 0
+                for sub, param, p in params_of(c):
+                    cisp = cisp_of(ext, i, sub, param)
+                    if p["type"] == TYPE_STRING or cisp in table.placed:
+                        continue
+                    if k >= auto["stride"]:
+                        raise BlockgenError(f"{w}: more than {auto['stride']} numeric parameters per instance")
+                    base = evaluate(auto["base"], i, s, w)
+                    table.add(base + i * auto["stride"] + k, cisp, False, w)
+                    k += 1
+
+
+def emit(table):
+    lines = [
+        "// Generated by tools/blockgen/blockgen_modbus.py from the register map rules and the block",
+        "// class data files. Do not edit.",
+        '#include "slave/modbus_tab.h"',
+        "",
+        "const ModbusTabEntry modbus_tab[] = {",
+    ]
+    for register in sorted(table.by_register):
+        lines.append(f"    {{0x{table.by_register[register]:08X}u, {register}, 0}},")
+    if not table.by_register:
+        lines.append("    {0xFFFFFFFFu, 0, 0},")
+    lines += ["};", "", f"u32 GetModbusTabSize() {{ return {len(table.by_register)}; }}", ""]
+    return "\n".join(lines)
+
+
+def main(argv):
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--map", required=True)
+    ap.add_argument("--shared", required=True)
+    ap.add_argument("--out", required=True)
+    ap.add_argument("--test-class")
+    ap.add_argument("files", nargs="+")
+    args = ap.parse_args(argv)
+    try:
+        shared = Shared(args.shared)
+        classes = load_classes(args.files, args.test_class, shared)
+        ordered, _, _ = order_classes(classes)
+        for _, c in classes:
+            c.build()
+        with open(args.map, "rb") as f:
+            rules = tomllib.load(f)
+        runs = class_runs(ordered)
+        for rule in rules.get("row", []) + rules.get("auto", []):
+            if rule.get("class") not in runs:
+                raise BlockgenError(f"{args.map}: no class '{rule.get('class')}'")
+        table = Table()
+        place_rows(table, rules.get("row", []), runs, args.map)
+        place_autos(table, rules.get("auto", []), runs, args.map)
+        write_if_changed(args.out, emit(table))
+        return 0
+    except (BlockgenError, KeyError, OSError, ValueError) as exc:
+        print(f"blockgen_modbus: {exc}", file=sys.stderr)
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
