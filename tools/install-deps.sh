@@ -5,9 +5,10 @@ set -euo pipefail
 
 packages=(build-essential cmake ninja-build ccache python3 pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libssl-dev zlib1g-dev libexpat1-dev libldap-dev nlohmann-json3-dev libtomlplusplus-dev)
+  libssl-dev zlib1g-dev libexpat1-dev libldap-dev nlohmann-json3-dev libtomlplusplus-dev
+  libmodbus-dev)
 if [[ "${1:-}" == "--tests" ]]; then
-  packages+=(chrony clang libclang-rt-14-dev clang-format git)
+  packages+=(chrony clang libclang-rt-14-dev clang-format git python3-pymodbus)
 fi
 
 missing=()

@@ -83,7 +83,7 @@ bool MB_Connection::serveOne() {
         msg.message.word[2] = reinterpret_cast<std::uintptr_t>(&frame_);
         while (send_x(to, &msg) == EXCH_FULL) {
             if (stopRequested()) return false;
-            taskDelay(1);
+            semTake(wake_, 1);
         }
         ExchangeBuffer answer{};
         if (request_x(own_, &answer, 0, 0) != EXCH_OK) return false;
@@ -110,7 +110,8 @@ void MB_Connection::runTask() {
     char name[5];
     std::snprintf(name, sizeof name, "C%02dX", slot_);
     if (create_x(name, &own_) != EXCH_OK) own_ = nullptr;
-    while (!stopRequested() && attach_x("DRVX", &driver_) != EXCH_OK) taskDelay(kAttachRetryTicks);
+    // Pauses wait on the stop event, so a stop request ends them at once.
+    while (!stopRequested() && attach_x("DRVX", &driver_) != EXCH_OK) semTake(wake_, kAttachRetryTicks);
     if (attach_x("SCX0", &gateway_) != EXCH_OK) gateway_ = nullptr;
     frame_.connection = slot_;
     frame_.peer = peer_;

@@ -1,23 +1,49 @@
 #include "service_wiring.h"
 
+#include "board/board_startup.h"
 #include "board/identity.h"
+#include "board/leds.h"
 #include "board/watchdog.h"
 #include "dbstart/cold_start.h"
 #include "dbstart/db_startup.h"
 #include "dbstart/safe_parameters.h"
+#include "engine/engine.h"
 #include "engine/engine_services.h"
 #include "instrument/instrument.h"
 #include "instrument/instrument_hooks.h"
 #include "instrument/instrument_nvol_hooks.h"
+#include "mbtcp/fb_modbus.h"
 #include "nvmem/config_image.h"
 #include "nvol/nvol.h"
 #include "nvol/nvol_hooks.h"
 #include "nvol/runtime_table.h"
+#include "slave/factory_mode.h"
 #include "sntp/sntp_task.h"
 #include "startup/app_start.h"
 #include "systime/system_ticks.h"
 
 namespace {
+
+constexpr u16 kFactoryModeBit = 0x80;
+
+// The Modbus slave listens on every local address, on 502 unless board.toml moves it.
+void createModbusBlock(EngineServices& services) {
+    if (g_pModbusFB == nullptr) {
+        g_pModbusFB = new fb_modbus(MbListenConfig{0, static_cast<u16>(boardPortOverride("modbus", 502))});
+    }
+    services.system_blocks[FB_MODBUS] = {C_inter_modbus_start, C_inter_modbus_recreate, C_inter_modbus_update,
+                                         g_pModbusFB};
+    FactoryHooks factory;
+    factory.engine_factory_bit = [](bool set) {
+        if (set) {
+            g_Requested_FBlock_Mode.fetch_or(kFactoryModeBit);
+        } else {
+            g_Requested_FBlock_Mode.fetch_and(static_cast<u16>(~kFactoryModeBit));
+        }
+    };
+    factory.leds_all = [](bool on) { on ? sysQuillmereLedsAllOn() : sysQuillmereLedsAllOff(); };
+    mb_set_factory_hooks(factory);
+}
 
 void installEngineServices() {
     EngineServices services;
@@ -31,6 +57,7 @@ void installEngineServices() {
     services.cold_start_active = nvol_cold_start_active;
     services.in_runtime_nvol_table = [](CISP cisp) { return is_not_in_runtime_nvol_table(cisp) == 0; };
     services.is_safe_parameter = is_safe_parameter;
+    createModbusBlock(services);
     engine_set_services(services);
 }
 

@@ -6,6 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "connection/connection.h"
@@ -15,6 +19,7 @@
 #include "mbtcp/fb_modbus.h"
 #include "network/net_settings.h"
 #include "param/param_access.h"
+#include "param/write.h"
 #include "usersecurity/security_services.h"
 
 namespace {
@@ -79,8 +84,9 @@ protected:
     }
     // Waits until the slot's task has seen its connection end, then reaps it.
     void reap(u8 slot) {
-        for (int i = 0; i < 2000 && slave_->manager()->slotBusy(slot); ++i) {
-            kernel::clockSettle();
+        for (int i = 0; i < 5000 && slave_->manager()->slotBusy(slot); ++i) {
+            // The connection task sees the close in its socket read, outside the kernel's clock.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
             slave_->manager()->manageInactiveConnections();
         }
     }
@@ -131,6 +137,12 @@ TEST_F(TcpSlaveTest, RightsComeFromTheConnectionsLoggedInUser) {
     char peer[18];
     net_get_slave_peer(0, peer, sizeof peer);
     EXPECT_STREQ(peer, "0.0.0.0");
+}
+
+TEST_F(TcpSlaveTest, APymodbusMasterGetsTheSameAnswers) {
+    ASSERT_EQ(pa_write_float(PT_F32, fx::at(0, 0, fx::FLOAT), WS_ENGINE, 1, CONN_INTERNAL, 12.34f), 0u);
+    const std::string command = std::string("/usr/bin/python3 ") + QM_PYMODBUS_SCRIPT + " " + std::to_string(port_);
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
 }
 
 TEST_F(TcpSlaveTest, BadLengthFieldsCloseTheConnectionWithoutReply) {
