@@ -1,6 +1,7 @@
-// Our Modbus/TCP slave beside a libmodbus reference server on loopback: the same libmodbus client
-// sends the same request mix to both, alternating, in one run. Reported: each server's requests
-// per second and p50/p99 latency, and the throughput ratio ours / reference (goal: >= 1).
+// Our Modbus/TCP slave beside a libmodbus reference server on loopback, in one program run: the
+// same libmodbus client code sends the same request mix to each. Each iteration is one round of the
+// mix; counters give requests per second and p50/p99 latency per request. tools/bench.sh prints
+// the time ratio ours / reference (goal: ours at least as fast).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <modbus.h>
@@ -106,44 +107,58 @@ bool mix(modbus_t* m, Latencies& lat) {
     return ok;
 }
 
-void BM_SlaveBesideLibmodbus(benchmark::State& state) {
-    kernel::clockStart(kernel::ClockMode::Real);
-    initialise_x();
-    create_ParameterDBSem();
-    auto ours = std::make_unique<fb_modbus>(MbListenConfig{INADDR_LOOPBACK, 0});
-    ours->start();
-    while (ours->manager()->boundPort() == 0) taskDelay(1);
+// Both servers live for the whole program run, each with one connected client.
+struct Servers {
+    std::unique_ptr<fb_modbus> ours;
     Reference reference;
-    modbus_t* a = client(ours->manager()->boundPort());
-    modbus_t* b = client(reference.port());
-    if (a == nullptr || b == nullptr) {
+    modbus_t* oursClient = nullptr;
+    modbus_t* referenceClient = nullptr;
+
+    Servers() {
+        ours = std::make_unique<fb_modbus>(MbListenConfig{INADDR_LOOPBACK, 0});
+        ours->start();
+        while (ours->manager()->boundPort() == 0) taskDelay(1);
+        oursClient = client(ours->manager()->boundPort());
+        referenceClient = client(reference.port());
+    }
+};
+
+Servers& servers() {
+    // Started once and never torn down: the process ends with them.
+    static Servers* s = [] {
+        kernel::clockStart(kernel::ClockMode::Real);
+        initialise_x();
+        create_ParameterDBSem();
+        return new Servers();
+    }();
+    return *s;
+}
+
+void run_mix(benchmark::State& state, modbus_t* m) {
+    if (m == nullptr) {
         state.SkipWithError("cannot connect");
         return;
     }
-    Latencies ourLat;
-    Latencies refLat;
+    Latencies lat;
     for (auto _ : state) {
-        if (!mix(a, ourLat) || !mix(b, refLat)) {
+        if (!mix(m, lat)) {
             state.SkipWithError("a request failed");
-            break;
+            return;
         }
     }
-    const double ourRate = static_cast<double>(ourLat.us.size() * 3) / ourLat.seconds;
-    const double refRate = static_cast<double>(refLat.us.size() * 3) / refLat.seconds;
-    state.counters["ours_req_s"] = ourRate;
-    state.counters["ref_req_s"] = refRate;
-    state.counters["ratio_ours_ref"] = ourRate / refRate;
-    state.counters["ours_p50_us"] = ourLat.percentile(0.50);
-    state.counters["ours_p99_us"] = ourLat.percentile(0.99);
-    state.counters["ref_p50_us"] = refLat.percentile(0.50);
-    state.counters["ref_p99_us"] = refLat.percentile(0.99);
-    modbus_close(a);
-    modbus_free(a);
-    modbus_close(b);
-    modbus_free(b);
-    ours.reset();
-    kernel::clockShutdown();
+    state.counters["req_s"] = static_cast<double>(lat.us.size() * 3) / lat.seconds;
+    state.counters["p50_us"] = lat.percentile(0.50);
+    state.counters["p99_us"] = lat.percentile(0.99);
 }
-BENCHMARK(BM_SlaveBesideLibmodbus)->Iterations(5000)->Unit(benchmark::kMicrosecond);
+
+void BM_LibmodbusReference(benchmark::State& state) { run_mix(state, servers().referenceClient); }
+
+void BM_OurSlave(benchmark::State& state) {
+    run_mix(state, servers().oursClient);
+    state.SetLabel("vs:BM_LibmodbusReference max:1.0");
+}
+
+BENCHMARK(BM_LibmodbusReference)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OurSlave)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
