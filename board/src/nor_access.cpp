@@ -53,11 +53,26 @@ void unlock(std::uint32_t address) {
     write16(pageOf(address) + regs::kUnlock2Word * 2, regs::kUnlock2Data);
 }
 
+void unlockCommand(std::uint32_t address, std::uint16_t command) {
+    unlock(address);
+    write16(pageOf(address) + regs::kUnlock1Word * 2, command);
+}
+
 void readMode(std::uint32_t address) { write16(address, regs::kReadReset); }
 
+std::uint32_t chipSizeFromIds(std::uint16_t id2, std::uint16_t id3) {
+    if (id3 != regs::kDeviceId3) return 0;
+    switch (id2) {
+        case regs::kDeviceId2_32MiB: return 32u << 20;
+        case regs::kDeviceId2_64MiB: return 64u << 20;
+        case regs::kDeviceId2_128MiB:
+        case regs::kDeviceId2_128MiBAlt: return 128u << 20;
+        default: return 0;
+    }
+}
+
 void startSectorErase(std::uint32_t sector) {
-    unlock(sector);
-    write16(pageOf(sector) + regs::kUnlock1Word * 2, regs::kEraseSetup);
+    unlockCommand(sector, regs::kEraseSetup);
     unlock(sector);
     write16(sector, regs::kSectorErase);
 }

@@ -30,7 +30,11 @@ std::uint16_t read16(std::uint32_t address);
 void write16(std::uint32_t address, std::uint16_t value);
 // The two unlock cycles in the 4 KiB page of the address.
 void unlock(std::uint32_t address);
+// The unlock cycles followed by a command at word 0x555 of the page.
+void unlockCommand(std::uint32_t address, std::uint16_t command);
 void readMode(std::uint32_t address);  // 0xF0
+// 32, 64 or 128 MiB from the device IDs 2 and 3; 0 for other IDs.
+std::uint32_t chipSizeFromIds(std::uint16_t id2, std::uint16_t id3);
 void startSectorErase(std::uint32_t sector);
 
 // Suspends an erase running on the chip so the word at the address can be read or programmed,

@@ -87,17 +87,6 @@ void printIds(std::uint16_t m, std::uint16_t d1, std::uint16_t d2, std::uint16_t
         static_cast<unsigned long>(d3));
 }
 
-std::uint32_t chipSizeOf(std::uint16_t d2, std::uint16_t d3) {
-    if (d3 != regs::kDeviceId3) return 0;
-    switch (d2) {
-        case regs::kDeviceId2_32MiB: return 32u << 20;
-        case regs::kDeviceId2_64MiB: return 64u << 20;
-        case regs::kDeviceId2_128MiB:
-        case regs::kDeviceId2_128MiBAlt: return 128u << 20;
-        default: return 0;
-    }
-}
-
 FLStatus probe() {
     const std::uint32_t base = FLASH_DRIVES_BASE;
     auto word = [base](std::uint32_t w) { return board::nor::read16(base + w * 2); };
@@ -109,8 +98,7 @@ FLStatus probe() {
     }
     g_id.banks = 1;
     board::nor::readMode(base);
-    board::nor::unlock(base);
-    board::nor::write16(base + regs::kUnlock1Word * 2, regs::kAutoselect);
+    board::nor::unlockCommand(base, regs::kAutoselect);
     const std::uint16_t m = word(regs::kIdManufacturerWord);
     const std::uint16_t d1 = word(regs::kIdDevice1Word);
     const std::uint16_t d2 = word(regs::kIdDevice2Word);
@@ -129,7 +117,7 @@ FLStatus probe() {
         m == regs::kManufacturerNumonyx || (m == regs::kManufacturerSpansion && d2 == regs::kDeviceId2_128MiB) ? 512
                                                                                                                : 64;
     g_id.type = static_cast<std::uint16_t>(m << 8 | 0x7E);
-    const std::uint32_t size = chipSizeOf(d2, d3);
+    const std::uint32_t size = board::nor::chipSizeFromIds(d2, d3);
     if (size == 0) return faulty("INVALID CHIP ID2/3");
     g_id.chipSize = size;
     board::log("\n  Bank %d:-", 1);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,17 @@ std::vector<std::uint8_t> flashBytes(std::uint32_t address, std::uint32_t length
 class MemoryTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(board.ok()) << board.error(); }
+    // Erases take time on the chip and wait on the kernel clock, so they run in a task.
+    int eraseRange(std::uint32_t start, std::uint32_t length, char* message = nullptr) {
+        int rc = 99;
+        EXPECT_TRUE(board.runInTask([&] { rc = m29ewSimpleEraseRomRange(start, length, message); }));
+        return rc;
+    }
+    int inTask(const std::function<int()>& fn) {
+        int rc = 99;
+        EXPECT_TRUE(board.runInTask([&] { rc = fn(); }));
+        return rc;
+    }
     testsupport::TempDir dir;
     testboard::TestBoard board{dir.path()};
 };
@@ -117,12 +129,12 @@ TEST_F(MemoryTest, EraseCoversEverySectorOfTheRange) {
     const std::uint8_t b[2] = {0, 0};
     ASSERT_EQ(m29ewSimpleWrite(FLASH_RESERVED_BASE + 0x20000 + 10, b, 2, nullptr), 0);
     board.clearConsole();
-    ASSERT_EQ(m29ewSimpleEraseRomRange(FLASH_BOOT_BASE, FLASH_BOOTROM_SIZE, nullptr), 0);
+    ASSERT_EQ(eraseRange(FLASH_BOOT_BASE, FLASH_BOOTROM_SIZE), 0);
     EXPECT_EQ(board.console(), "............");  // twelve 128 KiB sectors
-    ASSERT_EQ(m29ewSimpleEraseRomRange(FLASH_RESERVED_BASE + 0x20000 + 8, 4, nullptr), 0);
+    ASSERT_EQ(eraseRange(FLASH_RESERVED_BASE + 0x20000 + 8, 4), 0);
     EXPECT_EQ(flashBytes(FLASH_RESERVED_BASE + 0x20000 + 10, 2), (std::vector<std::uint8_t>{0xFF, 0xFF}));
     char message[36] = {};
-    EXPECT_EQ(m29ewSimpleEraseRomRange(FLASH_DRIVES_BASE - 0x20000, 0x40000, message), -1);  // into the drives
+    EXPECT_EQ(eraseRange(FLASH_DRIVES_BASE - 0x20000, 0x40000, message), -1);  // into the drives
     EXPECT_STREQ(message, "FAILED ROM REGION ERASE @ F8260000\n");
 }
 
@@ -148,7 +160,7 @@ TEST_F(MemoryTest, VersionMarkerTable) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.version);
         boardDriversResetForTest();
-        ASSERT_EQ(m29ewSimpleEraseRomRange(FLASH_BOOT_BASE, 0x20000, nullptr), 0);
+        ASSERT_EQ(eraseRange(FLASH_BOOT_BASE, 0x20000), 0);
         std::string bytes = c.bytes;
         if (bytes.size() % 2 != 0) bytes.push_back('\xFF');
         ASSERT_EQ(
@@ -163,7 +175,7 @@ TEST_F(MemoryTest, MacWriteNeedsErasedFlashAndFallbackIsTheBoardsOwn) {
     const std::uint8_t mac[6] = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE};
     EXPECT_EQ(sysWriteMACAddress(mac), -1);  // a MAC is there already
     EXPECT_NE(board.console().find("Failed to write MAC address\n"), std::string::npos);
-    ASSERT_EQ(m29ewSimpleEraseRomRange(FLASH_BOOT_BASE, 0x20000, nullptr), 0);
+    ASSERT_EQ(eraseRange(FLASH_BOOT_BASE, 0x20000), 0);
     std::uint8_t got[6];
     ASSERT_EQ(sysNetMacNVRamAddrGet("motetsec", 0, got, 6), 0);
     EXPECT_TRUE(std::equal(got, got + 6, hw::boardConfig().mac.begin()));  // not a shared address
@@ -191,7 +203,7 @@ protected:
 TEST_F(BootromTest, ReplacementKeepsTheMac) {
     const std::vector<std::uint8_t> mac(sysQuillmereGetMACAddress(), sysQuillmereGetMACAddress() + 6);
     const std::string path = writeImage("boot.bin", 300000);
-    ASSERT_EQ(sysWriteBootrom(path.c_str(), mac.data()), 0);
+    ASSERT_EQ(inTask([&] { return sysWriteBootrom(path.c_str(), mac.data()); }), 0);
     EXPECT_EQ(flashBytes(FLASH_MAC_ADDRESS, 6), mac);
     const std::vector<std::uint8_t> start = flashBytes(FLASH_BOOT_BASE, 0x80);
     for (std::size_t i = 0; i < start.size(); ++i) ASSERT_EQ(start[i], static_cast<std::uint8_t>(i * 7 + 1));
@@ -202,7 +214,7 @@ TEST_F(BootromTest, ReplacementKeepsTheMac) {
 TEST_F(BootromTest, ZeroMacLeavesTheFilesBytes) {
     const std::uint8_t zero[6] = {};
     const std::string path = writeImage("boot.bin", 1000);
-    ASSERT_EQ(sysWriteBootrom(path.c_str(), zero), 0);
+    ASSERT_EQ(inTask([&] { return sysWriteBootrom(path.c_str(), zero); }), 0);
     std::vector<std::uint8_t> expected;
     for (int i = 0x80; i < 0x86; ++i) expected.push_back(static_cast<std::uint8_t>(i * 7 + 1));
     EXPECT_EQ(flashBytes(FLASH_MAC_ADDRESS, 6), expected);
@@ -222,7 +234,7 @@ TEST_F(BootromTest, UnusableFilesAreRefusedBeforeErasing) {
     EXPECT_EQ(flashBytes(FLASH_BOOT_BASE, 0x200), before);
     EXPECT_NE(board.console().find("copy failed to open source /usb0/missing.bin"), std::string::npos);
     const std::string full = writeImage("full.bin", FLASH_BOOTROM_SIZE);
-    EXPECT_EQ(sysWriteBootrom(full.c_str(), mac), 0);
+    EXPECT_EQ(inTask([&] { return sysWriteBootrom(full.c_str(), mac); }), 0);
 }
 
 TEST_F(MemoryTest, BoardVersionAndUsbPort) {

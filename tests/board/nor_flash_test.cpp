@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "board/flash_drives.h"
+#include "board/memory_map.h"
 #include "board/nor_flash.h"
+#include "board/raw_flash.h"
 #include "board/timers.h"
 #include "hw/bus.h"
 #include "hw/nor_chip.h"
@@ -322,6 +324,85 @@ TEST_F(NorFlashTest, APowerCutDuringAWriteLeavesTheLocksFree) {
     hw::boardNor().cutPowerAfter(0);
     hw::busWrite16(base, 0xF0);  // what a restart does to the chip
     EXPECT_EQ(read(0x80, 2), (std::vector<std::uint8_t>{1, 2}));
+}
+
+}  // namespace
+
+namespace {
+
+using RawRegionTest = NorFlashTest;
+
+TEST_F(RawRegionTest, FailedAndStuckErasesFreeBothLocks) {
+    char message[36] = {};
+    hw::boardNor().setBadSector(FLASH_RESERVED_BASE + 0x20000, true);
+    int rc = 0;
+    ASSERT_TRUE(board.runInTask([&] { rc = m29ewSimpleEraseRomRange(FLASH_RESERVED_BASE, 0x40000, message); }));
+    EXPECT_EQ(rc, -1);
+    EXPECT_STREQ(message, "FAILED ROM REGION ERASE @ F81A0000\n");
+    hw::boardNor().setBadSector(FLASH_RESERVED_BASE + 0x20000, false);
+    hw::boardNorChip().setEraseHangs(true);
+    const std::uint64_t before = kernel::clockNowNs();
+    ASSERT_TRUE(board.runInTask([&] { rc = m29ewSimpleEraseRomRange(FLASH_RESERVED_BASE, 2, message); }, 30 * 1024));
+    EXPECT_EQ(rc, -1);
+    EXPECT_LT(kernel::clockNowNs() - before, 16'000'000'000ull);
+    hw::boardNorChip().setEraseHangs(false);
+    hw::busWrite16(FLASH_RESERVED_BASE, 0xF0);
+    // Both locks are free: the driver erases and writes again.
+    ASSERT_EQ(erase(0, 1), flOK);
+    ASSERT_EQ(write(0, {1, 2}), flOK);
+}
+
+TEST_F(RawRegionTest, BufferWritesStayInsideOneSixtyFourByteBuffer) {
+    const std::vector<std::uint8_t> data(64, 0x5A);
+    struct Case {
+        std::uint32_t at;
+        std::uint32_t length;
+        int rc;
+    };
+    const Case cases[] = {{FLASH_RESERVED_BASE + 0x40, 64, 0},  {FLASH_RESERVED_BASE + 0x82, 62, 0},
+                          {FLASH_RESERVED_BASE + 0xC2, 64, -1}, {FLASH_RESERVED_BASE + 0x100, 65, -1},
+                          {FLASH_RESERVED_BASE + 0x140, 0, -1}, {FLASH_BOOT_BASE - 64, 64, -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.at);
+        int rc = 99;
+        ASSERT_TRUE(
+            board.runInTask([&] { rc = m29ewSimpleWriteSingleRomBuffer(c.at, data.data(), c.length, nullptr); }));
+        EXPECT_EQ(rc, c.rc);
+    }
+    EXPECT_EQ(cells(FLASH_RESERVED_BASE + 0x40, 64), data);
+    EXPECT_EQ(cells(FLASH_RESERVED_BASE + 0xC2, 2), (std::vector<std::uint8_t>{0xFF, 0xFF}));
+}
+
+TEST_F(RawRegionTest, ARawWriteAlongsideADriveEraseCompletes) {
+    hw::boardNorChip().setEraseTimeNs(3'000'000'000ull);
+    std::atomic<FLStatus> erased{-1};
+    struct Ctx {
+        FLFlash* flash;
+        std::atomic<FLStatus>* erased;
+    } ctx{&flash, &erased};
+    taskSpawn(
+        "eraser", 100, 0, 10000,
+        [](std::intptr_t raw) {
+            auto* c = reinterpret_cast<Ctx*>(raw);
+            c->erased->store(c->flash->erase(c->flash, 0, 1));
+        },
+        reinterpret_cast<std::intptr_t>(&ctx));
+    kernel::clockAdvanceSysTicks(3);
+    ASSERT_TRUE(hw::boardNorChip().eraseInProgress());
+    const std::uint8_t mac[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+    std::vector<std::uint8_t> block(64, 0x3C);
+    int rc1 = 99, rc2 = 99;
+    ASSERT_TRUE(board.runInTask([&] {
+        rc1 = m29ewSimpleWrite(FLASH_RESERVED_BASE + 0x400, mac, 6, nullptr);
+        rc2 = m29ewSimpleWriteSingleRomBuffer(FLASH_RESERVED_BASE + 0x440, block.data(), 64, nullptr);
+    }));
+    EXPECT_EQ(rc1, 0);
+    EXPECT_EQ(rc2, 0);
+    EXPECT_TRUE(hw::boardNorChip().eraseInProgress()) << "the writes did not wait for the erase";
+    EXPECT_EQ(cells(FLASH_RESERVED_BASE + 0x400, 6), std::vector<std::uint8_t>(mac, mac + 6));
+    EXPECT_EQ(cells(FLASH_RESERVED_BASE + 0x440, 64), block);
+    for (int i = 0; i < 600 && erased.load() == -1; ++i) kernel::clockAdvanceSysTicks(1);
+    EXPECT_EQ(erased.load(), flOK);
 }
 
 }  // namespace

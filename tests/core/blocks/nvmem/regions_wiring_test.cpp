@@ -35,7 +35,15 @@ TEST_F(RegionTest, SecurityWritesAreBoundedAndClearEmptiesTheWholeArea) {
     EXPECT_EQ(sysReadSecurity(524288), nullptr);
 }
 
-using WiringTest = NvBoardTest;
+class WiringTest : public NvBoardTest {
+protected:
+    // An erase waits for the chip on the kernel clock, so it runs in a task.
+    int eraseWiring() {
+        int rc = 99;
+        EXPECT_TRUE(board().runInTask([&] { rc = sysWriteGraphicalWiring(nullptr, 0, 0, 1); }));
+        return rc;
+    }
+};
 
 std::vector<u8> readWiring(u32 offset) {
     const u8* p = sysReadGraphicalWiring(offset);
@@ -43,7 +51,7 @@ std::vector<u8> readWiring(u32 offset) {
 }
 
 TEST_F(WiringTest, BlankRegionReadsTheDefaultLayoutThenFlash) {
-    ASSERT_EQ(sysWriteGraphicalWiring(nullptr, 0, 0, 1), 0);
+    ASSERT_EQ(eraseWiring(), 0);
     EXPECT_EQ(readWiring(0), (std::vector<u8>{0x01, 0x02}));
     EXPECT_EQ(readWiring(10), (std::vector<u8>{0x00, 0x00}));
     EXPECT_EQ(readWiring(85), (std::vector<u8>{0x00, 0xFF}));  // the layout ends inside the pair
@@ -55,7 +63,7 @@ TEST_F(WiringTest, BlankRegionReadsTheDefaultLayoutThenFlash) {
 }
 
 TEST_F(WiringTest, WrittenLayoutReadsBackAndSurvivesARestart) {
-    ASSERT_EQ(sysWriteGraphicalWiring(nullptr, 0, 0, 1), 0);
+    ASSERT_EQ(eraseWiring(), 0);
     std::vector<u8> layout(3001);
     for (std::size_t i = 0; i < layout.size(); ++i) layout[i] = static_cast<u8>(i * 13 + 7);
     ASSERT_EQ(sysWriteGraphicalWiring(layout.data(), 1, static_cast<u32>(layout.size()), 0), 0);
@@ -68,14 +76,14 @@ TEST_F(WiringTest, WrittenLayoutReadsBackAndSurvivesARestart) {
 }
 
 TEST_F(WiringTest, RangeAndProgrammingFailuresAreReported) {
-    ASSERT_EQ(sysWriteGraphicalWiring(nullptr, 0, 0, 1), 0);
+    ASSERT_EQ(eraseWiring(), 0);
     const std::vector<u8> ones(8, 0x0F), other(8, 0xF0);
     EXPECT_EQ(sysWriteGraphicalWiring(ones.data(), 131065, 8, 0), 1);
     EXPECT_EQ(sysWriteGraphicalWiring(ones.data(), 0xFFFFFFFCu, 8, 0), 1);
     ASSERT_EQ(sysWriteGraphicalWiring(ones.data(), 200, 8, 0), 0);
     // NOR cannot turn 0 bits back into 1 without an erase.
     EXPECT_EQ(sysWriteGraphicalWiring(other.data(), 200, 8, 0), 1);
-    ASSERT_EQ(sysWriteGraphicalWiring(nullptr, 0, 0, 1), 0);
+    ASSERT_EQ(eraseWiring(), 0);
     EXPECT_EQ(sysWriteGraphicalWiring(other.data(), 200, 8, 0), 0);
     EXPECT_EQ(readWiring(200), (std::vector<u8>{0xF0, 0xF0}));
 }
