@@ -69,14 +69,9 @@ int main(int argc, char** argv) {
 
     BoardStartupOptions board;
     board.stateDir = cl.stateDir;
+    board.appInit = usrAppInit;  // the board's start-up starts the application in its place
     if (boardStart(board, &error) != 0) {
         std::fprintf(stderr, "quillmere: %s\n", error.c_str());
-        kernel::clockShutdown();
-        boardStop();
-        return 1;
-    }
-    if (usrAppInit() == ERROR) {
-        std::fprintf(stderr, "quillmere: cannot start the application\n");
         kernel::clockShutdown();
         boardStop();
         return 1;

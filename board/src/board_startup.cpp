@@ -2,15 +2,19 @@
 // directory, and the drivers' second-stage initialisation in the board's fixed order.
 #include "board/board_startup.h"
 
+#include "board/flash_drives.h"
 #include "board/fpga_int.h"
 #include "board/identity.h"
 #include "board/leds.h"
 #include "board/memory_map.h"
+#include "board/phy.h"
 #include "board/redundancy.h"
 #include "board/rtc.h"
+#include "board/storm.h"
 #include "board/ticks.h"
 #include "board/timers.h"
 #include "board/watchdog.h"
+#include "board_log.h"
 #include "hw/sim_board.h"
 #include "ios/ios.h"
 #include "kernel/task_table.h"
@@ -60,9 +64,19 @@ int boardStart(const BoardStartupOptions& options, std::string* error) {
         return -1;
     }
     sysHwInit2(options);
-    // What the kernel's root task does around the application's start.
+    // The controller's device connection: the PHY is found and started (self-test code 47).
+    if (sysQuillmerePhyAttach() != 0) board::log("no Ethernet PHY answers\n");
+    // What the kernel's root task does around the application's start, in its order.
     sysQuillmerePostNowMultithreaded();
+    bspVelkMountTffsDrives();
+    if (sysQuillmereEtherRateLimitProtectionInit("motetsec", 0, 75, 10, 10, 600) != 0) {
+        board::log("storm protection not installed\n");
+    }
     sysUsrBootSucceeded();
+    if (options.appInit != nullptr && options.appInit() == ERROR) {
+        *error = "cannot start the application";
+        return -1;
+    }
     sysQuillmereBatteryInit(task_table::kBattery.priority, 15);
     if (options.powerFailSignal) hw::installPowerFailSignal();
     return 0;

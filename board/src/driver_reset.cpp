@@ -19,5 +19,8 @@ void boardDriversResetForTest() {
     norMtdResetForTest();
     norSocketsResetForTest();
     flashLayoutResetForTest();
+    flashDrivesResetForTest();
+    stormResetForTest();
+    phyResetForTest();
     boardStartupResetForTest();
 }

@@ -12,6 +12,9 @@ void rawFlashResetForTest();
 void norMtdResetForTest();
 void norSocketsResetForTest();
 void flashLayoutResetForTest();
+void flashDrivesResetForTest();
+void stormResetForTest();
+void phyResetForTest();
 void i2cResetForTest();
 
 void postResetForTest();

@@ -6,9 +6,11 @@
 #include <string>
 
 #include "board/board_startup.h"
+#include "board/flash_drives.h"
 #include "board/identity.h"
 #include "board/leds.h"
 #include "board/redundancy.h"
+#include "board/storm.h"
 #include "board/ticks.h"
 #include "board/watchdog.h"
 #include "hw/pci.h"
@@ -129,6 +131,63 @@ TEST(BoardStartup, MissingFpgaHaltsAtTheFailingStep) {
         EXPECT_EQ(board.halts(), 1);
         hw::setFpgaPresent(true);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// What the application's start hook finds when the board's start-up calls it.
+struct AtAppInit {
+    bool called = false;
+    bool volumesMounted = false;
+    bool stormInstalled = false;
+    std::string consoleBefore;
+};
+AtAppInit g_atAppInit;
+std::string g_stateDir;
+testboard::TestBoard* g_board = nullptr;
+
+TEST(BoardStartup, RootTaskStartsTheApplicationAfterDrivesAndStormProtection) {
+    testsupport::TempDir dir;
+    testboard::TestBoard board(dir.path());
+    g_board = &board;
+    g_atAppInit = AtAppInit{};
+    BoardStartupOptions options;
+    options.stateDir = dir.path().string() + "/state";
+    g_stateDir = options.stateDir;
+    options.printLedChanges = false;
+    options.powerFailSignal = false;
+    options.appInit = [] {
+        g_atAppInit.called = true;
+        g_atAppInit.volumesMounted = bspFlashDriveExists(0) == 1 && bspFlashDriveExists(1) == 1 &&
+                                     std::filesystem::exists(g_stateDir + "/system.volume");
+        g_atAppInit.stormInstalled = sysQuillmereEtherRateProtGetConD() == 600;
+        g_atAppInit.consoleBefore = g_board->console();
+        return 1;
+    };
+    std::string error;
+    int rc = 99;
+    ASSERT_TRUE(board.runInTask([&] { rc = boardStart(options, &error); }));
+    ASSERT_EQ(rc, 0) << error;
+    EXPECT_TRUE(g_atAppInit.called);
+    EXPECT_TRUE(g_atAppInit.volumesMounted);
+    EXPECT_TRUE(g_atAppInit.stormInstalled);
+    EXPECT_NE(g_atAppInit.consoleBefore.find("POST 167 COMPLETED sysHwInit2()"), std::string::npos);
+    EXPECT_NE(g_atAppInit.consoleBefore.find("TSEC1 ENABLED"), std::string::npos);
+    EXPECT_EQ(g_atAppInit.consoleBefore.find("BATTERY"), std::string::npos);  // the battery comes last
+    EXPECT_NE(board.console().find("POST 163 BATTERY"), std::string::npos);
+    boardStop();
+
+    // A start hook that cannot start the application fails the start-up.
+    testsupport::TempDir other;
+    options.stateDir = other.path().string() + "/state";
+    options.appInit = [] { return -1; };
+    ASSERT_TRUE(board.runInTask([&] { rc = boardStart(options, &error); }));
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(error, "cannot start the application");
+    boardStop();
+    g_board = nullptr;
 }
 
 }  // namespace

@@ -12,9 +12,14 @@ struct BoardStartupOptions {
     void (*spiSchedulerInit)(int slots) = nullptr;
     void (*backplanePowerDown)() = nullptr;
     bool powerFailSignal = true;
+    // The application's start hook (spawns its main task); ERROR fails the start-up.
+    int (*appInit)() = nullptr;
 };
 
-// 0, or -1 with a message when the state directory cannot be used.
+// The board's start-up as the kernel's root task runs it: the second hardware stage with its
+// self-test codes, then the flash drives, storm protection, the boot line, the application's start
+// hook and the battery. 0, or -1 with a message when the state directory cannot be used or the
+// application could not be started.
 int boardStart(const BoardStartupOptions& options, std::string* error);
 // Syncs the memory images and the clock chip and takes the simulated board down. The tasks must
 // have ended (kernel::clockShutdown) first, so none of them works on a board that is going away.

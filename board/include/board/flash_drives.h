@@ -37,3 +37,27 @@ const FlashLayout* bspGetFlashLayout(int drive);
 std::uint32_t bspGetFlashBaseAddress();
 // The chip's last address once identified (sizes are clipped to it), 0 before.
 void bspFlashLayoutClip(std::uint32_t lastFlashAddress);
+
+// Mounting (the kernel's I/O start-up mounts every drive whose row says so, /history excepted).
+void bspVelkMountTffsDrives();
+int bspVelkMountTffsPartition(int drive);
+// 0, or -1 (drive out of range, no device, a blank volume that could not be formatted).
+int usrTffsConfig(int drive, int removable, const char* name);
+// Checks the drive's volume and repairs what the check finds, in a bounded number of passes; sets
+// the drive's corrupt flag when the volume could not be made clean. 0 clean, -1 not.
+int bspVelkCheckTffs(int drive, const char* reason);
+// 1 erased, 0 failed.
+int bspEraseFlashForUnmountedDrive(int drive, std::uint32_t size);
+int bspMkdir(const char* path);
+void mkFlashDirs(int drive, const char* const* names);
+// Empties the drive and leaves it unmounted. 0 or -1.
+int bspVelkFormatTffs(int drive);
+int sysTffsFormat(int drive, std::uint32_t size, int flags);
+int bspFlashDriveExists(int drive);
+
+// Listing: 1 when every directory could be read, else 0. Totals add up whether or not a stream is
+// given.
+int listDir(const char* path, std::FILE* stream, std::uint64_t* bytes, unsigned long* files, unsigned long* dirs,
+            int recursive);
+// The drive's free bytes (0 when it is not installed); prints its usage when a stream is given.
+std::uint64_t listFFSProperties(int drive, std::FILE* stream);

@@ -13,6 +13,8 @@
 #include "hw/bus.h"
 #include "hw/interrupts.h"
 #include "hw/nor_chip.h"
+#include "hw/phy.h"
+#include "hw/regs/mii.h"
 #include "i2c_controller.h"
 #include "immr.h"
 #include "kernel/clock.h"
@@ -29,6 +31,8 @@ struct Board {
     Sram sram;
     NorFlash nor;
     std::unique_ptr<NorChip> norChip;
+    SimPhy phy;
+    std::unique_ptr<MiiManagement> mii;
     std::unique_ptr<Ds3231> rtc;
     std::unique_ptr<FpgaControl> fpga;
     std::unique_ptr<FpgaSpiWindow> spi;
@@ -156,6 +160,8 @@ bool simBoardCreate(const SimOptions& options, std::string* error) {
 
     busMap(kPeripheralBase + 0x3000, 0x100, b->i2c0.get());
     busMap(kPeripheralBase + 0x3100, 0x100, b->i2c1.get());
+    b->mii = std::make_unique<MiiManagement>(&b->phy, kPhyAddress);
+    busMap(regs::mii::kMiimBase, regs::mii::kMiimSize, b->mii.get());  // before the block that holds it
     busMap(kPeripheralBase, kPeripheralSize, b->immr.get());
     busMap(kFpgaSpiWindow, kFpgaWindowSize, b->spi.get());
     busMap(kFpgaControlWindow, kFpgaWindowSize, b->fpga.get());
@@ -189,6 +195,7 @@ const std::string& boardStateDir() { return g_board->options.stateDir; }
 Sram& boardSram() { return g_board->sram; }
 NorFlash& boardNor() { return g_board->nor; }
 NorChip& boardNorChip() { return *g_board->norChip; }
+SimPhy& boardPhy() { return g_board->phy; }
 
 void syncImages() {
     if (!g_board) return;

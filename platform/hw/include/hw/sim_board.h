@@ -33,6 +33,10 @@ Sram& boardSram();
 NorFlash& boardNor();
 class NorChip;
 NorChip& boardNorChip();
+// The Ethernet PHY, at this address on the first controller's MII management bus.
+constexpr int kPhyAddress = 1;
+class SimPhy;
+SimPhy& boardPhy();
 // Writes the memory images and the clock chip's state to their files.
 void syncImages();
 

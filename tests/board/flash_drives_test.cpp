@@ -1,0 +1,226 @@
+// The flash drives: table and layout, mounting with check and repair, formatting, listings.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <tuple>
+
+#include "board/flash_drives.h"
+#include "board/nor_flash.h"
+#include "kernel/clock.h"
+#include "kernel/kernel.h"
+#include "testsupport/temp_dir.h"
+#include "testsupport/test_board.h"
+
+void flashDrivesResetForTest();
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class FlashDrivesTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(board.ok()) << board.error(); }
+    fs::path state() const { return dir.path(); }
+    void mountAll() {
+        ASSERT_TRUE(board.runInTask([] { bspVelkMountTffsDrives(); }));
+    }
+    static void touch(const fs::path& p, std::size_t size) {
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << std::string(size, 'x');
+    }
+    // Runs a listing into a memory stream and returns what it printed.
+    std::string capture(const std::function<void(std::FILE*)>& fn) {
+        char* text = nullptr;
+        std::size_t size = 0;
+        std::FILE* f = open_memstream(&text, &size);
+        EXPECT_TRUE(board.runInTask([&] { fn(f); }));
+        std::fclose(f);
+        std::string out(text, size);
+        std::free(text);
+        return out;
+    }
+
+    testsupport::TempDir dir;
+    testboard::TestBoard board{dir.path()};
+};
+
+TEST_F(FlashDrivesTest, TableAndLayout) {
+    EXPECT_EQ(getFlashVol(-1), nullptr);
+    EXPECT_EQ(getFlashVol(3), nullptr);
+    EXPECT_EQ(bspGetFlashLayout(3), nullptr);
+    struct Row {
+        int drive;
+        const char* name;
+        std::uint32_t start;
+        std::uint32_t size;
+    };
+    const Row rows[] = {{0, "/startup", 0xF8280000u, 16u << 20},
+                        {1, "/system", 0xF9280000u, 6u << 20},
+                        {2, "/history", 0xF9880000u, 0x6100000u}};
+    for (const Row& r : rows) {
+        EXPECT_STREQ(getFlashVol(r.drive)->mountName, r.name);
+        EXPECT_EQ(bspGetFlashLayout(r.drive)->start, r.start);
+        EXPECT_EQ(bspGetFlashLayout(r.drive)->size, r.size);
+    }
+    EXPECT_EQ(bspGetFlashLayout(2)->start + bspGetFlashLayout(2)->size - 1, 0xFF97FFFFu);
+    EXPECT_EQ(getFlashVol(1)->corruptFlag, &g_systemPartitionCorrupt);
+    EXPECT_EQ(getFlashVol(2)->mountedAtStartup, 0u);
+}
+
+TEST_F(FlashDrivesTest, ADriveOutOfRangeIsRefused) {
+    EXPECT_EQ(usrTffsConfig(3, 0, "/x"), -1);
+    EXPECT_EQ(usrTffsConfig(-1, 0, "/x"), -1);
+    EXPECT_NE(board.console().find("drive is out of range (0-2).\n"), std::string::npos);
+    EXPECT_EQ(bspVelkMountTffsPartition(3), -1);
+    EXPECT_EQ(bspVelkFormatTffs(3), -1);
+    EXPECT_EQ(listFFSProperties(5, nullptr), 0u);
+}
+
+TEST_F(FlashDrivesTest, ABlankSystemDriveIsFormattedThenChecked) {
+    mountAll();
+    EXPECT_TRUE(fs::exists(state() / "system.volume"));
+    EXPECT_TRUE(fs::exists(state() / "startup.volume"));
+    EXPECT_EQ(bspFlashDriveExists(0), 1);
+    EXPECT_EQ(bspFlashDriveExists(1), 1);
+    EXPECT_EQ(bspFlashDriveExists(2), 0);  // the history file system installs it later
+    EXPECT_EQ(g_systemPartitionCorrupt.load(), 0);
+    EXPECT_EQ(board.console().find("errors found"), std::string::npos) << board.console();
+    // A second start finds the volume and keeps its files.
+    touch(state() / "system" / "security.uhs.zip", 10);
+    flashDrivesResetForTest();
+    mountAll();
+    EXPECT_TRUE(fs::exists(state() / "system" / "security.uhs.zip"));
+}
+
+TEST_F(FlashDrivesTest, FilesWithoutAMarkerAreKept) {
+    touch(state() / "system" / "eeprom.bin.zip", 100);
+    mountAll();
+    EXPECT_TRUE(fs::exists(state() / "system" / "eeprom.bin.zip"));
+    EXPECT_TRUE(fs::exists(state() / "system.volume"));
+    EXPECT_EQ(g_systemPartitionCorrupt.load(), 0);
+}
+
+TEST_F(FlashDrivesTest, ADamagedVolumeIsRepairedWithoutLosingFiles) {
+    touch(state() / "system" / "keep.txt", 3);
+    std::ofstream(state() / "system.volume") << "garbage";
+    mountAll();
+    EXPECT_NE(board.console().find("Power Up check disk.\n/system/ - errors found, repairing."), std::string::npos)
+        << board.console();
+    EXPECT_TRUE(fs::exists(state() / "system" / "keep.txt"));
+    EXPECT_EQ(g_systemPartitionCorrupt.load(), 0);
+    board.clearConsole();
+    EXPECT_EQ(bspVelkCheckTffs(1, "again"), 0);
+    EXPECT_EQ(board.console(), "");
+}
+
+TEST_F(FlashDrivesTest, AnUnreadableVolumeIsReportedNotWiped) {
+    fs::remove_all(state() / "system");
+    std::ofstream(state() / "system") << "not a folder";
+    mountAll();
+    const std::string console = board.console();
+    std::size_t count = 0;
+    for (std::size_t at = console.find("/system/ cannot be checked and repaired."); at != std::string::npos;
+         at = console.find("/system/ cannot be checked and repaired.", at + 1)) {
+        ++count;
+    }
+    EXPECT_EQ(count, 3u) << console;  // bounded passes, then the flag
+    EXPECT_EQ(g_systemPartitionCorrupt.load(), 1);
+    std::ifstream in(state() / "system");
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text, "not a folder");
+    EXPECT_EQ(bspVelkCheckTffs(1, "again"), -1);
+}
+
+TEST_F(FlashDrivesTest, FormatEmptiesTheDriveAndUnmountsIt) {
+    mountAll();
+    touch(state() / "startup" / "certs" / "server.pem", 10);
+    board.clearConsole();
+    int rc = 99;
+    ASSERT_TRUE(board.runInTask([&] { rc = bspVelkFormatTffs(0); }));
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(fs::is_empty(state() / "startup"));
+    EXPECT_EQ(bspFlashDriveExists(0), 0);
+    EXPECT_NE(board.console().find("Formatting /startup drive... THIS MUST BE ALLOWED TO COMPLETE (DO NOT REMOVE "
+                                   "POWER)\n\nFirstVMAddress being set = 00000000h\n"),
+              std::string::npos)
+        << board.console();
+    EXPECT_EQ(bspVelkMountTffsPartition(0), 0);
+    EXPECT_EQ(bspVelkFormatTffs(2), -1);  // the history region is not a FAT drive here
+    const char* const dirs[] = {"certs", "web", nullptr};
+    mkFlashDirs(0, nullptr);
+    EXPECT_TRUE(fs::is_empty(state() / "startup"));
+    mkFlashDirs(0, dirs);
+    EXPECT_TRUE(fs::is_directory(state() / "startup" / "web"));
+    EXPECT_EQ(bspMkdir("/startup/web"), 1);
+    EXPECT_EQ(bspMkdir("/nodevice/x"), 0);
+}
+
+TEST_F(FlashDrivesTest, ListingsCountEveryLevelAndPauseEvery25Entries) {
+    mountAll();
+    for (int i = 0; i < 30; ++i) touch(state() / "system" / "logs" / ("f" + std::to_string(i)), 10);
+    touch(state() / "system" / "a.txt", 100);
+    fs::create_directories(state() / "system" / "empty");
+    fs::create_symlink("a.txt", state() / "system" / "link");
+    std::uint64_t bytes = 0;
+    unsigned long files = 0, dirs = 0;
+    int rc = 0;
+    std::uint64_t ticks = 0;
+    const std::string out = capture([&](std::FILE* f) {
+        const unsigned long before = tickGet();
+        rc = listDir("/system", f, &bytes, &files, &dirs, 1);
+        ticks = tickGet() - before;
+    });
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(bytes, 100u + 30u * 10u + 5u);  // the link counts its own size
+    EXPECT_EQ(files, 32u);
+    EXPECT_EQ(dirs, 2u);
+    EXPECT_EQ(ticks, 1u);  // one pause for the 30 entries of logs/
+    EXPECT_NE(out.find("\n/system:\n========\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("link                                    <SPECIAL> "), std::string::npos) << out;
+    EXPECT_NE(out.find("a.txt                                   100       "), std::string::npos) << out;
+    EXPECT_NE(out.find("\n105 bytes in 2 files and 2 dirs\n"), std::string::npos) << out;
+    // The same counts without a stream.
+    std::uint64_t b2 = 0;
+    unsigned long f2 = 0, d2 = 0;
+    ASSERT_TRUE(board.runInTask([&] { rc = listDir("/system", nullptr, &b2, &f2, &d2, 1); }));
+    EXPECT_EQ(std::make_tuple(b2, f2, d2), std::make_tuple(bytes, files, dirs));
+    ASSERT_TRUE(board.runInTask([&] { rc = listDir("/system/none", nullptr, &b2, &f2, &d2, 0); }));
+    EXPECT_EQ(rc, 0);
+}
+
+TEST_F(FlashDrivesTest, DeepTreesAreListedWithinBoundedPaths) {
+    mountAll();
+    fs::path deep = state() / "system";
+    for (int i = 0; i < 40; ++i) deep /= "level" + std::to_string(i) + std::string(20, 'd');
+    fs::create_directories(deep);
+    std::uint64_t bytes = 0;
+    unsigned long files = 0, dirs = 0;
+    int rc = 1;
+    ASSERT_TRUE(board.runInTask([&] { rc = listDir("/system", nullptr, &bytes, &files, &dirs, 1); }));
+    EXPECT_EQ(rc, 0);
+    EXPECT_GT(dirs, 5u);
+    EXPECT_LT(dirs, 40u);
+}
+
+TEST_F(FlashDrivesTest, DriveReportGivesUsageAndCapacity) {
+    mountAll();
+    for (const char* d : {"a", "b", "c"}) fs::create_directories(state() / "startup" / d);
+    touch(state() / "startup" / "a" / "x.bin", 1000);
+    std::uint64_t freeBytes = 0;
+    const std::string out = capture([&](std::FILE* f) { freeBytes = listFFSProperties(0, f); });
+    const std::uint64_t capacity = (16u << 20) - 0x280000u;
+    EXPECT_EQ(freeBytes, capacity - 1000);
+    EXPECT_NE(out.find("Used space :     1000 bytes,  0.00MB  in 1 files and 3 dirs\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Capacity   : 14155776 bytes, 13.50MB\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\n/startup:\n" + std::string(74, '=') + "\n"), std::string::npos) << out;
+    EXPECT_EQ(listFFSProperties(2, nullptr), 0u);
+    EXPECT_NE(board.console().find("\nERROR /history drive not installed\n"), std::string::npos);
+}
+
+}  // namespace

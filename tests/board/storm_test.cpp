@@ -1,0 +1,198 @@
+// Broadcast-storm protection: trip thresholds, exit periods, duplicates, frame parsing, hooks.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+#include "board/storm.h"
+#include "kernel/clock.h"
+#include "kernel/kernel.h"
+#include "testsupport/temp_dir.h"
+#include "testsupport/test_board.h"
+
+void stormResetForTest();
+
+namespace {
+
+using Frame = std::vector<std::uint8_t>;
+
+// Ethernet II + IPv4 (ihl words) + 8 bytes of transport header.
+Frame frame(bool broadcast, std::uint8_t protocol, std::uint8_t ihlWords = 5, std::uint16_t id = 1,
+            std::uint16_t ipSum = 0x1111, std::uint16_t udpSum = 0x2222, std::uint8_t sourceLast = 7) {
+    Frame f(14 + ihlWords * 4 + 8, 0);
+    for (int i = 0; i < 6; ++i) f[i] = broadcast ? 0xFF : static_cast<std::uint8_t>(0x02 + i);
+    f[12] = 0x08;
+    f[14] = static_cast<std::uint8_t>(0x40 | ihlWords);
+    f[18] = static_cast<std::uint8_t>(id >> 8);
+    f[19] = static_cast<std::uint8_t>(id);
+    f[23] = protocol;
+    f[24] = static_cast<std::uint8_t>(ipSum >> 8);
+    f[25] = static_cast<std::uint8_t>(ipSum);
+    f[26] = 192;
+    f[27] = 168;
+    f[28] = 1;
+    f[29] = sourceLast;
+    const std::size_t udp = 14 + ihlWords * 4;
+    f[udp + 6] = static_cast<std::uint8_t>(udpSum >> 8);
+    f[udp + 7] = static_cast<std::uint8_t>(udpSum);
+    return f;
+}
+
+const Frame kUdpUnicast = frame(false, 17);
+const Frame kTcpUnicast = frame(false, 6);
+
+class StormFilterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        filter.configure(75, 10, 10, 600);
+        filter.enable();
+    }
+    board::StormFilter::Verdict send(const Frame& f) { return filter.onFrame(f.data(), f.size()); }
+    board::StormFilter filter;
+};
+
+TEST_F(StormFilterTest, ManyFramesInOneSlotTripAfterASleep) {
+    for (int i = 1; i < 300; ++i) ASSERT_FALSE(send(kUdpUnicast).consume) << i;
+    const auto v = send(kUdpUnicast);
+    EXPECT_TRUE(v.consume);
+    EXPECT_TRUE(v.entered);
+    EXPECT_EQ(v.sleepTicks, 2);
+    EXPECT_TRUE(filter.active());
+    EXPECT_EQ(filter.entries(), 1u);
+    // While active every frame is dropped, TCP included, with a sleep each.
+    const auto t = send(kTcpUnicast);
+    EXPECT_TRUE(t.consume);
+    EXPECT_EQ(t.sleepTicks, 2);
+}
+
+TEST_F(StormFilterTest, AnEvenRateTripsOnTheNineSlotSumWithoutSleeping) {
+    int sent = 0;
+    for (int slot = 0; slot < 20 && !filter.active(); ++slot) {
+        for (int i = 0; i < 67 && !filter.active(); ++i) {
+            const auto v = send(frame(true, 6));  // broadcast counts even when it is TCP
+            ++sent;
+            if (v.entered) {
+                EXPECT_EQ(v.sleepTicks, 0);
+            }
+        }
+        filter.windowTick();
+    }
+    EXPECT_TRUE(filter.active());
+    EXPECT_EQ(sent, 600);
+}
+
+TEST_F(StormFilterTest, TcpUnicastNeverCounts) {
+    for (int slot = 0; slot < 200; ++slot) {
+        for (int i = 0; i < 1000; ++i) ASSERT_FALSE(send(kTcpUnicast).consume);
+        filter.windowTick();
+    }
+    EXPECT_FALSE(filter.active());
+}
+
+TEST_F(StormFilterTest, ProtectionEndsOnlyAfterTenQuietPeriods) {
+    for (int i = 0; i < 300; ++i) send(kUdpUnicast);
+    ASSERT_TRUE(filter.active());
+    for (int period = 0; period < 40; ++period) {
+        for (int i = 0; i < 80; ++i) send(kUdpUnicast);
+        ASSERT_FALSE(filter.exitTick()) << period;
+    }
+    int expiries = 0;
+    bool ended = false;
+    while (!ended && expiries < 40) {
+        for (int i = 0; i < 74; ++i) send(kUdpUnicast);
+        ended = filter.exitTick();
+        ++expiries;
+    }
+    EXPECT_EQ(expiries, 11);
+    EXPECT_FALSE(filter.active());
+}
+
+TEST_F(StormFilterTest, RepeatedUdpBroadcastsAreDroppedAsDuplicates) {
+    const Frame a = frame(true, 17, 5, 10, 0x1234, 0x5678);
+    const Frame b = frame(true, 17, 5, 11, 0x1235, 0x5678);
+    EXPECT_FALSE(send(a).consume);
+    EXPECT_TRUE(send(a).consume);
+    EXPECT_EQ(filter.duplicates(), 1u);
+    EXPECT_FALSE(send(b).consume);
+    EXPECT_FALSE(send(a).consume);
+    // Another source, or anything else in between, lets the same datagram pass again.
+    EXPECT_FALSE(send(frame(true, 17, 5, 10, 0x1234, 0x5678, 9)).consume);
+    EXPECT_FALSE(send(a).consume);
+    EXPECT_FALSE(send(kTcpUnicast).consume);
+    EXPECT_FALSE(send(a).consume);
+    // An options-carrying header puts the UDP checksum further on.
+    const Frame c = frame(true, 17, 6, 20, 0x1, 0xAAAA);
+    EXPECT_FALSE(send(c).consume);
+    EXPECT_TRUE(send(c).consume);
+    EXPECT_EQ(filter.duplicates(), 2u);
+}
+
+TEST_F(StormFilterTest, ShortAndMalformedFramesAreJudgedSafely) {
+    Frame f = frame(true, 17);
+    for (std::size_t n = 0; n < f.size(); ++n) send(Frame(f.begin(), f.begin() + static_cast<long>(n)));
+    Frame badIhl = frame(true, 17);
+    badIhl[14] = 0x4F;  // 60-byte header in a 42-byte frame
+    EXPECT_FALSE(send(badIhl).consume);
+    EXPECT_FALSE(send(badIhl).consume);  // not taken for a UDP datagram, so no duplicate
+    EXPECT_EQ(filter.duplicates(), 0u);
+    EXPECT_FALSE(filter.onFrame(nullptr, 0).consume);
+    // A VLAN-tagged TCP frame is TCP.
+    Frame tagged = kTcpUnicast;
+    tagged.insert(tagged.begin() + 12, {0x81, 0x00, 0x00, 0x05});
+    board::StormFilter fresh;
+    fresh.configure(75, 10, 10, 2);  // trips on the first counted frame
+    fresh.enable();
+    EXPECT_FALSE(fresh.onFrame(tagged.data(), tagged.size()).consume);
+    EXPECT_FALSE(fresh.active());
+}
+
+TEST_F(StormFilterTest, ParametersAndGettersFitSixteenBits) {
+    filter.setParams(1000);
+    for (int i = 1; i < 500; ++i) ASSERT_FALSE(send(kUdpUnicast).consume);
+    EXPECT_TRUE(send(kUdpUnicast).entered);
+    board::StormFilter other;
+    other.configure(0x12345, 10, 10, 600);
+    other.setParams(0);
+    EXPECT_EQ(other.conD(), 600u);
+    other.setParams(0x40000001u);  // 4 x ConD would overflow 32 bits
+    EXPECT_EQ(other.conD(), 0xFFFFu);
+    other.enable();
+    for (int i = 0; i < 1000; ++i) ASSERT_FALSE(other.onFrame(kUdpUnicast.data(), kUdpUnicast.size()).consume);
+}
+
+TEST(StormProtection, HooksAreToldOnEntryAndAtTheEleventhQuietExpiry) {
+    testsupport::TempDir dir;
+    testboard::TestBoard board(dir.path());
+    stormResetForTest();
+    EXPECT_EQ(sysQuillmereEtherRateLimitProtectionInit("eth0", 0, 75, 10, 10, 600), -1);
+    ASSERT_EQ(sysQuillmereEtherRateLimitProtectionInit("motetsec", 0, 0x10075, 10, 10, 600), 0);
+    EXPECT_EQ(sysQuillmereEtherRateProtGetConA(), 0x0075);
+    EXPECT_EQ(sysQuillmereEtherRateProtGetConD(), 600);
+    static std::vector<int> calls;
+    calls.clear();
+    sysQuillmereEtherRateProtHookAdd(0, [](int active) { calls.push_back(active); });
+    sysQuillmereEtherRateProtHookAdd(1, [](int active) { calls.push_back(10 + active); });
+    sysQuillmereEtherRateProtHookAdd(7, [](int) { calls.push_back(99); });
+    std::uint64_t slept = 0;
+    ASSERT_TRUE(board.runInTask([&] {
+        for (int i = 0; i < 300; ++i) sysQuillmereEtherRateFilter(kUdpUnicast.data(), kUdpUnicast.size());
+        const unsigned long before = tickGet();
+        sysQuillmereEtherRateFilter(kTcpUnicast.data(), kTcpUnicast.size());
+        slept = tickGet() - before;
+    }));
+    EXPECT_EQ(calls, (std::vector<int>{11, 1}));
+    EXPECT_EQ(sysQuillmereIsRateProtActive(), 1);
+    EXPECT_EQ(sysQuillmereEtherRateProtGetCount(), 1);
+    EXPECT_EQ(slept, 2u);
+    EXPECT_NE(board.console().find("goIntoRateProtection\r\n"), std::string::npos);
+    kernel::clockAdvanceSysTicks(10 * 400 + 5);
+    EXPECT_EQ(sysQuillmereIsRateProtActive(), 1);
+    kernel::clockAdvanceSysTicks(400);
+    EXPECT_EQ(sysQuillmereIsRateProtActive(), 0);
+    EXPECT_EQ(calls, (std::vector<int>{11, 1, 10, 0}));
+    EXPECT_EQ(sysQuillmereEtherRateProtIsUDPbroadcastStorm(), 0);
+    stormResetForTest();
+}
+
+}  // namespace
