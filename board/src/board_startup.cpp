@@ -2,6 +2,7 @@
 // directory, and the drivers' second-stage initialisation in the board's fixed order.
 #include "board/board_startup.h"
 
+#include "board/clock_freq.h"
 #include "board/flash_drives.h"
 #include "board/fpga_int.h"
 #include "board/identity.h"
@@ -63,6 +64,7 @@ int boardStart(const BoardStartupOptions& options, std::string* error) {
         *error = "cannot install the devices of " + options.stateDir;
         return -1;
     }
+    sysQuillmereTimebaseInit();
     sysHwInit2(options);
     // The controller's device connection: the PHY is found and started (self-test code 47).
     if (sysQuillmerePhyAttach() != 0) board::log("no Ethernet PHY answers\n");
