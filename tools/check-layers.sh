@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Fails when instrument code reaches past the kernel layer or across layers: raw threads, sleeps,
 # clock reads or timed waits of the host, host mutexes in code that runs as kernel tasks, relative
-# includes that climb out of a folder, board/ including a core/ header, or core/ including the
-# simulated hardware. Time and threads are only had through platform/kernel, so tests can run on the
-# manual clock: a task blocked on a host mutex counts as running and stalls the manual clock's settle.
+# includes that climb out of a folder, board/ including a core/ header, core/ including the
+# simulated hardware, or a register offset written as a bare number. Time and threads are only had
+# through platform/kernel, so tests can run on the manual clock: a task blocked on a host mutex counts
+# as running and stalls the manual clock's settle.
 #
 #   tools/check-layers.sh [ROOT]      ROOT defaults to the repository (tests pass fixture trees)
 set -uo pipefail
@@ -61,6 +62,12 @@ board=$(existing board)
 core_prefixes=$(include_prefixes core)
 if [[ -n "$board" && -n "$core_prefixes" ]]; then
   report "board/ includes a core/ header" "$board" "#include *[<\"](core|$core_prefixes)/"
+fi
+# Register offsets and addresses are named once, in platform/hw/include/hw/regs/<device>.h.
+drivers=$(existing board platform/hw/src)
+if [[ -n "$drivers" ]]; then
+  report "bare register numbers (name them in hw/regs/)" "$drivers" \
+    'bus(Read|Write)(8|16|32)\([^,;)]*\b(0x[0-9A-Fa-f]+|[0-9]{2,})\b|case +0x[0-9A-Fa-f]+:'
 fi
 core=$(existing core)
 hw_prefixes=$(include_prefixes platform/hw)

@@ -1,6 +1,7 @@
 #include "board/clock_freq.h"
 
 #include "fpga_access.h"
+#include "hw/regs/immr.h"
 #include "hw/sim_board.h"
 
 SysClockFacts g_sysClocks{};
@@ -44,7 +45,7 @@ SysClockFacts sysDecodeClocks(std::uint32_t spmr) {
 }
 
 std::uint32_t sysClkFreqGet() {
-    g_sysClocks = sysDecodeClocks(hw::busRead32(board::kImmrBase + 0xA00));
+    g_sysClocks = sysDecodeClocks(hw::busRead32(hw::regs::immr::kBase + hw::regs::immr::kSpmr));
     return g_sysClocks.csb;
 }
 
@@ -58,7 +59,7 @@ const char* sysModelFor(std::uint32_t pvr, std::uint32_t svr) {
 
 const char* sysModel() { return sysModelFor(kProcessorVersion, kSystemVersion); }
 const char* sysBspRev() { return "2.4 "; }
-std::uint32_t sysGetPeripheralBase() { return board::kImmrBase; }
+std::uint32_t sysGetPeripheralBase() { return hw::regs::immr::kBase; }
 std::uint32_t sysPhysMemTop() { return 0x4000000u; }
 std::uint32_t sysMemTop() { return 0x4000000u; }
 

@@ -1,16 +1,19 @@
 #include "fpga_access.h"
 
 #include "hw/pci.h"
+#include "hw/regs/fpga.h"
 #include "kernel/kernel.h"
 
 namespace board {
 
+using namespace hw::regs::fpga;
+
 bool fpgaFind(std::uint32_t* spiBase, std::uint32_t* controlBase) {
     int bus = 0, device = 0, function = 0;
     std::uint32_t spi = 0, control = 0;
-    if (hw::pciFindDevice(hw::kFpgaVendorId, hw::kFpgaDeviceId, 0, &bus, &device, &function) != 0 ||
-        hw::pciConfigInLong(bus, device, 0, 0x10, &spi) != 0 ||
-        hw::pciConfigInLong(bus, device, 1, 0x10, &control) != 0) {
+    if (hw::pciFindDevice(kPciVendorId, kPciDeviceId, 0, &bus, &device, &function) != 0 ||
+        hw::pciConfigInLong(bus, device, kPciFunctionSpi, kPciWindowBase, &spi) != 0 ||
+        hw::pciConfigInLong(bus, device, kPciFunctionControl, kPciWindowBase, &control) != 0) {
         return false;
     }
     if (spiBase != nullptr) *spiBase = spi;
@@ -20,9 +23,9 @@ bool fpgaFind(std::uint32_t* spiBase, std::uint32_t* controlBase) {
 
 std::uint8_t fpgaControlByteModify(std::uint32_t controlBase, std::uint8_t clearBits, std::uint8_t setBits) {
     const int key = intLock();
-    const auto value = static_cast<std::uint8_t>((hw::busRead8(controlBase + 0x43) & ~clearBits) | setBits);
-    hw::busWrite8(controlBase + 0x43, value);
-    const std::uint8_t readBack = hw::busRead8(controlBase + 0x43);
+    const auto value = static_cast<std::uint8_t>((hw::busRead8(controlBase + kControl) & ~clearBits) | setBits);
+    hw::busWrite8(controlBase + kControl, value);
+    const std::uint8_t readBack = hw::busRead8(controlBase + kControl);
     intUnlock(key);
     return readBack;
 }

@@ -6,13 +6,11 @@
 
 namespace board {
 
-constexpr std::uint32_t kImmrBase = 0xE0000000u;
-
 // Reads both window bases from PCI configuration space; false when the FPGA does not answer.
 bool fpgaFind(std::uint32_t* spiBase, std::uint32_t* controlBase);
 
-// Control-window byte 0x43 (watchdog relay 0x02, battery load 0x04, serial enables 0x10 and 0x80):
-// every change is one read-modify-write under the interrupt lock. Returns the byte read back.
+// The control window's output byte (hw::regs::fpga::kControl: watchdog relay, battery load, serial
+// enables): every change is one read-modify-write under the interrupt lock. Returns the byte read back.
 std::uint8_t fpgaControlByteModify(std::uint32_t controlBase, std::uint8_t clearBits, std::uint8_t setBits);
 
 }  // namespace board

@@ -7,13 +7,15 @@
 #include "driver_state.h"
 #include "fpga_access.h"
 #include "hw/interrupts.h"
+#include "hw/regs/fpga.h"
 #include "kernel/kernel.h"
 
 namespace {
 
-constexpr std::uint32_t kStatus = 0x40;      // control window: status and masks of sources 0, 2, 4
-constexpr std::uint32_t kSpiControl = 0x44;  // SPI window: enables and flags of sources 1, 3
-constexpr std::uint32_t kSpiErrorAck = 0x43;
+// Sources 0, 2 and 4 are flagged and masked in the control window's status, 1 and 3 in the SPI window.
+using hw::regs::fpga::kSpiControl;
+using hw::regs::fpga::kSpiErrorAck;
+using hw::regs::fpga::kStatus;
 
 struct Vector {
     std::atomic<FpgaIntRoutine> routine{nullptr};

@@ -9,12 +9,14 @@
 #include "board_log.h"
 #include "driver_state.h"
 #include "fpga_access.h"
+#include "hw/regs/i2c.h"
+#include "hw/regs/immr.h"
 #include "kernel/kernel.h"
 
 namespace {
 
-constexpr std::uint32_t kI2cAdr = 0x00, kI2cFdr = 0x04, kI2cCr = 0x08, kI2cSr = 0x0C, kI2cDr = 0x10, kI2cDfsrr = 0x14;
-constexpr std::uint8_t kSrBusBusy = 0x20, kSrComplete = 0x02, kSrNoAck = 0x01;
+using namespace hw::regs::i2c;
+constexpr std::uint32_t kI2cAdr = kAdr, kI2cFdr = kFdr, kI2cCr = kCr, kI2cSr = kSr, kI2cDr = kDr, kI2cDfsrr = kDfsrr;
 
 enum IoctlOp { IOCTL_WRITE = 0, IOCTL_READ = 1, IOCTL_OR = 2, IOCTL_AND = 3, IOCTL_AND_OR = 4 };
 
@@ -76,7 +78,7 @@ std::uint32_t base(int unit) { return g_unitBase[unit].load(); }
 int i2cCycleMpc8313Start(int unit) {
     const std::uint32_t b = base(unit);
     if (g_repeatStart) {
-        i2cIoctl(IOCTL_OR, b + kI2cCr, 0x34, 0);
+        i2cIoctl(IOCTL_OR, b + kI2cCr, kCrStart | kCrTransmit | kCrRepeatStart, 0);
         g_repeatStart = false;
         return 0;
     }
@@ -84,13 +86,13 @@ int i2cCycleMpc8313Start(int unit) {
     while ((i2cIoctl(IOCTL_READ, b + kI2cSr, 0, 0) & kSrBusBusy) != 0) {
         if (++polls >= 1000) return -1;
     }
-    i2cIoctl(IOCTL_OR, b + kI2cCr, 0x30, 0);
+    i2cIoctl(IOCTL_OR, b + kI2cCr, kCrStart | kCrTransmit, 0);
     g_repeatStart = true;
     return 0;
 }
 
 int i2cCycleMpc8313Stop(int unit) {
-    i2cIoctl(IOCTL_AND, base(unit) + kI2cCr, 0xC7, 0);
+    i2cIoctl(IOCTL_AND, base(unit) + kI2cCr, static_cast<std::uint8_t>(~(kCrStart | kCrTransmit | kCrNoAck)), 0);
     g_repeatStart = false;
     return 0;
 }
@@ -103,9 +105,9 @@ int i2cCycleMpc8313Write(int unit, std::uint8_t byte) {
 int i2cCycleMpc8313Read(int unit, std::uint8_t* byte, bool acknowledge) {
     const std::uint32_t b = base(unit);
     if (acknowledge) {
-        i2cIoctl(IOCTL_AND, b + kI2cCr, 0xE7, 0);
+        i2cIoctl(IOCTL_AND, b + kI2cCr, static_cast<std::uint8_t>(~(kCrTransmit | kCrNoAck)), 0);
     } else {
-        i2cIoctl(IOCTL_AND_OR, b + kI2cCr, 0xEF, 0x08);
+        i2cIoctl(IOCTL_AND_OR, b + kI2cCr, static_cast<std::uint8_t>(~kCrTransmit), kCrNoAck);
     }
     i2cIoctl(IOCTL_READ, b + kI2cDr, 0, 0);  // starts the reception
     *byte = i2cIoctl(IOCTL_READ, b + kI2cDr, 0, 0);
@@ -117,8 +119,8 @@ int i2cCycleMpc8313AckIn(int unit) {
     const std::uint32_t b = base(unit);
     for (int polls = 0; polls < 100; ++polls) {
         const std::uint8_t sr = i2cIoctl(IOCTL_READ, b + kI2cSr, 0, 0);
-        if ((sr & kSrComplete) != 0) {
-            i2cIoctl(IOCTL_AND, b + kI2cSr, 0xFD, 0);
+        if ((sr & kSrInterrupt) != 0) {
+            i2cIoctl(IOCTL_AND, b + kI2cSr, static_cast<std::uint8_t>(~kSrInterrupt), 0);
             return (sr & kSrNoAck) != 0 ? -1 : 0;
         }
     }
@@ -204,14 +206,15 @@ int transfer(int unit, std::uint8_t device, int command, int type, int firstRegi
 
 int i2cDrvInit(int unit) {
     if (!validUnit(unit)) return -1;
-    if (base(unit) == 0) g_unitBase[unit].store(board::kImmrBase + (unit == 0 ? 0x3000u : 0x3100u));
+    if (base(unit) == 0)
+        g_unitBase[unit].store(hw::regs::immr::kBase + (unit == 0 ? hw::regs::immr::kI2c0 : hw::regs::immr::kI2c1));
     const std::uint32_t b = base(unit);
-    hw::busWrite8(b + kI2cCr, static_cast<std::uint8_t>((hw::busRead8(b + kI2cCr) & 0x7F) | 0x20));
-    hw::busWrite8(b + kI2cFdr, sysClkFreqGet() == 133000000u ? 0x33 : 0x09);
-    hw::busWrite8(b + kI2cDfsrr, 0x10);
-    hw::busWrite8(b + kI2cAdr, static_cast<std::uint8_t>((hw::busRead8(b + kI2cAdr) & 0x01) | 0xFE));
-    hw::busWrite8(b + kI2cCr, static_cast<std::uint8_t>(hw::busRead8(b + kI2cCr) | 0x80));
-    hw::busWrite8(b + kI2cCr, static_cast<std::uint8_t>(hw::busRead8(b + kI2cCr) & 0xDF));
+    hw::busWrite8(b + kI2cCr, static_cast<std::uint8_t>((hw::busRead8(b + kI2cCr) & ~kCrEnable) | kCrStart));
+    hw::busWrite8(b + kI2cFdr, sysClkFreqGet() == 133000000u ? kFdr133MHz : kFdrOther);
+    hw::busWrite8(b + kI2cDfsrr, kDfsrrDefault);
+    hw::busWrite8(b + kI2cAdr, static_cast<std::uint8_t>((hw::busRead8(b + kI2cAdr) & 0x01) | kAdrOwn));
+    hw::busWrite8(b + kI2cCr, static_cast<std::uint8_t>(hw::busRead8(b + kI2cCr) | kCrEnable));
+    hw::busWrite8(b + kI2cCr, static_cast<std::uint8_t>(hw::busRead8(b + kI2cCr) & ~kCrStart));
     return 0;
 }
 

@@ -11,6 +11,7 @@
 #include "board_log.h"
 #include "driver_state.h"
 #include "fpga_access.h"
+#include "hw/regs/immr.h"
 #include "hw/sim_board.h"
 #include "ios/ios.h"
 #include "safe/safestring.h"
@@ -19,7 +20,7 @@ namespace {
 
 constexpr char kVersionMarker[] = "Quillmere Version:";
 constexpr std::uint32_t kVersionSearch = 1000;
-constexpr std::uint32_t kPortsc = board::kImmrBase + 0x23184;
+constexpr std::uint32_t kPortsc = hw::regs::immr::kBase + hw::regs::immr::kPortsc;
 
 std::uint8_t g_mac[6];
 bool g_macLoaded = false;
@@ -180,20 +181,23 @@ const char* sysQuillmereGetBootromVersion() { return g_version; }
 
 std::uint8_t sysQuillmereGetBoardVersion() {
     if (!g_boardVersionRead) {
-        const std::uint32_t gpdir = board::kImmrBase + 0xC00;
-        hw::busWrite32(gpdir, hw::busRead32(gpdir) & ~0x180C0u);
-        const std::uint32_t pins = hw::busRead32(board::kImmrBase + 0xC08);
+        using namespace hw::regs::immr;
+        const std::uint32_t gpdir = kBase + kGpdir;
+        hw::busWrite32(gpdir, hw::busRead32(gpdir) & ~kStrapPins);
+        const std::uint32_t pins = hw::busRead32(kBase + kGpdat);
         const std::uint8_t raw =
-            static_cast<std::uint8_t>(((pins & 0x40) != 0 ? 8 : 0) | ((pins & 0x80) != 0 ? 4 : 0) |
-                                      ((pins & 0x8000) != 0 ? 2 : 0) | ((pins & 0x10000) != 0 ? 1 : 0));
+            static_cast<std::uint8_t>(((pins & kStrapVersion3) != 0 ? 8 : 0) | ((pins & kStrapVersion2) != 0 ? 4 : 0) |
+                                      ((pins & kStrapVersion1) != 0 ? 2 : 0) | ((pins & kStrapVersion0) != 0 ? 1 : 0));
         g_boardVersion = static_cast<std::uint8_t>(~raw & 0x0F);
         g_boardVersionRead = true;
     }
     return g_boardVersion;
 }
 
-int sysQuillmereUsbDeviceInserted() { return (portStatus() & 0x5u) != 0 ? 1 : 0; }
-int sysQuillmereUsbInOvercurrent() { return (portStatus() & 0x10u) != 0 ? 1 : 0; }
+int sysQuillmereUsbDeviceInserted() {
+    return (portStatus() & (hw::regs::immr::kPortscConnected | hw::regs::immr::kPortscEnabled)) != 0 ? 1 : 0;
+}
+int sysQuillmereUsbInOvercurrent() { return (portStatus() & hw::regs::immr::kPortscOvercurrent) != 0 ? 1 : 0; }
 const char* sysQuillmereGetDeviceName() { return "fenloPLC"; }
 
 void identityResetForTest() {

@@ -7,15 +7,17 @@
 #include "board_log.h"
 #include "driver_state.h"
 #include "fpga_access.h"
+#include "hw/regs/fpga.h"
+#include "hw/regs/immr.h"
 #include "hw/sim_board.h"
 #include "kernel/kernel.h"
 #include "kernel/task_table.h"
 
 namespace {
 
-constexpr std::uint16_t kLedBit[QUILLMERE_LED_COUNT] = {0x080, 0x040, 0x020, 0x010, 0x008,
-                                                        0x004, 0x002, 0x001, 0x200, 0x100};
-constexpr std::uint32_t kPortsc = board::kImmrBase + 0x23184;
+using hw::regs::fpga::kLedBit;
+static_assert(hw::regs::fpga::kLedCount == QUILLMERE_LED_COUNT);
+constexpr std::uint32_t kPortsc = hw::regs::immr::kBase + hw::regs::immr::kPortsc;
 
 std::atomic<std::uint16_t> g_state{0};
 std::atomic<std::uint16_t> g_flash{0};
@@ -32,7 +34,10 @@ void announce() {
 void writeUsbIndicator(std::uint16_t state) {
     const int key = intLock();
     std::uint32_t v = __builtin_bswap32(hw::busRead32(kPortsc));  // a little-endian register
-    v = (v & ~0xC000u) | ((static_cast<std::uint32_t>(state) << 6) & 0xC000u);
+    // LEDs 8 and 9 (bits 8 and 9 of the state word) drive the port indicator bits.
+    v = (v & ~hw::regs::immr::kPortscIndicator) |
+        ((static_cast<std::uint32_t>(state) << (hw::regs::immr::kPortscIndicatorShift - 8)) &
+         hw::regs::immr::kPortscIndicator);
     hw::busWrite32(kPortsc, __builtin_bswap32(v));
     intUnlock(key);
 }
@@ -45,8 +50,8 @@ void freeze(std::uint16_t state, std::uint16_t flash) {
     intUnlock(key);
     const std::uint32_t control = g_control.load();
     if (control != 0) {
-        hw::busWrite8(control + 0x4B, static_cast<std::uint8_t>(flash));
-        hw::busWrite8(control + 0x5B, static_cast<std::uint8_t>((flash >> 2) & 0xC0));
+        hw::busWrite8(control + hw::regs::fpga::kLedFlash, static_cast<std::uint8_t>(flash));
+        hw::busWrite8(control + hw::regs::fpga::kLedFlash2, static_cast<std::uint8_t>((flash >> 2) & 0xC0));
     }
     sysQuillmereWriteLedStatus();
     announce();
@@ -105,9 +110,9 @@ void sysQuillmereWriteLedStatus() {
     const std::uint32_t control = g_control.load();
     if (control == 0) return;
     const std::uint16_t state = g_state.load();
-    hw::busWrite8(control + 0x4A, static_cast<std::uint8_t>(state));
+    hw::busWrite8(control + hw::regs::fpga::kLedState, static_cast<std::uint8_t>(state));
     writeUsbIndicator(state);
-    hw::busWrite8(control + 0x5A, static_cast<std::uint8_t>((state >> 2) & 0xC0));
+    hw::busWrite8(control + hw::regs::fpga::kLedState2, static_cast<std::uint8_t>((state >> 2) & 0xC0));
 }
 
 int sysQuillmereLedsInit(int priority, int flashPeriodMs) {

@@ -8,6 +8,7 @@
 #include "board_log.h"
 #include "driver_state.h"
 #include "fpga_access.h"
+#include "hw/regs/fpga.h"
 #include "hw/sim_board.h"
 #include "kernel/kernel.h"
 
@@ -112,7 +113,7 @@ void sysQuillmereKvnAddressInit() {
         sysQuillmerePostMessage(POST_KVN_ADDRESS, 0, "KVN ADDRESS (PCI)");
         return;
     }
-    g_kvnAddress.store(static_cast<std::uint8_t>(~hw::busRead16(control + 0x44) & 0xFF));
+    g_kvnAddress.store(static_cast<std::uint8_t>(~hw::busRead16(control + hw::regs::fpga::kSwitch) & 0xFF));
     sysQuillmerePostMessage(POST_KVN_ADDRESS, 1, "");
 }
 

@@ -7,14 +7,15 @@
 #include "driver_state.h"
 #include "fpga_access.h"
 #include "hw/interrupts.h"
+#include "hw/regs/fpga.h"
 #include "kernel/kernel.h"
 #include "kernel/task_table.h"
 #include "watchdog_internal.h"
 
 namespace {
 
-constexpr std::uint32_t kPowerStatus = 0x42;
-constexpr std::uint32_t kPowerFailMask = 0x50;
+using namespace hw::regs::fpga;
+constexpr std::uint32_t kPowerStatus = kPower;
 
 std::atomic<std::uint32_t> g_controlBase{0};
 std::atomic<BoardHook> sysQuillmerePfiHook{nullptr};
@@ -29,9 +30,9 @@ void sysQuillmerePfiIntr(std::intptr_t) {
     if (control == 0) return;
     const int key = intLock();
     const std::uint8_t mask = hw::busRead8(control + kPowerFailMask);
-    hw::busWrite8(control + kPowerFailMask, static_cast<std::uint8_t>(mask | 0x80));
+    hw::busWrite8(control + kPowerFailMask, static_cast<std::uint8_t>(mask | kPowerFailMasked));
     intUnlock(key);
-    if ((mask & 0x80) != 0) return;  // masked for good after the first failure
+    if ((mask & kPowerFailMasked) != 0) return;  // masked for good after the first failure
     if (void (*powerDown)() = g_powerDown.load()) powerDown();
     sysQuillmereLedsShowReset();
     if (BoardHook hook = sysQuillmerePfiHook.load()) {
@@ -46,10 +47,10 @@ void sysQuillmerePfiIntr(std::intptr_t) {
 void batteryTask(std::intptr_t intervalMinutes) {
     while (g_batteryRun.load()) {
         const std::uint32_t control = g_controlBase.load();
-        board::fpgaControlByteModify(control, 0, 0x04);  // apply the test load
+        board::fpgaControlByteModify(control, 0, kControlBatteryLoad);  // apply the test load
         taskDelay(2);
-        const bool good = (hw::busRead8(control + kPowerStatus) & 0x08) != 0;
-        board::fpgaControlByteModify(control, 0x04, 0);
+        const bool good = (hw::busRead8(control + kPowerStatus) & kPowerBatteryGood) != 0;
+        board::fpgaControlByteModify(control, kControlBatteryLoad, 0);
         g_batteryStatus.store(good ? QUILLMERE_BATTERY_GOOD : QUILLMERE_BATTERY_FAULT);
         g_batteryTested.store(true);
         taskDelay(static_cast<int>(sysClkRateGet() * intervalMinutes * 60));
@@ -75,7 +76,8 @@ void sysQuillmerePfiInit() {
     hw::intConnect(hw::kVectorPowerFail, sysQuillmerePfiIntr, 0);
     hw::intEnable(hw::kVectorPowerFail);
     const int key = intLock();
-    hw::busWrite8(control + kPowerFailMask, static_cast<std::uint8_t>(hw::busRead8(control + kPowerFailMask) & ~0x80));
+    hw::busWrite8(control + kPowerFailMask,
+                  static_cast<std::uint8_t>(hw::busRead8(control + kPowerFailMask) & ~kPowerFailMasked));
     intUnlock(key);
 }
 

@@ -1,4 +1,4 @@
-// Redundancy handshake lines. Word A (control window + 0x4C) is a plain register in the FPGA: a 0
+// Redundancy handshake lines. Word A of the FPGA control window is a plain register in the FPGA: a 0
 // written to a line clears it. So that one line's write does not drop the others, every write keeps
 // the other lines as read; only the I/O-bus pair is exclusive (claiming the bus clears the release
 // and releasing it clears the claim), and bit 0 is the strobe that acknowledges the partner.
@@ -11,14 +11,15 @@
 #include "board_log.h"
 #include "driver_state.h"
 #include "fpga_access.h"
+#include "hw/regs/fpga.h"
 #include "kernel/kernel.h"
 
 namespace {
 
-constexpr std::uint32_t kWordA = 0x4C;
-constexpr std::uint32_t kWordB = 0x4E;
-constexpr std::uint16_t kAck = 0x0001;
-constexpr std::uint16_t kIoPair = 0x0180;  // A_IO (bit 7) and A_REL_IO (bit 8)
+using hw::regs::fpga::kWordA;
+using hw::regs::fpga::kWordB;
+constexpr std::uint16_t kAck = hw::regs::fpga::kWordAAck;
+constexpr std::uint16_t kIoPair = hw::regs::fpga::kWordAIoPair;  // A_IO (bit 7) and A_REL_IO (bit 8)
 
 std::atomic<std::uint32_t> sysQuillmereRedundancyPciBase{0};
 std::atomic<void (*)()> sysQuillmereRedundantB_REL_IO_Hook{nullptr};

@@ -1,18 +1,19 @@
-// The DS3231-type clock chip at device address 0xD0 on I2C unit 0.
+// The DS3231-type clock chip on I2C unit 0.
 #include "board/rtc.h"
 
 #include <atomic>
 
 #include "board/i2c.h"
 #include "driver_state.h"
+#include "hw/regs/ds3231.h"
 
 namespace {
 
 constexpr int kUnit = 0;
-constexpr std::uint8_t kDevice = 0xD0;
-constexpr int kStatusRegister = 0x0F;
-constexpr std::uint8_t kOscillatorStopped = 0x80;
-constexpr std::uint8_t kEnable32kHz = 0x08;
+constexpr std::uint8_t kDevice = hw::regs::ds3231::kAddress7 << 1;
+constexpr int kStatusRegister = hw::regs::ds3231::kStatus;
+constexpr std::uint8_t kOscillatorStopped = hw::regs::ds3231::kStatusOscillatorStopped;
+constexpr std::uint8_t kEnable32kHz = hw::regs::ds3231::kStatusEnable32kHz;
 
 // Written to the status register after setting the time: clears the oscillator-stopped flag and
 // keeps the 32 kHz output as it was enabled.
@@ -56,7 +57,9 @@ int sysRtcGet(std::tm* time) {
     std::uint8_t status = 0;
     if (readStatus(&status) != 0 || (status & kOscillatorStopped) != 0) return -1;
     std::uint8_t r[7] = {};
-    if (i2cRead(kUnit, kDevice, I2C_TRANSACTION_REGISTER, 0x00, 7, r) != 0) return -1;
+    if (i2cRead(kUnit, kDevice, I2C_TRANSACTION_REGISTER, hw::regs::ds3231::kSeconds, hw::regs::ds3231::kTimeRegisters,
+                r) != 0)
+        return -1;
     std::tm t{};
     t.tm_sec = fromBcd(r[0] & 0x7F);
     t.tm_min = fromBcd(r[1] & 0x7F);
@@ -64,7 +67,7 @@ int sysRtcGet(std::tm* time) {
     t.tm_wday = r[3] - 1;
     t.tm_mday = fromBcd(r[4] & 0x3F);
     t.tm_mon = fromBcd(r[5] & 0x1F) - 1;
-    t.tm_year = fromBcd(r[6]) + ((r[5] & 0x80) != 0 ? 100 : 0);
+    t.tm_year = fromBcd(r[6]) + ((r[5] & hw::regs::ds3231::kMonthCentury) != 0 ? 100 : 0);
     if (!fieldsValid(t)) return -1;
     t.tm_yday = rtcDayOfYear(t.tm_mday, t.tm_mon, t.tm_year);
     t.tm_isdst = 0;
@@ -75,14 +78,17 @@ int sysRtcGet(std::tm* time) {
 int sysRtcSet(const std::tm* time) {
     if (time == nullptr || !fieldsValid(*time)) return -1;
     const std::tm& t = *time;
-    const std::uint8_t r[7] = {toBcd(t.tm_sec),
-                               toBcd(t.tm_min),
-                               toBcd(t.tm_hour),
-                               static_cast<std::uint8_t>(t.tm_wday + 1),
-                               toBcd(t.tm_mday),
-                               static_cast<std::uint8_t>(toBcd(t.tm_mon + 1) | (t.tm_year > 99 ? 0x80 : 0)),
-                               toBcd(t.tm_year > 99 ? t.tm_year - 100 : t.tm_year)};
-    if (i2cWrite(kUnit, kDevice, I2C_TRANSACTION_REGISTER, 0x00, 7, r) != 0) return -1;
+    const std::uint8_t r[7] = {
+        toBcd(t.tm_sec),
+        toBcd(t.tm_min),
+        toBcd(t.tm_hour),
+        static_cast<std::uint8_t>(t.tm_wday + 1),
+        toBcd(t.tm_mday),
+        static_cast<std::uint8_t>(toBcd(t.tm_mon + 1) | (t.tm_year > 99 ? hw::regs::ds3231::kMonthCentury : 0)),
+        toBcd(t.tm_year > 99 ? t.tm_year - 100 : t.tm_year)};
+    if (i2cWrite(kUnit, kDevice, I2C_TRANSACTION_REGISTER, hw::regs::ds3231::kSeconds, hw::regs::ds3231::kTimeRegisters,
+                 r) != 0)
+        return -1;
     const std::uint8_t status = g_savedStatus.load();
     return i2cWrite(kUnit, kDevice, I2C_TRANSACTION_REGISTER, kStatusRegister, 1, &status) == 0 ? 0 : -1;
 }

@@ -12,16 +12,18 @@
 #include "driver_state.h"
 #include "fpga_access.h"
 #include "hw/interrupts.h"
+#include "hw/regs/fpga.h"
+#include "hw/regs/immr.h"
 #include "kernel/kernel.h"
 
 namespace {
 
-constexpr std::uint32_t kPtcnr = board::kImmrBase + 0x400;
-constexpr std::uint32_t kPtldr = board::kImmrBase + 0x404;
-constexpr std::uint32_t kPtpsr = board::kImmrBase + 0x408;
-constexpr std::uint32_t kPtevr = board::kImmrBase + 0x410;
-constexpr std::uint32_t kTickDivider = 0x5C;
-constexpr std::uint32_t kTickAck = 0x5E;
+constexpr std::uint32_t kPtcnr = hw::regs::immr::kBase + hw::regs::immr::kPtcnr;
+constexpr std::uint32_t kPtldr = hw::regs::immr::kBase + hw::regs::immr::kPtldr;
+constexpr std::uint32_t kPtpsr = hw::regs::immr::kBase + hw::regs::immr::kPtpsr;
+constexpr std::uint32_t kPtevr = hw::regs::immr::kBase + hw::regs::immr::kPtevr;
+using hw::regs::fpga::kTickAck;
+using hw::regs::fpga::kTickDivider;
 
 std::atomic<TickHook> sysQuillmerePtiHook[QUILLMERE_MAX_NUMBER_OF_PTI_HOOKS];
 std::atomic<TickHook> sysQuillmereFpgaRTCPtiHook[QUILLMERE_MAX_NUMBER_OF_FPGA_RTC_PTI_HOOKS];
@@ -79,10 +81,10 @@ void sysQuillmerePtiInit(int frequency) {
     const int key = intLock();
     hw::busWrite32(kPtpsr, 0);
     hw::busWrite32(kPtldr, g_normalLoad.load());
-    hw::busWrite32(kPtcnr, hw::busRead32(kPtcnr) & ~0x40u);
+    hw::busWrite32(kPtcnr, hw::busRead32(kPtcnr) & ~hw::regs::immr::kPtcnrStopInDebug);
     hw::intConnect(hw::kVectorPit, sysQuillmerePtiIntr, 0);
     hw::intEnable(hw::kVectorPit);
-    hw::busWrite32(kPtcnr, hw::busRead32(kPtcnr) | 0x81u);
+    hw::busWrite32(kPtcnr, hw::busRead32(kPtcnr) | hw::regs::immr::kPtcnrEnable | hw::regs::immr::kPtcnrInterrupt);
     intUnlock(key);
 }
 

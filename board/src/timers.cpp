@@ -8,11 +8,12 @@
 #include "driver_state.h"
 #include "fpga_access.h"
 #include "hw/interrupts.h"
+#include "hw/regs/fpga.h"
+#include "hw/regs/immr.h"
 #include "kernel/kernel.h"
 
 namespace {
 
-constexpr std::uint32_t kGtm = board::kImmrBase + 0x600;
 constexpr int kVectors[4] = {hw::kVectorGpt1, hw::kVectorGpt2, hw::kVectorGpt3, hw::kVectorGpt4};
 
 struct PoolTimer {
@@ -24,21 +25,24 @@ struct PoolTimer {
 PoolTimer g_timers[4];
 std::atomic<std::uint32_t> g_uartFpgaBase{0};
 
-std::uint32_t cfgRegister(unsigned t) { return kGtm + (t < 2 ? 0x00 : 0x04); }
-std::uint8_t resetStopBits(unsigned t) { return static_cast<std::uint8_t>(0x03 << ((t % 2) * 4)); }
-std::uint8_t stopBit(unsigned t) { return static_cast<std::uint8_t>(0x02 << ((t % 2) * 4)); }
-std::uint32_t mdrRegister(unsigned t) { return kGtm + 0x10 + (t / 2) * 0x10 + (t % 2) * 2; }
-std::uint32_t rfrRegister(unsigned t) { return mdrRegister(t) + 4; }
-std::uint32_t cnrRegister(unsigned t) { return mdrRegister(t) + 8; }
-std::uint32_t evrRegister(unsigned t) { return kGtm + 0x30 + t * 2; }
-std::uint32_t psrRegister(unsigned t) { return kGtm + 0x38 + t * 2; }
+using namespace hw::regs::immr;
+std::uint32_t cfgRegister(unsigned t) { return kBase + gtmConfig(t); }
+std::uint8_t resetStopBits(unsigned t) {
+    return static_cast<std::uint8_t>((kGtcfrReset | kGtcfrStop) << gtmConfigShift(t));
+}
+std::uint8_t stopBit(unsigned t) { return static_cast<std::uint8_t>(kGtcfrStop << gtmConfigShift(t)); }
+std::uint32_t mdrRegister(unsigned t) { return kBase + gtmMode(t); }
+std::uint32_t rfrRegister(unsigned t) { return kBase + gtmReference(t); }
+std::uint32_t cnrRegister(unsigned t) { return kBase + gtmCounter(t); }
+std::uint32_t evrRegister(unsigned t) { return kBase + gtmEvent(t); }
+std::uint32_t psrRegister(unsigned t) { return kBase + gtmPrescale(t); }
 
 std::uint32_t countsPerMicrosecond() { return sysClkFreqGet() / 1000000u; }
 
 void timerInterrupt(std::intptr_t raw) {
     const auto t = static_cast<unsigned>(raw);
     PoolTimer& timer = g_timers[t];
-    hw::busWrite16(evrRegister(t), 0x0002);
+    hw::busWrite16(evrRegister(t), kGtevrReference);
     if (timer.periodic.load()) {
         if (TimerCallback routine = timer.routine.load()) routine(timer.arg.load());
         return;
@@ -54,12 +58,13 @@ void program(unsigned t, std::uint32_t periodUs) {
     const std::uint64_t counts = static_cast<std::uint64_t>(periodUs) * countsPerMicrosecond();
     const std::uint32_t prescale = static_cast<std::uint32_t>(counts >> 16);
     const auto reference = static_cast<std::uint16_t>(counts / (prescale + 1));
-    const auto mode = static_cast<std::uint16_t>(0x1A | prescale << 8);
+    const auto mode =
+        static_cast<std::uint16_t>(kGtmdrInterrupt | kGtmdrRestart | kGtmdrBusClock | prescale << kGtmdrPrescaleShift);
     const int key = intLock();
     hw::busWrite8(cfgRegister(t), static_cast<std::uint8_t>(hw::busRead8(cfgRegister(t)) | resetStopBits(t)));
     hw::busWrite16(cnrRegister(t), 0);
     hw::busWrite16(psrRegister(t), 0);
-    hw::busWrite16(evrRegister(t), 3);
+    hw::busWrite16(evrRegister(t), kGtevrReference | kGtevrCapture);
     hw::busWrite16(mdrRegister(t), mode);
     hw::busWrite16(rfrRegister(t), reference);
     hw::busWrite8(cfgRegister(t), static_cast<std::uint8_t>(hw::busRead8(cfgRegister(t)) & ~stopBit(t)));
@@ -114,19 +119,21 @@ int fpgaUartEnableInit() {
         return -1;
     }
     g_uartFpgaBase.store(control);
-    return board::fpgaControlByteModify(control, 0, 0x80);
+    return board::fpgaControlByteModify(control, 0, hw::regs::fpga::kControlSerial1);
 }
 
 int fpgaUartRxEnable(int on) {
     const std::uint32_t base = g_uartFpgaBase.load();
     if (base == 0) return -1;
-    return on != 0 ? board::fpgaControlByteModify(base, 0, 0x80) : board::fpgaControlByteModify(base, 0x80, 0);
+    return on != 0 ? board::fpgaControlByteModify(base, 0, hw::regs::fpga::kControlSerial1)
+                   : board::fpgaControlByteModify(base, hw::regs::fpga::kControlSerial1, 0);
 }
 
 int fpgaUartTxEnable(int on) {
     const std::uint32_t base = g_uartFpgaBase.load();
     if (base == 0) return -1;
-    return on != 0 ? board::fpgaControlByteModify(base, 0, 0x10) : board::fpgaControlByteModify(base, 0x10, 0);
+    return on != 0 ? board::fpgaControlByteModify(base, 0, hw::regs::fpga::kControlSerial2)
+                   : board::fpgaControlByteModify(base, hw::regs::fpga::kControlSerial2, 0);
 }
 
 void timersResetForTest() {

@@ -11,6 +11,8 @@
 #include "driver_state.h"
 #include "fpga_access.h"
 #include "hw/interrupts.h"
+#include "hw/regs/fpga.h"
+#include "hw/regs/immr.h"
 #include "hw/sim_board.h"
 #include "kernel/kernel.h"
 #include "watchdog_internal.h"
@@ -22,9 +24,9 @@ std::atomic<std::uint32_t> sysQuillmereWatchdogIdleReload{10240};
 
 namespace {
 
-constexpr std::uint32_t kSwcrr = board::kImmrBase + 0x204;
-constexpr std::uint32_t kSwsrr = board::kImmrBase + 0x20E;
-constexpr std::uint32_t kWatchdogLine = 0x41;
+constexpr std::uint32_t kSwcrr = hw::regs::immr::kBase + hw::regs::immr::kSwcrr;
+constexpr std::uint32_t kSwsrr = hw::regs::immr::kBase + hw::regs::immr::kSwsrr;
+constexpr std::uint32_t kWatchdogLine = hw::regs::fpga::kWatchdog;
 constexpr int kMicrosecondsPerTick = 976;
 
 std::atomic<BoardHook> sysQuillmereWatchdogHook{nullptr};
@@ -35,8 +37,8 @@ std::atomic<std::uint8_t> g_tickToggle{0};
 std::atomic<std::uint8_t> g_powerToggle{0};
 
 void serveProcessorWatchdog() {
-    hw::busWrite16(kSwsrr, 0x556C);
-    hw::busWrite16(kSwsrr, 0xAA39);
+    hw::busWrite16(kSwsrr, hw::regs::immr::kSwsrrKey1);
+    hw::busWrite16(kSwsrr, hw::regs::immr::kSwsrrKey2);
 }
 
 void toggleLine(std::atomic<std::uint8_t>& toggle) {
@@ -53,10 +55,10 @@ void patPair(std::atomic<std::uint32_t>& count, const std::atomic<std::uint32_t>
 }
 
 const char* reasonText(std::uint8_t reason) {
-    if ((reason & 0x10) != 0) return "IOC REMOVED";
-    if ((reason & 0x08) != 0) return "FPGA WATCHDOG";
-    if ((reason & 0x20) != 0) return "WATCDOG TIMEOUT";
-    if ((reason & 0x40) != 0) return "SDCARD REMOVED";
+    if ((reason & hw::regs::fpga::kReasonIocRemoved) != 0) return "IOC REMOVED";
+    if ((reason & hw::regs::fpga::kReasonTick) != 0) return "FPGA WATCHDOG";
+    if ((reason & hw::regs::fpga::kReasonWatchdogTimeout) != 0) return "WATCDOG TIMEOUT";
+    if ((reason & hw::regs::fpga::kReasonSdCardRemoved) != 0) return "SDCARD REMOVED";
     return "UNKNOWN WATCDOG";
 }
 
@@ -81,9 +83,9 @@ void updateRelay() {
     const std::uint32_t control = board::watchdogControlBase();
     if (control == 0) return;
     if (g_relayForced.load() || g_relayRequest.load() != 0) {
-        board::fpgaControlByteModify(control, 0x02, 0);  // tripped
+        board::fpgaControlByteModify(control, hw::regs::fpga::kControlWatchdogRelay, 0);  // tripped
     } else {
-        board::fpgaControlByteModify(control, 0, 0x02);  // energised
+        board::fpgaControlByteModify(control, 0, hw::regs::fpga::kControlWatchdogRelay);  // energised
     }
 }
 
@@ -94,10 +96,11 @@ int sysQuillmereWatchdogInit() {
     std::uint64_t count = 10000000ull * (sysClkFreqGet() / 1000000u);
     std::uint32_t prescale = 0;
     if (count > 0xFFFF) {
-        prescale = 1;
+        prescale = hw::regs::immr::kSwcrrPrescale;
         count >>= 16;
     }
-    hw::busWrite32(kSwcrr, static_cast<std::uint32_t>(count) << 16 | 0x6u | prescale);
+    hw::busWrite32(kSwcrr, static_cast<std::uint32_t>(count) << hw::regs::immr::kSwcrrCountShift |
+                               hw::regs::immr::kSwcrrEnable | hw::regs::immr::kSwcrrReset | prescale);
     sysQuillmerePostMessage(POST_WATCHDOG, 1, "WATCHDOG");
     std::uint32_t control = 0;
     if (!board::fpgaFind(nullptr, &control)) {

@@ -9,10 +9,13 @@
 #include <sstream>
 
 #include "base/durable_file.h"
+#include "hw/regs/ds3231.h"
 #include "kernel/clock.h"
 
 namespace hw {
 namespace {
+
+using namespace regs::ds3231;
 
 constexpr std::int64_t kYear1900 = -2208988800;  // 1900-01-01 00:00:00 UTC
 constexpr std::int64_t kYear2000 = 946684800;
@@ -20,6 +23,11 @@ constexpr std::int64_t kYear2100 = 4102444800;
 
 std::uint8_t toBcd(int v) { return static_cast<std::uint8_t>((v / 10) << 4 | (v % 10)); }
 int fromBcd(std::uint8_t v) { return (v >> 4) * 10 + (v & 0x0F); }
+
+// The 32 kHz output runs while enabled and the oscillator has not stopped.
+bool outputRunning(std::uint8_t status) {
+    return (status & (kStatusEnable32kHz | kStatusOscillatorStopped)) == kStatusEnable32kHz;
+}
 
 std::int64_t floorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
@@ -52,7 +60,7 @@ std::optional<SavedClock> parse(const std::string& text, std::int64_t hostSecond
     SavedClock c;
     c.offsetSeconds = value("offset_seconds", 0);
     const std::int64_t status = value("status", 0);
-    const std::int64_t control = value("control", 0x1C);
+    const std::int64_t control = value("control", kControlAtReset);
     const std::int64_t weekday = value("weekday_offset", 0);
     // The chip's calendar runs from 1900 to 2099 (year register and century bit).
     std::int64_t chip = 0;
@@ -98,7 +106,7 @@ Ds3231::Ds3231(std::string statePath, std::int64_t hostSeconds, bool batteryRemo
     baseSeconds_ = hostSeconds + offset;
     if (batteryRemoved) {
         baseSeconds_ = kYear2000;
-        status_ = 0x80;
+        status_ = kStatusOscillatorStopped;
         dowBase_ = 0;
     }
     // The weekday register counts on its own; kept as an offset from the calendar weekday.
@@ -156,14 +164,14 @@ bool Ds3231::write(std::uint8_t value) {
         std::lock_guard<std::mutex> guard(lock_);
         if (nack_) return false;
         if (pointerNext_) {
-            pointer_ = static_cast<std::uint8_t>(value % 0x13);
+            pointer_ = static_cast<std::uint8_t>(value % kRegisterCount);
             pointerNext_ = false;
             return true;
         }
-        outputBefore = (status_ & 0x88) == 0x08;
+        outputBefore = outputRunning(status_);
         writeRegister(pointer_, value);
-        pointer_ = static_cast<std::uint8_t>((pointer_ + 1) % 0x13);
-        outputAfter = (status_ & 0x88) == 0x08;
+        pointer_ = static_cast<std::uint8_t>((pointer_ + 1) % kRegisterCount);
+        outputAfter = outputRunning(status_);
     }
     if (outputBefore != outputAfter) notifyOutput();
     return true;
@@ -172,7 +180,7 @@ bool Ds3231::write(std::uint8_t value) {
 std::uint8_t Ds3231::read() {
     std::lock_guard<std::mutex> guard(lock_);
     const std::uint8_t v = readRegister(pointer_);
-    pointer_ = static_cast<std::uint8_t>((pointer_ + 1) % 0x13);
+    pointer_ = static_cast<std::uint8_t>((pointer_ + 1) % kRegisterCount);
     return v;
 }
 
@@ -182,27 +190,29 @@ std::uint8_t Ds3231::readRegister(std::uint8_t reg) {
     std::tm tm{};
     gmtime_r(&t, &tm);
     switch (reg) {
-        case 0: return toBcd(tm.tm_sec);
-        case 1: return toBcd(tm.tm_min);
-        case 2: return toBcd(tm.tm_hour);
-        case 3: {
+        case kSeconds: return toBcd(tm.tm_sec);
+        case kMinutes: return toBcd(tm.tm_min);
+        case kHours: return toBcd(tm.tm_hour);
+        case kDayOfWeek: {
             const std::int64_t elapsedDays = floorDiv(now, 86400) - floorDiv(baseSeconds_, 86400);
             return static_cast<std::uint8_t>(((dowBase_ - 1 + elapsedDays) % 7 + 7) % 7 + 1);
         }
-        case 4: return toBcd(tm.tm_mday);
-        case 5: return static_cast<std::uint8_t>(toBcd(tm.tm_mon + 1) | (tm.tm_year >= 100 ? 0x80 : 0));
-        case 6: return toBcd(tm.tm_year % 100);
-        case 0x0E: return control_;
-        case 0x0F: return status_;
+        case kDate: return toBcd(tm.tm_mday);
+        case kMonth: return static_cast<std::uint8_t>(toBcd(tm.tm_mon + 1) | (tm.tm_year >= 100 ? kMonthCentury : 0));
+        case kYear: return toBcd(tm.tm_year % 100);
+        case kControl: return control_;
+        case kStatus: return status_;
         default: return 0;
     }
 }
 
 void Ds3231::writeRegister(std::uint8_t reg, std::uint8_t value) {
-    if (reg > 6) {
-        if (reg == 0x0E) control_ = value;
+    if (reg > kYear) {
+        if (reg == kControl) control_ = value;
         // The oscillator-stopped flag can only be cleared by software.
-        if (reg == 0x0F) status_ = static_cast<std::uint8_t>((value & 0x0F) | (status_ & value & 0x80));
+        if (reg == kStatus) {
+            status_ = static_cast<std::uint8_t>((value & 0x0F) | (status_ & value & kStatusOscillatorStopped));
+        }
         return;
     }
     // Change one field of the running time; the others keep counting from now.
@@ -210,18 +220,18 @@ void Ds3231::writeRegister(std::uint8_t reg, std::uint8_t value) {
     const std::time_t t = static_cast<std::time_t>(now);
     std::tm tm{};
     gmtime_r(&t, &tm);
-    int dow = readRegister(3);
+    int dow = readRegister(kDayOfWeek);
     switch (reg) {
-        case 0: tm.tm_sec = fromBcd(value & 0x7F); break;
-        case 1: tm.tm_min = fromBcd(value & 0x7F); break;
-        case 2: tm.tm_hour = fromBcd(value & 0x3F); break;
-        case 3: dow = (value & 0x07) == 0 ? 1 : (value & 0x07); break;
-        case 4: tm.tm_mday = fromBcd(value & 0x3F); break;
-        case 5:
+        case kSeconds: tm.tm_sec = fromBcd(value & 0x7F); break;
+        case kMinutes: tm.tm_min = fromBcd(value & 0x7F); break;
+        case kHours: tm.tm_hour = fromBcd(value & 0x3F); break;
+        case kDayOfWeek: dow = (value & 0x07) == 0 ? 1 : (value & 0x07); break;
+        case kDate: tm.tm_mday = fromBcd(value & 0x3F); break;
+        case kMonth:
             tm.tm_mon = fromBcd(value & 0x1F) - 1;
-            tm.tm_year = (tm.tm_year % 100) + ((value & 0x80) != 0 ? 100 : 0);
+            tm.tm_year = (tm.tm_year % 100) + ((value & kMonthCentury) != 0 ? 100 : 0);
             break;
-        case 6: tm.tm_year = (tm.tm_year >= 100 ? 100 : 0) + fromBcd(value); break;
+        case kYear: tm.tm_year = (tm.tm_year >= 100 ? 100 : 0) + fromBcd(value); break;
         default: break;
     }
     baseSeconds_ = static_cast<std::int64_t>(timegm(&tm));
@@ -235,7 +245,7 @@ void Ds3231::notifyOutput() {
     {
         std::lock_guard<std::mutex> guard(lock_);
         cb = outputChanged_;
-        running = (status_ & 0x88) == 0x08;
+        running = outputRunning(status_);
     }
     if (cb) cb(running);
 }
@@ -248,14 +258,14 @@ void Ds3231::setNack(bool nack) {
 void Ds3231::stopOscillator() {
     {
         std::lock_guard<std::mutex> guard(lock_);
-        status_ |= 0x80;
+        status_ |= kStatusOscillatorStopped;
     }
     notifyOutput();
 }
 
 bool Ds3231::output32kHz() {
     std::lock_guard<std::mutex> guard(lock_);
-    return (status_ & 0x88) == 0x08;
+    return outputRunning(status_);
 }
 
 }  // namespace hw

@@ -1,12 +1,14 @@
 #pragma once
-// A DS3231-type clock chip on I2C: time registers 0x00..0x06 in BCD, status 0x0F with the
-// oscillator-stopped flag (bit 7) and the 32 kHz output enable (bit 3). It keeps time as the host's
+// A DS3231-type clock chip on I2C (registers in hw/regs/ds3231.h): BCD time registers, and a
+// status with the oscillator-stopped flag and the 32 kHz output enable. It keeps time as the host's
 // calendar time plus a persisted offset; the host clock is never set.
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+
+#include "hw/regs/ds3231.h"
 
 namespace hw {
 
@@ -33,7 +35,6 @@ std::optional<SavedClock> loadSavedClock(const std::string& path, std::int64_t h
 
 class Ds3231 : public I2cSlave {
 public:
-    static constexpr std::uint8_t kAddress7 = 0x68;
     using OutputChanged = std::function<void(bool running)>;
 
     // statePath: the persisted clock (rtc.toml). hostSeconds: host calendar time now.
@@ -65,7 +66,7 @@ private:
     mutable std::uint64_t lastNs_ = 0;
     int dowBase_ = 1;  // day-of-week register at baseSeconds_ (1..7)
     std::uint8_t status_ = 0;
-    std::uint8_t control_ = 0x1C;
+    std::uint8_t control_ = regs::ds3231::kControlAtReset;
     std::uint8_t pointer_ = 0;
     bool pointerNext_ = false;
     bool nack_ = false;

@@ -1,10 +1,13 @@
 #include "fpga.h"
 
 #include "hw/interrupts.h"
+#include "hw/regs/fpga.h"
 #include "hw/sim_board.h"
 #include "kernel/kernel.h"
 
 namespace hw {
+
+using namespace regs::fpga;
 
 namespace {
 // The FPGA a queued re-evaluation is for: a request still queued when the board goes away finds
@@ -17,13 +20,14 @@ void reevaluate(void*) {
 
 FpgaControl::FpgaControl(const BoardConfig& config)
     : switch_(static_cast<std::uint16_t>(0xFF00 | config.addressSwitch)),
-      wordA_(config.aCsp ? 0x0400 : 0),
+      wordA_(config.aCsp ? kWordACsp : 0),
       wordB_(config.partnerLines),
       batteryGood_(config.batteryGood),
       wdTimeoutNs_(static_cast<std::uint64_t>(config.fpgaWatchdogTimeoutMs) * 1000000u),
       wdLogOnly_(config.watchdogPolicy == WatchdogPolicy::LogOnly) {
     g_active.store(this);
-    power_ = static_cast<std::uint8_t>((config.psu1Failed ? 0x02 : 0) | (config.psu2Failed ? 0x04 : 0));
+    power_ = static_cast<std::uint8_t>((config.psu1Failed ? kPowerPsu1Failed : 0) |
+                                       (config.psu2Failed ? kPowerPsu2Failed : 0));
 }
 
 FpgaControl::~FpgaControl() {
@@ -36,19 +40,19 @@ FpgaControl::~FpgaControl() {
 std::uint32_t FpgaControl::busRead(std::uint32_t offset, int) {
     std::lock_guard<std::mutex> guard(lock_);
     switch (offset) {
-        case 0x40: return status_;
-        case 0x41: return reason_;
-        case 0x42: return power_ | (batteryGood_ && (control43_ & 0x04) != 0 ? 0x08 : 0);
-        case 0x43: return control43_;
-        case 0x44: return switch_;
-        case 0x4A: return ledState_;
-        case 0x4B: return ledFlash_;
-        case 0x4C: return wordA_;
-        case 0x4E: return wordB_;
-        case 0x50: return pfMask_;
-        case 0x5A: return ledState2_;
-        case 0x5B: return ledFlash2_;
-        case 0x5C: return divider_;
+        case kStatus: return status_;
+        case kWatchdog: return reason_;
+        case kPower: return power_ | (batteryGood_ && (control43_ & kControlBatteryLoad) != 0 ? kPowerBatteryGood : 0);
+        case kControl: return control43_;
+        case kSwitch: return switch_;
+        case kLedState: return ledState_;
+        case kLedFlash: return ledFlash_;
+        case kWordA: return wordA_;
+        case kWordB: return wordB_;
+        case kPowerFailMask: return pfMask_;
+        case kLedState2: return ledState2_;
+        case kLedFlash2: return ledFlash2_;
+        case kTickDivider: return divider_;
         default: return 0;
     }
 }
@@ -59,11 +63,11 @@ void FpgaControl::busWrite(std::uint32_t offset, std::uint32_t value, int) {
         std::lock_guard<std::mutex> guard(lock_);
         const auto b = static_cast<std::uint8_t>(value);
         switch (offset) {
-            case 0x40:  // masks are written; the flags below them are the hardware's
-                status_ = static_cast<std::uint8_t>((b & 0xF0) | (status_ & 0x0F));
+            case kStatus:  // masks are written; the flags below them are the hardware's
+                status_ = static_cast<std::uint8_t>((b & kStatusMasks) | (status_ & kStatusFlags));
                 irq = true;
                 break;
-            case 0x41:
+            case kWatchdog:
                 if (b != wdLine_ || !wdArmed_) {
                     wdLine_ = b;
                     lastToggleNs_ = kernel::clockNowNs();
@@ -71,28 +75,28 @@ void FpgaControl::busWrite(std::uint32_t offset, std::uint32_t value, int) {
                     wdFired_ = false;
                 }
                 break;
-            case 0x43: control43_ = b; break;
-            case 0x4A: ledState_ = b; break;
-            case 0x4B: ledFlash_ = b; break;
-            case 0x5A: ledState2_ = b; break;
-            case 0x5B: ledFlash2_ = b; break;
-            case 0x4C: {
+            case kControl: control43_ = b; break;
+            case kLedState: ledState_ = b; break;
+            case kLedFlash: ledFlash_ = b; break;
+            case kLedState2: ledState2_ = b; break;
+            case kLedFlash2: ledFlash2_ = b; break;
+            case kWordA: {
                 // Bit 0 is a strobe that acknowledges the partner's release; bit 10 is an input.
                 const auto w = static_cast<std::uint16_t>(value);
-                if ((w & 0x0001) != 0) {
-                    status_ = static_cast<std::uint8_t>(status_ & ~0x01);
+                if ((w & kWordAAck) != 0) {
+                    status_ = static_cast<std::uint8_t>(status_ & ~kFlagPartnerRelease);
                     irq = true;
                 }
-                wordA_ = static_cast<std::uint16_t>((w & ~0x0401u) | (wordA_ & 0x0400u));
+                wordA_ = static_cast<std::uint16_t>((w & ~(kWordAAck | kWordACsp)) | (wordA_ & kWordACsp));
                 break;
             }
-            case 0x50: pfMask_ = b; break;
-            case 0x5C:
+            case kPowerFailMask: pfMask_ = b; break;
+            case kTickDivider:
                 divider_ = static_cast<std::uint16_t>(value);
                 retuneTick();
                 break;
-            case 0x5E:
-                status_ = static_cast<std::uint8_t>(status_ & ~0x08);
+            case kTickAck:
+                status_ = static_cast<std::uint8_t>(status_ & ~kFlagTick);
                 irq = true;
                 break;
             default: break;
@@ -125,7 +129,7 @@ void FpgaControl::set32kHz(bool running) {
 
 void FpgaControl::tickIsr(void* self) {
     auto* fpga = static_cast<FpgaControl*>(self);
-    fpga->latchSource(0x08);
+    fpga->latchSource(kFlagTick);
     fpga->ticks_.fetch_add(1);
 }
 
@@ -169,7 +173,7 @@ void FpgaControl::supervise(std::uint64_t nowNs) {
         std::lock_guard<std::mutex> guard(lock_);
         if (wdArmed_ && !wdFired_ && nowNs - lastToggleNs_ > wdTimeoutNs_) {
             wdFired_ = true;
-            reason_ = 0x20;
+            reason_ = kReasonWatchdogTimeout;
             fire = true;
         }
     }
@@ -202,7 +206,7 @@ void FpgaControl::setBatteryGood(bool good) {
 
 void FpgaControl::setPsuFailed(int supply, bool failed) {
     std::lock_guard<std::mutex> guard(lock_);
-    const std::uint8_t bit = supply == 1 ? 0x02 : 0x04;
+    const std::uint8_t bit = supply == 1 ? kPowerPsu1Failed : kPowerPsu2Failed;
     power_ = static_cast<std::uint8_t>(failed ? (power_ | bit) : (power_ & ~bit));
 }
 
@@ -213,7 +217,7 @@ void FpgaControl::setSwitch(std::uint8_t value) {
 
 bool FpgaControl::powerFailMasked() {
     std::lock_guard<std::mutex> guard(lock_);
-    return (pfMask_ & 0x80) != 0;
+    return (pfMask_ & kPowerFailMasked) != 0;
 }
 
 std::uint16_t FpgaControl::leds() {
@@ -233,7 +237,7 @@ std::uint16_t FpgaControl::wordA() {
 
 std::uint32_t FpgaSpiWindow::busRead(std::uint32_t offset, int width) {
     std::lock_guard<std::mutex> guard(lock_);
-    if (offset == 0x44) return control44_;
+    if (offset == kSpiControl) return control44_;
     if (offset >= sizeof bytes_) return 0;
     return width == 1 ? bytes_[offset] : 0;
 }
@@ -241,13 +245,13 @@ std::uint32_t FpgaSpiWindow::busRead(std::uint32_t offset, int width) {
 void FpgaSpiWindow::busWrite(std::uint32_t offset, std::uint32_t value, int width) {
     {
         std::lock_guard<std::mutex> guard(lock_);
-        if (offset == 0x44) {
+        if (offset == kSpiControl) {
             // The done flag and the error bits are the engine's status: a write can clear them only.
-            constexpr std::uint16_t kStatusBits = 0x7C01;
+            constexpr std::uint16_t kStatusBits = kSpiErrors | kSpiDone;
             const auto v = static_cast<std::uint16_t>(value);
             control44_ = static_cast<std::uint16_t>((v & ~kStatusBits) | (control44_ & v & kStatusBits));
-        } else if (offset == 0x43) {
-            control44_ = static_cast<std::uint16_t>(control44_ & ~0x7C00u);  // error acknowledge
+        } else if (offset == kSpiErrorAck) {
+            control44_ = static_cast<std::uint16_t>(control44_ & ~kSpiErrors);
         } else if (offset < sizeof bytes_ && width == 1) {
             bytes_[offset] = static_cast<std::uint8_t>(value);
         }
@@ -257,13 +261,14 @@ void FpgaSpiWindow::busWrite(std::uint32_t offset, std::uint32_t value, int widt
 
 bool FpgaSpiWindow::pending() {
     std::lock_guard<std::mutex> guard(lock_);
-    return (control44_ & 0x0003) == 0x0003 || ((control44_ & 0x0200) != 0 && (control44_ & 0x7C00) != 0);
+    return (control44_ & (kSpiDone | kSpiDoneEnable)) == (kSpiDone | kSpiDoneEnable) ||
+           ((control44_ & kSpiErrorEnable) != 0 && (control44_ & kSpiErrors) != 0);
 }
 
 void FpgaSpiWindow::transferDone() {
     {
         std::lock_guard<std::mutex> guard(lock_);
-        control44_ |= 0x0001;
+        control44_ |= kSpiDone;
     }
     control_->updateIrq();
 }
@@ -271,7 +276,7 @@ void FpgaSpiWindow::transferDone() {
 void FpgaSpiWindow::error(std::uint16_t bits) {
     {
         std::lock_guard<std::mutex> guard(lock_);
-        control44_ = static_cast<std::uint16_t>(control44_ | (bits & 0x7C00));
+        control44_ = static_cast<std::uint16_t>(control44_ | (bits & kSpiErrors));
     }
     control_->updateIrq();
 }

@@ -8,6 +8,7 @@
 
 #include "hw/board_config.h"
 #include "hw/bus.h"
+#include "hw/regs/fpga.h"
 #include "kernel/clock.h"
 
 namespace hw {
@@ -31,7 +32,7 @@ public:
 
     // Inputs.
     void latchSource(std::uint8_t flag);
-    void watchdogExpire(std::uint8_t reason);  // 0x08 tick, 0x01 partner release, 0x02 spare
+    void watchdogExpire(std::uint8_t reason);  // a reason of hw/regs/fpga.h
     void setPartnerLines(std::uint16_t value);
     void setBatteryGood(bool good);
     void setPsuFailed(int supply, bool failed);
@@ -51,17 +52,17 @@ private:
 
     std::mutex lock_;
     FpgaSpiWindow* spi_ = nullptr;
-    std::uint8_t status_ = 0;                                                   // 0x40
-    std::uint8_t reason_ = 0;                                                   // 0x41 read side
-    std::uint8_t wdLine_ = 0;                                                   // 0x41 write side
-    std::uint8_t power_ = 0;                                                    // 0x42 inputs
-    std::uint8_t control43_ = 0;                                                // 0x43
-    std::uint16_t switch_ = 0xFFFF;                                             // 0x44
-    std::uint8_t ledState_ = 0, ledFlash_ = 0, ledState2_ = 0, ledFlash2_ = 0;  // 0x4A 0x4B 0x5A 0x5B
-    std::uint16_t wordA_ = 0;                                                   // 0x4C
-    std::uint16_t wordB_ = 0;                                                   // 0x4E
-    std::uint8_t pfMask_ = 0x80;                                                // 0x50
-    std::uint16_t divider_ = 0;                                                 // 0x5C
+    std::uint8_t status_ = 0;
+    std::uint8_t reason_ = 0;  // watchdog register, read side
+    std::uint8_t wdLine_ = 0;  // watchdog register, write side
+    std::uint8_t power_ = 0;
+    std::uint8_t control43_ = 0;
+    std::uint16_t switch_ = 0xFFFF;
+    std::uint8_t ledState_ = 0, ledFlash_ = 0, ledState2_ = 0, ledFlash2_ = 0;
+    std::uint16_t wordA_ = 0;
+    std::uint16_t wordB_ = 0;
+    std::uint8_t pfMask_ = regs::fpga::kPowerFailMasked;
+    std::uint16_t divider_ = 0;
     bool batteryGood_ = true;
     bool clock32k_ = false;
     kernel::SourceId tickSource_ = -1;
@@ -87,7 +88,7 @@ private:
     std::mutex lock_;
     FpgaControl* control_;
     std::uint16_t control44_ = 0;
-    std::uint8_t bytes_[0x100] = {};
+    std::uint8_t bytes_[regs::fpga::kWindowSize] = {};
 };
 
 }  // namespace hw

@@ -1,20 +1,24 @@
 #include "i2c_controller.h"
 
+#include "hw/regs/i2c.h"
+
 namespace hw {
 namespace {
-constexpr std::uint8_t kMen = 0x80, kMsta = 0x20, kMtx = 0x10, kRsta = 0x04;
-constexpr std::uint8_t kMcf = 0x80, kMbb = 0x20, kMal = 0x10, kMif = 0x02, kRxak = 0x01;
+using namespace regs::i2c;
+constexpr std::uint8_t kMen = kCrEnable, kMsta = kCrStart, kMtx = kCrTransmit, kRsta = kCrRepeatStart;
+constexpr std::uint8_t kMcf = kSrComplete, kMbb = kSrBusBusy, kMal = kSrArbitrationLost, kMif = kSrInterrupt,
+                       kRxak = kSrNoAck;
 }  // namespace
 
 std::uint32_t I2cController::busRead(std::uint32_t offset, int) {
     std::lock_guard<std::mutex> guard(lock_);
     switch (offset) {
-        case 0x00: return adr_;
-        case 0x04: return fdr_;
-        case 0x08: return cr_;
-        case 0x0C: return sr_;
-        case 0x14: return dfsrr_;
-        case 0x10: {
+        case kAdr: return adr_;
+        case kFdr: return fdr_;
+        case kCr: return cr_;
+        case kSr: return sr_;
+        case kDfsrr: return dfsrr_;
+        case kDr: {
             // Reading the data register returns the last byte and starts receiving the next one.
             const std::uint8_t value = dr_;
             if ((sr_ & kMbb) != 0 && (cr_ & kMtx) == 0 && selected_ && reading_) {
@@ -31,12 +35,12 @@ void I2cController::busWrite(std::uint32_t offset, std::uint32_t value, int) {
     std::lock_guard<std::mutex> guard(lock_);
     const auto v = static_cast<std::uint8_t>(value);
     switch (offset) {
-        case 0x00: adr_ = v; break;
-        case 0x04: fdr_ = v; break;
-        case 0x08: writeControl(v); break;
-        case 0x0C: sr_ = static_cast<std::uint8_t>((sr_ & ~(kMif | kMal)) | (sr_ & v & (kMif | kMal))); break;
-        case 0x10: writeData(v); break;
-        case 0x14: dfsrr_ = v; break;
+        case kAdr: adr_ = v; break;
+        case kFdr: fdr_ = v; break;
+        case kCr: writeControl(v); break;
+        case kSr: sr_ = static_cast<std::uint8_t>((sr_ & ~(kMif | kMal)) | (sr_ & v & (kMif | kMal))); break;
+        case kDr: writeData(v); break;
+        case kDfsrr: dfsrr_ = v; break;
         default: break;
     }
 }

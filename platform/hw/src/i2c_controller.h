@@ -1,12 +1,12 @@
 #pragma once
-// An MPC8313-style I2C controller (master side): I2CADR 0x00, I2CFDR 0x04, I2CCR 0x08, I2CSR 0x0C,
-// I2CDR 0x10, I2CDFSRR 0x14. Transfers complete at once; the status shows the completion flag
-// (0x02), bus busy (0x20) and the received acknowledge (0x01 = no acknowledge).
+// The processor's I2C controller (master side, registers in hw/regs/i2c.h). Transfers complete at
+// once; the status shows the completion flags, bus busy and the received acknowledge.
 #include <cstdint>
 #include <mutex>
 
 #include "ds3231.h"
 #include "hw/bus.h"
+#include "hw/regs/i2c.h"
 
 namespace hw {
 
@@ -22,7 +22,7 @@ private:
 
     std::mutex lock_;
     I2cSlave* slave_;
-    std::uint8_t adr_ = 0, fdr_ = 0, cr_ = 0, sr_ = 0x81, dr_ = 0, dfsrr_ = 0x10;
+    std::uint8_t adr_ = 0, fdr_ = 0, cr_ = 0, sr_ = regs::i2c::kSrAtReset, dr_ = 0, dfsrr_ = regs::i2c::kDfsrrDefault;
     bool addressPhase_ = false;
     bool selected_ = false;
     bool reading_ = false;

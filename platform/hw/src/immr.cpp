@@ -1,12 +1,13 @@
 #include "immr.h"
 
 #include "hw/interrupts.h"
+#include "hw/regs/immr.h"
 #include "kernel/clock.h"
 
 namespace hw {
 namespace {
 
-constexpr std::uint32_t kPortsc = 0x23184;
+using namespace regs::immr;
 constexpr int kGptVectors[4] = {kVectorGpt1, kVectorGpt2, kVectorGpt3, kVectorGpt4};
 
 std::uint32_t swap32(std::uint32_t v) { return __builtin_bswap32(v); }
@@ -51,8 +52,8 @@ std::uint32_t busClockHz(std::uint8_t spmf, std::uint8_t corePll) {
 
 Immr::Immr(const BoardConfig& config, std::function<bool()> usbPresent, Expired watchdogExpired)
     : busHz_(busClockHz(config.spmf, config.corePll)),
-      spmr_(static_cast<std::uint32_t>(config.spmf & 0x0F) << 24 | static_cast<std::uint32_t>(config.corePll & 0x7F)
-                                                                       << 16),
+      spmr_(static_cast<std::uint32_t>(config.spmf & kSpmrSpmfMask) << kSpmrSpmfShift |
+            static_cast<std::uint32_t>(config.corePll & kSpmrCorePllMask) << 16),
       boardVersion_(config.boardVersion),
       usbPresent_(std::move(usbPresent)),
       watchdogExpired_(std::move(watchdogExpired)),
@@ -65,29 +66,30 @@ std::uint64_t Immr::deadlineNs(std::uint64_t startNs, std::uint64_t counts) cons
 std::uint32_t Immr::busRead(std::uint32_t offset, int width) {
     std::lock_guard<std::mutex> guard(lock_);
     switch (offset) {
-        case 0x204: return swcrr_;
-        case 0x400: return pit_.cnr;
-        case 0x404: return pit_.ldr;
-        case 0x408: return pit_.psr;
-        case 0x410: return pit_.evr;
-        case 0x600: return gtcfr_[0];
-        case 0x604: return gtcfr_[1];
-        case 0xA00: return spmr_;
-        case 0xC00: return gpdir_;
-        case 0xC08: {
+        case kSwcrr: return swcrr_;
+        case kPtcnr: return pit_.cnr;
+        case kPtldr: return pit_.ldr;
+        case kPtpsr: return pit_.psr;
+        case kPtevr: return pit_.evr;
+        case gtmConfig(0): return gtcfr_[0];
+        case gtmConfig(2): return gtcfr_[1];
+        case kSpmr: return spmr_;
+        case kGpdir: return gpdir_;
+        case kGpdat: {
             // Strap pins pulled low read as 1: each pin shows the complement of its version bit.
             const std::uint32_t v = boardVersion_;
             std::uint32_t pins = 0;
-            if ((v & 8) == 0) pins |= 0x40;
-            if ((v & 4) == 0) pins |= 0x80;
-            if ((v & 2) == 0) pins |= 0x8000;
-            if ((v & 1) == 0) pins |= 0x10000;
+            if ((v & 8) == 0) pins |= kStrapVersion3;
+            if ((v & 4) == 0) pins |= kStrapVersion2;
+            if ((v & 2) == 0) pins |= kStrapVersion1;
+            if ((v & 1) == 0) pins |= kStrapVersion0;
             return (gpdat_ & gpdir_) | (pins & ~gpdir_);
         }
         case kPortsc: {
             const bool present = usbPresent_ && usbPresent_();
-            const std::uint32_t logical =
-                (present ? 0x5u : 0u) | (usbOvercurrent_ ? 0x10u : 0u) | (portIndicator_ & 0xC000u);
+            const std::uint32_t logical = (present ? kPortscConnected | kPortscEnabled : 0u) |
+                                          (usbOvercurrent_ ? kPortscOvercurrent : 0u) |
+                                          (portIndicator_ & kPortscIndicator);
             return swap32(logical);
         }
         default: break;
@@ -100,47 +102,48 @@ std::uint32_t Immr::busRead(std::uint32_t offset, int width) {
 void Immr::busWrite(std::uint32_t offset, std::uint32_t value, int width) {
     std::lock_guard<std::mutex> guard(lock_);
     switch (offset) {
-        case 0x204:
+        case kSwcrr:
             swcrr_ = value;
             swLastServiceNs_ = kernel::clockNowNs();
             swExpired_ = false;
             return;
-        case 0x20E: {
+        case kSwsrr: {
             const auto v = static_cast<std::uint16_t>(value);
-            if (swsrrLast_ == 0x556C && v == 0xAA39) swLastServiceNs_ = kernel::clockNowNs();
+            if (swsrrLast_ == kSwsrrKey1 && v == kSwsrrKey2) swLastServiceNs_ = kernel::clockNowNs();
             swsrrLast_ = v;
             return;
         }
-        case 0x400:
+        case kPtcnr:
             pit_.cnr = value;
             pitUpdate();
             return;
-        case 0x404:
+        case kPtldr:
             pit_.ldr = value;
             pitUpdate();
             return;
-        case 0x408: pit_.psr = value; return;
-        case 0x410: pit_.evr &= ~value; return;
-        case 0x600:
-        case 0x604: {
-            const int half = offset == 0x600 ? 0 : 1;
+        case kPtpsr: pit_.psr = value; return;
+        case kPtevr: pit_.evr &= ~value; return;
+        case gtmConfig(0):
+        case gtmConfig(2): {
+            const int half = offset == gtmConfig(0) ? 0 : 1;
             const std::uint8_t old = gtcfr_[half];
             gtcfr_[half] = static_cast<std::uint8_t>(value);
             for (int t = half * 2; t < half * 2 + 2; ++t) {
-                const int shift = (t % 2) * 4;
-                if (((value >> shift) & 0x01) != 0 && ((old >> shift) & 0x01) == 0) gpt_[t].cnr = 0;  // reset
+                const int shift = gtmConfigShift(t);
+                if (((value >> shift) & kGtcfrReset) != 0 && ((old >> shift) & kGtcfrReset) == 0)
+                    gpt_[t].cnr = 0;  // reset
                 gptUpdate(t);
             }
             return;
         }
-        case 0xC00: gpdir_ = value; return;
-        case 0xC08: gpdat_ = value; return;
-        case kPortsc: portIndicator_ = swap32(value) & 0xC000u; return;
+        case kGpdir: gpdir_ = value; return;
+        case kGpdat: gpdat_ = value; return;
+        case kPortsc: portIndicator_ = swap32(value) & kPortscIndicator; return;
         default: break;
     }
     int timer = 0;
     if (std::uint16_t* reg = gptRegister(offset, &timer); reg != nullptr && width == 2) {
-        if (offset >= 0x630 && offset < 0x638) {
+        if (offset >= gtmEvent(0) && offset < gtmPrescale(0)) {
             *reg = static_cast<std::uint16_t>(*reg & ~value);  // event bits clear when written 1
         } else {
             *reg = static_cast<std::uint16_t>(value);
@@ -150,30 +153,24 @@ void Immr::busWrite(std::uint32_t offset, std::uint32_t value, int width) {
 }
 
 std::uint16_t* Immr::gptRegister(std::uint32_t offset, int* timer) {
-    if (offset < 0x610 || offset >= 0x640) return nullptr;
-    const std::uint32_t rel = offset - 0x600;
-    if (rel >= 0x30 && rel < 0x38) {
-        *timer = static_cast<int>((rel - 0x30) / 2);
-        return &gpt_[*timer].evr;
+    for (unsigned t = 0; t < 4; ++t) {
+        Gpt& g = gpt_[t];
+        std::uint16_t* reg = offset == gtmMode(t)        ? &g.mdr
+                             : offset == gtmReference(t) ? &g.rfr
+                             : offset == gtmCounter(t)   ? &g.cnr
+                             : offset == gtmEvent(t)     ? &g.evr
+                             : offset == gtmPrescale(t)  ? &g.psr
+                                                         : nullptr;
+        if (reg != nullptr) {
+            *timer = static_cast<int>(t);
+            return reg;
+        }
     }
-    if (rel >= 0x38) {
-        *timer = static_cast<int>((rel - 0x38) / 2);
-        return &gpt_[*timer].psr;
-    }
-    const std::uint32_t pair = rel < 0x20 ? 0 : 1;
-    const std::uint32_t inPair = rel - (pair == 0 ? 0x10 : 0x20);
-    if (inPair >= 0x0C) return nullptr;
-    *timer = static_cast<int>(pair * 2 + (inPair % 4) / 2);
-    Gpt& g = gpt_[*timer];
-    switch (inPair / 4) {
-        case 0: return &g.mdr;
-        case 1: return &g.rfr;
-        default: return &g.cnr;
-    }
+    return nullptr;
 }
 
 void Immr::pitUpdate() {
-    const bool run = (pit_.cnr & 0x81) == 0x81 && pit_.ldr != 0;
+    const bool run = (pit_.cnr & (kPtcnrEnable | kPtcnrInterrupt)) == (kPtcnrEnable | kPtcnrInterrupt) && pit_.ldr != 0;
     if (run && !pit_.running) {
         pit_.running = true;
         ++pit_.generation;
@@ -218,8 +215,8 @@ void Immr::pitFire(void* raw) {
 void Immr::gptUpdate(int timer) {
     Gpt& g = gpt_[timer];
     const int shift = (timer % 2) * 4;
-    const bool stopped = ((gtcfr_[timer / 2] >> shift) & 0x02) != 0;
-    const bool run = !stopped && (g.mdr & 0x0006) != 0 && (g.mdr & 0x0010) != 0 && g.rfr != 0;
+    const bool stopped = ((gtcfr_[timer / 2] >> shift) & kGtcfrStop) != 0;
+    const bool run = !stopped && (g.mdr & kGtmdrClockSource) != 0 && (g.mdr & kGtmdrInterrupt) != 0 && g.rfr != 0;
     if (run && !g.running) {
         g.running = true;
         ++g.generation;
@@ -251,8 +248,8 @@ void Immr::gptFire(void* raw) {
         delete arg;
         Gpt& g = self->gpt_[timer];
         if (!g.running || g.generation != generation) return;
-        g.evr |= 0x02;
-        if ((g.mdr & 0x0008) != 0) {
+        g.evr |= kGtevrReference;
+        if ((g.mdr & kGtmdrRestart) != 0) {
             self->gptSchedule(timer);  // restart at the reference
         } else {
             g.running = false;
@@ -266,11 +263,11 @@ void Immr::supervise(std::uint64_t nowNs) {
     bool expired = false;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        if ((swcrr_ & 0x4) != 0 && !swExpired_) {
-            const std::uint64_t count = (swcrr_ >> 16) * ((swcrr_ & 0x1) != 0 ? 65536u : 1u);
+        if ((swcrr_ & kSwcrrEnable) != 0 && !swExpired_) {
+            const std::uint64_t count = (swcrr_ >> kSwcrrCountShift) * ((swcrr_ & kSwcrrPrescale) != 0 ? 65536u : 1u);
             if (nowNs - swLastServiceNs_ > deadlineNs(0, count)) {
                 swExpired_ = true;
-                expired = (swcrr_ & 0x2) != 0;
+                expired = (swcrr_ & kSwcrrReset) != 0;
             }
         }
     }

@@ -1,9 +1,7 @@
 #pragma once
-// The processor's on-chip peripherals that the board drivers program: system watchdog (SWCRR
-// 0x204, SWSRR 0x20E), periodic interval timer (0x400..), general-purpose timer module 2 (0x600..),
-// reset configuration (SPMR 0xA00), GPIO straps (GPDIR 0xC00, GPDAT 0xC08), the two I2C units
-// (0x3000, 0x3100, mapped separately) and the USB port status register (PORTSC 0x23184,
-// little-endian).
+// The processor's on-chip peripherals that the board drivers program: system watchdog, periodic
+// interval timer, general-purpose timer module 2, reset configuration, GPIO straps and the USB port
+// status register (registers in hw/regs/immr.h; the two I2C units are mapped separately).
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -11,6 +9,7 @@
 
 #include "hw/board_config.h"
 #include "hw/bus.h"
+#include "hw/regs/immr.h"
 
 namespace hw {
 
@@ -66,7 +65,7 @@ private:
     std::uint16_t swsrrLast_ = 0;
     std::uint64_t swLastServiceNs_ = 0;
     bool swExpired_ = false;
-    std::uint8_t gtcfr_[2] = {0x22, 0x22};  // timers stopped at reset
+    std::uint8_t gtcfr_[2] = {regs::immr::kGtcfrAtReset, regs::immr::kGtcfrAtReset};
     struct FireArg;
     std::unordered_map<FireArg*, int> pending_;  // one-shots in flight and their kernel source ids
     Gpt gpt_[4];

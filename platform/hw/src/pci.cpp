@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "hw/bus.h"
+#include "hw/regs/fpga.h"
 
 namespace hw {
 namespace {
@@ -12,7 +12,8 @@ std::atomic<bool> g_fpgaPresent{true};
 }  // namespace
 
 int pciFindDevice(int vendorId, int deviceId, int index, int* bus, int* device, int* function) {
-    if (!g_fpgaPresent.load() || vendorId != kFpgaVendorId || deviceId != kFpgaDeviceId || index < 0 || index > 1)
+    if (!g_fpgaPresent.load() || vendorId != regs::fpga::kPciVendorId || deviceId != regs::fpga::kPciDeviceId ||
+        index < 0 || index > 1)
         return -1;
     *bus = kFpgaBus;
     *device = kFpgaSlot;
@@ -22,10 +23,11 @@ int pciFindDevice(int vendorId, int deviceId, int index, int* bus, int* device, 
 
 int pciConfigInLong(int bus, int device, int function, int reg, std::uint32_t* value) {
     if (!g_fpgaPresent.load() || bus != kFpgaBus || device != kFpgaSlot || function < 0 || function > 1) return -1;
-    if (reg == 0x00) {
-        *value = static_cast<std::uint32_t>(kFpgaDeviceId) << 16 | static_cast<std::uint32_t>(kFpgaVendorId);
-    } else if (reg == 0x10) {
-        *value = function == 0 ? kFpgaSpiWindow : kFpgaControlWindow;
+    using namespace regs::fpga;
+    if (reg == kPciIdRegister) {
+        *value = static_cast<std::uint32_t>(kPciDeviceId) << 16 | static_cast<std::uint32_t>(kPciVendorId);
+    } else if (reg == kPciWindowBase) {
+        *value = function == kPciFunctionSpi ? kSpiWindowAddress : kControlWindowAddress;
     } else {
         *value = 0;
     }

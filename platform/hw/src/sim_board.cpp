@@ -14,6 +14,8 @@
 #include "hw/interrupts.h"
 #include "hw/nor_chip.h"
 #include "hw/phy.h"
+#include "hw/regs/fpga.h"
+#include "hw/regs/immr.h"
 #include "hw/regs/mii.h"
 #include "i2c_controller.h"
 #include "immr.h"
@@ -94,13 +96,13 @@ void printLedChanges(Board* b) {
         if (now.state == b->ledsShown.state && now.flash == b->ledsShown.flash) return;
         b->ledsShown = now;
     }
-    static constexpr std::uint16_t kBit[10] = {0x080, 0x040, 0x020, 0x010, 0x008, 0x004, 0x002, 0x001, 0x200, 0x100};
+    using regs::fpga::kLedBit;
     std::string on, flashing;
-    for (int i = 0; i < 10; ++i) {
-        if ((now.flash & kBit[i]) != 0) {
+    for (int i = 0; i < regs::fpga::kLedCount; ++i) {
+        if ((now.flash & kLedBit[i]) != 0) {
             // Appended a piece at a time: GCC 12 warns (-Wrestrict) about " " + std::to_string(i).
             flashing.append(" ").append(std::to_string(i));
-        } else if ((now.state & kBit[i]) != 0) {
+        } else if ((now.state & kLedBit[i]) != 0) {
             on.append(" ").append(std::to_string(i));
         }
     }
@@ -158,13 +160,13 @@ bool simBoardCreate(const SimOptions& options, std::string* error) {
     b->rtc->setOutputChanged([fpga](bool running) { fpga->set32kHz(running); });
     b->fpga->set32kHz(b->rtc->output32kHz());
 
-    busMap(kPeripheralBase + 0x3000, 0x100, b->i2c0.get());
-    busMap(kPeripheralBase + 0x3100, 0x100, b->i2c1.get());
+    busMap(regs::immr::kBase + regs::immr::kI2c0, regs::immr::kI2cSize, b->i2c0.get());
+    busMap(regs::immr::kBase + regs::immr::kI2c1, regs::immr::kI2cSize, b->i2c1.get());
     b->mii = std::make_unique<MiiManagement>(&b->phy, kPhyAddress);
     busMap(regs::mii::kMiimBase, regs::mii::kMiimSize, b->mii.get());  // before the block that holds it
-    busMap(kPeripheralBase, kPeripheralSize, b->immr.get());
-    busMap(kFpgaSpiWindow, kFpgaWindowSize, b->spi.get());
-    busMap(kFpgaControlWindow, kFpgaWindowSize, b->fpga.get());
+    busMap(regs::immr::kBase, regs::immr::kSize, b->immr.get());
+    busMap(regs::fpga::kSpiWindowAddress, regs::fpga::kWindowSize, b->spi.get());
+    busMap(regs::fpga::kControlWindowAddress, regs::fpga::kWindowSize, b->fpga.get());
     busMap(NorFlash::kBase, b->nor.size(), b->norChip.get());
     g_resetDone.store(false);
     g_powerFailed.store(false);
@@ -211,26 +213,25 @@ void inputPowerFail() {
 }
 void inputPowerFailFromSignal() { g_powerFailSignal.store(true); }
 void setPartnerLines(std::uint16_t wordB) { g_board->fpga->setPartnerLines(wordB); }
-void partnerReleasesIo() { g_board->fpga->latchSource(0x01); }
+void partnerReleasesIo() { g_board->fpga->latchSource(regs::fpga::kFlagPartnerRelease); }
 void setBatteryGood(bool good) { g_board->fpga->setBatteryGood(good); }
 void setPsuFailed(int supply, bool failed) { g_board->fpga->setPsuFailed(supply, failed); }
 void setAddressSwitch(std::uint8_t value) { g_board->fpga->setSwitch(value); }
 void setUsbOvercurrent(bool active) { g_board->immr->setUsbOvercurrent(active); }
 void spiTransferDone() { g_board->spi->transferDone(); }
 void spiError(std::uint16_t errorBits) { g_board->spi->error(errorBits); }
-void spareInterrupt() { g_board->fpga->latchSource(0x02); }
+void spareInterrupt() { g_board->fpga->latchSource(regs::fpga::kFlagSpare); }
 void fpgaWatchdogExpire(std::uint8_t reason) { g_board->fpga->watchdogExpire(reason); }
-void fpgaTickPulse() { g_board->fpga->latchSource(0x08); }
+void fpgaTickPulse() { g_board->fpga->latchSource(regs::fpga::kFlagTick); }
 void setRtcNack(bool nack) { g_board->rtc->setNack(nack); }
 void stopRtcOscillator() { g_board->rtc->stopOscillator(); }
 
 std::uint16_t ledLevels() {
-    // Output bits to LED numbers: bit 0x080 is LED 0 ... 0x001 LED 7, 0x200 LED 8, 0x100 LED 9.
-    static constexpr std::uint16_t kBit[10] = {0x080, 0x040, 0x020, 0x010, 0x008, 0x004, 0x002, 0x001, 0x200, 0x100};
+    using regs::fpga::kLedBit;
     const std::uint16_t word = g_board->fpga->leds();
     std::uint16_t levels = 0;
-    for (int i = 0; i < 10; ++i) {
-        if ((word & kBit[i]) != 0) levels = static_cast<std::uint16_t>(levels | 1u << i);
+    for (int i = 0; i < regs::fpga::kLedCount; ++i) {
+        if ((word & kLedBit[i]) != 0) levels = static_cast<std::uint16_t>(levels | 1u << i);
     }
     return levels;
 }

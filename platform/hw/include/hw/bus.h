@@ -1,20 +1,11 @@
 #pragma once
 // The simulated board's register bus. Drivers reach every on-chip peripheral and the FPGA through
 // bus addresses, as on the target; the simulated devices behind them keep typed register values.
-//
-// Addresses (bus view, never dereferenced on the host):
-//   0xE0000000  processor peripherals (watchdog, PIT, timers, GPIO, I2C, USB port, clock config)
-//   0x90000000  FPGA function 0 window (backplane SPI engine)
-//   0x90100000  FPGA function 1 window (control: interrupts, LEDs, watchdog line, redundancy...)
+// Addresses are bus addresses, never dereferenced on the host; each device's registers are named in
+// hw/regs/<device>.h.
 #include <cstdint>
 
 namespace hw {
-
-constexpr std::uint32_t kPeripheralBase = 0xE0000000u;
-constexpr std::uint32_t kPeripheralSize = 0x00100000u;
-constexpr std::uint32_t kFpgaSpiWindow = 0x90000000u;
-constexpr std::uint32_t kFpgaControlWindow = 0x90100000u;
-constexpr std::uint32_t kFpgaWindowSize = 0x100u;
 
 // One memory-mapped device. Offsets are relative to the device's base; width is 1, 2 or 4 bytes.
 class BusDevice {

@@ -1,12 +1,9 @@
 #pragma once
-// The PCI configuration view of the board: the FPGA is a two-function device (vendor 0x4321,
-// device 5810); register 0x10 of each function is its window base.
+// The PCI configuration view of the board: the FPGA is a two-function device whose identity and
+// configuration registers are in hw/regs/fpga.h.
 #include <cstdint>
 
 namespace hw {
-
-constexpr int kFpgaVendorId = 0x4321;
-constexpr int kFpgaDeviceId = 5810;
 
 // 0 (OK) with the location of the index-th function of that device, -1 when absent.
 int pciFindDevice(int vendorId, int deviceId, int index, int* bus, int* device, int* function);

@@ -1,0 +1,82 @@
+#pragma once
+// The processor's internal memory-mapped registers (IMMR): offsets from kBase, and the bits both the
+// board drivers and the simulated processor use. Offsets, not addresses: a driver adds kBase.
+#include <cstdint>
+
+namespace hw::regs::immr {
+
+constexpr std::uint32_t kBase = 0xE0000000u;
+constexpr std::uint32_t kSize = 0x00100000u;
+
+// System watchdog: control (32 bits: count << 16 | enable | reset | prescale) and service (16 bits).
+constexpr std::uint32_t kSwcrr = 0x204;
+constexpr std::uint32_t kSwsrr = 0x20E;
+constexpr std::uint32_t kSwcrrEnable = 0x4;
+constexpr std::uint32_t kSwcrrReset = 0x2;
+constexpr std::uint32_t kSwcrrPrescale = 0x1;  // counts in units of 65536 bus clocks
+constexpr int kSwcrrCountShift = 16;
+constexpr std::uint16_t kSwsrrKey1 = 0x556C;  // a service is this value, then the second
+constexpr std::uint16_t kSwsrrKey2 = 0xAA39;
+
+// Periodic interval timer.
+constexpr std::uint32_t kPtcnr = 0x400;
+constexpr std::uint32_t kPtldr = 0x404;
+constexpr std::uint32_t kPtpsr = 0x408;
+constexpr std::uint32_t kPtevr = 0x410;
+constexpr std::uint32_t kPtcnrEnable = 0x80;
+constexpr std::uint32_t kPtcnrInterrupt = 0x01;
+constexpr std::uint32_t kPtcnrStopInDebug = 0x40;
+
+// General-purpose timer module 2: four 16-bit timers, numbered 0..3, configured in pairs.
+constexpr std::uint32_t kGtmBase = 0x600;
+constexpr std::uint32_t kGtmEnd = 0x640;
+constexpr std::uint32_t gtmConfig(unsigned t) { return kGtmBase + (t < 2 ? 0x00 : 0x04); }  // 8 bits, a pair
+constexpr std::uint32_t gtmMode(unsigned t) { return kGtmBase + 0x10 + (t / 2) * 0x10 + (t % 2) * 2; }
+constexpr std::uint32_t gtmReference(unsigned t) { return gtmMode(t) + 4; }
+constexpr std::uint32_t gtmCounter(unsigned t) { return gtmMode(t) + 8; }
+constexpr std::uint32_t gtmEvent(unsigned t) { return kGtmBase + 0x30 + t * 2; }  // bits clear when written 1
+constexpr std::uint32_t gtmPrescale(unsigned t) { return kGtmBase + 0x38 + t * 2; }
+// Bits of a timer within its pair's config byte.
+constexpr int gtmConfigShift(unsigned t) { return static_cast<int>(t % 2) * 4; }
+constexpr std::uint8_t kGtcfrReset = 0x01;
+constexpr std::uint8_t kGtcfrStop = 0x02;
+constexpr std::uint8_t kGtcfrAtReset = 0x22;  // both timers of a pair stopped
+// Mode register bits: clock source field, restart at reference, interrupt enable.
+constexpr std::uint16_t kGtmdrClockSource = 0x0006;
+constexpr std::uint16_t kGtmdrBusClock = 0x0002;
+constexpr std::uint16_t kGtmdrRestart = 0x0008;
+constexpr std::uint16_t kGtmdrInterrupt = 0x0010;
+constexpr int kGtmdrPrescaleShift = 8;
+constexpr std::uint16_t kGtevrReference = 0x0002;
+constexpr std::uint16_t kGtevrCapture = 0x0001;
+
+// Reset configuration: system PLL mode (SPMF in bits 27..24, core PLL in bits 22..16).
+constexpr std::uint32_t kSpmr = 0xA00;
+constexpr int kSpmrSpmfShift = 24;
+constexpr std::uint32_t kSpmrSpmfMask = 0x0F;
+constexpr int kSpmrCorePllShift = 16;
+constexpr std::uint32_t kSpmrCorePllMask = 0x7F;
+
+// GPIO: the board-version straps (pins pulled low read 1; version bit 3..0 on these pins).
+constexpr std::uint32_t kGpdir = 0xC00;
+constexpr std::uint32_t kGpdat = 0xC08;
+constexpr std::uint32_t kStrapVersion3 = 0x40;
+constexpr std::uint32_t kStrapVersion2 = 0x80;
+constexpr std::uint32_t kStrapVersion1 = 0x8000;
+constexpr std::uint32_t kStrapVersion0 = 0x10000;
+constexpr std::uint32_t kStrapPins = kStrapVersion3 | kStrapVersion2 | kStrapVersion1 | kStrapVersion0;
+
+// The two I2C units (see regs/i2c.h for their registers).
+constexpr std::uint32_t kI2c0 = 0x3000;
+constexpr std::uint32_t kI2c1 = 0x3100;
+constexpr std::uint32_t kI2cSize = 0x100;
+
+// USB port status and control: a little-endian register (values below are after byte swapping).
+constexpr std::uint32_t kPortsc = 0x23184;
+constexpr std::uint32_t kPortscConnected = 0x1;
+constexpr std::uint32_t kPortscEnabled = 0x4;
+constexpr std::uint32_t kPortscOvercurrent = 0x10;
+constexpr std::uint32_t kPortscIndicator = 0xC000;
+constexpr int kPortscIndicatorShift = 14;
+
+}  // namespace hw::regs::immr
