@@ -4,12 +4,14 @@
 
 #include "blockgen/classes.h"
 #include "blockgen/qv_instrument.h"
+#include "format/enum_text.h"
 #include "instrument/string_params.h"
 #include "instrument_fixture.h"
 #include "model/registry.h"
 #include "model/resolve.h"
 #include "param/enums.h"
 #include "param/param_access.h"
+#include "testsupport/text16.h"
 
 namespace instrument_test {
 namespace {
@@ -33,6 +35,33 @@ void for_each_param(F f) {
 }
 
 using DescriptorTest = InstrumentTest;
+
+TEST_F(DescriptorTest, BitParametersShowNoAndYesSaveTheNamedExceptions) {
+    // Every bit parameter of the instrument shows the global "No"/"Yes", except "DST" (Off/On), the
+    // adjusted flags of the adjust views (their class's Unadjusted/Adjusted) and three action bits
+    // without texts.
+    const std::set<std::string> withoutTexts = {"Apply Security", "Apply Password", "Reset Login Timeout"};
+    unsigned bits = 0;
+    for_each_param([&](CISP cisp) {
+        if (PA_Get_Type(cisp) != PT_BIT) return;
+        ++bits;
+        const std::string name = param_name(cisp);
+        SCOPED_TRACE(name);
+        const std::pair<std::string, std::string> texts{testsupport::narrow(PA_Get_Param_Enum_String(cisp, 0)),
+                                                        testsupport::narrow(PA_Get_Param_Enum_String(cisp, 1))};
+        using Texts = std::pair<std::string, std::string>;
+        if (withoutTexts.count(name) != 0) {
+            EXPECT_EQ(texts, Texts("<null>", "<null>"));
+        } else if (name == "DST") {
+            EXPECT_EQ(texts, Texts("Off", "On"));
+        } else if (name.rfind("Point", 0) == 0) {
+            EXPECT_EQ(texts, Texts("Unadjusted", "Adjusted"));
+        } else {
+            EXPECT_EQ(texts, Texts("No", "Yes"));
+        }
+    });
+    EXPECT_EQ(bits, 499u);
+}
 
 TEST_F(DescriptorTest, SubclassesCountTheirParameters) {
     struct Sub {

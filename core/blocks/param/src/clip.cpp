@@ -1,6 +1,7 @@
 // Clipping values to their limits and enumerations (the engine's correction after a configuration
 // cycle) and the enumeration search it uses.
 #include <bit>
+#include <cmath>
 
 #include "model/instances.h"
 #include "param/enums.h"
@@ -125,7 +126,8 @@ bool pa_clip_to_limits(CISP cisp, u8 run_effects, u8 source, u8 connection) {
             get_parameter_ll(cisp, &lo);
             get_parameter_ul(cisp, &hi);
             const f32 target = v.f32v > hi.f32v ? hi.f32v : (v.f32v < lo.f32v ? lo.f32v : v.f32v);
-            if (target == v.f32v) {
+            // A NaN compares with nothing, so it is never clipped: no change, not a rewrite.
+            if (target == v.f32v || (std::isnan(target) && std::isnan(v.f32v))) {
                 if (run_effects != 0) run_effects_rule(cisp, source, connection);
                 return false;
             }

@@ -69,16 +69,25 @@ u32 from_integer(i32 v, u8 source_type, u8 dest, ParamValue* out) {
     }
 }
 
+// Whole seconds of a millisecond count, (ms + 500) / 1000 truncated toward zero.
+i32 ms_to_seconds(i32 ms) { return static_cast<i32>((static_cast<i64>(ms) + 500) / 1000); }
+
 u32 from_time(i32 ms, u8 dest, ParamValue* out) {
     switch (dest) {
-        case PT_U8:
-            if (ms < 0 || ms >= 255500) return WRITE_OUT_OF_RANGE;
-            out->byte = static_cast<u8>((ms + 500) / 1000);
+        case PT_U8: {
+            // (ms + 500) / 1000 truncates toward zero, so -999 ms..0 give 0; below that the byte
+            // cannot hold the result.
+            const i32 seconds = ms_to_seconds(ms);
+            if (ms >= 255500 || seconds < 0) return WRITE_OUT_OF_RANGE;
+            out->byte = static_cast<u8>(seconds);
             return WRITE_OK;
-        case PT_I16:
-            if (ms <= -32768500 || ms >= 32767500) return WRITE_OUT_OF_RANGE;
-            out->i16v = static_cast<i16>((ms >= 0 ? ms + 500 : ms - 500) / 1000);
+        }
+        case PT_I16: {
+            const i32 seconds = ms_to_seconds(ms);
+            if (ms >= 32767500 || seconds < -32768) return WRITE_OUT_OF_RANGE;
+            out->i16v = static_cast<i16>(seconds);
             return WRITE_OK;
+        }
         case PT_TIME32:
         case PT_I32:
         case PT_CISP: out->i32v = ms; return WRITE_OK;
@@ -120,7 +129,10 @@ u32 from_float(f32 f, u8 status, u8 dest, ParamValue* out) {
             return WRITE_OK;
         case PT_I32:
         case PT_CISP:
-            if (!(f >= -2147483648.0f && f <= 2147483647.0f)) return WRITE_OUT_OF_RANGE;
+            // Compared in double: as a float, 2147483647 rounds up to 2^31, which does not fit.
+            if (!(static_cast<f64>(f) >= -2147483648.0 && static_cast<f64>(f) <= 2147483647.0)) {
+                return WRITE_OUT_OF_RANGE;
+            }
             out->i32v = ui_round_to_nearest_int(f);
             return WRITE_OK;
         default: return WRITE_TYPE_MISMATCH;

@@ -5,20 +5,19 @@
 namespace {
 
 // Writes units after the current end of a text without passing its capacity; the text is
-// terminated after every unit, so it is whole whatever is cut.
+// terminated after every unit, so it is whole whatever is cut. A destination without a terminator
+// inside its capacity is full: it is left as it is (closing it would cost its last character).
 class Appender {
 public:
     Appender(char16be* dst, std::size_t cap) : dst_(dst), cap_(cap) {
         while (end_ < cap_ && dst_[end_].get() != 0) ++end_;
-        if (end_ == cap_) {
-            // No terminator inside the buffer: close the text at its last unit, append nothing.
-            end_ = cap_ - 1;
-            dst_[end_] = 0;
-        }
     }
 
+    // Room for n more units and the terminator.
+    bool fits(std::size_t n) const { return end_ < cap_ && end_ + n < cap_; }
+
     void put(u16 c) {
-        if (end_ + 1 >= cap_) return;
+        if (!fits(1)) return;
         dst_[end_++] = c;
         dst_[end_] = 0;
     }
@@ -26,7 +25,7 @@ public:
     template <typename Char>
     void putText(const Char* src) {
         if (src == nullptr) return;
-        for (std::size_t i = 0; unitOf(src[i]) != 0 && end_ + 1 < cap_; ++i) put(unitOf(src[i]));
+        for (std::size_t i = 0; unitOf(src[i]) != 0 && fits(1); ++i) put(unitOf(src[i]));
     }
 
 private:
@@ -39,7 +38,13 @@ template <typename Char>
 char16be* concat(char16be* dst, std::size_t dstCap, const Char* src, u16 separator) {
     if (dst == nullptr || dstCap == 0) return dst;
     Appender out(dst, dstCap);
-    if (separator != 0) out.put(separator);
+    if (separator != 0) {
+        // A separator goes in only with room for the text's first unit after it, so it is never
+        // left trailing; without that room nothing is joined (the text is not glued on either).
+        const bool textFollows = src != nullptr && unitOf(src[0]) != 0;
+        if (textFollows && !out.fits(2)) return dst;
+        out.put(separator);
+    }
     out.putText(src);
     return dst;
 }

@@ -1,4 +1,7 @@
 // Clipping after a configuration cycle.
+#include <cmath>
+#include <limits>
+
 #include "base/be.h"
 #include "fixture_class.h"
 #include "param/param_access.h"
@@ -29,6 +32,16 @@ TEST_F(ClipTest, InRangeValuesOnlyRunTheEffectWhenAsked) {
     EXPECT_TRUE(world().effects.empty());
     EXPECT_FALSE(pa_clip_to_limits(at(0, 0, BYTE), 1, WS_ENGINE, CONN_INTERNAL));
     EXPECT_EQ(world().effects.size(), 1u);
+}
+
+TEST_F(ClipTest, NaNFloatIsNoChangeAndIsNotRewritten) {
+    // NaN never equals itself: taking it for a change would rewrite an NV value every cycle.
+    store_be<f32>(PA_Get_Value_Pointer(at(0, 0, NVFLOAT)), std::numeric_limits<f32>::quiet_NaN());
+    const std::size_t commits = world().commit_sources.size();
+    EXPECT_FALSE(pa_clip_to_limits(at(0, 0, NVFLOAT), 0, WS_ENGINE, CONN_INTERNAL));
+    EXPECT_TRUE(world().effects.empty());
+    EXPECT_EQ(world().commit_sources.size(), commits);
+    EXPECT_TRUE(std::isnan(load_be<f32>(PA_Get_Value_Pointer(at(0, 0, NVFLOAT)))));
 }
 
 TEST_F(ClipTest, Int32TextsAndAddressesAreNeverClipped) {

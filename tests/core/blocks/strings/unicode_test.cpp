@@ -131,13 +131,13 @@ const TextCase kTextCases[] = {
          return units(d);
      },
      withNul(u"AB")},
-    {"concat_unterminated_destination_is_closed",
+    {"concat_unterminated_destination_keeps_its_last_character",
      [] {
          auto d = buffer(3, u"ABC");
-         unicode_concatFromAscii(d.data(), d.size(), "D", 0);
+         unicode_concatFromAscii(d.data(), d.size(), "D", 1);
          return units(d);
      },
-     withNul(u"AB")},
+     u"ABC"},
     {"concatFromUnicode_with_space",
      [] {
          auto d = buffer(8, u"x");
@@ -161,13 +161,28 @@ const TextCase kTextCases[] = {
          return units(d);
      },
      std::u16string(u"ab\0", 3) + F},
-    {"concatFromAsciiWithSep_cut_after_separator",
+    {"concatFromAsciiWithSep_no_trailing_separator_when_only_it_fits",
      [] {
          auto d = buffer(3, u"a");
          unicode_concatFromAsciiWithSep(d.data(), d.size(), "bc", ",");
          return units(d);
      },
-     withNul(u"a,")},
+     std::u16string(u"a\0", 2) + F},
+    {"concatFromUnicodeWithSep_cut_after_first_character",
+     [] {
+         auto d = buffer(4, u"a");
+         auto sep = text(u"/");
+         unicode_concatFromUnicodeWithSep(d.data(), d.size(), text(u"bc").data(), sep.data());
+         return units(d);
+     },
+     withNul(u"a/b")},
+    {"concatFromAscii_no_trailing_space_when_only_it_fits",
+     [] {
+         auto d = buffer(4, u"AB");
+         unicode_concatFromAscii(d.data(), d.size(), "C", 1);
+         return units(d);
+     },
+     std::u16string(u"AB\0", 3) + F},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, UnicodeText, ::testing::ValuesIn(kTextCases),
