@@ -21,6 +21,11 @@ def byte_rows(data, indent="    "):
     return "\n".join(rows) if rows else indent + "0,"
 
 
+def comment_text(text):
+    """A text as it may stand in a // comment of the generated code (one line, printable)."""
+    return "".join(ch if " " <= ch <= "~" else "?" for ch in str(text))
+
+
 def symbol(text):
     s = re.sub(r"[^0-9A-Za-z]+", "_", text).strip("_")
     if not s:
@@ -37,7 +42,7 @@ def enum_tables(prefix, table, enums):
     pairs = []
     for k, (name, values) in enumerate(enums):
         if values:
-            pairs.append(f"const EnumPair {prefix}{k}[] = {{  // {name}\n")
+            pairs.append(f"constexpr EnumPair {prefix}{k}[] = {{  // {name}\n")
             pairs.append("".join(f"    {{0x{v:02X}, 0, {t}}},\n" for v, t in values) + "};\n")
     rows = "".join(f"    {{{f'{prefix}{k}' if p else 'nullptr'}, {len(p)}, 0, 0xFFFF}},\n"
                    for k, (_, p) in enumerate(enums))
@@ -134,29 +139,30 @@ class ClassEmitter:
         out = [STAMP, f'#include "blockgen/{self.stem}.h"\n#include "model/registry.h"\n\nnamespace {{\n\n']
         for index, s in enumerate(c.subclasses):
             if s["params"]:
-                out.append(f"const ParameterDescriptor S{index}_params[] = {{\n")
-                for p in s["params"]:
-                    out.append("    {" + ", ".join(f"0x{w:04X}" for w in p["words"]) + "},\n")
+                out.append(f"constexpr ParameterDescriptor S{index}_params[] = {{\n")
+                for k, p in enumerate(s["params"]):
+                    words = ", ".join(f"0x{w:04X}" for w in p["words"])
+                    out.append(f"    {{{words}}},  // {k} {comment_text(p['label'])}\n")
                 out.append("};\n")
             if s["order"] is not None:
-                out.append(f"const u8 S{index}_order[] = {{{', '.join(map(str, s['order']))}}};\n")
+                out.append(f"constexpr u8 S{index}_order[] = {{{', '.join(map(str, s['order']))}}};\n")
         if c.subclasses:
-            out.append("const SubClassDescriptor subclasses[] = {\n")
+            out.append("constexpr SubClassDescriptor subclasses[] = {\n")
             for index, s in enumerate(c.subclasses):
                 params = f"S{index}_params" if s["params"] else "nullptr"
                 order = f"S{index}_order" if s["order"] is not None else "nullptr"
                 out.append(f"    {{{s['name']}, {params}, {len(s['params'])}, 0x{s['avail']:04X}, {order}}},\n")
             out.append("};\n")
-            out.append(f"const u8 subclass_order[] = {{{', '.join(map(str, c.subclass_order))}}};\n")
+            out.append(f"constexpr u8 subclass_order[] = {{{', '.join(map(str, c.subclass_order))}}};\n")
         if c.enums:
             out.extend(enum_tables("enum_", "enums", c.enums))
         if c.rom.data:
-            out.append(f"alignas(8) const u8 rom_values[] = {{\n{byte_rows(c.rom.data)}\n}};\n")
+            out.append(f"alignas(8) constexpr u8 rom_values[] = {{\n{byte_rows(c.rom.data)}\n}};\n")
         if c.format_groups:
-            out.append("const FormatGroup format_groups[] = {\n")
+            out.append("constexpr FormatGroup format_groups[] = {\n")
             out.append("".join(f"    {{0x{u:08X}u, 0x{r:08X}u}},\n" for u, r in c.format_groups) + "};\n")
         if c.instance_names:
-            out.append(f"const i16 instance_names[] = {{{', '.join(map(str, c.instance_names))}}};\n")
+            out.append(f"constexpr i16 instance_names[] = {{{', '.join(map(str, c.instance_names))}}};\n")
         out.append("\n}  // namespace\n\n")
         out.append(f"extern const u8 {base}_fb_strings[];\n")
         out.append(f"const u8 {base}_fb_strings[] = {{\n{byte_rows(c.texts.to_bytes())}\n}};\n\n")
@@ -222,10 +228,14 @@ def emit_classes_header(ordered):
     """ordered: list of (cl index, prefix, class object, ram offset, nv offset)."""
     out = [STAMP, "#pragma once\n// Class ids, cl indices and the data area offsets of every class.\n",
            '#include "base/types.h"\n\n']
+    out.append("// Every class's external id, typed; CLASS_ID_<prefix> gives the same number as a u8.\n")
+    out.append("enum class ClassId : u8 {\n")
+    for cl_index, prefix, c, _, _ in ordered:
+        out.append(f"    {prefix} = 0x{c.ext_id + (cl_index - c.cl):02X},\n")
+    out.append("};\n\n")
     for cl_index, prefix, c, ram_offset, nv_offset in ordered:
-        ext = c.ext_id + (cl_index - c.cl)
         out.append(f"constexpr u8 CL_{prefix} = {cl_index};\n")
-        out.append(f"constexpr u8 CLASS_ID_{prefix} = 0x{ext:02X};\n")
+        out.append(f"constexpr u8 CLASS_ID_{prefix} = static_cast<u8>(ClassId::{prefix});\n")
         out.append(f"constexpr u32 RAM_OFFSET_{prefix} = {ram_offset};\n")
         out.append(f"constexpr u32 NV_OFFSET_{prefix} = {nv_offset};\n")
     return "".join(out)
@@ -261,6 +271,9 @@ def emit_registry(ordered, stems, ram_total, nv_total, instance_total):
     out.append("};\n\nconst u8* const fb_dict_p[CLASS_COUNT + 1] = {\n")
     out.append("".join(f"    {c.prefix.replace('{n}', '').rstrip('_')}_fb_strings,\n" for _, _, c, _, _ in ordered))
     out.append("    Globals_fb_strings,\n};\n\n")
+    out.append("// The typed ids are the ids each class header states.\n")
+    for _, prefix, _, _, _ in ordered:
+        out.append(f"static_assert(static_cast<u8>(ClassId::{prefix}) == {prefix}_CLASS_ID);\n")
     out.append("// The block data layout is a storage format: every class area where the table puts it.\n")
     for cl_index, prefix, c, ram_offset, nv_offset in ordered:
         out.append(f"static_assert(NV_OFFSET_{prefix} == {nv_offset} && RAM_OFFSET_{prefix} == {ram_offset});\n")

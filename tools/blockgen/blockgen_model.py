@@ -1,6 +1,7 @@
 """Reads the per-class data files into descriptor words, tables and layouts."""
 
 import re
+from pathlib import Path
 import struct
 import tomllib
 
@@ -32,15 +33,32 @@ CPP_KEYWORDS = {"auto", "bool", "break", "case", "char", "class", "const", "defa
                 "union", "unsigned", "void", "volatile", "while"}
 
 
+GLOBAL_RULES_HEADER = Path(__file__).resolve().parents[2] / "core/blocks/library/global_rules/include/global_rules/global_rules.h"
+
+
+def known_global_rules():
+    """The global rule numbers the rule code answers: its GLOBAL_RULE_* constants, read once."""
+    if not hasattr(known_global_rules, "numbers"):
+        text = GLOBAL_RULES_HEADER.read_text(encoding="utf-8")
+        known_global_rules.numbers = {int(v, 16) for v in re.findall(r"GLOBAL_RULE_\w+\s*=\s*0x([0-9A-Fa-f]+)", text)}
+    return known_global_rules.numbers
+
+
 def rule_number(value, where):
-    """A rule: a number, "never" (0x8000) or "G<hex>" (0x8000 + n, as the Parts write G1, G7, G9)."""
+    """A rule: a number, "never" (0x8000) or "G<hex>" (0x8000 + n, as G1, G7, G9 are written).
+    Numbers from 0x8000 up are global rules and must be ones the global rule code knows."""
+    number = None
     if isinstance(value, int) and 0 <= value <= 0xFFFF:
-        return value
-    if value == "never":
-        return 0x8000
-    if isinstance(value, str) and re.fullmatch(r"G[0-9A-Fa-f]{1,3}", value):
-        return 0x8000 + int(value[1:], 16)
-    raise BlockgenError(f"{where}: bad rule {value!r}")
+        number = value
+    elif value == "never":
+        number = 0x8000
+    elif isinstance(value, str) and re.fullmatch(r"G[0-9A-Fa-f]{1,3}", value):
+        number = 0x8000 + int(value[1:], 16)
+    if number is None:
+        raise BlockgenError(f"{where}: bad rule {value!r}")
+    if number >= 0x8000 and number not in known_global_rules():
+        raise BlockgenError(f"{where}: unknown global rule {value!r} (0x{number:04X})")
+    return number
 
 
 def substitute(value, variables, where):
@@ -57,6 +75,12 @@ def substitute(value, variables, where):
     if isinstance(value, list):
         return [substitute(v, variables, where) for v in value]
     return value
+
+
+def english_of(text, where):
+    """The English form of a text, for comments in the generated code."""
+    kind, forms = normalise_text(text, where)
+    return f"shared:{forms}" if kind == "shared" else forms[0]
 
 
 def identifier(name, where):
@@ -342,7 +366,7 @@ class BlockClass:
         self.format_groups = [self.format_group(g, k) for k, g in enumerate(self.doc.get("format_group", []))]
         self.instance_names = self.build_instance_names()
         self.defaults_for = self.doc.get("param_defaults", {})
-        subs = self.doc.get("subclass", [])
+        subs = self.expand_subclasses(self.doc.get("subclass", []))
         self.subclasses = [None] * self.subclass_count
         for k, s in enumerate(subs):
             index = s.get("index", k)
@@ -356,6 +380,28 @@ class BlockClass:
         if sorted(order) != list(range(self.subclass_count)):
             raise BlockgenError(f"{p}: subclass_order must list every subclass once")
         self.subclass_order = order
+
+    def expand_subclasses(self, subs):
+        """A subclass with `repeat = N` stands for N subclasses from its `index` up; {i} and {n} (0/1-based)
+        in its strings take each one's position in the run."""
+        out = []
+        for k, s in enumerate(subs):
+            count = s.get("repeat")
+            if count is None:
+                out.append(s)
+                continue
+            where = f"{self.path}: subclass run {k}"
+            if not isinstance(count, int) or count < 1 or "index" not in s:
+                raise BlockgenError(f"{where}: a repeated subclass needs an index and repeat = N (N >= 1)")
+            if any("repeat" in p for p in s.get("param", [])):
+                raise BlockgenError(f"{where}: parameters of a repeated subclass cannot repeat themselves")
+            for i in range(count):
+                one = substitute({key: v for key, v in s.items() if key not in ("repeat", "index")},
+                                 {"i": i, "n": i + 1}, where)
+                one["param"] = [{key: (number_or_text(v) if key in NUMERIC_PARAM_KEYS else v) for key, v in p.items()}
+                                for p in one.get("param", [])]
+                out.append({**one, "index": s["index"] + i})
+        return out
 
     def own_forms(self, value, where):
         kind, forms = normalise_text(value, where)
@@ -478,7 +524,8 @@ class BlockClass:
         words = [name & 0xFFFF, value, low, high, avail, alter, w6, w7, w8]
         default = spec.get("default")
         symbol = spec.get("id") or (spec["name"] if isinstance(spec.get("name"), str) else None)
-        return {"words": words, "type": t, "default": default, "symbol": symbol, "where": where}
+        label = english_of(spec["name"], where) if "name" in spec else "Reserved"
+        return {"words": words, "type": t, "default": default, "symbol": symbol, "where": where, "label": label}
 
     def enum_reference(self, ref, where):
         if ref is None:

@@ -83,6 +83,9 @@ class DataFileErrors(ClassFileCase):
             "limit outside the type": 'name = "A"\ntype = "u8"\nvalue = "ram:0"\nlow = 0\nhigh = 300\n',
             "unknown key": 'name = "A"\ntype = "u8"\nvalue = "ram:0"\nlow = 0\nhigh = 1\ncolour = 3\n',
             "unknown constant": 'name = "A"\ntype = "u8"\nvalue = "ram:0"\nlow = "rom:x"\nhigh = 1\n',
+            "unknown global rule": 'name = "A"\ntype = "u8"\nvalue = "ram:0"\nlow = 0\nhigh = 1\navail = "G5"\n',
+            "unknown global rule as a number": 'name = "A"\ntype = "u8"\nvalue = "ram:0"\nlow = 0\nhigh = 1\n'
+                                               'alter = 0x8004\n',
         }
         for what, lines in cases.items():
             with self.subTest(what), self.assertRaises(BlockgenError):
@@ -121,6 +124,30 @@ class DataFileErrors(ClassFileCase):
         with self.assertRaises(BlockgenError):
             self.build(self.param('repeat = 2\nname = "R{n}"\ntype = "u8"\nvalue = "ram:{i}"\nlow = 0\nhigh = 1\n'
                                   'avail = "{n} apples"\n'))
+
+    def test_known_global_rules_build(self):
+        c = self.build(self.param('name = "A"\ntype = "u8"\nvalue = "ram:0"\nlow = 0\nhigh = 1\n'
+                                  'avail = "G9"\nalter = "never"\n'))
+        self.assertEqual(c.subclasses[0]["params"][0]["words"][4:6], [0x8009, 0x8000])
+
+    def test_repeated_subclasses(self):
+        header = self.HEADER.replace("subclass_count = 1", "subclass_count = 4")
+        c = self.build('[[subclass]]\nindex = 1\nrepeat = 3\nname = "Wire {n}"\n'
+                       'param = [{ name = "End", type = "u8", value = "ram:{2 * i + 1}", low = 0, high = "{i}" }]\n',
+                       header)
+        self.assertEqual([len(s["params"]) for s in c.subclasses], [0, 1, 1, 1])
+        self.assertEqual([s["params"][0]["words"][1] for s in c.subclasses[1:]], [1, 3, 5])
+        self.assertEqual(len({s["name"] for s in c.subclasses[1:]}), 3)
+        refused = {
+            "without an index": '[[subclass]]\nrepeat = 2\n',
+            "beyond the count": '[[subclass]]\nindex = 2\nrepeat = 3\n',
+            "overlapping a listed subclass": '[[subclass]]\nindex = 1\nrepeat = 2\n[[subclass]]\nindex = 2\n',
+            "with repeated parameters": '[[subclass]]\nindex = 1\nrepeat = 2\n'
+                                        'param = [{ repeat = 2, type = "u8", value = "ram:0", low = 0, high = 1 }]\n',
+        }
+        for what, body in refused.items():
+            with self.subTest(what), self.assertRaises(BlockgenError):
+                self.build(body, header)
 
     def test_registry_refuses_a_moved_nv_area(self):
         files = class_files()
@@ -208,6 +235,16 @@ class PinnedIds(ClassFileCase):
                 shared = f.read()
             with open(os.path.join(out, "include", "blockgen", "velk_strings.h"), encoding="utf-8") as f:
                 velk = f.read()
+            with open(os.path.join(out, "include", "blockgen", "classes.h"), encoding="utf-8") as f:
+                classes = f.read()
+            with open(os.path.join(out, "src", "Wiring_tables.cpp"), encoding="utf-8") as f:
+                wiring = f.read()
+        # Typed class ids keep their numbers; descriptor rows carry the parameter's name.
+        self.assertIn("enum class ClassId : u8 {", classes)
+        self.assertIn("    Wiring = 0x09,\n", classes)
+        self.assertIn("constexpr u8 CLASS_ID_Wiring = static_cast<u8>(ClassId::Wiring);", classes)
+        self.assertIn("constexpr ParameterDescriptor S125_params[] = {", wiring)
+        self.assertRegex(wiring, r"\{0x[0-9A-F]{4}(, 0x[0-9A-F]{4}){8}\},  // 1 Destination\n")
         self.assertIn("constexpr i16 too_high = -47;", shared)
         self.assertIn("constexpr i16 too_low = -48;", shared)
         self.assertIn("constexpr i8 status = -9;", shared)
