@@ -122,6 +122,18 @@ TEST(QuillmereRestart, AFreshInstrumentColdStartsOnceAndThenLoadsItsDatabase) {
     EXPECT_NE(second.find("Loading eeprom database"), std::string::npos) << second;
 }
 
+// The control of the check above: on a state directory that cannot be made (a plain file is in its
+// way) the binary must fail, and startAndStop must report that as a failure, not as a start.
+TEST(QuillmereRestart, ControlABrokenStateDirectoryFailsTheStartCheck) {
+    testsupport::TempDir tmp;
+    const auto blocker = tmp.path() / "plainfile";
+    std::FILE* f = std::fopen(blocker.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    EXPECT_EQ(startAndStop(blocker / "state"), "");
+    EXPECT_FALSE(std::filesystem::exists(blocker / "state"));
+}
+
 TEST(QuillmereCommandLine, BadArgumentsAreRefusedWithUsage) {
     const std::vector<std::vector<std::string>> cases = {{"--bogus"}, {"--state"}, {"--state="}};
     for (const auto& args : cases) {
