@@ -1,0 +1,64 @@
+// The application watchdog on the manual clock: fed by its idle task and the application pat it
+// never restarts the board; with its task starved it lets the board watchdog expire and restart.
+#include "app_watchdog/app_watchdog.h"
+
+#include <gtest/gtest.h>
+
+#include "board/fpga_int.h"
+#include "board/ticks.h"
+#include "board/watchdog.h"
+#include "kernel/clock.h"
+#include "kernel/kernel.h"
+#include "testsupport/temp_dir.h"
+#include "testsupport/test_board.h"
+
+namespace {
+
+class AppWatchdogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(board.ok()) << board.error();
+        // The board's start order for what the watchdog needs, then the application's own watchdog.
+        ASSERT_EQ(sysFpgaIntInit(), 0);
+        int rc = 99;
+        ASSERT_TRUE(board.runInTask([&] {
+            rc = sysQuillmereFpgaRTCPtiInit(1024);
+            if (rc == 0) rc = sysQuillmereWatchdogInit();
+            if (rc == 0) rc = installApplicationWatchdog();
+        }));
+        ASSERT_EQ(rc, 0);
+    }
+
+    static void runSeconds(int seconds) {
+        for (int s = 0; s < seconds; ++s) ASSERT_TRUE(kernel::clockAdvanceTicks1024(1024));
+    }
+
+    testsupport::TempDir dir;
+    testboard::TestBoard board{dir.path()};
+};
+
+TEST_F(AppWatchdogTest, AFedWatchdogNeverRestarts) {
+    runSeconds(40);
+    EXPECT_EQ(board.resets(), 0);
+    EXPECT_EQ(board.halts(), 0);
+    EXPECT_GT(sysQuillmereWatchdogCount.load(), 0u);
+    EXPECT_GT(sysQuillmereWatchdogIdleCount.load(), 0u);
+}
+
+TEST_F(AppWatchdogTest, AStarvedIdleTaskRestartsTheBoard) {
+    runSeconds(2);
+    const TASK_ID awdg = taskNameToId("AWDG");
+    ASSERT_NE(awdg, ERROR);
+    ASSERT_EQ(taskDelete(awdg), OK);  // the lowest-priority task never runs again
+    int seconds = 0;
+    bool idleExpired = false;
+    for (; seconds < 60 && board.resets() == 0; ++seconds) {
+        runSeconds(1);
+        if (sysQuillmereWatchdogIdleCount.load() == 0) idleExpired = true;
+    }
+    EXPECT_TRUE(idleExpired);
+    EXPECT_EQ(board.resets(), 1) << "no restart within " << seconds << " s";
+    EXPECT_GT(seconds, 5);  // not at once: the idle watchdog's time-out runs out first
+}
+
+}  // namespace
