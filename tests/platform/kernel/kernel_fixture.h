@@ -2,6 +2,7 @@
 // A manual clock per test, and tasks whose body is a lambda.
 #include "kernel/clock.h"
 #include "kernel/kernel.h"
+#include "testsupport/kernel_task.h"
 
 #include <gtest/gtest.h>
 
@@ -12,16 +13,8 @@
 
 namespace kerneltest {
 
-inline void runBody(std::intptr_t arg) {
-    std::unique_ptr<std::function<void()>> body(reinterpret_cast<std::function<void()>*>(arg));
-    (*body)();
-}
-
 inline TASK_ID spawn(const std::string& name, std::function<void()> body, int priority = 100) {
-    auto* heap = new std::function<void()>(std::move(body));
-    const TASK_ID id = taskSpawn(name.c_str(), priority, 0, 4096, runBody, reinterpret_cast<std::intptr_t>(heap));
-    if (id == ERROR) delete heap;
-    return id;
+    return testsupport::spawnTask(std::move(body), name.c_str(), priority, 4096);
 }
 
 // Holds a task outside the kernel (inside a BlockingRegion) until the test opens it. open() returns

@@ -1,5 +1,7 @@
 #include "testsupport/test_board.h"
 
+#include "testsupport/kernel_task.h"
+
 #include <atomic>
 #include <fstream>
 #include <mutex>
@@ -19,17 +21,6 @@ std::mutex g_lock;
 std::string g_console;
 int g_resets = 0;
 int g_halts = 0;
-
-struct Call {
-    std::function<void()> fn;
-    std::atomic<bool> done{false};
-};
-
-void callEntry(std::intptr_t raw) {
-    auto* call = reinterpret_cast<Call*>(raw);
-    call->fn();
-    call->done.store(true);
-}
 
 // A test's board.toml names only what the test is about; the MAC address that every instrument's
 // file holds is added when the test leaves it out.
@@ -94,21 +85,7 @@ TestBoard::~TestBoard() {
 }
 
 bool TestBoard::runInTask(const std::function<void()>& fn, std::uint64_t maxTicks1024) {
-    auto* call = new Call;
-    call->fn = fn;
-    if (taskSpawn("tTestCall", 100, 0, 65536, callEntry, reinterpret_cast<std::intptr_t>(call)) == ERROR) {
-        delete call;
-        return false;
-    }
-    kernel::clockSettle();
-    for (std::uint64_t i = 0; i < maxTicks1024 && !call->done.load(); ++i) kernel::clockAdvanceTicks1024(1);
-    const bool done = call->done.load();
-    if (done) {
-        kernel::clockSettle();
-        delete call;
-    }
-    // A call that never returned keeps its record: the task may still touch it.
-    return done;
+    return testsupport::runInTask(fn, maxTicks1024);
 }
 
 std::string TestBoard::console() const {

@@ -2,6 +2,7 @@
 
 #include "exchange/exchange.h"
 #include "kernel/clock.h"
+#include "testsupport/kernel_task.h"
 
 void ExchangeFixture::SetUp() {
     kernel::clockStart(kernel::ClockMode::Manual);
@@ -11,10 +12,7 @@ void ExchangeFixture::SetUp() {
 void ExchangeFixture::TearDown() { kernel::clockShutdown(); }
 
 TASK_ID ExchangeFixture::runInTask(std::function<void()> fn) {
-    bodies_.push_back(std::make_unique<std::function<void()>>(std::move(fn)));
-    TASK_ID id = taskSpawn(
-        "tTest", 100, 0, 4096, [](std::intptr_t arg) { (*reinterpret_cast<std::function<void()>*>(arg))(); },
-        reinterpret_cast<std::intptr_t>(bodies_.back().get()));
+    const TASK_ID id = testsupport::spawnTask(std::move(fn), "tTest", 100, 4096);
     EXPECT_NE(id, ERROR);
     EXPECT_TRUE(kernel::clockSettle());
     return id;

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <memory>
-#include <vector>
 
 #include "kernel/kernel.h"
 
@@ -16,7 +14,4 @@ protected:
 
     // Spawns a kernel task running fn and settles, so it has finished or blocks when this returns.
     TASK_ID runInTask(std::function<void()> fn);
-
-private:
-    std::vector<std::unique_ptr<std::function<void()>>> bodies_;
 };

@@ -47,26 +47,4 @@ void FormatTest::put_text(u8* p, const char* text, bool terminated) {
     if (terminated) store_be<u16>(p + 2 * k, 0);
 }
 
-ParamValue FormatTest::byte(u8 v) {
-    ParamValue r;
-    r.byte = v;
-    return r;
-}
-ParamValue FormatTest::i16v(i16 v) {
-    ParamValue r;
-    r.i16v = v;
-    return r;
-}
-ParamValue FormatTest::i32v(i32 v) {
-    ParamValue r;
-    r.i32v = v;
-    return r;
-}
-ParamValue FormatTest::f32v(f32 v, u8 status) {
-    ParamValue r;
-    r.f32v = v;
-    r.status = status;
-    return r;
-}
-
 }  // namespace fmt

@@ -9,6 +9,7 @@
 #include "blockgen/fixture_device.h"
 #include "model/cisp.h"
 #include "param/value.h"
+#include "testsupport/param_values.h"
 
 namespace fmt {
 
@@ -52,10 +53,11 @@ protected:
     static u8* nv(u8 instance = 0);
     // Stores 8-bit text as a 16-bit text at p (with its terminator unless unterminated).
     static void put_text(u8* p, const char* text, bool terminated = true);
-    static ParamValue byte(u8 v);
-    static ParamValue i16v(i16 v);
-    static ParamValue i32v(i32 v);
-    static ParamValue f32v(f32 v, u8 status = 0);
 };
+
+using testsupport::byte;
+using testsupport::f32v;
+using testsupport::i16v;
+using testsupport::i32v;
 
 }  // namespace fmt

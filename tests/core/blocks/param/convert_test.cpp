@@ -17,77 +17,56 @@ struct ConvCase {
     ParamValue out;  // compared in the destination's member
 };
 
-ParamValue b(u8 v) {
-    ParamValue r;
-    r.byte = v;
-    return r;
-}
-ParamValue s(i16 v) {
-    ParamValue r;
-    r.i16v = v;
-    return r;
-}
-ParamValue l(i32 v) {
-    ParamValue r;
-    r.i32v = v;
-    return r;
-}
-ParamValue f(f32 v) {
-    ParamValue r;
-    r.f32v = v;
-    return r;
-}
-
 const ConvCase kCases[] = {
-    {"float 1.49 to boolean", PT_F32, f(1.49f), PT_BIT, WRITE_OK, b(1)},
-    {"float 0.49 to boolean", PT_F32, f(0.49f), PT_EDGE, WRITE_OK, b(0)},
-    {"float 1.5 to boolean", PT_F32, f(1.5f), PT_BIT, WRITE_OUT_OF_RANGE, {}},
-    {"float -0.5 to boolean", PT_F32, f(-0.5f), PT_BIT, WRITE_OUT_OF_RANGE, {}},
-    {"float 255.4 to byte", PT_F32, f(255.4f), PT_U8, WRITE_OK, b(255)},
-    {"float 255.5 to byte", PT_F32, f(255.5f), PT_U8, WRITE_OUT_OF_RANGE, {}},
-    {"float -0.1 to byte", PT_F32, f(-0.1f), PT_U8, WRITE_OUT_OF_RANGE, {}},
-    {"float -2.5 to int16 rounds away from zero", PT_F32, f(-2.5f), PT_I16, WRITE_OK, s(-3)},
-    {"float 32767.5 to int16", PT_F32, f(32767.5f), PT_I16, WRITE_OUT_OF_RANGE, {}},
-    {"float 1.2345 s to time", PT_F32, f(1.2345f), PT_TIME32, WRITE_OK, l(1235)},
-    {"float beyond the signed time range saturates", PT_F32, f(3000000.0f), PT_TIME32, WRITE_OK, l(2147483647)},
-    {"float -1 s to time", PT_F32, f(-1.0f), PT_TIME32, WRITE_OUT_OF_RANGE, {}},
-    {"float 3e9 to int32", PT_F32, f(3e9f), PT_I32, WRITE_OUT_OF_RANGE, {}},
-    {"float 2^31 to int32", PT_F32, f(2147483648.0f), PT_I32, WRITE_OUT_OF_RANGE, {}},
-    {"float -2^31 to int32", PT_F32, f(-2147483648.0f), PT_I32, WRITE_OK, l(std::numeric_limits<i32>::min())},
-    {"float 2147483520 (largest below 2^31) to int32", PT_F32, f(2147483520.0f), PT_I32, WRITE_OK, l(2147483520)},
-    {"float NaN to int32", PT_F32, f(std::numeric_limits<f32>::quiet_NaN()), PT_I32, WRITE_OUT_OF_RANGE, {}},
-    {"int16 7 to time is seconds", PT_I16, s(7), PT_TIME32, WRITE_OK, l(7000)},
-    {"int16 2 to boolean", PT_I16, s(2), PT_BIT, WRITE_OUT_OF_RANGE, {}},
-    {"int16 -1 to byte", PT_I16, s(-1), PT_U8, WRITE_OUT_OF_RANGE, {}},
-    {"int16 -5 to int32 sign-extends", PT_I16, s(-5), PT_I32, WRITE_OK, l(-5)},
-    {"byte to time", PT_U8, b(5), PT_TIME32, WRITE_TYPE_MISMATCH, {}},
-    {"byte 2 to boolean", PT_U8, b(2), PT_BIT, WRITE_OUT_OF_RANGE, {}},
-    {"boolean source keeps bit 0", PT_EDGE, b(3), PT_EDGE, WRITE_OK, b(1)},
-    {"bit source unchecked", PT_BIT, b(8), PT_U8, WRITE_OK, b(8)},
-    {"time to boolean", PT_TIME32, l(1000), PT_BIT, WRITE_TYPE_MISMATCH, {}},
-    {"time 1499 ms to byte", PT_TIME32, l(1499), PT_U8, WRITE_OK, b(1)},
-    {"time 255500 ms to byte", PT_TIME32, l(255500), PT_U8, WRITE_OUT_OF_RANGE, {}},
-    {"negative time to byte", PT_TIME32, l(-5000), PT_U8, WRITE_OUT_OF_RANGE, {}},
-    {"time -400 ms to byte truncates to 0", PT_TIME32, l(-400), PT_U8, WRITE_OK, b(0)},
-    {"time -1000 ms to byte truncates to 0", PT_TIME32, l(-1000), PT_U8, WRITE_OK, b(0)},
-    {"time -1500 ms to byte is below the byte", PT_TIME32, l(-1500), PT_U8, WRITE_OUT_OF_RANGE, {}},
-    {"time -400 ms to int16 truncates to 0", PT_TIME32, l(-400), PT_I16, WRITE_OK, s(0)},
-    {"time -1000 ms to int16 truncates to 0", PT_TIME32, l(-1000), PT_I16, WRITE_OK, s(0)},
-    {"time -1500 ms to int16", PT_TIME32, l(-1500), PT_I16, WRITE_OK, s(-1)},
-    {"time -2600 ms to int16", PT_TIME32, l(-2600), PT_I16, WRITE_OK, s(-2)},
-    {"time 1500 ms to int16 rounds up", PT_TIME32, l(1500), PT_I16, WRITE_OK, s(2)},
-    {"time -32768499 ms to int16", PT_TIME32, l(-32768499), PT_I16, WRITE_OK, s(-32767)},
-    {"time -32768999 ms is the int16 minimum", PT_TIME32, l(-32768999), PT_I16, WRITE_OK, s(-32768)},
-    {"time below the int16 range", PT_TIME32, l(-32769600), PT_I16, WRITE_OUT_OF_RANGE, {}},
-    {"time 32767500 ms to int16", PT_TIME32, l(32767500), PT_I16, WRITE_OUT_OF_RANGE, {}},
-    {"time to float is seconds", PT_TIME32, l(2500), PT_F32, WRITE_OK, f(2.5f)},
-    {"int32 -1 to time", PT_I32, l(-1), PT_TIME32, WRITE_OUT_OF_RANGE, {}},
-    {"int32 40000 to int16", PT_I32, l(40000), PT_I16, WRITE_OUT_OF_RANGE, {}},
-    {"int32 256 to byte", PT_I32, l(256), PT_U8, WRITE_OUT_OF_RANGE, {}},
-    {"cisp to int32", PT_CISP, l(-2), PT_I32, WRITE_OK, l(-2)},
-    {"codes above 9 act as bytes", 12, b(7), PT_I16, WRITE_OK, s(7)},
-    {"number to text", PT_I32, l(1), PT_STRING, WRITE_TYPE_MISMATCH, {}},
-    {"text to number", PT_STRING, b(65), PT_U8, WRITE_TYPE_MISMATCH, {}},
+    {"float 1.49 to boolean", PT_F32, f32v(1.49f), PT_BIT, WRITE_OK, byte(1)},
+    {"float 0.49 to boolean", PT_F32, f32v(0.49f), PT_EDGE, WRITE_OK, byte(0)},
+    {"float 1.5 to boolean", PT_F32, f32v(1.5f), PT_BIT, WRITE_OUT_OF_RANGE, {}},
+    {"float -0.5 to boolean", PT_F32, f32v(-0.5f), PT_BIT, WRITE_OUT_OF_RANGE, {}},
+    {"float 255.4 to byte", PT_F32, f32v(255.4f), PT_U8, WRITE_OK, byte(255)},
+    {"float 255.5 to byte", PT_F32, f32v(255.5f), PT_U8, WRITE_OUT_OF_RANGE, {}},
+    {"float -0.1 to byte", PT_F32, f32v(-0.1f), PT_U8, WRITE_OUT_OF_RANGE, {}},
+    {"float -2.5 to int16 rounds away from zero", PT_F32, f32v(-2.5f), PT_I16, WRITE_OK, i16v(-3)},
+    {"float 32767.5 to int16", PT_F32, f32v(32767.5f), PT_I16, WRITE_OUT_OF_RANGE, {}},
+    {"float 1.2345 s to time", PT_F32, f32v(1.2345f), PT_TIME32, WRITE_OK, i32v(1235)},
+    {"float beyond the signed time range saturates", PT_F32, f32v(3000000.0f), PT_TIME32, WRITE_OK, i32v(2147483647)},
+    {"float -1 s to time", PT_F32, f32v(-1.0f), PT_TIME32, WRITE_OUT_OF_RANGE, {}},
+    {"float 3e9 to int32", PT_F32, f32v(3e9f), PT_I32, WRITE_OUT_OF_RANGE, {}},
+    {"float 2^31 to int32", PT_F32, f32v(2147483648.0f), PT_I32, WRITE_OUT_OF_RANGE, {}},
+    {"float -2^31 to int32", PT_F32, f32v(-2147483648.0f), PT_I32, WRITE_OK, i32v(std::numeric_limits<i32>::min())},
+    {"float 2147483520 (largest below 2^31) to int32", PT_F32, f32v(2147483520.0f), PT_I32, WRITE_OK, i32v(2147483520)},
+    {"float NaN to int32", PT_F32, f32v(std::numeric_limits<f32>::quiet_NaN()), PT_I32, WRITE_OUT_OF_RANGE, {}},
+    {"int16 7 to time is seconds", PT_I16, i16v(7), PT_TIME32, WRITE_OK, i32v(7000)},
+    {"int16 2 to boolean", PT_I16, i16v(2), PT_BIT, WRITE_OUT_OF_RANGE, {}},
+    {"int16 -1 to byte", PT_I16, i16v(-1), PT_U8, WRITE_OUT_OF_RANGE, {}},
+    {"int16 -5 to int32 sign-extends", PT_I16, i16v(-5), PT_I32, WRITE_OK, i32v(-5)},
+    {"byte to time", PT_U8, byte(5), PT_TIME32, WRITE_TYPE_MISMATCH, {}},
+    {"byte 2 to boolean", PT_U8, byte(2), PT_BIT, WRITE_OUT_OF_RANGE, {}},
+    {"boolean source keeps bit 0", PT_EDGE, byte(3), PT_EDGE, WRITE_OK, byte(1)},
+    {"bit source unchecked", PT_BIT, byte(8), PT_U8, WRITE_OK, byte(8)},
+    {"time to boolean", PT_TIME32, i32v(1000), PT_BIT, WRITE_TYPE_MISMATCH, {}},
+    {"time 1499 ms to byte", PT_TIME32, i32v(1499), PT_U8, WRITE_OK, byte(1)},
+    {"time 255500 ms to byte", PT_TIME32, i32v(255500), PT_U8, WRITE_OUT_OF_RANGE, {}},
+    {"negative time to byte", PT_TIME32, i32v(-5000), PT_U8, WRITE_OUT_OF_RANGE, {}},
+    {"time -400 ms to byte truncates to 0", PT_TIME32, i32v(-400), PT_U8, WRITE_OK, byte(0)},
+    {"time -1000 ms to byte truncates to 0", PT_TIME32, i32v(-1000), PT_U8, WRITE_OK, byte(0)},
+    {"time -1500 ms to byte is below the byte", PT_TIME32, i32v(-1500), PT_U8, WRITE_OUT_OF_RANGE, {}},
+    {"time -400 ms to int16 truncates to 0", PT_TIME32, i32v(-400), PT_I16, WRITE_OK, i16v(0)},
+    {"time -1000 ms to int16 truncates to 0", PT_TIME32, i32v(-1000), PT_I16, WRITE_OK, i16v(0)},
+    {"time -1500 ms to int16", PT_TIME32, i32v(-1500), PT_I16, WRITE_OK, i16v(-1)},
+    {"time -2600 ms to int16", PT_TIME32, i32v(-2600), PT_I16, WRITE_OK, i16v(-2)},
+    {"time 1500 ms to int16 rounds up", PT_TIME32, i32v(1500), PT_I16, WRITE_OK, i16v(2)},
+    {"time -32768499 ms to int16", PT_TIME32, i32v(-32768499), PT_I16, WRITE_OK, i16v(-32767)},
+    {"time -32768999 ms is the int16 minimum", PT_TIME32, i32v(-32768999), PT_I16, WRITE_OK, i16v(-32768)},
+    {"time below the int16 range", PT_TIME32, i32v(-32769600), PT_I16, WRITE_OUT_OF_RANGE, {}},
+    {"time 32767500 ms to int16", PT_TIME32, i32v(32767500), PT_I16, WRITE_OUT_OF_RANGE, {}},
+    {"time to float is seconds", PT_TIME32, i32v(2500), PT_F32, WRITE_OK, f32v(2.5f)},
+    {"int32 -1 to time", PT_I32, i32v(-1), PT_TIME32, WRITE_OUT_OF_RANGE, {}},
+    {"int32 40000 to int16", PT_I32, i32v(40000), PT_I16, WRITE_OUT_OF_RANGE, {}},
+    {"int32 256 to byte", PT_I32, i32v(256), PT_U8, WRITE_OUT_OF_RANGE, {}},
+    {"cisp to int32", PT_CISP, i32v(-2), PT_I32, WRITE_OK, i32v(-2)},
+    {"codes above 9 act as bytes", 12, byte(7), PT_I16, WRITE_OK, i16v(7)},
+    {"number to text", PT_I32, i32v(1), PT_STRING, WRITE_TYPE_MISMATCH, {}},
+    {"text to number", PT_STRING, byte(65), PT_U8, WRITE_TYPE_MISMATCH, {}},
 };
 
 void expect_member(u8 dest, const ParamValue& got, const ParamValue& want) {

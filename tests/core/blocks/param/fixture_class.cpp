@@ -98,25 +98,4 @@ void ParamTest::login(u8 slot, u16 user, bool writing) {
     connectionSetWriting(slot, writing);
 }
 
-ParamValue ParamTest::byte(u8 v) {
-    ParamValue r;
-    r.byte = v;
-    return r;
-}
-ParamValue ParamTest::i16v(i16 v) {
-    ParamValue r;
-    r.i16v = v;
-    return r;
-}
-ParamValue ParamTest::i32v(i32 v) {
-    ParamValue r;
-    r.i32v = v;
-    return r;
-}
-ParamValue ParamTest::f32v(f32 v) {
-    ParamValue r;
-    r.f32v = v;
-    return r;
-}
-
 }  // namespace fx

@@ -11,6 +11,7 @@
 #include "blockgen/fixture_class.h"
 #include "model/data_types.h"
 #include "param/value.h"
+#include "testsupport/param_values.h"
 
 namespace fx {
 
@@ -68,10 +69,11 @@ protected:
     void TearDown() override;
     // Logs user in on slot and marks the slot as executing a write request.
     static void login(u8 slot, u16 user, bool writing);
-    static ParamValue byte(u8 v);
-    static ParamValue i16v(i16 v);
-    static ParamValue i32v(i32 v);
-    static ParamValue f32v(f32 v);
 };
+
+using testsupport::byte;
+using testsupport::f32v;
+using testsupport::i16v;
+using testsupport::i32v;
 
 }  // namespace fx
