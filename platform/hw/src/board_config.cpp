@@ -228,8 +228,9 @@ bool checkShape(const toml::table& t, const Reporter& report) {
         for (const auto& [key, node] : *table) {
             const std::string name = section + "." + std::string(key.str());
             if (section == "ports") {
+                const std::string_view service = key.str();  // a structured binding cannot be captured
                 const bool known = std::any_of(std::begin(kServices), std::end(kServices),
-                                               [&](const char* s) { return key.str() == s; });
+                                               [&](const char* s) { return service == s; });
                 if (!known)
                     return report.fail(node, name, "is not a service (modbus, http, https, ftp, telnet, history)");
                 if (!node.is_integer()) return report.fail(node, name, "must be a port number");
