@@ -10,10 +10,11 @@
 
 namespace {
 
-void restartThroughWatchdogNotInstalled() {}
+// Until the installer gives the board's restart, a critical error only makes the drive unusable.
+void noCriticalCallback() {}
 
 std::atomic<bool> g_unusable{false};
-std::atomic<HffsCriticalCallback> g_critical{restartThroughWatchdogNotInstalled};
+std::atomic<HffsCriticalCallback> g_critical{noCriticalCallback};
 std::atomic<HffsTimeFunction> g_time{nullptr};
 
 // Monitoring keeps the size in front of each block; the header keeps the block aligned for any type.
