@@ -31,8 +31,8 @@ bool staged_security_valid() {
     return g_services.staged_security_valid != nullptr && g_services.staged_security_valid();
 }
 
-void apply_new_security_from_nvram(int flags) {
-    if (g_services.apply_new_security_from_nvram != nullptr) g_services.apply_new_security_from_nvram(flags);
+void apply_new_security_from_nvram(int user) {
+    if (g_services.apply_new_security_from_nvram != nullptr) g_services.apply_new_security_from_nvram(user);
 }
 
 void setAuditTrailOldValue(CISP cisp) {

@@ -24,6 +24,7 @@
 #include "sntp/sntp_task.h"
 #include "startup/app_start.h"
 #include "systime/system_ticks.h"
+#include "usertable/security_startup.h"
 
 u8 g_macAddress[6];
 
@@ -85,6 +86,7 @@ int qv_main_startup() {
     endianInitialise();
     step(24, create_queues() == 0, "broadcast queues");
 
+    initialise_security();
     step(29, CreateFBExecutionEngine() != ERROR, "engine task");
     std::printf("INIT COMPLETE\n");
     std::fflush(stdout);

@@ -17,10 +17,13 @@
 #include "nvol/nvol.h"
 #include "nvol/nvol_hooks.h"
 #include "nvol/runtime_table.h"
+#include "nvol/write_record.h"
 #include "slave/factory_mode.h"
 #include "sntp/sntp_task.h"
 #include "startup/app_start.h"
 #include "systime/system_ticks.h"
+#include "systime/time_conversion.h"
+#include "usertable/user_table.h"
 
 namespace {
 
@@ -84,6 +87,35 @@ void installSntpHooks() {
     sntp_set_hooks(hooks);
 }
 
+// The security revision is stored without the parameter-database semaphore: callers hold the
+// security mutex, and writers take the semaphore before that mutex, never after it.
+void storeSecurityRevision(i32 revision) {
+    nvol_write_record().security_revision = static_cast<u32>(revision);
+    if (instrument_get_security_revision() != revision) g_instrument_msg_flags.fetch_or(NVOL_MSG_SECURITY_REVISION);
+    instrument_set_security_revision(revision);
+    store_write_record();
+}
+
+void installSecurityEnvironment() {
+    SecurityEnvironment env;
+    env.now_utc_ms = [] {
+        f64 utc = 0;
+        ticks_to_utc(&utc, get_ticks());
+        return utc;
+    };
+    env.in_diagnostics_mode = [] { return instInDiagnosticsMode() != 0; };
+    env.language = []() -> u8 {
+        if (instrument_locale_french()) return 1;
+        if (instrument_locale_german()) return 2;
+        if (instrument_locale_italian()) return 3;
+        return instrument_locale_spanish() ? 4 : 0;
+    };
+    env.get_security_revision = instrument_get_security_revision;
+    env.store_security_revision = storeSecurityRevision;
+    env.clear_clone_mode = instrument_clear_clone_mode;
+    usersecurity_set_environment(env);
+}
+
 }  // namespace
 
 void install_services() {
@@ -91,5 +123,6 @@ void install_services() {
     installNvolHooks();
     installInstrumentHooks();
     installSntpHooks();
+    installSecurityEnvironment();
     qv_instrument_install();
 }

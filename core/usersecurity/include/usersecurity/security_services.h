@@ -8,7 +8,10 @@
 // User-management settings asked for by number.
 enum UserManagementSetting : u8 {
     ENUM_RecordLogins = 0,
-    ENUM_LoginTimeout = 3,  // minutes; 0 = never
+    ENUM_PasswordRetries = 1,  // wrong passwords before the account is disabled; 0 = never
+    ENUM_PasswordsExpire = 2,  // days; 0 = never
+    ENUM_LoginTimeout = 3,     // minutes; 0 = never
+    ENUM_MinPasswordLength = 4,
     ENUM_RequireSigning = 5,
     ENUM_RequireAuthorization = 6,
     ENUM_EnableAuditTrail = 7,
@@ -28,8 +31,9 @@ struct UserSecurityServices {
     // True when the security data staged in battery-backed RAM is a complete, consistent table.
     // Default: false (nothing staged can be applied).
     bool (*staged_security_valid)() = nullptr;
-    // Applies the staged security data to the user table. Default: nothing.
-    void (*apply_new_security_from_nvram)(int flags) = nullptr;
+    // Applies the staged security data to the user table: every user for 0, else that user's
+    // password change. Default: nothing.
+    void (*apply_new_security_from_nvram)(int user) = nullptr;
     // Audit trail of a parameter write: old value captured before, change recorded after.
     // Default: nothing.
     void (*set_audit_old_value)(CISP cisp) = nullptr;
@@ -45,6 +49,6 @@ u8 getUserFailedLogins(u16 user);
 i16 getPasswordExpires(u16 user);
 bool instrument_in_lockdown();
 bool staged_security_valid();
-void apply_new_security_from_nvram(int flags);
+void apply_new_security_from_nvram(int user);
 void setAuditTrailOldValue(CISP cisp);
 void generateAuditTrail(CISP cisp, u8 connection);

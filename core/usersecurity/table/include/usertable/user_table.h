@@ -1,0 +1,126 @@
+#pragma once
+// The user table: up to 500 accounts with 17 permissions each and 8 management settings, one
+// instance for the whole instrument, guarded by the security mutex. Every accessor bounds the user
+// number and takes the mutex; texts are answered as copies, so no caller reads a record while
+// another task rewrites it.
+#include <string>
+
+#include "base/types.h"
+#include "kernel/kernel.h"
+#include "usersecurity/security_services.h"
+
+constexpr u16 USER_MAX = 500;
+constexpr u8 USER_PERMISSIONS = 17;
+constexpr u8 USER_MANAGEMENT_SETTINGS = 8;
+constexpr std::size_t USER_TEXT_MAX = 20;    // name and passwords
+constexpr std::size_t USER_DOMAIN_MAX = 60;  // taken from a security text
+
+enum UserPermission : u8 {
+    ENUM_AccountDisabled = 0,
+    ENUM_EditAllPasswords = 1,
+    ENUM_EditOwnPassword = 2,
+    ENUM_ChangeAlarmSetpoints = 3,
+    ENUM_AlarmAcknowledge = 4,
+    ENUM_SetClock = 5,
+    ENUM_Adjust = 6,
+    ENUM_ArchivingControl = 7,
+    ENUM_FullConfiguration = 8,
+    ENUM_EditAccessPermissions = 9,
+    ENUM_BatchControl = 10,
+    ENUM_Signing = 11,
+    ENUM_Authorising = 12,
+    ENUM_EditOutputChannelDefault = 13,
+    ENUM_ForcePasswordChange = 14,
+    ENUM_EnterBatchData = 15,
+    ENUM_WebServer = 16,
+};
+
+struct UserRecord {
+    char name[21];
+    char password[21];
+    char remote_password[21];
+    char domain[65];
+    f64 password_changed;  // ms since 1970 UTC; 0 = never set
+    i16 expiry_hours;
+    u8 failed_logins;
+    u8 remote_enabled;
+    u8 permissions[USER_PERMISSIONS];
+};
+
+struct UserSecurityTable {
+    u16 user_count;
+    u32 header_value;
+    UserRecord users[USER_MAX];
+    u16 management[USER_MANAGEMENT_SETTINGS];
+    // Set while the Engineer (user 4) has no password and is enabled; 1 at power-up.
+    u8 lockdown;
+};
+
+// The names of the security file and the display texts (labels of the audit trail).
+const char* user_permission_file_name(u8 permission);
+const char* user_permission_display_text(u8 permission);  // "" for Web Server
+const char* user_management_file_name(u8 setting);
+const char* user_management_display_text(u8 setting);
+u16 user_management_default(u8 setting);
+
+// What the table needs of the rest of the instrument, installed at start-up. Each missing entry
+// answers the default beside it.
+struct SecurityEnvironment {
+    f64 (*now_utc_ms)() = nullptr;             // 0
+    bool (*in_diagnostics_mode)() = nullptr;   // false
+    u8 (*language)() = nullptr;                // 0 English, 1 French, 2 German, 3 Italian, 4 Spanish
+    i32 (*get_security_revision)() = nullptr;  // a revision kept here
+    void (*store_security_revision)(i32 revision) = nullptr;
+    void (*clear_clone_mode)() = nullptr;
+    // Security audit record of one field change; answers 1 when the values differ (then a record
+    // may be written). Password values never reach it: they arrive as "********" or "".
+    u8 (*security_audit)(const char* user, const char* label, const char* new_value, const char* old_value, u8 password,
+                         u8 force) = nullptr;  // compares only
+    // A login while the instrument runs in diagnostics mode (every one is audited).
+    void (*diagnostics_login)(u16 user, u8 result) = nullptr;
+    // System alarm 34 (directory failure) raised (1) or cleared (0).
+    void (*directory_alarm)(u32 active) = nullptr;
+    // A directory bind that sent the password without TLS.
+    void (*plain_directory_bind)(u16 user) = nullptr;
+};
+void usersecurity_set_environment(const SecurityEnvironment& environment);
+const SecurityEnvironment& usersecurity_environment();
+
+namespace usersecurity {
+// The environment's answers with their defaults.
+f64 now_utc_ms();
+bool in_diagnostics_mode();
+i32 security_revision();
+void store_security_revision(i32 revision);
+u8 audit(const char* user, const char* label, const std::string& new_value, const std::string& old_value, bool password,
+         bool force = false);
+// Copies at most max characters of text into a field of max + 1 bytes, zero-filled.
+void set_field(char* field, std::size_t max, const char* text, std::size_t length);
+}  // namespace usersecurity
+
+// The table and its mutex (created on first use). Code that changes the table holds the mutex;
+// it is recursive for its owner.
+UserSecurityTable& security_table();
+SEM_ID security_mutex();
+class SecurityLock {
+public:
+    SecurityLock() { semTake(security_mutex(), WAIT_FOREVER); }
+    ~SecurityLock() { semGive(security_mutex()); }
+    SecurityLock(const SecurityLock&) = delete;
+    SecurityLock& operator=(const SecurityLock&) = delete;
+};
+
+// Fills a table with the defaults in the instrument's language (the lockdown flag is left alone).
+void setDefaultSecurity(UserSecurityTable* table);
+
+// Accessors (under the mutex, user numbers bounded).
+// 0 for a user not below the count or a permission from 17; user 0 never holds Account Disabled
+// or Full Configuration.
+u8 userGetPermission(u16 user, u8 permission);
+// The last valid user with that name; 0 (Logged Out) when none matches or the name is empty.
+u16 getUserIndex(const char* name);
+std::string getUserName(u16 user);  // "" beyond the count
+u8 getUserRemoteConnectionEnabled(u16 user);
+// Installs the table as the answer of the services other subsystems call (management settings,
+// failed logins, expiry, lockdown, staged security, permissions of connections).
+void usersecurity_install_table_services();

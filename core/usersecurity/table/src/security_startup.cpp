@@ -1,0 +1,102 @@
+#include "usertable/security_startup.h"
+
+#include "connection/rights.h"
+#include "nvmem/volume_file.h"
+#include "usertable/security_store.h"
+#include "usertable/user_table.h"
+
+namespace {
+
+void raise_revision() { usersecurity::store_security_revision(usersecurity::security_revision() + 1); }
+
+void save_both(const UserSecurityTable& table) {
+    saveSecurityToNvram(table);
+    saveSecurityToFile(table);
+}
+
+u32 management(u8 setting) {
+    SecurityLock lock;
+    return setting < USER_MANAGEMENT_SETTINGS ? security_table().management[setting] : 0;
+}
+
+u8 failed_logins(u16 user) {
+    SecurityLock lock;
+    return user != 0 && user < security_table().user_count ? security_table().users[user].failed_logins : 0;
+}
+
+i16 password_expires(u16 user) {
+    SecurityLock lock;
+    return user != 0 && user < security_table().user_count ? security_table().users[user].expiry_hours : 0;
+}
+
+bool in_lockdown() {
+    if (usersecurity::in_diagnostics_mode()) return false;
+    SecurityLock lock;
+    return security_table().lockdown != 0;
+}
+
+bool staged_valid() {
+    SecurityLock lock;
+    return validateSecurityNvram() == 0;
+}
+
+}  // namespace
+
+void usersecurity_install_table_services() {
+    UserSecurityServices services;
+    services.management = management;
+    services.failed_logins = failed_logins;
+    services.password_expires = password_expires;
+    services.in_lockdown = in_lockdown;
+    services.staged_security_valid = staged_valid;
+    services.apply_new_security_from_nvram = [](int user) {
+        if (user >= 0 && user < USER_MAX) usersecurity::apply_security_from_nvram(static_cast<u16>(user));
+    };
+    usersecurity_set_services(services);
+    set_user_permission_query([](u16 user, u8 permission) { return userGetPermission(user, permission) != 0; });
+}
+
+void initialise_security() {
+    {
+        SecurityLock lock;
+        UserSecurityTable& table = security_table();
+        setDefaultSecurity(&table);
+        if (loadSecurityFromNvram(&table, 0, false) == 0) {
+            if (!volume_file::exists(SECURITY_FILE_PATH)) saveSecurityToFile(table);
+        } else {
+            setDefaultSecurity(&table);
+            if (loadSecurityFromFile(&table, false) == 0) {
+                saveSecurityToNvram(table);
+            } else {
+                setDefaultSecurity(&table);
+                raise_revision();
+                save_both(table);
+            }
+        }
+    }
+    usersecurity_install_table_services();
+}
+
+void apply_new_security_from_file() {
+    SecurityLock lock;
+    if (validateSecurityFile() != 0) return;
+    UserSecurityTable& table = security_table();
+    if (loadSecurityFromFile(&table, true) == 0) saveSecurityToNvram(table);
+}
+
+void usersecurity::apply_security_from_nvram(u16 user) {
+    {
+        SecurityLock lock;
+        UserSecurityTable& table = security_table();
+        if (validateSecurityNvram() == 0 && loadSecurityFromNvram(&table, user, true) == 0) save_both(table);
+    }
+    if (usersecurity_environment().clear_clone_mode != nullptr) usersecurity_environment().clear_clone_mode();
+}
+
+void debug_default_security() {
+    SecurityLock lock;
+    UserSecurityTable& table = security_table();
+    setDefaultSecurity(&table);
+    raise_revision();
+    save_both(table);
+}

@@ -1,0 +1,122 @@
+#include "usertable/security_store.h"
+
+#include <zlib.h>
+
+#include <cstring>
+#include <vector>
+
+#include "nvmem/security_area.h"
+#include "nvmem/volume_file.h"
+#include "usertable/security_text.h"
+
+namespace {
+
+constexpr std::size_t kLengthWord = 4;
+
+std::optional<std::vector<u8>> gzip(const std::string& text) {
+    z_stream z{};
+    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return std::nullopt;
+    std::vector<u8> out(deflateBound(&z, text.size()) + 32);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    const int rc = deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    if (rc != Z_STREAM_END) return std::nullopt;
+    return out;
+}
+
+// Inflates a gzip stream up to the first NUL of the text, at most SECURITY_TEXT_MAX - 2 bytes
+// (the text buffer and its terminator); nullopt when the stream is damaged or empty.
+std::optional<std::string> gunzip_text(const std::vector<u8>& bytes) {
+    z_stream z{};
+    if (inflateInit2(&z, 15 + 16) != Z_OK) return std::nullopt;
+    std::string text(SECURITY_TEXT_MAX - 2, '\0');
+    z.next_in = const_cast<Bytef*>(bytes.data());
+    z.avail_in = static_cast<uInt>(bytes.size());
+    z.next_out = reinterpret_cast<Bytef*>(text.data());
+    z.avail_out = static_cast<uInt>(text.size());
+    const int rc = inflate(&z, Z_FINISH);
+    const std::size_t got = z.total_out;
+    inflateEnd(&z);
+    // A full buffer reads as much text as fits, like a line reader with a bounded buffer.
+    if ((rc != Z_STREAM_END && rc != Z_BUF_ERROR) || (rc == Z_BUF_ERROR && z.avail_out != 0) || got == 0)
+        return std::nullopt;
+    text.resize(got);
+    text.resize(std::strlen(text.c_str()));
+    return text;
+}
+
+}  // namespace
+
+namespace usersecurity {
+
+std::optional<std::string> read_nvram_text() {
+    const u8* word = sysReadSecurity(0);
+    if (word == nullptr) return std::nullopt;
+    const u32 length = (u32{word[0]} << 24) | (u32{word[1]} << 16) | (u32{word[2]} << 8) | word[3];
+    if (length >= SECURITY_NVRAM_ROOM) return std::nullopt;
+    const u8* data = sysReadSecurity(kLengthWord);
+    if (data == nullptr) return std::nullopt;
+    std::string text(SECURITY_TEXT_MAX - 1, '\0');
+    uLongf produced = static_cast<uLongf>(text.size());
+    if (uncompress(reinterpret_cast<Bytef*>(text.data()), &produced, data, length) != Z_OK) return std::nullopt;
+    text.resize(produced);
+    text.resize(std::strlen(text.c_str()));
+    return text;
+}
+
+std::optional<std::string> read_file_text() {
+    const auto bytes = volume_file::read(SECURITY_FILE_PATH);
+    if (!bytes) return std::nullopt;
+    return gunzip_text(*bytes);
+}
+
+int store_nvram_text(const std::string& text) {
+    std::vector<u8> packed(compressBound(static_cast<uLong>(text.size())) + kLengthWord);
+    uLongf length = static_cast<uLongf>(packed.size() - kLengthWord);
+    const bool fits = compress(packed.data() + kLengthWord, &length, reinterpret_cast<const Bytef*>(text.data()),
+                               static_cast<uLong>(text.size())) == Z_OK &&
+                      length < SECURITY_NVRAM_ROOM;
+    const u32 word = fits ? static_cast<u32>(length) : SECURITY_NVRAM_ROOM;
+    packed[0] = static_cast<u8>(word >> 24);
+    packed[1] = static_cast<u8>(word >> 16);
+    packed[2] = static_cast<u8>(word >> 8);
+    packed[3] = static_cast<u8>(word);
+    if (!fits) {
+        sysWriteSecurity(packed.data(), 0, kLengthWord, 0);
+        return 1;
+    }
+    // The data first, the length word last: a copy cut in between fails to inflate.
+    if (sysWriteSecurity(packed.data() + kLengthWord, kLengthWord, static_cast<u32>(length), 0) != 0) return 1;
+    return sysWriteSecurity(packed.data(), 0, kLengthWord, 0) == 0 ? 0 : 1;
+}
+
+}  // namespace usersecurity
+
+int saveSecurityToNvram(const UserSecurityTable& table) {
+    return usersecurity::store_nvram_text(writeSecurityStream(table));
+}
+
+int saveSecurityToFile(const UserSecurityTable& table) {
+    const auto packed = gzip(writeSecurityStream(table));
+    return packed && volume_file::replace(SECURITY_FILE_PATH, *packed) ? 0 : 1;
+}
+
+int loadSecurityFromNvram(UserSecurityTable* table, u16 user, bool audit) {
+    const auto text = usersecurity::read_nvram_text();
+    if (!text) return 1;
+    if (user == 0 || table == nullptr) return parseSecurityStream(table, *text, audit);
+    return parseSecurityUserRecord(table, *text, audit, user);
+}
+
+int loadSecurityFromFile(UserSecurityTable* table, bool audit) {
+    const auto text = usersecurity::read_file_text();
+    return text ? parseSecurityStream(table, *text, audit) : 1;
+}
+
+int validateSecurityNvram() { return loadSecurityFromNvram(nullptr, 0, false); }
+int validateSecurityFile() { return loadSecurityFromFile(nullptr, false); }

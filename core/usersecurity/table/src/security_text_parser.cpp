@@ -1,0 +1,305 @@
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "encryption/full_encryption.h"
+#include "usertable/security_text.h"
+
+namespace {
+
+constexpr std::string_view kExtraPermission = "AP,ENUM_AccountDisabled,1,EAP,";
+
+bool starts(std::string_view line, std::string_view prefix) { return line.substr(0, prefix.size()) == prefix; }
+
+// The text's lines up to its end or its first NUL; a last line without a line feed counts.
+class Lines {
+public:
+    explicit Lines(std::string_view text) : text_(text.substr(0, text.find('\0'))) {}
+    // false at the end, or at a line longer than a line may be (then too_long()).
+    bool next(std::string_view& line) {
+        if (pos_ >= text_.size()) return false;
+        std::size_t end = text_.find('\n', pos_);
+        if (end == std::string_view::npos) end = text_.size();
+        line = text_.substr(pos_, end - pos_);
+        pos_ = end + 1;
+        if (line.size() > SECURITY_LINE_MAX) {
+            too_long_ = true;
+            pos_ = text_.size();
+            return false;
+        }
+        return true;
+    }
+    bool too_long() const { return too_long_; }
+
+private:
+    std::string_view text_;
+    std::size_t pos_ = 0;
+    bool too_long_ = false;
+};
+
+struct Header {
+    long revision = 0;
+    unsigned long header_value = 0;
+};
+
+bool parse_header(std::string_view line, Header& h) {
+    const std::string s(line);
+    int format1 = 0, format2 = 0, flag = 0;
+    return std::sscanf(s.c_str(), "SECURITY,%d,%d,%ld,%d,%lu", &format1, &format2, &h.revision, &flag,
+                       &h.header_value) == 5;
+}
+
+bool section_number(std::string_view line, int& n) {
+    const std::string s(line);
+    return std::sscanf(s.c_str(), "[1,%d", &n) == 1;
+}
+
+// The permission rules a text cannot override.
+u8 forced(u16 user, u8 permission, u8 value) {
+    if (user == 0 && (permission == ENUM_AccountDisabled || permission == ENUM_WebServer)) return 0;
+    if ((user == 1 || user == 2) && permission == ENUM_WebServer) return 0;
+    if (user == 3) {
+        switch (permission) {
+            case ENUM_EditAllPasswords:
+            case ENUM_EditOwnPassword:
+            case ENUM_FullConfiguration:
+            case ENUM_EditAccessPermissions:
+            case ENUM_Signing:
+            case ENUM_Authorising: return 1;
+            case ENUM_WebServer: return 0;
+            default: break;
+        }
+    }
+    return value;
+}
+
+bool unscramble(std::string_view rest, u16 user, std::string& clear) {
+    CString out;
+    if (FullEncryption::decryptFromString(std::string(rest).c_str(), user, &out) != 0) return false;
+    clear = out.GetChar() != nullptr ? out.GetChar() : "";
+    clear.resize(std::min(clear.size(), USER_TEXT_MAX));
+    return true;
+}
+
+// Loads the fields of one section into a record; the table (may be none) gets the audit records
+// and the lockdown flag.
+class SectionLoader {
+public:
+    SectionLoader(UserSecurityTable* table, bool audit, u16 user)
+        : table_(table),
+          audit_(audit && table != nullptr),
+          user_(user),
+          r_(table != nullptr ? table->users[user] : scratch_) {}
+
+    bool seen_name() const { return seen_name_; }
+    void saw_name() { seen_name_ = true; }
+    bool seen_disabled() const { return seen_disabled_; }
+    bool changed() const { return changed_; }
+
+    void name(std::string_view rest) {
+        seen_name_ = true;
+        const std::string old = r_.name;
+        usersecurity::set_field(r_.name, USER_TEXT_MAX, rest.data(), rest.size());
+        note("User Id", r_.name, old, false);
+    }
+    void domain(std::string_view rest) {
+        const std::string old = r_.domain;
+        usersecurity::set_field(r_.domain, USER_DOMAIN_MAX, rest.data(), rest.size());
+        note("Domain Name Changed", r_.domain, old, false);
+    }
+    bool password(std::string_view rest, bool remote) {
+        std::string clear;
+        if (!unscramble(rest, user_, clear)) return false;
+        char* field = remote ? r_.remote_password : r_.password;
+        const std::string old = field;
+        usersecurity::set_field(field, USER_TEXT_MAX, clear.data(), clear.size());
+        std::fill(clear.begin(), clear.end(), '\0');
+        if (!remote && user_ == 4 && table_ != nullptr)
+            table_->lockdown = (field[0] == '\0' && r_.permissions[ENUM_AccountDisabled] == 0) ? 1 : 0;
+        note(remote ? "Remote Password Changed" : "Password Changed", field, old, true);
+        return true;
+    }
+    void changed_time(std::string_view rest) {
+        double value = 0;
+        if (std::sscanf(std::string(rest).c_str(), "%lf", &value) != 1 || !std::isfinite(value)) value = 0;
+        r_.password_changed = value;
+    }
+    void remote_enable(std::string_view rest) {
+        int value = 0;
+        if (std::sscanf(std::string(rest).c_str(), "%d", &value) != 1) value = 0;
+        const u8 old = r_.remote_enabled;
+        r_.remote_enabled = value != 0 ? 1 : 0;
+        note("Remote Connection Enable Changed", std::to_string(r_.remote_enabled), std::to_string(old), false);
+    }
+    // rest: the text after "AP," (or after the extra-permission prefix).
+    void permission(std::string_view rest, bool extra) {
+        for (u8 p = 0; p < USER_PERMISSIONS; ++p) {
+            const std::string_view file = user_permission_file_name(p);
+            if (!starts(rest, file) || rest.size() <= file.size() || rest[file.size()] != ',') continue;
+            const u8 value = forced(user_, p, rest.size() > file.size() + 1 && rest[file.size() + 1] == '1' ? 1 : 0);
+            const u8 old = r_.permissions[p];
+            r_.permissions[p] = value;
+            note(user_permission_display_text(p), std::to_string(value), std::to_string(old), false);
+            if (p == ENUM_AccountDisabled && !extra) seen_disabled_ = true;
+        }
+    }
+    void force_password_change(std::string_view rest) {
+        const std::string_view file = user_permission_file_name(ENUM_ForcePasswordChange);
+        const bool set = rest.size() > file.size() + 1 && rest[file.size() + 1] == '1';
+        std::printf("Found EAP permission %s %d\n", user_permission_file_name(ENUM_ForcePasswordChange), set ? 1 : 0);
+        const u8 old = r_.permissions[ENUM_ForcePasswordChange];
+        r_.permissions[ENUM_ForcePasswordChange] = set ? 1 : 0;
+        note("Force Password Change", set ? "1" : "0", std::to_string(old), false);
+    }
+
+private:
+    void note(const char* label, const std::string& now, const std::string& old, bool password) {
+        if (audit_ && usersecurity::audit(r_.name, label, now, old, password) != 0) changed_ = true;
+    }
+
+    UserSecurityTable* table_;
+    bool audit_;
+    u16 user_;
+    UserRecord scratch_{};
+    UserRecord& r_;
+    bool seen_name_ = false;
+    bool seen_disabled_ = false;
+    bool changed_ = false;
+};
+
+// The section header line in hand: the user it fills, or -1 when out of order or malformed.
+int next_section(std::string_view line, int previous) {
+    int n = 0;
+    if (!section_number(line, n)) return -1;
+    if (n >= USER_MAX) return USER_MAX - 1;
+    return n == previous + 1 ? n : -1;
+}
+
+void load_settings(UserSecurityTable* table, bool audit, std::string_view line) {
+    for (u8 s = 0; s < USER_MANAGEMENT_SETTINGS; ++s) {
+        const std::string_view file = user_management_file_name(s);
+        if (!starts(line, file) || line.size() <= file.size() || line[file.size()] != ',') continue;
+        int value = 0;
+        char tail = 0;
+        const std::string number(line.substr(file.size() + 1));
+        const int got = std::sscanf(number.c_str(), "%d%c", &value, &tail);
+        if (got < 1 || value < 0 || value > 0xFFFF) return;  // not a setting value: the setting is kept
+        if (table == nullptr) return;
+        const u16 old = table->management[s];
+        table->management[s] = static_cast<u16>(value);
+        // A change of Enable Audit Trail is recorded even while it switches the trail off.
+        if (audit)
+            usersecurity::audit("Management", user_management_display_text(s), std::to_string(value),
+                                std::to_string(old), false, s == ENUM_EnableAuditTrail);
+        return;
+    }
+}
+
+}  // namespace
+
+int parseSecurityStream(UserSecurityTable* table, std::string_view text, bool audit) {
+    Lines lines(text);
+    std::string_view line;
+    Header header;
+    if (!lines.next(line) || !parse_header(line, header)) return 1;
+    bool found = false;
+    while (!found && lines.next(line)) found = starts(line, "[1,");
+    if (!found) return 1;
+    int previous = -1;
+    for (;;) {
+        const int n = next_section(line, previous);
+        if (n < 0) return 1;
+        previous = n;
+        const u16 user = static_cast<u16>(n);
+        if (table != nullptr) table->users[user].failed_logins = 0;
+        SectionLoader loader(table, audit, user);
+        bool bracket = false;
+        while (lines.next(line)) {
+            if (starts(line, "[")) {
+                bracket = true;
+                break;
+            }
+            if (starts(line, "UN,")) {
+                loader.name(line.substr(3));
+            } else if (starts(line, "DN,")) {
+                loader.domain(line.substr(3));
+            } else if (starts(line, "EP,") || starts(line, "ER,")) {
+                if (!loader.password(line.substr(3), line[1] == 'R')) return 1;
+            } else if (starts(line, "PC,")) {
+                loader.changed_time(line.substr(3));
+            } else if (starts(line, "RC,")) {
+                loader.remote_enable(line.substr(3));
+            } else if (starts(line, kExtraPermission)) {
+                loader.permission(line.substr(kExtraPermission.size()), true);
+            } else if (starts(line, "AP,") && line.find(",EAP,") == std::string_view::npos) {
+                loader.permission(line.substr(3), false);
+            }
+        }
+        if (lines.too_long() || !loader.seen_name() || !loader.seen_disabled() || !bracket) return 1;
+        if (starts(line, "[2]")) {
+            if (table != nullptr) {
+                const u16 old = table->user_count;
+                table->user_count = static_cast<u16>(user + 1);
+                if (audit)
+                    usersecurity::audit("Management", "Users", std::to_string(user + 1), std::to_string(old), false);
+            }
+            break;
+        }
+    }
+    while (lines.next(line)) load_settings(table, audit, line);
+    if (lines.too_long()) return 1;
+    if (table != nullptr) {
+        usersecurity::store_security_revision(static_cast<i32>(header.revision));
+        table->header_value = static_cast<u32>(header.header_value);
+    }
+    return 0;
+}
+
+int parseSecurityUserRecord(UserSecurityTable* table, std::string_view text, bool audit, u16 user) {
+    if (table == nullptr || user >= USER_MAX) return 1;
+    Lines lines(text);
+    std::string_view line;
+    Header header;
+    if (!lines.next(line) || !parse_header(line, header)) return 1;
+    bool found = false;
+    while (!found && lines.next(line)) found = starts(line, "[1,");
+    if (!found) return 1;
+    int previous = -1;
+    bool changed = false;
+    constexpr std::string_view kForce = "AP,ENUM_AccountDisabled,1,EAP,ENUM_ForcePasswordChange,";
+    for (;;) {
+        const int n = next_section(line, previous);
+        if (n < 0) return 1;
+        previous = n;
+        const bool mine = n == user;
+        if (mine) table->users[user].failed_logins = 0;
+        SectionLoader loader(table, audit, user);
+        bool bracket = false;
+        while (lines.next(line)) {
+            if (starts(line, "[")) {
+                bracket = true;
+                break;
+            }
+            if (!mine) continue;
+            if (starts(line, "UN,")) {
+                loader.saw_name();  // only noted: a password change renames nobody
+            } else if (starts(line, "EP,")) {
+                if (!loader.password(line.substr(3), false)) return 1;
+            } else if (starts(line, "PC,")) {
+                loader.changed_time(line.substr(3));
+            } else if (starts(line, kForce)) {
+                loader.force_password_change(line.substr(kExtraPermission.size()));
+            }
+        }
+        changed = changed || loader.changed();
+        if (lines.too_long() || !bracket || (mine && !loader.seen_name())) return 1;
+        if (starts(line, "[2]")) break;
+    }
+    while (lines.next(line)) {
+    }
+    if (lines.too_long()) return 1;
+    if (changed) usersecurity::store_security_revision(usersecurity::security_revision() + 1);
+    table->header_value = static_cast<u32>(header.header_value);
+    return 0;
+}

@@ -1,0 +1,181 @@
+#include "usertable/user_table.h"
+
+#include <cstring>
+
+namespace {
+
+struct PermissionText {
+    const char* file;
+    const char* display;
+};
+constexpr PermissionText kPermissions[USER_PERMISSIONS] = {
+    {"ENUM_AccountDisabled", "Account Disabled"},
+    {"ENUM_EditAllPasswords", "Edit All Passwords"},
+    {"ENUM_EditOwnPassword", "Edit Own Passwords"},
+    {"ENUM_ChangeAlarmSetpoints", "Change Alarm Setpoints"},
+    {"ENUM_AlarmAcknowledge", "Alarm Acknowledge"},
+    {"ENUM_SetClock", "Set Clock"},
+    {"ENUM_Adjust", "Adjust"},
+    {"ENUM_ArchivingControl", "Archiving Control"},
+    {"ENUM_FullConfiguration", "Full Configuration"},
+    {"ENUM_EditAccessPermissions", "Edit Access Permissions"},
+    {"ENUM_BatchControl", "Batch Control"},
+    {"ENUM_Signing", "Signing"},
+    {"ENUM_Authorising", "Authorising"},
+    {"ENUM_EditOutputChannelDefault", "Edit Output Channel Default"},
+    {"ENUM_ForcePasswordChange", "Force Password Change"},
+    {"ENUM_EnterBatchData", "Enter Batch Data"},
+    {"ENUM_WebServer", ""},
+};
+
+struct SettingText {
+    const char* file;
+    const char* display;
+    u16 initial;
+};
+constexpr SettingText kSettings[USER_MANAGEMENT_SETTINGS] = {
+    {"ENUM_RecordLogins", "Record Logins", 0},
+    {"ENUM_PasswordRetries", "Password Retries", 5},
+    {"ENUM_PasswordsExpire", "Passwords Expire", 0},
+    {"ENUM_LoginTimeout", "Login Timeout", 15},
+    {"ENUM_MinPasswordLength", "Min Password Length", 3},
+    {"ENUM_RequireSigning", "Require Signing", 0},
+    {"ENUM_RequireAuthorization", "Require Authorisation", 0},
+    {"ENUM_EnableAuditTrail", "Enable Audit Trail", 1},
+};
+
+// Default user names, users 0..4, by language (English, French, German, Italian, Spanish), Latin-1.
+constexpr const char* kDefaultNames[5][5] = {
+    {"Logged Out", "Operator", "Supervisor", "Admin.local", "Engineer"},
+    {"Invit\xE9", "Exploitation", "Superviseur", "Admin.local", "Ing\xE9nieur"},
+    {"Logged Out", "Bediener", "Supervisor", "Admin.local", "Ingenieur"},
+    {"Minimo", "Operatore", "Supervisore", "Admin.local", "Configurazione"},
+    {"Selec. nivel", "Operador", "Supervisor", "Admin.local", "Ingenieria"},
+};
+
+SecurityEnvironment g_environment;
+i32 g_local_revision = 0;
+
+UserSecurityTable* new_table() {
+    auto* t = new UserSecurityTable{};
+    t->lockdown = 1;
+    return t;
+}
+
+}  // namespace
+
+const char* user_permission_file_name(u8 permission) {
+    return permission < USER_PERMISSIONS ? kPermissions[permission].file : "";
+}
+const char* user_permission_display_text(u8 permission) {
+    return permission < USER_PERMISSIONS ? kPermissions[permission].display : "";
+}
+const char* user_management_file_name(u8 setting) {
+    return setting < USER_MANAGEMENT_SETTINGS ? kSettings[setting].file : "";
+}
+const char* user_management_display_text(u8 setting) {
+    return setting < USER_MANAGEMENT_SETTINGS ? kSettings[setting].display : "";
+}
+u16 user_management_default(u8 setting) { return setting < USER_MANAGEMENT_SETTINGS ? kSettings[setting].initial : 0; }
+
+void usersecurity_set_environment(const SecurityEnvironment& environment) { g_environment = environment; }
+const SecurityEnvironment& usersecurity_environment() { return g_environment; }
+
+namespace usersecurity {
+
+f64 now_utc_ms() { return g_environment.now_utc_ms != nullptr ? g_environment.now_utc_ms() : 0.0; }
+bool in_diagnostics_mode() {
+    return g_environment.in_diagnostics_mode != nullptr && g_environment.in_diagnostics_mode();
+}
+
+i32 security_revision() {
+    return g_environment.get_security_revision != nullptr ? g_environment.get_security_revision() : g_local_revision;
+}
+
+void store_security_revision(i32 revision) {
+    g_local_revision = revision;
+    if (g_environment.store_security_revision != nullptr) g_environment.store_security_revision(revision);
+}
+
+u8 audit(const char* user, const char* label, const std::string& new_value, const std::string& old_value, bool password,
+         bool force) {
+    std::string shown_new = new_value, shown_old = old_value;
+    if (password) {
+        // A password never leaves the table: only whether it changed.
+        shown_new = new_value != old_value ? "********" : "";
+        shown_old.clear();
+    }
+    if (g_environment.security_audit != nullptr)
+        return g_environment.security_audit(user, label, shown_new.c_str(), shown_old.c_str(), password ? 1 : 0,
+                                            force ? 1 : 0);
+    return shown_new != shown_old ? 1 : 0;
+}
+
+void set_field(char* field, std::size_t max, const char* text, std::size_t length) {
+    std::memset(field, 0, max + 1);
+    std::memcpy(field, text, length < max ? length : max);
+}
+
+}  // namespace usersecurity
+
+UserSecurityTable& security_table() {
+    static UserSecurityTable* const table = new_table();  // never freed: tasks may read it to the end
+    return *table;
+}
+
+SEM_ID security_mutex() {
+    static const SEM_ID mutex = semMCreate(SEM_Q_PRIORITY | SEM_INVERSION_SAFE | SEM_DELETE_SAFE);
+    return mutex;
+}
+
+void setDefaultSecurity(UserSecurityTable* table) {
+    if (table == nullptr) return;
+    const u8 lockdown = table->lockdown;
+    const u8 language = g_environment.language != nullptr ? g_environment.language() : 0;
+    const auto& names = kDefaultNames[language < 5 ? language : 0];
+    std::memset(table->users, 0, sizeof table->users);
+    for (UserRecord& r : table->users) r.permissions[ENUM_AccountDisabled] = 1;
+    for (u16 u = 0; u < 5; ++u)
+        usersecurity::set_field(table->users[u].name, USER_TEXT_MAX, names[u], std::strlen(names[u]));
+    for (u16 u = 1; u <= 4; ++u) table->users[u].permissions[ENUM_EditOwnPassword] = 1;
+    for (u16 u = 1; u <= 3; ++u) table->users[u].permissions[ENUM_ForcePasswordChange] = 1;
+    for (u8 p = 0; p < USER_PERMISSIONS; ++p) {
+        table->users[4].permissions[p] =
+            (p == ENUM_AccountDisabled || p == ENUM_ForcePasswordChange || p == ENUM_WebServer) ? 0 : 1;
+    }
+    for (u8 s = 0; s < USER_MANAGEMENT_SETTINGS; ++s) table->management[s] = kSettings[s].initial;
+    table->user_count = 5;
+    table->header_value = 0;
+    table->lockdown = lockdown;
+}
+
+u8 userGetPermission(u16 user, u8 permission) {
+    SecurityLock lock;
+    const UserSecurityTable& t = security_table();
+    if (user >= t.user_count || permission >= USER_PERMISSIONS) return 0;
+    if (user == 0 && (permission == ENUM_AccountDisabled || permission == ENUM_FullConfiguration)) return 0;
+    return t.users[user].permissions[permission];
+}
+
+u16 getUserIndex(const char* name) {
+    if (name == nullptr || name[0] == '\0') return 0;  // never the empty name of an unused record
+    SecurityLock lock;
+    const UserSecurityTable& t = security_table();
+    u16 found = 0;
+    for (u16 u = 0; u < t.user_count; ++u) {
+        if (std::strcmp(t.users[u].name, name) == 0) found = u;
+    }
+    return found;
+}
+
+std::string getUserName(u16 user) {
+    SecurityLock lock;
+    const UserSecurityTable& t = security_table();
+    return user < t.user_count ? std::string(t.users[user].name) : std::string();
+}
+
+u8 getUserRemoteConnectionEnabled(u16 user) {
+    SecurityLock lock;
+    const UserSecurityTable& t = security_table();
+    return user < t.user_count ? t.users[user].remote_enabled : 0;
+}

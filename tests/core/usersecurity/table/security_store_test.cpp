@@ -1,0 +1,198 @@
+// The two stored copies and the start-up chain.
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "nvmem/security_area.h"
+#include "nvmem/volume_file.h"
+#include "security_fixture.h"
+#include "usersecurity/security_services.h"
+#include "usertable/security_startup.h"
+#include "usertable/security_store.h"
+#include "usertable/security_text.h"
+
+namespace {
+
+using SecurityStore = SecurityTest;
+
+// The table a copy's text gives.
+UserSecurityTable parsed(const std::optional<std::string>& text) {
+    static UserSecurityTable table;
+    std::memset(&table, 0, sizeof table);
+    EXPECT_TRUE(text.has_value());
+    const i32 kept = SecurityTest::revision;
+    EXPECT_EQ(parseSecurityStream(&table, text.value_or(""), false), 0);
+    SecurityTest::revision = kept;
+    return table;
+}
+
+void set_length_word(u32 length) {
+    const u8 word[4] = {static_cast<u8>(length >> 24), static_cast<u8>(length >> 16), static_cast<u8>(length >> 8),
+                        static_cast<u8>(length)};
+    ASSERT_EQ(sysWriteSecurity(word, 0, 4, 0), 0);
+}
+
+void wipe_nvram() { sysWriteSecurity(nullptr, 0, 0, 1); }
+
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr) return out;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+TEST_F(SecurityStore, BothCopiesHoldTheTextAndTheFileIsPlainGzip) {
+    UserSecurityTable& t = security_table();
+    std::strcpy(t.users[4].password, "abc");
+    ASSERT_EQ(saveSecurityToNvram(t), 0);
+    ASSERT_EQ(saveSecurityToFile(t), 0);
+    const std::string text = writeSecurityStream(t);
+    EXPECT_EQ(usersecurity::read_nvram_text(), text);
+    EXPECT_EQ(usersecurity::read_file_text(), text);
+    // Any gzip reader opens the file; the battery-backed copy is a zlib stream behind its length.
+    EXPECT_EQ(run("zcat '" + systemPath("security.uhs.zip") + "'"), text);
+    const u8* word = sysReadSecurity(0);
+    const u32 length = (u32{word[0]} << 24) | (u32{word[1]} << 16) | (u32{word[2]} << 8) | word[3];
+    std::string inflated(text.size() + 10, '\0');
+    uLongf n = inflated.size();
+    ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(inflated.data()), &n, sysReadSecurity(4), length), Z_OK);
+    EXPECT_EQ(inflated.substr(0, n), text);
+    EXPECT_FALSE(std::filesystem::exists(systemPath("security.uhs.zip.tmp")));
+}
+
+TEST_F(SecurityStore, LengthWordBoundAndDamagedCopies) {
+    ASSERT_EQ(saveSecurityToNvram(security_table()), 0);
+    EXPECT_EQ(validateSecurityNvram(), 0);
+    set_length_word(SECURITY_NVRAM_ROOM);
+    EXPECT_EQ(validateSecurityNvram(), 1);
+    set_length_word(SECURITY_NVRAM_ROOM - 1);  // in range: the stream ends before the bytes do
+    EXPECT_EQ(validateSecurityNvram(), 0);
+    set_length_word(40);  // a cut stream
+    EXPECT_EQ(validateSecurityNvram(), 1);
+    set_length_word(0xFFFFFFFF);
+    EXPECT_EQ(validateSecurityNvram(), 1);
+    wipe_nvram();
+    EXPECT_EQ(validateSecurityNvram(), 1);
+    // A text that inflates to 524,288 bytes or more is refused.
+    std::string huge = writeSecurityStream(security_table());
+    huge.insert(huge.find("[2]"), std::string(SECURITY_TEXT_MAX, '\n'));
+    EXPECT_EQ(usersecurity::store_nvram_text(huge), 0);
+    EXPECT_EQ(validateSecurityNvram(), 1);
+    // Garbage or a missing file.
+    EXPECT_EQ(validateSecurityFile(), 1);
+    ASSERT_TRUE(volume_file::replace(SECURITY_FILE_PATH, {1, 2, 3, 4}));
+    EXPECT_EQ(validateSecurityFile(), 1);
+}
+
+TEST_F(SecurityStore, StartUpPrefersTheBatteryBackedCopyAndRepairsTheFile) {
+    UserSecurityTable& t = security_table();
+    std::strcpy(t.users[4].password, "from nvram");
+    revision = 30;
+    ASSERT_EQ(saveSecurityToNvram(t), 0);
+    std::strcpy(t.users[4].password, "from file");
+    ASSERT_EQ(saveSecurityToFile(t), 0);
+    setDefaultSecurity(&t);
+    initialise_security();
+    EXPECT_STREQ(t.users[4].password, "from nvram");
+    EXPECT_EQ(revision, 30);
+    EXPECT_EQ(t.lockdown, 0);
+    // The file is kept when it exists; written when missing.
+    EXPECT_NE(usersecurity::read_file_text()->find("SECURITY"), std::string::npos);
+    ASSERT_TRUE(volume_file::remove(SECURITY_FILE_PATH));
+    initialise_security();
+    EXPECT_STREQ(parsed(usersecurity::read_file_text()).users[4].password, "from nvram");
+    usersecurity_set_services({});
+}
+
+TEST_F(SecurityStore, StartUpFallsBackToTheFileThenToDefaults) {
+    UserSecurityTable& t = security_table();
+    std::strcpy(t.users[4].password, "from file");
+    t.user_count = 9;
+    revision = 12;
+    ASSERT_EQ(saveSecurityToFile(t), 0);
+    wipe_nvram();
+    setDefaultSecurity(&t);
+    initialise_security();
+    EXPECT_STREQ(t.users[4].password, "from file");
+    EXPECT_EQ(t.user_count, 9);
+    EXPECT_EQ(validateSecurityNvram(), 0);  // the battery-backed copy was repaired
+    // Both broken: defaults, revision raised, both written.
+    wipe_nvram();
+    ASSERT_TRUE(volume_file::replace(SECURITY_FILE_PATH, {0x1f, 0x8b, 0}));
+    revision = 12;
+    initialise_security();
+    EXPECT_EQ(t.user_count, 5);
+    EXPECT_STREQ(t.users[4].password, "");
+    EXPECT_EQ(revision, 13);
+    EXPECT_EQ(validateSecurityNvram(), 0);
+    EXPECT_EQ(validateSecurityFile(), 0);
+    // A half-parsed copy never survives: a file valid up to a broken section gives the defaults.
+    wipe_nvram();
+    std::strcpy(t.users[2].name, "half");
+    std::string broken = writeSecurityStream(t);
+    broken.replace(broken.find("[1,3]"), 5, "[1,7]");
+    std::vector<u8> gz(broken.size() + 64);
+    {
+        z_stream z{};
+        deflateInit2(&z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+        z.next_in = reinterpret_cast<Bytef*>(broken.data());
+        z.avail_in = broken.size();
+        z.next_out = gz.data();
+        z.avail_out = gz.size();
+        ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+        gz.resize(z.total_out);
+        deflateEnd(&z);
+    }
+    ASSERT_TRUE(volume_file::replace(SECURITY_FILE_PATH, gz));
+    initialise_security();
+    EXPECT_STREQ(t.users[2].name, "Supervisor");
+    usersecurity_set_services({});
+}
+
+TEST_F(SecurityStore, ApplyingStagedSecurity) {
+    UserSecurityTable& t = security_table();
+    ASSERT_EQ(saveSecurityToNvram(t), 0);
+    ASSERT_EQ(saveSecurityToFile(t), 0);
+    usersecurity_install_table_services();
+    // The PC tool stages a new table; a broken one changes nothing but still ends clone mode.
+    UserSecurityTable staged = t;
+    staged.user_count = 6;
+    std::strcpy(staged.users[5].name, "newcomer");
+    std::string text = writeSecurityStream(staged);
+    ASSERT_EQ(usersecurity::store_nvram_text(text.substr(0, text.size() / 2)), 0);
+    EXPECT_FALSE(staged_security_valid());
+    apply_new_security_from_nvram(0);
+    EXPECT_EQ(t.user_count, 5);
+    EXPECT_EQ(clone_clears, 1);
+    ASSERT_EQ(usersecurity::store_nvram_text(text), 0);
+    EXPECT_TRUE(staged_security_valid());
+    apply_new_security_from_nvram(0);
+    EXPECT_EQ(t.user_count, 6);
+    EXPECT_EQ(getUserIndex("newcomer"), 5);
+    EXPECT_EQ(clone_clears, 2);
+    EXPECT_STREQ(parsed(usersecurity::read_file_text()).users[5].name, "newcomer");  // both copies saved
+    // From the file: checked first, then loaded, and the battery-backed copy rewritten.
+    setDefaultSecurity(&staged);
+    staged.user_count = 7;
+    std::strcpy(staged.users[6].name, "seventh");
+    ASSERT_EQ(saveSecurityToFile(staged), 0);
+    apply_new_security_from_file();
+    EXPECT_EQ(getUserIndex("seventh"), 6);
+    EXPECT_STREQ(parsed(usersecurity::read_nvram_text()).users[6].name, "seventh");
+    // Defaults on request: revision raised, both copies saved.
+    revision = 50;
+    debug_default_security();
+    EXPECT_EQ(t.user_count, 5);
+    EXPECT_EQ(revision, 51);
+    EXPECT_NE(usersecurity::read_file_text()->find("SECURITY,2,1,51,"), std::string::npos);
+    usersecurity_set_services({});
+}
+
+}  // namespace
