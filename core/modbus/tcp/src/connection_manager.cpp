@@ -79,8 +79,8 @@ int MB_ConnectionManager::makeNewConnection(int socket, const char* peer, u16 pe
     }
     if (cache_ != nullptr) cache_->getLock();
     connections_[slot] = std::make_unique<MB_Connection>(static_cast<u8>(slot), socket, peer, peerPort);
-    char name[8];
-    std::snprintf(name, sizeof name, "MBC%02d", slot);
+    char name[12];
+    std::snprintf(name, sizeof name, "MBC%02u", static_cast<unsigned>(static_cast<u8>(slot)));
     tasks_[slot] = std::make_unique<OSTask>(name, kConnectionPriority, 0, kConnectionStack, connections_[slot].get());
     tasks_[slot]->start();
     if (cache_ != nullptr) cache_->releaseLock();

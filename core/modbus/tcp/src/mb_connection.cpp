@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "handoff_spin.h"
 #include "kernel/clock.h"
 #include "network/net_settings.h"
 #include "safe/safestring.h"
@@ -81,10 +82,16 @@ bool MB_Connection::serveOne() {
         msg.message.word[0] = 0;
         msg.message.word[1] = reinterpret_cast<std::uintptr_t>(own_);
         msg.message.word[2] = reinterpret_cast<std::uintptr_t>(&frame_);
-        while (send_x(to, &msg) == EXCH_FULL) {
-            if (stopRequested()) return false;
-            semTake(wake_, 1);
+        frame_.answered.store(0, std::memory_order_relaxed);
+        std::atomic<u32>* posted = to == driver_ ? &g_mb_driver_posted : nullptr;
+        if (posted != nullptr) posted->fetch_add(1);
+        int sent_x = EXCH_FULL;
+        while ((sent_x = send_x(to, &msg)) == EXCH_FULL && !stopRequested()) semTake(wake_, 1);
+        if (sent_x != EXCH_OK) {
+            if (posted != nullptr) posted->fetch_sub(1);
+            return false;
         }
+        mbtcp::spin_while_zero(frame_.answered);
         ExchangeBuffer answer{};
         if (request_x(own_, &answer, 0, 0) != EXCH_OK) return false;
         if (answer.message.word[0] != 1) {
@@ -107,7 +114,7 @@ bool MB_Connection::serveOne() {
 void MB_Connection::runTask() {
     TaskEndSignal::Guard guard(ended_);
     net_set_slave_response_time(slot_, 0);
-    char name[5];
+    char name[8];
     std::snprintf(name, sizeof name, "C%02dX", slot_);
     if (create_x(name, &own_) != EXCH_OK) own_ = nullptr;
     // Pauses wait on the stop event, so a stop request ends them at once.
