@@ -14,7 +14,7 @@ places nothing.
             class, base, stride (registers per instance)
 
 Checks: no register twice, texts only in 24576..59391 and numbers outside it, every register in
-1..65519, rows and autos within their class.
+1..65519 but not among the MAC provisioning registers 24544..24559, rows and autos within their class.
 """
 
 import argparse
@@ -32,6 +32,7 @@ from blockgen_texts import BlockgenError  # noqa: E402
 TYPE_STRING = 7
 TEXT_FIRST, TEXT_LAST = 24576, 59391
 REGISTER_LAST = 65519
+MAC_FIRST, MAC_LAST = 24544, 24559
 
 
 def evaluate(expr, i, s, where):
@@ -71,6 +72,8 @@ class Table:
     def add(self, register, cisp, is_text, where):
         if not 1 <= register <= REGISTER_LAST:
             raise BlockgenError(f"{where}: register {register} outside 1..{REGISTER_LAST}")
+        if MAC_FIRST <= register <= MAC_LAST:
+            raise BlockgenError(f"{where}: register {register} is a MAC provisioning register")
         if is_text != (TEXT_FIRST <= register <= TEXT_LAST):
             kind = "a text" if is_text else "a number"
             raise BlockgenError(f"{where}: register {register} is not in the region for {kind}")

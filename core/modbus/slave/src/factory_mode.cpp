@@ -1,5 +1,6 @@
 #include "slave/factory_mode.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "connection/rights.h"
@@ -16,6 +17,12 @@ bool authorised(u8 connection) {
 
 void run(void (*hook)()) {
     if (hook != nullptr) hook();
+}
+
+// The board reads its first four MAC bytes as one word; 0 and all ones mean "no address".
+bool usable_mac(const u8 mac[6]) {
+    const auto all = [mac](u8 b) { return std::all_of(mac, mac + 4, [b](u8 x) { return x == b; }); };
+    return !all(0x00) && !all(0xFF);
 }
 }  // namespace
 
@@ -53,4 +60,15 @@ void mb_factory_step(u16 d, u8 connection) {
             break;
         default: break;
     }
+}
+
+MbStatus mb_provision_mac_address(const u8* values, u16 count, u8 connection) {
+    if (g_mode.load() != FactoryMode::Active || !authorised(connection)) return MB_ILLEGAL_FUNCTION;
+    if (count < 3) return MB_ILLEGAL_VALUE;
+    if (g_hooks.mac_address_valid == nullptr || g_hooks.mac_address_valid()) return MB_OK;
+    if (!usable_mac(values)) return MB_ILLEGAL_VALUE;
+    u8 mac[6];
+    std::copy(values, values + 6, mac);
+    if (g_hooks.provision_mac_address == nullptr || !g_hooks.provision_mac_address(mac)) return MB_DEVICE_FAILURE;
+    return MB_OK;
 }

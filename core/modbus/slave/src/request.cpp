@@ -21,6 +21,13 @@ namespace {
 // EtherNet/IP number (on which nobody ever logs in) writes without a connection.
 bool writer_present(u8 connection) { return connection == CONNECTION_SLOT_EIP || connectionSlotOccupied(connection); }
 
+bool is_mac_register(u32 r) { return r >= mbreg::kMacFirst && r <= mbreg::kMacLast; }
+
+// The MAC registers take only a whole provisioning request (function 16 starting among them).
+bool touches_mac_registers(u16 start, u16 n) {
+    return static_cast<u32>(start) + n > mbreg::kMacFirst && start <= mbreg::kMacLast;
+}
+
 bool touches_cache(u16 start, u16 n) {
     for (u32 r = start; r < static_cast<u32>(start) + n && r <= mbreg::kRawLast; ++r) {
         if (r >= mbreg::kCachedFirst && r <= mbreg::kCachedLast) return true;
@@ -88,7 +95,7 @@ MbStatus dispatch(SlaveContext& ctx, Pdu& pdu, const RequestView& rq) {
             return read_registers(ctx, pdu, be16_at(d), be16_at(d + 2));
         case 6:
             if (rq.data_len != 4) return MB_ILLEGAL_VALUE;
-            if (!writer_present(c)) return MB_ILLEGAL_FUNCTION;
+            if (!writer_present(c) || is_mac_register(be16_at(d))) return MB_ILLEGAL_FUNCTION;
             pdu.put_bytes(d, 4);
             return write_registers(ctx, d + 2, be16_at(d), 1);
         case 16: {
@@ -97,6 +104,9 @@ MbStatus dispatch(SlaveContext& ctx, Pdu& pdu, const RequestView& rq) {
             if (d[4] != 2u * n || rq.data_len != 5u + d[4]) return MB_ILLEGAL_VALUE;
             if (!writer_present(c)) return MB_ILLEGAL_FUNCTION;
             pdu.put_bytes(d, 4);
+            if (touches_mac_registers(be16_at(d), n)) {
+                return is_mac_register(be16_at(d)) ? mb_provision_mac_address(d + 5, n, c) : MB_ILLEGAL_FUNCTION;
+            }
             return write_registers(ctx, d + 5, be16_at(d), n);
         }
         case 8:
@@ -153,6 +163,6 @@ MbStatus directModbusAccess(SlaveContext& ctx, u16 reg, u16* value, u8 function)
     ctx.regs.connection = CONNECTION_SLOT_EIP;
     ctx.regs.text_cisp = CISP_NONE;
     if (function == 3) return readRegister(ctx.regs, reg, 0, 1, value);
-    if (function == 6) return writeRegister(ctx.regs, reg, 0, 1, *value);
+    if (function == 6) return is_mac_register(reg) ? MB_ILLEGAL_FUNCTION : writeRegister(ctx.regs, reg, 0, 1, *value);
     return MB_ILLEGAL_FUNCTION;
 }

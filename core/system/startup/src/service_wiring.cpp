@@ -1,5 +1,7 @@
 #include "service_wiring.h"
 
+#include <cstring>
+
 #include "board/board_startup.h"
 #include "board/identity.h"
 #include "board/leds.h"
@@ -45,6 +47,21 @@ void createModbusBlock(EngineServices& services) {
         }
     };
     factory.leds_all = [](bool on) { on ? sysQuillmereLedsAllOn() : sysQuillmereLedsAllOff(); };
+    factory.zero_mac_address = [] {
+        const u8 zero[6] = {};
+        sysWriteMACAddress(zero);
+    };
+    factory.mac_address_valid = [] {
+        const u8* mac = sysQuillmereGetMACAddress();
+        const u32 word = static_cast<u32>(mac[0]) << 24 | static_cast<u32>(mac[1]) << 16 | mac[2] << 8 | mac[3];
+        return word != 0 && word != 0xFFFFFFFFu;
+    };
+    // The web certificate made from a new address comes with the certificate generator.
+    factory.provision_mac_address = [](const u8 mac[6]) {
+        if (sysWriteMACAddress(mac) != 0) return false;
+        std::memcpy(g_macAddress, mac, sizeof g_macAddress);
+        return true;
+    };
     mb_set_factory_hooks(factory);
 }
 

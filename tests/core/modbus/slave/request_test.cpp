@@ -1,6 +1,9 @@
 // Function codes, exceptions, request checks and the private functions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+
 #include "connection/connection.h"
 #include "param/param_access.h"
 #include "param/write.h"
@@ -154,6 +157,102 @@ TEST_F(RequestTest, FactoryModeNeedsFullConfigurationAndTheEntryWord) {
     diag(4590);
     EXPECT_EQ(mb_factory_mode(), FactoryMode::Off);
     mb_set_factory_entry_word(kFactoryEntryDefault);
+}
+
+// A board with an erased MAC: takes one address unless told to fail.
+struct FakeMacBoard {
+    static inline std::array<u8, 6> mac{};
+    static inline bool valid = false;
+    static inline bool refuses = false;
+    static inline int writes = 0;
+    static FactoryHooks hooks() {
+        mac = {};
+        valid = refuses = false;
+        writes = 0;
+        FactoryHooks h;
+        h.mac_address_valid = [] { return valid; };
+        h.provision_mac_address = [](const u8 m[6]) {
+            ++writes;
+            if (refuses) return false;
+            std::copy(m, m + 6, mac.begin());
+            valid = true;
+            return true;
+        };
+        return h;
+    }
+};
+
+class MacProvisioningTest : public RequestTest {
+protected:
+    void SetUp() override {
+        RequestTest::SetUp();
+        mb_set_factory_hooks(FakeMacBoard::hooks());
+    }
+    void TearDown() override {
+        mb_set_factory_hooks(FactoryHooks{});
+        mb_factory_reset();
+        RequestTest::TearDown();
+    }
+    void enterFactoryMode() {
+        fx::world().permissions = {{kUser, 8}};
+        for (u16 d : {u16{0xFFFF}, kFactoryEntryDefault}) call(8, {0, 0, static_cast<u8>(d >> 8), static_cast<u8>(d)});
+        ASSERT_TRUE(mb_factory_comms_authorised());
+    }
+};
+
+TEST_F(MacProvisioningTest, AnErasedBoardTakesOneAddressInFactoryMode) {
+    enterFactoryMode();
+    const Reply r = write(24550, {0x0011, 0x2233, 0x1234});
+    EXPECT_EQ(r.exception, 0);
+    EXPECT_EQ(r.bytes, (std::vector<u8>{0x12, 0x34, 0, 0, 0, 6, 255, 16, 0x5F, 0xE6, 0, 3}));
+    EXPECT_EQ(FakeMacBoard::mac, (std::array<u8, 6>{0x00, 0x11, 0x22, 0x33, 0x12, 0x34}));
+    // Once set, further addresses are ignored with a normal reply.
+    EXPECT_EQ(write(24544, {0x0A0B, 0x0C0D, 0x0E0F}).exception, 0);
+    EXPECT_EQ(FakeMacBoard::writes, 1);
+    EXPECT_EQ(FakeMacBoard::mac[0], 0x00);
+    EXPECT_EQ(read(24544, 3).regs, (std::vector<u16>{0x8000, 0x8000, 0x8000}));
+}
+
+TEST_F(MacProvisioningTest, RefusedRequestsWriteNoAddress) {
+    struct Case {
+        const char* what;
+        bool factory;    // the sub-mode is active
+        bool permitted;  // the connection's user holds Full Configuration
+        bool refuses;    // the board does not take the address
+        u8 fc;
+        std::vector<u8> data;
+        u8 exception;
+    };
+    const std::vector<u8> mac_at_24544 = {0x5F, 0xE0, 0, 3, 6, 0, 0x11, 0x22, 0x33, 0x44, 0x55};
+    const auto with = [](std::vector<u8> d, std::size_t at, std::vector<u8> bytes) {
+        std::copy(bytes.begin(), bytes.end(), d.begin() + static_cast<std::ptrdiff_t>(at));
+        return d;
+    };
+    const Case cases[] = {
+        {"outside factory mode", false, true, false, 16, mac_at_24544, MB_ILLEGAL_FUNCTION},
+        {"factory mode, user without the right", true, false, false, 16, mac_at_24544, MB_ILLEGAL_FUNCTION},
+        {"single register write", true, true, false, 6, {0x5F, 0xE0, 0x00, 0x11}, MB_ILLEGAL_FUNCTION},
+        {"block reaching in from below", true, true, false, 16, with(mac_at_24544, 0, {0x5F, 0xDF}),
+         MB_ILLEGAL_FUNCTION},
+        {"two registers only", true, true, false, 16, {0x5F, 0xE0, 0, 2, 4, 0, 0x11, 0x22, 0x33}, MB_ILLEGAL_VALUE},
+        {"address reading as erased", true, true, false, 16, with(mac_at_24544, 5, {0xFF, 0xFF, 0xFF, 0xFF}),
+         MB_ILLEGAL_VALUE},
+        {"address reading as zero", true, true, false, 16, with(mac_at_24544, 5, {0, 0, 0, 0}), MB_ILLEGAL_VALUE},
+        {"board refuses the write", true, true, true, 16, mac_at_24544, MB_DEVICE_FAILURE},
+    };
+    for (const Case& c : cases) {
+        mb_set_factory_hooks(FakeMacBoard::hooks());
+        mb_factory_reset();
+        if (c.factory) enterFactoryMode();
+        fx::world().permissions.clear();
+        if (c.permitted) fx::world().permissions = {{kUser, 8}};
+        FakeMacBoard::refuses = c.refuses;
+        EXPECT_EQ(call(c.fc, c.data).exception, c.exception) << c.what;
+        EXPECT_FALSE(FakeMacBoard::valid) << c.what;
+    }
+    // Direct register access never reaches them either.
+    SlaveContext direct;
+    EXPECT_EQ(directModbusW(direct, 24546, 0x1122), MB_ILLEGAL_FUNCTION);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // instrument in diagnostics mode, may arm or enter it. While active, diagnostics data words are
 // factory commands. It lasts until the leave command or a restart.
 #include "base/types.h"
+#include "slave/mb_status.h"
 
 enum class FactoryMode : u8 { Off, Armed, Active };
 
@@ -11,6 +12,11 @@ enum class FactoryMode : u8 { Off, Armed, Active };
 // hook does nothing.
 struct FactoryHooks {
     void (*zero_mac_address)() = nullptr;
+    // MAC provisioning: whether the board has a valid MAC address (without the hook it counts as
+    // set, so nothing is provisioned); and the first write of one, which also starts what follows
+    // from it (serial number, certificate). False when the board did not take the address.
+    bool (*mac_address_valid)() = nullptr;
+    bool (*provision_mac_address)(const u8 mac[6]) = nullptr;
     void (*engine_factory_bit)(bool set) = nullptr;
     void (*leds_all)(bool on) = nullptr;
 };
@@ -26,6 +32,13 @@ FactoryMode mb_factory_mode();
 void mb_factory_reset();
 // True while the sub-mode is active (read by the instrument block and the I/O system).
 bool mb_factory_comms_authorised();
+
+// MAC provisioning: a function-16 request starting among the MAC registers carries the six bytes
+// in its first three registers (high byte first). Only while the sub-mode is active and for a
+// connection that may enter it; a board that has a valid MAC already ignores it (success).
+// Refused: exception 1 unauthorised, 3 for fewer than three registers or an address that would
+// itself read as "no MAC" (first four bytes all 0 or all 0xFF), 4 when the board did not take it.
+MbStatus mb_provision_mac_address(const u8* values, u16 count, u8 connection);
 
 namespace factory_cmd {
 inline constexpr u16 kArm = 0xFFFF;

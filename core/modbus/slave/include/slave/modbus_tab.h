@@ -18,6 +18,8 @@ u32 GetModbusTabSize();
 namespace mbreg {
 inline constexpr u16 kCachedFirst = 256;
 inline constexpr u16 kCachedLast = 4095;
+inline constexpr u16 kMacFirst = 24544;  // MAC provisioning, no parameters
+inline constexpr u16 kMacLast = 24559;
 inline constexpr u16 kNumericLast = 24575;
 inline constexpr u16 kTextFirst = 24576;
 inline constexpr u16 kTextLast = 58367;
