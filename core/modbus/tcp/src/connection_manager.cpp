@@ -20,8 +20,6 @@ constexpr u8 kLastLoopback = 4;
 constexpr u8 kPreferredMaster = 5;
 constexpr u8 kFirstOther = 7;
 constexpr u8 kLastOther = 10;
-constexpr u16 kConnectionPriority = 104;
-constexpr u32 kConnectionStack = 4000;
 constexpr u8 kStatusIdleLogout = 5;
 constexpr f64 kTicksPerMinute = 60.0 * 8.0;
 
@@ -33,7 +31,7 @@ MB_ConnectionManager::MB_ConnectionManager(MB_DataCache* cache, const MbListenCo
     : cache_(cache), lock_(create_lock("MBML")) {
     connectionTableOpen();
     listener_ = std::make_unique<MB_Listener>(this, listen);
-    listenerTask_ = std::make_unique<OSTask>("MBL", kConnectionPriority, 0, kConnectionStack, listener_.get());
+    listenerTask_ = std::make_unique<OSTask>(task_table::kModbusListener, listener_.get());
     c_pConnectionmanager = this;
 }
 
@@ -79,9 +77,11 @@ int MB_ConnectionManager::makeNewConnection(int socket, const char* peer, u16 pe
     }
     if (cache_ != nullptr) cache_->getLock();
     connections_[slot] = std::make_unique<MB_Connection>(static_cast<u8>(slot), socket, peer, peerPort);
-    char name[12];
-    std::snprintf(name, sizeof name, "MBC%02u", static_cast<unsigned>(static_cast<u8>(slot)));
-    tasks_[slot] = std::make_unique<OSTask>(name, kConnectionPriority, 0, kConnectionStack, connections_[slot].get());
+    const TaskSpec& spec = task_table::kModbusConnection;
+    char name[16];
+    std::snprintf(name, sizeof name, spec.name, slot);
+    tasks_[slot] =
+        std::make_unique<OSTask>(TaskSpec{name, spec.priority, spec.options, spec.stackSize}, connections_[slot].get());
     tasks_[slot]->start();
     if (cache_ != nullptr) cache_->releaseLock();
     net_set_slave_peer(static_cast<u8>(slot), peer);

@@ -4,11 +4,6 @@
 #include "network/net_settings.h"
 #include "slave/value_cache.h"
 
-namespace {
-constexpr u16 kDriverPriority = 101;
-constexpr u32 kDriverStack = 4000;
-}  // namespace
-
 fb_modbus* g_pModbusFB = nullptr;
 
 fb_modbus::fb_modbus(const MbListenConfig& listen) : listen_(listen) {
@@ -27,7 +22,7 @@ void fb_modbus::start() {
     cache_ = std::make_unique<MB_DataCache>("MBDC");
     manager_ = std::make_unique<MB_ConnectionManager>(cache_.get(), listen_);
     driver_ = std::make_unique<MB_Driver>(cache_.get());
-    driverTask_ = std::make_unique<OSTask>("MBD", kDriverPriority, 0, kDriverStack, driver_.get());
+    driverTask_ = std::make_unique<OSTask>(task_table::kModbusDriver, driver_.get());
     driverTask_->start();
     if (cache_->getLockIfFree()) {
         cache_->updateConfig();

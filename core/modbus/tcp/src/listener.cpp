@@ -3,8 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,8 +10,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-
-#include "kernel/clock.h"
 
 namespace {
 
@@ -40,22 +36,21 @@ void tune(int s) {
 }  // namespace
 
 MB_Listener::MB_Listener(MB_ConnectionManager* manager, const MbListenConfig& config)
-    : manager_(manager), config_(config), wake_(eventfd(0, EFD_CLOEXEC)) {}
+    : manager_(manager), config_(config) {}
 
 MB_Listener::~MB_Listener() {
     const int s = socket_.exchange(-1);
     if (s >= 0) close(s);
-    if (wake_ >= 0) close(wake_);
 }
 
 void MB_Listener::requestStop() {
     stop();
-    const u64 one = 1;
-    if (wake_ >= 0 && write(wake_, &one, sizeof one) < 0) std::printf("MB_Listener: cannot wake\n");
+    wait_.wake();
 }
 
 bool MB_Listener::openSocket() {
-    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Not blocking: a peer that gave up between the wait and the accept must not hold the task.
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (s < 0) return false;
     set_int(s, SOL_SOCKET, SO_REUSEADDR, 1);
     sockaddr_in a{};
@@ -77,24 +72,17 @@ bool MB_Listener::openSocket() {
 void MB_Listener::runTask() {
     TaskEndSignal::Guard guard(ended_);
     // A port still held by a previous instance frees up in time: retry, pausing longer each time.
-    for (int pause = kRetryFirstTicks; wake_ >= 0 && !stopRequested() && !openSocket();
+    for (int pause = kRetryFirstTicks; wait_.ready() && !stopRequested() && !openSocket();
          pause = std::min(pause * 2, kRetryMaxTicks)) {
         taskDelay(pause);
     }
     while (!stopRequested()) {
+        if (!wait_.readable(socket_.load())) continue;
         sockaddr_in peer{};
         socklen_t len = sizeof peer;
-        int c = -1;
-        {
-            // Waits for a peer or the stop request, whichever comes first.
-            kernel::BlockingRegion blocked;
-            pollfd fds[2] = {{socket_.load(), POLLIN, 0}, {wake_, POLLIN, 0}};
-            if (poll(fds, 2, -1) > 0 && (fds[0].revents & POLLIN) != 0) {
-                c = accept4(socket_.load(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
-            }
-        }
+        const int c = accept4(socket_.load(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
         if (c < 0) {
-            if (errno != EINTR && !stopRequested()) taskDelay(2);
+            if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED && !stopRequested()) taskDelay(2);
             continue;
         }
         tune(c);

@@ -37,6 +37,7 @@ void MB_Connection::requestStop() {
     const int s = socket_.load();
     if (s >= 0) shutdown(s, SHUT_RDWR);
     semGive(wake_);
+    wait_.wake();
 }
 
 void MB_Connection::setConnectionInActive() {
@@ -51,14 +52,15 @@ void MB_Connection::setConnectionInActive() {
 bool MB_Connection::readExactly(u8* into, std::size_t n) {
     std::size_t got = 0;
     while (got < n) {
-        ssize_t r;
-        {
-            kernel::BlockingRegion blocked;
-            r = recv(socket_.load(), into + got, n - got, 0);
+        const ssize_t r = recv(socket_.load(), into + got, n - got, MSG_DONTWAIT);
+        if (r > 0) {
+            got += static_cast<std::size_t>(r);
+        } else if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            if (stopRequested()) return false;
+            wait_.readable(socket_.load());
+        } else {
+            return false;
         }
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        got += static_cast<std::size_t>(r);
     }
     return true;
 }

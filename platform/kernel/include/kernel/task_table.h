@@ -19,7 +19,10 @@ inline constexpr TaskSpec kSntp{"SNTPTASK", 6, VX_FP_TASK, 4000};
 inline constexpr TaskSpec kLeds{"LedTask", 50, 0, 2000};
 inline constexpr TaskSpec kHffsCollector{"HFFS", 84, VX_FP_TASK, 4000};  // history flash garbage collector
 inline constexpr TaskSpec kMain{"qv_main", 99, VX_FP_TASK, 10000};
+inline constexpr TaskSpec kModbusDriver{"MBD", 101, 0, 4000};  // executes every Modbus slave request
 inline constexpr TaskSpec kEngine{"fbexec", 102, VX_FP_TASK, 10000};
+inline constexpr TaskSpec kModbusListener{"MBL", 104, 0, 4000};
+inline constexpr TaskSpec kModbusConnection{"MBC%02d", 104, 0, 4000};  // one per slot, named by the slot
 inline constexpr TaskSpec kNvol{"nvol", 105, 0, 0x1388};
 inline constexpr TaskSpec kBattery{"BatteryTask", 200, 0, 2000};
 inline constexpr TaskSpec kAppWatchdog{"AWDG", 253, 0, 4000};

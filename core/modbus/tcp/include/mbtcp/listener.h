@@ -5,6 +5,7 @@
 
 #include "base/types.h"
 #include "mbtcp/connection_manager.h"
+#include "mbtcp/socket_wait.h"
 #include "mbtcp/task_end.h"
 #include "tasks/os_task.h"
 
@@ -26,5 +27,5 @@ private:
     MbListenConfig config_;
     std::atomic<int> socket_{-1};
     std::atomic<u16> bound_{0};
-    int wake_;  // event that ends the wait for peers
+    mbtcp::SocketWait wait_;
 };

@@ -6,6 +6,7 @@
 #include "base/types.h"
 #include "exchange/exchange.h"
 #include "mbtcp/frame.h"
+#include "mbtcp/socket_wait.h"
 #include "mbtcp/task_end.h"
 #include "tasks/os_task.h"
 
@@ -39,4 +40,5 @@ private:
     xcb* driver_ = nullptr;
     xcb* gateway_ = nullptr;
     SEM_ID wake_;  // given by requestStop
+    mbtcp::SocketWait wait_;
 };

@@ -1,0 +1,32 @@
+#pragma once
+// Waiting for a socket outside the kernel, where deleting the task (the instrument stopping) does
+// not reach it: the wait also ends when asked (wake) and, on its own, once a second. After every
+// wait the task makes one kernel call, so a pending deletion ends it there within a second.
+#include <cstdint>
+
+#include "kernel/kernel.h"
+
+namespace mbtcp {
+
+class SocketWait {
+public:
+    SocketWait();
+    ~SocketWait();
+    SocketWait(const SocketWait&) = delete;
+    SocketWait& operator=(const SocketWait&) = delete;
+
+    bool ready() const { return event_ >= 0 && timer_ != nullptr; }
+    // Ends the current or next wait; from any thread.
+    void wake();
+    // Waits until the socket can be read (true), or until a wake or the periodic check (false).
+    // Does not return when the calling task is being deleted.
+    bool readable(int socket);
+
+private:
+    static void periodic(std::intptr_t self);
+
+    int event_;
+    WDOG_ID timer_;
+};
+
+}  // namespace mbtcp
