@@ -88,8 +88,8 @@ void printIds(std::uint16_t m, std::uint16_t d1, std::uint16_t d2, std::uint16_t
 }
 
 FLStatus probe() {
-    const std::uint32_t base = FLASH_DRIVES_BASE;
-    auto word = [base](std::uint32_t w) { return board::nor::read16(base + w * 2); };
+    constexpr std::uint32_t base = FLASH_DRIVES_BASE;
+    auto word = [](std::uint32_t w) { return board::nor::read16(base + w * 2); };
     board::log("\nSystem flash:-");
     board::nor::write16(base + regs::kCfiQueryWord * 2, regs::kCfiQuery);
     if (word(regs::kCfiQWord) != 'Q' || word(regs::kCfiRWord) != 'R' || word(regs::kCfiYWord) != 'Y') {

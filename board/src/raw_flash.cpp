@@ -144,8 +144,8 @@ const std::uint8_t* m29ewSimpleReadSingleRomBuffer(std::uint32_t address, std::u
 
 std::uint32_t m29ewSimpleGetSize() {
     // Runs before any task: no locks.
-    const std::uint32_t base = FLASH_DRIVES_BASE;
-    auto word = [base](std::uint32_t w) { return board::nor::read16(base + w * 2); };
+    constexpr std::uint32_t base = FLASH_DRIVES_BASE;
+    auto word = [](std::uint32_t w) { return board::nor::read16(base + w * 2); };
     board::nor::write16(base + regs::kCfiQueryWord * 2, regs::kCfiQuery);
     const bool cfi = word(regs::kCfiQWord) == 'Q' && word(regs::kCfiRWord) == 'R' && word(regs::kCfiYWord) == 'Y';
     board::nor::readMode(base);

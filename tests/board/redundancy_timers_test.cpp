@@ -102,7 +102,10 @@ protected:
     testboard::TestBoard board{dir.path()};
 };
 
-void record(std::uint16_t arg) { g_events.push_back("t" + std::to_string(arg)); }
+void record(std::uint16_t arg) {
+    // Appended a piece at a time: GCC 12 warns (-Wrestrict) about "t" + std::to_string(arg) in Release.
+    g_events.push_back(std::string("t").append(std::to_string(arg)));
+}
 
 TEST_F(TimersTest, PeriodArithmetic) {
     struct Case {

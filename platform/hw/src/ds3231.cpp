@@ -1,12 +1,13 @@
 #include "ds3231.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
+#include <string_view>
 
 #include "base/durable_file.h"
 #include "hw/regs/ds3231.h"
@@ -31,21 +32,59 @@ bool outputRunning(std::uint8_t status) {
 
 std::int64_t floorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
-// rtc.toml as this chip writes it: comments, blank lines and "key = integer" lines. It is read
-// line by line rather than by the TOML library, which trips over some malformed input.
+// rtc.toml as this chip writes it: comments, blank lines and "key = integer" lines (at most 19
+// digits, an optional sign). It is read line by line rather than by the TOML library, which trips
+// over some malformed input.
+class IntegerLine {
+public:
+    explicit IntegerLine(std::string_view line) : s_(line) {}
+    // False when the line is neither blank, a comment nor a key = integer pair.
+    bool parse() {
+        blanks();
+        const std::size_t keyFrom = i_;
+        while (i_ < s_.size() && (std::isalpha(static_cast<unsigned char>(s_[i_])) != 0 || s_[i_] == '_')) ++i_;
+        if (i_ > keyFrom) {
+            key_ = s_.substr(keyFrom, i_ - keyFrom);
+            blanks();
+            if (i_ == s_.size() || s_[i_] != '=') return false;
+            ++i_;
+            blanks();
+            const std::size_t numberFrom = i_;
+            if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
+            const std::size_t digitsFrom = i_;
+            while (i_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[i_])) != 0) ++i_;
+            if (i_ == digitsFrom || i_ - digitsFrom > 19) return false;
+            number_ = std::string(s_.substr(numberFrom, i_ - numberFrom));
+            blanks();
+        }
+        if (i_ == s_.size()) return true;
+        return s_[i_] == '#' && s_.find('\0', i_) == std::string_view::npos;
+    }
+    std::string_view key() const { return key_; }
+    const std::string& number() const { return number_; }
+
+private:
+    void blanks() {
+        while (i_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[i_])) != 0) ++i_;
+    }
+    std::string_view s_;
+    std::size_t i_ = 0;
+    std::string_view key_;
+    std::string number_;
+};
+
 std::optional<std::map<std::string, std::int64_t>> integerLines(const std::string& text) {
-    static const std::regex line(R"(\s*(([A-Za-z_]+)\s*=\s*([+-]?[0-9]{1,19})\s*)?(#[^\x00]*)?)");
     std::map<std::string, std::int64_t> values;
     std::istringstream in(text);
     std::string l;
     while (std::getline(in, l)) {
         if (!l.empty() && l.back() == '\r') l.pop_back();
-        std::smatch m;
-        if (!std::regex_match(l, m, line)) return std::nullopt;
-        if (!m[2].matched) continue;
+        IntegerLine line(l);
+        if (!line.parse()) return std::nullopt;
+        if (line.key().empty()) continue;
         errno = 0;
-        const long long v = std::strtoll(m[3].str().c_str(), nullptr, 10);
-        if (errno == ERANGE || !values.emplace(m[2].str(), v).second) return std::nullopt;
+        const long long v = std::strtoll(line.number().c_str(), nullptr, 10);
+        if (errno == ERANGE || !values.emplace(std::string(line.key()), v).second) return std::nullopt;
     }
     return values;
 }
