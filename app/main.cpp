@@ -28,7 +28,7 @@ void waitForStartupEnd() {
 // and the board taken down.
 void stopInstrument() {
     waitForStartupEnd();
-    boardReleaseHalt();
+    boardBeginStop();
     kernel::clockShutdown();
     boardStop();
 }

@@ -92,7 +92,7 @@ void boardStop() {
 }
 
 bool boardHalted() { return hw::processorHalted(); }
-void boardReleaseHalt() { hw::releaseHalt(); }
+void boardBeginStop() { hw::beginStop(); }
 
 int boardPortOverride(const char* service, int defaultPort) {
     if (service == nullptr || !hw::simBoardActive()) return defaultPort;

@@ -180,6 +180,20 @@ TEST_F(WatchdogTest, WatchdogInterruptWithoutHookHalts) {
     EXPECT_NE(board.console().find("FPGA WATCHDOG"), std::string::npos);
 }
 
+// A stopping process ends the tasks that pat the watchdogs, and a stop that takes a while lets them
+// expire: the stop wins, the board neither halts nor restarts (the process would exit 75, not 0).
+TEST_F(WatchdogTest, WatchdogsExpiringWhileTheProcessStopsRestartNothing) {
+    bringUp();
+    hw::beginStop();
+    hw::fpgaWatchdogExpire(0x08);
+    kernel::clockSettle();
+    sysQuillmereWatchdogResetNow();
+    hw::boardHalt();
+    EXPECT_EQ(board.halts(), 0);
+    EXPECT_EQ(board.resets(), 0);
+    EXPECT_FALSE(hw::boardResetDone());
+}
+
 TEST_F(WatchdogTest, ForcedRelayStaysTripped) {
     bringUp();
     sysQuillmereWatchdogSetRelay(0);

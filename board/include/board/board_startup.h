@@ -26,7 +26,8 @@ int boardStart(const BoardStartupOptions& options, std::string* error);
 void boardStop();
 // True once the processor has halted and stays so (watchdog policy "log").
 bool boardHalted();
-// Lets a halted processor go, so that the tasks and interrupt routines it holds up can end.
-void boardReleaseHalt();
+// The process is stopping: lets a halted processor go, so that the tasks and interrupt routines it
+// holds up can end, and keeps the watchdogs those tasks no longer serve from restarting the board.
+void boardBeginStop();
 // A port moved by board.toml's [ports] table ("modbus", "http", ...), else the default.
 int boardPortOverride(const char* service, int defaultPort);

@@ -52,7 +52,7 @@ std::atomic<bool> g_powerFailSignal{false};
 std::atomic<bool> g_resetDone{false};
 std::atomic<bool> g_powerFailed{false};  // the supply failed: a halt now is the power-fail halt
 std::atomic<bool> g_halted{false};
-std::atomic<bool> g_haltReleased{false};
+std::atomic<bool> g_stopping{false};  // the process is stopping: nothing restarts the board
 std::mutex g_handlerLock;
 ResetHandler g_resetHandler;
 HaltHandler g_haltHandler;
@@ -171,7 +171,7 @@ bool simBoardCreate(const SimOptions& options, std::string* error) {
     g_resetDone.store(false);
     g_powerFailed.store(false);
     g_halted.store(false);
-    g_haltReleased.store(false);
+    g_stopping.store(false);
     g_board = std::move(b);
     g_board->supervisor = kernel::sourceAddPeriodic("board-supervisor", 1000000000u, 64u, supervise, nullptr);
     return true;
@@ -280,6 +280,8 @@ void setResetHandler(ResetHandler handler) {
 }
 
 void boardReset(ResetCause cause) {
+    // The watchdogs expire while a stopping process ends the tasks that serve them; the stop wins.
+    if (g_stopping.load()) return;
     if (g_resetDone.exchange(true)) return;
     syncImages();
     ResetHandler handler;
@@ -307,6 +309,7 @@ void setHaltHandler(HaltHandler handler) {
 }
 
 void boardHalt() {
+    if (g_stopping.load()) return;
     HaltHandler handler;
     {
         std::lock_guard<std::mutex> guard(g_handlerLock);
@@ -324,19 +327,20 @@ void boardHalt() {
         // Halted until the process stops, which releases it so that the tasks and the interrupt
         // executor can end.
         g_halted.store(true);
-        g_haltReleased.wait(false);
+        g_stopping.wait(false);
         return;
     }
-    // Nothing serves the processor watchdog any more: it restarts the board.
+    // Nothing serves the processor watchdog any more: it restarts the board, unless the process
+    // stopped meanwhile.
     boardReset(powerFail ? ResetCause::PowerFail : ResetCause::Halt);
-    for (;;) ::pause();
+    g_stopping.wait(false);
 }
 
 bool processorHalted() { return g_halted.load(); }
 
-void releaseHalt() {
-    g_haltReleased.store(true);
-    g_haltReleased.notify_all();
+void beginStop() {
+    g_stopping.store(true);
+    g_stopping.notify_all();
 }
 
 }  // namespace hw

@@ -94,20 +94,22 @@ using ResetHandler = std::function<void(ResetCause)>;
 // process with exit code 75.
 void setResetHandler(ResetHandler handler);
 // The board restarts: runs once per board (later calls return at once). Syncs the images, then the
-// handler. With the default handler it does not return.
+// handler. With the default handler it does not return. Once the process is stopping (beginStop)
+// it does nothing.
 void boardReset(ResetCause cause);
 bool boardResetDone();
 using HaltHandler = std::function<void()>;
 void setHaltHandler(HaltHandler handler);
 // The processor stops (a failed self-test step, a hookless watchdog or power-fail spin). By default
 // the processor watchdog then restarts the board (watchdog policy "reset"; after a power failure
-// the cause is PowerFail), or it stays halted ("log") until releaseHalt. An injected handler may
+// the cause is PowerFail), or it stays halted ("log") until beginStop. An injected handler may
 // return; the caller then carries on.
 void boardHalt();
 // True once the processor has halted under policy "log".
 bool processorHalted();
-// Lets a halted processor's thread return, so that a stopping process can end its tasks.
-void releaseHalt();
+// The process is stopping: a halted processor's thread returns, so that its tasks can end, and from
+// now on neither a watchdog (its tasks no longer serve it) nor a halt restarts the board.
+void beginStop();
 
 }  // namespace hw
 
