@@ -171,7 +171,9 @@ void FpgaControl::supervise(std::uint64_t nowNs) {
     bool fire = false;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        if (wdArmed_ && !wdFired_ && nowNs - lastToggleNs_ > wdTimeoutNs_) {
+        // A task may toggle the line after the supervisor read the time: no time has passed.
+        const std::uint64_t since = nowNs > lastToggleNs_ ? nowNs - lastToggleNs_ : 0;
+        if (wdArmed_ && !wdFired_ && since > wdTimeoutNs_) {
             wdFired_ = true;
             reason_ = kReasonWatchdogTimeout;
             fire = true;

@@ -265,7 +265,9 @@ void Immr::supervise(std::uint64_t nowNs) {
         std::lock_guard<std::mutex> guard(lock_);
         if ((swcrr_ & kSwcrrEnable) != 0 && !swExpired_) {
             const std::uint64_t count = (swcrr_ >> kSwcrrCountShift) * ((swcrr_ & kSwcrrPrescale) != 0 ? 65536u : 1u);
-            if (nowNs - swLastServiceNs_ > deadlineNs(0, count)) {
+            // A task may serve the watchdog after the supervisor read the time: no time has passed.
+            const std::uint64_t since = nowNs > swLastServiceNs_ ? nowNs - swLastServiceNs_ : 0;
+            if (since > deadlineNs(0, count)) {
                 swExpired_ = true;
                 expired = (swcrr_ & kSwcrrReset) != 0;
             }
