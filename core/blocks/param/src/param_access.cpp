@@ -2,23 +2,55 @@
 #include "param/param_access.h"
 
 #include "model/instances.h"
-#include "model/resolve.h"
+#include "resolved_param.h"
+
+namespace param_detail {
+
+bool resolve(CISP cisp, Param* out) {
+    out->cisp = cisp;
+    return resolve_cisp(cisp, &out->at);
+}
+
+u8* value_pointer(const Param& p) {
+    // values live in block data; a constant-table value reference is not writable
+    return const_cast<u8*>(resolve_reference(p.at, p.at.desc->value));
+}
+
+const u8* limit_address(const Param& p, bool high) {
+    const u16 ref = high ? p.at.desc->high : p.at.desc->low;
+    if (ref == REF_ASK_LIMITS) {
+        const LimitsFn limits = p.at.info->limits;
+        return limits != nullptr ? static_cast<const u8*>(limits(p.cisp, high ? 1 : 0)) : nullptr;
+    }
+    return resolve_reference(p.at, ref);
+}
+
+bool is_bit_field(const Param& p) {
+    const u8 type = p.at.desc->type();
+    return p.at.desc->number_format() == 1 && (type == PT_U8 || type == PT_I16);
+}
+
+u8 num_fields(const Param& p) {
+    if (!is_bit_field(p)) return 1;
+    ParamValue high;
+    load_limit(p, true, &high);
+    return p.at.desc->type() == PT_U8 ? high.byte : static_cast<u8>(high.i16v);
+}
+
+}  // namespace param_detail
+
+using param_detail::Param;
 
 namespace {
 
 const ParameterDescriptor* desc_of(CISP cisp) {
-    ResolvedParam p{};
-    return resolve_cisp(cisp, &p) ? p.desc : nullptr;
+    Param p;
+    return param_detail::resolve(cisp, &p) ? p.at.desc : nullptr;
 }
 
-const u8* limit_address(CISP cisp, bool high) {
-    ResolvedParam p{};
-    if (!resolve_cisp(cisp, &p)) return nullptr;
-    const u16 ref = high ? p.desc->high : p.desc->low;
-    if (ref == REF_ASK_LIMITS) {
-        return p.info->limits != nullptr ? static_cast<const u8*>(p.info->limits(cisp, high ? 1 : 0)) : nullptr;
-    }
-    return resolve_reference(p, ref);
+const u8* limit_of(CISP cisp, bool high) {
+    Param p;
+    return param_detail::resolve(cisp, &p) ? param_detail::limit_address(p, high) : nullptr;
 }
 
 }  // namespace
@@ -38,14 +70,12 @@ u8 GetMaxParameters(CISP cisp) {
 }
 
 u8* PA_Get_Value_Pointer(CISP cisp) {
-    ResolvedParam p{};
-    if (!resolve_cisp(cisp, &p)) return nullptr;
-    // values live in block data; a constant-table value reference is not writable
-    return const_cast<u8*>(resolve_reference(p, p.desc->value));
+    Param p;
+    return param_detail::resolve(cisp, &p) ? param_detail::value_pointer(p) : nullptr;
 }
 
-const u8* PA_Get_Low_Limit(CISP cisp) { return limit_address(cisp, false); }
-const u8* PA_Get_High_Limit(CISP cisp) { return limit_address(cisp, true); }
+const u8* PA_Get_Low_Limit(CISP cisp) { return limit_of(cisp, false); }
+const u8* PA_Get_High_Limit(CISP cisp) { return limit_of(cisp, true); }
 
 u8 PA_Get_Type(CISP cisp) {
     const ParameterDescriptor* d = desc_of(cisp);
@@ -85,9 +115,9 @@ u16 GetParameterAlt(CISP cisp) {
 }
 
 u16 GetSubClassAvail(CISP cisp) {
-    ResolvedParam p{};
-    if (!resolve_cisp(cisp, &p)) return 0;
-    return p.info->subclasses[cisp_subclass(cisp)].avail;
+    Param p;
+    if (!param_detail::resolve(cisp, &p)) return 0;
+    return p.at.info->subclasses[cisp_subclass(cisp)].avail;
 }
 
 bool isNVol(CISP cisp) {
@@ -111,15 +141,13 @@ u8 PA_Get_Prohibit_Cloning(CISP cisp) {
 }
 
 bool isBitField(CISP cisp) {
-    const ParameterDescriptor* d = desc_of(cisp);
-    return d != nullptr && d->number_format() == 1 && (d->type() == PT_U8 || d->type() == PT_I16);
+    Param p;
+    return param_detail::resolve(cisp, &p) && param_detail::is_bit_field(p);
 }
 
 u8 ui_get_num_fields(CISP cisp) {
-    if (!isBitField(cisp)) return 1;
-    ParamValue high;
-    get_parameter_ul(cisp, &high);
-    return PA_Get_Type(cisp) == PT_U8 ? high.byte : static_cast<u8>(high.i16v);
+    Param p;
+    return param_detail::resolve(cisp, &p) ? param_detail::num_fields(p) : 1;
 }
 
 bool GetProhibitWiring(CISP cisp, bool in_operation) {

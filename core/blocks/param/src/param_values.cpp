@@ -1,22 +1,29 @@
 // Values and limits as typed records, and the reads of outside readers.
 #include "param/param_access.h"
 
-#include "model/resolve.h"
+#include "resolved_param.h"
 
 namespace {
 
 bool is_password(CISP cisp) { return PA_Get_Conf_Type(cisp) == 3 || isSensitiveParameter(cisp); }
 
-// Reads a limit: the parameter's type, but bits and edges keep their limit as a plain byte.
-void load_limit(const u8* p, u8 type, ParamValue* record) {
+}  // namespace
+
+namespace param_detail {
+
+void load_limit(const Param& p, bool high, ParamValue* record) {
+    const u8* at = limit_address(p, high);
+    if (at == nullptr) return;
+    // of the parameter's type, but bits and edges keep their limit as a plain byte
+    const u8 type = p.at.desc->type();
     if (type == PT_BIT || type == PT_EDGE) {
-        record->byte = *p;
+        record->byte = *at;
         return;
     }
-    load_typed(p, type, 0, record);
+    load_typed(at, type, 0, record);
 }
 
-}  // namespace
+}  // namespace param_detail
 
 void load_typed(const u8* p, u8 type, u8 number_format, ParamValue* record) {
     switch (type) {
@@ -79,11 +86,13 @@ u8 get_parameter_value(CISP cisp, ParamValue* record) {
 }
 
 void get_parameter_ll(CISP cisp, ParamValue* record) {
-    if (const u8* p = PA_Get_Low_Limit(cisp)) load_limit(p, PA_Get_Type(cisp), record);
+    param_detail::Param p;
+    if (param_detail::resolve(cisp, &p)) param_detail::load_limit(p, false, record);
 }
 
 void get_parameter_ul(CISP cisp, ParamValue* record) {
-    if (const u8* p = PA_Get_High_Limit(cisp)) load_limit(p, PA_Get_Type(cisp), record);
+    param_detail::Param p;
+    if (param_detail::resolve(cisp, &p)) param_detail::load_limit(p, true, record);
 }
 
 ExternalRead pa_read_external(CISP cisp, ParamValue* record) {
