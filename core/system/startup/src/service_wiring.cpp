@@ -9,22 +9,26 @@
 #include "dbstart/cold_start.h"
 #include "dbstart/db_startup.h"
 #include "dbstart/safe_parameters.h"
+#include "encryption/device_idm_encryption.h"
 #include "engine/engine.h"
 #include "engine/engine_services.h"
 #include "instrument/instrument.h"
 #include "instrument/instrument_hooks.h"
 #include "instrument/instrument_nvol_hooks.h"
+#include "instrument/instrument_records.h"
 #include "mbtcp/fb_modbus.h"
 #include "nvmem/config_image.h"
 #include "nvol/nvol.h"
 #include "nvol/nvol_hooks.h"
 #include "nvol/runtime_table.h"
 #include "nvol/write_record.h"
+#include "password_check/password_check.h"
 #include "slave/factory_mode.h"
 #include "sntp/sntp_task.h"
 #include "startup/app_start.h"
 #include "systime/system_ticks.h"
 #include "systime/time_conversion.h"
+#include "usersecurity/security_services.h"
 #include "usertable/user_table.h"
 
 namespace {
@@ -130,7 +134,15 @@ void installSecurityEnvironment() {
     env.get_security_revision = instrument_get_security_revision;
     env.store_security_revision = storeSecurityRevision;
     env.clear_clone_mode = instrument_clear_clone_mode;
+    // Logins while in diagnostics mode go to the audit trail whatever Record Logins says.
+    env.diagnostics_login = [](u16 user, u8 result) {
+        if (result == 1) recordLogin(user);
+    };
     usersecurity_set_environment(env);
+    // The credential encryption keys on the instrument's Encryption Nonce, raised after every check.
+    encryption::set_device_data_source(
+        {nullptr, [] { return static_cast<u32>(instrument_nv()->encryption_nonce.get()); }});
+    password_check_set_hooks({instrument_increment_encryption_nonce});
 }
 
 }  // namespace

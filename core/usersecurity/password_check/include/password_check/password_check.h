@@ -1,0 +1,22 @@
+#pragma once
+// The password checks of the instrument block's entries. After an id entry has set a connection's
+// user of a kind (0 login, 1 signing, 2 authorising), the password entry starts one short-lived
+// task that checks the password field of that kind and stores the result as the connection's
+// status: "CHKPASS" for the clear-text fields, "CHKEPASS" for the encrypted ones the PC tool
+// writes (Base64 of the credential encryption). The field is wiped whatever the outcome.
+#include "base/types.h"
+#include "blockgen/qv_instrument.h"
+
+struct PasswordCheckHooks {
+    // Raises the instrument's Encryption Nonce after every encrypted check (default: nothing).
+    void (*increment_encryption_nonce)() = nullptr;
+};
+void password_check_set_hooks(const PasswordCheckHooks& hooks);
+
+// Spawn the check task; false when it could not be started (the field is wiped then too).
+bool checkPassword(u8 connection, u8 kind, qv_instrument_ram_t* ram);
+bool checkEPassword(u8 connection, u8 kind, qv_instrument_ram_t* ram);
+
+// The tasks' bodies, run in the calling task.
+void checkPasswordTask(u8 connection, u8 kind, qv_instrument_ram_t* ram);
+void checkEPasswordTask(u8 connection, u8 kind, qv_instrument_ram_t* ram);

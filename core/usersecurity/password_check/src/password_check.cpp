@@ -1,0 +1,153 @@
+#include "password_check/password_check.h"
+
+#include <cstring>
+#include <string>
+
+#include "connection/connection.h"
+#include "encryption/authenticated_encryption.h"
+#include "encryption/device_idm_encryption.h"
+#include "kernel/task_table.h"
+#include "login/check_login.h"
+#include "param/rules.h"
+#include "usertable/user_table.h"
+
+namespace {
+
+PasswordCheckHooks g_hooks;
+
+struct CheckRequest {
+    u8 connection;
+    u8 kind;
+    qv_instrument_ram_t* ram;
+};
+
+char16be* clear_field(qv_instrument_ram_t* ram, u8 kind) {
+    return kind == 1 ? ram->signing_password : (kind == 2 ? ram->authorising_password : ram->password);
+}
+
+char16be* encrypted_field(qv_instrument_ram_t* ram, u8 kind) {
+    return kind == 1 ? ram->signing_password_encrypted
+                     : (kind == 2 ? ram->authorising_password_encrypted : ram->password_encrypted);
+}
+
+// Takes the field's text and wipes the field, under the parameter-database semaphore (the entry's
+// writer holds it while writing; it is taken before the login semaphore, in the writers' order).
+std::string take_field(char16be* field, std::size_t units, bool packed) {
+    std::string text;
+    get_ParameterDBSem();
+    for (std::size_t i = 0; i < units && field[i].get() != 0; ++i) {
+        const u16 unit = field[i].get();
+        if (packed) {
+            // Two Base64 characters per unit, high byte first.
+            for (const char c : {static_cast<char>(unit >> 8), static_cast<char>(unit & 0xFF)}) {
+                if (c == '\0') break;
+                text += c;
+            }
+        } else {
+            text += unit <= 0xFF ? static_cast<char>(unit) : '?';
+        }
+    }
+    for (std::size_t i = 0; i < units; ++i) field[i] = 0;
+    release_ParameterDBSem();
+    return text;
+}
+
+void wipe(std::string& s) { std::fill(s.begin(), s.end(), '\0'); }
+
+u8 kind_permission(u8 kind) { return kind == 1 ? ENUM_Signing : ENUM_Authorising; }
+
+// The common part once the password is known: permission, check, login mark, status.
+void finish(u8 connection, u8 kind, u16 user, const char* password) {
+    u8 result = LOGIN_FAILED;
+    if (kind == 0 || userGetPermission(user, kind_permission(kind)) != 0) result = checkLogin(user, password, 0);
+    if (result == LOGIN_OK) connectionSetUserLoggedIn(connection, kind);
+    connectionSetSecurityStatus(connection, kind, result);
+    // A disabled or locked-out account that tries to sign is logged out altogether.
+    if (kind == 1 && result == LOGIN_DISABLED) {
+        connectionSetUser(connection, 0, 0);
+        connectionSetSecurityStatus(connection, 0, LOGIN_DISABLED);
+    }
+}
+
+std::string decrypt_password(const std::string& base64) {
+    if (base64.size() > 200) return {};
+    u8 message[255];
+    const std::size_t length = Base64ToBinary(base64.c_str(), message, sizeof message);
+    if (length == 0) return {};
+    if (!g_DeviceIDMSymmetricEncryption_HasBeenInitialised) {
+        DeviceIDMSymmetricEncryption_Initialise();
+        g_DeviceIDMSymmetricEncryption_HasBeenInitialised = true;
+    }
+    char clear[256];
+    std::string password;
+    if (DeviceIDMSymmetricEncryption_Decrypt_For_Writing_To_Device(message, length, clear, sizeof clear) != nullptr)
+        password = clear;
+    std::memset(clear, 0, sizeof clear);
+    return password;
+}
+
+bool spawn(const TaskSpec& spec, void (*body)(std::intptr_t), u8 connection, u8 kind, qv_instrument_ram_t* ram) {
+    auto* request = new CheckRequest{connection, kind, ram};
+    if (taskSpawn(spec, body, reinterpret_cast<std::intptr_t>(request)) != ERROR) return true;
+    delete request;
+    return false;
+}
+
+}  // namespace
+
+void password_check_set_hooks(const PasswordCheckHooks& hooks) { g_hooks = hooks; }
+
+void checkPasswordTask(u8 connection, u8 kind, qv_instrument_ram_t* ram) {
+    if (ram == nullptr || kind > 2) return;
+    std::string password = take_field(clear_field(ram, kind), sizeof ram->password / sizeof(char16be), false);
+    if (takeLoginSemaphore(connection, WAIT_FOREVER) == 0) {
+        const u16 user = connectionGetUser(connection, kind);
+        if (user != 0) finish(connection, kind, user, password.c_str());
+        giveLoginSemaphore(connection);
+    }
+    wipe(password);
+}
+
+void checkEPasswordTask(u8 connection, u8 kind, qv_instrument_ram_t* ram) {
+    if (ram == nullptr || kind > 2) return;
+    std::string base64 =
+        take_field(encrypted_field(ram, kind), sizeof ram->password_encrypted / sizeof(char16be), true);
+    if (takeLoginSemaphore(connection, WAIT_FOREVER) == 0) {
+        const u16 user = connectionGetUser(connection, kind);
+        if (user != 0) {
+            std::string password = decrypt_password(base64);
+            if (password.empty()) {
+                // Nothing decoded or decrypted: a failed check, never a login with an empty password.
+                connectionSetSecurityStatus(connection, kind, LOGIN_FAILED);
+            } else {
+                finish(connection, kind, user, password.c_str());
+            }
+            wipe(password);
+        }
+        giveLoginSemaphore(connection);
+    }
+    wipe(base64);
+    if (g_hooks.increment_encryption_nonce != nullptr) g_hooks.increment_encryption_nonce();
+}
+
+bool checkPassword(u8 connection, u8 kind, qv_instrument_ram_t* ram) {
+    return spawn(
+        task_table::kCheckPassword,
+        [](std::intptr_t arg) {
+            auto* r = reinterpret_cast<CheckRequest*>(arg);
+            checkPasswordTask(r->connection, r->kind, r->ram);
+            delete r;
+        },
+        connection, kind, ram);
+}
+
+bool checkEPassword(u8 connection, u8 kind, qv_instrument_ram_t* ram) {
+    return spawn(
+        task_table::kCheckEPassword,
+        [](std::intptr_t arg) {
+            auto* r = reinterpret_cast<CheckRequest*>(arg);
+            checkEPasswordTask(r->connection, r->kind, r->ram);
+            delete r;
+        },
+        connection, kind, ram);
+}

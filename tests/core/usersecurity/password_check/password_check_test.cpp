@@ -1,0 +1,174 @@
+// The password-check tasks: login, signing and authorising entries in clear and encrypted, the
+// connection's status, the wiped fields, and the nonce that makes a captured message stale.
+#include <cstring>
+#include <memory>
+
+#include "connection/connection.h"
+#include "encryption/authenticated_encryption.h"
+#include "encryption/device_idm_encryption.h"
+#include "kernel/kernel.h"
+#include "login/check_login.h"
+#include "password_check/password_check.h"
+#include "security_fixture.h"
+
+namespace {
+
+constexpr u8 kSlot = 8;
+
+template <std::size_t N>
+void put(char16be (&field)[N], const std::string& text) {
+    for (std::size_t i = 0; i < N; ++i) field[i] = i < text.size() ? static_cast<u8>(text[i]) : 0;
+}
+
+// Base64 text packed two characters per unit, as the PC tool writes it.
+template <std::size_t N>
+void put_packed(char16be (&field)[N], const std::string& text) {
+    for (std::size_t i = 0; i < N; ++i) {
+        const u16 hi = 2 * i < text.size() ? static_cast<u8>(text[2 * i]) : 0;
+        const u16 lo = 2 * i + 1 < text.size() ? static_cast<u8>(text[2 * i + 1]) : 0;
+        field[i] = static_cast<u16>((hi << 8) | lo);
+    }
+}
+
+template <std::size_t N>
+bool wiped(const char16be (&field)[N]) {
+    for (const auto& unit : field)
+        if (unit.get() != 0) return false;
+    return true;
+}
+
+class PasswordCheck : public SecurityTest {
+protected:
+    static inline u32 nonce = 500;
+    void SetUp() override {
+        SecurityTest::SetUp();
+        connectionTableOpen();
+        ASSERT_TRUE(connectionSlotOccupy(kSlot));
+        ram_ = std::make_unique<qv_instrument_ram_t>();
+        std::memset(static_cast<void*>(ram_.get()), 0, sizeof(qv_instrument_ram_t));
+        UserSecurityTable& t = security_table();
+        t.user_count = 7;
+        for (u16 u : {5, 6}) t.users[u].permissions[ENUM_AccountDisabled] = 0;
+        std::strcpy(t.users[4].password, "eng");
+        std::strcpy(t.users[5].name, "signer");
+        std::strcpy(t.users[5].password, "sign-pw");
+        t.users[5].permissions[ENUM_Signing] = 1;
+        std::strcpy(t.users[6].name, "plain");
+        std::strcpy(t.users[6].password, "plain-pw");
+        nonce = 500;
+        encryption::set_device_data_source({nullptr, [] { return nonce; }});
+        password_check_set_hooks({[] { ++nonce; }});
+    }
+    void TearDown() override {
+        password_check_set_hooks({});
+        encryption::set_device_data_source({});
+        connectionTableClose();
+        SecurityTest::TearDown();
+    }
+    std::string encrypted(const std::string& password) {
+        DeviceIDMSymmetricEncryption_Initialise();
+        u8 message[255];
+        const std::size_t n = DeviceIDMSymmetricEncryption_Encrypt_For_Writing_To_Device(
+            password.c_str(), password.size(), message, sizeof message);
+        char text[400];
+        EXPECT_EQ(BinaryToBase64(message, n, text, sizeof text), 1);
+        return text;
+    }
+    std::unique_ptr<qv_instrument_ram_t> ram_;
+};
+
+TEST_F(PasswordCheck, ClearTextLoginsByKind) {
+    struct Case {
+        u8 kind;
+        u16 user;
+        const char* password;
+        u8 status;
+        bool logged_in;
+    } cases[] = {
+        {0, 4, "eng", LOGIN_OK, true},          {0, 4, "ENG", LOGIN_FAILED, false},
+        {1, 5, "sign-pw", LOGIN_OK, true},      {1, 6, "plain-pw", LOGIN_FAILED, false},  // no Signing permission
+        {2, 5, "sign-pw", LOGIN_FAILED, false},                                           // no Authorising permission
+    };
+    for (const Case& c : cases) {
+        connectionSetUser(kSlot, c.kind, c.user);
+        connectionSetSecurityStatus(kSlot, c.kind, 2);
+        put(c.kind == 0 ? ram_->password : (c.kind == 1 ? ram_->signing_password : ram_->authorising_password),
+            c.password);
+        checkPasswordTask(kSlot, c.kind, ram_.get());
+        EXPECT_EQ(connectionGetSecurityStatus(kSlot, c.kind), c.status) << int(c.kind) << " " << c.password;
+        EXPECT_EQ(connectionGetLoggedInUser(kSlot, c.kind), c.logged_in ? c.user : 0)
+            << int(c.kind) << " " << c.password;
+        EXPECT_TRUE(wiped(ram_->password) && wiped(ram_->signing_password) && wiped(ram_->authorising_password));
+    }
+}
+
+TEST_F(PasswordCheck, NoUserLeavesTheStatusButWipesTheField) {
+    connectionSetSecurityStatus(kSlot, 0, 5);
+    put(ram_->password, "eng");
+    checkPasswordTask(kSlot, 0, ram_.get());
+    EXPECT_EQ(connectionGetSecurityStatus(kSlot, 0), 5);
+    EXPECT_TRUE(wiped(ram_->password));
+    put(ram_->password, "eng");
+    checkPasswordTask(2, 0, ram_.get());  // a slot without a connection
+    EXPECT_TRUE(wiped(ram_->password));
+}
+
+TEST_F(PasswordCheck, ADisabledSignerIsLoggedOut) {
+    connectionSetUser(kSlot, 0, 4);
+    connectionSetUserLoggedIn(kSlot, 0);
+    security_table().users[5].permissions[ENUM_AccountDisabled] = 1;
+    connectionSetUser(kSlot, 1, 5);
+    put(ram_->signing_password, "sign-pw");
+    checkPasswordTask(kSlot, 1, ram_.get());
+    EXPECT_EQ(connectionGetSecurityStatus(kSlot, 1), LOGIN_DISABLED);
+    EXPECT_EQ(connectionGetUser(kSlot, 0), 0);
+    EXPECT_EQ(connectionGetSecurityStatus(kSlot, 0), LOGIN_DISABLED);
+}
+
+TEST_F(PasswordCheck, EncryptedPasswordsAndReplay) {
+    connectionSetUser(kSlot, 0, 4);
+    const std::string message = encrypted("eng");
+    put_packed(ram_->password_encrypted, message);
+    checkEPasswordTask(kSlot, 0, ram_.get());
+    EXPECT_EQ(connectionGetSecurityStatus(kSlot, 0), LOGIN_OK);
+    EXPECT_EQ(connectionGetLoggedInUser(kSlot, 0), 4);
+    EXPECT_TRUE(wiped(ram_->password_encrypted));
+    EXPECT_EQ(nonce, 501u);
+    // The same message again: the nonce moved on, so it no longer opens.
+    connectionSetUser(kSlot, 0, 4);
+    put_packed(ram_->password_encrypted, message);
+    checkEPasswordTask(kSlot, 0, ram_.get());
+    EXPECT_EQ(connectionGetSecurityStatus(kSlot, 0), LOGIN_FAILED);
+    EXPECT_EQ(connectionGetLoggedInUser(kSlot, 0), 0);
+    // Garbage, an empty field, a wrong password: failed; the nonce still moves.
+    for (const std::string& text : {std::string("not base64!"), std::string(), encrypted("wrong")}) {
+        put_packed(ram_->password_encrypted, text);
+        checkEPasswordTask(kSlot, 0, ram_.get());
+        EXPECT_EQ(connectionGetSecurityStatus(kSlot, 0), LOGIN_FAILED) << text;
+    }
+    EXPECT_EQ(nonce, 505u);
+    // Signing in encrypted form.
+    connectionSetUser(kSlot, 1, 5);
+    put_packed(ram_->signing_password_encrypted, encrypted("sign-pw"));
+    checkEPasswordTask(kSlot, 1, ram_.get());
+    EXPECT_EQ(connectionGetSecurityStatus(kSlot, 1), LOGIN_OK);
+}
+
+TEST_F(PasswordCheck, TheCheckRunsInATaskOfItsOwn) {
+    connectionSetUser(kSlot, 0, 4);
+    put(ram_->password, "eng");
+    ASSERT_TRUE(checkPassword(kSlot, 0, ram_.get()));
+    ASSERT_TRUE(board_->runInTask([] {
+        while (taskNameToId("CHKPASS") != ERROR) taskDelay(1);
+    }));
+    EXPECT_EQ(connectionGetSecurityStatus(kSlot, 0), LOGIN_OK);
+    connectionSetUser(kSlot, 0, 4);
+    put_packed(ram_->password_encrypted, encrypted("eng"));
+    ASSERT_TRUE(checkEPassword(kSlot, 0, ram_.get()));
+    ASSERT_TRUE(board_->runInTask([] {
+        while (taskNameToId("CHKEPASS") != ERROR) taskDelay(1);
+    }));
+    EXPECT_EQ(connectionGetSecurityStatus(kSlot, 0), LOGIN_OK);
+}
+
+}  // namespace
