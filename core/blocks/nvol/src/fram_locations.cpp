@@ -1,6 +1,14 @@
 // Database revision, start-up flag and process byte in FRAM.
 #include "nvol/fram_locations.h"
 
+#include <cstring>
+#include <initializer_list>
+
+#include "base/be.h"
+#include "nvmem/fram.h"
+#include "nvol/write_record.h"
+#include "param/seams.h"
+
 #include "nvol/nvol_devices.h"
 #include "nvol/nvol_hooks.h"
 
@@ -23,6 +31,26 @@ u8 nvol_store_db_rev_in_fram(const u16* revision) {
 u8 nvol_store_db_startup_flag_in_fram(const u8* flag) { return store_after_pat(NVOL_FRAM_STARTUP_FLAG, flag, 1); }
 
 u8 nvol_store_process_byte_in_fram(const u8* value) { return store_after_pat(NVOL_FRAM_PROCESS_BYTE, value, 1); }
+
+u8 nvol_store_edit_intent(const u8* bytes, u8 length) {
+    if (length > NV_INTENT_BYTES || (bytes == nullptr && length > 0)) return 1;
+    u8 stored[NVOL_EDIT_INTENT_STORED_BYTES] = {};
+    stored[0] = length;
+    if (length > 0) std::memcpy(stored + 1, bytes, length);
+    store_be<u16>(stored + 1 + NV_INTENT_BYTES, nvol_crc16(stored, 1 + NV_INTENT_BYTES));
+    return nvol_devices().fram_n_byte_write(NVOL_FRAM_EDIT_INTENT, stored, sizeof stored) == 0 ? 0 : 1;
+}
+
+u8 nvol_load_edit_intent(u8* bytes) {
+    for (const u8 copy : {FRAM_PRIMARY, FRAM_SECONDARY}) {
+        const u8* stored = nvol_devices().fram_n_byte_read(copy, NVOL_FRAM_EDIT_INTENT, NVOL_EDIT_INTENT_STORED_BYTES);
+        if (stored == nullptr || stored[0] > NV_INTENT_BYTES) continue;
+        if (load_be<u16>(stored + 1 + NV_INTENT_BYTES) != nvol_crc16(stored, 1 + NV_INTENT_BYTES)) continue;
+        std::memcpy(bytes, stored + 1, stored[0]);
+        return stored[0];
+    }
+    return 0;
+}
 
 void nvol_process_byte_write_pending() {
     const NvolHooks& h = nvol_hooks();

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "model/registry.h"
+#include "nvol/fram_locations.h"
 #include "nvol/runtime_table.h"
 #include "nvol/write_record.h"
 #include "nvol_context.h"
@@ -57,4 +58,7 @@ u8 nvol_commit_write(u8 size, u8* dest, u8 source) {
     return failed;
 }
 
-void nvol_install_commit_seam() { set_nv_commit(commit_parameter_write); }
+void nvol_install_commit_seam() {
+    set_nv_commit(commit_parameter_write);
+    set_nv_intent(nvol_store_edit_intent, nvol_load_edit_intent);
+}

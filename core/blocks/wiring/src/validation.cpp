@@ -7,6 +7,7 @@
 #include "model/instances.h"
 #include "model/registry.h"
 #include "param/seams.h"
+#include "wire_edit_intent.h"
 #include "wiring/exec_order.h"
 #include "wiring/wire_edits.h"
 #include "wiring/wire_record.h"
@@ -145,6 +146,7 @@ u8 exe_take_wiring_action() { return g_pending_action.exchange(WIRING_ACTION_NON
 
 void exe_reset_wiring() {
     clear_pending_wire_edit();
+    recover_wire_edit();
     g_state.store(WIRING_LOAD);
     g_pending_action.store(WIRING_ACTION_NONE);
     exe_validate_and_rebuild();

@@ -6,6 +6,7 @@
 #include "model/registry.h"
 #include "param/param_access.h"
 #include "param/seams.h"
+#include "wire_edit_intent.h"
 
 namespace {
 
@@ -34,6 +35,8 @@ void write_wire_slot(u16 slot, u32 src, u32 dst, u8 source) {
 }
 
 void clear_wire_table(u8 source) {
+    // An edit still pending from before concerns a table that is going away.
+    drop_wire_edit();
     for (u16 k = 0; k < WIRE_SLOTS; ++k) write_wire_slot(k, CISP_NONE, CISP_NONE, source);
 }
 
@@ -133,11 +136,13 @@ u8 add_wire(u32 src, CISP dst, u8 source) {
         if (g_first_wire[n] != NO_WIRE && g_first_wire[n] >= at) ++g_first_wire[n];
     }
     g_first_wire[node] = at;
+    const bool guarded = begin_wire_edit(WireEditKind::Add, at, {src, dst});
     for (u16 k = WIRE_SLOTS - 1; k > at; --k) {
         const WireSlot below = wire_slot(k - 1);
         write_wire_slot(k, below.src, below.dst, source);
     }
     write_wire_slot(at, src, dst, source);
+    if (guarded) end_wire_edit();
     return WIRE_OK;
 }
 
@@ -155,9 +160,11 @@ void del_record(u16 slot, u8 source) {
             first = NO_WIRE;
         }
     }
+    const bool guarded = begin_wire_edit(WireEditKind::Delete, slot, wire_slot(slot));
     for (u16 k = slot; k + 1 < WIRE_SLOTS; ++k) {
         const WireSlot above = wire_slot(k + 1);
         write_wire_slot(k, above.src, above.dst, source);
     }
     write_wire_slot(WIRE_SLOTS - 1, CISP_NONE, CISP_NONE, source);
+    if (guarded) end_wire_edit();
 }

@@ -25,7 +25,6 @@ inline std::vector<WireSlot> table_contents() {
     return out;
 }
 
-inline bool operator==(const WireSlot& a, const WireSlot& b) { return a.src == b.src && a.dst == b.dst; }
 inline void PrintTo(const WireSlot& w, std::ostream* os) {
     *os << std::hex << "{0x" << w.src << ", 0x" << w.dst << "}";
 }

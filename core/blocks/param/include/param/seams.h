@@ -24,3 +24,15 @@ u32 velk_ui_page();
 using NvCommitFn = u8 (*)(u8* dest, const u8* bytes, u8 length, u8 source);
 void set_nv_commit(NvCommitFn fn);
 u8 nv_commit(u8* dest, const u8* bytes, u8 length, u8 source);
+
+// Intent record of an edit made of several commits (the wire table's shifted slots): stored before
+// the first commit and emptied after the last, so that the next start can finish or discard an edit
+// a power cut interrupted. At most NV_INTENT_BYTES bytes; length 0 empties it. The store answers 0
+// when the record is durable; the load copies the stored record and answers its length (0 when
+// there is none or it is not whole). Default: nothing is stored (store answers 1, load 0).
+constexpr u8 NV_INTENT_BYTES = 24;
+using NvIntentStoreFn = u8 (*)(const u8* bytes, u8 length);
+using NvIntentLoadFn = u8 (*)(u8* bytes);
+void set_nv_intent(NvIntentStoreFn store, NvIntentLoadFn load);
+u8 nv_intent_store(const u8* bytes, u8 length);
+u8 nv_intent_load(u8* bytes);

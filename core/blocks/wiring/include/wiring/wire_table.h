@@ -8,7 +8,9 @@
 // destination; the wires into one block are consecutive; no two wires share a destination; both
 // ends name parameters and the destination accepts wiring.
 //
-// Every change of a slot goes through the non-volatile commit with the caller's write source.
+// Every change of a slot goes through the non-volatile commit with the caller's write source. An
+// add or delete, which shifts the later slots, is guarded by an intent record (param/seams.h) so
+// that after a power cut the table is the one before the edit or the one after it.
 // Callers hold the parameter-database semaphore.
 #include "base/types.h"
 #include "model/cisp.h"
@@ -30,6 +32,7 @@ constexpr CISP LOGIC_OR_OUTPUT = 0xEE000008u;
 struct WireSlot {
     u32 src;
     u32 dst;
+    bool operator==(const WireSlot&) const = default;
 };
 
 // The source address a stored source names (feedback flag cleared; empty stays empty).

@@ -52,6 +52,6 @@ u8 exe_pending_wiring_action();
 // Answers the pending action and sets it back to 5.
 u8 exe_take_wiring_action();
 
-// Back to the initial state: no pending edit, load state, no pending action, then validate and
-// rebuild.
+// Back to the initial state: no pending edit, load state, no pending action; an add or delete that
+// a power cut interrupted is finished (or found not started); then validate and rebuild.
 void exe_reset_wiring();
