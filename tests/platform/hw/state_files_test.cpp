@@ -59,7 +59,9 @@ TEST(SavedClock, ValuesTheChipCannotHoldAreNoSavedClock) {
     for (const Case& c : cases) {
         const std::optional<hw::SavedClock> saved = hw::parseSavedClock(c.text, kHost);
         EXPECT_EQ(saved.has_value(), c.saved) << c.text;
-        if (saved && c.saved) EXPECT_EQ(saved->offsetSeconds, c.offset) << c.text;
+        if (saved && c.saved) {
+            EXPECT_EQ(saved->offsetSeconds, c.offset) << c.text;
+        }
     }
 }
 
