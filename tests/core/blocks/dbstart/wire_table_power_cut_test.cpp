@@ -11,9 +11,11 @@
 #include "dbstart_fixture.h"
 #include "model/cisp.h"
 #include "model/data_types.h"
+#include "model/registry.h"
 #include "nvol/fram_locations.h"
 #include "nvol/nvol.h"
 #include "param/seams.h"
+#include "testsupport/golden.h"
 #include "testsupport/power_cut.h"
 #include "wiring/wire_edits.h"
 #include "wiring/wire_table.h"
@@ -127,6 +129,19 @@ TEST_F(WireTablePowerCut, AddDeleteAndReplaceLeaveTheTableBeforeOrAfterTheEditIn
     power_cut::run(s);
     ASSERT_EQ(model[1].size(), 6u);
     EXPECT_EQ(model[5].size(), 5u);
+}
+
+// The wire table's stored form: slot k of the table at 8 k bytes from the Wiring class's area in the
+// EEPROM image, big-endian source then destination, empty ends 0xFFFFFFFF. Fixture: the area's
+// offset (4 bytes), then the first six slots as stored; they load as the wires written.
+TEST_F(WireTablePowerCut, StoredTableMatchesItsGoldenBytes) {
+    wired_unit();
+    const u32 area = g_nv_class_offset[class_translate[WIRING_CLASS]];
+    std::vector<u8> bytes(4);
+    store_be<u32>(bytes.data(), area);
+    bytes.insert(bytes.end(), eeprom(area), eeprom(area) + 6 * 8);
+    EXPECT_TRUE(testsupport::golden::matches(std::filesystem::path(QM_GOLDEN_DIR) / "wire_table.hex", bytes));
+    EXPECT_EQ(restarted_table(), initial_);
 }
 
 // An intent whose table is neither the one it started from nor one of its interrupted states (the
