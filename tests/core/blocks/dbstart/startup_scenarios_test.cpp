@@ -17,6 +17,7 @@
 #include "nvol/fram_locations.h"
 #include "nvol/nvol.h"
 #include "nvol/write_record.h"
+#include "testsupport/text16.h"
 
 namespace dbstart_test {
 namespace {
@@ -58,11 +59,7 @@ struct Scenario {
     const char* popup = nullptr;  // the notice shown after the start
 };
 
-std::string narrow(const char16be* text) {
-    std::string s;
-    for (; text != nullptr && *text != 0; ++text) s.push_back(static_cast<char>(static_cast<u16>(*text)));
-    return s;
-}
+using testsupport::narrow;
 
 class StartupScenario : public DbStartTest, public ::testing::WithParamInterface<Scenario> {
 public:

@@ -9,21 +9,6 @@
 
 namespace fmt {
 
-std::string narrow(const char16be* text) {
-    if (text == nullptr) return "<null>";
-    std::string s;
-    for (std::size_t k = 0; text[k] != 0; ++k) {
-        const u16 c = text[k];
-        if (c < 0x80) {
-            s.push_back(static_cast<char>(c));
-        } else {  // UTF-8, so that expectations can be written as they read
-            s.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return s;
-}
-
 void FormatTest::SetUp() {
     std::memset(g_block_ram, 0, sizeof g_block_ram);
     std::memset(g_nv_mirror, 0, sizeof g_nv_mirror);

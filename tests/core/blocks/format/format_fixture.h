@@ -10,6 +10,7 @@
 #include "model/cisp.h"
 #include "param/value.h"
 #include "testsupport/param_values.h"
+#include "testsupport/text16.h"
 
 namespace fmt {
 
@@ -42,7 +43,7 @@ enum Main : u8 {
 enum Formats : u8 { UNITS, FIXED, FOUR, FROM_VALUES, LOOP, CHAINED, LOOP_FIXED };
 constexpr CISP kSlaveDevice = make_cisp(kClass, 0, 3, 0);
 
-std::string narrow(const char16be* text);
+using testsupport::narrow;  // 16-bit texts as UTF-8
 
 class FormatTest : public ::testing::Test {
 protected:

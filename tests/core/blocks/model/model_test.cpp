@@ -8,14 +8,11 @@
 #include "blockgen/classes.h"
 #include "model/instances.h"
 #include "model/registry.h"
+#include "testsupport/text16.h"
 
 namespace {
 
-std::string narrow(const char16be* text) {
-    std::string s;
-    for (std::size_t k = 0; text[k] != 0; ++k) s.push_back(static_cast<char>(static_cast<u16>(text[k])));
-    return s;
-}
+using testsupport::narrow;
 
 TEST(ModelTest, InstanceListIsSortedAndComplete) {
     EXPECT_TRUE(std::is_sorted(inst_tab, inst_tab + INSTANCE_COUNT));

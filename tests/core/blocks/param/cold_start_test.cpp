@@ -9,17 +9,14 @@
 #include "model/registry.h"
 #include "model/texts.h"
 #include "param/param_access.h"
+#include "testsupport/text16.h"
 
 namespace fx {
 namespace {
 
 using ColdStartTest = ParamTest;
 
-std::string narrow(const char16be* text) {
-    std::string s;
-    for (std::size_t k = 0; text[k] != 0; ++k) s.push_back(static_cast<char>(static_cast<u16>(text[k])));
-    return s;
-}
+using testsupport::narrow;
 
 TEST_F(ColdStartTest, EveryInstanceGetsTheDefaultsOfItsDataFile) {
     *PA_Get_Value_Pointer(at(4, 0, SHORT)) = 0x55;
