@@ -13,6 +13,7 @@
 #include "instrument/instrument_records.h"
 #include "model/registry.h"
 #include "nvol/nvol.h"
+#include "nvol/nvol_task.h"
 #include "testsupport/power_cut.h"
 
 namespace dbstart_test {
@@ -161,6 +162,49 @@ TEST_F(PowerCutRunner, MultiByteWritesKeepTheStateBeforeOrAfterTheWriteInProgres
          [=] { nvol_write_int16_m(-0x1234, i16_field(), 0); }, [] { write_output(0x01020304); }, name_char(0, 'K'),
          name_char(1, 'i'), name_char(2, 'l'), name_char(3, 'n'), name_char(4, 0)},
         100);
+}
+
+// An EEPROM area that fails its check is restored from the configuration image (one long write of
+// the whole area): a cut anywhere in it leaves an area the next start restores again, so the
+// configuration survives.
+TEST_F(PowerCutRunner, RestoreFromTheImageEndsWithTheConfigurationWhateverTheCut) {
+    configured_unit();
+    start_up();
+    // a byte no journalled write explains: the area fails its check
+    const u32 spoiled = 1000;
+    *eeprom(spoiled) = static_cast<u8>(~*eeprom(spoiled));
+    save_state();
+    power_cut::run(scenario(
+        "image_restore", [] { nvol_database_startup_operations(); }, 20, [](const Cut&) {
+            EXPECT_EQ(g_coldstart_msg.load(), COLDSTART_NONE);
+            EXPECT_EQ(language(), 4);
+            EXPECT_EQ(output_value(), 35);
+            EXPECT_EQ(nvol_invalid_pa.load(), 0);
+        }));
+}
+
+// The nvol task's cleaning after an invalid database: revision 0, then 0xFF over the whole area.
+// A cut before the revision changed leaves the database as it was; any later cut gives a cold start
+// for the revision, never a load of a half-cleaned area.
+TEST_F(PowerCutRunner, EepromCleaningEndsInTheOldDatabaseOrAColdStart) {
+    configured_unit();
+    save_state();
+    const auto operation = [] {
+        nvol_database_startup_operations();
+        nvol_task task(nullptr);
+        g_clear_fram_db_rev.store(1);
+        task.next_transaction();
+    };
+    power_cut::run(scenario("eeprom_cleaning", operation, 30, [](const Cut&) {
+        const u8 reason = g_coldstart_msg.load();
+        if (reason == COLDSTART_NONE) {
+            EXPECT_EQ(language(), 4);
+            EXPECT_EQ(output_value(), 35);
+        } else {
+            EXPECT_EQ(reason, COLDSTART_INVALID_REVISION);
+            expect_defaults();
+        }
+    }));
 }
 
 }  // namespace
