@@ -1,6 +1,7 @@
 #pragma once
 // One simulated board for a fuzzer's whole run, on a state directory of its own that is removed at
 // the end; inputs are files put into that directory.
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -13,6 +14,8 @@ struct Board {
     std::filesystem::path dir;
     std::unique_ptr<testboard::TestBoard> board;
     Board() {
+        // The console lines the code prints for every input would drown the fuzzer's own report.
+        if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
         char name[] = "/tmp/qm-fuzz-XXXXXX";
         if (mkdtemp(name) == nullptr) std::abort();
         dir = name;
