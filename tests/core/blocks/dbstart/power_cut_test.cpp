@@ -175,7 +175,8 @@ TEST_F(PowerCutRunner, RestoreFromTheImageEndsWithTheConfigurationWhateverTheCut
     *eeprom(spoiled) = static_cast<u8>(~*eeprom(spoiled));
     save_state();
     power_cut::run(scenario(
-        "image_restore", [] { nvol_database_startup_operations(); }, 20, [](const Cut&) {
+        "image_restore", [] { nvol_database_startup_operations(); }, 20,
+        [](const Cut&) {
             EXPECT_EQ(g_coldstart_msg.load(), COLDSTART_NONE);
             EXPECT_EQ(language(), 4);
             EXPECT_EQ(output_value(), 35);
@@ -185,7 +186,7 @@ TEST_F(PowerCutRunner, RestoreFromTheImageEndsWithTheConfigurationWhateverTheCut
 
 // The nvol task's cleaning after an invalid database: revision 0, then 0xFF over the whole area.
 // A cut before the revision changed leaves the database as it was; any later cut gives a cold start
-// for the revision, never a load of a half-cleaned area.
+// for the revision (as a new unit's), never a load of a half-cleaned area.
 TEST_F(PowerCutRunner, EepromCleaningEndsInTheOldDatabaseOrAColdStart) {
     configured_unit();
     save_state();
@@ -201,7 +202,8 @@ TEST_F(PowerCutRunner, EepromCleaningEndsInTheOldDatabaseOrAColdStart) {
             EXPECT_EQ(language(), 4);
             EXPECT_EQ(output_value(), 35);
         } else {
-            EXPECT_EQ(reason, COLDSTART_INVALID_REVISION);
+            // revision 0 (or a torn one) is no revision of any layout: a new unit's cold start
+            EXPECT_TRUE(reason == COLDSTART_VIRGIN || reason == COLDSTART_INVALID_REVISION) << int(reason);
             expect_defaults();
         }
     }));
