@@ -74,7 +74,7 @@ u32 FullEncryption::adler32(u32 start, const u8* bytes, std::size_t length) {
 std::vector<u8> FullEncryption::encrypt(const std::string& clear, u16 key) {
     const std::size_t m = clear.size() + 2;
     std::vector<u8> block(m + 2, 0);
-    std::memcpy(block.data() + 2, clear.data(), clear.size());
+    for (std::size_t i = 0; i < clear.size(); ++i) block[i + 2] = static_cast<u8>(clear[i]);
     mask(block, m, key);
     for (std::size_t j = 0; j < 2 * m; ++j) mix_triple(block, m, j, true);
     const u16 sum = checksum(block, m);
