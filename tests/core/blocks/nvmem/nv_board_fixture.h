@@ -3,6 +3,7 @@
 // starts a new board on the same state directory, as a power cycle would.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -21,6 +22,12 @@ protected:
     }
     void restart() {
         board_.reset();
+        start();
+    }
+    // A power cycle with something done to the state directory while the board is off.
+    void restartAfter(const std::function<void(const std::string& stateDir)>& whileOff) {
+        board_.reset();
+        whileOff(dir_.str());
         start();
     }
     testboard::TestBoard& board() { return *board_; }

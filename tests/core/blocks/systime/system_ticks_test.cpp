@@ -10,10 +10,12 @@
 #include "kernel/kernel.h"
 #include "nvmem/error_log.h"
 #include "nvmem/nv_map.h"
+#include "testsupport/power_cut.h"
 #include "testsupport/text16.h"
 
 namespace {
 
+namespace power_cut = testsupport::power_cut;
 constexpr u32 k2024 = 1704067200;  // 2024-01-01 00:00:00 UTC, the test board's start time
 
 class SystemTimeTest : public NvBoardTest {
@@ -93,6 +95,40 @@ TEST_F(SystemTimeTest, TornPrimarySegmentRecordIsReadFromTheSecondary) {
     EXPECT_EQ(segment(), 9u);
     EXPECT_EQ(segmentRecord(), (std::vector<u8>{0, 0, 0, 9, 0xA5 + 9}));
     EXPECT_EQ(segmentRecord(kFramSecondaryOffset), segmentRecord());
+}
+
+// A cut at any write of the segment record (the start's +2, a clock set's +1; both copies): the next
+// start counts on from the counter before that write or after it, so a segment number already used
+// is never handed out again.
+TEST_F(SystemTimeTest, PowerCutWhileTheSegmentRecordIsWritten) {
+    putSegmentRecord({0, 0, 0, 7, static_cast<u8>(0xA5 + 7)});
+    putSegmentRecord({0, 0, 0, 7, static_cast<u8>(0xA5 + 7)}, kFramSecondaryOffset);
+    power_cut::SavedState saved;
+    restartAfter([&](const std::string& dir) { saved.save(dir); });
+    const u32 stored[] = {7, 9, 10};  // the counter in FRAM before the operation and after each step
+    power_cut::Scenario s;
+    s.name = "segment_record";
+    s.restore = [&] { restartAfter([&](const std::string& dir) { saved.restore(dir); }); };
+    s.operation = [] {
+        power_cut::step(1);
+        initialise_system_ticks();
+        power_cut::step(2);
+        set_system_time(k2024 + 3600);
+        maintain_system_ticks(1);
+    };
+    s.run = [this](const std::function<void()>& op) { board().runInTask(op); };
+    s.check = [&](const power_cut::Cut& cut) {
+        restart();
+        init();
+        const std::size_t after = static_cast<std::size_t>(cut.step);
+        const std::size_t before = after == 0 ? 0 : after - 1;
+        const u32 now = segment();
+        EXPECT_TRUE(now == stored[before] + 2 || now == stored[after] + 2)
+            << "segment " << now << " after a cut in step " << after;
+        EXPECT_EQ(segmentRecord(kFramSecondaryOffset), segmentRecord());
+    };
+    s.ci_cuts = 40;
+    power_cut::run(s);
 }
 
 TEST_F(SystemTimeTest, StartLoadsTheClockFromTheRtc) {
