@@ -49,7 +49,15 @@ std::string defaultText(const std::array<std::uint8_t, 6>& mac) {
            "policy = \"reset\"         # or \"log\" while debugging\n"
            "fpga_timeout_ms = 1000     # a host process can be descheduled for a while\n"
            "\n[ports]\n"
-           "# modbus = 1502\n";
+           "# modbus = 1502\n"
+           "\n[backplane]\n"
+           "size = 16                  # module slots: 0 (no backplane), 2, 4 ... 16\n"
+           "# A module per fitted slot, slot_0 .. slot_15:\n"
+           "# [slot_0]\n"
+           "# ident = 8                # identification byte: 8 DI16, 22 DO16, 64 AI2, 80 AO2, 96 FI2 ...\n"
+           "# version = 200            # firmware version\n"
+           "# inputs = 0x00ff          # digital input states, bit n = input n\n"
+           "# count = 0                # filter chip and frequency counts\n";
     return out.str();
 }
 
@@ -197,7 +205,30 @@ constexpr KeySpec kKeys[] = {
     {"usb", "overcurrent", Kind::Boolean},
     {"watchdog", "policy", Kind::Text},
     {"watchdog", "fpga_timeout_ms", Kind::Integer},
+    {"backplane", "size", Kind::Integer},
 };
+// Keys of a [slot_N] section (N = 0..15), the module fitted in that slot.
+constexpr KeySpec kSlotKeys[] = {
+    {"slot", "ident", Kind::Integer},
+    {"slot", "version", Kind::Integer},
+    {"slot", "inputs", Kind::Integer},
+    {"slot", "count", Kind::Integer},
+};
+constexpr int kSlots = 16;
+
+// The slot of a "slot_N" section name, or -1.
+int slotSection(std::string_view section) {
+    constexpr std::string_view kPrefix = "slot_";
+    if (section.substr(0, kPrefix.size()) != kPrefix) return -1;
+    const std::string_view number = section.substr(kPrefix.size());
+    if (number.empty() || number.size() > 2 || (number.size() == 2 && number[0] == '0')) return -1;
+    int slot = 0;
+    for (const char c : number) {
+        if (c < '0' || c > '9') return -1;
+        slot = slot * 10 + (c - '0');
+    }
+    return slot < kSlots ? slot : -1;
+}
 // Services whose port [ports] may move.
 constexpr const char* kServices[] = {"modbus", "http", "https", "ftp", "telnet", "history"};
 
@@ -206,6 +237,12 @@ constexpr const char* kServices[] = {"modbus", "http", "https", "ftp", "telnet",
 constexpr std::int64_t kShortestFpgaTimeoutMs = 500;
 
 const KeySpec* findKey(std::string_view section, std::string_view key) {
+    if (slotSection(section) >= 0) {
+        for (const KeySpec& k : kSlotKeys) {
+            if (key == k.key) return &k;
+        }
+        return nullptr;
+    }
     for (const KeySpec& k : kKeys) {
         if (section == k.section && key == k.key) return &k;
     }
@@ -213,7 +250,7 @@ const KeySpec* findKey(std::string_view section, std::string_view key) {
 }
 
 bool knownSection(std::string_view section) {
-    if (section == "ports") return true;
+    if (section == "ports" || slotSection(section) >= 0) return true;
     return std::any_of(std::begin(kKeys), std::end(kKeys), [&](const KeySpec& k) { return section == k.section; });
 }
 
@@ -280,6 +317,33 @@ bool readMac(const toml::table& t, BoardConfig* c, const Reporter& report) {
     if ((c->mac[0] & 0x01) != 0) return report.fail(*node, "identity.mac", "is a multicast address");
     if (std::all_of(c->mac.begin(), c->mac.end(), [](std::uint8_t b) { return b == 0; })) {
         return report.fail(*node, "identity.mac", "is all zeros");
+    }
+    return true;
+}
+
+// [backplane] and the [slot_N] sections: a valid size, and modules only in slots the backplane has.
+bool readBackplane(const toml::table& t, BoardConfig* c, const Reporter& report) {
+    if (!readInt(t, "backplane", "size", 0, kSlots, &c->backplaneSize, report)) return false;
+    if (c->backplaneSize == 1 || c->backplaneSize % 2 != 0) {
+        return report.fail(*t["backplane"]["size"].node(), "backplane.size",
+                           "must be 0 (none) or an even number 2..16");
+    }
+    for (int slot = 0; slot < kSlots; ++slot) {
+        const std::string name = "slot_" + std::to_string(slot);
+        const toml::table* section = t[name].as_table();
+        if (section == nullptr) continue;
+        ModuleConfig& m = c->modules[static_cast<std::size_t>(slot)];
+        if (slot >= c->backplaneSize) {
+            return report.fail(*section, "[" + name + "]", "lies beyond the backplane (backplane.size)");
+        }
+        if ((*section)["ident"].node() == nullptr) return report.fail(*section, "[" + name + "]", "needs an ident");
+        m.fitted = true;
+        if (!readInt(t, name.c_str(), "ident", 1, 254, &m.ident, report) ||
+            !readInt(t, name.c_str(), "version", 0, 255, &m.version, report) ||
+            !readInt(t, name.c_str(), "inputs", 0, 0xFFFF, &m.inputs, report) ||
+            !readInt(t, name.c_str(), "count", 0, 0x1FFFFFFF, &m.count, report)) {
+            return false;
+        }
     }
     return true;
 }
@@ -355,6 +419,7 @@ std::optional<BoardConfig> parseBoardConfig(const std::string& text, std::string
             return std::nullopt;
         }
     }
+    if (!readBackplane(t, &c, report)) return std::nullopt;
     if (const toml::table* ports = t["ports"].as_table()) {
         for (const auto& [name, node] : *ports) {
             const std::int64_t port = node.value<std::int64_t>().value_or(0);

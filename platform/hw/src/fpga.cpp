@@ -3,6 +3,7 @@
 #include "hw/interrupts.h"
 #include "hw/regs/fpga.h"
 #include "hw/sim_board.h"
+#include "hw/sim_modules.h"
 #include "kernel/kernel.h"
 
 namespace hw {
@@ -43,7 +44,8 @@ std::uint32_t FpgaControl::busRead(std::uint32_t offset, int) {
         case kStatus: return status_;
         case kWatchdog: return reason_;
         case kPower: return power_ | (batteryGood_ && (control43_ & kControlBatteryLoad) != 0 ? kPowerBatteryGood : 0);
-        case kControl: return control43_;
+        case kControl:
+            return control43_ | (backplane_ != nullptr && backplane_->present() ? kControlBackplanePresent : 0);
         case kSwitch: return switch_;
         case kLedState: return ledState_;
         case kLedFlash: return ledFlash_;
@@ -75,7 +77,7 @@ void FpgaControl::busWrite(std::uint32_t offset, std::uint32_t value, int) {
                     wdFired_ = false;
                 }
                 break;
-            case kControl: control43_ = b; break;
+            case kControl: control43_ = static_cast<std::uint8_t>(b & ~kControlBackplanePresent); break;
             case kLedState: ledState_ = b; break;
             case kLedFlash: ledFlash_ = b; break;
             case kLedState2: ledState2_ = b; break;
@@ -237,28 +239,100 @@ std::uint16_t FpgaControl::wordA() {
     return wordA_;
 }
 
+std::uint32_t FpgaBuffers::busRead(std::uint32_t offset, int width) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (offset + static_cast<std::uint32_t>(width) > sizeof bytes_) return 0;
+    std::uint32_t value = 0;  // little-endian on the PCI bus
+    for (int i = width - 1; i >= 0; --i) value = value << 8 | bytes_[offset + static_cast<std::uint32_t>(i)];
+    return value;
+}
+
+void FpgaBuffers::busWrite(std::uint32_t offset, std::uint32_t value, int width) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (offset + static_cast<std::uint32_t>(width) > sizeof bytes_) return;
+    for (int i = 0; i < width; ++i)
+        bytes_[offset + static_cast<std::uint32_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
 std::uint32_t FpgaSpiWindow::busRead(std::uint32_t offset, int width) {
     std::lock_guard<std::mutex> guard(lock_);
-    if (offset == kSpiControl) return control44_;
-    if (offset >= sizeof bytes_) return 0;
-    return width == 1 ? bytes_[offset] : 0;
+    switch (offset) {
+        case kSpiSizeSwitch: return backplane_->sizeSwitch();
+        case kSpiSubslotTiming: return subslotTiming_;
+        case kSpiBufferCount: return bufferCount_;
+        case kSpiControl: return width == 1 ? sizingStatus_ : control44_;
+        case kSpiErrorCode: return errorCode_;
+        case kSpiSubslotDeltas: return subslotDeltas_;
+        default: return 0;
+    }
 }
 
 void FpgaSpiWindow::busWrite(std::uint32_t offset, std::uint32_t value, int width) {
     {
         std::lock_guard<std::mutex> guard(lock_);
-        if (offset == kSpiControl) {
-            // The done flag and the error bits are the engine's status: a write can clear them only.
-            constexpr std::uint16_t kStatusBits = kSpiErrors | kSpiDone;
-            const auto v = static_cast<std::uint16_t>(value);
-            control44_ = static_cast<std::uint16_t>((v & ~kStatusBits) | (control44_ & v & kStatusBits));
-        } else if (offset == kSpiErrorAck) {
-            control44_ = static_cast<std::uint16_t>(control44_ & ~kSpiErrors);
-        } else if (offset < sizeof bytes_ && width == 1) {
-            bytes_[offset] = static_cast<std::uint8_t>(value);
+        const auto b = static_cast<std::uint8_t>(value);
+        switch (offset) {
+            case kSpiSubslotTiming: subslotTiming_ = b; break;
+            case kSpiBufferCount: bufferCount_ = b; break;
+            case kSpiSubslotDeltas: subslotDeltas_ = value; break;
+            case kSpiCommand:
+                control44_ = static_cast<std::uint16_t>(control44_ & ~kSpiErrors);  // any command acknowledges errors
+                if (b == kSpiGo) {
+                    runTransfer();
+                } else if (b == kSpiSize) {
+                    if (!sizingStalls_) sizingStatus_ |= kSpiSizingDone;
+                } else if (b == kSpiIdle) {
+                    control44_ = static_cast<std::uint16_t>(control44_ & ~kSpiDone);
+                }
+                break;
+            case kSpiControl:
+                if (width == 1) {
+                    sizingStatus_ = b;
+                } else {
+                    // The done flag and the error bits are the engine's status: a write can clear them only.
+                    constexpr std::uint16_t kStatusBits = kSpiErrors | kSpiDone;
+                    const auto v = static_cast<std::uint16_t>(value);
+                    control44_ = static_cast<std::uint16_t>((v & ~kStatusBits) | (control44_ & v & kStatusBits));
+                }
+                break;
+            default: break;
         }
     }
     control_->updateIrq();
+}
+
+// Each loaded buffer goes to the device its control word names; the module's characters replace
+// the sent ones. The subslot deltas only spread the messages over the slot, which a model that
+// shifts instantly need not do.
+void FpgaSpiWindow::runTransfer() {
+    std::uint8_t* bytes = buffers_->bytes();
+    for (int i = 0; i <= (bufferCount_ & (kBufferCount - 1)); ++i) {
+        std::uint8_t* buffer = bytes + static_cast<std::uint32_t>(i) * kBufferSize;
+        const std::uint32_t control =
+            static_cast<std::uint32_t>(buffer[0]) | static_cast<std::uint32_t>(buffer[1]) << 8 |
+            static_cast<std::uint32_t>(buffer[2]) << 16 | static_cast<std::uint32_t>(buffer[3]) << 24;
+        const int count = std::min(static_cast<int>(control >> kCtlCountShift & kCtlCountMask), kBufferMaxCharacters);
+        Line line;
+        line.sci = (control & kCtlModeSciBit) != 0;
+        line.divisor = static_cast<std::uint8_t>(control >> kCtlDivisorShift & kCtlDivisorMask);
+        std::uint8_t rx[kBufferMaxCharacters] = {};
+        const auto device = static_cast<std::uint16_t>(control & kCtlDeviceMask);
+        const bool reset = (device & kCtlChipSelectMask) == 0;
+        if (count > 0 || reset) backplane_->exchange(device, line, buffer + kBufferData, rx, count);
+        std::copy(rx, rx + count, buffer + kBufferData);
+    }
+    ++transfers_;
+    control44_ |= kSpiDone;
+}
+
+void FpgaSpiWindow::setSizingStalls(bool stalls) {
+    std::lock_guard<std::mutex> guard(lock_);
+    sizingStalls_ = stalls;
+}
+
+std::uint32_t FpgaSpiWindow::transfers() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return transfers_;
 }
 
 bool FpgaSpiWindow::pending() {
@@ -279,6 +353,7 @@ void FpgaSpiWindow::error(std::uint16_t bits) {
     {
         std::lock_guard<std::mutex> guard(lock_);
         control44_ = static_cast<std::uint16_t>(control44_ | (bits & kSpiErrors));
+        errorCode_ = static_cast<std::uint8_t>((bits & kSpiErrors) >> 8);
     }
     control_->updateIrq();
 }

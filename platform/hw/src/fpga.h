@@ -14,6 +14,7 @@
 namespace hw {
 
 class FpgaSpiWindow;
+class SimBackplane;
 
 class FpgaControl : public BusDevice {
 public:
@@ -23,6 +24,7 @@ public:
     void busWrite(std::uint32_t offset, std::uint32_t value, int width) override;
 
     void attachSpi(FpgaSpiWindow* spi) { spi_ = spi; }
+    void attachBackplane(SimBackplane* backplane) { backplane_ = backplane; }
     // The clock chip's 32 kHz output started or stopped.
     void set32kHz(bool running);
     // Called 64 times a second on the interrupt executor: watchdog line supervision.
@@ -52,6 +54,7 @@ private:
 
     std::mutex lock_;
     FpgaSpiWindow* spi_ = nullptr;
+    SimBackplane* backplane_ = nullptr;
     std::uint8_t status_ = 0;
     std::uint8_t reason_ = 0;  // watchdog register, read side
     std::uint8_t wdLine_ = 0;  // watchdog register, write side
@@ -75,20 +78,48 @@ private:
     std::atomic<bool> dispatching_{false};
 };
 
+// The backplane engine's message buffers (their own PCI window).
+class FpgaBuffers : public BusDevice {
+public:
+    std::uint32_t busRead(std::uint32_t offset, int width) override;
+    void busWrite(std::uint32_t offset, std::uint32_t value, int width) override;
+    // Direct access for the engine (its lock is the SPI window's).
+    std::uint8_t* bytes() { return bytes_; }
+
+private:
+    std::mutex lock_;
+    std::uint8_t bytes_[regs::fpga::kBufferWindowSize] = {};
+};
+
+// The SPI window: the backplane engine's registers and interrupt flags. A transfer runs at once
+// when started (the engine is far faster than a tick) and then raises its done flag.
 class FpgaSpiWindow : public BusDevice {
 public:
-    explicit FpgaSpiWindow(FpgaControl* control) : control_(control) {}
+    FpgaSpiWindow(FpgaControl* control, FpgaBuffers* buffers, SimBackplane* backplane)
+        : control_(control), buffers_(buffers), backplane_(backplane) {}
     std::uint32_t busRead(std::uint32_t offset, int width) override;
     void busWrite(std::uint32_t offset, std::uint32_t value, int width) override;
     bool pending();
     void transferDone();
     void error(std::uint16_t bits);
+    void setSizingStalls(bool stalls);
+    std::uint32_t transfers();
 
 private:
+    void runTransfer();  // lock held
+
     std::mutex lock_;
     FpgaControl* control_;
+    FpgaBuffers* buffers_;
+    SimBackplane* backplane_;
     std::uint16_t control44_ = 0;
-    std::uint8_t bytes_[regs::fpga::kWindowSize] = {};
+    std::uint8_t subslotTiming_ = 0;
+    std::uint8_t bufferCount_ = 0;
+    std::uint8_t sizingStatus_ = 0;
+    std::uint8_t errorCode_ = 0;
+    std::uint32_t subslotDeltas_ = 0;
+    bool sizingStalls_ = false;
+    std::uint32_t transfers_ = 0;
 };
 
 }  // namespace hw

@@ -28,6 +28,8 @@ int pciConfigInLong(int bus, int device, int function, int reg, std::uint32_t* v
         *value = static_cast<std::uint32_t>(kPciDeviceId) << 16 | static_cast<std::uint32_t>(kPciVendorId);
     } else if (reg == kPciWindowBase) {
         *value = function == kPciFunctionSpi ? kSpiWindowAddress : kControlWindowAddress;
+    } else if (reg == kPciBufferBase && function == kPciFunctionSpi) {
+        *value = kBufferWindowAddress;
     } else {
         *value = 0;
     }

@@ -17,6 +17,7 @@
 #include "hw/regs/fpga.h"
 #include "hw/regs/immr.h"
 #include "hw/regs/mii.h"
+#include "hw/sim_modules.h"
 #include "i2c_controller.h"
 #include "immr.h"
 #include "kernel/clock.h"
@@ -38,6 +39,8 @@ struct Board {
     std::unique_ptr<Ds3231> rtc;
     std::unique_ptr<FpgaControl> fpga;
     std::unique_ptr<FpgaSpiWindow> spi;
+    std::unique_ptr<FpgaBuffers> spiBuffers;
+    std::unique_ptr<SimBackplane> backplane;
     std::unique_ptr<Immr> immr;
     std::unique_ptr<I2cController> i2c0;
     std::unique_ptr<I2cController> i2c1;
@@ -149,8 +152,11 @@ bool simBoardCreate(const SimOptions& options, std::string* error) {
     const std::int64_t host = options.hostSeconds ? options.hostSeconds() : hostCalendarSeconds();
     b->rtc = std::make_unique<Ds3231>((root / "rtc.toml").string(), host, b->config.rtcBatteryRemoved);
     b->fpga = std::make_unique<FpgaControl>(b->config);
-    b->spi = std::make_unique<FpgaSpiWindow>(b->fpga.get());
+    b->backplane = std::make_unique<SimBackplane>(b->config.backplaneSize, b->config.modules);
+    b->spiBuffers = std::make_unique<FpgaBuffers>();
+    b->spi = std::make_unique<FpgaSpiWindow>(b->fpga.get(), b->spiBuffers.get(), b->backplane.get());
     b->fpga->attachSpi(b->spi.get());
+    b->fpga->attachBackplane(b->backplane.get());
     const std::string usbDir = (root / "usb0").string();
     b->immr = std::make_unique<Immr>(
         b->config, [usbDir] { return fs::is_directory(usbDir); }, processorWatchdogExpired);
@@ -167,6 +173,7 @@ bool simBoardCreate(const SimOptions& options, std::string* error) {
     busMap(regs::immr::kBase, regs::immr::kSize, b->immr.get());
     busMap(regs::fpga::kSpiWindowAddress, regs::fpga::kWindowSize, b->spi.get());
     busMap(regs::fpga::kControlWindowAddress, regs::fpga::kWindowSize, b->fpga.get());
+    busMap(regs::fpga::kBufferWindowAddress, regs::fpga::kBufferWindowSize, b->spiBuffers.get());
     busMap(NorFlash::kBase, b->nor.size(), b->norChip.get());
     g_resetDone.store(false);
     g_powerFailed.store(false);
@@ -220,6 +227,9 @@ void setAddressSwitch(std::uint8_t value) { g_board->fpga->setSwitch(value); }
 void setUsbOvercurrent(bool active) { g_board->immr->setUsbOvercurrent(active); }
 void spiTransferDone() { g_board->spi->transferDone(); }
 void spiError(std::uint16_t errorBits) { g_board->spi->error(errorBits); }
+void setSpiSizingStalls(bool stalls) { g_board->spi->setSizingStalls(stalls); }
+std::uint32_t spiTransfers() { return g_board->spi->transfers(); }
+SimBackplane& boardBackplane() { return *g_board->backplane; }
 void spareInterrupt() { g_board->fpga->latchSource(regs::fpga::kFlagSpare); }
 void fpgaWatchdogExpire(std::uint8_t reason) { g_board->fpga->watchdogExpire(reason); }
 void fpgaTickPulse() { g_board->fpga->latchSource(regs::fpga::kFlagTick); }

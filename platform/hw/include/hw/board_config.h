@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "hw/sim_modules.h"
+
 namespace hw {
 
 enum class WatchdogPolicy {
@@ -34,7 +36,9 @@ struct BoardConfig {
     bool usbOvercurrent = false;
     WatchdogPolicy watchdogPolicy = WatchdogPolicy::Reset;
     std::uint32_t fpgaWatchdogTimeoutMs = 1000;
-    std::map<std::string, int> ports;  // port overrides by service name ("modbus" = 1502...)
+    std::map<std::string, int> ports;        // port overrides by service name ("modbus" = 1502...)
+    int backplaneSize = 16;                  // module slots of the backplane: 0 (none), 2, 4 ... 16
+    std::array<ModuleConfig, 16> modules{};  // [slot_N] sections: the module fitted in slot N
 };
 
 // Reads dir/board.toml, creating it with defaults (and a fresh random MAC) when missing.

@@ -56,6 +56,13 @@ void setUsbOvercurrent(bool active);
 void spiTransferDone();
 void spiError(std::uint16_t errorBits);  // bits within 0x7C00
 void spareInterrupt();
+// The backplane engine never reports its sizing done (a broken FPGA).
+void setSpiSizingStalls(bool stalls);
+// Transfers the backplane engine has run so far.
+std::uint32_t spiTransfers();
+// The backplane and its modules (test inputs: switch pattern, present line, module signals).
+class SimBackplane;
+SimBackplane& boardBackplane();
 // One FPGA RTC tick event (source 0), as the divided clock would raise it.
 void fpgaTickPulse();
 // The FPGA watchdog fires with these reason bits (0x10 IOC removed, 0x08 FPGA, 0x20 time-out...).

@@ -10,12 +10,14 @@ constexpr int kPciVendorId = 0x4321;
 constexpr int kPciDeviceId = 5810;
 constexpr int kPciIdRegister = 0x00;  // device id << 16 | vendor id
 constexpr int kPciWindowBase = 0x10;  // window base of the function
+constexpr int kPciBufferBase = 0x14;  // function 0: base of the backplane message buffers
 constexpr int kPciFunctionSpi = 0;
 constexpr int kPciFunctionControl = 1;
 // Where the board puts the windows.
 constexpr std::uint32_t kSpiWindowAddress = 0x90000000u;
 constexpr std::uint32_t kControlWindowAddress = 0x90100000u;
 constexpr std::uint32_t kWindowSize = 0x100u;
+constexpr std::uint32_t kBufferWindowAddress = 0x90200000u;
 
 // Control window.
 constexpr std::uint32_t kStatus = 0x40;    // interrupt masks (high nibble) over latched flags (low nibble)
@@ -52,6 +54,7 @@ constexpr std::uint8_t kPowerBatteryGood = 0x08;  // valid while the battery tes
 // Control outputs.
 constexpr std::uint8_t kControlWatchdogRelay = 0x02;
 constexpr std::uint8_t kControlBatteryLoad = 0x04;
+constexpr std::uint8_t kControlBackplanePresent = 0x08;  // input: a backplane is plugged in
 constexpr std::uint8_t kControlSerial2 = 0x10;
 constexpr std::uint8_t kControlSerial1 = 0x80;
 constexpr std::uint8_t kPowerFailMasked = 0x80;
@@ -63,12 +66,68 @@ constexpr std::uint16_t kWordACsp = 0x0400;
 constexpr int kLedCount = 10;
 constexpr std::uint16_t kLedBit[kLedCount] = {0x080, 0x040, 0x020, 0x010, 0x008, 0x004, 0x002, 0x001, 0x200, 0x100};
 
-// SPI window.
-constexpr std::uint32_t kSpiErrorAck = 0x43;  // any write clears the error bits
-constexpr std::uint32_t kSpiControl = 0x44;   // 16 bits: enables and flags
+// SPI window. The byte at kSpiCommand and the byte view of kSpiControl are the backplane engine's
+// command and sizing status; the 16-bit view of kSpiControl holds its interrupt flags and enables.
+constexpr std::uint32_t kSpiSizeSwitch = 0x40;       // active low, one bit per backplane size
+constexpr std::uint32_t kSpiSubslotTiming = 0x41;    // written and read back
+constexpr std::uint32_t kSpiBufferCount = 0x42;      // loaded buffers minus 1
+constexpr std::uint32_t kSpiCommand = 0x43;          // kSpiGo, kSpiSize or kSpiIdle
+constexpr std::uint32_t kSpiErrorAck = kSpiCommand;  // idle also clears the error bits
+constexpr std::uint32_t kSpiControl = 0x44;          // 16 bits: enables and flags
+constexpr std::uint32_t kSpiSizingStatus = 0x44;     // 8 bits: write 0 before sizing
+constexpr std::uint32_t kSpiErrorCode = 0x45;
+constexpr std::uint32_t kSpiSubslotDeltas = 0x48;  // 32 bits, little-endian
+constexpr std::uint8_t kSpiGo = 0x80;
+constexpr std::uint8_t kSpiSize = 0x40;
+constexpr std::uint8_t kSpiIdle = 0x00;
+constexpr std::uint8_t kSpiSizingDone = 0x01;
 constexpr std::uint16_t kSpiDone = 0x0001;
 constexpr std::uint16_t kSpiDoneEnable = 0x0002;
 constexpr std::uint16_t kSpiErrorEnable = 0x0200;
 constexpr std::uint16_t kSpiErrors = 0x7C00;
+// Size switch bits after inverting, by backplane size: bit 7 two slots, bits 0..6 four to sixteen.
+constexpr std::uint8_t kSizeBitTwoSlots = 0x80;
+
+// Message buffers: kBufferCount buffers of kBufferSize bytes from the buffer window's base. Each
+// holds a control word, a timing word (both 32-bit little-endian) and the characters.
+constexpr int kBufferCount = 16;
+constexpr std::uint32_t kBufferSize = 64;
+constexpr std::uint32_t kBufferWindowSize = kBufferCount * kBufferSize;
+constexpr std::uint32_t kBufferControl = 0;
+constexpr std::uint32_t kBufferTiming = 4;
+constexpr std::uint32_t kBufferData = 8;
+constexpr int kBufferMaxCharacters = 56;
+// Control word.
+constexpr std::uint32_t kCtlModeMask = 0x000000FFu;
+constexpr std::uint32_t kCtlModeSpi = 0x18;
+constexpr std::uint32_t kCtlModeSci = 0x1C;
+constexpr std::uint32_t kCtlModeSciBit = 0x04;
+constexpr std::uint32_t kCtlModeNormalPolarity = 0x08;  // cleared: inverted clock polarity
+constexpr std::uint32_t kCtlDeviceMask = 0x0000FF00u;   // slot in bits 12-15, chip select in 8-11
+constexpr std::uint32_t kCtlChipSelectMask = 0x00000F00u;
+constexpr std::uint32_t kCtlDeselectDriveBits = 0x00000300u;  // cleared by deselect action 2
+constexpr int kCtlCountShift = 16;
+constexpr std::uint32_t kCtlCountMask = 0x3Fu;
+constexpr int kCtlDivisorShift = 24;
+constexpr std::uint32_t kCtlDivisorMask = 0xFFu;
+// Timing word: fields in bit-clock periods of 62.5 MHz / divisor.
+constexpr std::uint32_t kTimBit30 = 0x40000000u;
+constexpr std::uint32_t kTimBit0 = 0x00000001u;
+constexpr int kTimStartShift = 25;  // units of 4 periods
+constexpr std::uint32_t kTimStartMask = 0x1F;
+constexpr int kTimFirstShift = 19;
+constexpr std::uint32_t kTimFirstMask = 0x3F;
+constexpr int kTimEachShift = 13;
+constexpr std::uint32_t kTimEachMask = 0x3F;
+constexpr int kTimEndShift = 9;
+constexpr std::uint32_t kTimEndMask = 0x0F;
+constexpr int kTimHoldShift = 2;
+constexpr std::uint32_t kTimHoldMask = 0x7F;
+constexpr std::uint32_t kBitClockHz = 62500000u;
+// Fixed forms: a module reset (divisor 63, no characters, SPI) and the bus-release placeholder.
+constexpr std::uint32_t kResetControl = 0x3F000018u;
+constexpr std::uint32_t kResetTiming = 0x42001509u;
+constexpr std::uint32_t kPlaceholderControl = 0x00000A18u;
+constexpr std::uint32_t kPlaceholderTiming = 0x00000000u;
 
 }  // namespace hw::regs::fpga

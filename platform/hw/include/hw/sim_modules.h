@@ -1,0 +1,117 @@
+#pragma once
+// Simulated plug-in I/O modules and the backplane they sit in. A module answers the wire messages
+// the FPGA shifts to one of its chip selects: the reset line, the LED/expander chips, the main
+// controller (digital, frequency or filter chip, by the module's kind) and the identification
+// EEPROM. They are written from the module wire protocol alone; board.toml says which module sits
+// in which slot and what its inputs read.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace hw {
+
+// One fitted module as board.toml describes it.
+struct ModuleConfig {
+    bool fitted = false;
+    std::uint8_t ident = 0;    // identification EEPROM byte 0: the module kind
+    std::uint8_t version = 0;  // byte 1: firmware version
+    std::uint32_t inputs = 0;  // digital input states, bit n = input n
+    std::uint32_t count = 0;   // filter chip and frequency counts
+};
+
+// How the FPGA shifts one message.
+struct Line {
+    bool sci = false;  // asynchronous characters, least significant bit first
+    std::uint8_t divisor = 0;
+};
+
+class SimModule {
+public:
+    enum class Controller {
+        None,
+        DigitalInput,
+        DigitalOutput4,
+        DigitalOutput8,
+        Relay8,
+        DigitalOutput16,
+        Frequency,
+        FilterChip
+    };
+    explicit SimModule(const ModuleConfig& config);
+
+    // One message on chip select chip (0..15): n characters in, n characters out.
+    void exchange(std::uint8_t chip, const Line& line, const std::uint8_t* tx, std::uint8_t* rx, int n);
+    // The module's reset line was pulsed.
+    void reset();
+
+    Controller controller() const { return controller_; }
+    std::uint8_t eeprom(int address) const { return eeprom_[static_cast<std::size_t>(address) & 0xFF]; }
+    std::uint8_t eepromStatus() const { return status_; }
+    std::uint16_t outputs() const { return outputs_; }  // digital outputs, bit n = output n
+    std::uint16_t channelWord(int channel) const { return channelWords_[static_cast<std::size_t>(channel) & 3]; }
+    std::uint8_t ledByte() const { return led_; }
+    const std::vector<std::uint8_t>& lastControllerFrame() const { return lastFrame_; }
+    int resets() const { return resets_; }
+    void setInputs(std::uint32_t inputs) { inputs_ = inputs; }
+    void setCount(std::uint32_t count) { count_ = count; }
+
+private:
+    void eepromExchange(const Line& line, const std::uint8_t* tx, std::uint8_t* rx, int n);
+    void controllerExchange(const std::uint8_t* tx, std::uint8_t* rx, int n);
+    void digitalInput(const std::uint8_t* tx, std::uint8_t* rx, int n);
+    void digitalOutput4(const std::uint8_t* tx, std::uint8_t* rx, int n);
+    void digitalOutput8(const std::uint8_t* tx, std::uint8_t* rx, int n);
+    void digitalOutput16(const std::uint8_t* tx, std::uint8_t* rx, int n);
+    void frequency(const std::uint8_t* tx, std::uint8_t* rx, int n);
+    void filterChip(const std::uint8_t* tx, std::uint8_t* rx, int n);
+
+    Controller controller_;
+    std::array<std::uint8_t, 256> eeprom_{};
+    std::uint8_t status_ = 0;  // EEPROM status register; bit 1 write enable latch
+    std::uint32_t inputs_;
+    std::uint32_t count_;
+    std::uint16_t outputs_ = 0;
+    std::array<std::uint16_t, 4> channelWords_{};
+    std::uint8_t lastFastTx_ = 0xF0;  // fast output: the reply is worked from the previous command
+    std::array<std::uint8_t, 256> filterRegisters_{};
+    std::uint8_t led_ = 0;
+    std::vector<std::uint8_t> lastFrame_;
+    int resets_ = 0;
+};
+
+// The backplane: its size switch, the present line and a module per slot. Transfers are routed by
+// the device word's slot and chip select; a slot with no module (or beyond the size) reads 0xFF.
+class SimBackplane {
+public:
+    SimBackplane(int size, const std::array<ModuleConfig, 16>& modules);
+
+    // Size switch as the FPGA reads it (active low); a board with no backplane reads it all ones.
+    std::uint8_t sizeSwitch();
+    bool present();
+    // One message; device bits 12-15 slot, 8-11 chip select.
+    void exchange(std::uint16_t device, const Line& line, const std::uint8_t* tx, std::uint8_t* rx, int n);
+
+    // Test inputs.
+    void setSizeSwitch(std::uint8_t raw);  // a raw switch pattern, valid or not
+    void setPresent(bool present);
+    // Runs fn with the module of a slot (null when none) under the backplane's lock.
+    template <typename Fn>
+    auto withModule(int slot, Fn fn) {
+        std::lock_guard<std::mutex> guard(lock_);
+        return fn(slot >= 0 && slot < 16 ? modules_[static_cast<std::size_t>(slot)].get() : nullptr);
+    }
+
+private:
+    std::mutex lock_;
+    std::uint8_t switch_;
+    bool present_;
+    int size_;
+    std::array<std::unique_ptr<SimModule>, 16> modules_;
+};
+
+// The switch pattern (before inverting) of a backplane size: 0 for a size the switch cannot show.
+std::uint8_t backplaneSizeBit(int size);
+
+}  // namespace hw

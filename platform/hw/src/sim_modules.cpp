@@ -1,0 +1,261 @@
+// The plug-in modules' side of the backplane wire protocol.
+#include "hw/sim_modules.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/module_wire.h"
+
+namespace hw {
+namespace {
+
+using namespace module_wire;
+
+// EEPROM commands (the standard serial-EEPROM set) and its status bits.
+constexpr std::uint8_t kEeWrsr = 0x01;
+constexpr std::uint8_t kEeWrite = 0x02;
+constexpr std::uint8_t kEeRead = 0x03;
+constexpr std::uint8_t kEeWrdi = 0x04;
+constexpr std::uint8_t kEeRdsr = 0x05;
+constexpr std::uint8_t kEeWren = 0x06;
+constexpr std::uint8_t kEeWriteEnableLatch = 0x02;
+constexpr std::uint8_t kEeBlockProtect = 0x0C;
+constexpr int kEePage = 4;
+
+// Module kinds by identification byte: which controller sits behind chip select 0xA.
+SimModule::Controller controllerOf(std::uint8_t ident) {
+    using C = SimModule::Controller;
+    if (ident >= 1 && ident <= 15) return C::DigitalInput;
+    if (ident == 16 || ident == 17 || ident == 32) return C::DigitalOutput4;
+    if (ident == 21) return C::DigitalOutput8;
+    if (ident == 22) return C::DigitalOutput16;
+    if (ident == 34) return C::Relay8;
+    if (ident >= 64 && ident <= 95) return C::FilterChip;
+    if (ident == 96) return C::Frequency;
+    return C::None;
+}
+
+std::uint8_t complementCheck(std::uint8_t b, std::uint8_t addend) { return static_cast<std::uint8_t>(~b + addend); }
+
+std::uint8_t xorAll(const std::uint8_t* p, int n) {
+    std::uint8_t x = 0;
+    for (int i = 0; i < n; ++i) x ^= p[i];
+    return x;
+}
+
+std::uint8_t sumAll(std::uint8_t seed, const std::uint8_t* p, int n) {
+    unsigned s = seed;
+    for (int i = 0; i < n; ++i) s += p[i];
+    return static_cast<std::uint8_t>(s);
+}
+
+// First protected address of each block-protect setting (the whole array is 256 bytes).
+int firstProtected(std::uint8_t status) {
+    static constexpr int kFrom[] = {256, 192, 128, 0};
+    return kFrom[(status & kEeBlockProtect) >> 2];
+}
+
+}  // namespace
+
+SimModule::SimModule(const ModuleConfig& config)
+    : controller_(controllerOf(config.ident)), inputs_(config.inputs), count_(config.count) {
+    eeprom_.fill(0xFF);
+    eeprom_[0] = config.ident;
+    eeprom_[1] = config.version;
+    channelWords_.fill(0xE000);
+}
+
+void SimModule::reset() {
+    ++resets_;
+    status_ = static_cast<std::uint8_t>(status_ & kEeBlockProtect);  // the protect bits are non-volatile
+    outputs_ = 0;
+    channelWords_.fill(0xE000);
+    lastFastTx_ = 0xF0;
+}
+
+void SimModule::exchange(std::uint8_t chip, const Line& line, const std::uint8_t* tx, std::uint8_t* rx, int n) {
+    std::fill(rx, rx + n, static_cast<std::uint8_t>(0));
+    switch (chip >> 2) {
+        case 0: reset(); break;
+        case 1:  // LED and expander chips: they only listen
+            if (n >= 1) led_ = tx[n - 1];
+            break;
+        case 2: controllerExchange(tx, rx, n); break;
+        default: eepromExchange(line, tx, rx, n); break;
+    }
+}
+
+void SimModule::eepromExchange(const Line& line, const std::uint8_t* tx, std::uint8_t* rx, int n) {
+    if (n < 1) return;
+    // On the asynchronous line the command and address arrive with their bits reversed; data
+    // characters travel as they stand.
+    auto code = [&](int i) { return line.sci ? reverseBits(tx[i]) : tx[i]; };
+    const std::uint8_t command = code(0);
+    const bool enabled = (status_ & kEeWriteEnableLatch) != 0;
+    switch (command) {
+        case kEeRead:
+            if (n < 2) return;
+            for (int i = 2; i < n; ++i) rx[i] = eeprom_[static_cast<std::uint8_t>(code(1) + i - 2)];
+            break;
+        case kEeRdsr:
+            if (n >= 2) rx[1] = status_;
+            break;
+        case kEeWren: status_ |= kEeWriteEnableLatch; break;
+        case kEeWrdi: status_ = static_cast<std::uint8_t>(status_ & ~kEeWriteEnableLatch); break;
+        case kEeWrite: {
+            if (n < 3 || !enabled) return;
+            const std::uint8_t start = code(1);
+            const int page = start & ~(kEePage - 1);
+            for (int i = 2; i < n; ++i) {
+                // Addresses wrap within the page, as the chip does.
+                const int address = page + ((start + i - 2) & (kEePage - 1));
+                if (address < firstProtected(status_)) eeprom_[static_cast<std::size_t>(address)] = tx[i];
+            }
+            status_ = static_cast<std::uint8_t>(status_ & ~kEeWriteEnableLatch);
+            break;
+        }
+        case kEeWrsr:
+            if (n < 2 || !enabled) return;
+            status_ = static_cast<std::uint8_t>((tx[1] & kEeBlockProtect));
+            break;
+        default: break;
+    }
+}
+
+void SimModule::controllerExchange(const std::uint8_t* tx, std::uint8_t* rx, int n) {
+    lastFrame_.assign(tx, tx + n);
+    switch (controller_) {
+        case Controller::DigitalInput: digitalInput(tx, rx, n); break;
+        case Controller::DigitalOutput4: digitalOutput4(tx, rx, n); break;
+        case Controller::DigitalOutput8:
+        case Controller::Relay8: digitalOutput8(tx, rx, n); break;
+        case Controller::DigitalOutput16: digitalOutput16(tx, rx, n); break;
+        case Controller::Frequency: frequency(tx, rx, n); break;
+        case Controller::FilterChip: filterChip(tx, rx, n); break;
+        case Controller::None: std::fill(rx, rx + n, static_cast<std::uint8_t>(0xFF)); break;
+    }
+}
+
+void SimModule::digitalInput(const std::uint8_t* tx, std::uint8_t* rx, int n) {
+    const auto states = static_cast<std::uint8_t>(inputs_);
+    if (n == 2) {  // fast read: the states and their complement
+        rx[0] = states;
+        rx[1] = static_cast<std::uint8_t>(~states);
+    } else if (n == 5) {  // 16 channels: supply flag, bit-reversed states, complement checks
+        rx[0] = 0x80;
+        rx[1] = reverseBits(static_cast<std::uint8_t>(inputs_ >> 8));
+        rx[2] = reverseBits(states);
+        rx[3] = complementCheck(rx[1], kComplementAddend);
+        rx[4] = complementCheck(rx[2], kComplementAddend);
+    } else if (n == 6) {  // slow command: status, command, raw, debounced, pulses, checksum
+        const bool ok = tx[5] == (xorAll(tx, 5) ^ kSlowChecksum);
+        rx[0] = ok ? kSlowInputStatusGood : static_cast<std::uint8_t>(kSlowInputStatusGood & 0x3F);
+        rx[1] = tx[0];
+        rx[2] = states;
+        rx[3] = states;
+        rx[4] = 0;
+        rx[5] = static_cast<std::uint8_t>(xorAll(rx, 5) ^ kSlowChecksum);
+    } else {
+        std::fill(rx, rx + n, static_cast<std::uint8_t>(0xFF));
+    }
+}
+
+void SimModule::digitalOutput4(const std::uint8_t* tx, std::uint8_t* rx, int n) {
+    if (n == 1) {
+        // The reply proves the previous command arrived: its off-nibble complemented, plus E.
+        rx[0] = static_cast<std::uint8_t>((~lastFastTx_ & 0x0F) + kFastOutputAddend);
+        lastFastTx_ = tx[0];
+        for (int c = 0; c < 4; ++c) {
+            const bool on = (tx[0] >> c & 1) != 0, off = (tx[0] >> (c + 4) & 1) != 0;
+            if (on != off) outputs_ = static_cast<std::uint16_t>(on ? (outputs_ | 1u << c) : (outputs_ & ~(1u << c)));
+        }
+    } else if (n == 9) {
+        if (tx[8] != (xorAll(tx, 8) ^ kSlowChecksum)) return;  // no acknowledge
+        for (int c = 0; c < 4; ++c) {
+            const auto word = static_cast<std::uint16_t>(tx[2 * c] << 8 | tx[2 * c + 1]);
+            channelWords_[static_cast<std::size_t>(c)] = word;
+            if ((word & 0xE000) == 0x8000) {
+                outputs_ = static_cast<std::uint16_t>((word & 1) != 0 ? (outputs_ | 1u << c) : (outputs_ & ~(1u << c)));
+            } else if (word == 0xE000) {
+                outputs_ = static_cast<std::uint16_t>(outputs_ & ~(1u << c));
+            }
+        }
+        rx[0] = static_cast<std::uint8_t>(kSlowOutputAck << 4);
+    } else {
+        std::fill(rx, rx + n, static_cast<std::uint8_t>(0xFF));
+    }
+}
+
+void SimModule::digitalOutput8(const std::uint8_t* tx, std::uint8_t* rx, int n) {
+    if (n != 2) {
+        std::fill(rx, rx + n, static_cast<std::uint8_t>(0xFF));
+        return;
+    }
+    const bool relay = controller_ == Controller::Relay8;
+    const bool ok = tx[1] == complementCheck(tx[0], relay ? kRelay8Seed : kDo8Seed);
+    if (ok) outputs_ = tx[0];
+    if (relay) {
+        rx[0] = static_cast<std::uint8_t>(0xC0 | (ok ? kRelay8Ack : 0));  // bits 6 and 7: received
+    } else {
+        rx[0] = ok ? kDo8Ack : 0;
+    }
+}
+
+void SimModule::digitalOutput16(const std::uint8_t* tx, std::uint8_t* rx, int n) {
+    if (n != 4) {
+        std::fill(rx, rx + n, static_cast<std::uint8_t>(0xFF));
+        return;
+    }
+    const bool ok =
+        tx[2] == complementCheck(tx[0], kComplementAddend) && tx[3] == complementCheck(tx[1], kComplementAddend);
+    if (ok) outputs_ = static_cast<std::uint16_t>(reverseBits(tx[0]) << 8 | reverseBits(tx[1]));
+    rx[0] = ok ? kDo16Ack : 0;
+    rx[1] = static_cast<std::uint8_t>(0x80 | (ok ? 0x3F : 0));  // healthy; bits 0-5: command taken
+}
+
+void SimModule::frequency(const std::uint8_t* tx, std::uint8_t* rx, int n) {
+    if (n != 8) {
+        std::fill(rx, rx + n, static_cast<std::uint8_t>(0xFF));
+        return;
+    }
+    const bool ok = tx[7] == sumAll(kFrequencyTxSeed, tx, 7);
+    const std::uint32_t first = count_ & 0x1FFFFFFF, second = count_ & 0x3FFFFF;
+    rx[0] = static_cast<std::uint8_t>(first >> 24);
+    rx[1] = static_cast<std::uint8_t>(first >> 16);
+    rx[2] = static_cast<std::uint8_t>(first >> 8);
+    rx[3] = static_cast<std::uint8_t>(first);
+    rx[4] = static_cast<std::uint8_t>(second >> 16);
+    rx[5] = static_cast<std::uint8_t>(second >> 8);
+    rx[6] = static_cast<std::uint8_t>(second);
+    // A garbled command is answered with a reply that fails its own check.
+    rx[7] = static_cast<std::uint8_t>(sumAll(kFrequencyRxSeed, rx, 7) + (ok ? 0 : 1));
+}
+
+// The filter chip echoes every character one position later, its acknowledge in the first reply
+// character. Its frames: a total configuration (header 0x7E, then command/data/0 triples), a
+// read-back of the configuration registers (six zeros, then read commands each answered by the
+// acknowledge and the register's contents), a filter count read (0xC0 + n, count in three
+// characters) and single register writes.
+void SimModule::filterChip(const std::uint8_t* tx, std::uint8_t* rx, int n) {
+    constexpr std::uint8_t kAck = kFilterChipAck << 4;
+    constexpr std::uint8_t kReadForm = 0x40;
+    if (n < 1) return;
+    rx[0] = kAck;
+    for (int i = 1; i < n; ++i) rx[i] = tx[i - 1];
+    if (tx[0] == 0x7E) {
+        for (int p = 6; p + 1 < n; p += 3) filterRegisters_[tx[p]] = tx[p + 1];
+    } else if (tx[0] == 0x00 && n == 33) {
+        for (int p = 6; p + 1 < n; p += 3) {
+            rx[p] = kAck;
+            rx[p + 1] = filterRegisters_[static_cast<std::uint8_t>(tx[p] - kReadForm)];
+        }
+    } else if ((tx[0] & 0xF8) == 0xC0 && n == 4) {
+        rx[1] = static_cast<std::uint8_t>(count_);
+        rx[2] = static_cast<std::uint8_t>(count_ >> 8);
+        rx[3] = static_cast<std::uint8_t>(count_ >> 16 & 0x0F);
+    } else if (n >= 2 && tx[0] != 0x00) {
+        filterRegisters_[tx[0]] = tx[1];
+    }
+}
+
+}  // namespace hw

@@ -1,0 +1,255 @@
+// The simulated plug-in modules checked against the module wire protocol's own examples: what a
+// module must answer to each message, byte for byte, whoever sends it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/module_wire.h"
+#include "hw/board_config.h"
+#include "hw/sim_modules.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using namespace module_wire;
+
+hw::ModuleConfig fitted(std::uint8_t ident, std::uint8_t version = 200, std::uint32_t inputs = 0,
+                        std::uint32_t count = 0) {
+    hw::ModuleConfig c;
+    c.fitted = true;
+    c.ident = ident;
+    c.version = version;
+    c.inputs = inputs;
+    c.count = count;
+    return c;
+}
+
+Bytes exchange(hw::SimModule& m, std::uint8_t chip, const Bytes& tx, bool sci = false) {
+    Bytes rx(tx.size(), 0xEE);
+    hw::Line line;
+    line.sci = sci;
+    m.exchange(chip, line, tx.data(), rx.data(), static_cast<int>(tx.size()));
+    return rx;
+}
+
+std::uint8_t xorK(const Bytes& b, std::size_t n) {
+    std::uint8_t x = kSlowChecksum;
+    for (std::size_t i = 0; i < n; ++i) x ^= b[i];
+    return x;
+}
+
+TEST(SimModuleEeprom, IdentReadOnTheAsynchronousLineAndOnSpi) {
+    hw::SimModule m(fitted(64, 201));
+    // The ident read: the READ code bit-reversed, address 0, two data characters.
+    const Bytes sci = exchange(m, kChipEeprom, {0xC0, 0x00, 0x00, 0x00}, true);
+    EXPECT_EQ(sci[2], 64);
+    EXPECT_EQ(sci[3], 201);
+    // The same read on the synchronous line sends the command as it stands.
+    const Bytes spi = exchange(m, kChipEeprom, {0x03, 0x01, 0x00});
+    EXPECT_EQ(spi[2], 201);
+    // A READ code sent unreversed on the asynchronous line is no READ at all.
+    EXPECT_EQ(exchange(m, kChipEeprom, {0x03, 0x00, 0x00, 0x00}, true)[2], 0x00);
+}
+
+TEST(SimModuleEeprom, WritesNeedTheLatchStayInTheirPageAndHonourProtection) {
+    hw::SimModule m(fitted(64));
+    exchange(m, kChipEeprom, {0x02, 0x10, 0xAA});  // no write enable: ignored
+    EXPECT_EQ(m.eeprom(0x10), 0xFF);
+    exchange(m, kChipEeprom, {0x06});
+    EXPECT_EQ(exchange(m, kChipEeprom, {0x05, 0x00})[1] & 0x02, 0x02);
+    exchange(m, kChipEeprom, {0x02, 0x12, 0x01, 0x02, 0x03});  // wraps within the page 0x10..0x13
+    EXPECT_EQ(m.eeprom(0x12), 0x01);
+    EXPECT_EQ(m.eeprom(0x13), 0x02);
+    EXPECT_EQ(m.eeprom(0x10), 0x03);
+    EXPECT_EQ(m.eeprom(0x14), 0xFF);
+    EXPECT_EQ(exchange(m, kChipEeprom, {0x05, 0x00})[1] & 0x02, 0);  // a write clears the latch
+    // Protect everything: later writes change nothing.
+    exchange(m, kChipEeprom, {0x06});
+    exchange(m, kChipEeprom, {0x01, 0x0C});
+    exchange(m, kChipEeprom, {0x06});
+    exchange(m, kChipEeprom, {0x02, 0x20, 0x55});
+    EXPECT_EQ(m.eeprom(0x20), 0xFF);
+}
+
+TEST(SimModuleDigitalInput, RepliesCarryTheStatesAndTheirChecks) {
+    hw::SimModule m(fitted(8, 200, 0x0001));
+    // Fast: the states and their complement (0x5A 0xA5 is a good pair).
+    m.setInputs(0x5A);
+    EXPECT_EQ(exchange(m, kChipController, {0, 0}), (Bytes{0x5A, 0xA5}));
+    // 16 channels: bytes bit-reversed, so that input 0 is bit 7 of the low byte.
+    m.setInputs(0x8001);
+    const Bytes r16 = exchange(m, kChipController, {0, 0, 0, 0, 0});
+    EXPECT_EQ(r16[0] & 0x80, 0x80);
+    EXPECT_EQ(r16[1], 0x01);
+    EXPECT_EQ(r16[2], 0x80);
+    EXPECT_EQ(r16[3], static_cast<std::uint8_t>(~r16[1] + kComplementAddend));
+    EXPECT_EQ(r16[4], static_cast<std::uint8_t>(~r16[2] + kComplementAddend));
+    // Slow: a good command gets the good status and a reply whose XOR checksum holds.
+    m.setInputs(0x33);
+    Bytes cmd{0xA1, 1, 2, 3, 4, 0};
+    cmd[5] = xorK(cmd, 5);
+    const Bytes slow = exchange(m, kChipController, cmd);
+    EXPECT_EQ(slow[0], kSlowInputStatusGood);
+    EXPECT_EQ(slow[2], 0x33);
+    EXPECT_EQ(slow[5], xorK(slow, 5));
+    cmd[5] ^= 1;
+    EXPECT_NE(exchange(m, kChipController, cmd)[0], kSlowInputStatusGood);
+}
+
+TEST(SimModuleDigitalOutput, CommandsWithGoodChecksDriveTheOutputs) {
+    struct Case {
+        const char* name;
+        std::uint8_t ident;
+        Bytes tx;
+        std::uint16_t outputs;  // after the command
+        Bytes rx;
+    };
+    const auto do8 = static_cast<std::uint8_t>(~0x81 + kDo8Seed);
+    const auto rly = static_cast<std::uint8_t>(~0x81 + kRelay8Seed);
+    const auto c16 = static_cast<std::uint8_t>(~0x00 + kComplementAddend);
+    const auto c16b = static_cast<std::uint8_t>(~0x80 + kComplementAddend);
+    const Case cases[] = {
+        // Output 0 on: TX1 = 0x80 (bit 7 is output 0).
+        {"16-channel", 22, {0x00, 0x80, c16, c16b}, 0x0001, {kDo16Ack, 0xBF, 0, 0}},
+        {"16-channel bad check", 22, {0x00, 0x80, c16, c16}, 0x0000, {0x00, 0x80, 0, 0}},
+        {"8-channel", 21, {0x81, do8}, 0x0081, {kDo8Ack, 0}},
+        {"8-channel with the relay seed", 21, {0x81, rly}, 0x0000, {0x00, 0}},
+        {"relay", 34, {0x81, rly}, 0x0081, {static_cast<std::uint8_t>(0xC0 | kRelay8Ack), 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hw::SimModule m(fitted(c.ident));
+        EXPECT_EQ(exchange(m, kChipController, c.tx), c.rx);
+        EXPECT_EQ(m.outputs(), c.outputs);
+    }
+}
+
+TEST(SimModuleDigitalOutput, FastOutputAnswersOneExchangeLate) {
+    hw::SimModule m(fitted(16));
+    // After a reset the module last saw all four off (0xF0).
+    EXPECT_EQ(exchange(m, kChipController, {0xE1})[0], static_cast<std::uint8_t>(0x0F + kFastOutputAddend));
+    EXPECT_EQ(m.outputs(), 0x0001);
+    EXPECT_EQ(exchange(m, kChipController, {0xF0})[0], static_cast<std::uint8_t>((~0xE1 & 0x0F) + kFastOutputAddend));
+    EXPECT_EQ(m.outputs(), 0x0000);
+    // Slow: four channel words and the checksum; acknowledged in RX0's high nibble.
+    Bytes slow{0x80, 0x01, 0x2F, 0xFF, 0x40, 0x02, 0xE0, 0x00, 0};
+    slow[8] = xorK(slow, 8);
+    const Bytes rx = exchange(m, kChipController, slow);
+    EXPECT_EQ(rx[0] >> 4, kSlowOutputAck);
+    EXPECT_EQ(rx[2] | rx[4] | rx[6] | rx[8], 0);
+    EXPECT_EQ(m.outputs(), 0x0001);
+    EXPECT_EQ(m.channelWord(1), 0x2FFF);
+    EXPECT_EQ(m.channelWord(2), 0x4002);
+    slow[8] ^= 0xFF;
+    EXPECT_NE(exchange(m, kChipController, slow)[0] >> 4, kSlowOutputAck);
+    m.reset();
+    EXPECT_EQ(m.outputs(), 0);
+    EXPECT_EQ(m.channelWord(1), 0xE000);
+}
+
+TEST(SimModuleFilterChip, EchoesOneCharacterLateAndReadsBack) {
+    hw::SimModule m(fitted(64, 200, 0, 0x51234));
+    constexpr std::uint8_t kAck = kFilterChipAck << 4;
+    // A DSM configuration for channel 1: echoed one character later, acknowledge first.
+    EXPECT_EQ(exchange(m, kChipController, {0x2D, 0x35, 0x21, 0x00}), (Bytes{kAck, 0x2D, 0x35, 0x21}));
+    // Filter count read: 20 bits in RX1..RX3, least significant first.
+    const Bytes count = exchange(m, kChipController, {0xC1, 0, 0, 0});
+    EXPECT_EQ(count, (Bytes{kAck, 0x34, 0x12, 0x05}));
+    // Total configuration, then its read-back: acknowledge and contents of each register.
+    Bytes config{0x7E, 0x00, 0x0F, 0x00, 0x00, 0x00};
+    const std::uint8_t regs[9][2] = {{0xB0, 0x06}, {0xA3, 0x0E}, {0xA2, 0x47}, {0x84, 0x16}, {0xB1, 0x06},
+                                     {0xAB, 0x0E}, {0xAA, 0x47}, {0x85, 0x36}, {0x86, 0x00}};
+    for (const auto& r : regs) config.insert(config.end(), {r[0], r[1], 0x00});
+    const Bytes echo = exchange(m, kChipController, config);
+    for (std::size_t i = 1; i < config.size(); ++i) EXPECT_EQ(echo[i], config[i - 1]) << i;
+    Bytes check(6, 0x00);
+    for (const auto& r : regs) check.insert(check.end(), {static_cast<std::uint8_t>(r[0] + 0x40), 0x00, 0x00});
+    const Bytes back = exchange(m, kChipController, check);
+    for (int k = 0; k < 9; ++k) {
+        EXPECT_EQ(back[static_cast<std::size_t>(6 + 3 * k)], kAck);
+        EXPECT_EQ(back[static_cast<std::size_t>(7 + 3 * k)], regs[k][1]);
+    }
+}
+
+TEST(SimModuleFrequency, ReplyChecksumHoldsOnlyForAGoodCommand) {
+    hw::SimModule m(fitted(96, 200, 0, 0x1234567));
+    Bytes tx{0x10, 0x20, 0x11, 0x21, 0xFF, 0, 1, 0};
+    unsigned sum = kFrequencyTxSeed;
+    for (int i = 0; i < 7; ++i) sum += tx[static_cast<std::size_t>(i)];
+    tx[7] = static_cast<std::uint8_t>(sum);
+    auto replySumOk = [](const Bytes& rx) {
+        unsigned s = kFrequencyRxSeed;
+        for (int i = 0; i < 7; ++i) s += rx[static_cast<std::size_t>(i)];
+        return rx[7] == static_cast<std::uint8_t>(s);
+    };
+    const Bytes rx = exchange(m, kChipController, tx);
+    EXPECT_TRUE(replySumOk(rx));
+    EXPECT_EQ((rx[0] & 0x1F) << 24 | rx[1] << 16 | rx[2] << 8 | rx[3], 0x1234567);
+    tx[7] ^= 1;
+    EXPECT_FALSE(replySumOk(exchange(m, kChipController, tx)));
+}
+
+TEST(SimBackplane, SizeSwitchRoutingAndEmptySlots) {
+    const std::pair<int, std::uint8_t> sizes[] = {{2, 0x7F}, {4, 0xFE}, {10, 0xF7}, {16, 0xBF}};
+    std::array<hw::ModuleConfig, 16> modules{};
+    modules[1] = fitted(8, 200, 0x5A);
+    for (const auto& [size, pattern] : sizes) {
+        hw::SimBackplane bp(size, modules);
+        EXPECT_EQ(bp.sizeSwitch(), pattern) << size;
+        EXPECT_TRUE(bp.present());
+    }
+    hw::SimBackplane none(0, modules);
+    EXPECT_FALSE(none.present());
+    hw::SimBackplane bp(4, modules);
+    std::uint8_t rx[2] = {};
+    const std::uint8_t tx[2] = {};
+    bp.exchange(device(1, kChipController), hw::Line{}, tx, rx, 2);
+    EXPECT_EQ(rx[0], 0x5A);
+    bp.exchange(device(2, kChipController), hw::Line{}, tx, rx, 2);  // empty slot: pull-ups
+    EXPECT_EQ(rx[0], 0xFF);
+    hw::SimBackplane small(2, modules);  // slot 1 exists, slot 3 would not
+    small.exchange(device(1, kChipReset), hw::Line{}, tx, rx, 0);
+    EXPECT_EQ(small.withModule(1, [](hw::SimModule* m) { return m->resets(); }), 1);
+}
+
+TEST(BoardConfigBackplane, SlotsAndSizeFromBoardToml) {
+    const std::string mac = "[identity]\nmac = \"02:11:22:33:44:55\"\n";
+    std::string error;
+    const auto c = hw::parseBoardConfig(mac +
+                                            "[backplane]\nsize = 4\n[slot_0]\nident = 8\nversion = 200\ninputs = "
+                                            "0x00ff\n[slot_3]\nident = 64\ncount = 4096\n",
+                                        &error);
+    ASSERT_TRUE(c) << error;
+    EXPECT_EQ(c->backplaneSize, 4);
+    EXPECT_TRUE(c->modules[0].fitted);
+    EXPECT_EQ(c->modules[0].inputs, 0xFFu);
+    EXPECT_FALSE(c->modules[1].fitted);
+    EXPECT_EQ(c->modules[3].ident, 64);
+    EXPECT_EQ(c->modules[3].count, 4096u);
+    const auto plain = hw::parseBoardConfig(mac, &error);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->backplaneSize, 16);
+
+    const struct {
+        const char* text;
+        const char* message;
+    } refused[] = {
+        {"[backplane]\nsize = 3\n", "backplane.size"},
+        {"[backplane]\nsize = 18\n", "backplane.size"},
+        {"[backplane]\nsize = 4\n[slot_4]\nident = 8\n", "[slot_4] lies beyond"},
+        {"[slot_16]\nident = 8\n", "[slot_16]"},
+        {"[slot_02]\nident = 8\n", "[slot_02]"},
+        {"[slot_1]\nversion = 1\n", "needs an ident"},
+        {"[slot_1]\nident = 0\n", "slot_1.ident"},
+        {"[slot_1]\nident = 8\ncolour = 1\n", "slot_1.colour"},
+        {"[slot_1]\nident = 8\ninputs = 65536\n", "slot_1.inputs"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.text);
+        EXPECT_FALSE(hw::parseBoardConfig(mac + r.text, &error));
+        EXPECT_NE(error.find(r.message), std::string::npos) << error;
+    }
+}
+
+}  // namespace
