@@ -23,4 +23,5 @@ void boardDriversResetForTest() {
     stormResetForTest();
     phyResetForTest();
     boardStartupResetForTest();
+    spiSchedulerResetForTest();
 }

@@ -20,3 +20,5 @@ void i2cResetForTest();
 void postResetForTest();
 void powerBatteryResetForTest();
 void boardStartupResetForTest();
+void spiSchedulerResetForTest();  // also the sender's
+void spiSenderResetForTest();

@@ -21,6 +21,12 @@ bool fpgaFind(std::uint32_t* spiBase, std::uint32_t* controlBase) {
     return true;
 }
 
+bool fpgaFindBuffers(std::uint32_t* bufferBase) {
+    int bus = 0, device = 0, function = 0;
+    return hw::pciFindDevice(kPciVendorId, kPciDeviceId, 0, &bus, &device, &function) == 0 &&
+           hw::pciConfigInLong(bus, device, kPciFunctionSpi, kPciBufferBase, bufferBase) == 0;
+}
+
 std::uint8_t fpgaControlByteModify(std::uint32_t controlBase, std::uint8_t clearBits, std::uint8_t setBits) {
     const int key = intLock();
     const auto value = static_cast<std::uint8_t>((hw::busRead8(controlBase + kControl) & ~clearBits) | setBits);

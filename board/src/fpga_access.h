@@ -8,6 +8,8 @@ namespace board {
 
 // Reads both window bases from PCI configuration space; false when the FPGA does not answer.
 bool fpgaFind(std::uint32_t* spiBase, std::uint32_t* controlBase);
+// The base of the backplane message buffers (function 0's second window); false when absent.
+bool fpgaFindBuffers(std::uint32_t* bufferBase);
 
 // The control window's output byte (hw::regs::fpga::kControl: watchdog relay, battery load, serial
 // enables): every change is one read-modify-write under the interrupt lock. Returns the byte read back.

@@ -10,6 +10,7 @@
 #include "board/timers.h"
 #include "board/watchdog.h"
 #include "hw/bus.h"
+#include "hw/regs/fpga.h"
 #include "hw/sim_board.h"
 #include "kernel/clock.h"
 #include "testsupport/temp_dir.h"
@@ -181,7 +182,8 @@ TEST_F(TimersTest, SerialEnablesShareTheRelayByte) {
     EXPECT_EQ(fpgaUartTxEnable(1) & 0x92, 0x92);
     sysQuillmereWatchdogForceRelay();
     EXPECT_EQ(fpgaUartTxEnable(0) & 0x92, 0x80);
-    EXPECT_EQ(fpgaUartRxEnable(0), 0x00);
+    // Bit 3 of the byte is the backplane-present input, not an output.
+    EXPECT_EQ(fpgaUartRxEnable(0) & ~hw::regs::fpga::kControlBackplanePresent, 0x00);
     EXPECT_EQ(hw::fpgaControlByte43() & 0x02, 0);  // the tripped relay stays tripped
 }
 

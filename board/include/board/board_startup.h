@@ -5,12 +5,15 @@
 // power-fail input. The kernel clock must already run.
 #include <string>
 
+#include "board/spi_scheduler.h"
+#include "board/spi_sender.h"
+
 struct BoardStartupOptions {
     std::string stateDir = "state";
     bool printLedChanges = true;
-    // The I/O module system's scheduler set-up (called with 128) and backplane power-down; optional.
-    void (*spiSchedulerInit)(int slots) = nullptr;
-    void (*backplanePowerDown)() = nullptr;
+    // The backplane scheduler's set-up (called with 128) and power-down; a test may leave them out.
+    void (*spiSchedulerInit)(int slots) = sysQuillmereSpiMessageSchedulerInit;
+    void (*backplanePowerDown)() = sysQuillmereQ5810SpiMessageSenderPowerDown;
     bool powerFailSignal = true;
     // The application's start hook (spawns its main task); ERROR fails the start-up.
     int (*appInit)() = nullptr;

@@ -1,0 +1,198 @@
+// The 128-slot schedule: commands, subslot order, slow-down, speed-up and time slip.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "board/spi_scheduler.h"
+
+namespace {
+
+std::vector<std::string> g_log;
+
+void command(unsigned long argument) { g_log.push_back("cmd" + std::to_string(argument)); }
+void otherCommand(unsigned long) { g_log.push_back("other"); }
+
+class RecordingSender : public ScheduledMessageSender {
+public:
+    void send(ScheduledMessage* head) override {
+        std::string line = "send";
+        for (ScheduledMessage* m = head; m != nullptr; m = m->getNext()) line += " " + std::to_string(m->getDevice());
+        g_log.push_back(line);
+    }
+    void abort() override { g_log.push_back("abort"); }
+};
+
+class SchedulerTest : public ::testing::Test {
+protected:
+    void SetUp() override { g_log.clear(); }
+    // Runs ticks and returns the slot the next tick would run.
+    unsigned ticks(int n) {
+        for (int i = 0; i < n; ++i) scheduler.schedule();
+        return scheduler.getCurrentSlot();
+    }
+    RecordingSender sender;
+    MessageScheduler scheduler{128, 4, &sender};
+};
+
+TEST_F(SchedulerTest, ScheduleSequences) {
+    struct Case {
+        const char* name;
+        unsigned start;
+        void (*prepare)(MessageScheduler&);
+        int ticks;
+        unsigned next;
+        std::vector<std::string> log;
+    };
+    static ScheduledMessage message(0x1A00, 1, 1);
+    const Case cases[] = {
+        {"command then messages of the same slot",
+         5,
+         [](MessageScheduler& s) {
+             s.scheduleCommand(5, command, 7);
+             s.scheduleMessageAtEnd(5, &message);
+         },
+         1,
+         6,
+         {"cmd7", "send 6656"}},
+        {"slow-down keeps the slot and runs nothing",
+         5,
+         [](MessageScheduler& s) {
+             s.scheduleCommand(5, command, 7);
+             s.schedulerSlowdown();
+         },
+         1,
+         5,
+         {}},
+        {"slow-down costs exactly one tick",
+         5,
+         [](MessageScheduler& s) {
+             s.scheduleCommand(5, command, 7);
+             s.schedulerSlowdown();
+         },
+         2,
+         6,
+         {"cmd7"}},
+        {"speed-up of 127 goes from 126 to 0",
+         126,
+         [](MessageScheduler& s) {
+             s.scheduleCommand(127, otherCommand, 0);
+             s.scheduleCommand(0, command, 0);
+             s.schedulerSpeedup(127);
+         },
+         2,
+         1,
+         {"cmd0"}},
+        {"speed-up skips its slot once",
+         9,
+         [](MessageScheduler& s) {
+             s.scheduleCommand(10, command, 10);
+             s.schedulerSpeedup(10);
+         },
+         129,
+         11,
+         {"cmd10"}},
+        {"sending disabled still runs commands",
+         5,
+         [](MessageScheduler& s) {
+             s.scheduleCommand(5, command, 7);
+             s.scheduleMessageAtEnd(5, &message);
+             s.disableMessageSending();
+         },
+         1,
+         6,
+         {"abort", "cmd7"}},
+        {"the cycle wraps after slot 127", 127, [](MessageScheduler&) {}, 1, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingSender s;
+        MessageScheduler sched(128, 4, &s);
+        message.setNext(nullptr);
+        g_log.clear();
+        sched.setNextSlot(c.start);
+        c.prepare(sched);
+        for (int i = 0; i < c.ticks; ++i) sched.schedule();
+        EXPECT_EQ(sched.getCurrentSlot(), c.next);
+        EXPECT_EQ(g_log, c.log);
+    }
+}
+
+TEST_F(SchedulerTest, MessagesKeepSubslotOrderNewestFirstAndEndMessagesLast) {
+    ScheduledMessage a(1, 0, 0), b(2, 0, 0), c(3, 0, 0), d(4, 0, 0), e(5, 0, 0);
+    EXPECT_EQ(scheduler.scheduleMessageAtSubslot(3, 2, &a), 1u);
+    EXPECT_EQ(scheduler.scheduleMessageAtEnd(3, &e), 1u);  // subslot 3, after all
+    EXPECT_EQ(scheduler.scheduleMessageAtSubslot(3, 0, &b), 1u);
+    EXPECT_EQ(scheduler.scheduleMessageAtSubslot(3, 2, &c), 1u);  // newest first among equals
+    EXPECT_EQ(scheduler.scheduleMessageAtSubslot(3, 3, &d), 1u);  // before the end message: same subslot
+    EXPECT_EQ(e.getSubslot(), 3u);
+    ScheduledMessage refused(9, 0, 0);
+    EXPECT_EQ(scheduler.scheduleMessageAtSubslot(3, 4, &refused), 0u);
+    EXPECT_EQ(scheduler.scheduleMessageAtSubslot(128, 0, &refused), 0u);
+    EXPECT_EQ(scheduler.scheduleMessageAtEnd(128, &refused), 0u);
+    scheduler.setNextSlot(3);
+    ticks(1);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"send 2 3 1 4 5"}));
+    EXPECT_EQ(scheduler.descheduleMessage(3, &c), 1u);
+    EXPECT_EQ(scheduler.descheduleMessage(3, &refused), 1u);  // not there: still fine
+    EXPECT_EQ(scheduler.descheduleMessage(3, nullptr), 0u);
+    g_log.clear();
+    scheduler.setNextSlot(3);
+    ticks(1);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"send 2 1 4 5"}));
+}
+
+TEST_F(SchedulerTest, FirstCommandOfASlotWins) {
+    EXPECT_EQ(scheduler.scheduleCommand(1, command, 1), 1u);  // the watchdog pat
+    EXPECT_EQ(scheduler.scheduleCommand(1, otherCommand, 2), 0u);
+    EXPECT_EQ(scheduler.scheduleCommand(128, command, 0), 0u);
+    scheduler.setNextSlot(1);
+    ticks(1);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"cmd1"}));
+    EXPECT_EQ(scheduler.descheduleCommand(1), 1u);
+    EXPECT_EQ(scheduler.descheduleCommand(200), 0u);
+}
+
+TEST(SpiTimeSlip, MillisecondsToTicksTruncateTowardZeroWithoutOverflow) {
+    const struct {
+        std::int64_t ms;
+        std::int32_t ticks;
+    } cases[] = {
+        {-3, -3},
+        {10, 10},
+        {1000, 1024},
+        {1, 1},
+        {-1, -1},
+        // Beyond what 32-bit arithmetic could multiply by 1024.
+        {2100000, 2150400},
+        {-2100000, -2150400},
+        {INT_MAX, 0},
+    };
+    for (const auto& c : cases) {
+        if (c.ms == INT_MAX) {
+            EXPECT_EQ(spiTimeSlipTicks(c.ms), INT32_MAX);
+            EXPECT_EQ(spiTimeSlipTicks(INT_MIN), INT32_MIN);
+            continue;
+        }
+        EXPECT_EQ(spiTimeSlipTicks(c.ms), c.ticks) << c.ms;
+    }
+}
+
+TEST_F(SchedulerTest, TimeSlipWorksOffOneTickPerCall) {
+    scheduler.setPendingTimeSlip(spiTimeSlipTicks(2));
+    scheduler.scheduleCommand(72, command, 72);
+    scheduler.setNextSlot(70);
+    scheduler.consumeTimeSlip(72);  // speed-up: slot 72 skipped
+    EXPECT_EQ(scheduler.pendingTimeSlip(), 1);
+    EXPECT_EQ(ticks(2), 73u);
+    EXPECT_TRUE(g_log.empty());
+    scheduler.setPendingTimeSlip(-1);
+    scheduler.consumeTimeSlip(72);  // slow-down: one idle tick
+    EXPECT_EQ(ticks(1), 73u);
+    scheduler.consumeTimeSlip(72);  // nothing pending
+    EXPECT_EQ(scheduler.pendingTimeSlip(), 0);
+    EXPECT_EQ(ticks(1), 74u);
+}
+
+}  // namespace
