@@ -2,10 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "board/spi_scheduler.h"
+#include "kernel/clock.h"
+#include "testsupport/kernel_task.h"
 
 namespace {
 
@@ -193,6 +197,38 @@ TEST_F(SchedulerTest, TimeSlipWorksOffOneTickPerCall) {
     scheduler.consumeTimeSlip(72);  // nothing pending
     EXPECT_EQ(scheduler.pendingTimeSlip(), 0);
     EXPECT_EQ(ticks(1), 74u);
+}
+
+// The listing waits a system tick per message, so it runs as a task on the manual clock.
+TEST(SchedulerListing, PrintedForm) {
+    RecordingSender sender;
+    MessageScheduler scheduler(128, 4, &sender);
+    SpiScheduledMessage m(0x1A00, 2, 40, SCI_MODE);
+    m.setDelayOnlyAfterFirstByte(1);
+    m.getTxPtr()[0] = 0xAB;
+    m.getRxPtr()[1] = 0x05;
+    SpiScheduledMessage off(0x2A00, 1, 0, SPI_MODE);
+    off.setEnable(0);
+    scheduler.scheduleMessageAtSubslot(9, 1, &m);
+    scheduler.scheduleMessageAtEnd(9, &off);
+    char* text = nullptr;
+    std::size_t size = 0;
+    FILE* out = open_memstream(&text, &size);
+    ASSERT_NE(out, nullptr);
+    kernel::clockStart(kernel::ClockMode::Manual);
+    EXPECT_TRUE(testsupport::runInTask([&] { scheduler.print(out, false); }));
+    kernel::clockShutdown();
+    std::fclose(out);
+    const std::string listing(text, size);
+    std::free(text);
+    EXPECT_NE(listing.find("Slot = 9\r\nDelay = 40uS (First Only)\r\nSCI\r\nStart Delay = 2us\r\n"
+                           "Post Message Delay = 0us\r\nbaud = 1000000\r\nThis="),
+              std::string::npos)
+        << listing;
+    EXPECT_NE(listing.find("\r\nSubslot=1\r\nDevice=6656\r\nTX 0xAB 0x00 \r\nRX 0x00 0x05 \r\n\r\n"),
+              std::string::npos);
+    EXPECT_EQ(listing.find("Device=10752"), std::string::npos);  // disabled: left out
+    EXPECT_NE(listing.find("Longset slot=0 (0uS)\r\n"), std::string::npos);
 }
 
 }  // namespace

@@ -200,6 +200,32 @@ TEST_F(SenderTest, LoadsEnabledMessagesWithSubslotDeltasAndStoresReplies) {
     EXPECT_EQ(hw::spiTransfers(), transfers);
 }
 
+TEST_F(SenderTest, ProgrammingErrorsAreRefusedNotLoaded) {
+    start();
+    std::vector<int> log;
+    std::vector<std::unique_ptr<Probe>> many;
+    for (int i = 0; i < 17; ++i)
+        many.push_back(std::make_unique<Probe>(device(1, module_wire::kChipController), 2, &log, i));
+    for (int i = 0; i < 16; ++i)
+        many[static_cast<std::size_t>(i)]->setNext(many[static_cast<std::size_t>(i) + 1].get());
+    sendList(many[0].get());
+    EXPECT_EQ(spiReg(kSpiBufferCount), 15u);
+    EXPECT_EQ(log.size(), 16u);  // the 17th never went out
+    EXPECT_EQ(SysQuillmereQ5810SpiMessageSender::refusedMessages(), 1u);
+    Probe tooLong(device(1, module_wire::kChipController), 57, &log, 99);
+    ScheduledMessage notSpi(device(1, module_wire::kChipController), 2, 2);
+    tooLong.setNext(&notSpi);
+    sendList(&tooLong);
+    EXPECT_EQ(SysQuillmereQ5810SpiMessageSender::refusedMessages(), 3u);
+    EXPECT_EQ(log.size(), 16u);
+    // A delay beyond its field goes out at the field's longest, and is counted.
+    Probe slow(device(1, module_wire::kChipController), 2, &log, 7);
+    slow.setPostMessageDelay(100);
+    sendList(&slow);
+    EXPECT_EQ(SysQuillmereQ5810SpiMessageSender::clampedTimings(), 1u);
+    EXPECT_EQ(bufferWord(0, kBufferTiming) >> kTimEndShift & kTimEndMask, kTimEndMask);
+}
+
 TEST_F(SenderTest, FixedFormsOfResetAndNullMessages) {
     start();
     ResetProbe reset(2);
@@ -288,6 +314,12 @@ TEST_F(SenderTest, SchedulerOnTheFpgaTickSendsOneSlotPerTick) {
     EXPECT_EQ(log.size(), 4u);
     EXPECT_EQ(a.getRxPtr()[0], 0x5A);
     sysQuillmereSpiMessageScheduler->descheduleMessage(slot, &a);
+    // The entries on the system's scheduler: resync and time slip.
+    sysQuillmereSpiMessageSchedulerResync(100);
+    EXPECT_EQ(sysQuillmereSpiMessageScheduler->getCurrentSlot(), 100u);
+    sysQuillmereSpiMessageSchedulerSetTimeSlipOffset(1000);
+    sysQuillmereSpiMessageSchedulerTimeSlip(72);
+    EXPECT_EQ(sysQuillmereSpiMessageScheduler->pendingTimeSlip(), 1023);
 }
 
 // Sizing: every switch pattern, no backplane, and an FPGA that never finishes.
