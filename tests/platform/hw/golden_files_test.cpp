@@ -63,6 +63,7 @@ TEST(GoldenFiles, DefaultBoardToml) {
     EXPECT_EQ(read->sramSize, made->sramSize);
     EXPECT_EQ(read->norSize, made->norSize);
     EXPECT_EQ(read->watchdogPolicy, made->watchdogPolicy);
+    EXPECT_EQ(read->backplaneSize, made->backplaneSize);
 }
 
 }  // namespace
