@@ -2,17 +2,45 @@
 // a message handed straight to it; a waiting sender's message moves into the queue as room appears.
 // The queue's room (maxMsgs messages of maxMsgLength bytes) is allocated when it is created, so
 // sending and receiving allocate nothing.
+//
+// A send into room or a receive of a queued message, with nobody waiting on the queue, takes only
+// the queue's own ring lock (the fast path). Everything that queues, wakes, creates or deletes takes
+// the kernel mutex and then the ring lock. `waiting` is set, under both, before a caller blocks, so a
+// fast path that finds it clear cannot miss a waiter; a stale `waiting` only sends the next caller
+// the slow way, which clears it.
 #include "kernel_state.h"
 #include "object_table.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
+#include <thread>
 #include <vector>
 
 using namespace kernel::detail;
 
+namespace {
+
+// Held for a few copies at most; a holder preempted by the host is waited out by yielding.
+class RingLock {
+public:
+    void lock() {
+        for (int spins = 0; held_.exchange(true, std::memory_order_acquire); ++spins) {
+            if (spins >= 64) std::this_thread::yield();
+        }
+    }
+    void unlock() { held_.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> held_{false};
+};
+
+}  // namespace
+
 struct MessageQueue {
+    RingLock ringLock;
+    bool waiting = false;  // a sender or receiver may be queued (ring lock)
     int maxMsgs = 0;
     unsigned maxLength = 0;
     std::vector<char> room;         // maxMsgs slots of maxLength bytes
@@ -42,6 +70,40 @@ MessageQueue* find(MSG_Q_ID id) {
     return q;
 }
 
+// The ring lock of the queue an id names, held for the scope; live() is false (and nothing held)
+// when the id names no queue, also when it was deleted while the lock was being taken.
+class RingHold {
+public:
+    explicit RingHold(MSG_Q_ID id) {
+        std::uint32_t generation = 0;
+        MessageQueue* q = table().find(idOf(id), &generation);
+        if (q == nullptr) return;
+        q->ringLock.lock();
+        if (table().find(idOf(id), &generation) != q) {
+            q->ringLock.unlock();
+            return;
+        }
+        q_ = q;
+    }
+    // For a queue found under the kernel mutex (it cannot be deleted meanwhile).
+    explicit RingHold(MessageQueue& q) : q_(&q) { q_->ringLock.lock(); }
+    ~RingHold() {
+        if (q_ != nullptr) q_->ringLock.unlock();
+    }
+    RingHold(const RingHold&) = delete;
+    RingHold& operator=(const RingHold&) = delete;
+    MessageQueue* live() const { return q_; }
+    void release() {
+        if (q_ != nullptr) q_->ringLock.unlock();
+        q_ = nullptr;
+    }
+
+private:
+    MessageQueue* q_ = nullptr;
+};
+
+void noteWaiters(MessageQueue& q) { q.waiting = !q.receivers.empty() || !q.senders.empty(); }
+
 void enqueue(MessageQueue& q, const char* data, unsigned size, bool urgent) {
     int k = 0;
     if (urgent) {
@@ -62,6 +124,41 @@ int copyOut(const char* data, std::size_t size, char* buffer, unsigned maxBytes)
     return static_cast<int>(n);
 }
 
+// The oldest message into the buffer.
+int dequeue(MessageQueue& q, char* buffer, unsigned maxBytes) {
+    const int n = copyOut(q.slot(q.head), q.lengths[static_cast<std::size_t>(q.head)], buffer, maxBytes);
+    q.head = (q.head + 1) % q.maxMsgs;
+    --q.count;
+    return n;
+}
+
+bool lengthFits(const MessageQueue& q, const char* buffer, unsigned nBytes) {
+    return nBytes <= q.maxLength && (buffer != nullptr || nBytes == 0);
+}
+
+// A call that cannot block, or one of a task that is not being deleted (it unwinds on the slow
+// path, as before), may take a fast path.
+bool mayGoFast(int timeout) {
+    if (timeout == NO_WAIT) return true;
+    return !inInterrupt() && !currentCtx().deleteRequested.load();
+}
+
+// The fast paths answer nullopt when the call needs the slow path.
+std::optional<STATUS> sendFast(MSG_Q_ID id, const char* buffer, unsigned nBytes, bool urgent) {
+    RingHold hold(id);
+    MessageQueue* q = hold.live();
+    if (q == nullptr || q->waiting || !lengthFits(*q, buffer, nBytes) || q->count == q->maxMsgs) return std::nullopt;
+    enqueue(*q, buffer, nBytes, urgent);
+    return OK;
+}
+
+std::optional<int> receiveFast(MSG_Q_ID id, char* buffer, unsigned maxNBytes) {
+    RingHold hold(id);
+    MessageQueue* q = hold.live();
+    if (q == nullptr || q->waiting || q->count == 0) return std::nullopt;
+    return dequeue(*q, buffer, maxNBytes);
+}
+
 // From interrupt level only NO_WAIT calls are allowed; a task being deleted unwinds here.
 bool admitCall(int timeout) {
     if (inInterrupt() && timeout != NO_WAIT) {
@@ -72,8 +169,9 @@ bool admitCall(int timeout) {
     return true;
 }
 
-// Blocks the caller in `queue`; the result of the wait as a STATUS.
-STATUS wait(Lock& lk, Waiter& w, WaitQueue& queue, int timeout) {
+// Blocks the caller in `queue` (the kernel mutex and the ring lock held; the ring lock is let go
+// for the wait); the result of the wait as a STATUS.
+STATUS waitInQueue(Lock& lk, RingHold& hold, MessageQueue& q, Waiter& w, WaitQueue& queue, int timeout) {
     if (timeout == NO_WAIT) {
         setErrno(S_objLib_OBJ_UNAVAILABLE);
         return ERROR;
@@ -82,6 +180,8 @@ STATUS wait(Lock& lk, Waiter& w, WaitQueue& queue, int timeout) {
         setErrno(S_objLib_OBJ_DELETED);
         return ERROR;
     }
+    q.waiting = true;
+    hold.release();
     ensureStarted(lk);
     return finishWait(*w.ctx, blockOn(lk, w, &queue, deadlineAfterTicks(timeout)));
 }
@@ -98,8 +198,10 @@ void destroyAllMessageQueues() {
     table().forEachLive([](MessageQueue& q, std::uintptr_t id) {
         wakeAll(q.receivers);
         wakeAll(q.senders);
+        RingHold hold(q);
         q.room = {};
         q.lengths = {};
+        q.waiting = false;
         table().destroy(id);
     });
 }
@@ -132,68 +234,80 @@ MSG_Q_ID msgQCreate(int maxMsgs, int maxMsgLength, int options) {
     }
     q.head = 0;
     q.count = 0;
+    q.waiting = false;
     return reinterpret_cast<MSG_Q_ID>(id);
 }
 
 STATUS msgQSend(MSG_Q_ID id, const char* buffer, unsigned nBytes, int timeout, int priority) {
+    const bool urgent = priority == MSG_PRI_URGENT;
+    if (mayGoFast(timeout)) {
+        if (const std::optional<STATUS> done = sendFast(id, buffer, nBytes, urgent)) return *done;
+    }
     Lock lk(kernelState().m);
     MessageQueue* q = find(id);
     if (q == nullptr) return ERROR;
-    if (nBytes > q->maxLength || (buffer == nullptr && nBytes != 0)) {
+    RingHold hold(*q);
+    if (!lengthFits(*q, buffer, nBytes)) {
         setErrno(S_msgQLib_INVALID_MSG_LENGTH);
         return ERROR;
     }
     if (!admitCall(timeout)) return ERROR;
-    const bool urgent = priority == MSG_PRI_URGENT;
     if (!q->receivers.empty()) {
         Waiter* receiver = q->receivers.front();
         receiver->received = copyOut(buffer, nBytes, receiver->receiveBuffer, receiver->size);
         wake(*receiver, WakeReason::Granted);
+        noteWaiters(*q);
         return OK;
     }
     if (q->count < q->maxMsgs) {
         enqueue(*q, buffer, nBytes, urgent);
+        noteWaiters(*q);
         return OK;
     }
     Waiter w(&currentCtx());
     w.sendData = buffer;
     w.size = nBytes;
     w.urgent = urgent;
-    return wait(lk, w, q->senders, timeout);
+    return waitInQueue(lk, hold, *q, w, q->senders, timeout);
 }
 
 int msgQReceive(MSG_Q_ID id, char* buffer, unsigned maxNBytes, int timeout) {
+    if (mayGoFast(timeout) && (buffer != nullptr || maxNBytes == 0)) {
+        if (const std::optional<int> n = receiveFast(id, buffer, maxNBytes)) return *n;
+    }
     Lock lk(kernelState().m);
     MessageQueue* q = find(id);
     if (q == nullptr) return ERROR;
+    RingHold hold(*q);
     if (buffer == nullptr && maxNBytes != 0) {
         setErrno(S_msgQLib_INVALID_MSG_LENGTH);
         return ERROR;
     }
     if (!admitCall(timeout)) return ERROR;
     if (q->count > 0) {
-        const int n = copyOut(q->slot(q->head), q->lengths[static_cast<std::size_t>(q->head)], buffer, maxNBytes);
-        q->head = (q->head + 1) % q->maxMsgs;
-        --q->count;
+        const int n = dequeue(*q, buffer, maxNBytes);
         if (!q->senders.empty()) {
             Waiter* sender = q->senders.front();
             enqueue(*q, sender->sendData, sender->size, sender->urgent);
             wake(*sender, WakeReason::Granted);
         }
+        noteWaiters(*q);
         return n;
     }
     Waiter w(&currentCtx());
     w.receiveBuffer = buffer;
     w.size = maxNBytes;
-    if (wait(lk, w, q->receivers, timeout) != OK) return ERROR;
+    if (waitInQueue(lk, hold, *q, w, q->receivers, timeout) != OK) return ERROR;
     return w.received;
 }
 
 int msgQNumMsgs(MSG_Q_ID id) {
-    Lock lk(kernelState().m);
-    MessageQueue* q = find(id);
-    if (q == nullptr) return ERROR;
-    return q->count;
+    RingHold hold(id);
+    if (hold.live() == nullptr) {
+        setErrno(S_objLib_OBJ_ID_ERROR);
+        return ERROR;
+    }
+    return hold.live()->count;
 }
 
 STATUS msgQDelete(MSG_Q_ID id) {
@@ -206,8 +320,10 @@ STATUS msgQDelete(MSG_Q_ID id) {
     if (q == nullptr) return ERROR;
     wakeAll(q->receivers);
     wakeAll(q->senders);
+    RingHold hold(*q);
     q->room = {};
     q->lengths = {};
+    q->waiting = false;
     table().destroy(idOf(id));
     return OK;
 }

@@ -201,4 +201,59 @@ TEST_F(KernelMessageQueue, AnIdOutlivingItsQueueIsRefusedAfterItsSlotIsReused) {
     EXPECT_EQ("new", receiveNow(fresh));
 }
 
+// A receiver that timed out leaves the queue marked as having waiters; the next calls must still
+// see every message, and a later waiter must still be woken.
+TEST_F(KernelMessageQueue, QueueStaysRightAfterAWaiterTimesOut) {
+    MSG_Q_ID q = msgQCreate(2, 8, MSG_Q_FIFO);
+    spawn("impatient", [&] {
+        char buffer[8];
+        msgQReceive(q, buffer, sizeof buffer, 3);
+    });
+    settle();
+    advanceTicks(3);
+    EXPECT_EQ(OK, sendNow(q, "a"));
+    EXPECT_EQ(OK, sendNow(q, "b"));
+    EXPECT_EQ(2, msgQNumMsgs(q));
+    EXPECT_EQ("a", receiveNow(q));
+    EXPECT_EQ("b", receiveNow(q));
+    std::string got;
+    spawn("patient", [&] {
+        char buffer[8];
+        const int n = msgQReceive(q, buffer, sizeof buffer, WAIT_FOREVER);
+        if (n != ERROR) got.assign(buffer, static_cast<std::size_t>(n));
+    });
+    settle();
+    EXPECT_EQ(OK, sendNow(q, "c"));
+    settle();
+    EXPECT_EQ("c", got);
+    EXPECT_EQ(0, msgQNumMsgs(q));
+}
+
+// A sender and a receiver task through a two-slot queue, each running while the other works: the
+// queue is in turn full, empty and in between, so the calls switch between waiting and not.
+TEST_F(KernelMessageQueue, ProducerAndConsumerTasksPassEveryMessageInOrder) {
+    constexpr int kMessages = 3000;
+    MSG_Q_ID q = msgQCreate(2, sizeof(int), MSG_Q_FIFO);
+    std::atomic<int> sent{0};
+    std::vector<int> received;
+    spawn("producer", [&] {
+        for (int i = 0; i < kMessages; ++i) {
+            if (msgQSend(q, reinterpret_cast<const char*>(&i), sizeof i, WAIT_FOREVER, MSG_PRI_NORMAL) != OK) return;
+            ++sent;
+        }
+    });
+    spawn("consumer", [&] {
+        for (int i = 0; i < kMessages; ++i) {
+            int value = -1;
+            if (msgQReceive(q, reinterpret_cast<char*>(&value), sizeof value, WAIT_FOREVER) != sizeof value) return;
+            received.push_back(value);
+        }
+    });
+    settle();
+    EXPECT_EQ(kMessages, sent.load());
+    ASSERT_EQ(static_cast<std::size_t>(kMessages), received.size());
+    for (int i = 0; i < kMessages; ++i) ASSERT_EQ(i, received[static_cast<std::size_t>(i)]);
+    EXPECT_EQ(0, msgQNumMsgs(q));
+}
+
 }  // namespace
