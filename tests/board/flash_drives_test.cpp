@@ -163,7 +163,8 @@ TEST_F(FlashDrivesTest, FormatEmptiesTheDriveAndUnmountsIt) {
 
 TEST_F(FlashDrivesTest, ListingsCountEveryLevelAndPauseEvery25Entries) {
     mountAll();
-    for (int i = 0; i < 30; ++i) touch(state() / "system" / "logs" / ("f" + std::to_string(i)), 10);
+    // The name is appended (GCC 12 warns, -Wrestrict, about "f" + std::to_string(i) in Release).
+    for (int i = 0; i < 30; ++i) touch(state() / "system" / "logs" / std::string("f").append(std::to_string(i)), 10);
     touch(state() / "system" / "a.txt", 100);
     fs::create_directories(state() / "system" / "empty");
     fs::create_symlink("a.txt", state() / "system" / "link");
