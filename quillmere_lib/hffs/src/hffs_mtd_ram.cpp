@@ -29,6 +29,7 @@ bool HffsMtdRam::countdown(u64& n) {
 
 bool HffsMtdRam::countOperation() {
     ++operations_;
+    if (cutTask_ != ERROR && taskIdSelf() != cutTask_) return false;
     return countdown(cutIn_);
 }
 
@@ -187,6 +188,11 @@ void HffsMtdRam::setBadBlock(u32 blockIndex, bool bad) {
     HffsSema4Guard guard(lock_);
     if (blockIndex < bad_.size()) bad_[blockIndex] = bad;
 }
+void HffsMtdRam::countCutsOnlyFor(TASK_ID task) {
+    HffsSema4Guard guard(lock_);
+    cutTask_ = task;
+}
+
 void HffsMtdRam::cutPowerAt(u64 n, u32 units) {
     HffsSema4Guard guard(lock_);
     cutIn_ = n;

@@ -34,3 +34,19 @@ public:
     // 0 when the group has none.
     virtual u32 whatRevRawOffset() const = 0;
 };
+
+// What a group needs of its drive.
+class HffsGroupDriveServices {
+public:
+    virtual ~HffsGroupDriveServices() = default;
+    virtual HffsRecycler* pRecycler() = 0;
+    // hffsTooFewBlocks when the recycler holds fewer free blocks than the drive keeps in reserve.
+    virtual i32 checkRecycler() = 0;
+    // Whether programmed bytes may be programmed again to zero (deletion marks in place).
+    virtual bool overwriteToZeroAllowed() const = 0;
+    // The group's last modify time kept across restarts, 0 when unknown.
+    virtual u32 getModifyTime(u8 group) = 0;
+    virtual void setModifyTime(u8 group, u32 time) = 0;
+    // Start-up records are kept for the diagnostics file.
+    virtual bool diagsRequired() const = 0;
+};

@@ -14,6 +14,7 @@
 
 #include "hffs/hffs_mtd.h"
 #include "hffs/hffs_sema4.h"
+#include "kernel/kernel.h"
 
 struct HffsPowerCut {
     u64 operation;  // the number of the write or erase that was cut (1 = the first)
@@ -59,6 +60,9 @@ public:
     void setBadBlock(u32 blockIndex, bool bad);
     // The n-th write or erase from now is cut after `units` atomic units of it (0 = none of it).
     void cutPowerAt(u64 n, u32 units = 0);
+    // From now on only the given task's operations count towards a cut (ERROR: every task's), so a
+    // cut falls on the same step of a test whatever the collector did meanwhile.
+    void countCutsOnlyFor(TASK_ID task);
     void clearPowerCut();
     bool powerIsCut() const;
 
@@ -80,6 +84,7 @@ private:
     u64 failWrite_ = 0, failErase_ = 0, failVerify_ = 0;
     u64 cutIn_ = 0;
     u32 cutUnits_ = 0;
+    TASK_ID cutTask_ = ERROR;
     bool dead_ = false;
     char errorText_[kErrorTextSize] = {};
     bool reported_ = true;
