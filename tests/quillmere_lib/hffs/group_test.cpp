@@ -1,0 +1,330 @@
+// Groups on the in-memory flash through restarts: dead tails, deletes of the only, the oldest and a
+// newer file, an unreadable newest block, too few free blocks, a busy newest file and a delete with
+// no block left at all.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "hffs_test_drive.h"
+
+namespace {
+
+using hffs_test::runAsTask;
+using hffs_test::TestDrive;
+
+constexpr u32 kB = 4096;
+constexpr u32 kNow = 1700000000;
+
+std::mutex g_logLock;
+std::vector<std::string> g_log;
+int g_critical = 0;
+
+std::string dirName(int group, int n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "ABCDEF30%02X0000%02X", group, n);
+    return name;
+}
+std::string filePath(int group, int dir, int n) {
+    char path[96];
+    std::snprintf(path, sizeof path, "/%s/x~%08d_%s.uhh", dirName(group, dir).c_str(), n, dirName(group, dir).c_str());
+    return path;
+}
+std::string pattern(u32 length, u32 seed) {
+    std::string data(length, '\0');
+    for (u32 i = 0; i < length; ++i) data[i] = static_cast<char>((i * 7 + seed * 13) % 0xFD);  // no FE, no FF
+    return data;
+}
+
+class HffsGroupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kernel::clockStart(kernel::ClockMode::Manual);
+        hffsClearUnusable();
+        hffs_SetTimeFunction([] { return kNow; });
+        hffs_SetErrorLogFunctions(
+            [](const char* text) {
+                std::lock_guard<std::mutex> guard(g_logLock);
+                g_log.emplace_back(text);
+            },
+            nullptr);
+        hffs_SetWatchdogFunctions([] { ++g_critical; });
+        g_log.clear();
+        g_critical = 0;
+        config.blockSize = kB;
+        config.blockCount = 12;
+        config.atomicWriteAlignSize = 32;
+    }
+    void TearDown() override {
+        hffs_SetTimeFunction(nullptr);
+        hffsClearUnusable();
+        kernel::clockShutdown();
+    }
+    // One run of the drive on what the last run left, as a kernel task.
+    void session(const std::function<void(TestDrive&)>& body, u32 reserve = 2) {
+        runAsTask([&] {
+            auto drive = std::make_unique<TestDrive>(config, image, &modifyTimes, reserve);
+            EXPECT_EQ(drive->start(), hffsOk);
+            body(*drive);
+            drive->stop();
+            image = drive->mtd->image();
+        });
+    }
+    static HffsFile* create(TestDrive& d, const std::string& path, HffsDirectory** dir = nullptr) {
+        HffsFile* file = nullptr;
+        HffsDirectory* where = nullptr;
+        EXPECT_EQ(d.groups.createFile(HffsPathname(path.c_str()), &file, &where), hffsOk) << path;
+        if (dir != nullptr) *dir = where;
+        return file;
+    }
+    static i32 write(TestDrive& d, const std::string& path, const std::string& data) {
+        HffsFile* file = nullptr;
+        HffsDirectory* dir = nullptr;
+        i32 status = d.groups.locateFile(HffsPathname(path.c_str()), &file, &dir);
+        if (status != hffsOk) return status;
+        HffsDescriptor* desc = nullptr;
+        status = d.descs->openFile(file, dir, kHffsWriteOnlyAccess, &desc);
+        if (status != hffsOk) return status;
+        status = static_cast<HffsFileDesc*>(desc)->writeFile(reinterpret_cast<const u8*>(data.data()),
+                                                             static_cast<u32>(data.size()));
+        EXPECT_EQ(d.descs->close(desc), hffsOk);
+        return status;
+    }
+    // The whole file, or "<missing>".
+    static std::string read(TestDrive& d, const std::string& path) {
+        HffsFile* file = nullptr;
+        HffsDirectory* dir = nullptr;
+        if (d.groups.locateFile(HffsPathname(path.c_str()), &file, &dir) != hffsOk) return "<missing>";
+        HffsDescriptor* desc = nullptr;
+        EXPECT_EQ(d.descs->openFile(file, dir, kHffsReadOnlyAccess, &desc), hffsOk);
+        std::string out(file->fileSize(), '\0');
+        u32 got = 0;
+        const i32 status = static_cast<HffsFileDesc*>(desc)->readFile(reinterpret_cast<u8*>(out.data()),
+                                                                      static_cast<u32>(out.size()), &got);
+        EXPECT_TRUE(status == hffsOk || (status == hffsEndOfFile && out.empty())) << status;
+        EXPECT_EQ(got, out.size());
+        d.descs->close(desc);
+        return out;
+    }
+    static HffsLogicalBlocks& chain(TestDrive& d, u8 group) { return d.groups.locateGroup(group)->pLogicalBlocks(); }
+    static u32 room(TestDrive& d, u8 group) {
+        HffsBlock* newest = chain(d, group).pListOfBlocks().lastItem();
+        return newest->whatBlockSize() - static_cast<u32>(newest->whatWritePos());
+    }
+    static bool logged(const std::string& text) {
+        std::lock_guard<std::mutex> guard(g_logLock);
+        for (const std::string& line : g_log) {
+            if (line.find(text) != std::string::npos) return true;
+        }
+        return false;
+    }
+
+    HffsMtdRamConfig config;
+    std::vector<u8> image;
+    std::map<u8, u32> modifyTimes;
+};
+
+TEST_F(HffsGroupTest, RecordThatDoesNotFitLeavesADeadTailThatARestartMapsOut) {
+    const std::string a = filePath(7, 1, 1);
+    const std::string b = filePath(7, 1, 2);
+    std::string first;
+    session([&](TestDrive& d) {
+        create(d, a);
+        first = pattern(room(d, 7) - 10, 1);
+        ASSERT_EQ(write(d, a, first), hffsOk);
+        ASSERT_EQ(room(d, 7), 10U);
+        create(d, b);  // A's end record does not fit: a dead tail, then a fresh block
+        HffsLogicalBlocks& c = chain(d, 7);
+        ASSERT_EQ(c.blockCount(), 2U);
+        EXPECT_EQ(c.pListOfBlocks().lastItem()->whatPadCount(), 10U);
+        ASSERT_EQ(write(d, b, pattern(3000, 2)), hffsOk);
+        EXPECT_EQ(read(d, a), first);
+    });
+    session([&](TestDrive& d) {
+        EXPECT_EQ(d.buildStatus, hffsOk);
+        HffsFile* file = nullptr;
+        HffsDirectory* dir = nullptr;
+        ASSERT_EQ(d.groups.locateFile(HffsPathname(a.c_str()), &file, &dir), hffsOk);
+        EXPECT_TRUE(file->completed());
+        EXPECT_EQ(read(d, a), first) << "the tail is not taken for data";
+        EXPECT_EQ(read(d, b), pattern(3000, 2));
+        EXPECT_EQ(chain(d, 7).blockCount(), 2U);
+    });
+}
+
+TEST_F(HffsGroupTest, DeletingTheOnlyFileDropsTheGroupAndFreesItsBlocks) {
+    const std::string a = filePath(4, 1, 1);
+    session([&](TestDrive& d) {
+        const u32 freeBefore = d.recycler.numFreeBlocks();
+        create(d, a);
+        ASSERT_EQ(write(d, a, pattern(2 * kB, 1)), hffsOk);
+        EXPECT_EQ(d.recycler.numFreeBlocks(), freeBefore - 3);
+        EXPECT_EQ(d.groups.deleteFile(HffsPathname(a.c_str())), hffsOk);
+        EXPECT_EQ(d.groups.numGroups(), 0U);
+        EXPECT_EQ(d.recycler.numFreeBlocks(), freeBefore);
+        HffsGroup* group = nullptr;
+        EXPECT_EQ(d.groups.locateDir(HffsPathname(("/" + dirName(4, 1)).c_str()), &group), nullptr);
+    });
+    session([&](TestDrive& d) { EXPECT_EQ(d.groups.numGroups(), 0U); });
+}
+
+// Both ways of marking a file deleted: zeroing its start record, or an attributes record.
+class HffsGroupDeleteTest : public HffsGroupTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        HffsGroupTest::SetUp();
+        config.overwriteToZero = GetParam();
+    }
+};
+
+TEST_P(HffsGroupDeleteTest, DeletingTheOldestKeepsTheBlockWhereTheNextFileStarts) {
+    const std::string a = filePath(2, 1, 1);
+    const std::string b = filePath(2, 1, 2);
+    session([&](TestDrive& d) {
+        create(d, a);
+        ASSERT_EQ(write(d, a, pattern(2 * kB + 500, 1)), hffsOk);
+        create(d, b);
+        ASSERT_EQ(write(d, b, pattern(700, 2)), hffsOk);
+        HffsFile* file = nullptr;
+        HffsDirectory* dir = nullptr;
+        ASSERT_EQ(d.groups.locateFile(HffsPathname(b.c_str()), &file, &dir), hffsOk);
+        HffsBlock* shared = file->fileStartLoc().block;
+        ASSERT_EQ(chain(d, 2).blockCount(), 3U);
+        ASSERT_EQ(d.groups.deleteFile(HffsPathname(a.c_str())), hffsOk);
+        EXPECT_EQ(chain(d, 2).blockCount(), 1U);
+        EXPECT_EQ(chain(d, 2).pListOfBlocks().firstItem(), shared) << "A's data ends where B starts";
+        EXPECT_EQ(read(d, a), "<missing>");
+        EXPECT_EQ(read(d, b), pattern(700, 2));
+    });
+    session([&](TestDrive& d) {
+        EXPECT_EQ(d.buildStatus, hffsOk);
+        EXPECT_EQ(read(d, a), "<missing>");
+        EXPECT_EQ(read(d, b), pattern(700, 2));
+    });
+}
+
+TEST_P(HffsGroupDeleteTest, DeletingANewerFileDeletesEveryOlderFileOfTheGroupFirst) {
+    // Two directories of one group, files interleaved: 1 (dir 1), 2 (dir 2), 3 (dir 1), 4 (dir 2).
+    const std::string paths[] = {filePath(9, 1, 1), filePath(9, 2, 2), filePath(9, 1, 3), filePath(9, 2, 4)};
+    const std::string other = filePath(3, 1, 1);
+    session([&](TestDrive& d) {
+        create(d, other);
+        for (int i = 0; i < 4; ++i) {
+            create(d, paths[i]);
+            ASSERT_EQ(write(d, paths[i], pattern(1500, i)), hffsOk);
+        }
+        EXPECT_EQ(d.groups.deleteFile(HffsPathname(paths[2].c_str())), hffsOk) << "success, not hffsNotOldest";
+        EXPECT_TRUE(logged("Deleted non-oldest file"));
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(read(d, paths[i]), "<missing>") << i;
+        EXPECT_EQ(read(d, paths[3]), pattern(1500, 3));
+        EXPECT_EQ(d.groups.locateGroup(9)->dirs().dirCount(), 1U) << "directory 1 went with its last file";
+    });
+    session([&](TestDrive& d) {
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(read(d, paths[i]), "<missing>") << i;
+        EXPECT_EQ(read(d, paths[3]), pattern(1500, 3));
+        EXPECT_EQ(read(d, other), "");
+        // Files of the group made after the restart land in blocks nobody else lists.
+        create(d, filePath(9, 1, 5));
+        ASSERT_EQ(write(d, filePath(9, 1, 5), pattern(5000, 5)), hffsOk);
+        EXPECT_EQ(d.groups.deleteFile(HffsPathname(paths[3].c_str())), hffsOk);
+    });
+    session([&](TestDrive& d) {
+        EXPECT_EQ(read(d, paths[3]), "<missing>");
+        EXPECT_EQ(read(d, filePath(9, 1, 5)), pattern(5000, 5));
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(MarkInPlaceOrRecord, HffsGroupDeleteTest, ::testing::Bool());
+
+TEST_F(HffsGroupTest, UnreadableNewestBlockIsDroppedAndTheGroupRebuiltFromTheRest) {
+    const std::string a = filePath(7, 1, 1);
+    u32 address = 0;
+    u32 lostSeq = 0;
+    u32 at = 0;
+    session([&](TestDrive& d) {
+        create(d, a);
+        ASSERT_EQ(write(d, a, pattern(kB + 1000, 1)), hffsOk);
+        HffsBlock* newest = chain(d, 7).pListOfBlocks().lastItem();
+        lostSeq = newest->whatGroupSeqNum();
+        address = newest->whatBlockAddr();
+        at = static_cast<u32>(newest->whatWritePos());
+    });
+    // Data that forges a record marker after the newest record: the block's scan fails.
+    const u8 forged[] = {kHffsMagic0, kHffsMagic1, 1, 0, 0};
+    std::memcpy(image.data() + address + at, forged, sizeof forged);
+    session([&](TestDrive& d) {
+        EXPECT_EQ(d.buildStatus, hffsOk);
+        EXPECT_TRUE(logged("Newest block lost from group 8")) << "groups are counted from 1";
+        ASSERT_EQ(d.groups.numGroups(), 1U);
+        for (LiteListNode* n = chain(d, 7).pListOfBlocks().LiteList::firstItem(); n != nullptr; n = n->next) {
+            const HffsBlock* b = LiteLinkedList<HffsBlock>::toItem(n);
+            EXPECT_TRUE(b->whatBlockAddr() != address || b->whatGroupSeqNum() > lostSeq);
+        }
+        const std::string left = read(d, a);
+        EXPECT_EQ(left, pattern(static_cast<u32>(left.size()), 1));
+        EXPECT_GT(left.size(), kB / 2);
+    });
+}
+
+TEST_F(HffsGroupTest, NewGroupWhileBlocksAreShortLeavesNoTrace) {
+    session(
+        [&](TestDrive& d) {
+            const u32 freeBefore = d.recycler.numFreeBlocks();
+            HffsFile* file = nullptr;
+            HffsDirectory* dir = nullptr;
+            EXPECT_EQ(d.groups.createFile(HffsPathname(filePath(5, 1, 1).c_str()), &file, &dir), hffsTooFewBlocks);
+            EXPECT_EQ(d.groups.numGroups(), 0U);
+            EXPECT_EQ(d.recycler.numFreeBlocks(), freeBefore);
+        },
+        100);
+    session([&](TestDrive& d) { EXPECT_EQ(d.groups.numGroups(), 0U); });
+}
+
+TEST_F(HffsGroupTest, NoNewFileWhileTheNewestIsOpenForWriting) {
+    session([&](TestDrive& d) {
+        HffsDirectory* dir = nullptr;
+        HffsFile* a = create(d, filePath(1, 1, 1), &dir);
+        HffsDescriptor* writer = nullptr;
+        ASSERT_EQ(d.descs->openFile(a, dir, kHffsWriteOnlyAccess, &writer), hffsOk);
+        HffsDescriptor* second = nullptr;
+        EXPECT_EQ(d.descs->openFile(a, dir, kHffsWriteOnlyAccess, &second), hffsFileBusy);
+        EXPECT_EQ(second, nullptr);
+        HffsFile* file = nullptr;
+        EXPECT_EQ(d.groups.createFile(HffsPathname(filePath(1, 1, 2).c_str()), &file, &dir), hffsFileBusy);
+        EXPECT_EQ(d.descs->close(writer), hffsOk);
+        EXPECT_EQ(d.descs->close(writer), hffsNotOpen);
+        EXPECT_EQ(d.groups.createFile(HffsPathname(filePath(1, 1, 2).c_str()), &file, &dir), hffsOk);
+    });
+}
+
+TEST_F(HffsGroupTest, DeleteWithNoBlockLeftRecyclesOnlyUpToTheNextFilesStart) {
+    config.overwriteToZero = false;  // the delete needs a record, and so a block
+    const std::string a = filePath(6, 1, 1);
+    const std::string b = filePath(6, 1, 2);
+    session(
+        [&](TestDrive& d) {
+            create(d, a);
+            ASSERT_EQ(write(d, a, pattern(2 * kB, 1)), hffsOk);
+            create(d, b);
+            i32 status = hffsOk;
+            while (status == hffsOk) status = write(d, b, pattern(1000, 2));
+            EXPECT_EQ(status, hffsNoFlashAvailable);
+            HffsFile* file = nullptr;
+            HffsDirectory* dir = nullptr;
+            ASSERT_EQ(d.groups.locateFile(HffsPathname(b.c_str()), &file, &dir), hffsOk);
+            HffsBlock* start = file->fileStartLoc().block;
+            const u32 size = file->fileSize();
+            EXPECT_EQ(d.groups.deleteFile(HffsPathname(a.c_str())), hffsNotOldest);
+            EXPECT_TRUE(logged("No spare block for file delete"));
+            EXPECT_EQ(g_critical, 1);
+            EXPECT_EQ(chain(d, 6).pListOfBlocks().firstItem(), start) << "B's first block stays";
+            const std::string data = read(d, b);
+            EXPECT_EQ(data.size(), size);
+            EXPECT_EQ(data.substr(0, 1000), pattern(1000, 2));
+        },
+        0);
+}
+
+}  // namespace
