@@ -1,8 +1,10 @@
 // Groups on the in-memory flash through restarts: dead tails, deletes of the only, the oldest and a
-// newer file, an unreadable newest block, too few free blocks, a busy newest file and a delete with
-// no block left at all.
+// newer file, an unreadable newest block, too few free blocks, a busy newest file, a delete with no
+// block left at all, group numbers out of range and the diagnostics texts.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -325,6 +327,49 @@ TEST_F(HffsGroupTest, DeleteWithNoBlockLeftRecyclesOnlyUpToTheNextFilesStart) {
             EXPECT_EQ(data.substr(0, 1000), pattern(1000, 2));
         },
         0);
+}
+
+TEST_F(HffsGroupTest, GroupNumbersOf30AndMoreAreNoGroup) {
+    session([&](TestDrive& d) {
+        HffsGroup* group = nullptr;
+        EXPECT_EQ(d.groups.locateElseAddGroup(30, &group), hffsFailed);
+        EXPECT_EQ(d.groups.locateElseAddGroup(0x40, &group), hffsFailed);
+        EXPECT_EQ(group, nullptr);
+        EXPECT_EQ(d.groups.makeDir(HffsPathname("/xxxxxxxx40xxxxxx")), nullptr);
+        EXPECT_EQ(d.groups.makeDir(HffsPathname("/xxxxxxxx1Exxxxxx")), nullptr);
+        HffsFile* file = nullptr;
+        HffsDirectory* dir = nullptr;
+        EXPECT_EQ(d.groups.createFile(HffsPathname("/d/aaaaaaaa1E000000.uhh"), &file, &dir), hffsGroupOutOfRange);
+        EXPECT_EQ(d.groups.numGroups(), 0U);
+        EXPECT_NE(d.groups.makeDir(HffsPathname("/xxxxxxxx1Dxxxxxx")), nullptr) << "29 is the last group";
+        EXPECT_EQ(d.groups.numGroups(), 1U);
+        EXPECT_EQ(d.groups.removeDir(HffsPathname("/XXXXXXXX1DXXXXXX")), hffsOk);
+        EXPECT_EQ(d.groups.numGroups(), 0U) << "a group goes with its last directory";
+    });
+}
+
+TEST_F(HffsGroupTest, DiagnosticsCountAndNameGroupsFromOne) {
+    session([&](TestDrive& d) {
+        create(d, filePath(7, 1, 1));
+        create(d, filePath(7, 2, 2));
+        create(d, filePath(0, 1, 3));
+        u32 count = 0;
+        EXPECT_EQ(d.groups.dumpFileDiags(nullptr, &count), hffsOk);
+        EXPECT_EQ(count, 3U);
+        char* text = nullptr;
+        std::size_t size = 0;
+        std::FILE* out = open_memstream(&text, &size);
+        EXPECT_EQ(d.groups.dumpFileDiags(out, &count), hffsOk);
+        EXPECT_EQ(d.groups.dumpBlockDiagsAllGroups(out), hffsOk);
+        std::fclose(out);
+        const std::string dump(text, size);
+        std::free(text);
+        EXPECT_NE(dump.find("\nGroup: 8"), std::string::npos);
+        EXPECT_NE(dump.find("\n   Directory: \\" + dirName(7, 2) + "\\"), std::string::npos);
+        EXPECT_NE(dump.find("Total number of files found in all groups: 3"), std::string::npos);
+        EXPECT_NE(dump.find("\n*** Group 1, Stat=-1, NumBlks=1"), std::string::npos) << "made at run time";
+        EXPECT_NE(dump.find("Total number of blocks in groups: 2"), std::string::npos);
+    });
 }
 
 }  // namespace
