@@ -97,3 +97,10 @@ bool HffsMultiDescs::locate(HffsDescriptor* desc) {
     LiteLinkedListWalker<HffsDescriptor> walker(descs_);
     return desc != nullptr && walker.locate(desc) != nullptr;
 }
+
+bool HffsMultiDescs::anyFileOpen() {
+    for (LiteListNode* n = descs_.LiteList::firstItem(); n != nullptr; n = n->next) {
+        if (dynamic_cast<HffsFileDesc*>(LiteLinkedList<HffsDescriptor>::toItem(n)) != nullptr) return true;
+    }
+    return false;
+}

@@ -48,6 +48,8 @@ public:
     // hffsNotOpen for a descriptor not in the table.
     i32 close(HffsDescriptor* desc);
     bool locate(HffsDescriptor* desc);
+    // Whether any file (not a listing) is open.
+    bool anyFileOpen();
     u32 openCount() const { return descs_.itemCount(); }
 
 private:

@@ -1,0 +1,221 @@
+// The history drive on the in-memory flash: start-up on unformatted and too small flash, the open
+// rules, the ioctl table, and files kept across a restart.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "hffs/hffs_drive.h"
+#include "hffs_fixture.h"
+
+namespace {
+
+using hffs_test::runAsTask;
+
+constexpr u32 kNow = 1700000000;
+constexpr const char* kDir = "/1F2E3D3007000041";
+constexpr const char* kFile = "/1F2E3D3007000041/x~20231127_1F2E3D3007000041.uhh";
+
+std::mutex g_logLock;
+std::vector<std::string> g_log;
+int g_critical = 0;
+
+class MapNvRam : public HffsNonVolRam {
+public:
+    i32 getModifyTime(u8 group, u32* time) override {
+        if (group >= 30) return hffsFailed;
+        *time = times[group];
+        return hffsOk;
+    }
+    i32 setModifyTime(u8 group, u32 time) override {
+        if (group >= 30) return hffsFailed;
+        times[group] = time;
+        return hffsOk;
+    }
+    std::map<u8, u32> times;
+};
+
+class HffsDriveTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kernel::clockStart(kernel::ClockMode::Manual);
+        hffsClearUnusable();
+        hffs_SetTimeFunction([] { return kNow; });
+        hffs_SetErrorLogFunctions(
+            [](const char* text) {
+                std::lock_guard<std::mutex> guard(g_logLock);
+                g_log.emplace_back(text);
+            },
+            nullptr);
+        hffs_SetWatchdogFunctions([] { ++g_critical; });
+        g_log.clear();
+        g_critical = 0;
+        config.blockSize = 4096;
+        config.blockCount = 96;
+        config.atomicWriteAlignSize = 32;
+    }
+    void TearDown() override {
+        hffs_SetTimeFunction(nullptr);
+        hffsClearUnusable();
+        kernel::clockShutdown();
+    }
+    // One run of the drive on what the last run left, as a kernel task; body runs when it started.
+    i32 session(const std::function<void(HffsDrive&)>& body, bool format = false) {
+        i32 started = hffsFailed;
+        runAsTask([&] {
+            auto drive = std::make_unique<HffsDrive>(&nv, "/history", "/", 84, 4000, false);
+            auto mtd = image.empty() ? std::make_unique<HffsMtdRam>(drive.get(), config)
+                                     : std::make_unique<HffsMtdRam>(drive.get(), config, image);
+            ASSERT_EQ(mtd->initMtd(), hffsOk);
+            started = drive->initialise(format);
+            if (drive->usable()) body(*drive);
+            drive.reset();
+            image = mtd->image();
+        });
+        return started;
+    }
+    static bool logged(const std::string& text) {
+        std::lock_guard<std::mutex> guard(g_logLock);
+        for (const std::string& line : g_log) {
+            if (line.find(text) != std::string::npos) return true;
+        }
+        return false;
+    }
+
+    HffsMtdRamConfig config;
+    std::vector<u8> image;
+    MapNvRam nv;
+};
+
+TEST_F(HffsDriveTest, UnformattedFlashComesUpEmptyAndKeepsFilesAcrossARestart) {
+    const std::string data = "history data";
+    EXPECT_EQ(session([&](HffsDrive& d) {
+                  EXPECT_EQ(d.numFiles(), 0U);
+                  HffsDescriptor* desc = nullptr;
+                  ASSERT_EQ(d.createFile(kFile, kHffsWriteOnlyAccess, &desc), hffsOk);
+                  EXPECT_EQ(d.write(desc, reinterpret_cast<const u8*>(data.data()), static_cast<u32>(data.size())),
+                            hffsOk);
+                  EXPECT_EQ(d.close(desc), hffsOk);
+              }),
+              hffsOk);
+    EXPECT_TRUE(logged("Drive not formatted"));
+    EXPECT_TRUE(logged("No files found"));
+    EXPECT_EQ(session([&](HffsDrive& d) {
+                  EXPECT_EQ(d.numFiles(), 1U);
+                  HffsDescriptor* desc = nullptr;
+                  ASSERT_EQ(d.open("/1f2e3d3007000041\\X~20231127_1F2E3D3007000041.UHH", 0, &desc), hffsOk);
+                  std::string got(64, '\0');
+                  u32 n = 0;
+                  EXPECT_EQ(d.read(desc, reinterpret_cast<u8*>(got.data()), 64, &n), hffsEndOfFile);
+                  EXPECT_EQ(got.substr(0, n), data);
+                  EXPECT_EQ(d.close(desc), hffsOk);
+                  EXPECT_EQ(d.read(desc, reinterpret_cast<u8*>(got.data()), 1, &n), hffsNotOpen);
+                  EXPECT_EQ(d.close(desc), hffsOk) << "an unknown descriptor changes nothing";
+              }),
+              hffsOk);
+}
+
+TEST_F(HffsDriveTest, TooSmallARegionLeavesTheDriveUnusableWithoutARestart) {
+    config.blockCount = 89;
+    bool ran = false;
+    EXPECT_EQ(session([&](HffsDrive&) { ran = true; }), hffsFlashTooSmall);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(g_critical, 0);
+}
+
+TEST_F(HffsDriveTest, OpenFollowsItsFlagsAndRefusesWhatCannotBeDone) {
+    session([&](HffsDrive& d) {
+        HffsDescriptor* desc = nullptr;
+        ASSERT_EQ(d.createFile(kFile, kHffsWriteOnlyAccess, &desc), hffsOk);
+        d.close(desc);
+        const std::string tooLong = std::string(kDir) + "/" + std::string(300, 'a') + "1F2E3D3007000041.uhh";
+        struct Case {
+            std::string path;
+            u32 flags;
+            i32 status;
+        } const cases[] = {
+            {kFile, kHffsOTrunc, hffsOpenFlags},
+            {kFile, kHffsOTrunc | kHffsOCreat | kHffsWriteOnlyAccess, hffsOpenFlags},  // no silent append
+            {kFile, kHffsReadOnlyAccess, hffsOk},
+            {"/1F2E3D3007000042", 0, hffsDirNotFound},
+            {"/1F2E3D3007000042", kHffsOCreat, hffsOk},
+            {"/1F2E3D3007000043/x~20231127_1F2E3D3007000043.uhh", 0, hffsFileNotFound},
+            {"/1F2E3D3007000043/x~20231127_1F2E3D3007000043.uhh", kHffsOCreat, hffsOpenFlags},  // no write access
+            {"/1F2E3D3007000043/x~20231127_1F2E3D3007000043.uhh", kHffsOCreat | kHffsWriteOnlyAccess, hffsOk},
+            {"/d/aaaaaaaa1E000000.uhh", kHffsOCreat | kHffsWriteOnlyAccess, hffsGroupOutOfRange},
+            {tooLong, 0, hffsBadPath},
+            {"/a/b/c", 0, hffsBadPath},
+        };
+        for (const Case& c : cases) {
+            desc = reinterpret_cast<HffsDescriptor*>(1);
+            EXPECT_EQ(d.open(c.path.c_str(), c.flags, &desc), c.status) << c.path << " " << c.flags;
+            EXPECT_EQ(desc != nullptr, c.status == hffsOk);
+            d.close(desc);
+        }
+        // The device itself lists every directory of every group.
+        ASSERT_EQ(d.open("", 0, &desc), hffsOk);
+        std::vector<std::string> names;
+        const char* name = nullptr;
+        while (d.ioctl(desc, hffsIoReadDir, reinterpret_cast<std::intptr_t>(&name), nullptr) == hffsOk) {
+            names.emplace_back(name);
+        }
+        EXPECT_EQ(names, (std::vector<std::string>{"1F2E3D3007000041", "1F2E3D3007000042", "1F2E3D3007000043"}));
+        d.close(desc);
+    });
+}
+
+TEST_F(HffsDriveTest, IoctlsAnswerOnlyForTheDescriptorsTheyFit) {
+    session([&](HffsDrive& d) {
+        HffsDescriptor* file = nullptr;
+        ASSERT_EQ(d.createFile(kFile, kHffsWriteOnlyAccess, &file), hffsOk);
+        d.write(file, reinterpret_cast<const u8*>("abcdef"), 6);
+        HffsDescriptor* dir = nullptr;
+        ASSERT_EQ(d.open(kDir, 0, &dir), hffsOk);
+        HffsDescriptor* driveRead = nullptr;
+        ASSERT_EQ(d.open("", 0, &driveRead), hffsOk);
+        HffsDescriptor* driveWrite = nullptr;
+        ASSERT_EQ(d.open("", kHffsWriteOnlyAccess, &driveWrite), hffsOk);
+        u32 value = 0;
+        const char* entry = nullptr;
+        char name[kHffsMaxNameBuffer];
+        HffsStatfs statfs{};
+        struct Case {
+            HffsDescriptor* desc;
+            i32 code;
+            std::intptr_t arg;
+            i32 status;
+        } const cases[] = {
+            {file, hffsIoNRead, reinterpret_cast<std::intptr_t>(&value), hffsOk},
+            {dir, hffsIoNRead, reinterpret_cast<std::intptr_t>(&value), hffsOpenFlags},
+            {dir, hffsIoSeek, 0, hffsOpenFlags},
+            {driveRead, hffsIoAttribSet, 1, hffsOpenFlags},
+            {file, hffsIoReadDir, reinterpret_cast<std::intptr_t>(&entry), hffsDirNotFound},
+            {driveRead, hffsIoDiskInit, 0, hffsOpenFlags},
+            {file, hffsIoDiskInit, 0, hffsOpenFlags},
+            {driveWrite, hffsIoDiskInit, 0, hffsFileBusy},  // a file is open
+            {file, hffsIoGetName, reinterpret_cast<std::intptr_t>(name), hffsOk},
+            {driveRead, hffsIoFstatFsGet, reinterpret_cast<std::intptr_t>(&statfs), hffsOk},
+            {file, hffsIoFlush, 0, hffsOk},
+            {file, 99, 0, hffsBadIoctl},
+            {reinterpret_cast<HffsDescriptor*>(8), hffsIoFlush, 0, hffsNotOpen},
+        };
+        for (const Case& c : cases) EXPECT_EQ(d.ioctl(c.desc, c.code, c.arg, nullptr), c.status) << c.code;
+        EXPECT_STREQ(name, "\\1F2E3D3007000041\\x~20231127_1F2E3D3007000041.uhh");
+        EXPECT_EQ(statfs.blockSize, 4096U);
+        EXPECT_EQ(statfs.userBlocks, 96U);
+        EXPECT_TRUE(logged("Unsupported IOCTL func: 99"));
+        d.close(file);
+        EXPECT_EQ(d.ioctl(driveWrite, hffsIoDiskInit, 0, nullptr), hffsOk) << "no file open any more";
+        EXPECT_EQ(d.numFiles(), 0U);
+        EXPECT_EQ(d.ioctl(dir, hffsIoReadDir, reinterpret_cast<std::intptr_t>(&entry), nullptr), hffsDirNotFound)
+            << "its directory went with the format";
+        d.close(dir);
+        d.close(driveRead);
+        d.close(driveWrite);
+    });
+    EXPECT_TRUE(logged("explicitly reformatted"));
+}
+
+}  // namespace
