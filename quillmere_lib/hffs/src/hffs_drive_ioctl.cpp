@@ -11,7 +11,11 @@ i32 printed(int n) { return n < 0 ? hffsDiagsFailed : hffsOk; }
 
 // Bounded copy of a name into a caller's buffer of kHffsMaxNameBuffer bytes.
 void copyName(char* out, const char* first, const char* second) {
-    std::snprintf(out, kHffsMaxNameBuffer, "%s%s", first, second);
+    std::size_t n = 0;
+    for (const char* part : {first, second}) {
+        for (; *part != '\0' && n + 1 < kHffsMaxNameBuffer; ++part) out[n++] = *part;
+    }
+    out[n] = '\0';
 }
 
 }  // namespace
