@@ -19,7 +19,7 @@ namespace {
 constexpr int kStartupWaitTicks = 60 * 30;
 
 void waitForStartupEnd() {
-    for (int waited = 0; waited < kStartupWaitTicks && !qv_main_complete() && !boardHalted(); ++waited) {
+    for (int waited = 0; waited < kStartupWaitTicks && !qv_main_ended() && !boardHalted(); ++waited) {
         taskDelay(1);
     }
 }

@@ -87,6 +87,8 @@ void sysQuillmerePfiHookAdd(BoardHook routine) {
     intUnlock(key);
 }
 
+void sysQuillmereProcessorHalt() { board::halt(); }
+
 void sysQuillmerePfiPowerDownRoutineSet(void (*routine)()) { g_powerDown.store(routine); }
 
 int sysQuillmerePfiP1PsuFail() {

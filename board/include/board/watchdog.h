@@ -39,6 +39,9 @@ int sysQuillmerePfiP2PsuFail();
 // The routine the power-fail interrupt uses to power the backplane down (installed by the I/O
 // module system's sender; none by default).
 void sysQuillmerePfiPowerDownRoutineSet(void (*routine)());
+// Stops the processor for good, as the power-fail interrupt does without a hook: the watchdog policy
+// decides between a restart and staying halted. Returns only when a halted processor is let go.
+void sysQuillmereProcessorHalt();
 // Waits in steps of 100 system ticks while the power-status flag is set (it never clears).
 void sysQuillmerePowerStatusWait();
 

@@ -13,13 +13,17 @@ u8 fram_read_buf[kFramReadBufferSize];
 u32 copyBase(u8 copy) { return copy == FRAM_PRIMARY ? kFramPrimaryOffset : kFramSecondaryOffset; }
 
 // Marks an FRAM access in progress for the power-fail task: the semaphore is full only while no
-// access is in progress, however many tasks use FRAM at once.
+// access is in progress, however many tasks use FRAM at once. The first access of a run takes it;
+// it waits only when the power-fail task holds it, which it keeps for good, so no access starts
+// after a power failure.
 class FramAccess {
 public:
     FramAccess() {
         taskLock();
+        // Counted only once it holds the semaphore, so that every access arriving while one waits
+        // waits too.
+        if (inProgress_ == 0 && fram_power_fail_sem != nullptr) semTake(fram_power_fail_sem, WAIT_FOREVER);
         ++inProgress_;
-        if (fram_power_fail_sem != nullptr) semTake(fram_power_fail_sem, NO_WAIT);
         taskUnlock();
     }
     ~FramAccess() {
@@ -40,7 +44,9 @@ bool rangeOk(u8 copy, u32 offset, u32 length) {
 
 }  // namespace
 
-void fram_initialise() { fram_power_fail_sem = semBCreate(SEM_Q_FIFO, SEM_EMPTY); }
+// Full from the start: created empty, the power-fail task would wait for the next access even when
+// none was in progress.
+void fram_initialise() { fram_power_fail_sem = semBCreate(SEM_Q_FIFO, SEM_FULL); }
 
 const u8* fram_n_byte_read(u8 copy, u32 offset, u32 length) {
     if (!rangeOk(copy, offset, length) || length > kFramReadBufferSize) {

@@ -121,9 +121,10 @@ TEST_F(FramTest, FailedPrimaryLeavesTheSecondaryUntouched) {
     EXPECT_EQ(std::vector<u8>(window() + kFramSecondaryOffset + 300, window() + kFramSecondaryOffset + 304), secondary);
 }
 
-TEST_F(FramTest, PowerFailSemaphoreIsFullOnlyBetweenAccesses) {
-    // Empty until the first access has finished.
-    EXPECT_NE(semTake(fram_power_fail_sem, NO_WAIT), OK);
+TEST_F(FramTest, PowerFailSemaphoreIsFullBetweenAccesses) {
+    // Full from the start, so a power failure before the first access does not wait for one.
+    ASSERT_EQ(semTake(fram_power_fail_sem, NO_WAIT), OK);
+    semGive(fram_power_fail_sem);
     ASSERT_NE(fram_n_byte_read(FRAM_PRIMARY, 0, 1), nullptr);
     EXPECT_EQ(semTake(fram_power_fail_sem, NO_WAIT), OK);
     semGive(fram_power_fail_sem);

@@ -8,11 +8,12 @@ inline constexpr u32 kFramReadBufferSize = 256;
 
 enum FramCopy : u8 { FRAM_PRIMARY = 0, FRAM_SECONDARY = 1 };
 
-// Given while no FRAM access is in progress; the power-fail task takes it waiting forever so that
-// it stops the processor only between accesses. Empty until the first access has finished.
+// Full while no FRAM access is in progress; the power-fail task takes it waiting forever so that
+// it stops the processor only between accesses, and never gives it back: an access that starts
+// after that waits for ever.
 extern SEM_ID fram_power_fail_sem;
 
-// Creates fram_power_fail_sem (empty); called once per start-up before any FRAM access.
+// Creates fram_power_fail_sem (full); called once per start-up before any FRAM access.
 void fram_initialise();
 
 // Copies length bytes (at most kFramReadBufferSize) of a copy (0 primary, any other value

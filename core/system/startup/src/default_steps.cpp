@@ -1,0 +1,175 @@
+// The instrument's service behind each start-up step. A step whose service comes with a later
+// subsystem is a named placeholder here, the one place that subsystem fills in; the order of the
+// steps never changes (qv_main.cpp).
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app_watchdog/app_watchdog.h"
+#include "board/identity.h"
+#include "board/leds.h"
+#include "board/memory_map.h"
+#include "board/storm.h"
+#include "board/watchdog.h"
+#include "dbstart/db_startup.h"
+#include "engine/engine.h"
+#include "engine/engine_cycle.h"
+#include "engine/io_hooks.h"
+#include "exchange/exchange.h"
+#include "flashvol/flash_vol.h"
+#include "ios/ios.h"
+#include "lists/endian.h"
+#include "net/ipnet.h"
+#include "nvmem/fram.h"
+#include "nvol/nvol.h"
+#include "nvol/nvol_task.h"
+#include "param/passwords.h"
+#include "powerfail/power_fail.h"
+#include "queues/queue_set.h"
+#include "sntp/sntp_task.h"
+#include "startup/app_start.h"
+#include "startup/startup_steps.h"
+#include "systime/system_ticks.h"
+#include "usertable/security_startup.h"
+
+namespace {
+
+constexpr const char* kCertificateFile = "/startup/certs/server.pem";
+
+// ---- Services of later subsystems (each one call, filled in where the service lands) ---------
+
+void ioSetOperatingModePrimary() {}        // I/O module system: operating mode 1, primary
+void showSerialMenu() {}                   // serial console system tools menu (one second to enter)
+void sysSerialInit() {}                    // the instrument's RS-485 port
+void showUserSerialMenu() {}               // serial user tools menu, when the address switch asks
+void ftpdInit() {}                         // FTP server
+void autoInstall() {}                      // auto-install (only without a valid MAC address)
+bool upgradeCheck() { return false; }      // upgrade package waiting on /startup
+void createFblocksAndTasks() {}            // system blocks, Modbus master device tasks, ping, upgrade
+void startHistoryServer() {}               // history socket server and refresher
+void generate_ssl_ecc_certs(const u8*) {}  // web server key and certificate
+
+// ---- Steps -----------------------------------------------------------------------------------
+
+bool createEngineStartedSem() {
+    g_FBEngineStartedSem = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+    return g_FBEngineStartedSem != nullptr;
+}
+
+// The interface stays down until the network block applies its settings in its first cycle.
+void attachNetwork() {
+    ipAttach(0, "motetsec");
+    ifconfig("motetsec0 down");
+}
+
+// The window's place in the battery-backed SRAM, not where the host happened to map it.
+void printNvRam() {
+    std::printf("Start NV ram start %lx size %ld\n", static_cast<unsigned long>(SRAM_BOOT_LINE_SIZE),
+                static_cast<long>(nvRamGetSize()));
+}
+
+void copyMacAddress() {
+    std::memcpy(g_macAddress, sysQuillmereGetMACAddress(), sizeof g_macAddress);
+    g_macAddress_ul = static_cast<u32>(g_macAddress[0]) << 24 | static_cast<u32>(g_macAddress[1]) << 16 |
+                      static_cast<u32>(g_macAddress[2]) << 8 | g_macAddress[3];
+}
+
+// The application watchdog, with the power-fail task's hook as its warning: an imminent watchdog
+// restart is handled like a power failure.
+bool installWatchdog() {
+    const bool ok = installApplicationWatchdog() == 0;
+    sysQuillmereWatchdogHookAdd(power_fail_isr);
+    return ok;
+}
+
+// Until the I/O module system exists, its task's duties towards the clock and the engine are done
+// here: the system time and its SNTP client start and a 125 ms driver wakes the engine.
+bool startIoTask() {
+    initialise_system_ticks();
+    if (!create_sntp_task()) return false;
+    g_system_time_init.store(0);
+    set_maintain_system_ticks(maintain_system_ticks);
+    return engine_host_driver_start() != ERROR;
+}
+
+void hookStormProtection() { sysQuillmereEtherRateProtHookAdd(0, etherRateProtection); }
+void postComplete() { sysQuillmerePostMessage(POST_COMPLETE, 1, "POST COMPLETE"); }
+
+bool startDatabase() {
+    bool ok = nvol_allocate_memory();
+    ok = create_nvol_task(g_FBEngineStartedSem) && ok;
+    nvol_database_startup_operations();
+    initialise_RAM_passwords();
+    return ok;
+}
+
+void verifyChecksums() {
+    nvol_generate_checksums();
+    nvol_verify_all_checksums();
+}
+
+bool createQueuesBlocksTasks() {
+    const bool ok = create_queues() == 0;
+    createFblocksAndTasks();
+    return ok;
+}
+
+// Until the history flash file system installs /history, the history lives in a folder of the
+// state directory (the parent of /startup's folder).
+void installHistoryDrive() {
+    hffsInstall();
+    if (ios::iosDevExists(getFlashVolName(FLASH_DRIVE_HISTORY))) return;
+    const std::optional<std::string> startup = ios::iosHostPath(getFlashVolName(FLASH_DRIVE_STARTUP));
+    if (!startup || ios::iosMountHistoryFolder(std::filesystem::path(*startup).parent_path().string()) != 0) {
+        std::printf("qv_main: no /history drive\n");
+    }
+}
+
+bool diagnosticsKey() { return diagnostics_key_present() == 1; }
+bool startEngine() { return CreateFBExecutionEngine() != ERROR; }
+
+bool certificatePresent() {
+    ios::FileStat st{};
+    return ios::iosStat(kCertificateFile, &st) == 0;
+}
+
+}  // namespace
+
+const StartupSteps& default_startup_steps() {
+    static const StartupSteps steps{
+        createEngineStartedSem,
+        attachNetwork,
+        printNvRam,
+        copyMacAddress,
+        invalid_nvol_parameter_storage,
+        installWatchdog,
+        fram_initialise,
+        startIoTask,
+        create_power_fail_task,
+        hookStormProtection,
+        postComplete,
+        ioSetOperatingModePrimary,
+        IOModulesFitted,
+        startDatabase,
+        showSerialMenu,
+        sysSerialInit,
+        showUserSerialMenu,
+        verifyChecksums,
+        initialise_x,
+        ftpdInit,
+        endianInitialise,
+        autoInstall,
+        upgradeCheck,
+        createQueuesBlocksTasks,
+        startHistoryServer,
+        installHistoryDrive,
+        initialise_security,
+        diagnosticsKey,
+        startEngine,
+        certificatePresent,
+        generate_ssl_ecc_certs,
+    };
+    return steps;
+}
