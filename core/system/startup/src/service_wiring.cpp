@@ -17,6 +17,7 @@
 #include "instrument/instrument_nvol_hooks.h"
 #include "instrument/instrument_records.h"
 #include "mbtcp/fb_modbus.h"
+#include "network/network.h"
 #include "nvmem/config_image.h"
 #include "nvol/nvol.h"
 #include "nvol/nvol_hooks.h"
@@ -90,6 +91,7 @@ void installNvolHooks() {
     instrument_fill_nvol_hooks(hooks);
     hooks.set_system_time = set_system_time;
     hooks.watchdog_power_pat = SysQuillmereWatchdogPowerPat;
+    hooks.network_security_parameter = network_security_parameter;
     nvol_set_hooks(hooks);
 }
 
@@ -101,9 +103,10 @@ void installInstrumentHooks() {
     instrument_set_hooks(hooks);
 }
 
-// The network block that enables SNTP and names its server comes later; until then SNTP stays off.
 void installSntpHooks() {
     SntpHooks hooks;
+    hooks.sntp_enabled = netGetSNTPEnabled;
+    hooks.server_text = netGetSNTPServerIP;
     hooks.mac_last_byte = [] { return g_macAddress[5]; };
     sntp_set_hooks(hooks);
 }
@@ -145,6 +148,16 @@ void installSecurityEnvironment() {
     password_check_set_hooks({instrument_increment_encryption_nonce});
 }
 
+// The alarm summary, the DHCP client, DNS-SD and PROFINET come with their own subsystems; each
+// fills in its hook here.
+void installNetworkBlock() {
+    NetworkHooks hooks;
+    hooks.sample_period = exe_get_sample_period;
+    hooks.mac_address = [] { return static_cast<const u8*>(g_macAddress); };
+    network_set_hooks(hooks);
+    network_install();
+}
+
 }  // namespace
 
 void install_services() {
@@ -153,5 +166,6 @@ void install_services() {
     installInstrumentHooks();
     installSntpHooks();
     installSecurityEnvironment();
+    installNetworkBlock();
     qv_instrument_install();
 }
