@@ -65,6 +65,9 @@ void createModbusBlock(EngineServices& services) {
     factory.provision_mac_address = [](const u8 mac[6]) {
         if (sysWriteMACAddress(mac) != 0) return false;
         std::memcpy(g_macAddress, mac, sizeof g_macAddress);
+        g_macAddress_ul =
+            static_cast<u32>(mac[0]) << 24 | static_cast<u32>(mac[1]) << 16 | static_cast<u32>(mac[2]) << 8 | mac[3];
+        g_fs_serial = static_cast<u16>(mac[4] << 8 | mac[5]);
         return true;
     };
     mb_set_factory_hooks(factory);
