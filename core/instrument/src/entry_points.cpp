@@ -13,10 +13,6 @@ constexpr u8 kNoLimit[4] = {0xFF, 0xFF, 0, 0};
 
 }  // namespace
 
-// The write effects of the instrument's rules arrive with the procedures they drive (clock,
-// mode, security, adjustment, calibration); until then a write only stores its value.
-u8 qv_instrument_Effects(u16 /*rule*/, u8* /*ram*/, u8* /*nv*/, u8 /*source*/, u8 /*connection*/) { return 0; }
-
 const void* qv_instrument_Limits(CISP /*cisp*/, u8 /*which*/) { return kNoLimit; }
 
 void qv_instrument_install() {

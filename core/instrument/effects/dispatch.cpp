@@ -1,0 +1,49 @@
+// The instrument's Effects entry: the alterability rule of the written parameter chooses the
+// effect; most rules have none and the write only stores its value.
+#include <array>
+
+#include "effects.h"
+#include "instrument/instrument_records.h"
+
+namespace {
+
+using namespace instrument_effects;
+
+constexpr u16 kRuleCount = 621;
+
+enum class Family : u8 { None, Clock, Mode, Restart, Wiring, ExpectedModule };
+
+struct Entry {
+    Family family;
+    u8 index;
+};
+
+constexpr std::array<Entry, kRuleCount> make_table() {
+    std::array<Entry, kRuleCount> t{};
+    t[0] = {Family::Clock, 0};
+    t[2] = {Family::Mode, 0};
+    for (u8 r = 5; r <= 8; ++r) t[r] = {Family::Restart, 0};
+    t[30] = {Family::Wiring, 0};
+    for (u16 r = 572; r <= 587; ++r) t[r] = {Family::ExpectedModule, static_cast<u8>(r - 572)};
+    return t;
+}
+
+constexpr std::array<Entry, kRuleCount> kTable = make_table();
+
+}  // namespace
+
+u8 qv_instrument_Effects(u16 rule, u8* ram_bytes, u8* nv_bytes, u8 /*source*/, u8 connection) {
+    if (rule >= kRuleCount || ram_bytes == nullptr || nv_bytes == nullptr) return 1;
+    auto& ram = *reinterpret_cast<qv_instrument_ram_t*>(ram_bytes);
+    auto& nv = *reinterpret_cast<qv_instrument_nv_t*>(nv_bytes);
+    const Entry e = kTable[rule];
+    switch (e.family) {
+        case Family::Clock: return set_clock(ram, nv);
+        case Family::Mode: return change_mode(ram, connection);
+        case Family::Restart: return restart_command(rule, ram, nv);
+        case Family::Wiring: return wiring_action(ram, nv);
+        case Family::ExpectedModule: return check_expected_module(e.index, nv);
+        case Family::None: break;
+    }
+    return 1;
+}
