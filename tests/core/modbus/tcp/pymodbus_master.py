@@ -18,8 +18,8 @@ def call(fn, *args):
         return fn(*args, unit=UNIT)
 
 
-def main():
-    client = ModbusTcpClient("127.0.0.1", port=int(sys.argv[1]), timeout=5)
+def main(port):
+    client = ModbusTcpClient("127.0.0.1", port=port, timeout=5)
     if not client.connect():
         print("cannot connect")
         return 1
@@ -46,4 +46,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(int(sys.argv[1])))

@@ -4,6 +4,7 @@
 #include <modbus.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +21,7 @@
 #include "network/net_settings.h"
 #include "param/param_access.h"
 #include "param/write.h"
+#include "testsupport/temp_dir.h"
 #include "usersecurity/security_services.h"
 
 namespace {
@@ -143,6 +145,19 @@ TEST_F(TcpSlaveTest, APymodbusMasterGetsTheSameAnswers) {
     ASSERT_EQ(pa_write_float(PT_F32, fx::at(0, 0, fx::FLOAT), WS_ENGINE, 1, CONN_INTERNAL, 12.34f), 0u);
     const std::string command = std::string("/usr/bin/python3 ") + QM_PYMODBUS_SCRIPT + " " + std::to_string(port_);
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// tshark captures a session on loopback and decodes every reply of the slave as Modbus/TCP, with
+// no malformed frame; skipped where tshark is missing or may not capture.
+TEST_F(TcpSlaveTest, TsharkDecodesTheSessionWithoutAMalformedFrame) {
+    ASSERT_EQ(pa_write_float(PT_F32, fx::at(0, 0, fx::FLOAT), WS_ENGINE, 1, CONN_INTERNAL, 12.34f), 0u);
+    testsupport::TempDir dir;
+    const std::string command =
+        std::string("/usr/bin/python3 ") + QM_TSHARK_SCRIPT + " " + std::to_string(port_) + " " + dir.str();
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << command;
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "tshark cannot capture on loopback here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << command;
 }
 
 TEST_F(TcpSlaveTest, BadLengthFieldsCloseTheConnectionWithoutReply) {
