@@ -65,6 +65,23 @@ bool MB_Connection::readExactly(u8* into, std::size_t n) {
     return true;
 }
 
+// A peer that stops reading fills the socket: the task then waits where a stop still reaches it.
+bool MB_Connection::writeAll(const u8* from, std::size_t n) {
+    std::size_t put = 0;
+    while (put < n) {
+        const ssize_t r = send(socket_.load(), from + put, n - put, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (r > 0) {
+            put += static_cast<std::size_t>(r);
+        } else if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            if (stopRequested()) return false;
+            wait_.writable(socket_.load());
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool MB_Connection::serveOne() {
     if (!readExactly(frame_.request, MB_HEADER)) return false;
     const i64 started = ms_counter();
@@ -102,12 +119,7 @@ bool MB_Connection::serveOne() {
         }
         reply_len = frame_.length;
     }
-    ssize_t sent;
-    {
-        kernel::BlockingRegion blocked;
-        sent = send(socket_.load(), frame_.reply, reply_len, MSG_NOSIGNAL);
-    }
-    if (sent != static_cast<ssize_t>(reply_len)) return false;
+    if (!writeAll(frame_.reply, reply_len)) return false;
     const i64 elapsed = ms_counter() - started;
     if (elapsed > 0) net_set_slave_response_time(slot_, static_cast<i32>(elapsed));
     return true;

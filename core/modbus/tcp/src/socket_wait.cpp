@@ -1,6 +1,5 @@
 #include "mbtcp/socket_wait.h"
 
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -42,8 +41,8 @@ void SocketWait::wake() {
     if (event_ >= 0) signal_event(event_);
 }
 
-bool SocketWait::readable(int socket) {
-    pollfd fds[2] = {{socket, POLLIN, 0}, {event_, POLLIN, 0}};
+bool SocketWait::wait_for(int socket, short events) {
+    pollfd fds[2] = {{socket, events, 0}, {event_, POLLIN, 0}};
     int n = 0;
     {
         kernel::BlockingRegion blocked;
@@ -54,7 +53,7 @@ bool SocketWait::readable(int socket) {
         [[maybe_unused]] const ssize_t r = read(event_, &count, sizeof count);
         taskDelay(0);  // where a deletion of the task takes effect
     }
-    return n > 0 && (fds[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0;
+    return n > 0 && (fds[0].revents & (events | POLLERR | POLLHUP)) != 0;
 }
 
 }  // namespace mbtcp

@@ -1,5 +1,6 @@
-// The instrument stopping (the kernel ending every task) while the slave listens and a master is
-// connected: the listener and the connection task, both waiting on sockets, end with the rest.
+// The instrument stopping (the kernel ending every task) while the slave listens, one master is
+// connected and another has stopped reading its replies: the listener and the connection tasks,
+// waiting on sockets to read or to write, end with the rest.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -17,8 +18,9 @@
 
 namespace {
 
-int connect_to(u16 port) {
+int connect_to(u16 port, int receive_buffer = 0) {
     const int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (receive_buffer > 0) setsockopt(s, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
@@ -37,7 +39,14 @@ TEST(SlaveStop, TheKernelShutdownEndsTheTasksWaitingOnSockets) {
     const int master = connect_to(slave->manager()->boundPort());
     for (int i = 0; i < 500 && !slave->manager()->slotBusy(0); ++i) taskDelay(1);
     ASSERT_TRUE(slave->manager()->slotBusy(0));
-    for (const char* name : {"MBL", "MBD", "MBC00"}) EXPECT_NE(taskNameToId(name), ERROR) << name;
+    // Long reads, replies never read: the slave's send to this master soon cannot go on.
+    const int deaf = connect_to(slave->manager()->boundPort(), 1024);
+    const u8 read125[] = {0, 1, 0, 0, 0, 6, 255, 3, 0x10, 0x00, 0, 125};
+    for (int i = 0; i < 200; ++i) {
+        if (send(deaf, read125, sizeof read125, MSG_DONTWAIT) != static_cast<ssize_t>(sizeof read125)) break;
+    }
+    taskDelay(30);
+    for (const char* name : {"MBL", "MBD", "MBC00", "MBC01"}) EXPECT_NE(taskNameToId(name), ERROR) << name;
 
     testing::internal::CaptureStderr();
     kernel::clockShutdown();
@@ -46,6 +55,7 @@ TEST(SlaveStop, TheKernelShutdownEndsTheTasksWaitingOnSockets) {
     // What is left of the slave is freed without its tasks.
     slave.reset();
     close(master);
+    close(deaf);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ public:
 private:
     TaskEndSignal ended_;
     bool readExactly(u8* into, std::size_t n);
+    bool writeAll(const u8* from, std::size_t n);
     bool serveOne();
     void setConnectionInActive();
 

@@ -2,6 +2,8 @@
 // Waiting for a socket outside the kernel, where deleting the task (the instrument stopping) does
 // not reach it: the wait also ends when asked (wake) and, on its own, once a second. After every
 // wait the task makes one kernel call, so a pending deletion ends it there within a second.
+#include <poll.h>
+
 #include <cstdint>
 
 #include "kernel/kernel.h"
@@ -18,9 +20,11 @@ public:
     bool ready() const { return event_ >= 0 && timer_ != nullptr; }
     // Ends the current or next wait; from any thread.
     void wake();
-    // Waits until the socket can be read (true), or until a wake or the periodic check (false).
-    // Does not return when the calling task is being deleted.
-    bool readable(int socket);
+    // Waits until the socket is ready for the poll events (true), or until a wake or the periodic
+    // check (false). Does not return when the calling task is being deleted.
+    bool wait_for(int socket, short events);
+    bool readable(int socket) { return wait_for(socket, POLLIN); }
+    bool writable(int socket) { return wait_for(socket, POLLOUT); }
 
 private:
     static void periodic(std::intptr_t self);
