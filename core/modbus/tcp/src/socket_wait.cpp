@@ -41,7 +41,7 @@ void SocketWait::wake() {
     if (event_ >= 0) signal_event(event_);
 }
 
-bool SocketWait::wait_for(int socket, short events) {
+bool SocketWait::until_ready(int socket, short events) {
     pollfd fds[2] = {{socket, events, 0}, {event_, POLLIN, 0}};
     int n = 0;
     {

@@ -22,9 +22,9 @@ public:
     void wake();
     // Waits until the socket is ready for the poll events (true), or until a wake or the periodic
     // check (false). Does not return when the calling task is being deleted.
-    bool wait_for(int socket, short events);
-    bool readable(int socket) { return wait_for(socket, POLLIN); }
-    bool writable(int socket) { return wait_for(socket, POLLOUT); }
+    bool until_ready(int socket, short events);
+    bool readable(int socket) { return until_ready(socket, POLLIN); }
+    bool writable(int socket) { return until_ready(socket, POLLOUT); }
 
 private:
     static void periodic(std::intptr_t self);
