@@ -39,22 +39,50 @@ def raw_requests(port):
 
 
 def start_capture(port, path):
-    """tshark writing the slave's traffic to path, once it captures; None when it cannot."""
+    """tshark writing the slave's traffic to path, once it says it captures; None when it cannot or
+    does not say so within a minute (a loaded host may take long to start it)."""
     tshark = subprocess.Popen(["tshark", "-i", "lo", "-f", f"tcp port {port}", "-F", "pcap", "-w", path],
                               stderr=subprocess.PIPE)
     said = b""
-    waited = 0
-    # Releases that do not announce the start get ten seconds after naming the interface.
-    while b"Capture started" not in said and waited < 30 and not (b"Capturing on" in said and waited >= 10):
-        ready, _, _ = select.select([tshark.stderr], [], [], 1)
+    deadline = time.monotonic() + 60
+    while b"Capture started" not in said:
+        ready, _, _ = select.select([tshark.stderr], [], [], max(0.0, deadline - time.monotonic()))
         chunk = os.read(tshark.stderr.fileno(), 4096) if ready else b""
-        if ready and not chunk:
-            tshark.wait()
-            print(f"tshark cannot capture: {said.decode(errors='replace').strip()}")
+        if not chunk:
+            tshark.terminate()
+            tshark.wait(timeout=20)
+            print(f"tshark does not capture: {said.decode(errors='replace').strip()}")
             return None
         said += chunk
-        waited += 0 if ready else 1
     return tshark
+
+
+def tcp_segments(data, port):
+    """(offset of the TCP header's ports, length of the TCP payload, source port) for each TCP segment
+    of a loopback pcap capture that has the port at one end."""
+    endian = "<" if data[:4] == b"\xd4\xc3\xb2\xa1" else ">"
+    at = 24
+    while at + 16 <= len(data):
+        captured = struct.unpack_from(endian + "I", data, at + 8)[0]
+        ip = at + 16 + 14  # after the loopback device's Ethernet header
+        at += 16 + captured
+        if at > len(data) or data[ip] >> 4 != 4 or data[ip + 9] != 6:
+            continue
+        tcp = ip + (data[ip] & 0x0F) * 4
+        source, destination = struct.unpack_from(">HH", data, tcp)
+        payload = struct.unpack_from(">H", data, ip + 2)[0] - (tcp - ip) - (data[tcp + 12] >> 4) * 4
+        if port in (source, destination):
+            yield tcp, payload, source
+
+
+def wait_for_replies(path, port, count):
+    """Gives the capture up to twenty seconds to hold count segments with data from the slave."""
+    for _ in range(200):
+        with open(path, "rb") as f:
+            data = f.read()
+        if sum(1 for _, n, src in tcp_segments(data, port) if src == port and n > 0) >= count:
+            return
+        time.sleep(0.1)
 
 
 def move_to_port_502(path, port, out_path):
@@ -62,18 +90,10 @@ def move_to_port_502(path, port, out_path):
     Modbus/TCP requests from replies (it ignores the TCP checksums this leaves wrong)."""
     with open(path, "rb") as f:
         data = bytearray(f.read())
-    endian = "<" if data[:4] == b"\xd4\xc3\xb2\xa1" else ">"
-    at = 24
-    while at + 16 <= len(data):
-        captured = struct.unpack_from(endian + "I", data, at + 8)[0]
-        frame = at + 16
-        ip = frame + 14  # Ethernet header of the loopback device
-        if len(data) >= ip + 20 and data[ip] >> 4 == 4 and data[ip + 9] == 6:
-            tcp = ip + (data[ip] & 0x0F) * 4
-            for field in (tcp, tcp + 2):
-                if struct.unpack_from(">H", data, field)[0] == port:
-                    struct.pack_into(">H", data, field, 502)
-        at = frame + captured
+    for tcp, _, _ in list(tcp_segments(data, port)):
+        for field in (tcp, tcp + 2):
+            if struct.unpack_from(">H", data, field)[0] == port:
+                struct.pack_into(">H", data, field, 502)
     with open(out_path, "wb") as f:
         f.write(data)
 
@@ -97,8 +117,8 @@ def main():
         if pymodbus_master.main(port) != 0:
             return 1
         sent = raw_requests(port)
+        wait_for_replies(path, port, 5 + sent)
     finally:
-        time.sleep(0.5)  # the last segments reach the capture
         tshark.terminate()
         tshark.wait(timeout=20)
     at_502 = os.path.join(directory, "at502.pcap")
