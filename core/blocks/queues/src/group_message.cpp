@@ -10,41 +10,51 @@ namespace {
 // Writers of group messages are not attached; the id only names them.
 constexpr u32 kGroupWriterId = 0;
 
-void writeToGroup(unsigned group, const GroupMessageRecord& record, std::size_t length) {
+void writeToGroup(unsigned group, const void* record, std::size_t length) {
     BroadcastQueue* q = g_groupQ[group].queue;
-    if (q != nullptr) write_q(q, &record, static_cast<u16>(length), nullptr, 0, kGroupWriterId);
+    if (q != nullptr) write_q(q, record, static_cast<u16>(length), nullptr, 0, kGroupWriterId);
 }
 
 }  // namespace
 
-std::size_t build_group_message(GroupMessageRecord& record, u32 category, const char16be* text) {
-    record.category = category;
-    record.timeTag = kGroupMessageTimeTag;
+std::size_t encode_group_message(u8* out, std::size_t max_text, u32 category, const char16be* text) {
+    store_be<u32>(out, category);
+    store_be<u16>(out + 4, kGroupMessageTimeTag);
     f64 utc = 0.0;
     ticks_to_utc(&utc, get_ticks());
-    record.utcMilliseconds = utc;
-    record.textTag = kGroupMessageTextTag;
+    store_be<f64>(out + 6, utc);
+    store_be<u16>(out + 14, kGroupMessageTextTag);
+    u8* chars = out + 16;
     std::size_t n = 0;
     if (text != nullptr) {
-        while (n < kGroupMessageMaxText && text[n] != 0) {
-            record.text[n] = text[n];
+        while (n < max_text && text[n] != 0) {
+            store_be<u16>(chars + 2 * n, text[n]);
             ++n;
         }
     }
-    record.text[n] = 0;
+    store_be<u16>(chars + 2 * n, 0);
     return group_message_length(n);
 }
 
-int sendMessageToGroups(u32 category, const char16be* text, u8 group) {
+std::size_t build_group_message(GroupMessageRecord& record, u32 category, const char16be* text) {
+    return encode_group_message(reinterpret_cast<u8*>(&record), kGroupMessageMaxText, category, text);
+}
+
+int write_group_message(const void* record, std::size_t length, u8 group) {
     if (group != kAllGroups && group >= kRecordingGroupCount) return QUEUE_NOT_FOUND;
-    GroupMessageRecord record;
-    const std::size_t length = build_group_message(record, category, text);
     if (group != kAllGroups) {
         writeToGroup(group, record, length);
         return QUEUE_OK;
     }
     for (unsigned g = 0; g < kRecordingGroupCount; ++g) writeToGroup(g, record, length);
     return QUEUE_OK;
+}
+
+int sendMessageToGroups(u32 category, const char16be* text, u8 group) {
+    if (group != kAllGroups && group >= kRecordingGroupCount) return QUEUE_NOT_FOUND;
+    GroupMessageRecord record;
+    const std::size_t length = build_group_message(record, category, text);
+    return write_group_message(&record, length, group);
 }
 
 int send_message_to_group_q(u8 group, const char16be* text) {
