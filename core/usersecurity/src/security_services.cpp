@@ -2,6 +2,12 @@
 
 namespace {
 UserSecurityServices g_services;
+AuditTrailServices g_audit;
+
+template <typename Fn>
+Fn audit_or(Fn audit, Fn services) {
+    return audit != nullptr ? audit : services;
+}
 }  // namespace
 
 void usersecurity_set_services(const UserSecurityServices& services) {
@@ -9,12 +15,16 @@ void usersecurity_set_services(const UserSecurityServices& services) {
     g_services = services;
 }
 
+void usersecurity_set_audit_services(const AuditTrailServices& services) { g_audit = services; }
+
 void recordLogin(u16 user) {
-    if (user != 0 && g_services.record_login != nullptr) g_services.record_login(user);
+    const auto fn = audit_or(g_audit.record_login, g_services.record_login);
+    if (user != 0 && fn != nullptr) fn(user);
 }
 
 void recordLogout(u16 user) {
-    if (user != 0 && g_services.record_logout != nullptr) g_services.record_logout(user);
+    const auto fn = audit_or(g_audit.record_logout, g_services.record_logout);
+    if (user != 0 && fn != nullptr) fn(user);
 }
 
 u32 userGetManagement(u8 setting) { return g_services.management != nullptr ? g_services.management(setting) : 0; }
@@ -36,9 +46,11 @@ void apply_new_security_from_nvram(int user) {
 }
 
 void setAuditTrailOldValue(CISP cisp) {
-    if (g_services.set_audit_old_value != nullptr) g_services.set_audit_old_value(cisp);
+    const auto fn = audit_or(g_audit.set_audit_old_value, g_services.set_audit_old_value);
+    if (fn != nullptr) fn(cisp);
 }
 
 void generateAuditTrail(CISP cisp, u8 connection) {
-    if (g_services.generate_audit_trail != nullptr) g_services.generate_audit_trail(cisp, connection);
+    const auto fn = audit_or(g_audit.generate_audit_trail, g_services.generate_audit_trail);
+    if (fn != nullptr) fn(cisp, connection);
 }

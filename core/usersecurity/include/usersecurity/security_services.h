@@ -42,6 +42,17 @@ struct UserSecurityServices {
 
 void usersecurity_set_services(const UserSecurityServices& services);
 
+// The audit trail's own entries, installed by the audit trail apart from the services above (so
+// that usersecurity_set_services leaves them in place). Where one is set it answers in place of
+// the entry of the same name above.
+struct AuditTrailServices {
+    void (*record_login)(u16 user) = nullptr;
+    void (*record_logout)(u16 user) = nullptr;
+    void (*set_audit_old_value)(CISP cisp) = nullptr;
+    void (*generate_audit_trail)(CISP cisp, u8 connection) = nullptr;
+};
+void usersecurity_set_audit_services(const AuditTrailServices& services);
+
 void recordLogin(u16 user);
 void recordLogout(u16 user);
 u32 userGetManagement(u8 setting);

@@ -1,0 +1,149 @@
+// The audit records: parameter changes over a connection, user-table changes, logins, logouts,
+// signatures and I/O adjust actions.
+#include "audit/audit_trail.h"
+
+#include <iterator>
+
+#include "audit_text.h"
+#include "blockgen/velk_strings.h"
+#include "connection/connection.h"
+#include "format/dictionary.h"
+#include "model/cisp.h"
+#include "model/instances.h"
+#include "queues/group_message.h"
+#include "strings/unicode.h"
+#include "usersecurity/security_services.h"
+
+namespace {
+
+constexpr u8 kAlarmSummaryClass = 0xE9;
+constexpr u8 kGroupClass = 0xE7;
+constexpr u8 kInstrumentClass = 0xE8;
+constexpr u8 kInstrumentSecuritySubclass = 3;
+constexpr u8 kDefaultConfigParam = 0;
+constexpr u8 kFirstIoModuleClass = 0x8E;
+constexpr u8 kLastIoModuleClass = 0x9D;
+
+UserNameQuery g_user_name = nullptr;
+
+// Display text of the parameter about to be written (Modbus driver task only).
+audit::Text g_old_value;
+
+bool audit_enabled() { return userGetManagement(ENUM_EnableAuditTrail) != 0; }
+
+// Writes of these acknowledge alarms: each one is recorded, with no values.
+bool always_recorded(CISP cisp) {
+    const u8 cls = cisp_class(cisp);
+    const u8 sub = cisp_subclass(cisp);
+    const u8 param = cisp_parameter(cisp);
+    if (cls == kAlarmSummaryClass) return sub == 0 && param == 0;
+    if (cls == kGroupClass) return sub == 3 && param == 1;
+    if (cls >= kFirstIoModuleClass && cls <= kLastIoModuleClass) return (sub == 3 || sub == 4) && param == 12;
+    return false;
+}
+
+// The user-table changes are recorded by the security path, apart from Default Config.
+bool recorded_elsewhere(CISP cisp) {
+    return cisp_class(cisp) == kInstrumentClass && cisp_subclass(cisp) == kInstrumentSecuritySubclass &&
+           cisp_parameter(cisp) != kDefaultConfigParam;
+}
+
+void add_user_name(audit::Text& text, u16 user) {
+    char16be name[64];
+    audit_user_name(user, name, std::size(name));
+    text.add(name);
+}
+
+void record_session(u16 user, i16 label) {
+    if (user == 0) return;
+    audit::Text text;
+    text.add(PA_Get_Dictionary_String(label)).add(' ');
+    add_user_name(text, user);
+    sendAuditTrailMessage(kGroupMessageLogin, text.data());
+}
+
+}  // namespace
+
+void audit_set_user_name_query(UserNameQuery query) { g_user_name = query; }
+
+void audit_user_name(u16 user, char16be* buf, std::size_t capacity) {
+    if (capacity == 0) return;
+    const char* name = g_user_name != nullptr ? g_user_name(user) : nullptr;
+    unicode_ncopyFromAscii(buf, name != nullptr ? name : "", static_cast<u16>(capacity - 1));
+}
+
+void audit_trail_install() {
+    AuditTrailServices services;
+    services.record_login = audit_record_login;
+    services.record_logout = audit_record_logout;
+    services.set_audit_old_value = audit_set_old_value;
+    services.generate_audit_trail = audit_parameter_change;
+    usersecurity_set_audit_services(services);
+}
+
+void sendAuditTrailMessage(u32 category, const char16be* text) {
+    // The record is built once and cut at the longest text whose length field stays true.
+    u8 record[group_message_length(kAuditMaxText)];
+    const std::size_t length = encode_group_message(record, kAuditMaxText, category, text);
+    write_group_message(record, length, kAllGroups);
+}
+
+void audit_set_old_value(CISP cisp) {
+    g_old_value = audit::Text{};
+    audit::value_text(cisp, g_old_value);
+}
+
+void audit_parameter_change(CISP cisp, u8 connection) {
+    if (!audit_enabled() || recorded_elsewhere(cisp)) return;
+    audit::Text new_value;
+    audit::value_text(cisp, new_value);
+    const bool always = always_recorded(cisp);
+    if (!always && unicode_cmp(new_value.data(), g_old_value.data()) == 0) return;
+
+    audit::Text text;
+    add_user_name(text, connectionGetLoggedInUser(connection, USER_SESSION));
+    char16be path[audit::Text::kCapacity + 1];
+    text.add(',').add(cisp_to_text(cisp, path, std::size(path)));
+    if (!always) text.add(' ').add(g_old_value.data()).add('>').add(new_value.data());
+    sendAuditTrailMessage(kGroupMessageChange, text.data());
+}
+
+u8 generateSecurityAuditTrail(const char16be* user, const char16be* label, const char16be* new_value,
+                              const char16be* old_value, u8 password, u8 force) {
+    const char16be empty[1] = {0};
+    if (unicode_cmp(new_value != nullptr ? new_value : empty, old_value != nullptr ? old_value : empty) == 0) {
+        return 0;
+    }
+    if (audit_enabled() || force != 0) {
+        audit::Text text;
+        text.add(user).add(", ").add(label).add(' ');
+        if (password != 0) {
+            text.add("***>***");  // a password is never written into a history
+        } else {
+            text.add(old_value).add('>').add(new_value);
+        }
+        sendAuditTrailMessage(kGroupMessageChange, text.data());
+    }
+    return 1;
+}
+
+void audit_record_login(u16 user) { record_session(user, velk_strings_text::log_in); }
+
+void audit_record_logout(u16 user) { record_session(user, velk_strings_text::log_out); }
+
+void recordSigningNote(u16 signer, u16 authoriser, const char16be* note) {
+    audit::Text text;
+    text.add(PA_Get_Dictionary_String(velk_strings_text::signed_label)).add(' ');
+    add_user_name(text, signer);
+    if (userGetManagement(ENUM_RequireAuthorization) != 0) {
+        text.add(',').add(PA_Get_Dictionary_String(velk_strings_text::authorised)).add(' ');
+        add_user_name(text, authoriser);
+    }
+    text.add(',').add(note);
+    text.cut(kSigningMaxText);
+    sendAuditTrailMessage(kGroupMessageSignature, text.data());
+}
+
+void sendIOAdjustAuditTrailMessage(const char16be* text) {
+    if (audit_enabled()) sendAuditTrailMessage(kGroupMessageChange, text);
+}

@@ -1,0 +1,255 @@
+// The audit trail: records byte for byte, which parameter changes are recorded and how, security
+// changes with masked passwords, logins, signatures, and texts longer than a record holds.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audit/audit_trail.h"
+#include "blockgen/qv_group.h"
+#include "blockgen/qv_instrument.h"
+#include "connection/connection.h"
+#include "model/cisp.h"
+#include "model/instances.h"
+#include "queues/group_message.h"
+#include "strings/unicode.h"
+#include "systime/system_ticks.h"
+#include "testsupport/group_queues.h"
+#include "usersecurity/security_services.h"
+
+namespace {
+
+constexpr u8 kSlot = 4;
+constexpr u16 kEngineer = 2;
+constexpr u16 kSigner = 7;
+constexpr u16 kAuthoriser = 9;
+
+u32 g_audit_enabled = 1;
+u32 g_require_authorisation = 0;
+
+// A 16-bit text held for the duration of a call.
+struct Text16 {
+    explicit Text16(const std::string& s) : units(s.size() + 1) {
+        for (std::size_t k = 0; k < s.size(); ++k) units[k] = static_cast<u16>(static_cast<u8>(s[k]));
+    }
+    const char16be* get() const { return units.data(); }
+    std::vector<char16be> units;
+};
+
+class AuditTrail : public ::testing::Test {
+protected:
+    void SetUp() override {
+        queues = std::make_unique<testsupport::GroupQueues>();
+        g_audit_enabled = 1;
+        g_require_authorisation = 0;
+        UserSecurityServices services;
+        services.management = [](u8 setting) -> u32 {
+            if (setting == ENUM_EnableAuditTrail) return g_audit_enabled;
+            if (setting == ENUM_RequireAuthorization) return g_require_authorisation;
+            return 0;
+        };
+        usersecurity_set_services(services);
+        audit_trail_install();
+        audit_set_user_name_query([](u16 user) -> const char* {
+            switch (user) {
+                case kEngineer: return "Engineer";
+                case kSigner: return "Signer";
+                case kAuthoriser: return "Boss";
+                default: return "Admin";
+            }
+        });
+        connectionTableOpen();
+        ASSERT_TRUE(connectionSlotOccupy(kSlot));
+        connectionSetUser(kSlot, USER_SESSION, kEngineer);
+        connectionSetUserLoggedIn(kSlot, USER_SESSION);
+        maintain_system_ticks(8 * 3600);  // a time that is not the epoch
+        group = reinterpret_cast<qv_group_nv_t*>(exe_get_nv_data(make_block_key(qv_group_CLASS_ID, 2)));
+        std::memset(reinterpret_cast<u8*>(group), 0, sizeof *group);
+        group_ram = reinterpret_cast<qv_group_ram_t*>(exe_get_RAM_data(make_block_key(qv_group_CLASS_ID, 2)));
+        std::memset(reinterpret_cast<u8*>(group_ram), 0, sizeof *group_ram);
+    }
+    void TearDown() override {
+        connectionTableClose();
+        audit_set_user_name_query(nullptr);
+        usersecurity_set_audit_services(AuditTrailServices{});
+        usersecurity_set_services(UserSecurityServices{});
+        queues.reset();
+    }
+    static f64 now_ms() {
+        f64 utc = 0.0;
+        ticks_to_utc(&utc, get_ticks());
+        return utc;
+    }
+    static CISP in_group(CISP cisp) { return cisp_with_instance(cisp, 2); }
+    // A write as the Modbus driver makes it: old value captured, value changed, change recorded.
+    void write(CISP cisp, const std::function<void()>& change) {
+        setAuditTrailOldValue(in_group(cisp));
+        change();
+        generateAuditTrail(in_group(cisp), kSlot);
+    }
+    static std::string path(CISP cisp) {
+        char16be buf[128];
+        cisp_to_text(cisp, buf, std::size(buf));
+        char narrow[128];
+        unicode_toAscii(narrow, buf);
+        return narrow;
+    }
+    std::vector<std::vector<u8>> records() {
+        auto all = queues->all(0);
+        for (unsigned g = 1; g < kRecordingGroupCount; ++g) EXPECT_EQ(queues->all(g), all) << "group " << g;
+        return all;
+    }
+
+    std::unique_ptr<testsupport::GroupQueues> queues;
+    qv_group_nv_t* group = nullptr;
+    qv_group_ram_t* group_ram = nullptr;
+};
+
+TEST_F(AuditTrail, ParameterChangeIsUserPathOldAndNewInEveryGroup) {
+    group->interval_a = 6;
+    write(qv_group_param::S2_IntervalA, [&] { group->interval_a = 9; });
+    const auto all = records();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(path(in_group(qv_group_param::S2_IntervalA)), "Group.3.Recording.IntervalA");
+    const std::string text = "Engineer,Group.3.Recording.IntervalA 10 secs>1 min";
+    EXPECT_EQ(all[0], testsupport::group_record_bytes(kGroupMessageChange, now_ms(), text));
+    EXPECT_EQ(all[0].size(), 2 * (text.size() + 9));
+}
+
+TEST_F(AuditTrail, EqualValueWritesNoRecord) {
+    group->enable = 1;
+    write(qv_group_param::S2_Enable, [&] { group->enable = 1; });
+    EXPECT_TRUE(records().empty());
+}
+
+TEST_F(AuditTrail, AcknowledgeIsAlwaysRecordedWithoutValues) {
+    write(qv_group_param::S3_Acknowledge, [] {});
+    write(qv_group_param::S3_Acknowledge, [] {});
+    const auto all = records();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(testsupport::GroupQueues::text(all[0]), "Engineer,Group.3.Alarm.Acknowledge");
+}
+
+TEST_F(AuditTrail, NothingIsRecordedWhileTheAuditTrailIsOff) {
+    g_audit_enabled = 0;
+    write(qv_group_param::S3_Acknowledge, [] {});
+    write(qv_group_param::S2_Enable, [&] { group->enable = 1; });
+    const Text16 note("a note");
+    sendIOAdjustAuditTrailMessage(note.get());
+    EXPECT_TRUE(records().empty());
+}
+
+TEST_F(AuditTrail, SecuritySubclassIsLeftToTheSecurityPathExceptDefaultConfig) {
+    // A user id typed into the login fields changes, but is not a configuration change.
+    auto* inst_ram =
+        reinterpret_cast<qv_instrument_ram_t*>(exe_get_RAM_data(make_block_key(qv_instrument_CLASS_ID, 0)));
+    auto* inst_nv = reinterpret_cast<qv_instrument_nv_t*>(exe_get_nv_data(make_block_key(qv_instrument_CLASS_ID, 0)));
+    setAuditTrailOldValue(qv_instrument_param::S3_User_Id);
+    inst_ram->user_id[0] = 'x';
+    inst_ram->user_id[1] = 0;
+    generateAuditTrail(qv_instrument_param::S3_User_Id, kSlot);
+    EXPECT_TRUE(records().empty());
+    inst_nv->default_config = 0;
+    setAuditTrailOldValue(qv_instrument_param::S3_Default_Config);
+    inst_nv->default_config = 1;
+    generateAuditTrail(qv_instrument_param::S3_Default_Config, kSlot);
+    inst_nv->default_config = 0;
+    EXPECT_EQ(records().size(), 1u);
+}
+
+TEST_F(AuditTrail, FullNoteChangesFitOneRecord) {
+    for (std::size_t k = 0; k < 100; ++k) group->note[k] = static_cast<u16>('o');
+    write(qv_group_param::S4_Note1, [&] {
+        for (std::size_t k = 0; k < 100; ++k) group->note[k] = static_cast<u16>('n');
+    });
+    const auto all = records();
+    ASSERT_EQ(all.size(), 1u);
+    const std::string text = "Engineer,Group.3.Notes.Note1 " + std::string(100, 'o') + ">" + std::string(100, 'n');
+    EXPECT_EQ(all[0], testsupport::group_record_bytes(kGroupMessageChange, now_ms(), text));
+}
+
+// A text beyond what the record's length can state is cut, never wrapped into a short length.
+TEST_F(AuditTrail, TextsLongerThanARecordHoldsAreCutAtItsLimit) {
+    for (std::size_t n : {kAuditMaxText, kAuditMaxText + 1, std::size_t{300}, std::size_t{600}}) {
+        const std::string text(n, 'q');
+        const Text16 t(text);
+        sendAuditTrailMessage(kGroupMessageChange, t.get());
+        const auto all = records();
+        ASSERT_EQ(all.size(), 1u) << n;
+        EXPECT_EQ(all[0],
+                  testsupport::group_record_bytes(kGroupMessageChange, now_ms(), text.substr(0, kAuditMaxText)));
+        EXPECT_EQ(all[0].size(), 510u) << "the longest record whose length stays below 512";
+    }
+}
+
+TEST_F(AuditTrail, SecurityChangesAnswerWhetherTheyChangedAndMaskPasswords) {
+    const Text16 user("Engineer"), label("Password Changed"), secret_old("hunter2"), secret_new("s3cret");
+    const Text16 same("x");
+    EXPECT_EQ(generateSecurityAuditTrail(user.get(), label.get(), same.get(), same.get(), 0, 1), 0);
+    EXPECT_EQ(generateSecurityAuditTrail(user.get(), label.get(), secret_new.get(), secret_old.get(), 1, 0), 1);
+    const Text16 full_label("Full Configuration"), yes("1"), no("0");
+    EXPECT_EQ(generateSecurityAuditTrail(user.get(), full_label.get(), yes.get(), no.get(), 0, 0), 1);
+    const auto all = records();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0],
+              testsupport::group_record_bytes(kGroupMessageChange, now_ms(), "Engineer, Password Changed ***>***"));
+    EXPECT_EQ(testsupport::GroupQueues::text(all[1]), "Engineer, Full Configuration 0>1");
+}
+
+TEST_F(AuditTrail, SwitchingTheAuditTrailIsRecordedEitherWay) {
+    const Text16 user("Engineer"), label("Enable Audit Trail"), on("1"), off("0");
+    g_audit_enabled = 0;
+    EXPECT_EQ(generateSecurityAuditTrail(user.get(), label.get(), on.get(), off.get(), 0, 1), 1);
+    EXPECT_EQ(generateSecurityAuditTrail(user.get(), label.get(), on.get(), off.get(), 0, 0), 1)
+        << "changed, unrecorded";
+    g_audit_enabled = 1;
+    EXPECT_EQ(generateSecurityAuditTrail(user.get(), label.get(), off.get(), on.get(), 0, 1), 1);
+    const auto all = records();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(testsupport::GroupQueues::text(all[0]), "Engineer, Enable Audit Trail 0>1");
+    EXPECT_EQ(testsupport::GroupQueues::text(all[1]), "Engineer, Enable Audit Trail 1>0");
+}
+
+TEST_F(AuditTrail, LoginsAndLogoutsNameTheUserButNeverUserZero) {
+    recordLogin(0);
+    recordLogout(0);
+    recordLogin(kEngineer);
+    recordLogout(kEngineer);
+    const auto all = records();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0], testsupport::group_record_bytes(kGroupMessageLogin, now_ms(), "Log in Engineer"));
+    EXPECT_EQ(testsupport::GroupQueues::text(all[1]), "Log out Engineer");
+}
+
+TEST_F(AuditTrail, SigningNotesNameTheAuthoriserOnlyWhenRequiredAndAreCut) {
+    const Text16 note("Batch released");
+    recordSigningNote(kSigner, kAuthoriser, note.get());
+    g_require_authorisation = 1;
+    recordSigningNote(kSigner, kAuthoriser, note.get());
+    const Text16 long_note(std::string(200, 'z'));
+    recordSigningNote(kSigner, kAuthoriser, long_note.get());
+    const auto all = records();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0],
+              testsupport::group_record_bytes(kGroupMessageSignature, now_ms(), "Signed Signer,Batch released"));
+    EXPECT_EQ(testsupport::GroupQueues::text(all[1]), "Signed Signer,Authorised Boss,Batch released");
+    const std::string cut = ("Signed Signer,Authorised Boss," + std::string(200, 'z')).substr(0, kSigningMaxText);
+    EXPECT_EQ(testsupport::GroupQueues::text(all[2]), cut);
+}
+
+TEST_F(AuditTrail, WithoutGroupQueuesRecordsAreDropped) {
+    queues.reset();
+    for (auto& h : g_groupQ) ASSERT_EQ(h.queue, nullptr);
+    kernel::clockStart(kernel::ClockMode::Manual);
+    recordLogin(kEngineer);
+    const Text16 text("adjusted");
+    sendIOAdjustAuditTrailMessage(text.get());
+    kernel::clockShutdown();
+    queues = std::make_unique<testsupport::GroupQueues>();
+    EXPECT_TRUE(records().empty());
+}
+
+}  // namespace
