@@ -25,4 +25,5 @@ void qv_instrument_install() {
     register_password_copy(
         {CISP_NONE, n->operator_pass, std::size(n->operator_pass), r->operator_pass, std::size(r->operator_pass)});
     set_instrument_mode_source(instrument_get_mode);
+    instrument_reset_restart_countdown();
 }

@@ -1,14 +1,12 @@
-// Start-up values of the RAM record and the block's per-cycle step.
+// Start-up values of the RAM record.
 #include <cstring>
 
-#include "clock/clock_step.h"
 #include "instrument/instrument.h"
 #include "instrument/instrument_hooks.h"
 #include "instrument/instrument_records.h"
 #include "instrument/io_fitting.h"
 #include "model/instances.h"
 #include "param/passwords.h"
-#include "systime/system_ticks.h"
 
 namespace {
 
@@ -36,6 +34,11 @@ void start_identity(qv_instrument_ram_t* r) {
     r->type_native = kTypeNative;
     r->type = 1;
     r->base_size = hooks.max_modules != nullptr ? hooks.max_modules() : INSTRUMENT_SLOTS;
+}
+
+const u8* hooks_mac() {
+    const InstrumentHooks& hooks = instrument_hooks();
+    return hooks.mac_address != nullptr ? hooks.mac_address() : nullptr;
 }
 
 void start_login_fields(qv_instrument_ram_t* r) {
@@ -103,7 +106,7 @@ void start_adjustment(qv_instrument_ram_t* r) {
 
 void start_calibration(qv_instrument_ram_t* r) {
     for (auto& w : r->mod_process_word) w = 0;
-    std::memset(r->mod_software_version, 0, sizeof r->mod_software_version);
+    for (auto& v : r->mod_software_version) v = 0;
     std::memset(r->cal_mod, 0, sizeof r->cal_mod);
     for (auto& w : r->write_process_word) w = 0;
     for (auto& p : r->cal_point) p = 0.0f;
@@ -114,11 +117,14 @@ void start_calibration(qv_instrument_ram_t* r) {
 
 }  // namespace
 
+std::atomic<u16> g_fs_serial{0};
+
 void instrument_initialise_ram_data(u8* ram, u8* nv) {
     auto* r = reinterpret_cast<qv_instrument_ram_t*>(ram);
     auto* n = reinterpret_cast<qv_instrument_nv_t*>(nv);
     initialise_RAM_passwords();
     start_identity(r);
+    if (hooks_mac() != nullptr) g_fs_serial.store(static_cast<u16>(hooks_mac()[4] << 8 | hooks_mac()[5]));
     start_login_fields(r);
     if (n->enable_steriliser != 0) instrument_nv_write_u8(&n->batch_scope, 1, 0);
     instrument_clear_factpass();
@@ -138,20 +144,4 @@ void instrument_initialise_ram_data(u8* ram, u8* nv) {
 
 void qv_instrument_init() {
     instrument_initialise_ram_data(reinterpret_cast<u8*>(instrument_ram()), reinterpret_cast<u8*>(instrument_nv()));
-}
-
-// The per-cycle step. The upgrade, adjustment and module status steps come with their own work;
-// this step keeps the RAM record, the fitted modules and the clock display current.
-void qv_instrument_execute(u8 mode, u8* ram, u8* nv, u8* /*class_nv*/, u8 /*instance*/) {
-    auto* r = reinterpret_cast<qv_instrument_ram_t*>(ram);
-    if ((mode & FBLOCK_MODE_START) != 0) {
-        r->prev_im = 0;
-        r->user_id[0] = 0;
-    }
-    if ((mode & FBLOCK_MODE_CONFIG) != 0) instrument_initialise_ram_data(ram, nv);
-    r->line_voltage = 0.0f;
-    instrument_QV_IO_Module_Initialise(ram, nv);
-    f64 utc_ms = 0.0;
-    ticks_to_utc(&utc_ms, get_ticks());
-    instrument_clock_step(utc_ms / 1000.0);
 }

@@ -109,8 +109,8 @@ constexpr u16 G1 = 0x8001, G9 = 0x8009, NEVER = 0x8000;
 const RunEnd kRunEnds[] = {
     {at(4, 21), "Mod 1 Process Word", PT_I16, G1, NEVER},
     {at(4, 36), "Mod 16 Process Word", PT_I16, G1, NEVER},
-    {at(4, 37), "Mod 1 Software Version", PT_U8, G1, NEVER},
-    {at(4, 52), "Mod 16 Software Version", PT_U8, G1, NEVER},
+    {at(4, 37), "Mod 1 Software Version", PT_I16, G1, NEVER},  // major x 100 + minor, in full
+    {at(4, 52), "Mod 16 Software Version", PT_I16, G1, NEVER},
     {at(4, 53), "Diagnostics Enabled", PT_BIT, G1, NEVER},
     {at(8, 1), "Point1_1", PT_BIT, 36, NEVER},
     {at(8, 64), "Point16_4", PT_BIT, 36 + 8 * 15 + 3, NEVER},

@@ -18,6 +18,8 @@ constexpr int kIdlePatDelayTicks = 5;
 // exists, a kernel source at the same rate (every 64 slots, 62.5 ms) runs it.
 constexpr std::uint64_t kPatPeriodNs = 62500000;
 
+BoardHook g_power_fail_routine = nullptr;
+
 void applicationPat(void*) { sysQuillmereWatchdogPat(); }
 
 void awdgEntry(std::intptr_t) { applicationWatchdogTask(); }
@@ -31,7 +33,10 @@ void applicationWatchdogTask() {
     }
 }
 
+void applicationWatchdogSetPowerFailRoutine(int (*routine)()) { g_power_fail_routine = routine; }
+
 int installApplicationWatchdog() {
+    if (g_power_fail_routine != nullptr) sysQuillmereWatchdogHookAdd(g_power_fail_routine);
     if (sysQuillmereWatchdogSetPeriod(kApplicationPeriodUs) != 0) return -1;
     if (taskSpawn(task_table::kAppWatchdog, awdgEntry, 0) == ERROR) return -1;
     if (kernel::sourceAddPeriodic("appPat", kPatPeriodNs, 1, applicationPat, nullptr) < 0) return -1;

@@ -7,14 +7,21 @@
 
 #include "base/be.h"
 #include "base/types.h"
+#include "model/cisp.h"
 
 // Restart request raised by the clear-memory request and the security actions; never cleared
 // (the board restarts a few engine cycles later).
 extern std::atomic<u8> g_cstart_pending;
 
+// The instrument's 16-bit serial number from the last two MAC bytes, set by the RAM initialisation
+// (the web certificate's serial number).
+extern std::atomic<u16> g_fs_serial;
+
 // Installs the instrument at start-up: registers the clear-text copies of the three stored
 // front-panel passwords and makes the parameter layer read the instrument mode from "IM".
 void qv_instrument_install();
+// The restart countdown back at its start (done by qv_instrument_install).
+void instrument_reset_restart_countdown();
 // Rebuilds the RAM record (instance 0) from its start-up values.
 void qv_instrument_init();
 void instrument_initialise_ram_data(u8* ram, u8* nv);
@@ -96,11 +103,22 @@ i16 instrument_get_factpass();
 void instrument_clear_factpass();
 u8 instrument_factpass_enabled();
 
-// ---- USB activity (archiver) -----------------------------------------------------------------
+// ---- USB activity (archiver) and LEDs ---------------------------------------------------------
+// LED 8 (USB): off without a device (the activity count then drops to 0), flashing while the
+// archiver copies, else on; LED 9 on while the port reports over-current.
+void monitorUsbLeds();
 void setUsbFlash();
 void clearUsbFlash();
 u8 instrument_usb_activity();
 void instrument_reset_usb_activity();
+
+// ---- Block visibility (the Vis bytes of the instrument, searched through xref_tab) --------------
+// 1 when the instance (class << 8 | instance) is shown, else 0.
+u8 Block_Is_Visible(u16 block_key);
+// The Vis parameter that holds the instance's bit, or -1 (as a CISP: 0xFFFFFFFF) when none does.
+CISP Get_Instance_Visibility_Param(u16 block_key);
+// The instance's bit number within that Vis byte, or 0 when none applies.
+u8 Get_Instance_Enable_Bit_No(u16 block_key);
 
 // ---- Fields that no other subsystem reads yet ------------------------------------------------
 void instrument_get_name(char16be* buf, std::size_t capacity);

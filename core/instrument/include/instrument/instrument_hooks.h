@@ -11,12 +11,43 @@ struct InstrumentHooks {
     u8 (*max_modules)() = nullptr;
     // Board version. Default: 1.
     u8 (*board_version)() = nullptr;
+    // The board's 6-byte MAC address. Default: none (the serial number stays 0).
+    const u8* (*mac_address)() = nullptr;
     // Boot ROM version text (at most 5 characters). Default: "V1.00".
     const char* (*bootrom_version)() = nullptr;
     // True while the store adjusts the database to a new layout. Default: false.
     bool (*adjusting_database)() = nullptr;
     // Erases the PC tool's graphical wiring layout. Default: nothing.
     void (*erase_graphical_wiring)() = nullptr;
+
+    // ---- The cycle step's services ----
+    // USB port: a device is inserted / the port reports over-current. Default: false.
+    bool (*usb_inserted)() = nullptr;
+    bool (*usb_overcurrent)() = nullptr;
+    // Status LED 0..9 to 0 off, 1 on, 2 flashing. Default: nothing.
+    void (*set_led)(u8 led, u8 state) = nullptr;
+    // Restarts the board through the watchdog (does not return on the board). Default: nothing.
+    void (*reset_now)() = nullptr;
+    // The Modbus slave's factory access / the start-up diagnostics key. Default: false.
+    bool (*factory_comms_authorised)() = nullptr;
+    bool (*diagnostics_mode)() = nullptr;
+    // The upgrade task: start the copy from the instrument's upgrade settings; its copy status
+    // (0 idle, 1 copying, 2 copied and restarting, 3 failed). Defaults: nothing, 0.
+    void (*upgrade_initiate)() = nullptr;
+    u8 (*upgrade_copy_status)() = nullptr;
+    // The module in slot 0..15: process word, firmware version major and minor. Default: 0.
+    u16 (*module_process_word)(u8 slot) = nullptr;
+    u8 (*module_major_version)(u8 slot) = nullptr;
+    u8 (*module_minor_version)(u8 slot) = nullptr;
+    // Input and output adjustment of the I/O points (module 0..15, channel 0..7 / output 0..1).
+    // Defaults: not adjusted, value 0.0 with status 9 (no data), nothing.
+    u8 (*input_adjusted)(u8 module, u8 channel) = nullptr;
+    void (*input_pv)(u8 module, u8 channel, f32* value, u8* status) = nullptr;
+    u8 (*output_adjusted)(u8 module, u8 output) = nullptr;
+    void (*set_output_measured)(u8 module, u8 output, f32 value) = nullptr;
+    // Point instances of an I/O module class (0x8E..0x9D) by the module expected in its slot.
+    // Default: the class's maximum instances.
+    u8 (*io_module_instances)(u8 class_id) = nullptr;
 };
 
 // Replaces the whole table (a default-constructed table restores every default).

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "board/fpga_int.h"
 #include "board/ticks.h"
 #include "board/watchdog.h"
+#include "engine/engine.h"
+#include "engine/engine_services.h"
 #include "kernel/clock.h"
 #include "kernel/kernel.h"
 #include "testsupport/temp_dir.h"
@@ -59,6 +63,40 @@ TEST_F(AppWatchdogTest, AStarvedIdleTaskRestartsTheBoard) {
     EXPECT_TRUE(idleExpired);
     EXPECT_EQ(board.resets(), 1) << "no restart within " << seconds << " s";
     EXPECT_GT(seconds, 5);  // not at once: the idle watchdog's time-out runs out first
+}
+
+// The I/O task's part for the engine: every 125 ms, when the last cycle has finished, the next.
+std::atomic<bool> g_io_running{true};
+void io_cycle(void*) {
+    if (g_io_running.load() && fb_exec_engine_ready()) signalFBExecutionEngine();
+}
+
+TEST_F(AppWatchdogTest, AStalledEngineRestartsTheBoardWhileAHealthyOneNeverDoes) {
+    EngineServices services;
+    services.watchdog_reset_now = sysQuillmereWatchdogResetNow;
+    engine_set_services(services);
+    g_io_running.store(true);
+    TASK_ID engine = ERROR;
+    ASSERT_TRUE(board.runInTask([&] { engine = CreateFBExecutionEngine(); }));
+    ASSERT_NE(engine, ERROR);
+    const kernel::SourceId io = kernel::sourceAddPeriodic("ioCycle", 125000000, 1, io_cycle, nullptr);
+    ASSERT_GE(io, 0);
+
+    runSeconds(30);
+    EXPECT_EQ(board.resets(), 0) << "cycles complete: no restart";
+
+    g_io_running.store(false);  // the engine gets no more cycles; the pats go on
+    int seconds = 0;
+    for (; seconds < 30 && board.resets() == 0; ++seconds) {
+        ASSERT_GT(sysQuillmereWatchdogCount.load(), 0u) << "the application pat still runs";
+        runSeconds(1);
+    }
+    EXPECT_EQ(board.resets(), 1);
+    EXPECT_GE(seconds, 5) << "one whole check window passes first";
+    EXPECT_LE(seconds, 11) << "within two check windows";
+    kernel::sourceRemove(io);
+    engine_set_services(EngineServices{});
+    exe_engine_reset();
 }
 
 }  // namespace

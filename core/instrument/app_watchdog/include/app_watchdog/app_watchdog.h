@@ -4,6 +4,11 @@
 // pat), so the board restarts when either the I/O timing stops or the processor is starved. The
 // engine's stall detector runs on the same tick.
 
+// The power-fail handler run when the watchdog fires or a restart is forced (it wakes the
+// power-fail task). The start-up task sets it before installing the watchdog; without one no
+// hook is added.
+void applicationWatchdogSetPowerFailRoutine(int (*routine)());
+
 // Called once by the start-up task, after the MAC address is copied and before FRAM and the I/O
 // task are initialised. 0, or -1 when a hook or the task could not be installed.
 int installApplicationWatchdog();
