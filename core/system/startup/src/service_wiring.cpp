@@ -1,7 +1,9 @@
 #include "service_wiring.h"
 
 #include <cstring>
+#include <string>
 
+#include "audit/audit_trail.h"
 #include "board/board_startup.h"
 #include "board/identity.h"
 #include "board/leds.h"
@@ -103,6 +105,12 @@ void installInstrumentHooks() {
     hooks.board_version = sysQuillmereGetBoardVersion;
     hooks.bootrom_version = sysQuillmereGetBootromVersion;
     hooks.adjusting_database = nvol_adjusting_database;
+    hooks.mac_address = [] { return static_cast<const u8*>(g_macAddress); };
+    hooks.usb_inserted = [] { return sysQuillmereUsbDeviceInserted() != 0; };
+    hooks.usb_overcurrent = [] { return sysQuillmereUsbInOvercurrent() != 0; };
+    hooks.set_led = [](u8 led, u8 state) { sysQuillmereSetLedState(led, state); };
+    hooks.reset_now = sysQuillmereWatchdogResetNow;
+    hooks.factory_comms_authorised = mb_factory_comms_authorised;
     instrument_set_hooks(hooks);
 }
 
@@ -144,7 +152,14 @@ void installSecurityEnvironment() {
     env.diagnostics_login = [](u16 user, u8 result) {
         if (result == 1) recordLogin(user);
     };
+    env.security_audit = generateSecurityAuditTrail;
     usersecurity_set_environment(env);
+    audit_set_user_name_query([](u16 user) -> const char* {
+        thread_local std::string name;
+        name = getUserName(user);
+        return name.c_str();
+    });
+    audit_trail_install();
     // The credential encryption keys on the instrument's Encryption Nonce, raised after every check.
     encryption::set_device_data_source(
         {nullptr, [] { return static_cast<u32>(instrument_nv()->encryption_nonce.get()); }});

@@ -2,6 +2,7 @@
 // signatures and I/O adjust actions.
 #include "audit/audit_trail.h"
 
+#include <cstring>
 #include <iterator>
 
 #include "audit_text.h"
@@ -108,12 +109,9 @@ void audit_parameter_change(CISP cisp, u8 connection) {
     sendAuditTrailMessage(kGroupMessageChange, text.data());
 }
 
-u8 generateSecurityAuditTrail(const char16be* user, const char16be* label, const char16be* new_value,
-                              const char16be* old_value, u8 password, u8 force) {
-    const char16be empty[1] = {0};
-    if (unicode_cmp(new_value != nullptr ? new_value : empty, old_value != nullptr ? old_value : empty) == 0) {
-        return 0;
-    }
+u8 generateSecurityAuditTrail(const char* user, const char* label, const char* new_value, const char* old_value,
+                              u8 password, u8 force) {
+    if (std::strcmp(new_value != nullptr ? new_value : "", old_value != nullptr ? old_value : "") == 0) return 0;
     if (audit_enabled() || force != 0) {
         audit::Text text;
         text.add(user).add(", ").add(label).add(' ');

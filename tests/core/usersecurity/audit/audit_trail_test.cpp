@@ -186,12 +186,10 @@ TEST_F(AuditTrail, TextsLongerThanARecordHoldsAreCutAtItsLimit) {
 }
 
 TEST_F(AuditTrail, SecurityChangesAnswerWhetherTheyChangedAndMaskPasswords) {
-    const Text16 user("Engineer"), label("Password Changed"), secret_old("hunter2"), secret_new("s3cret");
-    const Text16 same("x");
-    EXPECT_EQ(generateSecurityAuditTrail(user.get(), label.get(), same.get(), same.get(), 0, 1), 0);
-    EXPECT_EQ(generateSecurityAuditTrail(user.get(), label.get(), secret_new.get(), secret_old.get(), 1, 0), 1);
-    const Text16 full_label("Full Configuration"), yes("1"), no("0");
-    EXPECT_EQ(generateSecurityAuditTrail(user.get(), full_label.get(), yes.get(), no.get(), 0, 0), 1);
+    EXPECT_EQ(generateSecurityAuditTrail("Engineer", "Password Changed", "x", "x", 0, 1), 0);
+    EXPECT_EQ(generateSecurityAuditTrail("Engineer", "Password Changed", "s3cret", "hunter2", 1, 0), 1);
+    EXPECT_EQ(generateSecurityAuditTrail("Engineer", "Full Configuration", "1", "0", 0, 0), 1);
+    EXPECT_EQ(generateSecurityAuditTrail("Engineer", "Domain Name Changed", "", nullptr, 0, 0), 0) << "both empty";
     const auto all = records();
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[0],
@@ -200,13 +198,11 @@ TEST_F(AuditTrail, SecurityChangesAnswerWhetherTheyChangedAndMaskPasswords) {
 }
 
 TEST_F(AuditTrail, SwitchingTheAuditTrailIsRecordedEitherWay) {
-    const Text16 user("Engineer"), label("Enable Audit Trail"), on("1"), off("0");
     g_audit_enabled = 0;
-    EXPECT_EQ(generateSecurityAuditTrail(user.get(), label.get(), on.get(), off.get(), 0, 1), 1);
-    EXPECT_EQ(generateSecurityAuditTrail(user.get(), label.get(), on.get(), off.get(), 0, 0), 1)
-        << "changed, unrecorded";
+    EXPECT_EQ(generateSecurityAuditTrail("Engineer", "Enable Audit Trail", "1", "0", 0, 1), 1);
+    EXPECT_EQ(generateSecurityAuditTrail("Engineer", "Enable Audit Trail", "1", "0", 0, 0), 1) << "changed, unrecorded";
     g_audit_enabled = 1;
-    EXPECT_EQ(generateSecurityAuditTrail(user.get(), label.get(), off.get(), on.get(), 0, 1), 1);
+    EXPECT_EQ(generateSecurityAuditTrail("Engineer", "Enable Audit Trail", "0", "1", 0, 1), 1);
     const auto all = records();
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(testsupport::GroupQueues::text(all[0]), "Engineer, Enable Audit Trail 0>1");

@@ -35,11 +35,12 @@ void audit_set_old_value(CISP cisp);
 // changed; acknowledge parameters always, as "user,path".
 void audit_parameter_change(CISP cisp, u8 connection);
 
-// A change of the user table. Answers 1 when new differs from old (0: nothing written). Writes
-// "user, label old>new" ("***>***" for a password) while the audit trail is enabled, or when force
-// is set (the change of the enable itself).
-u8 generateSecurityAuditTrail(const char16be* user, const char16be* label, const char16be* new_value,
-                              const char16be* old_value, u8 password, u8 force);
+// A change of the user table (its texts are 8-bit, as the security file keeps them). Answers 1
+// when new differs from old (0: nothing written). Writes "user, label old>new" ("***>***" for a
+// password) while the audit trail is enabled, or when force is set (the change of the enable
+// itself).
+u8 generateSecurityAuditTrail(const char* user, const char* label, const char* new_value, const char* old_value,
+                              u8 password, u8 force);
 
 // "Log in <name>" / "Log out <name>" for a user other than 0 (callers check Record Logins).
 void audit_record_login(u16 user);
