@@ -36,11 +36,6 @@ void start_identity(qv_instrument_ram_t* r) {
     r->base_size = hooks.max_modules != nullptr ? hooks.max_modules() : INSTRUMENT_SLOTS;
 }
 
-const u8* hooks_mac() {
-    const InstrumentHooks& hooks = instrument_hooks();
-    return hooks.mac_address != nullptr ? hooks.mac_address() : nullptr;
-}
-
 void start_login_fields(qv_instrument_ram_t* r) {
     r->default_security = 0;
     r->default_ssl = 0;
@@ -117,14 +112,11 @@ void start_calibration(qv_instrument_ram_t* r) {
 
 }  // namespace
 
-std::atomic<u16> g_fs_serial{0};
-
 void instrument_initialise_ram_data(u8* ram, u8* nv) {
     auto* r = reinterpret_cast<qv_instrument_ram_t*>(ram);
     auto* n = reinterpret_cast<qv_instrument_nv_t*>(nv);
     initialise_RAM_passwords();
     start_identity(r);
-    if (hooks_mac() != nullptr) g_fs_serial.store(static_cast<u16>(hooks_mac()[4] << 8 | hooks_mac()[5]));
     start_login_fields(r);
     if (n->enable_steriliser != 0) instrument_nv_write_u8(&n->batch_scope, 1, 0);
     instrument_clear_factpass();

@@ -22,7 +22,6 @@ std::map<u8, u8> g_leds;
 int g_upgrades = 0;
 u8 g_copy_status = 0;
 int g_inputs_read = 0;
-const u8 kMac[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
 
 class ExecuteTest : public InstrumentTest {
 protected:
@@ -50,7 +49,6 @@ protected:
         hooks.module_minor_version = [](u8 slot) -> u8 { return slot == 2 ? 10 : 2; };
         hooks.module_process_word = [](u8 slot) -> u16 { return static_cast<u16>(0x1000 + slot); };
         hooks.max_modules = []() -> u8 { return 4; };
-        hooks.mac_address = [] { return kMac; };
         instrument_set_hooks(hooks);
     }
     void TearDown() override {
@@ -104,8 +102,6 @@ TEST_F(ExecuteTest, ModuleStatusUpToTheBaseSizeWithVersionsInFull) {
     EXPECT_EQ(static_cast<i16>(ram()->mod_process_word[3]), 0x1003);
     EXPECT_EQ(static_cast<i16>(ram()->mod_software_version[4]), 0) << "beyond the backplane";
     EXPECT_EQ(PA_Get_Value(qv_instrument_param::S4_Mod_3_Software_Version), 310.0f);
-    // The serial number comes from the last two MAC bytes.
-    EXPECT_EQ(g_fs_serial.load(), 0x4455);
 }
 
 TEST_F(ExecuteTest, ProcessWordsToWriteClearWhileNoCalibrationRuns) {

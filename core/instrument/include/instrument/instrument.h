@@ -13,10 +13,6 @@
 // (the board restarts a few engine cycles later).
 extern std::atomic<u8> g_cstart_pending;
 
-// The instrument's 16-bit serial number from the last two MAC bytes, set by the RAM initialisation
-// (the web certificate's serial number).
-extern std::atomic<u16> g_fs_serial;
-
 // Installs the instrument at start-up: registers the clear-text copies of the three stored
 // front-panel passwords and makes the parameter layer read the instrument mode from "IM".
 void qv_instrument_install();

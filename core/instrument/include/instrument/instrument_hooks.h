@@ -11,8 +11,6 @@ struct InstrumentHooks {
     u8 (*max_modules)() = nullptr;
     // Board version. Default: 1.
     u8 (*board_version)() = nullptr;
-    // The board's 6-byte MAC address. Default: none (the serial number stays 0).
-    const u8* (*mac_address)() = nullptr;
     // Boot ROM version text (at most 5 characters). Default: "V1.00".
     const char* (*bootrom_version)() = nullptr;
     // True while the store adjusts the database to a new layout. Default: false.

@@ -105,7 +105,6 @@ void installInstrumentHooks() {
     hooks.board_version = sysQuillmereGetBoardVersion;
     hooks.bootrom_version = sysQuillmereGetBootromVersion;
     hooks.adjusting_database = nvol_adjusting_database;
-    hooks.mac_address = [] { return static_cast<const u8*>(g_macAddress); };
     hooks.usb_inserted = [] { return sysQuillmereUsbDeviceInserted() != 0; };
     hooks.usb_overcurrent = [] { return sysQuillmereUsbInOvercurrent() != 0; };
     hooks.set_led = [](u8 led, u8 state) { sysQuillmereSetLedState(led, state); };
