@@ -15,14 +15,16 @@ namespace {
 
 std::vector<std::string> g_log;
 
-void command(unsigned long argument) { g_log.push_back("cmd" + std::to_string(argument)); }
+// Texts are built by append: GCC 12 warns (-Wrestrict) about "literal" + std::to_string(...).
+void command(unsigned long argument) { g_log.push_back(std::string("cmd").append(std::to_string(argument))); }
 void otherCommand(unsigned long) { g_log.push_back("other"); }
 
 class RecordingSender : public ScheduledMessageSender {
 public:
     void send(ScheduledMessage* head) override {
         std::string line = "send";
-        for (ScheduledMessage* m = head; m != nullptr; m = m->getNext()) line += " " + std::to_string(m->getDevice());
+        for (ScheduledMessage* m = head; m != nullptr; m = m->getNext())
+            line.append(" ").append(std::to_string(m->getDevice()));
         g_log.push_back(line);
     }
     void abort() override { g_log.push_back("abort"); }

@@ -329,7 +329,7 @@ bool readBackplane(const toml::table& t, BoardConfig* c, const Reporter& report)
                            "must be 0 (none) or an even number 2..16");
     }
     for (int slot = 0; slot < kSlots; ++slot) {
-        const std::string name = "slot_" + std::to_string(slot);
+        const std::string name = std::string("slot_").append(std::to_string(slot));
         const toml::table* section = t[name].as_table();
         if (section == nullptr) continue;
         ModuleConfig& m = c->modules[static_cast<std::size_t>(slot)];
