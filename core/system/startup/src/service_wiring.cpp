@@ -18,6 +18,8 @@
 #include "instrument/instrument_hooks.h"
 #include "instrument/instrument_nvol_hooks.h"
 #include "instrument/instrument_records.h"
+#include "ios/ios.h"
+#include "login/network_directory.h"
 #include "mbtcp/fb_modbus.h"
 #include "network/network.h"
 #include "nvmem/config_image.h"
@@ -130,6 +132,17 @@ void storeSecurityRevision(i32 revision) {
     store_write_record();
 }
 
+// A CA installed on /system signs the directory server's certificate; without one the host's
+// trusted authorities do. Either way the certificate is verified.
+constexpr const char* kDirectoryCaFile = "/system/certs/cacert.pem";
+
+DirectorySettings directorySettings() {
+    DirectorySettings base;
+    ios::FileStat stat{};
+    if (ios::iosStat(kDirectoryCaFile, &stat) == 0) base.ca_file = ios::iosHostPath(kDirectoryCaFile).value_or("");
+    return directory_settings_from_network(base);
+}
+
 void installSecurityEnvironment() {
     SecurityEnvironment env;
     env.now_utc_ms = [] {
@@ -163,6 +176,7 @@ void installSecurityEnvironment() {
     encryption::set_device_data_source(
         {nullptr, [] { return static_cast<u32>(instrument_nv()->encryption_nonce.get()); }});
     password_check_set_hooks({instrument_increment_encryption_nonce});
+    login_set_directory_settings(directorySettings);
 }
 
 // The alarm summary, the DHCP client, DNS-SD and PROFINET come with their own subsystems; each

@@ -51,7 +51,6 @@ protected:
     static inline const slapdtest::Server* server = nullptr;
 
     static void SetUpTestSuite() { server = &slapdtest::start(1.7e9); }
-    static void TearDownTestSuite() { slapdtest::stop(); }
 
     void SetUp() override {
         SecurityTest::SetUp();

@@ -101,11 +101,25 @@ std::string accounts(double now) {
 
 void fail(const std::string& what) { g_server.error = what; }
 
+void stop() {
+    if (g_server.pid > 0) {
+        kill(g_server.pid, SIGTERM);
+        int status = 0;
+        waitpid(g_server.pid, &status, 0);
+        g_server.pid = -1;
+    }
+    if (!g_temp.empty()) {
+        std::error_code ec;
+        if (g_server.error.empty()) std::filesystem::remove_all(g_temp, ec);
+    }
+}
+
 }  // namespace
 
 const Server& start(double now_seconds) {
     if (g_started) return g_server;
     g_started = true;
+    std::atexit(stop);  // every suite of the program shares the one server
     const char* slapd = "/usr/sbin/slapd";
     if (access(slapd, X_OK) != 0 || access("/usr/sbin/slapadd", X_OK) != 0) {
         g_server.skip_reason = "slapd is not installed (tools/install-deps.sh --tests installs it)";
@@ -169,19 +183,6 @@ const Server& start(double now_seconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     if (!accepts(g_server.ldap_port)) fail("slapd did not listen (see " + (d / "slapd.log").string() + ")");
     return g_server;
-}
-
-void stop() {
-    if (g_server.pid > 0) {
-        kill(g_server.pid, SIGTERM);
-        int status = 0;
-        waitpid(g_server.pid, &status, 0);
-        g_server.pid = -1;
-    }
-    if (!g_temp.empty()) {
-        std::error_code ec;
-        if (g_server.error.empty()) std::filesystem::remove_all(g_temp, ec);
-    }
 }
 
 }  // namespace slapdtest

@@ -19,8 +19,8 @@ struct Server {
     std::string error;        // set when it would not start
 };
 
-// Starts slapd once (later calls answer the same server); now_seconds fixes the password times.
+// Starts slapd once (later calls answer the same server, which stops when the program exits);
+// now_seconds fixes the password times.
 const Server& start(double now_seconds);
-void stop();
 
 }  // namespace slapdtest
