@@ -160,10 +160,16 @@ void installSecurityEnvironment() {
     env.get_security_revision = instrument_get_security_revision;
     env.store_security_revision = storeSecurityRevision;
     env.clear_clone_mode = instrument_clear_clone_mode;
-    // Logins while in diagnostics mode go to the audit trail whatever Record Logins says.
+    // Logins while in diagnostics mode go to the audit trail whatever Record Logins says, and so
+    // does every directory bind that sent a password in clear.
     env.diagnostics_login = [](u16 user, u8 result) {
-        if (result == 1) recordLogin(user);
+        if (result == 1) {
+            recordLogin(user);
+        } else {
+            audit_record_refused_login(user);
+        }
     };
+    env.plain_directory_bind = audit_record_plain_directory_bind;
     env.security_audit = generateSecurityAuditTrail;
     usersecurity_set_environment(env);
     audit_set_user_name_query([](u16 user) -> const char* {

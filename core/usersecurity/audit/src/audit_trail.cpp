@@ -55,11 +55,12 @@ void add_user_name(audit::Text& text, u16 user) {
     text.add(name);
 }
 
-void record_session(u16 user, i16 label) {
+void record_session(u16 user, i16 label, const char* note = "") {
     if (user == 0) return;
     audit::Text text;
     text.add(PA_Get_Dictionary_String(label)).add(' ');
     add_user_name(text, user);
+    text.add(note);
     sendAuditTrailMessage(kGroupMessageLogin, text.data());
 }
 
@@ -128,6 +129,12 @@ u8 generateSecurityAuditTrail(const char* user, const char* label, const char* n
 void audit_record_login(u16 user) { record_session(user, velk_strings_text::log_in); }
 
 void audit_record_logout(u16 user) { record_session(user, velk_strings_text::log_out); }
+
+void audit_record_refused_login(u16 user) { record_session(user, velk_strings_text::log_in, " refused"); }
+
+void audit_record_plain_directory_bind(u16 user) {
+    record_session(user, velk_strings_text::log_in, ", directory password sent without TLS");
+}
 
 void recordSigningNote(u16 signer, u16 authoriser, const char16be* note) {
     audit::Text text;

@@ -45,6 +45,11 @@ u8 generateSecurityAuditTrail(const char* user, const char* label, const char* n
 // "Log in <name>" / "Log out <name>" for a user other than 0 (callers check Record Logins).
 void audit_record_login(u16 user);
 void audit_record_logout(u16 user);
+// Written whatever Record Logins says (user 0 excepted): "Log in <name> refused" for a login
+// refused while the instrument runs in diagnostics mode, and "Log in <name>, directory password
+// sent without TLS" for a directory bind that AD Security "None" made in clear.
+void audit_record_refused_login(u16 user);
+void audit_record_plain_directory_bind(u16 user);
 
 // "Signed <signer>[,Authorised <authoriser>],<note>", cut at kSigningMaxText.
 void recordSigningNote(u16 signer, u16 authoriser, const char16be* note);
