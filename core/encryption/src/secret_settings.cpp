@@ -12,6 +12,12 @@ std::array<char, N> text(const char* s) {
     return out;
 }
 
+// Device data: instrument values a PC tool reads over Modbus right before it encrypts. The
+// Encryption Nonce (Security subclass) changes after every encrypted check; Security Rev (Info
+// subclass) after every change of the user table.
+constexpr CISP kEncryptionNonce = make_cisp(0xE8, 0, 3, 19);
+constexpr CISP kSecurityRevision = make_cisp(0xE8, 0, 4, 10);
+
 ScramblerSecrets g_scrambler = default_scrambler_secrets();
 CredentialSecrets g_credentials = default_credential_secrets();
 
@@ -28,6 +34,8 @@ CredentialSecrets default_credential_secrets() {
     s.writing.key_suffix = text<16>("qm-wr-key-2b6e0a");
     s.reading.mac_text = text<16>("qm-rd-mac-93fa15");
     s.reading.key_suffix = text<16>("qm-rd-key-48c27e");
+    s.writing.parameters = {kEncryptionNonce, kSecurityRevision};
+    s.reading.parameters = {kSecurityRevision};
     s.nonce_key = text<32>("qm-nonce-5d0e8b3f14a97c26e03b1d9");
     return s;
 }

@@ -9,6 +9,7 @@
 
 #include "encryption/authenticated_encryption.h"
 #include "encryption/device_idm_encryption.h"
+#include "encryption/sha256_self_test.h"
 
 namespace {
 
@@ -44,6 +45,12 @@ TEST(CredentialCrypto, HmacKnownAnswers) {
     const char* big = "Test Using Larger Than Block-Size Key - Hash Key First";
     hmac_sha256(reinterpret_cast<const u8*>(big), std::strlen(big), long_key.data(), long_key.size(), d);
     EXPECT_EQ(hex(d, 32), "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54");
+}
+
+TEST(CredentialCrypto, Sha256SelfTestPassesOnFipsVectors) {
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(TempRegressionTest_SHA256());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "SHA256 regression test passed\n");
 }
 
 TEST(CredentialCrypto, AesCbcFipsVectorAndOpensslOracle) {

@@ -11,6 +11,7 @@
 #include "dbstart/cold_start.h"
 #include "dbstart/db_startup.h"
 #include "dbstart/safe_parameters.h"
+#include "device_data/read_device_data.h"
 #include "encryption/device_idm_encryption.h"
 #include "engine/engine.h"
 #include "engine/engine_services.h"
@@ -178,9 +179,10 @@ void installSecurityEnvironment() {
         return name.c_str();
     });
     audit_trail_install();
-    // The credential encryption keys on the instrument's Encryption Nonce, raised after every check.
+    // The credential encryption keys on the device data and the instrument's Encryption Nonce,
+    // raised after every check.
     encryption::set_device_data_source(
-        {nullptr, [] { return static_cast<u32>(instrument_nv()->encryption_nonce.get()); }});
+        {encryption::read_device_data, [] { return static_cast<u32>(instrument_nv()->encryption_nonce.get()); }});
     password_check_set_hooks({instrument_increment_encryption_nonce});
     login_set_directory_settings(directorySettings);
 }

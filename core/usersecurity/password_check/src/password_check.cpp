@@ -112,21 +112,25 @@ void checkEPasswordTask(u8 connection, u8 kind, qv_instrument_ram_t* ram) {
     if (ram == nullptr || kind > 2) return;
     std::string base64 =
         take_field(encrypted_field(ram, kind), sizeof ram->password_encrypted / sizeof(char16be), true);
+    // The key comes from parameter values (device data, nonce): they are read under the
+    // parameter-database semaphore, which is taken before the login semaphore, never inside it.
+    get_ParameterDBSem();
+    std::string password = decrypt_password(base64);
+    release_ParameterDBSem();
+    wipe(base64);
     if (takeLoginSemaphore(connection, WAIT_FOREVER) == 0) {
         const u16 user = connectionGetUser(connection, kind);
         if (user != 0) {
-            std::string password = decrypt_password(base64);
             if (password.empty()) {
                 // Nothing decoded or decrypted: a failed check, never a login with an empty password.
                 connectionSetSecurityStatus(connection, kind, LOGIN_FAILED);
             } else {
                 finish(connection, kind, user, password.c_str());
             }
-            wipe(password);
         }
         giveLoginSemaphore(connection);
     }
-    wipe(base64);
+    wipe(password);
     if (g_hooks.increment_encryption_nonce != nullptr) g_hooks.increment_encryption_nonce();
 }
 
