@@ -1,6 +1,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "encryption/full_encryption.h"
@@ -196,12 +197,27 @@ void load_settings(UserSecurityTable* table, bool audit, std::string_view line) 
     }
 }
 
-}  // namespace
+// What one kind of parse does with the sections the walk finds.
+class SectionHandler {
+public:
+    virtual ~SectionHandler() = default;
+    virtual void begin(u16 user) = 0;
+    // One field line of the section; false for a field that breaks the whole text.
+    virtual bool field(std::string_view line) = 0;
+    // The section's last line was read; false when it lacks a line it must have.
+    virtual bool end() = 0;
+    // The section just ended was the last one ("[2]" follows).
+    virtual void last(u16 user) { (void)user; }
+    // A line after "[2]".
+    virtual void setting(std::string_view line) { (void)line; }
+};
 
-int parseSecurityStream(UserSecurityTable* table, std::string_view text, bool audit) {
+// The shape both parsers share: the header line, any lines up to the first "[1,", the sections
+// "[1,n]" in order (each ends at the next line that starts with "["), "[2]" and the lines after it.
+// 1 for a text that breaks that shape or a line that is too long.
+int walk_sections(std::string_view text, Header& header, SectionHandler& handler) {
     Lines lines(text);
     std::string_view line;
-    Header header;
     if (!lines.next(line) || !parse_header(line, header)) return 1;
     bool found = false;
     while (!found && lines.next(line)) found = starts(line, "[1,");
@@ -211,44 +227,114 @@ int parseSecurityStream(UserSecurityTable* table, std::string_view text, bool au
         const int n = next_section(line, previous);
         if (n < 0) return 1;
         previous = n;
-        const u16 user = static_cast<u16>(n);
-        if (table != nullptr) table->users[user].failed_logins = 0;
-        SectionLoader loader(table, audit, user);
+        handler.begin(static_cast<u16>(n));
         bool bracket = false;
         while (lines.next(line)) {
             if (starts(line, "[")) {
                 bracket = true;
                 break;
             }
-            if (starts(line, "UN,")) {
-                loader.name(line.substr(3));
-            } else if (starts(line, "DN,")) {
-                loader.domain(line.substr(3));
-            } else if (starts(line, "EP,") || starts(line, "ER,")) {
-                if (!loader.password(line.substr(3), line[1] == 'R')) return 1;
-            } else if (starts(line, "PC,")) {
-                loader.changed_time(line.substr(3));
-            } else if (starts(line, "RC,")) {
-                loader.remote_enable(line.substr(3));
-            } else if (starts(line, kExtraPermission)) {
-                loader.permission(line.substr(kExtraPermission.size()), true);
-            } else if (starts(line, "AP,") && line.find(",EAP,") == std::string_view::npos) {
-                loader.permission(line.substr(3), false);
-            }
+            if (!handler.field(line)) return 1;
         }
-        if (lines.too_long() || !loader.seen_name() || !loader.seen_disabled() || !bracket) return 1;
+        if (lines.too_long() || !bracket || !handler.end()) return 1;
         if (starts(line, "[2]")) {
-            if (table != nullptr) {
-                const u16 old = table->user_count;
-                table->user_count = static_cast<u16>(user + 1);
-                if (audit)
-                    usersecurity::audit("Management", "Users", std::to_string(user + 1), std::to_string(old), false);
-            }
+            handler.last(static_cast<u16>(n));
             break;
         }
     }
-    while (lines.next(line)) load_settings(table, audit, line);
-    if (lines.too_long()) return 1;
+    while (lines.next(line)) handler.setting(line);
+    return lines.too_long() ? 1 : 0;
+}
+
+// Every section into the table (or into scratch records when there is none), then the settings.
+class TableParse : public SectionHandler {
+public:
+    TableParse(UserSecurityTable* table, bool audit) : table_(table), audit_(audit) {}
+
+    void begin(u16 user) override {
+        if (table_ != nullptr) table_->users[user].failed_logins = 0;
+        loader_.emplace(table_, audit_, user);
+    }
+    bool field(std::string_view line) override {
+        SectionLoader& l = *loader_;
+        if (starts(line, "UN,")) {
+            l.name(line.substr(3));
+        } else if (starts(line, "DN,")) {
+            l.domain(line.substr(3));
+        } else if (starts(line, "EP,") || starts(line, "ER,")) {
+            return l.password(line.substr(3), line[1] == 'R');
+        } else if (starts(line, "PC,")) {
+            l.changed_time(line.substr(3));
+        } else if (starts(line, "RC,")) {
+            l.remote_enable(line.substr(3));
+        } else if (starts(line, kExtraPermission)) {
+            l.permission(line.substr(kExtraPermission.size()), true);
+        } else if (starts(line, "AP,") && line.find(",EAP,") == std::string_view::npos) {
+            l.permission(line.substr(3), false);
+        }
+        return true;
+    }
+    bool end() override { return loader_->seen_name() && loader_->seen_disabled(); }
+    void last(u16 user) override {
+        if (table_ == nullptr) return;
+        const u16 old = table_->user_count;
+        table_->user_count = static_cast<u16>(user + 1);
+        if (audit_) usersecurity::audit("Management", "Users", std::to_string(user + 1), std::to_string(old), false);
+    }
+    void setting(std::string_view line) override { load_settings(table_, audit_, line); }
+
+private:
+    UserSecurityTable* table_;
+    bool audit_;
+    std::optional<SectionLoader> loader_;
+};
+
+// One user's password, changed time and forced change; every other section is only walked.
+class UserParse : public SectionHandler {
+public:
+    UserParse(UserSecurityTable* table, bool audit, u16 user) : table_(table), audit_(audit), user_(user) {}
+
+    void begin(u16 section) override {
+        mine_ = section == user_;
+        if (mine_) table_->users[user_].failed_logins = 0;
+        loader_.emplace(table_, audit_, user_);
+    }
+    bool field(std::string_view line) override {
+        constexpr std::string_view kForce = "AP,ENUM_AccountDisabled,1,EAP,ENUM_ForcePasswordChange,";
+        if (!mine_) return true;
+        SectionLoader& l = *loader_;
+        if (starts(line, "UN,")) {
+            l.saw_name();  // only noted: a password change renames nobody
+        } else if (starts(line, "EP,")) {
+            return l.password(line.substr(3), false);
+        } else if (starts(line, "PC,")) {
+            l.changed_time(line.substr(3));
+        } else if (starts(line, kForce)) {
+            l.force_password_change(line.substr(kExtraPermission.size()));
+        }
+        return true;
+    }
+    bool end() override {
+        changed_ = changed_ || loader_->changed();
+        return !mine_ || loader_->seen_name();
+    }
+    bool changed() const { return changed_; }
+
+private:
+    UserSecurityTable* table_;
+    bool audit_;
+    u16 user_;
+    bool mine_ = false;
+    bool changed_ = false;
+    std::optional<SectionLoader> loader_;
+};
+
+}  // namespace
+
+int parseSecurityStream(UserSecurityTable* table, std::string_view text, bool audit) {
+    Header header;
+    TableParse parse(table, audit);
+    if (walk_sections(text, header, parse) != 0) return 1;
     if (table != nullptr) {
         usersecurity::store_security_revision(static_cast<i32>(header.revision));
         table->header_value = static_cast<u32>(header.header_value);
@@ -258,48 +344,10 @@ int parseSecurityStream(UserSecurityTable* table, std::string_view text, bool au
 
 int parseSecurityUserRecord(UserSecurityTable* table, std::string_view text, bool audit, u16 user) {
     if (table == nullptr || user >= USER_MAX) return 1;
-    Lines lines(text);
-    std::string_view line;
     Header header;
-    if (!lines.next(line) || !parse_header(line, header)) return 1;
-    bool found = false;
-    while (!found && lines.next(line)) found = starts(line, "[1,");
-    if (!found) return 1;
-    int previous = -1;
-    bool changed = false;
-    constexpr std::string_view kForce = "AP,ENUM_AccountDisabled,1,EAP,ENUM_ForcePasswordChange,";
-    for (;;) {
-        const int n = next_section(line, previous);
-        if (n < 0) return 1;
-        previous = n;
-        const bool mine = n == user;
-        if (mine) table->users[user].failed_logins = 0;
-        SectionLoader loader(table, audit, user);
-        bool bracket = false;
-        while (lines.next(line)) {
-            if (starts(line, "[")) {
-                bracket = true;
-                break;
-            }
-            if (!mine) continue;
-            if (starts(line, "UN,")) {
-                loader.saw_name();  // only noted: a password change renames nobody
-            } else if (starts(line, "EP,")) {
-                if (!loader.password(line.substr(3), false)) return 1;
-            } else if (starts(line, "PC,")) {
-                loader.changed_time(line.substr(3));
-            } else if (starts(line, kForce)) {
-                loader.force_password_change(line.substr(kExtraPermission.size()));
-            }
-        }
-        changed = changed || loader.changed();
-        if (lines.too_long() || !bracket || (mine && !loader.seen_name())) return 1;
-        if (starts(line, "[2]")) break;
-    }
-    while (lines.next(line)) {
-    }
-    if (lines.too_long()) return 1;
-    if (changed) usersecurity::store_security_revision(usersecurity::security_revision() + 1);
+    UserParse parse(table, audit, user);
+    if (walk_sections(text, header, parse) != 0) return 1;
+    if (parse.changed()) usersecurity::store_security_revision(usersecurity::security_revision() + 1);
     table->header_value = static_cast<u32>(header.header_value);
     return 0;
 }
