@@ -222,6 +222,22 @@ i32 HffsDrive::preparePathname(const char* path, const char** rest) {
     return hffsOk;
 }
 
+i32 HffsDrive::parsePath(const char* path, std::unique_ptr<HffsPathname>* parsed, bool needDir) {
+    if (path == nullptr) return hffsBadPath;
+    const char* rest = nullptr;
+    const i32 status = preparePathname(path, &rest);
+    if (status != hffsOk) return status;
+    parsed->reset(new (std::nothrow) HffsPathname(rest));
+    if (!*parsed) return hffsNoMemory;
+    return needDir && (*parsed)->dirName() == nullptr ? hffsBadPath : hffsOk;
+}
+
+i32 HffsDrive::openFileDesc(HffsDescriptor* desc, HffsFileDesc** file) {
+    if (!descs_.locate(desc)) return hffsNotOpen;
+    *file = dynamic_cast<HffsFileDesc*>(desc);
+    return *file == nullptr ? hffsOpenFlags : hffsOk;
+}
+
 i32 HffsDrive::groupAllowed(const HffsPathname& path) const {
     u8 group = HffsPathname::kNoGroup;
     path.whatGroupNum(&group);
@@ -242,12 +258,9 @@ i32 HffsDrive::doFileCreate(const HffsPathname& path, u32 flags, HffsDescriptor*
 i32 HffsDrive::createFile(const char* path, u32 flags, HffsDescriptor** desc) {
     *desc = nullptr;
     HffsSema4Guard guard(lock_);
-    if (path == nullptr) return hffsBadPath;
-    const char* rest = nullptr;
-    i32 status = preparePathname(path, &rest);
+    std::unique_ptr<HffsPathname> parsed;
+    i32 status = parsePath(path, &parsed, false);
     if (status != hffsOk) return status;
-    std::unique_ptr<HffsPathname> parsed(new (std::nothrow) HffsPathname(rest));
-    if (!parsed) return hffsNoMemory;
     if (parsed->fileName() == nullptr) return hffsBadPath;
     status = groupAllowed(*parsed);
     if (status != hffsOk) return status;
@@ -319,31 +332,25 @@ i32 HffsDrive::close(HffsDescriptor* desc) {
 i32 HffsDrive::read(HffsDescriptor* desc, u8* buffer, u32 length, u32* got) {
     *got = 0;
     HffsSema4Guard guard(lock_);
-    if (!descs_.locate(desc)) return hffsNotOpen;
-    auto* file = dynamic_cast<HffsFileDesc*>(desc);
-    if (file == nullptr) return hffsOpenFlags;
-    return file->readFile(buffer, length, got);
+    HffsFileDesc* file = nullptr;
+    const i32 status = openFileDesc(desc, &file);
+    return status != hffsOk ? status : file->readFile(buffer, length, got);
 }
 
 i32 HffsDrive::write(HffsDescriptor* desc, const u8* buffer, u32 length) {
     HffsSema4Guard guard(lock_);
-    if (!descs_.locate(desc)) return hffsNotOpen;
-    auto* file = dynamic_cast<HffsFileDesc*>(desc);
-    if (file == nullptr) return hffsOpenFlags;
-    const i32 status = file->writeFile(buffer, length);
+    HffsFileDesc* file = nullptr;
+    i32 status = openFileDesc(desc, &file);
+    if (status == hffsOk) status = file->writeFile(buffer, length);
     if (status == hffsOk) writeTime_ = hffs_time();
     return status;
 }
 
 i32 HffsDrive::remove(const char* path) {
     HffsSema4Guard guard(lock_);
-    if (path == nullptr) return hffsBadPath;
-    const char* rest = nullptr;
-    const i32 status = preparePathname(path, &rest);
+    std::unique_ptr<HffsPathname> parsed;
+    const i32 status = parsePath(path, &parsed, true);
     if (status != hffsOk) return status;
-    std::unique_ptr<HffsPathname> parsed(new (std::nothrow) HffsPathname(rest));
-    if (!parsed) return hffsNoMemory;
-    if (parsed->dirName() == nullptr) return hffsBadPath;
     if (parsed->fileName() != nullptr && parsed->fileName()[0] != '\0') {
         const i32 deleted = groups_.deleteFile(*parsed);
         return deleted == hffsGroupEmpty ? hffsOk : deleted;
@@ -352,21 +359,14 @@ i32 HffsDrive::remove(const char* path) {
 }
 
 i32 HffsDrive::makeDir(const char* path) {
-    const char* rest = nullptr;
-    const i32 status = preparePathname(path, &rest);
+    std::unique_ptr<HffsPathname> parsed;
+    const i32 status = parsePath(path, &parsed, true);
     if (status != hffsOk) return status;
-    std::unique_ptr<HffsPathname> parsed(new (std::nothrow) HffsPathname(rest));
-    if (!parsed) return hffsNoMemory;
-    if (parsed->dirName() == nullptr) return hffsBadPath;
     return groups_.makeDir(*parsed) != nullptr ? hffsOk : hffsDirNotCreated;
 }
 
 i32 HffsDrive::removeDir(const char* path) {
-    const char* rest = nullptr;
-    const i32 status = preparePathname(path, &rest);
-    if (status != hffsOk) return status;
-    std::unique_ptr<HffsPathname> parsed(new (std::nothrow) HffsPathname(rest));
-    if (!parsed) return hffsNoMemory;
-    if (parsed->dirName() == nullptr) return hffsBadPath;
-    return groups_.removeDir(*parsed);
+    std::unique_ptr<HffsPathname> parsed;
+    const i32 status = parsePath(path, &parsed, true);
+    return status != hffsOk ? status : groups_.removeDir(*parsed);
 }

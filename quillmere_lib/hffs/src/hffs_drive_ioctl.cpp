@@ -9,6 +9,26 @@ namespace {
 
 i32 printed(int n) { return n < 0 ? hffsDiagsFailed : hffsOk; }
 
+// Codes that only make sense on an open file are refused on directory and drive descriptors.
+template <class Action>
+i32 onFile(HffsFileDesc* file, Action action) {
+    return file == nullptr ? hffsOpenFlags : action(*file);
+}
+
+// One titled part of the diagnostics dump: the title with today's date, the part, a flush. Nothing
+// runs once an earlier part failed.
+template <class Part>
+i32 titledPart(std::FILE* file, i32 status, const char* title, const char* today, Part part) {
+    if (status != hffsOk) return status;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    status = printed(std::fprintf(file, title, today));
+#pragma GCC diagnostic pop
+    if (status == hffsOk) status = part();
+    std::fflush(file);
+    return status;
+}
+
 // Bounded copy of a name into a caller's buffer of kHffsMaxNameBuffer bytes.
 void copyName(char* out, const char* first, const char* second) {
     std::size_t n = 0;
@@ -42,9 +62,10 @@ i32 HffsDrive::ioctl(HffsDescriptor* desc, i32 code, std::intptr_t arg, int* res
     switch (code) {
         case hffsIoDiags: return dumpDriveDiagsToFile(reinterpret_cast<std::FILE*>(arg));
         case hffsIoNRead:
-            if (file == nullptr) return hffsOpenFlags;
-            *reinterpret_cast<u32*>(arg) = file->remainingSize();
-            return hffsOk;
+            return onFile(file, [&](HffsFileDesc& f) {
+                *reinterpret_cast<u32*>(arg) = f.remainingSize();
+                return i32{hffsOk};
+            });
         case hffsIoFlush:
         case hffsIoSync:
         case hffsIoContig:
@@ -54,13 +75,12 @@ i32 HffsDrive::ioctl(HffsDescriptor* desc, i32 code, std::intptr_t arg, int* res
             if (dynamic_cast<HffsDriveDesc*>(desc) == nullptr || !desc->writeAccess()) return hffsOpenFlags;
             if (descs_.anyFileOpen()) return hffsFileBusy;
             return formatDrive();
-        case hffsIoSeek:
-            if (file == nullptr) return hffsOpenFlags;
-            return file->seekFile(static_cast<u32>(arg));
+        case hffsIoSeek: return onFile(file, [&](HffsFileDesc& f) { return f.seekFile(static_cast<u32>(arg)); });
         case hffsIoWhere:
-            if (file == nullptr) return hffsOpenFlags;
-            if (result != nullptr) *result = static_cast<int>(file->whereFile());
-            return hffsOk;
+            return onFile(file, [&](HffsFileDesc& f) {
+                if (result != nullptr) *result = static_cast<int>(f.whereFile());
+                return i32{hffsOk};
+            });
         case hffsIoGetName: {
             char path[HffsPathname::kNameSize + 2];
             const i32 status = desc->fullPathname(path);
@@ -71,12 +91,12 @@ i32 HffsDrive::ioctl(HffsDescriptor* desc, i32 code, std::intptr_t arg, int* res
         case hffsIoMkDir: return makeDir(reinterpret_cast<const char*>(arg));
         case hffsIoRmDir: return removeDir(reinterpret_cast<const char*>(arg));
         case hffsIoLabelGet: copyName(reinterpret_cast<char*>(arg), rootAlias_, ""); return hffsOk;
-        case hffsIoAttribSet: {
-            if (file == nullptr) return hffsOpenFlags;
-            const i32 status = file->writeAttribs(static_cast<u8>(arg));
-            if (status == hffsOk) writeTime_ = hffs_time();
-            return status;
-        }
+        case hffsIoAttribSet:
+            return onFile(file, [&](HffsFileDesc& f) {
+                const i32 status = f.writeAttribs(static_cast<u8>(arg));
+                if (status == hffsOk) writeTime_ = hffs_time();
+                return status;
+            });
         case hffsIoReadDir: return readEntry(desc, reinterpret_cast<const char**>(arg));
         case hffsIoFstatGetOld:
         case hffsIoFstatGet: return desc->fileStatus(reinterpret_cast<HffsStat*>(arg));
@@ -99,30 +119,21 @@ i32 HffsDrive::dumpDriveDiagsToFile(std::FILE* file) {
     std::strftime(today, sizeof today, "%d/%m/%Y", &local);
     i32 status = recycler_.dumpRecyclerDiags(file);
     std::fflush(file);
-    if (status == hffsOk) {
-        status = printed(std::fprintf(file, "\n\n******* %s  -  BLOCK DIAGS FOR ALL GROUPS *******", today));
-        if (status == hffsOk) status = groups_.dumpBlockDiagsAllGroups(file);
-        std::fflush(file);
-    }
-    if (status == hffsOk) {
+    status = titledPart(file, status, "\n\n******* %s  -  BLOCK DIAGS FOR ALL GROUPS *******", today,
+                        [&] { return groups_.dumpBlockDiagsAllGroups(file); });
+    status = titledPart(file, status, "\n\n******* %s  -  WEAR LEVELLING STATS *******", today, [&] {
         const u32 high = highest_.load();
         const u32 low = lowest_.load();
-        status = printed(std::fprintf(
-            file, "\n\n******* %s  -  WEAR LEVELLING STATS *******\nMax: %lu,  Span: %lu,  Mean: %lu", today,
-            static_cast<unsigned long>(high), static_cast<unsigned long>(high >= low ? high - low : 0),
-            static_cast<unsigned long>(recycler_.meanEraseCount())));
-        std::fflush(file);
-    }
-    if (status == hffsOk) {
-        status = printed(std::fprintf(file, "\n\n******* %s  -  RECORD DIAGS FOR GROUPS *******", today));
-        if (status == hffsOk) status = groups_.dumpRecordDiagsAllGroups(file);
-        std::fflush(file);
-    }
-    if (status == hffsOk) {
-        status = printed(std::fprintf(file, "\n\n\n          ******* %s  -  FILE DIAGS *******", today));
+        return printed(std::fprintf(file, "\nMax: %lu,  Span: %lu,  Mean: %lu", static_cast<unsigned long>(high),
+                                    static_cast<unsigned long>(high >= low ? high - low : 0),
+                                    static_cast<unsigned long>(recycler_.meanEraseCount())));
+    });
+    status = titledPart(file, status, "\n\n******* %s  -  RECORD DIAGS FOR GROUPS *******", today,
+                        [&] { return groups_.dumpRecordDiagsAllGroups(file); });
+    status = titledPart(file, status, "\n\n\n          ******* %s  -  FILE DIAGS *******", today, [&] {
         u32 count = 0;
-        if (status == hffsOk) status = groups_.dumpFileDiags(file, &count);
-        std::fflush(file);
-    }
-    return status;
+        return groups_.dumpFileDiags(file, &count);
+    });
+    return titledPart(file, status, "\n\n******* %s  -  NV-RAM DIAGS FOR GROUPS *******", today,
+                      [&] { return nvRam_ != nullptr ? nvRam_->dumpNvRamDiags(file) : i32{hffsOk}; });
 }

@@ -9,18 +9,15 @@
 
 #include "hffs/hffs_drive.h"
 #include "hffs_fixture.h"
+#include "hffs_log_fixture.h"
 
 namespace {
 
+using hffs_test::kNow;
 using hffs_test::runAsTask;
 
-constexpr u32 kNow = 1700000000;
 constexpr const char* kDir = "/1F2E3D3007000041";
 constexpr const char* kFile = "/1F2E3D3007000041/x~20231127_1F2E3D3007000041.uhh";
-
-std::mutex g_logLock;
-std::vector<std::string> g_log;
-int g_critical = 0;
 
 class MapNvRam : public HffsNonVolRam {
 public:
@@ -34,32 +31,17 @@ public:
         times[group] = time;
         return hffsOk;
     }
+    i32 dumpNvRamDiags(std::FILE* file) override { return std::fprintf(file, "\n  NV") < 0 ? hffsDiagsFailed : hffsOk; }
     std::map<u8, u32> times;
 };
 
-class HffsDriveTest : public ::testing::Test {
+class HffsDriveTest : public hffs_test::HffsLogFixture {
 protected:
     void SetUp() override {
-        kernel::clockStart(kernel::ClockMode::Manual);
-        hffsClearUnusable();
-        hffs_SetTimeFunction([] { return kNow; });
-        hffs_SetErrorLogFunctions(
-            [](const char* text) {
-                std::lock_guard<std::mutex> guard(g_logLock);
-                g_log.emplace_back(text);
-            },
-            nullptr);
-        hffs_SetWatchdogFunctions([] { ++g_critical; });
-        g_log.clear();
-        g_critical = 0;
+        HffsLogFixture::SetUp();
         config.blockSize = 4096;
         config.blockCount = 96;
         config.atomicWriteAlignSize = 32;
-    }
-    void TearDown() override {
-        hffs_SetTimeFunction(nullptr);
-        hffsClearUnusable();
-        kernel::clockShutdown();
     }
     // One run of the drive on what the last run left, as a kernel task; body runs when it started.
     i32 session(const std::function<void(HffsDrive&)>& body, bool format = false) {
@@ -75,13 +57,6 @@ protected:
             image = mtd->image();
         });
         return started;
-    }
-    static bool logged(const std::string& text) {
-        std::lock_guard<std::mutex> guard(g_logLock);
-        for (const std::string& line : g_log) {
-            if (line.find(text) != std::string::npos) return true;
-        }
-        return false;
     }
 
     HffsMtdRamConfig config;
@@ -122,7 +97,7 @@ TEST_F(HffsDriveTest, TooSmallARegionLeavesTheDriveUnusableWithoutARestart) {
     bool ran = false;
     EXPECT_EQ(session([&](HffsDrive&) { ran = true; }), hffsFlashTooSmall);
     EXPECT_FALSE(ran);
-    EXPECT_EQ(g_critical, 0);
+    EXPECT_EQ(criticalCalls(), 0);
 }
 
 TEST_F(HffsDriveTest, OpenFollowsItsFlagsAndRefusesWhatCannotBeDone) {

@@ -10,19 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "hffs_log_fixture.h"
 #include "hffs_test_drive.h"
 
 namespace {
 
+using hffs_test::kNow;
 using hffs_test::runAsTask;
 using hffs_test::TestDrive;
 
 constexpr u32 kB = 4096;
-constexpr u32 kNow = 1700000000;
-
-std::mutex g_logLock;
-std::vector<std::string> g_log;
-int g_critical = 0;
 
 std::string dirName(int group, int n) {
     char name[32];
@@ -40,29 +37,13 @@ std::string pattern(u32 length, u32 seed) {
     return data;
 }
 
-class HffsGroupTest : public ::testing::Test {
+class HffsGroupTest : public hffs_test::HffsLogFixture {
 protected:
     void SetUp() override {
-        kernel::clockStart(kernel::ClockMode::Manual);
-        hffsClearUnusable();
-        hffs_SetTimeFunction([] { return kNow; });
-        hffs_SetErrorLogFunctions(
-            [](const char* text) {
-                std::lock_guard<std::mutex> guard(g_logLock);
-                g_log.emplace_back(text);
-            },
-            nullptr);
-        hffs_SetWatchdogFunctions([] { ++g_critical; });
-        g_log.clear();
-        g_critical = 0;
+        HffsLogFixture::SetUp();
         config.blockSize = kB;
         config.blockCount = 12;
         config.atomicWriteAlignSize = 32;
-    }
-    void TearDown() override {
-        hffs_SetTimeFunction(nullptr);
-        hffsClearUnusable();
-        kernel::clockShutdown();
     }
     // One run of the drive on what the last run left, as a kernel task.
     void session(const std::function<void(TestDrive&)>& body, u32 reserve = 2) {
@@ -114,13 +95,6 @@ protected:
     static u32 room(TestDrive& d, u8 group) {
         HffsBlock* newest = chain(d, group).pListOfBlocks().lastItem();
         return newest->whatBlockSize() - static_cast<u32>(newest->whatWritePos());
-    }
-    static bool logged(const std::string& text) {
-        std::lock_guard<std::mutex> guard(g_logLock);
-        for (const std::string& line : g_log) {
-            if (line.find(text) != std::string::npos) return true;
-        }
-        return false;
     }
 
     HffsMtdRamConfig config;
@@ -320,7 +294,7 @@ TEST_F(HffsGroupTest, DeleteWithNoBlockLeftRecyclesOnlyUpToTheNextFilesStart) {
             const u32 size = file->fileSize();
             EXPECT_EQ(d.groups.deleteFile(HffsPathname(a.c_str())), hffsNotOldest);
             EXPECT_TRUE(logged("No spare block for file delete"));
-            EXPECT_EQ(g_critical, 1);
+            EXPECT_EQ(criticalCalls(), 1);
             EXPECT_EQ(chain(d, 6).pListOfBlocks().firstItem(), start) << "B's first block stays";
             const std::string data = read(d, b);
             EXPECT_EQ(data.size(), size);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "hffs_fixture.h"
+#include "hffs_log_fixture.h"
 
 namespace {
 
@@ -16,27 +17,10 @@ using hffs_test::runAsTask;
 constexpr u32 kB = 4096;
 constexpr u32 kBlocks = 10;
 
-std::mutex g_logLock;
-std::vector<std::string> g_log;
-int g_criticalCalls = 0;
-
-class HffsRecyclerTest : public ::testing::Test {
+class HffsRecyclerTest : public hffs_test::HffsLogFixture {
 protected:
     void SetUp() override {
-        kernel::clockStart(kernel::ClockMode::Manual);
-        hffsClearUnusable();
-        hffs_SetErrorLogFunctions(
-            [](const char* text) {
-                std::lock_guard<std::mutex> guard(g_logLock);
-                g_log.emplace_back(text);
-            },
-            nullptr);
-        hffs_SetWatchdogFunctions([] { ++g_criticalCalls; });
-        {
-            std::lock_guard<std::mutex> guard(g_logLock);
-            g_log.clear();
-        }
-        g_criticalCalls = 0;
+        HffsLogFixture::SetUp();
         drive = std::make_unique<FakeDrive>();
         HffsMtdRamConfig config;
         config.blockSize = kB;
@@ -50,8 +34,7 @@ protected:
         runAsTask([&] { recycler().killTask(); });  // the wait for the collector runs on the kernel clock
         drive.reset();
         mtd.reset();
-        hffsClearUnusable();
-        kernel::clockShutdown();
+        HffsLogFixture::TearDown();
     }
     HffsRecycler& recycler() { return drive->recycler; }
     // A formatted free block with the given erase count.
@@ -69,13 +52,6 @@ protected:
         EXPECT_EQ(b->identify(&type, &group), hffsOk);
         recycler().addStaleBlock(b);
         return b;
-    }
-    static bool logged(const std::string& text) {
-        std::lock_guard<std::mutex> guard(g_logLock);
-        for (const std::string& line : g_log) {
-            if (line.find(text) != std::string::npos) return true;
-        }
-        return false;
     }
 
     std::unique_ptr<FakeDrive> drive;
@@ -162,7 +138,7 @@ TEST_F(HffsRecyclerTest, BlockThatWillNotEraseIsRetiredAndCollectingGoesOn) {
     EXPECT_EQ(recycler().numFreeBlocks(), 0U) << "the bad block is out of the counts";
     EXPECT_EQ(recycler().numUnerasedBlocks(), 0U);
     EXPECT_FALSE(recycler().collectorFailed());
-    EXPECT_EQ(g_criticalCalls, 0);
+    EXPECT_EQ(criticalCalls(), 0);
 }
 
 TEST_F(HffsRecyclerTest, StoppedCollectorMakesRequestsFailAtOnce) {
@@ -189,7 +165,7 @@ TEST_F(HffsRecyclerTest, WaitingForABlockWarnsAfterAMinuteAndGivesUpAfterFive) {
     EXPECT_TRUE(logged("HFFS - Waited 1 min for new block"));
     EXPECT_TRUE(logged("HFFS - Waited 5 mins for new block"));
     EXPECT_TRUE(logged("HFFS - Drive set unusable"));
-    EXPECT_EQ(g_criticalCalls, 1);
+    EXPECT_EQ(criticalCalls(), 1);
     const u64 rate = static_cast<u64>(sysClkRateGet());
     EXPECT_GE(ticks, 305 * rate);
     EXPECT_LE(ticks, 308 * rate);

@@ -5,22 +5,15 @@
 // construction until a start-up has succeeded.
 #include <atomic>
 #include <cstdio>
+#include <memory>
 
 #include "base/types.h"
 #include "hffs/hffs_dir_desc.h"
 #include "hffs/hffs_drive_services.h"
 #include "hffs/hffs_group.h"
+#include "hffs/hffs_nv_ram.h"
 #include "hffs/hffs_recycler.h"
 #include "hffs/hffs_sema4.h"
-
-// Per-group modify times kept across restarts (the battery-backed store).
-class HffsNonVolRam {
-public:
-    virtual ~HffsNonVolRam() = default;
-    // 0 with *time, or a failure (group out of range, store not valid).
-    virtual i32 getModifyTime(u8 group, u32* time) = 0;
-    virtual i32 setModifyTime(u8 group, u32 time) = 0;
-};
 
 // I/O-system function codes the drive serves.
 enum HffsIoctlFunCode : i32 {
@@ -137,6 +130,10 @@ private:
     // follows the volume name. Paths of kPathSize characters and more are refused.
     i32 preparePathname(const char* path, const char** rest);
     i32 doFileCreate(const HffsPathname& path, u32 flags, HffsDescriptor** desc);
+    // Prepares and parses a path; with needDir a path without a directory name is refused.
+    i32 parsePath(const char* path, std::unique_ptr<HffsPathname>* parsed, bool needDir);
+    // The descriptor as an open file descriptor: hffsNotOpen when unknown, hffsOpenFlags when no file.
+    i32 openFileDesc(HffsDescriptor* desc, HffsFileDesc** file);
     i32 groupAllowed(const HffsPathname& path) const;
     i32 makeDir(const char* path);
     i32 removeDir(const char* path);
