@@ -116,7 +116,7 @@ bool createQueuesBlocksTasks() {
     return ok;
 }
 
-// Until the history flash file system installs /history, the history lives in a folder of the
+// Where the history flash file system installed no /history, the history lives in a folder of the
 // state directory (the parent of /startup's folder).
 void installHistoryDrive() {
     hffsInstall();
