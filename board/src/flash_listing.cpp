@@ -120,7 +120,10 @@ int listDir(const char* path, std::FILE* stream, std::uint64_t* bytes, unsigned 
 
 std::uint64_t listFFSProperties(int drive, std::FILE* stream) {
     const FlashVol* vol = getFlashVol(drive);
-    if (vol == nullptr || bspFlashDriveExists(drive) == 0) {
+    // The history drive is no FAT volume: it is there when the history file system serves its name.
+    const bool installed =
+        vol != nullptr && (drive == 2 ? ios::iosDevExists(vol->mountName) : bspFlashDriveExists(drive) != 0);
+    if (!installed) {
         board::log("\nERROR %s drive not installed\n", vol != nullptr ? vol->mountName : "?");
         return 0;
     }
