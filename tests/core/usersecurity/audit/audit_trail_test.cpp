@@ -32,8 +32,11 @@ u32 g_require_authorisation = 0;
 
 // A 16-bit text held for the duration of a call.
 struct Text16 {
-    explicit Text16(const std::string& s) : units(s.size() + 1) {
-        for (std::size_t k = 0; k < s.size(); ++k) units[k] = static_cast<u16>(static_cast<u8>(s[k]));
+    // Built by append: GCC 12's Release build misreads an indexed fill of a sized vector here.
+    explicit Text16(const std::string& s) {
+        units.reserve(s.size() + 1);
+        for (const char c : s) units.emplace_back(static_cast<u16>(static_cast<u8>(c)));
+        units.emplace_back(u16{0});
     }
     const char16be* get() const { return units.data(); }
     std::vector<char16be> units;
