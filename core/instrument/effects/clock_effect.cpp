@@ -86,7 +86,7 @@ std::optional<Date> parse_date(const Text& t, u8 date_format) {
 u8 set_clock(qv_instrument_ram_t& ram, const qv_instrument_nv_t& nv) {
     const auto date = parse_date(read_text(ram.date), nv.date_format);
     const i32 ms = ram.time_of_day;
-    if (!date || ms < 0 || ms >= kMillisecondsPerDay) return 0;
+    if (!date || ms < 0 || ms >= kMillisecondsPerDay) return EFFECT_REFUSED;
     const i32 s = ms / 1000;
     DateTimeRecord rec{};
     rec.year = date->year;
@@ -98,7 +98,7 @@ u8 set_clock(qv_instrument_ram_t& ram, const qv_instrument_nv_t& nv) {
     // Local time of the entered instant: its own daylight-saving state, not today's.
     instrument_set_epoch_seconds(instrument_conv_datetime_to_epoch(&rec, 1));
     services().rtc_write_pending();
-    return 1;
+    return kDone;
 }
 
 }  // namespace instrument_effects

@@ -11,7 +11,20 @@ using namespace instrument_effects;
 
 constexpr u16 kRuleCount = 621;
 
-enum class Family : u8 { None, Clock, Mode, Restart, Wiring, ExpectedModule };
+enum class Family : u8 {
+    None,
+    Clock,
+    Mode,
+    Restart,
+    Wiring,
+    ExpectedModule,
+    UserId,
+    Password,
+    EncryptedPassword,
+    SigningNote,
+    ApplySecurity,
+    ApplyPassword,
+};
 
 struct Entry {
     Family family;
@@ -25,6 +38,14 @@ constexpr std::array<Entry, kRuleCount> make_table() {
     for (u8 r = 5; r <= 8; ++r) t[r] = {Family::Restart, 0};
     t[30] = {Family::Wiring, 0};
     for (u16 r = 572; r <= 587; ++r) t[r] = {Family::ExpectedModule, static_cast<u8>(r - 572)};
+    for (u8 kind = 0; kind < 3; ++kind) {
+        t[588 + kind] = {Family::UserId, kind};
+        t[591 + kind] = {Family::Password, kind};
+        t[594 + kind] = {Family::EncryptedPassword, kind};
+    }
+    t[597] = {Family::SigningNote, 0};
+    t[598] = {Family::ApplySecurity, 0};
+    t[599] = {Family::ApplyPassword, 0};
     return t;
 }
 
@@ -33,7 +54,7 @@ constexpr std::array<Entry, kRuleCount> kTable = make_table();
 }  // namespace
 
 u8 qv_instrument_Effects(u16 rule, u8* ram_bytes, u8* nv_bytes, u8 /*source*/, u8 connection) {
-    if (rule >= kRuleCount || ram_bytes == nullptr || nv_bytes == nullptr) return 1;
+    if (rule >= kRuleCount || ram_bytes == nullptr || nv_bytes == nullptr) return kDone;
     auto& ram = *reinterpret_cast<qv_instrument_ram_t*>(ram_bytes);
     auto& nv = *reinterpret_cast<qv_instrument_nv_t*>(nv_bytes);
     const Entry e = kTable[rule];
@@ -43,7 +64,13 @@ u8 qv_instrument_Effects(u16 rule, u8* ram_bytes, u8* nv_bytes, u8 /*source*/, u
         case Family::Restart: return restart_command(rule, ram, nv);
         case Family::Wiring: return wiring_action(ram, nv);
         case Family::ExpectedModule: return check_expected_module(e.index, nv);
+        case Family::UserId: return set_connection_user(e.index, ram, connection);
+        case Family::Password: return start_password_check(e.index, false, ram, connection);
+        case Family::EncryptedPassword: return start_password_check(e.index, true, ram, connection);
+        case Family::SigningNote: return record_signature(ram, connection);
+        case Family::ApplySecurity: return apply_security(ram);
+        case Family::ApplyPassword: return apply_password(ram, connection);
         case Family::None: break;
     }
-    return 1;
+    return kDone;
 }

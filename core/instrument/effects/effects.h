@@ -1,11 +1,14 @@
 #pragma once
 // The write effects of the instrument block, one function per family, and the services they call
-// in other subsystems. Each effect returns 1 when the write took effect (or needed none) and 0 when
-// it refused it, so the write path can tell the writer.
+// in other subsystems. Each effect answers kDone when the write took effect (or needed none), or
+// EFFECT_REFUSED / EFFECT_NOT_PERMITTED when it refused it, so the write path can tell the writer.
 #include "base/types.h"
 #include "blockgen/qv_instrument.h"
+#include "model/descriptors.h"
 
 namespace instrument_effects {
+
+inline constexpr u8 kDone = 1;
 
 // Outside services, replaceable so tests can record the calls.
 struct Services {
@@ -17,6 +20,18 @@ struct Services {
     void (*default_security)();
     // Removes a file or a whole directory tree given by its instrument path; failures are ignored.
     void (*remove_path)(const char* path);
+    // User security: the user of a name (0 none), a management setting, the password check tasks.
+    u16 (*user_index)(const char* name);
+    u32 (*management)(u8 setting);
+    bool (*check_password)(u8 connection, u8 kind, qv_instrument_ram_t* ram);
+    bool (*check_encrypted_password)(u8 connection, u8 kind, qv_instrument_ram_t* ram);
+    void (*record_signing_note)(u16 signer, u16 authoriser, const char16be* note);
+    // The security data staged in battery-backed RAM: whether it is a whole consistent table, the
+    // length of the password it holds for one user (-1 when it holds no valid record of that user),
+    // and applying it (0 every user, else that user's password change).
+    bool (*staged_security_valid)();
+    int (*staged_password_length)(u16 user);
+    void (*apply_staged_security)(u16 user);
 };
 
 // The real services.
@@ -33,5 +48,12 @@ u8 change_mode(qv_instrument_ram_t& ram, u8 connection);
 u8 restart_command(u16 rule, qv_instrument_ram_t& ram, qv_instrument_nv_t& nv);
 u8 wiring_action(qv_instrument_ram_t& ram, qv_instrument_nv_t& nv);
 u8 check_expected_module(u8 slot, qv_instrument_nv_t& nv);
+
+// Security: kind 0 login, 1 signing, 2 authorising.
+u8 set_connection_user(u8 kind, qv_instrument_ram_t& ram, u8 connection);
+u8 start_password_check(u8 kind, bool encrypted, qv_instrument_ram_t& ram, u8 connection);
+u8 record_signature(qv_instrument_ram_t& ram, u8 connection);
+u8 apply_security(qv_instrument_ram_t& ram);
+u8 apply_password(qv_instrument_ram_t& ram, u8 connection);
 
 }  // namespace instrument_effects

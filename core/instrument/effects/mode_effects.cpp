@@ -23,16 +23,16 @@ constexpr u8 kVisOrder[5] = {0, 2, 1, 3, 4};
 
 u8 change_mode(qv_instrument_ram_t& ram, u8 connection) {
     const u8 prev = ram.prev_im;
-    u8 result = 1;
+    u8 result = kDone;
     const u16 user = services().logged_in_user(connection, 0);
     if (services().user_permission(user, kPermissionFullConfiguration) == 0) {
         // Entering or leaving configuration needs Full Configuration; 0 <-> 1 needs nothing.
         if (prev == kConfiguration) {
-            if (ram.im != kConfiguration) result = 0;
+            if (ram.im != kConfiguration) result = EFFECT_NOT_PERMITTED;
             ram.im = kConfiguration;
         } else if (ram.im >= kConfiguration) {
             ram.im = prev;
-            result = 0;
+            result = EFFECT_NOT_PERMITTED;
         }
     }
     if (ram.im == kOperating) ram.clone_mode = 0;
@@ -49,45 +49,45 @@ u8 restart_command(u16 rule, qv_instrument_ram_t& ram, qv_instrument_nv_t& nv) {
     switch (rule) {
         case 5:
             if (nv.default_config != 0) instrument_set_clear_memory();
-            return 1;
+            return kDone;
         case 6:
-            if (ram.default_security == 0) return 1;
+            if (ram.default_security == 0) return kDone;
             services().default_security();
             ram.default_security = 0;
             break;
         case 7:
-            if (ram.default_ssl == 0) return 1;
+            if (ram.default_ssl == 0) return kDone;
             services().remove_path("/system/certs");
             services().remove_path("/startup/certs/user");
             ram.default_ssl = 0;
             break;
         case 8:
-            if (ram.generate_cert == 0) return 1;
+            if (ram.generate_cert == 0) return kDone;
             services().remove_path("/startup/certs/server.pem");
             services().remove_path("/startup/certs/cacert.pem");
             ram.generate_cert = 0;
             break;
-        default: return 1;
+        default: return kDone;
     }
     g_cstart_pending.store(1);
-    return 1;
+    return kDone;
 }
 
 u8 wiring_action(qv_instrument_ram_t& ram, qv_instrument_nv_t& nv) {
     const u8 action = ram.wiring_mode[0];
     if (action != kWiringValidate) {
         services().request_wiring_mode_change(action);
-        return 1;
+        return kDone;
     }
     for (const u8 i : kVisOrder) instrument_nv_write_u8(&nv.vis[i], 0, kWiringWriteSource);
     services().request_wiring_mode_change(kWiringValidateAndConfigure);
-    return 1;
+    return kDone;
 }
 
 u8 check_expected_module(u8 slot, qv_instrument_nv_t& nv) {
-    if (instrument_QV_supported_io_module(instrument_QV_get_expected_io_module(slot))) return 1;
+    if (instrument_QV_supported_io_module(instrument_QV_get_expected_io_module(slot))) return kDone;
     instrument_nv_write_u8(&nv.mod_expected[slot], 0, 0);
-    return 0;
+    return EFFECT_REFUSED;
 }
 
 }  // namespace instrument_effects

@@ -32,3 +32,15 @@ bool instrument_security_parameter(const u8* mirror_address) {
 bool instrument_ignored_security_parameter(const u8* mirror_address) {
     return mirror_address == instrument_nv()->encryption_nonce.bytes();
 }
+
+u8 valid_password(char16be* candidate, const char16be* reference) {
+    if (candidate == nullptr) return 0;
+    std::size_t i = 0;
+    bool same = reference != nullptr;
+    // Every candidate character is read and wiped, so the time taken does not tell where the texts part.
+    for (; candidate[i].get() != 0; ++i) {
+        if (same && candidate[i].get() != reference[i].get()) same = false;
+        candidate[i] = 0;
+    }
+    return same && reference[i].get() == 0 ? 1 : 0;
+}

@@ -1,64 +1,17 @@
 #include <string>
 #include <vector>
 
-#include "../../../core/instrument/effects/effects.h"
-#include "clock/time_zone.h"
+#include "effects_fixture.h"
 #include "instrument/instrument.h"
-#include "instrument_fixture.h"
 
 namespace instrument_test {
 namespace {
 
-using instrument_effects::Services;
+using instrument_effects::kDone;
 
-// What the fake services saw, and what they answer.
-struct Recorder {
-    std::vector<std::string> calls;
-    u16 user = 3;
-    u8 full_configuration = 1;
-};
-Recorder g_rec;
-
-Services recording_services() {
-    return {
-        [](u8 connection, u8 kind) {
-            g_rec.calls.push_back("user " + std::to_string(connection) + " " + std::to_string(kind));
-            return g_rec.user;
-        },
-        [](u16 user, u8 permission) -> u8 {
-            return user == g_rec.user && permission == instrument_effects::kPermissionFullConfiguration
-                       ? g_rec.full_configuration
-                       : 0;
-        },
-        [](u8 panel, u8 force) {
-            g_rec.calls.push_back("exit " + std::to_string(panel) + " " + std::to_string(force));
-        },
-        [](u8 action) { g_rec.calls.push_back("wiring " + std::to_string(action)); },
-        [] { g_rec.calls.push_back("rtc"); },
-        [] { g_rec.calls.push_back("default security"); },
-        [](const char* path) { g_rec.calls.push_back(std::string("remove ") + path); },
-    };
-}
-
-class EffectsTest : public InstrumentTest {
+class ClockEffectsTest : public EffectsTest {
 protected:
-    void SetUp() override {
-        InstrumentTest::SetUp();
-        g_rec = Recorder{};
-        instrument_effects::set_services(recording_services());
-        nv()->time_zone = TIME_ZONE_GMT;
-        instrument_set_epoch_seconds(12345);
-    }
-    void TearDown() override {
-        instrument_effects::set_services(instrument_effects::default_services());
-        InstrumentTest::TearDown();
-    }
-    u8 write(u16 rule, u8 connection = 2) {
-        return qv_instrument_Effects(rule, ram_bytes(), nv_bytes(), 0, connection);
-    }
-    void set_date(const std::string& text) {
-        for (std::size_t i = 0; i < std::size(ram()->date); ++i) ram()->date[i] = i < text.size() ? text[i] : 0;
-    }
+    void set_date(const std::string& text) { set_text(ram()->date, std::size(ram()->date), text); }
 };
 
 constexpr i32 kTime130509 = (13 * 3600 + 5 * 60 + 9) * 1000;
@@ -69,7 +22,7 @@ struct DateCase {
     u32 expected;  // 0: refused, clock untouched
 };
 
-TEST_F(EffectsTest, DateTextsByFormatSetTheClockOnlyWhenValid) {
+TEST_F(ClockEffectsTest, DateTextsByFormatSetTheClockOnlyWhenValid) {
     const u32 feb29 = 1709211909;  // 2024-02-29 13:05:09 UTC
     const u32 mar5 = 1709643909;   // 2024-03-05 13:05:09
     const DateCase cases[] = {
@@ -97,17 +50,17 @@ TEST_F(EffectsTest, DateTextsByFormatSetTheClockOnlyWhenValid) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.text) + " format " + std::to_string(c.format));
         instrument_set_epoch_seconds(12345);
-        g_rec.calls.clear();
+        calls().clear();
         nv()->date_format = c.format;
         set_date(c.text);
         ram()->time_of_day = kTime130509;
-        EXPECT_EQ(write(0), c.expected != 0 ? 1 : 0);
+        EXPECT_EQ(write(0), c.expected != 0 ? kDone : EFFECT_REFUSED);
         EXPECT_EQ(instrument_get_epoch_seconds(), c.expected != 0 ? c.expected : 12345u);
-        EXPECT_EQ(g_rec.calls, c.expected != 0 ? std::vector<std::string>{"rtc"} : std::vector<std::string>{});
+        EXPECT_EQ(calls(), c.expected != 0 ? std::vector<std::string>{"rtc"} : std::vector<std::string>{});
     }
 }
 
-TEST_F(EffectsTest, EnteredLocalTimeUsesTheDaylightSavingOfThatInstant) {
+TEST_F(ClockEffectsTest, EnteredLocalTimeUsesTheDaylightSavingOfThatInstant) {
     nv()->dst_enable = 1;
     nv()->start_month = 2;  // last Sunday of March 01:00 to last Sunday of October 02:00
     nv()->start_on = 4;
@@ -138,18 +91,19 @@ struct ModeCase {
 };
 
 TEST_F(EffectsTest, InstrumentModeGateTable) {
+    constexpr u8 kRefused = EFFECT_NOT_PERMITTED;
     const ModeCase cases[] = {
-        {0, 2, 0, 0, 0, nullptr, 0},  // nobody without Full Configuration enters configuration
-        {1, 2, 0, 1, 1, nullptr, 0},    {2, 0, 0, 2, 1, nullptr, 0},  // ... nor leaves it
-        {2, 1, 0, 2, 1, nullptr, 0},    {0, 1, 0, 1, 1, nullptr, 1},  // 0 <-> 1 needs nothing
-        {1, 0, 0, 0, 0, nullptr, 1},    {0, 2, 1, 2, 1, nullptr, 1}, {2, 0, 1, 0, 0, "exit 0 0", 1},
-        {2, 1, 1, 1, 1, "exit 0 1", 1}, {2, 2, 0, 2, 1, nullptr, 1},
+        {0, 2, 0, 0, 0, nullptr, kRefused},  // nobody without Full Configuration enters configuration
+        {1, 2, 0, 1, 1, nullptr, kRefused}, {2, 0, 0, 2, 1, nullptr, kRefused},  // ... nor leaves it
+        {2, 1, 0, 2, 1, nullptr, kRefused}, {0, 1, 0, 1, 1, nullptr, kDone},     // 0 <-> 1 needs nothing
+        {1, 0, 0, 0, 0, nullptr, kDone},    {0, 2, 1, 2, 1, nullptr, kDone},    {2, 0, 1, 0, 0, "exit 0 0", kDone},
+        {2, 1, 1, 1, 1, "exit 0 1", kDone}, {2, 2, 0, 2, 1, nullptr, kDone},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("prev " + std::to_string(c.prev) + " written " + std::to_string(c.written) + " perm " +
                      std::to_string(c.permission));
-        g_rec.calls.clear();
-        g_rec.full_configuration = c.permission;
+        calls().clear();
+        recorder().full_configuration = c.permission;
         ram()->prev_im = c.prev;
         ram()->im = c.written;
         ram()->clone_mode = 1;
@@ -159,7 +113,7 @@ TEST_F(EffectsTest, InstrumentModeGateTable) {
         EXPECT_EQ(ram()->clone_mode, c.clone_after);
         std::vector<std::string> expected{"user 7 0"};
         if (c.exit_call != nullptr) expected.emplace_back(c.exit_call);
-        EXPECT_EQ(g_rec.calls, expected);
+        EXPECT_EQ(calls(), expected);
     }
 }
 
@@ -177,16 +131,16 @@ TEST_F(EffectsTest, RestartCommandsActOnlyOnNonZeroWrites) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rule);
         g_cstart_pending.store(0);
-        g_rec.calls.clear();
+        calls().clear();
         *c.byte = 0;
         EXPECT_EQ(write(c.rule), 1);
         EXPECT_EQ(g_cstart_pending.load(), 0);
-        EXPECT_TRUE(g_rec.calls.empty());
+        EXPECT_TRUE(calls().empty());
 
         *c.byte = 1;
         EXPECT_EQ(write(c.rule), 1);
         EXPECT_EQ(g_cstart_pending.load(), 1);
-        EXPECT_EQ(g_rec.calls, c.calls);
+        EXPECT_EQ(calls(), c.calls);
         EXPECT_EQ(*c.byte, 0);
     }
 }
@@ -215,21 +169,21 @@ TEST_F(EffectsTest, WiringValidClearsVisibilityInCrossReferenceOrderThenAsksActi
         EXPECT_EQ(commits()[i].bytes, std::vector<u8>{0});
         EXPECT_EQ(commits()[i].source, 6);
     }
-    EXPECT_EQ(g_rec.calls, std::vector<std::string>{"wiring 6"});
+    EXPECT_EQ(calls(), std::vector<std::string>{"wiring 6"});
 
     for (auto& v : nv()->vis) v = 0x0F;
     commits().clear();
-    g_rec.calls.clear();
+    calls().clear();
     ram()->wiring_mode[0] = 2;
     write(30);
     EXPECT_TRUE(commits().empty());
     EXPECT_EQ(nv()->vis[0], 0x0F);
-    EXPECT_EQ(g_rec.calls, std::vector<std::string>{"wiring 2"});
+    EXPECT_EQ(calls(), std::vector<std::string>{"wiring 2"});
 }
 
 TEST_F(EffectsTest, UnsupportedExpectedModuleCodeBecomesNotFitted) {
     nv()->mod_expected[4] = 8;
-    EXPECT_EQ(write(572 + 4), 0);
+    EXPECT_EQ(write(572 + 4), EFFECT_REFUSED);
     EXPECT_EQ(nv()->mod_expected[4], 0);
     nv()->mod_expected[15] = 12;
     EXPECT_EQ(write(587), 1);
@@ -243,7 +197,7 @@ TEST_F(EffectsTest, RulesWithoutEffectOnlyStore) {
         SCOPED_TRACE(rule);
         EXPECT_EQ(write(rule), 1);
     }
-    EXPECT_TRUE(g_rec.calls.empty());
+    EXPECT_TRUE(calls().empty());
     EXPECT_TRUE(commits().empty());
     EXPECT_EQ(ram()->im, 2);
     EXPECT_EQ(ram()->prev_im, 0);

@@ -77,6 +77,9 @@ bool instrument_security_parameter(const u8* mirror_address);
 // True for the Encryption Nonce, whose changes raise no revision.
 bool instrument_ignored_security_parameter(const u8* mirror_address);
 void instrument_increment_encryption_nonce();
+// 1 when the candidate holds the same text as the reference (same characters, same length), else
+// 0. The candidate is wiped up to its terminator whatever the answer.
+u8 valid_password(char16be* candidate, const char16be* reference);
 
 // ---- I/O modules and adjustment --------------------------------------------------------------
 u8 instrument_QV_get_input_adjust_application();

@@ -112,6 +112,10 @@ using ExecuteFn = void (*)(u8 mode, u8* ram, u8* nv, u8* class_nv, u8 instance);
 using ColdStartFn = void (*)(u8 zero, u8* ram, u8* nv, u8 instance);
 using AvailAltFn = u8 (*)(u16 rule, u8* ram, u8* nv, u8 source, u8 connection);
 using EffectsFn = u8 (*)(u16 rule, u8* ram, u8* nv, u8 source, u8 connection);
+// Answers of an Effects entry that tell the writer the write did not take effect (its value may
+// stay stored). Every other answer means the write is done.
+inline constexpr u8 EFFECT_REFUSED = 0xFE;        // the value cannot be acted on
+inline constexpr u8 EFFECT_NOT_PERMITTED = 0xFF;  // the writer may not do this
 // Address of the low (which 0) or high (which 1) limit value, read with the parameter's type.
 using LimitsFn = const void* (*)(CISP cisp, u8 which);
 
