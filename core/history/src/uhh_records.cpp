@@ -1,46 +1,120 @@
 // Encoding and decoding of the .uhh records whose fields do not depend on the group's state.
 #include "history/uhh_records.h"
 
+#include "uhh_field_io.h"
+
 namespace history {
 namespace {
 
-constexpr std::size_t kMaxBatchFields = 255;
 constexpr std::u16string_view kTestModeVersion = u"0.0";
+constexpr u8 kUhhMagic[4] = {0x55, 0x48, 0x48, 0x00};
+constexpr unsigned kPointTypeBits = 2;
+constexpr unsigned kAlarmTypeBits = 4;
 
-void encodeFields(UhhEncoder& e, const UhhBatchFields& f) {
-    e.flexInt(static_cast<u32>(f.names.size()));
-    for (const auto& n : f.names) e.text(n);
-    for (std::size_t i = 0; i < f.names.size(); ++i) e.text(i < f.values.size() ? f.values[i] : u"");
+// Each record's fields in file order, one list for both adapters. `Io::Record<T>` is const for the
+// writer, so a field list can never change what it encodes.
+template <class Io>
+bool fields(Io& io, typename Io::template Record<UhhFileHeader>* r) {
+    return io.magic(kUhhMagic) && io.byte(&r->uhhNumber) && io.ticks(&r->start) && io.ticks(&r->lead) &&
+           io.sint32(&r->timeSegment) && io.u24be(&r->sequence) && io.byte(&r->mode);
 }
 
-bool decodeBatchFields(UhhReader& r, UhhBatchFields* f) {
-    u32 count = 0;
-    if (!r.flexInt(&count)) return false;
-    if (count > kMaxBatchFields) return false;
-    f->names.assign(count, {});
-    f->values.assign(count, {});
-    for (auto& n : f->names) {
-        if (!r.text(&n)) return false;
-    }
-    for (auto& v : f->values) {
-        if (!r.text(&v)) return false;
+template <class Io>
+bool fields(Io& io, typename Io::template Record<UhhFileEnd>* r) {
+    return io.flexInt(&r->referenceBack) && io.ticks(&r->end) && io.ticks(&r->next) && io.flexInt(&r->messageBack) &&
+           io.byte(&r->mode);
+}
+
+template <class Io>
+bool fields(Io& io, typename Io::template Record<UhhHistHeader>* r) {
+    return io.text(&r->version) && io.flexInt(&r->value) && io.leadingBytes(r->mac.data(), 6) && io.byte(&r->group) &&
+           io.u16be(&r->epochYear) && io.byte(&r->ticksPerSecond);
+}
+
+template <class Io>
+bool fields(Io& io, typename Io::template Record<UhhSegmentHeader>* r) {
+    if (!(io.text(&r->version) && io.byte(&r->nameFlag) && io.text(&r->name) && io.text(&r->descriptor) &&
+          io.text(&r->third) && io.count16(&r->pointTypes) && io.packed(&r->pointTypes, kPointTypeBits) &&
+          io.flexInt(&r->intervalA) && io.flexInt(&r->intervalB) && io.byte(&r->zero) && io.text(&r->language) &&
+          io.text(&r->country) && io.text(&r->zone) && io.sint32(&r->zoneOffsetMs) && io.text(&r->dstStart) &&
+          io.text(&r->dstEnd) && io.byte(&r->dstEnabled) && io.byte(&r->gridType) && io.byte(&r->majorDivisions) &&
+          io.byte(&r->minorDivisions) && io.byte(&r->chartScaleType)))
+        return false;
+    for (auto& c : r->chart) {
+        if (!(io.float64(&c.spanLow) && io.float64(&c.spanHigh) && io.float32(&c.zoneLow) && io.float32(&c.zoneHigh)))
+            return false;
     }
     return true;
 }
 
-void encodeScale(UhhEncoder& e, const UhhPointScale& s) {
-    e.byte(s.colour);
-    e.float64(s.spanLow);
-    e.float64(s.spanHigh);
-    e.float32(s.zoneLow);
-    e.float32(s.zoneHigh);
-    e.byte(s.scaleType);
-    e.byte(s.majorDivisions);
+template <class Io>
+bool fields(Io& io, typename Io::template Record<UhhPointScale>* s) {
+    return io.byte(&s->colour) && io.float64(&s->spanLow) && io.float64(&s->spanHigh) && io.float32(&s->zoneLow) &&
+           io.float32(&s->zoneHigh) && io.byte(&s->scaleType) && io.byte(&s->majorDivisions);
 }
 
-bool decodeScale(UhhReader& r, UhhPointScale* s) {
-    return r.byte(&s->colour) && r.float64(&s->spanLow) && r.float64(&s->spanHigh) && r.float32(&s->zoneLow) &&
-           r.float32(&s->zoneHigh) && r.byte(&s->scaleType) && r.byte(&s->majorDivisions);
+template <class Io>
+bool fields(Io& io, typename Io::template Record<UhhPointHeader>* r) {
+    return io.u16be(&r->number) && io.byte(&r->pvFormatFlag) && fields(io, &r->scale[0]) && fields(io, &r->scale[1]) &&
+           io.storage(&r->storage) && io.float64(&r->offset) && io.byte(&r->pvFormat) && io.byte(&r->resolution) &&
+           io.text(&r->descriptor) && io.text(&r->units) && io.text(&r->closedText) && io.text(&r->openText) &&
+           io.count8(&r->alarmTypes) && io.packed(&r->alarmTypes, kAlarmTypeBits) && io.byte(&r->minorA) &&
+           io.byte(&r->minorB);
+}
+
+template <class Io>
+bool fields(Io& io, typename Io::template Record<UhhIntervalChange>* r) {
+    return io.ticks(&r->size);
+}
+
+template <class Io>
+bool fields(Io& io, typename Io::template Record<UhhAlarmChange>* r) {
+    return io.ticks(&r->time) && io.flexInt(&r->index);
+}
+
+template <class Io>
+bool fields(Io& io, typename Io::template Record<UhhMessage>* r) {
+    return io.ticks(&r->time) && io.sizedBytes(&r->body) && io.flexInt(&r->previousBack) && io.flexInt(&r->category);
+}
+
+template <class Io>
+bool fields(Io&, typename Io::template Record<UhhLostData>*) {
+    return true;
+}
+
+template <class Io>
+bool fields(Io& io, typename Io::template Record<UhhBatchStart>* r) {
+    return io.ticks(&r->time) && io.text(&r->name) && io.batchFields(&r->fields);
+}
+
+template <class Io>
+bool fields(Io& io, typename Io::template Record<UhhBatchStop>* r) {
+    return io.ticks(&r->time) && io.text(&r->name);
+}
+
+template <class Io>
+bool fields(Io& io, typename Io::template Record<UhhBatchHeader>* r) {
+    return io.byte(&r->byName) && io.ticks(&r->start) && io.sint32(&r->timeSegment) && io.text(&r->name) &&
+           io.batchFields(&r->fields);
+}
+
+template <class Io>
+bool fields(Io& io, typename Io::template Record<UhhMessageRef>* r) {
+    return io.flexInt(&r->messageBack) && io.ticks(&r->time);
+}
+
+template <class R>
+void encodeAs(UhhEncoder& e, u16 id, const R& r) {
+    e.begin(id);
+    UhhFieldWriter w(e);
+    fields(w, &r);
+    e.end();
+}
+
+template <class R>
+bool decodeAs(UhhReader& r, R* out) {
+    UhhFieldReader io(r);
+    return fields(io, out);
 }
 
 }  // namespace
@@ -55,250 +129,55 @@ u8 uhhScaleType(u8 channelScaleType) {
     return channelScaleType < sizeof kMap ? kMap[channelScaleType] : 1;
 }
 
-void encodeRecord(UhhEncoder& e, const UhhFileHeader& r) {
-    e.begin(UHH_REC_FILE_HDR);
-    for (u8 b : {0x55, 0x48, 0x48, 0x00}) e.byte(b);
-    e.byte(r.uhhNumber);
-    e.ticks(r.start);
-    e.ticks(r.lead);
-    e.sint32(r.timeSegment);
-    for (int shift = 16; shift >= 0; shift -= 8) e.byte(static_cast<u8>(r.sequence >> shift));
-    e.byte(r.mode);
-    e.end();
-}
+// Records whose identifier is fixed.
+void encodeRecord(UhhEncoder& e, const UhhFileHeader& r) { encodeAs(e, UHH_REC_FILE_HDR, r); }
+void encodeRecord(UhhEncoder& e, const UhhFileEnd& r) { encodeAs(e, UHH_REC_FILE_END, r); }
+void encodeRecord(UhhEncoder& e, const UhhHistHeader& r) { encodeAs(e, UHH_REC_HIST_HDR, r); }
+void encodeRecord(UhhEncoder& e, const UhhSegmentHeader& r) { encodeAs(e, UHH_REC_SEG_HDR, r); }
+void encodeRecord(UhhEncoder& e, const UhhMessage& r) { encodeAs(e, UHH_REC_MESSAGE, r); }
+void encodeRecord(UhhEncoder& e, const UhhLostData& r) { encodeAs(e, UHH_REC_LOST_DATA, r); }
+void encodeRecord(UhhEncoder& e, const UhhBatchStart& r) { encodeAs(e, UHH_REC_BATCH_START, r); }
+void encodeRecord(UhhEncoder& e, const UhhBatchStop& r) { encodeAs(e, UHH_REC_BATCH_STOP, r); }
+void encodeRecord(UhhEncoder& e, const UhhBatchHeader& r) { encodeAs(e, UHH_REC_BATCH_HDR, r); }
+void encodeRecord(UhhEncoder& e, const UhhMessageRef& r) { encodeAs(e, UHH_REC_MESSAGE_REF, r); }
 
-bool decodeFields(UhhReader& r, UhhFileHeader* out) {
-    u8 magic[4];
-    if (!r.leadingBytes(magic, 4)) return false;
-    if (magic[0] != 0x55 || magic[1] != 0x48 || magic[2] != 0x48 || magic[3] != 0) return false;
-    u8 seq[3];
-    if (!(r.byte(&out->uhhNumber) && r.ticks(&out->start) && r.ticks(&out->lead) && r.sint32(&out->timeSegment) &&
-          r.leadingBytes(seq, 3) && r.byte(&out->mode)))
-        return false;
-    out->sequence = static_cast<u32>(seq[0] << 16 | seq[1] << 8 | seq[2]);
-    return true;
-}
+bool decodeFields(UhhReader& r, UhhFileHeader* out) { return decodeAs(r, out); }
+bool decodeFields(UhhReader& r, UhhFileEnd* out) { return decodeAs(r, out); }
+bool decodeFields(UhhReader& r, UhhHistHeader* out) { return decodeAs(r, out); }
+bool decodeFields(UhhReader& r, UhhSegmentHeader* out) { return decodeAs(r, out); }
+bool decodeFields(UhhReader& r, UhhMessage* out) { return decodeAs(r, out); }
+bool decodeFields(UhhReader& r, UhhBatchStart* out) { return decodeAs(r, out); }
+bool decodeFields(UhhReader& r, UhhBatchStop* out) { return decodeAs(r, out); }
+bool decodeFields(UhhReader& r, UhhBatchHeader* out) { return decodeAs(r, out); }
+bool decodeFields(UhhReader& r, UhhMessageRef* out) { return decodeAs(r, out); }
 
-void encodeRecord(UhhEncoder& e, const UhhFileEnd& r) {
-    e.begin(UHH_REC_FILE_END);
-    e.flexInt(r.referenceBack);
-    e.ticks(r.end);
-    e.ticks(r.next);
-    e.flexInt(r.messageBack);
-    e.byte(r.mode);
-    e.end();
-}
-
-bool decodeFields(UhhReader& r, UhhFileEnd* out) {
-    return r.flexInt(&out->referenceBack) && r.ticks(&out->end) && r.ticks(&out->next) &&
-           r.flexInt(&out->messageBack) && r.byte(&out->mode);
-}
-
-void encodeRecord(UhhEncoder& e, const UhhHistHeader& r) {
-    e.begin(UHH_REC_HIST_HDR);
-    e.text(r.version);
-    e.flexInt(r.value);
-    for (u8 b : r.mac) e.byte(b);
-    e.byte(r.group);
-    e.u16be(r.epochYear);
-    e.byte(r.ticksPerSecond);
-    e.end();
-}
-
-bool decodeFields(UhhReader& r, UhhHistHeader* out) {
-    return r.text(&out->version) && r.flexInt(&out->value) && r.leadingBytes(out->mac.data(), 6) &&
-           r.byte(&out->group) && r.u16be(&out->epochYear) && r.byte(&out->ticksPerSecond);
-}
-
-void encodeRecord(UhhEncoder& e, const UhhSegmentHeader& r) {
-    e.begin(UHH_REC_SEG_HDR);
-    e.text(r.version);
-    e.byte(r.nameFlag);
-    e.text(r.name);
-    e.text(r.descriptor);
-    e.text(r.third);
-    e.u16be(static_cast<u16>(r.pointTypes.size()));
-    for (std::size_t i = 0; i < r.pointTypes.size(); i += 4) {
-        u8 b = 0;
-        for (std::size_t j = 0; j < 4 && i + j < r.pointTypes.size(); ++j)
-            b |= static_cast<u8>((r.pointTypes[i + j] & 3) << (2 * j));
-        e.byte(b);
-    }
-    e.flexInt(r.intervalA);
-    e.flexInt(r.intervalB);
-    e.byte(r.zero);
-    e.text(r.language);
-    e.text(r.country);
-    e.text(r.zone);
-    e.sint32(r.zoneOffsetMs);
-    e.text(r.dstStart);
-    e.text(r.dstEnd);
-    for (u8 b : {r.dstEnabled, r.gridType, r.majorDivisions, r.minorDivisions, r.chartScaleType}) e.byte(b);
-    for (const auto& c : r.chart) {
-        e.float64(c.spanLow);
-        e.float64(c.spanHigh);
-        e.float32(c.zoneLow);
-        e.float32(c.zoneHigh);
-    }
-    e.end();
-}
-
-bool decodeFields(UhhReader& r, UhhSegmentHeader* out) {
-    u16 points = 0;
-    if (!(r.text(&out->version) && r.byte(&out->nameFlag) && r.text(&out->name) && r.text(&out->descriptor) &&
-          r.text(&out->third) && r.u16be(&points)))
-        return false;
-    out->pointTypes.assign(points, 0);
-    for (std::size_t i = 0; i < points; i += 4) {
-        u8 b = 0;
-        if (!r.byte(&b)) return false;
-        for (std::size_t j = 0; j < 4 && i + j < points; ++j)
-            out->pointTypes[i + j] = static_cast<u8>(b >> (2 * j) & 3);
-    }
-    if (!(r.flexInt(&out->intervalA) && r.flexInt(&out->intervalB) && r.byte(&out->zero) && r.text(&out->language) &&
-          r.text(&out->country) && r.text(&out->zone) && r.sint32(&out->zoneOffsetMs) && r.text(&out->dstStart) &&
-          r.text(&out->dstEnd) && r.byte(&out->dstEnabled) && r.byte(&out->gridType) && r.byte(&out->majorDivisions) &&
-          r.byte(&out->minorDivisions) && r.byte(&out->chartScaleType)))
-        return false;
-    for (auto& c : out->chart) {
-        if (!(r.float64(&c.spanLow) && r.float64(&c.spanHigh) && r.float32(&c.zoneLow) && r.float32(&c.zoneHigh)))
-            return false;
-    }
-    return true;
-}
-
+// Records whose identifier carries a field.
 void encodeRecord(UhhEncoder& e, const UhhPointHeader& r) {
-    e.begin(static_cast<u16>(UHH_REC_PT_HDR + (r.type & 3)));
-    e.u16be(r.number);
-    e.byte(r.pvFormatFlag);
-    encodeScale(e, r.scale[0]);
-    encodeScale(e, r.scale[1]);
-    e.byte(r.storage.byte());
-    e.float64(r.offset);
-    e.byte(r.pvFormat);
-    e.byte(r.resolution);
-    e.text(r.descriptor);
-    e.text(r.units);
-    e.text(r.closedText);
-    e.text(r.openText);
-    e.byte(static_cast<u8>(r.alarmTypes.size()));
-    for (std::size_t i = 0; i < r.alarmTypes.size(); i += 2) {
-        u8 b = r.alarmTypes[i] & 0x0F;
-        if (i + 1 < r.alarmTypes.size()) b |= static_cast<u8>((r.alarmTypes[i + 1] & 0x0F) << 4);
-        e.byte(b);
-    }
-    e.byte(r.minorA);
-    e.byte(r.minorB);
-    e.end();
+    encodeAs(e, static_cast<u16>(UHH_REC_PT_HDR + (r.type & 3)), r);
 }
 
 bool decodeFields(UhhReader& r, u16 id, UhhPointHeader* out) {
     out->type = static_cast<u8>(id - UHH_REC_PT_HDR);
-    u8 storage = 0, alarms = 0;
-    if (!(r.u16be(&out->number) && r.byte(&out->pvFormatFlag) && decodeScale(r, &out->scale[0]) &&
-          decodeScale(r, &out->scale[1]) && r.byte(&storage) && r.float64(&out->offset) && r.byte(&out->pvFormat) &&
-          r.byte(&out->resolution) && r.text(&out->descriptor) && r.text(&out->units) && r.text(&out->closedText) &&
-          r.text(&out->openText) && r.byte(&alarms)))
-        return false;
-    out->storage = UhhStorage::from(storage);
-    out->alarmTypes.assign(alarms, 0);
-    for (std::size_t i = 0; i < alarms; i += 2) {
-        u8 b = 0;
-        if (!r.byte(&b)) return false;
-        out->alarmTypes[i] = b & 0x0F;
-        if (i + 1 < alarms) out->alarmTypes[i + 1] = static_cast<u8>(b >> 4);
-    }
-    return r.byte(&out->minorA) && r.byte(&out->minorB);
+    return decodeAs(r, out);
 }
 
 void encodeRecord(UhhEncoder& e, const UhhIntervalChange& r) {
-    e.begin(r.increase ? UHH_REC_INTERVAL_INC : UHH_REC_INTERVAL_DEC);
-    e.ticks(r.size);
-    e.end();
+    encodeAs(e, r.increase ? UHH_REC_INTERVAL_INC : UHH_REC_INTERVAL_DEC, r);
 }
 
 bool decodeFields(UhhReader& r, u16 id, UhhIntervalChange* out) {
     out->increase = id == UHH_REC_INTERVAL_INC;
-    return r.ticks(&out->size);
+    return decodeAs(r, out);
 }
 
 void encodeRecord(UhhEncoder& e, const UhhAlarmChange& r) {
-    e.begin(static_cast<u16>(UHH_REC_ALM_CHANGE + (r.x & 3)));
-    e.ticks(r.time);
-    e.flexInt(r.index);
-    e.end();
+    encodeAs(e, static_cast<u16>(UHH_REC_ALM_CHANGE + (r.x & 3)), r);
 }
 
 bool decodeFields(UhhReader& r, u16 id, UhhAlarmChange* out) {
     out->x = static_cast<u8>(id - UHH_REC_ALM_CHANGE);
-    return r.ticks(&out->time) && r.flexInt(&out->index);
+    return decodeAs(r, out);
 }
-
-void encodeRecord(UhhEncoder& e, const UhhMessage& r) {
-    e.begin(UHH_REC_MESSAGE);
-    e.ticks(r.time);
-    e.flexInt(static_cast<u32>(r.body.size()));
-    e.bytes(r.body);
-    e.flexInt(r.previousBack);
-    e.flexInt(r.category);
-    e.end();
-}
-
-bool decodeFields(UhhReader& r, UhhMessage* out) {
-    u32 length = 0;
-    return r.ticks(&out->time) && r.flexInt(&length) && r.bytes(&out->body, length) && r.flexInt(&out->previousBack) &&
-           r.flexInt(&out->category);
-}
-
-void encodeRecord(UhhEncoder& e, const UhhLostData&) {
-    e.begin(UHH_REC_LOST_DATA);
-    e.end();
-}
-
-void encodeRecord(UhhEncoder& e, const UhhBatchStart& r) {
-    e.begin(UHH_REC_BATCH_START);
-    e.ticks(r.time);
-    e.text(r.name);
-    encodeFields(e, r.fields);
-    e.end();
-}
-
-bool decodeFields(UhhReader& r, UhhBatchStart* out) {
-    return r.ticks(&out->time) && r.text(&out->name) && decodeBatchFields(r, &out->fields);
-}
-
-void encodeRecord(UhhEncoder& e, const UhhBatchStop& r) {
-    e.begin(UHH_REC_BATCH_STOP);
-    e.ticks(r.time);
-    e.text(r.name);
-    e.end();
-}
-
-bool decodeFields(UhhReader& r, UhhBatchStop* out) { return r.ticks(&out->time) && r.text(&out->name); }
-
-void encodeRecord(UhhEncoder& e, const UhhBatchHeader& r) {
-    e.begin(UHH_REC_BATCH_HDR);
-    e.byte(r.byName);
-    e.ticks(r.start);
-    e.sint32(r.timeSegment);
-    e.text(r.name);
-    encodeFields(e, r.fields);
-    e.end();
-}
-
-bool decodeFields(UhhReader& r, UhhBatchHeader* out) {
-    return r.byte(&out->byName) && r.ticks(&out->start) && r.sint32(&out->timeSegment) && r.text(&out->name) &&
-           decodeBatchFields(r, &out->fields);
-}
-
-void encodeRecord(UhhEncoder& e, const UhhMessageRef& r) {
-    e.begin(UHH_REC_MESSAGE_REF);
-    e.flexInt(r.messageBack);
-    e.ticks(r.time);
-    e.end();
-}
-
-bool decodeFields(UhhReader& r, UhhMessageRef* out) { return r.flexInt(&out->messageBack) && r.ticks(&out->time); }
 
 std::vector<u8> buildHeaderBlock(const UhhHistHeader& hist, const UhhSegmentHeader& seg,
                                  const std::vector<UhhPointHeader>& points, bool testMode) {
