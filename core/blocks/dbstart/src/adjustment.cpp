@@ -28,22 +28,10 @@ constexpr std::span<const NvolMapEntry> kFramMap{};
 
 // Stored bytes of the parameter's value (texts: their whole buffer); 0 for an unknown type.
 u32 value_size(CISP cisp) {
-    switch (PA_Get_Type(cisp)) {
-        case PT_BIT:
-        case PT_U8:
-        case PT_EDGE: return 1;
-        case PT_I16: return 2;
-        case PT_TIME32:
-        case PT_F32:
-        case PT_F32_STATUS:
-        case PT_I32:
-        case PT_CISP: return 4;
-        case PT_STRING: {
-            const u8* high = PA_Get_High_Limit(cisp);
-            return high != nullptr ? 2u * *high : 0;
-        }
-        default: return 0;
-    }
+    const u8 type = PA_Get_Type(cisp);
+    if (type != PT_STRING) return param_stored_value_size(type);
+    const u8* high = PA_Get_High_Limit(cisp);
+    return high != nullptr ? 2u * *high : 0;
 }
 
 void nvol_load_map_entry(const NvolMapEntry& entry, bool from_eeprom) {

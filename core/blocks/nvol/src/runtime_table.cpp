@@ -60,21 +60,6 @@ u8 nvol_size_of_runtime_nvol_table() { return NVOL_RUNTIME_ENTRIES; }
 u32 nvol_fram_used() { return g_table.fram_used; }
 void nvol_forget_runtime_table() { g_table.forget(); }
 
-u8 nvol_runtime_value_size(u8 type) {
-    switch (type) {
-        case PT_BIT:
-        case PT_U8:
-        case PT_EDGE: return 1;
-        case PT_I16: return 2;
-        case PT_TIME32:
-        case PT_F32:
-        case PT_F32_STATUS:
-        case PT_I32:
-        case PT_CISP: return 4;
-        default: return 0;
-    }
-}
-
 u8 nvol_slot_checksum(const u8* bytes, u8 size) {
     u8 sum = 0;
     for (u8 k = 0; k < size; ++k) sum = static_cast<u8>(sum + static_cast<u8>(~bytes[k]));

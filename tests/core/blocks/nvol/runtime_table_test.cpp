@@ -36,7 +36,7 @@ TEST_F(NvolRuntimeTable, SlotsOfAllEntriesEndAtTheKnownFramOffset) {
             const CISP cisp = cisp_with_instance(table[e].cisp, i);
             EXPECT_EQ(s.storage, PA_Get_Value_Pointer(cisp));
             if (s.storage != nullptr) {
-                EXPECT_EQ(s.size, nvol_runtime_value_size(PA_Get_Type(cisp))) << "entry " << int(e);
+                EXPECT_EQ(s.size, param_stored_value_size(PA_Get_Type(cisp))) << "entry " << int(e);
             }
             const u32 offset = static_cast<u32>(s.fram_offset);
             EXPECT_GE(offset, next);

@@ -35,6 +35,12 @@ constexpr u8 param_type_size(u8 type) {
     }
 }
 
+// Bytes of a value as the non-volatile stores keep it: a float with status keeps its float only;
+// a text's size depends on its buffer, so 0 here.
+constexpr u8 param_stored_value_size(u8 type) {
+    return type == PT_F32_STATUS ? 4 : type == PT_STRING ? 0 : param_type_size(type);
+}
+
 // Who is asking or writing. 3 and 5 are passed through to the class rules unchanged.
 enum WriteSource : u8 {
     WS_ENGINE = 0,  // the block engine itself (clipping after a configuration cycle)

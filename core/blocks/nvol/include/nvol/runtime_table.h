@@ -36,9 +36,6 @@ constexpr u32 nvol_place_slot(u32 offset, u32 slot_bytes) {
 }
 static_assert(nvol_place_slot(252, 5) == 256 && nvol_place_slot(251, 5) == 251 && nvol_place_slot(255, 1) == 255);
 
-// Value size of a runtime parameter type (bit, u8, edge 1; i16 2; 32-bit types and the float of a
-// float with status 4); 0 for texts. The table's own sizes agree with the parameters' types.
-u8 nvol_runtime_value_size(u8 type);
 // Sum of the complements of the bytes, modulo 256 (no seed).
 u8 nvol_slot_checksum(const u8* bytes, u8 size);
 
