@@ -1,5 +1,6 @@
 #include "hffs/hffs_mtd.h"
 
+#include <memory>
 #include <new>
 
 #include "hffs/hffs_block.h"
@@ -8,13 +9,12 @@
 HffsStatus HffsMtdBase::initMtd() {
     if (!valid_) return hffsNoFlash;
     for (u32 i = 0; i < blockCount_; ++i) {
-        auto* block = new (std::nothrow) HffsBlock(this, i * blockSize_);
-        if (block == nullptr) return hffsNoMemory;
-        const HffsStatus status = drive_->acceptBlock(block);
-        if (status != hffsOk) {
-            delete block;
-            return status;
-        }
+        // Owned here until the drive has placed it (a scan cut short leaves nothing behind).
+        std::unique_ptr<HffsBlock> block(new (std::nothrow) HffsBlock(this, i * blockSize_));
+        if (!block) return hffsNoMemory;
+        const HffsStatus status = drive_->acceptBlock(block.get());
+        if (status != hffsOk) return status;
+        block.release();
     }
     return hffsOk;
 }

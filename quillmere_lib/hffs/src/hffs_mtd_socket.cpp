@@ -53,15 +53,17 @@ HffsStatus HffsMtdVxTffsSkt::readBytes(u32 address, u32 length, u8* buffer) {
 
 HffsStatus HffsMtdVxTffsSkt::write(const u8* buffer, u32 address, u32 length, bool verify) {
     if (!valid_) return hffsNoFlash;
-    writeLock_.acquire();
-    if (verify) {
+    FLStatus status = flOK;
+    {
+        HffsSema4Guard guard(writeLock_);
+        if (verify) {
+            flash_.flags &= ~FLFlash::kNoVerify;
+        } else {
+            flash_.flags |= FLFlash::kNoVerify;
+        }
+        status = flash_.write(&flash_, address, buffer, static_cast<int>(length), 1);
         flash_.flags &= ~FLFlash::kNoVerify;
-    } else {
-        flash_.flags |= FLFlash::kNoVerify;
     }
-    const FLStatus status = flash_.write(&flash_, address, buffer, static_cast<int>(length), 1);
-    flash_.flags &= ~FLFlash::kNoVerify;
-    writeLock_.release();
     if (status == flOK) return hffsOk;
     // A verified write that failed, or a write fault, leaves the flash in an unknown state.
     if (verify || status == flWriteFault) hffs_CriticalError();

@@ -69,6 +69,11 @@ i32 HffsVxZelphNonVolRam::getModifyTime(u8 group, u32* time) {
 i32 HffsVxZelphNonVolRam::setModifyTime(u8 group, u32 time) {
     if (group >= kGroups) return hffsGroupOutOfRange;
     if (region_ == nullptr) return hffsOk;
+    // Every file write stores its group's time: the battery-backed copies are written only on a change.
+    if (hffsExtractUint32(region_ + timeOffset(group)) == time &&
+        hffsExtractUint32(region_ + kCopySize + timeOffset(group)) == time) {
+        return hffsOk;
+    }
     // One copy at a time, time before checksum: a cut leaves at most one copy inconsistent, and the
     // next start-up takes the other.
     for (u32 copy : {0U, kCopySize}) {

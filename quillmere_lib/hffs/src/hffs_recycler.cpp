@@ -130,12 +130,12 @@ i32 HffsRecycler::startCollecting() {
 }
 
 i32 HffsRecycler::addStaleBlock(HffsBlock* block) {
-    lock_.acquire();
+    HffsSema4Guard guard(lock_);
+    // The mark first: a block joins the queue only once its mark has been written (or failed).
     const i32 status = HffsBlockHdrV1p0::markForErase(block);
     eraser_.addBlock(block);
     freeBytes_ += block->whatBlockSize();
     ++freeBlocks_;
-    lock_.release();
     return status;
 }
 
