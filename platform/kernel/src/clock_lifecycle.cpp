@@ -20,6 +20,7 @@ void endAllTasks() {
         ctx.deleteRequested = true;
         if (ctx.waiting != nullptr && ctx.waiting->interruptible) wake(*ctx.waiting, WakeReason::TaskDeleted);
     }
+    signalMarkedWakes();
     if (k.goneCv.wait_for(lk, kJoinBound, [&] { return k.tasks.empty(); })) return;
     for (const auto& [id, task] : k.tasks) {
         std::fprintf(stderr, "kernel: task %s (id %d) did not end; left behind\n", task->name, id);

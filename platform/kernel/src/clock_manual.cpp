@@ -53,6 +53,7 @@ bool settleLocked(Lock& lk) {
             k.raised.pop_front();
             dispatchJob(lk, job);
         }
+        signalMarkedWakes();
         const bool settled = k.settleCv.wait_until(lk, guardEnd, [&] { return k.runnable == 0 || !k.raised.empty(); });
         if (!settled) {
             reportUnsettled();

@@ -96,6 +96,7 @@ void waitForWork(Lock& lk, std::optional<std::uint64_t> realDeadline) {
     Kernel& k = kernelState();
     k.execCtx.idle = true;
     recount(k.execCtx);
+    signalMarkedWakes();
     if (realDeadline) {
         k.execCv.wait_until(lk, k.epoch + std::chrono::nanoseconds(*realDeadline));
     } else {
@@ -240,6 +241,7 @@ void stopExecutor(std::chrono::milliseconds bound) {
     if (!k.executor.joinable()) return;
     k.stopExecutor = true;
     k.execCv.notify_all();
+    signalMarkedWakes();
     const bool ended = k.goneCv.wait_for(lk, bound, [&] { return !k.executorRunning; });
     std::thread t = std::move(k.executor);
     lk.unlock();

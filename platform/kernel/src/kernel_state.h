@@ -1,13 +1,15 @@
 #pragma once
 // Shared state of the kernel layer.
 //
-// One mutex guards every kernel object. A thread that blocks waits on its own condition variable
-// and is woken by whoever hands it the object (so hand-off is direct and FIFO). One deadline queue
+// One mutex guards every kernel object. A thread that blocks waits on its own wake-up word and is
+// woken by whoever hands it the object (so hand-off is direct and FIFO), signalled once the waker
+// has released the mutex (wake_signal.h). One deadline queue
 // holds every timed event for both clock modes. The runnable count (tasks and the interrupt executor
 // that are neither blocked in the kernel nor inside a BlockingRegion) is what manual-mode settling
 // waits on; a woken thread is counted from the moment it is woken.
 #include "kernel/clock.h"
 #include "kernel/kernel.h"
+#include "wake_signal.h"
 
 #include <atomic>
 #include <chrono>
@@ -24,8 +26,6 @@
 #include <vector>
 
 namespace kernel::detail {
-
-using Lock = std::unique_lock<std::mutex>;
 
 struct ThreadCtx;
 struct Waiter;
@@ -114,7 +114,11 @@ struct Task;
 std::uint32_t newThreadNumber();
 
 struct ThreadCtx {
-    std::condition_variable cv;
+    ThreadCtx() = default;
+    ThreadCtx(const ThreadCtx&) = delete;
+    ThreadCtx& operator=(const ThreadCtx&) = delete;
+    ~ThreadCtx() { releaseWakeCell(cell); }
+    WakeCell* const cell = acquireWakeCell();
     const std::uint32_t number = newThreadNumber();
     Task* task = nullptr;
     bool counted = false;       // takes part in settling (tasks and the executor)

@@ -109,7 +109,12 @@ WakeReason blockRaw(Lock& lk, Waiter& w, WaitQueue* queue, std::optional<std::ui
     if (deadlineNs) w.timeout = schedule(*deadlineNs, Event{EventKind::WaiterTimeout, &w});
     self.waiting = &w;
     recount(self);
-    while (w.pending) self.cv.wait(lk);
+    while (w.pending) {
+        const std::uint32_t seen = self.cell->word.load();
+        lk.unlock();
+        sleepUntilMarked(*self.cell, seen);
+        lk.lock();
+    }
     return w.reason;
 }
 
@@ -156,7 +161,7 @@ void wake(Waiter& w, WakeReason reason) {
     ThreadCtx& ctx = *w.ctx;
     ctx.waiting = nullptr;
     recount(ctx);
-    ctx.cv.notify_one();
+    markWake(*ctx.cell);
 }
 
 STATUS finishWait(ThreadCtx& self, WakeReason reason) {

@@ -1,0 +1,45 @@
+#pragma once
+// Waking a blocked thread without making it block again on the kernel mutex.
+//
+// A waker marks the wake-up under the kernel mutex (the woken thread's word changes) and signals
+// the thread only once it has released that mutex, so the woken thread finds the mutex free
+// instead of waking only to wait for it. Each thread waits on its own word.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+namespace kernel::detail {
+
+// Cells are never freed but recycled: a late signal to a cell that has changed hands is only a
+// spurious wake-up, which every wait loop re-checks.
+struct WakeCell {
+    std::atomic<std::uint32_t> word{0};
+    std::atomic<bool> sleeping{false};
+};
+
+WakeCell* acquireWakeCell();
+void releaseWakeCell(WakeCell* cell);
+
+// Under the kernel mutex: marks the wake-up now and signals it when the caller releases the mutex.
+void markWake(WakeCell& cell);
+// Signals every wake-up this thread has marked (at the latest before it waits on anything).
+void signalMarkedWakes();
+// Without the kernel mutex: sleeps until the word no longer holds `seen` (or spuriously).
+void sleepUntilMarked(WakeCell& cell, std::uint32_t seen);
+
+// The kernel mutex held: releasing it signals the wake-ups made while it was held.
+class Lock : public std::unique_lock<std::mutex> {
+public:
+    explicit Lock(std::mutex& m) : std::unique_lock<std::mutex>(m) {}
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+    ~Lock() {
+        if (owns_lock()) unlock();
+    }
+    void unlock() {
+        std::unique_lock<std::mutex>::unlock();
+        signalMarkedWakes();
+    }
+};
+
+}  // namespace kernel::detail
