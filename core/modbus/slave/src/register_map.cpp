@@ -37,6 +37,45 @@ int view_entry(u16 r) {
     return e;
 }
 
+// What a register names: its region, the entry of the map and the parameter.
+struct Target {
+    enum Region { Nothing, Numeric, Text, View, Raw } region = Nothing;
+    bool cached = false;  // the parameter's register lies in the cached region
+    int entry = -1;
+    CISP cisp = CISP_NONE;
+    u16 offset = 0;  // character of a text
+};
+
+// One classification for reads and writes. A register the map does not hold names Nothing (it
+// reads 0x8000 and writes nothing); the second character of a text opening a request is refused.
+MbStatus locate_register(u16 start, u16 index, Target* t) {
+    const u16 r = static_cast<u16>(start + index);
+    if (in(r, 1, mbreg::kNumericLast)) {
+        t->entry = locate_param_in_modbus_tab(r);
+        t->region = Target::Numeric;
+        t->cached = in(r, mbreg::kCachedFirst, mbreg::kCachedLast);
+    } else if (in(r, mbreg::kTextFirst, mbreg::kBatchTextLast)) {
+        t->entry = text_entry(start, r, &t->offset);
+        if (t->entry >= 0 && t->offset != 0 && index == 0) return MB_ILLEGAL_ADDRESS;
+        t->region = Target::Text;
+    } else if (in(r, mbreg::kViewFirst, mbreg::kViewLast)) {
+        t->entry = view_entry(r);
+        t->region = Target::View;
+    } else if (in(r, mbreg::kRawFirst, mbreg::kRawLast)) {
+        const u16 n = raw_parameter_register(r);
+        t->entry = locate_param_in_modbus_tab(n);
+        if (t->entry >= 0 && modbus_tab[t->entry].reg != n) t->entry = -1;
+        t->region = Target::Raw;
+        t->cached = in(n, mbreg::kCachedFirst, mbreg::kCachedLast);
+    }
+    if (t->entry < 0) {
+        t->region = Target::Nothing;
+        return MB_OK;
+    }
+    t->cisp = get_cisp_in_modbus_tab(t->entry);
+    return MB_OK;
+}
+
 }  // namespace
 
 MbStatus readRegister(RegisterContext& ctx, u16 start, u16 index, u16 count, u16* value) {
@@ -45,44 +84,29 @@ MbStatus readRegister(RegisterContext& ctx, u16 start, u16 index, u16 count, u16
     *value = mbreg::kNotAvailable;
     drop_stale_latches(ctx, r, LATCH_RAW_READ, LATCH_VIEW_READ);
     if (mb_identity_value(r, value)) return MB_OK;
-    if (in(r, 1, mbreg::kNumericLast)) {
-        const int e = locate_param_in_modbus_tab(r);
-        if (e < 0) return MB_OK;
-        const CISP cisp = get_cisp_in_modbus_tab(e);
-        if (in(r, mbreg::kCachedFirst, mbreg::kCachedLast)) {
-            if (cisp != CISP_NONE && ctx.cache != nullptr) *value = ctx.cache->get_scaled_integer_cached_value(e);
+    Target t;
+    if (const MbStatus status = locate_register(start, index, &t); status != MB_OK || t.region == Target::Nothing) {
+        return status;
+    }
+    // A map entry without a parameter: an uncached number or a text refuses it, the others read 0x8000.
+    if (t.cisp == CISP_NONE) {
+        return (t.region == Target::Numeric && !t.cached) || t.region == Target::Text ? MB_ILLEGAL_VALUE : MB_OK;
+    }
+    switch (t.region) {
+        case Target::Numeric:
+            if (!t.cached) return get_scaled_integer_pa_value(t.cisp, ctx.connection, value);
+            if (ctx.cache != nullptr) *value = ctx.cache->get_scaled_integer_cached_value(t.entry);
             return MB_OK;
-        }
-        if (cisp == CISP_NONE) return MB_ILLEGAL_VALUE;
-        return get_scaled_integer_pa_value(cisp, ctx.connection, value);
-    }
-    if (in(r, mbreg::kTextFirst, mbreg::kBatchTextLast)) {
-        u16 offset = 0;
-        const int e = text_entry(start, r, &offset);
-        if (e < 0) return MB_OK;
-        if (offset != 0 && index == 0) return MB_ILLEGAL_ADDRESS;
-        const CISP cisp = get_cisp_in_modbus_tab(e);
-        if (cisp == CISP_NONE) return MB_ILLEGAL_VALUE;
-        *value = mb_read_text_char(ctx, cisp, offset);
-        return MB_OK;
-    }
-    if (in(r, mbreg::kViewFirst, mbreg::kViewLast)) {
-        const int e = view_entry(r);
-        const CISP cisp = get_cisp_in_modbus_tab(e);
-        if (cisp != CISP_NONE) *value = mb_read_view(ctx, cisp, r);
-        return MB_OK;
-    }
-    if (in(r, mbreg::kRawFirst, mbreg::kRawLast)) {
-        const u16 n = raw_parameter_register(r);
-        const int e = locate_param_in_modbus_tab(n);
-        if (e < 0 || modbus_tab[e].reg != n) return MB_OK;
-        const CISP cisp = get_cisp_in_modbus_tab(e);
-        if (cisp == CISP_NONE) return MB_OK;
-        if (in(n, mbreg::kCachedFirst, mbreg::kCachedLast)) {
-            if (ctx.cache != nullptr) *value = ctx.cache->get_ieee_cached_value(ctx.latch[LATCH_CACHED_RAW_READ], e, r);
+        case Target::Text: *value = mb_read_text_char(ctx, t.cisp, t.offset); return MB_OK;
+        case Target::View: *value = mb_read_view(ctx, t.cisp, r); return MB_OK;
+        case Target::Raw:
+            if (!t.cached) {
+                *value = get_ieee_pa_value(ctx, t.cisp, r);
+            } else if (ctx.cache != nullptr) {
+                *value = ctx.cache->get_ieee_cached_value(ctx.latch[LATCH_CACHED_RAW_READ], t.entry, r);
+            }
             return MB_OK;
-        }
-        *value = get_ieee_pa_value(ctx, cisp, r);
+        case Target::Nothing: break;
     }
     return MB_OK;
 }
@@ -92,40 +116,23 @@ MbStatus writeRegister(RegisterContext& ctx, u16 start, u16 index, u16 count, u1
     drop_stale_latches(ctx, r, LATCH_RAW_WRITE, LATCH_VIEW_WRITE);
     u16 ignored = 0;
     if (mb_identity_value(r, &ignored)) return MB_ILLEGAL_FUNCTION;
-    if (in(r, 1, mbreg::kNumericLast)) {
-        const int e = locate_param_in_modbus_tab(r);
-        if (e < 0) return MB_OK;
-        const CISP cisp = get_cisp_in_modbus_tab(e);
-        if (cisp == CISP_NONE) return MB_ILLEGAL_VALUE;
-        return set_scaled_integer_pa_value(cisp, value, ctx.connection);
+    Target t;
+    if (const MbStatus status = locate_register(start, index, &t); status != MB_OK || t.region == Target::Nothing) {
+        return status;
     }
-    if (in(r, mbreg::kTextFirst, mbreg::kBatchTextLast)) {
-        u16 offset = 0;
-        const int e = text_entry(start, r, &offset);
-        if (e < 0) return MB_OK;
-        if (offset != 0 && index == 0) return MB_ILLEGAL_ADDRESS;
-        const CISP cisp = get_cisp_in_modbus_tab(e);
-        if (cisp == CISP_NONE) return MB_ILLEGAL_VALUE;
-        ctx.string_cisp = cisp;
-        const u16 length = mb_text_length(cisp);
-        if (offset >= length) return MB_OK;
-        const bool last = offset + 1 == length || index + 1 == count;
-        return mb_write_text_char(cisp, offset, value, last, ctx.connection);
-    }
-    if (in(r, mbreg::kViewFirst, mbreg::kViewLast)) {
-        const int e = view_entry(r);
-        if (e < 0) return MB_OK;
-        const CISP cisp = get_cisp_in_modbus_tab(e);
-        if (cisp == CISP_NONE) return MB_ILLEGAL_VALUE;
-        return mb_write_view(ctx, cisp, r, value);
-    }
-    if (in(r, mbreg::kRawFirst, mbreg::kRawLast)) {
-        const u16 n = raw_parameter_register(r);
-        const int e = locate_param_in_modbus_tab(n);
-        if (e < 0 || modbus_tab[e].reg != n) return MB_OK;
-        const CISP cisp = get_cisp_in_modbus_tab(e);
-        if (cisp == CISP_NONE) return MB_ILLEGAL_VALUE;
-        return set_ieee_pa_value(ctx, cisp, r, value);
+    if (t.cisp == CISP_NONE) return MB_ILLEGAL_VALUE;
+    switch (t.region) {
+        case Target::Numeric: return set_scaled_integer_pa_value(t.cisp, value, ctx.connection);
+        case Target::Text: {
+            ctx.string_cisp = t.cisp;
+            const u16 length = mb_text_length(t.cisp);
+            if (t.offset >= length) return MB_OK;
+            const bool last = t.offset + 1 == length || index + 1 == count;
+            return mb_write_text_char(t.cisp, t.offset, value, last, ctx.connection);
+        }
+        case Target::View: return mb_write_view(ctx, t.cisp, r, value);
+        case Target::Raw: return set_ieee_pa_value(ctx, t.cisp, r, value);
+        case Target::Nothing: break;
     }
     return MB_OK;
 }
