@@ -141,7 +141,7 @@ TEST_F(HffsGroupTest, DeletingTheOnlyFileDropsTheGroupAndFreesItsBlocks) {
         EXPECT_EQ(d.groups.numGroups(), 0U);
         EXPECT_EQ(d.recycler.numFreeBlocks(), freeBefore);
         HffsGroup* group = nullptr;
-        EXPECT_EQ(d.groups.locateDir(HffsPathname(("/" + dirName(4, 1)).c_str()), &group), nullptr);
+        EXPECT_EQ(d.groups.locateDir(HffsPathname(std::string("/").append(dirName(4, 1)).c_str()), &group), nullptr);
     });
     session([&](TestDrive& d) { EXPECT_EQ(d.groups.numGroups(), 0U); });
 }
