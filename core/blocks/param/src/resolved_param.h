@@ -31,7 +31,9 @@ u8 run_effects(const Param& p, u8 source, u8 connection);
 
 // Limits and enumeration of the converted value; checks nothing else.
 bool is_valid(const Param& p, const ParamValue& value);
-// Stores the value of the parameter's type; a limit check first unless no_check.
-bool write_value(const Param& p, const ParamValue& value, u8 source, u8 run_effects, u8 no_check, u8 connection);
+// Stores the value of the parameter's type; a limit check first unless no_check. WRITE_OK, or
+// WRITE_INVALID when the value was not stored or its effect refused it, or WRITE_NOT_ALTERABLE
+// when the effect found the writer may not do this.
+u32 write_value(const Param& p, const ParamValue& value, u8 source, u8 run_effects, u8 no_check, u8 connection);
 
 }  // namespace param_detail

@@ -82,3 +82,9 @@ u8 run_effects_rule(CISP cisp, u8 source, u8 connection) {
     Param p;
     return param_detail::resolve(cisp, &p) ? param_detail::run_effects(p, source, connection) : 0;
 }
+
+u32 write_status_of_effect(u8 answer) {
+    if (answer == EFFECT_REFUSED) return WRITE_INVALID;
+    if (answer == EFFECT_NOT_PERMITTED) return WRITE_NOT_ALTERABLE;
+    return WRITE_OK;
+}

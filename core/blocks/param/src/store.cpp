@@ -89,46 +89,48 @@ bool is_valid(const Param& p, const ParamValue& value) {
     return is_value_enumerated(p, member);
 }
 
-bool write_value(const Param& p, const ParamValue& value, u8 source, u8 run_effects, u8 no_check, u8 connection) {
+u32 write_value(const Param& p, const ParamValue& value, u8 source, u8 run_effects, u8 no_check, u8 connection) {
     const u8* stored = value_pointer(p);
-    if (stored == nullptr) return false;
+    if (stored == nullptr) return WRITE_INVALID;
     const u8 type = p.at.desc->type();
     const bool checked = no_check == 0;
+    u8 answer = 0;
     switch (type) {
         case PT_BIT: {
             const u8 mask = static_cast<u8>(1u << p.at.desc->number_format());
             const u8 b = value.byte != 0 ? static_cast<u8>(*stored | mask) : static_cast<u8>(*stored & ~mask);
-            store_u8(p, b, source, run_effects, connection);
-            return true;
+            answer = store_u8(p, b, source, run_effects, connection);
+            break;
         }
         case PT_EDGE: {
             const u8 b = value.byte != 0 ? static_cast<u8>(*stored | 1u) : static_cast<u8>(*stored & ~1u);
-            store_u8(p, b, source, run_effects, connection);
-            return true;
+            answer = store_u8(p, b, source, run_effects, connection);
+            break;
         }
         case PT_U8:
         case PT_I16:
         case PT_TIME32:
         case PT_I32:
-            if (checked && !in_limits(p, value, type)) return false;
-            if (type == PT_U8) store_u8(p, value.byte, source, run_effects, connection);
-            if (type == PT_I16) store_be_value<i16>(p, value.i16v, source, run_effects, connection);
+            if (checked && !in_limits(p, value, type)) return WRITE_INVALID;
+            if (type == PT_U8) answer = store_u8(p, value.byte, source, run_effects, connection);
+            if (type == PT_I16) answer = store_be_value<i16>(p, value.i16v, source, run_effects, connection);
             if (type == PT_TIME32 || type == PT_I32)
-                store_be_value<i32>(p, value.i32v, source, run_effects, connection);
-            return true;
+                answer = store_be_value<i32>(p, value.i32v, source, run_effects, connection);
+            break;
         case PT_F32:
         case PT_F32_STATUS:
             // NaN fails both comparisons, so it is never stored
-            if (checked && !(in_limits(p, value, type) && !std::isnan(value.f32v))) return false;
+            if (checked && !(in_limits(p, value, type) && !std::isnan(value.f32v))) return WRITE_INVALID;
             if (type == PT_F32) {
-                store_be_value<f32>(p, value.f32v, source, run_effects, connection);
+                answer = store_be_value<f32>(p, value.f32v, source, run_effects, connection);
             } else {
-                store_f32_s(p, value.f32v, 0, source, run_effects, connection);
+                answer = store_f32_s(p, value.f32v, 0, source, run_effects, connection);
             }
-            return true;
-        case PT_CISP: store_be_value<i32>(p, value.i32v, source, run_effects, connection); return true;
-        default: return false;
+            break;
+        case PT_CISP: answer = store_be_value<i32>(p, value.i32v, source, run_effects, connection); break;
+        default: return WRITE_INVALID;
     }
+    return run_effects != 0 ? write_status_of_effect(answer) : WRITE_OK;
 }
 
 }  // namespace param_detail
@@ -141,7 +143,7 @@ bool isValid(CISP cisp, const ParamValue& value, u8 /*source*/) {
 bool write_param_value_conn(CISP cisp, const ParamValue& value, u8 source, u8 run_effects, u8 no_check, u8 connection) {
     Param p;
     return param_detail::resolve(cisp, &p) &&
-           param_detail::write_value(p, value, source, run_effects, no_check, connection);
+           param_detail::write_value(p, value, source, run_effects, no_check, connection) == WRITE_OK;
 }
 
 u8 pa_write_uint8_conn(CISP cisp, u8 value, u8 source, u8 run_effects, u8 connection) {

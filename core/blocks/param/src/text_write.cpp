@@ -41,8 +41,8 @@ u32 pa_write_unicode_char(u16 character, u8 type, CISP cisp, u8 source, u8 index
         dest[1] = bytes[1];
     }
     if (g_text.state == TEXT_COMPLETE) {
-        run_effects_rule(cisp, source, connection);
         g_text.state = TEXT_EFFECTS_DONE;
+        return write_status_of_effect(run_effects_rule(cisp, source, connection));
     }
     return WRITE_OK;
 }

@@ -32,8 +32,7 @@ u32 pa_write_value(const ParamValue& value, u8 source_type, CISP cisp, u8 source
     if ((type == PT_F32 || type == PT_F32_STATUS) && std::isnan(converted.f32v)) return WRITE_INVALID;
     const bool validated = no_check == 0;
     if (validated && !param_detail::is_valid(p, converted)) return WRITE_INVALID;
-    if (!param_detail::write_value(p, converted, source, 1, validated ? 1 : 0, connection)) return WRITE_INVALID;
-    return WRITE_OK;
+    return param_detail::write_value(p, converted, source, 1, validated ? 1 : 0, connection);
 }
 
 u32 pa_write_float(u8 source_type, CISP cisp, u8 source, u8 no_check, u8 connection, f32 value) {

@@ -32,7 +32,7 @@ u8 fixture_class_AvailAlt(u16 rule, u8*, u8*, u8, u8 connection) {
 
 u8 fixture_class_Effects(u16 rule, u8*, u8*, u8, u8 connection) {
     world().effects.emplace_back(rule, connection);
-    return 7;
+    return world().effect_answer;
 }
 
 const void* fixture_class_Limits(CISP cisp, u8 which) {

@@ -55,6 +55,7 @@ struct World {
     bool subclass_rules_open = true;
     std::set<std::pair<u16, u8>> permissions;  // (user, permission)
     std::vector<std::pair<u16, u8>> effects;   // (rule, connection) per Effects call
+    u8 effect_answer = 7;                      // what the Effects entry answers
     std::vector<u8> commit_sources;            // write source per NV commit
     i32 long_low = -5;
     i32 long_high = 5;

@@ -27,6 +27,27 @@ TEST_F(WriteTest, AcceptedWriteStoresAndRunsTheEffectOnce) {
     EXPECT_EQ(world().effects.size(), 1u);
 }
 
+TEST_F(WriteTest, AnEffectsRefusalReachesTheWriterWithTheValueStored) {
+    struct Case {
+        u8 answer;
+        u32 status;
+    };
+    const Case cases[] = {
+        {0, WRITE_OK},
+        {1, WRITE_OK},
+        {EFFECT_REFUSED, WRITE_INVALID},
+        {EFFECT_NOT_PERMITTED, WRITE_NOT_ALTERABLE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int{c.answer});
+        world().effect_answer = c.answer;
+        EXPECT_EQ(write_byte(at(3, 0, BYTE), 40 + c.answer % 50), c.status);
+        EXPECT_EQ(*PA_Get_Value_Pointer(at(3, 0, BYTE)), 40 + c.answer % 50);
+        EXPECT_EQ(pa_write_unicode_char(u16{'a'}, PT_STRING, at(3, 0, NAME), WS_COMMS, 0, CONN_INTERNAL), WRITE_OK);
+        EXPECT_EQ(pa_write_unicode_char(0, PT_STRING, at(3, 0, NAME), WS_COMMS, 1, CONN_INTERNAL), c.status);
+    }
+}
+
 TEST_F(WriteTest, RefusalsLeaveTheValueUnchanged) {
     EXPECT_EQ(write_byte(at(0, 0, NEVER), 1), WRITE_NOT_ALTERABLE);
     EXPECT_EQ(write_byte(at(0, 0, ENUM), 2), WRITE_NOT_ALTERABLE);   // configuration only

@@ -19,6 +19,9 @@ bool isAlterable(CISP cisp, u8 level, u8 source, u8 connection);
 u8 run_avail_alt_rule(CISP cisp, AvailAltFn fn, u16 rule, u8 source, u8 connection, u8 alterability);
 // Runs the parameter's Effects rule (its alterability rule number); 0 for an invalid address.
 u8 run_effects_rule(CISP cisp, u8 source, u8 connection);
+// The write status that tells the writer an Effects answer: WRITE_INVALID for EFFECT_REFUSED,
+// WRITE_NOT_ALTERABLE for EFFECT_NOT_PERMITTED, WRITE_OK for every other answer.
+u32 write_status_of_effect(u8 answer);
 
 // Instrument mode queries (mode 2 or more = configuration).
 bool inConfigMode();

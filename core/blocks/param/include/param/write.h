@@ -19,7 +19,8 @@ u32 pa_convert_value(const ParamValue& in, u8 source_type, u8 dest_type, ParamVa
 // write path refuses it separately).
 bool isValid(CISP cisp, const ParamValue& value, u8 source);
 
-// The store step: checks the limits once more (unless no_check) and stores; true when stored.
+// The store step: checks the limits once more (unless no_check) and stores; true when stored and,
+// when asked to run, its Effects rule did not refuse it.
 bool write_param_value_conn(CISP cisp, const ParamValue& value, u8 source, u8 run_effects, u8 no_check, u8 connection);
 
 // Typed writers: store (through the NV commit for NV values), then the Effects rule when asked.

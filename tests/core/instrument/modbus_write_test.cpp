@@ -1,0 +1,215 @@
+// Instrument parameters written over Modbus reach their effects: a login through "User Id" and
+// "Password", refusals that come back as exceptions, and security data applied through the
+// instrument. The requests take the slave's request path with the production register map.
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "../../../core/instrument/effects/effects.h"
+#include "connection/connection.h"
+#include "instrument/instrument.h"
+#include "instrument_fixture.h"
+#include "kernel/kernel.h"
+#include "model/resolve.h"
+#include "param/rules.h"
+#include "slave/mb_status.h"
+#include "slave/modbus_tab.h"
+#include "slave/request.h"
+#include "testsupport/temp_dir.h"
+#include "testsupport/test_board.h"
+#include "usersecurity/security_services.h"
+#include "usertable/security_store.h"
+#include "usertable/user_table.h"
+
+namespace instrument_test {
+namespace {
+
+constexpr u8 kSlot = 7;
+constexpr u16 kAlice = 5;  // Full Configuration, Set Clock, Edit Access Permissions
+constexpr u16 kOper = 6;   // Edit Own Password only
+constexpr u8 kInstrumentClass = 0xE8;
+
+// The register of the instrument parameter with this alterability rule (and name, where rules are
+// shared).
+u16 register_of(u16 rule, const char* name = nullptr) {
+    for (u32 i = 0; i < GetModbusTabSize(); ++i) {
+        const CISP cisp = modbus_tab[i].cisp;
+        ResolvedParam p{};
+        if (cisp_class(cisp) != kInstrumentClass || !resolve_cisp(cisp, &p) || p.desc->alter != rule) continue;
+        if (name == nullptr || param_name(cisp) == name) return modbus_tab[i].reg;
+    }
+    ADD_FAILURE() << "no register for rule " << rule;
+    return 0;
+}
+
+class ModbusWriteTest : public InstrumentTest {
+protected:
+    void SetUp() override {
+        board_ = std::make_unique<testboard::TestBoard>(dir_.str());
+        ASSERT_TRUE(board_->ok()) << board_->error();
+        InstrumentTest::SetUp();
+        ASSERT_TRUE(create_ParameterDBSem());
+        UserSecurityTable& t = security_table();
+        setDefaultSecurity(&t);
+        t.user_count = 7;
+        std::strcpy(t.users[4].password, "eng");  // the Engineer claimed: no lockdown
+        t.lockdown = 0;
+        t.management[ENUM_PasswordsExpire] = 0;
+        t.management[ENUM_PasswordRetries] = 0;
+        add_user(kAlice, "alice", "secret12", {ENUM_FullConfiguration, ENUM_SetClock, ENUM_EditAccessPermissions});
+        add_user(kOper, "oper", "oper-pw1", {ENUM_EditOwnPassword});
+        usersecurity_install_table_services();
+        connectionTableOpen();
+        ASSERT_TRUE(connectionSlotOccupy(kSlot));
+        ctx_.regs.connection = kSlot;
+        nv()->time_zone = 13;  // GMT
+    }
+    void TearDown() override {
+        connectionTableClose();
+        usersecurity_set_services({});
+        InstrumentTest::TearDown();
+        board_.reset();
+    }
+    static void add_user(u16 user, const char* name, const char* password, std::initializer_list<u8> permissions) {
+        UserRecord& r = security_table().users[user];
+        r = UserRecord{};
+        std::strcpy(r.name, name);
+        std::strcpy(r.password, password);
+        for (const u8 p : permissions) r.permissions[p] = 1;
+    }
+
+    // Function 16 at reg; answers the exception (0 for a normal reply).
+    u8 write(u16 reg, const std::vector<u16>& values) {
+        std::vector<u8> rq = {0x12,
+                              0x34,
+                              0,
+                              0,
+                              0,
+                              0,
+                              1,
+                              16,
+                              static_cast<u8>(reg >> 8),
+                              static_cast<u8>(reg),
+                              0,
+                              static_cast<u8>(values.size()),
+                              static_cast<u8>(2 * values.size())};
+        for (const u16 v : values) {
+            rq.push_back(static_cast<u8>(v >> 8));
+            rq.push_back(static_cast<u8>(v));
+        }
+        rq[5] = static_cast<u8>(rq.size() - MB_HEADER);
+        std::vector<u8> reply(MB_REPLY_ROOM);
+        reply.resize(mb_process_request(ctx_, rq.data(), rq.size(), reply.data()));
+        return (reply.at(7) & 0x80) != 0 ? reply.at(8) : 0;
+    }
+    // A text with its terminator, one character per register.
+    u8 write_text(u16 reg, const std::string& text) {
+        std::vector<u16> v(text.begin(), text.end());
+        v.push_back(0);
+        return write(reg, v);
+    }
+    // Logs in through the id and password registers and waits for the check task's answer.
+    u8 log_in(const std::string& name, const std::string& password) {
+        EXPECT_EQ(write_text(register_of(588), name), 0);
+        EXPECT_EQ(connectionGetSecurityStatus(kSlot, 0), 2);
+        EXPECT_EQ(write_text(register_of(591), password), 0);
+        EXPECT_TRUE(board_->runInTask([] {
+            while (taskNameToId("CHKPASS") != ERROR) taskDelay(1);
+        }));
+        return connectionGetSecurityStatus(kSlot, 0);
+    }
+
+    testsupport::TempDir dir_;
+    std::unique_ptr<testboard::TestBoard> board_;
+    SlaveContext ctx_;
+};
+
+TEST_F(ModbusWriteTest, LoginThroughUserIdAndPassword) {
+    EXPECT_EQ(log_in("nobody", "secret12"), 0);
+    EXPECT_EQ(connectionGetLoggedInUser(kSlot, 0), 0);
+    EXPECT_EQ(log_in("alice", "wrong"), 0);
+    EXPECT_EQ(connectionGetLoggedInUser(kSlot, 0), 0);
+    EXPECT_EQ(log_in("alice", "secret12"), 1);
+    EXPECT_EQ(connectionGetLoggedInUser(kSlot, 0), kAlice);
+    // The clear password never stays in the instrument's field.
+    EXPECT_EQ(ram()->password[0].get(), 0);
+}
+
+TEST_F(ModbusWriteTest, RefusedEffectsAnswerWithAnException) {
+    ASSERT_EQ(log_in("alice", "secret12"), 1);
+    ram()->im = 2;  // the clock and the expected modules are set in configuration mode
+    ram()->prev_im = 2;
+    ram()->time_of_day = (13 * 3600 + 5 * 60 + 9) * 1000;
+    instrument_set_epoch_seconds(12345);
+    const u16 date = register_of(0, "Date");
+    EXPECT_EQ(write_text(date, "31/04/24"), MB_OUT_OF_RANGE);
+    EXPECT_EQ(instrument_get_epoch_seconds(), 12345u);
+    EXPECT_EQ(write_text(date, "29/02/24"), 0);
+    EXPECT_EQ(instrument_get_epoch_seconds(), 1709211909u);
+
+    const u16 mod5 = register_of(572 + 4);
+    EXPECT_EQ(write(mod5, {8}), MB_OUT_OF_RANGE);  // "Unsupported 2"
+    EXPECT_EQ(nv()->mod_expected[4], 0);
+    EXPECT_EQ(write(mod5, {12}), 0);
+    EXPECT_EQ(nv()->mod_expected[4], 12);
+}
+
+TEST_F(ModbusWriteTest, ApplySecurityNeedsAWholeStagedTableAndLogsEveryoneOut) {
+    ASSERT_EQ(log_in("alice", "secret12"), 1);
+    ram()->im = 2;
+    ram()->prev_im = 2;
+    const u16 apply = register_of(598);
+    // Nothing staged yet: refused, nobody logged out.
+    EXPECT_EQ(write(apply, {1}), MB_OUT_OF_RANGE);
+    EXPECT_EQ(connectionGetLoggedInUser(kSlot, 0), kAlice);
+
+    {
+        SecurityLock lock;
+        UserSecurityTable staged = security_table();
+        staged.users[kOper].permissions[ENUM_FullConfiguration] = 1;
+        ASSERT_EQ(saveSecurityToNvram(staged), 0);
+    }
+    EXPECT_EQ(write(apply, {1}), 0);
+    EXPECT_EQ(userGetPermission(kOper, ENUM_FullConfiguration), 1);
+    EXPECT_EQ(connectionGetLoggedInUser(kSlot, 0), 0);
+    EXPECT_EQ(connectionGetSecurityStatus(kSlot, 0), 6);
+    EXPECT_EQ(ram()->apply_security, 0);
+}
+
+TEST_F(ModbusWriteTest, OnlyEditAccessPermissionsStagesSecurityData) {
+    ASSERT_EQ(log_in("oper", "oper-pw1"), 1);
+    // Function 106 on the security area: refused for a user without Edit Access Permissions.
+    std::vector<u8> rq = {0x12, 0x34, 0, 0, 0, 0, 1, 106, 0, 0xD0, 0, 0, 0, 1, 2, 0xAB, 0xCD};
+    rq[5] = static_cast<u8>(rq.size() - MB_HEADER);
+    std::vector<u8> reply(MB_REPLY_ROOM);
+    reply.resize(mb_process_request(ctx_, rq.data(), rq.size(), reply.data()));
+    EXPECT_EQ(reply.at(7), 106 | 0x80);
+    EXPECT_EQ(reply.at(8), MB_ILLEGAL_FUNCTION);
+}
+
+TEST_F(ModbusWriteTest, ApplyPasswordKeepsTheMinimumLength) {
+    ASSERT_EQ(log_in("oper", "oper-pw1"), 1);
+    {
+        SecurityLock lock;
+        security_table().management[ENUM_MinPasswordLength] = 6;
+    }
+    const u16 apply = register_of(599);
+    const auto stage_password = [](const char* password) {
+        SecurityLock lock;
+        UserSecurityTable staged = security_table();
+        std::strcpy(staged.users[kOper].password, password);
+        ASSERT_EQ(saveSecurityToNvram(staged), 0);
+    };
+    stage_password("abc");
+    EXPECT_EQ(instrument_effects::default_services().staged_password_length(kOper), 3);
+    EXPECT_EQ(write(apply, {1}), MB_OUT_OF_RANGE);
+    EXPECT_EQ(log_in("oper", "abc"), 0);  // not applied
+
+    stage_password("longer-pw");
+    ASSERT_EQ(log_in("oper", "oper-pw1"), 1);
+    EXPECT_EQ(write(apply, {1}), 0);
+    EXPECT_EQ(log_in("oper", "longer-pw"), 1);
+}
+
+}  // namespace
+}  // namespace instrument_test
