@@ -24,12 +24,22 @@ enum class Family : u8 {
     SigningNote,
     ApplySecurity,
     ApplyPassword,
+    InputAdjust,
+    OutputAdjust,
+    Calibration,
+    ProcessWord,
 };
 
 struct Entry {
     Family family;
-    u8 index;
+    u8 index;        // kind, slot, point or view, by family
+    u8 command = 0;  // the adjust command
 };
+
+constexpr Entry input(InputCommand c, u8 point_or_view) {
+    return {Family::InputAdjust, point_or_view, static_cast<u8>(c)};
+}
+constexpr Entry output(OutputCommand c) { return {Family::OutputAdjust, 0, static_cast<u8>(c)}; }
 
 constexpr std::array<Entry, kRuleCount> make_table() {
     std::array<Entry, kRuleCount> t{};
@@ -46,6 +56,27 @@ constexpr std::array<Entry, kRuleCount> make_table() {
     t[597] = {Family::SigningNote, 0};
     t[598] = {Family::ApplySecurity, 0};
     t[599] = {Family::ApplyPassword, 0};
+    for (u16 r = 164; r <= 291; ++r) t[r] = input(InputCommand::Select, static_cast<u8>(r - 164));
+    t[292] = input(InputCommand::Apply, 0);
+    t[293] = input(InputCommand::Remove, 0);
+    for (u8 view = 0; view < 3; ++view) {
+        t[294 + view] = input(InputCommand::Start, view);
+        t[297 + view] = input(InputCommand::RemoveAdjustment, view);
+        t[300 + view] = input(InputCommand::LowTarget, view);
+        t[303 + view] = input(InputCommand::HighTarget, view);
+        t[434 + view] = input(InputCommand::ConfirmLow, view);
+        t[437 + view] = input(InputCommand::ConfirmHigh, view);
+        t[440 + view] = input(InputCommand::Abort, view);
+    }
+    t[489] = output(OutputCommand::Apply);
+    t[490] = output(OutputCommand::Remove);
+    t[555] = output(OutputCommand::Start);
+    t[558] = output(OutputCommand::ConfirmLow);
+    t[559] = output(OutputCommand::ConfirmHigh);
+    t[560] = output(OutputCommand::RemoveAdjustment);
+    t[561] = output(OutputCommand::Abort);
+    t[615] = {Family::Calibration, 0};
+    for (u8 slot = 0; slot < 4; ++slot) t[617 + slot] = {Family::ProcessWord, slot};
     return t;
 }
 
@@ -70,6 +101,11 @@ u8 qv_instrument_Effects(u16 rule, u8* ram_bytes, u8* nv_bytes, u8 /*source*/, u
         case Family::SigningNote: return record_signature(ram, connection);
         case Family::ApplySecurity: return apply_security(ram);
         case Family::ApplyPassword: return apply_password(ram, connection);
+        case Family::InputAdjust:
+            return input_adjust_command(static_cast<InputCommand>(e.command), e.index, ram, connection);
+        case Family::OutputAdjust: return output_adjust_command(static_cast<OutputCommand>(e.command), ram, connection);
+        case Family::Calibration: return calibration_command(ram);
+        case Family::ProcessWord: return write_process_word(e.index, ram);
         case Family::None: break;
     }
     return kDone;

@@ -56,4 +56,29 @@ u8 record_signature(qv_instrument_ram_t& ram, u8 connection);
 u8 apply_security(qv_instrument_ram_t& ram);
 u8 apply_password(qv_instrument_ram_t& ram, u8 connection);
 
+// Input adjustment commands; index is the point (0..127, module * 8 + channel) for Select, else
+// the view (0 "Input Adjust", 1 "Input Adjust 1 to 8", 2 "Input Adjust 9 to 16").
+enum class InputCommand : u8 {
+    Select,
+    Apply,
+    Remove,
+    Start,
+    LowTarget,
+    HighTarget,
+    ConfirmLow,
+    ConfirmHigh,
+    RemoveAdjustment,
+    Abort,
+};
+enum class OutputCommand : u8 { Apply, Remove, Start, ConfirmLow, ConfirmHigh, RemoveAdjustment, Abort };
+u8 input_adjust_command(InputCommand command, u8 index, qv_instrument_ram_t& ram, u8 connection);
+u8 output_adjust_command(OutputCommand command, qv_instrument_ram_t& ram, u8 connection);
+// The first selected output ("SelectPoint1_1", "SelectPoint1_2", "SelectPoint2_1" ...) into
+// "OpAdjModule" and "OpAdjChannel"; false (both kept) when none is selected.
+bool op_adjust_find_selected_point(qv_instrument_ram_t& ram);
+
+// AI8 calibration: "Cal Command" to the selected slots; a process word to slot 0..3.
+u8 calibration_command(qv_instrument_ram_t& ram);
+u8 write_process_word(u8 slot, const qv_instrument_ram_t& ram);
+
 }  // namespace instrument_effects

@@ -43,6 +43,23 @@ struct InstrumentHooks {
     void (*input_pv)(u8 module, u8 channel, f32* value, u8* status) = nullptr;
     u8 (*output_adjusted)(u8 module, u8 output) = nullptr;
     void (*set_output_measured)(u8 module, u8 output, f32 value) = nullptr;
+    // The adjustment procedures (module 0..15, channel 0..7 / output 0..1): the input and output
+    // adjust modes, the input's reference value, and whether an output is a volts output.
+    // Defaults: nothing; every output volts.
+    void (*set_input_adjust_mode)(u8 module, u8 channel, u8 mode, u8 connection) = nullptr;
+    void (*set_input_adjust_target)(u8 module, u8 channel, f32 value) = nullptr;
+    void (*set_output_adjust_mode)(u8 module, u8 output, u8 mode, u8 connection) = nullptr;
+    u8 (*output_is_volts)(u8 module, u8 output) = nullptr;
+    // AI8 user calibration requests for point 0..7 of slot 0..15, the slot's expected module type
+    // and its process word. Defaults: nothing.
+    void (*cal_start)(u8 slot, u8 point, u32 type) = nullptr;
+    void (*cal_set_range)(u8 slot, u8 point, u8 range) = nullptr;
+    void (*cal_restart_measurement)(u8 slot, u8 point) = nullptr;
+    void (*cal_set_point)(u8 slot, u8 point, f32 value) = nullptr;
+    void (*cal_complete)(u8 slot, u8 point) = nullptr;
+    void (*cal_abort)(u8 slot, u8 point) = nullptr;
+    void (*set_expected_type)(u8 slot, u8 type, u8 cycle) = nullptr;
+    void (*set_process_word)(u8 slot, u16 word) = nullptr;
     // Point instances of an I/O module class (0x8E..0x9D) by the module expected in its slot.
     // Default: the class's maximum instances.
     u8 (*io_module_instances)(u8 class_id) = nullptr;
