@@ -88,6 +88,7 @@ void clockStart(ClockMode mode) {
     k.mode = mode;
     k.started = true;
     k.epoch = std::chrono::steady_clock::now();
+    k.skip = SkipAllowance{};
     latchFirstTickLocked();
     startExecutor(lk);
 }

@@ -17,7 +17,8 @@ std::uint64_t nowNsLocked() {
     Kernel& k = kernelState();
     if (k.started && k.mode == ClockMode::Real) {
         const auto elapsed = std::chrono::steady_clock::now() - k.epoch;
-        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count());
+        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) +
+               k.skip.skippedNs;
     }
     return k.manualNow;
 }
@@ -68,6 +69,7 @@ void ensureStarted(Lock& lk) {
     k.started = true;
     k.mode = ClockMode::Manual;
     k.epoch = std::chrono::steady_clock::now();
+    k.skip = SkipAllowance{};
     latchFirstTickLocked();
     startExecutor(lk);
 }

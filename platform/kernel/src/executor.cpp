@@ -80,25 +80,43 @@ bool isPeriodicSource(const Event& e) {
     return it != sources.end() && (it->second.periodic || it->second.batched);
 }
 
+struct Wake {
+    std::uint64_t at;
+    bool oneShot;  // for an event that is not a periodic firing
+};
+
 // When the executor must next wake in real mode: the first event, or for a periodic firing the
 // end of its batch, unless something else falls due before that.
-std::uint64_t nextWake(const EventQueue& events) {
+Wake nextWake(const EventQueue& events) {
     const std::uint64_t first = events.begin()->first.first;
     const std::uint64_t batchEnd = first + kPeriodicBatchNs;
     for (const auto& [key, e] : events) {
         if (key.first >= batchEnd) break;
-        if (!isPeriodicSource(e)) return key.first;
+        if (!isPeriodicSource(e)) return Wake{key.first, true};
     }
-    return batchEnd;
+    return Wake{batchEnd, false};
 }
 
-void waitForWork(Lock& lk, std::optional<std::uint64_t> realDeadline) {
+// Real mode: every task blocked in the kernel (the executor being the one thing running) and a
+// short wait for a one-shot event: the clock moves on to it (clock_skip.h).
+bool skipTo(const Wake& wake, std::uint64_t now) {
+    Kernel& k = kernelState();
+    const bool onlyExecutor = k.runnable == 1 && k.execCtx.contributing;
+    if (!wake.oneShot || !onlyExecutor || !k.skip.allows(wake.at - now)) return false;
+    k.skip.skippedNs += wake.at - now;
+    return true;
+}
+
+void waitForWork(Lock& lk, std::optional<Wake> realWake = std::nullopt) {
     Kernel& k = kernelState();
     k.execCtx.idle = true;
     recount(k.execCtx);
     signalMarkedWakes();
-    if (realDeadline) {
-        k.execCv.wait_until(lk, k.epoch + std::chrono::nanoseconds(*realDeadline));
+    if (realWake) {
+        // Woken early (recount) once every task blocks, so the wait can still be skipped.
+        k.execSleepsForSkippable = realWake->oneShot && k.skip.allows(realWake->at - nowNsLocked());
+        k.execCv.wait_until(lk, k.epoch + std::chrono::nanoseconds(realWake->at - k.skip.skippedNs));
+        k.execSleepsForSkippable = false;
     } else {
         k.execCv.wait(lk);
     }
@@ -119,18 +137,18 @@ void executorMain(std::uint64_t generation) {
             continue;
         }
         if (k.mode != ClockMode::Real) {
-            waitForWork(lk, std::nullopt);
+            waitForWork(lk);
             continue;
         }
         if (k.events.empty()) {
-            waitForWork(lk, std::nullopt);
+            waitForWork(lk);
             continue;
         }
         const std::uint64_t now = nowNsLocked();
         auto first = k.events.begin();
         if (first->first.first > now) {
-            const std::uint64_t wake = nextWake(k.events);
-            if (wake > now) {
+            const Wake wake = nextWake(k.events);
+            if (wake.at > now && !skipTo(wake, now)) {
                 waitForWork(lk, wake);
                 continue;
             }

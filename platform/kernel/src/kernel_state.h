@@ -7,6 +7,7 @@
 // holds every timed event for both clock modes. The runnable count (tasks and the interrupt executor
 // that are neither blocked in the kernel nor inside a BlockingRegion) is what manual-mode settling
 // waits on; a woken thread is counted from the moment it is woken.
+#include "clock_skip.h"
 #include "kernel/clock.h"
 #include "kernel/kernel.h"
 #include "wake_signal.h"
@@ -183,6 +184,8 @@ struct Kernel {
 
     // Time.
     std::chrono::steady_clock::time_point epoch{};
+    SkipAllowance skip;                   // real mode: the clock is epoch-based host time plus what it skipped
+    bool execSleepsForSkippable = false;  // the executor waits on the host for a wait it may skip
     std::uint64_t manualNow = 0;
     std::uint64_t ticks1024Remainder = 0;
     int clkRate = 60;

@@ -97,7 +97,9 @@ void recount(ThreadCtx& ctx) {
     if (want == ctx.contributing) return;
     ctx.contributing = want;
     k.runnable += want ? 1 : -1;
-    if (k.runnable == 0) k.settleCv.notify_all();
+    if (k.runnable != 0) return;
+    k.settleCv.notify_all();
+    if (k.execSleepsForSkippable) k.execCv.notify_one();
 }
 
 WakeReason blockRaw(Lock& lk, Waiter& w, WaitQueue* queue, std::optional<std::uint64_t> deadlineNs) {
