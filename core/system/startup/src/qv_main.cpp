@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "kernel/task_table.h"
-#include "service_wiring.h"
 #include "startup/app_start.h"
+#include "startup/service_wiring.h"
 #include "startup/startup_steps.h"
 
 namespace {

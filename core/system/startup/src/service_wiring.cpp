@@ -1,4 +1,4 @@
-#include "service_wiring.h"
+#include "startup/service_wiring.h"
 
 #include <cstring>
 #include <string>
@@ -113,6 +113,7 @@ void installInstrumentHooks() {
     hooks.set_led = [](u8 led, u8 state) { sysQuillmereSetLedState(led, state); };
     hooks.reset_now = sysQuillmereWatchdogResetNow;
     hooks.factory_comms_authorised = mb_factory_comms_authorised;
+    hooks.diagnostics_mode = [] { return c_in_diagnostics_mode.load() != 0; };
     instrument_set_hooks(hooks);
 }
 
