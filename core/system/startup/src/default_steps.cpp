@@ -11,6 +11,7 @@
 #include "board/identity.h"
 #include "board/leds.h"
 #include "board/memory_map.h"
+#include "board/spi_scheduler.h"
 #include "board/storm.h"
 #include "board/watchdog.h"
 #include "dbstart/db_startup.h"
@@ -19,6 +20,8 @@
 #include "engine/io_hooks.h"
 #include "exchange/exchange.h"
 #include "flashvol/flash_vol.h"
+#include "io_spi/io_task.h"
+#include "io_spi/qio_module.h"
 #include "ios/ios.h"
 #include "lists/endian.h"
 #include "net/ipnet.h"
@@ -40,7 +43,6 @@ constexpr const char* kCertificateFile = "/startup/certs/server.pem";
 
 // ---- Services of later subsystems (each one call, filled in where the service lands) ---------
 
-void ioSetOperatingModePrimary() {}        // I/O module system: operating mode 1, primary
 void showSerialMenu() {}                   // serial console system tools menu (one second to enter)
 void sysSerialInit() {}                    // the instrument's RS-485 port
 void showUserSerialMenu() {}               // serial user tools menu, when the address switch asks
@@ -79,20 +81,22 @@ void copyMacAddress() {
 // The application watchdog, with the power-fail task's hook as its warning: an imminent watchdog
 // restart is handled like a power failure.
 bool installWatchdog() {
-    const bool ok = installApplicationWatchdog() == 0;
-    sysQuillmereWatchdogHookAdd(power_fail_isr);
-    return ok;
+    applicationWatchdogSetPowerFailRoutine(power_fail_isr);
+    return installApplicationWatchdog() == 0;
 }
 
-// Until the I/O module system exists, its task's duties towards the clock and the engine are done
-// here: the system time and its SNTP client start and a 125 ms driver wakes the engine.
+void timeSlipStep() { sysQuillmereSpiMessageSchedulerTimeSlip(getIoMessageSchedulerExpendableTimeSlot()); }
+
+// The I/O task paces the engine and loads system time from the clock chip once the backplane
+// cycle runs; the clock advances and trims itself by the I/O cycle's counts.
 bool startIoTask() {
-    initialise_system_ticks();
-    if (!create_sntp_task()) return false;
-    g_system_time_init.store(0);
     set_maintain_system_ticks(maintain_system_ticks);
-    return engine_host_driver_start() != ERROR;
+    system_ticks_set_io_hooks({timeSlipStep, io_reset_accumulated_ticks});
+    if (initIoMessageScheduler() != 0) return false;
+    return create_sntp_task();
 }
+
+void ioSetOperatingModePrimary() { QioQ5100Module::setOperatingMode(QIO_MODE_PRIMARY); }
 
 void hookStormProtection() { sysQuillmereEtherRateProtHookAdd(0, etherRateProtection); }
 void postComplete() { sysQuillmerePostMessage(POST_COMPLETE, 1, "POST COMPLETE"); }

@@ -7,6 +7,8 @@
 #include "board/board_startup.h"
 #include "board/identity.h"
 #include "board/leds.h"
+#include "board/spi_scheduler.h"
+#include "board/spi_sender.h"
 #include "board/watchdog.h"
 #include "dbstart/cold_start.h"
 #include "dbstart/db_startup.h"
@@ -19,6 +21,8 @@
 #include "instrument/instrument_hooks.h"
 #include "instrument/instrument_nvol_hooks.h"
 #include "instrument/instrument_records.h"
+#include "io_spi/module_types.h"
+#include "io_spi/qio_module.h"
 #include "ios/ios.h"
 #include "login/network_directory.h"
 #include "mbtcp/fb_modbus.h"
@@ -198,6 +202,24 @@ void installNetworkBlock() {
     network_install();
 }
 
+// The fitted-module listing: the backplane's slots (none without a scheduler) and the type each
+// slot's ident message has accepted.
+int ioSlotCount() {
+    if (sysQuillmereSpiMessageScheduler == nullptr) return 0;
+    const int size = static_cast<u8>(sysQuillmereSpiGetMaxNumberOfModules());
+    return size < static_cast<int>(QIO_MAX_MODULES) ? size : static_cast<int>(QIO_MAX_MODULES);
+}
+
+int ioModuleType(int slot) {
+    const IdentSpiScheduledMessage* ident = QioQ5100Module::getIdentMessage(static_cast<u8>(slot));
+    return ident != nullptr ? static_cast<int>(qioModuleTypeFromIdent(ident->getIdent(), ident->getVersion())) : 0;
+}
+
+void installIoModuleSystem() {
+    qioSetFactoryCommsQuery(mb_factory_comms_authorised);
+    set_io_module_query(ioSlotCount, ioModuleType);
+}
+
 }  // namespace
 
 void install_services() {
@@ -207,5 +229,6 @@ void install_services() {
     installSntpHooks();
     installSecurityEnvironment();
     installNetworkBlock();
+    installIoModuleSystem();
     qv_instrument_install();
 }

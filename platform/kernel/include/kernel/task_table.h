@@ -14,7 +14,7 @@ namespace task_table {
 
 // Interrupt-near work first, the idle pat last.
 inline constexpr TaskSpec kPowerFail{"power_fail", 1, VX_FP_TASK, 5000};
-inline constexpr TaskSpec kIoCycle{"IODRV", 4, VX_FP_TASK, 10000};  // drives the engine until the I/O task exists
+inline constexpr TaskSpec kIoTask{"IOTASK", 4, VX_FP_TASK, 10000};  // the I/O cycle; paces the engine
 inline constexpr TaskSpec kConfigWriter{"wrcfg", 5, VX_FP_TASK, 10000};
 inline constexpr TaskSpec kSntp{"SNTPTASK", 6, VX_FP_TASK, 4000};
 inline constexpr TaskSpec kLeds{"LedTask", 50, 0, 2000};

@@ -130,13 +130,25 @@ TEST_F(EngineTest, AWiringEditBetweenInstancesLeavesTheCycleWhole) {
 
 u16 g_advanced = 0;
 
+// The I/O task's part for the engine, every 125 ms: count the cycle and, when the engine is idle,
+// hand it the cycles counted so far.
+u32 g_io_cycles = 0;
+void io_cycle(void*) {
+    ++g_io_cycles;
+    if (!checkExecEngineComplete(1)) return;
+    runExecEngine(1, g_io_cycles);
+    g_io_cycles = 0;
+}
+
 TEST_F(EngineTest, AnOverrunCycleGivesTheNextOneAQuarterSecond) {
     set_maintain_system_ticks([](u16 ticks) {
         g_advanced = static_cast<u16>(g_advanced + ticks);
         elapsed() += ticks;
     });
     for (int k = 0; k < 3; ++k) run_cycle();
-    ASSERT_NE(engine_host_driver_start(), ERROR);
+    g_io_cycles = 0;
+    const kernel::SourceId io = kernel::sourceAddPeriodic("ioCycle", 125000000, 1, io_cycle, nullptr);
+    ASSERT_GE(io, 0);
     ASSERT_TRUE(kernel::clockAdvance(125000000));  // an ordinary cycle on time
     EXPECT_FLOAT_EQ(exe_get_sample_period(), 0.125f);
 
@@ -154,6 +166,7 @@ TEST_F(EngineTest, AnOverrunCycleGivesTheNextOneAQuarterSecond) {
     ASSERT_TRUE(kernel::clockAdvance(125000000));
     EXPECT_FLOAT_EQ(exe_get_sample_period(), 0.25f);
     EXPECT_EQ(exe_get_ticks_since_last_exec(), 2);
+    kernel::sourceRemove(io);
     set_maintain_system_ticks(nullptr);
 }
 

@@ -7,6 +7,8 @@
 #include <atomic>
 
 #include "board/fpga_int.h"
+#include "board/redundancy.h"
+#include "board/spi_scheduler.h"
 #include "board/ticks.h"
 #include "board/watchdog.h"
 #include "engine/engine.h"
@@ -24,8 +26,10 @@ protected:
         ASSERT_TRUE(board.ok()) << board.error();
         // The board's start order for what the watchdog needs, then the application's own watchdog.
         ASSERT_EQ(sysFpgaIntInit(), 0);
+        sysQuillmereRedundantInit();
         int rc = 99;
         ASSERT_TRUE(board.runInTask([&] {
+            sysQuillmereSpiMessageSchedulerInit(128);
             rc = sysQuillmereFpgaRTCPtiInit(1024);
             if (rc == 0) rc = sysQuillmereWatchdogInit();
             if (rc == 0) rc = installApplicationWatchdog();
@@ -47,6 +51,19 @@ TEST_F(AppWatchdogTest, AFedWatchdogNeverRestarts) {
     EXPECT_EQ(board.halts(), 0);
     EXPECT_GT(sysQuillmereWatchdogCount.load(), 0u);
     EXPECT_GT(sysQuillmereWatchdogIdleCount.load(), 0u);
+}
+
+void otherCommand(unsigned long) {}
+
+TEST_F(AppWatchdogTest, ThePatHoldsSlotsOneAndSixtyFiveAgainstLaterCommands) {
+    MessageScheduler* scheduler = sysQuillmereSpiMessageScheduler;
+    ASSERT_NE(scheduler, nullptr);
+    EXPECT_EQ(scheduler->scheduleCommand(1, otherCommand, 0), 0u);
+    EXPECT_EQ(scheduler->scheduleCommand(65, otherCommand, 0), 0u);
+    EXPECT_EQ(scheduler->scheduleCommand(2, otherCommand, 0), 1u);
+    // and the pat runs from the scheduler: the application counter is reloaded every 62.5 ms
+    runSeconds(1);
+    EXPECT_GT(sysQuillmereWatchdogCount.load(), 0u);
 }
 
 TEST_F(AppWatchdogTest, AStarvedIdleTaskRestartsTheBoard) {

@@ -1,8 +1,6 @@
 #pragma once
-// The hooks through which the I/O task drives the engine every 125 ms, and a stand-in driver that
-// calls them on the kernel clock until the I/O task exists.
+// The hooks through which the I/O task drives the engine every 125 ms.
 #include "base/types.h"
-#include "kernel/kernel.h"
 
 // The engine's last cycle has finished: the I/O task may latch module data and wake it.
 bool checkExecEngineComplete(u8 unused);
@@ -11,7 +9,3 @@ void runExecEngine(u8 unused, u32 ticks);
 // The clock step runExecEngine takes (system time's maintain_system_ticks); none when null.
 using MaintainTicksFn = void (*)(u16 ticks);
 void set_maintain_system_ticks(MaintainTicksFn fn);
-
-// Spawns the driver task "IODRV": every 125 ms of the kernel clock it counts one cycle tick and,
-// when the engine is idle, hands it the accumulated ticks. Answers the task id (ERROR on failure).
-TASK_ID engine_host_driver_start();

@@ -10,7 +10,8 @@
 void applicationWatchdogSetPowerFailRoutine(int (*routine)());
 
 // Called once by the start-up task, after the MAC address is copied and before FRAM and the I/O
-// task are initialised. 0, or -1 when a hook or the task could not be installed.
+// task are initialised; the backplane scheduler must exist. 0, or -1 when a hook, the task or the
+// pat's scheduler slots (1 and 65) could not be installed.
 int installApplicationWatchdog();
 
 // Body of the task "AWDG": the idle pat every 5 system-clock ticks, for ever.

@@ -1,0 +1,121 @@
+#include "io_spi/io_task.h"
+
+#include <cstdint>
+
+#include "board/redundancy.h"
+#include "board/spi_scheduler.h"
+#include "board/spi_sender.h"
+#include "engine/io_hooks.h"
+#include "io_spi/qio_module.h"
+#include "kernel/kernel.h"
+#include "kernel/task_table.h"
+#include "systime/system_ticks.h"
+
+namespace {
+
+constexpr unsigned kSlots = 128;
+constexpr unsigned kMidCycleSlot = 64;
+constexpr unsigned kEndCycleSlot = 0;
+constexpr unsigned kBusTestSlot = 127;
+constexpr u16 kTicksPerFastTask = 32;
+
+SEM_ID g_firstSignalSem = nullptr;   // slot 64: run callback62_5mS
+SEM_ID g_secondSignalSem = nullptr;  // slot 0: run callback125mS
+
+void claimBus() {
+    if (QioQ5100Module::controlsIOBus() == 0) return;
+    SysQuillmereRedundantSetA_IO();
+    sysQuillmereSpiBackplanePresentCheck();
+}
+
+void grabIO(unsigned long) { claimBus(); }
+
+void grabAndTestIO(unsigned long) {
+    if (QioQ5100Module::controlsIOBus() == 0) return;
+    SysQuillmereRedundantSetA_IO();
+    if (sysQuillmereSpiTestBus() == 0) QioQ5100Module::setSystemFailed();
+    sysQuillmereSpiBackplanePresentCheck();
+}
+
+void signalIOTask(unsigned long sem) {
+    claimBus();
+    semGive(reinterpret_cast<SEM_ID>(sem));
+}
+
+QioBoolean engineComplete(u8 cycle) { return checkExecEngineComplete(cycle) ? QIO_TRUE : QIO_FALSE; }
+
+void waitSignal(SEM_ID sem) {
+    if (semTake(sem, NO_WAIT) == OK) QioQ5100Module::setSlowOverrun();
+    semTake(sem, WAIT_FOREVER);
+}
+
+void ioTaskEntry(std::intptr_t) { io_task::run(); }
+
+}  // namespace
+
+namespace io_task {
+
+bool setUp() {
+    QioQ5100Module::setTicksPerFastTask(kTicksPerFastTask);
+    g_firstSignalSem = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+    g_secondSignalSem = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+    if (g_firstSignalSem == nullptr || g_secondSignalSem == nullptr) return false;
+    if (MessageScheduler* scheduler = sysQuillmereSpiMessageScheduler) {
+        // Slots 1 and 65 already carry the application watchdog's pat: the first command wins.
+        for (unsigned slot = 0; slot < kSlots; ++slot) {
+            if (slot == kEndCycleSlot) {
+                scheduler->scheduleCommand(slot, signalIOTask, reinterpret_cast<unsigned long>(g_secondSignalSem));
+            } else if (slot == kMidCycleSlot) {
+                scheduler->scheduleCommand(slot, signalIOTask, reinterpret_cast<unsigned long>(g_firstSignalSem));
+            } else if (slot == kBusTestSlot) {
+                scheduler->scheduleCommand(slot, grabAndTestIO, 0);
+            } else {
+                scheduler->scheduleCommand(slot, grabIO, 0);
+            }
+        }
+    }
+    QioQ5100Module::setApplicationCycleCompleteCheckHookAdd(&Q5810IOSystem_16w, QIO_CYCLE_SLOW, engineComplete);
+    QioQ5100Module::setUpdateCycleCompleteHookAdd(&Q5810IOSystem_16w, QIO_CYCLE_SLOW, runExecEngine);
+    return true;
+}
+
+void startupStep() {
+    semTake(g_firstSignalSem, NO_WAIT);
+    semTake(g_firstSignalSem, WAIT_FOREVER);
+    semTake(g_secondSignalSem, NO_WAIT);
+    QioQ5100Module::initialise();
+    semTake(g_secondSignalSem, WAIT_FOREVER);
+    QioQ5100Module::resetTickCount();
+    initialise_system_ticks();
+    g_system_time_init.store(0);
+}
+
+void half62() {
+    waitSignal(g_firstSignalSem);
+    QioQ5100Module::callback62_5mS();
+}
+
+void half125() {
+    waitSignal(g_secondSignalSem);
+    // The fast cycle never runs, so its tick position must not have moved.
+    if (QioQ5100Module::getTickCount() != 0) {
+        QioQ5100Module::setTickCountProblem();
+        QioQ5100Module::resetTickCount();
+    }
+    QioQ5100Module::callback125mS();
+}
+
+void run() {
+    startupStep();
+    for (;;) {
+        half62();
+        half125();
+    }
+}
+
+}  // namespace io_task
+
+int initIoMessageScheduler() {
+    if (!io_task::setUp()) return -1;
+    return taskSpawn(task_table::kIoTask, ioTaskEntry, 0) == ERROR ? -1 : 0;
+}

@@ -1,0 +1,124 @@
+// The I/O cycle: engine coupling and the accumulated cycle count, the expendable-slot rotation,
+// the start-up countdown, and the running task's overrun detection on the real scheduler tick.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "io_spi/io_task.h"
+#include "io_spi/qio_module.h"
+#include "io_system_fixture.h"
+#include "kernel/clock.h"
+#include "kernel/kernel.h"
+
+namespace {
+
+using iotest::cycle;
+using iotest::IoSystemTest;
+
+// A scripted engine: busy while busyCycles > 0 (one cycle used up per question).
+int g_busy = 0;
+std::vector<u32> g_handed;
+QioBoolean engineReady(u8) {
+    if (g_busy > 0) {
+        --g_busy;
+        return QIO_FALSE;
+    }
+    return QIO_TRUE;
+}
+void engineRun(u8, u32 cycles) { g_handed.push_back(cycles); }
+
+class EngineCoupling : public IoSystemTest {
+protected:
+    void SetUp() override {
+        startIoSystem(2);
+        g_busy = 0;
+        g_handed.clear();
+        QioQ5100Module::setApplicationCycleCompleteCheckHookAdd(&Q5810IOSystem_16w, 1, engineReady);
+        QioQ5100Module::setUpdateCycleCompleteHookAdd(&Q5810IOSystem_16w, 1, engineRun);
+    }
+};
+
+TEST_F(EngineCoupling, ABusyEngineGetsAllTheCyclesItMissed) {
+    cycle();  // idle: runs with 1
+    g_busy = 3;
+    for (int k = 0; k < 5; ++k) cycle();
+    EXPECT_EQ(g_handed, (std::vector<u32>{1, 4, 1}));
+}
+
+TEST_F(EngineCoupling, ADivisorOfTwoExchangesEverySecondCycle) {
+    QioQ5100Module::setCycleRateDivisor(1, 2);
+    for (int k = 0; k < 6; ++k) cycle();
+    EXPECT_EQ(g_handed, (std::vector<u32>{2, 2, 2}));
+}
+
+TEST_F(EngineCoupling, AResetBetweenCyclesHandsOverOnlyTheNextCycle) {
+    g_busy = 2;
+    cycle();
+    cycle();
+    io_reset_accumulated_ticks();  // the clock was set: the two cycles counted so far are dropped
+    cycle();
+    EXPECT_EQ(g_handed, (std::vector<u32>{1}));
+}
+
+TEST_F(EngineCoupling, WithoutACheckHookEveryCycleExchanges) {
+    QioQ5100Module::setApplicationCycleCompleteCheckHookAdd(&Q5810IOSystem_16w, 1, nullptr);
+    QioQ5100Module::setApplicationCycleCompleteCheckHookAdd(&Q5810IOSystem_16w, 2, engineReady);  // refused
+    g_busy = 5;
+    for (int k = 0; k < 3; ++k) cycle();
+    EXPECT_EQ(g_handed, (std::vector<u32>{1, 1, 1}));
+}
+
+TEST_F(IoSystemTest, TheExpendableSlotRotatesOverModulesOneToFifteen) {
+    startIoSystem(16);
+    std::vector<u32> slots;
+    for (int k = 0; k < 17; ++k) slots.push_back(getIoMessageSchedulerExpendableTimeSlot());
+    EXPECT_EQ(slots, (std::vector<u32>{72, 76, 80, 84, 88, 92, 96, 100, 104, 108, 112, 116, 120, 124, 68, 72, 76}));
+}
+
+TEST_F(IoSystemTest, ReadyToRunAfterTwentyCyclesInAMode) {
+    startIoSystem(2);
+    for (int k = 0; k < 30; ++k) cycle();
+    EXPECT_EQ(QioQ5100Module::readyToRun(), 0u) << "mode 0 does not count down";
+    QioQ5100Module::setOperatingMode(QIO_MODE_PRIMARY);
+    for (int k = 0; k < 19; ++k) cycle();
+    EXPECT_EQ(QioQ5100Module::readyToRun(), 0u);
+    cycle();
+    EXPECT_EQ(QioQ5100Module::readyToRun(), 1u);
+    EXPECT_EQ(QioQ5100Module::getOperatingMode(), QIO_MODE_PRIMARY);
+}
+
+// The running task on the scheduler's tick: a hook that keeps the task 80 ms makes it miss slot 64.
+u32 g_updates = 0;
+bool g_stall = false;
+void slowHook(u8, u32) {
+    ++g_updates;
+    if (g_stall) {
+        g_stall = false;
+        taskDelay(5);  // 83 ms: slot 64 passes meanwhile
+    }
+}
+
+TEST_F(IoSystemTest, ALateTaskSetsTheSlowOverrunAndWaitsForTheNextSlot) {
+    startBoard(iotest::backplane(2), true);
+    ASSERT_EQ(initIoMessageScheduler(), 0);
+    QioQ5100Module::setUpdateCycleCompleteHookAdd(&Q5810IOSystem_16w, 1, slowHook);
+    QioQ5100Module::setApplicationCycleCompleteCheckHookAdd(&Q5810IOSystem_16w, 1, nullptr);
+    g_updates = 0;
+    ASSERT_TRUE(kernel::clockAdvanceTicks1024(128 * 4));
+    EXPECT_EQ(QioQ5100Module::getNumberOfModules(), 2);
+    EXPECT_GE(g_updates, 2u);
+    // the request clears what the start-up's clock loading may have cost
+    QioQ5100Module::setOperatingMode(QIO_MODE_PRIMARY_TAKEOVER);
+    ASSERT_TRUE(kernel::clockAdvanceTicks1024(128 * 2));
+    EXPECT_EQ(QioQ5100Module::getSystemFailed(), 0) << "on time so far";
+
+    const u32 before = QioQ5100Module::getCycleCount125mS();
+    g_stall = true;
+    ASSERT_TRUE(kernel::clockAdvanceTicks1024(128 * 4));
+    EXPECT_EQ(QioQ5100Module::getSystemFailed(), 1) << "a slow overrun fails mode 2";
+    EXPECT_EQ(QioQ5100Module::getSystemFailedCauses() & 2, 2);
+    // the lost half cycle is not made up: one cycle fewer than the four that passed
+    EXPECT_EQ(QioQ5100Module::getCycleCount125mS() - before, 3u);
+}
+
+}  // namespace
