@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The running instrument: process start to "INIT COMPLETE" on a new and on an existing state
-directory, and the CPU and wake-ups of an idle quillmere in real mode over a span of seconds.
+directory, the CPU and wake-ups of an idle quillmere in real mode over a span of seconds, and its CPU
+with 16 simulated modules fitted (the I/O cycle driving every slot).
 
 usage: bench_instrument.py QUILLMERE_BINARY [IDLE_SECONDS]
 Exit status 1 when a goal is missed (the table is printed either way)."""
@@ -18,6 +19,9 @@ import time
 START_GOAL_NEW_MS = 200.0
 START_GOAL_EXISTING_MS = 150.0
 IDLE_CPU_GOAL_PCT = 3.0
+MODULES_CPU_GOAL_PCT = 5.0
+# Sixteen modules of the kinds the simulated backplane models (identification bytes).
+MODULE_IDENTS = (64, 69, 80, 8, 22, 34, 96, 70, 71, 72, 4, 5, 21, 64, 80, 96)
 READY_LINE = "INIT COMPLETE"
 READY_TIMEOUT_S = 30.0
 
@@ -100,6 +104,13 @@ def idle(proc, seconds):
     return 100.0 * (c1 - c0) / span, (w1 - w0) / span
 
 
+def fit_sixteen_modules(state):
+    """Adds a module to every slot of the state directory's board.toml (made by a first start)."""
+    with open(os.path.join(state, "board.toml"), "a") as f:
+        for slot, ident in enumerate(MODULE_IDENTS):
+            f.write(f"\n[slot_{slot}]\nident = {ident}\nversion = 200\n")
+
+
 def main():
     if len(sys.argv) < 2:
         raise SystemExit(__doc__)
@@ -114,6 +125,12 @@ def main():
             stop(proc)
         proc, existing_ms = start(binary, state)
         stop(proc)
+        fit_sixteen_modules(state)
+        proc, _ = start(binary, state)
+        try:
+            modules_cpu_pct, _ = idle(proc, seconds)
+        finally:
+            stop(proc)
     finally:
         shutil.rmtree(state, ignore_errors=True)
     rows = [
@@ -124,6 +141,8 @@ def main():
         (f"idle CPU over {seconds:.0f} s", f"{cpu_pct:.1f} % of a core", f"<= {IDLE_CPU_GOAL_PCT:.0f} %",
          cpu_pct <= IDLE_CPU_GOAL_PCT),
         ("idle wake-ups (thread switches)", f"{wakeups:.0f} /s", "", None),
+        (f"CPU with 16 modules over {seconds:.0f} s", f"{modules_cpu_pct:.1f} % of a core",
+         f"<= {MODULES_CPU_GOAL_PCT:.0f} %", modules_cpu_pct <= MODULES_CPU_GOAL_PCT),
     ]
     header = ("running instrument", "measured", "goal", "")
     table = [header] + [(a, b, c, "" if ok is None else ("ok" if ok else "MISSED")) for a, b, c, ok in rows]

@@ -1,0 +1,102 @@
+// The I/O cycle's processor time: one simulated minute (480 cycles of 128 scheduler slots) of the
+// board with 16 modules fitted, the I/O task in mode 1 and the block engine woken every cycle, in
+// manual time. The figure is the process's CPU time per 125 ms cycle; the goal is at most 5% of one
+// core (6.25 ms per cycle). The baseline is the same minute of the bare board: its ticks and an
+// empty schedule, without the I/O system or the engine.
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "board/fpga_int.h"
+#include "board/redundancy.h"
+#include "board/spi_scheduler.h"
+#include "board/ticks.h"
+#include "engine/engine.h"
+#include "io_spi/io_task.h"
+#include "io_spi/qio_module.h"
+#include "kernel/clock.h"
+#include "testsupport/test_board.h"
+
+namespace {
+
+constexpr int kCyclesPerMinute = 480;
+constexpr std::uint64_t kTicksPerCycle = 128;
+
+std::string freshStateDir() {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("quillmere-iobench-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir.string();
+}
+
+// Sixteen modules of the kinds the simulated backplane models.
+std::string sixteenModules() {
+    const int idents[] = {64, 69, 80, 8, 22, 34, 96, 70, 71, 72, 4, 5, 21, 64, 80, 96};
+    std::string toml = "[backplane]\nsize = 16\n";
+    for (int m = 0; m < 16; ++m) {
+        toml += "[slot_" + std::to_string(m) + "]\nident = " + std::to_string(idents[m]) + "\nversion = 200\n";
+    }
+    return toml;
+}
+
+double processCpuSeconds() {
+    rusage use{};
+    getrusage(RUSAGE_SELF, &use);
+    return static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+           static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) * 1e-6;
+}
+
+// Runs one simulated minute per iteration and reports the CPU time per cycle.
+void runMinutes(benchmark::State& state, bool ioSystem) {
+    const std::string dir = freshStateDir();
+    {
+        testboard::Options options;
+        options.boardToml = sixteenModules();
+        testboard::TestBoard board(dir, options);
+        sysFpgaIntInit();
+        sysQuillmereRedundantInit();
+        SysQuillmereRedundantSetA_PRIMARY(1);
+        QioQ5100Module::resetForTest();
+        bool ok = board.runInTask([ioSystem] {
+            sysQuillmereSpiMessageSchedulerInit(128);
+            sysQuillmereFpgaRTCPtiInit(1024);
+            if (ioSystem) CreateFBExecutionEngine();
+        });
+        if (ok && ioSystem) {
+            ok = initIoMessageScheduler() == 0;
+            QioQ5100Module::setOperatingMode(QIO_MODE_PRIMARY);
+            ok = ok && kernel::clockAdvanceTicks1024(kTicksPerCycle * 4) &&
+                 QioQ5100Module::getOperatingMode() == QIO_MODE_PRIMARY;
+        }
+        if (!ok) state.SkipWithError("the board or the I/O system did not start");
+        for (auto _ : state) {
+            if (!ok) break;
+            const double before = processCpuSeconds();
+            if (!kernel::clockAdvanceTicks1024(kTicksPerCycle * kCyclesPerMinute)) {
+                state.SkipWithError("a task did not settle");
+                break;
+            }
+            state.SetIterationTime((processCpuSeconds() - before) / kCyclesPerMinute);
+        }
+        if (ioSystem) state.counters["modules"] = QioQ5100Module::getNumberOfModules();
+        QioQ5100Module::resetForTest();
+        exe_engine_reset();
+    }
+    std::filesystem::remove_all(dir);
+}
+
+void BM_BareBoardCpuPerCycle(benchmark::State& state) { runMinutes(state, false); }
+BENCHMARK(BM_BareBoardCpuPerCycle)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+void BM_IoCycleCpuPerCycle(benchmark::State& state) {
+    runMinutes(state, true);
+    state.SetLabel("vs:BM_BareBoardCpuPerCycle/iterations:1/manual_time max:6.25ms");
+}
+BENCHMARK(BM_IoCycleCpuPerCycle)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+}  // namespace
