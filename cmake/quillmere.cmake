@@ -48,17 +48,23 @@ endfunction()
 # The kernel's 32-bit tick count where the wrap runs start it: 16 ticks before it wraps.
 set(QM_TICK_WRAP_START 4294967280)
 
-# qm_test(<target> SOURCES ... [DEPS ...] [TICK_WRAP])
+# qm_test(<target> SOURCES ... [DEPS ...] [TICK_WRAP] [SANITIZER_OPTIONS <options>])
 # A GoogleTest executable registered with CTest, one CTest entry per test case. TICK_WRAP registers
 # every case a second time (suffix ".tick_wrap") with the tick count starting just before its wrap.
+# SANITIZER_OPTIONS gives the program's cases their own ASAN_OPTIONS.
 # Parameterised cases are named by their suite's name generator only: a printed parameter is often
 # a byte dump of a struct holding pointers, which would change the test's name between builds.
 function(qm_test target)
-  cmake_parse_arguments(ARG "TICK_WRAP" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "TICK_WRAP" "SANITIZER_OPTIONS" "SOURCES;DEPS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   target_compile_options(${target} PRIVATE ${QM_WARNINGS})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} qm_test_support GTest::gtest GTest::gmock)
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES TIMEOUT 120)
+  set(properties TIMEOUT 120)
+  if(ARG_SANITIZER_OPTIONS)
+    # Replaces the ASAN_OPTIONS of the run for this program's tests only.
+    list(APPEND properties ENVIRONMENT "ASAN_OPTIONS=${ARG_SANITIZER_OPTIONS}")
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES ${properties})
   if(ARG_TICK_WRAP)
     gtest_discover_tests(${target} TEST_SUFFIX .tick_wrap DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
                          PROPERTIES TIMEOUT 120 ENVIRONMENT QM_TICK_START=${QM_TICK_WRAP_START})
