@@ -40,15 +40,20 @@ std::string text(const std::u16string& t) {
     return s;
 }
 
+void appendItem(std::string& s, const std::string& item) {
+    if (!s.empty()) s += ',';
+    s += item;
+}
+
 std::string list(const std::vector<u8>& v) {
     std::string s;
-    for (u8 b : v) s += (s.empty() ? "" : ",") + std::to_string(b);
+    for (u8 b : v) appendItem(s, std::to_string(b));
     return s.empty() ? "-" : s;
 }
 
 std::string texts(const std::vector<std::u16string>& v) {
     std::string s;
-    for (const auto& t : v) s += (s.empty() ? "" : ",") + text(t);
+    for (const auto& t : v) appendItem(s, text(t));
     return s.empty() ? "-" : s;
 }
 
@@ -62,7 +67,7 @@ std::string images(const UhhFileDecoder& d) {
     std::size_t v = 0;
     for (const auto& p : d.layout().points) {
         for (int k = 0; k < (p.storage.minMax ? 2 : 1); ++k, ++v)
-            s += (s.empty() ? "" : ",") + hex(d.state().values[v].data(), p.storage.n);
+            appendItem(s, hex(d.state().values[v].data(), p.storage.n));
     }
     return s.empty() ? "-" : s;
 }
