@@ -212,7 +212,10 @@ TEST_P(HffsGroupDeleteTest, DeletingANewerFileDeletesEveryOlderFileOfTheGroupFir
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(MarkInPlaceOrRecord, HffsGroupDeleteTest, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(MarkInPlaceOrRecord, HffsGroupDeleteTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "OverwriteToZero" : "DeletionRecord";
+                         });
 
 TEST_F(HffsGroupTest, UnreadableNewestBlockIsDroppedAndTheGroupRebuiltFromTheRest) {
     const std::string a = filePath(7, 1, 1);
