@@ -59,7 +59,8 @@ i32 HffsBlock::readUserBytes(u8* buffer, u32 userOffset, u32* length) {
 
 i32 HffsBlock::writeBytes(const u8* buffer, u32* length, i32 rawOffset, bool noVerify) {
     const bool append = rawOffset < 0;
-    if (append && writePos_ < 0) return done(hffsWriteFailed);
+    // Data after a torn tail would read back as part of the file after a restart.
+    if (append && (writePos_ < 0 || tornStart_ != 0)) return done(hffsWriteFailed);
     const i32 start = append ? writePos_ : rawOffset;
     const i64 room = i64{whatBlockSize()} - start;
     if (room < 0) return done(hffsWriteFailed);
@@ -80,15 +81,18 @@ i32 HffsBlock::writeBytes(const u8* buffer, u32* length, i32 rawOffset, bool noV
 i32 HffsBlock::nonUserWrite(const u8* buffer, u32 length, i32* rawOffset, u32* skipped, HffsLogicalUserAddr* userAddr) {
     *skipped = 0;
     if (writePos_ < 0) return done(hffsWriteFailed);
-    const u32 pad = writeAlignPad_;
+    // A torn tail is already programmed: it counts in the pad but is not written again.
+    const u32 torn = tornStart_ != 0 ? static_cast<u32>(writePos_) - tornStart_ : 0;
+    const u32 pad = writeAlignPad_ > torn ? writeAlignPad_ - torn : 0;
     const u32 total = length + pad;
     const u32 room = whatBlockSize() - static_cast<u32>(writePos_);
     if (total > room) {
         u32 user = 0;
         map_.newSkipEntry(static_cast<u32>(writePos_), room, &user);
         writePos_ = static_cast<i32>(whatBlockSize());
-        *skipped = room;
+        *skipped = room + torn;
         writeAlignPad_ = 0;
+        tornStart_ = 0;
         return done(hffsBlockFull);
     }
     // Pad (as 0xFF, so the core lands whole in one atomic unit) and data in one write.
@@ -112,6 +116,7 @@ i32 HffsBlock::nonUserWrite(const u8* buffer, u32 length, i32* rawOffset, u32* s
     status = map_.newSkipEntry(start, total, &user);
     *userAddr = HffsLogicalUserAddr{this, user};
     writePos_ = static_cast<i32>(start + total);
+    tornStart_ = 0;
     if (status == hffsOk && pad > 0) status = nonUserWriteValue(start, 0x00, pad);
     writeAlignPad_ = 0;
     return done(status);
@@ -144,7 +149,10 @@ i32 HffsBlock::erase() {
     factory_.reset();
     HffsBlockHdrV1p0::markForErase(this);
     const i32 status = mtd_->blockErase(blockAddress_);
-    if (status == hffsOk) writePos_ = 0;
+    if (status == hffsOk) {
+        writePos_ = 0;
+        tornStart_ = 0;
+    }
     return done(status);
 }
 
@@ -159,6 +167,7 @@ i32 HffsBlock::format(u32 eraseCountHint) {
     prevRecord_ = 0;
     padCount_ = 0;
     writeAlignPad_ = 0;
+    tornStart_ = 0;
     if (blockType_ == hffsBlockUnformatted) eraseCount_ = eraseCountHint;
     ++eraseCount_;
     blockType_ = hffsBlockFormattedFree;
@@ -183,11 +192,20 @@ i32 HffsBlock::formatForGroup(HffsChainServices* chain, u32 prevRecord, u32 padC
 i32 HffsBlock::setWriteAlignPadCount(u32 coreSize) {
     writeAlignPad_ = 0;
     const u32 align = atomicWriteAlignSize();
-    if (align == 0) return hffsOk;
-    if (align < coreSize) return hffsAlignTooSmall;
-    const u32 position = static_cast<u32>(std::max(writePos_, 0));
-    const u32 boundary = align * ((align + position) / align);
-    if (coreSize + position - 1 >= boundary) writeAlignPad_ = static_cast<u16>(boundary - position);
+    if (align != 0 && align < coreSize) return hffsAlignTooSmall;
+    u32 position = static_cast<u32>(std::max(writePos_, 0));
+    u32 pad = 0;
+    if (tornStart_ != 0) {
+        // The pad runs from the torn tail on and ends in one new byte, so the zero fill of the pad
+        // never programs the torn bytes again (the byte before a core tells a finished fill).
+        pad = position + 1 - tornStart_;
+        ++position;
+    }
+    if (align != 0) {
+        const u32 boundary = align * ((align + position) / align);
+        if (coreSize + position - 1 >= boundary) pad += boundary - position;
+    }
+    writeAlignPad_ = static_cast<u16>(pad);
     return hffsOk;
 }
 

@@ -33,6 +33,7 @@ i32 HffsBlock::scanBackwards(Visit visit) {
 i32 HffsBlock::locateUnusedFlash() {
     const u32 size = whatBlockSize();
     writePos_ = static_cast<i32>(size);
+    tornStart_ = 0;
     u8 last[2];
     i32 status = readBytes(size - 2, 2, last);
     if (status != hffsOk) return status;
@@ -58,23 +59,60 @@ i32 HffsBlock::locateUnusedFlash() {
 }
 
 i32 HffsBlock::findNewestRecord(u32* revOffset) {
+    // A whole core ends in a programmed byte (its checksum bytes are never 0xFF), so one that starts
+    // less than a core before the write position was cut short.
+    const i64 wholeCoreEnd = writePos_ >= 0 ? i64{writePos_} - kHffsCoreSize : i64{whatBlockSize()};
     i32 found = -1;
-    const i32 status = scanBackwards([&found](const u8* bytes, u32 start, u32 end) {
+    i32 torn = -1;
+    const i32 status = scanBackwards([&found, &torn, wholeCoreEnd](const u8* bytes, u32 start, u32 end) {
         for (u32 i = end - start; i-- > 1;) {
-            if (bytes[i - 1] == kHffsMagic0 && bytes[i] == kHffsMagic1) {
-                found = static_cast<i32>(start + i - 1);
-                return true;
+            const i32 at = static_cast<i32>(start + i - 1);
+            if (bytes[i - 1] != kHffsMagic0 || bytes[i] != kHffsMagic1 || (torn >= 0 && at >= torn)) continue;
+            if (torn < 0 && at > wholeCoreEnd) {
+                torn = at;
+                continue;
             }
+            found = at;
+            return true;
         }
         return false;
     });
     if (status != hffsOk && status != hffsNoData) return done(status);
+    if (torn >= 0) {
+        // The record's pad went on as 0xFF with it: it belongs to the torn tail too.
+        u8 before[kHffsCoreSize];
+        const u32 lowest = std::max<u32>(headerSize_, found >= 0 ? static_cast<u32>(found) : 0);
+        u32 from = static_cast<u32>(torn);
+        const u32 count = std::min<u32>(sizeof before, from > lowest ? from - lowest : 0);
+        if (count > 0 && readBytes(from - count, count, before) == hffsOk) {
+            for (u32 i = count; i > 0 && before[i - 1] == 0xFF; --i) --from;
+        }
+        tornStart_ = from;
+    }
     if (found >= 0) {
         *revOffset = whatBlockSize() - static_cast<u32>(found);
         return done(hffsOk);
     }
     *revOffset = prevRecord_;
     return done(prevRecord_ != 0 ? hffsOk : hffsNoRecord);
+}
+
+void HffsBlock::noteTornTail(u32 rawOffset) {
+    // A pad and less than a core: anything longer was not left by one record cut short.
+    if (writePos_ < 0 || rawOffset >= static_cast<u32>(writePos_) ||
+        static_cast<u32>(writePos_) - rawOffset >= 2 * kHffsCoreSize) {
+        return;
+    }
+    if (tornStart_ == 0 || rawOffset < tornStart_) tornStart_ = rawOffset;
+}
+
+i32 HffsBlock::mapTornTail() {
+    if (tornStart_ == 0 || writePos_ < 0 || tornStart_ >= static_cast<u32>(writePos_)) {
+        tornStart_ = 0;
+        return hffsOk;
+    }
+    u32 user = 0;
+    return done(map_.newSkipEntry(tornStart_, static_cast<u32>(writePos_) - tornStart_, &user));
 }
 
 i32 HffsBlock::findRecords(u32* revOffset, LiteLinkedList<HffsRecordCoreV1p0>& list, u32 deadTail) {

@@ -69,8 +69,8 @@ i32 HffsGroup::buildFileSystem() {
         if (round == 1) newestLost = false;
         break;
     }
+    HffsRecordCoreV1p0* newest = nullptr;
     if (status == hffsOk) {
-        HffsRecordCoreV1p0* newest = nullptr;
         for (LiteListNode* n = records_.LiteList::firstItem(); n != nullptr; n = n->next) {
             HffsRecordCoreV1p0* r = LiteLinkedList<HffsRecordCoreV1p0>::toItem(n);
             if (r->whatType() != hffsRecordNone) newest = r;  // dead-tail mappings are not on flash
@@ -85,6 +85,7 @@ i32 HffsGroup::buildFileSystem() {
         initialRecords_ = records_.itemCount();
         status = parseRecords(records_);
     }
+    if (status == hffsOk) status = leaveOutTornTail(*newest);
     if (status == hffsOk) {
         if (newestFile_ == nullptr) {
             status = hffsGroupEmpty;
@@ -104,6 +105,20 @@ i32 HffsGroup::buildFileSystem() {
     if (status != hffsOk && status != hffsGroupEmpty) status = newestLost ? hffsNewestBlockLost : hffsGroupNotRebuilt;
     buildStatus_ = status;
     return status;
+}
+
+// No user data can follow the newest record when the newest file is complete (only records come
+// after its end record), nor lie first in a block that began with a dead tail's pad (a record that
+// did not fit went there). Whatever was programmed there is a record a power cut ended.
+i32 HffsGroup::leaveOutTornTail(const HffsRecordCoreV1p0& newest) {
+    HffsBlock* last = blocks_.pListOfBlocks().lastItem();
+    if (last == nullptr) return hffsOk;
+    const HffsLogicalRawAddr at = newest.logicalRawAddr();
+    const bool inLast = at.block == last;
+    if ((newestFile_ != nullptr && newestFile_->completed()) || (!inLast && last->whatPadCount() > 0)) {
+        last->noteTornTail(inLast ? static_cast<u32>(at.offset) + newest.whatLength() : last->whatHeaderSize());
+    }
+    return last->mapTornTail();
 }
 
 i32 HffsGroup::parseRecords(LiteLinkedList<HffsRecordCoreV1p0>& records) {

@@ -281,17 +281,37 @@ TEST_F(HffsBlockTest, UnusedFlashIsFoundOnePastTheLastProgrammedByte) {
 TEST_F(HffsBlockTest, NewestRecordMarkerFoundAtAnyOffsetAndAcrossChunks) {
     FakeGroup group;
     HffsBlock* b = groupBlock(0, group);
-    const u32 positions[] = {kHffsGroupAreaOffset, 1000, 1001, kB - 8193, kB - 8192, kB - 8194, kB - 2, kB - 16385};
+    const u32 positions[] = {kHffsGroupAreaOffset, 1000, 1001, kB - 8193, kB - 8192, kB - 8194, kB - 14, kB - 16385};
     for (const u32 at : positions) {
         fill(kHffsGroupAreaOffset, kB - kHffsGroupAreaOffset, 0xFF);
         const u8 older[] = {0xFE, 0xFB};
         if (at > kHffsGroupAreaOffset + 10) mtd->poke(kHffsGroupAreaOffset, older, 2);
-        const u8 marker[] = {0xFE, 0xFB, 0xFE};  // a trailing FE alone is no marker
-        mtd->poke(at, marker, at + 3 <= kB ? 3 : 2);
+        // A whole core's length of programmed bytes; then a trailing FE alone, which is no marker.
+        const u8 marker[] = {0xFE, 0xFB, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0xFE};
+        mtd->poke(at, marker, at + sizeof marker <= kB ? sizeof marker : kHffsCoreSize);
+        ASSERT_EQ(b->locateUnusedFlash(), at + sizeof marker <= kB ? hffsOk : hffsBlockFull) << at;
         u32 rev = 0;
         EXPECT_EQ(b->findNewestRecord(&rev), hffsOk) << at;
         EXPECT_EQ(rev, kB - at) << at;
+        EXPECT_FALSE(b->hasTornTail()) << at;
     }
+    // A marker closer to the write position than a core's length is what a cut left of a record:
+    // the one before it is the newest, and the torn tail starts at the unprogrammed pad before it.
+    fill(kHffsGroupAreaOffset, kB - kHffsGroupAreaOffset, 0xFF);
+    const u8 whole[] = {0xFE, 0xFB, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0x55};
+    mtd->poke(1000, whole, sizeof whole);
+    const u8 torn[] = {0xFE, 0xFB, 0x02, 0x00};
+    mtd->poke(1000 + sizeof whole + 3, torn, sizeof torn);
+    ASSERT_EQ(b->locateUnusedFlash(), hffsOk);
+    u32 back = 0;
+    EXPECT_EQ(b->findNewestRecord(&back), hffsOk);
+    EXPECT_EQ(back, kB - 1000);
+    EXPECT_TRUE(b->hasTornTail());
+    ASSERT_EQ(b->mapTornTail(), hffsOk);
+    u32 user = 0;
+    ASSERT_EQ(b->whatUserSize(&user), hffsOk);
+    const u32 writePos = 1000 + sizeof whole + 3 + sizeof torn;
+    EXPECT_EQ(user, writePos - kHffsGroupAreaOffset - (3 + sizeof torn)) << "the pad and the torn core are no data";
     // No marker: the block's own link back, and -25 when that is 0 too.
     fill(kHffsGroupAreaOffset, kB - kHffsGroupAreaOffset, 0xFF);
     u32 rev = 99;

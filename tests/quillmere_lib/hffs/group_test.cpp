@@ -217,6 +217,60 @@ INSTANTIATE_TEST_SUITE_P(MarkInPlaceOrRecord, HffsGroupDeleteTest, ::testing::Bo
                              return info.param ? "OverwriteToZero" : "DeletionRecord";
                          });
 
+// What a power cut leaves of a record after a group's newest file: the file reads back as it was,
+// the next record takes the torn bytes into its pad without programming them again, and data
+// written later stays out of them, also after further restarts.
+TEST_F(HffsGroupTest, RecordCutShortAfterTheNewestFileIsNoPartOfIt) {
+    struct Case {
+        const char* name;
+        bool completed;        // the file's end record was written before the cut
+        std::vector<u8> torn;  // what reached the flash of the next record
+    };
+    const Case cases[] = {
+        {"end record cut after its marker", false, {kHffsMagic0, kHffsMagic1}},
+        {"end record cut in its core", false, {kHffsMagic0, kHffsMagic1, 2, 0, 0x22, 0, 0}},
+        {"next file's start cut after its first byte", true, {kHffsMagic0}},
+        {"next file's start cut in its core", true, {kHffsMagic0, kHffsMagic1, 1, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        image.clear();
+        modifyTimes.clear();
+        const std::string a = filePath(7, 1, 1);
+        const std::string b = filePath(7, 1, 2);
+        u32 address = 0;
+        u32 at = 0;
+        session([&](TestDrive& d) {
+            create(d, a);
+            ASSERT_EQ(write(d, a, pattern(1000, 1)), hffsOk);
+            if (c.completed) {
+                ASSERT_EQ(d.groups.locateGroup(7)->completeNewestFile(), hffsOk);
+            }
+            HffsBlock* newest = chain(d, 7).pListOfBlocks().lastItem();
+            address = newest->whatBlockAddr();
+            at = static_cast<u32>(newest->whatWritePos());
+        });
+        std::memcpy(image.data() + address + at, c.torn.data(), c.torn.size());
+        const std::vector<u8> cut = image;
+        session([&](TestDrive& d) {
+            EXPECT_EQ(d.buildStatus, hffsOk);
+            EXPECT_FALSE(logged("Record core corrupted"));
+            EXPECT_EQ(read(d, a), pattern(1000, 1));
+            create(d, b);
+            ASSERT_EQ(write(d, b, pattern(300, 2)), hffsOk);
+        });
+        EXPECT_EQ(std::memcmp(image.data() + address + at, cut.data() + address + at, c.torn.size()), 0)
+            << "the torn bytes are not programmed again";
+        for (int restart = 0; restart < 2; ++restart) {
+            session([&](TestDrive& d) {
+                EXPECT_EQ(d.buildStatus, hffsOk);
+                EXPECT_EQ(read(d, a), pattern(1000, 1));
+                EXPECT_EQ(read(d, b), pattern(300, 2));
+            });
+        }
+    }
+}
+
 TEST_F(HffsGroupTest, UnreadableNewestBlockIsDroppedAndTheGroupRebuiltFromTheRest) {
     const std::string a = filePath(7, 1, 1);
     u32 address = 0;
@@ -230,8 +284,8 @@ TEST_F(HffsGroupTest, UnreadableNewestBlockIsDroppedAndTheGroupRebuiltFromTheRes
         address = newest->whatBlockAddr();
         at = static_cast<u32>(newest->whatWritePos());
     });
-    // Data that forges a record marker after the newest record: the block's scan fails.
-    const u8 forged[] = {kHffsMagic0, kHffsMagic1, 1, 0, 0};
+    // Data that forges a whole record core after the newest record: the block's scan fails.
+    const u8 forged[kHffsCoreSize] = {kHffsMagic0, kHffsMagic1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x11, 0x22};
     std::memcpy(image.data() + address + at, forged, sizeof forged);
     session([&](TestDrive& d) {
         EXPECT_EQ(d.buildStatus, hffsOk);

@@ -40,12 +40,10 @@ const std::string kB1 = kDirB + "/b~00000001_1F2E3D3008000042.uhh";
 const std::string kB2 = kDirB + "/b~00000002_1F2E3D3008000042.uhh";
 
 // The format keeps no length for the newest file of a group: its size runs to the last programmed
-// byte of the group, so a record cut short just after it (the file-end record or the next file's
-// first record) shows as a fragment of a record marker at the end of that file.
-bool tornRecordAfter(const std::string& was, const std::string& now) {
-    if (now.size() <= was.size() || now.size() > was.size() + 2 || now.compare(0, was.size(), was) != 0) return false;
-    const std::string tail = now.substr(was.size());
-    return tail == "\xFE" || tail == "\xFE\xFB";
+// byte of the group. A record cut short after its first byte leaves one 0xFE there, which cannot be
+// told from data ending in 0xFE while that file has no end record, so it stays part of the file.
+bool tornMarkerAfter(const std::string& was, const std::string& now) {
+    return now.size() == was.size() + 1 && now.compare(0, was.size(), was) == 0 && now.back() == '\xFE';
 }
 
 // A record of 40..200 bytes without 0xFE and 0xFF (unprogrammed flash reads 0xFF).
@@ -220,7 +218,7 @@ TEST_F(HffsPowerCutTest, RecordingGroupsKeepEveryClosedFileAndAPrefixOfTheOpenOn
                 continue;
             }
             if (was != before.end() && it->second == was->second) continue;
-            if (was != before.end() && tornRecordAfter(was->second, it->second)) {
+            if (was != before.end() && tornMarkerAfter(was->second, it->second)) {
                 ++tornRecords;
                 continue;
             }
@@ -241,7 +239,7 @@ TEST_F(HffsPowerCutTest, RecordingGroupsKeepEveryClosedFileAndAPrefixOfTheOpenOn
     s.ci_cuts = 12;
     power_cut::run(s);
     if (tornRecords > 0)
-        std::printf("cuts that left a torn record marker after a group's newest file: %d\n", tornRecords);
+        std::printf("cuts that left the first byte of a record after a group's newest file: %d\n", tornRecords);
 }
 
 }  // namespace

@@ -63,8 +63,16 @@ public:
     // Finds the write position of a group's newest block: one past its last programmed byte.
     i32 locateUnusedFlash();
     // The reverse raw offset of the block's newest record (the last FE FB), else the block's own
-    // previous-record link (hffsNoRecord when that is 0).
+    // previous-record link (hffsNoRecord when that is 0). A last FE FB too close to the write
+    // position to hold a whole core is what a power cut left of a record: it becomes the torn tail.
     i32 findNewestRecord(u32* revOffset);
+    // Start-up: the bytes from rawOffset to the write position are what is left of a record cut
+    // short (the group knows no user data can lie there). Ignored when too long for that.
+    void noteTornTail(u32 rawOffset);
+    // Start-up, after the block's records are mapped: the torn tail is left out of user data. It
+    // stays programmed; the next record takes it into its pad, and no user data goes after it.
+    i32 mapTornTail();
+    bool hasTornTail() const { return tornStart_ != 0; }
     // Reads the block's records backwards from *revOffset into the front of list (oldest first);
     // *revOffset is left pointing into the preceding block of the chain.
     i32 findRecords(u32* revOffset, LiteLinkedList<HffsRecordCoreV1p0>& list, u32 deadTail);
@@ -128,4 +136,5 @@ private:
     i32 lastStatus_ = -1;
     HffsUserToRawMap map_;
     u16 writeAlignPad_ = 0;
+    u32 tornStart_ = 0;  // raw offset of a torn tail before the write position; 0 for none
 };

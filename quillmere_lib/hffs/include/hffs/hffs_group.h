@@ -84,6 +84,8 @@ public:
     // The start-up rebuild: 0, hffsGroupEmpty, hffsNewestBlockLost or hffsGroupNotRebuilt.
     i32 buildFileSystem();
     i32 parseRecords(LiteLinkedList<HffsRecordCoreV1p0>& records);
+    // Start-up: leaves what a power cut left of a record after the newest one out of user data.
+    i32 leaveOutTornTail(const HffsRecordCoreV1p0& newest);
     // The newest file's end record (hffsFileBusy while it is open for writing).
     i32 completeNewestFile();
 
