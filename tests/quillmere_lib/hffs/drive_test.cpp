@@ -141,6 +141,43 @@ TEST_F(HffsDriveTest, OpenFollowsItsFlagsAndRefusesWhatCannotBeDone) {
     });
 }
 
+// One chip has one block size; two devices of different sizes behind one drive stand for a region
+// of mixed blocks. The drive takes the blocks, but cannot state sizes in blocks any more.
+TEST_F(HffsDriveTest, BlocksOfTwoSizesLeaveTheStatusCallsWithoutAnAnswer) {
+    ASSERT_EQ(session([](HffsDrive&) {}, true), hffsOk);
+    const std::vector<u8> small = image;
+    HffsMtdRamConfig large = config;
+    large.blockSize = 2 * config.blockSize;
+    large.blockCount = 8;
+    runAsTask([&] {
+        testing::internal::CaptureStdout();
+        auto drive = std::make_unique<HffsDrive>(&nv, "/history", "/", 84, 4000, false);
+        HffsMtdRam first(drive.get(), config, small);
+        HffsMtdRam second(drive.get(), large);
+        ASSERT_EQ(first.initMtd(), hffsOk);
+        ASSERT_EQ(second.initMtd(), hffsOk);
+        EXPECT_NE(testing::internal::GetCapturedStdout().find("Different size flash blocks"), std::string::npos);
+        EXPECT_GT(drive->pRecycler()->numFreeBytes(), 0U) << "the formatted blocks are free";
+        HffsDescriptor* desc = nullptr;
+        ASSERT_EQ(drive->open("", 0, &desc), hffsOk);
+        HffsStatfs statfs{};
+        HffsDriveInfoT info{};
+        u32 free = 99;
+        EXPECT_EQ(drive->ioctl(desc, hffsIoFstatFsGet, reinterpret_cast<std::intptr_t>(&statfs), nullptr),
+                  hffsBlocksDiffer);
+        EXPECT_EQ(drive->ioctl(desc, hffsIoDriveInfo, reinterpret_cast<std::intptr_t>(&info), nullptr),
+                  hffsBlocksDiffer);
+        EXPECT_EQ(drive->ioctl(desc, hffsIoNFree, reinterpret_cast<std::intptr_t>(&free), nullptr), hffsOk);
+        EXPECT_EQ(free, 0U);
+        drive->close(desc);
+        // With no one block size the region counts no blocks for the size check either.
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(drive->initialise(false), hffsFlashTooSmall);
+        testing::internal::GetCapturedStdout();
+        drive.reset();  // its blocks still point at the devices
+    });
+}
+
 TEST_F(HffsDriveTest, IoctlsAnswerOnlyForTheDescriptorsTheyFit) {
     session([&](HffsDrive& d) {
         HffsDescriptor* file = nullptr;
