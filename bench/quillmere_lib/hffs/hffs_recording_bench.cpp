@@ -1,0 +1,213 @@
+// A recording-like load on the history drive over the in-memory flash: 30 groups append records of
+// 40..200 bytes in turn, a file is closed at 400,000 bytes and the next one started, and the oldest
+// closed file is deleted whenever free space runs short, until five times the drive's size was
+// written. Beside it, in the same run, the raw medium programs the same bytes in the same pieces
+// and erases its blocks in turn. Figures: write amplification (bytes programmed / user bytes),
+// erase spread (highest / lowest erase count at the end) and the time of the whole load.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hffs/hffs_drive.h"
+#include "hffs/hffs_nv_ram.h"
+#include "hffs_fixture.h"
+
+namespace {
+
+constexpr u32 kBlockSize = 128 * 1024;
+constexpr u32 kBlocks = 128;
+constexpr u32 kGroups = 30;
+constexpr u32 kFileLimit = 400000;
+constexpr u64 kFills = 5;
+
+// The medium, counting what it is asked to program.
+class CountingMtd : public HffsMtdRam {
+public:
+    using HffsMtdRam::HffsMtdRam;
+    HffsStatus writeBytes(const u8* buffer, u32 address, u32 length) override {
+        programmed += length;
+        return HffsMtdRam::writeBytes(buffer, address, length);
+    }
+    HffsStatus writeBytesNoVerify(const u8* buffer, u32 address, u32 length) override {
+        programmed += length;
+        return HffsMtdRam::writeBytesNoVerify(buffer, address, length);
+    }
+    double eraseSpread() const {
+        u32 low = eraseCount(0);
+        u32 high = low;
+        for (u32 i = 1; i < kBlocks; ++i) {
+            low = std::min(low, eraseCount(i));
+            high = std::max(high, eraseCount(i));
+        }
+        return low == 0 ? 0.0 : static_cast<double>(high) / low;
+    }
+    u64 programmed = 0;
+};
+
+class NoNvRam : public HffsNonVolRam {
+public:
+    i32 getModifyTime(u8, u32* time) override {
+        *time = 0;
+        return hffsOk;
+    }
+    i32 setModifyTime(u8, u32) override { return hffsOk; }
+    i32 dumpNvRamDiags(std::FILE*) override { return hffsOk; }
+};
+
+HffsMtdRamConfig geometry() {
+    HffsMtdRamConfig config;
+    config.blockSize = kBlockSize;
+    config.blockCount = kBlocks;
+    return config;
+}
+
+// The record lengths of the load, the same in every run.
+std::vector<u32> recordLengths() {
+    std::vector<u32> lengths;
+    u64 total = 0;
+    u32 seed = 12345;
+    while (total < kFills * kBlockSize * kBlocks) {
+        seed = seed * 1103515245U + 12345U;
+        lengths.push_back(40 + (seed >> 16) % 161);
+        total += lengths.back();
+    }
+    return lengths;
+}
+
+struct Result {
+    double amplification = 0;
+    double spread = 0;
+    bool ok = true;
+};
+
+std::string filePath(u32 group, u32 n) {
+    char dir[24];
+    std::snprintf(dir, sizeof dir, "1F2E3D30%02X000041", group);
+    char path[96];
+    std::snprintf(path, sizeof path, "/%s/r~%08u_%s.uhh", dir, n, dir);
+    return path;
+}
+
+struct Recorder {
+    explicit Recorder(HffsDrive& d) : drive(d) {}
+    HffsDrive& drive;
+    HffsDescriptor* open[kGroups] = {};
+    u32 size[kGroups] = {};
+    u32 next[kGroups] = {};
+    std::deque<std::string> closed;
+
+    bool makeRoom() {
+        // The oldest closed file goes; the collector erases its blocks meanwhile.
+        if (drive.numBytesInFreeBlocks() >= 4 * kBlockSize || closed.empty()) return true;
+        if (drive.remove(closed.front().c_str()) != hffsOk) return false;
+        closed.pop_front();
+        return true;
+    }
+    bool append(u32 group, const u8* data, u32 length) {
+        if (!makeRoom()) return false;
+        if (open[group] == nullptr) {
+            if (drive.createFile(filePath(group, next[group]++).c_str(), kHffsWriteOnlyAccess, &open[group]) != hffsOk)
+                return false;
+            size[group] = 0;
+        }
+        if (drive.write(open[group], data, length) != hffsOk) return false;
+        size[group] += length;
+        if (size[group] >= kFileLimit) {
+            drive.close(open[group]);
+            open[group] = nullptr;
+            closed.push_back(filePath(group, next[group] - 1));
+        }
+        return true;
+    }
+};
+
+Result recordingLoad(const std::vector<u32>& lengths) {
+    Result result;
+    kernel::clockStart(kernel::ClockMode::Manual);
+    hffs_test::runAsTask([&] {
+        NoNvRam nv;
+        auto drive = std::make_unique<HffsDrive>(&nv, "/history", "/", 84, 4000, false);
+        CountingMtd mtd(drive.get(), geometry());
+        if (mtd.initMtd() != hffsOk || drive->initialise(true) != hffsOk) {
+            result.ok = false;
+            drive.reset();
+            return;
+        }
+        const std::vector<u8> data(256, 0x5A);
+        Recorder recorder(*drive);
+        u64 user = 0;
+        mtd.programmed = 0;
+        for (std::size_t i = 0; i < lengths.size() && result.ok; ++i) {
+            result.ok = recorder.append(static_cast<u32>(i % kGroups), data.data(), lengths[i]);
+            user += lengths[i];
+        }
+        result.amplification = static_cast<double>(mtd.programmed) / static_cast<double>(user);
+        result.spread = mtd.eraseSpread();
+        drive.reset();
+    });
+    kernel::clockShutdown();
+    return result;
+}
+
+// The same pieces straight onto the medium, each block erased when it is reached again.
+Result rawProgram(const std::vector<u32>& lengths) {
+    Result result;
+    kernel::clockStart(kernel::ClockMode::Manual);
+    hffs_test::FakeDrive owner;
+    CountingMtd mtd(&owner, geometry());
+    const std::vector<u8> data(256, 0x5A);
+    u64 at = 0;
+    u64 user = 0;
+    u64 erases = 0;
+    const u64 size = u64{kBlockSize} * kBlocks;
+    for (const u32 length : lengths) {
+        const u64 room = kBlockSize - at % kBlockSize;
+        if (room < length) at += room;  // a piece stays inside one block, as a record does
+        if (at % kBlockSize == 0) {
+            if (erases == kFills * kBlocks) break;  // every block erased as often as the others
+            result.ok = mtd.blockErase(static_cast<u32>(at % size)) == hffsOk && result.ok;
+            ++erases;
+        }
+        result.ok = mtd.writeBytes(data.data(), static_cast<u32>(at % size), length) == hffsOk && result.ok;
+        at += length;
+        user += length;
+    }
+    result.amplification = static_cast<double>(mtd.programmed) / static_cast<double>(user);
+    result.spread = mtd.eraseSpread();
+    kernel::clockShutdown();
+    return result;
+}
+
+template <Result (*Load)(const std::vector<u32>&)>
+void run(benchmark::State& state, const char* label) {
+    const std::vector<u32> lengths = recordLengths();
+    Result result;
+    for (auto _ : state) result = Load(lengths);
+    if (!result.ok) state.SkipWithError("the load failed");
+    state.counters["amplification"] = result.amplification;
+    state.counters["spread"] = result.spread;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kFills) * kBlockSize *
+                            kBlocks);
+    if (label != nullptr) state.SetLabel(label);
+}
+
+void BM_RecordingRawProgram(benchmark::State& state) { run<rawProgram>(state, nullptr); }
+void BM_RecordingAppendThroughput(benchmark::State& state) { run<recordingLoad>(state, "vs:BM_RecordingRawProgram"); }
+void BM_RecordingWriteAmplification(benchmark::State& state) {
+    run<recordingLoad>(state, "vs:BM_RecordingRawProgram max:1.2 metric:amplification");
+}
+void BM_RecordingEraseSpread(benchmark::State& state) {
+    run<recordingLoad>(state, "vs:BM_RecordingRawProgram max:1.1 metric:spread");
+}
+
+}  // namespace
+
+BENCHMARK(BM_RecordingRawProgram)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordingAppendThroughput)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordingWriteAmplification)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordingEraseSpread)->Iterations(1)->Unit(benchmark::kMillisecond);
