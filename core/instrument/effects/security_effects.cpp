@@ -10,7 +10,6 @@ namespace instrument_effects {
 namespace {
 
 constexpr std::size_t kIdCharacters = 20;
-constexpr u8 kStatusFailed = 0;
 constexpr u8 kStatusPasswordAwaited = 2;
 constexpr u8 kStatusSecurityReloaded = 6;
 
@@ -32,13 +31,9 @@ u8 set_connection_user(u8 kind, qv_instrument_ram_t& ram, u8 connection) {
     return kDone;
 }
 
+// A name that no user has goes to the check task like any other: the task fails it when a wrong
+// password would fail, so the answer and its timing are alike.
 u8 start_password_check(u8 kind, bool encrypted, qv_instrument_ram_t& ram, u8 connection) {
-    // A name that no user has fails here, as a wrong password would; the check task still runs,
-    // so the password field is wiped the same way.
-    if (takeLoginSemaphore(connection, WAIT_FOREVER) == 0) {
-        if (connectionGetUser(connection, kind) == 0) connectionSetSecurityStatus(connection, kind, kStatusFailed);
-        giveLoginSemaphore(connection);
-    }
     if (encrypted) {
         services().check_encrypted_password(connection, kind, &ram);
     } else {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "../../../core/instrument/effects/effects.h"
 #include "connection/connection.h"
@@ -119,6 +120,8 @@ protected:
         return connectionGetSecurityStatus(kSlot, 0);
     }
 
+    std::vector<u8> status_sequence(const std::string& name, const std::string& password);
+
     testsupport::TempDir dir_;
     std::unique_ptr<testboard::TestBoard> board_;
     SlaveContext ctx_;
@@ -133,6 +136,32 @@ TEST_F(ModbusWriteTest, LoginThroughUserIdAndPassword) {
     EXPECT_EQ(connectionGetLoggedInUser(kSlot, 0), kAlice);
     // The clear password never stays in the instrument's field.
     EXPECT_EQ(ram()->password[0].get(), 0);
+}
+
+// The connection's status after the id write, right after the password write (the writer still
+// holds the parameter database, so the check task has not run) and once the task has ended.
+std::vector<u8> ModbusWriteTest::status_sequence(const std::string& name, const std::string& password) {
+    std::vector<u8> seen;
+    EXPECT_TRUE(board_->runInTask([&] {
+        get_ParameterDBSem();
+        EXPECT_EQ(write_text(register_of(588), name), 0);
+        seen.push_back(connectionGetSecurityStatus(kSlot, 0));
+        EXPECT_EQ(write_text(register_of(591), password), 0);
+        seen.push_back(connectionGetSecurityStatus(kSlot, 0));
+        release_ParameterDBSem();
+        while (taskNameToId("CHKPASS") != ERROR) taskDelay(1);
+        seen.push_back(connectionGetSecurityStatus(kSlot, 0));
+    }));
+    return seen;
+}
+
+TEST_F(ModbusWriteTest, AnUnknownNameAndAWrongPasswordLookAlikeAtEveryStep) {
+    const std::vector<u8> failed{2, 2, 0};
+    EXPECT_EQ(status_sequence("nobody", "secret12"), failed);
+    EXPECT_EQ(status_sequence("alice", "wrong"), failed);
+    EXPECT_EQ(status_sequence("nobody", ""), failed);
+    EXPECT_EQ(connectionGetLoggedInUser(kSlot, 0), 0);
+    EXPECT_EQ(status_sequence("alice", "secret12"), (std::vector<u8>{2, 2, 1}));
 }
 
 TEST_F(ModbusWriteTest, RefusedEffectsAnswerWithAnException) {

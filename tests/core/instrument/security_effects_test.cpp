@@ -70,12 +70,15 @@ TEST_F(SecurityEffectsTest, PasswordWritesStartTheirCheckTask) {
     }
 }
 
-TEST_F(SecurityEffectsTest, PasswordForAnUnknownNameFailsAndStillWipesThroughTheTask) {
-    write_id(0, "Nobody");
-    calls().clear();
-    EXPECT_EQ(write(591), kDone);
-    EXPECT_EQ(connectionGetSecurityStatus(kSlot, 0), 0);
-    EXPECT_EQ(calls(), std::vector<std::string>{"check 2 0"});
+TEST_F(SecurityEffectsTest, PasswordForAnUnknownNameGoesToTheCheckTaskLikeAnyOther) {
+    for (const char* name : {"Nobody", "Eng"}) {
+        SCOPED_TRACE(name);
+        write_id(0, name);
+        calls().clear();
+        EXPECT_EQ(write(591), kDone);
+        EXPECT_EQ(connectionGetSecurityStatus(kSlot, 0), 2);  // the task answers, for both
+        EXPECT_EQ(calls(), std::vector<std::string>{"check 2 0"});
+    }
 }
 
 TEST_F(SecurityEffectsTest, SigningNoteIsRecordedOnlyWhenSigningIsRequired) {

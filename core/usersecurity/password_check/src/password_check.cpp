@@ -69,6 +69,10 @@ void finish(u8 connection, u8 kind, u16 user, const char* password) {
     }
 }
 
+// A name that no user has fails here, in the same task and at the same moment as a wrong
+// password would, so neither the status nor its timing tells whether the name exists.
+void fail_unknown_user(u8 connection, u8 kind) { connectionSetSecurityStatus(connection, kind, LOGIN_FAILED); }
+
 std::string decrypt_password(const std::string& base64) {
     if (base64.size() > 200) return {};
     u8 message[255];
@@ -102,7 +106,11 @@ void checkPasswordTask(u8 connection, u8 kind, qv_instrument_ram_t* ram) {
     std::string password = take_field(clear_field(ram, kind), sizeof ram->password / sizeof(char16be), false);
     if (takeLoginSemaphore(connection, WAIT_FOREVER) == 0) {
         const u16 user = connectionGetUser(connection, kind);
-        if (user != 0) finish(connection, kind, user, password.c_str());
+        if (user == 0) {
+            fail_unknown_user(connection, kind);
+        } else {
+            finish(connection, kind, user, password.c_str());
+        }
         giveLoginSemaphore(connection);
     }
     wipe(password);
@@ -120,7 +128,9 @@ void checkEPasswordTask(u8 connection, u8 kind, qv_instrument_ram_t* ram) {
     wipe(base64);
     if (takeLoginSemaphore(connection, WAIT_FOREVER) == 0) {
         const u16 user = connectionGetUser(connection, kind);
-        if (user != 0) {
+        if (user == 0) {
+            fail_unknown_user(connection, kind);
+        } else {
             if (password.empty()) {
                 // Nothing decoded or decrypted: a failed check, never a login with an empty password.
                 connectionSetSecurityStatus(connection, kind, LOGIN_FAILED);
@@ -135,7 +145,7 @@ void checkEPasswordTask(u8 connection, u8 kind, qv_instrument_ram_t* ram) {
 }
 
 bool checkPassword(u8 connection, u8 kind, qv_instrument_ram_t* ram) {
-    return spawn(
+    const bool started = spawn(
         task_table::kCheckPassword,
         [](std::intptr_t arg) {
             auto* r = reinterpret_cast<CheckRequest*>(arg);
@@ -143,10 +153,16 @@ bool checkPassword(u8 connection, u8 kind, qv_instrument_ram_t* ram) {
             delete r;
         },
         connection, kind, ram);
+    // No task: the password must not stay behind in the field.
+    if (!started && ram != nullptr && kind <= 2) {
+        std::string dropped = take_field(clear_field(ram, kind), sizeof ram->password / sizeof(char16be), false);
+        wipe(dropped);
+    }
+    return started;
 }
 
 bool checkEPassword(u8 connection, u8 kind, qv_instrument_ram_t* ram) {
-    return spawn(
+    const bool started = spawn(
         task_table::kCheckEPassword,
         [](std::intptr_t arg) {
             auto* r = reinterpret_cast<CheckRequest*>(arg);
@@ -154,4 +170,10 @@ bool checkEPassword(u8 connection, u8 kind, qv_instrument_ram_t* ram) {
             delete r;
         },
         connection, kind, ram);
+    if (!started && ram != nullptr && kind <= 2) {
+        std::string dropped =
+            take_field(encrypted_field(ram, kind), sizeof ram->password_encrypted / sizeof(char16be), true);
+        wipe(dropped);
+    }
+    return started;
 }

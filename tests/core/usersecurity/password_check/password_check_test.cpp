@@ -1,11 +1,13 @@
 // The password-check tasks: login, signing and authorising entries in clear and encrypted, the
 // connection's status, the wiped fields, and the nonce that makes a captured message stale.
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
 #include "connection/connection.h"
 #include "encryption/authenticated_encryption.h"
 #include "encryption/device_idm_encryption.h"
+#include "kernel/clock.h"
 #include "kernel/kernel.h"
 #include "login/check_login.h"
 #include "password_check/password_check.h"
@@ -102,15 +104,38 @@ TEST_F(PasswordCheck, ClearTextLoginsByKind) {
     }
 }
 
-TEST_F(PasswordCheck, NoUserLeavesTheStatusButWipesTheField) {
-    connectionSetSecurityStatus(kSlot, 0, 5);
+TEST_F(PasswordCheck, AnUnknownUserFailsInTheTaskLikeAWrongPassword) {
+    // User 0: the id named nobody. Even an empty password (which opens a password-less record)
+    // must not log anybody in.
+    for (const char* password : {"eng", ""}) {
+        for (u8 kind = 0; kind < 3; ++kind) {
+            SCOPED_TRACE(std::string(password) + " kind " + std::to_string(kind));
+            connectionSetUser(kSlot, kind, 0);
+            connectionSetSecurityStatus(kSlot, kind, 2);
+            put(kind == 0 ? ram_->password : (kind == 1 ? ram_->signing_password : ram_->authorising_password),
+                password);
+            checkPasswordTask(kSlot, kind, ram_.get());
+            EXPECT_EQ(connectionGetSecurityStatus(kSlot, kind), LOGIN_FAILED);
+            EXPECT_EQ(connectionGetLoggedInUser(kSlot, kind), 0);
+            EXPECT_TRUE(wiped(ram_->password) && wiped(ram_->signing_password) && wiped(ram_->authorising_password));
+        }
+    }
+    connectionSetSecurityStatus(kSlot, 0, 2);
+    put_packed(ram_->password_encrypted, encrypted("eng"));
+    checkEPasswordTask(kSlot, 0, ram_.get());
+    EXPECT_EQ(connectionGetSecurityStatus(kSlot, 0), LOGIN_FAILED);
+    EXPECT_EQ(connectionGetLoggedInUser(kSlot, 0), 0);
+    EXPECT_TRUE(wiped(ram_->password_encrypted));
+    EXPECT_EQ(nonce, 501u);  // the nonce moves as after any check
+}
+
+TEST_F(PasswordCheck, ASlotWithoutAConnectionStillHasItsFieldWiped) {
     put(ram_->password, "eng");
-    checkPasswordTask(kSlot, 0, ram_.get());
-    EXPECT_EQ(connectionGetSecurityStatus(kSlot, 0), 5);
+    checkPasswordTask(2, 0, ram_.get());
     EXPECT_TRUE(wiped(ram_->password));
-    put(ram_->password, "eng");
-    checkPasswordTask(2, 0, ram_.get());  // a slot without a connection
-    EXPECT_TRUE(wiped(ram_->password));
+    put_packed(ram_->password_encrypted, encrypted("eng"));
+    checkEPasswordTask(2, 0, ram_.get());
+    EXPECT_TRUE(wiped(ram_->password_encrypted));
 }
 
 TEST_F(PasswordCheck, ADisabledSignerIsLoggedOut) {
@@ -152,6 +177,20 @@ TEST_F(PasswordCheck, EncryptedPasswordsAndReplay) {
     put_packed(ram_->signing_password_encrypted, encrypted("sign-pw"));
     checkEPasswordTask(kSlot, 1, ram_.get());
     EXPECT_EQ(connectionGetSecurityStatus(kSlot, 1), LOGIN_OK);
+}
+
+TEST_F(PasswordCheck, AFieldIsWipedWhenItsTaskCannotStart) {
+    connectionSetUser(kSlot, 0, 4);
+    connectionSetSecurityStatus(kSlot, 0, 2);
+    put(ram_->password, "eng");
+    kernel::injectSpawnFailure(ENOMEM);
+    EXPECT_FALSE(checkPassword(kSlot, 0, ram_.get()));
+    EXPECT_TRUE(wiped(ram_->password));
+    put_packed(ram_->signing_password_encrypted, encrypted("sign-pw"));
+    kernel::injectSpawnFailure(ENOMEM);
+    EXPECT_FALSE(checkEPassword(kSlot, 1, ram_.get()));
+    EXPECT_TRUE(wiped(ram_->signing_password_encrypted));
+    EXPECT_EQ(connectionGetLoggedInUser(kSlot, 0), 0);
 }
 
 TEST_F(PasswordCheck, TheCheckRunsInATaskOfItsOwn) {
