@@ -18,6 +18,8 @@ enum class Family : u8 {
     Restart,
     Wiring,
     ExpectedModule,
+    BatchScope,
+    EnableSteriliser,
     UserId,
     Password,
     EncryptedPassword,
@@ -56,6 +58,8 @@ constexpr std::array<Entry, kRuleCount> make_table() {
     t[597] = {Family::SigningNote, 0};
     t[598] = {Family::ApplySecurity, 0};
     t[599] = {Family::ApplyPassword, 0};
+    t[600] = {Family::BatchScope, 0};
+    t[601] = {Family::EnableSteriliser, 0};
     for (u16 r = 164; r <= 291; ++r) t[r] = input(InputCommand::Select, static_cast<u8>(r - 164));
     t[292] = input(InputCommand::Apply, 0);
     t[293] = input(InputCommand::Remove, 0);
@@ -95,6 +99,8 @@ u8 qv_instrument_Effects(u16 rule, u8* ram_bytes, u8* nv_bytes, u8 /*source*/, u
         case Family::Restart: return restart_command(rule, ram, nv);
         case Family::Wiring: return wiring_action(ram, nv);
         case Family::ExpectedModule: return check_expected_module(e.index, nv);
+        case Family::BatchScope: return change_batch_scope(nv, connection);
+        case Family::EnableSteriliser: return enable_steriliser(nv);
         case Family::UserId: return set_connection_user(e.index, ram, connection);
         case Family::Password: return start_password_check(e.index, false, ram, connection);
         case Family::EncryptedPassword: return start_password_check(e.index, true, ram, connection);

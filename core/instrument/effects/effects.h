@@ -2,6 +2,8 @@
 // The write effects of the instrument block, one function per family, and the services they call
 // in other subsystems. Each effect answers kDone when the write took effect (or needed none), or
 // EFFECT_REFUSED / EFFECT_NOT_PERMITTED when it refused it, so the write path can tell the writer.
+#include <string>
+
 #include "base/types.h"
 #include "blockgen/qv_instrument.h"
 #include "model/descriptors.h"
@@ -22,6 +24,7 @@ struct Services {
     void (*remove_path)(const char* path);
     // User security: the user of a name (0 none), a management setting, the password check tasks.
     u16 (*user_index)(const char* name);
+    std::string (*user_name)(u16 user);
     u32 (*management)(u8 setting);
     bool (*check_password)(u8 connection, u8 kind, qv_instrument_ram_t* ram);
     bool (*check_encrypted_password)(u8 connection, u8 kind, qv_instrument_ram_t* ram);
@@ -48,6 +51,10 @@ u8 change_mode(qv_instrument_ram_t& ram, u8 connection);
 u8 restart_command(u16 rule, qv_instrument_ram_t& ram, qv_instrument_nv_t& nv);
 u8 wiring_action(qv_instrument_ram_t& ram, qv_instrument_nv_t& nv);
 u8 check_expected_module(u8 slot, qv_instrument_nv_t& nv);
+// "Batch Scope" stops every batch in the name of the connection's user, then does what a set
+// "Enable Steriliser" does.
+u8 change_batch_scope(const qv_instrument_nv_t& nv, u8 connection);
+u8 enable_steriliser(const qv_instrument_nv_t& nv);
 
 // Security: kind 0 login, 1 signing, 2 authorising.
 u8 set_connection_user(u8 kind, qv_instrument_ram_t& ram, u8 connection);

@@ -63,6 +63,7 @@ Services default_services() {
             debug_default_security,
             remove_instrument_path,
             getUserIndex,
+            getUserName,
             userGetManagement,
             checkPassword,
             checkEPassword,

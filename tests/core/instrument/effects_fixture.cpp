@@ -36,6 +36,7 @@ Services recording_services() {
         }
         return 0;
     };
+    s.user_name = [](u16 user) { return user < recorder().users.size() ? recorder().users[user] : std::string(); };
     s.management = [](u8 setting) { return setting < 8 ? recorder().management[setting] : 0u; };
     s.check_password = [](u8 connection, u8 kind, qv_instrument_ram_t*) {
         recorder().calls.push_back("check " + kind_text(connection, kind));

@@ -1,0 +1,21 @@
+#pragma once
+// What the instrument's write effects ask of the batch and steriliser blocks. Those blocks install
+// the table when they exist; until then there is no batch or steriliser to stop or re-initialise
+// and an unset hook is skipped.
+#include "base/be.h"
+#include "base/types.h"
+
+struct BatchHooks {
+    // Asks batch instance 0..29 to stop in the name of origin (16-bit text, terminated): its
+    // start/stop origin text := origin, bit 0 of its stop-request byte := 1, bit 0 (current value)
+    // of its "Start" := 0 with the previous-value bit kept. The batch's own execution stops it.
+    void (*request_stop)(u8 instance, const char16be* origin) = nullptr;
+    // Re-initialises one batch instance: running flag, start time, set-up of its mode.
+    void (*batch_feature_init)(u8 instance) = nullptr;
+    // Re-initialises the cycle set-up of one steriliser instance.
+    void (*Steriliser_feature_init)(u8 instance) = nullptr;
+};
+
+// Replaces the whole table (a default-constructed table removes every hook).
+void instrument_set_batch_hooks(const BatchHooks& hooks);
+const BatchHooks& instrument_batch_hooks();
