@@ -94,7 +94,29 @@ void end_input_procedure(qv_instrument_ram_t& ram, const View& v) {
     ram.ip_adj_state = kIdle;
 }
 
-void end_output_procedure(qv_instrument_ram_t& ram) {
+// The module drives the low (2 V / 4 mA) or the high (10 V / 20 mA) output of the chosen point,
+// which the user then measures; the preset is shown as the measured value to start from.
+void drive_output_preset(qv_instrument_ram_t& ram, bool high, u8 mode, u8 state, u8 connection) {
+    const bool volts = output_is_volts(ram.op_adj_module, ram.op_adj_channel);
+    if (high) {
+        ram.op_output = volts ? kOutput10V : kOutput20mA;
+        ram.op_measured_output = volts ? 10.0f : 20.0f;
+    } else {
+        ram.op_output = volts ? kOutput2V : kOutput4mA;
+        ram.op_measured_output = volts ? 2.0f : 4.0f;
+    }
+    set_output_mode(ram.op_adj_module, ram.op_adj_channel, mode, connection);
+    ram.op_adj_state = state;
+}
+
+// Ends the output procedure on the point chosen at its start: the module gets the last mode, the
+// procedure's commands and the measured value are cleared, and every output is deselected.
+void finish_output_procedure(qv_instrument_ram_t& ram, u8 mode, u8 connection) {
+    set_output_mode(ram.op_adj_module, ram.op_adj_channel, mode, connection);
+    ram.op_apply_adjust = 0;
+    ram.op_remove_adjust = 0;
+    ram.op_measured_output = 0.0f;
+    ram.op_confirm_low = 0;
     std::fill(std::begin(ram.op_selected), std::end(ram.op_selected), u8{0});
     ram.op_adj_refresh = kRefreshCycles;
     ram.op_adj_state = kIdle;
@@ -201,41 +223,24 @@ u8 output_adjust_command(OutputCommand command, qv_instrument_ram_t& ram, u8 con
                 ram.op_start_adjust = 0;
                 return EFFECT_REFUSED;
             }
-            const bool volts = output_is_volts(ram.op_adj_module, ram.op_adj_channel);
-            ram.op_output = volts ? kOutput2V : kOutput4mA;
-            ram.op_measured_output = volts ? 2.0f : 4.0f;
-            set_output_mode(ram.op_adj_module, ram.op_adj_channel, kOutStart, connection);
-            ram.op_adj_state = kStarted;
+            drive_output_preset(ram, false, kOutStart, kStarted, connection);
             break;
         }
-        case OutputCommand::ConfirmLow: {
+        case OutputCommand::ConfirmLow:
             if (ram.op_confirm_low == 0) break;
-            const bool volts = output_is_volts(ram.op_adj_module, ram.op_adj_channel);
-            ram.op_output = volts ? kOutput10V : kOutput20mA;
-            ram.op_measured_output = volts ? 10.0f : 20.0f;
-            set_output_mode(ram.op_adj_module, ram.op_adj_channel, kOutConfirmLow, connection);
-            ram.op_adj_state = kLowConfirmed;
+            drive_output_preset(ram, true, kOutConfirmLow, kLowConfirmed, connection);
             ram.op_confirm_high = 0;
             ram.op_start_adjust = 0;
             break;
-        }
         case OutputCommand::ConfirmHigh:
-            if (ram.op_confirm_high == 0) break;
-            set_output_mode(ram.op_adj_module, ram.op_adj_channel, kOutConfirmHigh, connection);
-            ram.op_apply_adjust = 0;
-            ram.op_remove_adjust = 0;
-            ram.op_measured_output = 0.0f;
-            ram.op_confirm_low = 0;
-            end_output_procedure(ram);
+            if (ram.op_confirm_high != 0) finish_output_procedure(ram, kOutConfirmHigh, connection);
             break;
         case OutputCommand::RemoveAdjustment: {
             u8 answer = kDone;
             if (ram.op_remove_op_adjust != 0) {
                 // As for the start: a removal needs a selected point.
                 if (op_adjust_find_selected_point(ram)) {
-                    set_output_mode(ram.op_adj_module, ram.op_adj_channel, kOutRemove, connection);
-                    ram.op_remove_adjust = 0;
-                    end_output_procedure(ram);
+                    finish_output_procedure(ram, kOutRemove, connection);
                 } else {
                     ram.op_remove_op_adjust = 0;
                     answer = EFFECT_REFUSED;
@@ -250,15 +255,10 @@ u8 output_adjust_command(OutputCommand command, qv_instrument_ram_t& ram, u8 con
         }
         case OutputCommand::Abort:
             if (ram.op_abort == 0) break;
-            set_output_mode(ram.op_adj_module, ram.op_adj_channel, kOutAbort, connection);
-            ram.op_apply_adjust = 0;
-            ram.op_remove_adjust = 0;
-            ram.op_measured_output = 0.0f;
-            ram.op_confirm_low = 0;
+            finish_output_procedure(ram, kOutAbort, connection);
             ram.op_confirm_high = 0;
             ram.op_start_adjust = 0;
             ram.op_remove_op_adjust = 0;
-            end_output_procedure(ram);
             break;
     }
     return kDone;

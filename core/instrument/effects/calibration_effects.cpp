@@ -3,6 +3,7 @@
 
 #include "effects.h"
 #include "instrument/instrument_hooks.h"
+#include "instrument/io_fitting.h"
 
 namespace instrument_effects {
 namespace {
@@ -12,10 +13,6 @@ constexpr u8 kPoints = 8;
 constexpr u32 kUserCalibration = 0;
 constexpr u8 kFastModuleType = 43;  // AI8_FMA
 constexpr u8 kFastModuleCycle = 1;
-// Module codes of the AI8 family: AI8-TC, AI8-MA, AI8-RT, AI8-FMA.
-constexpr u8 kFirstAi8Code = 10;
-constexpr u8 kLastAi8Code = 13;
-
 enum CalCommand : u8 {
     kNone = 0,
     kStart = 1,
@@ -74,7 +71,7 @@ u8 calibration_command(qv_instrument_ram_t& ram) {
     for (u8 slot = 0; slot < kCalibrationSlots; ++slot) {
         if (ram.cal_mod[slot] != 1) continue;
         const u8 fitted = ram.module_fitted[slot];
-        if (fitted < kFirstAi8Code || fitted > kLastAi8Code) {
+        if (fitted < IO_AI8_TC || fitted > IO_AI8_FMA) {
             answer = EFFECT_REFUSED;
             continue;
         }
