@@ -40,10 +40,12 @@ const std::string kB1 = kDirB + "/b~00000001_1F2E3D3008000042.uhh";
 const std::string kB2 = kDirB + "/b~00000002_1F2E3D3008000042.uhh";
 
 // The format keeps no length for the newest file of a group: its size runs to the last programmed
-// byte of the group. A record cut short after its first byte leaves one 0xFE there, which cannot be
-// told from data ending in 0xFE while that file has no end record, so it stays part of the file.
+// byte of the group. A record cut short after its first byte leaves one 0xFE there (after the
+// record's pad, which is written as 0xFF), and while that file has no end record this cannot be
+// told from data that ends so; it stays part of the file. The records here hold neither byte.
 bool tornMarkerAfter(const std::string& was, const std::string& now) {
-    return now.size() == was.size() + 1 && now.compare(0, was.size(), was) == 0 && now.back() == '\xFE';
+    if (now.size() <= was.size() || now.size() > was.size() + 14 || now.compare(0, was.size(), was) != 0) return false;
+    return now.back() == '\xFE' && now.find_first_not_of('\xFF', was.size()) == now.size() - 1;
 }
 
 // A record of 40..200 bytes without 0xFE and 0xFF (unprogrammed flash reads 0xFF).
@@ -86,11 +88,17 @@ protected:
         static std::atomic<u8> flag{0};
         return flag;
     }
-    static void append(const std::string& path, int flags, const std::vector<std::string>& records, Files* model) {
+    // mustWork false: the power may already be off (a cut that fell in another task, such as the
+    // collector), so the writes may fail; what this run does after it is not checked.
+    static void append(const std::string& path, int flags, const std::vector<std::string>& records, Files* model,
+                       bool mustWork = true) {
         const int fd = ios::iosOpen(path.c_str(), flags);
+        if (!mustWork && fd < 0) return;
         ASSERT_GE(fd, 0) << path;
         for (const std::string& r : records) {
-            ASSERT_EQ(ios::iosWrite(fd, r.data(), r.size()), static_cast<long>(r.size())) << path;
+            const long written = ios::iosWrite(fd, r.data(), r.size());
+            if (!mustWork && written != static_cast<long>(r.size())) break;
+            ASSERT_EQ(written, static_cast<long>(r.size())) << path;
             if (model != nullptr) (*model)[path] += r;
         }
         ios::iosClose(fd);
@@ -175,16 +183,16 @@ TEST_F(HffsPowerCutTest, RecordingGroupsKeepEveryClosedFileAndAPrefixOfTheOpenOn
         if (mount() != 0) return;
         power_cut::step(1);
         // A restart completes every file: the groups start new ones.
-        append(kA3, O_CREAT | O_WRONLY, {record(1001), record(1002), record(1003)}, &files);
+        append(kA3, O_CREAT | O_WRONLY, {record(1001), record(1002), record(1003)}, &files, !modelled);
         done();
         power_cut::step(2);
-        append(kB2, O_CREAT | O_WRONLY, {record(2002), record(2003)}, &files);
+        append(kB2, O_CREAT | O_WRONLY, {record(2002), record(2003)}, &files, !modelled);
         done();
         power_cut::step(3);
         if (ios::iosUnlink(kA1.c_str()) == 0) files.erase(kA1);
         done();
         power_cut::step(4);
-        append(kB2, O_WRONLY | O_APPEND, {record(2004), record(2005), record(2006)}, &files);
+        append(kB2, O_WRONLY | O_APPEND, {record(2004), record(2005), record(2006)}, &files, !modelled);
         done();
         // The collector erases what the delete left.
         power_cut::step(5);
