@@ -28,29 +28,24 @@ i32 HffsBlock::dumpBlockDiags(std::FILE* file) {
     return status;
 }
 
-i32 HffsBlock::dumpFreePoolDiags(std::FILE* file) {
+namespace {
+// A block of the free or the erase pool: the two lines differ only in how they name the header size.
+i32 dumpPoolBlock(std::FILE* file, HffsBlock& block, const char* headerLabel) {
     if (file == nullptr) return hffsDiagsFailed;
     HffsVersion version{};
-    HffsBlockHdrV1p0::getVersion(this, &version);
+    HffsBlockHdrV1p0::getVersion(&block, &version);
     const i32 status = printed(std::fprintf(
-        file, "\nVer=%u.%u, Stat=%d, DrvSeq=%08lXh, Add=%08lXh, Erase=%08lXh, 1stNonHd=%04Xh, 1stUnUse=%08lXh",
-        version.major, version.minor, lastStatus_, static_cast<unsigned long>(blockSeqNum_),
-        static_cast<unsigned long>(blockAddress_), static_cast<unsigned long>(eraseCount_), headerSize_,
-        static_cast<unsigned long>(static_cast<u32>(writePos_))));
-    return status == hffsOk ? mtd_->dumpMtdDiags(file) : status;
+        file, "\nVer=%u.%u, Stat=%d, DrvSeq=%08lXh, Add=%08lXh, Erase=%08lXh, %s=%04Xh, 1stUnUse=%08lXh", version.major,
+        version.minor, block.lastStatus(), static_cast<unsigned long>(block.whatBlockId()),
+        static_cast<unsigned long>(block.whatBlockAddr()), static_cast<unsigned long>(block.whatEraseCount()),
+        headerLabel, block.whatHeaderSize(), static_cast<unsigned long>(static_cast<u32>(block.whatWritePos()))));
+    return status == hffsOk ? block.mtd()->dumpMtdDiags(file) : status;
 }
+}  // namespace
 
-i32 HffsBlock::dumpErasePoolDiags(std::FILE* file) {
-    if (file == nullptr) return hffsDiagsFailed;
-    HffsVersion version{};
-    HffsBlockHdrV1p0::getVersion(this, &version);
-    const i32 status = printed(std::fprintf(
-        file, "\nVer=%u.%u, Stat=%d, DrvSeq=%08lXh, Add=%08lXh, Erase=%08lXh, NonHd=%04Xh, 1stUnUse=%08lXh",
-        version.major, version.minor, lastStatus_, static_cast<unsigned long>(blockSeqNum_),
-        static_cast<unsigned long>(blockAddress_), static_cast<unsigned long>(eraseCount_), headerSize_,
-        static_cast<unsigned long>(static_cast<u32>(writePos_))));
-    return status == hffsOk ? mtd_->dumpMtdDiags(file) : status;
-}
+i32 HffsBlock::dumpFreePoolDiags(std::FILE* file) { return dumpPoolBlock(file, *this, "1stNonHd"); }
+
+i32 HffsBlock::dumpErasePoolDiags(std::FILE* file) { return dumpPoolBlock(file, *this, "NonHd"); }
 
 namespace {
 template <typename Line>

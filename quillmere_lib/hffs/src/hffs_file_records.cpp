@@ -60,10 +60,8 @@ i32 HffsFileStartRecordV1p0::writeRecord(HffsGroupServices* group) {
     HffsLogicalUserAddr where;
     const i32 status = writeThrough(group, buffer, n, kHffsMaxFileStartRecord, &where);
     if (status == hffsOk) {
-        const HffsLogicalRawAddr newest = group->newestRecAddr();
-        where_ = newest;
         file_->setStartLoc(where);
-        file_->setRawDeleteLoc(HffsLogicalRawAddr{newest.block, newest.offset + static_cast<i32>(kHffsCoreSize)});
+        file_->setRawDeleteLoc(HffsLogicalRawAddr{where_.block, where_.offset + static_cast<i32>(kHffsCoreSize)});
         file_->setCreateTime(created);
     }
     return status;
@@ -135,19 +133,16 @@ i32 HffsFileEndRecordV1p0::writeRecord(HffsGroupServices* group) {
     u32 n = hffsInstallUint32UhhEsc(body, fileId_);
     n += hffsInstallUint32UhhEsc(body + n, file_->writeTime());
     HffsLogicalUserAddr where;
-    const i32 status = writeThrough(group, buffer, n, kHffsMaxFileEndRecord, &where);
-    if (status == hffsOk) where_ = group->newestRecAddr();
-    return status;
+    return writeThrough(group, buffer, n, kHffsMaxFileEndRecord, &where);
 }
 
 i32 HffsFileEndRecordV1p0::parse(HffsGroupServices* group) {
     std::unique_ptr<u8[]> body;
     u32 bodyLength = 0;
     u32 userOffset = 0;
-    i32 status = readBody(&body, &bodyLength, &userOffset);
-    if (status != hffsOk) return setStatus(status);
     u32 at = 0;
-    fileId_ = hffsExtractUint32UhhEsc(body.get(), &at);
+    i32 status = readIdBody(&body, &bodyLength, &userOffset, &at);
+    if (status != hffsOk) return setStatus(status);
     const u32 written = hffsExtractUint32UhhEsc(body.get() + at, &at);
     if (at > bodyLength - kHffsBodyCrcSize) return setStatus(hffsBadCore);
     HffsFile* newest = group->newestFile();
@@ -191,19 +186,16 @@ i32 HffsFileAttribRecordV1p0::writeRecord(HffsGroupServices* group, bool deleted
     u32 n = hffsInstallUint32UhhEsc(body, fileId_);
     n += hffsInstallUint16UhhEsc(body + n, attribs_);
     HffsLogicalUserAddr where;
-    const i32 status = writeThrough(group, buffer, n, kHffsMaxFileAttribRecord, &where);
-    if (status == hffsOk) where_ = group->newestRecAddr();
-    return status;
+    return writeThrough(group, buffer, n, kHffsMaxFileAttribRecord, &where);
 }
 
 i32 HffsFileAttribRecordV1p0::parse(HffsGroupServices* group) {
     std::unique_ptr<u8[]> body;
     u32 bodyLength = 0;
     u32 userOffset = 0;
-    i32 status = readBody(&body, &bodyLength, &userOffset);
-    if (status != hffsOk) return setStatus(status);
     u32 at = 0;
-    fileId_ = hffsExtractUint32UhhEsc(body.get(), &at);
+    i32 status = readIdBody(&body, &bodyLength, &userOffset, &at);
+    if (status != hffsOk) return setStatus(status);
     attribs_ = hffsExtractUint16UhhEsc(body.get() + at, &at);
     if (at > bodyLength - kHffsBodyCrcSize) return setStatus(hffsBadCore);
     HffsFile* file = group->locateFileId(fileId_);

@@ -101,14 +101,6 @@ HffsStatus HffsMtdRam::write(const u8* buffer, u32 address, u32 length, bool ver
     return hffsOk;
 }
 
-HffsStatus HffsMtdRam::writeBytes(const u8* buffer, u32 address, u32 length) {
-    return write(buffer, address, length, true);
-}
-
-HffsStatus HffsMtdRam::writeBytesNoVerify(const u8* buffer, u32 address, u32 length) {
-    return write(buffer, address, length, false);
-}
-
 HffsStatus HffsMtdRam::blockErase(u32 address) {
     if (!valid_) return hffsNoFlash;
     bool cutNow = false;

@@ -70,14 +70,6 @@ HffsStatus HffsMtdVxTffsSkt::write(const u8* buffer, u32 address, u32 length, bo
     return hffsWriteFailed;
 }
 
-HffsStatus HffsMtdVxTffsSkt::writeBytes(const u8* buffer, u32 address, u32 length) {
-    return write(buffer, address, length, true);
-}
-
-HffsStatus HffsMtdVxTffsSkt::writeBytesNoVerify(const u8* buffer, u32 address, u32 length) {
-    return write(buffer, address, length, false);
-}
-
 HffsStatus HffsMtdVxTffsSkt::blockErase(u32 address) {
     if (!valid_) return hffsNoFlash;
     return flash_.erase(&flash_, static_cast<int>(address / blockSize_), 1) == flOK ? hffsOk : hffsEraseFailed;

@@ -95,7 +95,15 @@ i32 HffsRecordCoreV1p0::writeThrough(HffsGroupServices* group, u8* buffer, u32 b
     const u32 length = kHffsCoreSize + bodyLength + kHffsBodyCrcSize;
     if (length > maxLength) return setStatus(hffsFailed);
     length_ = static_cast<u16>(length);
-    return setStatus(group->nonUserWrite(buffer, length, this, where));
+    const i32 status = group->nonUserWrite(buffer, length, this, where);
+    if (status == hffsOk) where_ = group->newestRecAddr();
+    return setStatus(status);
+}
+
+i32 HffsRecordCoreV1p0::readIdBody(std::unique_ptr<u8[]>* body, u32* bodyLength, u32* userOffset, u32* at) {
+    const i32 status = readBody(body, bodyLength, userOffset);
+    if (status == hffsOk) fileId_ = hffsExtractUint32UhhEsc(body->get(), at);
+    return status;
 }
 
 i32 HffsRecordCoreV1p0::dumpCoreDiags(std::FILE* file) const {

@@ -17,16 +17,6 @@ constexpr u32 kWarnAfterSeconds = 60;
 constexpr u32 kGiveUpAfterSeconds = 300;
 constexpr u32 kCriticalPauseMs = 5000;
 
-void logMtdErrors(HffsBlock* block) {
-    char text1[HffsMtdBase::kErrorTextSize];
-    char text2[HffsMtdBase::kErrorTextSize];
-    block->getMtdErrorStrings(text1, text2);
-    text1[sizeof text1 - 1] = '\0';
-    text2[sizeof text2 - 1] = '\0';
-    hffs_LogFreeFormatErrorMsg(text1);
-    hffs_LogFreeFormatErrorMsg(text2);
-}
-
 void logAbort(u32 address, i32 status) { hffs_LogErrorMsg(hffsLogRecyclerAborted, &address, &status); }
 
 }  // namespace
@@ -223,7 +213,7 @@ void HffsRecycler::garbageCollectorTask(std::intptr_t self) {
 }
 
 void HffsRecycler::retireBlock(HffsBlock* block, i32 status) {
-    logMtdErrors(block);
+    block->logMtdErrors();
     lock_.acquire();
     beingErased_ = nullptr;
     freeBytes_ -= block->whatBlockSize();

@@ -66,6 +66,20 @@ int openWithSlot(HffsDevice* dev, i32* status, Operation operation) {
     return index + kHffsFirstFd;
 }
 
+// Create and open differ only in the drive call, the log code and the statuses not logged.
+template <class Operation>
+int openEntry(HffsDevice* dev, HffsLogCode code, std::initializer_list<i32> quiet, Operation operation) {
+    i32 status = hffsFailed;
+    int fd = -1;
+    if (hffsCheckDriveUnusable() != 0) {
+        status = hffsUnusable;
+    } else {
+        fd = openWithSlot(dev, &status, operation);
+    }
+    finish(status, code, quiet);
+    return status == hffsOk ? fd : -1;
+}
+
 i32 readDir(HffsDrive* drive, HffsDescriptor* desc, std::intptr_t arg, int* result) {
     auto* stream = reinterpret_cast<HffsDirStream*>(arg);
     const char* name = nullptr;
@@ -107,31 +121,15 @@ i32 volumeStatus(HffsDrive* drive, HffsDescriptor* desc, std::intptr_t arg, int*
 }  // namespace
 
 int hffsCreate(HffsDevice* dev, const char* path, int flags) {
-    i32 status = hffsFailed;
-    int fd = -1;
-    if (hffsCheckDriveUnusable() != 0) {
-        status = hffsUnusable;
-    } else {
-        fd = openWithSlot(dev, &status, [&](HffsDrive* drive, HffsDescriptor** desc) {
-            return drive->createFile(path, static_cast<u32>(flags), desc);
-        });
-    }
-    finish(status, hffsLogCreateError, {});
-    return status == hffsOk ? fd : -1;
+    return openEntry(dev, hffsLogCreateError, {}, [&](HffsDrive* drive, HffsDescriptor** desc) {
+        return drive->createFile(path, static_cast<u32>(flags), desc);
+    });
 }
 
 int hffsOpen(HffsDevice* dev, const char* path, int flags) {
-    i32 status = hffsFailed;
-    int fd = -1;
-    if (hffsCheckDriveUnusable() != 0) {
-        status = hffsUnusable;
-    } else {
-        fd = openWithSlot(dev, &status, [&](HffsDrive* drive, HffsDescriptor** desc) {
-            return drive->open(path, static_cast<u32>(flags), desc);
-        });
-    }
-    finish(status, hffsLogOpenError, {hffsFileNotFound, hffsDirNotFound, hffsGroupNotFound});
-    return status == hffsOk ? fd : -1;
+    return openEntry(
+        dev, hffsLogOpenError, {hffsFileNotFound, hffsDirNotFound, hffsGroupNotFound},
+        [&](HffsDrive* drive, HffsDescriptor** desc) { return drive->open(path, static_cast<u32>(flags), desc); });
 }
 
 int hffsRemove(HffsDevice* dev, const char* path) {

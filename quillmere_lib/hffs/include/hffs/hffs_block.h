@@ -103,6 +103,8 @@ public:
     void useThisParentSet(HffsChainServices* chain) { parent_ = chain; }
     void setEraseCount(u32 count) { eraseCount_ = count; }
     void getMtdErrorStrings(char* text1, char* text2);
+    // Logs the device's error texts after a failed write or erase.
+    void logMtdErrors();
     const HffsUserToRawMap& userMap() const { return map_; }
 
     i32 dumpBlockDiags(std::FILE* file);
@@ -114,8 +116,6 @@ private:
     friend class HffsBlockTypeHdrV1p0;
 
     i32 done(i32 status) { return lastStatus_ = status; }
-    // Logs the device's error texts after a failed write or erase.
-    void logMtdErrors();
     // Chunks of at most kScanChunk bytes from the end of the block back to the end of the headers,
     // each overlapping the one after it by two bytes; visit returns true to stop.
     template <typename Visit>

@@ -22,8 +22,12 @@ public:
     virtual HffsStatus initMtd();
     virtual HffsStatus readBytes(u32 address, u32 length, u8* buffer) = 0;
     // A failed (or failed read-back) write is a critical error: the drive goes unusable.
-    virtual HffsStatus writeBytes(const u8* buffer, u32 address, u32 length) = 0;
-    virtual HffsStatus writeBytesNoVerify(const u8* buffer, u32 address, u32 length) = 0;
+    virtual HffsStatus writeBytes(const u8* buffer, u32 address, u32 length) {
+        return write(buffer, address, length, true);
+    }
+    virtual HffsStatus writeBytesNoVerify(const u8* buffer, u32 address, u32 length) {
+        return write(buffer, address, length, false);
+    }
     virtual HffsStatus blockErase(u32 address) = 0;
     virtual u32 blockSize() const { return blockSize_; }
     virtual u32 blockEraseLife() const { return blockEraseLife_; }
@@ -40,6 +44,9 @@ public:
     HffsStatus dumpMtdDiags(std::FILE* file) const;
 
 protected:
+    // The device's program, with or without its read-back check.
+    virtual HffsStatus write(const u8* buffer, u32 address, u32 length, bool verify) = 0;
+
     HffsDriveServices* drive_;
     u32 blockSize_ = 0;
     u32 blockEraseLife_ = 0;

@@ -37,8 +37,6 @@ public:
     HffsMtdRam(HffsDriveServices* drive, const HffsMtdRamConfig& config, std::vector<u8> image);
 
     HffsStatus readBytes(u32 address, u32 length, u8* buffer) override;
-    HffsStatus writeBytes(const u8* buffer, u32 address, u32 length) override;
-    HffsStatus writeBytesNoVerify(const u8* buffer, u32 address, u32 length) override;
     HffsStatus blockErase(u32 address) override;
     void getErrorStrings(char* text1, char* text2) override;
 
@@ -67,7 +65,7 @@ public:
     bool powerIsCut() const;
 
 private:
-    HffsStatus write(const u8* buffer, u32 address, u32 length, bool verify);
+    HffsStatus write(const u8* buffer, u32 address, u32 length, bool verify) override;
     bool inRange(u32 address, u32 length) const;
     // Lock held: counts an operation; true when it is the one to cut.
     bool countOperation();

@@ -14,14 +14,12 @@ public:
     HffsMtdVxTffsSkt(HffsDriveServices* drive, unsigned socketNumber);
 
     HffsStatus readBytes(u32 address, u32 length, u8* buffer) override;
-    HffsStatus writeBytes(const u8* buffer, u32 address, u32 length) override;
-    HffsStatus writeBytesNoVerify(const u8* buffer, u32 address, u32 length) override;
     HffsStatus blockErase(u32 address) override;
     void getErrorStrings(char* text1, char* text2) override;
 
 private:
     static bool identify(FLFlash* flash, unsigned socketNumber);
-    HffsStatus write(const u8* buffer, u32 address, u32 length, bool verify);
+    HffsStatus write(const u8* buffer, u32 address, u32 length, bool verify) override;
 
     FLFlash flash_{};
     // Writes of the collector and of file writers each set and clear the no-verify flag.

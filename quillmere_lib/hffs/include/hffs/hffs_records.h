@@ -92,7 +92,10 @@ protected:
     // Reads the body after the core; a body failing its CRC28 is zeroed (hffsTruncatedRecord). Either
     // way the pad and record are mapped as skipped, *userOffset telling where they lie.
     i32 readBody(std::unique_ptr<u8[]>* body, u32* bodyLength, u32* userOffset);
-    // Completes the record around body[kHffsCoreSize..) and appends it through the group.
+    // readBody, then the file id that leads the body; *at is left after it.
+    i32 readIdBody(std::unique_ptr<u8[]>* body, u32* bodyLength, u32* userOffset, u32* at);
+    // Completes the record around body[kHffsCoreSize..) and appends it through the group; on
+    // success the record's address is where the group put it.
     i32 writeThrough(HffsGroupServices* group, u8* buffer, u32 bodyLength, u32 maxLength, HffsLogicalUserAddr* where);
     i32 setStatus(i32 status) { return status_ = status; }
 
