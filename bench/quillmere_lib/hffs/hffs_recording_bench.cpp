@@ -207,7 +207,7 @@ void BM_RecordingEraseSpread(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_RecordingRawProgram)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RecordingAppendThroughput)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RecordingWriteAmplification)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RecordingEraseSpread)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordingRawProgram)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordingAppendThroughput)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordingWriteAmplification)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordingEraseSpread)->Unit(benchmark::kMillisecond);
