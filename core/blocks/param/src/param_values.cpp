@@ -5,6 +5,26 @@
 
 namespace {
 
+// Inline in the reads below, so that a read converts the value in one pass.
+inline void load_record(const u8* p, u8 type, u8 number_format, ParamValue* record) {
+    switch (type) {
+        case PT_BIT: record->byte = static_cast<u8>(*p & (1u << number_format)); break;
+        case PT_U8:
+        case PT_STRING: record->byte = *p; break;
+        case PT_EDGE: record->byte = static_cast<u8>(*p & 1u); break;
+        case PT_I16: record->i16v = load_be<i16>(p); break;
+        case PT_TIME32:
+        case PT_I32:
+        case PT_CISP: record->i32v = load_be<i32>(p); break;
+        case PT_F32: record->f32v = load_be<f32>(p); break;
+        case PT_F32_STATUS:
+            record->f32v = load_be<f32>(p);
+            record->status = p[4];
+            break;
+        default: break;
+    }
+}
+
 bool is_password(CISP cisp) { return PA_Get_Conf_Type(cisp) == 3 || isSensitiveParameter(cisp); }
 
 }  // namespace
@@ -26,22 +46,7 @@ void load_limit(const Param& p, bool high, ParamValue* record) {
 }  // namespace param_detail
 
 void load_typed(const u8* p, u8 type, u8 number_format, ParamValue* record) {
-    switch (type) {
-        case PT_BIT: record->byte = static_cast<u8>(*p & (1u << number_format)); break;
-        case PT_U8:
-        case PT_STRING: record->byte = *p; break;
-        case PT_EDGE: record->byte = static_cast<u8>(*p & 1u); break;
-        case PT_I16: record->i16v = load_be<i16>(p); break;
-        case PT_TIME32:
-        case PT_I32:
-        case PT_CISP: record->i32v = load_be<i32>(p); break;
-        case PT_F32: record->f32v = load_be<f32>(p); break;
-        case PT_F32_STATUS:
-            record->f32v = load_be<f32>(p);
-            record->status = p[4];
-            break;
-        default: break;
-    }
+    load_record(p, type, number_format, record);
 }
 
 namespace {
@@ -54,7 +59,7 @@ bool load_value(CISP cisp, ParamValue* record, u8* type) {
     const u8 t = p.desc->type();
     const u8* at = resolve_reference(p, p.desc->value);
     if (at == nullptr || t >= PARAM_TYPE_COUNT) return false;
-    load_typed(at, t, p.desc->number_format(), record);
+    load_record(at, t, p.desc->number_format(), record);
     *type = t;
     return true;
 }
