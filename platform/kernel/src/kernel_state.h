@@ -230,11 +230,24 @@ struct Kernel {
 };
 
 Kernel& kernelState();
-ThreadCtx& currentCtx();
-void setCurrentCtx(ThreadCtx* ctx);
-bool inInterrupt();
-void setInInterrupt(bool on);
-void setErrno(int value);
+
+// Per-thread state, here so that the fast paths read it inline.
+namespace thread_state {
+inline thread_local ThreadCtx* ctx = nullptr;
+inline thread_local bool inInterrupt = false;
+inline thread_local int errnoValue = 0;
+}  // namespace thread_state
+
+// The context of a thread that is not a kernel task, made at its first use.
+ThreadCtx& foreignThreadCtx();
+inline ThreadCtx& currentCtx() {
+    ThreadCtx* ctx = thread_state::ctx;
+    return ctx != nullptr ? *ctx : foreignThreadCtx();
+}
+inline void setCurrentCtx(ThreadCtx* ctx) { thread_state::ctx = ctx; }
+inline bool inInterrupt() { return thread_state::inInterrupt; }
+inline void setInInterrupt(bool on) { thread_state::inInterrupt = on; }
+inline void setErrno(int value) { thread_state::errnoValue = value; }
 
 // Thrown into a deleted task to unwind it; caught only by the task trampoline.
 struct TaskUnwind {};
@@ -304,5 +317,5 @@ void destroyAllWatchdogs();
 }  // namespace kernel::detail
 
 namespace kernel::detail {
-int currentErrno();
+inline int currentErrno() { return thread_state::errnoValue; }
 }  // namespace kernel::detail

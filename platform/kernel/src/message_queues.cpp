@@ -51,6 +51,8 @@ struct MessageQueue {
     WaitQueue senders;
 
     char* slot(int k) { return room.data() + static_cast<std::size_t>(k) * maxLength; }
+    // The slot n after k (n <= maxMsgs), without a division on the fast path.
+    int nextSlot(int k, int n) const { return k + n >= maxMsgs ? k + n - maxMsgs : k + n; }
 };
 
 namespace {
@@ -75,15 +77,14 @@ MessageQueue* find(MSG_Q_ID id) {
 class RingHold {
 public:
     explicit RingHold(MSG_Q_ID id) {
-        std::uint32_t generation = 0;
-        MessageQueue* q = table().find(idOf(id), &generation);
-        if (q == nullptr) return;
-        q->ringLock.lock();
-        if (table().find(idOf(id), &generation) != q) {
-            q->ringLock.unlock();
+        auto* slot = table().findSlot(idOf(id));
+        if (slot == nullptr) return;
+        slot->object.ringLock.lock();
+        if (!ObjectTable<MessageQueue>::stillNames(*slot, idOf(id))) {
+            slot->object.ringLock.unlock();
             return;
         }
-        q_ = q;
+        q_ = &slot->object;
     }
     // For a queue found under the kernel mutex (it cannot be deleted meanwhile).
     explicit RingHold(MessageQueue& q) : q_(&q) { q_->ringLock.lock(); }
@@ -104,15 +105,27 @@ private:
 
 void noteWaiters(MessageQueue& q) { q.waiting = !q.receivers.empty() || !q.senders.empty(); }
 
+// Messages are mostly a few machine words: those are copied inline, without a library call.
+void copyBytes(char* to, const char* from, std::size_t n) {
+    if (n > 32) {
+        std::memcpy(to, from, n);
+    } else if (n >= 16) {  // two overlapping 16-byte moves
+        std::memcpy(to, from, 16);
+        std::memcpy(to + n - 16, from + n - 16, 16);
+    } else {
+        for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+    }
+}
+
 void enqueue(MessageQueue& q, const char* data, unsigned size, bool urgent) {
     int k = 0;
     if (urgent) {
-        q.head = (q.head + q.maxMsgs - 1) % q.maxMsgs;
+        q.head = (q.head == 0 ? q.maxMsgs : q.head) - 1;
         k = q.head;
     } else {
-        k = (q.head + q.count) % q.maxMsgs;
+        k = q.nextSlot(q.head, q.count);
     }
-    if (size != 0) std::memcpy(q.slot(k), data, size);
+    copyBytes(q.slot(k), data, size);
     q.lengths[static_cast<std::size_t>(k)] = size;
     ++q.count;
 }
@@ -120,14 +133,14 @@ void enqueue(MessageQueue& q, const char* data, unsigned size, bool urgent) {
 // A message longer than the buffer is cut to it.
 int copyOut(const char* data, std::size_t size, char* buffer, unsigned maxBytes) {
     const auto n = static_cast<unsigned>(std::min<std::size_t>(size, maxBytes));
-    if (n != 0) std::memcpy(buffer, data, n);
+    copyBytes(buffer, data, n);
     return static_cast<int>(n);
 }
 
 // The oldest message into the buffer.
 int dequeue(MessageQueue& q, char* buffer, unsigned maxBytes) {
     const int n = copyOut(q.slot(q.head), q.lengths[static_cast<std::size_t>(q.head)], buffer, maxBytes);
-    q.head = (q.head + 1) % q.maxMsgs;
+    q.head = q.nextSlot(q.head, 1);
     --q.count;
     return n;
 }
@@ -238,11 +251,10 @@ MSG_Q_ID msgQCreate(int maxMsgs, int maxMsgLength, int options) {
     return reinterpret_cast<MSG_Q_ID>(id);
 }
 
-STATUS msgQSend(MSG_Q_ID id, const char* buffer, unsigned nBytes, int timeout, int priority) {
-    const bool urgent = priority == MSG_PRI_URGENT;
-    if (mayGoFast(timeout)) {
-        if (const std::optional<STATUS> done = sendFast(id, buffer, nBytes, urgent)) return *done;
-    }
+namespace {
+
+// The slow paths stay out of line so that the fast paths need no stack frame of their own.
+[[gnu::noinline]] STATUS sendSlow(MSG_Q_ID id, const char* buffer, unsigned nBytes, int timeout, bool urgent) {
     Lock lk(kernelState().m);
     MessageQueue* q = find(id);
     if (q == nullptr) return ERROR;
@@ -271,10 +283,7 @@ STATUS msgQSend(MSG_Q_ID id, const char* buffer, unsigned nBytes, int timeout, i
     return waitInQueue(lk, hold, *q, w, q->senders, timeout);
 }
 
-int msgQReceive(MSG_Q_ID id, char* buffer, unsigned maxNBytes, int timeout) {
-    if (mayGoFast(timeout) && (buffer != nullptr || maxNBytes == 0)) {
-        if (const std::optional<int> n = receiveFast(id, buffer, maxNBytes)) return *n;
-    }
+[[gnu::noinline]] int receiveSlow(MSG_Q_ID id, char* buffer, unsigned maxNBytes, int timeout) {
     Lock lk(kernelState().m);
     MessageQueue* q = find(id);
     if (q == nullptr) return ERROR;
@@ -299,6 +308,23 @@ int msgQReceive(MSG_Q_ID id, char* buffer, unsigned maxNBytes, int timeout) {
     w.size = maxNBytes;
     if (waitInQueue(lk, hold, *q, w, q->receivers, timeout) != OK) return ERROR;
     return w.received;
+}
+
+}  // namespace
+
+STATUS msgQSend(MSG_Q_ID id, const char* buffer, unsigned nBytes, int timeout, int priority) {
+    const bool urgent = priority == MSG_PRI_URGENT;
+    if (mayGoFast(timeout)) {
+        if (const std::optional<STATUS> done = sendFast(id, buffer, nBytes, urgent)) return *done;
+    }
+    return sendSlow(id, buffer, nBytes, timeout, urgent);
+}
+
+int msgQReceive(MSG_Q_ID id, char* buffer, unsigned maxNBytes, int timeout) {
+    if (mayGoFast(timeout) && (buffer != nullptr || maxNBytes == 0)) {
+        if (const std::optional<int> n = receiveFast(id, buffer, maxNBytes)) return *n;
+    }
+    return receiveSlow(id, buffer, maxNBytes, timeout);
 }
 
 int msgQNumMsgs(MSG_Q_ID id) {

@@ -45,16 +45,27 @@ public:
 
     // The live object an id names, with its generation; nullptr for any other id.
     T* find(std::uintptr_t id, std::uint32_t* generation) const {
+        Slot* slot = findSlot(id);
+        if (slot == nullptr) return nullptr;
+        *generation = generationOf(id);
+        return &slot->object;
+    }
+
+    // The slot of the live object an id names; nullptr for any other id.
+    Slot* findSlot(std::uintptr_t id) const {
         const std::uintptr_t index1 = id & ((std::uintptr_t{1} << kIndexBits) - 1);
         if (index1 == 0 || index1 > kChunkSize * kChunks) return nullptr;
         const std::uint32_t index = static_cast<std::uint32_t>(index1 - 1);
         Slot* chunk = chunks_[index / kChunkSize].load(std::memory_order_acquire);
         if (chunk == nullptr) return nullptr;
         Slot& slot = chunk[index % kChunkSize];
-        const auto wanted = static_cast<std::uint32_t>(id >> kIndexBits);
-        if ((wanted & 1u) == 0 || slot.generation.load(std::memory_order_acquire) != wanted) return nullptr;
-        *generation = wanted;
-        return &slot.object;
+        if ((generationOf(id) & 1u) == 0 || !stillNames(slot, id)) return nullptr;
+        return &slot;
+    }
+
+    // Whether the id still names the object in this slot (it was not destroyed since).
+    static bool stillNames(const Slot& slot, std::uintptr_t id) {
+        return slot.generation.load(std::memory_order_acquire) == generationOf(id);
     }
 
     // Ends the object a live id names; its ids are refused from now on.
@@ -76,6 +87,7 @@ public:
     }
 
 private:
+    static std::uint32_t generationOf(std::uintptr_t id) { return static_cast<std::uint32_t>(id >> kIndexBits); }
     Slot* at(std::uint32_t index) const {
         return chunks_[index / kChunkSize].load(std::memory_order_relaxed) + index % kChunkSize;
     }

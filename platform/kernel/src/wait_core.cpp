@@ -12,12 +12,6 @@ std::uint32_t newThreadNumber() {
     return n == 0 ? 1 : n;
 }
 
-namespace {
-thread_local ThreadCtx* tlsCtx = nullptr;
-thread_local bool tlsInInterrupt = false;
-thread_local int tlsErrno = 0;
-}  // namespace
-
 Kernel& kernelState() {
     // Never destroyed: detached task threads may still finish after main returns.
     static Kernel* k = [] {
@@ -43,19 +37,11 @@ struct ForeignThreadCtx {
 };
 }  // namespace
 
-ThreadCtx& currentCtx() {
-    if (tlsCtx == nullptr) {
-        thread_local ForeignThreadCtx own;
-        tlsCtx = &own.ctx;
-    }
-    return *tlsCtx;
+ThreadCtx& foreignThreadCtx() {
+    thread_local ForeignThreadCtx own;
+    thread_state::ctx = &own.ctx;
+    return own.ctx;
 }
-
-void setCurrentCtx(ThreadCtx* ctx) { tlsCtx = ctx; }
-bool inInterrupt() { return tlsInInterrupt; }
-void setInInterrupt(bool on) { tlsInInterrupt = on; }
-void setErrno(int value) { tlsErrno = value; }
-int currentErrno() { return tlsErrno; }
 
 void unwindIfDeleted(ThreadCtx& self) {
     if (self.deleteRequested && !self.unwinding) unwindNow(self);

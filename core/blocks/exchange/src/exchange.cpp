@@ -105,10 +105,9 @@ int request_x(xcb* exchange, ExchangeBuffer* buffer, u8 noWait, u32 timeout) {
     if (!inTable(exchange) || buffer == nullptr) return EXCH_ERROR;
     MSG_Q_ID queue = exchange->queue.load(std::memory_order_acquire);
     if (queue == nullptr) return EXCH_ERROR;
-    // A deletion while this receive waits is reported to it (EXCH_DELETED).
-    ExchangeMessage received;
-    const int n = msgQReceive(queue, reinterpret_cast<char*>(&received), sizeof received, waitTicks(noWait, timeout));
-    if (n == ERROR) return receiveFailure(errnoGet());
-    buffer->message = received;
-    return EXCH_OK;
+    // A deletion while this receive waits is reported to it (EXCH_DELETED). A failed receive
+    // leaves the message as it was.
+    const int n = msgQReceive(queue, reinterpret_cast<char*>(&buffer->message), sizeof buffer->message,
+                              waitTicks(noWait, timeout));
+    return n == ERROR ? receiveFailure(errnoGet()) : EXCH_OK;
 }
