@@ -107,13 +107,11 @@ void noteWaiters(MessageQueue& q) { q.waiting = !q.receivers.empty() || !q.sende
 
 // Messages are mostly a few machine words: those are copied inline, without a library call.
 void copyBytes(char* to, const char* from, std::size_t n) {
-    if (n > 32) {
-        std::memcpy(to, from, n);
-    } else if (n >= 16) {  // two overlapping 16-byte moves
+    if (n >= 16 && n <= 32) {  // two overlapping 16-byte moves
         std::memcpy(to, from, 16);
         std::memcpy(to + n - 16, from + n - 16, 16);
-    } else {
-        for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+    } else if (n != 0) {
+        std::memcpy(to, from, n);
     }
 }
 
@@ -156,20 +154,17 @@ bool mayGoFast(int timeout) {
     return !inInterrupt() && !currentCtx().deleteRequested.load();
 }
 
-// The fast paths answer nullopt when the call needs the slow path.
-std::optional<STATUS> sendFast(MSG_Q_ID id, const char* buffer, unsigned nBytes, bool urgent) {
-    RingHold hold(id);
-    MessageQueue* q = hold.live();
-    if (q == nullptr || q->waiting || !lengthFits(*q, buffer, nBytes) || q->count == q->maxMsgs) return std::nullopt;
-    enqueue(*q, buffer, nBytes, urgent);
-    return OK;
-}
-
-std::optional<int> receiveFast(MSG_Q_ID id, char* buffer, unsigned maxNBytes) {
-    RingHold hold(id);
-    MessageQueue* q = hold.live();
-    if (q == nullptr || q->waiting || q->count == 0) return std::nullopt;
-    return dequeue(*q, buffer, maxNBytes);
+// Runs op on the queue an id names, under its ring lock, when nobody waits on it; false (op not
+// run, or op answered false) when the call needs the slow path.
+template <typename Op>
+bool onQuietQueue(MSG_Q_ID id, Op op) {
+    auto* slot = table().findSlot(idOf(id));
+    if (slot == nullptr) return false;
+    MessageQueue& q = slot->object;
+    q.ringLock.lock();
+    const bool done = ObjectTable<MessageQueue>::stillNames(*slot, idOf(id)) && !q.waiting && op(q);
+    q.ringLock.unlock();
+    return done;
 }
 
 // From interrupt level only NO_WAIT calls are allowed; a task being deleted unwinds here.
@@ -314,16 +309,23 @@ namespace {
 
 STATUS msgQSend(MSG_Q_ID id, const char* buffer, unsigned nBytes, int timeout, int priority) {
     const bool urgent = priority == MSG_PRI_URGENT;
-    if (mayGoFast(timeout)) {
-        if (const std::optional<STATUS> done = sendFast(id, buffer, nBytes, urgent)) return *done;
-    }
+    const auto sendIntoRoom = [&](MessageQueue& q) {
+        if (!lengthFits(q, buffer, nBytes) || q.count == q.maxMsgs) return false;
+        enqueue(q, buffer, nBytes, urgent);
+        return true;
+    };
+    if (mayGoFast(timeout) && onQuietQueue(id, sendIntoRoom)) return OK;
     return sendSlow(id, buffer, nBytes, timeout, urgent);
 }
 
 int msgQReceive(MSG_Q_ID id, char* buffer, unsigned maxNBytes, int timeout) {
-    if (mayGoFast(timeout) && (buffer != nullptr || maxNBytes == 0)) {
-        if (const std::optional<int> n = receiveFast(id, buffer, maxNBytes)) return *n;
-    }
+    int n = 0;
+    const auto receiveQueued = [&](MessageQueue& q) {
+        if (q.count == 0) return false;
+        n = dequeue(q, buffer, maxNBytes);
+        return true;
+    };
+    if (mayGoFast(timeout) && (buffer != nullptr || maxNBytes == 0) && onQuietQueue(id, receiveQueued)) return n;
     return receiveSlow(id, buffer, maxNBytes, timeout);
 }
 

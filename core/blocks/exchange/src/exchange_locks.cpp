@@ -13,8 +13,6 @@ namespace {
 TASK_ID g_interfaceOwner = 0;
 u32 g_interfaceDepth = 0;
 
-const ExchangeBuffer kToken{};
-
 }  // namespace
 
 void initialise_x() {
@@ -31,19 +29,12 @@ void initialise_x() {
 xcb* create_lock(const char name[4]) {
     xcb* exchange = nullptr;
     if (create_x(name, &exchange) != EXCH_OK) return nullptr;
-    if (send_x(exchange, &kToken) != EXCH_OK) {
+    if (unlock(exchange) != EXCH_OK) {  // the token
         delete_x(exchange);
         return nullptr;
     }
     return exchange;
 }
-
-int lock(xcb* exchangeLock) {
-    ExchangeBuffer token;
-    return request_x(exchangeLock, &token, 0, 0);
-}
-
-int unlock(xcb* exchangeLock) { return send_x(exchangeLock, &kToken); }
 
 int lock_if_free(xcb* exchangeLock) {
     ExchangeBuffer token;

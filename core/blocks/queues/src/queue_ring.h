@@ -1,5 +1,8 @@
 #pragma once
-// The byte ring behind a broadcast queue. Callers hold the queue lock.
+// The byte ring behind a broadcast queue, inline in the queue operations. Callers hold the queue
+// lock.
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "base/types.h"
@@ -23,15 +26,60 @@ struct BroadcastQueue {
 };
 
 namespace queue_ring {
+namespace detail {
+
+inline u32 advance(const BroadcastQueue& q, u32 pos, u32 n) {
+    const u32 next = pos + n;
+    return next >= q.capacity ? next - q.capacity : next;
+}
+
+inline void putBytes(BroadcastQueue& q, u32 pos, const u8* src, u32 n) {
+    const u32 first = std::min(n, q.capacity - pos);
+    std::memcpy(q.data.get() + pos, src, first);
+    if (first < n) std::memcpy(q.data.get(), src + first, n - first);
+}
+
+inline void getBytes(const BroadcastQueue& q, u32 pos, u8* dst, u32 n) {
+    const u32 first = std::min(n, q.capacity - pos);
+    std::memcpy(dst, q.data.get() + pos, first);
+    if (first < n) std::memcpy(dst + first, q.data.get(), n - first);
+}
+
+}  // namespace detail
 
 // Bytes the writer may use without passing the slowest reader (the capacity with no reader).
-u32 freeSpace(const BroadcastQueue& q);
+inline u32 freeSpace(const BroadcastQueue& q) {
+    if (q.readers == nullptr) return q.capacity;
+    u32 smallest = q.capacity;
+    for (const QueueReader* r = q.readers; r != nullptr; r = r->next) {
+        const u32 space =
+            r->readPos > q.writePos ? r->readPos - q.writePos - 1 : q.capacity - 1 - (q.writePos - r->readPos);
+        smallest = std::min(smallest, space);
+    }
+    return smallest;
+}
 
-// Appends one length-prefixed message at the write position.
-void putMessage(BroadcastQueue& q, const void* bytes, u16 length);
+// Appends one length-prefixed message at the write position. The prefix goes byte by byte: it may
+// wrap between its two bytes.
+inline void putMessage(BroadcastQueue& q, const void* bytes, u16 length) {
+    u8* ring = q.data.get();
+    ring[q.writePos] = static_cast<u8>(length >> 8);
+    ring[detail::advance(q, q.writePos, 1)] = static_cast<u8>(length & 0xFF);
+    const u32 pos = detail::advance(q, q.writePos, 2);
+    if (length > 0) detail::putBytes(q, pos, static_cast<const u8*>(bytes), length);
+    q.writePos = detail::advance(q, pos, length);
+}
 
 // Takes the message at pos: copies at most bufferSize bytes, moves pos past the whole message and
 // answers the message's full length.
-u16 takeMessage(const BroadcastQueue& q, u32& pos, void* buffer, u16 bufferSize);
+inline u16 takeMessage(const BroadcastQueue& q, u32& pos, void* buffer, u16 bufferSize) {
+    const u8* ring = q.data.get();
+    const auto length = static_cast<u16>(ring[pos] << 8 | ring[detail::advance(q, pos, 1)]);
+    pos = detail::advance(q, pos, 2);
+    const u16 copied = buffer == nullptr ? 0 : std::min(length, bufferSize);
+    if (copied > 0) detail::getBytes(q, pos, static_cast<u8*>(buffer), copied);
+    pos = detail::advance(q, pos, length);
+    return length;
+}
 
 }  // namespace queue_ring

@@ -73,9 +73,15 @@ int request_x(xcb* exchange, ExchangeBuffer* buffer, u8 noWait, u32 timeout);
 // An exchange holding its token (a message of zeros), or NULL when it cannot be created.
 xcb* create_lock(const char name[4]);
 // Waits for ever for the token: EXCH_OK, or the failure of request_x.
-int lock(xcb* exchangeLock);
+inline int lock(xcb* exchangeLock) {
+    ExchangeBuffer token;
+    return request_x(exchangeLock, &token, 0, 0);
+}
 // Puts a token back: the result of send_x.
-int unlock(xcb* exchangeLock);
+inline int unlock(xcb* exchangeLock) {
+    static constexpr ExchangeBuffer kToken{};
+    return send_x(exchangeLock, &kToken);
+}
 // 1 when the token was taken without waiting, else 0.
 int lock_if_free(xcb* exchangeLock);
 
