@@ -223,11 +223,8 @@ MSG_Q_ID msgQCreate(int maxMsgs, int maxMsgLength, int options) {
     }
     Lock lk(kernelState().m);
     std::uintptr_t id = 0;
-    auto* slot = table().create(&id);
-    if (slot == nullptr) {
-        setErrno(S_memLib_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
+    auto* slot = newObjectSlot(table(), lk, &id);
+    if (slot == nullptr) return nullptr;
     MessageQueue& q = slot->object;
     q.maxMsgs = maxMsgs;
     q.maxLength = static_cast<unsigned>(maxMsgLength);

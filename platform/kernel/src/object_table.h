@@ -5,6 +5,8 @@
 //
 // Slots live in chunks that are never freed or moved, so finding an object needs no lock: the
 // generation is read with acquire order. Creating and destroying happen under the kernel mutex.
+#include "kernel_state.h"
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -95,5 +97,14 @@ private:
     std::uint32_t used_ = 0;
     std::vector<std::uint32_t> free_;
 };
+
+// The slot for a new object, taken while the caller holds the kernel mutex (lk); nullptr, with
+// S_memLib_NOT_ENOUGH_MEMORY, when every slot is in use.
+template <typename T>
+typename ObjectTable<T>::Slot* newObjectSlot(ObjectTable<T>& table, const Lock& /*lk*/, std::uintptr_t* id) {
+    auto* slot = table.create(id);
+    if (slot == nullptr) setErrno(S_memLib_NOT_ENOUGH_MEMORY);
+    return slot;
+}
 
 }  // namespace kernel::detail

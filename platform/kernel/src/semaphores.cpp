@@ -51,11 +51,8 @@ Semaphore* find(SEM_ID sem, std::uint32_t* generation) {
 SEM_ID create(Semaphore::Kind kind, std::uint32_t value) {
     Lock lk(kernelState().m);
     std::uintptr_t id = 0;
-    auto* slot = table().create(&id);
-    if (slot == nullptr) {
-        setErrno(S_memLib_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
+    auto* slot = newObjectSlot(table(), lk, &id);
+    if (slot == nullptr) return nullptr;
     Semaphore& s = slot->object;
     s.kind = kind;
     s.depth = 0;

@@ -50,67 +50,43 @@ TEST_F(KernelMessageQueue, MessageLengthsAreCheckedAndLongMessagesCut) {
     EXPECT_EQ(ERROR, msgQNumMsgs(nullptr));
 }
 
-struct WaitCase {
+struct QueueWaitCase {
     const char* name;
-    bool sender;  // a sender on a full queue, else a receiver on an empty one
-    int timeout;
-    int relieveAtTick;  // 0: nobody relieves it
-    int expected;       // bytes received, OK, or ERROR
-    int expectedErrno;
-    std::uint32_t returnTick;
+    bool sender;                // a sender on a full queue, else a receiver on an empty one
+    kerneltest::WaitCase wait;  // the result is the bytes received, OK or ERROR
 };
 
-const WaitCase kWaitCases[] = {
-    {"receive, no wait", false, NO_WAIT, 0, ERROR, S_objLib_OBJ_UNAVAILABLE, 0},
-    {"receive times out", false, 4, 0, ERROR, S_objLib_OBJ_TIMEOUT, 4},
-    {"receive forever, sent", false, WAIT_FOREVER, 7, 5, 0, 7},
-    {"send, no wait", true, NO_WAIT, 0, ERROR, S_objLib_OBJ_UNAVAILABLE, 0},
-    {"send times out", true, 4, 0, ERROR, S_objLib_OBJ_TIMEOUT, 4},
-    {"send forever, received", true, WAIT_FOREVER, 7, OK, 0, 7},
+const QueueWaitCase kWaitCases[] = {
+    {"receive, no wait", false, {NO_WAIT, 0, ERROR, S_objLib_OBJ_UNAVAILABLE, 0}},
+    {"receive times out", false, {4, 0, ERROR, S_objLib_OBJ_TIMEOUT, 4}},
+    {"receive forever, sent", false, {WAIT_FOREVER, 7, 5, 0, 7}},
+    {"send, no wait", true, {NO_WAIT, 0, ERROR, S_objLib_OBJ_UNAVAILABLE, 0}},
+    {"send times out", true, {4, 0, ERROR, S_objLib_OBJ_TIMEOUT, 4}},
+    {"send forever, received", true, {WAIT_FOREVER, 7, OK, 0, 7}},
 };
 
 TEST_F(KernelMessageQueue, SendAndReceiveWaitOnTheClock) {
-    for (const WaitCase& c : kWaitCases) {
+    for (const QueueWaitCase& c : kWaitCases) {
         SCOPED_TRACE(c.name);
-        const std::uint32_t start = tickGet();
         MSG_Q_ID q = msgQCreate(1, 8, MSG_Q_FIFO);
         if (c.sender) {
             ASSERT_EQ(OK, sendNow(q, "old"));
         }
-        std::atomic<bool> done{false};
-        std::atomic<int> result{99}, error{0};
-        std::atomic<std::uint32_t> when{0};
-        spawn("party", [&] {
-            char buffer[8];
-            const int r = c.sender ? msgQSend(q, "later", 5, c.timeout, MSG_PRI_NORMAL)
-                                   : msgQReceive(q, buffer, sizeof buffer, c.timeout);
-            error = errnoGet();
-            when = tickGet() - start;
-            result = r;
-            done = true;
-        });
-        settle();
-        if (c.relieveAtTick != 0) {
-            advanceTicks(c.relieveAtTick);
-            EXPECT_FALSE(done);
-            if (c.sender) {
-                EXPECT_EQ("old", receiveNow(q));
-            } else {
-                ASSERT_EQ(OK, sendNow(q, "fresh"));
-            }
-            settle();
-        } else if (c.timeout > 0) {
-            advanceTicks(c.timeout - 1);
-            EXPECT_FALSE(done);
-            advanceTicks(1);
-        }
-        ASSERT_TRUE(done);
-        EXPECT_EQ(c.expected, result.load());
-        if (c.expected == ERROR) {
-            EXPECT_EQ(c.expectedErrno, error.load());
-        }
-        EXPECT_EQ(c.returnTick, when.load());
-        if (c.sender && c.expected == OK) {
+        expectWaitEnds(
+            c.wait,
+            [&] {
+                char buffer[8];
+                return c.sender ? msgQSend(q, "later", 5, c.wait.timeout, MSG_PRI_NORMAL)
+                                : msgQReceive(q, buffer, sizeof buffer, c.wait.timeout);
+            },
+            [&] {
+                if (c.sender) {
+                    EXPECT_EQ("old", receiveNow(q));
+                } else {
+                    ASSERT_EQ(OK, sendNow(q, "fresh"));
+                }
+            });
+        if (c.sender && c.wait.expected == OK) {
             EXPECT_EQ("later", receiveNow(q));
         }
         msgQDelete(q);

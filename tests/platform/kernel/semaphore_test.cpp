@@ -41,54 +41,32 @@ void makeAvailable(Kind, SEM_ID sem) { EXPECT_EQ(OK, semGive(sem)); }
 
 struct TimeoutCase {
     const char* name;
-    int timeout;
-    int giveAtTick;  // 0: never given
-    STATUS expected;
-    int expectedErrno;
-    std::uint32_t returnTick;
+    kerneltest::WaitCase wait;  // relieved by a give
 };
 
 const TimeoutCase kTimeoutCases[] = {
-    {"no wait", NO_WAIT, 0, ERROR, S_objLib_OBJ_UNAVAILABLE, 0},
-    {"five ticks expire", 5, 0, ERROR, S_objLib_OBJ_TIMEOUT, 5},
-    {"given before time-out", 5, 3, OK, 0, 3},
-    {"forever, given", WAIT_FOREVER, 10, OK, 0, 10},
+    {"no wait", {NO_WAIT, 0, ERROR, S_objLib_OBJ_UNAVAILABLE, 0}},
+    {"five ticks expire", {5, 0, ERROR, S_objLib_OBJ_TIMEOUT, 5}},
+    {"given before time-out", {5, 3, OK, 0, 3}},
+    {"forever, given", {WAIT_FOREVER, 10, OK, 0, 10}},
 };
 
 TEST_F(KernelSemaphore, SemTakeTimeoutsForEveryKind) {
     for (Kind kind : kAllKinds) {
         for (const TimeoutCase& c : kTimeoutCases) {
             SCOPED_TRACE(std::string(kindName(kind)) + ": " + c.name);
-            const std::uint32_t start = tickGet();
             SEM_ID sem = makeUnavailable(kind);
-            std::atomic<bool> done{false};
-            std::atomic<int> result{99}, error{0};
-            std::atomic<std::uint32_t> when{0};
-            const TASK_ID waiter = spawn("waiter", [&] {
-                const int r = semTake(sem, c.timeout);
-                error = errnoGet();
-                when = tickGet() - start;
-                result = r;
-                done = true;
-                if (r == OK && kind == Kind::Mutex) semGive(sem);
-            });
-            settle();
-            if (c.giveAtTick != 0) {
-                advanceTicks(c.giveAtTick);
-                EXPECT_FALSE(done);
-                ASSERT_EQ(OK, semGive(sem));
-                settle();
-            } else if (c.timeout > 0) {
-                advanceTicks(c.timeout - 1);
-                EXPECT_FALSE(done);
-                advanceTicks(1);
-            }
-            ASSERT_TRUE(done);
-            EXPECT_EQ(c.expected, result.load());
-            if (c.expected == ERROR) {
-                EXPECT_EQ(c.expectedErrno, error.load());
-            }
-            EXPECT_EQ(c.returnTick, when.load());
+            TASK_ID waiter = 0;
+            expectWaitEnds(
+                c.wait,
+                [&] {
+                    const int r = semTake(sem, c.wait.timeout);
+                    const int error = errnoGet();
+                    if (r == OK && kind == Kind::Mutex) semGive(sem);
+                    errnoSet(error);
+                    return r;
+                },
+                [&] { ASSERT_EQ(OK, semGive(sem)); }, &waiter);
             EXPECT_TRUE(taskIsGone(waiter));
             EXPECT_EQ(OK, semDelete(sem));
         }

@@ -23,6 +23,14 @@ BroadcastQueue* findLocked(const QueueHandle* handle) {
     return nullptr;
 }
 
+// Resolves the handle (the result is stored into it) and counts one more attachment.
+BroadcastQueue* attachLocked(QueueHandle* handle) {
+    BroadcastQueue* q = findLocked(handle);
+    handle->queue = q;
+    if (q != nullptr) ++q->attachCount;
+    return q;
+}
+
 QueueReader* readerOf(BroadcastQueue& q, u32 id) {
     for (QueueReader* r = q.readers; r != nullptr; r = r->next) {
         if (r->id == id) return r;
@@ -75,10 +83,8 @@ BroadcastQueue* extract_queue_id(QueueHandle* handle) {
 int task_attach_to_read_queue(QueueHandle* handle, u32 readerId) {
     InterfaceLockHold face(readerId);
     QueueChainLock chain;
-    BroadcastQueue* q = findLocked(handle);
-    handle->queue = q;
+    BroadcastQueue* q = attachLocked(handle);
     if (q == nullptr) return QUEUE_NOT_FOUND;
-    ++q->attachCount;
     auto* reader = new (std::nothrow) QueueReader{q->readers, q->writePos, readerId};
     if (reader == nullptr) return QUEUE_NO_MEMORY;
     q->readers = reader;
@@ -88,11 +94,7 @@ int task_attach_to_read_queue(QueueHandle* handle, u32 readerId) {
 int task_attach_to_write_queue(QueueHandle* handle, u32 writerId) {
     InterfaceLockHold face(writerId);
     QueueChainLock chain;
-    BroadcastQueue* q = findLocked(handle);
-    handle->queue = q;
-    if (q == nullptr) return QUEUE_NOT_FOUND;
-    ++q->attachCount;
-    return QUEUE_OK;
+    return attachLocked(handle) == nullptr ? QUEUE_NOT_FOUND : QUEUE_OK;
 }
 
 int task_detach_queue(QueueHandle* handle, u32 id) {
