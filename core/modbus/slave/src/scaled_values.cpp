@@ -157,16 +157,10 @@ bool mb_raw_image(CISP cisp, u32* image) {
 
 u16 get_ieee_pa_value(RegisterContext& ctx, CISP cisp, u16 reg) {
     MbLatch& latch = ctx.latch[LATCH_RAW_READ];
-    if ((reg & 1) != 0) {
-        const bool paired = latch.reg != 0 && latch.reg == reg - 1;
-        const u16 word = paired ? static_cast<u16>(latch.value) : mbreg::kNotAvailable;
-        latch.reg = 0;
-        return word;
-    }
+    if ((reg & 1) != 0) return latch.take_pair(reg) ? static_cast<u16>(latch.value) : mbreg::kNotAvailable;
     u32 image = 0;
     if (mb_value_withheld(cisp) || !mb_raw_image(cisp, &image)) image = 0x80008000u;
-    latch.reg = reg;
-    latch.value = image;
+    latch.hold(reg, image);
     return static_cast<u16>(image >> 16);
 }
 
@@ -203,15 +197,8 @@ MbStatus set_ieee_pa_value(RegisterContext& ctx, CISP cisp, u16 reg, u16 value) 
         case PT_CISP:
         case PT_F32:
         case PT_F32_STATUS: {
-            if (!odd) {
-                latch.reg = reg;
-                latch.value = static_cast<u32>(value) << 16;
-                return MB_OK;
-            }
-            const bool paired = latch.reg != 0 && latch.reg == reg - 1;
-            const u32 image = latch.value | value;
-            latch.reg = 0;
-            if (!paired) return MB_OK;
+            u32 image = 0;
+            if (!latch.write_word(reg, value, &image)) return MB_OK;
             return mb_write_raw_image(cisp, image, ctx.connection);
         }
         default: return MB_OK;

@@ -1,5 +1,4 @@
 // Texts (one character per register) and the unscaled views (registers 59904-60927).
-#include <bit>
 #include <cstring>
 
 #include "param/param_access.h"
@@ -52,15 +51,12 @@ u16 mb_read_view(RegisterContext& ctx, CISP cisp, u16 reg) {
         return static_cast<u16>(image >> 16);
     }
     if ((reg & 1) != 0) {
-        const bool paired = latch.reg != 0 && latch.reg == reg - 1;
-        latch.reg = 0;
-        if (!paired) return mbreg::kNotAvailable;
+        if (!latch.take_pair(reg)) return mbreg::kNotAvailable;
         return type == PT_F32 ? static_cast<u16>(latch.value) : static_cast<u16>(latch.value >> 16);
     }
     u32 image = 0x80008000u;
     if (!mb_value_withheld(cisp)) mb_raw_image(cisp, &image);
-    latch.reg = reg;
-    latch.value = image;
+    latch.hold(reg, image);
     // Floats come high word first, the other 32-bit types low word first.
     return type == PT_F32 ? static_cast<u16>(image >> 16) : static_cast<u16>(image);
 }
@@ -77,20 +73,7 @@ MbStatus mb_write_view(RegisterContext& ctx, CISP cisp, u16 reg, u16 value) {
         rec.i16v = static_cast<i16>(value);
         return mb_status_of_write(mb_write_param(cisp, rec, PT_I16, ctx.connection));
     }
-    MbLatch& latch = ctx.latch[LATCH_VIEW_WRITE];
-    if ((reg & 1) == 0) {
-        latch.reg = reg;
-        latch.value = static_cast<u32>(value) << 16;
-        return MB_OK;
-    }
-    const bool paired = latch.reg != 0 && latch.reg == reg - 1;
-    const u32 image = latch.value | value;
-    latch.reg = 0;
-    if (!paired) return MB_OK;
-    if (type == PT_F32 || type == PT_F32_STATUS) {
-        rec.f32v = std::bit_cast<f32>(image);
-        return mb_status_of_write(mb_write_param(cisp, rec, PT_F32, ctx.connection));
-    }
-    rec.i32v = static_cast<i32>(image);
-    return mb_status_of_write(mb_write_param(cisp, rec, type, ctx.connection));
+    u32 image = 0;
+    if (!ctx.latch[LATCH_VIEW_WRITE].write_word(reg, value, &image)) return MB_OK;
+    return mb_write_raw_image(cisp, image, ctx.connection);
 }

@@ -81,11 +81,7 @@ u16 MB_DataCache::get_scaled_integer_cached_value(int entry) const {
 }
 
 u16 MB_DataCache::get_ieee_cached_value(MbLatch& latch, int entry, u16 reg) const {
-    if ((reg & 1) != 0) {
-        const bool paired = latch.reg != 0 && latch.reg == reg - 1;
-        latch.reg = 0;
-        return paired ? static_cast<u16>(latch.value) : mbreg::kNotAvailable;
-    }
+    if ((reg & 1) != 0) return latch.take_pair(reg) ? static_cast<u16>(latch.value) : mbreg::kNotAvailable;
     u32 image = 0x80008000u;
     if (entry >= 0 && static_cast<u32>(entry) < count_ && usable(entry)) {
         const Slot& s = slots_[entry];
@@ -102,7 +98,6 @@ u16 MB_DataCache::get_ieee_cached_value(MbLatch& latch, int entry, u16 reg) cons
             default: break;
         }
     }
-    latch.reg = reg;
-    latch.value = image;
+    latch.hold(reg, image);
     return static_cast<u16>(image >> 16);
 }

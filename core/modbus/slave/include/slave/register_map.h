@@ -18,6 +18,28 @@ class MB_DataCache;
 struct MbLatch {
     u16 reg = 0;
     u32 value = 0;
+
+    void hold(u16 first, u32 image) {
+        reg = first;
+        value = image;
+    }
+    // The second register of a pair: true when the latch holds the register just below it. The
+    // latch is empty afterwards either way.
+    bool take_pair(u16 second) {
+        const bool paired = reg != 0 && reg == second - 1;
+        reg = 0;
+        return paired;
+    }
+    // Two registers write one 32-bit value, high word first: the even register is held and the
+    // odd one right after it completes *image. False while incomplete or when the pair was broken.
+    bool write_word(u16 r, u16 word, u32* image) {
+        if ((r & 1) == 0) {
+            hold(r, static_cast<u32>(word) << 16);
+            return false;
+        }
+        *image = value | word;
+        return take_pair(r);
+    }
 };
 
 enum MbLatchKind : u8 { LATCH_RAW_READ, LATCH_CACHED_RAW_READ, LATCH_VIEW_READ, LATCH_RAW_WRITE, LATCH_VIEW_WRITE };
