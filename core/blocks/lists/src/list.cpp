@@ -2,16 +2,12 @@
 
 #include "lists/list.h"
 
+#include "link_tail.h"
+
 int List::add(void* item) {
     auto* node = new (std::nothrow) ListNode{nullptr, tail_, item};
     if (node == nullptr) return 1;
-    if (tail_ != nullptr) {
-        tail_->next = node;
-    } else {
-        head_ = node;
-    }
-    tail_ = node;
-    ++count_;
+    lists::link_at_tail(head_, tail_, count_, node);
     return 0;
 }
 

@@ -1,14 +1,10 @@
 #include "lists/lite_list.h"
 
+#include "link_tail.h"
+
 int LiteList::add(LiteListNode* node) {
     node->next = nullptr;
-    if (tail_ != nullptr) {
-        tail_->next = node;
-    } else {
-        head_ = node;
-    }
-    tail_ = node;
-    ++count_;
+    lists::link_at_tail(head_, tail_, count_, node);
     return 0;
 }
 
