@@ -77,21 +77,27 @@ void waiting_writer(std::intptr_t) {
     release_ParameterDBSem();
 }
 
-TEST_F(EngineTest, AWaitingWriterGetsTheSemaphoreBetweenInstances) {
-    for (int k = 0; k < 3; ++k) run_cycle();
+// Stops a cycle inside instance 0, where the engine holds the parameter-database semaphore, starts
+// a task running body that waits for the semaphore, then lets the cycle finish.
+void cycle_with_writer_waiting(const char* name, void (*body)(std::intptr_t)) {
     fixture::executed().clear();
     g_hold_cycle = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
     fixture::on_execute = [](u8 instance) {
         if (instance == 0) semTake(g_hold_cycle, WAIT_FOREVER);
     };
     signalFBExecutionEngine();
-    ASSERT_TRUE(kernel::clockSettle());  // the engine holds the semaphore inside instance 0
-    ASSERT_NE(taskSpawn("writer", 101, 0, 10000, waiting_writer, 0), ERROR);
-    ASSERT_TRUE(kernel::clockSettle());  // the writer waits for it
+    ASSERT_TRUE(kernel::clockSettle());
+    ASSERT_NE(taskSpawn(name, 101, 0, 10000, body, 0), ERROR);
+    ASSERT_TRUE(kernel::clockSettle());
     fixture::on_execute = nullptr;
     semGive(g_hold_cycle);
     ASSERT_TRUE(kernel::clockSettle());
     ASSERT_TRUE(fb_exec_engine_ready());
+}
+
+TEST_F(EngineTest, AWaitingWriterGetsTheSemaphoreBetweenInstances) {
+    for (int k = 0; k < 3; ++k) run_cycle();
+    ASSERT_NO_FATAL_FAILURE(cycle_with_writer_waiting("writer", waiting_writer));
     const auto& seq = fixture::executed();
     ASSERT_GE(seq.size(), 3u);
     EXPECT_EQ(seq[0].key, make_block_key(fixture::kClass, 0));
@@ -107,19 +113,7 @@ void editing_writer(std::intptr_t) {
 
 TEST_F(EngineTest, AWiringEditBetweenInstancesLeavesTheCycleWhole) {
     for (int k = 0; k < 3; ++k) run_cycle();
-    fixture::executed().clear();
-    g_hold_cycle = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
-    fixture::on_execute = [](u8 instance) {
-        if (instance == 0) semTake(g_hold_cycle, WAIT_FOREVER);
-    };
-    signalFBExecutionEngine();
-    ASSERT_TRUE(kernel::clockSettle());
-    ASSERT_NE(taskSpawn("editor", 101, 0, 10000, editing_writer, 0), ERROR);
-    ASSERT_TRUE(kernel::clockSettle());
-    fixture::on_execute = nullptr;
-    semGive(g_hold_cycle);
-    ASSERT_TRUE(kernel::clockSettle());
-    ASSERT_TRUE(fb_exec_engine_ready());
+    ASSERT_NO_FATAL_FAILURE(cycle_with_writer_waiting("editor", editing_writer));
     std::size_t fixture_runs = 0;
     for (const auto& call : fixture::executed()) fixture_runs += block_key_class(call.key) == fixture::kClass ? 1 : 0;
     EXPECT_EQ(fixture_runs, 250u);  // every instance once, the edit notwithstanding
