@@ -21,19 +21,30 @@
 
 namespace {
 
-TEST(BoardStartup, FreshStateDirectoryComesUpWithEverySelfTestStep) {
-    testsupport::TempDir dir;
-    testboard::TestBoard board(dir.path());
+// Start-up options on dir's state folder, without LED prints or a power-fail signal.
+BoardStartupOptions quietOptions(const testsupport::TempDir& dir) {
     BoardStartupOptions options;
     options.stateDir = dir.path().string() + "/state";
     options.printLedChanges = false;
     options.powerFailSignal = false;
-    static int schedulerSlots = 0;
-    options.spiSchedulerInit = [](int slots) { schedulerSlots = slots; };
+    return options;
+}
+
+// Runs the board's start-up in one of its tasks; it must succeed.
+void startInTask(testboard::TestBoard& board, const BoardStartupOptions& options) {
     std::string error;
     int rc = 99;
     ASSERT_TRUE(board.runInTask([&] { rc = boardStart(options, &error); }));
     ASSERT_EQ(rc, 0) << error;
+}
+
+TEST(BoardStartup, FreshStateDirectoryComesUpWithEverySelfTestStep) {
+    testsupport::TempDir dir;
+    testboard::TestBoard board(dir.path());
+    BoardStartupOptions options = quietOptions(dir);
+    static int schedulerSlots = 0;
+    options.spiSchedulerInit = [](int slots) { schedulerSlots = slots; };
+    ASSERT_NO_FATAL_FAILURE(startInTask(board, options));
     EXPECT_EQ(schedulerSlots, 128);
     const char* steps[] = {"POST 130 QUICC\r\n",  "POST 131 PCI\r\n",       "POST 135 PCI AUTO CONFIG\r\n",
                            "POST 137 LED\r\n",    "POST 138 SERIAL\r\n",    "POST 166 RTC\r\n",
@@ -75,17 +86,11 @@ TEST(BoardStartup, FreshStateDirectoryComesUpWithEverySelfTestStep) {
 TEST(BoardStartup, PortsMovedByTheBoardDescription) {
     testsupport::TempDir dir;
     testboard::TestBoard board(dir.path());
-    BoardStartupOptions options;
-    options.stateDir = dir.path().string() + "/state";
-    options.printLedChanges = false;
-    options.powerFailSignal = false;
+    const BoardStartupOptions options = quietOptions(dir);
     std::filesystem::create_directories(options.stateDir);
     std::ofstream(options.stateDir + "/board.toml")
         << "[identity]\nmac = \"02:10:20:30:40:50\"\n[ports]\nmodbus = 1502\n";
-    std::string error;
-    int rc = 99;
-    ASSERT_TRUE(board.runInTask([&] { rc = boardStart(options, &error); }));
-    ASSERT_EQ(rc, 0) << error;
+    ASSERT_NO_FATAL_FAILURE(startInTask(board, options));
     EXPECT_EQ(boardPortOverride("modbus", 502), 1502);
     EXPECT_EQ(boardPortOverride("http", 80), 80);
     boardStop();
@@ -153,11 +158,8 @@ TEST(BoardStartup, RootTaskStartsTheApplicationAfterDrivesAndStormProtection) {
     testboard::TestBoard board(dir.path());
     g_board = &board;
     g_atAppInit = AtAppInit{};
-    BoardStartupOptions options;
-    options.stateDir = dir.path().string() + "/state";
+    BoardStartupOptions options = quietOptions(dir);
     g_stateDir = options.stateDir;
-    options.printLedChanges = false;
-    options.powerFailSignal = false;
     options.appInit = [] {
         g_atAppInit.called = true;
         g_atAppInit.volumesMounted = bspFlashDriveExists(0) == 1 && bspFlashDriveExists(1) == 1 &&
@@ -166,10 +168,7 @@ TEST(BoardStartup, RootTaskStartsTheApplicationAfterDrivesAndStormProtection) {
         g_atAppInit.consoleBefore = g_board->console();
         return 1;
     };
-    std::string error;
-    int rc = 99;
-    ASSERT_TRUE(board.runInTask([&] { rc = boardStart(options, &error); }));
-    ASSERT_EQ(rc, 0) << error;
+    ASSERT_NO_FATAL_FAILURE(startInTask(board, options));
     EXPECT_TRUE(g_atAppInit.called);
     EXPECT_TRUE(g_atAppInit.volumesMounted);
     EXPECT_TRUE(g_atAppInit.stormInstalled);
@@ -183,6 +182,8 @@ TEST(BoardStartup, RootTaskStartsTheApplicationAfterDrivesAndStormProtection) {
     testsupport::TempDir other;
     options.stateDir = other.path().string() + "/state";
     options.appInit = [] { return -1; };
+    std::string error;
+    int rc = 99;
     ASSERT_TRUE(board.runInTask([&] { rc = boardStart(options, &error); }));
     EXPECT_EQ(rc, -1);
     EXPECT_EQ(error, "cannot start the application");
