@@ -19,22 +19,24 @@ namespace {
 
 std::vector<std::string> g_events;
 
+// The board's own start order for what the watchdog needs: interrupts, FPGA tick, watchdog.
+void bringUpWatchdog(testboard::TestBoard& board) {
+    ASSERT_EQ(sysFpgaIntInit(), 0);
+    int rc = 99;
+    ASSERT_TRUE(board.runInTask([&] {
+        rc = sysQuillmereFpgaRTCPtiInit(1024);
+        if (rc == 0) rc = sysQuillmereWatchdogInit();
+    }));
+    ASSERT_EQ(rc, 0);
+}
+
 class WatchdogTest : public ::testing::Test {
 protected:
     void SetUp() override {
         g_events.clear();
         ASSERT_TRUE(board.ok()) << board.error();
     }
-    // The board's own start order for what the watchdog needs: interrupts, FPGA tick, watchdog.
-    void bringUp() {
-        ASSERT_EQ(sysFpgaIntInit(), 0);
-        int rc = 99;
-        ASSERT_TRUE(board.runInTask([&] {
-            rc = sysQuillmereFpgaRTCPtiInit(1024);
-            if (rc == 0) rc = sysQuillmereWatchdogInit();
-        }));
-        ASSERT_EQ(rc, 0);
-    }
+    void bringUp() { bringUpWatchdog(board); }
     testsupport::TempDir dir;
     testboard::TestBoard board{dir.path()};
 };
@@ -112,13 +114,7 @@ TEST(WatchdogPolicy, LogOnlyReportsExpiryAndKeepsRunning) {
     options.boardToml = "[identity]\nmac = \"02:10:20:30:40:50\"\n[watchdog]\npolicy = \"log\"\n";
     testboard::TestBoard board(dir.path(), options);
     ASSERT_TRUE(board.ok()) << board.error();
-    ASSERT_EQ(sysFpgaIntInit(), 0);
-    int rc = 99;
-    ASSERT_TRUE(board.runInTask([&] {
-        rc = sysQuillmereFpgaRTCPtiInit(1024);
-        if (rc == 0) rc = sysQuillmereWatchdogInit();
-    }));
-    ASSERT_EQ(rc, 0);
+    ASSERT_NO_FATAL_FAILURE(bringUpWatchdog(board));
     sysQuillmereWatchdogHookAdd([] {
         g_events.push_back("hook");
         return 0;
