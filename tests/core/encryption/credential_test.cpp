@@ -2,7 +2,6 @@
 // tampering, size limits, Base64, and the nonce in the derived key.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,8 +9,11 @@
 #include "encryption/authenticated_encryption.h"
 #include "encryption/device_idm_encryption.h"
 #include "encryption/sha256_self_test.h"
+#include "testsupport/command.h"
 
 namespace {
+
+using testsupport::commandOutput;
 
 std::string hex(const u8* bytes, std::size_t n) {
     std::vector<char> out(2 * n + 1);
@@ -19,18 +21,7 @@ std::string hex(const u8* bytes, std::size_t n) {
     return out.data();
 }
 
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr) return out;
-    char buf[512];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
-bool have_openssl() { return run("command -v openssl").find("openssl") != std::string::npos; }
+bool have_openssl() { return commandOutput("command -v openssl").find("openssl") != std::string::npos; }
 
 const u8 kKey[16] = {0x2b, 0x7e, 0x15, 0x16, 0x28, 0xae, 0xd2, 0xa6, 0xab, 0xf7, 0x15, 0x88, 0x09, 0xcf, 0x4f, 0x3c};
 const u8 kIv[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
@@ -68,14 +59,14 @@ TEST(CredentialCrypto, AesCbcFipsVectorAndOpensslOracle) {
                          sizeof kMacKey - 1, msg, sizeof msg, &len),
               1);
     ASSERT_EQ(len, 80u);
-    const std::string cipher =
-        run("printf 'Engineer password!\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0' | openssl enc "
-            "-aes-128-cbc -nopad -K " +
-            hex(kKey, 16) + " -iv " + hex(kIv, 16) + " | od -An -tx1 | tr -d ' \\n'");
+    const std::string cipher = commandOutput(
+        "printf 'Engineer password!\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0' | openssl enc "
+        "-aes-128-cbc -nopad -K " +
+        hex(kKey, 16) + " -iv " + hex(kIv, 16) + " | od -An -tx1 | tr -d ' \\n'");
     EXPECT_EQ(cipher, hex(msg + 16, 32));
-    const std::string mac = run("printf '%s' " + hex(msg, 48) +
-                                " | xxd -r -p | openssl dgst -sha256 -mac HMAC -macopt "
-                                "key:'mac key of the test' -r | cut -c1-64");
+    const std::string mac = commandOutput("printf '%s' " + hex(msg, 48) +
+                                          " | xxd -r -p | openssl dgst -sha256 -mac HMAC -macopt "
+                                          "key:'mac key of the test' -r | cut -c1-64");
     EXPECT_EQ(mac.substr(0, 64), hex(msg + 48, 32));
 }
 

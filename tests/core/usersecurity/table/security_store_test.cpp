@@ -1,7 +1,6 @@
 // The two stored copies and the start-up chain.
 #include <zlib.h>
 
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -9,12 +8,15 @@
 #include "nvmem/security_area.h"
 #include "nvmem/volume_file.h"
 #include "security_fixture.h"
+#include "testsupport/command.h"
 #include "usersecurity/security_services.h"
 #include "usertable/security_startup.h"
 #include "usertable/security_store.h"
 #include "usertable/security_text.h"
 
 namespace {
+
+using testsupport::commandOutput;
 
 using SecurityStore = SecurityTest;
 
@@ -37,17 +39,6 @@ void set_length_word(u32 length) {
 
 void wipe_nvram() { sysWriteSecurity(nullptr, 0, 0, 1); }
 
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr) return out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
 TEST_F(SecurityStore, BothCopiesHoldTheTextAndTheFileIsPlainGzip) {
     UserSecurityTable& t = security_table();
     std::strcpy(t.users[4].password, "abc");
@@ -57,7 +48,7 @@ TEST_F(SecurityStore, BothCopiesHoldTheTextAndTheFileIsPlainGzip) {
     EXPECT_EQ(usersecurity::read_nvram_text(), text);
     EXPECT_EQ(usersecurity::read_file_text(), text);
     // Any gzip reader opens the file; the battery-backed copy is a zlib stream behind its length.
-    EXPECT_EQ(run("zcat '" + systemPath("security.uhs.zip") + "'"), text);
+    EXPECT_EQ(commandOutput("zcat '" + systemPath("security.uhs.zip") + "'"), text);
     const u8* word = sysReadSecurity(0);
     const u32 length = (u32{word[0]} << 24) | (u32{word[1]} << 16) | (u32{word[2]} << 8) | word[3];
     std::string inflated(text.size() + 10, '\0');
