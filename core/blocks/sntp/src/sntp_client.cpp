@@ -5,7 +5,6 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 
 #include "kernel/clock.h"
 #include "sntp/sntp_packet.h"
+#include "tasks/timer_event.h"
 
 namespace {
 
@@ -37,39 +37,23 @@ in_addr_t resolve(const char* server) {
     return result;
 }
 
-void wake_on_timeout(std::intptr_t event_fd) {
-    const u64 one = 1;
-    [[maybe_unused]] const ssize_t n = write(static_cast<int>(event_fd), &one, sizeof one);
-}
-
-// Descriptors and the time-out timer of one exchange, released on every path. The timer is
-// cancelled under the interrupt lock, so its routine is not running when the descriptor closes.
+// The socket and the time-out of one exchange, released on every path.
 class Exchange {
 public:
-    Exchange()
-        : socket_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)),
-          event_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-          timer_(wdCreate()) {}
+    Exchange() : socket_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
     ~Exchange() {
-        if (timer_ != nullptr) {
-            const int key = intLock();
-            wdCancel(timer_);
-            intUnlock(key);
-            wdDelete(timer_);
-        }
-        if (event_ >= 0) close(event_);
         if (socket_ >= 0) close(socket_);
     }
     Exchange(const Exchange&) = delete;
     Exchange& operator=(const Exchange&) = delete;
 
-    bool ready() const { return socket_ >= 0 && event_ >= 0 && timer_ != nullptr; }
+    bool ready() const { return socket_ >= 0 && timeout_.ready(); }
     int socket() const { return socket_; }
-    bool arm(int ticks) { return wdStart(timer_, ticks, wake_on_timeout, event_) == OK; }
+    bool arm(int ticks) { return timeout_.start(ticks); }
 
     // Waits for a datagram; false when the time-out came first.
     bool wait_readable() {
-        pollfd fds[2] = {{socket_, POLLIN, 0}, {event_, POLLIN, 0}};
+        pollfd fds[2] = {{socket_, POLLIN, 0}, {timeout_.fd(), POLLIN, 0}};
         kernel::BlockingRegion waiting;
         while (poll(fds, 2, -1) < 0) {
             if (errno != EINTR) return false;
@@ -79,8 +63,7 @@ public:
 
 private:
     int socket_;
-    int event_;
-    WDOG_ID timer_;
+    tasks::TimerEvent timeout_;
 };
 
 u64 fresh_stamp() {

@@ -4,20 +4,15 @@
 // wait the task makes one kernel call, so a pending deletion ends it there within a second.
 #include <poll.h>
 
-#include <cstdint>
-
-#include "kernel/kernel.h"
+#include "tasks/timer_event.h"
 
 namespace mbtcp {
 
 class SocketWait {
 public:
     SocketWait();
-    ~SocketWait();
-    SocketWait(const SocketWait&) = delete;
-    SocketWait& operator=(const SocketWait&) = delete;
 
-    bool ready() const { return event_ >= 0 && timer_ != nullptr; }
+    bool ready() const { return event_.ready(); }
     // Ends the current or next wait; from any thread.
     void wake();
     // Waits until the socket is ready for the poll events (true), or until a wake or the periodic
@@ -27,10 +22,7 @@ public:
     bool writable(int socket) { return until_ready(socket, POLLOUT); }
 
 private:
-    static void periodic(std::intptr_t self);
-
-    int event_;
-    WDOG_ID timer_;
+    tasks::TimerEvent event_;  // signalled once a second
 };
 
 }  // namespace mbtcp
