@@ -11,8 +11,8 @@
 namespace {
 
 DirectorySettingsSource g_settings = nullptr;
-constexpr u32 kDirectoryAlarm = 34;
 
+// System alarm 34 "AD failure", raised or cleared through the environment's hook.
 void directory_alarm(u32 active) {
     if (usersecurity_environment().directory_alarm != nullptr) usersecurity_environment().directory_alarm(active);
 }
