@@ -52,6 +52,14 @@ std::string take_field(char16be* field, std::size_t units, bool packed) {
     return text;
 }
 
+std::string take_clear(qv_instrument_ram_t* ram, u8 kind) {
+    return take_field(clear_field(ram, kind), sizeof ram->password / sizeof(char16be), false);
+}
+
+std::string take_encrypted(qv_instrument_ram_t* ram, u8 kind) {
+    return take_field(encrypted_field(ram, kind), sizeof ram->password_encrypted / sizeof(char16be), true);
+}
+
 void wipe(std::string& s) { std::fill(s.begin(), s.end(), '\0'); }
 
 u8 kind_permission(u8 kind) { return kind == 1 ? ENUM_Signing : ENUM_Authorising; }
@@ -90,10 +98,16 @@ std::string decrypt_password(const std::string& base64) {
     return password;
 }
 
-bool spawn(const TaskSpec& spec, void (*body)(std::intptr_t), u8 connection, u8 kind, qv_instrument_ram_t* ram) {
+// Starts the check task; without a task the entry must not stay behind in its field.
+bool spawn(const TaskSpec& spec, void (*body)(std::intptr_t), u8 connection, u8 kind, qv_instrument_ram_t* ram,
+           std::string (*take)(qv_instrument_ram_t*, u8)) {
     auto* request = new CheckRequest{connection, kind, ram};
     if (taskSpawn(spec, body, reinterpret_cast<std::intptr_t>(request)) != ERROR) return true;
     delete request;
+    if (ram != nullptr && kind <= 2) {
+        std::string dropped = take(ram, kind);
+        wipe(dropped);
+    }
     return false;
 }
 
@@ -103,7 +117,7 @@ void password_check_set_hooks(const PasswordCheckHooks& hooks) { g_hooks = hooks
 
 void checkPasswordTask(u8 connection, u8 kind, qv_instrument_ram_t* ram) {
     if (ram == nullptr || kind > 2) return;
-    std::string password = take_field(clear_field(ram, kind), sizeof ram->password / sizeof(char16be), false);
+    std::string password = take_clear(ram, kind);
     if (takeLoginSemaphore(connection, WAIT_FOREVER) == 0) {
         const u16 user = connectionGetUser(connection, kind);
         if (user == 0) {
@@ -118,8 +132,7 @@ void checkPasswordTask(u8 connection, u8 kind, qv_instrument_ram_t* ram) {
 
 void checkEPasswordTask(u8 connection, u8 kind, qv_instrument_ram_t* ram) {
     if (ram == nullptr || kind > 2) return;
-    std::string base64 =
-        take_field(encrypted_field(ram, kind), sizeof ram->password_encrypted / sizeof(char16be), true);
+    std::string base64 = take_encrypted(ram, kind);
     // The key comes from parameter values (device data, nonce): they are read under the
     // parameter-database semaphore, which is taken before the login semaphore, never inside it.
     get_ParameterDBSem();
@@ -145,35 +158,23 @@ void checkEPasswordTask(u8 connection, u8 kind, qv_instrument_ram_t* ram) {
 }
 
 bool checkPassword(u8 connection, u8 kind, qv_instrument_ram_t* ram) {
-    const bool started = spawn(
+    return spawn(
         task_table::kCheckPassword,
         [](std::intptr_t arg) {
             auto* r = reinterpret_cast<CheckRequest*>(arg);
             checkPasswordTask(r->connection, r->kind, r->ram);
             delete r;
         },
-        connection, kind, ram);
-    // No task: the password must not stay behind in the field.
-    if (!started && ram != nullptr && kind <= 2) {
-        std::string dropped = take_field(clear_field(ram, kind), sizeof ram->password / sizeof(char16be), false);
-        wipe(dropped);
-    }
-    return started;
+        connection, kind, ram, take_clear);
 }
 
 bool checkEPassword(u8 connection, u8 kind, qv_instrument_ram_t* ram) {
-    const bool started = spawn(
+    return spawn(
         task_table::kCheckEPassword,
         [](std::intptr_t arg) {
             auto* r = reinterpret_cast<CheckRequest*>(arg);
             checkEPasswordTask(r->connection, r->kind, r->ram);
             delete r;
         },
-        connection, kind, ram);
-    if (!started && ram != nullptr && kind <= 2) {
-        std::string dropped =
-            take_field(encrypted_field(ram, kind), sizeof ram->password_encrypted / sizeof(char16be), true);
-        wipe(dropped);
-    }
-    return started;
+        connection, kind, ram, take_encrypted);
 }
