@@ -6,6 +6,7 @@
 
 #include "board/board_startup.h"
 #include "command_line.h"
+#include "hffs/hffs_factory_format.h"
 #include "kernel/clock.h"
 #include "kernel/kernel.h"
 #include "startup/app_start.h"
@@ -69,7 +70,8 @@ int main(int argc, char** argv) {
 
     BoardStartupOptions board;
     board.stateDir = cl.stateDir;
-    board.appInit = usrAppInit;  // the board's start-up starts the application in its place
+    board.appInit = usrAppInit;                        // the board's start-up starts the application in its place
+    board.formatNewHistoryRegion = hffsFactoryFormat;  // a new instrument's history drive is formatted
     if (boardStart(board, &error) != 0) {
         std::fprintf(stderr, "quillmere: %s\n", error.c_str());
         kernel::clockShutdown();

@@ -2,6 +2,8 @@
 // directory, and the drivers' second-stage initialisation in the board's fixed order.
 #include "board/board_startup.h"
 
+#include <algorithm>
+
 #include "board/clock_freq.h"
 #include "board/flash_drives.h"
 #include "board/fpga_int.h"
@@ -52,12 +54,29 @@ void sysHwInit2(const BoardStartupOptions& options) {
     sysQuillmerePostMessage(POST_HW_INIT2_COMPLETE, 1, "COMPLETED sysHwInit2()");
 }
 
+// The history drive's region of a new image, as far as the chip reaches, handed to the formatter.
+void formatNewHistoryRegion(std::uint32_t chipBytes, const hw::NorImageProgram& program,
+                            const BoardStartupOptions& options) {
+    const FlashLayout region = *bspGetFlashLayout(2);
+    const std::uint64_t chipEnd = std::uint64_t{hw::NorFlash::kBase} + chipBytes;
+    if (options.formatNewHistoryRegion == nullptr || region.start >= chipEnd) return;
+    const auto bytes = static_cast<std::uint32_t>(std::min<std::uint64_t>(region.size, chipEnd - region.start));
+    options.formatNewHistoryRegion(
+        bytes, hw::NorFlash::kSectorSize,
+        [&program, &region](std::uint32_t offset, const std::uint8_t* data, std::uint32_t length) {
+            program(region.start + offset, data, length);
+        });
+}
+
 }  // namespace
 
 int boardStart(const BoardStartupOptions& options, std::string* error) {
     hw::SimOptions sim;
     sim.stateDir = options.stateDir;
     sim.printLedChanges = options.printLedChanges;
+    sim.programNewNor = [&options](std::uint32_t chipBytes, const hw::NorImageProgram& program) {
+        formatNewHistoryRegion(chipBytes, program, options);
+    };
     if (!hw::simBoardCreate(sim, error)) return -1;
     ios::iosReset();
     if (ios::iosMountStateDir(options.stateDir) != 0) {

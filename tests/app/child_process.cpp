@@ -74,22 +74,6 @@ std::string ChildProcess::readUntil(const std::string& text) {
     }
 }
 
-std::string ChildProcess::readUntilText(const std::string& text) {
-    for (;;) {
-        const std::size_t at = buffered_.find(text);
-        if (at != std::string::npos) {
-            std::string read = buffered_.substr(0, at + text.size());
-            buffered_.erase(0, at + text.size());
-            return read;
-        }
-        pollfd p{fd_, POLLIN, 0};
-        char chunk[4096];
-        const ssize_t n = poll(&p, 1, kBoundMs) == 1 ? read(fd_, chunk, sizeof chunk) : 0;
-        if (n <= 0) return "";
-        buffered_.append(chunk, static_cast<std::size_t>(n));
-    }
-}
-
 std::string ChildProcess::readAll() {
     std::string all;
     for (std::string line = readLine(); !line.empty(); line = readLine()) all += line;

@@ -31,8 +31,6 @@ public:
     std::string readUntil(const std::string& text);
     // Everything up to the end of the output.
     std::string readAll();
-    // Like readUntil, but also finds text in output that no line end has closed yet (progress dots).
-    std::string readUntilText(const std::string& text);
     void signal(int signo);
     // Reads the rest of the output (see drained), then answers the exit code; -1 when it ended by
     // a signal or did not end within the bound (it is then killed).

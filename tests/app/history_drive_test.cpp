@@ -1,5 +1,6 @@
 // The history drive in the quillmere process: a new state directory gets a formatted history
-// region and the drive's start-up line, and files written to /history stay through restarts. The
+// region (as a new instrument leaves the factory) and the drive's start-up line, and files written
+// to /history stay through restarts. The
 // files are written and read back by this test on the same state directory, through the same
 // driver on a test board.
 #include <fcntl.h>
@@ -36,8 +37,6 @@ std::string content(int n) {
 std::string startAndStop(const fs::path& state) {
     ChildProcess q(QUILLMERE_BINARY, apptest::stateArgs(state));
     std::string out = q.readUntil("INIT COMPLETE");
-    // The collector prints a dot for each block it erases: let it finish a few.
-    out += q.readUntilText("...");
     q.signal(SIGTERM);
     EXPECT_EQ(q.wait(), 0) << q.drained();
     return out;
@@ -81,7 +80,8 @@ TEST(QuillmereHistoryDrive, NewRegionIsFormattedAndFilesStayThroughRestarts) {
     const fs::path state = tmp.path() / "state";
     const std::string first = startAndStop(state);
     EXPECT_NE(first.find("HFFS Driver installed OK."), std::string::npos) << first;
-    EXPECT_EQ(hffsFiles(first), "0") << first;
+    EXPECT_NE(first.find("H:1 L:1 M:1 F:0 "), std::string::npos) << "every block formatted, erased once: " << first;
+    EXPECT_EQ(first.find("not formatted"), std::string::npos) << first;
 
     onDrive(state, [] {
         ASSERT_EQ(ios::iosMkdir(kDir), 0);

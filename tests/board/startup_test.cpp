@@ -83,6 +83,43 @@ TEST(BoardStartup, FreshStateDirectoryComesUpWithEverySelfTestStep) {
     EXPECT_FALSE(hw::simBoardActive());
 }
 
+// The factory formats the history drive of a new instrument only: a NOR image that exists already
+// keeps what it holds.
+TEST(BoardStartup, ANewNorImageGetsItsHistoryRegionFormattedOnce) {
+    testsupport::TempDir dir;
+    BoardStartupOptions options = quietOptions(dir);
+    static int calls = 0;
+    static std::uint32_t region = 0;
+    static std::uint32_t block = 0;
+    calls = 0;
+    options.formatNewHistoryRegion = [](std::uint32_t regionBytes, std::uint32_t blockBytes,
+                                        const FlashRegionProgram& program) {
+        ++calls;
+        region = regionBytes;
+        block = blockBytes;
+        const std::uint8_t mark[] = {'H', 'F', 'F', 'S'};
+        program(0, mark, sizeof mark);
+        program(regionBytes - blockBytes, mark, sizeof mark);
+    };
+    auto markAt = [](std::uint32_t bus) {
+        std::string got(4, '\0');
+        hw::boardNor().read(bus, got.data(), 4);
+        return got;
+    };
+    for (int run = 0; run < 2; ++run) {
+        testboard::TestBoard board(dir.path());
+        ASSERT_NO_FATAL_FAILURE(startInTask(board, options));
+        const FlashLayout history = *bspGetFlashLayout(2);
+        EXPECT_EQ(calls, 1) << "run " << run;
+        EXPECT_EQ(region, history.size) << "the whole region, as far as the chip reaches";
+        EXPECT_EQ(block, 0x20000u);
+        EXPECT_EQ(markAt(history.start), "HFFS");
+        EXPECT_EQ(markAt(history.start + region - block), "HFFS");
+        EXPECT_EQ(markAt(history.start + block), std::string(4, '\xFF'));
+        boardStop();
+    }
+}
+
 TEST(BoardStartup, PortsMovedByTheBoardDescription) {
     testsupport::TempDir dir;
     testboard::TestBoard board(dir.path());

@@ -3,10 +3,16 @@
 // (board.toml, sram.bin, nor.bin, rtc.toml, startup/, system/, usb0/), mounts /startup, /system and
 // /usb0, runs the board's start-up with its self-test codes, and installs SIGUSR1 as the
 // power-fail input. The kernel clock must already run.
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "board/spi_scheduler.h"
 #include "board/spi_sender.h"
+
+// Writes bytes at an offset of a flash drive's region of a new NOR image, as the factory's
+// programmer does (the region is erased; no bus timing).
+using FlashRegionProgram = std::function<void(std::uint32_t offset, const std::uint8_t* bytes, std::uint32_t length)>;
 
 struct BoardStartupOptions {
     std::string stateDir = "state";
@@ -17,6 +23,10 @@ struct BoardStartupOptions {
     bool powerFailSignal = true;
     // The application's start hook (spawns its main task); ERROR fails the start-up.
     int (*appInit)() = nullptr;
+    // The factory's formatting of the history drive's region, called when the state directory's
+    // NOR image is new, with the region's size and its erase block size. None leaves it erased.
+    void (*formatNewHistoryRegion)(std::uint32_t regionBytes, std::uint32_t blockBytes,
+                                   const FlashRegionProgram& program) = nullptr;
 };
 
 // The board's start-up as the kernel's root task runs it: the second hardware stage with its

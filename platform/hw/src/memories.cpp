@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
 
 namespace hw {
@@ -15,7 +16,10 @@ namespace {
 // Maps a file of exactly size bytes. A missing or empty file is a new memory and is sized (it
 // reads 0); a file of any other size is kept as it is and refused, since shrinking or growing it
 // would lose or invent what the instrument saved. sizeKey names the board.toml key of the size.
-std::uint8_t* mapFile(const std::string& path, std::uint32_t size, const char* sizeKey, std::string* error) {
+// fillNew writes a new file's first contents through its descriptor, before it is mapped: writing
+// through the file costs a fraction of faulting in a page of the mapping for each piece.
+std::uint8_t* mapFile(const std::string& path, std::uint32_t size, const char* sizeKey, std::string* error,
+                      const std::function<void(int fd)>& fillNew = {}) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
         *error = "cannot open " + path + ": " + std::strerror(errno) +
@@ -41,6 +45,7 @@ std::uint8_t* mapFile(const std::string& path, std::uint32_t size, const char* s
         ::close(fd);
         return nullptr;
     }
+    if (found == 0 && fillNew) fillNew(fd);
     void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     ::close(fd);
     if (p == MAP_FAILED) {
@@ -77,8 +82,30 @@ NorFlash::~NorFlash() {
     }
 }
 
-bool NorFlash::open(const std::string& path, std::uint32_t size, std::string* error) {
-    cells_ = mapFile(path, size, "memory.nor_size", error);
+bool NorFlash::open(const std::string& path, std::uint32_t size, std::string* error,
+                    const std::function<void(const NorImageProgram&)>& fillNew) {
+    bool written = true;
+    auto fill = [&fillNew, &written, size](int fd) {
+        fillNew([fd, size, &written](std::uint32_t address, const void* bytes, std::uint32_t length) {
+            const std::uint64_t offset = static_cast<std::uint64_t>(address) - kBase;
+            if (address < kBase || offset + length > size) {
+                written = false;
+                return;
+            }
+            // The file holds the complement: an erased cell is 0 on disk.
+            std::vector<std::uint8_t> cells(static_cast<const std::uint8_t*>(bytes),
+                                            static_cast<const std::uint8_t*>(bytes) + length);
+            for (std::uint8_t& c : cells) c = static_cast<std::uint8_t>(~c);
+            written = written && ::pwrite(fd, cells.data(), cells.size(), static_cast<off_t>(offset)) ==
+                                     static_cast<ssize_t>(cells.size());
+        });
+    };
+    cells_ = mapFile(path, size, "memory.nor_size", error, fillNew ? std::function<void(int)>(fill) : nullptr);
+    if (cells_ != nullptr && !written) {
+        *error = "cannot write the new " + path + ": " + std::strerror(errno);
+        ::munmap(cells_, size);
+        cells_ = nullptr;
+    }
     if (cells_ == nullptr) return false;
     size_ = size;
     erases_.assign(size / kSectorSize, 0);
@@ -123,6 +150,16 @@ bool NorFlash::programWord(std::uint32_t address, std::uint16_t value) {
         ok = ok && now == want[i];
     }
     if (stored < 2) power_gate::cut();
+    return ok;
+}
+
+bool NorFlash::program(std::uint32_t address, const void* bytes, std::uint32_t length) {
+    const auto* b = static_cast<const std::uint8_t*>(bytes);
+    bool ok = (address & 1u) == 0;
+    for (std::uint32_t i = 0; ok && i < length; i += 2) {
+        const std::uint8_t lo = i + 1 < length ? b[i + 1] : 0xFF;
+        ok = programWord(address + i, static_cast<std::uint16_t>(b[i] << 8 | lo));
+    }
     return ok;
 }
 

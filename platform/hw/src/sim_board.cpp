@@ -65,13 +65,6 @@ constexpr char kVersionMarker[] = "Quillmere Version:";
 
 // A fresh boot region gets what the factory image tool writes: the version marker and the MAC.
 void programBootRegion(NorFlash& nor, const BoardConfig& config) {
-    auto program = [&nor](std::uint32_t address, const std::string& bytes) {
-        for (std::size_t i = 0; i < bytes.size(); i += 2) {
-            const auto hi = static_cast<std::uint8_t>(bytes[i]);
-            const auto lo = static_cast<std::uint8_t>(i + 1 < bytes.size() ? bytes[i + 1] : 0xFF);
-            nor.programWord(address + static_cast<std::uint32_t>(i), static_cast<std::uint16_t>(hi << 8 | lo));
-        }
-    };
     auto erased = [&nor](std::uint32_t address, std::uint32_t length) {
         for (std::uint32_t i = 0; i < length; ++i) {
             std::uint8_t b = 0;
@@ -83,10 +76,10 @@ void programBootRegion(NorFlash& nor, const BoardConfig& config) {
     if (erased(NorFlash::kBase + 0x100, 64)) {
         std::string marker = std::string(kVersionMarker) + config.bootromVersion;
         marker.push_back('\0');
-        program(NorFlash::kBase + 0x100, marker);
+        nor.program(NorFlash::kBase + 0x100, marker.data(), static_cast<std::uint32_t>(marker.size()));
     }
     if (!config.blankMac && erased(NorFlash::kBase + 0x80, 6)) {
-        program(NorFlash::kBase + 0x80, std::string(config.mac.begin(), config.mac.end()));
+        nor.program(NorFlash::kBase + 0x80, config.mac.data(), static_cast<std::uint32_t>(config.mac.size()));
     }
 }
 
@@ -145,7 +138,12 @@ bool simBoardCreate(const SimOptions& options, std::string* error) {
     if (b->config.usbStickPresent) fs::create_directories(fs::path(options.stateDir) / "usb0", ec);
     const fs::path root(options.stateDir);
     if (!b->sram.open((root / "sram.bin").string(), b->config.sramSize, error)) return false;
-    if (!b->nor.open((root / "nor.bin").string(), b->config.norSize, error)) return false;
+    const std::uint32_t norSize = b->config.norSize;
+    std::function<void(const NorImageProgram&)> fillNewNor;
+    if (options.programNewNor) {
+        fillNewNor = [&options, norSize](const NorImageProgram& program) { options.programNewNor(norSize, program); };
+    }
+    if (!b->nor.open((root / "nor.bin").string(), norSize, error, fillNewNor)) return false;
     programBootRegion(b->nor, b->config);
     b->norChip = std::make_unique<NorChip>(b->nor);
 

@@ -53,9 +53,16 @@ i32 HffsBlockHdrV1p0::validate(HffsBlock* block) {
 }
 
 i32 HffsBlockHdrV1p0::markForErase(HffsBlock* block) {
+    const u8 zeros[kHffsEraseMarkSize] = {};
+    // A block that already carries the mark (a stale block met again at start-up, before the
+    // collector came to it) needs no second program of the same bits.
+    u8 now[kHffsEraseMarkSize];
+    if (block->reentrantReadsAllowed() && block->readBytes(0, kHffsEraseMarkSize, now) == hffsOk &&
+        std::memcmp(now, zeros, kHffsEraseMarkSize) == 0) {
+        return hffsOk;
+    }
     // Verify only where reading back is safe and the bytes are still a header (zeros over zeros).
     const bool verify = block->reentrantReadsAllowed() && validate(block) == hffsOk;
-    const u8 zeros[kHffsEraseMarkSize] = {};
     u32 length = kHffsEraseMarkSize;
     return block->writeBytes(zeros, &length, 0, !verify);
 }

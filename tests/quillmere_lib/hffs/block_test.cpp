@@ -88,6 +88,15 @@ TEST_F(HffsBlockTest, ClassifiesBlocksByTheirHeaders) {
     ASSERT_EQ(HffsBlockHdrV1p0::markForErase(blocks[0].get()), hffsOk);
     for (u32 i = 0; i < kHffsEraseMarkSize; ++i) EXPECT_EQ(mtd->peek(kB + i), 0);
     EXPECT_EQ(classify(1), hffsBlockUnformatted);
+    // A mark already there is not programmed again; one cut short is completed.
+    const u64 writes = mtd->operations();
+    ASSERT_EQ(HffsBlockHdrV1p0::markForErase(blocks.back().get()), hffsOk);
+    EXPECT_EQ(mtd->operations(), writes);
+    const u8 erased = 0xFF;
+    mtd->poke(kB + kHffsEraseMarkSize - 1, &erased, 1);
+    ASSERT_EQ(HffsBlockHdrV1p0::markForErase(blocks.back().get()), hffsOk);
+    EXPECT_EQ(mtd->operations(), writes + 1);
+    EXPECT_EQ(mtd->peek(kB + kHffsEraseMarkSize - 1), 0);
 
     // A block that cannot be read is not classified and the failure is returned.
     HffsBlock beyond(mtd.get(), 4 * kB);

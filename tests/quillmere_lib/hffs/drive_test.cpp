@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hffs/hffs_drive.h"
+#include "hffs/hffs_factory_format.h"
 #include "hffs_fixture.h"
 #include "hffs_log_fixture.h"
 
@@ -90,6 +91,30 @@ TEST_F(HffsDriveTest, UnformattedFlashComesUpEmptyAndKeepsFilesAcrossARestart) {
                   EXPECT_EQ(d.close(desc), hffsOk) << "an unknown descriptor changes nothing";
               }),
               hffsOk);
+}
+
+TEST_F(HffsDriveTest, AFactoryFormattedRegionComesUpFormattedEmptyAndWritable) {
+    const u32 bytes = config.blockSize * config.blockCount;
+    image.assign(bytes, 0xFF);
+    hffsFactoryFormat(bytes, config.blockSize, [this](u32 offset, const u8* data, u32 length) {
+        ASSERT_LE(offset + length, image.size());
+        for (u32 i = 0; i < length; ++i) image[offset + i] &= data[i];
+    });
+    EXPECT_EQ(session([&](HffsDrive& d) {
+                  HffsDriveInfoT info{};
+                  ASSERT_EQ(d.driveInfo(&info), hffsOk);
+                  EXPECT_EQ(info.numBlocks, config.blockCount);
+                  EXPECT_EQ(info.lowestEraseCount, 1U);
+                  EXPECT_EQ(info.highestEraseCount, 1U);
+                  EXPECT_EQ(info.sumEraseCounts, config.blockCount) << "every block free, none waiting for an erase";
+                  HffsDescriptor* desc = nullptr;
+                  ASSERT_EQ(d.createFile(kFile, kHffsWriteOnlyAccess, &desc), hffsOk);
+                  EXPECT_EQ(d.write(desc, reinterpret_cast<const u8*>("x"), 1), hffsOk);
+                  EXPECT_EQ(d.close(desc), hffsOk);
+              }),
+              hffsOk);
+    EXPECT_FALSE(logged("Drive not formatted"));
+    EXPECT_EQ(session([&](HffsDrive& d) { EXPECT_EQ(d.numFiles(), 1U); }), hffsOk);
 }
 
 TEST_F(HffsDriveTest, TooSmallARegionLeavesTheDriveUnusableWithoutARestart) {

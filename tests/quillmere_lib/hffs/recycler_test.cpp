@@ -144,7 +144,7 @@ TEST_F(HffsRecyclerTest, BlockThatWillNotEraseIsRetiredAndCollectingGoesOn) {
 TEST_F(HffsRecyclerTest, StoppedCollectorMakesRequestsFailAtOnce) {
     staleBlock(0);
     staleBlock(1);
-    mtd->failNthWrite(2);  // the first block's erase mark, then its header: the format fails
+    mtd->failNthWrite(1);  // the first block's header (it carries its erase mark already): the format fails
     ASSERT_EQ(recycler().startCollecting(), hffsOk);
     runAsTask([&] {
         for (int i = 0; i < 20 && !recycler().collectorFailed(); ++i) pauseTime(100);

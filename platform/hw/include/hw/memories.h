@@ -3,6 +3,7 @@
 // the state directory mapped into the process.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -37,6 +38,8 @@ using PowerCut = power_gate::PowerCut;
 // NOR flash chip at bus address 0xF8000000 with NOR rules: erase sets a 128 KiB sector to 0xFF,
 // programming can only clear bits. nor.bin holds the bitwise complement of the chip, so that a
 // sparse (all-zero) file is an erased chip. Words are 16 bits, the even byte the high byte.
+using NorImageProgram = std::function<void(std::uint32_t address, const void* bytes, std::uint32_t length)>;
+
 class NorFlash {
 public:
     static constexpr std::uint32_t kBase = 0xF8000000u;
@@ -46,7 +49,10 @@ public:
     ~NorFlash();
     NorFlash(const NorFlash&) = delete;
     NorFlash& operator=(const NorFlash&) = delete;
-    bool open(const std::string& path, std::uint32_t size, std::string* error);
+    // Maps nor.bin as Sram::open maps its file. A new (created) file first gets fillNew's contents:
+    // what the factory programs into an erased chip, written at bus addresses.
+    bool open(const std::string& path, std::uint32_t size, std::string* error,
+              const std::function<void(const NorImageProgram&)>& fillNew = {});
     std::uint32_t size() const { return size_; }
     bool contains(std::uint32_t address, std::uint32_t length) const;
 
@@ -57,6 +63,9 @@ public:
     // programmed as far as NOR allows) when the result differs from value, i.e. some bit would have
     // had to go from 0 to 1, or when the address is outside the chip.
     bool programWord(std::uint32_t address, std::uint16_t value);
+    // Programs bytes from an even address in bus order (an odd tail pairs with 0xFF); false at the
+    // first word that did not take.
+    bool program(std::uint32_t address, const void* bytes, std::uint32_t length);
     // Erases the sector holding the address; false outside the chip.
     bool eraseSector(std::uint32_t address);
     // Erase count of the sector holding the address (wear).

@@ -1,0 +1,13 @@
+#include "hffs/hffs_factory_format.h"
+
+#include "hffs/hffs_format.h"
+
+void hffsFactoryFormat(u32 regionBytes, u32 blockBytes, const HffsRegionProgram& program) {
+    if (blockBytes < kHffsBlockHdrSize) return;
+    u8 header[kHffsBlockHdrSize];
+    const u32 blocks = regionBytes / blockBytes;
+    for (u32 block = 0; block < blocks; ++block) {
+        HffsBlockHdrV1p0::build(header, block, 1);
+        program(block * blockBytes, header, kHffsBlockHdrSize);
+    }
+}
