@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The running instrument: process start to "INIT COMPLETE" on a new and on an existing state
-directory, split into the start-up's fixed wait for the I/O task to read every slot's identity
+directory (the median of several starts of each), split into the start-up's fixed wait for the I/O task to read every slot's identity
 (from "POST COMPLETE" to the fitted-module listing) and the rest, which the goals are set for; the
 CPU and wake-ups of an idle quillmere in real mode over a span of seconds, and its CPU with 16
 simulated modules fitted (the I/O cycle driving every slot).
@@ -12,6 +12,7 @@ import pty
 import select
 import shutil
 import signal
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -24,6 +25,7 @@ IDLE_CPU_GOAL_PCT = 3.0
 MODULES_CPU_GOAL_PCT = 5.0
 # Sixteen modules of the kinds the simulated backplane models (identification bytes).
 MODULE_IDENTS = (64, 69, 80, 8, 22, 34, 96, 70, 71, 72, 4, 5, 21, 64, 80, 96)
+START_RUNS = 5
 READY_LINE = "INIT COMPLETE"
 READY_TIMEOUT_S = 30.0
 # The fixed wait lies between these two lines of the start-up.
@@ -128,14 +130,26 @@ def main():
     binary = sys.argv[1]
     seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 30.0
     state = tempfile.mkdtemp(prefix="quillmere-bench-")
+    starts = {"new": [], "existing": []}
     try:
-        proc, new_ms, new_wait_ms = start(binary, state)
+        proc, *new_start = start(binary, state)
+        starts["new"].append(new_start)
         try:
             cpu_pct, wakeups = idle(proc, seconds)
         finally:
             stop(proc)
-        proc, existing_ms, existing_wait_ms = start(binary, state)
-        stop(proc)
+        for _ in range(START_RUNS - 1):
+            other = tempfile.mkdtemp(prefix="quillmere-bench-")
+            try:
+                proc, *new_start = start(binary, other)
+                stop(proc)
+                starts["new"].append(new_start)
+            finally:
+                shutil.rmtree(other, ignore_errors=True)
+        for _ in range(START_RUNS):
+            proc, *existing_start = start(binary, state)
+            stop(proc)
+            starts["existing"].append(existing_start)
         fit_sixteen_modules(state)
         proc, _, _ = start(binary, state)
         try:
@@ -145,13 +159,14 @@ def main():
     finally:
         shutil.rmtree(state, ignore_errors=True)
     rows = []
-    for kind, total, wait, goal in (("new", new_ms, new_wait_ms, START_GOAL_NEW_MS),
-                                    ("existing", existing_ms, existing_wait_ms, START_GOAL_EXISTING_MS)):
-        rest = total - wait
+    for kind, goal in (("new", START_GOAL_NEW_MS), ("existing", START_GOAL_EXISTING_MS)):
+        total = statistics.median(t for t, _ in starts[kind])
+        wait = statistics.median(w for _, w in starts[kind])
+        rest = statistics.median(t - w for t, w in starts[kind])
         rows += [
-            (f"start to INIT COMPLETE, {kind} state", f"{total:.0f} ms", "", None),
+            (f"start to INIT COMPLETE, {kind} state (median of {START_RUNS})", f"{total:.0f} ms", "", None),
             ("  the fixed module-identity wait", f"{wait:.0f} ms", "", None),
-            ("  the rest", f"{rest:.0f} ms = {rest / goal:.1f}x the goal", f"< {goal:.0f} ms", rest < goal),
+            ("  the rest", f"{rest:.0f} ms = {rest / goal:.2f}x the goal", f"< {goal:.0f} ms", rest < goal),
         ]
     rows += [
         (f"idle CPU over {seconds:.0f} s", f"{cpu_pct:.1f} % of a core", f"<= {IDLE_CPU_GOAL_PCT:.0f} %",
