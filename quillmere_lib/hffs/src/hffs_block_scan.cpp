@@ -11,13 +11,13 @@
 #include "hffs/hffs_recycler.h"
 
 template <typename Visit>
-i32 HffsBlock::scanBackwards(Visit visit) {
+i32 HffsBlock::scanBackwards(u32 top, Visit visit) {
     const u32 size = whatBlockSize();
     const u32 floor = std::min<u32>(headerSize_, size);
     const u32 chunk = std::min(size, kScanChunk);
     std::unique_ptr<u8[]> buffer(new (std::nothrow) u8[chunk + 2]);
     if (!buffer) return hffsNoMemory;
-    u32 end = size;
+    u32 end = std::min(top, size);
     while (end > floor) {
         const u32 start = end - floor > chunk ? end - chunk : floor;
         const i32 status = readBytes(start, end - start, buffer.get());
@@ -44,7 +44,7 @@ i32 HffsBlock::locateUnusedFlash() {
     }
     // One byte at a time: the write position is one past the last programmed byte.
     i32 found = -1;
-    status = scanBackwards([&found](const u8* bytes, u32 start, u32 end) {
+    status = scanBackwards(size, [&found](const u8* bytes, u32 start, u32 end) {
         for (u32 i = end - start; i-- > 0;) {
             if (bytes[i] != 0xFF) {
                 found = static_cast<i32>(start + i);
@@ -64,7 +64,9 @@ i32 HffsBlock::findNewestRecord(u32* revOffset) {
     const i64 wholeCoreEnd = writePos_ >= 0 ? i64{writePos_} - kHffsCoreSize : i64{whatBlockSize()};
     i32 found = -1;
     i32 torn = -1;
-    const i32 status = scanBackwards([&found, &torn, wholeCoreEnd](const u8* bytes, u32 start, u32 end) {
+    // Nothing but erased flash lies at and after a known write position.
+    const u32 top = writePos_ >= 0 ? static_cast<u32>(writePos_) : whatBlockSize();
+    const i32 status = scanBackwards(top, [&found, &torn, wholeCoreEnd](const u8* bytes, u32 start, u32 end) {
         for (u32 i = end - start; i-- > 1;) {
             const i32 at = static_cast<i32>(start + i - 1);
             if (bytes[i - 1] != kHffsMagic0 || bytes[i] != kHffsMagic1 || (torn >= 0 && at >= torn)) continue;

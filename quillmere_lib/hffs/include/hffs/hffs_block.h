@@ -116,10 +116,10 @@ private:
     friend class HffsBlockTypeHdrV1p0;
 
     i32 done(i32 status) { return lastStatus_ = status; }
-    // Chunks of at most kScanChunk bytes from the end of the block back to the end of the headers,
-    // each overlapping the one after it by two bytes; visit returns true to stop.
+    // Chunks of at most kScanChunk bytes from top (at most the end of the block) back to the end of
+    // the headers, each overlapping the one after it by two bytes; visit returns true to stop.
     template <typename Visit>
-    i32 scanBackwards(Visit visit);
+    i32 scanBackwards(u32 top, Visit visit);
 
     HffsMtdBase* mtd_;
     HffsChainServices* parent_ = nullptr;
