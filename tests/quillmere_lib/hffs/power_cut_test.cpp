@@ -5,15 +5,26 @@
 // every file closed before the step in progress reads back as it was, the file being written holds
 // a prefix of what was written to it, and no other file changed. Replay a failing cut with
 // QM_POWERCUT_AT=<id>; QM_POWERCUT_ALL=1 (optionally QM_POWERCUT_SHARD=i/n) runs every cut.
+//
+// Two scenarios: a short one on a small region whose every cut runs each time, and a longer one on
+// the board's region of a 64 MiB chip, of which the ordinary run takes a sample.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "board/flash_drives.h"
+#include "board/memory_map.h"
+#include "board/nor_flash.h"
+#include "hffs/hffs_drive.h"
 #include "hffs/hffs_vx_driver.h"
 #include "hffs_log_fixture.h"
 #include "ios/ios.h"
@@ -48,12 +59,17 @@ bool tornMarkerAfter(const std::string& was, const std::string& now) {
     return now.back() == '\xFE' && now.find_first_not_of('\xFF', was.size()) == now.size() - 1;
 }
 
-// A record of 40..200 bytes without 0xFE and 0xFF (unprogrammed flash reads 0xFF).
-std::string record(u32 seed) {
-    std::string data(40 + (seed * 37) % 161, '\0');
+// Bytes without 0xFE and 0xFF (unprogrammed flash reads 0xFF).
+std::string bytes(u32 seed, std::size_t size) {
+    std::string data(size, '\0');
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 7 + seed * 13) % 0xFD);
     return data;
 }
+
+// A record of 40..200 bytes.
+std::string record(u32 seed) { return bytes(seed, 40 + (seed * 37) % 161); }
+
+constexpr u32 kEraseBlock = 128u << 10;  // the chip's sector
 
 class HffsPowerCutTest : public hffs_test::HffsLogFixture {
 protected:
@@ -68,10 +84,16 @@ protected:
     void powerOn() {
         testboard::Options o;
         o.startClock = false;
-        o.boardToml = "[memory]\nnor_size = " + std::to_string(64u << 20) + "\n";
+        o.boardToml = "[memory]\nnor_size = " + std::to_string(chipBytes) + "\n";
         board = std::make_unique<testboard::TestBoard>(scratch->path().string(), o);
         ASSERT_TRUE(board->ok()) << board->error();
         hffsClearUnusable();
+        if (regionBlocks != 0) {
+            // Drive 0 takes what the history region (the rest of the chip after drive 1) must not have.
+            flSocketOf(0);  // registration sets the size of drive 0
+            startupSize =
+                chipBytes - (FLASH_DRIVES_BASE - FLASH_BOOT_BASE) - getFlashVol(1)->size - regionBlocks * kEraseBlock;
+        }
     }
     void task(const std::function<void()>& fn) { ASSERT_TRUE(board->runInTask(fn, 3600 * 1024)); }
     static i32 mount() {
@@ -103,6 +125,21 @@ protected:
         }
         ios::iosClose(fd);
     }
+    // Whether the collector still has blocks to erase (from the drive's diagnostics).
+    static bool erasing() {
+        char* text = nullptr;
+        std::size_t size = 0;
+        std::FILE* dump = open_memstream(&text, &size);
+        const int fd = ios::iosOpen(kDirA.c_str(), O_RDONLY);
+        const int rc = ios::iosIoctl(fd, hffsIoDiags, reinterpret_cast<std::intptr_t>(dump));
+        ios::iosClose(fd);
+        std::fclose(dump);
+        const std::string diags(text, size);
+        std::free(text);
+        return rc != 0 ||
+               diags.find("Blocks in Eraser ...\n    NumBlks=0\n  Block currently being erased ...\n    NONE") ==
+                   std::string::npos;
+    }
     // Every file of the drive with its content.
     static Files contents() {
         Files files;
@@ -126,52 +163,62 @@ protected:
         return files;
     }
 
-    std::unique_ptr<testsupport::TempDir> scratch;
-    std::unique_ptr<testboard::TestBoard> board;
-};
-
-TEST_F(HffsPowerCutTest, RecordingGroupsKeepEveryClosedFileAndAPrefixOfTheOpenOne) {
-    // Starting state: two groups, the oldest file of group A spanning two blocks, every file closed,
-    // the region formatted.
-    Files start;
-    powerOn();
-    task([&] {
-        ASSERT_EQ(mount(), 0);
-        ASSERT_EQ(ios::iosMkdir(kDirA.c_str()), 0);
-        ASSERT_EQ(ios::iosMkdir(kDirB.c_str()), 0);
-        std::vector<std::string> big;
-        u32 bytes = 0;
-        for (u32 n = 0; bytes < 140 * 1024; ++n) {
-            big.push_back(record(n));
-            bytes += static_cast<u32>(big.back().size());
-        }
-        append(kA1, O_CREAT | O_WRONLY, big, &start);
-        append(kA2, O_CREAT | O_WRONLY, {record(1000)}, &start);
-        append(kB1, O_CREAT | O_WRONLY, {record(2000), record(2001)}, &start);
-        // Let the collector format the region, so the scenario's erases are its own.
-        ios::FsStat fs{};
-        for (int i = 0; i < 20000 && (ios::iosStatfs(kDirA.c_str(), &fs) != 0 || fs.freeBlocks + 3 < 316 - 1); ++i) {
-            taskDelay(60);
-        }
-        hffsDrvShutdown();
-    });
-    board.reset();
-    power_cut::SavedState saved;
-    saved.save(scratch->path().string());
-
-    // The steps and the files after each (taken from the run without a cut).
-    std::vector<Files> model(1, start);
-    int tornRecords = 0;
-    bool modelled = false;
-    power_cut::Scenario s;
-    s.name = "recording_groups";
-    s.restore = [&] {
-        board.reset();
-        saved.restore(scratch->path().string());
+    // Starting state: two groups, the oldest file of group A spanning two blocks, every file
+    // closed. A new region's blocks all go to the collector, which erases and formats them one by
+    // one; with eraseBacklog the scenario starts while most of them are still waiting (each start
+    // marks them again and the collector's erases go on among the scenario's writes), else once
+    // they are all free, so that the scenario's erases are its own. Saved for every run.
+    void prepare(power_cut::SavedState* saved) {
         powerOn();
-    };
-    s.run = [&](const std::function<void()>& op) { task(op); };
-    s.operation = [&] {
+        task([&] {
+            ASSERT_EQ(mount(), 0);
+            ASSERT_EQ(ios::iosMkdir(kDirA.c_str()), 0);
+            ASSERT_EQ(ios::iosMkdir(kDirB.c_str()), 0);
+            append(kA1, O_CREAT | O_WRONLY, firstFiles.a1, &start);
+            append(kA2, O_CREAT | O_WRONLY, {record(1000)}, &start);
+            append(kB1, O_CREAT | O_WRONLY, firstFiles.b1, &start);
+            if (!eraseBacklog) {
+                for (int i = 0; i < 2000 && erasing(); ++i) taskDelay(60);
+                ASSERT_FALSE(erasing());
+            }
+            ios::FsStat fs{};
+            ASSERT_EQ(ios::iosStatfs(kDirA.c_str(), &fs), 0);
+            if (regionBlocks != 0) {
+                EXPECT_EQ(fs.totalBlocks, regionBlocks);
+            }
+            hffsDrvShutdown();
+        });
+        board.reset();
+        saved->save(scratch->path().string());
+    }
+
+    // The recording: every program and erase it makes is a cut point; cuts is how many of them
+    // the ordinary run takes.
+    void runRecording(const std::string& name, unsigned cuts) {
+        power_cut::SavedState saved;
+        prepare(&saved);
+        if (HasFatalFailure()) return;
+        model.assign(1, start);
+        modelled = false;
+        power_cut::Scenario s;
+        s.name = name;
+        s.restore = [&] {
+            board.reset();
+            saved.restore(scratch->path().string());
+            powerOn();
+        };
+        s.run = [&](const std::function<void()>& op) { task(op); };
+        s.operation = [&] { recording(); };
+        s.check = [&](const power_cut::Cut& cut) { check(cut); };
+        s.ci_cuts = cuts;
+        power_cut::run(s);
+        if (tornRecords > 0) {
+            std::printf("cuts that left the first byte of a record after a group's newest file: %d\n", tornRecords);
+        }
+    }
+
+    // The steps; model[n] holds the files after step n (taken from the run without a cut).
+    void recording() {
         Files files = start;
         const auto done = [&] {
             if (!modelled) model.push_back(files);
@@ -183,24 +230,25 @@ TEST_F(HffsPowerCutTest, RecordingGroupsKeepEveryClosedFileAndAPrefixOfTheOpenOn
         if (mount() != 0) return;
         power_cut::step(1);
         // A restart completes every file: the groups start new ones.
-        append(kA3, O_CREAT | O_WRONLY, {record(1001), record(1002), record(1003)}, &files, !modelled);
+        append(kA3, O_CREAT | O_WRONLY, load.a3, &files, !modelled);
         done();
         power_cut::step(2);
-        append(kB2, O_CREAT | O_WRONLY, {record(2002), record(2003)}, &files, !modelled);
+        append(kB2, O_CREAT | O_WRONLY, load.b2, &files, !modelled);
         done();
         power_cut::step(3);
         if (ios::iosUnlink(kA1.c_str()) == 0) files.erase(kA1);
         done();
         power_cut::step(4);
-        append(kB2, O_WRONLY | O_APPEND, {record(2004), record(2005), record(2006)}, &files, !modelled);
+        append(kB2, O_WRONLY | O_APPEND, load.b2Again, &files, !modelled);
         done();
         // The collector erases what the delete left.
         power_cut::step(5);
         taskDelay(120);
         done();
         modelled = true;
-    };
-    s.check = [&](const power_cut::Cut& cut) {
+    }
+
+    void check(const power_cut::Cut& cut) {
         ASSERT_TRUE(modelled);
         ASSERT_EQ(model.size(), 6U);
         board.reset();
@@ -243,11 +291,65 @@ TEST_F(HffsPowerCutTest, RecordingGroupsKeepEveryClosedFileAndAPrefixOfTheOpenOn
             const auto was = before.find(path);
             EXPECT_TRUE(was != before.end() && was->second == data) << path << " should not be there";
         }
+    }
+
+    // The records the steps append: to a new file of group A, to a new file of group B, and to
+    // that file again after the delete.
+    struct Load {
+        std::vector<std::string> a3, b2, b2Again;
     };
-    s.ci_cuts = 12;
-    power_cut::run(s);
-    if (tornRecords > 0)
-        std::printf("cuts that left the first byte of a record after a group's newest file: %d\n", tornRecords);
+
+    // What the first files of the groups hold: A1 spans two blocks, so deleting it frees one.
+    struct FirstFiles {
+        std::vector<std::string> a1, b1;
+    };
+
+    static std::vector<std::string> records(u32 totalBytes) {
+        std::vector<std::string> all;
+        u32 size = 0;
+        for (u32 n = 0; size < totalBytes; ++n) {
+            all.push_back(record(n));
+            size += static_cast<u32>(all.back().size());
+        }
+        return all;
+    }
+
+    static std::vector<std::string> pieces(u32 totalBytes) {
+        std::vector<std::string> all;
+        for (u32 n = 0; n < totalBytes / 4096; ++n) all.push_back(bytes(n, 4096));
+        return all;
+    }
+
+    FirstFiles firstFiles{records(140 * 1024), {record(2000), record(2001)}};
+    Load load{{record(1001), record(1002), record(1003)},
+              {record(2002), record(2003)},
+              {record(2004), record(2005), record(2006)}};
+    bool eraseBacklog = true;
+    u32 chipBytes = 64u << 20;
+    u32 regionBlocks = 0;  // 0: the board's own layout
+    std::unique_ptr<testsupport::TempDir> scratch;
+    std::unique_ptr<testboard::TestBoard> board;
+    Files start;
+    std::vector<Files> model;
+    bool modelled = false;
+    int tornRecords = 0;
+};
+
+// Every cut, in every run: the smallest region the drive accepts (90 blocks beyond the reserve)
+// keeps each restart short.
+TEST_F(HffsPowerCutTest, EveryCutOfARecordingOnASmallRegionKeepsTheFiles) {
+    chipBytes = 32u << 20;
+    regionBlocks = 96;
+    eraseBacklog = false;
+    // A start reads each group's newest block back from its end to its last programmed byte: the
+    // first files leave little of those blocks unprogrammed.
+    firstFiles = {pieces(2 * kEraseBlock - 4096), {bytes(2000, kEraseBlock - 4096)}};
+    load = {{bytes(1001, 40)}, {bytes(2002, 40)}, {bytes(2004, 40)}};
+    runRecording("recording_small_region", std::numeric_limits<unsigned>::max());
+}
+
+TEST_F(HffsPowerCutTest, RecordingGroupsKeepEveryClosedFileAndAPrefixOfTheOpenOne) {
+    runRecording("recording_groups", 12);
 }
 
 }  // namespace
