@@ -46,6 +46,9 @@ SEM_ID eraseLock() { return lazySemaphore(g_eraseLock, true); }
 SEM_ID accessLock() { return lazySemaphore(g_accessLock, true); }
 
 std::uint16_t read16(std::uint32_t address) { return hw::busRead16(address & ~1u); }
+void readWords(std::uint32_t address, std::uint8_t* out, std::uint32_t length) {
+    hw::busReadBlock(address & ~1u, out, length & ~1u);
+}
 void write16(std::uint32_t address, std::uint16_t value) { hw::busWrite16(address & ~1u, value); }
 
 void unlock(std::uint32_t address) {

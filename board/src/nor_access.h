@@ -27,6 +27,8 @@ private:
 };
 
 std::uint16_t read16(std::uint32_t address);
+// Consecutive words from an even address (length even): read16 of each, in one bus access.
+void readWords(std::uint32_t address, std::uint8_t* out, std::uint32_t length);
 void write16(std::uint32_t address, std::uint16_t value);
 // The two unlock cycles in the 4 KiB page of the address.
 void unlock(std::uint32_t address);

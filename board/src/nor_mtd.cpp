@@ -71,11 +71,9 @@ void copyOut(std::uint32_t bus, std::uint8_t* out, std::uint32_t length) {
     if ((bus & 1u) != 0 && length > 0) {
         out[i++] = static_cast<std::uint8_t>(board::nor::read16(bus - 1));
     }
-    for (; i + 1 < length; i += 2) {
-        const std::uint16_t word = board::nor::read16(bus + i);
-        out[i] = static_cast<std::uint8_t>(word >> 8);
-        out[i + 1] = static_cast<std::uint8_t>(word);
-    }
+    const std::uint32_t words = (length - i) & ~1u;
+    board::nor::readWords(bus + i, out + i, words);
+    i += words;
     if (i < length) out[i] = static_cast<std::uint8_t>(board::nor::read16(bus + i) >> 8);
 }
 
@@ -276,14 +274,16 @@ FLStatus m29ewWrite(FLFlash* flash, CardAddress address, const void* data, int l
     Locked access(board::nor::accessLock());
     board::nor::suspendStep(firstWord);
     std::vector<std::uint16_t> staging;
+    std::vector<std::uint8_t> flashNow;
     for (std::uint32_t at = firstWord; at < endWord && status == flOK;) {
         const std::uint32_t pieceEnd = std::min(endWord, (at / piece + 1) * piece);
         // Bytes outside the data (an odd start or tail) keep what the flash holds.
         staging.clear();
+        flashNow.resize(pieceEnd - at);
+        board::nor::readWords(at, flashNow.data(), pieceEnd - at);
         for (std::uint32_t w = at; w < pieceEnd; w += 2) {
-            const std::uint16_t now = board::nor::read16(w);
-            const std::uint8_t hi = w >= start ? bytes[w - start] : static_cast<std::uint8_t>(now >> 8);
-            const std::uint8_t lo = w + 1 < end ? bytes[w + 1 - start] : static_cast<std::uint8_t>(now);
+            const std::uint8_t hi = w >= start ? bytes[w - start] : flashNow[w - at];
+            const std::uint8_t lo = w + 1 < end ? bytes[w + 1 - start] : flashNow[w + 1 - at];
             staging.push_back(static_cast<std::uint16_t>(hi << 8 | lo));
         }
         board::nor::unlock(at);

@@ -61,6 +61,14 @@ void write(std::uint32_t address, std::uint32_t value, int width) {
 
 }  // namespace
 
+void BusDevice::busReadBlock(std::uint32_t offset, std::uint8_t* out, std::uint32_t length) {
+    for (std::uint32_t i = 0; i + 1 < length; i += 2) {
+        const auto word = static_cast<std::uint16_t>(busRead(offset + i, 2));
+        out[i] = static_cast<std::uint8_t>(word >> 8);
+        out[i + 1] = static_cast<std::uint8_t>(word);
+    }
+}
+
 void busMap(std::uint32_t base, std::uint32_t size, BusDevice* device) {
     std::lock_guard<std::mutex> lock(g_mapLock);
     g_map.push_back({base, size, device});
@@ -74,6 +82,17 @@ void busUnmapAll() {
 std::uint8_t busRead8(std::uint32_t address) { return static_cast<std::uint8_t>(read(address, 1)); }
 std::uint16_t busRead16(std::uint32_t address) { return static_cast<std::uint16_t>(read(address, 2)); }
 std::uint32_t busRead32(std::uint32_t address) { return read(address, 4); }
+void busReadBlock(std::uint32_t address, std::uint8_t* out, std::uint32_t length) {
+    std::uint32_t offset = 0;
+    bool boardPresent = false;
+    BusDevice* device = find(address, &offset, &boardPresent);
+    if (device == nullptr) {
+        reportStray(address, boardPresent);
+        for (std::uint32_t i = 0; i < length; ++i) out[i] = 0xFF;
+        return;
+    }
+    device->busReadBlock(offset, out, length);
+}
 void busWrite8(std::uint32_t address, std::uint8_t value) { write(address, value, 1); }
 void busWrite16(std::uint32_t address, std::uint16_t value) { write(address, value, 2); }
 void busWrite32(std::uint32_t address, std::uint32_t value) { write(address, value, 4); }

@@ -19,7 +19,7 @@ namespace {
 // fillNew writes a new file's first contents through its descriptor, before it is mapped: writing
 // through the file costs a fraction of faulting in a page of the mapping for each piece.
 std::uint8_t* mapFile(const std::string& path, std::uint32_t size, const char* sizeKey, std::string* error,
-                      const std::function<void(int fd)>& fillNew = {}) {
+                      const std::function<void(int fd)>& fillNew = {}, int* keepFd = nullptr) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
         *error = "cannot open " + path + ": " + std::strerror(errno) +
@@ -47,10 +47,15 @@ std::uint8_t* mapFile(const std::string& path, std::uint32_t size, const char* s
     }
     if (found == 0 && fillNew) fillNew(fd);
     void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    ::close(fd);
     if (p == MAP_FAILED) {
         *error = "cannot map " + path + ": " + std::strerror(errno);
+        ::close(fd);
         return nullptr;
+    }
+    if (keepFd != nullptr) {
+        *keepFd = fd;
+    } else {
+        ::close(fd);
     }
     return static_cast<std::uint8_t*>(p);
 }
@@ -79,6 +84,7 @@ NorFlash::~NorFlash() {
     if (cells_ != nullptr) {
         sync();
         ::munmap(cells_, size_);
+        ::close(fd_);
     }
 }
 
@@ -100,11 +106,13 @@ bool NorFlash::open(const std::string& path, std::uint32_t size, std::string* er
                                      static_cast<ssize_t>(cells.size());
         });
     };
-    cells_ = mapFile(path, size, "memory.nor_size", error, fillNew ? std::function<void(int)>(fill) : nullptr);
+    cells_ = mapFile(path, size, "memory.nor_size", error, fillNew ? std::function<void(int)>(fill) : nullptr, &fd_);
     if (cells_ != nullptr && !written) {
         *error = "cannot write the new " + path + ": " + std::strerror(errno);
         ::munmap(cells_, size);
+        ::close(fd_);
         cells_ = nullptr;
+        fd_ = -1;
     }
     if (cells_ == nullptr) return false;
     size_ = size;
@@ -121,9 +129,14 @@ bool NorFlash::contains(std::uint32_t address, std::uint32_t length) const {
 bool NorFlash::read(std::uint32_t address, void* out, std::uint32_t length) const {
     if (!contains(address, length)) return false;
     std::lock_guard<std::mutex> guard(lock_);
-    const std::uint8_t* src = cells_ + (address - kBase);
     auto* dst = static_cast<std::uint8_t*>(out);
-    for (std::uint32_t i = 0; i < length; ++i) dst[i] = static_cast<std::uint8_t>(~src[i]);
+    const std::uint32_t offset = address - kBase;
+    // Read through the file: a page of the mapping touched for the first time costs many times a
+    // read call (a start-up reads a header from each of hundreds of blocks).
+    if (::pread(fd_, dst, length, static_cast<off_t>(offset)) != static_cast<ssize_t>(length)) {
+        std::memcpy(dst, cells_ + offset, length);
+    }
+    for (std::uint32_t i = 0; i < length; ++i) dst[i] = static_cast<std::uint8_t>(~dst[i]);
     return true;
 }
 

@@ -102,6 +102,19 @@ void NorChip::busWrite(std::uint32_t offset, std::uint32_t value, int width) {
     if (width == 2) write16(NorFlash::kBase + offset, static_cast<std::uint16_t>(value));
 }
 
+void NorChip::busReadBlock(std::uint32_t offset, std::uint8_t* out, std::uint32_t length) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        const bool arrayMode = mode_ != Mode::Status && mode_ != Mode::Cfi && mode_ != Mode::Autoselect;
+        const bool overlapsErase = length != 0 && eraseSector_ >= offset / nor::kSectorSize &&
+                                   eraseSector_ <= (offset + length - 1) / nor::kSectorSize;
+        const bool eraseAway = erase_ == Erase::None || (erase_ == Erase::Running && eraseDone()) ||
+                               (erase_ == Erase::Suspended && !overlapsErase);
+        if (length != 0 && arrayMode && eraseAway && cells_.read(NorFlash::kBase + offset, out, length)) return;
+    }
+    BusDevice::busReadBlock(offset, out, length);
+}
+
 bool NorChip::inEraseSector(std::uint32_t offset) const { return offset / nor::kSectorSize == eraseSector_; }
 
 bool NorChip::eraseDone() {

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "hw/nor_chip.h"
 #include "hw/regs/nor_flash.h"
@@ -37,6 +38,15 @@ protected:
         chip->write16(at, value);
     }
     bool toggles(std::uint32_t at, std::uint16_t bit) { return ((chip->read16(at) ^ chip->read16(at)) & bit) != 0; }
+    // A run of words read at once, as 16-bit values.
+    std::vector<std::uint16_t> block(std::uint32_t at, std::uint32_t words) {
+        std::vector<std::uint8_t> bytes(words * 2);
+        chip->busReadBlock(at - B, bytes.data(), words * 2);
+        std::vector<std::uint16_t> out;
+        for (std::uint32_t i = 0; i < words; ++i)
+            out.push_back(static_cast<std::uint16_t>(bytes[2 * i] << 8 | bytes[2 * i + 1]));
+        return out;
+    }
 
     testsupport::TempDir dir;
     hw::NorFlash cells;
@@ -128,6 +138,32 @@ TEST_F(NorChipTest, TimedEraseWithSuspendAndResume) {
     EXPECT_NE(chip->read16(sector) & nor::kDq5Error, 0);
     chip->write16(sector, nor::kReadReset);
     EXPECT_FALSE(chip->eraseInProgress());
+}
+
+// A run read at once answers what reading its words one by one would: data in array mode, the
+// query tables in their modes, status while an erase runs or where a suspended erase stands.
+TEST_F(NorChipTest, ARunOfWordsReadsAsItsWordsOneByOne) {
+    const std::uint32_t sector = B + nor::kSectorSize;
+    program(B + 0x10, 0xABCD);
+    program(B + 0x12, 0x1234);
+    program(sector + 2, 0x0000);
+    program(sector - 2, 0x4321);
+    EXPECT_EQ(block(B + 0x10, 3), (std::vector<std::uint16_t>{0xABCD, 0x1234, 0xFFFF}));
+
+    chip->write16(B + 0x55 * 2, nor::kCfiQuery);
+    EXPECT_EQ(block(B + 0x20, 3), (std::vector<std::uint16_t>{'Q', 'R', 'Y'}));
+    chip->write16(B, nor::kReadReset);
+
+    command(0, nor::kEraseSetup);
+    command(sector, nor::kSectorErase);
+    for (std::uint16_t word : block(B + 0x10, 2)) EXPECT_EQ(word & nor::kDq7DataPolling, 0) << "status, not data";
+    chip->write16(sector, nor::kEraseSuspend);
+    chip->write16(B, nor::kReadReset);
+    EXPECT_EQ(block(B + 0x10, 2), (std::vector<std::uint16_t>{0xABCD, 0x1234})) << "away from the erase";
+    const std::vector<std::uint16_t> across = block(sector - 2, 3);
+    EXPECT_EQ(across[0], 0x4321);
+    for (int i = 1; i < 3; ++i) EXPECT_NE(across[i] & nor::kDq7DataPolling, 0) << "the erasing sector shows status";
+    EXPECT_NE(across[2], 0x0000);
 }
 
 }  // namespace

@@ -83,6 +83,7 @@ private:
     bool writeAllowed(std::uint32_t sector);  // lock held; counts the write, may cut power
 
     std::uint8_t* cells_ = nullptr;  // complemented
+    int fd_ = -1;                    // the mapped file, for reads
     std::uint32_t size_ = 0;
     std::vector<std::uint32_t> erases_;
     std::vector<bool> bad_;

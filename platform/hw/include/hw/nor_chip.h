@@ -34,6 +34,8 @@ public:
     void write16(std::uint32_t busAddress, std::uint16_t value);
     std::uint32_t busRead(std::uint32_t offset, int width) override;
     void busWrite(std::uint32_t offset, std::uint32_t value, int width) override;
+    // In array mode, away from a running or suspended erase, a run is read from the cells at once.
+    void busReadBlock(std::uint32_t offset, std::uint8_t* out, std::uint32_t length) override;
 
     // The identification the chip answers with; by default a Numonyx part of the image's size.
     void setIds(const NorChipIds& ids);
