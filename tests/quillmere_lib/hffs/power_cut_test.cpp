@@ -21,14 +21,12 @@
 #include <string>
 #include <vector>
 
-#include "board/flash_drives.h"
-#include "board/memory_map.h"
-#include "board/nor_flash.h"
 #include "hffs/hffs_drive.h"
 #include "hffs/hffs_vx_driver.h"
 #include "hffs_log_fixture.h"
 #include "ios/ios.h"
 #include "nvmem/nv_map.h"
+#include "small_history_region.h"
 #include "testsupport/power_cut.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/test_board.h"
@@ -69,7 +67,7 @@ std::string bytes(u32 seed, std::size_t size) {
 // A record of 40..200 bytes.
 std::string record(u32 seed) { return bytes(seed, 40 + (seed * 37) % 161); }
 
-constexpr u32 kEraseBlock = 128u << 10;  // the chip's sector
+using hffs_test::kNorEraseBlock;
 
 class HffsPowerCutTest : public hffs_test::HffsLogFixture {
 protected:
@@ -88,12 +86,7 @@ protected:
         board = std::make_unique<testboard::TestBoard>(scratch->path().string(), o);
         ASSERT_TRUE(board->ok()) << board->error();
         hffsClearUnusable();
-        if (regionBlocks != 0) {
-            // Drive 0 takes what the history region (the rest of the chip after drive 1) must not have.
-            flSocketOf(0);  // registration sets the size of drive 0
-            startupSize =
-                chipBytes - (FLASH_DRIVES_BASE - FLASH_BOOT_BASE) - getFlashVol(1)->size - regionBlocks * kEraseBlock;
-        }
+        if (regionBlocks != 0) hffs_test::useSmallHistoryRegion(chipBytes, regionBlocks);
     }
     void task(const std::function<void()>& fn) { ASSERT_TRUE(board->runInTask(fn, 3600 * 1024)); }
     static i32 mount() {
@@ -335,15 +328,14 @@ protected:
     int tornRecords = 0;
 };
 
-// Every cut, in every run: the smallest region the drive accepts (90 blocks beyond the reserve)
-// keeps each restart short.
+// Every cut, in every run: a region near the smallest the drive accepts keeps each restart short.
 TEST_F(HffsPowerCutTest, EveryCutOfARecordingOnASmallRegionKeepsTheFiles) {
     chipBytes = 32u << 20;
-    regionBlocks = 96;
+    regionBlocks = hffs_test::kSmallRegionBlocks;
     eraseBacklog = false;
     // A start reads each group's newest block back from its end to its last programmed byte: the
     // first files leave little of those blocks unprogrammed.
-    firstFiles = {pieces(2 * kEraseBlock - 4096), {bytes(2000, kEraseBlock - 4096)}};
+    firstFiles = {pieces(2 * kNorEraseBlock - 4096), {bytes(2000, kNorEraseBlock - 4096)}};
     load = {{bytes(1001, 40)}, {bytes(2002, 40)}, {bytes(2004, 40)}};
     runRecording("recording_small_region", std::numeric_limits<unsigned>::max());
 }

@@ -16,6 +16,7 @@
 #include "hffs_log_fixture.h"
 #include "ios/ios.h"
 #include "kernel/kernel.h"
+#include "small_history_region.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/test_board.h"
 
@@ -35,15 +36,18 @@ class HffsVxDriverTest : public hffs_test::HffsLogFixture {
 protected:
     void SetUp() override {
         HffsLogFixture::SetUp();
-        board = std::make_unique<testboard::TestBoard>(dir.path(), withChip(64));
+        board = std::make_unique<testboard::TestBoard>(dir.path(), withChip(chipMegabytes));
         ASSERT_TRUE(board->ok()) << board->error();
+        if (smallRegion) hffs_test::useSmallHistoryRegion(chipMegabytes << 20);
     }
     void TearDown() override {
         task([] { hffsDrvShutdown(); });
         board.reset();
         HffsLogFixture::TearDown();
     }
-    void task(const std::function<void()>& fn) { ASSERT_TRUE(board->runInTask(fn, 600 * 1024)); }
+    void task(const std::function<void()>& fn, std::uint64_t seconds = 600) {
+        ASSERT_TRUE(board->runInTask(fn, seconds * 1024));
+    }
     // Installs the driver and creates the drive; the console output of the creation.
     std::string install(i32* result, bool format = false) {
         std::string out;
@@ -79,6 +83,8 @@ protected:
         return out;
     }
 
+    std::uint32_t chipMegabytes = 64;
+    bool smallRegion = false;
     testsupport::TempDir dir;
     std::unique_ptr<testboard::TestBoard> board;
     std::array<u8, 500> nv{};
@@ -277,6 +283,76 @@ TEST_F(HffsVxDriverTest, FormatRequestEmptiesTheDrive) {
     ASSERT_EQ(result, 0);
     EXPECT_NE(out.find("HFFS History drive formatted OK"), std::string::npos) << out;
     task([&] { EXPECT_EQ(readFile(kFile), "<none>"); });
+}
+
+// The drive on a small region, so that filling it stays short.
+class HffsVxDriverFullTest : public HffsVxDriverTest {
+protected:
+    HffsVxDriverFullTest() {
+        chipMegabytes = 32;
+        smallRegion = true;
+    }
+};
+
+TEST_F(HffsVxDriverFullTest, AWriteThatFillsTheDriveAnswersTheBytesThatReachedTheFile) {
+    i32 result = -1;
+    install(&result);
+    ASSERT_EQ(result, 0);
+    // Writes of 100000 bytes (no multiple of a block's room), each its own pattern, until one is
+    // cut short: the file ends in the last whole write and then what the short one answered.
+    constexpr std::size_t kChunk = 100000;
+    const auto chunk = [](u32 n) {
+        std::string data(kChunk, '\0');
+        for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i + n * 7) % 251);
+        return data;
+    };
+    long total = 0;
+    std::string tail;  // the last whole write and the answered part of the short one
+    const auto tailOnFlash = [&] {
+        ios::FileStat st;
+        EXPECT_EQ(ios::iosStat(kFile, &st), 0);
+        EXPECT_EQ(st.size, static_cast<u64>(total));
+        const int fd = ios::iosOpen(kFile, O_RDONLY);
+        EXPECT_GE(fd, 0);
+        std::string back(tail.size() + 1, '\0');
+        EXPECT_EQ(ios::iosLseek(fd, total - static_cast<long>(tail.size()), SEEK_SET),
+                  total - static_cast<long>(tail.size()));
+        back.resize(static_cast<std::size_t>(std::max(0L, ios::iosRead(fd, back.data(), back.size()))));
+        ios::iosClose(fd);
+        return back;
+    };
+    task(
+        [&] {
+            ASSERT_EQ(ios::iosMkdir(kDir), 0);
+            const int fd = ios::iosOpen(kFile, O_CREAT | O_WRONLY);
+            ASSERT_GE(fd, 0);
+            long partial = 0;
+            std::string last;
+            for (u32 n = 0; partial == 0 && n < 200; ++n) {
+                const std::string data = chunk(n);
+                const long written = ios::iosWrite(fd, data.data(), data.size());
+                ASSERT_NE(written, -1) << "write " << n << " reached nothing of the file";
+                total += written;
+                if (written != static_cast<long>(data.size())) {
+                    partial = written;
+                    tail = last + data.substr(0, static_cast<std::size_t>(written));
+                }
+                last = data;
+            }
+            ASSERT_GT(partial, 0) << "the drive never filled";
+            EXPECT_EQ(errnoGet(), kHffsErrOther);
+            // Full: nothing more reaches the file, and the answer says so.
+            errnoSet(0);
+            EXPECT_EQ(ios::iosWrite(fd, last.data(), last.size()), -1);
+            EXPECT_EQ(errnoGet(), kHffsErrOther);
+            EXPECT_EQ(ios::iosClose(fd), 0);
+            EXPECT_EQ(tailOnFlash(), tail);
+        },
+        3600);  // each program of 512 bytes waits for a tick of the flash's timer
+    EXPECT_TRUE(logged("HFFS - write error"));
+    // What the answers counted is what the flash keeps.
+    restart();
+    task([&] { EXPECT_EQ(tailOnFlash(), tail); });
 }
 
 TEST(HffsVxDriverSmall, TooSmallARegionLeavesHistoryAbsentWithoutARestart) {
