@@ -270,11 +270,15 @@ void run(const Scenario& s) {
         chosen = thin(writes, all, s.ci_cuts);
     }
 
+    // A binary may hold several scenarios: the replay names the test as well as the cut.
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filter =
+        test != nullptr ? std::string(" --gtest_filter=") + test->test_suite_name() + "." + test->name() : "";
     std::size_t done = 0;
     for (const Cut& at : chosen) {
         SCOPED_TRACE(s.name + ": cut " + at.id() + " of " + std::to_string(writes.size()) + " writes (" + at.device +
                      " write of " + std::to_string(at.length) + " bytes at " + std::to_string(at.address) + ", step " +
-                     std::to_string(at.step) + "); replay: QM_POWERCUT_AT=" + at.id());
+                     std::to_string(at.step) + "); replay: QM_POWERCUT_AT=" + at.id() + filter);
         CuttingGate gate(at, s.bad_blocks);
         run_once(s, gate);
         ASSERT_TRUE(gate.off()) << "the operation did not reach the write it made in the counting run";
