@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The running instrument: process start to "INIT COMPLETE" on a new and on an existing state
-directory (the median of several starts of each), split into the start-up's fixed wait for the I/O task to read every slot's identity
-(from "POST COMPLETE" to the fitted-module listing) and the rest, which the goals are set for; the
-CPU and wake-ups of an idle quillmere in real mode over a span of seconds, and its CPU with 16
+directory (the median of several starts of each), split into the start-up's fixed waits (120 ticks
+for the I/O task to read every slot's identity, from "POST COMPLETE" to the fitted-module listing;
+the runtime database load's 2-tick delay, from "Loading runtime database" to the next line) and the
+rest, which the goals are set for; the CPU and wake-ups of an idle quillmere in real mode over a span of seconds, and its CPU with 16
 simulated modules fitted (the I/O cycle driving every slot).
 
 usage: bench_instrument.py QUILLMERE_BINARY [IDLE_SECONDS]
@@ -28,14 +29,27 @@ MODULE_IDENTS = (64, 69, 80, 8, 22, 34, 96, 70, 71, 72, 4, 5, 21, 64, 80, 96)
 START_RUNS = 5
 READY_LINE = "INIT COMPLETE"
 READY_TIMEOUT_S = 30.0
-# The fixed wait lies between these two lines of the start-up.
-WAIT_FROM_LINE = "POST COMPLETE"
-WAIT_TO_LINE = "IO MODULES FOUND TO BE FITTED"
+# The start-up's fixed waits, each from a line to the next line named (None: the line printed
+# right after it). A start that does not print them (a cold start has no runtime load) has none.
+FIXED_WAITS = (
+    ("the fixed module-identity wait (120 ticks)", "POST COMPLETE", "IO MODULES FOUND TO BE FITTED"),
+    ("the runtime load's fixed delay (2 ticks)", "Loading runtime database", None),
+)
+
+
+def line_seen(seen, line, after):
+    """Whether `line` is in the output (with after=None), or a whole line follows the one that
+    holds `after`."""
+    if after is None:
+        return line.encode() in seen
+    at = seen.find(after.encode())
+    end = seen.find(b"\n", at) if at >= 0 else -1
+    return end >= 0 and seen.find(b"\n", end + 1) >= 0
 
 
 def start(binary, state):
     """Starts the instrument on a terminal (so its output is line-buffered, as when run by hand);
-    answers (process, milliseconds to the ready line, milliseconds of the fixed wait)."""
+    answers (process, milliseconds to the ready line, {fixed wait: milliseconds})."""
     controller, terminal = pty.openpty()
     begin = time.monotonic()
     proc = subprocess.Popen([binary, "--state", state], stdin=subprocess.DEVNULL, stdout=terminal,
@@ -55,16 +69,17 @@ def start(binary, state):
             break
         seen += chunk
         now = (time.monotonic() - begin) * 1000.0
-        for line in (WAIT_FROM_LINE, WAIT_TO_LINE):
-            if line not in marks and line.encode() in seen:
-                marks[line] = now
+        for _, first, last in FIXED_WAITS:
+            for key, line, after in ((first, first, None), ((first, last), last, None if last else first)):
+                if key not in marks and line_seen(seen, line, after):
+                    marks[key] = now
         if READY_LINE.encode() in seen:
-            elapsed = now
-            wait = marks.get(WAIT_TO_LINE, elapsed) - marks.get(WAIT_FROM_LINE, elapsed)
+            fixed = {name: marks[(first, last)] - marks[first] for name, first, last in FIXED_WAITS
+                     if first in marks and (first, last) in marks}
             # Keep reading its output so it never blocks on a full terminal.
             proc.drain = threading.Thread(target=drain, args=(controller,), daemon=True)
             proc.drain.start()
-            return proc, elapsed, wait
+            return proc, now, fixed
     stop(proc)
     raise SystemExit(f"quillmere did not print {READY_LINE!r} within {READY_TIMEOUT_S:.0f} s")
 
@@ -160,14 +175,15 @@ def main():
         shutil.rmtree(state, ignore_errors=True)
     rows = []
     for kind, goal in (("new", START_GOAL_NEW_MS), ("existing", START_GOAL_EXISTING_MS)):
-        total = statistics.median(t for t, _ in starts[kind])
-        wait = statistics.median(w for _, w in starts[kind])
-        rest = statistics.median(t - w for t, w in starts[kind])
-        rows += [
-            (f"start to INIT COMPLETE, {kind} state (median of {START_RUNS})", f"{total:.0f} ms", "", None),
-            ("  the fixed module-identity wait", f"{wait:.0f} ms", "", None),
-            ("  the rest", f"{rest:.0f} ms = {rest / goal:.2f}x the goal", f"< {goal:.0f} ms", rest < goal),
-        ]
+        runs = starts[kind]
+        rows.append((f"start to INIT COMPLETE, {kind} state (median of {START_RUNS})",
+                     f"{statistics.median(t for t, _ in runs):.0f} ms", "", None))
+        for name, _, _ in FIXED_WAITS:
+            if any(name in fixed for _, fixed in runs):
+                rows.append((f"  {name}", f"{statistics.median(fixed.get(name, 0.0) for _, fixed in runs):.0f} ms",
+                             "", None))
+        rest = statistics.median(t - sum(fixed.values()) for t, fixed in runs)
+        rows.append(("  the rest", f"{rest:.0f} ms = {rest / goal:.2f}x the goal", f"< {goal:.0f} ms", rest < goal))
     rows += [
         (f"idle CPU over {seconds:.0f} s", f"{cpu_pct:.1f} % of a core", f"<= {IDLE_CPU_GOAL_PCT:.0f} %",
          cpu_pct <= IDLE_CPU_GOAL_PCT),
