@@ -1,5 +1,6 @@
 #include "hw/bus.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -18,45 +19,36 @@ std::mutex g_mapLock;
 std::vector<Mapping> g_map;
 std::atomic<bool> g_reportedStray{false};
 
-BusDevice* find(std::uint32_t address, std::uint32_t* offset, bool* boardPresent) {
-    std::lock_guard<std::mutex> lock(g_mapLock);
-    *boardPresent = !g_map.empty();
-    for (const Mapping& m : g_map) {
-        if (address - m.base < m.size) {
-            *offset = address - m.base;
-            return m.device;
+// The device answering at the address, or null after reporting the stray access. A stray access
+// while a board is mapped is a driver fault; after the board is gone (tasks still ending at
+// shutdown) it is expected and stays quiet.
+BusDevice* deviceAt(std::uint32_t address, std::uint32_t* offset) {
+    bool boardPresent = false;
+    {
+        std::lock_guard<std::mutex> lock(g_mapLock);
+        boardPresent = !g_map.empty();
+        for (const Mapping& m : g_map) {
+            if (address - m.base < m.size) {
+                *offset = address - m.base;
+                return m.device;
+            }
         }
     }
-    return nullptr;
-}
-
-// A stray access while a board is mapped is a driver fault; after the board is gone (tasks still
-// ending at shutdown) it is expected and stays quiet.
-void reportStray(std::uint32_t address, bool boardPresent) {
     if (boardPresent && !g_reportedStray.exchange(true))
         std::fprintf(stderr, "hw: access to unmapped bus address 0x%08X\n", address);
+    return nullptr;
 }
 
 std::uint32_t read(std::uint32_t address, int width) {
     std::uint32_t offset = 0;
-    bool boardPresent = false;
-    BusDevice* device = find(address, &offset, &boardPresent);
-    if (device == nullptr) {
-        reportStray(address, boardPresent);
-        return width == 4 ? 0xFFFFFFFFu : (width == 2 ? 0xFFFFu : 0xFFu);
-    }
+    BusDevice* device = deviceAt(address, &offset);
+    if (device == nullptr) return width == 4 ? 0xFFFFFFFFu : (width == 2 ? 0xFFFFu : 0xFFu);
     return device->busRead(offset, width);
 }
 
 void write(std::uint32_t address, std::uint32_t value, int width) {
     std::uint32_t offset = 0;
-    bool boardPresent = false;
-    BusDevice* device = find(address, &offset, &boardPresent);
-    if (device == nullptr) {
-        reportStray(address, boardPresent);
-        return;
-    }
-    device->busWrite(offset, value, width);
+    if (BusDevice* device = deviceAt(address, &offset)) device->busWrite(offset, value, width);
 }
 
 }  // namespace
@@ -84,11 +76,9 @@ std::uint16_t busRead16(std::uint32_t address) { return static_cast<std::uint16_
 std::uint32_t busRead32(std::uint32_t address) { return read(address, 4); }
 void busReadBlock(std::uint32_t address, std::uint8_t* out, std::uint32_t length) {
     std::uint32_t offset = 0;
-    bool boardPresent = false;
-    BusDevice* device = find(address, &offset, &boardPresent);
+    BusDevice* device = deviceAt(address, &offset);
     if (device == nullptr) {
-        reportStray(address, boardPresent);
-        for (std::uint32_t i = 0; i < length; ++i) out[i] = 0xFF;
+        std::fill(out, out + length, std::uint8_t{0xFF});
         return;
     }
     device->busReadBlock(offset, out, length);

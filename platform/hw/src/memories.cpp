@@ -88,13 +88,13 @@ NorFlash::~NorFlash() {
     }
 }
 
-bool NorFlash::open(const std::string& path, std::uint32_t size, std::string* error,
-                    const std::function<void(const NorImageProgram&)>& fillNew) {
+bool NorFlash::open(const std::string& path, std::uint32_t size, std::string* error, const NorImageFill& fillNew) {
     bool written = true;
     auto fill = [&fillNew, &written, size](int fd) {
-        fillNew([fd, size, &written](std::uint32_t address, const void* bytes, std::uint32_t length) {
+        fillNew(size, [fd, size, &written](std::uint32_t address, const void* bytes, std::uint32_t length) {
             const std::uint64_t offset = static_cast<std::uint64_t>(address) - kBase;
             if (address < kBase || offset + length > size) {
+                errno = EINVAL;
                 written = false;
                 return;
             }

@@ -138,12 +138,7 @@ bool simBoardCreate(const SimOptions& options, std::string* error) {
     if (b->config.usbStickPresent) fs::create_directories(fs::path(options.stateDir) / "usb0", ec);
     const fs::path root(options.stateDir);
     if (!b->sram.open((root / "sram.bin").string(), b->config.sramSize, error)) return false;
-    const std::uint32_t norSize = b->config.norSize;
-    std::function<void(const NorImageProgram&)> fillNewNor;
-    if (options.programNewNor) {
-        fillNewNor = [&options, norSize](const NorImageProgram& program) { options.programNewNor(norSize, program); };
-    }
-    if (!b->nor.open((root / "nor.bin").string(), norSize, error, fillNewNor)) return false;
+    if (!b->nor.open((root / "nor.bin").string(), b->config.norSize, error, options.programNewNor)) return false;
     programBootRegion(b->nor, b->config);
     b->norChip = std::make_unique<NorChip>(b->nor);
 

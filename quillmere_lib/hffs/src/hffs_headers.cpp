@@ -7,6 +7,14 @@
 #include "hffs/hffs_format.h"
 #include "hffs/hffs_records.h"
 
+namespace {
+
+bool headerCrcOk(const u8* bytes) {
+    return hffsCrc32(bytes, kHffsBlockHdrCrcOffset, kHffsCrcSeed) == hffsExtractUint32(bytes + kHffsBlockHdrCrcOffset);
+}
+
+}  // namespace
+
 void HffsBlockHdrV1p0::build(u8* out, u32 seqNum, u32 eraseCount) {
     const HffsVersion version = HffsRecordFactoryV1p0::currentVersion();
     std::memset(out, 0, kHffsBlockHdrSize);
@@ -23,8 +31,7 @@ i32 HffsBlockHdrV1p0::parse(u32* length) {
     const i32 status = block_->readBytes(0, kHffsBlockHdrSize, bytes);
     if (status != hffsOk) return status;
     *length = kHffsBlockHdrSize;
-    const bool crcOk =
-        hffsCrc32(bytes, kHffsBlockHdrCrcOffset, kHffsCrcSeed) == hffsExtractUint32(bytes + kHffsBlockHdrCrcOffset);
+    const bool crcOk = headerCrcOk(bytes);
     const bool bannerOk =
         std::strncmp(reinterpret_cast<const char*>(bytes + kHffsBannerOffset), kHffsBanner, kHffsBannerSize) == 0;
     if (!crcOk || !bannerOk || bytes[0] != HffsRecordFactoryV1p0::currentVersion().major) return hffsBadBlockHeader;
@@ -47,22 +54,21 @@ i32 HffsBlockHdrV1p0::validate(HffsBlock* block) {
     u8 bytes[kHffsBlockHdrSize];
     const i32 status = block->readBytes(0, kHffsBlockHdrSize, bytes);
     if (status != hffsOk) return status;
-    return hffsCrc32(bytes, kHffsBlockHdrCrcOffset, kHffsCrcSeed) == hffsExtractUint32(bytes + kHffsBlockHdrCrcOffset)
-               ? hffsOk
-               : hffsBadBlockHeader;
+    return headerCrcOk(bytes) ? hffsOk : hffsBadBlockHeader;
 }
 
 i32 HffsBlockHdrV1p0::markForErase(HffsBlock* block) {
     const u8 zeros[kHffsEraseMarkSize] = {};
-    // A block that already carries the mark (a stale block met again at start-up, before the
-    // collector came to it) needs no second program of the same bits.
-    u8 now[kHffsEraseMarkSize];
-    if (block->reentrantReadsAllowed() && block->readBytes(0, kHffsEraseMarkSize, now) == hffsOk &&
-        std::memcmp(now, zeros, kHffsEraseMarkSize) == 0) {
-        return hffsOk;
+    // Where reading back is safe, one read of the header tells both whether the block already
+    // carries the mark (a stale block met again at start-up, before the collector came to it: no
+    // second program of the same bits) and whether the write can be verified (the bytes are still a
+    // header, so zeros go over zeros).
+    bool verify = false;
+    u8 header[kHffsBlockHdrSize];
+    if (block->reentrantReadsAllowed() && block->readBytes(0, kHffsBlockHdrSize, header) == hffsOk) {
+        if (std::memcmp(header, zeros, kHffsEraseMarkSize) == 0) return hffsOk;
+        verify = headerCrcOk(header);
     }
-    // Verify only where reading back is safe and the bytes are still a header (zeros over zeros).
-    const bool verify = block->reentrantReadsAllowed() && validate(block) == hffsOk;
     u32 length = kHffsEraseMarkSize;
     return block->writeBytes(zeros, &length, 0, !verify);
 }

@@ -39,6 +39,8 @@ using PowerCut = power_gate::PowerCut;
 // programming can only clear bits. nor.bin holds the bitwise complement of the chip, so that a
 // sparse (all-zero) file is an erased chip. Words are 16 bits, the even byte the high byte.
 using NorImageProgram = std::function<void(std::uint32_t address, const void* bytes, std::uint32_t length)>;
+// What the factory programs into a new, erased chip of chipBytes, through `program`.
+using NorImageFill = std::function<void(std::uint32_t chipBytes, const NorImageProgram& program)>;
 
 class NorFlash {
 public:
@@ -49,10 +51,9 @@ public:
     ~NorFlash();
     NorFlash(const NorFlash&) = delete;
     NorFlash& operator=(const NorFlash&) = delete;
-    // Maps nor.bin as Sram::open maps its file. A new (created) file first gets fillNew's contents:
-    // what the factory programs into an erased chip, written at bus addresses.
-    bool open(const std::string& path, std::uint32_t size, std::string* error,
-              const std::function<void(const NorImageProgram&)>& fillNew = {});
+    // Maps nor.bin as Sram::open maps its file. A new (created) file first gets fillNew's contents,
+    // written at bus addresses.
+    bool open(const std::string& path, std::uint32_t size, std::string* error, const NorImageFill& fillNew = {});
     std::uint32_t size() const { return size_; }
     bool contains(std::uint32_t address, std::uint32_t length) const;
 

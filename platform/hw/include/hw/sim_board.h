@@ -21,7 +21,7 @@ struct SimOptions {
     bool printLedChanges = false;  // the binary shows LED changes on the console
     // What the factory programs into a new NOR image beyond the boot region: called once, when
     // nor.bin is created, with the chip's size.
-    std::function<void(std::uint32_t chipBytes, const NorImageProgram& program)> programNewNor;
+    NorImageFill programNewNor;
 };
 
 bool simBoardCreate(const SimOptions& options, std::string* error);
