@@ -2,16 +2,22 @@
 
 set(QM_WARNINGS -Wall -Wextra)
 
-if(QM_SANITIZE)
+if(QM_SANITIZE OR QM_FUZZ)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+# The fuzzers share the test tree: the product libraries carry libFuzzer's coverage, so one build
+# serves the tests and the fuzzers (the fuzzer's own main comes with qm_fuzz).
+set(QM_COVERAGE_OPTIONS "")
 if(QM_FUZZ)
-  # Coverage for every library the fuzzers link; the fuzzer's own main comes with qm_fuzz.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
-                      -fno-sanitize-recover=undefined)
-  add_link_options(-fsanitize=address,undefined)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "QM_FUZZ needs clang (libFuzzer)")
+  endif()
+  set(QM_COVERAGE_OPTIONS -fsanitize=fuzzer-no-link)
 endif()
+# Test programs are compiled without optimisation: their own code is assertions and set-up, and at
+# -O1 with the sanitizers they cost most of the build. What they test keeps the tree's flags.
+set(QM_TEST_OPTIONS ${QM_WARNINGS} -O0)
 
 # Adds every folder below <root> that has a CMakeLists.txt, in path order.
 function(qm_add_components root)
@@ -36,7 +42,7 @@ function(qm_library target)
     add_library(${target} STATIC ${ARG_SOURCES})
     target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                          PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
-    target_compile_options(${target} PRIVATE ${QM_WARNINGS})
+    target_compile_options(${target} PRIVATE ${QM_WARNINGS} ${QM_COVERAGE_OPTIONS})
     target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   else()
     add_library(${target} INTERFACE)
@@ -57,8 +63,9 @@ set(QM_TICK_WRAP_START 4294967280)
 function(qm_test target)
   cmake_parse_arguments(ARG "TICK_WRAP" "SANITIZER_OPTIONS" "SOURCES;DEPS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
-  target_compile_options(${target} PRIVATE ${QM_WARNINGS})
+  target_compile_options(${target} PRIVATE ${QM_TEST_OPTIONS})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} qm_test_support GTest::gtest GTest::gmock)
+  target_precompile_headers(${target} REUSE_FROM qm_test_support)
   set(properties TIMEOUT 120)
   if(ARG_SANITIZER_OPTIONS)
     # Replaces the ASAN_OPTIONS of the run for this program's tests only.
@@ -85,7 +92,7 @@ endfunction()
 function(qm_fuzz target)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
-  target_compile_options(${target} PRIVATE ${QM_WARNINGS})
+  target_compile_options(${target} PRIVATE ${QM_WARNINGS} ${QM_COVERAGE_OPTIONS})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS})
   target_link_options(${target} PRIVATE -fsanitize=fuzzer)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)

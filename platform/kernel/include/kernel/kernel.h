@@ -101,7 +101,8 @@ constexpr int SEM_Q_PRIORITY = 0x01;
 constexpr int SEM_DELETE_SAFE = 0x04;
 constexpr int SEM_INVERSION_SAFE = 0x08;
 
-enum SEM_B_STATE { SEM_EMPTY = 0, SEM_FULL = 1 };
+// A fixed underlying type: callers may pass any number, which semBCreate refuses.
+enum SEM_B_STATE : int { SEM_EMPTY = 0, SEM_FULL = 1 };
 
 // Binary and counting semaphores take only SEM_Q_FIFO/SEM_Q_PRIORITY; other options, a state other
 // than SEM_EMPTY/SEM_FULL or a negative count give NULL with S_semLib_INVALID_OPTION.

@@ -49,7 +49,7 @@ private:
 
     MB_DataCache* cache_;
     xcb* lock_ = nullptr;
-    std::array<std::unique_ptr<MB_Connection>, 11> connections_{};
+    std::array<std::unique_ptr<MB_Connection>, 11> connections_;  // null until a slot is taken
     std::array<std::unique_ptr<OSTask>, 11> tasks_{};
     std::unique_ptr<MB_Listener> listener_;
     std::unique_ptr<OSTask> listenerTask_;
