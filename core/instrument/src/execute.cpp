@@ -47,12 +47,20 @@ void restart_step() {
 }
 
 void upgrade_step(qv_instrument_ram_t* r) {
+    // Without an upgrade task nothing would ever copy, fail and release the lock: a request fails
+    // at once and locks nothing, and its status stays until the next initialisation.
+    const bool task = hooks().upgrade_initiate != nullptr && hooks().upgrade_copy_status != nullptr;
     if (r->initiate != 0) {
-        lock_all_parameters_for_device_upgrade(1);
-        if (hooks().upgrade_initiate != nullptr) hooks().upgrade_initiate();
         r->initiate = 0;
+        if (!task) {
+            r->upgrade_copy_status = kUpgradeFailed;
+            return;
+        }
+        lock_all_parameters_for_device_upgrade(1);
+        hooks().upgrade_initiate();
     }
-    r->upgrade_copy_status = hooks().upgrade_copy_status != nullptr ? hooks().upgrade_copy_status() : 0;
+    if (!task) return;
+    r->upgrade_copy_status = hooks().upgrade_copy_status();
     if (r->upgrade_copy_status == kUpgradeFailed && get_parameter_lock_status() != 0) {
         lock_all_parameters_for_device_upgrade(0);
     }

@@ -115,7 +115,14 @@ void QioQ5100Module::initialise() {
     }
 
     qioDataAreasReset();
-    for (u8 m = 0; m < count; ++m) s.modules[m] = factory(m, QIO_MODULE_NONE, QIO_CYCLE_SLOW);
+    for (u8 m = 0; m < count; ++m) {
+        s.modules[m] = factory(m, QIO_MODULE_NONE, QIO_CYCLE_SLOW);
+        // A slot is never left without a driver: without one it could never be given a module.
+        if (s.modules[m] == nullptr) {
+            std::printf("QioQ5100Module: no memory for the driver of slot %d, a plain one serves it\n", m);
+            s.modules[m] = std::make_unique<QioQ5100Module>(m, QIO_MODULE_NONE, QIO_CYCLE_SLOW);
+        }
+    }
 }
 
 u8 QioQ5100Module::getNumberOfModules() { return state().numberOfModules.load(); }

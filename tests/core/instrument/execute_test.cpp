@@ -128,6 +128,22 @@ TEST_F(ExecuteTest, UpgradeLocksParametersAndAFailedCopyReleasesThem) {
     EXPECT_EQ(g_upgrades, 1);
 }
 
+TEST_F(ExecuteTest, WithoutAnUpgradeTaskInitiateFailsAndLocksNothing) {
+    InstrumentHooks hooks = instrument_hooks();
+    hooks.upgrade_initiate = nullptr;
+    hooks.upgrade_copy_status = nullptr;
+    instrument_set_hooks(hooks);
+    ram()->initiate = 1;
+    cycle();
+    EXPECT_EQ(get_parameter_lock_status(), 0) << "parameters stay writable";
+    EXPECT_EQ(ram()->initiate, 0);
+    EXPECT_EQ(ram()->upgrade_copy_status, 3) << "Failed";
+    cycle();
+    EXPECT_EQ(ram()->upgrade_copy_status, 3) << "until the next initialisation";
+    cycle(FBLOCK_MODE_CONFIG);
+    EXPECT_EQ(ram()->upgrade_copy_status, 0);
+}
+
 TEST_F(ExecuteTest, AdjustedFlagsAreReadInFiveCyclesAfterEachInitialisation) {
     cycle(FBLOCK_MODE_CONFIG);
     ram()->ip_adj_state = 2;

@@ -122,6 +122,22 @@ TEST_F(IoSystemTest, AFailedFactoryLeavesTheOldDriverInTheSlot) {
     EXPECT_EQ(QioQ5100Module::getModule(1)->getExpectedType(), QIO_MODULE_FI2);
 }
 
+TEST_F(IoSystemTest, AFactoryFailureAtStartStillLeavesAPlainDriverInTheSlot) {
+    startBoard(iotest::backplane(2));
+    QioQ5100Module::injectFactoryFailures(1);
+    QioQ5100Module::initialise();
+    for (u8 m = 0; m < 2; ++m) {
+        QioQ5100Module* driver = QioQ5100Module::getModule(m);
+        ASSERT_NE(driver, nullptr) << "slot " << int{m};
+        EXPECT_EQ(driver->getExpectedType(), QIO_MODULE_NONE);
+        EXPECT_EQ(driver->getCycle(), QIO_CYCLE_SLOW);
+    }
+    // The slot can still be given its module.
+    EXPECT_EQ(QioQ5100Module::setExpectedModule(0, QIO_MODULE_AI2, QIO_CYCLE_SLOW), 1u);
+    iotest::cycle();
+    EXPECT_EQ(QioQ5100Module::getExpectedModule(0), QIO_MODULE_AI2);
+}
+
 TEST_F(IoSystemTest, ASlowAO2AnnouncesItsFirstSlotAsExpendable) {
     startIoSystem(4);
     EXPECT_EQ(getIoMessageSchedulerExpendableTimeSlot(), 72u);

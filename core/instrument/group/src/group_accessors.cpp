@@ -72,12 +72,9 @@ f64 secondsPerMegabyteOfFlash() {
 
 void groupUpdateFlashFigures(u8* ram, const u8*) {
     auto* r = reinterpret_cast<qv_group_ram_t*>(ram);
-    const u64 size = group::history_drive_size();
-    const u64 used = group::history_drive_used();
-    const u64 free_bytes = used < size ? size - used : 0;
-    const f32 size_mb = static_cast<f32>(size >> 20);
+    const f32 size_mb = static_cast<f32>(group::history_drive_size() >> 20);
     // One megabyte short, so the figure never promises the last, partly used megabyte.
-    const f32 free_mb = static_cast<f32>(free_bytes >> 20) - 1.0f;
+    const f32 free_mb = static_cast<f32>(group::history_drive_free() >> 20) - 1.0f;
     r->flash_size = size_mb;
     r->flash_free = free_mb > 0.0f ? free_mb : 0.0f;
     r->flash_duration = static_cast<f32>(secondsPerMegabyteOfFlash() / kSecondsPerDay * size_mb);

@@ -5,7 +5,7 @@
 namespace group {
 
 u64 history_drive_size();
-u64 history_drive_used();
+u64 history_drive_free();
 u8 recording_status(u8 group);
 void set_zoom_limit_hi(u8 value);
 

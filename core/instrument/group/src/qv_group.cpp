@@ -94,7 +94,7 @@ void send_note(u8* ram, u8 connection) {
 namespace group {
 
 u64 history_drive_size() { return g_hooks.history_drive_size != nullptr ? g_hooks.history_drive_size() : 0; }
-u64 history_drive_used() { return g_hooks.history_drive_used != nullptr ? g_hooks.history_drive_used() : 0; }
+u64 history_drive_free() { return g_hooks.history_drive_free != nullptr ? g_hooks.history_drive_free() : 0; }
 u8 recording_status(u8 group) { return g_hooks.recording_status != nullptr ? g_hooks.recording_status(group) : 0; }
 void set_zoom_limit_hi(u8 value) {
     if (g_hooks.set_zoom_limit_hi != nullptr) g_hooks.set_zoom_limit_hi(value);

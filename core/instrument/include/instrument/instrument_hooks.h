@@ -30,7 +30,8 @@ struct InstrumentHooks {
     bool (*factory_comms_authorised)() = nullptr;
     bool (*diagnostics_mode)() = nullptr;
     // The upgrade task: start the copy from the instrument's upgrade settings; its copy status
-    // (0 idle, 1 copying, 2 copied and restarting, 3 failed). Defaults: nothing, 0.
+    // (0 idle, 1 copying, 2 copied and restarting, 3 failed). Without both there is no upgrade
+    // task: "Initiate" answers failed and locks nothing.
     void (*upgrade_initiate)() = nullptr;
     u8 (*upgrade_copy_status)() = nullptr;
     // The module in slot 0..15: process word, firmware version major and minor. Default: 0.

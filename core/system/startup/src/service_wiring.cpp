@@ -17,12 +17,14 @@
 #include "encryption/device_idm_encryption.h"
 #include "engine/engine.h"
 #include "engine/engine_services.h"
+#include "flashvol/flash_vol.h"
+#include "group/group.h"
 #include "instrument/instrument.h"
 #include "instrument/instrument_hooks.h"
 #include "instrument/instrument_nvol_hooks.h"
 #include "instrument/instrument_records.h"
+#include "io_spi/io_functions.h"
 #include "io_spi/module_types.h"
-#include "io_spi/qio_module.h"
 #include "ios/ios.h"
 #include "login/network_directory.h"
 #include "mbtcp/fb_modbus.h"
@@ -118,7 +120,26 @@ void installInstrumentHooks() {
     hooks.reset_now = sysQuillmereWatchdogResetNow;
     hooks.factory_comms_authorised = mb_factory_comms_authorised;
     hooks.diagnostics_mode = [] { return c_in_diagnostics_mode.load() != 0; };
+    // The backplane and the modules the I/O system found on it.
+    hooks.max_modules = [] { return qioQ5100GetMaximumNumberOfModules(&Q5810IOSystem_16w); };
+    hooks.slot_module_type = [](u8 slot) { return static_cast<u8>(qioQ5100ModuleGetType(&Q5810IOSystem_16w, slot)); };
+    hooks.module_major_version = [](u8 slot) { return qioQ5100ModuleGetMajorVersion(&Q5810IOSystem_16w, slot); };
+    hooks.module_minor_version = [](u8 slot) { return qioQ5100ModuleGetMinorVersion(&Q5810IOSystem_16w, slot); };
+    hooks.module_process_word = [](u8 slot) { return qioQ5100AICalGetProcessWord(&Q5810IOSystem_16w, slot); };
     instrument_set_hooks(hooks);
+}
+
+// The recording groups' figures of the history drive: the size of its flash region and the free
+// space its file system reports (none while it is not installed).
+void installGroupHooks() {
+    GroupHooks hooks;
+    hooks.history_drive_size = [] { return u64{sizeofHistoryDrive()}; };
+    hooks.history_drive_free = [] {
+        ios::FsStat fs;
+        if (ios::iosStatfs(getFlashVolName(FLASH_DRIVE_HISTORY), &fs) != 0) return u64{0};
+        return u64{fs.blockSize} * fs.freeBlocks;
+    };
+    group_set_hooks(hooks);
 }
 
 void installSntpHooks() {
@@ -211,8 +232,7 @@ int ioSlotCount() {
 }
 
 int ioModuleType(int slot) {
-    const IdentSpiScheduledMessage* ident = QioQ5100Module::getIdentMessage(static_cast<u8>(slot));
-    return ident != nullptr ? static_cast<int>(qioModuleTypeFromIdent(ident->getIdent(), ident->getVersion())) : 0;
+    return static_cast<int>(qioQ5100ModuleGetType(&Q5810IOSystem_16w, static_cast<u8>(slot)));
 }
 
 void installIoModuleSystem() {
@@ -226,6 +246,7 @@ void install_services() {
     installEngineServices();
     installNvolHooks();
     installInstrumentHooks();
+    installGroupHooks();
     installSntpHooks();
     installSecurityEnvironment();
     installNetworkBlock();

@@ -21,7 +21,7 @@ using namespace qv_group_param;
 
 constexpr u64 kMiB = 1u << 20;
 u64 g_drive_size = 0;
-u64 g_drive_used = 0;
+u64 g_drive_free = 0;
 u8 g_zoom = 0;
 u32 g_permissions = 0;
 
@@ -147,10 +147,10 @@ TEST_F(GroupBlock, ANoteIsSentAsUserCommaNoteAndThenEmptied) {
 TEST_F(GroupBlock, FlashFiguresAreSizeFreeAndDaysAtTheRecordingRate) {
     GroupHooks hooks;
     hooks.history_drive_size = [] { return g_drive_size; };
-    hooks.history_drive_used = [] { return g_drive_used; };
+    hooks.history_drive_free = [] { return g_drive_free; };
     group_set_hooks(hooks);
     g_drive_size = 64 * kMiB;
-    g_drive_used = 16 * kMiB + 5;
+    g_drive_free = 47 * kMiB + 5;
     // Group 1: 10 points every 10 s, normal compression: 10 x 5 + 5 + 2 = 57 bytes per sample.
     for (unsigned k = 0; k < 10; ++k) set_point(0, k, 33, static_cast<u8>(k + 1));
     const f64 per_mb = 1048576.0 / (1.005 * 5.7);
@@ -171,10 +171,10 @@ TEST_F(GroupBlock, FlashFiguresAreSizeFreeAndDaysAtTheRecordingRate) {
 TEST_F(GroupBlock, NoGroupRecordingGivesAFiniteFigure) {
     GroupHooks hooks;
     hooks.history_drive_size = [] { return g_drive_size; };
-    hooks.history_drive_used = [] { return g_drive_used; };
+    hooks.history_drive_free = [] { return g_drive_free; };
     group_set_hooks(hooks);
     g_drive_size = 8 * kMiB;
-    g_drive_used = 9 * kMiB;  // a drive reporting more used than its size shows nothing free
+    g_drive_free = kMiB / 2;  // less than the margin: nothing shown free
     nv()->enable = 0;
     EXPECT_EQ(secondsPerMegabyteOfFlash(), 0.0);
     groupUpdateFlashFigures(ram_bytes(), nv_bytes());

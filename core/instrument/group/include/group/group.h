@@ -13,9 +13,9 @@ constexpr u8 POINT_VIRTUAL_CHANNEL = 33;
 constexpr u8 GROUP_MESSAGE_ENTRIES = 30;  // alarm entries per message
 
 struct GroupHooks {
-    // The history drive's size and the bytes in use on it. Default: 0 (no drive).
+    // The history drive's size and the free bytes its file system reports. Default: 0 (no drive).
     u64 (*history_drive_size)() = nullptr;
-    u64 (*history_drive_used)() = nullptr;
+    u64 (*history_drive_free)() = nullptr;
     // The recording engine's status of the group (0 Not Recording .. 4 Paused). Default: 0.
     u8 (*recording_status)(u8 group) = nullptr;
     // The user-interface block's "ZoomLimitHi". Default: nothing.
