@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "changed_time_line.h"
 #include "encryption/full_encryption.h"
 #include "usertable/security_text.h"
 
@@ -121,10 +122,15 @@ public:
         note(remote ? "Remote Password Changed" : "Password Changed", field, old, true);
         return true;
     }
-    void changed_time(std::string_view rest) {
+    // false for a time whose written line would not fit (it could never be read back).
+    bool changed_time(std::string_view rest) {
         double value = 0;
-        if (std::sscanf(std::string(rest).c_str(), "%lf", &value) != 1 || !std::isfinite(value)) value = 0;
+        if (std::sscanf(std::string(rest).c_str(), "%lf", &value) != 1 || std::isnan(value)) value = 0;
+        if (!std::isfinite(value)) return false;
+        value = std::round(value);
+        if (changed_time_line(value).size() > SECURITY_LINE_MAX) return false;
         r_.password_changed = value;
+        return true;
     }
     void remote_enable(std::string_view rest) {
         int value = 0;
@@ -264,7 +270,7 @@ public:
         } else if (starts(line, "EP,") || starts(line, "ER,")) {
             return l.password(line.substr(3), line[1] == 'R');
         } else if (starts(line, "PC,")) {
-            l.changed_time(line.substr(3));
+            return l.changed_time(line.substr(3));
         } else if (starts(line, "RC,")) {
             l.remote_enable(line.substr(3));
         } else if (starts(line, kExtraPermission)) {
@@ -308,7 +314,7 @@ public:
         } else if (starts(line, "EP,")) {
             return l.password(line.substr(3), false);
         } else if (starts(line, "PC,")) {
-            l.changed_time(line.substr(3));
+            return l.changed_time(line.substr(3));
         } else if (starts(line, kForce)) {
             l.force_password_change(line.substr(kExtraPermission.size()));
         }
