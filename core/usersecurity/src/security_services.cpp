@@ -45,6 +45,11 @@ void apply_new_security_from_nvram(int user) {
     if (g_services.apply_new_security_from_nvram != nullptr) g_services.apply_new_security_from_nvram(user);
 }
 
+bool may_stage_own_password(u16 user, u32 offset, const u8* data, u32 length) {
+    return g_services.may_stage_own_password != nullptr &&
+           g_services.may_stage_own_password(user, offset, data, length);
+}
+
 void setAuditTrailOldValue(CISP cisp) {
     const auto fn = audit_or(g_audit.set_audit_old_value, g_services.set_audit_old_value);
     if (fn != nullptr) fn(cisp);

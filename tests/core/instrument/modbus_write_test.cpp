@@ -1,17 +1,21 @@
 // Instrument parameters written over Modbus reach their effects: a login through "User Id" and
 // "Password", refusals that come back as exceptions, and security data applied through the
 // instrument. The requests take the slave's request path with the production register map.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "../../../core/instrument/effects/effects.h"
+#include "base/be.h"
 #include "connection/connection.h"
+#include "encryption/full_encryption.h"
 #include "instrument/instrument.h"
 #include "instrument_fixture.h"
 #include "kernel/kernel.h"
 #include "model/resolve.h"
+#include "nvmem/security_area.h"
 #include "param/rules.h"
 #include "slave/mb_status.h"
 #include "slave/modbus_tab.h"
@@ -20,6 +24,7 @@
 #include "testsupport/test_board.h"
 #include "usersecurity/security_services.h"
 #include "usertable/security_store.h"
+#include "usertable/security_text.h"
 #include "usertable/user_table.h"
 
 namespace instrument_test {
@@ -108,6 +113,45 @@ protected:
         std::vector<u16> v(text.begin(), text.end());
         v.push_back(0);
         return write(reg, v);
+    }
+    // Stages a text as the PC tool does: its battery-backed form written through function 106,
+    // 100 registers a request. Answers the first exception (0 when every write was taken).
+    u8 stage(const std::string& text) {
+        std::vector<u8> image;
+        {
+            SecurityLock lock;
+            const std::vector<u8> before(sysReadSecurity(0), sysReadSecurity(0) + kSecuritySize);
+            EXPECT_EQ(usersecurity::store_nvram_text(text), 0);
+            const u8* area = sysReadSecurity(0);
+            image.assign(area, area + 4 + load_be<u32>(area));
+            sysWriteSecurity(before.data(), 0, kSecuritySize, 0);
+        }
+        image.resize((image.size() + 1) & ~std::size_t{1});
+        for (std::size_t at = 0; at < image.size(); at += 200) {
+            const std::size_t n = std::min<std::size_t>(200, image.size() - at);
+            std::vector<u8> rq = {0x12,
+                                  0x34,
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  1,
+                                  106,
+                                  0,
+                                  0xD0,
+                                  static_cast<u8>(at >> 8),
+                                  static_cast<u8>(at),
+                                  0,
+                                  static_cast<u8>(n / 2),
+                                  static_cast<u8>(n)};
+            rq.insert(rq.end(), image.begin() + static_cast<std::ptrdiff_t>(at),
+                      image.begin() + static_cast<std::ptrdiff_t>(at + n));
+            rq[5] = static_cast<u8>(rq.size() - MB_HEADER);
+            std::vector<u8> reply(MB_REPLY_ROOM);
+            reply.resize(mb_process_request(ctx_, rq.data(), rq.size(), reply.data()));
+            if ((reply.at(7) & 0x80) != 0) return reply.at(8);
+        }
+        return 0;
     }
     // Logs in through the id and password registers and waits for the check task's answer.
     u8 log_in(const std::string& name, const std::string& password) {
@@ -205,14 +249,51 @@ TEST_F(ModbusWriteTest, ApplySecurityNeedsAWholeStagedTableAndLogsEveryoneOut) {
     EXPECT_EQ(ram()->apply_security, 0);
 }
 
-TEST_F(ModbusWriteTest, OnlyEditAccessPermissionsStagesSecurityData) {
+// A text that changes one user's password and nothing else: the sections before it are empty, so
+// it is no whole table.
+std::string one_user_text(u16 user, const char* name, const char* password) {
+    std::string text = "SECURITY,2,1,7,1,0\n";
+    for (u16 n = 0; n < user; ++n) text += "[1," + std::to_string(n) + "]\n";
+    CString scrambled;
+    FullEncryption::encryptToString(password, user, &scrambled);
+    text += "[1," + std::to_string(user) + "]\nEP," + std::string(scrambled.GetChar()) + "\nUN," + name +
+            "\nPC,1800000000000\nAP,ENUM_AccountDisabled,1,EAP,ENUM_ForcePasswordChange,0\n[2]\n";
+    return text;
+}
+
+TEST_F(ModbusWriteTest, EditOwnPasswordStagesOnlyItsOwnPasswordChange) {
+    {
+        SecurityLock lock;
+        add_user(7, "guest", "guest-pw1", {});
+        security_table().user_count = 8;
+        ASSERT_EQ(saveSecurityToNvram(security_table()), 0);
+        ASSERT_EQ(saveSecurityToFile(security_table()), 0);
+    }
+    const u16 apply = register_of(599);
+    // Edit Own Password: a one-user text for one's own entry is staged and applied.
     ASSERT_EQ(log_in("oper", "oper-pw1"), 1);
-    // Function 106 on the security area: refused for a user without Edit Access Permissions.
-    std::vector<u8> rq = {0x12, 0x34, 0, 0, 0, 0, 1, 106, 0, 0xD0, 0, 0, 0, 1, 2, 0xAB, 0xCD};
+    EXPECT_EQ(stage(one_user_text(kOper, "oper", "new-oper-pw")), 0);
+    EXPECT_EQ(write(apply, {1}), 0);
+    EXPECT_EQ(log_in("oper", "new-oper-pw"), 1);
+    // Nothing more: a whole table granting more, or another user's password, is refused.
+    {
+        SecurityLock lock;
+        UserSecurityTable more = security_table();
+        more.users[kOper].permissions[ENUM_FullConfiguration] = 1;
+        EXPECT_EQ(stage(writeSecurityStream(more)), MB_ILLEGAL_FUNCTION);
+    }
+    EXPECT_FALSE(staged_security_valid());
+    EXPECT_EQ(stage(one_user_text(kAlice, "alice", "taken")), MB_ILLEGAL_FUNCTION);
+    EXPECT_EQ(log_in("alice", "secret12"), 1);
+    // Without Edit Own Password nothing is staged, and the staged data is never read.
+    ASSERT_EQ(log_in("guest", "guest-pw1"), 1);
+    EXPECT_EQ(stage(one_user_text(7, "guest", "new-guest-pw")), MB_ILLEGAL_FUNCTION);
+    ASSERT_EQ(log_in("oper", "new-oper-pw"), 1);
+    std::vector<u8> rq = {0x12, 0x34, 0, 0, 0, 0, 1, 103, 0, 0xD0, 0, 0, 0, 2};
     rq[5] = static_cast<u8>(rq.size() - MB_HEADER);
     std::vector<u8> reply(MB_REPLY_ROOM);
     reply.resize(mb_process_request(ctx_, rq.data(), rq.size(), reply.data()));
-    EXPECT_EQ(reply.at(7), 106 | 0x80);
+    EXPECT_EQ(reply.at(7), 103 | 0x80);
     EXPECT_EQ(reply.at(8), MB_ILLEGAL_FUNCTION);
 }
 

@@ -24,6 +24,7 @@ constexpr u16 kAreaWiringErase1 = 61710;
 constexpr u16 kAreaWiringErase2 = 62475;
 constexpr u16 kSecurityApplyOffset = 0xFFFF;
 constexpr u8 kStatusSecurityReloaded = 6;
+constexpr u8 kPermissionEditOwnPassword = 2;
 constexpr u8 kPermissionEditAccess = 9;
 
 bool is_wiring(u16 area) { return area == kAreaWiring1 || area == kAreaWiring2; }
@@ -111,14 +112,21 @@ MbStatus mb_write_area(SlaveContext& ctx, u16 area, u16 offset, u16 count, const
         return sysWriteGraphicalWiring(data, offset, length, 0) == 0 ? MB_OK : MB_DEVICE_FAILURE;
     }
     if (area != kAreaSecurity) return MB_OK;
-    if (!require_permission(c, kPermissionEditAccess)) return MB_ILLEGAL_FUNCTION;
+    const bool any_text = require_permission(c, kPermissionEditAccess);
     if (offset == kSecurityApplyOffset && count >= 1 && data[0] == 0xC0 && data[1] == 0x01) {
+        if (!any_text) return MB_ILLEGAL_FUNCTION;
         // The staged table replaces every user's rights: only a complete, consistent one.
         if (!staged_security_valid()) return MB_ILLEGAL_VALUE;
         apply_new_security_from_nvram(0);
         connectionSetUserForAllConnections(USER_SESSION, 0);
         connectionSetSecurityStatusForAllConnections(0, kStatusSecurityReloaded);
         return MB_OK;
+    }
+    // The next start loads the staged data: without Edit Access Permissions only one's own
+    // password change may be left there.
+    if (!any_text && !(require_permission(c, kPermissionEditOwnPassword) &&
+                       may_stage_own_password(connectionGetLoggedInUser(c, USER_SESSION), offset, data, length))) {
+        return MB_ILLEGAL_FUNCTION;
     }
     return sysWriteSecurity(data, offset, length, 0) == 0 ? MB_OK : MB_ILLEGAL_ADDRESS;
 }

@@ -90,6 +90,8 @@ void netApplyInterfaceConfig(network_nv_t* nv, network_ram_t* ram) {
         if (std::strcmp(gateway, "0.0.0.0") != 0) {
             std::snprintf(command, sizeof command, "add %s %s", "default", gateway);
             routec(command);
+        } else if (ipnet_default_gateway() != 0) {
+            routec("delete default");  // no gateway: the old route must not stay in use
         }
         applyDns(nv);
     }

@@ -195,20 +195,26 @@ void enterFixed(network_ram_t* ram, network_nv_t* nv) {
 
 // An invalid text is replaced by the last applied one, committed.
 template <std::size_t N>
-void checkAddressField(network_ram_t* ram, network_nv_t* nv, char16be (&field)[N], char16be (&shadow)[N]) {
+void restoreInvalid(char16be (&field)[N], const char16be (&shadow)[N]) {
+    if (!sameText(field, shadow) && netValidIPAddress(field) == 0) writeText(field, shadow, kCommit);
+}
+
+template <std::size_t N>
+void applyChanged(network_ram_t* ram, network_nv_t* nv, const char16be (&field)[N], char16be (&shadow)[N]) {
     if (sameText(field, shadow)) return;
-    if (netValidIPAddress(field) != 0) {
-        netApplyInterfaceConfig(nv, ram);
-        copyText(shadow, field);
-    } else {
-        writeText(field, shadow, kCommit);
-    }
+    netApplyInterfaceConfig(nv, ram);
+    copyText(shadow, field);
 }
 
 void fixedMode(network_ram_t* ram, network_nv_t* nv) {
-    checkAddressField(ram, nv, nv->ip_address, g_state.oldIp);
-    checkAddressField(ram, nv, nv->subnet_mask, g_state.oldSubnet);
-    checkAddressField(ram, nv, nv->gateway, g_state.oldGateway);
+    // Every invalid text goes back first: an apply for another field written in the same burst
+    // hands the stack all three.
+    restoreInvalid(nv->ip_address, g_state.oldIp);
+    restoreInvalid(nv->subnet_mask, g_state.oldSubnet);
+    restoreInvalid(nv->gateway, g_state.oldGateway);
+    applyChanged(ram, nv, nv->ip_address, g_state.oldIp);
+    applyChanged(ram, nv, nv->subnet_mask, g_state.oldSubnet);
+    applyChanged(ram, nv, nv->gateway, g_state.oldGateway);
     if (nv->dns_enable != g_state.oldDnsEnable ||
         ((nv->dns_enable & 1) != 0 && !sameText(nv->dns_server, g_state.oldDns))) {
         std::printf("Network : DNS Change Detected\n");

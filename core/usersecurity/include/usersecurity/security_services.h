@@ -34,6 +34,10 @@ struct UserSecurityServices {
     // Applies the staged security data to the user table: every user for 0, else that user's
     // password change. Default: nothing.
     void (*apply_new_security_from_nvram)(int user) = nullptr;
+    // True when a user who may change only their own password may write these bytes at this
+    // offset of the staged security data: what they leave there never loads as more than their
+    // own password change. Default: false.
+    bool (*may_stage_own_password)(u16 user, u32 offset, const u8* data, u32 length) = nullptr;
     // Audit trail of a parameter write: old value captured before, change recorded after.
     // Default: nothing.
     void (*set_audit_old_value)(CISP cisp) = nullptr;
@@ -61,5 +65,6 @@ i16 getPasswordExpires(u16 user);
 bool instrument_in_lockdown();
 bool staged_security_valid();
 void apply_new_security_from_nvram(int user);
+bool may_stage_own_password(u16 user, u32 offset, const u8* data, u32 length);
 void setAuditTrailOldValue(CISP cisp);
 void generateAuditTrail(CISP cisp, u8 connection);

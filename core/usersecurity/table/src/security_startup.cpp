@@ -1,7 +1,10 @@
 #include "usertable/security_startup.h"
 
+#include <memory>
+
 #include "connection/rights.h"
 #include "nvmem/volume_file.h"
+#include "usertable/security_staging.h"
 #include "usertable/security_store.h"
 #include "usertable/user_table.h"
 
@@ -35,6 +38,14 @@ bool in_lockdown() {
     return security_table().lockdown != 0;
 }
 
+// The staged copy reads without fault the way it is to be applied: whole for user 0, else as that
+// user's password change (tried on a copy of the table, which a fault may leave half changed).
+bool staged_parses(const UserSecurityTable& table, u16 user) {
+    if (user == 0) return validateSecurityNvram() == 0;
+    auto scratch = std::make_unique<UserSecurityTable>(table);
+    return loadSecurityFromNvram(scratch.get(), user, false) == 0;
+}
+
 bool staged_valid() {
     SecurityLock lock;
     return validateSecurityNvram() == 0;
@@ -52,6 +63,7 @@ void usersecurity_install_table_services() {
     services.apply_new_security_from_nvram = [](int user) {
         if (user >= 0 && user < USER_MAX) usersecurity::apply_security_from_nvram(static_cast<u16>(user));
     };
+    services.may_stage_own_password = usersecurity::own_password_staging_allowed;
     usersecurity_set_services(services);
     set_user_permission_query([](u16 user, u8 permission) { return userGetPermission(user, permission) != 0; });
 }
@@ -88,7 +100,7 @@ void usersecurity::apply_security_from_nvram(u16 user) {
     {
         SecurityLock lock;
         UserSecurityTable& table = security_table();
-        if (validateSecurityNvram() == 0 && loadSecurityFromNvram(&table, user, true) == 0) save_both(table);
+        if (staged_parses(table, user) && loadSecurityFromNvram(&table, user, true) == 0) save_both(table);
     }
     if (usersecurity_environment().clear_clone_mode != nullptr) usersecurity_environment().clear_clone_mode();
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/be.h"
 #include "nvmem/security_area.h"
 #include "nvmem/volume_file.h"
 #include "usertable/security_text.h"
@@ -54,20 +55,20 @@ std::optional<std::string> gunzip_text(const std::vector<u8>& bytes) {
 
 namespace usersecurity {
 
-std::optional<std::string> read_nvram_text() {
-    const u8* word = sysReadSecurity(0);
-    if (word == nullptr) return std::nullopt;
-    const u32 length = (u32{word[0]} << 24) | (u32{word[1]} << 16) | (u32{word[2]} << 8) | word[3];
+std::optional<std::string> nvram_copy_text(const u8* area) {
+    if (area == nullptr) return std::nullopt;
+    const u32 length = load_be<u32>(area);
     if (length >= SECURITY_NVRAM_ROOM) return std::nullopt;
-    const u8* data = sysReadSecurity(kLengthWord);
-    if (data == nullptr) return std::nullopt;
     std::string text(SECURITY_TEXT_MAX - 1, '\0');
     uLongf produced = static_cast<uLongf>(text.size());
-    if (uncompress(reinterpret_cast<Bytef*>(text.data()), &produced, data, length) != Z_OK) return std::nullopt;
+    if (uncompress(reinterpret_cast<Bytef*>(text.data()), &produced, area + kLengthWord, length) != Z_OK)
+        return std::nullopt;
     text.resize(produced);
     text.resize(std::strlen(text.c_str()));
     return text;
 }
+
+std::optional<std::string> read_nvram_text() { return nvram_copy_text(sysReadSecurity(0)); }
 
 std::optional<std::string> read_file_text() {
     const auto bytes = volume_file::read(SECURITY_FILE_PATH);
@@ -82,10 +83,7 @@ int store_nvram_text(const std::string& text) {
                                static_cast<uLong>(text.size())) == Z_OK &&
                       length < SECURITY_NVRAM_ROOM;
     const u32 word = fits ? static_cast<u32>(length) : SECURITY_NVRAM_ROOM;
-    packed[0] = static_cast<u8>(word >> 24);
-    packed[1] = static_cast<u8>(word >> 16);
-    packed[2] = static_cast<u8>(word >> 8);
-    packed[3] = static_cast<u8>(word);
+    store_be<u32>(packed.data(), word);
     if (!fits) {
         sysWriteSecurity(packed.data(), 0, kLengthWord, 0);
         return 1;

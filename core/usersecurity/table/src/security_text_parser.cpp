@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "changed_time_line.h"
 #include "encryption/full_encryption.h"
 #include "usertable/security_text.h"
 
@@ -121,10 +122,15 @@ public:
         note(remote ? "Remote Password Changed" : "Password Changed", field, old, true);
         return true;
     }
-    void changed_time(std::string_view rest) {
+    // false for a time whose written line would not fit (it could never be read back).
+    bool changed_time(std::string_view rest) {
         double value = 0;
-        if (std::sscanf(std::string(rest).c_str(), "%lf", &value) != 1 || !std::isfinite(value)) value = 0;
+        if (std::sscanf(std::string(rest).c_str(), "%lf", &value) != 1 || std::isnan(value)) value = 0;
+        if (!std::isfinite(value)) return false;
+        value = std::round(value);
+        if (changed_time_line(value).size() > SECURITY_LINE_MAX) return false;
         r_.password_changed = value;
+        return true;
     }
     void remote_enable(std::string_view rest) {
         int value = 0;
@@ -264,7 +270,7 @@ public:
         } else if (starts(line, "EP,") || starts(line, "ER,")) {
             return l.password(line.substr(3), line[1] == 'R');
         } else if (starts(line, "PC,")) {
-            l.changed_time(line.substr(3));
+            return l.changed_time(line.substr(3));
         } else if (starts(line, "RC,")) {
             l.remote_enable(line.substr(3));
         } else if (starts(line, kExtraPermission)) {
@@ -289,15 +295,18 @@ private:
     std::optional<SectionLoader> loader_;
 };
 
-// One user's password, changed time and forced change; every other section is only walked.
-class UserParse : public SectionHandler {
+// Password changes (password, changed time, Force Password Change): of one user's section, or of
+// every section but one user's. The sections left out are only walked.
+class PasswordChangeParse : public SectionHandler {
 public:
-    UserParse(UserSecurityTable* table, bool audit, u16 user) : table_(table), audit_(audit), user_(user) {}
+    PasswordChangeParse(UserSecurityTable* table, bool audit, u16 user, bool others)
+        : table_(table), audit_(audit), user_(user), others_(others) {}
 
     void begin(u16 section) override {
-        mine_ = section == user_;
-        if (mine_) table_->users[user_].failed_logins = 0;
-        loader_.emplace(table_, audit_, user_);
+        mine_ = (section == user_) != others_;
+        const u16 target = others_ ? section : user_;
+        if (mine_) table_->users[target].failed_logins = 0;
+        loader_.emplace(table_, audit_, target);
     }
     bool field(std::string_view line) override {
         constexpr std::string_view kForce = "AP,ENUM_AccountDisabled,1,EAP,ENUM_ForcePasswordChange,";
@@ -308,7 +317,7 @@ public:
         } else if (starts(line, "EP,")) {
             return l.password(line.substr(3), false);
         } else if (starts(line, "PC,")) {
-            l.changed_time(line.substr(3));
+            return l.changed_time(line.substr(3));
         } else if (starts(line, kForce)) {
             l.force_password_change(line.substr(kExtraPermission.size()));
         }
@@ -316,7 +325,7 @@ public:
     }
     bool end() override {
         changed_ = changed_ || loader_->changed();
-        return !mine_ || loader_->seen_name();
+        return !mine_ || others_ || loader_->seen_name();
     }
     bool changed() const { return changed_; }
 
@@ -324,6 +333,7 @@ private:
     UserSecurityTable* table_;
     bool audit_;
     u16 user_;
+    bool others_;
     bool mine_ = false;
     bool changed_ = false;
     std::optional<SectionLoader> loader_;
@@ -342,12 +352,26 @@ int parseSecurityStream(UserSecurityTable* table, std::string_view text, bool au
     return 0;
 }
 
+int loadSecurityStream(UserSecurityTable& table, std::string_view text) {
+    Header header;
+    TableParse parse(&table, false);
+    if (walk_sections(text, header, parse) != 0) return 1;
+    table.header_value = static_cast<u32>(header.header_value);
+    return 0;
+}
+
 int parseSecurityUserRecord(UserSecurityTable* table, std::string_view text, bool audit, u16 user) {
     if (table == nullptr || user >= USER_MAX) return 1;
     Header header;
-    UserParse parse(table, audit, user);
+    PasswordChangeParse parse(table, audit, user, false);
     if (walk_sections(text, header, parse) != 0) return 1;
     if (parse.changed()) usersecurity::store_security_revision(usersecurity::security_revision() + 1);
     table->header_value = static_cast<u32>(header.header_value);
     return 0;
+}
+
+int parseSecurityOtherPasswords(UserSecurityTable& table, std::string_view text, u16 user) {
+    Header header;
+    PasswordChangeParse parse(&table, false, user, true);
+    return walk_sections(text, header, parse);
 }

@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "changed_time_line.h"
 #include "encryption/full_encryption.h"
 #include "usertable/security_text.h"
 
@@ -35,9 +36,8 @@ std::string writeSecurityStream(const UserSecurityTable& table) {
         line(out, "UN,", r.name);
         line(out, "FN,", r.name);
         line(out, "DN,", std::string(r.domain).substr(0, USER_DOMAIN_MAX).c_str());
-        // Full precision: six significant digits would move the expiry by up to a quarter hour.
-        std::snprintf(buf, sizeof buf, "PC,%.0f\n", r.password_changed);
-        out += buf;
+        out += changed_time_line(r.password_changed);
+        out += '\n';
         line(out, "RC,", r.remote_enabled != 0 ? "1" : "0");
         line(out, "RU,", "");
         for (u8 p = 0; p < USER_PERMISSIONS; ++p) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <ostream>
 
 #include "connection/connection.h"
 #include "connection/rights.h"
@@ -21,6 +22,12 @@ std::size_t count(const std::vector<std::string>& v, const std::string& prefix) 
 }
 
 u8 byteAt(const network_nv_t* nv, std::size_t offset) { return reinterpret_cast<const u8*>(nv)[offset]; }
+std::vector<char16be> wide(const char* text) {
+    std::vector<char16be> out;
+    for (; *text != '\0'; ++text) out.push_back(static_cast<u8>(*text));
+    out.push_back(0);
+    return out;
+}
 std::string textAt(const network_nv_t* nv, std::size_t offset) {
     return narrow(reinterpret_cast<const char16be*>(reinterpret_cast<const u8*>(nv) + offset));
 }
@@ -110,6 +117,76 @@ TEST_F(NetworkTest, EachChangedFieldAppliesTheWholeConfigurationAndAGatewayAddsT
     cycle();
     EXPECT_EQ(stackSince(mark).size(), seen.size());  // nothing changed: nothing applied
 }
+
+// Address, mask and gateway written in one burst, from an interface on 192.168.111.222/24 with a
+// default route: what the stack holds after the next cycle. An invalid text never reaches it and
+// comes back as the last applied one; gateway 0.0.0.0 removes the route at once.
+struct WriteCase {
+    const char *ip, *mask, *gateway;                  // written (nullptr: left as it is)
+    const char *shown_ip, *shown_mask, *shown_gw;     // the fields after the cycle
+    std::uint32_t address, netmask, default_gateway;  // the stack
+};
+
+std::ostream& operator<<(std::ostream& out, const WriteCase& c) {
+    return out << (c.ip != nullptr ? c.ip : "-") << " / " << (c.mask != nullptr ? c.mask : "-") << " / "
+               << (c.gateway != nullptr ? c.gateway : "-");
+}
+
+class NetworkWrites : public NetworkTest, public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(NetworkWrites, TheStackHoldsOnlyValidSettings) {
+    const WriteCase& c = GetParam();
+    coldStart();
+    setText(nv()->gateway, "192.168.111.1");
+    cycle(2);
+    ASSERT_EQ(ipnet_default_gateway(), 0xC0A86F01u);
+    const std::size_t mark = ipnet::history().size();
+    if (c.ip != nullptr) setText(nv()->ip_address, c.ip);
+    if (c.mask != nullptr) setText(nv()->subnet_mask, c.mask);
+    if (c.gateway != nullptr) setText(nv()->gateway, c.gateway);
+    cycle();
+    EXPECT_EQ(narrow(nv()->ip_address), c.shown_ip);
+    EXPECT_EQ(narrow(nv()->subnet_mask), c.shown_mask);
+    EXPECT_EQ(narrow(nv()->gateway), c.shown_gw);
+    std::uint32_t address = 0, mask = 0;
+    ASSERT_EQ(ipnet_if_ipv4("motetsec0", &address, &mask), 0);
+    EXPECT_EQ(address, c.address);
+    EXPECT_EQ(mask, c.netmask);
+    EXPECT_EQ(ipnet_default_gateway(), c.default_gateway);
+    // The applied words follow the stack, and no command carried a refused text.
+    u32 words[3];
+    netGetEIPNetworkInfo(words);
+    EXPECT_EQ(words[0], network_dotted_to_word(c.shown_ip));
+    EXPECT_EQ(words[1], network_dotted_to_word(c.shown_mask));
+    EXPECT_EQ(words[2], network_dotted_to_word(c.shown_gw));
+    for (const std::string& command : stackSince(mark)) {
+        for (const char* text : {c.ip, c.mask, c.gateway}) {
+            if (text != nullptr && netValidIPAddress(wide(text).data()) == 0)
+                EXPECT_EQ(command.find(text), std::string::npos) << command;
+        }
+    }
+    cycle();
+    EXPECT_EQ(ipnet_default_gateway(), c.default_gateway);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AddressMaskGateway, NetworkWrites,
+    ::testing::Values(WriteCase{"10.1.1.5", "255.255.0.0", "10.1.1.1", "10.1.1.5", "255.255.0.0", "10.1.1.1",
+                                0x0A010105u, 0xFFFF0000u, 0x0A010101u},
+                      WriteCase{"10.1.1.5", "255.255.255.256", nullptr, "10.1.1.5", "255.255.255.0", "192.168.111.1",
+                                0x0A010105u, 0xFFFFFF00u, 0xC0A86F01u},
+                      WriteCase{"10.1.1.5", "1..2.3", "0.0.0.0", "10.1.1.5", "255.255.255.0", "0.0.0.0", 0x0A010105u,
+                                0xFFFFFF00u, 0u},
+                      WriteCase{nullptr, "garbage", nullptr, "192.168.111.222", "255.255.255.0", "192.168.111.1",
+                                0xC0A86FDEu, 0xFFFFFF00u, 0xC0A86F01u},
+                      WriteCase{"256.1.1.1", "255.255.0.0", nullptr, "192.168.111.222", "255.255.0.0", "192.168.111.1",
+                                0xC0A86FDEu, 0xFFFF0000u, 0xC0A86F01u},
+                      WriteCase{nullptr, nullptr, "0.0.0.0", "192.168.111.222", "255.255.255.0", "0.0.0.0", 0xC0A86FDEu,
+                                0xFFFFFF00u, 0u},
+                      WriteCase{nullptr, nullptr, "1.2.3", "192.168.111.222", "255.255.255.0", "192.168.111.1",
+                                0xC0A86FDEu, 0xFFFFFF00u, 0xC0A86F01u},
+                      WriteCase{"10.1.1.5", "255.255.255.0.0", "10.1.1.300", "10.1.1.5", "255.255.255.0",
+                                "192.168.111.1", 0x0A010105u, 0xFFFFFF00u, 0xC0A86F01u}));
 
 TEST_F(NetworkTest, AnAddressOfZeroRunsNoCommandButStillReportsTheChange) {
     coldStart();

@@ -39,6 +39,21 @@ void set_length_word(u32 length) {
 
 void wipe_nvram() { sysWriteSecurity(nullptr, 0, 0, 1); }
 
+// A text as a gzip file holds it, written here rather than by the saver under test.
+std::vector<u8> gzipped(std::string text) {
+    std::vector<u8> gz(text.size() + 64);
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+    z.next_in = reinterpret_cast<Bytef*>(text.data());
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = gz.data();
+    z.avail_out = static_cast<uInt>(gz.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    gz.resize(z.total_out);
+    deflateEnd(&z);
+    return gz;
+}
+
 TEST_F(SecurityStore, BothCopiesHoldTheTextAndTheFileIsPlainGzip) {
     UserSecurityTable& t = security_table();
     std::strcpy(t.users[4].password, "abc");
@@ -129,21 +144,38 @@ TEST_F(SecurityStore, StartUpFallsBackToTheFileThenToDefaults) {
     std::strcpy(t.users[2].name, "half");
     std::string broken = writeSecurityStream(t);
     broken.replace(broken.find("[1,3]"), 5, "[1,7]");
-    std::vector<u8> gz(broken.size() + 64);
-    {
-        z_stream z{};
-        deflateInit2(&z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-        z.next_in = reinterpret_cast<Bytef*>(broken.data());
-        z.avail_in = broken.size();
-        z.next_out = gz.data();
-        z.avail_out = gz.size();
-        ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-        gz.resize(z.total_out);
-        deflateEnd(&z);
-    }
-    ASSERT_TRUE(volume_file::replace(SECURITY_FILE_PATH, gz));
+    ASSERT_TRUE(volume_file::replace(SECURITY_FILE_PATH, gzipped(broken)));
     initialise_security();
     EXPECT_STREQ(t.users[2].name, "Supervisor");
+    usersecurity_set_services({});
+}
+
+TEST_F(SecurityStore, AStagedTimeThatCouldNotBeSavedKeepsEveryAccount) {
+    UserSecurityTable& t = security_table();
+    std::strcpy(t.users[4].password, "kept");
+    ASSERT_EQ(saveSecurityToNvram(t), 0);
+    ASSERT_EQ(saveSecurityToFile(t), 0);
+    usersecurity_install_table_services();
+    // The PC tool's own number form: short here, 101 digits once written back in full.
+    UserSecurityTable staged = t;
+    std::strcpy(staged.users[4].password, "new");
+    std::string text = writeSecurityStream(staged);
+    const std::size_t at = text.find("PC,0", text.find("[1,4]"));
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 4, "PC,1e100");
+    ASSERT_EQ(usersecurity::store_nvram_text(text), 0);
+    EXPECT_FALSE(staged_security_valid());
+    apply_new_security_from_nvram(0);
+    apply_new_security_from_nvram(4);
+    ASSERT_TRUE(volume_file::replace(SECURITY_FILE_PATH, gzipped(text)));
+    apply_new_security_from_file();
+    EXPECT_STREQ(t.users[4].password, "kept");
+    // The next start finds the copies the last good table wrote.
+    ASSERT_EQ(saveSecurityToNvram(t), 0);
+    setDefaultSecurity(&t);
+    initialise_security();
+    EXPECT_STREQ(t.users[4].password, "kept");
+    EXPECT_EQ(t.lockdown, 0);
     usersecurity_set_services({});
 }
 

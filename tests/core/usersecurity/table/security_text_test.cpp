@@ -5,6 +5,7 @@
 
 #include "encryption/full_encryption.h"
 #include "security_fixture.h"
+#include "usertable/security_store.h"
 #include "usertable/security_text.h"
 
 namespace {
@@ -198,6 +199,63 @@ TEST_F(SecurityText, TimesSettingsAndTheLastLine) {
     std::string cut = writeSecurityStream(security_table());
     cut.insert(cut.find("[2]"), 1, '\0');
     EXPECT_EQ(parseSecurityStream(nullptr, cut, false), 1);
+}
+
+// Password-changed times: a time is taken only when the line the writer gives it fits, so what is
+// saved reads back at the next start; one outside that range makes the text invalid.
+TEST_F(SecurityText, PasswordChangedTimesRoundTripOrAreRefused) {
+    struct Case {
+        const char* text;  // after "PC,"
+        bool accepted;
+        f64 loaded;
+    } cases[] = {
+        {"0", true, 0.0},
+        {"1.73449e+12", true, 1734490000000.0},
+        {"1734490123456", true, 1734490123456.0},
+        {"1734490123456.4", true, 1734490123456.0},  // whole milliseconds, as written
+        {"-1", true, -1.0},
+        {"9007199254740993", true, 9007199254740992.0},
+        {"1e+95", true, 1e95},
+        {"9.99999e+95", true, 9.99999e95},  // the widest line that fits
+        {"-9.99999e+94", true, -9.99999e94},
+        {"1e+96", false, 0},  // one digit more than a line holds
+        {"-1e+95", false, 0},
+        {"1e100", false, 0},
+        {"1e308", false, 0},
+        {"inf", false, 0},
+        {"-inf", false, 0},
+        {"nan", true, 0.0},  // not a time: read as never set, like a letter
+        {"z", true, 0.0},
+    };
+    const std::string good = writeSecurityStream(security_table());
+    const std::string from = "[1,1]\nEP,\nER,\nUN,Operator\nFN,Operator\nDN,\nPC,0\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string text = replace_line(
+            good, from, "[1,1]\nEP,\nER,\nUN,Operator\nFN,Operator\nDN,\nPC," + std::string(c.text) + "\n");
+        UserSecurityTable* back = fresh();
+        if (!c.accepted) {
+            EXPECT_EQ(parseSecurityStream(nullptr, text, false), 1);
+            EXPECT_EQ(parseSecurityStream(back, text, false), 1);
+            EXPECT_EQ(parseSecurityUserRecord(back, text, false, 1), 1);
+            continue;
+        }
+        ASSERT_EQ(parseSecurityStream(back, text, false), 0);
+        EXPECT_EQ(back->users[1].password_changed, c.loaded);
+        UserSecurityTable* one = fresh();
+        ASSERT_EQ(parseSecurityUserRecord(one, text, false, 1), 0);
+        EXPECT_EQ(one->users[1].password_changed, c.loaded);
+        // Saved in both copies, both read back the same time.
+        ASSERT_EQ(saveSecurityToNvram(*back), 0);
+        ASSERT_EQ(saveSecurityToFile(*back), 0);
+        const f64 saved = back->users[1].password_changed;
+        back = fresh();
+        ASSERT_EQ(loadSecurityFromNvram(back, 0, false), 0);
+        EXPECT_EQ(back->users[1].password_changed, saved);
+        back = fresh();
+        ASSERT_EQ(loadSecurityFromFile(back, false), 0);
+        EXPECT_EQ(back->users[1].password_changed, saved);
+    }
 }
 
 TEST_F(SecurityText, ChangesAreAuditedAndPasswordsNeverShown) {

@@ -25,6 +25,8 @@ int validateSecurityNvram();
 int validateSecurityFile();
 
 namespace usersecurity {
+// The text of a battery-backed copy held in a security area image (kSecuritySize bytes).
+std::optional<std::string> nvram_copy_text(const u8* area);
 // The texts of the two copies (up to a NUL), nullopt when missing, damaged or too large.
 std::optional<std::string> read_nvram_text();
 std::optional<std::string> read_file_text();

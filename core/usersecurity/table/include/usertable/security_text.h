@@ -18,6 +18,14 @@ std::string writeSecurityStream(const UserSecurityTable& table);
 // anywhere changes. A failed parse may leave the table half loaded: callers check first.
 int parseSecurityStream(UserSecurityTable* table, std::string_view text, bool audit);
 
+// As parseSecurityStream with a table, but without audit records and leaving the security revision
+// alone: what a start-up would load from the text, for comparing it with the table in use.
+int loadSecurityStream(UserSecurityTable& table, std::string_view text);
+
 // One user's password change: only that user's password, password-changed time and Force
 // Password Change are taken. 0 or 1; on success with any audited change the revision is raised.
 int parseSecurityUserRecord(UserSecurityTable* table, std::string_view text, bool audit, u16 user);
+
+// The password changes the one-user parse would take for every user except this one, loaded into
+// the table (no audit, the revision left alone). 0, or 1 when the one-user parse cannot read the text.
+int parseSecurityOtherPasswords(UserSecurityTable& table, std::string_view text, u16 user);
