@@ -61,7 +61,7 @@ public:
     // of the file whatever the position, which then becomes the file size.
     i32 writeFile(const u8* buffer, u32 length);
     i32 readAttribs(u8* attribs);
-    // Needs write access; writes an attributes record only when the low byte changes.
+    // Whatever the open flags; writes an attributes record only when the low byte changes.
     i32 writeAttribs(u8 attribs);
     u32 fileSize() const;
     u32 remainingSize() const;
