@@ -19,6 +19,9 @@ std::atomic<SEM_ID> g_eraseLock{nullptr};
 std::atomic<SEM_ID> g_accessLock{nullptr};
 std::atomic<SEM_ID> g_suspendLock{nullptr};
 std::atomic<std::uint64_t> g_lastSuspension{0};
+// An erase failure the suspend step came upon: bit 32 set, the two statuses below it.
+std::atomic<std::uint64_t> g_eraseFailure{0};
+constexpr std::uint64_t kFailureSeen = 1ull << 32;
 
 constexpr int kSuspendPacingUs = 500;
 constexpr int kSuspendPollTicks = 30;  // the chip suspends within microseconds
@@ -38,7 +41,22 @@ SEM_ID suspendLock() {
     return sem;
 }
 
-bool dq6Toggles(std::uint32_t address) { return ((read16(address) ^ read16(address)) & regs::kDq6Toggle) != 0; }
+// Two reads of the word: true while DQ6 toggles (the chip is busy); *status is the second read.
+bool busy(std::uint32_t address, std::uint16_t* status) {
+    const std::uint16_t first = read16(address);
+    *status = read16(address);
+    return ((first ^ *status) & regs::kDq6Toggle) != 0;
+}
+
+// DQ5 with DQ7 still 0 on a further read: the erase has failed. The reset that lets the reader
+// in clears the chip's own report, so the failure is kept for the erase routine.
+bool noteEraseFailure(std::uint32_t address, std::uint16_t status) {
+    if ((status & regs::kDq5Error) == 0) return false;
+    const std::uint16_t again = read16(address);
+    if ((again & regs::kDq7DataPolling) != 0) return false;
+    g_eraseFailure.store(kFailureSeen | std::uint64_t{status} << 16 | again);
+    return true;
+}
 
 }  // namespace
 
@@ -81,7 +99,8 @@ void startSectorErase(std::uint32_t sector) {
 }
 
 void suspendStep(std::uint32_t address) {
-    if (dq6Toggles(address)) {
+    std::uint16_t status = 0;
+    if (busy(address, &status) && !noteEraseFailure(address, status)) {
         // At most one suspension per pacing period: the lock comes back from timer 2. When the timer
         // cannot be armed the lock is given back at once, so no later reader is blocked for good.
         semTake(suspendLock(), secondsToTicks(1));
@@ -89,10 +108,21 @@ void suspendStep(std::uint32_t address) {
         if (sysQuillmereTimerPoolAttach(QUILLMERE_TIMER_FLASH, kSuspendPacingUs, ::releaseEraseSuspSem, 0, 0) != 0) {
             semGive(suspendLock());
         }
-        for (int i = 0; i < kSuspendPollTicks && dq6Toggles(address); ++i) taskDelay(1);
+        for (int i = 0; i < kSuspendPollTicks && busy(address, &status) && !noteEraseFailure(address, status); ++i) {
+            taskDelay(1);
+        }
         g_lastSuspension.store(timebaseNs());
     }
     readMode(address);
+}
+
+void forgetEraseFailure() { g_eraseFailure.store(0); }
+
+bool takeEraseFailure(std::uint16_t* oldStatus, std::uint16_t* newStatus) {
+    const std::uint64_t failure = g_eraseFailure.exchange(0);
+    *oldStatus = static_cast<std::uint16_t>(failure >> 16);
+    *newStatus = static_cast<std::uint16_t>(failure);
+    return (failure & kFailureSeen) != 0;
 }
 
 Poll pollProgram(std::uint32_t address, std::uint16_t data, int limitTicks) {
@@ -117,6 +147,7 @@ void resetForTest() {
     g_accessLock.store(nullptr);
     g_suspendLock.store(nullptr);
     g_lastSuspension.store(0);
+    g_eraseFailure.store(0);
 }
 
 void releaseSuspendLock() { semGive(suspendLock()); }

@@ -41,8 +41,13 @@ void startSectorErase(std::uint32_t sector);
 
 // Suspends an erase running on the chip so the word at the address can be read or programmed,
 // then puts the chip in read mode. Bounded: gives up waiting for the chip after a few ticks.
-// Called with the access lock held.
+// Called with the access lock held. An erase found failed is not suspended: the read-mode reset
+// clears the chip's report of it, so the step keeps the failure for takeEraseFailure.
 void suspendStep(std::uint32_t address);
+// The erase routine, with the access lock held: forgets a failure of an earlier erase before it
+// starts one, and takes the failure a suspend step kept (false when there was none).
+void forgetEraseFailure();
+bool takeEraseFailure(std::uint16_t* oldStatus, std::uint16_t* newStatus);
 
 // Polls a word being programmed until DQ7 shows the data (0), the chip reports an error (DQ5, or
 // DQ1 for a buffer) (1), or the time limit passes (2). One tick between polls.

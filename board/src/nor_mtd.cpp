@@ -196,6 +196,13 @@ FLStatus verify(FLFlash* flash, std::uint32_t bus, const std::uint8_t* data, std
     return flWriteFault;
 }
 
+FLStatus eraseFailed(FLFlash* flash, std::uint32_t sector, std::uint16_t newStat, std::uint16_t oldStat) {
+    board::log("ERROR m29ewErase sector at 0x%08lX failed. newStat: 0x%02X, oldStat: 0x%02X\n",
+               static_cast<unsigned long>(sector), newStat & 0xFFu, oldStat & 0xFFu);
+    recordFailure(flash, "Flash Erase Failed (timeout)");
+    return flWriteFault;
+}
+
 }  // namespace
 
 std::uint32_t m29ewChipSize() { return g_id.banks != 0 ? g_id.chipSize : 0; }
@@ -322,6 +329,7 @@ FLStatus m29ewErase(FLFlash* flash, int firstErasableBlock, int numOfErasableBlo
         Locked erase(board::nor::eraseLock());
         auto access = std::make_unique<Locked>(board::nor::accessLock());
         board::log(".");
+        board::nor::forgetEraseFailure();
         board::nor::startSectorErase(sector);
         const std::uint64_t started = board::nor::timebaseNs();
         std::uint64_t suspended = 0;
@@ -330,6 +338,12 @@ FLStatus m29ewErase(FLFlash* flash, int firstErasableBlock, int numOfErasableBlo
         taskDelay(tenth);
         for (;;) {
             access = std::make_unique<Locked>(board::nor::accessLock());
+            std::uint16_t oldStat = 0;
+            std::uint16_t newStat = 0;
+            if (board::nor::takeEraseFailure(&oldStat, &newStat)) {
+                status = eraseFailed(flash, sector, newStat, oldStat);
+                break;
+            }
             const std::uint16_t s1 = board::nor::read16(sector);
             const std::uint16_t s2 = board::nor::read16(sector);
             const std::uint16_t toggled = s1 ^ s2;
@@ -347,10 +361,7 @@ FLStatus m29ewErase(FLFlash* flash, int firstErasableBlock, int numOfErasableBlo
             if ((s2 & regs::kDq5Error) != 0) {
                 const std::uint16_t again = board::nor::read16(sector);
                 if ((again & regs::kDq7DataPolling) == 0) {
-                    board::log("ERROR m29ewErase sector at 0x%08lX failed. newStat: 0x%02X, oldStat: 0x%02X\n",
-                               static_cast<unsigned long>(sector), again & 0xFFu, s2 & 0xFFu);
-                    recordFailure(flash, "Flash Erase Failed (timeout)");
-                    status = flWriteFault;
+                    status = eraseFailed(flash, sector, again, s2);
                     break;
                 }
             }

@@ -146,6 +146,49 @@ protected:
         return rc;
     }
 
+    struct ReadAlong {
+        FLStatus erased = -1;
+        int reads = 0;
+        int wrongReads = 0;
+    };
+    // Erases one block in a task while another task reads `expected` at `at` every few ticks, until
+    // the erase returns; the clock runs on until then (two minutes at most).
+    ReadAlong eraseWhileReading(int block, CardAddress at, const std::vector<std::uint8_t>& expected) {
+        struct Ctx {
+            FLFlash* flash;
+            int block;
+            CardAddress at;
+            const std::vector<std::uint8_t>* expected;
+            std::atomic<FLStatus> erased{-1};
+            std::atomic<int> reads{0};
+            std::atomic<int> wrongReads{0};
+        } ctx{&flash, block, at, &expected};
+        taskSpawn(
+            "eraser", 100, 0, 10000,
+            [](std::intptr_t raw) {
+                auto* c = reinterpret_cast<Ctx*>(raw);
+                c->erased.store(c->flash->erase(c->flash, c->block, 1));
+            },
+            reinterpret_cast<std::intptr_t>(&ctx));
+        const TASK_ID reader = taskSpawn(
+            "reader", 100, 0, 10000,
+            [](std::intptr_t raw) {
+                auto* c = reinterpret_cast<Ctx*>(raw);
+                while (c->erased.load() == -1) {
+                    std::vector<std::uint8_t> got(c->expected->size());
+                    c->flash->read(c->flash, c->at, got.data(), static_cast<int>(got.size()), 0);
+                    if (got != *c->expected) c->wrongReads.fetch_add(1);
+                    c->reads.fetch_add(1);
+                    taskDelay(4);  // the chip gets to erase between reads
+                }
+            },
+            reinterpret_cast<std::intptr_t>(&ctx));
+        for (int i = 0; i < 120 * 60 && (ctx.erased.load() == -1 || !taskIsGone(reader)); ++i) {
+            if (!kernel::clockAdvanceSysTicks(1)) ADD_FAILURE() << "settle " << i;
+        }
+        return ReadAlong{ctx.erased.load(), ctx.reads.load(), ctx.wrongReads.load()};
+    }
+
     testsupport::TempDir dir;
     testboard::TestBoard board{dir.path()};
     FLFlash flash;
@@ -243,45 +286,35 @@ TEST_F(NorFlashTest, ReadsSuspendAnEraseWhoseLimitExcludesTheSuspendedTime) {
     ASSERT_EQ(write(0x40000, data), flOK);
     // The chip needs 14 s of erasing; readers keep it suspended most of the time for much longer.
     hw::boardNorChip().setEraseTimeNs(14'000'000'000ull);
-    std::atomic<FLStatus> erased{-1};
-    std::atomic<int> reads{0};
-    std::atomic<int> wrongReads{0};
-    struct Ctx {
-        FLFlash* flash;
-        std::atomic<FLStatus>* erased;
-        std::atomic<int>* reads;
-        std::atomic<int>* wrong;
-    } ctx{&flash, &erased, &reads, &wrongReads};
-    taskSpawn(
-        "eraser", 100, 0, 10000,
-        [](std::intptr_t raw) {
-            auto* c = reinterpret_cast<Ctx*>(raw);
-            c->erased->store(c->flash->erase(c->flash, 0, 1));
-        },
-        reinterpret_cast<std::intptr_t>(&ctx));
-    taskSpawn(
-        "reader", 100, 0, 10000,
-        [](std::intptr_t raw) {
-            auto* c = reinterpret_cast<Ctx*>(raw);
-            while (c->erased->load() == -1) {
-                std::uint8_t got[4] = {};
-                c->flash->read(c->flash, 0x40000, got, 4, 0);
-                if (std::memcmp(got, "\xDE\xAD\xBE\xEF", 4) != 0) c->wrong->fetch_add(1);
-                c->reads->fetch_add(1);
-                taskDelay(4);  // the chip gets to erase between reads
-            }
-        },
-        reinterpret_cast<std::intptr_t>(&ctx));
     const std::uint64_t before = kernel::clockNowNs();
-    for (int i = 0; i < 120 * 60 && erased.load() == -1; ++i) {
-        if (!kernel::clockAdvanceSysTicks(1)) ADD_FAILURE() << "settle " << i;
-    }
-    EXPECT_EQ(erased.load(), flOK) << board.console();
+    const ReadAlong run = eraseWhileReading(0, 0x40000, data);
+    EXPECT_EQ(run.erased, flOK) << board.console();
     EXPECT_GT(kernel::clockNowNs() - before, 16'000'000'000ull);  // well past the limit in wall time
-    EXPECT_GT(reads.load(), 100);
-    EXPECT_EQ(wrongReads.load(), 0);
+    EXPECT_GT(run.reads, 100);
+    EXPECT_EQ(run.wrongReads, 0);
     EXPECT_FALSE(hw::boardNorChip().eraseInProgress());
     EXPECT_EQ(cells(base, 4), std::vector<std::uint8_t>(4, 0xFF));
+}
+
+// A reader must reset the chip to read once an erase has failed; the failure is the erase's all
+// the same, not a sector that reads as erased.
+TEST_F(NorFlashTest, AFailedEraseAReaderCameUponStillFails) {
+    const std::vector<std::uint8_t> data = {0x12, 0x34, 0x56, 0x78};
+    ASSERT_EQ(write(0x40000, data), flOK);
+    ASSERT_EQ(write(0x100, {0x00, 0x00}), flOK);  // in the sector that will not erase
+    hw::boardNor().setBadSector(base, true);
+    board.clearConsole();
+    const ReadAlong run = eraseWhileReading(0, 0x40000, data);
+    EXPECT_EQ(run.erased, flWriteFault) << board.console();
+    EXPECT_GT(run.reads, 0);
+    EXPECT_EQ(run.wrongReads, 0);
+    EXPECT_NE(board.console().find("ERROR m29ewErase sector at 0x"), std::string::npos) << board.console();
+    EXPECT_NE(board.console().find("failed. newStat"), std::string::npos) << board.console();
+    EXPECT_STREQ(vars->errorText1, "Flash Erase Failed (timeout)");
+    EXPECT_EQ(cells(base + 0x100, 2), (std::vector<std::uint8_t>{0x00, 0x00})) << "not erased";
+    // The chip is usable again, and the next erase starts with no failure left over.
+    hw::boardNor().setBadSector(base, false);
+    EXPECT_EQ(eraseWhileReading(0, 0x40000, data).erased, flOK);
 }
 
 TEST_F(NorFlashTest, ABusyTimerStillReturnsTheSuspendLock) {

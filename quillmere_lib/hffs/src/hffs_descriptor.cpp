@@ -69,7 +69,8 @@ i32 HffsFileDesc::writeFile(const u8* buffer, u32 length) {
     i32 status = validate();
     if (status != hffsOk) return status;
     if (!writeAccess()) return hffsOpenFlags;
-    if (file_->readOnly()) return hffsReadOnly;
+    status = file_->checkUserData(group_, buffer, length);
+    if (status != hffsOk) return status;
     group_->setModifyTime(hffs_time());
     status = file_->writeUserData(group_, buffer, length);
     position_ = file_->fileSize();
@@ -85,7 +86,7 @@ i32 HffsFileDesc::readAttribs(u8* attribs) {
 i32 HffsFileDesc::writeAttribs(u8 attribs) {
     const i32 status = validate();
     if (status != hffsOk) return status;
-    if (!writeAccess()) return hffsOpenFlags;
+    // Any descriptor may: the archive marks are set on files opened for reading only.
     if (attribs == static_cast<u8>(file_->fileAttribs())) return hffsOk;
     file_->setAttribs(attribs);
     HffsFileAttribRecordV1p0* record = currentRecordFactory().makeFileAttribRecord(file_);

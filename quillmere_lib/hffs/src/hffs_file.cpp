@@ -72,8 +72,25 @@ i32 HffsFile::requestCompletion(HffsGroupServices* group) {
     return status;
 }
 
-i32 HffsFile::writeUserData(HffsGroupServices* group, const u8* buffer, u32 length) {
+i32 HffsFile::checkUserData(HffsGroupServices* group, const u8* buffer, u32 length) {
     if (readOnly()) return hffsReadOnly;
+    if (length == 0) return hffsOk;
+    // A start-up finds a group's newest record by the last FE FB in its newest block: user data
+    // holding the pair would be taken for it and cost the group.
+    for (u32 i = 1; i < length; ++i) {
+        if (buffer[i - 1] == kHffsMagic0 && buffer[i] == kHffsMagic1) return hffsWriteFailed;
+    }
+    if (buffer[0] != kHffsMagic1 || size_ == 0) return hffsOk;
+    u8 last = 0;
+    u32 read = 0;
+    const i32 status = readUserData(group, &last, size_ - 1, 1, &read);
+    if (status != hffsOk) return status;
+    return last == kHffsMagic0 ? hffsWriteFailed : hffsOk;
+}
+
+i32 HffsFile::writeUserData(HffsGroupServices* group, const u8* buffer, u32 length) {
+    const i32 checked = checkUserData(group, buffer, length);
+    if (checked != hffsOk) return checked;
     writeTime_ = hffs_time();
     u32 written = 0;
     const i32 status = group->userDataWrite(buffer, length, &written);

@@ -201,8 +201,9 @@ i32 HffsFileAttribRecordV1p0::parse(HffsGroupServices* group) {
     HffsFile* file = group->locateFileId(fileId_);
     file_ = file;
     if ((attribs_ & kHffsAttribDeleted) == 0) {
-        if (file == nullptr) return setStatus(hffsFileNotFound);
-        file->setAttribs(attribs_);
+        // No file: it was deleted since by the mark on its start record, which leaves this record
+        // behind. Nothing to apply, and no reason to give up the group.
+        if (file != nullptr) file->setAttribs(attribs_);
         return setStatus(hffsOk);
     }
     if (file == nullptr) return setStatus(hffsOk);

@@ -81,7 +81,9 @@ i32 HffsPathname::parseUhh() {
         return status_ = hffsOk;
     }
     const auto fileLength = static_cast<u32>(std::strlen(file));
-    if (dirLength > kMaxComponent || fileLength > kMaxComponent || sinceDot > fileLength) {
+    // An empty extension is stored without its '.', so such a name could never be found again.
+    const bool endsInDot = file[fileLength - 1] == '.';
+    if (dirLength > kMaxComponent || fileLength > kMaxComponent || sinceDot > fileLength || endsInDot) {
         dirName_ = nullptr;
         return status_;
     }

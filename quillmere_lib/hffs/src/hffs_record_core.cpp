@@ -68,9 +68,8 @@ i32 HffsRecordCoreV1p0::readBody(std::unique_ptr<u8[]>* body, u32* bodyLength, u
     HffsBlock* block = where_.block;
     if (block == nullptr || where_.offset < 0) return hffsNoBlock;
     const auto at = static_cast<u32>(where_.offset);
-    if (length_ < kHffsCoreSize + kHffsBodyCrcSize || at + length_ > block->whatBlockSize() || padCount_ > at) {
-        return hffsBadCore;
-    }
+    if (length_ < kHffsCoreSize + kHffsBodyCrcSize || padCount_ > at) return hffsBadCore;
+    if (at + length_ > block->whatBlockSize()) return readPastBlockEnd(userOffset);
     *bodyLength = length_ - kHffsCoreSize;
     body->reset(new (std::nothrow) u8[*bodyLength]);
     if (!*body) return hffsNoMemory;
@@ -86,6 +85,19 @@ i32 HffsRecordCoreV1p0::readBody(std::unique_ptr<u8[]>* body, u32* bodyLength, u
     status = block->mapSkipRegion(at - padCount_, padCount_ + length_, userOffset);
     if (status != hffsOk) return status;
     return intact ? hffsOk : hffsTruncatedRecord;
+}
+
+i32 HffsRecordCoreV1p0::readPastBlockEnd(u32* userOffset) {
+    // No record is ever written across the end of its block, so the length is damaged and the body
+    // cannot be told from what follows. Everything after the core is zeroed, and the block, now
+    // full, takes nothing more that a later start-up would lose the same way.
+    HffsBlock* block = where_.block;
+    const auto at = static_cast<u32>(where_.offset);
+    const u32 size = block->whatBlockSize();
+    const u32 after = at + kHffsCoreSize;
+    i32 status = after < size ? block->nonUserWriteValue(after, 0x00, size - after) : i32{hffsOk};
+    if (status == hffsOk) status = block->mapSkipRegion(at - padCount_, size - (at - padCount_), userOffset);
+    return status == hffsOk ? hffsTruncatedRecord : status;
 }
 
 i32 HffsRecordCoreV1p0::writeThrough(HffsGroupServices* group, u8* buffer, u32 bodyLength, u32 maxLength,

@@ -10,97 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "hffs_log_fixture.h"
-#include "hffs_test_drive.h"
+#include "hffs_group_fixture.h"
 
 namespace {
 
-using hffs_test::kNow;
-using hffs_test::runAsTask;
+using hffs_test::dirName;
+using hffs_test::filePath;
+using hffs_test::HffsGroupTest;
+using hffs_test::kB;
+using hffs_test::pattern;
 using hffs_test::TestDrive;
-
-constexpr u32 kB = 4096;
-
-std::string dirName(int group, int n) {
-    char name[32];
-    std::snprintf(name, sizeof name, "ABCDEF30%02X0000%02X", group, n);
-    return name;
-}
-std::string filePath(int group, int dir, int n) {
-    char path[96];
-    std::snprintf(path, sizeof path, "/%s/x~%08d_%s.uhh", dirName(group, dir).c_str(), n, dirName(group, dir).c_str());
-    return path;
-}
-std::string pattern(u32 length, u32 seed) {
-    std::string data(length, '\0');
-    for (u32 i = 0; i < length; ++i) data[i] = static_cast<char>((i * 7 + seed * 13) % 0xFD);  // no FE, no FF
-    return data;
-}
-
-class HffsGroupTest : public hffs_test::HffsLogFixture {
-protected:
-    void SetUp() override {
-        HffsLogFixture::SetUp();
-        config.blockSize = kB;
-        config.blockCount = 12;
-        config.atomicWriteAlignSize = 32;
-    }
-    // One run of the drive on what the last run left, as a kernel task.
-    void session(const std::function<void(TestDrive&)>& body, u32 reserve = 2) {
-        runAsTask([&] {
-            auto drive = std::make_unique<TestDrive>(config, image, &modifyTimes, reserve);
-            EXPECT_EQ(drive->start(), hffsOk);
-            body(*drive);
-            drive->stop();
-            image = drive->mtd->image();
-        });
-    }
-    static HffsFile* create(TestDrive& d, const std::string& path, HffsDirectory** dir = nullptr) {
-        HffsFile* file = nullptr;
-        HffsDirectory* where = nullptr;
-        EXPECT_EQ(d.groups.createFile(HffsPathname(path.c_str()), &file, &where), hffsOk) << path;
-        if (dir != nullptr) *dir = where;
-        return file;
-    }
-    static i32 write(TestDrive& d, const std::string& path, const std::string& data) {
-        HffsFile* file = nullptr;
-        HffsDirectory* dir = nullptr;
-        i32 status = d.groups.locateFile(HffsPathname(path.c_str()), &file, &dir);
-        if (status != hffsOk) return status;
-        HffsDescriptor* desc = nullptr;
-        status = d.descs->openFile(file, dir, kHffsWriteOnlyAccess, &desc);
-        if (status != hffsOk) return status;
-        status = static_cast<HffsFileDesc*>(desc)->writeFile(reinterpret_cast<const u8*>(data.data()),
-                                                             static_cast<u32>(data.size()));
-        EXPECT_EQ(d.descs->close(desc), hffsOk);
-        return status;
-    }
-    // The whole file, or "<missing>".
-    static std::string read(TestDrive& d, const std::string& path) {
-        HffsFile* file = nullptr;
-        HffsDirectory* dir = nullptr;
-        if (d.groups.locateFile(HffsPathname(path.c_str()), &file, &dir) != hffsOk) return "<missing>";
-        HffsDescriptor* desc = nullptr;
-        EXPECT_EQ(d.descs->openFile(file, dir, kHffsReadOnlyAccess, &desc), hffsOk);
-        std::string out(file->fileSize(), '\0');
-        u32 got = 0;
-        const i32 status = static_cast<HffsFileDesc*>(desc)->readFile(reinterpret_cast<u8*>(out.data()),
-                                                                      static_cast<u32>(out.size()), &got);
-        EXPECT_TRUE(status == hffsOk || (status == hffsEndOfFile && out.empty())) << status;
-        EXPECT_EQ(got, out.size());
-        d.descs->close(desc);
-        return out;
-    }
-    static HffsLogicalBlocks& chain(TestDrive& d, u8 group) { return d.groups.locateGroup(group)->pLogicalBlocks(); }
-    static u32 room(TestDrive& d, u8 group) {
-        HffsBlock* newest = chain(d, group).pListOfBlocks().lastItem();
-        return newest->whatBlockSize() - static_cast<u32>(newest->whatWritePos());
-    }
-
-    HffsMtdRamConfig config;
-    std::vector<u8> image;
-    std::map<u8, u32> modifyTimes;
-};
 
 TEST_F(HffsGroupTest, RecordThatDoesNotFitLeavesADeadTailThatARestartMapsOut) {
     const std::string a = filePath(7, 1, 1);

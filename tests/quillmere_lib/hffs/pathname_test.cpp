@@ -34,6 +34,10 @@ TEST(HffsPathname, ParsesTheWriterNamingScheme) {
         {"/d/aaaaaaa05000000.uhh", hffsBadPath, nullptr, nullptr, 0, HffsPathname::kNoGroup},     // root of 15
         {"/d/aaaaaaaa05000000", hffsBadPath, nullptr, nullptr, 0, HffsPathname::kNoGroup},        // no '.'
         {"/d.x/aaaaaaaa05000000", hffsBadPath, nullptr, nullptr, 0, HffsPathname::kNoGroup},
+        // An empty extension would be stored without its '.': the name could not be found again.
+        {"/d/aaaaaaaa05000000.", hffsBadPath, nullptr, nullptr, 0, HffsPathname::kNoGroup},
+        {"/d/aaaaaaaa05000000..", hffsBadPath, nullptr, nullptr, 0, HffsPathname::kNoGroup},
+        {"/d/aaaaaaaa0500000..uhh", hffsOk, "d", "aaaaaaaa0500000..uhh", 16, 5},
         {"/d/aaaaaaaaZ5000000.uhh", hffsBadPath, nullptr, nullptr, 0, HffsPathname::kNoGroup},  // not hex
         {"/d/ aaaaaaa05000000.uhh", hffsBadPath, nullptr, nullptr, 0, HffsPathname::kNoGroup},
         {" /d", hffsBadPath, nullptr, nullptr, 0, HffsPathname::kNoGroup},

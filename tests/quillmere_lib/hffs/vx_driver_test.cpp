@@ -146,7 +146,10 @@ TEST_F(HffsVxDriverTest, FreshFlashComesUpEmptyAndKeepsFilesAcrossARestart) {
         char tail[8] = {};
         EXPECT_EQ(ios::iosRead(fd, tail, sizeof tail), 6);
         EXPECT_STREQ(tail, "second");
+        EXPECT_EQ(ios::iosIoctl(fd, ios::kFioAttribSet, 0x20), 0) << "the archiver marks files it only reads";
         ios::iosClose(fd);
+        ASSERT_EQ(ios::iosStat(kFile, &st), 0);
+        EXPECT_EQ(st.attributes, 0x20);
         EXPECT_EQ(ios::iosOpen(kFile, O_CREAT | O_WRONLY | O_TRUNC), -1) << "no truncation in an append-only file";
         EXPECT_EQ(ios::iosUnlink(kFile), 0);
         EXPECT_EQ(ios::iosOpen(kFile, O_RDONLY), -1);

@@ -57,11 +57,12 @@ public:
     u32 whereFile() const;
     // hffsOpenFlags when opened write-only; hffsEndOfFile (after advancing) at the end of the file.
     i32 readFile(u8* buffer, u32 length, u32* read);
-    // hffsOpenFlags when opened read-only. Stores the group's modify time first; appends at the end
-    // of the file whatever the position, which then becomes the file size.
+    // hffsOpenFlags when opened read-only, HffsFile::checkUserData's refusals. Stores the group's
+    // modify time first; appends at the end of the file whatever the position, which then becomes
+    // the file size.
     i32 writeFile(const u8* buffer, u32 length);
     i32 readAttribs(u8* attribs);
-    // Needs write access; writes an attributes record only when the low byte changes.
+    // Whatever the open flags; writes an attributes record only when the low byte changes.
     i32 writeAttribs(u8 attribs);
     u32 fileSize() const;
     u32 remainingSize() const;

@@ -53,7 +53,10 @@ public:
 
     // Writes the file-end record once; refused while a writer holds the file.
     i32 requestCompletion(HffsGroupServices* group);
-    // Appends user data (hffsReadOnly for a read-only file); the size grows by what was written.
+    // Whether the data may be appended: hffsReadOnly for a read-only file, hffsWriteFailed for data
+    // that would put the record marker FE FB into the file (also with the file's last byte).
+    i32 checkUserData(HffsGroupServices* group, const u8* buffer, u32 length);
+    // Appends user data after checkUserData; the size grows by what was written.
     i32 writeUserData(HffsGroupServices* group, const u8* buffer, u32 length);
     // Reads from `offset` on; hffsEndOfFile when fewer than length bytes remained.
     i32 readUserData(HffsGroupServices* group, u8* buffer, u32 offset, u32 length, u32* read);

@@ -92,6 +92,8 @@ protected:
     // Reads the body after the core; a body failing its CRC28 is zeroed (hffsTruncatedRecord). Either
     // way the pad and record are mapped as skipped, *userOffset telling where they lie.
     i32 readBody(std::unique_ptr<u8[]>* body, u32* bodyLength, u32* userOffset);
+    // readBody of a core whose length runs past the end of its block: hffsTruncatedRecord.
+    i32 readPastBlockEnd(u32* userOffset);
     // readBody, then the file id that leads the body; *at is left after it.
     i32 readIdBody(std::unique_ptr<u8[]>* body, u32* bodyLength, u32* userOffset, u32* at);
     // Completes the record around body[kHffsCoreSize..) and appends it through the group; on
