@@ -70,7 +70,7 @@ SimBackplane& boardBackplane();
 void fpgaTickPulse();
 // The FPGA watchdog fires with these reason bits (0x10 IOC removed, 0x08 FPGA, 0x20 time-out...).
 void fpgaWatchdogExpire(std::uint8_t reason);
-// Clock chip faults: no acknowledge on the bus; oscillator stop (battery removed while running).
+// Clock chip faults: no acknowledge on the bus; a brief oscillator stop, which the chip records.
 void setRtcNack(bool nack);
 void stopRtcOscillator();
 
