@@ -23,5 +23,6 @@ void boardDriversResetForTest() {
     stormResetForTest();
     phyResetForTest();
     boardStartupResetForTest();
+    hwInitResetForTest();
     spiSchedulerResetForTest();
 }

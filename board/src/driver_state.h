@@ -20,5 +20,6 @@ void i2cResetForTest();
 void postResetForTest();
 void powerBatteryResetForTest();
 void boardStartupResetForTest();
+void hwInitResetForTest();
 void spiSchedulerResetForTest();  // also the sender's
 void spiSenderResetForTest();

@@ -40,6 +40,14 @@ NorChip& boardNorChip();
 constexpr int kPhyAddress = 1;
 class SimPhy;
 SimPhy& boardPhy();
+// The processor core's registers that are not on the bus (hw/regs/e300.h): special-purpose
+// registers by number (0 until written) and the machine state register.
+std::uint32_t coreSprRead(int spr);
+void coreSprWrite(int spr, std::uint32_t value);
+std::uint32_t coreMsrRead();
+void coreMsrWrite(std::uint32_t value);
+// A word of a user-programmable machine's array (machine 0 UPM A, 1 UPM B; index 0..63).
+std::uint32_t upmWord(int machine, int index);
 // Writes the memory images and the clock chip's state to their files.
 void syncImages();
 
