@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "board/ethernet_rx.h"
 #include "board/flash_drives.h"
 #include "board/fpga_int.h"
 #include "board/hw_init.h"
@@ -90,6 +91,7 @@ int boardStart(const BoardStartupOptions& options, std::string* error) {
     // What the kernel's root task does around the application's start, in its order.
     sysQuillmerePostNowMultithreaded();
     bspVelkMountTffsDrives();
+    if (sysQuillmereEthernetRxInit() != 0) board::log("Ethernet receive path not started\n");
     if (sysQuillmereEtherRateLimitProtectionInit("motetsec", 0, 75, 10, 10, 600) != 0) {
         board::log("storm protection not installed\n");
     }

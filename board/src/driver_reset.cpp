@@ -21,6 +21,7 @@ void boardDriversResetForTest() {
     flashLayoutResetForTest();
     flashDrivesResetForTest();
     stormResetForTest();
+    ethernetRxResetForTest();
     phyResetForTest();
     boardStartupResetForTest();
     hwInitResetForTest();

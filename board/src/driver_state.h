@@ -14,6 +14,7 @@ void norSocketsResetForTest();
 void flashLayoutResetForTest();
 void flashDrivesResetForTest();
 void stormResetForTest();
+void ethernetRxResetForTest();
 void phyResetForTest();
 void i2cResetForTest();
 

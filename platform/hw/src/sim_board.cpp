@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "ds3231.h"
+#include "ethernet_rx.h"
 #include "fpga.h"
 #include "host_calendar.h"
 #include "hw/bus.h"
@@ -47,6 +48,7 @@ struct Board {
     std::unique_ptr<Immr> immr;
     std::unique_ptr<I2cController> i2c0;
     std::unique_ptr<I2cController> i2c1;
+    EthernetRx ethernetRx;
     std::unique_ptr<LocalBus> lbc;
     std::unique_ptr<SramBus> sramBus;
     std::unique_ptr<ChipSelectWindow> sramWindow;
@@ -235,6 +237,16 @@ void coreMsrWrite(std::uint32_t value) {
     std::lock_guard<std::mutex> guard(g_board->coreLock);
     g_board->msr = value;
 }
+
+bool ethernetDeliver(const std::uint8_t* frame, std::size_t length) {
+    return g_board != nullptr && g_board->ethernetRx.deliver(frame, length);
+}
+
+std::size_t ethernetTakeFrame(std::uint8_t* buffer, std::size_t capacity) {
+    return g_board != nullptr ? g_board->ethernetRx.take(buffer, capacity) : 0;
+}
+
+std::uint64_t ethernetOverruns() { return g_board != nullptr ? g_board->ethernetRx.overruns() : 0; }
 
 std::uint32_t upmWord(int machine, int index) { return g_board->lbc->upmWord(machine, index); }
 
