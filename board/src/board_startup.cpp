@@ -4,9 +4,10 @@
 
 #include <algorithm>
 
-#include "board/clock_freq.h"
+#include "board/ethernet_rx.h"
 #include "board/flash_drives.h"
 #include "board/fpga_int.h"
+#include "board/hw_init.h"
 #include "board/identity.h"
 #include "board/leds.h"
 #include "board/memory_map.h"
@@ -83,13 +84,14 @@ int boardStart(const BoardStartupOptions& options, std::string* error) {
         *error = "cannot install the devices of " + options.stateDir;
         return -1;
     }
-    sysQuillmereTimebaseInit();
+    sysHwInit();
     sysHwInit2(options);
     // The controller's device connection: the PHY is found and started (self-test code 47).
     if (sysQuillmerePhyAttach() != 0) board::log("no Ethernet PHY answers\n");
     // What the kernel's root task does around the application's start, in its order.
     sysQuillmerePostNowMultithreaded();
     bspVelkMountTffsDrives();
+    if (sysQuillmereEthernetRxInit() != 0) board::log("Ethernet receive path not started\n");
     if (sysQuillmereEtherRateLimitProtectionInit("motetsec", 0, 75, 10, 10, 600) != 0) {
         board::log("storm protection not installed\n");
     }

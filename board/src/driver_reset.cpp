@@ -21,7 +21,9 @@ void boardDriversResetForTest() {
     flashLayoutResetForTest();
     flashDrivesResetForTest();
     stormResetForTest();
+    ethernetRxResetForTest();
     phyResetForTest();
     boardStartupResetForTest();
+    hwInitResetForTest();
     spiSchedulerResetForTest();
 }

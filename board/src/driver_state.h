@@ -14,11 +14,13 @@ void norSocketsResetForTest();
 void flashLayoutResetForTest();
 void flashDrivesResetForTest();
 void stormResetForTest();
+void ethernetRxResetForTest();
 void phyResetForTest();
 void i2cResetForTest();
 
 void postResetForTest();
 void powerBatteryResetForTest();
 void boardStartupResetForTest();
+void hwInitResetForTest();
 void spiSchedulerResetForTest();  // also the sender's
 void spiSenderResetForTest();

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "board/hw_init.h"
 #include "driver_state.h"
 #include "hw/sim_board.h"
 
@@ -23,7 +24,7 @@ bool inSram(int offset, int length) {
 
 }  // namespace
 
-std::uint32_t bspSramSize() { return hw::simBoardActive() ? hw::boardSram().size() : 0; }
+std::uint32_t bspSramSize() { return hw::simBoardActive() ? bsp_sram_size : 0; }
 
 int sysNvRamGet(char* buffer, int length, int offset) {
     // Exactly length bytes are copied: no terminator is stored past them.

@@ -60,6 +60,38 @@ TEST(QuillmereRestart, AFreshInstrumentColdStartsOnceAndThenLoadsItsDatabase) {
     EXPECT_NE(second.find("Loading eeprom database"), std::string::npos) << second;
 }
 
+// Sets the board's clock battery in board.toml (the default file names the key once).
+void setClockBatteryRemoved(const std::filesystem::path& state, bool removed) {
+    std::string text = apptest::readFile(state / "board.toml");
+    const std::string key = "rtc_battery_removed = ";
+    const std::size_t at = text.find(key);
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t end = text.find_first_of(" \n", at + key.size());
+    text.replace(at + key.size(), end - at - key.size(), removed ? "true" : "false");
+    apptest::writeFile(state / "board.toml", text);
+}
+
+// A clock chip that lost its time while unpowered is defaulted and reported; the instrument starts
+// all the same, and starts again once the battery is back.
+TEST(QuillmereRestart, AClockThatLostItsTimeIsDefaultedAndTheInstrumentStarts) {
+    testsupport::TempDir tmp;
+    const auto state = tmp.path() / "state";
+    ASSERT_NE(startAndStop(state), "");
+
+    setClockBatteryRemoved(state, true);
+    const std::string removed = startAndStop(state);
+    ASSERT_NE(removed, "");
+    EXPECT_NE(removed.find("\nDefault Time: 0:0:0 1/1/2000\n"), std::string::npos) << removed;
+    EXPECT_NE(removed.find("\nINIT COMPLETE\n"), std::string::npos) << removed;
+
+    setClockBatteryRemoved(state, false);
+    const std::string back = startAndStop(state);
+    ASSERT_NE(back, "");
+    EXPECT_NE(back.find("\nCurrent Time: "), std::string::npos) << back;
+    EXPECT_NE(back.find("/1/2000\n"), std::string::npos) << back;
+    EXPECT_NE(back.find("\nINIT COMPLETE\n"), std::string::npos) << back;
+}
+
 // The control of the check above: on a state directory that cannot be made (a plain file is in its
 // way) the binary must fail, and startAndStop must report that as a failure, not as a start.
 TEST(QuillmereRestart, ControlABrokenStateDirectoryFailsTheStartCheck) {

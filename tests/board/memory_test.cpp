@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "board/hw_init.h"
 #include "board/identity.h"
 #include "board/memory_map.h"
 #include "board/raw_flash.h"
@@ -79,6 +80,7 @@ TEST_F(MemoryTest, TwoMegabyteSram) {
     options.stateDir = other.path();
     std::string error;
     ASSERT_TRUE(hw::simBoardCreate(options, &error)) << error;
+    sysHwMemInit();
     EXPECT_EQ(bspSramSize(), 2u << 20);
     EXPECT_EQ(nvRamGetSize(), (2u << 20) - 256);
 }

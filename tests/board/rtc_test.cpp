@@ -3,8 +3,10 @@
 
 #include <ctime>
 
+#include "board/fpga_int.h"
 #include "board/i2c.h"
 #include "board/rtc.h"
+#include "board/ticks.h"
 #include "board/timers.h"
 #include "hw/interrupts.h"
 #include "hw/sim_board.h"
@@ -210,6 +212,31 @@ TEST(RtcPersistence, TimeSurvivesARestartAndBatteryRemovalStopsIt) {
     EXPECT_EQ(rc, -1);
     ASSERT_TRUE(board.runInTask([&] { rc = sysRtcOscillatorStopped(); }));
     EXPECT_EQ(rc, 1);
+}
+
+// The chip's oscillator stops only while it is unpowered; once the board is on it runs again and
+// feeds the FPGA tick, while the flag that records the stop stays latched until the time is set.
+TEST(RtcPersistence, StoppedFlagLeavesTheFpgaTickRunningAtEveryStart) {
+    testsupport::TempDir dir;
+    static int s_ticks = 0;
+    for (const bool removed : {true, false}) {
+        SCOPED_TRACE(removed ? "battery removed" : "battery back");
+        testboard::Options options;
+        options.boardToml = std::string("[identity]\nmac = \"02:10:20:30:40:50\"\n[power]\nrtc_battery_removed = ") +
+                            (removed ? "true" : "false") + "\n";
+        testboard::TestBoard board(dir.path(), options);
+        ASSERT_TRUE(board.ok()) << board.error();
+        ASSERT_EQ(sysFpgaIntInit(), 0);
+        int rc = 99;
+        ASSERT_TRUE(board.runInTask([&] { rc = sysQuillmereFpgaRTCPtiInit(1024); }));
+        ASSERT_EQ(rc, 0);
+        s_ticks = 0;
+        ASSERT_EQ(sysQuillmereFpgaRTCPtiHookAdd([] { ++s_ticks; }), 0);
+        kernel::clockAdvanceTicks1024(1024);
+        EXPECT_EQ(s_ticks, 1024);
+        ASSERT_TRUE(board.runInTask([&] { rc = sysRtcOscillatorStopped(); }));
+        EXPECT_EQ(rc, 1);
+    }
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "board/ethernet_rx.h"
 #include "board/storm.h"
+#include "hw/sim_board.h"
 #include "kernel/clock.h"
 #include "kernel/kernel.h"
 #include "testsupport/temp_dir.h"
@@ -192,6 +194,44 @@ TEST(StormProtection, HooksAreToldOnEntryAndAtTheEleventhQuietExpiry) {
     EXPECT_EQ(sysQuillmereIsRateProtActive(), 0);
     EXPECT_EQ(calls, (std::vector<int>{11, 1, 10, 0}));
     EXPECT_EQ(sysQuillmereEtherRateProtIsUDPbroadcastStorm(), 0);
+    stormResetForTest();
+}
+
+// Frames arriving at the board's Ethernet port reach the filter through the controller's receive
+// interrupt and the network receive task: TCP unicast traffic passes, a flood of broadcasts trips
+// protection, and a ring the task cannot empty in time loses the excess.
+TEST(StormProtection, AFloodAtThePortTripsProtectionThroughTheReceivePath) {
+    testsupport::TempDir dir;
+    testboard::TestBoard board(dir.path());
+    stormResetForTest();
+    ASSERT_EQ(sysQuillmereEtherRateLimitProtectionInit("motetsec", 0, 75, 10, 10, 600), 0);
+    ASSERT_EQ(sysQuillmereEthernetRxInit(), 0);
+    auto deliver = [](const Frame& f, int count) {
+        int accepted = 0;
+        for (int i = 0; i < count; ++i) accepted += hw::ethernetDeliver(f.data(), f.size()) ? 1 : 0;
+        return accepted;
+    };
+    for (int batch = 0; batch < 4; ++batch) {
+        ASSERT_EQ(deliver(kTcpUnicast, 200), 200);
+        ASSERT_TRUE(kernel::clockSettle());
+    }
+    EXPECT_EQ(sysQuillmereIsRateProtActive(), 0);
+
+    const Frame broadcast = frame(true, 17);
+    ASSERT_EQ(deliver(broadcast, 150), 150);
+    ASSERT_TRUE(kernel::clockSettle());
+    EXPECT_EQ(sysQuillmereIsRateProtActive(), 0);
+    ASSERT_EQ(deliver(broadcast, 150), 150);
+    ASSERT_TRUE(kernel::clockSettle());
+    EXPECT_EQ(sysQuillmereIsRateProtActive(), 1);
+    EXPECT_EQ(sysQuillmereEtherRateProtGetCount(), 1);
+    ASSERT_TRUE(kernel::clockAdvanceSysTicks(2));  // the receive task sleeps before it reports
+    EXPECT_NE(board.console().find("goIntoRateProtection\r\n"), std::string::npos);
+    EXPECT_EQ(hw::ethernetOverruns(), 0u);
+
+    // While protection holds the task sleeps 2 ticks a frame: the ring fills and drops the rest.
+    EXPECT_EQ(deliver(broadcast, 300), 256);
+    EXPECT_EQ(hw::ethernetOverruns(), 44u);
     stormResetForTest();
 }
 

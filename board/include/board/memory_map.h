@@ -15,7 +15,7 @@ constexpr std::uint32_t FLASH_RESERVED_BASE = 0xF8180000u;
 constexpr std::uint32_t FLASH_RESERVED_SIZE = 0x100000u;
 constexpr std::uint32_t FLASH_DRIVES_BASE = 0xF8280000u;
 
-// Size of the SRAM fitted (2 or 4 MiB).
+// Size of the SRAM fitted (2 or 4 MiB) as the first initialisation found it.
 std::uint32_t bspSramSize();
 // Copies exactly length bytes from SRAM offset into buffer (no terminator is added). -1 (nothing
 // copied) when offset or length is negative or the range leaves the SRAM.

@@ -25,10 +25,9 @@ constexpr std::int64_t kYear2100 = 4102444800;
 std::uint8_t toBcd(int v) { return static_cast<std::uint8_t>((v / 10) << 4 | (v % 10)); }
 int fromBcd(std::uint8_t v) { return (v >> 4) * 10 + (v & 0x0F); }
 
-// The 32 kHz output runs while enabled and the oscillator has not stopped.
-bool outputRunning(std::uint8_t status) {
-    return (status & (kStatusEnable32kHz | kStatusOscillatorStopped)) == kStatusEnable32kHz;
-}
+// The oscillator stops only while the chip is unpowered and restarts with the board's supply, so
+// the 32 kHz output follows its enable alone; the stopped flag merely records that it was stopped.
+bool outputRunning(std::uint8_t status) { return (status & kStatusEnable32kHz) != 0; }
 
 std::int64_t floorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
@@ -144,8 +143,10 @@ Ds3231::Ds3231(std::string statePath, std::int64_t hostSeconds, bool batteryRemo
     }
     baseSeconds_ = hostSeconds + offset;
     if (batteryRemoved) {
+        // The registers' power-on values: 2000-01-01 00:00:00, the stop recorded, the output on.
         baseSeconds_ = kYear2000;
-        status_ = kStatusOscillatorStopped;
+        status_ = kStatusOscillatorStopped | kStatusEnable32kHz;
+        control_ = kControlAtReset;
         dowBase_ = 0;
     }
     // The weekday register counts on its own; kept as an offset from the calendar weekday.
@@ -295,11 +296,8 @@ void Ds3231::setNack(bool nack) {
 }
 
 void Ds3231::stopOscillator() {
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        status_ |= kStatusOscillatorStopped;
-    }
-    notifyOutput();
+    std::lock_guard<std::mutex> guard(lock_);
+    status_ |= kStatusOscillatorStopped;
 }
 
 bool Ds3231::output32kHz() {

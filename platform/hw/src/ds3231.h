@@ -47,7 +47,7 @@ public:
     std::uint8_t read() override;
 
     void setNack(bool nack);
-    void stopOscillator();
+    void stopOscillator();  // a brief stop: the flag is set, the oscillator runs on
     bool output32kHz();
 
 private:

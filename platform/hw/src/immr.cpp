@@ -74,6 +74,10 @@ std::uint32_t Immr::busRead(std::uint32_t offset, int width) {
         case gtmConfig(0): return gtcfr_[0];
         case gtmConfig(2): return gtcfr_[1];
         case kSpmr: return spmr_;
+        case kLblawar0: return lblawar0_;
+        case kSpcr: return spcr_;
+        case kAcr: return acr_;
+        case kSccr: return sccr_;
         case kGpdir: return gpdir_;
         case kGpdat: {
             // Strap pins pulled low read as 1: each pin shows the complement of its version bit.
@@ -136,6 +140,10 @@ void Immr::busWrite(std::uint32_t offset, std::uint32_t value, int width) {
             }
             return;
         }
+        case kLblawar0: lblawar0_ = value; return;
+        case kSpcr: spcr_ = value; return;
+        case kAcr: acr_ = value; return;
+        case kSccr: sccr_ = value; return;
         case kGpdir: gpdir_ = value; return;
         case kGpdat: gpdat_ = value; return;
         case kPortsc: portIndicator_ = swap32(value) & kPortscIndicator; return;

@@ -1,7 +1,9 @@
 #pragma once
 // The processor's on-chip peripherals that the board drivers program: system watchdog, periodic
 // interval timer, general-purpose timer module 2, reset configuration, GPIO straps and the USB port
-// status register (registers in hw/regs/immr.h; the two I2C units are mapped separately).
+// status register, and the system configuration registers the first initialisation sets
+// (registers in hw/regs/immr.h; the two I2C units and the local bus controller are mapped
+// separately).
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -61,6 +63,7 @@ private:
     bool usbOvercurrent_;
     std::uint32_t portIndicator_ = 0;
     std::uint32_t gpdir_ = 0, gpdat_ = 0;
+    std::uint32_t lblawar0_ = 0, spcr_ = 0, acr_ = 0, sccr_ = 0;  // held for the first initialisation
     std::uint32_t swcrr_ = 0;
     std::uint16_t swsrrLast_ = 0;
     std::uint64_t swLastServiceNs_ = 0;

@@ -4,10 +4,12 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 
 #include "ds3231.h"
+#include "ethernet_rx.h"
 #include "fpga.h"
 #include "host_calendar.h"
 #include "hw/bus.h"
@@ -16,12 +18,14 @@
 #include "hw/phy.h"
 #include "hw/regs/fpga.h"
 #include "hw/regs/immr.h"
+#include "hw/regs/lbc.h"
 #include "hw/regs/mii.h"
 #include "hw/sim_modules.h"
 #include "i2c_controller.h"
 #include "immr.h"
 #include "kernel/clock.h"
 #include "kernel/kernel.h"
+#include "local_bus.h"
 
 namespace hw {
 namespace {
@@ -44,6 +48,14 @@ struct Board {
     std::unique_ptr<Immr> immr;
     std::unique_ptr<I2cController> i2c0;
     std::unique_ptr<I2cController> i2c1;
+    EthernetRx ethernetRx;
+    std::unique_ptr<LocalBus> lbc;
+    std::unique_ptr<SramBus> sramBus;
+    std::unique_ptr<ChipSelectWindow> sramWindow;
+    std::unique_ptr<ChipSelectWindow> flashWindow;
+    std::mutex coreLock;
+    std::map<int, std::uint32_t> spr;  // the core's special-purpose registers that were written
+    std::uint32_t msr = 0;
     kernel::SourceId supervisor = -1;
     std::mutex ledLock;
     LedPicture leds{0, 0};
@@ -161,13 +173,19 @@ bool simBoardCreate(const SimOptions& options, std::string* error) {
 
     busMap(regs::immr::kBase + regs::immr::kI2c0, regs::immr::kI2cSize, b->i2c0.get());
     busMap(regs::immr::kBase + regs::immr::kI2c1, regs::immr::kI2cSize, b->i2c1.get());
+    b->lbc = std::make_unique<LocalBus>();
+    b->sramBus = std::make_unique<SramBus>(&b->sram);
+    b->sramWindow = std::make_unique<ChipSelectWindow>(b->lbc.get(), regs::lbc::kSramChipSelect, b->sramBus.get());
+    b->flashWindow = std::make_unique<ChipSelectWindow>(b->lbc.get(), regs::lbc::kFlashChipSelect, b->norChip.get());
+    busMap(regs::immr::kBase + regs::immr::kLbc, regs::immr::kLbcSize, b->lbc.get());
+    busMap(regs::lbc::kSramBase, regs::lbc::kSramWindow, b->sramWindow.get());
     b->mii = std::make_unique<MiiManagement>(&b->phy, kPhyAddress);
     busMap(regs::mii::kMiimBase, regs::mii::kMiimSize, b->mii.get());  // before the block that holds it
     busMap(regs::immr::kBase, regs::immr::kSize, b->immr.get());
     busMap(regs::fpga::kSpiWindowAddress, regs::fpga::kWindowSize, b->spi.get());
     busMap(regs::fpga::kControlWindowAddress, regs::fpga::kWindowSize, b->fpga.get());
     busMap(regs::fpga::kBufferWindowAddress, regs::fpga::kBufferWindowSize, b->spiBuffers.get());
-    busMap(NorFlash::kBase, b->nor.size(), b->norChip.get());
+    busMap(NorFlash::kBase, b->nor.size(), b->flashWindow.get());
     g_resetDone.store(false);
     g_powerFailed.store(false);
     g_halted.store(false);
@@ -198,6 +216,39 @@ Sram& boardSram() { return g_board->sram; }
 NorFlash& boardNor() { return g_board->nor; }
 NorChip& boardNorChip() { return *g_board->norChip; }
 SimPhy& boardPhy() { return g_board->phy; }
+
+std::uint32_t coreSprRead(int spr) {
+    std::lock_guard<std::mutex> guard(g_board->coreLock);
+    const auto it = g_board->spr.find(spr);
+    return it != g_board->spr.end() ? it->second : 0;
+}
+
+void coreSprWrite(int spr, std::uint32_t value) {
+    std::lock_guard<std::mutex> guard(g_board->coreLock);
+    g_board->spr[spr] = value;
+}
+
+std::uint32_t coreMsrRead() {
+    std::lock_guard<std::mutex> guard(g_board->coreLock);
+    return g_board->msr;
+}
+
+void coreMsrWrite(std::uint32_t value) {
+    std::lock_guard<std::mutex> guard(g_board->coreLock);
+    g_board->msr = value;
+}
+
+bool ethernetDeliver(const std::uint8_t* frame, std::size_t length) {
+    return g_board != nullptr && g_board->ethernetRx.deliver(frame, length);
+}
+
+std::size_t ethernetTakeFrame(std::uint8_t* buffer, std::size_t capacity) {
+    return g_board != nullptr ? g_board->ethernetRx.take(buffer, capacity) : 0;
+}
+
+std::uint64_t ethernetOverruns() { return g_board != nullptr ? g_board->ethernetRx.overruns() : 0; }
+
+std::uint32_t upmWord(int machine, int index) { return g_board->lbc->upmWord(machine, index); }
 
 void syncImages() {
     if (!g_board) return;

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "board/hw_init.h"
 #include "board/rtc.h"
 #include "board/timers.h"
 #include "hw/pci.h"
@@ -67,6 +68,7 @@ TestBoard::TestBoard(const std::string& stateDir, const Options& options) {
     sim.hostSeconds = [host] { return host; };
     ok_ = hw::simBoardCreate(sim, &error_);
     if (!ok_) return;
+    sysHwInit();
     ios::iosReset();
     ios::iosMountStateDir(stateDir);
     sysQuillmereTimerPoolInit();

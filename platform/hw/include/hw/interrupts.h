@@ -10,6 +10,7 @@ using VectorRoutine = void (*)(std::intptr_t arg);
 // Vectors of this board.
 constexpr int kVectorPowerFail = 17;
 constexpr int kVectorFpga = 19;          // FPGA interrupt line (IRQ 19), level-triggered
+constexpr int kVectorTsec1Rx = 33;       // the Ethernet controller received a frame
 constexpr int kVectorFpgaWatchdog = 48;  // external IRQ 0, edge
 constexpr int kVectorPit = 65;
 constexpr int kVectorGpt4 = 73;

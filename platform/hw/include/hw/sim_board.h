@@ -4,6 +4,7 @@
 //
 // Files of the state directory: board.toml, sram.bin, nor.bin, rtc.toml, startup/, system/, usb0/.
 // The kernel clock must be started before simBoardCreate and shut down after simBoardDestroy.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -40,6 +41,20 @@ NorChip& boardNorChip();
 constexpr int kPhyAddress = 1;
 class SimPhy;
 SimPhy& boardPhy();
+// The Ethernet port. Wire side (any thread): a received frame enters the controller's receive ring
+// and raises its receive interrupt; false when it was lost (too long, or the ring full). Driver
+// side: the oldest frame into buffer, its length or 0; and the frames lost so far.
+bool ethernetDeliver(const std::uint8_t* frame, std::size_t length);
+std::size_t ethernetTakeFrame(std::uint8_t* buffer, std::size_t capacity);
+std::uint64_t ethernetOverruns();
+// The processor core's registers that are not on the bus (hw/regs/e300.h): special-purpose
+// registers by number (0 until written) and the machine state register.
+std::uint32_t coreSprRead(int spr);
+void coreSprWrite(int spr, std::uint32_t value);
+std::uint32_t coreMsrRead();
+void coreMsrWrite(std::uint32_t value);
+// A word of a user-programmable machine's array (machine 0 UPM A, 1 UPM B; index 0..63).
+std::uint32_t upmWord(int machine, int index);
 // Writes the memory images and the clock chip's state to their files.
 void syncImages();
 
@@ -70,7 +85,7 @@ SimBackplane& boardBackplane();
 void fpgaTickPulse();
 // The FPGA watchdog fires with these reason bits (0x10 IOC removed, 0x08 FPGA, 0x20 time-out...).
 void fpgaWatchdogExpire(std::uint8_t reason);
-// Clock chip faults: no acknowledge on the bus; oscillator stop (battery removed while running).
+// Clock chip faults: no acknowledge on the bus; a brief oscillator stop, which the chip records.
 void setRtcNack(bool nack);
 void stopRtcOscillator();
 

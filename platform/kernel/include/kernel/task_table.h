@@ -17,6 +17,7 @@ inline constexpr TaskSpec kPowerFail{"power_fail", 1, VX_FP_TASK, 5000};
 inline constexpr TaskSpec kIoTask{"IOTASK", 4, VX_FP_TASK, 10000};  // the I/O cycle; paces the engine
 inline constexpr TaskSpec kConfigWriter{"wrcfg", 5, VX_FP_TASK, 10000};
 inline constexpr TaskSpec kSntp{"SNTPTASK", 6, VX_FP_TASK, 4000};
+inline constexpr TaskSpec kNetReceive{"tNet0", 50, 0, 10000};  // received frames, through the storm filter
 inline constexpr TaskSpec kLeds{"LedTask", 50, 0, 2000};
 inline constexpr TaskSpec kHffsCollector{"HFFS", 84, VX_FP_TASK, 4000};  // history flash garbage collector
 inline constexpr TaskSpec kMain{"qv_main", 99, VX_FP_TASK, 10000};

@@ -8,6 +8,18 @@ namespace hw::regs::immr {
 constexpr std::uint32_t kBase = 0xE0000000u;
 constexpr std::uint32_t kSize = 0x00100000u;
 
+// System configuration, set by the board's first initialisation.
+constexpr std::uint32_t kLblawar0 = 0x024;  // local-bus access window 0 attributes
+constexpr std::uint32_t kLblawarEnable = 0x80000000u;
+constexpr std::uint32_t kLblawarSize128MiB = 0x1A;  // window size 2^(code + 1) bytes
+constexpr std::uint32_t kSpcr = 0x110;              // system priority configuration
+constexpr std::uint32_t kSpcrTimebaseEnable = 0x00400000u;
+constexpr std::uint32_t kAcr = 0x800;  // arbiter configuration
+constexpr std::uint32_t kAcrAtInit = 0x1;
+constexpr std::uint32_t kSccr = 0xA08;  // system clock control: the Ethernet controllers' clocks
+constexpr std::uint32_t kSccrTsec1Clock1 = 0x80000000u;
+constexpr std::uint32_t kSccrTsecClocksAtInit = 0x70000000u;
+
 // System watchdog: control (32 bits: count << 16 | enable | reset | prescale) and service (16 bits).
 constexpr std::uint32_t kSwcrr = 0x204;
 constexpr std::uint32_t kSwsrr = 0x20E;
@@ -65,6 +77,10 @@ constexpr std::uint32_t kStrapVersion2 = 0x80;
 constexpr std::uint32_t kStrapVersion1 = 0x8000;
 constexpr std::uint32_t kStrapVersion0 = 0x10000;
 constexpr std::uint32_t kStrapPins = kStrapVersion3 | kStrapVersion2 | kStrapVersion1 | kStrapVersion0;
+
+// The local bus controller (see regs/lbc.h for its registers).
+constexpr std::uint32_t kLbc = 0x5000;
+constexpr std::uint32_t kLbcSize = 0x100;
 
 // The two I2C units (see regs/i2c.h for their registers).
 constexpr std::uint32_t kI2c0 = 0x3000;
