@@ -138,6 +138,8 @@ int usrTffsConfig(int drive, int, const char*) {
         g_device[drive] = false;
         return -1;
     }
+    // From here on the folder is a volume of the drive's size.
+    ios::iosMountFolder(getFlashVol(drive)->mountName, folder->string(), board::flashVolumeCapacity(drive));
     if (drive != 0) bspVelkCheckTffs(drive, "Power Up check disk.");
     return 0;
 }

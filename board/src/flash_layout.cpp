@@ -10,6 +10,8 @@ std::uint32_t startupSize = 16u << 20;
 
 namespace {
 
+constexpr std::uint32_t kStartupBootArea = 0x280000;
+
 const FlashVol kVolumes[FLASH_DRIVE_COUNT] = {
     {0, "/startup", "/", 16u << 20, 0, nullptr, nullptr, 1, nullptr},
     {1, "/system", "/", 6u << 20, 0, nullptr, nullptr, 1, &g_systemPartitionCorrupt},
@@ -44,6 +46,12 @@ const FlashLayout* bspGetFlashLayout(int drive) {
         start += i == 0 ? startupSize : kVolumes[i].size;
     }
     return &g_layout[drive];
+}
+
+std::uint64_t board::flashVolumeCapacity(int drive) {
+    const FlashLayout* layout = bspGetFlashLayout(drive);
+    if (layout == nullptr) return 0;
+    return drive == 0 ? layout->size - std::min(layout->size, kStartupBootArea) : layout->size;
 }
 
 void flashLayoutResetForTest() {

@@ -55,6 +55,11 @@ int bspVelkFormatTffs(int drive);
 int sysTffsFormat(int drive, std::uint32_t size, int flags);
 int bspFlashDriveExists(int drive);
 
+namespace board {
+// Bytes a drive's volume holds: its layout size, less the boot area at the start of drive 0.
+std::uint64_t flashVolumeCapacity(int drive);
+}  // namespace board
+
 // Listing: 1 when every directory could be read, else 0. Totals add up whether or not a stream is
 // given.
 int listDir(const char* path, std::FILE* stream, std::uint64_t* bytes, unsigned long* files, unsigned long* dirs,
