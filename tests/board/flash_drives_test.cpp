@@ -14,6 +14,7 @@
 
 #include "board/flash_drives.h"
 #include "board/nor_flash.h"
+#include "hw/sim_board.h"
 #include "ios/ios.h"
 #include "kernel/clock.h"
 #include "kernel/kernel.h"
@@ -21,6 +22,7 @@
 #include "testsupport/test_board.h"
 
 void flashDrivesResetForTest();
+void flashLayoutSetSizeRoutineForTest(int drive, std::uint32_t (*routine)(int* moved));
 
 namespace {
 
@@ -226,6 +228,83 @@ TEST_F(FlashDrivesTest, DriveReportGivesUsageAndCapacity) {
     EXPECT_NE(out.find("\n/startup:\n" + std::string(74, '=') + "\n"), std::string::npos) << out;
     EXPECT_EQ(listFFSProperties(2, nullptr), 0u);
     EXPECT_NE(board.console().find("\nERROR /history drive not installed\n"), std::string::npos);
+}
+
+// Until the block runtime loads the clock chip's time, the calendar reads 2 April 2004 12:34:56.
+TEST_F(FlashDrivesTest, MountingSetsTheProvisionalClock) {
+    constexpr std::uint32_t kProvisional = 1080909296;
+    kernel::realtimeSet(0);
+    const std::uint32_t before = tickGet();
+    mountAll();
+    const std::uint32_t seconds = (tickGet() - before) / static_cast<std::uint32_t>(sysClkRateGet());
+    EXPECT_GE(kernel::realtimeGet(), kProvisional);
+    EXPECT_LE(kernel::realtimeGet(), kProvisional + seconds);
+}
+
+std::uint32_t systemMoved(int* moved) {
+    *moved = 1;
+    return 6u << 20;
+}
+
+struct MovedCase {
+    const char* name;
+    bool badSector;
+    int flagAfter;
+};
+
+class MovedDrive : public FlashDrivesTest, public ::testing::WithParamInterface<MovedCase> {
+protected:
+    void TearDown() override { flashLayoutSetSizeRoutineForTest(1, nullptr); }
+};
+
+// A drive whose size routine says it moved is erased before its volume is made; a drive that cannot
+// be erased is said so, and the volume is made (and kept) as it is.
+TEST_P(MovedDrive, IsErasedBeforeItsVolumeIsMade) {
+    const MovedCase& c = GetParam();
+    mountAll();
+    touch(state() / "system" / "old.txt", 10);
+    const std::uint32_t region = bspGetFlashLayout(1)->start;
+    hw::boardNor().setBadSector(region + 0x20000, c.badSector);
+    flashDrivesResetForTest();
+    flashLayoutSetSizeRoutineForTest(1, systemMoved);
+    board.clearConsole();
+    int rc = -1;
+    ASSERT_TRUE(board.runInTask([&] { rc = bspVelkMountTffsPartition(1); }, 1024u * 600));
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(board::flashDriveMoved.load(), c.flagAfter);
+    EXPECT_EQ(board.console().find("\nFailed to wipe clean /system, format may fail !!!\n") != std::string::npos,
+              c.badSector)
+        << board.console();
+    EXPECT_EQ(fs::exists(state() / "system" / "old.txt"), c.badSector);
+    EXPECT_TRUE(fs::exists(state() / "system.volume"));
+    EXPECT_EQ(bspFlashDriveExists(1), 1);
+    EXPECT_EQ(hw::boardNor().eraseCount(region), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MovedDrive,
+                         ::testing::Values(MovedCase{"Erased", false, 2}, MovedCase{"EraseFails", true, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The flag is cleared before each drive that mounts at start-up: only a move reported while that
+// drive mounts erases it.
+TEST_F(FlashDrivesTest, StartUpClearsTheMovedFlagBeforeEachDrive) {
+    mountAll();
+    touch(state() / "startup" / "keep.txt", 10);
+    flashDrivesResetForTest();
+    board::flashDriveMoved.store(1);
+    mountAll();
+    EXPECT_TRUE(fs::exists(state() / "startup" / "keep.txt"));
+    EXPECT_EQ(hw::boardNor().eraseCount(bspGetFlashLayout(0)->start), 0u);
+    EXPECT_EQ(board.console().find("Failed to wipe clean"), std::string::npos);
+}
+
+// A size routine's size places the drives after it.
+TEST_F(FlashDrivesTest, ASizeRoutinesSizeMovesTheDrivesAfterIt) {
+    flashLayoutSetSizeRoutineForTest(1, [](int*) -> std::uint32_t { return 4u << 20; });
+    EXPECT_EQ(bspGetFlashLayout(1)->size, 4u << 20);
+    EXPECT_EQ(bspGetFlashLayout(2)->start, 0xF9280000u + (4u << 20));
+    EXPECT_EQ(board::flashDriveMoved.load(), 0);
+    flashLayoutSetSizeRoutineForTest(1, nullptr);
 }
 
 // The history file system stands in with its own volume figures.
