@@ -1,6 +1,7 @@
 // Directory listings and drive usage reports of the console and the start-up.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <optional>
@@ -132,7 +133,8 @@ std::uint64_t listFFSProperties(int drive, std::FILE* stream) {
         board::log("\nERROR Can't get %s directory status\n", vol->mountName);
         return 0;
     }
-    const std::uint64_t freeBytes = std::uint64_t{fs.blockSize} * fs.freeBlocks;
+    // Free space never passes the volume's usable blocks.
+    const std::uint64_t freeBytes = std::uint64_t{fs.blockSize} * std::min(fs.freeBlocks, fs.totalBlocks);
     const std::uint64_t capacity = board::flashVolumeCapacity(drive);
     if (stream != nullptr) {
         std::uint64_t used = 0;

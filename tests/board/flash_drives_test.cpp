@@ -310,6 +310,7 @@ TEST_F(FlashDrivesTest, ASizeRoutinesSizeMovesTheDrivesAfterIt) {
 // The history file system stands in with its own volume figures.
 class HistoryFigures : public ios::Driver {
 public:
+    explicit HistoryFigures(ios::FsStat figures) : figures_(figures) {}
     int open(const std::string& path, int, int) override { return path.empty() ? 1 : (errno = ENOENT, -1); }
     long read(int, char*, std::size_t) override { return 0; }
     long write(int, const char*, std::size_t) override { return (errno = EROFS, -1); }
@@ -317,7 +318,7 @@ public:
     long lseek(int, long, int) override { return 0; }
     int ioctl(int, int function, std::intptr_t arg) override {
         if (function != ios::kFioStatfsGet) return (errno = ENOTSUP, -1);
-        *reinterpret_cast<ios::FsStat*>(arg) = ios::FsStat{131072, 746, 700};
+        *reinterpret_cast<ios::FsStat*>(arg) = figures_;
         return 0;
     }
     int openDir(const std::string& path) override { return path.empty() ? 1 : -1; }
@@ -328,6 +329,9 @@ public:
     int mkdir(const std::string&) override { return -1; }
     int rmdir(const std::string&) override { return -1; }
     int stat(const std::string&, ios::FileStat* out) override { return out->isDirectory = true, 0; }
+
+private:
+    ios::FsStat figures_;
 };
 
 TEST_F(FlashDrivesTest, EachVolumeReportsItsOwnSizeAndFreeSpace) {
@@ -354,12 +358,24 @@ TEST_F(FlashDrivesTest, EachVolumeReportsItsOwnSizeAndFreeSpace) {
               std::string::npos)
         << out;
 
-    ASSERT_EQ(ios::iosDevAdd("/history", std::make_shared<HistoryFigures>()), 0);
-    out = capture([&](std::FILE* f) { freeBytes = listFFSProperties(2, f); });
-    EXPECT_EQ(freeBytes, 700u * 131072u);
-    EXPECT_NE(out.find("Free space : 91750400 bytes, 87.50MB\nCapacity   : 101711872 bytes, 97.00MB\n"),
-              std::string::npos)
-        << out;
+    // The history file system's own answer; its free blocks never pass its usable ones (an empty
+    // drive counts the blocks it keeps back for its groups as free too).
+    struct HistoryCase {
+        ios::FsStat figures;
+        std::uint64_t freeBytes;
+        const char* line;
+    };
+    const HistoryCase history[] = {
+        {{131072, 746, 700}, 700u * 131072u, "Free space : 91750400 bytes, 87.50MB\n"},
+        {{131072, 746, 776}, 746u * 131072u, "Free space : 97779712 bytes, 93.25MB\n"},
+    };
+    for (const HistoryCase& c : history) {
+        ios::iosDevDelete("/history");
+        ASSERT_EQ(ios::iosDevAdd("/history", std::make_shared<HistoryFigures>(c.figures)), 0);
+        out = capture([&](std::FILE* f) { freeBytes = listFFSProperties(2, f); });
+        EXPECT_EQ(freeBytes, c.freeBytes);
+        EXPECT_NE(out.find(std::string(c.line) + "Capacity   : 101711872 bytes, 97.00MB\n"), std::string::npos) << out;
+    }
 }
 
 struct FillCase {
