@@ -1,5 +1,7 @@
 #pragma once
 // Driver-state resets used between tests, one per driver module.
+#include <cstdint>
+
 void timersResetForTest();
 void ticksResetForTest();
 void fpgaIntResetForTest();
@@ -12,6 +14,8 @@ void rawFlashResetForTest();
 void norMtdResetForTest();
 void norSocketsResetForTest();
 void flashLayoutResetForTest();
+// A size routine for a drive in place of its row's (null: the row's again).
+void flashLayoutSetSizeRoutineForTest(int drive, std::uint32_t (*routine)(int* moved));
 void flashDrivesResetForTest();
 void stormResetForTest();
 void ethernetRxResetForTest();

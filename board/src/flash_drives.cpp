@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "board/nor_flash.h"
 #include "board_log.h"
 #include "ios/ios.h"
+#include "kernel/clock.h"
 #include "kernel/kernel.h"
 
 namespace {
@@ -91,23 +93,39 @@ bool diskCheckFindsErrors(int drive, const fs::path& folder) {
     return ec || !markerValid(drive, folder);
 }
 
-bool formatFolder(int drive, const fs::path& folder) {
+// An empty folder without a marker: the drive reads as erased flash.
+bool blankFolder(const fs::path& folder) {
     std::error_code ec;
     if (fs::exists(fs::symlink_status(folder, ec)) && !fs::is_directory(fs::symlink_status(folder, ec))) return false;
     fs::create_directories(folder, ec);
     if (ec) return false;
     for (const auto& entry : fs::directory_iterator(folder, ec)) fs::remove_all(entry.path(), ec);
     if (ec) return false;
-    return writeMarker(drive, folder);
+    fs::remove(markerOf(folder), ec);
+    return !ec;
+}
+
+bool formatFolder(int drive, const fs::path& folder) { return blankFolder(folder) && writeMarker(drive, folder); }
+
+// The calendar until the block runtime loads the real time from the clock chip.
+void tempTime() {
+    std::tm provisional{};
+    provisional.tm_year = 2004 - 1900;
+    provisional.tm_mon = 3;
+    provisional.tm_mday = 2;
+    provisional.tm_hour = 12;
+    provisional.tm_min = 34;
+    provisional.tm_sec = 56;
+    kernel::realtimeSet(static_cast<std::uint32_t>(timegm(&provisional)));
 }
 
 }  // namespace
 
 void bspVelkMountTffsDrives() {
-    // The provisional calendar time of the original start-up is not set here: the kernel keeps no
-    // settable calendar, and the block runtime takes the time from the clock chip.
+    tempTime();
     flRegisterComponents();
     for (int drive = 0; drive < FLASH_DRIVE_COUNT; ++drive) {
+        board::flashDriveMoved.store(0);
         if (getFlashVol(drive)->mountedAtStartup != 0) bspVelkMountTffsPartition(drive);
     }
 }
@@ -115,7 +133,17 @@ void bspVelkMountTffsDrives() {
 int bspVelkMountTffsPartition(int drive) {
     const FlashVol* vol = getFlashVol(drive);
     if (vol == nullptr) return -1;
-    if (!g_device[drive] && bspGetFlashLayout(drive)->size != 0) usrTffsConfig(drive, 0, vol->mountName);
+    if (!g_device[drive] && bspGetFlashLayout(drive)->size != 0) {
+        // What a moved drive's region holds is no volume: it is formatted from erased flash.
+        if (board::flashDriveMoved.load() == 1) {
+            if (bspEraseFlashForUnmountedDrive(drive, bspGetFlashLayout(drive)->size) == 0) {
+                board::log("\nFailed to wipe clean %s, format may fail !!!\n", vol->mountName);
+            } else {
+                board::flashDriveMoved.store(2);
+            }
+        }
+        usrTffsConfig(drive, 0, vol->mountName);
+    }
     if (!g_device[drive]) return -1;
     mkFlashDirs(drive, vol->dirsToCreate);
     return 0;
@@ -138,6 +166,8 @@ int usrTffsConfig(int drive, int, const char*) {
         g_device[drive] = false;
         return -1;
     }
+    // From here on the folder is a volume of the drive's size.
+    ios::iosMountFolder(getFlashVol(drive)->mountName, folder->string(), board::flashVolumeCapacity(drive));
     if (drive != 0) bspVelkCheckTffs(drive, "Power Up check disk.");
     return 0;
 }
@@ -180,7 +210,10 @@ int bspEraseFlashForUnmountedDrive(int drive, std::uint32_t size) {
     for (int i = 0; i < noOfMTDs && !found; ++i) found = mtdTable[i](&flash) == flOK;
     if (!found || flash.erasableBlockSize == 0) return 0;
     const auto blocks = static_cast<int>(std::min(size, flash.chipSize) / flash.erasableBlockSize);
-    return flash.erase(&flash, 0, blocks) == flOK ? 1 : 0;
+    if (flash.erase(&flash, 0, blocks) != flOK) return 0;
+    // /startup and /system keep their volumes in folders here: erased, such a drive is blank.
+    const std::optional<fs::path> folder = drive == kHistoryDrive ? std::nullopt : folderOf(drive);
+    return drive == kHistoryDrive || (folder && blankFolder(*folder)) ? 1 : 0;
 }
 
 int bspMkdir(const char* path) {

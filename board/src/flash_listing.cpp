@@ -1,6 +1,7 @@
 // Directory listings and drive usage reports of the console and the start-up.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <optional>
@@ -127,18 +128,18 @@ std::uint64_t listFFSProperties(int drive, std::FILE* stream) {
         board::log("\nERROR %s drive not installed\n", vol != nullptr ? vol->mountName : "?");
         return 0;
     }
-    ios::FileStat st;
-    if (ios::iosStat(vol->mountName, &st) != 0) {
+    ios::FsStat fs;
+    if (ios::iosStatfs(vol->mountName, &fs) != 0) {
         board::log("\nERROR Can't get %s directory status\n", vol->mountName);
         return 0;
     }
-    std::uint64_t used = 0;
-    unsigned long files = 0, dirs = 0;
-    listDir(vol->mountName, nullptr, &used, &files, &dirs, 1);
-    const std::uint64_t media = bspGetFlashLayout(drive)->size;
-    const std::uint64_t capacity = drive == 0 ? media - std::min<std::uint64_t>(media, 0x280000) : media;
-    const std::uint64_t freeBytes = capacity > used ? capacity - used : 0;
+    // Free space never passes the volume's usable blocks.
+    const std::uint64_t freeBytes = std::uint64_t{fs.blockSize} * std::min(fs.freeBlocks, fs.totalBlocks);
+    const std::uint64_t capacity = board::flashVolumeCapacity(drive);
     if (stream != nullptr) {
+        std::uint64_t used = 0;
+        unsigned long files = 0, dirs = 0;
+        listDir(vol->mountName, nullptr, &used, &files, &dirs, 1);
         const std::string rule(74, '=');
         auto mb = [](std::uint64_t v) { return static_cast<double>(v) / 1048576.0; };
         std::fprintf(stream, "\n%s:\n%s\n", vol->mountName, rule.c_str());

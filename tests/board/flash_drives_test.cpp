@@ -1,6 +1,9 @@
 // The flash drives: table and layout, mounting with check and repair, formatting, listings.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,12 +14,15 @@
 
 #include "board/flash_drives.h"
 #include "board/nor_flash.h"
+#include "hw/sim_board.h"
+#include "ios/ios.h"
 #include "kernel/clock.h"
 #include "kernel/kernel.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/test_board.h"
 
 void flashDrivesResetForTest();
+void flashLayoutSetSizeRoutineForTest(int drive, std::uint32_t (*routine)(int* moved));
 
 namespace {
 
@@ -216,12 +222,204 @@ TEST_F(FlashDrivesTest, DriveReportGivesUsageAndCapacity) {
     std::uint64_t freeBytes = 0;
     const std::string out = capture([&](std::FILE* f) { freeBytes = listFFSProperties(0, f); });
     const std::uint64_t capacity = (16u << 20) - 0x280000u;
-    EXPECT_EQ(freeBytes, capacity - 1000);
+    EXPECT_EQ(freeBytes, capacity - 5 * 512);  // three folders and the two blocks of x.bin
     EXPECT_NE(out.find("Used space :     1000 bytes,  0.00MB  in 1 files and 3 dirs\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Capacity   : 14155776 bytes, 13.50MB\n"), std::string::npos) << out;
     EXPECT_NE(out.find("\n/startup:\n" + std::string(74, '=') + "\n"), std::string::npos) << out;
     EXPECT_EQ(listFFSProperties(2, nullptr), 0u);
     EXPECT_NE(board.console().find("\nERROR /history drive not installed\n"), std::string::npos);
 }
+
+// Until the block runtime loads the clock chip's time, the calendar reads 2 April 2004 12:34:56.
+TEST_F(FlashDrivesTest, MountingSetsTheProvisionalClock) {
+    constexpr std::uint32_t kProvisional = 1080909296;
+    kernel::realtimeSet(0);
+    const std::uint32_t before = tickGet();
+    mountAll();
+    const std::uint32_t seconds = (tickGet() - before) / static_cast<std::uint32_t>(sysClkRateGet());
+    EXPECT_GE(kernel::realtimeGet(), kProvisional);
+    EXPECT_LE(kernel::realtimeGet(), kProvisional + seconds);
+}
+
+std::uint32_t systemMoved(int* moved) {
+    *moved = 1;
+    return 6u << 20;
+}
+
+struct MovedCase {
+    const char* name;
+    bool badSector;
+    int flagAfter;
+};
+
+class MovedDrive : public FlashDrivesTest, public ::testing::WithParamInterface<MovedCase> {
+protected:
+    void TearDown() override { flashLayoutSetSizeRoutineForTest(1, nullptr); }
+};
+
+// A drive whose size routine says it moved is erased before its volume is made; a drive that cannot
+// be erased is said so, and the volume is made (and kept) as it is.
+TEST_P(MovedDrive, IsErasedBeforeItsVolumeIsMade) {
+    const MovedCase& c = GetParam();
+    mountAll();
+    touch(state() / "system" / "old.txt", 10);
+    const std::uint32_t region = bspGetFlashLayout(1)->start;
+    hw::boardNor().setBadSector(region + 0x20000, c.badSector);
+    flashDrivesResetForTest();
+    flashLayoutSetSizeRoutineForTest(1, systemMoved);
+    board.clearConsole();
+    int rc = -1;
+    ASSERT_TRUE(board.runInTask([&] { rc = bspVelkMountTffsPartition(1); }, 1024u * 600));
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(board::flashDriveMoved.load(), c.flagAfter);
+    EXPECT_EQ(board.console().find("\nFailed to wipe clean /system, format may fail !!!\n") != std::string::npos,
+              c.badSector)
+        << board.console();
+    EXPECT_EQ(fs::exists(state() / "system" / "old.txt"), c.badSector);
+    EXPECT_TRUE(fs::exists(state() / "system.volume"));
+    EXPECT_EQ(bspFlashDriveExists(1), 1);
+    EXPECT_EQ(hw::boardNor().eraseCount(region), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MovedDrive,
+                         ::testing::Values(MovedCase{"Erased", false, 2}, MovedCase{"EraseFails", true, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The flag is cleared before each drive that mounts at start-up: only a move reported while that
+// drive mounts erases it.
+TEST_F(FlashDrivesTest, StartUpClearsTheMovedFlagBeforeEachDrive) {
+    mountAll();
+    touch(state() / "startup" / "keep.txt", 10);
+    flashDrivesResetForTest();
+    board::flashDriveMoved.store(1);
+    mountAll();
+    EXPECT_TRUE(fs::exists(state() / "startup" / "keep.txt"));
+    EXPECT_EQ(hw::boardNor().eraseCount(bspGetFlashLayout(0)->start), 0u);
+    EXPECT_EQ(board.console().find("Failed to wipe clean"), std::string::npos);
+}
+
+// A size routine's size places the drives after it.
+TEST_F(FlashDrivesTest, ASizeRoutinesSizeMovesTheDrivesAfterIt) {
+    flashLayoutSetSizeRoutineForTest(1, [](int*) -> std::uint32_t { return 4u << 20; });
+    EXPECT_EQ(bspGetFlashLayout(1)->size, 4u << 20);
+    EXPECT_EQ(bspGetFlashLayout(2)->start, 0xF9280000u + (4u << 20));
+    EXPECT_EQ(board::flashDriveMoved.load(), 0);
+    flashLayoutSetSizeRoutineForTest(1, nullptr);
+}
+
+// The history file system stands in with its own volume figures.
+class HistoryFigures : public ios::Driver {
+public:
+    explicit HistoryFigures(ios::FsStat figures) : figures_(figures) {}
+    int open(const std::string& path, int, int) override { return path.empty() ? 1 : (errno = ENOENT, -1); }
+    long read(int, char*, std::size_t) override { return 0; }
+    long write(int, const char*, std::size_t) override { return (errno = EROFS, -1); }
+    int close(int) override { return 0; }
+    long lseek(int, long, int) override { return 0; }
+    int ioctl(int, int function, std::intptr_t arg) override {
+        if (function != ios::kFioStatfsGet) return (errno = ENOTSUP, -1);
+        *reinterpret_cast<ios::FsStat*>(arg) = figures_;
+        return 0;
+    }
+    int openDir(const std::string& path) override { return path.empty() ? 1 : -1; }
+    int readDir(int, std::string*) override { return 0; }
+    int closeDir(int) override { return 0; }
+    int unlink(const std::string&) override { return -1; }
+    int rename(const std::string&, const std::string&) override { return -1; }
+    int mkdir(const std::string&) override { return -1; }
+    int rmdir(const std::string&) override { return -1; }
+    int stat(const std::string&, ios::FileStat* out) override { return out->isDirectory = true, 0; }
+
+private:
+    ios::FsStat figures_;
+};
+
+TEST_F(FlashDrivesTest, EachVolumeReportsItsOwnSizeAndFreeSpace) {
+    mountAll();
+    touch(state() / "system" / "keep.txt", 100);
+    struct Volume {
+        const char* name;
+        std::uint32_t blocks;
+        std::uint32_t used;
+    };
+    for (const Volume& v : {Volume{"/startup", 27648, 0}, Volume{"/system", 12288, 1}}) {
+        ios::FsStat fs;
+        ASSERT_EQ(ios::iosStatfs(v.name, &fs), 0) << v.name;
+        EXPECT_EQ(fs.blockSize, 512u) << v.name;
+        EXPECT_EQ(fs.totalBlocks, v.blocks) << v.name;
+        EXPECT_EQ(fs.freeBlocks, v.blocks - v.used) << v.name;
+    }
+    std::uint64_t freeBytes = 0;
+    std::string out = capture([&](std::FILE* f) { freeBytes = listFFSProperties(1, f); });
+    EXPECT_EQ(freeBytes, (6u << 20) - 512);
+    EXPECT_NE(out.find("Used space :      100 bytes,  0.00MB  in 1 files and 0 dirs\n"
+                       "Free space :  6290944 bytes,  6.00MB\n"
+                       "Capacity   :  6291456 bytes,  6.00MB\n"),
+              std::string::npos)
+        << out;
+
+    // The history file system's own answer; its free blocks never pass its usable ones (an empty
+    // drive counts the blocks it keeps back for its groups as free too).
+    struct HistoryCase {
+        ios::FsStat figures;
+        std::uint64_t freeBytes;
+        const char* line;
+    };
+    const HistoryCase history[] = {
+        {{131072, 746, 700}, 700u * 131072u, "Free space : 91750400 bytes, 87.50MB\n"},
+        {{131072, 746, 776}, 746u * 131072u, "Free space : 97779712 bytes, 93.25MB\n"},
+    };
+    for (const HistoryCase& c : history) {
+        ios::iosDevDelete("/history");
+        ASSERT_EQ(ios::iosDevAdd("/history", std::make_shared<HistoryFigures>(c.figures)), 0);
+        out = capture([&](std::FILE* f) { freeBytes = listFFSProperties(2, f); });
+        EXPECT_EQ(freeBytes, c.freeBytes);
+        EXPECT_NE(out.find(std::string(c.line) + "Capacity   : 101711872 bytes, 97.00MB\n"), std::string::npos) << out;
+    }
+}
+
+struct FillCase {
+    const char* name;
+    const char* drive;
+    std::uint64_t bytes;
+    bool fits;
+};
+
+class DriveCapacity : public FlashDrivesTest, public ::testing::WithParamInterface<FillCase> {};
+
+// A write past the drive's room fails with ENOSPC and leaves the drive's other files as they were.
+TEST_P(DriveCapacity, AWritePastTheDrivesRoomFailsAndKeepsTheOtherFiles) {
+    const FillCase& c = GetParam();
+    mountAll();
+    const fs::path keep = state() / (c.drive + 1) / "keep.txt";
+    touch(keep, 100);
+    const std::string path = std::string(c.drive) + "/big.bin";
+    const std::string bytes(c.bytes, 'b');
+    long written = 0;
+    int error = 0;
+    ASSERT_TRUE(board.runInTask([&] {
+        const int fd = ios::iosOpen(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC);
+        ASSERT_GE(fd, 0);
+        errno = 0;
+        written = ios::iosWrite(fd, bytes.data(), bytes.size());
+        error = errno;
+        ios::iosClose(fd);
+    }));
+    EXPECT_EQ(written, c.fits ? static_cast<long>(c.bytes) : -1);
+    EXPECT_EQ(error, c.fits ? 0 : ENOSPC);
+    EXPECT_EQ(fs::file_size(keep), 100u);
+    EXPECT_EQ(fs::file_size(state() / (c.drive + 1) / "big.bin"), c.fits ? c.bytes : 0);
+}
+
+constexpr std::uint64_t kSystemRoom = (6u << 20) - 512;               // less keep.txt's block
+constexpr std::uint64_t kStartupRoom = (16u << 20) - 0x280000 - 512;  // less the boot area too
+
+INSTANTIATE_TEST_SUITE_P(AroundTheCapacity, DriveCapacity,
+                         ::testing::Values(FillCase{"SystemToTheLastBlock", "/system", kSystemRoom, true},
+                                           FillCase{"SystemOneByteMore", "/system", kSystemRoom + 1, false},
+                                           FillCase{"SystemEightMiB", "/system", 8u << 20, false},
+                                           FillCase{"StartupToTheLastBlock", "/startup", kStartupRoom, true},
+                                           FillCase{"StartupOneByteMore", "/startup", kStartupRoom + 1, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -55,6 +55,14 @@ int bspVelkFormatTffs(int drive);
 int sysTffsFormat(int drive, std::uint32_t size, int flags);
 int bspFlashDriveExists(int drive);
 
+namespace board {
+// Bytes a drive's volume holds: its layout size, less the boot area at the start of drive 0.
+std::uint64_t flashVolumeCapacity(int drive);
+// The moved flag: 0; 1 once a size routine reported that a drive moved; 2 once the moved drive has
+// been erased. Mounting at start-up clears it before each drive.
+extern std::atomic<int> flashDriveMoved;
+}  // namespace board
+
 // Listing: 1 when every directory could be read, else 0. Totals add up whether or not a stream is
 // given.
 int listDir(const char* path, std::FILE* stream, std::uint64_t* bytes, unsigned long* files, unsigned long* dirs,

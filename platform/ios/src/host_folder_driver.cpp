@@ -1,5 +1,7 @@
 // A device served by a folder of the host: each call maps the device path under the folder.
-// Symbolic links inside the folder that point out of it are refused like "..".
+// Symbolic links inside the folder that point out of it are refused like "..". A folder with a
+// capacity is a volume of that size: what it holds is counted in blocks, as a FAT volume allocates
+// them, and a write or folder that would not fit is refused whole with ENOSPC.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,10 +22,14 @@
 namespace ios {
 namespace {
 
+constexpr std::uint64_t kVolumeBlock = 512;
+
+std::uint64_t blocksOf(std::uint64_t bytes) { return (bytes + kVolumeBlock - 1) / kVolumeBlock; }
+
 class HostFolderDriver : public Driver {
 public:
-    HostFolderDriver(std::string folder, bool keepAttributes)
-        : folder_(std::move(folder)), keepAttributes_(keepAttributes) {}
+    HostFolderDriver(std::string folder, bool keepAttributes, std::uint64_t capacity)
+        : folder_(std::move(folder)), keepAttributes_(keepAttributes), totalBlocks_(capacity / kVolumeBlock) {}
 
     int open(const std::string& path, int flags, int mode) override {
         const std::optional<std::string> host = inside(path);
@@ -34,6 +40,12 @@ public:
     }
     long read(int handle, char* buffer, std::size_t length) override { return ::read(handle, buffer, length); }
     long write(int handle, const char* buffer, std::size_t length) override {
+        std::unique_lock<std::mutex> volume(volumeLock_, std::defer_lock);
+        if (totalBlocks_ != 0) {
+            volume.lock();
+            const std::optional<std::uint64_t> more = growthOf(handle, length);
+            if (!more || !roomFor(*more)) return -1;
+        }
         return durable_file::writeAll(handle, buffer, length) ? static_cast<long>(length) : -1;
     }
     int close(int handle) override { return ::close(handle); }
@@ -46,13 +58,20 @@ public:
             fill(st, reinterpret_cast<FileStat*>(arg));
             return 0;
         }
+        if (function == kFioStatfsGet && arg != 0 && totalBlocks_ != 0) {
+            std::lock_guard<std::mutex> volume(volumeLock_);
+            const std::uint64_t used = std::min(usedBlocks(), totalBlocks_);
+            *reinterpret_cast<FsStat*>(arg) =
+                FsStat{static_cast<std::uint32_t>(kVolumeBlock), clip(totalBlocks_), clip(totalBlocks_ - used)};
+            return 0;
+        }
         if (function == kFioStatfsGet && arg != 0) {
             struct statvfs vfs {};
             if (::fstatvfs(handle, &vfs) != 0) return -1;
             auto* out = reinterpret_cast<FsStat*>(arg);
             out->blockSize = static_cast<std::uint32_t>(vfs.f_frsize);
-            out->totalBlocks = static_cast<std::uint32_t>(std::min<fsblkcnt_t>(vfs.f_blocks, UINT32_MAX));
-            out->freeBlocks = static_cast<std::uint32_t>(std::min<fsblkcnt_t>(vfs.f_bavail, UINT32_MAX));
+            out->totalBlocks = clip(vfs.f_blocks);
+            out->freeBlocks = clip(vfs.f_bavail);
             return 0;
         }
         if (function == kFioAttribSet && keepAttributes_) {
@@ -109,6 +128,11 @@ public:
         return withHost(path, [](const char* p) { return ::unlink(p); });
     }
     int mkdir(const std::string& path) override {
+        std::unique_lock<std::mutex> volume(volumeLock_, std::defer_lock);
+        if (totalBlocks_ != 0) {
+            volume.lock();
+            if (!roomFor(1)) return -1;
+        }
         return withHost(path, [](const char* p) { return ::mkdir(p, 0755); });
     }
     int rmdir(const std::string& path) override {
@@ -133,6 +157,44 @@ public:
 private:
     static constexpr mode_t kOwnerMode = 0600;
     static constexpr mode_t kAttributeBits = 077;
+
+    static std::uint32_t clip(std::uint64_t blocks) {
+        return static_cast<std::uint32_t>(std::min<std::uint64_t>(blocks, UINT32_MAX));
+    }
+
+    // Blocks the write would add to its file (a write past the end allocates the gap, as FAT does).
+    static std::optional<std::uint64_t> growthOf(int handle, std::size_t length) {
+        struct stat st {};
+        const int flags = ::fcntl(handle, F_GETFL);
+        const off_t pos = ::lseek(handle, 0, SEEK_CUR);
+        if (::fstat(handle, &st) != 0 || flags < 0 || pos < 0) return std::nullopt;
+        const auto size = static_cast<std::uint64_t>(st.st_size);
+        const std::uint64_t end = ((flags & O_APPEND) != 0 ? size : static_cast<std::uint64_t>(pos)) + length;
+        return end > size ? blocksOf(end) - blocksOf(size) : 0;
+    }
+
+    // Under volumeLock_: false (ENOSPC) when so many more blocks would pass the capacity.
+    bool roomFor(std::uint64_t blocks) const {
+        if (blocks == 0 || usedBlocks() + blocks <= totalBlocks_) return true;
+        errno = ENOSPC;
+        return false;
+    }
+
+    // What the folder holds, counted afresh each time: files also change behind the driver (host
+    // paths handed out by hostPath, edits while the instrument is stopped). Every file takes its
+    // blocks and every folder below the root one; what cannot be read counts as nothing.
+    std::uint64_t usedBlocks() const {
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        std::uint64_t blocks = 0;
+        const auto options = fs::directory_options::skip_permission_denied;
+        for (fs::recursive_directory_iterator it(folder_, options, ec), end; !ec && it != end; it.increment(ec)) {
+            struct stat st {};
+            if (::lstat(it->path().c_str(), &st) != 0) continue;
+            blocks += S_ISDIR(st.st_mode) ? 1 : blocksOf(static_cast<std::uint64_t>(st.st_size));
+        }
+        return blocks;
+    }
 
     void fill(const struct stat& st, FileStat* out) const {
         out->isDirectory = S_ISDIR(st.st_mode);
@@ -180,6 +242,8 @@ private:
 
     std::string folder_;
     bool keepAttributes_;
+    std::uint64_t totalBlocks_;  // 0: no capacity of its own, the host disk's figures
+    std::mutex volumeLock_;      // a write's room is checked and taken in one step
     std::mutex lock_;
     std::map<int, DIR*> dirs_;
     int nextDir_ = 1;
@@ -187,16 +251,19 @@ private:
 
 }  // namespace
 
-std::shared_ptr<Driver> makeHostFolderDriver(const std::string& folder, bool keepAttributes) {
-    return std::make_shared<HostFolderDriver>(folder, keepAttributes);
+std::shared_ptr<Driver> makeHostFolderDriver(const std::string& folder, bool keepAttributes, std::uint64_t capacity) {
+    return std::make_shared<HostFolderDriver>(folder, keepAttributes, capacity);
+}
+
+int iosMountFolder(const std::string& name, const std::string& folder, std::uint64_t capacity) {
+    if (iosDevExists(name)) iosDevDelete(name);
+    return iosDevAdd(name, makeHostFolderDriver(folder, false, capacity));
 }
 
 int iosMountStateDir(const std::string& stateDir) {
     int rc = 0;
     for (const char* name : {"startup", "system", "usb0"}) {
-        const std::string device = std::string("/") + name;
-        if (iosDevExists(device)) iosDevDelete(device);
-        if (iosDevAdd(device, makeHostFolderDriver(stateDir + "/" + name)) != 0) rc = -1;
+        if (iosMountFolder(std::string("/") + name, stateDir + "/" + name, 0) != 0) rc = -1;
     }
     return rc;
 }

@@ -56,6 +56,8 @@ void resetState() {
     k.clkRate = 60;
     k.tickBase = 0;
     k.tickBaseNs = 0;
+    k.realtimeBase = 0;
+    k.realtimeBaseTick = 0;
     k.injectedSpawnErrno = 0;
     k.started = false;
     k.shuttingDown = false;

@@ -119,6 +119,20 @@ std::uint64_t clockNowNs() {
     return nowNsLocked();
 }
 
+void realtimeSet(std::uint32_t seconds) {
+    Kernel& k = kernelState();
+    Lock lk(k.m);
+    k.realtimeBase = seconds;
+    k.realtimeBaseTick = ticksAtLocked(nowNsLocked());
+}
+
+std::uint32_t realtimeGet() {
+    Kernel& k = kernelState();
+    Lock lk(k.m);
+    const std::uint64_t elapsed = ticksAtLocked(nowNsLocked()) - k.realtimeBaseTick;
+    return k.realtimeBase + static_cast<std::uint32_t>(elapsed / static_cast<std::uint64_t>(k.clkRate));
+}
+
 void clockSetFirstTick(std::uint32_t tick) {
     Kernel& k = kernelState();
     Lock lk(k.m);

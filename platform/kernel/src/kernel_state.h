@@ -194,6 +194,9 @@ struct Kernel {
     std::uint64_t tickBaseNs = 0;
     std::uint32_t firstTick = 0;      // the count this run started at
     std::uint32_t nextFirstTick = 0;  // the count the next start begins at
+    // The calendar: its seconds at an unwrapped tick count.
+    std::uint32_t realtimeBase = 0;
+    std::uint64_t realtimeBaseTick = 0;
 
     // Tasks.
     std::map<TASK_ID, std::shared_ptr<Task>> tasks;

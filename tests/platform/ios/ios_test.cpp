@@ -180,3 +180,112 @@ TEST_F(IosTest, HistoryFolderGivesWayToAnInstalledHistoryDevice) {
 }
 
 }  // namespace
+
+namespace {
+
+// A folder volume of 8 blocks (4096 bytes) holding keep (1000 bytes, 2 blocks), the folder d
+// (1 block) and a filler of fill bytes, all written behind the driver as the host may.
+struct WriteCase {
+    const char* name;
+    std::size_t fill;
+    const char* file;
+    int flags;
+    long offset;  // where the write starts; -1 where the open leaves it
+    std::size_t bytes;
+    bool fits;
+};
+
+class FolderVolume : public ::testing::TestWithParam<WriteCase> {
+protected:
+    static constexpr std::uint64_t kCapacity = 4096;
+
+    void SetUp() override {
+        std::filesystem::create_directories(folder() + "/d");
+        std::ofstream(folder() + "/keep", std::ios::binary) << std::string(1000, 'k');
+        ios::iosReset();
+        ASSERT_EQ(ios::iosMountFolder("/vol", folder(), kCapacity), 0);
+    }
+    void TearDown() override { ios::iosReset(); }
+    std::string folder() const { return dir.path().string() + "/vol"; }
+    void fill(std::size_t bytes) const {
+        if (bytes != 0) std::ofstream(folder() + "/fill", std::ios::binary) << std::string(bytes, 'f');
+    }
+    std::string text(const char* name) const {
+        std::ifstream in(folder() + "/" + name, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    ios::FsStat statfs() const {
+        ios::FsStat fs;
+        EXPECT_EQ(ios::iosStatfs("/vol", &fs), 0);
+        return fs;
+    }
+    testsupport::TempDir dir;
+};
+
+TEST_P(FolderVolume, AWriteThatWouldNotFitIsRefusedWholeAndHarmsNothing) {
+    const WriteCase& c = GetParam();
+    fill(c.fill);
+    const std::string fillBefore = text("fill");
+    const std::string keepBefore = text("keep");
+    const std::uint32_t freeBefore = statfs().freeBlocks;
+    const int fd = ios::iosOpen((std::string("/vol/") + c.file).c_str(), c.flags);
+    ASSERT_GE(fd, 0);
+    if (c.offset >= 0) {
+        ASSERT_EQ(ios::iosLseek(fd, c.offset, SEEK_SET), c.offset);
+    }
+    const std::string bytes(c.bytes, 'w');
+    errno = 0;
+    const long written = ios::iosWrite(fd, bytes.data(), bytes.size());
+    const int error = errno;
+    EXPECT_EQ(ios::iosClose(fd), 0);
+    EXPECT_EQ(text("fill"), fillBefore);
+    if (c.fits) {
+        EXPECT_EQ(written, static_cast<long>(c.bytes));
+        return;
+    }
+    EXPECT_EQ(written, -1);
+    EXPECT_EQ(error, ENOSPC);
+    EXPECT_EQ(text("keep"), keepBefore);
+    EXPECT_EQ(text("new"), "");
+    EXPECT_EQ(statfs().freeBlocks, freeBefore);
+}
+
+constexpr int kNew = O_CREAT | O_WRONLY | O_TRUNC;
+constexpr int kAppend = O_WRONLY | O_APPEND;
+
+INSTANTIATE_TEST_SUITE_P(
+    AroundTheCapacity, FolderVolume,
+    ::testing::Values(WriteCase{"FillsTheLastBlock", 0, "new", kNew, -1, 2560, true},
+                      WriteCase{"OneByteMore", 0, "new", kNew, -1, 2561, false},
+                      WriteCase{"FullVolumeAppendWithinTheFilesLastBlock", 2560, "keep", kAppend, -1, 24, true},
+                      WriteCase{"FullVolumeAppendIntoANewBlock", 2560, "keep", kAppend, -1, 25, false},
+                      WriteCase{"FullVolumeRewriteInPlace", 2560, "keep", O_WRONLY, -1, 1000, true},
+                      WriteCase{"FullVolumeTruncateThenRewrite", 2560, "keep", O_WRONLY | O_TRUNC, -1, 1000, true},
+                      WriteCase{"FullVolumeNewFile", 2560, "new", kNew, -1, 1, false},
+                      WriteCase{"PastTheEndTakesTheGapToo", 2048, "keep", O_WRONLY, 1536, 1, false},
+                      WriteCase{"PastTheEndIntoTheLastFreeBlock", 2048, "keep", O_WRONLY, 1024, 1, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FolderVolume, StatfsGivesTheVolumesOwnFiguresAndAFolderNeedsABlock) {
+    ios::FsStat fs = statfs();
+    EXPECT_EQ(fs.blockSize, 512u);
+    EXPECT_EQ(fs.totalBlocks, 8u);
+    EXPECT_EQ(fs.freeBlocks, 5u);  // keep 2, d 1
+    ASSERT_EQ(ios::iosMkdir("/vol/d/e"), 0);
+    EXPECT_EQ(statfs().freeBlocks, 4u);
+    fill(2048);
+    EXPECT_EQ(statfs().freeBlocks, 0u);
+    errno = 0;
+    EXPECT_EQ(ios::iosMkdir("/vol/d/f"), -1);
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_FALSE(std::filesystem::exists(folder() + "/d/f"));
+    // More than the capacity (left by an older instrument, say) is kept and reads as full.
+    fill(8192);
+    EXPECT_EQ(statfs().freeBlocks, 0u);
+    EXPECT_EQ(text("fill").size(), 8192u);
+    // A folder without a capacity reports the host disk.
+    ASSERT_EQ(ios::iosMountFolder("/vol", folder(), 0), 0);
+    EXPECT_NE(statfs().totalBlocks, 8u);
+}
+
+}  // namespace

@@ -192,6 +192,28 @@ TEST_F(KernelClock, ShutdownEndsTasksAndResetsTheClock) {
     EXPECT_EQ(before, firings.load());
 }
 
+// The calendar counts whole seconds of system ticks from its last set and starts again at 0.
+TEST_F(KernelClock, CalendarCountsOnFromItsLastSetAndStartsAtZero) {
+    EXPECT_EQ(0U, kernel::realtimeGet());
+    ASSERT_TRUE(kernel::clockAdvanceSysTicks(30));
+    kernel::realtimeSet(1080909296U);
+    struct Step {
+        std::uint64_t ticks;
+        std::uint32_t expected;
+    };
+    for (const Step& step : {Step{59, 1080909296U}, Step{1, 1080909297U}, Step{120, 1080909299U}}) {
+        ASSERT_TRUE(kernel::clockAdvanceSysTicks(step.ticks));
+        EXPECT_EQ(step.expected, kernel::realtimeGet());
+    }
+    kernel::realtimeSet(0xFFFFFFFFU);
+    ASSERT_TRUE(kernel::clockAdvanceSysTicks(60));
+    EXPECT_EQ(0U, kernel::realtimeGet());
+    kernel::realtimeSet(7);
+    kernel::clockShutdown();
+    kernel::clockStart(kernel::ClockMode::Manual);
+    EXPECT_EQ(0U, kernel::realtimeGet());
+}
+
 // Real time: only checks that the clock moves and a source fires; no timing is asserted.
 TEST(KernelRealClock, SourceFiresAndTimeMovesOn) {
     kernel::clockStart(kernel::ClockMode::Real);

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/be.h"
+#include "kernel/clock.h"
 #include "nvmem/error_log.h"
 #include "nvmem/fram.h"
 #include "nvmem/volume_file.h"
@@ -19,8 +20,6 @@ namespace {
 f64 systemTicks = 0.0;
 f64 elapsedTicks = 0.0;
 u32 currentSegment = 0;
-u32 osClockBaseSeconds = 0;
-std::uint32_t osClockBaseTick = 0;  // a 32-bit count: read by unsigned difference
 
 // Written by the setting task, polled by the I/O task.
 std::atomic<f64> pendingSet{0.0};
@@ -85,9 +84,7 @@ void setOsClock(f64 ticks) {
     } else if (seconds > 0.0) {
         whole = static_cast<u32>(seconds);
     }
-    InterruptLock lock;
-    osClockBaseSeconds = whole;
-    osClockBaseTick = tickGet();
+    kernel::realtimeSet(whole);
 }
 
 // A clock set succeeded or failed at the RTC: the fault follows the last write.
@@ -247,8 +244,4 @@ void system_ticks_create_clock_failure_file() {
     if (volume_file::replace(kClockFailureFile, {'r', 't', 'c'})) std::printf("CLOCK FAILURE FILE\n");
 }
 
-u32 system_os_clock_seconds() {
-    InterruptLock lock;
-    const int rate = sysClkRateGet();
-    return osClockBaseSeconds + (tickGet() - osClockBaseTick) / static_cast<u32>(rate > 0 ? rate : 60);
-}
+u32 system_os_clock_seconds() { return kernel::realtimeGet(); }

@@ -10,7 +10,6 @@
 namespace {
 
 constexpr int kSleepTicks = 60;
-constexpr int kStorageCheckStep = 5;
 constexpr int kUpgradeCheckStep = 23;
 
 std::atomic<bool> g_complete{false};
@@ -28,7 +27,6 @@ int qv_main_startup() {
     g_ended.store(true);
     switch (outcome) {
         case StartupOutcome::Complete: return 0;
-        case StartupOutcome::StorageInvalid: return kStorageCheckStep;
         case StartupOutcome::UpgradeWaiting: return kUpgradeCheckStep;
     }
     return 0;

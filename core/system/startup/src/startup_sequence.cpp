@@ -19,10 +19,10 @@ StartupOutcome run_startup_sequence(const StartupSteps& s) {
     s.attach_network();
     s.print_nv_ram();
     s.copy_mac_address();
+    // Only a warning: the upgrade check further on is how such an instrument gets mended.
     if (s.nvol_storage_invalid()) {
         std::printf("*** INVALID NVOL PARAMETER STORAGE     ***\n");
         std::printf("*** INSTRUMENT PREVENTED FROM STARTING ***\n");
-        return StartupOutcome::StorageInvalid;
     }
     report(s.install_watchdog(), "application watchdog");
     s.fram_initialise();

@@ -65,7 +65,11 @@ public:
 // A driver serving a host folder. With keepAttributes the attribute byte of each file is kept in
 // the group and other permission bits of the host file (attribute bit i = mode bit i, for the six
 // low bits; the owner always has read and write), so it survives restarts without side files.
-std::shared_ptr<Driver> makeHostFolderDriver(const std::string& folder, bool keepAttributes = false);
+// With a capacity (bytes) the folder is a volume of that size in 512-byte blocks: its statfs gives
+// the volume's own figures, and a write or mkdir that would not fit fails whole with ENOSPC. With
+// none (0) statfs gives the host disk's figures.
+std::shared_ptr<Driver> makeHostFolderDriver(const std::string& folder, bool keepAttributes = false,
+                                             std::uint64_t capacity = 0);
 
 // Installs a device under a name such as "/history". -1 when the name is taken or malformed.
 int iosDevAdd(const std::string& name, std::shared_ptr<Driver> driver);
@@ -73,7 +77,10 @@ int iosDevDelete(const std::string& name);
 bool iosDevExists(const std::string& name);
 // Removes every device and closes every descriptor (board teardown).
 void iosReset();
-// Installs /startup, /system and /usb0 on the folders startup/, system/, usb0/ of the state directory.
+// Installs (or replaces) the device name on a host folder, with a capacity as above.
+int iosMountFolder(const std::string& name, const std::string& folder, std::uint64_t capacity);
+// Installs /startup, /system and /usb0 on the folders startup/, system/, usb0/ of the state directory,
+// without capacities (the flash drives get theirs when the board mounts them).
 int iosMountStateDir(const std::string& stateDir);
 // Installs /history on the folder history/ of the state directory (created when missing), with
 // attributes kept, unless a /history device exists already (the history flash file system).

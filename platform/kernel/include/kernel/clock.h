@@ -44,6 +44,12 @@ void clockSetFirstTick(std::uint32_t tick);
 // The count the running clock started at (before a start: the one the next start begins at).
 std::uint32_t clockFirstTick();
 
+// The operating system's calendar clock (what clock_settime and clock_gettime serve on the
+// target): whole seconds since 1970 that count on with the system clock's ticks from the last set,
+// at the current rate, wrapping at 2^32. It reads 0 from clockStart until it is set.
+void realtimeSet(std::uint32_t seconds);
+std::uint32_t realtimeGet();
+
 // Manual mode: advances time by ns, firing every event due on the way, in order, each followed by
 // a settle. Returns false if some task did not block again within the real-time guard (it names the
 // task on stderr); the advance then stops at that event. An interrupt routine waiting for the

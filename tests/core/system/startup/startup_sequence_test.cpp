@@ -1,5 +1,5 @@
 // The start-up order over recording services: every step once in the instrument's order, a waiting
-// upgrade keeps the engine from starting, unusable parameter storage stops the start, and the
+// upgrade keeps the engine from starting, unusable parameter storage only warns, and the
 // certificate is generated only for a valid MAC address without one on the drive.
 #include <gtest/gtest.h>
 
@@ -138,14 +138,16 @@ TEST_F(StartupSequence, AWaitingUpgradeKeepsTheEngineAndEverythingAfterFromStart
     EXPECT_EQ(out.find("INIT COMPLETE"), std::string::npos);
 }
 
-TEST_F(StartupSequence, UnusableParameterStorageStopsTheInstrumentSayingSo) {
+// The storage check only warns: the upgrade check after it carries the field fix for the tables
+// that trip it, so stopping there would leave such an instrument unable ever to be mended.
+TEST_F(StartupSequence, UnusableParameterStorageWarnsAndTheStartGoesOnThroughTheUpgradeCheck) {
     g_storageInvalid = true;
-    const std::string out = run(StartupOutcome::StorageInvalid);
-    const std::vector<std::string> expected(kFullOrder.begin(), kFullOrder.begin() + 5);
-    EXPECT_EQ(g_calls, expected);
+    const std::string out = run(StartupOutcome::Complete);
+    EXPECT_EQ(g_calls, kFullOrder);
     EXPECT_EQ(out,
               "*** INVALID NVOL PARAMETER STORAGE     ***\n"
-              "*** INSTRUMENT PREVENTED FROM STARTING ***\n");
+              "*** INSTRUMENT PREVENTED FROM STARTING ***\n"
+              "INIT COMPLETE\n");
 }
 
 TEST_F(StartupSequence, AFailingServiceIsReportedAndTheSequenceGoesOn) {

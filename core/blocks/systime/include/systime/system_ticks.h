@@ -62,6 +62,7 @@ const char16be* system_ticks_is_clock_fault_popup_required();
 // Creates the clock failure file holding "rtc".
 void system_ticks_create_clock_failure_file();
 
-// The operating-system clock in whole UTC seconds: set from the system ticks whenever they jump,
-// then running on the kernel's clock. The host's own clock is never changed.
+// The operating-system clock in whole UTC seconds (the kernel's calendar): provisional from the
+// board's start-up, set from the system ticks whenever they jump, running on the kernel's clock.
+// The host's own clock is never changed.
 u32 system_os_clock_seconds();

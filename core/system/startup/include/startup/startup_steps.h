@@ -9,7 +9,7 @@ struct StartupSteps {
     void (*attach_network)();                       // 2: attach the Ethernet driver, interface down
     void (*print_nv_ram)();                         // 3
     void (*copy_mac_address)();                     // 4: g_macAddress, g_macAddress_ul
-    bool (*nvol_storage_invalid)();                 // 5: a writable parameter without storage
+    bool (*nvol_storage_invalid)();                 // 5: a writable parameter without storage (warns)
     bool (*install_watchdog)();                     // 6
     void (*fram_initialise)();                      // 7
     bool (*start_io_task)();                        // 8
@@ -40,7 +40,6 @@ struct StartupSteps {
 
 enum class StartupOutcome {
     Complete,        // "INIT COMPLETE" printed
-    StorageInvalid,  // the parameter storage is unusable: the instrument does not start
     UpgradeWaiting,  // an upgrade is being installed; the board restarts when it is done
 };
 
