@@ -34,9 +34,17 @@ void stopInstrument() {
     boardStop();
 }
 
+// Once the state directory is locked and its board description and memory files are accepted.
+void announceStart(const std::string& stateDir) {
+    std::printf("quillmere: started on state directory %s\n", stateDir.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The console is read line by line whatever stdout is (a pipe, a file, a terminal), also when
+    // the process is killed.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const CommandLine cl = parseCommandLine(argc, argv);
     if (cl.help) {
         std::fputs(usageText(), stdout);
@@ -65,11 +73,10 @@ int main(int argc, char** argv) {
     }
 
     kernel::clockStart(kernel::ClockMode::Real);
-    std::printf("quillmere: started on state directory %s\n", cl.stateDir.c_str());
-    std::fflush(stdout);
 
     BoardStartupOptions board;
     board.stateDir = cl.stateDir;
+    board.stateAccepted = announceStart;
     board.appInit = usrAppInit;                        // the board's start-up starts the application in its place
     board.formatNewHistoryRegion = hffsFactoryFormat;  // a new instrument's history drive is formatted
     if (boardStart(board, &error) != 0) {
@@ -81,7 +88,6 @@ int main(int argc, char** argv) {
 
     const int signo = waitForStopSignal();
     std::printf("quillmere: stopping (signal %d)\n", signo);
-    std::fflush(stdout);
     stopInstrument();
     return 0;
 }

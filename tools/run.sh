@@ -5,7 +5,7 @@
 # reboot. SIGINT and SIGTERM (and SIGHUP) stop the instrument and this script; SIGUSR1 is passed on
 # as a power failure.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/.." && pwd -P)
 build="$root/build"
 bin="$build/app/quillmere"
 
@@ -24,10 +24,22 @@ if [[ ! -f $build/build.ninja ]]; then
     -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
 fi
 # ninja itself takes a second even with nothing to do (CMake re-checks its file lists), so it runs
-# only when a file of the tree is newer than the last build.
+# only when a file of the tree is newer than the last build. The state directory is no source, even
+# inside the tree: the instrument writes to it all the time.
+state=state
+args=("$@")
+for ((i = 0; i < ${#args[@]}; ++i)); do
+  case ${args[i]} in
+  --state) if ((i + 1 < ${#args[@]})); then state=${args[i + 1]}; fi ;;
+  --state=*) state=${args[i]#--state=} ;;
+  esac
+done
+# find's -path takes a pattern: the directory's own name is matched literally.
+state_pattern=$(realpath -m -- "$state" | sed 's/[][*?\\]/\\&/g')
 built="$build/.built"
 if [[ ! -x $bin || ! -f $built ||
-  -n $(find "$root" -mindepth 1 \( -path "$root/build*" -o -path "$root/.git" \) -prune -o -newer "$built" -print -quit) ]]; then
+  -n $(find "$root" -mindepth 1 \( -path "$root/build*" -o -path "$root/.git" -o -path "$state_pattern" \) -prune \
+    -o -newer "$built" -print -quit) ]]; then
   touch "$built.new"
   ninja -C "$build" quillmere | grep -v '^ninja: \(Entering directory\|Leaving directory\|no work to do\)' || true
   [[ ${PIPESTATUS[0]} -eq 0 ]] || exit 1

@@ -79,6 +79,7 @@ int boardStart(const BoardStartupOptions& options, std::string* error) {
         formatNewHistoryRegion(chipBytes, program, options);
     };
     if (!hw::simBoardCreate(sim, error)) return -1;
+    if (options.stateAccepted != nullptr) options.stateAccepted(options.stateDir);
     ios::iosReset();
     if (ios::iosMountStateDir(options.stateDir) != 0) {
         *error = "cannot install the devices of " + options.stateDir;

@@ -1,9 +1,17 @@
 #include "child_process.h"
 
+#include <linux/capability.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 
@@ -11,7 +19,44 @@ namespace apptest {
 namespace {
 // Far above any start or stop of the instrument, even under a loaded sanitizer build.
 constexpr int kBoundMs = 60000;
+
+// Takes the right to open ports below 1024 out of every capability set, the bounding set too, so
+// that a root program started next does not get it back.
+void dropLowPortRight() {
+    prctl(PR_CAPBSET_DROP, CAP_NET_BIND_SERVICE, 0, 0, 0);
+    prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capget, &header, data) != 0) return;
+    const std::uint32_t keep = ~(1u << CAP_NET_BIND_SERVICE);
+    data[0].effective &= keep;
+    data[0].permitted &= keep;
+    data[0].inheritable &= keep;
+    syscall(SYS_capset, &header, data);
+}
+
+bool lowPortRefused() {
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(21);
+    const bool refused = bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 && errno == EACCES;
+    close(s);
+    return refused;
+}
 }  // namespace
+
+void ownNetwork(bool unprivileged) {
+    bool ok = unshare(CLONE_NEWNET) == 0 || unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0;
+    if (ok && unprivileged) {
+        dropLowPortRight();
+        ok = lowPortRefused();
+    }
+    if (ok) return;
+    const std::string line = std::string(kNoOwnNetwork) + "\n";
+    [[maybe_unused]] const ssize_t n = write(STDOUT_FILENO, line.data(), line.size());
+    _exit(125);
+}
 
 ChildProcess::ChildProcess(const std::string& program, std::vector<std::string> args, const std::filesystem::path& cwd,
                            const std::function<void()>& inChild) {

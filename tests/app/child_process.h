@@ -46,6 +46,13 @@ private:
     bool waited_ = false;
 };
 
+// For inChild: the program gets a network namespace of its own, so that its ports collide with no
+// other instrument's (nothing outside reaches them), and with unprivileged it may not open ports
+// below 1024, as an ordinary user, even when the test runs as root. When that cannot be arranged
+// the child prints kNoOwnNetwork and ends with 125 instead of running the program.
+void ownNetwork(bool unprivileged);
+inline constexpr const char* kNoOwnNetwork = "test: cannot give the program a network of its own";
+
 // The quillmere binary under test on a state directory, with extra arguments.
 std::vector<std::string> stateArgs(const std::filesystem::path& state);
 

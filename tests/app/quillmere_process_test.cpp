@@ -1,5 +1,6 @@
 // The quillmere binary as a process: state directory, start line, start-up to "INIT COMPLETE",
-// clean stop on SIGINT/SIGTERM, a restart on the same state, and refusal of a bad command line.
+// clean stop on SIGINT/SIGTERM, a restart on the same state, a console that reaches a pipe line by
+// line, and refusal of a bad command line.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -102,6 +103,20 @@ TEST(QuillmereRestart, ControlABrokenStateDirectoryFailsTheStartCheck) {
     std::fclose(f);
     EXPECT_EQ(startAndStop(blocker / "state"), "");
     EXPECT_FALSE(std::filesystem::exists(blocker / "state"));
+}
+
+// A pipe (a log collector, a service manager) gets each console line when it is printed, not when
+// a buffer fills or the process ends; a killed instrument has lost nothing it said. The listener's
+// line comes from a task of its own, after the start-up's last explicit flush.
+TEST(QuillmereConsole, LinesReachAPipeAsTheyArePrintedAndSurviveAKill) {
+    testsupport::TempDir tmp;
+    ChildProcess q(QUILLMERE_BINARY, apptest::stateArgs(tmp.path() / "state"), {}, [] { apptest::ownNetwork(false); });
+    ASSERT_TRUE(q.started());
+    const std::string first = q.readLine();
+    if (first.find(apptest::kNoOwnNetwork) != std::string::npos) GTEST_SKIP() << first;
+    EXPECT_NE(q.readUntil("Modbus/TCP listening on port"), "");
+    q.signal(SIGKILL);
+    EXPECT_EQ(q.wait(), -1);
 }
 
 TEST(QuillmereCommandLine, BadArgumentsAreRefusedWithUsage) {

@@ -1,7 +1,7 @@
 // tools/run.sh as the user runs it, on a copy of the script in a scratch tree whose build folder
 // already holds the instrument (so nothing is built here): signals reach the instrument, none is
 // left running, a relative --state is taken from the caller's directory, and a second start goes
-// straight to the binary.
+// straight to the binary, also when the state directory lies inside the tree.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -9,8 +9,11 @@
 #include <unistd.h>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "child_process.h"
 #include "testsupport/temp_dir.h"
@@ -37,9 +40,10 @@ protected:
     fs::path root() const { return tmp.path() / "repo"; }
     fs::path work() const { return tmp.path() / "work"; }
     // run.sh started from work/ on the relative state directory "mine".
-    std::unique_ptr<ChildProcess> run() const {
-        return std::make_unique<ChildProcess>((root() / "tools" / "run.sh").string(),
-                                              std::vector<std::string>{"--state", "mine"}, work());
+    std::unique_ptr<ChildProcess> run() const { return run(work(), {"--state", "mine"}); }
+    std::unique_ptr<ChildProcess> run(const fs::path& cwd, const std::vector<std::string>& args,
+                                      const std::function<void()>& inChild = {}) const {
+        return std::make_unique<ChildProcess>((root() / "tools" / "run.sh").string(), args, cwd, inChild);
     }
     // The instrument's process id, from its lock file.
     pid_t instrumentPid() const { return std::stoi(apptest::readFile(work() / "mine" / "quillmere.lock")); }
@@ -106,6 +110,34 @@ TEST_F(RunScript, SecondStartSkipsThePackageCheck) {
         EXPECT_EQ(script->wait(), 0);
     }
     EXPECT_EQ(apptest::readFile(root() / "deps.log"), "checked\n");
+}
+
+// The instrument writes to its state directory all the time; one inside the tree must not look
+// like a changed source, or every start would run the build again.
+TEST_F(RunScript, AStateDirectoryInsideTheTreeDoesNotTriggerARebuild) {
+    // A ninja that only notes each time it is asked to build.
+    fs::create_directories(tmp.path() / "bin");
+    apptest::writeFile(tmp.path() / "bin" / "ninja",
+                       "#!/bin/sh\necho built >> \"" + (tmp.path() / "ninja.log").string() + "\"\n");
+    fs::permissions(tmp.path() / "bin" / "ninja", fs::perms::owner_all);
+    const std::string path = (tmp.path() / "bin").string() + ":" + std::getenv("PATH");
+    const auto withFakeNinja = [path] { setenv("PATH", path.c_str(), 1); };
+    const std::vector<std::vector<std::string>> cases = {
+        {"--state", "state"}, {"--state=" + (root() / "other").string()}, {}};  // the last one: state/
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args.empty() ? "default" : args[0]);
+        apptest::writeFile(root() / "CMakeLists.txt", "# a changed source\n");
+        fs::remove(tmp.path() / "ninja.log");
+        for (int start = 0; start < 2; ++start) {
+            auto script = run(root(), args, withFakeNinja);
+            ASSERT_NE(script->readUntil("INIT COMPLETE"), "");
+            script->signal(SIGTERM);
+            EXPECT_EQ(script->wait(), 0);
+        }
+        EXPECT_EQ(apptest::readFile(tmp.path() / "ninja.log"), "built\n");  // for the changed source only
+    }
+    EXPECT_TRUE(fs::is_directory(root() / "state"));
+    EXPECT_TRUE(fs::is_directory(root() / "other"));
 }
 
 }  // namespace

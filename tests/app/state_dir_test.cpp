@@ -27,12 +27,14 @@ void startAndStop(const fs::path& state) {
     ASSERT_EQ(q.wait(), 0) << q.drained();
 }
 
-// Runs quillmere on state, expecting a refusal; answers its output.
+// Runs quillmere on state, expecting a refusal; answers its output. A refused start never says it
+// started.
 std::string refusal(const fs::path& state) {
     ChildProcess q(QUILLMERE_BINARY, apptest::stateArgs(state));
     const std::string out = q.readAll();
     EXPECT_EQ(q.wait(), 1) << out;
     EXPECT_EQ(out.find("INIT COMPLETE"), std::string::npos) << out;
+    EXPECT_EQ(out.find("started on state directory"), std::string::npos) << out;
     return out;
 }
 
@@ -170,12 +172,14 @@ TEST(BoardToml, MistakesAreRefusedNamingFileLineAndKey) {
         {"mac_not_text", "[identity]\nmac = 12\n", {"line 2", "identity.mac", "quoted text"}},
         {"policy_not_text", mac + "[watchdog]\npolicy = true\n", {"line 4", "watchdog.policy", "quoted text"}},
         {"bool_as_text", mac + "[usb]\nstick_present = \"yes\"\n", {"line 4", "usb.stick_present", "true or false"}},
+        {"bool_as_word", mac + "[power]\nbattery_good = yes\n", {"line 4", "power.battery_good", "true or false"}},
         {"all_zero_mac", "[identity]\nmac = \"00:00:00:00:00:00\"\n", {"line 2", "identity.mac", "all zeros"}},
         {"multicast_mac", "[identity]\nmac = \"03:10:20:30:40:50\"\n", {"line 2", "identity.mac", "multicast"}},
         {"missing_mac", "[memory]\nsram_size = 2097152\n", {"identity.mac is missing"}},
         {"empty_file", "", {"is empty"}},
         {"only_comments", "# nothing\n", {"holds no settings"}},
-        {"not_toml", mac + "[cpu]\nspmf = = 5\n", {"line 4", "not understood"}},
+        {"not_toml", mac + "[cpu]\nspmf: 5\n", {"line 4", "not understood"}},
+        {"value_not_toml", mac + "[cpu]\nspmf = = 5\n", {"line 4", "cpu.spmf", "an integer"}},
         {"toml_error", mac + "[identity]\nboard_version = 1\n", {"line 3"}},
         {"short_watchdog", mac + "[watchdog]\nfpga_timeout_ms = 20\n", {"line 4", "watchdog.fpga_timeout_ms", "500"}},
     };

@@ -21,6 +21,9 @@ struct BoardStartupOptions {
     void (*spiSchedulerInit)(int slots) = sysQuillmereSpiMessageSchedulerInit;
     void (*backplanePowerDown)() = sysQuillmereQ5810SpiMessageSenderPowerDown;
     bool powerFailSignal = true;
+    // Called once board.toml and the memory files of the state directory are accepted, before
+    // the board's self-test.
+    void (*stateAccepted)(const std::string& stateDir) = nullptr;
     // The application's start hook (spawns its main task); ERROR fails the start-up.
     int (*appInit)() = nullptr;
     // The factory's formatting of the history drive's region, called when the state directory's

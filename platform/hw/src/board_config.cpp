@@ -1,6 +1,9 @@
 #include "hw/board_config.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <toml++/toml.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -17,48 +20,50 @@
 namespace hw {
 namespace {
 
-std::string defaultText(const std::array<std::uint8_t, 6>& mac) {
-    std::ostringstream out;
-    out << "# Simulated board of this instrument. Edit while it is stopped.\n"
-           "[memory]\n"
-           "sram_size = 4194304      # 2097152 or 4194304\n"
-           "nor_size = 134217728     # 33554432, 67108864 or 134217728\n"
-           "\n[cpu]\n"
-           "spmf = 5                 # with core_pll 4: 165 MHz bus\n"
-           "core_pll = 4\n"
-           "\n[identity]\n"
-           "board_version = 0\n"
-           "mac = \""
-        << formatMac(mac)
-        << "\"\n"
-           "blank_mac = false        # true leaves the boot flash without a MAC address\n"
-           "bootrom_version = \"1.00\"\n"
-           "address_switch = 255\n"
-           "\n[power]\n"
-           "battery_good = true\n"
-           "rtc_battery_removed = false\n"
-           "psu1_failed = false\n"
-           "psu2_failed = false\n"
-           "\n[redundancy]\n"
-           "partner_lines = 0        # partner word: bit 1 primary, 7 io, 8 failed, 9 init ok, 10 csp\n"
-           "a_csp = false\n"
-           "\n[usb]\n"
-           "stick_present = true\n"
-           "overcurrent = false\n"
-           "\n[watchdog]\n"
-           "policy = \"reset\"         # or \"log\" while debugging\n"
-           "fpga_timeout_ms = 1000     # a host process can be descheduled for a while\n"
-           "\n[ports]\n"
-           "# modbus = 1502\n"
-           "\n[backplane]\n"
-           "size = 16                  # module slots: 0 (no backplane), 2, 4 ... 16\n"
-           "# A module per fitted slot, slot_0 .. slot_15:\n"
-           "# [slot_0]\n"
-           "# ident = 8                # identification byte: 8 DI16, 22 DO16, 64 AI2, 80 AO2, 96 FI2 ...\n"
-           "# version = 200            # firmware version\n"
-           "# inputs = 0x00ff          # digital input states, bit n = input n\n"
-           "# count = 0                # filter chip and frequency counts\n";
-    return out.str();
+// The port of each service [ports] may move: its standard one and where a user who may not open
+// ports below 1024 gets it.
+struct ServicePort {
+    const char* service;
+    int standard;
+    int unprivileged;
+};
+constexpr ServicePort kServicePorts[] = {
+    {"modbus", 502, 1502}, {"http", 80, 8080},   {"https", 443, 8443},
+    {"ftp", 21, 2121},     {"telnet", 23, 2323}, {"history", 50010, 50010},
+};
+constexpr int kFirstUnprivilegedPort = 1024;
+
+// Whether this process may open the standard ports, asked of the kernel by binding the lowest of
+// them for a moment: it refuses with EACCES before it looks whether the port is in use, whatever
+// decides it (user, capabilities, the host's unprivileged port range).
+bool mayOpenLowPorts() {
+    const auto lowest =
+        std::min_element(std::begin(kServicePorts), std::end(kServicePorts),
+                         [](const ServicePort& a, const ServicePort& b) { return a.standard < b.standard; });
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return true;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(lowest->standard));
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    const bool refused = ::bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 && errno == EACCES;
+    ::close(s);
+    return !refused;
+}
+
+// The [ports] section of a new board.toml.
+std::string portsText(bool lowPorts) {
+    if (lowPorts) return "\n[ports]\n# modbus = 1502\n";
+    std::string moved;
+    std::string lines;
+    for (const ServicePort& p : kServicePorts) {
+        if (p.standard >= kFirstUnprivilegedPort) continue;
+        moved += (moved.empty() ? "" : ", ") + std::to_string(p.standard) + " to " + std::to_string(p.unprivileged);
+        lines += std::string(p.service) + " = " + std::to_string(p.unprivileged) + "\n";
+    }
+    return "\n[ports]\n# Written by a user who may not open ports below 1024: each standard port below it is "
+           "moved,\n# " +
+           moved + ". Remove a line for the standard port.\n" + lines;
 }
 
 // Builds the messages: "<file> line N: section.key ...".
@@ -103,20 +108,28 @@ public:
         if (peek('[')) {
             ++i_;
             blanks();
+            const std::size_t from = i_;
             if (!name()) return false;
+            section_ = s_.substr(from, i_ - from);
             blanks();
             if (!peek(']')) return false;
             ++i_;
-        } else if (name()) {
+        } else if (const std::size_t from = i_; name()) {
+            const std::string_view key = s_.substr(from, i_ - from);
             blanks();
             if (!peek('=')) return false;
             ++i_;
+            key_ = key;
             blanks();
             if (!value()) return false;
         }
         blanks();
         return i_ == s_.size() || s_[i_] == '#';
     }
+    // What valid() read: the [section] the line opens; the key of a key = value line (also when
+    // its value was not understood).
+    std::string_view section() const { return section_; }
+    std::string_view key() const { return key_; }
 
 private:
     bool peek(char c) const { return i_ < s_.size() && s_[i_] == c; }
@@ -157,26 +170,9 @@ private:
 
     std::string_view s_;
     std::size_t i_ = 0;
+    std::string_view section_;
+    std::string_view key_;
 };
-
-// The TOML library trips over some malformed input (NUL bytes, characters near U+FEFF, a bare
-// "[" line) instead of reporting it. Every line of this file is a comment, a [section] or a
-// key = integer/boolean/"text" pair in plain ASCII, so anything else is refused before it parses.
-bool plainBoardText(const std::string& text, const Reporter& report) {
-    std::istringstream in(text);
-    std::string l;
-    for (int number = 1; std::getline(in, l); ++number) {
-        if (!l.empty() && l.back() == '\r') l.pop_back();
-        const bool printable = std::all_of(l.begin(), l.end(), [](char ch) {
-            const auto c = static_cast<unsigned char>(ch);
-            return c == '\t' || (c >= 0x20 && c < 0x7F);
-        });
-        if (!printable || !PlainLine(l).valid()) {
-            return report.failAt(static_cast<std::uint32_t>(number), "is not understood");
-        }
-    }
-    return true;
-}
 
 // The keys a board.toml may hold; anything else is a typing mistake that would silently do nothing.
 enum class Kind { Integer, Boolean, Text };
@@ -229,8 +225,6 @@ int slotSection(std::string_view section) {
     }
     return slot < kSlots ? slot : -1;
 }
-// Services whose port [ports] may move.
-constexpr const char* kServices[] = {"modbus", "http", "https", "ftp", "telnet", "history"};
 
 // The FPGA watchdog is armed before the board has finished starting; a shorter period than this
 // restarts the board before it can serve the watchdog, for ever.
@@ -254,6 +248,52 @@ bool knownSection(std::string_view section) {
     return std::any_of(std::begin(kKeys), std::end(kKeys), [&](const KeySpec& k) { return section == k.section; });
 }
 
+// Why a key and its value do not belong in the file ("power.battery_good must be true or false"),
+// or "" when they do. No value (one the plain-form check could not read) never fits.
+std::string misfit(std::string_view section, std::string_view key, const toml::node* value) {
+    const std::string name = std::string(section) + "." + std::string(key);
+    if (section == "ports") {
+        const bool known = std::any_of(std::begin(kServicePorts), std::end(kServicePorts),
+                                       [&](const ServicePort& p) { return key == p.service; });
+        if (!known) return name + " is not a service (modbus, http, https, ftp, telnet, history)";
+        return value != nullptr && value->is_integer() ? "" : name + " must be a port number";
+    }
+    const KeySpec* spec = findKey(section, key);
+    if (spec == nullptr) return name + " is not a key of this file";
+    const bool right = value != nullptr && ((spec->kind == Kind::Integer && value->is_integer()) ||
+                                            (spec->kind == Kind::Boolean && value->is_boolean()) ||
+                                            (spec->kind == Kind::Text && value->is_string()));
+    static const char* const kWant[] = {"must be an integer", "must be true or false", "must be a quoted text"};
+    return right ? "" : name + " " + kWant[static_cast<int>(spec->kind)];
+}
+
+// The TOML library trips over some malformed input (NUL bytes, characters near U+FEFF, a bare
+// "[" line) instead of reporting it. Every line of this file is a comment, a [section] or a
+// key = integer/boolean/"text" pair in plain ASCII, so anything else is refused before it parses;
+// a value it cannot read in a section is refused naming its key.
+bool plainBoardText(const std::string& text, const Reporter& report) {
+    std::istringstream in(text);
+    std::string l;
+    std::string section;
+    for (int number = 1; std::getline(in, l); ++number) {
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        const bool printable = std::all_of(l.begin(), l.end(), [](char ch) {
+            const auto c = static_cast<unsigned char>(ch);
+            return c == '\t' || (c >= 0x20 && c < 0x7F);
+        });
+        PlainLine line(l);
+        const auto at = static_cast<std::uint32_t>(number);
+        if (!printable) return report.failAt(at, "is not understood");
+        if (line.valid()) {
+            if (!line.section().empty()) section = line.section();
+            continue;
+        }
+        if (line.key().empty() || section.empty()) return report.failAt(at, "is not understood");
+        return report.failAt(at, misfit(section, line.key(), nullptr));
+    }
+    return true;
+}
+
 // Every section and key is one we know, with the type it must have.
 bool checkShape(const toml::table& t, const Reporter& report) {
     for (const auto& [sectionKey, sectionNode] : t) {
@@ -263,23 +303,8 @@ bool checkShape(const toml::table& t, const Reporter& report) {
         if (!knownSection(section))
             return report.fail(sectionNode, "[" + section + "]", "is not a section of this file");
         for (const auto& [key, node] : *table) {
-            const std::string name = section + "." + std::string(key.str());
-            if (section == "ports") {
-                const std::string_view service = key.str();  // a structured binding cannot be captured
-                const bool known = std::any_of(std::begin(kServices), std::end(kServices),
-                                               [&](const char* s) { return service == s; });
-                if (!known)
-                    return report.fail(node, name, "is not a service (modbus, http, https, ftp, telnet, history)");
-                if (!node.is_integer()) return report.fail(node, name, "must be a port number");
-                continue;
-            }
-            const KeySpec* spec = findKey(section, key.str());
-            if (spec == nullptr) return report.fail(node, name, "is not a key of this file");
-            const bool right = (spec->kind == Kind::Integer && node.is_integer()) ||
-                               (spec->kind == Kind::Boolean && node.is_boolean()) ||
-                               (spec->kind == Kind::Text && node.is_string());
-            static const char* const kWant[] = {"must be an integer", "must be true or false", "must be a quoted text"};
-            if (!right) return report.fail(node, name, kWant[static_cast<int>(spec->kind)]);
+            const std::string why = misfit(section, key.str(), &node);
+            if (!why.empty()) return report.failAt(node.source().begin.line, why);
         }
     }
     return true;
@@ -349,6 +374,49 @@ bool readBackplane(const toml::table& t, BoardConfig* c, const Reporter& report)
 }
 
 }  // namespace
+
+std::string newBoardText(const std::array<std::uint8_t, 6>& mac, bool lowPorts) {
+    std::ostringstream out;
+    out << "# Simulated board of this instrument. Edit while it is stopped.\n"
+           "[memory]\n"
+           "sram_size = 4194304      # 2097152 or 4194304\n"
+           "nor_size = 134217728     # 33554432, 67108864 or 134217728\n"
+           "\n[cpu]\n"
+           "spmf = 5                 # with core_pll 4: 165 MHz bus\n"
+           "core_pll = 4\n"
+           "\n[identity]\n"
+           "board_version = 0\n"
+           "mac = \""
+        << formatMac(mac)
+        << "\"\n"
+           "blank_mac = false        # true leaves the boot flash without a MAC address\n"
+           "bootrom_version = \"1.00\"\n"
+           "address_switch = 255\n"
+           "\n[power]\n"
+           "battery_good = true\n"
+           "rtc_battery_removed = false\n"
+           "psu1_failed = false\n"
+           "psu2_failed = false\n"
+           "\n[redundancy]\n"
+           "partner_lines = 0        # partner word: bit 1 primary, 7 io, 8 failed, 9 init ok, 10 csp\n"
+           "a_csp = false\n"
+           "\n[usb]\n"
+           "stick_present = true\n"
+           "overcurrent = false\n"
+           "\n[watchdog]\n"
+           "policy = \"reset\"         # or \"log\" while debugging\n"
+           "fpga_timeout_ms = 1000     # a host process can be descheduled for a while\n"
+        << portsText(lowPorts)
+        << "\n[backplane]\n"
+           "size = 16                  # module slots: 0 (no backplane), 2, 4 ... 16\n"
+           "# A module per fitted slot, slot_0 .. slot_15:\n"
+           "# [slot_0]\n"
+           "# ident = 8                # identification byte: 8 DI16, 22 DO16, 64 AI2, 80 AO2, 96 FI2 ...\n"
+           "# version = 200            # firmware version\n"
+           "# inputs = 0x00ff          # digital input states, bit n = input n\n"
+           "# count = 0                # filter chip and frequency counts\n";
+    return out.str();
+}
 
 std::string formatMac(const std::array<std::uint8_t, 6>& mac) {
     char text[18];
@@ -442,7 +510,7 @@ std::optional<BoardConfig> loadOrCreateBoardConfig(const std::string& stateDir, 
     if (status.type() == fs::file_type::not_found) {
         fs::create_directories(stateDir, ec);
         errno = 0;
-        if (!durable_file::replace(path.string(), defaultText(randomLocalMac()))) {
+        if (!durable_file::replace(path.string(), newBoardText(randomLocalMac(), mayOpenLowPorts()))) {
             *error = "cannot write " + path.string() + ": " + std::strerror(errno != 0 ? errno : EIO);
             return std::nullopt;
         }

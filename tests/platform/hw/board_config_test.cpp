@@ -1,9 +1,12 @@
 // board.toml: defaults, a unique MAC per state directory, and refused values.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
+#include <string>
 
 #include "hw/board_config.h"
 #include "testsupport/temp_dir.h"
@@ -69,6 +72,14 @@ TEST(BoardConfig, RefusesBadValuesNamingLineAndKey) {
         {"[ports]\nmodbus = \"1502\"\n", "board.toml line 4: ports.modbus must be a port number"},
         {"[ports]\nsmtp = 25\n", "board.toml line 4: ports.smtp is not a service"},
         {"[power]\nbattery_good = 3\n", "board.toml line 4: power.battery_good must be true or false"},
+        // Values that are not TOML at all still name their key.
+        {"[power]\nbattery_good = yes\n", "board.toml line 4: power.battery_good must be true or false"},
+        {"[cpu]\nspmf = five # comment\n", "board.toml line 4: cpu.spmf must be an integer"},
+        {"bootrom_version = 1.00\n", "board.toml line 3: identity.bootrom_version must be a quoted text"},
+        {"[slot_3]\nident = \"8\n", "board.toml line 4: slot_3.ident must be an integer"},
+        {"[ports]\nmodbus = 1502.5\n", "board.toml line 4: ports.modbus must be a port number"},
+        {"[ports]\nsmtp = on\n", "board.toml line 4: ports.smtp is not a service"},
+        {"[power]\nbattery_fine = yes\n", "board.toml line 4: power.battery_fine is not a key of this file"},
         {"[power]\nbattery_fine = true\n", "board.toml line 4: power.battery_fine is not a key of this file"},
         {"[powr]\n", "board.toml line 3: [powr] is not a section of this file"},
         {"bootrom_version = 1\n", "board.toml line 3: identity.bootrom_version must be a quoted text"},
@@ -84,6 +95,25 @@ TEST(BoardConfig, RefusesBadValuesNamingLineAndKey) {
         EXPECT_FALSE(hw::parseBoardConfig(text, &error));
         EXPECT_EQ(error.rfind(c.message, 0), 0u) << error;
     }
+}
+
+// A new file keeps the standard ports for whoever may open them, and moves each one below 1024
+// above it for anybody else, so that the instrument answers out of the box.
+TEST(BoardConfig, NewFileMovesLowPortsOnlyForAnUnprivilegedUser) {
+    const std::array<std::uint8_t, 6> mac{0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+    std::string error;
+    const auto privileged = hw::parseBoardConfig(hw::newBoardText(mac, true), &error);
+    ASSERT_TRUE(privileged) << error;
+    EXPECT_TRUE(privileged->ports.empty());
+
+    const std::string text = hw::newBoardText(mac, false);
+    EXPECT_NE(text.find("502 to 1502, 80 to 8080, 443 to 8443, 21 to 2121, 23 to 2323"), std::string::npos) << text;
+    const auto unprivileged = hw::parseBoardConfig(text, &error);
+    ASSERT_TRUE(unprivileged) << error;
+    const std::map<std::string, int> moved = {
+        {"modbus", 1502}, {"http", 8080}, {"https", 8443}, {"ftp", 2121}, {"telnet", 2323}};
+    EXPECT_EQ(unprivileged->ports, moved);
+    EXPECT_EQ(hw::formatMac(unprivileged->mac), "02:11:22:33:44:55");
 }
 
 TEST(BoardConfig, MacAddressMustBeAUsableUnicastOne) {

@@ -2,6 +2,7 @@
 // the checked-in fixture, and the fixture (as written by earlier versions) is read back.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -43,27 +44,36 @@ TEST(GoldenFiles, RtcToml) {
     EXPECT_EQ(saved->weekdayOffset, 3);
 }
 
-// The default file of a new state directory, its random MAC address put in the fixture's place.
+// The default file of a new state directory, with the fixture's MAC address, for a user who may
+// open the standard ports and for one who may not; the file a new directory gets is one of them,
+// its random MAC address put in the fixture's place.
 TEST(GoldenFiles, DefaultBoardToml) {
+    const std::array<std::uint8_t, 6> mac{0x02, 0x00, 0x5e, 0x10, 0x20, 0x30};
+    const struct {
+        bool lowPorts;
+        const char* fixture;
+    } cases[] = {{true, "board.toml"}, {false, "board_unprivileged.toml"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        EXPECT_TRUE(golden::matches(kGolden / c.fixture, hw::newBoardText(mac, c.lowPorts)));
+        std::string error;
+        const std::optional<hw::BoardConfig> read =
+            hw::parseBoardConfig(golden::read_text(kGolden / c.fixture), &error);
+        ASSERT_TRUE(read) << error;
+        EXPECT_EQ(hw::formatMac(read->mac), "02:00:5e:10:20:30");
+        EXPECT_EQ(read->ports.empty(), c.lowPorts);
+    }
+
     testsupport::TempDir dir;
     std::string error;
     const std::optional<hw::BoardConfig> made = hw::loadOrCreateBoardConfig(dir.str(), &error);
     ASSERT_TRUE(made) << error;
-    const std::string text = text_of(dir.path() / "board.toml");
+    std::string text = text_of(dir.path() / "board.toml");
     const std::string key = "\nmac = \"";
     const std::size_t at = text.find(key);
     ASSERT_NE(at, std::string::npos) << "no MAC address line";
-    std::string fixed = text;
-    fixed.replace(at + key.size(), 17, "02:00:5e:10:20:30");
-    EXPECT_TRUE(golden::matches(kGolden / "board.toml", fixed));
-
-    const std::optional<hw::BoardConfig> read = hw::parseBoardConfig(golden::read_text(kGolden / "board.toml"), &error);
-    ASSERT_TRUE(read) << error;
-    EXPECT_EQ(hw::formatMac(read->mac), "02:00:5e:10:20:30");
-    EXPECT_EQ(read->sramSize, made->sramSize);
-    EXPECT_EQ(read->norSize, made->norSize);
-    EXPECT_EQ(read->watchdogPolicy, made->watchdogPolicy);
-    EXPECT_EQ(read->backplaneSize, made->backplaneSize);
+    text.replace(at + key.size(), 17, "02:00:5e:10:20:30");
+    EXPECT_EQ(text, hw::newBoardText(mac, made->ports.empty()));
 }
 
 }  // namespace

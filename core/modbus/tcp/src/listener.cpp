@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -60,12 +61,21 @@ bool MB_Listener::openSocket() {
     socklen_t len = sizeof a;
     if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, kBacklog) != 0 ||
         getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-        std::printf("MB_Listener: port %u: %s\n", static_cast<unsigned>(config_.port), std::strerror(errno));
+        // Said once: the retries that follow would only repeat it.
+        const int reason = errno;
+        if (!failureShown_) {
+            const std::string setting =
+                config_.portSetting != nullptr ? std::string(" (") + config_.portSetting + ")" : "";
+            std::printf("Modbus/TCP cannot listen on port %u%s: %s\n", static_cast<unsigned>(config_.port),
+                        setting.c_str(), std::strerror(reason));
+            failureShown_ = true;
+        }
         close(s);
         return false;
     }
     socket_.store(s);
     bound_.store(ntohs(a.sin_port));
+    std::printf("Modbus/TCP listening on port %u\n", static_cast<unsigned>(bound_.load()));
     return true;
 }
 

@@ -50,7 +50,8 @@ constexpr u16 kFactoryModeBit = 0x80;
 // The Modbus slave listens on every local address, on 502 unless board.toml moves it.
 void createModbusBlock(EngineServices& services) {
     if (g_pModbusFB == nullptr) {
-        g_pModbusFB = new fb_modbus(MbListenConfig{0, static_cast<u16>(boardPortOverride("modbus", 502))});
+        g_pModbusFB = new fb_modbus(
+            MbListenConfig{0, static_cast<u16>(boardPortOverride("modbus", 502)), "board.toml [ports] modbus"});
     }
     services.system_blocks[FB_MODBUS] = {C_inter_modbus_start, C_inter_modbus_recreate, C_inter_modbus_update,
                                          g_pModbusFB};

@@ -41,7 +41,9 @@ struct BoardConfig {
     std::array<ModuleConfig, 16> modules{};  // [slot_N] sections: the module fitted in slot N
 };
 
-// Reads dir/board.toml, creating it with defaults (and a fresh random MAC) when missing.
+// Reads dir/board.toml, creating it with defaults (and a fresh random MAC) when missing; the new
+// file keeps the standard ports only when this process may open ports below 1024. An existing file
+// is never rewritten.
 // nullopt with a message in *error when the file cannot be read, parsed or written, or holds a
 // value out of range.
 std::optional<BoardConfig> loadOrCreateBoardConfig(const std::string& stateDir, std::string* error);
@@ -51,6 +53,10 @@ std::optional<BoardConfig> loadOrCreateBoardConfig(const std::string& stateDir, 
 // a message naming the file, the line and the key.
 std::optional<BoardConfig> parseBoardConfig(const std::string& text, std::string* error,
                                             const std::string& file = "board.toml");
+
+// The text of a new board.toml. Without lowPorts, [ports] moves every standard port below 1024 above
+// it (502 to 1502, ...), so that an instrument started by an ordinary user answers at once.
+std::string newBoardText(const std::array<std::uint8_t, 6>& mac, bool lowPorts);
 
 // A random locally administered unicast address (02:xx:xx:xx:xx:xx style).
 std::array<std::uint8_t, 6> randomLocalMac();

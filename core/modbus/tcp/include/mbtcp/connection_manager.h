@@ -19,6 +19,8 @@ class MB_DataCache;
 struct MbListenConfig {
     u32 address = 0;  // IPv4, host order; 0 = any
     u16 port = 502;   // 0 = any free port (tests)
+    // Where the port is chosen, named when it cannot be opened ("board.toml [ports] modbus").
+    const char* portSetting = nullptr;
 };
 
 class MB_ConnectionManager {

@@ -1,6 +1,7 @@
 #pragma once
 // Task "MBL": accepts Modbus/TCP connections and hands each socket to the connection manager.
-// A failed bind or listen is retried with growing pauses rather than giving the slave up.
+// A failed bind or listen is retried with growing pauses rather than giving the slave up; the
+// console says where it listens, or once why it cannot.
 #include <atomic>
 
 #include "base/types.h"
@@ -27,5 +28,6 @@ private:
     MbListenConfig config_;
     std::atomic<int> socket_{-1};
     std::atomic<u16> bound_{0};
+    bool failureShown_ = false;  // only the listener task touches it
     mbtcp::SocketWait wait_;
 };

@@ -1,0 +1,69 @@
+// A new instrument is locked down until its Engineer has a password. tools/engineer_password.py,
+// the procedure the README gives, logs in as Engineer with the empty password over Modbus/TCP and
+// gives the Engineer a password through the security table, as the PC tool does; the password
+// stays across a restart.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+
+#include "child_process.h"
+#include "testsupport/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using apptest::ChildProcess;
+
+// A loopback port nobody holds now.
+int freePort() {
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    const bool ok = bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 &&
+                    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+    close(s);
+    return ok ? ntohs(a.sin_port) : 0;
+}
+
+// Runs the script against the instrument on port; answers its exit code, its output in *out.
+int engineerPassword(int port, const std::string& password, std::string* out) {
+    ChildProcess script("/usr/bin/python3", {ENGINEER_PASSWORD_SCRIPT, "--port", std::to_string(port), password});
+    *out = script.readAll();
+    return script.wait();
+}
+
+TEST(NewInstrumentLockdown, TheEngineerGetsAPasswordThroughTheSecurityTable) {
+    testsupport::TempDir tmp;
+    const fs::path state = tmp.path() / "state";
+    const int port = freePort();
+    ASSERT_NE(port, 0);
+    fs::create_directories(state);
+    apptest::writeFile(state / "board.toml",
+                       "[identity]\nmac = \"02:10:20:30:40:50\"\n[ports]\nmodbus = " + std::to_string(port) + "\n");
+    const std::string listening = "Modbus/TCP listening on port " + std::to_string(port) + "\n";
+    std::string out;
+    {
+        ChildProcess q(QUILLMERE_BINARY, apptest::stateArgs(state));
+        ASSERT_NE(q.readUntil(listening), "");
+        EXPECT_EQ(engineerPassword(port, "secret42", &out), 0) << out;
+        EXPECT_NE(out.find("has left lockdown"), std::string::npos) << out;
+        q.signal(SIGTERM);
+        EXPECT_EQ(q.wait(), 0) << q.drained();
+    }
+    // After a restart the Engineer still has it: the empty password no longer opens the instrument.
+    ChildProcess q(QUILLMERE_BINARY, apptest::stateArgs(state));
+    ASSERT_NE(q.readUntil(listening), "");
+    EXPECT_EQ(engineerPassword(port, "other", &out), 1) << out;
+    EXPECT_NE(out.find("has a password already"), std::string::npos) << out;
+    q.signal(SIGTERM);
+    EXPECT_EQ(q.wait(), 0) << q.drained();
+}
+
+}  // namespace
