@@ -21,6 +21,7 @@
 #include "network/net_settings.h"
 #include "param/param_access.h"
 #include "param/write.h"
+#include "slave/factory_mode.h"
 #include "testsupport/temp_dir.h"
 #include "usersecurity/security_services.h"
 
@@ -170,6 +171,44 @@ TEST_F(TcpSlaveTest, AMasterSeesEachViewTakeItsOwnWidth) {
     const int s = raw_socket();
     EXPECT_EQ(ask(s, {103, 0, 0, 0xEA, 0x04, 0, 2}), (std::vector<u8>{103, 4, 0xFF, 0xFB, 0x80, 0x00}));
     close(s);
+}
+
+// Master A, logged in with Full Configuration, enters the factory sub-mode; master B, never
+// logged in, cannot drive or leave it; when A's connection goes, the sub-mode goes with it.
+TEST_F(TcpSlaveTest, TheFactorySubModeBelongsToTheMasterThatEnteredIt) {
+    static int switches = 0;
+    static int zeroed = 0;
+    switches = zeroed = 0;
+    FactoryHooks hooks;
+    hooks.leds_all = [](bool) { ++switches; };
+    hooks.zero_mac_address = [] { ++zeroed; };
+    mb_set_factory_hooks(hooks);
+    mb_factory_reset();
+    fx::world().permissions = {{1, 8}};
+    const auto diag = [this](int s, u16 d) {
+        const u8 hi = static_cast<u8>(d >> 8), lo = static_cast<u8>(d);
+        EXPECT_EQ(ask(s, {8, 0, 0, hi, lo}), (std::vector<u8>{8, 0, 0, hi, lo})) << d;
+    };
+    const int a = raw_socket();
+    diag(a, 0);  // slot 0 is A's once it has an answer
+    const int b = raw_socket();
+    diag(b, 0);
+    login(0);
+    diag(a, factory_cmd::kArm);
+    diag(b, 1);  // would disarm A's entry, were it A's
+    diag(a, kFactoryEntryDefault);
+    ASSERT_TRUE(mb_factory_comms_authorised());
+    for (u16 command : {factory_cmd::kZeroMac, factory_cmd::kLedsOn, factory_cmd::kLeave}) diag(b, command);
+    EXPECT_EQ(zeroed, 0);
+    EXPECT_EQ(switches, 0);
+    EXPECT_TRUE(mb_factory_comms_authorised());
+    diag(a, factory_cmd::kLedsOn);
+    EXPECT_EQ(switches, 1);
+    close(a);
+    reap(0);
+    EXPECT_FALSE(mb_factory_comms_authorised());
+    close(b);
+    mb_set_factory_hooks(FactoryHooks{});
 }
 
 TEST_F(TcpSlaveTest, APymodbusMasterGetsTheSameAnswers) {
