@@ -10,17 +10,30 @@ namespace {
 
 struct Slot {
     std::atomic<bool> occupied{false};
+    std::atomic<u32> generation{0};
+    std::atomic<u32> session{0};
     std::array<std::atomic<u16>, CONNECTION_USER_KINDS> user{};
     std::array<std::atomic<u8>, CONNECTION_USER_KINDS> logged_in{};
     std::atomic<u8> security_status{0};
     std::atomic<u8> signing_status{0};
     std::atomic<f64> logged_in_time{0.0};
     std::atomic<bool> writing{false};
+    // Lives as long as the table is open, so a task still holding it when its connection is reaped
+    // never holds a mutex that the slot's next connection does not see.
     SEM_ID login_mutex = nullptr;
 };
 
 std::atomic<bool> g_open{false};
 std::array<Slot, MB_CONNECTION_SLOTS> g_slots;
+std::atomic<u32> g_serial{0};
+
+// Generations and session serials come from one count, so no two connections or logins of any
+// slot share a number; 0 is never given.
+u32 next_serial() {
+    u32 v = 0;
+    while (v == 0) v = g_serial.fetch_add(1) + 1;
+    return v;
+}
 
 Slot* live(u8 slot) {
     if (!g_open.load() || slot >= MB_CONNECTION_SLOTS || !g_slots[slot].occupied.load()) return nullptr;
@@ -38,43 +51,64 @@ void clear(Slot& s) {
 
 }  // namespace
 
-void connectionTableOpen() { g_open.store(true); }
+void connectionTableOpen() {
+    for (Slot& s : g_slots) {
+        if (s.login_mutex == nullptr) s.login_mutex = semMCreate(SEM_Q_PRIORITY | SEM_INVERSION_SAFE);
+    }
+    g_open.store(true);
+}
 
 void connectionTableClose() {
     g_open.store(false);
-    for (u8 slot = 0; slot < MB_CONNECTION_SLOTS; ++slot) {
-        Slot& s = g_slots[slot];
-        if (s.occupied.exchange(false) && s.login_mutex != nullptr) {
-            semDelete(s.login_mutex);
-            s.login_mutex = nullptr;
-        }
+    for (Slot& s : g_slots) {
+        s.occupied.store(false);
+        if (s.login_mutex != nullptr) semDelete(s.login_mutex);
+        s.login_mutex = nullptr;
     }
 }
 
+// A connection takes or leaves the slot under its login mutex: a task that checks under the mutex
+// that the slot still holds its connection then acts on that connection alone.
 bool connectionSlotOccupy(u8 slot) {
-    if (!g_open.load() || slot >= MB_CONNECTION_SLOTS || g_slots[slot].occupied.load()) return false;
+    if (!g_open.load() || slot >= MB_CONNECTION_SLOTS) return false;
     Slot& s = g_slots[slot];
-    clear(s);
-    s.login_mutex = semMCreate(SEM_Q_PRIORITY | SEM_INVERSION_SAFE);
-    if (s.login_mutex == nullptr) return false;
-    s.occupied.store(true);
-    return true;
+    if (s.login_mutex == nullptr || semTake(s.login_mutex, WAIT_FOREVER) != OK) return false;
+    const bool free = !s.occupied.load();
+    if (free) {
+        clear(s);
+        s.generation.store(next_serial());
+        s.session.store(next_serial());
+        s.occupied.store(true);
+    }
+    semGive(s.login_mutex);
+    return free;
 }
 
 void connectionSlotRelease(u8 slot) {
-    Slot* s = live(slot);
-    if (s == nullptr) return;
-    // A connection that simply went away still leaves its logout in the audit trail.
-    if (s->logged_in[USER_SESSION].load() != 0 && userGetManagement(ENUM_RecordLogins) != 0) {
-        recordLogout(s->user[USER_SESSION].load());
+    if (takeLoginSemaphore(slot, WAIT_FOREVER) != 0) return;
+    Slot& s = g_slots[slot];
+    if (s.occupied.load()) {
+        // A connection that simply went away still leaves its logout in the audit trail.
+        if (s.logged_in[USER_SESSION].load() != 0 && userGetManagement(ENUM_RecordLogins) != 0) {
+            recordLogout(s.user[USER_SESSION].load());
+        }
+        s.occupied.store(false);
+        clear(s);
     }
-    s->occupied.store(false);
-    semDelete(s->login_mutex);
-    s->login_mutex = nullptr;
-    clear(*s);
+    giveLoginSemaphore(slot);
 }
 
 bool connectionSlotOccupied(u8 slot) { return live(slot) != nullptr; }
+
+u32 connectionGeneration(u8 slot) {
+    Slot* s = live(slot);
+    return s != nullptr ? s->generation.load() : 0;
+}
+
+u32 connectionSessionSerial(u8 slot) {
+    Slot* s = live(slot);
+    return s != nullptr ? s->session.load() : 0;
+}
 
 int takeLoginSemaphore(u8 slot, int timeout) {
     Slot* s = live(slot);
@@ -82,8 +116,11 @@ int takeLoginSemaphore(u8 slot, int timeout) {
     return semTake(s->login_mutex, timeout) == OK ? 0 : -1;
 }
 
+// Also after the slot was freed meanwhile: its next connection finds the mutex free.
 void giveLoginSemaphore(u8 slot) {
-    if (Slot* s = live(slot)) semGive(s->login_mutex);
+    if (g_open.load() && slot < MB_CONNECTION_SLOTS && g_slots[slot].login_mutex != nullptr) {
+        semGive(g_slots[slot].login_mutex);
+    }
 }
 
 u16 connectionGetUser(u8 slot, u8 kind) {
@@ -94,7 +131,10 @@ u16 connectionGetUser(u8 slot, u8 kind) {
 void connectionSetUser(u8 slot, u8 kind, u16 user) {
     Slot* s = live(slot);
     if (s == nullptr || kind >= CONNECTION_USER_KINDS) return;
-    if (kind == USER_SESSION && userGetManagement(ENUM_RecordLogins) != 0) recordLogout(s->user[kind].load());
+    if (kind == USER_SESSION) {
+        if (userGetManagement(ENUM_RecordLogins) != 0) recordLogout(s->user[kind].load());
+        s->session.store(next_serial());
+    }
     s->user[kind].store(user);
     s->logged_in[kind].store(0);
 }

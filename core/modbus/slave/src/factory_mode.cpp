@@ -3,11 +3,25 @@
 #include <algorithm>
 #include <atomic>
 
+#include "connection/connection.h"
 #include "connection/rights.h"
 #include "instrument/instrument.h"
 
 namespace {
-std::atomic<FactoryMode> g_mode{FactoryMode::Off};
+
+// The sub-mode and who drives it, in one word so every task sees them change together: the mode in
+// the low byte, the owning slot in the next, the slot's session serial at arming in the high half.
+using FactoryState = u64;
+constexpr FactoryState kOff = 0;
+
+constexpr FactoryState state_of(FactoryMode mode, u8 slot, u32 session) {
+    return static_cast<u64>(mode) | static_cast<u64>(slot) << 8 | static_cast<u64>(session) << 32;
+}
+constexpr FactoryMode mode_of(FactoryState s) { return static_cast<FactoryMode>(s & 0xFF); }
+constexpr u8 slot_of(FactoryState s) { return static_cast<u8>(s >> 8); }
+constexpr u32 session_of(FactoryState s) { return static_cast<u32>(s >> 32); }
+
+std::atomic<FactoryState> g_state{kOff};
 std::atomic<u16> g_entry_word{kFactoryEntryDefault};
 FactoryHooks g_hooks;
 
@@ -19,39 +33,75 @@ void run(void (*hook)()) {
     if (hook != nullptr) hook();
 }
 
+void engine_factory_bit(bool set) {
+    if (g_hooks.engine_factory_bit != nullptr) g_hooks.engine_factory_bit(set);
+}
+
+// Leaves the sub-mode from state s; false when another task changed it first.
+bool leave(FactoryState& s) {
+    if (!g_state.compare_exchange_strong(s, kOff)) return false;
+    if (mode_of(s) == FactoryMode::Active) engine_factory_bit(false);
+    return true;
+}
+
+// The current state, once the sub-mode has ended because the connection that armed it closed or
+// its session login changed (logout, time-out, another login): nobody else may take it over.
+FactoryState settled() {
+    FactoryState s = g_state.load();
+    while (mode_of(s) != FactoryMode::Off && connectionSessionSerial(slot_of(s)) != session_of(s)) {
+        if (leave(s)) return kOff;
+    }
+    return s;
+}
+
+// True when the connection is the one that armed the sub-mode, with the same login, and still
+// holds the right.
+bool drives(FactoryState s, u8 connection) {
+    return mode_of(s) != FactoryMode::Off && slot_of(s) == connection && authorised(connection);
+}
+
 // The board reads its first four MAC bytes as one word; 0 and all ones mean "no address".
 bool usable_mac(const u8 mac[6]) {
     const auto all = [mac](u8 b) { return std::all_of(mac, mac + 4, [b](u8 x) { return x == b; }); };
     return !all(0x00) && !all(0xFF);
 }
+
 }  // namespace
 
 void mb_set_factory_hooks(const FactoryHooks& hooks) { g_hooks = hooks; }
 void mb_set_factory_entry_word(u16 word) { g_entry_word.store(word); }
-FactoryMode mb_factory_mode() { return g_mode.load(); }
-void mb_factory_reset() { g_mode.store(FactoryMode::Off); }
-bool mb_factory_comms_authorised() { return g_mode.load() == FactoryMode::Active; }
+FactoryMode mb_factory_mode() { return mode_of(settled()); }
+void mb_factory_reset() { g_state.store(kOff); }
+bool mb_factory_comms_authorised() { return mode_of(settled()) == FactoryMode::Active; }
 
 void mb_factory_step(u16 d, u8 connection) {
-    switch (g_mode.load()) {
-        case FactoryMode::Off:
-            if (d == factory_cmd::kArm && authorised(connection)) g_mode.store(FactoryMode::Armed);
+    FactoryState s = settled();
+    switch (mode_of(s)) {
+        case FactoryMode::Off: {
+            const u32 session = connectionSessionSerial(connection);
+            if (d == factory_cmd::kArm && session != 0 && authorised(connection)) {
+                g_state.compare_exchange_strong(s, state_of(FactoryMode::Armed, connection, session));
+            }
             return;
+        }
         case FactoryMode::Armed:
-            g_mode.store(d == g_entry_word.load() && authorised(connection) ? FactoryMode::Active : FactoryMode::Off);
+            // Words of other connections neither open nor disarm it.
+            if (slot_of(s) != connection) return;
+            if (d == g_entry_word.load() && authorised(connection)) {
+                g_state.compare_exchange_strong(s, state_of(FactoryMode::Active, connection, session_of(s)));
+            } else {
+                leave(s);
+            }
             return;
-        case FactoryMode::Active: break;
+        case FactoryMode::Active:
+            if (!drives(s, connection)) return;
+            break;
     }
     switch (d) {
         case factory_cmd::kClearMemory: instrument_set_clear_memory(); break;
         case factory_cmd::kZeroMac: run(g_hooks.zero_mac_address); break;
-        case factory_cmd::kLeave:
-            g_mode.store(FactoryMode::Off);
-            if (g_hooks.engine_factory_bit != nullptr) g_hooks.engine_factory_bit(false);
-            break;
-        case factory_cmd::kEnter:
-            if (g_hooks.engine_factory_bit != nullptr) g_hooks.engine_factory_bit(true);
-            break;
+        case factory_cmd::kLeave: leave(s); break;
+        case factory_cmd::kEnter: engine_factory_bit(true); break;
         case factory_cmd::kLedsOn:
             if (g_hooks.leds_all != nullptr) g_hooks.leds_all(true);
             break;
@@ -63,7 +113,8 @@ void mb_factory_step(u16 d, u8 connection) {
 }
 
 MbStatus mb_provision_mac_address(const u8* values, u16 count, u8 connection) {
-    if (g_mode.load() != FactoryMode::Active || !authorised(connection)) return MB_ILLEGAL_FUNCTION;
+    const FactoryState s = settled();
+    if (mode_of(s) != FactoryMode::Active || !drives(s, connection)) return MB_ILLEGAL_FUNCTION;
     if (count < 3) return MB_ILLEGAL_VALUE;
     if (g_hooks.mac_address_valid == nullptr || g_hooks.mac_address_valid()) return MB_OK;
     if (!usable_mac(values)) return MB_ILLEGAL_VALUE;

@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr u16 kAreaMap = 0;
 constexpr u16 kAreaWiring1 = 0xC1;
 constexpr u16 kAreaWiring2 = 0xC4;
 constexpr u16 kAreaSecurity = 0xD0;
@@ -47,15 +46,6 @@ u16 short_value(SlaveContext& ctx, CISP cisp) {
 
 MbStatus mb_read_area(SlaveContext& ctx, Pdu& pdu, u16 area, u16 start, u16 count) {
     const u16 n = std::min(count, MB_MAX_REGISTERS);
-    if (area == kAreaMap) {
-        for (u16 i = 0; i < n; ++i) {
-            u16 v = 0;
-            const MbStatus st = readRegister(ctx.regs, start, i, n, &v);
-            if (st != MB_OK) return st;
-            pdu.put_register(v);
-        }
-        return MB_OK;
-    }
     if (area == kAreaSecurity && !require_permission(ctx.regs.connection, kPermissionEditAccess)) {
         return MB_ILLEGAL_FUNCTION;
     }
@@ -151,7 +141,7 @@ MbStatus mb_write_by_cisp(SlaveContext& ctx, u16 high, u16 low, u16 count, const
                 const bool last = k + 1 == length || done + 1 == n;
                 st = mb_write_text_char(cisp, k, value_at(done), last, c);
             }
-        } else if (type == PT_TIME32 || type == PT_F32 || type == PT_F32_STATUS || type == PT_I32 || type == PT_CISP) {
+        } else if (mb_is_32bit_type(type)) {
             // Both halves come in this request: no latch is needed between them.
             if (done + 1 < n)
                 st = mb_write_raw_image(cisp, (static_cast<u32>(value_at(done)) << 16) | value_at(done + 1), c);

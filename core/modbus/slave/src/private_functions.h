@@ -1,6 +1,7 @@
 #pragma once
-// The instrument's own function codes: 103 read area, 104 read by parameter address, 106 write
-// area, 107 write by parameter address.
+// The instrument's own function codes: 103 read area (the stores; its area 0, the register map, is
+// read as functions 3 and 4 read it), 104 read by parameter address, 106 write area, 107 write by
+// parameter address.
 #include "request_frame.h"
 #include "slave/request.h"
 

@@ -1,6 +1,7 @@
 // Which view of which parameter a register number gives, for reads and writes.
 #include "slave/register_map.h"
 
+#include "param/param_access.h"
 #include "slave/identity.h"
 #include "slave/modbus_tab.h"
 #include "slave/value_cache.h"
@@ -29,12 +30,17 @@ void drop_stale_latches(RegisterContext& ctx, u16 r, MbLatchKind first, MbLatchK
     }
 }
 
-// The view entry of r: its own, or for the second register of a pair the one just below.
+// The view entry of r: its own, or for the second register of a 32-bit pair the one just below.
+// An 8- or 16-bit value takes one register; the next one is free or another parameter's.
 int view_entry(u16 r) {
-    int e = locate_param_in_modbus_tab(r);
-    if ((e < 0 || modbus_tab[e].reg != r) && (r & 1) != 0) e = locate_param_in_modbus_tab(static_cast<u16>(r - 1));
-    if (e < 0 || (modbus_tab[e].reg != r && modbus_tab[e].reg != r - 1)) return -1;
-    return e;
+    const int e = locate_param_in_modbus_tab(r);
+    if (e >= 0 && modbus_tab[e].reg == r) return e;
+    if ((r & 1) == 0) return -1;
+    const int below = locate_param_in_modbus_tab(static_cast<u16>(r - 1));
+    if (below < 0 || modbus_tab[below].reg != r - 1 || !mb_is_32bit_type(PA_Get_Type(modbus_tab[below].cisp))) {
+        return -1;
+    }
+    return below;
 }
 
 // What a register names: its region, the entry of the map and the parameter.

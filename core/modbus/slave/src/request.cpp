@@ -17,6 +17,8 @@
 
 namespace {
 
+constexpr u16 kAreaRegisterMap = 0;
+
 // A write over a slot whose connection has gone would pass every rights check unseen; only the
 // EtherNet/IP number (on which nobody ever logs in) writes without a connection.
 bool writer_present(u8 connection) { return connection == CONNECTION_SLOT_EIP || connectionSlotOccupied(connection); }
@@ -115,6 +117,7 @@ MbStatus dispatch(SlaveContext& ctx, Pdu& pdu, const RequestView& rq) {
         case 103:
             if (rq.data_len != 6) return MB_ILLEGAL_VALUE;
             pdu.begin_byte_count();
+            if (be16_at(d) == kAreaRegisterMap) return read_registers(ctx, pdu, be16_at(d + 2), be16_at(d + 4));
             return mb_read_area(ctx, pdu, be16_at(d), be16_at(d + 2), be16_at(d + 4));
         case 104:
             if (rq.data_len != 6) return MB_ILLEGAL_VALUE;

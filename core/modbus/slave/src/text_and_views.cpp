@@ -9,13 +9,9 @@
 #include "text_views.h"
 #include "usersecurity/security_services.h"
 
-namespace {
-
-bool is_32bit(u8 type) {
+bool mb_is_32bit_type(u8 type) {
     return type == PT_TIME32 || type == PT_F32 || type == PT_F32_STATUS || type == PT_I32 || type == PT_CISP;
 }
-
-}  // namespace
 
 u16 mb_read_text_char(RegisterContext& ctx, CISP cisp, u16 offset) {
     const u16 length = mb_text_length(cisp);
@@ -45,7 +41,7 @@ MbStatus mb_write_text_char(CISP cisp, u16 offset, u16 value, bool last, u8 conn
 u16 mb_read_view(RegisterContext& ctx, CISP cisp, u16 reg) {
     MbLatch& latch = ctx.latch[LATCH_VIEW_READ];
     const u8 type = PA_Get_Type(cisp);
-    if (!is_32bit(type)) {
+    if (!mb_is_32bit_type(type)) {
         u32 image = 0;
         if (mb_value_withheld(cisp) || !mb_raw_image(cisp, &image)) return mbreg::kNotAvailable;
         return static_cast<u16>(image >> 16);
@@ -65,7 +61,7 @@ MbStatus mb_write_view(RegisterContext& ctx, CISP cisp, u16 reg, u16 value) {
     if (PA_InvalidParameter(cisp)) return MB_OK;
     const u8 type = PA_Get_Type(cisp);
     ParamValue rec;
-    if (!is_32bit(type)) {
+    if (!mb_is_32bit_type(type)) {
         if (type == PT_BIT || type == PT_U8 || type == PT_EDGE) {
             rec.byte = static_cast<u8>(value);
             return mb_status_of_write(mb_write_param(cisp, rec, type, ctx.connection));

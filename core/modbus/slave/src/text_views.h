@@ -5,6 +5,9 @@
 #include "param/value.h"
 #include "slave/register_map.h"
 
+// Time, float, float with status, 32-bit integer and parameter reference: two registers each.
+bool mb_is_32bit_type(u8 type);
+
 // A validated write from a master, with its audit trail, under the parameter-database lock.
 u32 mb_write_param(CISP cisp, const ParamValue& rec, u8 source_type, u8 connection);
 

@@ -125,7 +125,11 @@ void MB_ConnectionManager::manageInactiveConnections() {
         if (c->getConnectionActive()) {
             idleLogout(slot);
         } else if (tasks_[slot]->completed() != 0 || c->getConnectionStop()) {
+            // The slot leaves under its login mutex; the engine does not wait for it, as for the
+            // idle check, and reaps in a later cycle instead.
+            if (takeLoginSemaphore(slot, NO_WAIT) != 0) continue;
             release(slot);
+            giveLoginSemaphore(slot);
         } else {
             c->requestStop();
         }

@@ -19,6 +19,7 @@ struct CheckRequest {
     u8 connection;
     u8 kind;
     qv_instrument_ram_t* ram;
+    u32 generation;  // of the connection that asked
 };
 
 char16be* clear_field(qv_instrument_ram_t* ram, u8 kind) {
@@ -64,22 +65,45 @@ void wipe(std::string& s) { std::fill(s.begin(), s.end(), '\0'); }
 
 u8 kind_permission(u8 kind) { return kind == 1 ? ENUM_Signing : ENUM_Authorising; }
 
-// The common part once the password is known: permission, check, login mark, status.
-void finish(u8 connection, u8 kind, u16 user, const char* password) {
-    u8 result = LOGIN_FAILED;
-    if (kind == 0 || userGetPermission(user, kind_permission(kind)) != 0) result = checkLogin(user, password, 0);
-    if (result == LOGIN_OK) connectionSetUserLoggedIn(connection, kind);
-    connectionSetSecurityStatus(connection, kind, result);
-    // A disabled or locked-out account that tries to sign is logged out altogether.
-    if (kind == 1 && result == LOGIN_DISABLED) {
-        connectionSetUser(connection, 0, 0);
-        connectionSetSecurityStatus(connection, 0, LOGIN_DISABLED);
-    }
+// The user the asking connection named for the kind, read under its login semaphore; false when
+// the slot no longer holds that connection.
+bool named_user(u8 connection, u8 kind, u32 generation, u16* user) {
+    if (generation == 0 || takeLoginSemaphore(connection, WAIT_FOREVER) != 0) return false;
+    const bool asking = connectionGeneration(connection) == generation;
+    *user = connectionGetUser(connection, kind);
+    giveLoginSemaphore(connection);
+    return asking;
 }
 
-// A name that no user has fails here, in the same task and at the same moment as a wrong
-// password would, so neither the status nor its timing tells whether the name exists.
-void fail_unknown_user(u8 connection, u8 kind) { connectionSetSecurityStatus(connection, kind, LOGIN_FAILED); }
+// The result reaches the connection only while the slot still holds it and its user of the kind
+// is still the one checked: the check runs without the login semaphore, so meanwhile the
+// connection may have gone (and its slot serve the next master) or named somebody else.
+void store_result(u8 connection, u8 kind, u32 generation, u16 user, u8 result) {
+    if (takeLoginSemaphore(connection, WAIT_FOREVER) != 0) return;
+    if (connectionGeneration(connection) == generation && connectionGetUser(connection, kind) == user) {
+        if (result == LOGIN_OK) connectionSetUserLoggedIn(connection, kind);
+        connectionSetSecurityStatus(connection, kind, result);
+        // A disabled or locked-out account that tries to sign is logged out altogether.
+        if (kind == 1 && result == LOGIN_DISABLED) {
+            connectionSetUser(connection, 0, 0);
+            connectionSetSecurityStatus(connection, 0, LOGIN_DISABLED);
+        }
+    }
+    giveLoginSemaphore(connection);
+}
+
+// The common part once the password is known. A name that no user has fails at once, as a wrong
+// password does, so neither the status nor its timing tells whether the name exists; a password
+// that could not be decoded (usable false) fails without a check, never logging in as empty.
+void check_and_store(u8 connection, u8 kind, u32 generation, const std::string& password, bool usable) {
+    u16 user = 0;
+    if (!named_user(connection, kind, generation, &user)) return;
+    u8 result = LOGIN_FAILED;
+    if (user != 0 && usable && (kind == 0 || userGetPermission(user, kind_permission(kind)) != 0)) {
+        result = checkLogin(user, password.c_str(), 0);
+    }
+    store_result(connection, kind, generation, user, result);
+}
 
 std::string decrypt_password(const std::string& base64) {
     if (base64.size() > 200) return {};
@@ -101,7 +125,7 @@ std::string decrypt_password(const std::string& base64) {
 // Starts the check task; without a task the entry must not stay behind in its field.
 bool spawn(const TaskSpec& spec, void (*body)(std::intptr_t), u8 connection, u8 kind, qv_instrument_ram_t* ram,
            std::string (*take)(qv_instrument_ram_t*, u8)) {
-    auto* request = new CheckRequest{connection, kind, ram};
+    auto* request = new CheckRequest{connection, kind, ram, connectionGeneration(connection)};
     if (taskSpawn(spec, body, reinterpret_cast<std::intptr_t>(request)) != ERROR) return true;
     delete request;
     if (ram != nullptr && kind <= 2) {
@@ -115,22 +139,14 @@ bool spawn(const TaskSpec& spec, void (*body)(std::intptr_t), u8 connection, u8 
 
 void password_check_set_hooks(const PasswordCheckHooks& hooks) { g_hooks = hooks; }
 
-void checkPasswordTask(u8 connection, u8 kind, qv_instrument_ram_t* ram) {
+void checkPasswordTask(u8 connection, u8 kind, qv_instrument_ram_t* ram, u32 generation) {
     if (ram == nullptr || kind > 2) return;
     std::string password = take_clear(ram, kind);
-    if (takeLoginSemaphore(connection, WAIT_FOREVER) == 0) {
-        const u16 user = connectionGetUser(connection, kind);
-        if (user == 0) {
-            fail_unknown_user(connection, kind);
-        } else {
-            finish(connection, kind, user, password.c_str());
-        }
-        giveLoginSemaphore(connection);
-    }
+    check_and_store(connection, kind, generation, password, true);
     wipe(password);
 }
 
-void checkEPasswordTask(u8 connection, u8 kind, qv_instrument_ram_t* ram) {
+void checkEPasswordTask(u8 connection, u8 kind, qv_instrument_ram_t* ram, u32 generation) {
     if (ram == nullptr || kind > 2) return;
     std::string base64 = take_encrypted(ram, kind);
     // The key comes from parameter values (device data, nonce): they are read under the
@@ -139,20 +155,7 @@ void checkEPasswordTask(u8 connection, u8 kind, qv_instrument_ram_t* ram) {
     std::string password = decrypt_password(base64);
     release_ParameterDBSem();
     wipe(base64);
-    if (takeLoginSemaphore(connection, WAIT_FOREVER) == 0) {
-        const u16 user = connectionGetUser(connection, kind);
-        if (user == 0) {
-            fail_unknown_user(connection, kind);
-        } else {
-            if (password.empty()) {
-                // Nothing decoded or decrypted: a failed check, never a login with an empty password.
-                connectionSetSecurityStatus(connection, kind, LOGIN_FAILED);
-            } else {
-                finish(connection, kind, user, password.c_str());
-            }
-        }
-        giveLoginSemaphore(connection);
-    }
+    check_and_store(connection, kind, generation, password, !password.empty());
     wipe(password);
     if (g_hooks.increment_encryption_nonce != nullptr) g_hooks.increment_encryption_nonce();
 }
@@ -162,7 +165,7 @@ bool checkPassword(u8 connection, u8 kind, qv_instrument_ram_t* ram) {
         task_table::kCheckPassword,
         [](std::intptr_t arg) {
             auto* r = reinterpret_cast<CheckRequest*>(arg);
-            checkPasswordTask(r->connection, r->kind, r->ram);
+            checkPasswordTask(r->connection, r->kind, r->ram, r->generation);
             delete r;
         },
         connection, kind, ram, take_clear);
@@ -173,7 +176,7 @@ bool checkEPassword(u8 connection, u8 kind, qv_instrument_ram_t* ram) {
         task_table::kCheckEPassword,
         [](std::intptr_t arg) {
             auto* r = reinterpret_cast<CheckRequest*>(arg);
-            checkEPasswordTask(r->connection, r->kind, r->ram);
+            checkEPasswordTask(r->connection, r->kind, r->ram, r->generation);
             delete r;
         },
         connection, kind, ram, take_encrypted);

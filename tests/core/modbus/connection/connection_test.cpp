@@ -1,6 +1,8 @@
 // The connection slot table and the permission check of writes over a connection.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "connection/connection.h"
 #include "connection/rights.h"
 #include "kernel/kernel.h"
@@ -66,6 +68,62 @@ TEST_F(ConnectionTest, LoginSemaphoreAndAllSlotSetters) {
     EXPECT_EQ(connectionGetSecurityStatus(0, 0), 6);
     connectionTableClose();
     EXPECT_EQ(connectionGetUser(9, 0), 0);
+}
+
+// A generation names one connection of a slot, a session serial one login on it: work done later
+// on a connection's behalf compares them to know whether it still acts for the same one.
+TEST_F(ConnectionTest, GenerationsAndSessionSerialsTellConnectionsAndLoginsApart) {
+    EXPECT_EQ(connectionGeneration(3), 0u);
+    EXPECT_EQ(connectionSessionSerial(3), 0u);
+    ASSERT_TRUE(connectionSlotOccupy(3));
+    ASSERT_TRUE(connectionSlotOccupy(4));
+    const u32 generation = connectionGeneration(3);
+    u32 session = connectionSessionSerial(3);
+    EXPECT_NE(generation, 0u);
+    EXPECT_NE(session, 0u);
+    EXPECT_NE(connectionGeneration(4), generation);
+    struct Step {
+        const char* what;
+        void (*change)();
+        bool new_session;
+    };
+    const Step steps[] = {
+        {"session user named", [] { connectionSetUser(3, USER_SESSION, 7); }, true},
+        {"session user logged in", [] { connectionSetUserLoggedIn(3, USER_SESSION); }, false},
+        {"signing user named", [] { connectionSetUser(3, USER_SIGNING, 8); }, false},
+        {"status and writing flag",
+         [] {
+             connectionSetSecurityStatus(3, 0, 1);
+             connectionSetWriting(3, true);
+         },
+         false},
+        {"the same user named again", [] { connectionSetUser(3, USER_SESSION, 7); }, true},
+        {"everybody logged out", [] { connectionSetUserForAllConnections(USER_SESSION, 0); }, true},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        EXPECT_EQ(connectionGeneration(3), generation) << step.what;
+        EXPECT_EQ(connectionSessionSerial(3) != session, step.new_session) << step.what;
+        session = connectionSessionSerial(3);
+    }
+    connectionSlotRelease(3);
+    EXPECT_EQ(connectionGeneration(3), 0u);
+    ASSERT_TRUE(connectionSlotOccupy(3));
+    EXPECT_NE(connectionGeneration(3), generation);
+    EXPECT_NE(connectionSessionSerial(3), session);
+}
+
+// A task may still hold a slot's login mutex when its connection is reaped: it gives it back, and
+// the slot's next connection finds it free.
+TEST_F(ConnectionTest, ALoginMutexHeldAcrossReapingIsFreeForTheNextConnection) {
+    ASSERT_TRUE(connectionSlotOccupy(5));
+    ASSERT_EQ(takeLoginSemaphore(5, NO_WAIT), 0);
+    connectionSlotRelease(5);
+    giveLoginSemaphore(5);  // the slot is free by now
+    ASSERT_TRUE(connectionSlotOccupy(5));
+    int other = -2;
+    std::thread([&] { other = takeLoginSemaphore(5, NO_WAIT); }).join();
+    EXPECT_EQ(other, 0);
 }
 
 bool only_user_7_has_8(u16 user, u8 permission) { return user == 7 && permission == 8; }

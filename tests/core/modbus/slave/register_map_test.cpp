@@ -1,7 +1,9 @@
 // Register map cases: which view of which parameter each region gives, both directions.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
+#include <vector>
 
 #include "connection/connection.h"
 #include "network/net_settings.h"
@@ -24,6 +26,19 @@ u8 g_time_format = 1;
 u8 time_format() { return g_time_format; }
 bool g_lockdown = false;
 bool lockdown() { return g_lockdown; }
+
+// Asked on every register's lookup: notes each lookup made while the value cache was free.
+MB_DataCache* g_probed_cache = nullptr;
+int g_lookups = 0;
+int g_unlocked_lookups = 0;
+bool probe_cache_lock() {
+    ++g_lookups;
+    if (g_probed_cache != nullptr && g_probed_cache->getLockIfFree()) {
+        ++g_unlocked_lookups;
+        g_probed_cache->releaseLock();
+    }
+    return false;
+}
 
 class RegisterMapTest : public SlaveTest {
 protected:
@@ -153,6 +168,94 @@ TEST_F(RegisterMapTest, ViewsOrderWordsByType) {
     ASSERT_EQ(r.regs.size(), 2u);
     EXPECT_EQ(r.regs[0], 0x2345);  // integer: low word first
     EXPECT_EQ(r.regs[1], 0x0001);
+}
+
+// Each view takes as many registers as its value is wide: the register after an 8- or 16-bit
+// value is its own (free, or the next parameter's), never a second name for the value.
+TEST_F(RegisterMapTest, ViewsTakeAsManyRegistersAsTheirValueIsWide) {
+    // Short (i16) 59908, Byte 59910, Bit3 59911, Time 59912-59913, Edge 59914; 59909 and 59915 free.
+    using Values = std::array<f32, 5>;  // Short, Byte, Bit3, Time, Edge
+    const std::array<i32, 5> written = {-5, 7, 1, 70000, 1};
+    const Values initial = {-5, 7, 8, 70000, 1};  // as read back: a set bit reads as its mask
+    struct Case {
+        const char* what;
+        u16 start;
+        std::vector<u16> written;  // empty: a read of count registers
+        u16 count;
+        std::vector<u16> read;
+        Values after;
+    };
+    const Case cases[] = {
+        {"16-bit value", 59908, {}, 1, {0xFFFB}, initial},
+        {"the free register after a 16-bit value", 59909, {}, 1, {0x8000}, initial},
+        {"16-bit value and its free neighbour", 59908, {}, 2, {0xFFFB, 0x8000}, initial},
+        {"8-bit value and the bit beside it", 59910, {}, 2, {7, 8}, initial},
+        {"the bit alone", 59911, {}, 1, {8}, initial},
+        {"time, low word first", 59912, {}, 2, {0x1170, 0x0001}, initial},
+        {"the second half of a time alone", 59913, {}, 1, {0x8000}, initial},
+        {"boolean and its free neighbour", 59914, {}, 2, {1, 0x8000}, initial},
+        {"free register after a 16-bit value written", 59909, {42}, 0, {}, initial},
+        {"16-bit value written", 59908, {static_cast<u16>(-10)}, 0, {}, {-10, 7, 8, 70000, 1}},
+        {"16-bit value and its free neighbour written", 59908, {20, 99}, 0, {}, {20, 7, 8, 70000, 1}},
+        {"the bit written beside an 8-bit value", 59911, {0}, 0, {}, {-5, 7, 0, 70000, 1}},
+        {"8-bit value and the bit written together", 59910, {9, 0}, 0, {}, {-5, 9, 0, 70000, 1}},
+        {"time written high word first", 59912, {0x0001, 0x3880}, 0, {}, {-5, 7, 8, 80000, 1}},
+        {"boolean written", 59914, {0}, 0, {}, {-5, 7, 8, 70000, 0}},
+        {"free register after a boolean written", 59915, {0}, 0, {}, initial},
+    };
+    const CISP params[] = {param(Main::SHORT), param(Main::BYTE), param(Main::BIT3), param(Main::TIME),
+                           param(Main::EDGE)};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (std::size_t k = 0; k < written.size(); ++k) {
+            const u8 type = PA_Get_Type(params[k]) == PT_TIME32 ? PT_TIME32 : PT_I32;
+            ASSERT_EQ(pa_write_long(written[k], type, params[k], WS_ENGINE, 1, CONN_INTERNAL), 0u) << k;
+        }
+        if (c.written.empty()) {
+            const Reply r = read(c.start, c.count);
+            ASSERT_EQ(r.exception, 0);
+            EXPECT_EQ(r.regs, c.read);
+        } else {
+            ASSERT_EQ(write(c.start, c.written).exception, 0);
+        }
+        Values now{};
+        for (std::size_t k = 0; k < initial.size(); ++k) now[k] = PA_Get_Value(params[k]);
+        EXPECT_EQ(now, c.after);
+    }
+}
+
+// Whichever function reads cached registers, it reads them under the cache's lock, so the
+// engine's refresh never lands half-way through a request.
+TEST_F(RegisterMapTest, EveryReadFunctionHoldsTheCacheLockForCachedRegisters) {
+    const u16 raw300 = static_cast<u16>(61440 + 2 * 300);
+    struct Case {
+        const char* what;
+        u8 fc;
+        std::vector<u16> data;
+        std::size_t registers;
+    };
+    const Case cases[] = {
+        {"function 3", 3, {300, 3}, 3},
+        {"function 4", 4, {300, 3}, 3},
+        {"function 3 from below the cached registers", 3, {250, 52}, 52},
+        {"function 4 on raw images", 4, {raw300, 2}, 2},
+        {"function 103, area 0", 103, {0, 300, 3}, 3},
+        {"function 103, area 0 from below the cached registers", 103, {0, 250, 52}, 52},
+        {"function 103, area 0 on raw images", 103, {0, raw300, 2}, 2},
+    };
+    UserSecurityServices sec;
+    sec.in_lockdown = probe_cache_lock;
+    usersecurity_set_services(sec);
+    g_probed_cache = cache_.get();
+    for (const Case& c : cases) {
+        g_lookups = g_unlocked_lookups = 0;
+        const Reply r = call(c.fc, words(c.data));
+        EXPECT_EQ(r.exception, 0) << c.what;
+        EXPECT_EQ(r.regs.size(), c.registers) << c.what;
+        EXPECT_GT(g_lookups, 0) << c.what;
+        EXPECT_EQ(g_unlocked_lookups, 0) << c.what;
+    }
+    g_probed_cache = nullptr;
 }
 
 TEST_F(RegisterMapTest, IdentityAndUnmappedRegisters) {

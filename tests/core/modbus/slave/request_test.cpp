@@ -5,6 +5,7 @@
 #include <array>
 
 #include "connection/connection.h"
+#include "instrument/instrument.h"
 #include "param/param_access.h"
 #include "param/write.h"
 #include "slave/factory_mode.h"
@@ -157,6 +158,134 @@ TEST_F(RequestTest, FactoryModeNeedsFullConfigurationAndTheEntryWord) {
     diag(4590);
     EXPECT_EQ(mb_factory_mode(), FactoryMode::Off);
     mb_set_factory_entry_word(kFactoryEntryDefault);
+}
+
+// What the factory commands reach outside the slave.
+struct FactoryWitness {
+    static inline int zeroed_macs = 0;
+    static inline int led_switches = 0;
+    static inline int engine_bit = -1;  // last value given, -1 never
+    static FactoryHooks hooks() {
+        zeroed_macs = led_switches = 0;
+        engine_bit = -1;
+        FactoryHooks h;
+        h.zero_mac_address = [] { ++zeroed_macs; };
+        h.leds_all = [](bool) { ++led_switches; };
+        h.engine_factory_bit = [](bool set) { engine_bit = set ? 1 : 0; };
+        return h;
+    }
+    static bool untouched() {
+        return zeroed_macs == 0 && led_switches == 0 && engine_bit == -1 && g_cstart_pending == 0;
+    }
+};
+
+// Connection A (slot 7) has a Full Configuration user logged in; connection B (slot 8) never
+// logged in.
+class FactoryModeTest : public RequestTest {
+protected:
+    static constexpr u8 kOther = 8;
+    void SetUp() override {
+        RequestTest::SetUp();
+        fx::world().permissions = {{kUser, 8}, {2, 8}};
+        ASSERT_TRUE(connectionSlotOccupy(kOther));
+        mb_set_factory_hooks(FactoryWitness::hooks());
+        g_cstart_pending = 0;
+    }
+    void TearDown() override {
+        mb_set_factory_hooks(FactoryHooks{});
+        mb_factory_reset();
+        g_cstart_pending = 0;
+        RequestTest::TearDown();
+    }
+    void diag(u8 slot, u16 d) {
+        ctx_.regs.connection = slot;
+        EXPECT_EQ(call(8, {0, 0, static_cast<u8>(d >> 8), static_cast<u8>(d)}).exception, 0);
+        ctx_.regs.connection = kSlot;
+    }
+    void enter(u8 slot) {
+        diag(slot, factory_cmd::kArm);
+        diag(slot, kFactoryEntryDefault);
+    }
+};
+
+TEST_F(FactoryModeTest, OnlyTheEnteringConnectionDrivesIt) {
+    diag(kSlot, factory_cmd::kArm);
+    diag(kOther, 1234);  // would disarm, were it A's
+    diag(kOther, factory_cmd::kArm);
+    EXPECT_EQ(mb_factory_mode(), FactoryMode::Armed);
+    diag(kOther, kFactoryEntryDefault);
+    EXPECT_EQ(mb_factory_mode(), FactoryMode::Armed);
+    diag(kSlot, kFactoryEntryDefault);
+    ASSERT_TRUE(mb_factory_comms_authorised());
+    for (u16 command : {factory_cmd::kZeroMac, factory_cmd::kLedsOn, factory_cmd::kLedsOff, factory_cmd::kClearMemory,
+                        factory_cmd::kEnter, factory_cmd::kLeave, factory_cmd::kArm}) {
+        diag(kOther, command);
+        EXPECT_TRUE(FactoryWitness::untouched()) << command;
+        EXPECT_TRUE(mb_factory_comms_authorised()) << command;
+    }
+    // Another connection's user with the same right does not drive it either.
+    connectionSetUser(kOther, USER_SESSION, 2);
+    connectionSetUserLoggedIn(kOther, USER_SESSION);
+    diag(kOther, factory_cmd::kLedsOn);
+    diag(kOther, factory_cmd::kLeave);
+    EXPECT_TRUE(FactoryWitness::untouched());
+    EXPECT_TRUE(mb_factory_comms_authorised());
+    diag(kSlot, factory_cmd::kLedsOn);
+    EXPECT_EQ(FactoryWitness::led_switches, 1);
+    diag(kSlot, factory_cmd::kLeave);
+    EXPECT_EQ(mb_factory_mode(), FactoryMode::Off);
+}
+
+TEST_F(FactoryModeTest, ItEndsWithTheEnteringConnectionOrItsLogin) {
+    struct Case {
+        const char* what;
+        void (*event)();
+    };
+    const Case cases[] = {
+        {"logged out", [] { connectionSetUser(kSlot, USER_SESSION, 0); }},
+        {"another user logs in on it",
+         [] {
+             connectionSetUser(kSlot, USER_SESSION, 2);
+             connectionSetUserLoggedIn(kSlot, USER_SESSION);
+         }},
+        {"the same user logs in again",
+         [] {
+             connectionSetUser(kSlot, USER_SESSION, kUser);
+             connectionSetUserLoggedIn(kSlot, USER_SESSION);
+         }},
+        {"the connection closed", [] { connectionSlotRelease(kSlot); }},
+        {"the slot taken by a new connection of the same user",
+         [] {
+             connectionSlotRelease(kSlot);
+             ASSERT_TRUE(connectionSlotOccupy(kSlot));
+             connectionSetUser(kSlot, USER_SESSION, kUser);
+             connectionSetUserLoggedIn(kSlot, USER_SESSION);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!connectionSlotOccupied(kSlot)) ASSERT_TRUE(connectionSlotOccupy(kSlot));
+        connectionSetUser(kSlot, USER_SESSION, kUser);
+        connectionSetUserLoggedIn(kSlot, USER_SESSION);
+        mb_factory_reset();
+        enter(kSlot);
+        diag(kSlot, factory_cmd::kEnter);
+        ASSERT_TRUE(mb_factory_comms_authorised());
+        ASSERT_EQ(FactoryWitness::engine_bit, 1);
+        c.event();
+        EXPECT_FALSE(mb_factory_comms_authorised());
+        EXPECT_EQ(mb_factory_mode(), FactoryMode::Off);
+        EXPECT_EQ(FactoryWitness::engine_bit, 0);  // the engine leaves factory mode with it
+        diag(kSlot, factory_cmd::kLedsOn);
+        EXPECT_EQ(FactoryWitness::led_switches, 0);
+    }
+    // An armed entry ends the same way: the entry word after a new login does not open it.
+    mb_factory_reset();
+    diag(kSlot, factory_cmd::kArm);
+    connectionSetUser(kSlot, USER_SESSION, kUser);
+    connectionSetUserLoggedIn(kSlot, USER_SESSION);
+    diag(kSlot, kFactoryEntryDefault);
+    EXPECT_FALSE(mb_factory_comms_authorised());
 }
 
 // A board with an erased MAC: takes one address unless told to fail.

@@ -21,6 +21,7 @@
 #include "network/net_settings.h"
 #include "param/param_access.h"
 #include "param/write.h"
+#include "slave/factory_mode.h"
 #include "testsupport/temp_dir.h"
 #include "usersecurity/security_services.h"
 
@@ -84,6 +85,17 @@ protected:
         setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         return s;
     }
+    // One request (unit 255, the PDU given) on a plain socket; answers the reply's PDU.
+    static std::vector<u8> ask(int s, const std::vector<u8>& pdu) {
+        std::vector<u8> rq = {0, 7, 0, 0, 0, static_cast<u8>(pdu.size() + 1), 255};
+        rq.insert(rq.end(), pdu.begin(), pdu.end());
+        if (send(s, rq.data(), rq.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(rq.size())) return {};
+        u8 header[7];
+        if (recv(s, header, sizeof header, MSG_WAITALL) != static_cast<ssize_t>(sizeof header)) return {};
+        std::vector<u8> reply(static_cast<std::size_t>((header[4] << 8 | header[5]) - 1));
+        if (recv(s, reply.data(), reply.size(), MSG_WAITALL) != static_cast<ssize_t>(reply.size())) return {};
+        return reply;
+    }
     // Waits until the slot's task has seen its connection end, then reaps it.
     void reap(u8 slot) {
         for (int i = 0; i < 5000 && slave_->manager()->slotBusy(slot); ++i) {
@@ -139,6 +151,64 @@ TEST_F(TcpSlaveTest, RightsComeFromTheConnectionsLoggedInUser) {
     char peer[18];
     net_get_slave_peer(0, peer, sizeof peer);
     EXPECT_STREQ(peer, "0.0.0.0");
+}
+
+// The register after a 16-bit view is no second name for it, and function 103's area 0 answers as
+// function 3 does.
+TEST_F(TcpSlaveTest, AMasterSeesEachViewTakeItsOwnWidth) {
+    modbus_t* m = master();
+    u16 values[2] = {};
+    ASSERT_EQ(modbus_read_registers(m, 122, 1, values), 1);  // the connection has its slot now
+    login(0);
+    fx::world().permissions = {{1, 8}};
+    ASSERT_EQ(pa_write_long(-5, PT_I32, fx::at(0, 0, fx::SHORT), WS_ENGINE, 1, CONN_INTERNAL), 0u);
+    ASSERT_EQ(modbus_write_register(m, 59909, 42), 1) << modbus_strerror(errno);
+    EXPECT_EQ(PA_Get_Value(fx::at(0, 0, fx::SHORT)), -5.0f);
+    ASSERT_EQ(modbus_read_registers(m, 59908, 2, values), 2);
+    EXPECT_EQ(values[0], 0xFFFB);
+    EXPECT_EQ(values[1], 0x8000);
+    // libmodbus does not know the private functions' reply lengths: a plain socket asks.
+    const int s = raw_socket();
+    EXPECT_EQ(ask(s, {103, 0, 0, 0xEA, 0x04, 0, 2}), (std::vector<u8>{103, 4, 0xFF, 0xFB, 0x80, 0x00}));
+    close(s);
+}
+
+// Master A, logged in with Full Configuration, enters the factory sub-mode; master B, never
+// logged in, cannot drive or leave it; when A's connection goes, the sub-mode goes with it.
+TEST_F(TcpSlaveTest, TheFactorySubModeBelongsToTheMasterThatEnteredIt) {
+    static int switches = 0;
+    static int zeroed = 0;
+    switches = zeroed = 0;
+    FactoryHooks hooks;
+    hooks.leds_all = [](bool) { ++switches; };
+    hooks.zero_mac_address = [] { ++zeroed; };
+    mb_set_factory_hooks(hooks);
+    mb_factory_reset();
+    fx::world().permissions = {{1, 8}};
+    const auto diag = [this](int s, u16 d) {
+        const u8 hi = static_cast<u8>(d >> 8), lo = static_cast<u8>(d);
+        EXPECT_EQ(ask(s, {8, 0, 0, hi, lo}), (std::vector<u8>{8, 0, 0, hi, lo})) << d;
+    };
+    const int a = raw_socket();
+    diag(a, 0);  // slot 0 is A's once it has an answer
+    const int b = raw_socket();
+    diag(b, 0);
+    login(0);
+    diag(a, factory_cmd::kArm);
+    diag(b, 1);  // would disarm A's entry, were it A's
+    diag(a, kFactoryEntryDefault);
+    ASSERT_TRUE(mb_factory_comms_authorised());
+    for (u16 command : {factory_cmd::kZeroMac, factory_cmd::kLedsOn, factory_cmd::kLeave}) diag(b, command);
+    EXPECT_EQ(zeroed, 0);
+    EXPECT_EQ(switches, 0);
+    EXPECT_TRUE(mb_factory_comms_authorised());
+    diag(a, factory_cmd::kLedsOn);
+    EXPECT_EQ(switches, 1);
+    close(a);
+    reap(0);
+    EXPECT_FALSE(mb_factory_comms_authorised());
+    close(b);
+    mb_set_factory_hooks(FactoryHooks{});
 }
 
 TEST_F(TcpSlaveTest, APymodbusMasterGetsTheSameAnswers) {

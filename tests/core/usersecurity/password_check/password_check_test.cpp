@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "connection/connection.h"
 #include "encryption/authenticated_encryption.h"
@@ -96,7 +97,7 @@ TEST_F(PasswordCheck, ClearTextLoginsByKind) {
         connectionSetSecurityStatus(kSlot, c.kind, 2);
         put(c.kind == 0 ? ram_->password : (c.kind == 1 ? ram_->signing_password : ram_->authorising_password),
             c.password);
-        checkPasswordTask(kSlot, c.kind, ram_.get());
+        checkPasswordTask(kSlot, c.kind, ram_.get(), connectionGeneration(kSlot));
         EXPECT_EQ(connectionGetSecurityStatus(kSlot, c.kind), c.status) << int(c.kind) << " " << c.password;
         EXPECT_EQ(connectionGetLoggedInUser(kSlot, c.kind), c.logged_in ? c.user : 0)
             << int(c.kind) << " " << c.password;
@@ -114,7 +115,7 @@ TEST_F(PasswordCheck, AnUnknownUserFailsInTheTaskLikeAWrongPassword) {
             connectionSetSecurityStatus(kSlot, kind, 2);
             put(kind == 0 ? ram_->password : (kind == 1 ? ram_->signing_password : ram_->authorising_password),
                 password);
-            checkPasswordTask(kSlot, kind, ram_.get());
+            checkPasswordTask(kSlot, kind, ram_.get(), connectionGeneration(kSlot));
             EXPECT_EQ(connectionGetSecurityStatus(kSlot, kind), LOGIN_FAILED);
             EXPECT_EQ(connectionGetLoggedInUser(kSlot, kind), 0);
             EXPECT_TRUE(wiped(ram_->password) && wiped(ram_->signing_password) && wiped(ram_->authorising_password));
@@ -122,7 +123,7 @@ TEST_F(PasswordCheck, AnUnknownUserFailsInTheTaskLikeAWrongPassword) {
     }
     connectionSetSecurityStatus(kSlot, 0, 2);
     put_packed(ram_->password_encrypted, encrypted("eng"));
-    checkEPasswordTask(kSlot, 0, ram_.get());
+    checkEPasswordTask(kSlot, 0, ram_.get(), connectionGeneration(kSlot));
     EXPECT_EQ(connectionGetSecurityStatus(kSlot, 0), LOGIN_FAILED);
     EXPECT_EQ(connectionGetLoggedInUser(kSlot, 0), 0);
     EXPECT_TRUE(wiped(ram_->password_encrypted));
@@ -131,10 +132,10 @@ TEST_F(PasswordCheck, AnUnknownUserFailsInTheTaskLikeAWrongPassword) {
 
 TEST_F(PasswordCheck, ASlotWithoutAConnectionStillHasItsFieldWiped) {
     put(ram_->password, "eng");
-    checkPasswordTask(2, 0, ram_.get());
+    checkPasswordTask(2, 0, ram_.get(), connectionGeneration(2));
     EXPECT_TRUE(wiped(ram_->password));
     put_packed(ram_->password_encrypted, encrypted("eng"));
-    checkEPasswordTask(2, 0, ram_.get());
+    checkEPasswordTask(2, 0, ram_.get(), connectionGeneration(2));
     EXPECT_TRUE(wiped(ram_->password_encrypted));
 }
 
@@ -144,7 +145,7 @@ TEST_F(PasswordCheck, ADisabledSignerIsLoggedOut) {
     security_table().users[5].permissions[ENUM_AccountDisabled] = 1;
     connectionSetUser(kSlot, 1, 5);
     put(ram_->signing_password, "sign-pw");
-    checkPasswordTask(kSlot, 1, ram_.get());
+    checkPasswordTask(kSlot, 1, ram_.get(), connectionGeneration(kSlot));
     EXPECT_EQ(connectionGetSecurityStatus(kSlot, 1), LOGIN_DISABLED);
     EXPECT_EQ(connectionGetUser(kSlot, 0), 0);
     EXPECT_EQ(connectionGetSecurityStatus(kSlot, 0), LOGIN_DISABLED);
@@ -154,7 +155,7 @@ TEST_F(PasswordCheck, EncryptedPasswordsAndReplay) {
     connectionSetUser(kSlot, 0, 4);
     const std::string message = encrypted("eng");
     put_packed(ram_->password_encrypted, message);
-    checkEPasswordTask(kSlot, 0, ram_.get());
+    checkEPasswordTask(kSlot, 0, ram_.get(), connectionGeneration(kSlot));
     EXPECT_EQ(connectionGetSecurityStatus(kSlot, 0), LOGIN_OK);
     EXPECT_EQ(connectionGetLoggedInUser(kSlot, 0), 4);
     EXPECT_TRUE(wiped(ram_->password_encrypted));
@@ -162,20 +163,20 @@ TEST_F(PasswordCheck, EncryptedPasswordsAndReplay) {
     // The same message again: the nonce moved on, so it no longer opens.
     connectionSetUser(kSlot, 0, 4);
     put_packed(ram_->password_encrypted, message);
-    checkEPasswordTask(kSlot, 0, ram_.get());
+    checkEPasswordTask(kSlot, 0, ram_.get(), connectionGeneration(kSlot));
     EXPECT_EQ(connectionGetSecurityStatus(kSlot, 0), LOGIN_FAILED);
     EXPECT_EQ(connectionGetLoggedInUser(kSlot, 0), 0);
     // Garbage, an empty field, a wrong password: failed; the nonce still moves.
     for (const std::string& text : {std::string("not base64!"), std::string(), encrypted("wrong")}) {
         put_packed(ram_->password_encrypted, text);
-        checkEPasswordTask(kSlot, 0, ram_.get());
+        checkEPasswordTask(kSlot, 0, ram_.get(), connectionGeneration(kSlot));
         EXPECT_EQ(connectionGetSecurityStatus(kSlot, 0), LOGIN_FAILED) << text;
     }
     EXPECT_EQ(nonce, 505u);
     // Signing in encrypted form.
     connectionSetUser(kSlot, 1, 5);
     put_packed(ram_->signing_password_encrypted, encrypted("sign-pw"));
-    checkEPasswordTask(kSlot, 1, ram_.get());
+    checkEPasswordTask(kSlot, 1, ram_.get(), connectionGeneration(kSlot));
     EXPECT_EQ(connectionGetSecurityStatus(kSlot, 1), LOGIN_OK);
 }
 
@@ -208,6 +209,75 @@ TEST_F(PasswordCheck, TheCheckRunsInATaskOfItsOwn) {
         while (taskNameToId("CHKEPASS") != ERROR) taskDelay(1);
     }));
     EXPECT_EQ(connectionGetSecurityStatus(kSlot, 0), LOGIN_OK);
+}
+
+// What happens on the connection while its check runs: the check's own task does it from inside
+// the password check, so it lands between reading the user and storing the result.
+void (*g_during_check)() = nullptr;
+
+void named_by_the_connection(u16 user) {
+    ASSERT_EQ(takeLoginSemaphore(kSlot, WAIT_FOREVER), 0);
+    connectionSetUser(kSlot, 0, user);
+    connectionSetSecurityStatus(kSlot, 0, 2);
+    giveLoginSemaphore(kSlot);
+}
+
+// A check answers the connection that asked for it: when that connection has gone (its slot
+// reaped and taken by the next master) or has named another user meanwhile, the result is
+// dropped and nobody is logged in by it.
+TEST_F(PasswordCheck, AResultOnlyAppliesToTheConnectionAndUserThatAskedForIt) {
+    struct Case {
+        const char* what;
+        void (*during)();
+        u16 user_after;
+    };
+    const Case cases[] = {
+        {"the slot reaped and taken by a new connection naming the same user",
+         [] {
+             connectionSlotRelease(kSlot);
+             ASSERT_TRUE(connectionSlotOccupy(kSlot));
+             named_by_the_connection(4);
+         },
+         4},
+        {"the slot reaped and taken by a new connection",
+         [] {
+             connectionSlotRelease(kSlot);
+             ASSERT_TRUE(connectionSlotOccupy(kSlot));
+         },
+         0},
+        {"the connection names another user", [] { named_by_the_connection(6); }, 6},
+    };
+    SecurityEnvironment env = usersecurity_environment();
+    env.in_diagnostics_mode = [] {
+        if (void (*during)() = std::exchange(g_during_check, nullptr)) during();
+        return false;
+    };
+    usersecurity_set_environment(env);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!connectionSlotOccupied(kSlot)) ASSERT_TRUE(connectionSlotOccupy(kSlot));
+        connectionSetUser(kSlot, 0, 4);
+        connectionSetSecurityStatus(kSlot, 0, 2);
+        put(ram_->password, "eng");
+        g_during_check = c.during;
+        ASSERT_TRUE(checkPassword(kSlot, 0, ram_.get()));
+        ASSERT_TRUE(board_->runInTask([] {
+            while (taskNameToId("CHKPASS") != ERROR) taskDelay(1);
+        }));
+        EXPECT_EQ(g_during_check, nullptr);
+        EXPECT_EQ(connectionGetUser(kSlot, 0), c.user_after);
+        EXPECT_EQ(connectionGetLoggedInUser(kSlot, 0), 0);
+        EXPECT_EQ(connectionGetSecurityStatus(kSlot, 0), c.user_after != 0 ? 2 : 0);
+        EXPECT_TRUE(wiped(ram_->password));
+    }
+    // Undisturbed, the same check logs the user in.
+    connectionSetUser(kSlot, 0, 4);
+    put(ram_->password, "eng");
+    ASSERT_TRUE(checkPassword(kSlot, 0, ram_.get()));
+    ASSERT_TRUE(board_->runInTask([] {
+        while (taskNameToId("CHKPASS") != ERROR) taskDelay(1);
+    }));
+    EXPECT_EQ(connectionGetLoggedInUser(kSlot, 0), 4);
 }
 
 }  // namespace

@@ -17,19 +17,30 @@ enum ConnectionUserKind : u8 { USER_SESSION = 0, USER_SIGNING = 1, USER_AUTHORIS
 constexpr u8 CONNECTION_USER_KINDS = 3;
 constexpr u8 CONNECTION_SLOT_EIP = 6;
 
-// The connection manager opens the table when it is created and closes it when destroyed.
+// The connection manager opens the table when it is created and closes it when destroyed. Each
+// slot's login mutex lives while the table is open.
 void connectionTableOpen();
 void connectionTableClose();
-// A new connection takes the slot (context cleared, login mutex created); false when the slot
-// is out of range, already occupied or the table is closed.
+// A new connection takes the slot (context cleared, a new generation); false when the slot is out
+// of range, already occupied or the table is closed. Both take the slot's login mutex.
 bool connectionSlotOccupy(u8 slot);
 // The slot becomes free; a logged-in session user gets the audit-trail logout record (while
 // logins are recorded), then the context is dropped.
 void connectionSlotRelease(u8 slot);
 bool connectionSlotOccupied(u8 slot);
 
+// Which connection holds the slot: a number no other connection of any slot had; 0 when free.
+// Work done later for a connection's request (a password check) keeps it and, under the login
+// mutex, acts only while the slot still holds that generation.
+u32 connectionGeneration(u8 slot);
+// Changes whenever a new connection takes the slot and whenever its session user is set (login
+// entry, logout, time-out, security reload); 0 when free. An unchanged value means the same
+// session login still holds.
+u32 connectionSessionSerial(u8 slot);
+
 // 0 when the slot's login mutex was taken; -1 without table, for slot >= 11, a free slot, or
-// when the wait (system-clock ticks, WAIT_FOREVER, NO_WAIT) timed out.
+// when the wait (system-clock ticks, WAIT_FOREVER, NO_WAIT) timed out. The mutex is recursive for
+// its owner and is given back even when the slot was freed while it was held.
 int takeLoginSemaphore(u8 slot, int timeout);
 void giveLoginSemaphore(u8 slot);
 

@@ -2,7 +2,9 @@
 // The factory sub-mode of the diagnostics function: off, armed (by 0xFFFF), active (by the factory
 // entry word while armed). Only a connection whose logged-in user holds Full Configuration, or an
 // instrument in diagnostics mode, may arm or enter it. While active, diagnostics data words are
-// factory commands. It lasts until the leave command or a restart.
+// factory commands. The connection that armed it, with the login it had then, is the only one
+// that opens, drives or leaves it; words from any other connection are ignored. It lasts until
+// the leave command, the end of that connection or of its login, or a restart.
 #include "base/types.h"
 #include "slave/mb_status.h"
 
@@ -30,12 +32,13 @@ void mb_set_factory_entry_word(u16 word);
 void mb_factory_step(u16 d, u8 connection);
 FactoryMode mb_factory_mode();
 void mb_factory_reset();
-// True while the sub-mode is active (read by the instrument block and the I/O system).
+// True while the sub-mode is active (read by the instrument block and the I/O system). A sub-mode
+// whose connection or login has ended is left here too, with the engine's factory bit.
 bool mb_factory_comms_authorised();
 
 // MAC provisioning: a function-16 request starting among the MAC registers carries the six bytes
-// in its first three registers (high byte first). Only while the sub-mode is active and for a
-// connection that may enter it; a board that has a valid MAC already ignores it (success).
+// in its first three registers (high byte first). Only while the sub-mode is active and for the
+// connection that drives it; a board that has a valid MAC already ignores it (success).
 // Refused: exception 1 unauthorised, 3 for fewer than three registers or an address that would
 // itself read as "no MAC" (first four bytes all 0 or all 0xFF), 4 when the board did not take it.
 MbStatus mb_provision_mac_address(const u8* values, u16 count, u8 connection);

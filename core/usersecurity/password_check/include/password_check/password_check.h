@@ -3,7 +3,9 @@
 // user of a kind (0 login, 1 signing, 2 authorising), the password entry starts one short-lived
 // task that checks the password field of that kind and stores the result as the connection's
 // status: "CHKPASS" for the clear-text fields, "CHKEPASS" for the encrypted ones the PC tool
-// writes (Base64 of the credential encryption). The field is wiped whatever the outcome.
+// writes (Base64 of the credential encryption). The field is wiped whatever the outcome. The
+// result belongs to the connection that asked: the check notes the slot's generation when it is
+// asked for and drops its result once the slot holds another connection or names another user.
 #include "base/types.h"
 #include "blockgen/qv_instrument.h"
 
@@ -13,10 +15,12 @@ struct PasswordCheckHooks {
 };
 void password_check_set_hooks(const PasswordCheckHooks& hooks);
 
-// Spawn the check task; false when it could not be started (the field is wiped then too).
+// Spawn the check task for the connection now in the slot; false when it could not be started (the
+// field is wiped then too).
 bool checkPassword(u8 connection, u8 kind, qv_instrument_ram_t* ram);
 bool checkEPassword(u8 connection, u8 kind, qv_instrument_ram_t* ram);
 
-// The tasks' bodies, run in the calling task.
-void checkPasswordTask(u8 connection, u8 kind, qv_instrument_ram_t* ram);
-void checkEPasswordTask(u8 connection, u8 kind, qv_instrument_ram_t* ram);
+// The tasks' bodies, run in the calling task, for the connection of that generation
+// (connectionGeneration when the check was asked for).
+void checkPasswordTask(u8 connection, u8 kind, qv_instrument_ram_t* ram, u32 generation);
+void checkEPasswordTask(u8 connection, u8 kind, qv_instrument_ram_t* ram, u32 generation);
