@@ -165,6 +165,10 @@ def main():
         return 1
     instrument.write_security(with_engineer_password(instrument.read_security(), args.password))
     instrument.call(107, APPLY_PASSWORD, [1])
+    for _ in range(40):  # the instrument block shows the lockdown flag at its next cycle
+        if instrument.call(104, PASS_NOT_SET, count=1) == [0]:
+            break
+        time.sleep(0.05)
     if instrument.call(104, PASS_NOT_SET, count=1) != [0] or instrument.login("Engineer", args.password) != 1:
         print("the new password was not taken")
         return 1
