@@ -55,27 +55,41 @@ endfunction()
 set(QM_TICK_WRAP_START 4294967280)
 
 # qm_test(<target> SOURCES ... [DEPS ...] [TICK_WRAP] [SANITIZER_OPTIONS <options>])
-# A GoogleTest executable registered with CTest, one CTest entry per test case. TICK_WRAP registers
-# every case a second time (suffix ".tick_wrap") with the tick count starting just before its wrap.
-# SANITIZER_OPTIONS gives the program's cases their own ASAN_OPTIONS.
-# Parameterised cases are named by their suite's name generator only: a printed parameter is often
-# a byte dump of a struct holding pointers, which would change the test's name between builds.
+# A GoogleTest executable registered with CTest, one CTest entry per test suite (its cases run in one
+# process). TICK_WRAP registers every suite a second time (suffix ".tick_wrap") with the tick count
+# starting just before its wrap. SANITIZER_OPTIONS gives the program's cases their own ASAN_OPTIONS.
 function(qm_test target)
   cmake_parse_arguments(ARG "TICK_WRAP" "SANITIZER_OPTIONS" "SOURCES;DEPS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   target_compile_options(${target} PRIVATE ${QM_TEST_OPTIONS})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} qm_test_support GTest::gtest GTest::gmock)
   target_precompile_headers(${target} REUSE_FROM qm_test_support)
-  set(properties TIMEOUT 120)
+  set(environment "")
   if(ARG_SANITIZER_OPTIONS)
     # Replaces the ASAN_OPTIONS of the run for this program's tests only.
-    list(APPEND properties ENVIRONMENT "ASAN_OPTIONS=${ARG_SANITIZER_OPTIONS}")
+    list(APPEND environment "ASAN_OPTIONS=${ARG_SANITIZER_OPTIONS}")
   endif()
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES ${properties})
+  _qm_register_suites(${target} "" "${environment}")
   if(ARG_TICK_WRAP)
-    gtest_discover_tests(${target} TEST_SUFFIX .tick_wrap DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
-                         PROPERTIES TIMEOUT 120 ENVIRONMENT QM_TICK_START=${QM_TICK_WRAP_START})
+    _qm_register_suites(${target} .tick_wrap "${environment};QM_TICK_START=${QM_TICK_WRAP_START}")
   endif()
+endfunction()
+
+# Lists the program's suites after each link (tools: cmake/gtest_suites.cmake) and has CTest include
+# the entries written then.
+function(_qm_register_suites target suffix environment)
+  set(ctest_file ${CMAKE_CURRENT_BINARY_DIR}/${target}${suffix}_suites.cmake)
+  list(FILTER environment EXCLUDE REGEX "^$")
+  list(JOIN environment "|" environment)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D TEST_EXECUTABLE=$<TARGET_FILE:${target}> -D WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}
+            -D CTEST_FILE=${ctest_file} -D TEST_SUFFIX=${suffix} "-D TEST_ENVIRONMENT=${environment}"
+            -P ${CMAKE_SOURCE_DIR}/cmake/gtest_suites.cmake
+    BYPRODUCTS ${ctest_file} VERBATIM)
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${target}${suffix}_include.cmake)
+  file(WRITE ${include_file} "if(EXISTS [==[${ctest_file}]==])\n  include([==[${ctest_file}]==])\nelse()\n"
+       "  add_test([==[${target}${suffix}_NOT_BUILT]==] [==[${target}${suffix}_NOT_BUILT]==])\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
 # qm_bench(<target> SOURCES ... [DEPS ...])

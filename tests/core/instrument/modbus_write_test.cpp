@@ -54,6 +54,7 @@ protected:
         board_ = std::make_unique<testboard::TestBoard>(dir_.str());
         ASSERT_TRUE(board_->ok()) << board_->error();
         InstrumentTest::SetUp();
+        g_ParameterDBSem = nullptr;  // an earlier test's kernel took its semaphore with it
         ASSERT_TRUE(create_ParameterDBSem());
         UserSecurityTable& t = security_table();
         setDefaultSecurity(&t);

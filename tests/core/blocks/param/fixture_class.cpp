@@ -81,6 +81,7 @@ void ParamTest::SetUp() {
     set_nv_commit(commit);
     lock_all_parameters_for_device_upgrade(0);
     connectionTableOpen();
+    g_ParameterDBSem = nullptr;  // an earlier test's kernel took its semaphore with it
     ASSERT_TRUE(create_ParameterDBSem());
 }
 
