@@ -11,9 +11,9 @@
 #include "hffs/hffs_block.h"
 #include "hffs/hffs_drive_services.h"
 #include "hffs/hffs_file.h"
-#include "hffs/hffs_mtd_ram.h"
 #include "hffs/hffs_records.h"
 #include "hffs/hffs_recycler.h"
+#include "testsupport/hffs_mtd_ram.h"
 
 namespace hffs_test {
 

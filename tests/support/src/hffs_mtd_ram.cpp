@@ -1,4 +1,4 @@
-#include "hffs/hffs_mtd_ram.h"
+#include "testsupport/hffs_mtd_ram.h"
 
 #include <algorithm>
 #include <cstring>
