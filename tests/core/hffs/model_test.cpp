@@ -14,10 +14,11 @@
 #include <vector>
 
 #include "hffs_test_drive.h"
+#include "kernel/clock.h"
 
 namespace {
 
-using hffs_test::runAsTask;
+using hffs_test::kTaskTicks1024;
 using hffs_test::TestDrive;
 
 constexpr u32 kNow = 1700000000;
@@ -61,7 +62,7 @@ public:
     void run() {
         for (int s = 0; s < kSessions && !::testing::Test::HasFatalFailure(); ++s) {
             note("-- restart " + std::to_string(s));
-            runAsTask([&] { session(); });
+            ASSERT_TRUE(testsupport::runInTask([&] { session(); }, kTaskTicks1024));
         }
         if (::testing::Test::HasFailure()) {
             std::string last;

@@ -11,6 +11,7 @@
 #include "hffs/hffs_descriptor.h"
 #include "hffs/hffs_file.h"
 #include "hffs_fixture.h"
+#include "kernel/clock.h"
 
 namespace {
 
