@@ -17,6 +17,7 @@
 #include "hw/sim_board.h"
 #include "kernel/clock.h"
 #include "kernel/kernel.h"
+#include "testsupport/power_cut.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/test_board.h"
 
@@ -342,19 +343,20 @@ TEST_F(NorFlashTest, ABusyTimerStillReturnsTheSuspendLock) {
 }
 
 TEST_F(NorFlashTest, APowerCutDuringAWriteLeavesTheLocksFree) {
-    hw::boardNor().cutPowerAfter(3);
     bool cut = false;
-    ASSERT_TRUE(board.runInTask([&] {
-        const std::uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-        try {
-            flash.write(&flash, 0x80, data, 8, 1);
-        } catch (const hw::PowerCut&) {
-            cut = true;
-        }
-    }));
+    {
+        testsupport::power_cut::CutAt power(3);
+        ASSERT_TRUE(board.runInTask([&] {
+            const std::uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+            try {
+                flash.write(&flash, 0x80, data, 8, 1);
+            } catch (const hw::PowerCut&) {
+                cut = true;
+            }
+        }));
+    }
     EXPECT_TRUE(cut);
     EXPECT_EQ(cells(base + 0x80, 6), (std::vector<std::uint8_t>{1, 2, 3, 4, 0xFF, 0xFF}));
-    hw::boardNor().cutPowerAfter(0);
     hw::busWrite16(base, 0xF0);  // what a restart does to the chip
     EXPECT_EQ(read(0x80, 2), (std::vector<std::uint8_t>{1, 2}));
 }

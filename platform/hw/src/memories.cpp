@@ -197,26 +197,10 @@ std::uint32_t NorFlash::eraseCount(std::uint32_t address) const {
     return erases_[(address - kBase) / kSectorSize];
 }
 
-bool NorFlash::writeAllowed(std::uint32_t sector) {
-    ++writes_;
-    if (cutAt_ != 0 && writes_ == cutAt_) throw PowerCut{writes_};
-    return !bad_[sector];
-}
-
 void NorFlash::setBadSector(std::uint32_t address, bool bad) {
     if (!contains(address, 1)) return;
     std::lock_guard<std::mutex> guard(lock_);
     bad_[(address - kBase) / kSectorSize] = bad;
-}
-
-void NorFlash::cutPowerAfter(std::uint64_t writes) {
-    std::lock_guard<std::mutex> guard(lock_);
-    cutAt_ = writes == 0 ? 0 : writes_ + writes;
-}
-
-std::uint64_t NorFlash::writeCount() const {
-    std::lock_guard<std::mutex> guard(lock_);
-    return writes_;
 }
 
 void NorFlash::sync() {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "hw/memories.h"
+#include "testsupport/power_cut.h"
 #include "testsupport/temp_dir.h"
 
 namespace {
@@ -46,17 +47,17 @@ TEST_F(NorFlashTest, BadSectorsAndPowerCuts) {
     EXPECT_FALSE(nor.eraseSector(kBase + 0x20000));
     EXPECT_FALSE(nor.programWord(kBase + 0x20000, 0));
     EXPECT_TRUE(nor.programWord(kBase, 0x0F0F));
-    const std::uint64_t before = nor.writeCount();
-    nor.cutPowerAfter(2);
-    EXPECT_TRUE(nor.programWord(kBase + 2, 0x1111));
-    try {
-        nor.programWord(kBase + 4, 0x2222);
-        FAIL() << "no power cut";
-    } catch (const hw::PowerCut& cut) {
-        EXPECT_EQ(cut.write, before + 2);
+    {
+        testsupport::power_cut::CutAt cut(2);
+        EXPECT_TRUE(nor.programWord(kBase + 2, 0x1111));
+        try {
+            nor.programWord(kBase + 4, 0x2222);
+            FAIL() << "no power cut";
+        } catch (const hw::PowerCut& at) {
+            EXPECT_EQ(at.write, 2U);
+        }
+        EXPECT_EQ(nor.readWord(kBase + 4), 0xFFFF);  // the cut write never happened
     }
-    EXPECT_EQ(nor.readWord(kBase + 4), 0xFFFF);  // the cut write never happened
-    nor.cutPowerAfter(0);
     EXPECT_TRUE(nor.programWord(kBase + 4, 0x2222));
 }
 

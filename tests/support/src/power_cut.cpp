@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 namespace testsupport::power_cut {
 namespace {
@@ -27,11 +28,15 @@ constexpr std::uint32_t kEveryBoundaryOfKeyWritesUpTo = 4;
 // (a task still running) stores nothing.
 class CuttingGate : public power_gate::Gate {
 public:
-    CuttingGate(std::optional<Cut> at, const std::vector<BadBlock>& bad) : at_(std::move(at)), bad_(bad) {}
+    // counter: when set, only that thread's writes count and are recorded.
+    CuttingGate(std::optional<Cut> at, const std::vector<BadBlock>& bad,
+                std::optional<std::thread::id> counter = std::nullopt)
+        : at_(std::move(at)), bad_(bad), counter_(counter) {}
 
     Verdict write(const char* device, std::uint64_t address, std::uint32_t length) override {
         std::lock_guard<std::mutex> guard(lock_);
         if (off_) return {Verdict::Dropped, 0};
+        if (counter_ && *counter_ != std::this_thread::get_id()) return {};
         for (const BadBlock& b : bad_) {
             if (b.device == device && address >= b.first && address <= b.last) {
                 return {b.silent ? Verdict::Dropped : Verdict::Fail, 0};
@@ -56,7 +61,10 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         step_ = n;
     }
-    bool off() const { return off_; }
+    bool off() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return off_;
+    }
     std::vector<Cut> writes() {
         std::lock_guard<std::mutex> guard(lock_);
         return writes_;
@@ -66,6 +74,7 @@ private:
     std::mutex lock_;
     std::optional<Cut> at_;
     std::vector<BadBlock> bad_;
+    std::optional<std::thread::id> counter_;
     std::vector<Cut> writes_;
     int step_ = 0;
     bool off_ = false;
@@ -290,5 +299,24 @@ void run(const Scenario& s) {
         }
     }
 }
+
+class CutAt::Gate : public CuttingGate {
+public:
+    using CuttingGate::CuttingGate;
+};
+
+CutAt::CutAt(std::uint64_t write, std::uint32_t kept, Counted counted) {
+    Cut at;
+    at.write = write;
+    at.kept = kept;
+    std::optional<std::thread::id> counter;
+    if (counted == Counted::ThisThread) counter = std::this_thread::get_id();
+    gate_ = std::make_unique<Gate>(at, std::vector<BadBlock>{}, counter);
+    power_gate::install(gate_.get());
+}
+
+CutAt::~CutAt() { power_gate::install(nullptr); }
+
+bool CutAt::off() const { return gate_->off(); }
 
 }  // namespace testsupport::power_cut

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "base/be.h"
+#include "base/crc.h"
 #include "nvmem/fram.h"
 #include "nvol/write_record.h"
 #include "param/seams.h"
@@ -19,6 +20,9 @@ u8 store_after_pat(u32 offset, const u8* bytes, u32 length) {
     if (nvol_hooks().watchdog_power_pat != nullptr) nvol_hooks().watchdog_power_pat();
     return nvol_devices().fram_n_byte_write(offset, bytes, length) == 0 ? 0 : 1;
 }
+
+// The seal of a stored edit intent: its length byte and intent bytes.
+u16 intent_seal(const u8* stored) { return crc::crc16_ccitt_update(crc::kCrc16CcittInit, stored, 1 + NV_INTENT_BYTES); }
 
 }  // namespace
 
@@ -37,7 +41,7 @@ u8 nvol_store_edit_intent(const u8* bytes, u8 length) {
     u8 stored[NVOL_EDIT_INTENT_STORED_BYTES] = {};
     stored[0] = length;
     if (length > 0) std::memcpy(stored + 1, bytes, length);
-    store_be<u16>(stored + 1 + NV_INTENT_BYTES, nvol_crc16(stored, 1 + NV_INTENT_BYTES));
+    store_be<u16>(stored + 1 + NV_INTENT_BYTES, intent_seal(stored));
     return nvol_devices().fram_n_byte_write(NVOL_FRAM_EDIT_INTENT, stored, sizeof stored) == 0 ? 0 : 1;
 }
 
@@ -45,7 +49,7 @@ u8 nvol_load_edit_intent(u8* bytes) {
     for (const u8 copy : {FRAM_PRIMARY, FRAM_SECONDARY}) {
         const u8* stored = nvol_devices().fram_n_byte_read(copy, NVOL_FRAM_EDIT_INTENT, NVOL_EDIT_INTENT_STORED_BYTES);
         if (stored == nullptr || stored[0] > NV_INTENT_BYTES) continue;
-        if (load_be<u16>(stored + 1 + NV_INTENT_BYTES) != nvol_crc16(stored, 1 + NV_INTENT_BYTES)) continue;
+        if (load_be<u16>(stored + 1 + NV_INTENT_BYTES) != intent_seal(stored)) continue;
         std::memcpy(bytes, stored + 1, stored[0]);
         return stored[0];
     }

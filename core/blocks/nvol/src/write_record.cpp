@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "base/crc.h"
 #include "model/registry.h"
 #include "nvol/nvol_devices.h"
 #include "nvol/nvol_hooks.h"
@@ -52,17 +53,8 @@ u8 update_write_record(const NvolImmediateWriteRecord& write) {
     return 0;
 }
 
-u16 nvol_crc16(const u8* bytes, std::size_t length) {
-    u16 crc = 0xFFFF;
-    for (std::size_t k = 0; k < length; ++k) {
-        crc = static_cast<u16>(crc ^ (bytes[k] << 8));
-        for (int bit = 0; bit < 8; ++bit) crc = static_cast<u16>((crc & 0x8000) != 0 ? (crc << 1) ^ 0x1021 : crc << 1);
-    }
-    return crc;
-}
-
 u16 nvol_write_record_seal(const NvolWriteRecord& record) {
-    return nvol_crc16(reinterpret_cast<const u8*>(&record), sizeof record);
+    return crc::crc16_ccitt_update(crc::kCrc16CcittInit, &record, sizeof record);
 }
 
 u8 store_write_record() {

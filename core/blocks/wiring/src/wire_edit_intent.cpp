@@ -1,10 +1,10 @@
 // The intent record of wire-table shifts and the finishing of an interrupted one.
 #include "wire_edit_intent.h"
 
-#include <array>
 #include <cstdio>
 
 #include "base/be.h"
+#include "base/crc.h"
 #include "model/data_types.h"
 #include "param/seams.h"
 
@@ -23,16 +23,6 @@ struct Intent {
     u32 crc_after;
 };
 
-constexpr std::array<u32, 256> kCrcTable = [] {
-    std::array<u32, 256> table{};
-    for (u32 n = 0; n < 256; ++n) {
-        u32 c = n;
-        for (int bit = 0; bit < 8; ++bit) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[n] = c;
-    }
-    return table;
-}();
-
 // CRC-32 of the 1000 slots as stored (big-endian source, then destination) of a table given slot
 // by slot.
 template <class Table>
@@ -43,7 +33,7 @@ u32 table_crc(const Table& table) {
         u8 bytes[8];
         store_be<u32>(bytes, w.src);
         store_be<u32>(bytes + 4, w.dst);
-        for (const u8 b : bytes) c = kCrcTable[(c ^ b) & 0xFF] ^ (c >> 8);
+        c = crc::crc32_update(c, bytes, sizeof bytes);
     }
     return ~c;
 }

@@ -73,23 +73,18 @@ public:
     std::uint32_t eraseCount(std::uint32_t address) const;
     void sync();
 
-    // Fault injection for tests. A bad sector fails every erase and program. A power cut after n
-    // writes (programs and erases; 0 = never) throws PowerCut in place of the n-th one. Every
-    // write also passes the power gate ("nor", chip offset), which may tear, fail or drop it.
+    // Fault injection for tests. A bad sector fails every erase and program. Every write also
+    // passes the power gate ("nor", chip offset), which may tear it (a power cut), fail or drop it.
     void setBadSector(std::uint32_t address, bool bad);
-    void cutPowerAfter(std::uint64_t writes);
-    std::uint64_t writeCount() const;
 
 private:
-    bool writeAllowed(std::uint32_t sector);  // lock held; counts the write, may cut power
+    bool writeAllowed(std::uint32_t sector) const { return !bad_[sector]; }  // lock held
 
     std::uint8_t* cells_ = nullptr;  // complemented
     int fd_ = -1;                    // the mapped file, for reads
     std::uint32_t size_ = 0;
     std::vector<std::uint32_t> erases_;
     std::vector<bool> bad_;
-    std::uint64_t writes_ = 0;
-    std::uint64_t cutAt_ = 0;
     mutable std::mutex lock_;
 };
 

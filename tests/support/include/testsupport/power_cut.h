@@ -43,6 +43,7 @@
 // a failure, or be dropped silently (the device reports success and stores nothing), in every run.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -108,5 +109,25 @@ void run(const Scenario& scenario);
 
 // The writes the operation makes (the counting pass alone): device, address, length, step.
 std::vector<Cut> count_writes(const Scenario& scenario);
+
+// One cut at a write the test chooses, through the same gate, for tests that cut one spot or
+// spots of their own choosing rather than every write of a scenario. While it lives, write n from
+// now (1 = the next) keeps `kept` bytes and the gate throws PowerCut in the thread that made it;
+// with Counted::ThisThread only the constructing thread's writes count towards n (a collector task
+// writing meanwhile does not move the cut). Once cut, every write of any thread stores nothing
+// until the object goes and the power is back.
+class CutAt {
+public:
+    enum class Counted { AllThreads, ThisThread };
+    explicit CutAt(std::uint64_t write, std::uint32_t kept = 0, Counted counted = Counted::AllThreads);
+    ~CutAt();
+    CutAt(const CutAt&) = delete;
+    CutAt& operator=(const CutAt&) = delete;
+    bool off() const;  // the power is cut
+
+private:
+    class Gate;
+    std::unique_ptr<Gate> gate_;
+};
 
 }  // namespace testsupport::power_cut

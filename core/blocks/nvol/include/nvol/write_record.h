@@ -31,8 +31,6 @@ constexpr u32 NVOL_WRITE_RECORD_FRAM_OFFSET = 0;
 constexpr u32 NVOL_WRITE_RECORD_SEAL_OFFSET = 18;
 constexpr u32 NVOL_SEALED_RECORD_BYTES = sizeof(NvolWriteRecord) + 2;
 u16 nvol_write_record_seal(const NvolWriteRecord& record);
-// CRC-16/CCITT (polynomial 0x1021, initial 0xFFFF) of the bytes: the seal of FRAM records.
-u16 nvol_crc16(const u8* bytes, std::size_t length);
 
 // The write in hand: mirror offset, length and the new bytes.
 struct NvolImmediateWriteRecord {

@@ -12,7 +12,15 @@
 namespace {
 
 using hffs_test::FakeDrive;
-using hffs_test::runAsTask;
+using hffs_test::kTaskTicks1024;
+using testsupport::runInTask;
+
+// Runs body on a kernel task and returns the system-clock ticks it took.
+u32 ticksOf(std::function<void()> body) {
+    const u32 before = tickGet();
+    EXPECT_TRUE(runInTask(std::move(body), kTaskTicks1024));
+    return tickGet() - before;
+}
 
 constexpr u32 kB = 4096;
 constexpr u32 kBlocks = 10;
@@ -31,7 +39,7 @@ protected:
         recycler().setNumEraseCounts(kBlocks);
     }
     void TearDown() override {
-        runAsTask([&] { recycler().killTask(); });  // the wait for the collector runs on the kernel clock
+        EXPECT_TRUE(runInTask([&] { recycler().killTask(); }));  // the wait for the collector runs on the kernel clock
         drive.reset();
         mtd.reset();
         HffsLogFixture::TearDown();
@@ -92,7 +100,7 @@ TEST_F(HffsRecyclerTest, ExcludedBlockSkippedOrHandedOutOnTheRetry) {
     delete got;
 
     // Alone in the pool, with nothing being erased: given out on the second try, 50 ms later.
-    const u64 ticks = runAsTask([&] { EXPECT_EQ(recycler().requestBlock(&got, first), hffsOk); });
+    const u32 ticks = ticksOf([&] { EXPECT_EQ(recycler().requestBlock(&got, first), hffsOk); });
     EXPECT_EQ(got, first);
     EXPECT_GE(ticks, 3U);
     EXPECT_LT(ticks, 10U);
@@ -107,7 +115,7 @@ TEST_F(HffsRecyclerTest, BlockWithLostCountGetsTheMeanPlusOne) {
     ASSERT_EQ(recycler().startCollecting(), hffsOk);
     EXPECT_EQ(drive->wearMean.load(), 90U);
     HffsBlock* got = nullptr;
-    runAsTask([&] { EXPECT_EQ(recycler().requestBlock(&got, nullptr), hffsOk); });
+    ASSERT_TRUE(runInTask([&] { EXPECT_EQ(recycler().requestBlock(&got, nullptr), hffsOk); }));
     ASSERT_EQ(got, lost);
     EXPECT_EQ(got->whatEraseCount(), 91U);
     EXPECT_EQ(mtd->eraseCount(0), 1U);
@@ -130,7 +138,7 @@ TEST_F(HffsRecyclerTest, BlockThatWillNotEraseIsRetiredAndCollectingGoesOn) {
     EXPECT_EQ(recycler().numFreeBlocks(), 2U);
     ASSERT_EQ(recycler().startCollecting(), hffsOk);
     HffsBlock* got = nullptr;
-    runAsTask([&] { EXPECT_EQ(recycler().requestBlock(&got, nullptr), hffsOk); });
+    ASSERT_TRUE(runInTask([&] { EXPECT_EQ(recycler().requestBlock(&got, nullptr), hffsOk); }));
     EXPECT_EQ(got, good);
     delete got;
     EXPECT_TRUE(logged("HFFS - Recycler aborted. Block = 0x00000000, error -8"));
@@ -146,21 +154,21 @@ TEST_F(HffsRecyclerTest, StoppedCollectorMakesRequestsFailAtOnce) {
     staleBlock(1);
     mtd->failNthWrite(1);  // the first block's header (it carries its erase mark already): the format fails
     ASSERT_EQ(recycler().startCollecting(), hffsOk);
-    runAsTask([&] {
+    ASSERT_TRUE(runInTask([&] {
         for (int i = 0; i < 20 && !recycler().collectorFailed(); ++i) pauseTime(100);
-    });
+    }));
     ASSERT_TRUE(recycler().collectorFailed());
     EXPECT_TRUE(logged("HFFS - Recycler aborted. Block = 0x00000000, error -6"));
     EXPECT_EQ(recycler().numUnerasedBlocks(), 1U);
     HffsBlock* got = nullptr;
-    const u64 ticks = runAsTask([&] { EXPECT_EQ(recycler().requestBlock(&got, nullptr), hffsNoFlashAvailable); });
+    const u32 ticks = ticksOf([&] { EXPECT_EQ(recycler().requestBlock(&got, nullptr), hffsNoFlashAvailable); });
     EXPECT_LE(ticks, 1U) << "no waiting under the drive lock for a block that cannot come";
 }
 
 TEST_F(HffsRecyclerTest, WaitingForABlockWarnsAfterAMinuteAndGivesUpAfterFive) {
     staleBlock(0);  // queued, but the collector never runs
     HffsBlock* got = nullptr;
-    const u64 ticks = runAsTask([&] { EXPECT_EQ(recycler().requestBlock(&got, nullptr), hffsTooFewBlocks); });
+    const u32 ticks = ticksOf([&] { EXPECT_EQ(recycler().requestBlock(&got, nullptr), hffsTooFewBlocks); });
     EXPECT_EQ(got, nullptr);
     EXPECT_TRUE(logged("HFFS - Waited 1 min for new block"));
     EXPECT_TRUE(logged("HFFS - Waited 5 mins for new block"));

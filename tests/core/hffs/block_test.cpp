@@ -339,7 +339,8 @@ TEST_F(HffsBlockTest, FailedVerifiedWriteIsCritical) {
     i32 raw = 0;
     u32 skipped = 0;
     HffsLogicalUserAddr where;
-    hffs_test::runAsTask([&] { EXPECT_EQ(b->nonUserWrite(data, 4, &raw, &skipped, &where), hffsWriteFailed); });
+    ASSERT_TRUE(
+        testsupport::runInTask([&] { EXPECT_EQ(b->nonUserWrite(data, 4, &raw, &skipped, &where), hffsWriteFailed); }));
     EXPECT_EQ(hffsCheckDriveUnusable(), 1);
     EXPECT_EQ(calls, 1);
     hffsClearUnusable();

@@ -129,27 +129,29 @@ struct Recorder {
 Result recordingLoad(const std::vector<u32>& lengths) {
     Result result;
     kernel::clockStart(kernel::ClockMode::Manual);
-    hffs_test::runAsTask([&] {
-        NoNvRam nv;
-        auto drive = std::make_unique<HffsDrive>(&nv, "/history", "/", 84, 4000, false);
-        CountingMtd mtd(drive.get(), geometry());
-        if (mtd.initMtd() != hffsOk || drive->initialise(true) != hffsOk) {
-            result.ok = false;
+    testsupport::runInTask(
+        [&] {
+            NoNvRam nv;
+            auto drive = std::make_unique<HffsDrive>(&nv, "/history", "/", 84, 4000, false);
+            CountingMtd mtd(drive.get(), geometry());
+            if (mtd.initMtd() != hffsOk || drive->initialise(true) != hffsOk) {
+                result.ok = false;
+                drive.reset();
+                return;
+            }
+            const std::vector<u8> data(256, 0x5A);
+            Recorder recorder(*drive);
+            u64 user = 0;
+            mtd.programmed = 0;
+            for (std::size_t i = 0; i < lengths.size() && result.ok; ++i) {
+                result.ok = recorder.append(static_cast<u32>(i % kGroups), data.data(), lengths[i]);
+                user += lengths[i];
+            }
+            result.amplification = static_cast<double>(mtd.programmed) / static_cast<double>(user);
+            result.spread = mtd.eraseSpread();
             drive.reset();
-            return;
-        }
-        const std::vector<u8> data(256, 0x5A);
-        Recorder recorder(*drive);
-        u64 user = 0;
-        mtd.programmed = 0;
-        for (std::size_t i = 0; i < lengths.size() && result.ok; ++i) {
-            result.ok = recorder.append(static_cast<u32>(i % kGroups), data.data(), lengths[i]);
-            user += lengths[i];
-        }
-        result.amplification = static_cast<double>(mtd.programmed) / static_cast<double>(user);
-        result.spread = mtd.eraseSpread();
-        drive.reset();
-    });
+        },
+        hffs_test::kTaskTicks1024);
     kernel::clockShutdown();
     return result;
 }

@@ -4,21 +4,15 @@
 // a write that would need a 0 bit to become 1 is counted and fails its read-back check.
 //
 // Faults: the n-th write or erase from now fails; the n-th verified write programs but fails its
-// read-back; a bad block never erases; a power cut on the n-th write or erase. A cut write programs
-// only its first few atomic units (segments between multiples of the write alignment; single bytes
-// when there is none); a cut erase changes nothing. The cut then throws HffsPowerCut on the test's
-// own thread; on a kernel task (the collector) it only fails the operation, and from then on every
-// operation fails until the test clears the cut. Thread-safe: the collector erases while other tasks
-// read and write.
+// read-back; a bad block never erases. Power cuts and bad blocks of the power-cut runner come
+// through the power gate (device "hffs_ram", the flash offset): a torn write keeps only its whole
+// atomic units (segments between multiples of the write alignment; single bytes when there is
+// none), a torn erase erases a prefix of its block, then the gate throws PowerCut. Thread-safe: the
+// collector erases while other tasks read and write.
 #include <vector>
 
 #include "hffs/hffs_mtd.h"
 #include "hffs/hffs_sema4.h"
-#include "kernel/kernel.h"
-
-struct HffsPowerCut {
-    u64 operation;  // the number of the write or erase that was cut (1 = the first)
-};
 
 struct HffsMtdRamConfig {
     u32 blockSize = 128 * 1024;
@@ -56,22 +50,14 @@ public:
     void failNthErase(u64 n);
     void failNthVerify(u64 n);
     void setBadBlock(u32 blockIndex, bool bad);
-    // The n-th write or erase from now is cut after `units` atomic units of it (0 = none of it).
-    void cutPowerAt(u64 n, u32 units = 0);
-    // From now on only the given task's operations count towards a cut (ERROR: every task's), so a
-    // cut falls on the same step of a test whatever the collector did meanwhile.
-    void countCutsOnlyFor(TASK_ID task);
-    void clearPowerCut();
-    bool powerIsCut() const;
 
 private:
     HffsStatus write(const u8* buffer, u32 address, u32 length, bool verify) override;
     bool inRange(u32 address, u32 length) const;
-    // Lock held: counts an operation; true when it is the one to cut.
-    bool countOperation();
     static bool countdown(u64& n);
+    // The bytes of a write torn after `kept` bytes that reach the cells: its whole atomic units.
+    u32 wholeUnits(u32 address, u32 length, u32 kept) const;
     void program(u32 address, const u8* data, u32 length, bool* illegal);  // lock held
-    void cut();                                                            // called without the lock
 
     mutable HffsSema4 lock_;  // a kernel mutex, so a task waiting on it lets the manual clock settle
     std::vector<u8> cells_;
@@ -80,10 +66,6 @@ private:
     u64 operations_ = 0;
     u64 illegal_ = 0;
     u64 failWrite_ = 0, failErase_ = 0, failVerify_ = 0;
-    u64 cutIn_ = 0;
-    u32 cutUnits_ = 0;
-    TASK_ID cutTask_ = ERROR;
-    bool dead_ = false;
     char errorText_[kErrorTextSize] = {};
     bool reported_ = true;
 };

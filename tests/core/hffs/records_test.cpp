@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -11,11 +12,14 @@
 #include "hffs/hffs_descriptor.h"
 #include "hffs/hffs_file.h"
 #include "hffs_fixture.h"
+#include "kernel/clock.h"
+#include "testsupport/power_cut.h"
 
 namespace {
 
 using hffs_test::FakeDrive;
 using hffs_test::FakeGroup;
+namespace power_cut = testsupport::power_cut;
 
 constexpr u32 kB = 16 * 1024;
 constexpr u32 kNow = 1700000000;
@@ -133,27 +137,46 @@ TEST_F(HffsRecordsTest, FilesReadBackAfterARestart) {
     EXPECT_EQ(r->block->whatWritePos(), block->whatWritePos()) << "appends go on where they stopped";
 }
 
-TEST_F(HffsRecordsTest, BodyTornByAPowerCutIsZeroedAndTheChainHolds) {
-    makeMtd(0);  // no atomic unit: the cut can fall inside the record
-    HffsFile* file = createFile("0000000005000001.uhh", 16, 7);
-    append(file, "data");
-    const i32 endAt = block->whatWritePos();
-    mtd->cutPowerAt(1, 20);  // the core and 6 body bytes reach the flash
-    EXPECT_THROW(file->requestCompletion(group.get()), HffsPowerCut);
-    mtd->clearPowerCut();
-
-    auto r = restart();
-    ASSERT_EQ(r->results, (std::vector<i32>{hffsOk, hffsTruncatedRecord}));
-    ASSERT_EQ(r->group.files.size(), 1U);
-    EXPECT_FALSE(r->group.files[0]->completed());
-    const u32 length = 14 + 4 + 4 + 4;  // core, escaped id and time, CRC28
-    for (u32 i = static_cast<u32>(endAt) + kHffsCoreSize; i < static_cast<u32>(endAt) + length; ++i) {
-        EXPECT_EQ(mtd->peek(i), 0x00) << i;
-    }
-    // The torn record is still no user data.
-    u32 userSize = 0;
-    ASSERT_EQ(r->block->whatUserSize(&userSize), hffsOk);
-    EXPECT_EQ(userSize, 4U);
+// The file-end record cut at every write: a core that reached the flash whole with a torn body
+// is a truncated record whose body the restart zeroes; a core cut short is no record, only bytes
+// after the file's data. Either way the chain holds.
+TEST_F(HffsRecordsTest, ARecordCutAtAnyByteLeavesTheChainAndTheData) {
+    HffsFile* file = nullptr;
+    i32 endAt = 0;
+    power_cut::Scenario s;
+    s.name = "file_end_record";
+    s.restore = [&] {
+        makeMtd(0);  // no atomic unit: the cut can fall anywhere in the record
+        file = createFile("0000000005000001.uhh", 16, 7);
+        append(file, "data");
+        endAt = block->whatWritePos();
+    };
+    s.operation = [&] { file->requestCompletion(group.get()); };
+    s.check = [&](const power_cut::Cut& cut) {
+        auto r = restart();
+        ASSERT_FALSE(r->results.empty());
+        EXPECT_EQ(r->results[0], hffsOk) << "the file-start record is intact";
+        ASSERT_EQ(r->group.files.size(), 1U);
+        EXPECT_FALSE(r->group.files[0]->completed());
+        u32 userSize = 0;
+        ASSERT_EQ(r->block->whatUserSize(&userSize), hffsOk);
+        if (cut.kept >= kHffsCoreSize) {
+            EXPECT_EQ(r->results, (std::vector<i32>{hffsOk, hffsTruncatedRecord}));
+            for (u32 i = static_cast<u32>(endAt) + kHffsCoreSize; i < static_cast<u32>(endAt) + cut.length; ++i) {
+                EXPECT_EQ(mtd->peek(i), 0x00) << i;
+            }
+            EXPECT_EQ(userSize, 4U) << "the torn record is still no user data";
+        } else {
+            EXPECT_EQ(r->results, (std::vector<i32>{hffsOk}));
+            // The block counts what reached the flash; the group tells a torn core from the file's data.
+            EXPECT_EQ(userSize, 4U + cut.kept);
+        }
+    };
+    s.ci_cuts = std::numeric_limits<unsigned>::max();  // every cut of every write
+    const std::vector<power_cut::Cut> writes = power_cut::count_writes(s);
+    ASSERT_EQ(writes.size(), 1U) << "the record goes to the flash in one write";
+    EXPECT_EQ(writes[0].length, kHffsCoreSize + 4 + 4 + 4) << "core, escaped id and time, CRC28";
+    power_cut::run(s);
 }
 
 TEST_F(HffsRecordsTest, DeletionMarkKeepsTheFileGoneAfterARestart) {

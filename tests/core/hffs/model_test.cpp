@@ -14,10 +14,13 @@
 #include <vector>
 
 #include "hffs_test_drive.h"
+#include "kernel/clock.h"
+#include "testsupport/power_cut.h"
 
 namespace {
 
-using hffs_test::runAsTask;
+using hffs_test::kTaskTicks1024;
+namespace power_cut = testsupport::power_cut;
 using hffs_test::TestDrive;
 
 constexpr u32 kNow = 1700000000;
@@ -61,7 +64,7 @@ public:
     void run() {
         for (int s = 0; s < kSessions && !::testing::Test::HasFatalFailure(); ++s) {
             note("-- restart " + std::to_string(s));
-            runAsTask([&] { session(); });
+            ASSERT_TRUE(testsupport::runInTask([&] { session(); }, kTaskTicks1024));
         }
         if (::testing::Test::HasFailure()) {
             std::string last;
@@ -80,29 +83,33 @@ private:
         hffsClearUnusable();
         auto drive = std::make_unique<TestDrive>(config_, image_, &modifyTimes_, 2);
         TestDrive& d = *drive;
-        d.mtd->countCutsOnlyFor(taskIdSelf());
         const i32 built = d.start();
         EXPECT_TRUE(built == hffsOk || built == hffsNewestBlockLost || built == hffsGroupNotRebuilt) << built;
         settle(d);
         compare(d);
         writers_.clear();
+        // The power stays off (every write stores nothing) until the drive is gone and its image taken.
+        std::unique_ptr<power_cut::CutAt> power;
         if (pick(3) == 0) {
             const u32 at = 1 + pick(40);
             const u32 units = pick(4);
             note("cut at write/erase " + std::to_string(at) + " after " + std::to_string(units) + " units");
-            d.mtd->cutPowerAt(at, units);
+            // Only this task's writes count, so the cut falls on the same step whatever the collector did.
+            power = std::make_unique<power_cut::CutAt>(at, units * config_.atomicWriteAlignSize,
+                                                       power_cut::CutAt::Counted::ThisThread);
         }
-        for (int step = 0; step < kSteps && !::testing::Test::HasFailure(); ++step) {
-            this->step(d);
-            if (d.mtd->powerIsCut()) {
+        bool cut = false;
+        for (int step = 0; step < kSteps && !cut && !::testing::Test::HasFailure(); ++step) {
+            try {
+                this->step(d);
+                pending_ = Pending{};
+            } catch (const power_cut::PowerCut&) {
+                cut = true;
                 ++coverage_->cuts;
                 note("power cut");
-                break;
             }
-            pending_ = Pending{};
         }
-        if (!d.mtd->powerIsCut()) pending_ = Pending{};
-        d.mtd->clearPowerCut();
+        if (!cut) pending_ = Pending{};
         d.descs = std::make_unique<HffsMultiDescs>();
         d.stop();
         image_ = d.mtd->image();
@@ -117,7 +124,7 @@ private:
         } else if (r < 30) {
             create(d);
         } else if (r < 70) {
-            write(d);
+            write();
         } else if (r < 80) {
             closeSome(d);
         } else {
@@ -154,7 +161,6 @@ private:
         HffsDirectory* where = nullptr;
         pending_ = Pending{Pending::kCreate, file, {}, {}};
         const i32 status = d.groups.createFile(HffsPathname(file.path().c_str()), &created, &where);
-        if (d.mtd->powerIsCut()) return;
         const auto writer = writers_.find(file.group);
         if (writer != writers_.end()) {
             EXPECT_EQ(status, hffsFileBusy) << "the group's newest file is open for writing";
@@ -178,7 +184,7 @@ private:
         }
     }
 
-    void write(TestDrive& d) {
+    void write() {
         if (writers_.empty()) return;
         auto it = writers_.begin();
         std::advance(it, pick(static_cast<u32>(writers_.size())));
@@ -189,7 +195,6 @@ private:
         pending_ = Pending{Pending::kWrite, file, data, {}};
         auto* desc = static_cast<HffsFileDesc*>(it->second);
         const i32 status = desc->writeFile(reinterpret_cast<const u8*>(data.data()), static_cast<u32>(data.size()));
-        if (d.mtd->powerIsCut()) return;
         const u32 size = desc->fileSize();
         if (status == hffsTooFewBlocks) {
             ++coverage_->refused;
@@ -229,7 +234,6 @@ private:
         note("delete " + path + " (" + std::to_string(pending.deleted.size()) + " files)");
         pending_ = pending;
         const i32 status = d.groups.deleteFile(HffsPathname(path.c_str()));
-        if (d.mtd->powerIsCut()) return;
         ASSERT_EQ(status, hffsOk);
         if (pending.deleted.size() > 1) ++coverage_->newerDeletes;
         apply(pending.deleted.size());

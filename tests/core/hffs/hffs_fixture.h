@@ -5,38 +5,21 @@
 #include <memory>
 #include <vector>
 
-#include "kernel/clock.h"
 #include "kernel/kernel.h"
 
 #include "hffs/hffs_block.h"
 #include "hffs/hffs_drive_services.h"
 #include "hffs/hffs_file.h"
-#include "hffs/hffs_mtd_ram.h"
 #include "hffs/hffs_records.h"
 #include "hffs/hffs_recycler.h"
+#include "testsupport/hffs_mtd_ram.h"
+#include "testsupport/kernel_task.h"
 
 namespace hffs_test {
 
-// Runs body as a kernel task (the file system waits on the kernel clock) and moves the manual clock
-// a tick at a time until it has ended; returns the ticks that passed.
-inline u64 runAsTask(std::function<void()> body) {
-    auto* f = new std::function<void()>(std::move(body));
-    const TASK_ID id = taskSpawn(
-        "tHffsTest", 100, 0, 0,
-        [](std::intptr_t a) {
-            auto* fn = reinterpret_cast<std::function<void()>*>(a);
-            (*fn)();
-            delete fn;
-        },
-        reinterpret_cast<std::intptr_t>(f));
-    u64 ticks = 0;
-    kernel::clockSettle();
-    while (!taskIsGone(id)) {
-        kernel::clockAdvanceSysTicks(1);
-        ++ticks;
-    }
-    return ticks;
-}
+// How long a test's task may run on the manual clock (testsupport::runInTask): the file system
+// waits on the kernel clock, for blocks up to five minutes.
+inline constexpr u64 kTaskTicks1024 = 3600 * 1024;
 
 class FakeDrive : public HffsDriveServices {
 public:

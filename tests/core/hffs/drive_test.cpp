@@ -15,7 +15,8 @@
 namespace {
 
 using hffs_test::kNow;
-using hffs_test::runAsTask;
+using hffs_test::kTaskTicks1024;
+using testsupport::runInTask;
 
 constexpr const char* kDir = "/1F2E3D3007000041";
 constexpr const char* kFile = "/1F2E3D3007000041/x~20231127_1F2E3D3007000041.uhh";
@@ -47,16 +48,18 @@ protected:
     // One run of the drive on what the last run left, as a kernel task; body runs when it started.
     i32 session(const std::function<void(HffsDrive&)>& body, bool format = false) {
         i32 started = hffsFailed;
-        runAsTask([&] {
-            auto drive = std::make_unique<HffsDrive>(&nv, "/history", "/", 84, 4000, false);
-            auto mtd = image.empty() ? std::make_unique<HffsMtdRam>(drive.get(), config)
-                                     : std::make_unique<HffsMtdRam>(drive.get(), config, image);
-            ASSERT_EQ(mtd->initMtd(), hffsOk);
-            started = drive->initialise(format);
-            if (drive->usable()) body(*drive);
-            drive.reset();
-            image = mtd->image();
-        });
+        EXPECT_TRUE(runInTask(
+            [&] {
+                auto drive = std::make_unique<HffsDrive>(&nv, "/history", "/", 84, 4000, false);
+                auto mtd = image.empty() ? std::make_unique<HffsMtdRam>(drive.get(), config)
+                                         : std::make_unique<HffsMtdRam>(drive.get(), config, image);
+                ASSERT_EQ(mtd->initMtd(), hffsOk);
+                started = drive->initialise(format);
+                if (drive->usable()) body(*drive);
+                drive.reset();
+                image = mtd->image();
+            },
+            kTaskTicks1024));
         return started;
     }
 
@@ -174,33 +177,35 @@ TEST_F(HffsDriveTest, BlocksOfTwoSizesLeaveTheStatusCallsWithoutAnAnswer) {
     HffsMtdRamConfig large = config;
     large.blockSize = 2 * config.blockSize;
     large.blockCount = 8;
-    runAsTask([&] {
-        testing::internal::CaptureStdout();
-        auto drive = std::make_unique<HffsDrive>(&nv, "/history", "/", 84, 4000, false);
-        HffsMtdRam first(drive.get(), config, small);
-        HffsMtdRam second(drive.get(), large);
-        ASSERT_EQ(first.initMtd(), hffsOk);
-        ASSERT_EQ(second.initMtd(), hffsOk);
-        EXPECT_NE(testing::internal::GetCapturedStdout().find("Different size flash blocks"), std::string::npos);
-        EXPECT_GT(drive->pRecycler()->numFreeBytes(), 0U) << "the formatted blocks are free";
-        HffsDescriptor* desc = nullptr;
-        ASSERT_EQ(drive->open("", 0, &desc), hffsOk);
-        HffsStatfs statfs{};
-        HffsDriveInfoT info{};
-        u32 free = 99;
-        EXPECT_EQ(drive->ioctl(desc, hffsIoFstatFsGet, reinterpret_cast<std::intptr_t>(&statfs), nullptr),
-                  hffsBlocksDiffer);
-        EXPECT_EQ(drive->ioctl(desc, hffsIoDriveInfo, reinterpret_cast<std::intptr_t>(&info), nullptr),
-                  hffsBlocksDiffer);
-        EXPECT_EQ(drive->ioctl(desc, hffsIoNFree, reinterpret_cast<std::intptr_t>(&free), nullptr), hffsOk);
-        EXPECT_EQ(free, 0U);
-        drive->close(desc);
-        // With no one block size the region counts no blocks for the size check either.
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(drive->initialise(false), hffsFlashTooSmall);
-        testing::internal::GetCapturedStdout();
-        drive.reset();  // its blocks still point at the devices
-    });
+    ASSERT_TRUE(runInTask(
+        [&] {
+            testing::internal::CaptureStdout();
+            auto drive = std::make_unique<HffsDrive>(&nv, "/history", "/", 84, 4000, false);
+            HffsMtdRam first(drive.get(), config, small);
+            HffsMtdRam second(drive.get(), large);
+            ASSERT_EQ(first.initMtd(), hffsOk);
+            ASSERT_EQ(second.initMtd(), hffsOk);
+            EXPECT_NE(testing::internal::GetCapturedStdout().find("Different size flash blocks"), std::string::npos);
+            EXPECT_GT(drive->pRecycler()->numFreeBytes(), 0U) << "the formatted blocks are free";
+            HffsDescriptor* desc = nullptr;
+            ASSERT_EQ(drive->open("", 0, &desc), hffsOk);
+            HffsStatfs statfs{};
+            HffsDriveInfoT info{};
+            u32 free = 99;
+            EXPECT_EQ(drive->ioctl(desc, hffsIoFstatFsGet, reinterpret_cast<std::intptr_t>(&statfs), nullptr),
+                      hffsBlocksDiffer);
+            EXPECT_EQ(drive->ioctl(desc, hffsIoDriveInfo, reinterpret_cast<std::intptr_t>(&info), nullptr),
+                      hffsBlocksDiffer);
+            EXPECT_EQ(drive->ioctl(desc, hffsIoNFree, reinterpret_cast<std::intptr_t>(&free), nullptr), hffsOk);
+            EXPECT_EQ(free, 0U);
+            drive->close(desc);
+            // With no one block size the region counts no blocks for the size check either.
+            testing::internal::CaptureStdout();
+            EXPECT_EQ(drive->initialise(false), hffsFlashTooSmall);
+            testing::internal::GetCapturedStdout();
+            drive.reset();  // its blocks still point at the devices
+        },
+        kTaskTicks1024));
 }
 
 TEST_F(HffsDriveTest, IoctlsAnswerOnlyForTheDescriptorsTheyFit) {

@@ -1,7 +1,7 @@
 #pragma once
 // A small drive for the group and model tests: the in-memory flash, the recycler with its collector,
 // the groups and the descriptor table, started from a fresh medium or from the image of an earlier
-// run (a restart). Every call that may wait for a block runs on a kernel task (see runAsTask).
+// run (a restart). Every call that may wait for a block runs on a kernel task (testsupport::runInTask).
 #include <map>
 #include <memory>
 #include <vector>

@@ -1,23 +1,12 @@
 #include "hffs/hffs_encoding.h"
 
-#include <array>
-
+#include "base/be.h"
+#include "base/crc.h"
 #include "hffs/hffs_status.h"
 
 namespace {
 
 constexpr u8 kEscape = 0xFE;
-
-constexpr std::array<u32, 256> makeCrcTable() {
-    std::array<u32, 256> table{};
-    for (u32 i = 0; i < 256; ++i) {
-        u32 c = i;
-        for (int k = 0; k < 8; ++k) c = (c & 1U) != 0 ? 0xEDB88320U ^ (c >> 1) : c >> 1;
-        table[i] = c;
-    }
-    return table;
-}
-constexpr std::array<u32, 256> kCrcTable = makeCrcTable();
 
 u32 installEscaped(u8* buffer, const u8* bytes, u32 count) {
     u32 out = 0;
@@ -32,16 +21,15 @@ u32 installEscaped(u8* buffer, const u8* bytes, u32 count) {
     return out;
 }
 
-u32 extractEscaped(const u8* buffer, u32* position, u32 count) {
-    u32 value = 0;
+// Reads count escaped bytes into out; the bytes consumed.
+u32 extractEscaped(const u8* buffer, u8* out, u32 count) {
     u32 at = 0;
     for (u32 i = 0; i < count; ++i) {
         u8 b = buffer[at++];
         if (b == kEscape) b = static_cast<u8>(buffer[at++] + 2);
-        value = (value << 8) | b;
+        out[i] = b;
     }
-    *position += at;
-    return value;
+    return at;
 }
 
 u8 lower(char c) {
@@ -51,17 +39,9 @@ u8 lower(char c) {
 
 }  // namespace
 
-void hffsInstallUint32(u8* buffer, u32 value) {
-    buffer[0] = static_cast<u8>(value >> 24);
-    buffer[1] = static_cast<u8>(value >> 16);
-    buffer[2] = static_cast<u8>(value >> 8);
-    buffer[3] = static_cast<u8>(value);
-}
+void hffsInstallUint32(u8* buffer, u32 value) { store_be<u32>(buffer, value); }
 
-void hffsInstallUint16(u8* buffer, u16 value) {
-    buffer[0] = static_cast<u8>(value >> 8);
-    buffer[1] = static_cast<u8>(value);
-}
+void hffsInstallUint16(u8* buffer, u16 value) { store_be<u16>(buffer, value); }
 
 void hffsInstallUint28(u8* buffer, u32 value) {
     buffer[0] = static_cast<u8>((value >> 21) & 0x7F);
@@ -87,11 +67,9 @@ u32 hffsInstallUint16UhhEsc(u8* buffer, u16 value) {
     return installEscaped(buffer, bytes, 2);
 }
 
-u32 hffsExtractUint32(const u8* buffer) {
-    return (u32{buffer[0]} << 24) | (u32{buffer[1]} << 16) | (u32{buffer[2]} << 8) | buffer[3];
-}
+u32 hffsExtractUint32(const u8* buffer) { return load_be<u32>(buffer); }
 i32 hffsExtractSint32(const u8* buffer) { return static_cast<i32>(hffsExtractUint32(buffer)); }
-u16 hffsExtractUint16(const u8* buffer) { return static_cast<u16>((buffer[0] << 8) | buffer[1]); }
+u16 hffsExtractUint16(const u8* buffer) { return load_be<u16>(buffer); }
 i16 hffsExtractSint16(const u8* buffer) { return static_cast<i16>(hffsExtractUint16(buffer)); }
 
 u32 hffsExtractUint28(const u8* buffer) {
@@ -101,16 +79,18 @@ u32 hffsExtractUint28(const u8* buffer) {
 
 u16 hffsExtractUint14(const u8* buffer) { return static_cast<u16>(((buffer[0] & 0x7F) << 7) | (buffer[1] & 0x7F)); }
 
-u32 hffsExtractUint32UhhEsc(const u8* buffer, u32* position) { return extractEscaped(buffer, position, 4); }
+u32 hffsExtractUint32UhhEsc(const u8* buffer, u32* position) {
+    u8 bytes[4];
+    *position += extractEscaped(buffer, bytes, 4);
+    return load_be<u32>(bytes);
+}
 u16 hffsExtractUint16UhhEsc(const u8* buffer, u32* position) {
-    return static_cast<u16>(extractEscaped(buffer, position, 2));
+    u8 bytes[2];
+    *position += extractEscaped(buffer, bytes, 2);
+    return load_be<u16>(bytes);
 }
 
-u32 hffsCrc32(const u8* data, u32 length, u32 seed) {
-    u32 crc = seed;
-    for (u32 i = 0; i < length; ++i) crc = kCrcTable[(crc ^ data[i]) & 0xFFU] ^ (crc >> 8);
-    return crc;
-}
+u32 hffsCrc32(const u8* data, u32 length, u32 seed) { return crc::crc32_update(seed, data, length); }
 u32 hffsCrc28(const u8* data, u32 length, u32 seed) { return hffsCrc32(data, length, seed) & 0x7F7F7F7FU; }
 u32 hffsCrc14(const u8* data, u32 length, u32 seed) { return hffsCrc32(data, length, seed) & 0x7F7FU; }
 

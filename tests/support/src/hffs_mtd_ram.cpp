@@ -1,10 +1,10 @@
-#include "hffs/hffs_mtd_ram.h"
+#include "testsupport/hffs_mtd_ram.h"
 
 #include <algorithm>
 #include <cstring>
 
+#include "base/power_gate.h"
 #include "hffs/hffs_services.h"
-#include "kernel/kernel.h"
 
 HffsMtdRam::HffsMtdRam(HffsDriveServices* drive, const HffsMtdRamConfig& config)
     : HffsMtdRam(drive, config, std::vector<u8>(std::size_t{config.blockSize} * config.blockCount, 0xFF)) {}
@@ -27,21 +27,17 @@ bool HffsMtdRam::countdown(u64& n) {
     return --n == 0;
 }
 
-bool HffsMtdRam::countOperation() {
-    ++operations_;
-    if (cutTask_ != ERROR && taskIdSelf() != cutTask_) return false;
-    return countdown(cutIn_);
-}
-
-void HffsMtdRam::cut() {
-    // Only the test's own thread unwinds; a task (the collector) just sees a dead medium.
-    if (taskIdSelf() == 0) throw HffsPowerCut{operations()};
+u32 HffsMtdRam::wholeUnits(u32 address, u32 length, u32 kept) const {
+    if (atomicWriteAlignSize_ == 0) return std::min(kept, length);
+    const u32 unit = atomicWriteAlignSize_;
+    const u32 end = (address + std::min(kept, length)) / unit * unit;
+    return end > address ? end - address : 0;
 }
 
 HffsStatus HffsMtdRam::readBytes(u32 address, u32 length, u8* buffer) {
     if (!valid_) return hffsNoFlash;
     HffsSema4Guard guard(lock_);
-    if (dead_ || !inRange(address, length)) return hffsReadFailed;
+    if (!inRange(address, length)) return hffsReadFailed;
     std::memcpy(buffer, cells_.data() + address, length);
     return hffsOk;
 }
@@ -56,44 +52,38 @@ void HffsMtdRam::program(u32 address, const u8* data, u32 length, bool* illegal)
 
 HffsStatus HffsMtdRam::write(const u8* buffer, u32 address, u32 length, bool verify) {
     if (!valid_) return hffsNoFlash;
-    bool cutNow = false;
+    bool torn = false;
     bool failed = false;
     {
         HffsSema4Guard guard(lock_);
-        if (dead_ || !inRange(address, length)) {
-            failed = true;
-        } else if (countOperation()) {
-            // Keep the first cutUnits_ atomic units of the write.
-            const u32 unit = atomicWriteAlignSize_ == 0 ? 1 : atomicWriteAlignSize_;
-            u32 keep = 0;
-            for (u32 n = 0; n < cutUnits_ && keep < length; ++n)
-                keep = std::min(length, (address + keep) / unit * unit + unit - address);
-            bool illegal = false;
-            program(address, buffer, keep, &illegal);
-            dead_ = true;
-            cutNow = true;
-        } else if (countdown(failWrite_)) {
-            std::snprintf(errorText_, sizeof errorText_, "RAM flash write failed at %08lX",
-                          static_cast<unsigned long>(address));
-            reported_ = false;
+        if (!inRange(address, length)) {
             failed = true;
         } else {
+            ++operations_;
+            const power_gate::Verdict verdict = power_gate::write("hffs_ram", address, length);
             bool illegal = false;
-            program(address, buffer, length, &illegal);
-            if (illegal) ++illegal_;
-            const bool verifyFault = verify && countdown(failVerify_);
-            if (verify && (illegal || verifyFault)) {
-                std::snprintf(errorText_, sizeof errorText_, "RAM flash verify failed at %08lX",
+            if (verdict.kind == power_gate::Verdict::Torn) {
+                program(address, buffer, wholeUnits(address, length, verdict.keep), &illegal);
+                torn = true;
+            } else if (verdict.kind == power_gate::Verdict::Fail || countdown(failWrite_)) {
+                std::snprintf(errorText_, sizeof errorText_, "RAM flash write failed at %08lX",
                               static_cast<unsigned long>(address));
                 reported_ = false;
                 failed = true;
+            } else if (verdict.kind == power_gate::Verdict::Whole) {
+                program(address, buffer, length, &illegal);
+                if (illegal) ++illegal_;
+                const bool verifyFault = verify && countdown(failVerify_);
+                if (verify && (illegal || verifyFault)) {
+                    std::snprintf(errorText_, sizeof errorText_, "RAM flash verify failed at %08lX",
+                                  static_cast<unsigned long>(address));
+                    reported_ = false;
+                    failed = true;
+                }
             }
         }
     }
-    if (cutNow) {
-        cut();
-        return hffsWriteFailed;
-    }
+    if (torn) power_gate::cut();  // without the lock: the cut unwinds the caller
     if (failed) {
         if (verify) hffs_CriticalError();
         return hffsWriteFailed;
@@ -103,26 +93,29 @@ HffsStatus HffsMtdRam::write(const u8* buffer, u32 address, u32 length, bool ver
 
 HffsStatus HffsMtdRam::blockErase(u32 address) {
     if (!valid_) return hffsNoFlash;
-    bool cutNow = false;
     {
         HffsSema4Guard guard(lock_);
         const u32 index = address / blockSize_;
-        if (dead_ || index >= blockCount_) return hffsEraseFailed;
-        if (countOperation()) {
-            dead_ = true;
-            cutNow = true;
-        } else if (countdown(failErase_) || bad_[index]) {
+        if (index >= blockCount_) return hffsEraseFailed;
+        ++operations_;
+        const power_gate::Verdict verdict = power_gate::write("hffs_ram", std::size_t{index} * blockSize_, blockSize_);
+        if (verdict.kind == power_gate::Verdict::Dropped) return hffsOk;
+        const bool torn = verdict.kind == power_gate::Verdict::Torn;
+        if (!torn && (verdict.kind == power_gate::Verdict::Fail || countdown(failErase_) || bad_[index])) {
             std::snprintf(errorText_, sizeof errorText_, "RAM flash erase failed at %08lX",
                           static_cast<unsigned long>(address));
             reported_ = false;
             return hffsEraseFailed;
-        } else {
-            std::fill_n(cells_.begin() + std::size_t{index} * blockSize_, blockSize_, u8{0xFF});
+        }
+        std::fill_n(cells_.begin() + std::size_t{index} * blockSize_,
+                    torn ? std::min(verdict.keep, blockSize_) : blockSize_, u8{0xFF});
+        if (!torn) {
             ++erases_[index];
+            return hffsOk;
         }
     }
-    if (cutNow) cut();
-    return cutNow ? hffsEraseFailed : hffsOk;
+    power_gate::cut();  // without the lock: the cut unwinds the caller
+    return hffsEraseFailed;
 }
 
 void HffsMtdRam::getErrorStrings(char* text1, char* text2) {
@@ -179,23 +172,4 @@ void HffsMtdRam::failNthVerify(u64 n) {
 void HffsMtdRam::setBadBlock(u32 blockIndex, bool bad) {
     HffsSema4Guard guard(lock_);
     if (blockIndex < bad_.size()) bad_[blockIndex] = bad;
-}
-void HffsMtdRam::countCutsOnlyFor(TASK_ID task) {
-    HffsSema4Guard guard(lock_);
-    cutTask_ = task;
-}
-
-void HffsMtdRam::cutPowerAt(u64 n, u32 units) {
-    HffsSema4Guard guard(lock_);
-    cutIn_ = n;
-    cutUnits_ = units;
-}
-void HffsMtdRam::clearPowerCut() {
-    HffsSema4Guard guard(lock_);
-    cutIn_ = 0;
-    dead_ = false;
-}
-bool HffsMtdRam::powerIsCut() const {
-    HffsSema4Guard guard(lock_);
-    return dead_;
 }

@@ -43,13 +43,15 @@ protected:
     }
     // One run of the drive on what the last run left, as a kernel task.
     void session(const std::function<void(TestDrive&)>& body, u32 reserve = 2) {
-        runAsTask([&] {
-            auto drive = std::make_unique<TestDrive>(config, image, &modifyTimes, reserve);
-            EXPECT_EQ(drive->start(), hffsOk);
-            body(*drive);
-            drive->stop();
-            image = drive->mtd->image();
-        });
+        EXPECT_TRUE(testsupport::runInTask(
+            [&] {
+                auto drive = std::make_unique<TestDrive>(config, image, &modifyTimes, reserve);
+                EXPECT_EQ(drive->start(), hffsOk);
+                body(*drive);
+                drive->stop();
+                image = drive->mtd->image();
+            },
+            kTaskTicks1024));
     }
     static HffsFile* create(TestDrive& d, const std::string& path, HffsDirectory** dir = nullptr) {
         HffsFile* file = nullptr;
