@@ -24,7 +24,8 @@ u8 store_after_pat(u32 offset, const u8* bytes, u32 length) {
 
 u8 nvol_store_db_rev_in_fram(const u16* revision) {
     if (revision == nullptr) return 1;
-    const u8 bytes[2] = {static_cast<u8>(*revision >> 8), static_cast<u8>(*revision)};
+    u8 bytes[2];
+    store_be(bytes, *revision);
     return store_after_pat(NVOL_FRAM_DB_REVISION, bytes, 2);
 }
 
