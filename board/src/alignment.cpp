@@ -1,7 +1,7 @@
 // Alignment-exception emulation of the 4-byte floating-point loads and stores.
 #include "board/alignment.h"
 
-#include <cstring>
+#include "base/be.h"
 
 namespace {
 
@@ -42,18 +42,11 @@ AlignmentForm alignmentFormOf(std::uint32_t dsisr) {
 }
 
 void getFloatingPointRegister(const AlignmentFrame* frame, int n, std::uint8_t out[4]) {
-    const float value = static_cast<float>(frame->fpr[n & 31]);
-    std::uint32_t bits = 0;
-    std::memcpy(&bits, &value, 4);
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(bits >> (24 - 8 * i));
+    store_be(out, static_cast<float>(frame->fpr[n & 31]));
 }
 
 void setFloatingPointRegister(AlignmentFrame* frame, int n, const std::uint8_t in[4]) {
-    std::uint32_t bits = 0;
-    for (int i = 0; i < 4; ++i) bits = bits << 8 | in[i];
-    float value = 0;
-    std::memcpy(&value, &bits, 4);
-    frame->fpr[n & 31] = value;
+    frame->fpr[n & 31] = load_be<float>(in);
 }
 
 int fix_FloatingPointAlignment(AlignmentFrame* frame, AlignmentMemory* memory) {

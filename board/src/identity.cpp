@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/be.h"
 #include "board/memory_map.h"
 #include "board/raw_flash.h"
 #include "board_log.h"
@@ -42,8 +43,7 @@ void loadMac() {
 }
 
 bool macValid(const std::uint8_t* mac) {
-    const std::uint32_t first = static_cast<std::uint32_t>(mac[0]) << 24 | static_cast<std::uint32_t>(mac[1]) << 16 |
-                                static_cast<std::uint32_t>(mac[2]) << 8 | mac[3];
+    const std::uint32_t first = load_be<std::uint32_t>(mac);
     return first != 0 && first != 0xFFFFFFFFu;
 }
 

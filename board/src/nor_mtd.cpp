@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/be.h"
 #include "board/flash_drives.h"
 #include "board/memory_map.h"
 #include "board/nor_flash.h"
@@ -178,8 +179,8 @@ FLStatus verify(FLFlash* flash, std::uint32_t bus, const std::uint8_t* data, std
         i = 1;
     }
     for (; failed == nullptr && i + 1 < length; i += 2) {
-        const unsigned w = static_cast<unsigned>(data[i] << 8 | data[i + 1]);
-        const unsigned r = static_cast<unsigned>(back[i] << 8 | back[i + 1]);
+        const unsigned w = load_be<std::uint16_t>(data + i);
+        const unsigned r = load_be<std::uint16_t>(back.data() + i);
         if (w != r) {
             board::log("ERROR m29ewWrite(b) %d bytes to 0x%08lX failed at 0x%08lX: w0x%04X, r0x%04X\n", n,
                        static_cast<unsigned long>(bus), static_cast<unsigned long>(bus + i), w, r);
@@ -289,9 +290,9 @@ FLStatus m29ewWrite(FLFlash* flash, CardAddress address, const void* data, int l
         flashNow.resize(pieceEnd - at);
         board::nor::readWords(at, flashNow.data(), pieceEnd - at);
         for (std::uint32_t w = at; w < pieceEnd; w += 2) {
-            const std::uint8_t hi = w >= start ? bytes[w - start] : flashNow[w - at];
-            const std::uint8_t lo = w + 1 < end ? bytes[w + 1 - start] : flashNow[w + 1 - at];
-            staging.push_back(static_cast<std::uint16_t>(hi << 8 | lo));
+            const std::uint8_t pair[2] = {w >= start ? bytes[w - start] : flashNow[w - at],
+                                          w + 1 < end ? bytes[w + 1 - start] : flashNow[w + 1 - at]};
+            staging.push_back(load_be<std::uint16_t>(pair));
         }
         board::nor::unlock(at);
         board::nor::write16(at, regs::kWriteToBuffer);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/be.h"
 #include "board/memory_map.h"
 #include "board_log.h"
 #include "hw/regs/nor_flash.h"
@@ -34,9 +35,8 @@ bool writable(std::uint32_t address, std::uint32_t length) {
 }
 
 std::uint16_t wordAt(const std::uint8_t* data, std::uint32_t length, std::uint32_t i) {
-    const std::uint8_t hi = data[i];
-    const std::uint8_t lo = i + 1 < length ? data[i + 1] : 0xFF;
-    return static_cast<std::uint16_t>(hi << 8 | lo);
+    const std::uint8_t pair[2] = {data[i], i + 1 < length ? data[i + 1] : std::uint8_t{0xFF}};
+    return load_be<std::uint16_t>(pair);
 }
 
 // Waits for an erase of one sector: 0 done, -1 chip error or time limit.
@@ -136,9 +136,7 @@ const std::uint8_t* m29ewSimpleReadSingleRomBuffer(std::uint32_t address, std::u
     if (length > 2) return nullptr;
     Locked access(board::nor::accessLock());
     board::nor::suspendStep(address & ~1u);
-    const std::uint16_t word = board::nor::read16(address & ~1u);
-    copy[0] = static_cast<std::uint8_t>(word >> 8);
-    copy[1] = static_cast<std::uint8_t>(word);
+    store_be(copy, board::nor::read16(address & ~1u));
     return copy;
 }
 

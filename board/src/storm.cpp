@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "base/be.h"
 #include "board_log.h"
 #include "kernel/kernel.h"
 
@@ -15,8 +16,6 @@ constexpr std::uint16_t kEtherIpv4 = 0x0800;
 constexpr std::uint16_t kEtherVlan = 0x8100;
 constexpr std::uint8_t kProtoTcp = 6;
 constexpr std::uint8_t kProtoUdp = 17;
-
-std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
 
 // What the filter reads of a frame, found by parsing (a VLAN tag, the IP header length), never by
 // fixed offsets into a frame that may be too short.
@@ -35,9 +34,9 @@ Parsed parse(const std::uint8_t* f, std::size_t n) {
     static const std::uint8_t kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     p.broadcast = std::memcmp(f, kBroadcast, 6) == 0;
     std::size_t ip = kEthHeader;
-    std::uint16_t type = be16(f + 12);
+    std::uint16_t type = load_be<std::uint16_t>(f + 12);
     if (type == kEtherVlan && n >= kEthHeader + 4) {
-        type = be16(f + 16);
+        type = load_be<std::uint16_t>(f + 16);
         ip += 4;
     }
     if (type != kEtherIpv4 || n < ip + 20 || (f[ip] >> 4) != 4) return p;
@@ -45,12 +44,12 @@ Parsed parse(const std::uint8_t* f, std::size_t n) {
     if (ihl < 20 || n < ip + ihl) return p;
     p.ipv4 = true;
     p.protocol = f[ip + 9];
-    p.id = be16(f + ip + 4);
-    p.ipSum = be16(f + ip + 10);
+    p.id = load_be<std::uint16_t>(f + ip + 4);
+    p.ipSum = load_be<std::uint16_t>(f + ip + 10);
     p.source = f + ip + 12;
     if (p.protocol == kProtoUdp && n >= ip + ihl + 8) {
         p.udpFields = true;
-        p.udpSum = be16(f + ip + ihl + 6);
+        p.udpSum = load_be<std::uint16_t>(f + ip + ihl + 6);
     }
     return p;
 }

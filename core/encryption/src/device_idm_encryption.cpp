@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "base/be.h"
+
 namespace encryption {
 namespace {
 DeviceDataSource g_source;
@@ -128,7 +130,7 @@ void CDeviceIDMSymmetricEncryption::InitialiseNounce(u32 seed) {
     u8 digest[AE_MAC];
     hmac_sha256(reinterpret_cast<const u8*>(text), static_cast<std::size_t>(n), reinterpret_cast<const u8*>(key.data()),
                 key.size(), digest);
-    nonce_ = (u32{digest[0]} << 24) | (u32{digest[1]} << 16) | (u32{digest[2]} << 8) | digest[3];
+    nonce_ = load_be<u32>(digest);
 }
 
 bool CDeviceIDMSymmetricEncryption::EncryptWithKey(const u8* key, const u8* mac_key, std::size_t mac_key_length,
@@ -201,7 +203,10 @@ void DeviceIDMSymmetricEncryption_unicode_to_char(char* output, std::size_t outp
     if (output == nullptr || output_size == 0) return;
     std::size_t n = 0;
     for (std::size_t i = 0; i < count && text != nullptr && text[i] != 0; ++i) {
-        for (const char c : {static_cast<char>(text[i] >> 8), static_cast<char>(text[i] & 0xFF)}) {
+        u8 pair[2];
+        store_be(pair, text[i]);
+        for (const u8 b : pair) {
+            const char c = static_cast<char>(b);
             if (c == '\0' || n + 1 >= output_size) break;
             output[n++] = c;
         }

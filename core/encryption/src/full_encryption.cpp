@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/be.h"
 #include "encryption/secret_settings.h"
 
 namespace {
@@ -77,9 +78,7 @@ std::vector<u8> FullEncryption::encrypt(const std::string& clear, u16 key) {
     for (std::size_t i = 0; i < clear.size(); ++i) block[i + 2] = static_cast<u8>(clear[i]);
     mask(block, m, key);
     for (std::size_t j = 0; j < 2 * m; ++j) mix_triple(block, m, j, true);
-    const u16 sum = checksum(block, m);
-    block[m] = static_cast<u8>(sum >> 8);
-    block[m + 1] = static_cast<u8>(sum);
+    store_be(block.data() + m, checksum(block, m));
     return block;
 }
 
@@ -87,9 +86,9 @@ std::optional<std::string> FullEncryption::decrypt(const u8* block, std::size_t 
     if (block == nullptr || length < 4) return std::nullopt;
     const std::size_t m = length - 2;
     std::vector<u8> work(block, block + length);
-    if (checksum(work, m) != ((u16{work[m]} << 8) | work[m + 1])) return std::nullopt;
+    if (checksum(work, m) != load_be<u16>(work.data() + m)) return std::nullopt;
     for (std::size_t j = 2 * m; j-- > 0;) mix_triple(work, m, j, false);
-    if (work[0] != static_cast<u8>(key >> 8) || work[1] != static_cast<u8>(key)) return std::nullopt;
+    if (load_be<u16>(work.data()) != key) return std::nullopt;
     mask(work, m, key);
     std::string clear(reinterpret_cast<const char*>(work.data()) + 2, m - 2);
     std::memset(work.data(), 0, work.size());

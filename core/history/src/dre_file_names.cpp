@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/be.h"
 #include "history/dre_hist_mgr.h"
 #include "history/uhh_records.h"
 #include "strings/unicode.h"
@@ -29,7 +30,7 @@ bool dreInstrumentIdFromMac(const u8 mac[6], u32* id) {
     bool allZero = true;
     for (int i = 0; i < 6; ++i) allZero = allZero && mac[i] == 0;
     if (allZero || (mac[0] & 0x01) != 0) return false;  // unset, or a group address
-    *id = static_cast<u32>(mac[3] << 16 | mac[4] << 8 | mac[5]);
+    *id = load_be<u32>(mac + 2) & 0x00FFFFFFu;          // the address's last three bytes
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/be.h"
 #include "history/uhh_records.h"
 
 namespace history {
@@ -34,8 +35,9 @@ public:
 
     bool magic(const u8 (&expected)[4]) { return leadingBytes(expected, 4); }
     bool u24be(const u32* v) {
-        for (int shift = 16; shift >= 0; shift -= 8) e_.byte(static_cast<u8>(*v >> shift));
-        return true;
+        u8 image[4];
+        store_be(image, *v);
+        return leadingBytes(image + 1, 3);  // the low three bytes
     }
     bool storage(const UhhStorage* s) { return done(&UhhEncoder::byte, s->byte()); }
     bool sizedBytes(const std::vector<u8>* b) {
@@ -99,9 +101,9 @@ public:
         return r_.leadingBytes(got, 4) && std::equal(got, got + 4, expected);
     }
     bool u24be(u32* v) {
-        u8 b[3];
-        if (!r_.leadingBytes(b, 3)) return false;
-        *v = static_cast<u32>(b[0] << 16 | b[1] << 8 | b[2]);
+        u8 image[4] = {0, 0, 0, 0};
+        if (!r_.leadingBytes(image + 1, 3)) return false;
+        *v = load_be<u32>(image);
         return true;
     }
     bool storage(UhhStorage* s) {

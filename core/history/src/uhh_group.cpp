@@ -1,7 +1,7 @@
 // Samples, reference records and alarm records: the records that work against a group's state.
-#include <bit>
 #include <cstring>
 
+#include "base/be.h"
 #include "history/uhh_group.h"
 
 namespace history {
@@ -100,13 +100,8 @@ f64 UhhGroupState::value(const UhhLayout& layout, std::size_t valueIndex) const 
         const std::size_t count = p.storage.minMax ? 2 : 1;
         if (valueIndex < v + count) {
             const auto& image = values[valueIndex];
-            if (p.storage.isDouble) {
-                u64 u = 0;
-                for (u8 b : image) u = u << 8 | b;
-                return std::bit_cast<f64>(u) - p.offset;
-            }
-            const u32 u = static_cast<u32>(image[0] << 24 | image[1] << 16 | image[2] << 8 | image[3]);
-            return static_cast<f64>(std::bit_cast<f32>(u)) - p.offset;
+            if (p.storage.isDouble) return load_be<f64>(image.data()) - p.offset;
+            return static_cast<f64>(load_be<f32>(image.data())) - p.offset;
         }
         v += count;
     }
@@ -117,11 +112,9 @@ std::array<u8, 8> uhhStoredImage(const UhhPointLayout& point, f64 value) {
     std::array<u8, 8> image{};
     const f64 stored = value + point.offset;
     if (point.storage.isDouble) {
-        const u64 u = std::bit_cast<u64>(stored);
-        for (int i = 0; i < 8; ++i) image[i] = static_cast<u8>(u >> (56 - 8 * i));
+        store_be(image.data(), stored);
     } else {
-        const u32 u = std::bit_cast<u32>(static_cast<f32>(stored));
-        for (int i = 0; i < 4; ++i) image[i] = static_cast<u8>(u >> (24 - 8 * i));
+        store_be(image.data(), static_cast<f32>(stored));
     }
     for (std::size_t i = point.storage.n; i < image.size(); ++i) image[i] = 0;
     return image;

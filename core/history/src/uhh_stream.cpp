@@ -1,7 +1,7 @@
 // Metabytes, checksum and field encodings of the .uhh format.
-#include <bit>
 #include <cmath>
 
+#include "base/be.h"
 #include "history/uhh_stream.h"
 
 namespace history {
@@ -52,13 +52,15 @@ void UhhEncoder::byte(u8 v) {
 }
 
 void UhhEncoder::u16be(u16 v) {
-    byte(static_cast<u8>(v >> 8));
-    byte(static_cast<u8>(v));
+    u8 image[2];
+    store_be(image, v);
+    leadingBytes(image, 2);
 }
 
 void UhhEncoder::sint32(i32 v) {
-    const u32 u = static_cast<u32>(v);
-    for (int shift = 24; shift >= 0; shift -= 8) byte(static_cast<u8>(u >> shift));
+    u8 image[4];
+    store_be(image, v);
+    leadingBytes(image, 4);
 }
 
 void UhhEncoder::flexInt(u32 v) {
@@ -86,13 +88,15 @@ void UhhEncoder::ticks(f64 t) {
 }
 
 void UhhEncoder::float32(f32 v) {
-    const u32 u = std::bit_cast<u32>(v);
-    for (int shift = 24; shift >= 0; shift -= 8) byte(static_cast<u8>(u >> shift));
+    u8 image[4];
+    store_be(image, v);
+    leadingBytes(image, 4);
 }
 
 void UhhEncoder::float64(f64 v) {
-    const u64 u = std::bit_cast<u64>(v);
-    for (int shift = 56; shift >= 0; shift -= 8) byte(static_cast<u8>(u >> shift));
+    u8 image[8];
+    store_be(image, v);
+    leadingBytes(image, 8);
 }
 
 void UhhEncoder::leadingBytes(const u8* image, u8 n) {
@@ -168,20 +172,16 @@ bool UhhReader::data(u8* v) {
 bool UhhReader::byte(u8* v) { return data(v); }
 
 bool UhhReader::u16be(u16* v) {
-    u8 a = 0, b = 0;
-    if (!data(&a) || !data(&b)) return false;
-    *v = static_cast<u16>(a << 8 | b);
+    u8 image[2];
+    if (!leadingBytes(image, 2)) return false;
+    *v = load_be<u16>(image);
     return true;
 }
 
 bool UhhReader::sint32(i32* v) {
-    u32 u = 0;
-    for (int i = 0; i < 4; ++i) {
-        u8 b = 0;
-        if (!data(&b)) return false;
-        u = u << 8 | b;
-    }
-    *v = static_cast<i32>(u);
+    u8 image[4];
+    if (!leadingBytes(image, 4)) return false;
+    *v = load_be<i32>(image);
     return true;
 }
 
@@ -217,16 +217,14 @@ bool UhhReader::ticks(f64* v) {
 bool UhhReader::float32(f32* v) {
     u8 image[4];
     if (!leadingBytes(image, 4)) return false;
-    *v = std::bit_cast<f32>(static_cast<u32>(image[0] << 24 | image[1] << 16 | image[2] << 8 | image[3]));
+    *v = load_be<f32>(image);
     return true;
 }
 
 bool UhhReader::float64(f64* v) {
     u8 image[8];
     if (!leadingBytes(image, 8)) return false;
-    u64 u = 0;
-    for (u8 b : image) u = u << 8 | b;
-    *v = std::bit_cast<f64>(u);
+    *v = load_be<f64>(image);
     return true;
 }
 

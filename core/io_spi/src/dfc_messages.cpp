@@ -3,6 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "base/be.h"
 #include "base/module_wire.h"
 #include "kernel/kernel.h"
 
@@ -187,8 +188,7 @@ DfcIocDriveOutputSpiScheduledMessage::DfcIocDriveOutputSpiScheduledMessage(unsig
 
 void DfcIocDriveOutputSpiScheduledMessage::setDemandCount(std::uint16_t count) {
     const int key = intLock();
-    getTxPtr()[1] = static_cast<std::uint8_t>(count >> 8);
-    getTxPtr()[2] = static_cast<std::uint8_t>(count);
+    store_be(getTxPtr() + 1, count);
     intUnlock(key);
 }
 

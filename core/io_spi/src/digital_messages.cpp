@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "base/be.h"
 #include "base/module_wire.h"
 
 using namespace module_wire;
@@ -157,10 +158,7 @@ void DigitalOutputSlowSpiScheduledMessage::setTPOMinimumOnTime(unsigned channel,
 void DigitalOutputSlowSpiScheduledMessage::commandSetupComplete() {
     if (getTxLength() < 9) return;
     std::uint8_t* tx = getTxPtr();
-    for (int c = 0; c < 4; ++c) {
-        tx[2 * c] = static_cast<std::uint8_t>(m_words[c] >> 8);
-        tx[2 * c + 1] = static_cast<std::uint8_t>(m_words[c]);
-    }
+    for (int c = 0; c < 4; ++c) store_be(tx + 2 * c, m_words[c]);
     tx[8] = checksum();
 }
 
@@ -272,9 +270,8 @@ void FrequencyInputSpiScheduledMessage::getCountData(std::uint8_t* first, bool* 
     *third = (rx[0] & 0x40) != 0;
     *fourth = (rx[0] & 0x80) != 0;
     *fifth = (rx[4] & 0x80) != 0;
-    *count1 = static_cast<std::uint32_t>(rx[0] & 0x1F) << 24 | static_cast<std::uint32_t>(rx[1]) << 16 |
-              static_cast<std::uint32_t>(rx[2]) << 8 | rx[3];
-    *count2 = static_cast<std::uint32_t>(rx[4] & 0x3F) << 16 | static_cast<std::uint32_t>(rx[5]) << 8 | rx[6];
+    *count1 = load_be<std::uint32_t>(rx) & 0x1FFFFFFFu;      // 29 bits in bytes 0..3
+    *count2 = load_be<std::uint32_t>(rx + 3) & 0x003FFFFFu;  // 22 bits in bytes 4..6
     *code = 255;
     if ((rx[0] & 0x60) == 0x60) {
         *code = rx[3] & 0x3F;

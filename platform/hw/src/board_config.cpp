@@ -2,10 +2,8 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <toml++/toml.h>
 #include <unistd.h>
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +14,7 @@
 #include <string_view>
 
 #include "base/durable_file.h"
+#include "state_text.h"
 
 namespace hw {
 namespace {
@@ -96,83 +95,6 @@ bool parseMac(const std::string& text, std::array<std::uint8_t, 6>* mac) {
     for (int i = 0; i < 6; ++i) (*mac)[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(b[i]);
     return true;
 }
-
-// One line of board.toml in the plain form this file uses: optional blanks, then a [section] or a
-// key = value pair (value: "text" without quotes or backslashes inside, an integer, 0x hex, true or
-// false), then optional blanks and an optional # comment.
-class PlainLine {
-public:
-    explicit PlainLine(std::string_view line) : s_(line) {}
-    bool valid() {
-        blanks();
-        if (peek('[')) {
-            ++i_;
-            blanks();
-            const std::size_t from = i_;
-            if (!name()) return false;
-            section_ = s_.substr(from, i_ - from);
-            blanks();
-            if (!peek(']')) return false;
-            ++i_;
-        } else if (const std::size_t from = i_; name()) {
-            const std::string_view key = s_.substr(from, i_ - from);
-            blanks();
-            if (!peek('=')) return false;
-            ++i_;
-            key_ = key;
-            blanks();
-            if (!value()) return false;
-        }
-        blanks();
-        return i_ == s_.size() || s_[i_] == '#';
-    }
-    // What valid() read: the [section] the line opens; the key of a key = value line (also when
-    // its value was not understood).
-    std::string_view section() const { return section_; }
-    std::string_view key() const { return key_; }
-
-private:
-    bool peek(char c) const { return i_ < s_.size() && s_[i_] == c; }
-    void blanks() {
-        while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t')) ++i_;
-    }
-    std::size_t run(bool (*accept)(char)) {
-        const std::size_t from = i_;
-        while (i_ < s_.size() && accept(s_[i_])) ++i_;
-        return i_ - from;
-    }
-    static bool nameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'; }
-    static bool digit(char c) { return (c >= '0' && c <= '9') || c == '_'; }
-    static bool hexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) || c == '_'; }
-    static bool textChar(char c) { return c != '"' && c != '\\'; }
-    bool name() { return run(nameChar) > 0; }
-    bool word(std::string_view w) {
-        if (s_.substr(i_, w.size()) != w) return false;
-        i_ += w.size();
-        return i_ == s_.size() || !nameChar(s_[i_]);
-    }
-    bool value() {
-        if (peek('"')) {
-            ++i_;
-            run(textChar);
-            if (!peek('"')) return false;
-            ++i_;
-            return true;
-        }
-        if (s_.substr(i_, 2) == "0x") {
-            i_ += 2;
-            return run(hexDigit) > 0;
-        }
-        if (word("true") || word("false")) return true;
-        if (peek('+') || peek('-')) ++i_;
-        return run(digit) > 0;
-    }
-
-    std::string_view s_;
-    std::size_t i_ = 0;
-    std::string_view section_;
-    std::string_view key_;
-};
 
 // The keys a board.toml may hold; anything else is a typing mistake that would silently do nothing.
 enum class Kind { Integer, Boolean, Text };
@@ -267,31 +189,11 @@ std::string misfit(std::string_view section, std::string_view key, const toml::n
     return right ? "" : name + " " + kWant[static_cast<int>(spec->kind)];
 }
 
-// The TOML library trips over some malformed input (NUL bytes, characters near U+FEFF, a bare
-// "[" line) instead of reporting it. Every line of this file is a comment, a [section] or a
-// key = integer/boolean/"text" pair in plain ASCII, so anything else is refused before it parses;
-// a value it cannot read in a section is refused naming its key.
-bool plainBoardText(const std::string& text, const Reporter& report) {
-    std::istringstream in(text);
-    std::string l;
-    std::string section;
-    for (int number = 1; std::getline(in, l); ++number) {
-        if (!l.empty() && l.back() == '\r') l.pop_back();
-        const bool printable = std::all_of(l.begin(), l.end(), [](char ch) {
-            const auto c = static_cast<unsigned char>(ch);
-            return c == '\t' || (c >= 0x20 && c < 0x7F);
-        });
-        PlainLine line(l);
-        const auto at = static_cast<std::uint32_t>(number);
-        if (!printable) return report.failAt(at, "is not understood");
-        if (line.valid()) {
-            if (!line.section().empty()) section = line.section();
-            continue;
-        }
-        if (line.key().empty() || section.empty()) return report.failAt(at, "is not understood");
-        return report.failAt(at, misfit(section, line.key(), nullptr));
-    }
-    return true;
+// Why the text was not read; a value not understood in a section is refused naming its key.
+bool reportFault(const state_text::Fault& fault, const Reporter& report) {
+    if (!fault.description.empty()) return report.failAt(fault.line, fault.description);
+    if (fault.key.empty() || fault.section.empty()) return report.failAt(fault.line, "is not understood");
+    return report.failAt(fault.line, misfit(fault.section, fault.key, nullptr));
 }
 
 // Every section and key is one we know, with the type it must have.
@@ -435,14 +337,13 @@ std::array<std::uint8_t, 6> randomLocalMac() {
 
 std::optional<BoardConfig> parseBoardConfig(const std::string& text, std::string* error, const std::string& file) {
     const Reporter report(file, error);
-    if (!plainBoardText(text, report)) return std::nullopt;
-    toml::table t;
-    try {
-        t = toml::parse(text);
-    } catch (const toml::parse_error& e) {
-        report.failAt(e.source().begin.line, std::string(e.description()));
+    state_text::Fault fault;
+    const std::optional<toml::table> read = state_text::read(text, &fault);
+    if (!read) {
+        reportFault(fault, report);
         return std::nullopt;
     }
+    const toml::table& t = *read;
     if (t.empty()) {
         report.failFile("holds no settings: restore it, or remove it so that a default one is written");
         return std::nullopt;

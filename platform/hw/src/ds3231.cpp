@@ -1,17 +1,14 @@
 #include "ds3231.h"
 
-#include <cctype>
-#include <cerrno>
-#include <cstdlib>
 #include <ctime>
 #include <fstream>
-#include <map>
 #include <sstream>
-#include <string_view>
+#include <utility>
 
 #include "base/durable_file.h"
 #include "hw/regs/ds3231.h"
 #include "kernel/clock.h"
+#include "state_text.h"
 
 namespace hw {
 namespace {
@@ -31,75 +28,35 @@ bool outputRunning(std::uint8_t status) { return (status & kStatusEnable32kHz) !
 
 std::int64_t floorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
-// rtc.toml as this chip writes it: comments, blank lines and "key = integer" lines (at most 19
-// digits, an optional sign). It is read line by line rather than by the TOML library, which trips
-// over some malformed input.
-class IntegerLine {
-public:
-    explicit IntegerLine(std::string_view line) : s_(line) {}
-    // False when the line is neither blank, a comment nor a key = integer pair.
-    bool parse() {
-        blanks();
-        const std::size_t keyFrom = i_;
-        while (i_ < s_.size() && (std::isalpha(static_cast<unsigned char>(s_[i_])) != 0 || s_[i_] == '_')) ++i_;
-        if (i_ > keyFrom) {
-            key_ = s_.substr(keyFrom, i_ - keyFrom);
-            blanks();
-            if (i_ == s_.size() || s_[i_] != '=') return false;
-            ++i_;
-            blanks();
-            const std::size_t numberFrom = i_;
-            if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
-            const std::size_t digitsFrom = i_;
-            while (i_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[i_])) != 0) ++i_;
-            if (i_ == digitsFrom || i_ - digitsFrom > 19) return false;
-            number_ = std::string(s_.substr(numberFrom, i_ - numberFrom));
-            blanks();
-        }
-        if (i_ == s_.size()) return true;
-        return s_[i_] == '#' && s_.find('\0', i_) == std::string_view::npos;
-    }
-    std::string_view key() const { return key_; }
-    const std::string& number() const { return number_; }
+// rtc.toml's keys, in the order the chip writes them.
+constexpr const char* kOffsetKey = "offset_seconds";
+constexpr const char* kStatusKey = "status";
+constexpr const char* kControlKey = "control";
+constexpr const char* kWeekdayKey = "weekday_offset";
 
-private:
-    void blanks() {
-        while (i_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[i_])) != 0) ++i_;
+// The file's values: every key the file holds is an integer (keys the chip does not know are left
+// alone), absent ones take their defaults.
+std::optional<toml::table> integerKeys(const std::string& text) {
+    state_text::Fault fault;
+    std::optional<toml::table> t = state_text::read(text, &fault);
+    if (!t) return std::nullopt;
+    for (const auto& [key, node] : *t) {
+        if (!node.is_integer()) return std::nullopt;
     }
-    std::string_view s_;
-    std::size_t i_ = 0;
-    std::string_view key_;
-    std::string number_;
-};
-
-std::optional<std::map<std::string, std::int64_t>> integerLines(const std::string& text) {
-    std::map<std::string, std::int64_t> values;
-    std::istringstream in(text);
-    std::string l;
-    while (std::getline(in, l)) {
-        if (!l.empty() && l.back() == '\r') l.pop_back();
-        IntegerLine line(l);
-        if (!line.parse()) return std::nullopt;
-        if (line.key().empty()) continue;
-        errno = 0;
-        const long long v = std::strtoll(line.number().c_str(), nullptr, 10);
-        if (errno == ERANGE || !values.emplace(std::string(line.key()), v).second) return std::nullopt;
-    }
-    return values;
+    return t;
 }
 
 std::optional<SavedClock> parse(const std::string& text, std::int64_t hostSeconds) {
-    const auto values = integerLines(text);
+    const std::optional<toml::table> values = integerKeys(text);
     if (!values) return std::nullopt;
     const auto value = [&](const char* key, std::int64_t absent) {
-        const auto it = values->find(key);
-        return it != values->end() ? it->second : absent;
+        return (*values)[key].value<std::int64_t>().value_or(absent);
     };
     SavedClock c;
-    c.offsetSeconds = value("offset_seconds", 0);
-    const std::int64_t status = value("status", 0);
-    const std::int64_t control = value("control", kControlAtReset);
-    const std::int64_t weekday = value("weekday_offset", 0);
+    c.offsetSeconds = value(kOffsetKey, 0);
+    const std::int64_t status = value(kStatusKey, 0);
+    const std::int64_t control = value(kControlKey, kControlAtReset);
+    const std::int64_t weekday = value(kWeekdayKey, 0);
     // The chip's calendar runs from 1900 to 2099 (year register and century bit).
     std::int64_t chip = 0;
     if (__builtin_add_overflow(hostSeconds, c.offsetSeconds, &chip) || chip < kYear1900 || chip >= kYear2100 ||
@@ -181,12 +138,16 @@ void Ds3231::save() {
     const int chipDow = static_cast<int>(((dowBase_ - 1 + elapsedDays) % 7 + 7) % 7);
     // The host's time now, as seen from when the chip was built (the kernel clock follows it).
     const std::int64_t host = hostAtOpen_ + static_cast<std::int64_t>((clockNs() - nsAtOpen_) / 1000000000u);
+    const std::pair<const char*, std::int64_t> values[] = {
+        {kOffsetKey, now - host},
+        {kStatusKey, status_},
+        {kControlKey, control_},
+        {kWeekdayKey, ((chipDow - calendarDow) % 7 + 7) % 7},
+    };
     std::ostringstream out;
-    out << "# Simulated clock chip: its time is the host's time plus this offset.\n"
-        << "offset_seconds = " << (now - host) << "\n"
-        << "status = " << static_cast<int>(status_) << "\n"
-        << "control = " << static_cast<int>(control_) << "\n"
-        << "weekday_offset = " << ((chipDow - calendarDow) % 7 + 7) % 7 << "\n";
+    out << "# Simulated clock chip: its time is the host's time plus this offset.\n";
+    // One table per key keeps the file's order (a table prints its keys sorted).
+    for (const auto& [key, v] : values) out << toml::table{{key, v}} << "\n";
     durable_file::replace(statePath_, out.str());
 }
 

@@ -10,6 +10,8 @@
 #include <functional>
 #include <string>
 
+#include "base/be.h"
+
 namespace hw {
 namespace {
 
@@ -143,7 +145,7 @@ bool NorFlash::read(std::uint32_t address, void* out, std::uint32_t length) cons
 std::uint16_t NorFlash::readWord(std::uint32_t address) const {
     std::uint8_t b[2] = {0xFF, 0xFF};
     read(address & ~1u, b, 2);
-    return static_cast<std::uint16_t>(b[0] << 8 | b[1]);
+    return load_be<std::uint16_t>(b);
 }
 
 bool NorFlash::programWord(std::uint32_t address, std::uint16_t value) {
@@ -155,7 +157,8 @@ bool NorFlash::programWord(std::uint32_t address, std::uint16_t value) {
     if (verdict.kind == power_gate::Verdict::Dropped) return true;
     const int stored = verdict.kind == power_gate::Verdict::Torn ? static_cast<int>(std::min(verdict.keep, 2u)) : 2;
     std::uint8_t* cell = cells_ + (address - kBase);
-    const std::uint8_t want[2] = {static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+    std::uint8_t want[2];
+    store_be(want, value);
     bool ok = true;
     for (int i = 0; i < stored; ++i) {
         const std::uint8_t now = static_cast<std::uint8_t>(~cell[i] & want[i]);
@@ -170,8 +173,8 @@ bool NorFlash::program(std::uint32_t address, const void* bytes, std::uint32_t l
     const auto* b = static_cast<const std::uint8_t*>(bytes);
     bool ok = (address & 1u) == 0;
     for (std::uint32_t i = 0; ok && i < length; i += 2) {
-        const std::uint8_t lo = i + 1 < length ? b[i + 1] : 0xFF;
-        ok = programWord(address + i, static_cast<std::uint16_t>(b[i] << 8 | lo));
+        const std::uint8_t pair[2] = {b[i], i + 1 < length ? b[i + 1] : std::uint8_t{0xFF}};
+        ok = programWord(address + i, load_be<std::uint16_t>(pair));
     }
     return ok;
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/be.h"
 #include "base/module_wire.h"
 
 namespace hw {
@@ -172,7 +173,7 @@ void SimModule::digitalOutput4(const std::uint8_t* tx, std::uint8_t* rx, int n) 
     } else if (n == 9) {
         if (tx[8] != (xorAll(tx, 8) ^ kSlowChecksum)) return;  // no acknowledge
         for (int c = 0; c < 4; ++c) {
-            const auto word = static_cast<std::uint16_t>(tx[2 * c] << 8 | tx[2 * c + 1]);
+            const auto word = load_be<std::uint16_t>(tx + 2 * c);
             channelWords_[static_cast<std::size_t>(c)] = word;
             if ((word & 0xE000) == 0x8000) {
                 outputs_ = static_cast<std::uint16_t>((word & 1) != 0 ? (outputs_ | 1u << c) : (outputs_ & ~(1u << c)));
@@ -220,13 +221,9 @@ void SimModule::frequency(const std::uint8_t* tx, std::uint8_t* rx, int n) {
     }
     const bool ok = tx[7] == sumAll(kFrequencyTxSeed, tx, 7);
     const std::uint32_t first = count_ & 0x1FFFFFFF, second = count_ & 0x3FFFFF;
-    rx[0] = static_cast<std::uint8_t>(first >> 24);
-    rx[1] = static_cast<std::uint8_t>(first >> 16);
-    rx[2] = static_cast<std::uint8_t>(first >> 8);
-    rx[3] = static_cast<std::uint8_t>(first);
-    rx[4] = static_cast<std::uint8_t>(second >> 16);
-    rx[5] = static_cast<std::uint8_t>(second >> 8);
-    rx[6] = static_cast<std::uint8_t>(second);
+    // The second count takes three bytes: stored as four first, its zero top byte then overwritten.
+    store_be(rx + 3, second);
+    store_be(rx, first);
     // A garbled command is answered with a reply that fails its own check.
     rx[7] = static_cast<std::uint8_t>(sumAll(kFrequencyRxSeed, rx, 7) + (ok ? 0 : 1));
 }

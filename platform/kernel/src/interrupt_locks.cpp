@@ -5,10 +5,7 @@
 using namespace kernel::detail;
 
 STATUS taskLock() {
-    if (inInterrupt()) {
-        setErrno(S_intLib_NOT_ISR_CALLABLE);
-        return ERROR;
-    }
+    if (refusedAtInterruptLevel()) return ERROR;
     Kernel& k = kernelState();
     Lock lk(k.m);
     acquireGlobal(lk, k.taskLockState, currentCtx());
@@ -16,10 +13,7 @@ STATUS taskLock() {
 }
 
 STATUS taskUnlock() {
-    if (inInterrupt()) {
-        setErrno(S_intLib_NOT_ISR_CALLABLE);
-        return ERROR;
-    }
+    if (refusedAtInterruptLevel()) return ERROR;
     Kernel& k = kernelState();
     Lock lk(k.m);
     ThreadCtx& self = currentCtx();

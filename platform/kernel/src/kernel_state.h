@@ -251,6 +251,13 @@ inline void setCurrentCtx(ThreadCtx* ctx) { thread_state::ctx = ctx; }
 inline bool inInterrupt() { return thread_state::inInterrupt; }
 inline void setInInterrupt(bool on) { thread_state::inInterrupt = on; }
 inline void setErrno(int value) { thread_state::errnoValue = value; }
+// The one refusal of a call that may not run at interrupt level: true, with errno
+// S_intLib_NOT_ISR_CALLABLE, when the caller is there.
+inline bool refusedAtInterruptLevel() {
+    if (!inInterrupt()) return false;
+    setErrno(S_intLib_NOT_ISR_CALLABLE);
+    return true;
+}
 
 // Thrown into a deleted task to unwind it; caught only by the task trampoline.
 struct TaskUnwind {};

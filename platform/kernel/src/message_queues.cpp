@@ -169,10 +169,7 @@ bool onQuietQueue(MSG_Q_ID id, Op op) {
 
 // From interrupt level only NO_WAIT calls are allowed; a task being deleted unwinds here.
 bool admitCall(int timeout) {
-    if (inInterrupt() && timeout != NO_WAIT) {
-        setErrno(S_intLib_NOT_ISR_CALLABLE);
-        return false;
-    }
+    if (timeout != NO_WAIT && refusedAtInterruptLevel()) return false;
     if (timeout != NO_WAIT) unwindIfDeleted(currentCtx());
     return true;
 }
@@ -337,10 +334,7 @@ int msgQNumMsgs(MSG_Q_ID id) {
 
 STATUS msgQDelete(MSG_Q_ID id) {
     Lock lk(kernelState().m);
-    if (inInterrupt()) {
-        setErrno(S_intLib_NOT_ISR_CALLABLE);
-        return ERROR;
-    }
+    if (refusedAtInterruptLevel()) return ERROR;
     MessageQueue* q = find(id);
     if (q == nullptr) return ERROR;
     wakeAll(q->receivers);

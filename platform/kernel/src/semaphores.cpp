@@ -197,10 +197,7 @@ STATUS semTake(SEM_ID sem, int timeout) {
     std::uint32_t generation = 0;
     Semaphore* s = find(sem, &generation);
     if (s == nullptr) return ERROR;
-    if (inInterrupt() && (s->kind == Semaphore::Kind::Mutex || timeout != NO_WAIT)) {
-        setErrno(S_intLib_NOT_ISR_CALLABLE);
-        return ERROR;
-    }
+    if ((s->kind == Semaphore::Kind::Mutex || timeout != NO_WAIT) && refusedAtInterruptLevel()) return ERROR;
     ThreadCtx& self = currentCtx();
     if (timeout != NO_WAIT) unwindIfDeleted(self);
     if (takeFast(*s, generation, self)) return OK;
@@ -280,10 +277,7 @@ STATUS semFlush(SEM_ID sem) {
 
 STATUS semDelete(SEM_ID sem) {
     Lock lk(kernelState().m);
-    if (inInterrupt()) {
-        setErrno(S_intLib_NOT_ISR_CALLABLE);
-        return ERROR;
-    }
+    if (refusedAtInterruptLevel()) return ERROR;
     std::uint32_t generation = 0;
     Semaphore* s = find(sem, &generation);
     if (s == nullptr) return ERROR;

@@ -58,7 +58,6 @@ Task* findTask(TASK_ID tid) {
 
 int spawnCheck(int priority, int stackSize, TaskEntry entry) {
     Kernel& k = kernelState();
-    if (inInterrupt()) return S_intLib_NOT_ISR_CALLABLE;
     if (k.injectedSpawnErrno != 0) {
         const int injected = k.injectedSpawnErrno;
         k.injectedSpawnErrno = 0;
@@ -75,6 +74,7 @@ int spawnCheck(int priority, int stackSize, TaskEntry entry) {
 TASK_ID taskSpawn(const char* name, int priority, int options, int stackSize, TaskEntry entry, std::intptr_t arg) {
     Kernel& k = kernelState();
     Lock lk(k.m);
+    if (refusedAtInterruptLevel()) return ERROR;
     if (const int error = spawnCheck(priority, stackSize, entry); error != 0) {
         setErrno(error);
         return ERROR;
@@ -114,10 +114,7 @@ TASK_ID taskSpawn(const char* name, int priority, int options, int stackSize, Ta
 }
 
 STATUS taskDelay(int ticks) {
-    if (inInterrupt()) {
-        setErrno(S_intLib_NOT_ISR_CALLABLE);
-        return ERROR;
-    }
+    if (refusedAtInterruptLevel()) return ERROR;
     Kernel& k = kernelState();
     Lock lk(k.m);
     ThreadCtx& self = currentCtx();
@@ -182,10 +179,7 @@ STATUS taskPriorityGet(TASK_ID tid, int* priority) {
 }
 
 STATUS taskDelete(TASK_ID tid) {
-    if (inInterrupt()) {
-        setErrno(S_intLib_NOT_ISR_CALLABLE);
-        return ERROR;
-    }
+    if (refusedAtInterruptLevel()) return ERROR;
     Lock lk(kernelState().m);
     Task* t = findTask(tid);
     if (t == nullptr) return ERROR;

@@ -55,6 +55,13 @@ TEST(SavedClock, ValuesTheChipCannotHoldAreNoSavedClock) {
         {"offset_seconds = 99999999999999999999\n", false, 0},
         {"offset_seconds = 1\noffset_seconds = 2\n", false, 0},
         {"[[[", false, 0},
+        // Read as TOML by the state-file reader: an integer in any TOML form, nothing but integers,
+        // no sections, keys the chip does not know left alone.
+        {"control = 0x1C\noffset_seconds = 1_000\n", true, 1000},
+        {"status = true\n", false, 0},
+        {"[clock]\noffset_seconds = 5\n", false, 0},
+        {"\xEF\xBB\xBFoffset_seconds = 5\n", false, 0},
+        {"note = 4\r\noffset_seconds = 5\r\n", true, 5},
     };
     for (const Case& c : cases) {
         const std::optional<hw::SavedClock> saved = hw::parseSavedClock(c.text, kHost);

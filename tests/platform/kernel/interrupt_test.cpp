@@ -57,6 +57,12 @@ TEST_F(KernelInterrupt, BlockingCallsFromInterruptLevelAreRefused) {
              return msgQReceive(q, b, sizeof b, WAIT_FOREVER);
          },
          ERROR},
+        // Without the refusal these would fail for another reason (not held, unknown id, no entry).
+        {"taskUnlock", [](SEM_ID, SEM_ID, MSG_Q_ID) { return taskUnlock(); }, ERROR},
+        {"taskDelete", [](SEM_ID, SEM_ID, MSG_Q_ID) { return taskDelete(12345); }, ERROR},
+        {"taskSpawn", [](SEM_ID, SEM_ID, MSG_Q_ID) { return taskSpawn("isr", 100, 0, 4096, nullptr, 0); }, ERROR},
+        {"semDelete", [](SEM_ID b, SEM_ID, MSG_Q_ID) { return semDelete(b); }, ERROR},
+        {"msgQDelete", [](SEM_ID, SEM_ID, MSG_Q_ID q) { return msgQDelete(q); }, ERROR},
     };
     for (const RefusedCall& c : calls) {
         SCOPED_TRACE(c.name);

@@ -1,6 +1,7 @@
 // The process byte and factory access-code registers.
 #include "dbstart/process_registers.h"
 
+#include "base/be.h"
 #include "instrument/instrument.h"
 #include "nvmem/fram.h"
 #include "nvol/fram_locations.h"
@@ -29,6 +30,7 @@ u16 get_factpass() { return static_cast<u16>(instrument_get_factpass()); }
 
 int set_factpass(u8 high, u8 low) {
     if (!inInstModeConfig()) return kRefused;
-    instrument_set_factpass(static_cast<u16>(high << 8 | low));
+    const u8 pair[2] = {high, low};
+    instrument_set_factpass(load_be<u16>(pair));
     return 0;
 }

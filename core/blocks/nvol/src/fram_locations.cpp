@@ -28,7 +28,8 @@ u16 intent_seal(const u8* stored) { return crc::crc16_ccitt_update(crc::kCrc16Cc
 
 u8 nvol_store_db_rev_in_fram(const u16* revision) {
     if (revision == nullptr) return 1;
-    const u8 bytes[2] = {static_cast<u8>(*revision >> 8), static_cast<u8>(*revision)};
+    u8 bytes[2];
+    store_be(bytes, *revision);
     return store_after_pat(NVOL_FRAM_DB_REVISION, bytes, 2);
 }
 

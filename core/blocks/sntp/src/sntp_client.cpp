@@ -1,10 +1,9 @@
-// The UDP exchange. The task waits for the reply in the socket; the time-out is a kernel watchdog
-// timer that wakes that wait through an event descriptor, so it runs on the kernel's clock.
+// The UDP exchange. The task waits for the reply in the socket through the one socket wait, so its
+// time-out runs on the kernel's clock.
 #include "sntp/sntp_client.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,8 +12,8 @@
 #include <random>
 
 #include "kernel/clock.h"
+#include "net/socket_wait.h"
 #include "sntp/sntp_packet.h"
-#include "tasks/timer_event.h"
 
 namespace {
 
@@ -47,23 +46,25 @@ public:
     Exchange(const Exchange&) = delete;
     Exchange& operator=(const Exchange&) = delete;
 
-    bool ready() const { return socket_ >= 0 && timeout_.ready(); }
+    bool ready() const { return socket_ >= 0; }
     int socket() const { return socket_; }
-    bool arm(int ticks) { return timeout_.start(ticks); }
+    void arm(int ticks) {
+        armed_at_ = tickGet();
+        ticks_ = ticks;
+    }
 
     // Waits for a datagram; false when the time-out came first.
     bool wait_readable() {
-        pollfd fds[2] = {{socket_, POLLIN, 0}, {timeout_.fd(), POLLIN, 0}};
-        kernel::BlockingRegion waiting;
-        while (poll(fds, 2, -1) < 0) {
-            if (errno != EINTR) return false;
-        }
-        return (fds[1].revents & POLLIN) == 0 && (fds[0].revents & (POLLIN | POLLERR)) != 0;
+        const std::uint32_t passed = tickGet() - armed_at_;  // wraps with the tick count
+        if (passed > static_cast<std::uint32_t>(ticks_)) return false;
+        const int left = ticks_ - static_cast<int>(passed);
+        return net::waitForSocket(socket_, POLLIN, left == 0 ? NO_WAIT : left) == net::SocketReady::Ready;
     }
 
 private:
     int socket_;
-    tasks::TimerEvent timeout_;
+    std::uint32_t armed_at_ = 0;
+    int ticks_ = 0;
 };
 
 u64 fresh_stamp() {
@@ -91,7 +92,7 @@ STATUS sntpcTimeGet(const char* server, int timeout_ticks, SntpTime* result) {
 
     const u64 stamp = fresh_stamp();
     const SntpPacket request = sntp_make_request(stamp);
-    if (!exchange.arm(timeout_ticks)) return ERROR;
+    exchange.arm(timeout_ticks);
     if (send(exchange.socket(), request.data(), request.size(), 0) != static_cast<ssize_t>(request.size()))
         return ERROR;
 

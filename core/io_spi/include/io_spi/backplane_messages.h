@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "base/be.h"
 #include "base/module_wire.h"
 #include "board/spi_message.h"
 
@@ -119,7 +120,7 @@ public:
     std::uint8_t getRawVersion() const { return getRxPtr()[3]; }
     std::uint8_t getIdent() const { return m_ident.load(); }
     std::uint8_t getVersion() const { return m_version.load(); }
-    std::uint16_t getProcessWord() const { return static_cast<std::uint16_t>(getRxPtr()[0] << 8 | getRxPtr()[1]); }
+    std::uint16_t getProcessWord() const { return load_be<std::uint16_t>(getRxPtr()); }
     // The next read that repeats the current value is taken at once.
     void moduleWasReset() { m_repeatCount.store(kMaxRepeats); }
     void sent() override;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/be.h"
 #include "connection/connection.h"
 #include "connection/rights.h"
 #include "instrument/instrument.h"
@@ -58,7 +59,7 @@ MbStatus mb_read_area(SlaveContext& ctx, Pdu& pdu, u16 area, u16 start, u16 coun
             p = sysReadSecurity(offset);
         }
         if (p == nullptr) return MB_ILLEGAL_ADDRESS;
-        pdu.put_register(static_cast<u16>((p[0] << 8) | p[1]));
+        pdu.put_register(load_be<u16>(p));
     }
     return MB_OK;
 }
@@ -125,7 +126,7 @@ MbStatus mb_write_by_cisp(SlaveContext& ctx, u16 high, u16 low, u16 count, const
     const u16 n = std::min(count, MB_MAX_REGISTERS);
     const u8 c = ctx.regs.connection;
     u16 done = 0;
-    const auto value_at = [data](u16 i) { return static_cast<u16>((data[2 * i] << 8) | data[2 * i + 1]); };
+    const auto value_at = [data](u16 i) { return load_be<u16>(data + 2 * i); };
     while (done < n) {
         const CISP cisp = (static_cast<u32>(high) << 16) | low;
         if (!is_cisp_accessible(cisp)) return MB_ILLEGAL_VALUE;

@@ -68,7 +68,7 @@ MbStatus write_registers(SlaveContext& ctx, const u8* values, u16 start, u16 cou
     connectionSetWriting(c, true);
     MbStatus st = MB_OK;
     for (u16 i = 0; i < count && st == MB_OK; ++i)
-        st = writeRegister(ctx.regs, start, i, count, be16_at(values + 2 * i));
+        st = writeRegister(ctx.regs, start, i, count, load_be<u16>(values + 2 * i));
     if (ctx.commit_wait != nullptr && !ctx.commit_wait() && st == MB_OK) st = MB_DEVICE_FAILURE;
     const CISP text = ctx.regs.string_cisp;
     if (text != CISP_NONE && PA_Get_Conf_Type(text) == 3 && get_RAM_password_address(text) != nullptr) {
@@ -79,8 +79,8 @@ MbStatus write_registers(SlaveContext& ctx, const u8* values, u16 start, u16 cou
 }
 
 MbStatus diagnostics(Pdu& pdu, const RequestView& rq, u8 connection) {
-    const u16 sub = be16_at(rq.data);
-    if (rq.data_len >= 4) mb_factory_step(be16_at(rq.data + 2), connection);
+    const u16 sub = load_be<u16>(rq.data);
+    if (rq.data_len >= 4) mb_factory_step(load_be<u16>(rq.data + 2), connection);
     if (sub != 0) return MB_ILLEGAL_FUNCTION;
     pdu.put_bytes(rq.data, static_cast<u16>(rq.data_len & ~1u));
     return MB_OK;
@@ -94,22 +94,22 @@ MbStatus dispatch(SlaveContext& ctx, Pdu& pdu, const RequestView& rq) {
         case 4:
             if (rq.data_len != 4) return MB_ILLEGAL_VALUE;
             pdu.begin_byte_count();
-            return read_registers(ctx, pdu, be16_at(d), be16_at(d + 2));
+            return read_registers(ctx, pdu, load_be<u16>(d), load_be<u16>(d + 2));
         case 6:
             if (rq.data_len != 4) return MB_ILLEGAL_VALUE;
-            if (!writer_present(c) || is_mac_register(be16_at(d))) return MB_ILLEGAL_FUNCTION;
+            if (!writer_present(c) || is_mac_register(load_be<u16>(d))) return MB_ILLEGAL_FUNCTION;
             pdu.put_bytes(d, 4);
-            return write_registers(ctx, d + 2, be16_at(d), 1);
+            return write_registers(ctx, d + 2, load_be<u16>(d), 1);
         case 16: {
             if (rq.data_len < 5) return MB_ILLEGAL_VALUE;
-            const u16 n = be16_at(d + 2);
+            const u16 n = load_be<u16>(d + 2);
             if (d[4] != 2u * n || rq.data_len != 5u + d[4]) return MB_ILLEGAL_VALUE;
             if (!writer_present(c)) return MB_ILLEGAL_FUNCTION;
             pdu.put_bytes(d, 4);
-            if (touches_mac_registers(be16_at(d), n)) {
-                return is_mac_register(be16_at(d)) ? mb_provision_mac_address(d + 5, n, c) : MB_ILLEGAL_FUNCTION;
+            if (touches_mac_registers(load_be<u16>(d), n)) {
+                return is_mac_register(load_be<u16>(d)) ? mb_provision_mac_address(d + 5, n, c) : MB_ILLEGAL_FUNCTION;
             }
-            return write_registers(ctx, d + 5, be16_at(d), n);
+            return write_registers(ctx, d + 5, load_be<u16>(d), n);
         }
         case 8:
             if (rq.data_len < 2) return MB_ILLEGAL_VALUE;
@@ -117,22 +117,23 @@ MbStatus dispatch(SlaveContext& ctx, Pdu& pdu, const RequestView& rq) {
         case 103:
             if (rq.data_len != 6) return MB_ILLEGAL_VALUE;
             pdu.begin_byte_count();
-            if (be16_at(d) == kAreaRegisterMap) return read_registers(ctx, pdu, be16_at(d + 2), be16_at(d + 4));
-            return mb_read_area(ctx, pdu, be16_at(d), be16_at(d + 2), be16_at(d + 4));
+            if (load_be<u16>(d) == kAreaRegisterMap)
+                return read_registers(ctx, pdu, load_be<u16>(d + 2), load_be<u16>(d + 4));
+            return mb_read_area(ctx, pdu, load_be<u16>(d), load_be<u16>(d + 2), load_be<u16>(d + 4));
         case 104:
             if (rq.data_len != 6) return MB_ILLEGAL_VALUE;
             pdu.begin_byte_count();
-            return mb_read_by_cisp(ctx, pdu, be16_at(d), be16_at(d + 2), be16_at(d + 4));
+            return mb_read_by_cisp(ctx, pdu, load_be<u16>(d), load_be<u16>(d + 2), load_be<u16>(d + 4));
         case 106:
         case 107: {
             if (rq.data_len < 7) return MB_ILLEGAL_VALUE;
-            const u16 n = be16_at(d + 4);
+            const u16 n = load_be<u16>(d + 4);
             if (d[6] != 2u * n || rq.data_len != 7u + d[6]) return MB_ILLEGAL_VALUE;
             if (!writer_present(c)) return MB_ILLEGAL_FUNCTION;
             pdu.put_bytes(d, 6);
-            if (rq.function == 106) return mb_write_area(ctx, be16_at(d), be16_at(d + 2), n, d + 7);
+            if (rq.function == 106) return mb_write_area(ctx, load_be<u16>(d), load_be<u16>(d + 2), n, d + 7);
             connectionSetWriting(c, true);
-            const MbStatus st = mb_write_by_cisp(ctx, be16_at(d), be16_at(d + 2), n, d + 7);
+            const MbStatus st = mb_write_by_cisp(ctx, load_be<u16>(d), load_be<u16>(d + 2), n, d + 7);
             refresh_activity(c);
             return st;
         }

@@ -3,11 +3,10 @@
 #include <cstddef>
 #include <cstring>
 
+#include "base/be.h"
 #include "base/types.h"
 #include "slave/mb_status.h"
 #include "slave/request.h"
-
-inline u16 be16_at(const u8* p) { return static_cast<u16>((p[0] << 8) | p[1]); }
 
 struct RequestView {
     u8 function = 0;
@@ -18,7 +17,7 @@ struct RequestView {
 // True when the buffer holds exactly one request of a length the header allows.
 inline bool decode_request(const u8* request, std::size_t len, RequestView* rq) {
     if (len < MB_HEADER + MB_LENGTH_MIN) return false;
-    const u16 length = be16_at(request + 4);
+    const u16 length = load_be<u16>(request + 4);
     if (length < MB_LENGTH_MIN || length > MB_LENGTH_MAX || len != MB_HEADER + length) return false;
     rq->function = request[7];
     rq->data = request + 8;
@@ -40,8 +39,10 @@ public:
         if (pos_ < MB_REPLY_ROOM) reply_[pos_++] = b;
     }
     void put_register(u16 v) {
-        put_byte(static_cast<u8>(v >> 8));
-        put_byte(static_cast<u8>(v));
+        u8 bytes[2];
+        store_be(bytes, v);
+        put_byte(bytes[0]);
+        put_byte(bytes[1]);
         if (count_at_ != 0) reply_[count_at_] = static_cast<u8>(pos_ - count_at_ - 1);
     }
     void put_bytes(const u8* p, u16 n) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "base/be.h"
 #include "handoff_spin.h"
 #include "kernel/clock.h"
 #include "network/net_settings.h"
@@ -85,7 +86,7 @@ bool MB_Connection::writeAll(const u8* from, std::size_t n) {
 bool MB_Connection::serveOne() {
     if (!readExactly(frame_.request, MB_HEADER)) return false;
     const i64 started = ms_counter();
-    const u16 length = static_cast<u16>((frame_.request[4] << 8) | frame_.request[5]);
+    const u16 length = load_be<u16>(frame_.request + 4);
     if (length < MB_LENGTH_MIN || length > MB_LENGTH_MAX) return false;
     if (!readExactly(frame_.request + MB_HEADER, length)) return false;
     frame_.length = length;

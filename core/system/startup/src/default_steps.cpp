@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app_watchdog/app_watchdog.h"
+#include "base/be.h"
 #include "board/identity.h"
 #include "board/leds.h"
 #include "board/memory_map.h"
@@ -74,8 +75,7 @@ void printNvRam() {
 
 void copyMacAddress() {
     std::memcpy(g_macAddress, sysQuillmereGetMACAddress(), sizeof g_macAddress);
-    g_macAddress_ul = static_cast<u32>(g_macAddress[0]) << 24 | static_cast<u32>(g_macAddress[1]) << 16 |
-                      static_cast<u32>(g_macAddress[2]) << 8 | g_macAddress[3];
+    g_macAddress_ul = load_be<u32>(g_macAddress);
 }
 
 // The application watchdog, with the power-fail task's hook as its warning: an imminent watchdog

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "audit/audit_trail.h"
+#include "base/be.h"
 #include "board/board_startup.h"
 #include "board/identity.h"
 #include "board/leds.h"
@@ -70,16 +71,15 @@ void createModbusBlock(EngineServices& services) {
     };
     factory.mac_address_valid = [] {
         const u8* mac = sysQuillmereGetMACAddress();
-        const u32 word = static_cast<u32>(mac[0]) << 24 | static_cast<u32>(mac[1]) << 16 | mac[2] << 8 | mac[3];
+        const u32 word = load_be<u32>(mac);
         return word != 0 && word != 0xFFFFFFFFu;
     };
     // The web certificate made from a new address comes with the certificate generator.
     factory.provision_mac_address = [](const u8 mac[6]) {
         if (sysWriteMACAddress(mac) != 0) return false;
         std::memcpy(g_macAddress, mac, sizeof g_macAddress);
-        g_macAddress_ul =
-            static_cast<u32>(mac[0]) << 24 | static_cast<u32>(mac[1]) << 16 | static_cast<u32>(mac[2]) << 8 | mac[3];
-        g_fs_serial = static_cast<u16>(mac[4] << 8 | mac[5]);
+        g_macAddress_ul = load_be<u32>(mac);
+        g_fs_serial = load_be<u16>(mac + 4);
         return true;
     };
     mb_set_factory_hooks(factory);

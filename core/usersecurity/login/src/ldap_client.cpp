@@ -1,13 +1,15 @@
 #include "login/ldap_client.h"
 
 #include <ldap.h>
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+
+#include "kernel/kernel.h"
+#include "net/socket_wait.h"
 
 namespace directory {
 namespace {
@@ -25,8 +27,8 @@ thread_local int t_socket_timeout = 10;
 bool wait_ready(Sockbuf_IO_Desc* sbiod, short events) {
     ber_socket_t fd = -1;
     if (ber_sockbuf_ctrl(sbiod->sbiod_sb, LBER_SB_OPT_GET_FD, &fd) != 1 || fd < 0) return false;
-    pollfd p{fd, events, 0};
-    return poll(&p, 1, (t_socket_timeout > 0 ? t_socket_timeout : 1) * 1000) == 1;
+    const int ticks = (t_socket_timeout > 0 ? t_socket_timeout : 1) * sysClkRateGet();
+    return net::waitForSocket(fd, events, ticks) == net::SocketReady::Ready;
 }
 
 bool would_block() { return errno == EAGAIN || errno == EWOULDBLOCK; }

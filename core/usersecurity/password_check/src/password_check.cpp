@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/be.h"
 #include "connection/connection.h"
 #include "encryption/authenticated_encryption.h"
 #include "encryption/device_idm_encryption.h"
@@ -40,7 +41,10 @@ std::string take_field(char16be* field, std::size_t units, bool packed) {
         const u16 unit = field[i].get();
         if (packed) {
             // Two Base64 characters per unit, high byte first.
-            for (const char c : {static_cast<char>(unit >> 8), static_cast<char>(unit & 0xFF)}) {
+            u8 pair[2];
+            store_be(pair, unit);
+            for (const u8 b : pair) {
+                const char c = static_cast<char>(b);
                 if (c == '\0') break;
                 text += c;
             }

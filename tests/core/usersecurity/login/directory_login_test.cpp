@@ -11,6 +11,7 @@
 #include "login/ldap_client.h"
 #include "security_fixture.h"
 #include "slapd_fixture.h"
+#include "testsupport/kernel_task.h"
 
 namespace {
 
@@ -157,8 +158,10 @@ TEST_F(DirectoryLogin, UnreachableAndSilentServers) {
     settings.server = "127.0.0.1:" + std::to_string(silent.port());
     EXPECT_EQ(checkLogin(5, "alice-pw", 0), LOGIN_FAILED);  // the bind times out
     EXPECT_TRUE(silent.contacted());
-    settings.security = 1;  // and so does a TLS handshake nobody answers
-    EXPECT_EQ(checkLogin(5, "alice-pw", 0), LOGIN_FAILED);
+    settings.security = 1;  // and so does a TLS handshake nobody answers, on the kernel's clock
+    LoginResult handshake = LOGIN_OK;
+    ASSERT_TRUE(testsupport::runInTask([&] { handshake = checkLogin(5, "alice-pw", 0); }));
+    EXPECT_EQ(handshake, LOGIN_FAILED);
     settings.server = "127.0.0.1/x??sub";
     EXPECT_EQ(checkLogin(5, "alice-pw", 0), LOGIN_FAILED);  // not a server text
     settings.server = "";

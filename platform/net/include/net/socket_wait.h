@@ -1,0 +1,47 @@
+#pragma once
+// The one wait for a socket outside the kernel. It ends when the socket is ready, when its time-out
+// on the kernel's clock has passed, or when another thread wakes it. The time-out is a kernel
+// watchdog timer signalling an event descriptor, so on the manual test clock it ends exactly when a
+// test advances time past it; the wait is marked as blocked outside the kernel, so it never holds
+// that clock up.
+#include <poll.h>
+
+#include "kernel/kernel.h"
+
+namespace net {
+
+enum class SocketReady {
+    Ready,     // the socket has the events asked for, an error or a hang-up (the next call reports which)
+    TimedOut,  // the time-out passed first
+    Woken,     // wake() ended it
+    Failed,    // the socket is not open, or no event descriptor or timer could be made
+};
+
+class SocketWait {
+public:
+    SocketWait();
+    ~SocketWait();
+    SocketWait(const SocketWait&) = delete;
+    SocketWait& operator=(const SocketWait&) = delete;
+
+    // False when the event descriptors or the timer could not be made: every wait then fails.
+    bool usable() const { return wake_ >= 0 && expired_ >= 0 && timer_ != nullptr; }
+    // Ends the current wait, or the next one when none is under way; from any thread.
+    void wake();
+    // Waits for events (POLLIN, POLLOUT) on socket, at most timeoutTicks system-clock ticks
+    // (NO_WAIT: only looks, WAIT_FOREVER: no time-out). A negative socket is not waited for: only
+    // the time-out or a wake ends the wait.
+    SocketReady wait(int socket, short events, int timeoutTicks);
+
+private:
+    static void expire(std::intptr_t self);
+
+    int wake_;
+    int expired_;
+    WDOG_ID timer_;
+};
+
+// One wait that no other thread needs to end.
+SocketReady waitForSocket(int socket, short events, int timeoutTicks);
+
+}  // namespace net

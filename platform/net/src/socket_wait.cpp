@@ -1,0 +1,83 @@
+#include "net/socket_wait.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "kernel/clock.h"
+
+namespace net {
+namespace {
+
+void signal(int fd) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
+}
+
+void drain(int fd) {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t n = ::read(fd, &count, sizeof count);
+}
+
+}  // namespace
+
+SocketWait::SocketWait()
+    : wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      expired_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      timer_(wdCreate()) {}
+
+SocketWait::~SocketWait() {
+    if (timer_ != nullptr) {
+        // Cancelled under the interrupt lock: its routine is not running when the descriptor closes.
+        const int key = intLock();
+        wdCancel(timer_);
+        intUnlock(key);
+        wdDelete(timer_);
+    }
+    if (wake_ >= 0) ::close(wake_);
+    if (expired_ >= 0) ::close(expired_);
+}
+
+void SocketWait::wake() {
+    if (wake_ >= 0) signal(wake_);
+}
+
+void SocketWait::expire(std::intptr_t self) { signal(reinterpret_cast<SocketWait*>(self)->expired_); }
+
+SocketReady SocketWait::wait(int socket, short events, int timeoutTicks) {
+    if (!usable() || timeoutTicks < WAIT_FOREVER) return SocketReady::Failed;
+    const bool timed = timeoutTicks > 0;
+    if (timed && wdStart(timer_, timeoutTicks, expire, reinterpret_cast<std::intptr_t>(this)) != OK) {
+        return SocketReady::Failed;
+    }
+    pollfd fds[3] = {{socket, events, 0}, {wake_, POLLIN, 0}, {expired_, POLLIN, 0}};
+    int n = 0;
+    {
+        kernel::BlockingRegion blocked;
+        while ((n = ::poll(fds, 3, timeoutTicks == NO_WAIT ? 0 : -1)) < 0 && errno == EINTR) {
+        }
+    }
+    if (timed) {
+        // Stopped before its signal is taken, so no late one ends the next wait.
+        const int key = intLock();
+        wdCancel(timer_);
+        intUnlock(key);
+        drain(expired_);
+    }
+    if (n < 0 || (fds[0].revents & POLLNVAL) != 0) return SocketReady::Failed;
+    if ((fds[0].revents & (events | POLLERR | POLLHUP)) != 0) return SocketReady::Ready;
+    if ((fds[1].revents & POLLIN) != 0) {
+        drain(wake_);
+        return SocketReady::Woken;
+    }
+    return SocketReady::TimedOut;
+}
+
+SocketReady waitForSocket(int socket, short events, int timeoutTicks) {
+    SocketWait wait;
+    return wait.wait(socket, events, timeoutTicks);
+}
+
+}  // namespace net

@@ -1,0 +1,137 @@
+// The one socket wait on the manual kernel clock: what ends it at once (a ready, closed or unusable
+// socket, an earlier wake), that its time-out ends it exactly at its tick, and that a time-out of a
+// finished wait never ends a later one.
+#include "net/socket_wait.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+
+#include "kernel/clock.h"
+#include "testsupport/kernel_task.h"
+
+namespace {
+
+using net::SocketReady;
+
+class SocketWaitTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        kernel::clockStart(kernel::ClockMode::Manual);
+        freshPair();
+    }
+    void TearDown() override {
+        closePair();
+        if (done_ != nullptr) semDelete(done_);
+        kernel::clockShutdown();
+    }
+    // Runs a wait in a kernel task, where the clock's advances reach it.
+    void startWait(std::function<SocketReady()> wait) {
+        done_ = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+        ASSERT_NE(testsupport::spawnTask([this, wait] {
+                      result_ = static_cast<int>(wait());
+                      semGive(done_);
+                  }),
+                  ERROR);
+        ASSERT_TRUE(kernel::clockSettle());
+    }
+    bool stillWaiting() const { return result_.load() == -1; }
+    // The result of the wait, once it has ended (a wait that never ends fails the run by its time limit).
+    SocketReady outcome() {
+        EXPECT_EQ(semTake(done_, WAIT_FOREVER), OK);
+        return static_cast<SocketReady>(result_.load());
+    }
+    void freshPair() {
+        closePair();
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair_), 0);
+    }
+    void closePair() {
+        for (const int end : {0, 1}) {
+            if (pair_[end] >= 0) closeEnd(end);
+        }
+    }
+    void closeEnd(int end) {
+        close(pair_[end]);
+        pair_[end] = -1;
+    }
+    int pair_[2] = {-1, -1};
+    SEM_ID done_ = nullptr;
+    std::atomic<int> result_{-1};
+};
+
+TEST_F(SocketWaitTest, WhatEndsAWaitAtOnce) {
+    struct Case {
+        const char* name;
+        std::function<int(SocketWaitTest&, net::SocketWait&)> prepare;  // the socket to wait for
+        short events;
+        SocketReady expected;
+    };
+    const Case cases[] = {
+        {"data to read",
+         [](SocketWaitTest& t, net::SocketWait&) {
+             EXPECT_EQ(write(t.pair_[1], "x", 1), 1);
+             return t.pair_[0];
+         },
+         POLLIN, SocketReady::Ready},
+        {"room to write", [](SocketWaitTest& t, net::SocketWait&) { return t.pair_[0]; }, POLLOUT, SocketReady::Ready},
+        {"peer closed",
+         [](SocketWaitTest& t, net::SocketWait&) {
+             t.closeEnd(1);
+             return t.pair_[0];
+         },
+         POLLIN, SocketReady::Ready},
+        {"a wake given before the wait",
+         [](SocketWaitTest& t, net::SocketWait& w) {
+             w.wake();
+             return t.pair_[0];
+         },
+         POLLIN, SocketReady::Woken},
+        {"a descriptor closed under the wait",
+         [](SocketWaitTest& t, net::SocketWait&) {
+             const int fd = t.pair_[0];
+             t.closeEnd(0);
+             return fd;
+         },
+         POLLIN, SocketReady::Failed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        freshPair();
+        net::SocketWait wait;
+        ASSERT_TRUE(wait.usable());
+        const int socket = c.prepare(*this, wait);
+        EXPECT_EQ(wait.wait(socket, c.events, WAIT_FOREVER), c.expected);
+    }
+}
+
+TEST_F(SocketWaitTest, NoWaitOnlyLooks) {
+    EXPECT_EQ(net::waitForSocket(pair_[0], POLLIN, NO_WAIT), SocketReady::TimedOut);
+    ASSERT_EQ(write(pair_[1], "x", 1), 1);
+    EXPECT_EQ(net::waitForSocket(pair_[0], POLLIN, NO_WAIT), SocketReady::Ready);
+    EXPECT_EQ(net::waitForSocket(-1, POLLIN, NO_WAIT), SocketReady::TimedOut);  // no socket: nothing to wait for
+}
+
+TEST_F(SocketWaitTest, TheTimeOutEndsTheWaitAtItsTickOfTheKernelClock) {
+    startWait([this] { return net::waitForSocket(pair_[0], POLLIN, 5); });
+    ASSERT_TRUE(kernel::clockAdvanceSysTicks(4));
+    EXPECT_TRUE(stillWaiting());
+    ASSERT_TRUE(kernel::clockAdvanceSysTicks(1));
+    EXPECT_EQ(outcome(), SocketReady::TimedOut);
+}
+
+TEST_F(SocketWaitTest, AFinishedWaitsTimeOutNeverEndsTheNextWait) {
+    net::SocketWait wait;
+    ASSERT_EQ(write(pair_[1], "x", 1), 1);
+    ASSERT_EQ(wait.wait(pair_[0], POLLIN, 2), SocketReady::Ready);
+    char byte = 0;
+    ASSERT_EQ(read(pair_[0], &byte, 1), 1);
+    ASSERT_TRUE(kernel::clockAdvanceSysTicks(10));  // past where the first time-out would have been
+    startWait([&] { return wait.wait(pair_[0], POLLIN, WAIT_FOREVER); });
+    ASSERT_EQ(write(pair_[1], "y", 1), 1);
+    EXPECT_EQ(outcome(), SocketReady::Ready);
+}
+
+}  // namespace
