@@ -45,7 +45,7 @@ SysClockFacts sysDecodeClocks(std::uint32_t spmr) {
 }
 
 std::uint32_t sysClkFreqGet() {
-    g_sysClocks = sysDecodeClocks(hw::busRead32(hw::regs::immr::kBase + hw::regs::immr::kSpmr));
+    g_sysClocks = sysDecodeClocks(hw::busRead32(hw::regs::immr::ImmrRegs::kSpmr));
     return g_sysClocks.csb;
 }
 

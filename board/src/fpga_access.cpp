@@ -8,7 +8,7 @@ namespace board {
 
 using namespace hw::regs::fpga;
 
-bool fpgaFind(std::uint32_t* spiBase, std::uint32_t* controlBase) {
+bool fpgaFind(FpgaSpiWindow* spiWindow, FpgaControlWindow* controlWindow) {
     int bus = 0, device = 0, function = 0;
     std::uint32_t spi = 0, control = 0;
     if (hw::pciFindDevice(kPciVendorId, kPciDeviceId, 0, &bus, &device, &function) != 0 ||
@@ -16,22 +16,27 @@ bool fpgaFind(std::uint32_t* spiBase, std::uint32_t* controlBase) {
         hw::pciConfigInLong(bus, device, kPciFunctionControl, kPciWindowBase, &control) != 0) {
         return false;
     }
-    if (spiBase != nullptr) *spiBase = spi;
-    if (controlBase != nullptr) *controlBase = control;
+    if (spiWindow != nullptr) *spiWindow = FpgaSpiWindow::at(spi);
+    if (controlWindow != nullptr) *controlWindow = FpgaControlWindow::at(control);
     return true;
 }
 
-bool fpgaFindBuffers(std::uint32_t* bufferBase) {
+bool fpgaFindBuffers(FpgaBufferWindow* buffers) {
     int bus = 0, device = 0, function = 0;
-    return hw::pciFindDevice(kPciVendorId, kPciDeviceId, 0, &bus, &device, &function) == 0 &&
-           hw::pciConfigInLong(bus, device, kPciFunctionSpi, kPciBufferBase, bufferBase) == 0;
+    std::uint32_t base = 0;
+    if (hw::pciFindDevice(kPciVendorId, kPciDeviceId, 0, &bus, &device, &function) != 0 ||
+        hw::pciConfigInLong(bus, device, kPciFunctionSpi, kPciBufferBase, &base) != 0) {
+        return false;
+    }
+    *buffers = FpgaBufferWindow::at(base);
+    return true;
 }
 
-std::uint8_t fpgaControlByteModify(std::uint32_t controlBase, std::uint8_t clearBits, std::uint8_t setBits) {
+std::uint8_t fpgaControlByteModify(FpgaControlWindow control, std::uint8_t clearBits, std::uint8_t setBits) {
     const int key = intLock();
-    const auto value = static_cast<std::uint8_t>((hw::busRead8(controlBase + kControl) & ~clearBits) | setBits);
-    hw::busWrite8(controlBase + kControl, value);
-    const std::uint8_t readBack = hw::busRead8(controlBase + kControl);
+    const auto value = static_cast<std::uint8_t>((hw::busRead8(control, Control::kOutputs) & ~clearBits) | setBits);
+    hw::busWrite8(control, Control::kOutputs, value);
+    const std::uint8_t readBack = hw::busRead8(control, Control::kOutputs);
     intUnlock(key);
     return readBack;
 }

@@ -3,17 +3,22 @@
 #include <cstdint>
 
 #include "hw/bus.h"
+#include "hw/regs/fpga.h"
 
 namespace board {
 
-// Reads both window bases from PCI configuration space; false when the FPGA does not answer.
-bool fpgaFind(std::uint32_t* spiBase, std::uint32_t* controlBase);
-// The base of the backplane message buffers (function 0's second window); false when absent.
-bool fpgaFindBuffers(std::uint32_t* bufferBase);
+using FpgaSpiWindow = hw::regs::Window<hw::regs::fpga::Spi>;
+using FpgaControlWindow = hw::regs::Window<hw::regs::fpga::Control>;
+using FpgaBufferWindow = hw::regs::Window<hw::regs::fpga::Buffers>;
 
-// The control window's output byte (hw::regs::fpga::kControl: watchdog relay, battery load, serial
+// Reads both window bases from PCI configuration space; false when the FPGA does not answer.
+bool fpgaFind(FpgaSpiWindow* spi, FpgaControlWindow* control);
+// The base of the backplane message buffers (function 0's second window); false when absent.
+bool fpgaFindBuffers(FpgaBufferWindow* buffers);
+
+// The control window's output byte (hw::regs::fpga::Control::kOutputs: watchdog relay, battery load, serial
 // enables): every change is one read-modify-write under the interrupt lock. Returns the byte read back.
-std::uint8_t fpgaControlByteModify(std::uint32_t controlBase, std::uint8_t clearBits, std::uint8_t setBits);
+std::uint8_t fpgaControlByteModify(FpgaControlWindow control, std::uint8_t clearBits, std::uint8_t setBits);
 
 }  // namespace board
 

@@ -13,9 +13,8 @@
 namespace {
 
 // Sources 0, 2 and 4 are flagged and masked in the control window's status, 1 and 3 in the SPI window.
-using hw::regs::fpga::kSpiControl;
-using hw::regs::fpga::kSpiErrorAck;
-using hw::regs::fpga::kStatus;
+using hw::regs::fpga::Control;
+using hw::regs::fpga::Spi;
 
 struct Vector {
     std::atomic<FpgaIntRoutine> routine{nullptr};
@@ -23,8 +22,8 @@ struct Vector {
 };
 
 Vector fpgaIntVecTable[FPGA_INT_SOURCE_COUNT];
-std::atomic<std::uint32_t> g_spiBase{0};
-std::atomic<std::uint32_t> g_controlBase{0};
+std::atomic<board::FpgaSpiWindow> g_spiBase{};
+std::atomic<board::FpgaControlWindow> g_controlBase{};
 
 // A source that fires with nothing connected is masked, so that a level that stays asserted cannot
 // keep the processor in this interrupt.
@@ -33,22 +32,25 @@ void defaultRoutine(std::intptr_t source) {
     sysFpgaIntDisable(static_cast<unsigned>(source));
 }
 
-bool mapped() { return g_spiBase.load() != 0 && g_controlBase.load() != 0; }
+bool mapped() { return g_spiBase.load() && g_controlBase.load(); }
 
 void modifyStatus(std::uint8_t andMask, std::uint8_t orMask) {
-    const std::uint32_t reg = g_controlBase.load() + kStatus;
-    hw::busWrite8(reg, static_cast<std::uint8_t>((hw::busRead8(reg) & andMask) | orMask));
+    const board::FpgaControlWindow control = g_controlBase.load();
+    hw::busWrite8(control, Control::kStatus,
+                  static_cast<std::uint8_t>((hw::busRead8(control, Control::kStatus) & andMask) | orMask));
 }
 
 void modifySpi(std::uint16_t andMask, std::uint16_t orMask) {
-    const std::uint32_t reg = g_spiBase.load() + kSpiControl;
-    hw::busWrite16(reg, static_cast<std::uint16_t>((hw::busRead16(reg) & andMask) | orMask));
+    const board::FpgaSpiWindow spi = g_spiBase.load();
+    hw::busWrite16(spi, Spi::kControl,
+                   static_cast<std::uint16_t>((hw::busRead16(spi, Spi::kControl) & andMask) | orMask));
 }
 
 }  // namespace
 
 int sysFpgaIntInit() {
-    std::uint32_t spi = 0, control = 0;
+    board::FpgaSpiWindow spi;
+    board::FpgaControlWindow control;
     if (!board::fpgaFind(&spi, &control)) {
         board::log("FPGA not found\n");
         board::halt();
@@ -109,8 +111,8 @@ void sysFpgaIntDemux(std::intptr_t) {
     if (!mapped()) return;
     int source = -1;
     const int key = intLock();
-    const std::uint16_t spi = hw::busRead16(g_spiBase.load() + kSpiControl);
-    const std::uint8_t status = hw::busRead8(g_controlBase.load() + kStatus);
+    const std::uint16_t spi = hw::busRead16(g_spiBase.load(), Spi::kControl);
+    const std::uint8_t status = hw::busRead8(g_controlBase.load(), Control::kStatus);
     if ((status & 0x88) == 0x88) {
         source = 0;
     } else if ((spi & 0x0003) == 0x0003) {
@@ -119,8 +121,8 @@ void sysFpgaIntDemux(std::intptr_t) {
         source = 2;
     } else if ((spi & 0x0200) != 0 && (spi & 0x7C00) != 0) {
         source = 3;
-        hw::busWrite8(g_spiBase.load() + kSpiErrorAck, 0);
-        hw::busWrite16(g_spiBase.load() + kSpiControl, static_cast<std::uint16_t>(spi & ~0x0200));
+        hw::busWrite8(g_spiBase.load(), Spi::kErrorAck, 0);
+        hw::busWrite16(g_spiBase.load(), Spi::kControl, static_cast<std::uint16_t>(spi & ~0x0200));
     } else if ((status & 0x22) == 0x22) {
         source = 4;
     }
@@ -135,6 +137,6 @@ void fpgaIntResetForTest() {
         v.routine.store(nullptr);
         v.arg.store(0);
     }
-    g_spiBase.store(0);
-    g_controlBase.store(0);
+    g_spiBase.store({});
+    g_controlBase.store({});
 }

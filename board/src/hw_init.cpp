@@ -25,11 +25,13 @@ constexpr std::uint8_t kProbeLow = 0x5A;
 constexpr std::uint8_t kProbeHigh = 0xA5;
 constexpr int kArrayPolls = 1000;  // a controller that has not stepped by then never will
 
-constexpr std::uint32_t systemRegister(std::uint32_t offset) { return immr::kBase + offset; }
-constexpr std::uint32_t lbcRegister(std::uint32_t offset) { return immr::kBase + immr::kLbc + offset; }
+using immr::ImmrRegs;
+using lbc::Bank;
+using lbc::Lbc;
 
-void modify32(std::uint32_t address, std::uint32_t clear, std::uint32_t set) {
-    hw::busWrite32(address, (hw::busRead32(address) & ~clear) | set);
+template <class Device>
+void modify32(hw::regs::Reg<4, Device> reg, std::uint32_t clear, std::uint32_t set) {
+    hw::busWrite32(reg, (hw::busRead32(reg) & ~clear) | set);
 }
 
 // A machine's array: its patterns start at fixed words (single read 0, burst read 8, single write
@@ -57,14 +59,15 @@ constexpr UpmTable kFlashMachine = upmTable(0x0FFFE404u, 0x0FFFE400u);
 std::uint32_t sysGetFlashSize() { return m29ewSimpleGetSize(); }
 
 int sysUpmConfig(std::uint32_t csBase, int machine, const std::uint32_t* table, int count) {
-    const std::uint32_t mode = lbcRegister(machine == 0 ? lbc::kMamr : lbc::kMbmr);
+    const hw::regs::Reg<4, Lbc> mode = machine == 0 ? Lbc::kMamr : Lbc::kMbmr;
+    const auto bank = hw::regs::Window<Bank>::at(csBase);
     const std::uint32_t normal = hw::busRead32(mode) & lbc::kMxmrKeep;
     hw::busWrite32(mode, normal | lbc::kMxmrOpWriteArray);
     int result = 0;
     for (int i = 0; i < count && result == 0; ++i) {
-        hw::busWrite32(lbcRegister(lbc::kMdr), table[i]);
-        (void)hw::busRead32(lbcRegister(lbc::kMdr));  // the word is in before the bank is accessed
-        hw::busWrite8(csBase, 0);                     // the access stores it in the array
+        hw::busWrite32(Lbc::kMdr, table[i]);
+        (void)hw::busRead32(Lbc::kMdr);            // the word is in before the bank is accessed
+        hw::busWrite8(bank, Bank::kFirstByte, 0);  // the access stores it in the array
         const std::uint32_t next = static_cast<std::uint32_t>(i + 1) & lbc::kMxmrAddressMask;
         int polls = kArrayPolls;
         while ((hw::busRead32(mode) & lbc::kMxmrAddressMask) != next && --polls > 0) {
@@ -76,41 +79,41 @@ int sysUpmConfig(std::uint32_t csBase, int machine, const std::uint32_t* table, 
 }
 
 void sysHwMemInit() {
-    const std::uint32_t option = lbcRegister(lbc::orr(lbc::kSramChipSelect));
+    const hw::regs::Reg<4, Lbc> option = Lbc::kOr[lbc::kSramChipSelect];
     modify32(option, ~lbc::kOrAttributes, lbc::kOrMask4MiB);
-    const std::uint8_t low = hw::busRead8(lbc::kSramBase);
-    const std::uint8_t high = hw::busRead8(lbc::kSramProbe);
-    hw::busWrite8(lbc::kSramProbe, kProbeHigh);
-    hw::busWrite8(lbc::kSramBase, kProbeLow);
-    if (hw::busRead8(lbc::kSramProbe) != kProbeHigh) {
+    const std::uint8_t low = hw::busRead8(Bank::kSram, Bank::kFirstByte);
+    const std::uint8_t high = hw::busRead8(Bank::kSram, Bank::kSramProbe);
+    hw::busWrite8(Bank::kSram, Bank::kSramProbe, kProbeHigh);
+    hw::busWrite8(Bank::kSram, Bank::kFirstByte, kProbeLow);
+    if (hw::busRead8(Bank::kSram, Bank::kSramProbe) != kProbeHigh) {
         // The second write landed on the probe byte: a 2 MiB part repeating in the upper half.
-        hw::busWrite8(lbc::kSramBase, low);
+        hw::busWrite8(Bank::kSram, Bank::kFirstByte, low);
         modify32(option, ~lbc::kOrAttributes, lbc::kOrMask2MiB);
         bsp_sram_size = kTwoMiB;
         return;
     }
-    hw::busWrite8(lbc::kSramBase, low);
-    hw::busWrite8(lbc::kSramProbe, high);
+    hw::busWrite8(Bank::kSram, Bank::kFirstByte, low);
+    hw::busWrite8(Bank::kSram, Bank::kSramProbe, high);
     bsp_sram_size = kFourMiB;
 }
 
 void sysHwInit() {
-    modify32(systemRegister(immr::kAcr), 0, immr::kAcrAtInit);
+    modify32(ImmrRegs::kAcr, 0, immr::kAcrAtInit);
     hw::coreSprWrite(e300::kSprHid0, e300::kHid0AtInit);
     hw::coreMsrWrite(hw::coreMsrRead() | e300::kMsrRecoverable);
     hw::coreSprWrite(e300::kSprHid2, hw::coreSprRead(e300::kSprHid2) | e300::kHid2AtInit);
 
-    modify32(systemRegister(immr::kSccr), immr::kSccrTsec1Clock1, 0);
-    modify32(systemRegister(immr::kSccr), 0, immr::kSccrTsecClocksAtInit);
-    modify32(systemRegister(immr::kSpcr), 0, immr::kSpcrTimebaseEnable);
+    modify32(ImmrRegs::kSccr, immr::kSccrTsec1Clock1, 0);
+    modify32(ImmrRegs::kSccr, 0, immr::kSccrTsecClocksAtInit);
+    modify32(ImmrRegs::kSpcr, 0, immr::kSpcrTimebaseEnable);
 
     sysUpmConfig(lbc::kSramBase, 0, kSramMachine.data(), lbc::kUpmWords);
     if (sysGetFlashSize() == kFlash128MiB) {
-        hw::busWrite32(systemRegister(immr::kLblawar0), immr::kLblawarEnable | immr::kLblawarSize128MiB);
-        hw::busWrite32(lbcRegister(lbc::br(lbc::kFlashChipSelect)),
+        hw::busWrite32(ImmrRegs::kLblawar0, immr::kLblawarEnable | immr::kLblawarSize128MiB);
+        hw::busWrite32(Lbc::kBr[lbc::kFlashChipSelect],
                        lbc::kFlashBase | lbc::kBrPort16 | lbc::kBrMachineUpmB | lbc::kBrValid);
-        hw::busWrite32(lbcRegister(lbc::orr(lbc::kFlashChipSelect)), lbc::kOrMask128MiB | lbc::kOr0FlashAttributes);
-        hw::busWrite32(lbcRegister(lbc::kMbmr), lbc::kMbmrFlash);
+        hw::busWrite32(Lbc::kOr[lbc::kFlashChipSelect], lbc::kOrMask128MiB | lbc::kOr0FlashAttributes);
+        hw::busWrite32(Lbc::kMbmr, lbc::kMbmrFlash);
         sysUpmConfig(lbc::kFlashBase, 1, kFlashMachine.data(), lbc::kUpmWords);
     }
 

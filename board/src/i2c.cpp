@@ -16,11 +16,11 @@
 namespace {
 
 using namespace hw::regs::i2c;
-constexpr std::uint32_t kI2cAdr = kAdr, kI2cFdr = kFdr, kI2cCr = kCr, kI2cSr = kSr, kI2cDr = kDr, kI2cDfsrr = kDfsrr;
+using UnitWindow = hw::regs::Window<Unit>;
 
 enum IoctlOp { IOCTL_WRITE = 0, IOCTL_READ = 1, IOCTL_OR = 2, IOCTL_AND = 3, IOCTL_AND_OR = 4 };
 
-std::atomic<std::uint32_t> g_unitBase[2] = {0, 0};
+std::atomic<UnitWindow> g_unitBase[2] = {};
 bool g_repeatStart = false;                // guarded by g_lock
 std::atomic<SEM_ID> g_lock{nullptr};       // one transaction at a time
 std::atomic<SEM_ID> g_delayDone{nullptr};  // given by the timer 0 callback
@@ -53,19 +53,19 @@ void delayOrFlag(std::uint32_t microseconds) {
 }
 
 // One register access: 60 us before and after; read-modify-writes wait 1 ms between read and write.
-std::uint8_t i2cIoctl(int op, std::uint32_t address, std::uint8_t value, std::uint8_t value2) {
+std::uint8_t i2cIoctl(int op, UnitWindow unit, hw::regs::Reg<1, Unit> reg, std::uint8_t value, std::uint8_t value2) {
     std::uint8_t result = value;
     delayOrFlag(60);
     switch (op) {
-        case IOCTL_WRITE: hw::busWrite8(address, value); break;
-        case IOCTL_READ: result = hw::busRead8(address); break;
+        case IOCTL_WRITE: hw::busWrite8(unit, reg, value); break;
+        case IOCTL_READ: result = hw::busRead8(unit, reg); break;
         default: {
-            std::uint8_t v = hw::busRead8(address);
+            std::uint8_t v = hw::busRead8(unit, reg);
             delayOrFlag(1000);
             if (op == IOCTL_OR) v = static_cast<std::uint8_t>(v | value);
             if (op == IOCTL_AND) v = static_cast<std::uint8_t>(v & value);
             if (op == IOCTL_AND_OR) v = static_cast<std::uint8_t>((v & value) | value2);
-            hw::busWrite8(address, v);
+            hw::busWrite8(unit, reg, v);
             break;
         }
     }
@@ -73,54 +73,54 @@ std::uint8_t i2cIoctl(int op, std::uint32_t address, std::uint8_t value, std::ui
     return result;
 }
 
-std::uint32_t base(int unit) { return g_unitBase[unit].load(); }
+UnitWindow base(int unit) { return g_unitBase[unit].load(); }
 
 int i2cCycleMpc8313Start(int unit) {
-    const std::uint32_t b = base(unit);
+    const UnitWindow b = base(unit);
     if (g_repeatStart) {
-        i2cIoctl(IOCTL_OR, b + kI2cCr, kCrStart | kCrTransmit | kCrRepeatStart, 0);
+        i2cIoctl(IOCTL_OR, b, Unit::kCr, kCrStart | kCrTransmit | kCrRepeatStart, 0);
         g_repeatStart = false;
         return 0;
     }
     int polls = 0;
-    while ((i2cIoctl(IOCTL_READ, b + kI2cSr, 0, 0) & kSrBusBusy) != 0) {
+    while ((i2cIoctl(IOCTL_READ, b, Unit::kSr, 0, 0) & kSrBusBusy) != 0) {
         if (++polls >= 1000) return -1;
     }
-    i2cIoctl(IOCTL_OR, b + kI2cCr, kCrStart | kCrTransmit, 0);
+    i2cIoctl(IOCTL_OR, b, Unit::kCr, kCrStart | kCrTransmit, 0);
     g_repeatStart = true;
     return 0;
 }
 
 int i2cCycleMpc8313Stop(int unit) {
-    i2cIoctl(IOCTL_AND, base(unit) + kI2cCr, static_cast<std::uint8_t>(~(kCrStart | kCrTransmit | kCrNoAck)), 0);
+    i2cIoctl(IOCTL_AND, base(unit), Unit::kCr, static_cast<std::uint8_t>(~(kCrStart | kCrTransmit | kCrNoAck)), 0);
     g_repeatStart = false;
     return 0;
 }
 
 int i2cCycleMpc8313Write(int unit, std::uint8_t byte) {
-    i2cIoctl(IOCTL_WRITE, base(unit) + kI2cDr, byte, 0);
+    i2cIoctl(IOCTL_WRITE, base(unit), Unit::kDr, byte, 0);
     return 0;
 }
 
 int i2cCycleMpc8313Read(int unit, std::uint8_t* byte, bool acknowledge) {
-    const std::uint32_t b = base(unit);
+    const UnitWindow b = base(unit);
     if (acknowledge) {
-        i2cIoctl(IOCTL_AND, b + kI2cCr, static_cast<std::uint8_t>(~(kCrTransmit | kCrNoAck)), 0);
+        i2cIoctl(IOCTL_AND, b, Unit::kCr, static_cast<std::uint8_t>(~(kCrTransmit | kCrNoAck)), 0);
     } else {
-        i2cIoctl(IOCTL_AND_OR, b + kI2cCr, static_cast<std::uint8_t>(~kCrTransmit), kCrNoAck);
+        i2cIoctl(IOCTL_AND_OR, b, Unit::kCr, static_cast<std::uint8_t>(~kCrTransmit), kCrNoAck);
     }
-    i2cIoctl(IOCTL_READ, b + kI2cDr, 0, 0);  // starts the reception
-    *byte = i2cIoctl(IOCTL_READ, b + kI2cDr, 0, 0);
+    i2cIoctl(IOCTL_READ, b, Unit::kDr, 0, 0);  // starts the reception
+    *byte = i2cIoctl(IOCTL_READ, b, Unit::kDr, 0, 0);
     return 0;
 }
 
 // Waits for the byte to complete and checks that the device acknowledged it.
 int i2cCycleMpc8313AckIn(int unit) {
-    const std::uint32_t b = base(unit);
+    const UnitWindow b = base(unit);
     for (int polls = 0; polls < 100; ++polls) {
-        const std::uint8_t sr = i2cIoctl(IOCTL_READ, b + kI2cSr, 0, 0);
+        const std::uint8_t sr = i2cIoctl(IOCTL_READ, b, Unit::kSr, 0, 0);
         if ((sr & kSrInterrupt) != 0) {
-            i2cIoctl(IOCTL_AND, b + kI2cSr, static_cast<std::uint8_t>(~kSrInterrupt), 0);
+            i2cIoctl(IOCTL_AND, b, Unit::kSr, static_cast<std::uint8_t>(~kSrInterrupt), 0);
             return (sr & kSrNoAck) != 0 ? -1 : 0;
         }
     }
@@ -128,7 +128,7 @@ int i2cCycleMpc8313AckIn(int unit) {
 }
 
 int i2cCycleMpc8313KnownState(int unit) {
-    if ((i2cIoctl(IOCTL_READ, base(unit) + kI2cSr, 0, 0) & kSrBusBusy) != 0) i2cDrvInit(unit);
+    if ((i2cIoctl(IOCTL_READ, base(unit), Unit::kSr, 0, 0) & kSrBusBusy) != 0) i2cDrvInit(unit);
     return 0;
 }
 
@@ -184,7 +184,7 @@ int i2cDoOpDS3231(int unit, std::uint8_t device, I2cCmdPacket* p) {
 bool validUnit(int unit) { return unit == 0 || unit == 1; }
 
 int transfer(int unit, std::uint8_t device, int command, int type, int firstRegister, int count, std::uint8_t* buffer) {
-    if (!validUnit(unit) || base(unit) == 0) {
+    if (!validUnit(unit) || !base(unit)) {
         board::log("I2C driver for unit %d not initialized.\n", unit);
         return -1;
     }
@@ -206,20 +206,19 @@ int transfer(int unit, std::uint8_t device, int command, int type, int firstRegi
 
 int i2cDrvInit(int unit) {
     if (!validUnit(unit)) return -1;
-    if (base(unit) == 0)
-        g_unitBase[unit].store(hw::regs::immr::kBase + (unit == 0 ? hw::regs::immr::kI2c0 : hw::regs::immr::kI2c1));
-    const std::uint32_t b = base(unit);
-    hw::busWrite8(b + kI2cCr, static_cast<std::uint8_t>((hw::busRead8(b + kI2cCr) & ~kCrEnable) | kCrStart));
-    hw::busWrite8(b + kI2cFdr, sysClkFreqGet() == 133000000u ? kFdr133MHz : kFdrOther);
-    hw::busWrite8(b + kI2cDfsrr, kDfsrrDefault);
-    hw::busWrite8(b + kI2cAdr, static_cast<std::uint8_t>((hw::busRead8(b + kI2cAdr) & 0x01) | kAdrOwn));
-    hw::busWrite8(b + kI2cCr, static_cast<std::uint8_t>(hw::busRead8(b + kI2cCr) | kCrEnable));
-    hw::busWrite8(b + kI2cCr, static_cast<std::uint8_t>(hw::busRead8(b + kI2cCr) & ~kCrStart));
+    if (!base(unit)) g_unitBase[unit].store(unit == 0 ? Unit::kUnit0 : Unit::kUnit1);
+    const UnitWindow b = base(unit);
+    hw::busWrite8(b, Unit::kCr, static_cast<std::uint8_t>((hw::busRead8(b, Unit::kCr) & ~kCrEnable) | kCrStart));
+    hw::busWrite8(b, Unit::kFdr, sysClkFreqGet() == 133000000u ? kFdr133MHz : kFdrOther);
+    hw::busWrite8(b, Unit::kDfsrr, kDfsrrDefault);
+    hw::busWrite8(b, Unit::kAdr, static_cast<std::uint8_t>((hw::busRead8(b, Unit::kAdr) & 0x01) | kAdrOwn));
+    hw::busWrite8(b, Unit::kCr, static_cast<std::uint8_t>(hw::busRead8(b, Unit::kCr) | kCrEnable));
+    hw::busWrite8(b, Unit::kCr, static_cast<std::uint8_t>(hw::busRead8(b, Unit::kCr) & ~kCrStart));
     return 0;
 }
 
 int i2cDoOp(int unit, std::uint8_t deviceAddress, I2cCmdPacket* packet) {
-    if (!validUnit(unit) || base(unit) == 0) return -1;
+    if (!validUnit(unit) || !base(unit)) return -1;
     i2cCycleMpc8313Stop(unit);
     if (packet == nullptr || packet->type != I2C_TRANSACTION_REGISTER) return -1;
     g_delayFailed = false;
@@ -239,8 +238,8 @@ int i2cWrite(int unit, std::uint8_t deviceAddress, int type, int firstRegister, 
 std::uint8_t i2cAddressMunge(std::uint8_t address7) { return static_cast<std::uint8_t>((address7 << 1) & 0xFE); }
 
 void i2cResetForTest() {
-    g_unitBase[0].store(0);
-    g_unitBase[1].store(0);
+    g_unitBase[0].store({});
+    g_unitBase[1].store({});
     g_repeatStart = false;
     g_lock.store(nullptr);
     g_delayDone.store(nullptr);

@@ -21,7 +21,7 @@ namespace {
 
 constexpr char kVersionMarker[] = "Quillmere Version:";
 constexpr std::uint32_t kVersionSearch = 1000;
-constexpr std::uint32_t kPortsc = hw::regs::immr::kBase + hw::regs::immr::kPortsc;
+using hw::regs::immr::ImmrRegs;
 
 std::uint8_t g_mac[6];
 bool g_macLoaded = false;
@@ -47,7 +47,7 @@ bool macValid(const std::uint8_t* mac) {
     return first != 0 && first != 0xFFFFFFFFu;
 }
 
-std::uint32_t portStatus() { return __builtin_bswap32(hw::busRead32(kPortsc)); }
+std::uint32_t portStatus() { return __builtin_bswap32(hw::busRead32(ImmrRegs::kPortsc)); }
 
 // Reads a whole file of at most limit bytes; false (with *tooLarge set when it was the size)
 // on a read error or a larger file.
@@ -182,9 +182,8 @@ const char* sysQuillmereGetBootromVersion() { return g_version; }
 std::uint8_t sysQuillmereGetBoardVersion() {
     if (!g_boardVersionRead) {
         using namespace hw::regs::immr;
-        const std::uint32_t gpdir = kBase + kGpdir;
-        hw::busWrite32(gpdir, hw::busRead32(gpdir) & ~kStrapPins);
-        const std::uint32_t pins = hw::busRead32(kBase + kGpdat);
+        hw::busWrite32(ImmrRegs::kGpdir, hw::busRead32(ImmrRegs::kGpdir) & ~kStrapPins);
+        const std::uint32_t pins = hw::busRead32(ImmrRegs::kGpdat);
         const std::uint8_t raw =
             static_cast<std::uint8_t>(((pins & kStrapVersion3) != 0 ? 8 : 0) | ((pins & kStrapVersion2) != 0 ? 4 : 0) |
                                       ((pins & kStrapVersion1) != 0 ? 2 : 0) | ((pins & kStrapVersion0) != 0 ? 1 : 0));

@@ -17,12 +17,12 @@ namespace {
 
 using hw::regs::fpga::kLedBit;
 static_assert(hw::regs::fpga::kLedCount == QUILLMERE_LED_COUNT);
-constexpr std::uint32_t kPortsc = hw::regs::immr::kBase + hw::regs::immr::kPortsc;
+using hw::regs::immr::ImmrRegs;
 
 std::atomic<std::uint16_t> g_state{0};
 std::atomic<std::uint16_t> g_flash{0};
 std::atomic<bool> g_frozen{false};
-std::atomic<std::uint32_t> g_control{0};  // 0 until the outputs are mapped
+std::atomic<board::FpgaControlWindow> g_control{};  // 0 until the outputs are mapped
 std::atomic<bool> g_taskExit{false};
 
 // The picture a user sees (LEDs lit steadily, LEDs flashing), for the console.
@@ -33,12 +33,12 @@ void announce() {
 
 void writeUsbIndicator(std::uint16_t state) {
     const int key = intLock();
-    std::uint32_t v = __builtin_bswap32(hw::busRead32(kPortsc));  // a little-endian register
+    std::uint32_t v = __builtin_bswap32(hw::busRead32(ImmrRegs::kPortsc));  // a little-endian register
     // LEDs 8 and 9 (bits 8 and 9 of the state word) drive the port indicator bits.
     v = (v & ~hw::regs::immr::kPortscIndicator) |
         ((static_cast<std::uint32_t>(state) << (hw::regs::immr::kPortscIndicatorShift - 8)) &
          hw::regs::immr::kPortscIndicator);
-    hw::busWrite32(kPortsc, __builtin_bswap32(v));
+    hw::busWrite32(ImmrRegs::kPortsc, __builtin_bswap32(v));
     intUnlock(key);
 }
 
@@ -48,10 +48,10 @@ void freeze(std::uint16_t state, std::uint16_t flash) {
     g_flash.store(flash);
     g_state.store(state);
     intUnlock(key);
-    const std::uint32_t control = g_control.load();
-    if (control != 0) {
-        hw::busWrite8(control + hw::regs::fpga::kLedFlash, static_cast<std::uint8_t>(flash));
-        hw::busWrite8(control + hw::regs::fpga::kLedFlash2, static_cast<std::uint8_t>((flash >> 2) & 0xC0));
+    const board::FpgaControlWindow control = g_control.load();
+    if (control) {
+        hw::busWrite8(control, hw::regs::fpga::Control::kLedFlash, static_cast<std::uint8_t>(flash));
+        hw::busWrite8(control, hw::regs::fpga::Control::kLedFlash2, static_cast<std::uint8_t>((flash >> 2) & 0xC0));
     }
     sysQuillmereWriteLedStatus();
     announce();
@@ -96,7 +96,7 @@ void sysQuillmereSetLedState(int led, int state) {
         }
     }
     intUnlock(key);
-    if (g_control.load() != 0) sysQuillmereWriteLedStatus();
+    if (g_control.load()) sysQuillmereWriteLedStatus();
     if (!g_frozen.load()) announce();
 }
 
@@ -107,17 +107,17 @@ int sysQuillmereGetLedState(int led) {
 }
 
 void sysQuillmereWriteLedStatus() {
-    const std::uint32_t control = g_control.load();
-    if (control == 0) return;
+    const board::FpgaControlWindow control = g_control.load();
+    if (!control) return;
     const std::uint16_t state = g_state.load();
-    hw::busWrite8(control + hw::regs::fpga::kLedState, static_cast<std::uint8_t>(state));
+    hw::busWrite8(control, hw::regs::fpga::Control::kLedState, static_cast<std::uint8_t>(state));
     writeUsbIndicator(state);
-    hw::busWrite8(control + hw::regs::fpga::kLedState2, static_cast<std::uint8_t>((state >> 2) & 0xC0));
+    hw::busWrite8(control, hw::regs::fpga::Control::kLedState2, static_cast<std::uint8_t>((state >> 2) & 0xC0));
 }
 
 int sysQuillmereLedsInit(int priority, int flashPeriodMs) {
     sysQuillmerePostMessage(POST_LED, 1, "LED");
-    std::uint32_t control = 0;
+    board::FpgaControlWindow control;
     if (!board::fpgaFind(nullptr, &control)) {
         sysQuillmerePostMessage(POST_LED, 0, "LED (PCI)");
         return -1;
@@ -150,6 +150,6 @@ void ledsResetForTest() {
     g_state.store(0);
     g_flash.store(0);
     g_frozen.store(false);
-    g_control.store(0);
+    g_control.store({});
     g_taskExit.store(true);
 }

@@ -27,6 +27,8 @@ constexpr int kSuspendPacingUs = 500;
 constexpr int kSuspendPollTicks = 30;  // the chip suspends within microseconds
 
 std::uint32_t pageOf(std::uint32_t address) { return address & ~0xFFFu; }
+// The chip's word at a bus address of the flash (its low bit ignored).
+std::uint32_t wordOf(std::uint32_t address) { return (address - regs::kChipBase) / 2; }
 
 SEM_ID suspendLock() {
     SEM_ID sem = g_suspendLock.load();
@@ -63,11 +65,11 @@ bool noteEraseFailure(std::uint32_t address, std::uint16_t status) {
 SEM_ID eraseLock() { return lazySemaphore(g_eraseLock, true); }
 SEM_ID accessLock() { return lazySemaphore(g_accessLock, true); }
 
-std::uint16_t read16(std::uint32_t address) { return hw::busRead16(address & ~1u); }
+std::uint16_t read16(std::uint32_t address) { return hw::busRead16(regs::Chip::kWords[wordOf(address)]); }
 void readWords(std::uint32_t address, std::uint8_t* out, std::uint32_t length) {
-    hw::busReadBlock(address & ~1u, out, length & ~1u);
+    hw::busReadBlock(regs::Chip::kWords.run(wordOf(address), length / 2), out, length & ~1u);
 }
-void write16(std::uint32_t address, std::uint16_t value) { hw::busWrite16(address & ~1u, value); }
+void write16(std::uint32_t address, std::uint16_t value) { hw::busWrite16(regs::Chip::kWords[wordOf(address)], value); }
 
 void unlock(std::uint32_t address) {
     write16(pageOf(address) + regs::kUnlock1Word * 2, regs::kUnlock1Data);

@@ -15,21 +15,21 @@ constexpr int kResetPolls = 1000;
 class TsecMiiBus : public board::MiiBus {
 public:
     std::uint16_t read(int phy, int reg) override {
-        hw::busWrite32(mii::kMiimBase + mii::kMiimAdd, static_cast<std::uint32_t>(phy << 8 | reg));
-        hw::busWrite32(mii::kMiimBase + mii::kMiimCom, 0);
-        hw::busWrite32(mii::kMiimBase + mii::kMiimCom, mii::kMiimComRead);
+        hw::busWrite32(mii::Miim::kAdd, static_cast<std::uint32_t>(phy << 8 | reg));
+        hw::busWrite32(mii::Miim::kCom, 0);
+        hw::busWrite32(mii::Miim::kCom, mii::kMiimComRead);
         waitIdle();
-        return static_cast<std::uint16_t>(hw::busRead32(mii::kMiimBase + mii::kMiimStat));
+        return static_cast<std::uint16_t>(hw::busRead32(mii::Miim::kStat));
     }
     void write(int phy, int reg, std::uint16_t value) override {
-        hw::busWrite32(mii::kMiimBase + mii::kMiimAdd, static_cast<std::uint32_t>(phy << 8 | reg));
-        hw::busWrite32(mii::kMiimBase + mii::kMiimCon, value);
+        hw::busWrite32(mii::Miim::kAdd, static_cast<std::uint32_t>(phy << 8 | reg));
+        hw::busWrite32(mii::Miim::kCon, value);
         waitIdle();
     }
 
 private:
     static void waitIdle() {
-        for (int i = 0; i < 1000 && (hw::busRead32(mii::kMiimBase + mii::kMiimInd) & mii::kMiimIndBusy) != 0; ++i) {
+        for (int i = 0; i < 1000 && (hw::busRead32(mii::Miim::kInd) & mii::kMiimIndBusy) != 0; ++i) {
         }
     }
 };

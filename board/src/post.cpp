@@ -108,12 +108,12 @@ void sysPrintDebug(const char* text) {
 
 void sysQuillmereKvnAddressInit() {
     sysQuillmerePostMessage(POST_KVN_ADDRESS, 1, "KVN ADDRESS");
-    std::uint32_t control = 0;
+    board::FpgaControlWindow control;
     if (!board::fpgaFind(nullptr, &control)) {
         sysQuillmerePostMessage(POST_KVN_ADDRESS, 0, "KVN ADDRESS (PCI)");
         return;
     }
-    g_kvnAddress.store(static_cast<std::uint8_t>(~hw::busRead16(control + hw::regs::fpga::kSwitch) & 0xFF));
+    g_kvnAddress.store(static_cast<std::uint8_t>(~hw::busRead16(control, hw::regs::fpga::Control::kSwitch) & 0xFF));
     sysQuillmerePostMessage(POST_KVN_ADDRESS, 1, "");
 }
 

@@ -15,9 +15,8 @@
 namespace {
 
 using namespace hw::regs::fpga;
-constexpr std::uint32_t kPowerStatus = kPower;
 
-std::atomic<std::uint32_t> g_controlBase{0};
+std::atomic<board::FpgaControlWindow> g_controlBase{};
 std::atomic<BoardHook> sysQuillmerePfiHook{nullptr};
 std::atomic<void (*)()> g_powerDown{nullptr};
 std::atomic<int> g_batteryStatus{QUILLMERE_BATTERY_FAULT};
@@ -26,11 +25,11 @@ std::atomic<bool> g_batteryRun{true};
 std::atomic<bool> g_powerStatus{true};
 
 void sysQuillmerePfiIntr(std::intptr_t) {
-    const std::uint32_t control = g_controlBase.load();
-    if (control == 0) return;
+    const board::FpgaControlWindow control = g_controlBase.load();
+    if (!control) return;
     const int key = intLock();
-    const std::uint8_t mask = hw::busRead8(control + kPowerFailMask);
-    hw::busWrite8(control + kPowerFailMask, static_cast<std::uint8_t>(mask | kPowerFailMasked));
+    const std::uint8_t mask = hw::busRead8(control, Control::kPowerFailMask);
+    hw::busWrite8(control, Control::kPowerFailMask, static_cast<std::uint8_t>(mask | kPowerFailMasked));
     intUnlock(key);
     if ((mask & kPowerFailMasked) != 0) return;  // masked for good after the first failure
     if (void (*powerDown)() = g_powerDown.load()) powerDown();
@@ -46,10 +45,10 @@ void sysQuillmerePfiIntr(std::intptr_t) {
 
 void batteryTask(std::intptr_t intervalMinutes) {
     while (g_batteryRun.load()) {
-        const std::uint32_t control = g_controlBase.load();
+        const board::FpgaControlWindow control = g_controlBase.load();
         board::fpgaControlByteModify(control, 0, kControlBatteryLoad);  // apply the test load
         taskDelay(2);
-        const bool good = (hw::busRead8(control + kPowerStatus) & kPowerBatteryGood) != 0;
+        const bool good = (hw::busRead8(control, Control::kPower) & kPowerBatteryGood) != 0;
         board::fpgaControlByteModify(control, kControlBatteryLoad, 0);
         g_batteryStatus.store(good ? QUILLMERE_BATTERY_GOOD : QUILLMERE_BATTERY_FAULT);
         g_batteryTested.store(true);
@@ -60,24 +59,24 @@ void batteryTask(std::intptr_t intervalMinutes) {
 }  // namespace
 
 namespace board {
-std::uint32_t watchdogControlBase() { return g_controlBase.load(); }
-void watchdogSetControlBase(std::uint32_t base) { g_controlBase.store(base); }
+board::FpgaControlWindow watchdogControlBase() { return g_controlBase.load(); }
+void watchdogSetControlBase(board::FpgaControlWindow base) { g_controlBase.store(base); }
 }  // namespace board
 
 void sysQuillmerePfiInit() {
     sysQuillmerePostMessage(POST_PFI, 1, "PFI");
-    std::uint32_t control = 0;
+    board::FpgaControlWindow control;
     if (!board::fpgaFind(nullptr, &control)) {
         sysQuillmerePostMessage(POST_PFI, 0, "PFI (PCI)");
         return;
     }
     g_controlBase.store(control);
-    hw::busWrite8(control + kPowerStatus, 0);
+    hw::busWrite8(control, Control::kPower, 0);
     hw::intConnect(hw::kVectorPowerFail, sysQuillmerePfiIntr, 0);
     hw::intEnable(hw::kVectorPowerFail);
     const int key = intLock();
-    hw::busWrite8(control + kPowerFailMask,
-                  static_cast<std::uint8_t>(hw::busRead8(control + kPowerFailMask) & ~kPowerFailMasked));
+    hw::busWrite8(control, Control::kPowerFailMask,
+                  static_cast<std::uint8_t>(hw::busRead8(control, Control::kPowerFailMask) & ~kPowerFailMasked));
     intUnlock(key);
 }
 
@@ -92,13 +91,13 @@ void sysQuillmereProcessorHalt() { board::halt(); }
 void sysQuillmerePfiPowerDownRoutineSet(void (*routine)()) { g_powerDown.store(routine); }
 
 int sysQuillmerePfiP1PsuFail() {
-    const std::uint32_t control = g_controlBase.load();
-    return control != 0 ? (hw::busRead8(control + kPowerStatus) >> 1) & 1 : 0;
+    const board::FpgaControlWindow control = g_controlBase.load();
+    return control ? (hw::busRead8(control, Control::kPower) >> 1) & 1 : 0;
 }
 
 int sysQuillmerePfiP2PsuFail() {
-    const std::uint32_t control = g_controlBase.load();
-    return control != 0 ? (hw::busRead8(control + kPowerStatus) >> 2) & 1 : 0;
+    const board::FpgaControlWindow control = g_controlBase.load();
+    return control ? (hw::busRead8(control, Control::kPower) >> 2) & 1 : 0;
 }
 
 void sysQuillmerePowerStatusWait() {
@@ -107,7 +106,7 @@ void sysQuillmerePowerStatusWait() {
 
 int sysQuillmereBatteryInit(int priority, int intervalMinutes) {
     sysQuillmerePostMessage(POST_BATTERY, 1, "BATTERY");
-    std::uint32_t control = 0;
+    board::FpgaControlWindow control;
     if (!board::fpgaFind(nullptr, &control)) {
         sysQuillmerePostMessage(POST_BATTERY, 0, "BATTERY (PCI)");
         return -1;
@@ -126,7 +125,7 @@ int sysQuillmereBatteryGetStatus() {
 }
 
 void powerBatteryResetForTest() {
-    g_controlBase.store(0);
+    g_controlBase.store({});
     sysQuillmerePfiHook.store(nullptr);
     g_powerDown.store(nullptr);
     g_batteryStatus.store(QUILLMERE_BATTERY_FAULT);

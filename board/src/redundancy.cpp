@@ -1,7 +1,7 @@
-// Redundancy handshake lines. Word A of the FPGA control window is a plain register in the FPGA: a 0
-// written to a line clears it. So that one line's write does not drop the others, every write keeps
-// the other lines as read; only the I/O-bus pair is exclusive (claiming the bus clears the release
-// and releasing it clears the claim), and bit 0 is the strobe that acknowledges the partner.
+// Redundancy handshake lines. The own-lines register of the FPGA control window is a plain
+// register in the FPGA: a 0 written to a line clears it. So that one line's write does not drop the others, every write
+// keeps the other lines as read; only the I/O-bus pair is exclusive (claiming the bus clears the release and releasing
+// it clears the claim), and bit 0 is the strobe that acknowledges the partner.
 #include "board/redundancy.h"
 
 #include <atomic>
@@ -16,33 +16,32 @@
 
 namespace {
 
-using hw::regs::fpga::kWordA;
-using hw::regs::fpga::kWordB;
-constexpr std::uint16_t kAck = hw::regs::fpga::kWordAAck;
-constexpr std::uint16_t kIoPair = hw::regs::fpga::kWordAIoPair;  // A_IO (bit 7) and A_REL_IO (bit 8)
+using hw::regs::fpga::Control;
+constexpr std::uint16_t kAck = hw::regs::fpga::kOwnLinesAck;
+constexpr std::uint16_t kIoPair = hw::regs::fpga::kOwnLinesIoPair;  // A_IO (bit 7) and A_REL_IO (bit 8)
 
-std::atomic<std::uint32_t> sysQuillmereRedundancyPciBase{0};
+std::atomic<board::FpgaControlWindow> sysQuillmereRedundancyPciBase{};
 std::atomic<void (*)()> sysQuillmereRedundantB_REL_IO_Hook{nullptr};
 
 int bitA(int bit) {
-    const std::uint32_t base = sysQuillmereRedundancyPciBase.load();
-    return base != 0 ? (hw::busRead16(base + kWordA) >> bit) & 1 : 0;
+    const board::FpgaControlWindow base = sysQuillmereRedundancyPciBase.load();
+    return base ? (hw::busRead16(base, Control::kOwnLines) >> bit) & 1 : 0;
 }
 
 int bitB(int bit) {
-    const std::uint32_t base = sysQuillmereRedundancyPciBase.load();
-    return base != 0 ? (hw::busRead16(base + kWordB) >> bit) & 1 : 0;
+    const board::FpgaControlWindow base = sysQuillmereRedundancyPciBase.load();
+    return base ? (hw::busRead16(base, Control::kPartnerLines) >> bit) & 1 : 0;
 }
 
-// One locked read-modify-write of word A: keep the bits of keep, then set setBits.
+// One locked read-modify-write of the own lines: keep the bits of keep, then set setBits.
 // Returns the word read back.
 std::uint16_t writeA(std::uint16_t keep, std::uint16_t setBits) {
-    const std::uint32_t base = sysQuillmereRedundancyPciBase.load();
-    if (base == 0) return 0;
+    const board::FpgaControlWindow base = sysQuillmereRedundancyPciBase.load();
+    if (!base) return 0;
     const int key = intLock();
-    const std::uint16_t now = hw::busRead16(base + kWordA);
-    hw::busWrite16(base + kWordA, static_cast<std::uint16_t>((now & keep) | setBits));
-    const std::uint16_t readBack = hw::busRead16(base + kWordA);
+    const std::uint16_t now = hw::busRead16(base, Control::kOwnLines);
+    hw::busWrite16(base, Control::kOwnLines, static_cast<std::uint16_t>((now & keep) | setBits));
+    const std::uint16_t readBack = hw::busRead16(base, Control::kOwnLines);
     intUnlock(key);
     return readBack;
 }
@@ -59,7 +58,7 @@ void sysQuillmereRedundantB_REL_IO_Intr(std::intptr_t) {
 
 int sysQuillmereRedundantInit() {
     sysQuillmerePostMessage(POST_REDUNDANT, 1, "REDUNDANT");
-    std::uint32_t control = 0;
+    board::FpgaControlWindow control;
     if (!board::fpgaFind(nullptr, &control)) {
         sysQuillmerePostMessage(POST_REDUNDANT, 0, "REDUNDANT (PCI)");
         return -1;
@@ -108,6 +107,6 @@ void SysQuillmereRedundantSetA_PRIMARY(int flag) {
 std::uint32_t SysQuillmereRedundantGetSimplex() { return 0; }
 
 void redundancyResetForTest() {
-    sysQuillmereRedundancyPciBase.store(0);
+    sysQuillmereRedundancyPciBase.store({});
     sysQuillmereRedundantB_REL_IO_Hook.store(nullptr);
 }

@@ -66,21 +66,23 @@ void tellHook(const char* text) {
 SysQuillmereQ5810SpiMessageSender::SysQuillmereQ5810SpiMessageSender() {
     singleton = this;
     sysQuillmerePostMessage(POST_SPI, 1, "SPI");
-    std::uint32_t spi = 0, gpio = 0, buffers = 0;
+    board::FpgaSpiWindow spi;
+    board::FpgaControlWindow gpio;
+    board::FpgaBufferWindow buffers;
     if (!board::fpgaFind(&spi, &gpio) || !board::fpgaFindBuffers(&buffers)) {
         sysQuillmerePostMessage(POST_SPI, 0, "SPI (PCI)");
         return;
     }
-    m_pciConfigBase.store(spi);
-    m_pciMessageBase.store(buffers);
-    m_pciGpioBase.store(gpio);
+    m_pciConfigBase.store(spi.base());
+    m_pciMessageBase.store(buffers.base());
+    m_pciGpioBase.store(gpio.base());
     sysQuillmerePostMessage(POST_BACKPLANE_SIZING, 1, "BACKPLANE SIZING");
     char text[40];
     std::snprintf(text, sizeof text, "BACKPLANE SIZE %u DETECTED", static_cast<unsigned>(getBackplaneSize()));
     sysQuillmerePostMessage(POST_BACKPLANE_SIZE, 1, text);
-    hw::busWrite8(spi + kSpiSubslotTiming, kSubslotTiming);
+    hw::busWrite8(spi, Spi::kSubslotTiming, kSubslotTiming);
     sysQuillmerePostMessage(POST_SUBSLOT_TIMING, 1, "SET SUBSLOT TIMING");
-    if (hw::busRead8(spi + kSpiSubslotTiming) != kSubslotTiming) {
+    if (hw::busRead8(spi, Spi::kSubslotTiming) != kSubslotTiming) {
         sysQuillmerePostMessage(POST_SUBSLOT_TIMING, 0, "SET SUBSLOT TIMING");
     }
     sysFpgaIntConnect(FPGA_INT_SPI_DONE, transferCompleteInterrupt, 0);
@@ -123,13 +125,13 @@ void sysQuillmereSpiBRelIoHookBackplaneSize() {
     using S = SysQuillmereQ5810SpiMessageSender;
     SysQuillmereRedundantSetA_IO();
     if (SysQuillmereRedundantGetA_IO() == 0) return;
-    const std::uint32_t base = S::m_pciConfigBase.load();
-    hw::busWrite8(base + kSpiSizingStatus, 0);
-    hw::busWrite8(base + kSpiCommand, kSpiSize);
+    const board::FpgaSpiWindow base = board::FpgaSpiWindow::at(S::m_pciConfigBase.load());
+    hw::busWrite8(base, Spi::kSizingStatus, 0);
+    hw::busWrite8(base, Spi::kCommand, kSpiSize);
     bool done = false;
     for (int poll = 0; poll < kSizingPolls && !done; ++poll)
-        done = (hw::busRead8(base + kSpiSizingStatus) & kSpiSizingDone) != 0;
-    hw::busWrite8(base + kSpiCommand, kSpiIdle);
+        done = (hw::busRead8(base, Spi::kSizingStatus) & kSpiSizingDone) != 0;
+    hw::busWrite8(base, Spi::kCommand, kSpiIdle);
     if (!done) {
         g_sizingTimedOut.store(true);
         return;
@@ -138,48 +140,50 @@ void sysQuillmereSpiBRelIoHookBackplaneSize() {
         S::m_backplaneSize.store(S::kSizeUnknown);
         return;
     }
-    if ((hw::busRead8(S::m_pciGpioBase.load() + kControl) & kControlBackplanePresent) == 0) {
+    if ((hw::busRead8(board::FpgaControlWindow::at(S::m_pciGpioBase.load()), Control::kOutputs) &
+         kControlBackplanePresent) == 0) {
         S::m_backplaneSize.store(0);
     } else {
-        S::m_backplaneSize.store(sizeFromSwitch(hw::busRead8(base + kSpiSizeSwitch)));
+        S::m_backplaneSize.store(sizeFromSwitch(hw::busRead8(base, Spi::kSizeSwitch)));
     }
     sysQuillmereRedundantB_REL_IO_HookAdd(nullptr);
 }
 
 void SysQuillmereQ5810SpiMessageSender::loadBuffer(int index, SpiScheduledMessage& message) {
-    const std::uint32_t buffer = m_pciMessageBase.load() + static_cast<std::uint32_t>(index) * kBufferSize;
+    const board::FpgaBufferWindow buffers = board::FpgaBufferWindow::at(m_pciMessageBase.load());
+    const auto buffer = static_cast<std::uint32_t>(index);
     if (message.isResetMessage() != 0) {
-        hw::busWrite32(buffer + kBufferControl, kResetControl | message.getDevice());
-        hw::busWrite32(buffer + kBufferTiming, kResetTiming);
+        hw::busWrite32(buffers, Buffers::kControl[buffer], kResetControl | message.getDevice());
+        hw::busWrite32(buffers, Buffers::kTiming[buffer], kResetTiming);
         return;
     }
     if (message.getDeselectAction() == SPI_DESELECT_RELEASE_BUS) {
-        hw::busWrite32(buffer + kBufferControl, kPlaceholderControl);
-        hw::busWrite32(buffer + kBufferTiming, kPlaceholderTiming);
+        hw::busWrite32(buffers, Buffers::kControl[buffer], kPlaceholderControl);
+        hw::busWrite32(buffers, Buffers::kTiming[buffer], kPlaceholderTiming);
         return;
     }
     bool fits = true;
-    hw::busWrite32(buffer + kBufferControl, spi_fpga::controlWord(message));
-    hw::busWrite32(buffer + kBufferTiming, spi_fpga::timingWord(message, &fits));
+    hw::busWrite32(buffers, Buffers::kControl[buffer], spi_fpga::controlWord(message));
+    hw::busWrite32(buffers, Buffers::kTiming[buffer], spi_fpga::timingWord(message, &fits));
     if (!fits) m_clampedTimings.fetch_add(1);
     const std::uint8_t* tx = message.getTxPtr();
     const int length = message.getTxLength();
     for (int at = 0; at < length; at += 4) {
         std::uint32_t word = 0;
         for (int b = 0; b < 4 && at + b < length; ++b) word |= static_cast<std::uint32_t>(tx[at + b]) << (8 * b);
-        hw::busWrite32(buffer + kBufferData + static_cast<std::uint32_t>(at), word);
+        hw::busWrite32(buffers, Buffers::data(buffer, static_cast<std::uint32_t>(at) / 4), word);
     }
 }
 
 void SysQuillmereQ5810SpiMessageSender::send(ScheduledMessage* head) {
-    const std::uint32_t base = m_pciConfigBase.load();
+    const board::FpgaSpiWindow base = board::FpgaSpiWindow::at(m_pciConfigBase.load());
     if (m_numberOfMessages.load() != 0) {
         // The previous slot's transfer never completed: the backplane is stuck.
         tellHook("Overrun");
         sysQuillmereWatchdogResetNow();
         return;
     }
-    hw::busWrite8(base + kSpiCommand, kSpiIdle);
+    hw::busWrite8(base, Spi::kCommand, kSpiIdle);
     std::uint32_t deltas = 0;
     unsigned previous = 0;
     int count = 0;
@@ -200,9 +204,9 @@ void SysQuillmereQ5810SpiMessageSender::send(ScheduledMessage* head) {
     }
     m_numberOfMessages.store(count);
     if (count == 0) return;
-    hw::busWrite8(base + kSpiBufferCount, static_cast<std::uint8_t>(count - 1));
-    hw::busWrite32(base + kSpiSubslotDeltas, deltas);
-    hw::busWrite8(base + kSpiCommand, kSpiGo);
+    hw::busWrite8(base, Spi::kBufferCount, static_cast<std::uint8_t>(count - 1));
+    hw::busWrite32(base, Spi::kSubslotDeltas, deltas);
+    hw::busWrite8(base, Spi::kCommand, kSpiGo);
 }
 
 void SysQuillmereQ5810SpiMessageSender::transferCompleteInterrupt(std::intptr_t) {
@@ -213,23 +217,24 @@ void SysQuillmereQ5810SpiMessageSender::transferCompleteInterrupt(std::intptr_t)
             SysQuillmereRedundantSetA_REL_IO();  // the partner's turn: later messages get no reply
             break;
         }
-        const std::uint32_t data = m_pciMessageBase.load() + static_cast<std::uint32_t>(i) * kBufferSize + kBufferData;
         std::uint8_t* rx = m->getRxPtr();
         const int length = m->getRxLength() < kBufferMaxCharacters ? m->getRxLength() : kBufferMaxCharacters;
         for (int at = 0; at < length; at += 4) {
-            const std::uint32_t word = hw::busRead32(data + static_cast<std::uint32_t>(at));
+            const std::uint32_t word =
+                hw::busRead32(board::FpgaBufferWindow::at(m_pciMessageBase.load()),
+                              Buffers::data(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(at) / 4));
             for (int b = 0; b < 4 && at + b < length; ++b) rx[at + b] = static_cast<std::uint8_t>(word >> (8 * b));
         }
         m->sent();
     }
     m_numberOfMessages.store(0);
-    hw::busWrite8(m_pciConfigBase.load() + kSpiCommand, kSpiIdle);
+    hw::busWrite8(board::FpgaSpiWindow::at(m_pciConfigBase.load()), Spi::kCommand, kSpiIdle);
 }
 
 void SysQuillmereQ5810SpiMessageSender::checkBackplane() {
-    const std::uint32_t gpio = m_pciGpioBase.load();
-    if (gpio == 0 || m_backplaneSize.load() != 0) return;
-    if ((hw::busRead8(gpio + kControl) & kControlBackplanePresent) != 0) {
+    const board::FpgaControlWindow gpio = board::FpgaControlWindow::at(m_pciGpioBase.load());
+    if (!gpio || m_backplaneSize.load() != 0) return;
+    if ((hw::busRead8(gpio, Control::kOutputs) & kControlBackplanePresent) != 0) {
         board::log("BP");
         backplaneErrorInterrupt(0);
     }
@@ -238,7 +243,8 @@ void SysQuillmereQ5810SpiMessageSender::checkBackplane() {
 void SysQuillmereQ5810SpiMessageSender::backplaneErrorInterrupt(std::intptr_t) {
     if (sysQuillmereBackplaneTestHook.load() != nullptr) {
         char text[8];
-        std::snprintf(text, sizeof text, "%2.2X", hw::busRead8(m_pciConfigBase.load() + kSpiErrorCode));
+        std::snprintf(text, sizeof text, "%2.2X",
+                      hw::busRead8(board::FpgaSpiWindow::at(m_pciConfigBase.load()), Spi::kErrorCode));
         tellHook(text);
     } else {
         board::log("#BP#");
@@ -247,20 +253,21 @@ void SysQuillmereQ5810SpiMessageSender::backplaneErrorInterrupt(std::intptr_t) {
 }
 
 void SysQuillmereQ5810SpiMessageSender::powerDown() {
-    const std::uint32_t base = m_pciConfigBase.load();
-    if (base == 0) return;
-    hw::busWrite8(base + kSpiCommand, kSpiIdle);
+    const board::FpgaSpiWindow base = board::FpgaSpiWindow::at(m_pciConfigBase.load());
+    if (!base) return;
+    hw::busWrite8(base, Spi::kCommand, kSpiIdle);
     SysQuillmereRedundantSetA_INIT_OK(0);
     if (SysQuillmereRedundantGetB_INIT_OK() != 0) return;  // the partner keeps the modules running
     SysQuillmereRedundantSetA_IO();
     for (int b = 0; b < kMaxMessages; ++b) {
-        const std::uint32_t buffer = m_pciMessageBase.load() + static_cast<std::uint32_t>(b) * kBufferSize;
-        hw::busWrite32(buffer + kBufferControl, kResetControl | static_cast<std::uint32_t>(b) << 12);
-        hw::busWrite32(buffer + kBufferTiming, kResetTiming);
+        const board::FpgaBufferWindow buffers = board::FpgaBufferWindow::at(m_pciMessageBase.load());
+        const auto buffer = static_cast<std::uint32_t>(b);
+        hw::busWrite32(buffers, Buffers::kControl[buffer], kResetControl | static_cast<std::uint32_t>(b) << 12);
+        hw::busWrite32(buffers, Buffers::kTiming[buffer], kResetTiming);
     }
-    hw::busWrite8(base + kSpiBufferCount, kMaxMessages - 1);
-    hw::busWrite32(base + kSpiSubslotDeltas, 0);
-    hw::busWrite8(base + kSpiCommand, kSpiGo);
+    hw::busWrite8(base, Spi::kBufferCount, kMaxMessages - 1);
+    hw::busWrite32(base, Spi::kSubslotDeltas, 0);
+    hw::busWrite8(base, Spi::kCommand, kSpiGo);
 }
 
 std::uint16_t sysQuillmereSpiGetMaxNumberOfModules() { return SysQuillmereQ5810SpiMessageSender::getBackplaneSize(); }

@@ -18,19 +18,15 @@
 
 namespace {
 
-constexpr std::uint32_t kPtcnr = hw::regs::immr::kBase + hw::regs::immr::kPtcnr;
-constexpr std::uint32_t kPtldr = hw::regs::immr::kBase + hw::regs::immr::kPtldr;
-constexpr std::uint32_t kPtpsr = hw::regs::immr::kBase + hw::regs::immr::kPtpsr;
-constexpr std::uint32_t kPtevr = hw::regs::immr::kBase + hw::regs::immr::kPtevr;
-using hw::regs::fpga::kTickAck;
-using hw::regs::fpga::kTickDivider;
+using hw::regs::fpga::Control;
+using hw::regs::immr::ImmrRegs;
 
 std::atomic<TickHook> sysQuillmerePtiHook[QUILLMERE_MAX_NUMBER_OF_PTI_HOOKS];
 std::atomic<TickHook> sysQuillmereFpgaRTCPtiHook[QUILLMERE_MAX_NUMBER_OF_FPGA_RTC_PTI_HOOKS];
 std::atomic<int> g_frequency{0};
 std::atomic<std::uint32_t> g_normalLoad{0};
 std::atomic<std::uint32_t> g_restartLoad{0};
-std::atomic<std::uint32_t> g_fpgaControl{0};
+std::atomic<board::FpgaControlWindow> g_fpgaControl{};
 std::atomic<std::uint32_t> g_msCounter{0};
 
 // First free slot, under the interrupt lock. A full table is reported to the caller, whose hook
@@ -59,14 +55,14 @@ void runHooks(std::atomic<TickHook> (&table)[N]) {
 }
 
 void sysQuillmerePtiIntr(std::intptr_t) {
-    hw::busWrite32(kPtevr, 1);
+    hw::busWrite32(ImmrRegs::kPtevr, 1);
     const std::uint32_t normal = g_normalLoad.load();
-    if (hw::busRead32(kPtldr) != normal) hw::busWrite32(kPtldr, normal);  // ends a restart
+    if (hw::busRead32(ImmrRegs::kPtldr) != normal) hw::busWrite32(ImmrRegs::kPtldr, normal);  // ends a restart
     runHooks(sysQuillmerePtiHook);
 }
 
 void sysQuillmereFpgaRTCPtiIntr(std::intptr_t) {
-    hw::busWrite8(g_fpgaControl.load() + kTickAck, 0);
+    hw::busWrite8(g_fpgaControl.load(), Control::kTickAck, 0);
     runHooks(sysQuillmereFpgaRTCPtiHook);
 }
 
@@ -79,12 +75,13 @@ void sysQuillmerePtiInit(int frequency) {
     g_normalLoad.store(bus / static_cast<std::uint32_t>(frequency));
     g_restartLoad.store(bus / 1298u);
     const int key = intLock();
-    hw::busWrite32(kPtpsr, 0);
-    hw::busWrite32(kPtldr, g_normalLoad.load());
-    hw::busWrite32(kPtcnr, hw::busRead32(kPtcnr) & ~hw::regs::immr::kPtcnrStopInDebug);
+    hw::busWrite32(ImmrRegs::kPtpsr, 0);
+    hw::busWrite32(ImmrRegs::kPtldr, g_normalLoad.load());
+    hw::busWrite32(ImmrRegs::kPtcnr, hw::busRead32(ImmrRegs::kPtcnr) & ~hw::regs::immr::kPtcnrStopInDebug);
     hw::intConnect(hw::kVectorPit, sysQuillmerePtiIntr, 0);
     hw::intEnable(hw::kVectorPit);
-    hw::busWrite32(kPtcnr, hw::busRead32(kPtcnr) | hw::regs::immr::kPtcnrEnable | hw::regs::immr::kPtcnrInterrupt);
+    hw::busWrite32(ImmrRegs::kPtcnr,
+                   hw::busRead32(ImmrRegs::kPtcnr) | hw::regs::immr::kPtcnrEnable | hw::regs::immr::kPtcnrInterrupt);
     intUnlock(key);
 }
 
@@ -94,16 +91,16 @@ int sysQuillmerePtiGetFrequency() { return g_frequency.load(); }
 
 void sysQuillmerePtiRestart() {
     const std::uint32_t restart = g_restartLoad.load();
-    if (restart != 0) hw::busWrite32(kPtldr, restart);
+    if (restart != 0) hw::busWrite32(ImmrRegs::kPtldr, restart);
 }
 
 int sysQuillmereFpgaRTCPtiInit(int frequency) {
-    std::uint32_t control = 0;
+    board::FpgaControlWindow control;
     if (frequency <= 0 || frequency > 32768 || !board::fpgaFind(nullptr, &control)) return -1;
     g_fpgaControl.store(control);
-    hw::busWrite16(control + kTickDivider, static_cast<std::uint16_t>(32768 / frequency - 1));
+    hw::busWrite16(control, Control::kTickDivider, static_cast<std::uint16_t>(32768 / frequency - 1));
     const int key = intLock();
-    hw::busWrite8(control + kTickAck, 0);
+    hw::busWrite8(control, Control::kTickAck, 0);
     sysFpgaIntConnect(FPGA_INT_RTC_TICK, sysQuillmereFpgaRTCPtiIntr, 0);
     sysFpgaIntEnable(FPGA_INT_RTC_TICK);
     intUnlock(key);
@@ -125,7 +122,7 @@ void ticksResetForTest() {
     g_frequency.store(0);
     g_normalLoad.store(0);
     g_restartLoad.store(0);
-    g_fpgaControl.store(0);
+    g_fpgaControl.store({});
     g_msCounter.store(0);
 }
 

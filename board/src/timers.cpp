@@ -23,32 +23,26 @@ struct PoolTimer {
 };
 
 PoolTimer g_timers[4];
-std::atomic<std::uint32_t> g_uartFpgaBase{0};
+std::atomic<board::FpgaControlWindow> g_uartFpgaBase{};
 
 using namespace hw::regs::immr;
-std::uint32_t cfgRegister(unsigned t) { return kBase + gtmConfig(t); }
 std::uint8_t resetStopBits(unsigned t) {
     return static_cast<std::uint8_t>((kGtcfrReset | kGtcfrStop) << gtmConfigShift(t));
 }
 std::uint8_t stopBit(unsigned t) { return static_cast<std::uint8_t>(kGtcfrStop << gtmConfigShift(t)); }
-std::uint32_t mdrRegister(unsigned t) { return kBase + gtmMode(t); }
-std::uint32_t rfrRegister(unsigned t) { return kBase + gtmReference(t); }
-std::uint32_t cnrRegister(unsigned t) { return kBase + gtmCounter(t); }
-std::uint32_t evrRegister(unsigned t) { return kBase + gtmEvent(t); }
-std::uint32_t psrRegister(unsigned t) { return kBase + gtmPrescale(t); }
 
 std::uint32_t countsPerMicrosecond() { return sysClkFreqGet() / 1000000u; }
 
 void timerInterrupt(std::intptr_t raw) {
     const auto t = static_cast<unsigned>(raw);
     PoolTimer& timer = g_timers[t];
-    hw::busWrite16(evrRegister(t), kGtevrReference);
+    hw::busWrite16(ImmrRegs::gtmEvent(t), kGtevrReference);
     if (timer.periodic.load()) {
         if (TimerCallback routine = timer.routine.load()) routine(timer.arg.load());
         return;
     }
     // One-shot: stop and free the timer before the callback, which may arm it again.
-    hw::busWrite16(mdrRegister(t), 0);
+    hw::busWrite16(ImmrRegs::gtmMode(t), 0);
     const std::uint16_t arg = timer.arg.load();
     if (TimerCallback routine = timer.routine.exchange(nullptr)) routine(arg);
 }
@@ -61,13 +55,15 @@ void program(unsigned t, std::uint32_t periodUs) {
     const auto mode =
         static_cast<std::uint16_t>(kGtmdrInterrupt | kGtmdrRestart | kGtmdrBusClock | prescale << kGtmdrPrescaleShift);
     const int key = intLock();
-    hw::busWrite8(cfgRegister(t), static_cast<std::uint8_t>(hw::busRead8(cfgRegister(t)) | resetStopBits(t)));
-    hw::busWrite16(cnrRegister(t), 0);
-    hw::busWrite16(psrRegister(t), 0);
-    hw::busWrite16(evrRegister(t), kGtevrReference | kGtevrCapture);
-    hw::busWrite16(mdrRegister(t), mode);
-    hw::busWrite16(rfrRegister(t), reference);
-    hw::busWrite8(cfgRegister(t), static_cast<std::uint8_t>(hw::busRead8(cfgRegister(t)) & ~stopBit(t)));
+    hw::busWrite8(ImmrRegs::gtmConfig(t),
+                  static_cast<std::uint8_t>(hw::busRead8(ImmrRegs::gtmConfig(t)) | resetStopBits(t)));
+    hw::busWrite16(ImmrRegs::gtmCounter(t), 0);
+    hw::busWrite16(ImmrRegs::gtmPrescale(t), 0);
+    hw::busWrite16(ImmrRegs::gtmEvent(t), kGtevrReference | kGtevrCapture);
+    hw::busWrite16(ImmrRegs::gtmMode(t), mode);
+    hw::busWrite16(ImmrRegs::gtmReference(t), reference);
+    hw::busWrite8(ImmrRegs::gtmConfig(t),
+                  static_cast<std::uint8_t>(hw::busRead8(ImmrRegs::gtmConfig(t)) & ~stopBit(t)));
     intUnlock(key);
 }
 
@@ -113,7 +109,7 @@ int setupModbusTimer(std::uint32_t periodUs, TimerCallback routine, std::uint16_
 }
 
 int fpgaUartEnableInit() {
-    std::uint32_t control = 0;
+    board::FpgaControlWindow control;
     if (!board::fpgaFind(nullptr, &control)) {
         board::halt();  // no serial line without the FPGA
         return -1;
@@ -123,15 +119,15 @@ int fpgaUartEnableInit() {
 }
 
 int fpgaUartRxEnable(int on) {
-    const std::uint32_t base = g_uartFpgaBase.load();
-    if (base == 0) return -1;
+    const board::FpgaControlWindow base = g_uartFpgaBase.load();
+    if (!base) return -1;
     return on != 0 ? board::fpgaControlByteModify(base, 0, hw::regs::fpga::kControlSerial1)
                    : board::fpgaControlByteModify(base, hw::regs::fpga::kControlSerial1, 0);
 }
 
 int fpgaUartTxEnable(int on) {
-    const std::uint32_t base = g_uartFpgaBase.load();
-    if (base == 0) return -1;
+    const board::FpgaControlWindow base = g_uartFpgaBase.load();
+    if (!base) return -1;
     return on != 0 ? board::fpgaControlByteModify(base, 0, hw::regs::fpga::kControlSerial2)
                    : board::fpgaControlByteModify(base, hw::regs::fpga::kControlSerial2, 0);
 }
@@ -142,5 +138,5 @@ void timersResetForTest() {
         t.periodic.store(false);
         t.arg.store(0);
     }
-    g_uartFpgaBase.store(0);
+    g_uartFpgaBase.store({});
 }

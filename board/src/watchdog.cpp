@@ -24,9 +24,7 @@ std::atomic<std::uint32_t> sysQuillmereWatchdogIdleReload{10240};
 
 namespace {
 
-constexpr std::uint32_t kSwcrr = hw::regs::immr::kBase + hw::regs::immr::kSwcrr;
-constexpr std::uint32_t kSwsrr = hw::regs::immr::kBase + hw::regs::immr::kSwsrr;
-constexpr std::uint32_t kWatchdogLine = hw::regs::fpga::kWatchdog;
+using hw::regs::immr::ImmrRegs;
 constexpr int kMicrosecondsPerTick = 976;
 
 std::atomic<BoardHook> sysQuillmereWatchdogHook{nullptr};
@@ -37,15 +35,15 @@ std::atomic<std::uint8_t> g_tickToggle{0};
 std::atomic<std::uint8_t> g_powerToggle{0};
 
 void serveProcessorWatchdog() {
-    hw::busWrite16(kSwsrr, hw::regs::immr::kSwsrrKey1);
-    hw::busWrite16(kSwsrr, hw::regs::immr::kSwsrrKey2);
+    hw::busWrite16(ImmrRegs::kSwsrr, hw::regs::immr::kSwsrrKey1);
+    hw::busWrite16(ImmrRegs::kSwsrr, hw::regs::immr::kSwsrrKey2);
 }
 
 void toggleLine(std::atomic<std::uint8_t>& toggle) {
-    const std::uint32_t control = board::watchdogControlBase();
+    const board::FpgaControlWindow control = board::watchdogControlBase();
     const auto level = static_cast<std::uint8_t>(toggle.load() ^ 1);
     toggle.store(level);
-    if (control != 0) hw::busWrite8(control + kWatchdogLine, level);
+    if (control) hw::busWrite8(control, hw::regs::fpga::Control::kWatchdog, level);
 }
 
 void patPair(std::atomic<std::uint32_t>& count, const std::atomic<std::uint32_t>& reload) {
@@ -64,8 +62,8 @@ const char* reasonText(std::uint8_t reason) {
 
 void sysQuillmereWatchdogIntr(std::intptr_t) {
     sysQuillmereWatchdogCount.store(0);  // the tick pat stops for good
-    const std::uint32_t control = board::watchdogControlBase();
-    g_reason.store(control != 0 ? hw::busRead8(control + kWatchdogLine) : 0);
+    const board::FpgaControlWindow control = board::watchdogControlBase();
+    g_reason.store(control ? hw::busRead8(control, hw::regs::fpga::Control::kWatchdog) : 0);
     sysQuillmereLedsShowReset();
     if (BoardHook hook = sysQuillmereWatchdogHook.load()) {
         hook();
@@ -80,8 +78,8 @@ void sysQuillmereWatchdogIntr(std::intptr_t) {
 }
 
 void updateRelay() {
-    const std::uint32_t control = board::watchdogControlBase();
-    if (control == 0) return;
+    const board::FpgaControlWindow control = board::watchdogControlBase();
+    if (!control) return;
     if (g_relayForced.load() || g_relayRequest.load() != 0) {
         board::fpgaControlByteModify(control, hw::regs::fpga::kControlWatchdogRelay, 0);  // tripped
     } else {
@@ -99,10 +97,10 @@ int sysQuillmereWatchdogInit() {
         prescale = hw::regs::immr::kSwcrrPrescale;
         count >>= 16;
     }
-    hw::busWrite32(kSwcrr, static_cast<std::uint32_t>(count) << hw::regs::immr::kSwcrrCountShift |
-                               hw::regs::immr::kSwcrrEnable | hw::regs::immr::kSwcrrReset | prescale);
+    hw::busWrite32(ImmrRegs::kSwcrr, static_cast<std::uint32_t>(count) << hw::regs::immr::kSwcrrCountShift |
+                                         hw::regs::immr::kSwcrrEnable | hw::regs::immr::kSwcrrReset | prescale);
     sysQuillmerePostMessage(POST_WATCHDOG, 1, "WATCHDOG");
-    std::uint32_t control = 0;
+    board::FpgaControlWindow control;
     if (!board::fpgaFind(nullptr, &control)) {
         sysQuillmerePostMessage(POST_WATCHDOG, 0, "WATCHDOG (PCI)");
         return -1;
@@ -187,5 +185,5 @@ void watchdogResetForTest() {
     g_reason.store(0);
     g_tickToggle.store(0);
     g_powerToggle.store(0);
-    board::watchdogSetControlBase(0);
+    board::watchdogSetControlBase({});
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The FPGA control window as mapped by the watchdog and power-fail initialisations.
-#include <cstdint>
+#include "fpga_access.h"
 
 namespace board {
-std::uint32_t watchdogControlBase();
-void watchdogSetControlBase(std::uint32_t base);
+FpgaControlWindow watchdogControlBase();
+void watchdogSetControlBase(FpgaControlWindow control);
 }  // namespace board

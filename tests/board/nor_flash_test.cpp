@@ -14,6 +14,7 @@
 #include "board/timers.h"
 #include "hw/bus.h"
 #include "hw/nor_chip.h"
+#include "hw/regs/nor_flash.h"
 #include "hw/sim_board.h"
 #include "kernel/clock.h"
 #include "kernel/kernel.h"
@@ -22,6 +23,11 @@
 #include "testsupport/test_board.h"
 
 namespace {
+
+// The chip's word at a bus address of the flash.
+hw::regs::Reg<2, hw::regs::nor::Chip> flashWord(std::uint32_t address) {
+    return hw::regs::nor::Chip::kWords[(address - hw::regs::nor::kChipBase) / 2];
+}
 
 std::string boardToml(std::uint32_t norSize) { return "[memory]\nnor_size = " + std::to_string(norSize) + "\n"; }
 
@@ -107,7 +113,7 @@ TEST(NorIdentify, UnknownChipsAndDrivesBeyondTheChipAreRefused) {
             EXPECT_NE(console.find(c.printed), std::string::npos) << console;
         }
         // The chip is back in read mode: the boot region reads as data, not as identification.
-        EXPECT_EQ(hw::busRead16(0xF8000100u), 0x5175);  // "Qu" of the version marker
+        EXPECT_EQ(hw::busRead16(flashWord(0xF8000100u)), 0x5175);  // "Qu" of the version marker
     }
     testsupport::TempDir dir;
     testboard::TestBoard board(dir.path(), withChip(64u << 20));
@@ -357,7 +363,7 @@ TEST_F(NorFlashTest, APowerCutDuringAWriteLeavesTheLocksFree) {
     }
     EXPECT_TRUE(cut);
     EXPECT_EQ(cells(base + 0x80, 6), (std::vector<std::uint8_t>{1, 2, 3, 4, 0xFF, 0xFF}));
-    hw::busWrite16(base, 0xF0);  // what a restart does to the chip
+    hw::busWrite16(flashWord(base), hw::regs::nor::kReadReset);  // what a restart does to the chip
     EXPECT_EQ(read(0x80, 2), (std::vector<std::uint8_t>{1, 2}));
 }
 
@@ -381,7 +387,7 @@ TEST_F(RawRegionTest, FailedAndStuckErasesFreeBothLocks) {
     EXPECT_EQ(rc, -1);
     EXPECT_LT(kernel::clockNowNs() - before, 16'000'000'000ull);
     hw::boardNorChip().setEraseHangs(false);
-    hw::busWrite16(FLASH_RESERVED_BASE, 0xF0);
+    hw::busWrite16(flashWord(FLASH_RESERVED_BASE), hw::regs::nor::kReadReset);
     // Both locks are free: the driver erases and writes again.
     ASSERT_EQ(erase(0, 1), flOK);
     ASSERT_EQ(write(0, {1, 2}), flOK);

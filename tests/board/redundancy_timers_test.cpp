@@ -11,12 +11,17 @@
 #include "board/watchdog.h"
 #include "hw/bus.h"
 #include "hw/regs/fpga.h"
+#include "hw/regs/immr.h"
 #include "hw/sim_board.h"
 #include "kernel/clock.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/test_board.h"
 
 namespace {
+
+using hw::regs::fpga::Control;
+using hw::regs::immr::ImmrRegs;
+constexpr auto kControl = hw::regs::Window<Control>::at(hw::regs::fpga::kControlWindowAddress);
 
 std::vector<std::string> g_events;
 
@@ -44,11 +49,11 @@ TEST_F(RedundancyTest, IoClaimAndReleaseAreExclusiveOtherLinesSurvive) {
 
 TEST_F(RedundancyTest, WritesKeepTheMaskBits) {
     // Bits 2, 3, 5, 6, 9 and 11..14 as written; bit 10 (A_CSP) is an input of the FPGA.
-    hw::busWrite16(0x90100000u + 0x4C, 0x7A6C);
+    hw::busWrite16(kControl, Control::kOwnLines, 0x7A6C);
     SysQuillmereRedundantSetA_INIT_OK(0);
-    EXPECT_EQ(hw::redundancyWordA(), 0x786C);  // only bit 9 cleared
+    EXPECT_EQ(hw::redundancyOwnLines(), 0x786C);  // only bit 9 cleared
     SysQuillmereRedundantSetA_INIT_OK(1);
-    EXPECT_EQ(hw::redundancyWordA(), 0x7A6C);
+    EXPECT_EQ(hw::redundancyOwnLines(), 0x7A6C);
 }
 
 TEST_F(RedundancyTest, StartUpSelfTestStepsKeepPrimaryForcedLocked) {
@@ -81,7 +86,7 @@ TEST_F(RedundancyTest, PartnerReleaseAcknowledgesAndRunsTheHook) {
     SysQuillmereRedundantSetA_IO();
     hw::partnerReleasesIo();
     kernel::clockSettle();
-    EXPECT_EQ(hw::busRead8(0x90100000u + 0x40) & 0x01, 0);  // acknowledged without a hook
+    EXPECT_EQ(hw::busRead8(kControl, Control::kStatus) & 0x01, 0);  // acknowledged without a hook
     EXPECT_EQ(SysQuillmereRedundantGetA_IO(), 1);
     sysQuillmereRedundantB_REL_IO_HookAdd([] { g_events.push_back("released"); });
     hw::partnerReleasesIo();
@@ -124,8 +129,8 @@ TEST_F(TimersTest, PeriodArithmetic) {
         sysQuillmereTimerPoolInit();
         EXPECT_EQ(sysQuillmereTimerPoolAttach(QUILLMERE_TIMER_FREE, c.us, record, 0, 3), c.result);
         if (c.result == 0) {
-            EXPECT_EQ(hw::busRead16(0xE0000600u + 0x26), c.reference);      // GTRFR4
-            EXPECT_EQ(hw::busRead16(0xE0000600u + 0x22) >> 8, c.prescale);  // GTMDR4 prescale
+            EXPECT_EQ(hw::busRead16(ImmrRegs::gtmReference(3)), c.reference);  // GTRFR4
+            EXPECT_EQ(hw::busRead16(ImmrRegs::gtmMode(3)) >> 8, c.prescale);   // GTMDR4 prescale
         }
     }
     EXPECT_EQ(sysQuillmereTimerPoolAttach(4, 100, record, 0, 0), -1);
@@ -184,7 +189,7 @@ TEST_F(TimersTest, SerialEnablesShareTheRelayByte) {
     EXPECT_EQ(fpgaUartTxEnable(0) & 0x92, 0x80);
     // Bit 3 of the byte is the backplane-present input, not an output.
     EXPECT_EQ(fpgaUartRxEnable(0) & ~hw::regs::fpga::kControlBackplanePresent, 0x00);
-    EXPECT_EQ(hw::fpgaControlByte43() & 0x02, 0);  // the tripped relay stays tripped
+    EXPECT_EQ(hw::fpgaControlOutputs() & 0x02, 0);  // the tripped relay stays tripped
 }
 
 }  // namespace

@@ -147,12 +147,12 @@ protected:
         sender->send(head);
         kernel::clockSettle();
     }
-    std::uint32_t bufferWord(int buffer, std::uint32_t offset) {
-        return hw::busRead32(kBufferWindowAddress + static_cast<std::uint32_t>(buffer) * kBufferSize + offset);
+    static std::uint32_t bufferWord(int buffer, hw::regs::RegArray<4, Buffers> field) {
+        return hw::busRead32(hw::regs::Window<Buffers>::at(kBufferWindowAddress),
+                             field[static_cast<std::uint32_t>(buffer)]);
     }
-    std::uint32_t spiReg(std::uint32_t offset, int width = 1) {
-        return width == 4 ? hw::busRead32(kSpiWindowAddress + offset) : hw::busRead8(kSpiWindowAddress + offset);
-    }
+    static std::uint8_t spiReg(hw::regs::Reg<1, Spi> reg) { return hw::busRead8(kSpi, reg); }
+    static constexpr hw::regs::Window<Spi> kSpi = hw::regs::Window<Spi>::at(kSpiWindowAddress);
     void TearDown() override { boardDriversResetForTest(); }
 
     testsupport::TempDir dir;
@@ -164,7 +164,7 @@ protected:
 TEST_F(SenderTest, StartUpSizesTheBackplaneAndSetsTheSubslotTiming) {
     start();
     EXPECT_EQ(SysQuillmereQ5810SpiMessageSender::getBackplaneSize(), 4);
-    EXPECT_EQ(spiReg(kSpiSubslotTiming), 0x46u);
+    EXPECT_EQ(spiReg(Spi::kSubslotTiming), 0x46u);
     EXPECT_NE(board.console().find("BACKPLANE SIZE 4 DETECTED"), std::string::npos);
     EXPECT_EQ(board.halts(), 0);
 }
@@ -185,8 +185,8 @@ TEST_F(SenderTest, LoadsEnabledMessagesWithSubslotDeltasAndStoresReplies) {
     b.getTxPtr()[0] = 0x03;  // EEPROM READ from address 0 on the synchronous line
     sendList(s.firstMessage(7));
     // Subslots {0, 0, 3}: deltas 0, 0, 3.
-    EXPECT_EQ(spiReg(kSpiSubslotDeltas, 4), 0x30u);
-    EXPECT_EQ(spiReg(kSpiBufferCount), 2u);
+    EXPECT_EQ(hw::busRead32(kSpi, Spi::kSubslotDeltas), 0x30u);
+    EXPECT_EQ(spiReg(Spi::kBufferCount), 2u);
     EXPECT_EQ(log, (std::vector<int>{1, 0, 2}));
     EXPECT_EQ(b.getRxPtr()[2], 22);  // the module in slot 2 identifies as 22
     EXPECT_EQ(a.getRxPtr()[0], 0x5A);
@@ -209,7 +209,7 @@ TEST_F(SenderTest, ProgrammingErrorsAreRefusedNotLoaded) {
     for (int i = 0; i < 16; ++i)
         many[static_cast<std::size_t>(i)]->setNext(many[static_cast<std::size_t>(i) + 1].get());
     sendList(many[0].get());
-    EXPECT_EQ(spiReg(kSpiBufferCount), 15u);
+    EXPECT_EQ(spiReg(Spi::kBufferCount), 15u);
     EXPECT_EQ(log.size(), 16u);  // the 17th never went out
     EXPECT_EQ(SysQuillmereQ5810SpiMessageSender::refusedMessages(), 1u);
     Probe tooLong(device(1, module_wire::kChipController), 57, &log, 99);
@@ -223,7 +223,7 @@ TEST_F(SenderTest, ProgrammingErrorsAreRefusedNotLoaded) {
     slow.setPostMessageDelay(100);
     sendList(&slow);
     EXPECT_EQ(SysQuillmereQ5810SpiMessageSender::clampedTimings(), 1u);
-    EXPECT_EQ(bufferWord(0, kBufferTiming) >> kTimEndShift & kTimEndMask, kTimEndMask);
+    EXPECT_EQ(bufferWord(0, Buffers::kTiming) >> kTimEndShift & kTimEndMask, kTimEndMask);
 }
 
 TEST_F(SenderTest, FixedFormsOfResetAndNullMessages) {
@@ -233,10 +233,10 @@ TEST_F(SenderTest, FixedFormsOfResetAndNullMessages) {
     SpiScheduledMessage null(device(0, module_wire::kChipController), 0, 0, SPI_MODE);
     reset.setNext(&null);
     sendList(&reset);
-    EXPECT_EQ(bufferWord(0, kBufferControl), kResetControl | 0x2000u);
-    EXPECT_EQ(bufferWord(0, kBufferTiming), kResetTiming);
-    EXPECT_EQ(bufferWord(1, kBufferControl), 0x3F000A18u);
-    EXPECT_EQ(bufferWord(1, kBufferTiming), kTimBit30 | kTimBit0 | 1u << 25);
+    EXPECT_EQ(bufferWord(0, Buffers::kControl), kResetControl | 0x2000u);
+    EXPECT_EQ(bufferWord(0, Buffers::kTiming), kResetTiming);
+    EXPECT_EQ(bufferWord(1, Buffers::kControl), 0x3F000A18u);
+    EXPECT_EQ(bufferWord(1, Buffers::kTiming), kTimBit30 | kTimBit0 | 1u << 25);
     EXPECT_EQ(hw::boardBackplane().withModule(2, [](hw::SimModule* m) { return m->resets(); }), 1);
 }
 
@@ -251,8 +251,8 @@ TEST_F(SenderTest, PlaceholderReleasesTheBusAndCutsOffLaterReplies) {
     placeholder.setNext(&after);
     SysQuillmereRedundantSetA_IO();
     sendList(&before);
-    EXPECT_EQ(bufferWord(1, kBufferControl), kPlaceholderControl);
-    EXPECT_EQ(bufferWord(1, kBufferTiming), kPlaceholderTiming);
+    EXPECT_EQ(bufferWord(1, Buffers::kControl), kPlaceholderControl);
+    EXPECT_EQ(bufferWord(1, Buffers::kTiming), kPlaceholderTiming);
     EXPECT_EQ(log, (std::vector<int>{0}));
     EXPECT_EQ(after.getRxPtr()[0], 0);
     EXPECT_EQ(SysQuillmereRedundantGetA_REL_IO(), 1);
@@ -293,7 +293,7 @@ TEST_F(SenderTest, PowerDownResetsEveryModuleUnlessThePartnerRunsThem) {
     kernel::clockSettle();
     EXPECT_EQ(resets(1), 1);
     EXPECT_EQ(resets(2), 1);
-    EXPECT_EQ(spiReg(kSpiBufferCount), 15u);
+    EXPECT_EQ(spiReg(Spi::kBufferCount), 15u);
 }
 
 TEST_F(SenderTest, SchedulerOnTheFpgaTickSendsOneSlotPerTick) {

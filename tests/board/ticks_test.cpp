@@ -9,12 +9,18 @@
 #include "board/ticks.h"
 #include "board/timers.h"
 #include "hw/bus.h"
+#include "hw/regs/fpga.h"
 #include "hw/sim_board.h"
 #include "kernel/clock.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/test_board.h"
 
 namespace {
+
+using hw::regs::fpga::Control;
+using hw::regs::fpga::Spi;
+constexpr auto kControl = hw::regs::Window<Control>::at(hw::regs::fpga::kControlWindowAddress);
+constexpr auto kSpi = hw::regs::Window<Spi>::at(hw::regs::fpga::kSpiWindowAddress);
 
 std::vector<int> g_calls;
 template <int N>
@@ -120,7 +126,7 @@ std::vector<std::string> g_served;
 void record(std::intptr_t source) { g_served.push_back("src" + std::to_string(source)); }
 void ackTick(std::intptr_t) {
     g_served.push_back("src0");
-    hw::busWrite8(0x90100000u + 0x5E, 0);
+    hw::busWrite8(kControl, Control::kTickAck, 0);
 }
 
 TEST_F(TicksTest, DemultiplexerServesOneSourcePerInterruptInOrder) {
@@ -130,7 +136,7 @@ TEST_F(TicksTest, DemultiplexerServesOneSourcePerInterruptInOrder) {
                   FPGA_INT_B_REL_IO,
                   [](std::intptr_t) {
                       g_served.push_back("src2");
-                      hw::busWrite16(0x90100000u + 0x4C, 0x0001);  // acknowledge
+                      hw::busWrite16(kControl, Control::kOwnLines, hw::regs::fpga::kOwnLinesAck);
                   },
                   0),
               0);
@@ -145,7 +151,7 @@ TEST_F(TicksTest, DemultiplexerServesOneSourcePerInterruptInOrder) {
 TEST_F(TicksTest, SpiErrorIsAcknowledgedBeforeItsRoutine) {
     static std::uint16_t seen = 0xFFFF;
     ASSERT_EQ(sysFpgaIntConnect(
-                  FPGA_INT_SPI_ERROR, [](std::intptr_t) { seen = hw::busRead16(0x90000000u + 0x44); }, 0),
+                  FPGA_INT_SPI_ERROR, [](std::intptr_t) { seen = hw::busRead16(kSpi, Spi::kControl); }, 0),
               0);
     ASSERT_EQ(sysFpgaIntEnable(FPGA_INT_SPI_ERROR), 0);
     hw::spiError(0x0400);
@@ -161,7 +167,7 @@ TEST_F(TicksTest, UnconnectedSourceIsMaskedNotLeftInterrupting) {
     const std::string console = board.console();
     EXPECT_NE(console.find("Spurious interrupt 0x4"), std::string::npos);
     EXPECT_EQ(console.find("Spurious interrupt 0x4"), console.rfind("Spurious interrupt 0x4"));
-    EXPECT_EQ(hw::busRead8(0x90100000u + 0x40) & 0x20, 0);  // masked
+    EXPECT_EQ(hw::busRead8(kControl, Control::kStatus) & 0x20, 0);  // masked
 }
 
 TEST_F(TicksTest, SourceNumbersOutOfRangeAreRefused) {

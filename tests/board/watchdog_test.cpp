@@ -193,14 +193,14 @@ TEST_F(WatchdogTest, WatchdogsExpiringWhileTheProcessStopsRestartNothing) {
 TEST_F(WatchdogTest, ForcedRelayStaysTripped) {
     bringUp();
     sysQuillmereWatchdogSetRelay(0);
-    EXPECT_NE(hw::fpgaControlByte43() & 0x02, 0);
+    EXPECT_NE(hw::fpgaControlOutputs() & 0x02, 0);
     sysQuillmereWatchdogSetRelay(1);
-    EXPECT_EQ(hw::fpgaControlByte43() & 0x02, 0);
+    EXPECT_EQ(hw::fpgaControlOutputs() & 0x02, 0);
     sysQuillmereWatchdogSetRelay(0);
-    EXPECT_NE(hw::fpgaControlByte43() & 0x02, 0);
+    EXPECT_NE(hw::fpgaControlOutputs() & 0x02, 0);
     sysQuillmereWatchdogForceRelay();
     sysQuillmereWatchdogSetRelay(0);
-    EXPECT_EQ(hw::fpgaControlByte43() & 0x02, 0);
+    EXPECT_EQ(hw::fpgaControlOutputs() & 0x02, 0);
 }
 
 TEST_F(WatchdogTest, PowerFailFiresOncePowerDownBeforeHook) {
@@ -245,7 +245,7 @@ TEST_F(WatchdogTest, BatteryStatusNeverBlocksAndFollowsTheTest) {
     EXPECT_EQ(sysQuillmereBatteryGetStatus(), QUILLMERE_BATTERY_NOT_TESTED);
     kernel::clockAdvanceSysTicks(3);
     EXPECT_EQ(sysQuillmereBatteryGetStatus(), QUILLMERE_BATTERY_GOOD);
-    EXPECT_EQ(hw::fpgaControlByte43() & 0x04, 0);  // load removed after the test
+    EXPECT_EQ(hw::fpgaControlOutputs() & 0x04, 0);  // load removed after the test
     hw::setBatteryGood(false);
     kernel::clockAdvanceSysTicks(15 * 60 * 60 + 3);
     EXPECT_EQ(sysQuillmereBatteryGetStatus(), QUILLMERE_BATTERY_FAULT);

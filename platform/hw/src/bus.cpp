@@ -39,18 +39,6 @@ BusDevice* deviceAt(std::uint32_t address, std::uint32_t* offset) {
     return nullptr;
 }
 
-std::uint32_t read(std::uint32_t address, int width) {
-    std::uint32_t offset = 0;
-    BusDevice* device = deviceAt(address, &offset);
-    if (device == nullptr) return width == 4 ? 0xFFFFFFFFu : (width == 2 ? 0xFFFFu : 0xFFu);
-    return device->busRead(offset, width);
-}
-
-void write(std::uint32_t address, std::uint32_t value, int width) {
-    std::uint32_t offset = 0;
-    if (BusDevice* device = deviceAt(address, &offset)) device->busWrite(offset, value, width);
-}
-
 }  // namespace
 
 void BusDevice::busReadBlock(std::uint32_t offset, std::uint8_t* out, std::uint32_t length) {
@@ -71,10 +59,19 @@ void busUnmapAll() {
     g_map.clear();
 }
 
-std::uint8_t busRead8(std::uint32_t address) { return static_cast<std::uint8_t>(read(address, 1)); }
-std::uint16_t busRead16(std::uint32_t address) { return static_cast<std::uint16_t>(read(address, 2)); }
-std::uint32_t busRead32(std::uint32_t address) { return read(address, 4); }
-void busReadBlock(std::uint32_t address, std::uint8_t* out, std::uint32_t length) {
+std::uint32_t BusPort::read(std::uint32_t address, int width) {
+    std::uint32_t offset = 0;
+    BusDevice* device = deviceAt(address, &offset);
+    if (device == nullptr) return width == 4 ? 0xFFFFFFFFu : (width == 2 ? 0xFFFFu : 0xFFu);
+    return device->busRead(offset, width);
+}
+
+void BusPort::write(std::uint32_t address, std::uint32_t value, int width) {
+    std::uint32_t offset = 0;
+    if (BusDevice* device = deviceAt(address, &offset)) device->busWrite(offset, value, width);
+}
+
+void BusPort::readBlock(std::uint32_t address, std::uint8_t* out, std::uint32_t length) {
     std::uint32_t offset = 0;
     BusDevice* device = deviceAt(address, &offset);
     if (device == nullptr) {
@@ -83,8 +80,5 @@ void busReadBlock(std::uint32_t address, std::uint8_t* out, std::uint32_t length
     }
     device->busReadBlock(offset, out, length);
 }
-void busWrite8(std::uint32_t address, std::uint8_t value) { write(address, value, 1); }
-void busWrite16(std::uint32_t address, std::uint16_t value) { write(address, value, 2); }
-void busWrite32(std::uint32_t address, std::uint32_t value) { write(address, value, 4); }
 
 }  // namespace hw

@@ -21,8 +21,8 @@ void reevaluate(void*) {
 
 FpgaControl::FpgaControl(const BoardConfig& config)
     : switch_(static_cast<std::uint16_t>(0xFF00 | config.addressSwitch)),
-      wordA_(config.aCsp ? kWordACsp : 0),
-      wordB_(config.partnerLines),
+      ownLines_(config.aCsp ? kOwnLinesCsp : 0),
+      partnerLines_(config.partnerLines),
       batteryGood_(config.batteryGood),
       wdTimeoutNs_(static_cast<std::uint64_t>(config.fpgaWatchdogTimeoutMs) * 1000000u),
       wdLogOnly_(config.watchdogPolicy == WatchdogPolicy::LogOnly) {
@@ -41,20 +41,21 @@ FpgaControl::~FpgaControl() {
 std::uint32_t FpgaControl::busRead(std::uint32_t offset, int) {
     std::lock_guard<std::mutex> guard(lock_);
     switch (offset) {
-        case kStatus: return status_;
-        case kWatchdog: return reason_;
-        case kPower: return power_ | (batteryGood_ && (control43_ & kControlBatteryLoad) != 0 ? kPowerBatteryGood : 0);
-        case kControl:
-            return control43_ | (backplane_ != nullptr && backplane_->present() ? kControlBackplanePresent : 0);
-        case kSwitch: return switch_;
-        case kLedState: return ledState_;
-        case kLedFlash: return ledFlash_;
-        case kWordA: return wordA_;
-        case kWordB: return wordB_;
-        case kPowerFailMask: return pfMask_;
-        case kLedState2: return ledState2_;
-        case kLedFlash2: return ledFlash2_;
-        case kTickDivider: return divider_;
+        case Control::kStatus.offset(): return status_;
+        case Control::kWatchdog.offset(): return reason_;
+        case Control::kPower.offset():
+            return power_ | (batteryGood_ && (outputs_ & kControlBatteryLoad) != 0 ? kPowerBatteryGood : 0);
+        case Control::kOutputs.offset():
+            return outputs_ | (backplane_ != nullptr && backplane_->present() ? kControlBackplanePresent : 0);
+        case Control::kSwitch.offset(): return switch_;
+        case Control::kLedState.offset(): return ledState_;
+        case Control::kLedFlash.offset(): return ledFlash_;
+        case Control::kOwnLines.offset(): return ownLines_;
+        case Control::kPartnerLines.offset(): return partnerLines_;
+        case Control::kPowerFailMask.offset(): return pfMask_;
+        case Control::kLedState2.offset(): return ledState2_;
+        case Control::kLedFlash2.offset(): return ledFlash2_;
+        case Control::kTickDivider.offset(): return divider_;
         default: return 0;
     }
 }
@@ -65,11 +66,11 @@ void FpgaControl::busWrite(std::uint32_t offset, std::uint32_t value, int) {
         std::lock_guard<std::mutex> guard(lock_);
         const auto b = static_cast<std::uint8_t>(value);
         switch (offset) {
-            case kStatus:  // masks are written; the flags below them are the hardware's
+            case Control::kStatus.offset():  // masks are written; the flags below them are the hardware's
                 status_ = static_cast<std::uint8_t>((b & kStatusMasks) | (status_ & kStatusFlags));
                 irq = true;
                 break;
-            case kWatchdog:
+            case Control::kWatchdog.offset():
                 if (b != wdLine_ || !wdArmed_) {
                     wdLine_ = b;
                     lastToggleNs_ = kernel::clockNowNs();
@@ -77,27 +78,28 @@ void FpgaControl::busWrite(std::uint32_t offset, std::uint32_t value, int) {
                     wdFired_ = false;
                 }
                 break;
-            case kControl: control43_ = static_cast<std::uint8_t>(b & ~kControlBackplanePresent); break;
-            case kLedState: ledState_ = b; break;
-            case kLedFlash: ledFlash_ = b; break;
-            case kLedState2: ledState2_ = b; break;
-            case kLedFlash2: ledFlash2_ = b; break;
-            case kWordA: {
+            case Control::kOutputs.offset(): outputs_ = static_cast<std::uint8_t>(b & ~kControlBackplanePresent); break;
+            case Control::kLedState.offset(): ledState_ = b; break;
+            case Control::kLedFlash.offset(): ledFlash_ = b; break;
+            case Control::kLedState2.offset(): ledState2_ = b; break;
+            case Control::kLedFlash2.offset(): ledFlash2_ = b; break;
+            case Control::kOwnLines.offset(): {
                 // Bit 0 is a strobe that acknowledges the partner's release; bit 10 is an input.
                 const auto w = static_cast<std::uint16_t>(value);
-                if ((w & kWordAAck) != 0) {
+                if ((w & kOwnLinesAck) != 0) {
                     status_ = static_cast<std::uint8_t>(status_ & ~kFlagPartnerRelease);
                     irq = true;
                 }
-                wordA_ = static_cast<std::uint16_t>((w & ~(kWordAAck | kWordACsp)) | (wordA_ & kWordACsp));
+                ownLines_ =
+                    static_cast<std::uint16_t>((w & ~(kOwnLinesAck | kOwnLinesCsp)) | (ownLines_ & kOwnLinesCsp));
                 break;
             }
-            case kPowerFailMask: pfMask_ = b; break;
-            case kTickDivider:
+            case Control::kPowerFailMask.offset(): pfMask_ = b; break;
+            case Control::kTickDivider.offset():
                 divider_ = static_cast<std::uint16_t>(value);
                 retuneTick();
                 break;
-            case kTickAck:
+            case Control::kTickAck.offset():
                 status_ = static_cast<std::uint8_t>(status_ & ~kFlagTick);
                 irq = true;
                 break;
@@ -200,7 +202,7 @@ void FpgaControl::watchdogExpire(std::uint8_t reason) {
 
 void FpgaControl::setPartnerLines(std::uint16_t value) {
     std::lock_guard<std::mutex> guard(lock_);
-    wordB_ = value;
+    partnerLines_ = value;
 }
 
 void FpgaControl::setBatteryGood(bool good) {
@@ -229,14 +231,14 @@ std::uint16_t FpgaControl::leds() {
     return static_cast<std::uint16_t>(ledState_ | (ledState2_ & 0xC0) << 2);
 }
 
-std::uint8_t FpgaControl::byte43() {
+std::uint8_t FpgaControl::outputs() {
     std::lock_guard<std::mutex> guard(lock_);
-    return control43_;
+    return outputs_;
 }
 
-std::uint16_t FpgaControl::wordA() {
+std::uint16_t FpgaControl::ownLines() {
     std::lock_guard<std::mutex> guard(lock_);
-    return wordA_;
+    return ownLines_;
 }
 
 std::uint32_t FpgaBuffers::busRead(std::uint32_t offset, int width) {
@@ -257,12 +259,12 @@ void FpgaBuffers::busWrite(std::uint32_t offset, std::uint32_t value, int width)
 std::uint32_t FpgaSpiWindow::busRead(std::uint32_t offset, int width) {
     std::lock_guard<std::mutex> guard(lock_);
     switch (offset) {
-        case kSpiSizeSwitch: return backplane_->sizeSwitch();
-        case kSpiSubslotTiming: return subslotTiming_;
-        case kSpiBufferCount: return bufferCount_;
-        case kSpiControl: return width == 1 ? sizingStatus_ : control44_;
-        case kSpiErrorCode: return errorCode_;
-        case kSpiSubslotDeltas: return subslotDeltas_;
+        case Spi::kSizeSwitch.offset(): return backplane_->sizeSwitch();
+        case Spi::kSubslotTiming.offset(): return subslotTiming_;
+        case Spi::kBufferCount.offset(): return bufferCount_;
+        case Spi::kControl.offset(): return width == 1 ? sizingStatus_ : interrupts_;
+        case Spi::kErrorCode.offset(): return errorCode_;
+        case Spi::kSubslotDeltas.offset(): return subslotDeltas_;
         default: return 0;
     }
 }
@@ -272,27 +274,27 @@ void FpgaSpiWindow::busWrite(std::uint32_t offset, std::uint32_t value, int widt
         std::lock_guard<std::mutex> guard(lock_);
         const auto b = static_cast<std::uint8_t>(value);
         switch (offset) {
-            case kSpiSubslotTiming: subslotTiming_ = b; break;
-            case kSpiBufferCount: bufferCount_ = b; break;
-            case kSpiSubslotDeltas: subslotDeltas_ = value; break;
-            case kSpiCommand:
-                control44_ = static_cast<std::uint16_t>(control44_ & ~kSpiErrors);  // any command acknowledges errors
+            case Spi::kSubslotTiming.offset(): subslotTiming_ = b; break;
+            case Spi::kBufferCount.offset(): bufferCount_ = b; break;
+            case Spi::kSubslotDeltas.offset(): subslotDeltas_ = value; break;
+            case Spi::kCommand.offset():
+                interrupts_ = static_cast<std::uint16_t>(interrupts_ & ~kSpiErrors);  // any command acknowledges errors
                 if (b == kSpiGo) {
                     runTransfer();
                 } else if (b == kSpiSize) {
                     if (!sizingStalls_) sizingStatus_ |= kSpiSizingDone;
                 } else if (b == kSpiIdle) {
-                    control44_ = static_cast<std::uint16_t>(control44_ & ~kSpiDone);
+                    interrupts_ = static_cast<std::uint16_t>(interrupts_ & ~kSpiDone);
                 }
                 break;
-            case kSpiControl:
+            case Spi::kControl.offset():
                 if (width == 1) {
                     sizingStatus_ = b;
                 } else {
                     // The done flag and the error bits are the engine's status: a write can clear them only.
                     constexpr std::uint16_t kStatusBits = kSpiErrors | kSpiDone;
                     const auto v = static_cast<std::uint16_t>(value);
-                    control44_ = static_cast<std::uint16_t>((v & ~kStatusBits) | (control44_ & v & kStatusBits));
+                    interrupts_ = static_cast<std::uint16_t>((v & ~kStatusBits) | (interrupts_ & v & kStatusBits));
                 }
                 break;
             default: break;
@@ -318,11 +320,11 @@ void FpgaSpiWindow::runTransfer() {
         std::uint8_t rx[kBufferMaxCharacters] = {};
         const auto device = static_cast<std::uint16_t>(control & kCtlDeviceMask);
         const bool reset = (device & kCtlChipSelectMask) == 0;
-        if (count > 0 || reset) backplane_->exchange(device, line, buffer + kBufferData, rx, count);
-        std::copy(rx, rx + count, buffer + kBufferData);
+        if (count > 0 || reset) backplane_->exchange(device, line, buffer + kBufferDataOffset, rx, count);
+        std::copy(rx, rx + count, buffer + kBufferDataOffset);
     }
     ++transfers_;
-    control44_ |= kSpiDone;
+    interrupts_ |= kSpiDone;
 }
 
 void FpgaSpiWindow::setSizingStalls(bool stalls) {
@@ -337,14 +339,14 @@ std::uint32_t FpgaSpiWindow::transfers() {
 
 bool FpgaSpiWindow::pending() {
     std::lock_guard<std::mutex> guard(lock_);
-    return (control44_ & (kSpiDone | kSpiDoneEnable)) == (kSpiDone | kSpiDoneEnable) ||
-           ((control44_ & kSpiErrorEnable) != 0 && (control44_ & kSpiErrors) != 0);
+    return (interrupts_ & (kSpiDone | kSpiDoneEnable)) == (kSpiDone | kSpiDoneEnable) ||
+           ((interrupts_ & kSpiErrorEnable) != 0 && (interrupts_ & kSpiErrors) != 0);
 }
 
 void FpgaSpiWindow::transferDone() {
     {
         std::lock_guard<std::mutex> guard(lock_);
-        control44_ |= kSpiDone;
+        interrupts_ |= kSpiDone;
     }
     control_->updateIrq();
 }
@@ -352,7 +354,7 @@ void FpgaSpiWindow::transferDone() {
 void FpgaSpiWindow::error(std::uint16_t bits) {
     {
         std::lock_guard<std::mutex> guard(lock_);
-        control44_ = static_cast<std::uint16_t>(control44_ | (bits & kSpiErrors));
+        interrupts_ = static_cast<std::uint16_t>(interrupts_ | (bits & kSpiErrors));
         errorCode_ = static_cast<std::uint8_t>((bits & kSpiErrors) >> 8);
     }
     control_->updateIrq();

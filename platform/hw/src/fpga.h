@@ -42,8 +42,8 @@ public:
     bool powerFailMasked();
 
     std::uint16_t leds();
-    std::uint8_t byte43();
-    std::uint16_t wordA();
+    std::uint8_t outputs();
+    std::uint16_t ownLines();
     std::uint32_t tickCount() const { return ticks_.load(); }
     bool tickRunning();
 
@@ -59,11 +59,11 @@ private:
     std::uint8_t reason_ = 0;  // watchdog register, read side
     std::uint8_t wdLine_ = 0;  // watchdog register, write side
     std::uint8_t power_ = 0;
-    std::uint8_t control43_ = 0;
+    std::uint8_t outputs_ = 0;
     std::uint16_t switch_ = 0xFFFF;
     std::uint8_t ledState_ = 0, ledFlash_ = 0, ledState2_ = 0, ledFlash2_ = 0;
-    std::uint16_t wordA_ = 0;
-    std::uint16_t wordB_ = 0;
+    std::uint16_t ownLines_ = 0;
+    std::uint16_t partnerLines_ = 0;
     std::uint8_t pfMask_ = regs::fpga::kPowerFailMasked;
     std::uint16_t divider_ = 0;
     bool batteryGood_ = true;
@@ -112,7 +112,7 @@ private:
     FpgaControl* control_;
     FpgaBuffers* buffers_;
     SimBackplane* backplane_;
-    std::uint16_t control44_ = 0;
+    std::uint16_t interrupts_ = 0;
     std::uint8_t subslotTiming_ = 0;
     std::uint8_t bufferCount_ = 0;
     std::uint8_t sizingStatus_ = 0;

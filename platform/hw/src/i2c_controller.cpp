@@ -13,12 +13,12 @@ constexpr std::uint8_t kMcf = kSrComplete, kMbb = kSrBusBusy, kMal = kSrArbitrat
 std::uint32_t I2cController::busRead(std::uint32_t offset, int) {
     std::lock_guard<std::mutex> guard(lock_);
     switch (offset) {
-        case kAdr: return adr_;
-        case kFdr: return fdr_;
-        case kCr: return cr_;
-        case kSr: return sr_;
-        case kDfsrr: return dfsrr_;
-        case kDr: {
+        case Unit::kAdr.offset(): return adr_;
+        case Unit::kFdr.offset(): return fdr_;
+        case Unit::kCr.offset(): return cr_;
+        case Unit::kSr.offset(): return sr_;
+        case Unit::kDfsrr.offset(): return dfsrr_;
+        case Unit::kDr.offset(): {
             // Reading the data register returns the last byte and starts receiving the next one.
             const std::uint8_t value = dr_;
             if ((sr_ & kMbb) != 0 && (cr_ & kMtx) == 0 && selected_ && reading_) {
@@ -35,12 +35,14 @@ void I2cController::busWrite(std::uint32_t offset, std::uint32_t value, int) {
     std::lock_guard<std::mutex> guard(lock_);
     const auto v = static_cast<std::uint8_t>(value);
     switch (offset) {
-        case kAdr: adr_ = v; break;
-        case kFdr: fdr_ = v; break;
-        case kCr: writeControl(v); break;
-        case kSr: sr_ = static_cast<std::uint8_t>((sr_ & ~(kMif | kMal)) | (sr_ & v & (kMif | kMal))); break;
-        case kDr: writeData(v); break;
-        case kDfsrr: dfsrr_ = v; break;
+        case Unit::kAdr.offset(): adr_ = v; break;
+        case Unit::kFdr.offset(): fdr_ = v; break;
+        case Unit::kCr.offset(): writeControl(v); break;
+        case Unit::kSr.offset():
+            sr_ = static_cast<std::uint8_t>((sr_ & ~(kMif | kMal)) | (sr_ & v & (kMif | kMal)));
+            break;
+        case Unit::kDr.offset(): writeData(v); break;
+        case Unit::kDfsrr.offset(): dfsrr_ = v; break;
         default: break;
     }
 }

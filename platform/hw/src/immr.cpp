@@ -66,20 +66,20 @@ std::uint64_t Immr::deadlineNs(std::uint64_t startNs, std::uint64_t counts) cons
 std::uint32_t Immr::busRead(std::uint32_t offset, int width) {
     std::lock_guard<std::mutex> guard(lock_);
     switch (offset) {
-        case kSwcrr: return swcrr_;
-        case kPtcnr: return pit_.cnr;
-        case kPtldr: return pit_.ldr;
-        case kPtpsr: return pit_.psr;
-        case kPtevr: return pit_.evr;
-        case gtmConfig(0): return gtcfr_[0];
-        case gtmConfig(2): return gtcfr_[1];
-        case kSpmr: return spmr_;
-        case kLblawar0: return lblawar0_;
-        case kSpcr: return spcr_;
-        case kAcr: return acr_;
-        case kSccr: return sccr_;
-        case kGpdir: return gpdir_;
-        case kGpdat: {
+        case ImmrRegs::kSwcrr.offset(): return swcrr_;
+        case ImmrRegs::kPtcnr.offset(): return pit_.cnr;
+        case ImmrRegs::kPtldr.offset(): return pit_.ldr;
+        case ImmrRegs::kPtpsr.offset(): return pit_.psr;
+        case ImmrRegs::kPtevr.offset(): return pit_.evr;
+        case ImmrRegs::gtmConfig(0).offset(): return gtcfr_[0];
+        case ImmrRegs::gtmConfig(2).offset(): return gtcfr_[1];
+        case ImmrRegs::kSpmr.offset(): return spmr_;
+        case ImmrRegs::kLblawar0.offset(): return lblawar0_;
+        case ImmrRegs::kSpcr.offset(): return spcr_;
+        case ImmrRegs::kAcr.offset(): return acr_;
+        case ImmrRegs::kSccr.offset(): return sccr_;
+        case ImmrRegs::kGpdir.offset(): return gpdir_;
+        case ImmrRegs::kGpdat.offset(): {
             // Strap pins pulled low read as 1: each pin shows the complement of its version bit.
             const std::uint32_t v = boardVersion_;
             std::uint32_t pins = 0;
@@ -89,7 +89,7 @@ std::uint32_t Immr::busRead(std::uint32_t offset, int width) {
             if ((v & 1) == 0) pins |= kStrapVersion0;
             return (gpdat_ & gpdir_) | (pins & ~gpdir_);
         }
-        case kPortsc: {
+        case ImmrRegs::kPortsc.offset(): {
             const bool present = usbPresent_ && usbPresent_();
             const std::uint32_t logical = (present ? kPortscConnected | kPortscEnabled : 0u) |
                                           (usbOvercurrent_ ? kPortscOvercurrent : 0u) |
@@ -106,30 +106,30 @@ std::uint32_t Immr::busRead(std::uint32_t offset, int width) {
 void Immr::busWrite(std::uint32_t offset, std::uint32_t value, int width) {
     std::lock_guard<std::mutex> guard(lock_);
     switch (offset) {
-        case kSwcrr:
+        case ImmrRegs::kSwcrr.offset():
             swcrr_ = value;
             swLastServiceNs_ = kernel::clockNowNs();
             swExpired_ = false;
             return;
-        case kSwsrr: {
+        case ImmrRegs::kSwsrr.offset(): {
             const auto v = static_cast<std::uint16_t>(value);
             if (swsrrLast_ == kSwsrrKey1 && v == kSwsrrKey2) swLastServiceNs_ = kernel::clockNowNs();
             swsrrLast_ = v;
             return;
         }
-        case kPtcnr:
+        case ImmrRegs::kPtcnr.offset():
             pit_.cnr = value;
             pitUpdate();
             return;
-        case kPtldr:
+        case ImmrRegs::kPtldr.offset():
             pit_.ldr = value;
             pitUpdate();
             return;
-        case kPtpsr: pit_.psr = value; return;
-        case kPtevr: pit_.evr &= ~value; return;
-        case gtmConfig(0):
-        case gtmConfig(2): {
-            const int half = offset == gtmConfig(0) ? 0 : 1;
+        case ImmrRegs::kPtpsr.offset(): pit_.psr = value; return;
+        case ImmrRegs::kPtevr.offset(): pit_.evr &= ~value; return;
+        case ImmrRegs::gtmConfig(0).offset():
+        case ImmrRegs::gtmConfig(2).offset(): {
+            const int half = offset == ImmrRegs::gtmConfig(0).offset() ? 0 : 1;
             const std::uint8_t old = gtcfr_[half];
             gtcfr_[half] = static_cast<std::uint8_t>(value);
             for (int t = half * 2; t < half * 2 + 2; ++t) {
@@ -140,18 +140,18 @@ void Immr::busWrite(std::uint32_t offset, std::uint32_t value, int width) {
             }
             return;
         }
-        case kLblawar0: lblawar0_ = value; return;
-        case kSpcr: spcr_ = value; return;
-        case kAcr: acr_ = value; return;
-        case kSccr: sccr_ = value; return;
-        case kGpdir: gpdir_ = value; return;
-        case kGpdat: gpdat_ = value; return;
-        case kPortsc: portIndicator_ = swap32(value) & kPortscIndicator; return;
+        case ImmrRegs::kLblawar0.offset(): lblawar0_ = value; return;
+        case ImmrRegs::kSpcr.offset(): spcr_ = value; return;
+        case ImmrRegs::kAcr.offset(): acr_ = value; return;
+        case ImmrRegs::kSccr.offset(): sccr_ = value; return;
+        case ImmrRegs::kGpdir.offset(): gpdir_ = value; return;
+        case ImmrRegs::kGpdat.offset(): gpdat_ = value; return;
+        case ImmrRegs::kPortsc.offset(): portIndicator_ = swap32(value) & kPortscIndicator; return;
         default: break;
     }
     int timer = 0;
     if (std::uint16_t* reg = gptRegister(offset, &timer); reg != nullptr && width == 2) {
-        if (offset >= gtmEvent(0) && offset < gtmPrescale(0)) {
+        if (offset >= ImmrRegs::gtmEvent(0).offset() && offset < ImmrRegs::gtmPrescale(0).offset()) {
             *reg = static_cast<std::uint16_t>(*reg & ~value);  // event bits clear when written 1
         } else {
             *reg = static_cast<std::uint16_t>(value);
@@ -161,14 +161,14 @@ void Immr::busWrite(std::uint32_t offset, std::uint32_t value, int width) {
 }
 
 std::uint16_t* Immr::gptRegister(std::uint32_t offset, int* timer) {
-    for (unsigned t = 0; t < 4; ++t) {
+    for (unsigned t = 0; t < ImmrRegs::kGtmTimers; ++t) {
         Gpt& g = gpt_[t];
-        std::uint16_t* reg = offset == gtmMode(t)        ? &g.mdr
-                             : offset == gtmReference(t) ? &g.rfr
-                             : offset == gtmCounter(t)   ? &g.cnr
-                             : offset == gtmEvent(t)     ? &g.evr
-                             : offset == gtmPrescale(t)  ? &g.psr
-                                                         : nullptr;
+        std::uint16_t* reg = offset == ImmrRegs::gtmMode(t).offset()        ? &g.mdr
+                             : offset == ImmrRegs::gtmReference(t).offset() ? &g.rfr
+                             : offset == ImmrRegs::gtmCounter(t).offset()   ? &g.cnr
+                             : offset == ImmrRegs::gtmEvent(t).offset()     ? &g.evr
+                             : offset == ImmrRegs::gtmPrescale(t).offset()  ? &g.psr
+                                                                            : nullptr;
         if (reg != nullptr) {
             *timer = static_cast<int>(t);
             return reg;

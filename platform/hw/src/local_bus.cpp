@@ -26,24 +26,24 @@ LocalBus::LocalBus() {
 std::uint32_t LocalBus::busRead(std::uint32_t offset, int) {
     std::lock_guard<std::mutex> guard(lock_);
     for (int cs = 0; cs < kChipSelects; ++cs) {
-        if (offset == br(cs)) return br_[cs];
-        if (offset == orr(cs)) return or_[cs];
+        if (offset == Lbc::kBr[static_cast<std::uint32_t>(cs)].offset()) return br_[cs];
+        if (offset == Lbc::kOr[static_cast<std::uint32_t>(cs)].offset()) return or_[cs];
     }
-    if (offset == kMamr) return mxmr_[0];
-    if (offset == kMbmr) return mxmr_[1];
-    if (offset == kMdr) return mdr_;
+    if (offset == Lbc::kMamr.offset()) return mxmr_[0];
+    if (offset == Lbc::kMbmr.offset()) return mxmr_[1];
+    if (offset == Lbc::kMdr.offset()) return mdr_;
     return 0;
 }
 
 void LocalBus::busWrite(std::uint32_t offset, std::uint32_t value, int) {
     std::lock_guard<std::mutex> guard(lock_);
     for (int cs = 0; cs < kChipSelects; ++cs) {
-        if (offset == br(cs)) br_[cs] = value;
-        if (offset == orr(cs)) or_[cs] = value;
+        if (offset == Lbc::kBr[static_cast<std::uint32_t>(cs)].offset()) br_[cs] = value;
+        if (offset == Lbc::kOr[static_cast<std::uint32_t>(cs)].offset()) or_[cs] = value;
     }
-    if (offset == kMamr) mxmr_[0] = value;
-    if (offset == kMbmr) mxmr_[1] = value;
-    if (offset == kMdr) mdr_ = value;
+    if (offset == Lbc::kMamr.offset()) mxmr_[0] = value;
+    if (offset == Lbc::kMbmr.offset()) mxmr_[1] = value;
+    if (offset == Lbc::kMdr.offset()) mdr_ = value;
 }
 
 bool LocalBus::inBank(int cs, std::uint32_t offset, std::uint32_t length) {

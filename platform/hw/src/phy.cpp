@@ -83,9 +83,9 @@ void SimPhy::setGigabit(bool gigabit, std::uint16_t partner1000) {
 std::uint32_t MiiManagement::busRead(std::uint32_t offset, int) {
     std::lock_guard<std::mutex> guard(lock_);
     switch (offset) {
-        case mii::kMiimAdd: return add_;
-        case mii::kMiimStat: return stat_;
-        case mii::kMiimInd: return 0;  // never busy: each cycle completes at once
+        case mii::Miim::kAdd.offset(): return add_;
+        case mii::Miim::kStat.offset(): return stat_;
+        case mii::Miim::kInd.offset(): return 0;  // never busy: each cycle completes at once
         default: return 0;
     }
 }
@@ -95,11 +95,11 @@ void MiiManagement::busWrite(std::uint32_t offset, std::uint32_t value, int) {
     const int phy = static_cast<int>((add_ >> 8) & 0x1F);
     const int reg = static_cast<int>(add_ & 0x1F);
     switch (offset) {
-        case mii::kMiimAdd: add_ = value & 0x1F1F; return;
-        case mii::kMiimCom:
+        case mii::Miim::kAdd.offset(): add_ = value & 0x1F1F; return;
+        case mii::Miim::kCom.offset():
             if ((value & mii::kMiimComRead) != 0) stat_ = phy == address_ ? phy_->read(reg) : 0xFFFF;
             return;
-        case mii::kMiimCon:
+        case mii::Miim::kCon.offset():
             if (phy == address_) phy_->write(reg, static_cast<std::uint16_t>(value));
             return;
         default: return;

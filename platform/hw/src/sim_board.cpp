@@ -263,7 +263,7 @@ void inputPowerFail() {
     intRaise(kVectorPowerFail);
 }
 void inputPowerFailFromSignal() { g_powerFailSignal.store(true); }
-void setPartnerLines(std::uint16_t wordB) { g_board->fpga->setPartnerLines(wordB); }
+void setPartnerLines(std::uint16_t lines) { g_board->fpga->setPartnerLines(lines); }
 void partnerReleasesIo() { g_board->fpga->latchSource(regs::fpga::kFlagPartnerRelease); }
 void setBatteryGood(bool good) { g_board->fpga->setBatteryGood(good); }
 void setPsuFailed(int supply, bool failed) { g_board->fpga->setPsuFailed(supply, failed); }
@@ -301,8 +301,8 @@ void ledAnnounce(std::uint16_t stateWord, std::uint16_t flashMask) {
     g_board->leds = {stateWord, flashMask};
 }
 
-std::uint8_t fpgaControlByte43() { return g_board->fpga->byte43(); }
-std::uint16_t redundancyWordA() { return g_board->fpga->wordA(); }
+std::uint8_t fpgaControlOutputs() { return g_board->fpga->outputs(); }
+std::uint16_t redundancyOwnLines() { return g_board->fpga->ownLines(); }
 std::uint32_t fpgaTickCount() { return g_board->fpga->tickCount(); }
 bool rtc32kHzRunning() { return g_board->fpga->tickRunning(); }
 

@@ -31,14 +31,15 @@ TEST_F(WatchdogSupervision, ProcessorWatchdogServedAfterTheSupervisorReadTheTime
     hw::Immr chip(
         hw::BoardConfig{}, [] { return false; }, [&expired] { ++expired; });
     constexpr std::uint32_t kCount = 100;  // units of 65536 bus clocks
-    chip.busWrite(immr::kSwcrr, kCount << immr::kSwcrrCountShift | immr::kSwcrrEnable | immr::kSwcrrReset, 4);
+    chip.busWrite(immr::ImmrRegs::kSwcrr.offset(),
+                  kCount << immr::kSwcrrCountShift | immr::kSwcrrEnable | immr::kSwcrrReset, 4);
     const std::uint64_t timeoutNs = kCount * 65536ull * 1000000000ull / chip.busHz();
 
     kernel::clockAdvance(timeoutNs / 2);
     const std::uint64_t readBeforeService = kernel::clockNowNs();
     kernel::clockAdvance(1000);
-    chip.busWrite(immr::kSwsrr, immr::kSwsrrKey1, 2);
-    chip.busWrite(immr::kSwsrr, immr::kSwsrrKey2, 2);
+    chip.busWrite(immr::ImmrRegs::kSwsrr.offset(), immr::kSwsrrKey1, 2);
+    chip.busWrite(immr::ImmrRegs::kSwsrr.offset(), immr::kSwsrrKey2, 2);
     chip.supervise(readBeforeService);
     EXPECT_EQ(expired, 0);
 
@@ -55,11 +56,11 @@ TEST_F(WatchdogSupervision, FpgaWatchdogLineToggledAfterTheSupervisorReadTheTime
     hw::FpgaControl fpga(config);
     const std::uint64_t timeoutNs = std::uint64_t{config.fpgaWatchdogTimeoutMs} * 1000000u;
 
-    fpga.busWrite(hw::regs::fpga::kWatchdog, 1, 1);
+    fpga.busWrite(hw::regs::fpga::Control::kWatchdog.offset(), 1, 1);
     kernel::clockAdvance(timeoutNs / 2);
     const std::uint64_t readBeforeToggle = kernel::clockNowNs();
     kernel::clockAdvance(1000);
-    fpga.busWrite(hw::regs::fpga::kWatchdog, 0, 1);
+    fpga.busWrite(hw::regs::fpga::Control::kWatchdog.offset(), 0, 1);
     fpga.supervise(readBeforeToggle);
     EXPECT_EQ(console, "");
 

@@ -63,7 +63,7 @@ void syncImages();
 void inputPowerFail();
 // The same, async-signal-safe (only sets a flag that the board polls 64 times a second).
 void inputPowerFailFromSignal();
-void setPartnerLines(std::uint16_t wordB);
+void setPartnerLines(std::uint16_t lines);
 // The partner raises B_REL_IO: latches FPGA interrupt source 2.
 void partnerReleasesIo();
 void setBatteryGood(bool good);
@@ -100,8 +100,8 @@ struct LedPicture {
 LedPicture ledPicture();
 // Driver side: reports the logical LED picture (printed when it changed and printing is on).
 void ledAnnounce(std::uint16_t stateWord, std::uint16_t flashMask);
-std::uint8_t fpgaControlByte43();  // relay, battery load, serial enables
-std::uint16_t redundancyWordA();
+std::uint8_t fpgaControlOutputs();  // relay, battery load, serial enables
+std::uint16_t redundancyOwnLines();
 std::uint32_t fpgaTickCount();  // FPGA RTC ticks raised so far
 bool rtc32kHzRunning();
 

@@ -3,6 +3,8 @@
 // base that PCI configuration register kPciWindowBase of function 0 / 1 gives).
 #include <cstdint>
 
+#include "hw/regs/reg.h"
+
 namespace hw::regs::fpga {
 
 // PCI.
@@ -20,20 +22,22 @@ constexpr std::uint32_t kWindowSize = 0x100u;
 constexpr std::uint32_t kBufferWindowAddress = 0x90200000u;
 
 // Control window.
-constexpr std::uint32_t kStatus = 0x40;    // interrupt masks (high nibble) over latched flags (low nibble)
-constexpr std::uint32_t kWatchdog = 0x41;  // read: reset reason; write: the watchdog line level
-constexpr std::uint32_t kPower = 0x42;     // supply and battery inputs
-constexpr std::uint32_t kControl = 0x43;   // outputs, changed by read-modify-write
-constexpr std::uint32_t kSwitch = 0x44;    // address switch (16 bits, low byte inverted)
-constexpr std::uint32_t kLedState = 0x4A;
-constexpr std::uint32_t kLedFlash = 0x4B;
-constexpr std::uint32_t kWordA = 0x4C;  // redundancy word A (16 bits)
-constexpr std::uint32_t kWordB = 0x4E;  // redundancy word B, the partner's lines (16 bits)
-constexpr std::uint32_t kPowerFailMask = 0x50;
-constexpr std::uint32_t kLedState2 = 0x5A;  // LEDs 8 and 9 in bits 6 and 7
-constexpr std::uint32_t kLedFlash2 = 0x5B;
-constexpr std::uint32_t kTickDivider = 0x5C;  // 16 bits: 32768 Hz / (divider + 1)
-constexpr std::uint32_t kTickAck = 0x5E;
+struct Control {
+    static constexpr Reg<1, Control> kStatus{0x40};    // interrupt masks (high nibble) over latched flags (low nibble)
+    static constexpr Reg<1, Control> kWatchdog{0x41};  // read: reset reason; write: the watchdog line level
+    static constexpr Reg<1, Control> kPower{0x42};     // supply and battery inputs
+    static constexpr Reg<1, Control> kOutputs{0x43};   // outputs, changed by read-modify-write
+    static constexpr Reg<2, Control> kSwitch{0x44};    // address switch (low byte inverted)
+    static constexpr Reg<1, Control> kLedState{0x4A};
+    static constexpr Reg<1, Control> kLedFlash{0x4B};
+    static constexpr Reg<2, Control> kOwnLines{0x4C};      // this board's redundancy lines
+    static constexpr Reg<2, Control> kPartnerLines{0x4E};  // the partner's redundancy lines
+    static constexpr Reg<1, Control> kPowerFailMask{0x50};
+    static constexpr Reg<1, Control> kLedState2{0x5A};  // LEDs 8 and 9 in bits 6 and 7
+    static constexpr Reg<1, Control> kLedFlash2{0x5B};
+    static constexpr Reg<2, Control> kTickDivider{0x5C};  // 32768 Hz / (divider + 1)
+    static constexpr Reg<1, Control> kTickAck{0x5E};
+};
 
 // Status flags and their enables.
 constexpr std::uint8_t kStatusFlags = 0x0F;
@@ -58,25 +62,27 @@ constexpr std::uint8_t kControlBackplanePresent = 0x08;  // input: a backplane i
 constexpr std::uint8_t kControlSerial2 = 0x10;
 constexpr std::uint8_t kControlSerial1 = 0x80;
 constexpr std::uint8_t kPowerFailMasked = 0x80;
-// Redundancy word A: bit 0 strobes the acknowledge of the partner's release; bit 10 is an input.
-constexpr std::uint16_t kWordAAck = 0x0001;
-constexpr std::uint16_t kWordAIoPair = 0x0180;
-constexpr std::uint16_t kWordACsp = 0x0400;
+// Own redundancy lines: bit 0 strobes the acknowledge of the partner's release; bit 10 is an input.
+constexpr std::uint16_t kOwnLinesAck = 0x0001;
+constexpr std::uint16_t kOwnLinesIoPair = 0x0180;
+constexpr std::uint16_t kOwnLinesCsp = 0x0400;
 // LED output bits by LED number (0..9): state/flash bytes carry LEDs 0..7, the second bytes 8 and 9.
 constexpr int kLedCount = 10;
 constexpr std::uint16_t kLedBit[kLedCount] = {0x080, 0x040, 0x020, 0x010, 0x008, 0x004, 0x002, 0x001, 0x200, 0x100};
 
-// SPI window. The byte at kSpiCommand and the byte view of kSpiControl are the backplane engine's
-// command and sizing status; the 16-bit view of kSpiControl holds its interrupt flags and enables.
-constexpr std::uint32_t kSpiSizeSwitch = 0x40;       // active low, one bit per backplane size
-constexpr std::uint32_t kSpiSubslotTiming = 0x41;    // written and read back
-constexpr std::uint32_t kSpiBufferCount = 0x42;      // loaded buffers minus 1
-constexpr std::uint32_t kSpiCommand = 0x43;          // kSpiGo, kSpiSize or kSpiIdle
-constexpr std::uint32_t kSpiErrorAck = kSpiCommand;  // idle also clears the error bits
-constexpr std::uint32_t kSpiControl = 0x44;          // 16 bits: enables and flags
-constexpr std::uint32_t kSpiSizingStatus = 0x44;     // 8 bits: write 0 before sizing
-constexpr std::uint32_t kSpiErrorCode = 0x45;
-constexpr std::uint32_t kSpiSubslotDeltas = 0x48;  // 32 bits, little-endian
+// SPI window. The byte at kCommand and the byte view of kControl are the backplane engine's
+// command and sizing status; the 16-bit view of kControl holds its interrupt flags and enables.
+struct Spi {
+    static constexpr Reg<1, Spi> kSizeSwitch{0x40};     // active low, one bit per backplane size
+    static constexpr Reg<1, Spi> kSubslotTiming{0x41};  // written and read back
+    static constexpr Reg<1, Spi> kBufferCount{0x42};    // loaded buffers minus 1
+    static constexpr Reg<1, Spi> kCommand{0x43};        // kSpiGo, kSpiSize or kSpiIdle
+    static constexpr Reg<1, Spi> kErrorAck = kCommand;  // idle also clears the error bits
+    static constexpr Reg<2, Spi> kControl{0x44};        // enables and flags
+    static constexpr Reg<1, Spi> kSizingStatus{0x44};   // write 0 before sizing
+    static constexpr Reg<1, Spi> kErrorCode{0x45};
+    static constexpr Reg<4, Spi> kSubslotDeltas{0x48};  // little-endian
+};
 constexpr std::uint8_t kSpiGo = 0x80;
 constexpr std::uint8_t kSpiSize = 0x40;
 constexpr std::uint8_t kSpiIdle = 0x00;
@@ -93,10 +99,21 @@ constexpr std::uint8_t kSizeBitTwoSlots = 0x80;
 constexpr int kBufferCount = 16;
 constexpr std::uint32_t kBufferSize = 64;
 constexpr std::uint32_t kBufferWindowSize = kBufferCount * kBufferSize;
-constexpr std::uint32_t kBufferControl = 0;
-constexpr std::uint32_t kBufferTiming = 4;
-constexpr std::uint32_t kBufferData = 8;
 constexpr int kBufferMaxCharacters = 56;
+constexpr std::uint32_t kBufferDataOffset = 8;  // of the characters in a buffer
+struct Buffers {
+    static constexpr RegArray<4, Buffers> kControl{0, kBufferSize, kBufferCount};  // by buffer
+    static constexpr RegArray<4, Buffers> kTiming{4, kBufferSize, kBufferCount};   // by buffer
+    static constexpr std::uint32_t kDataWords = kBufferMaxCharacters / 4;
+    // Word `word` of a buffer's characters.
+    static constexpr Reg<4, Buffers> data(std::uint32_t buffer, std::uint32_t word) {
+        if (word >= kDataWords) indexOutOfRange(word, kDataWords);
+        return kData[buffer * (kBufferSize / 4) + word];
+    }
+
+private:
+    static constexpr RegArray<4, Buffers> kData{kBufferDataOffset, 4, (kBufferWindowSize - kBufferDataOffset) / 4};
+};
 // Control word.
 constexpr std::uint32_t kCtlModeMask = 0x000000FFu;
 constexpr std::uint32_t kCtlModeSpi = 0x18;

@@ -2,14 +2,21 @@
 // An I2C unit of the processor (master side): register offsets from the unit's base and their bits.
 #include <cstdint>
 
+#include "hw/regs/immr.h"
+#include "hw/regs/reg.h"
+
 namespace hw::regs::i2c {
 
-constexpr std::uint32_t kAdr = 0x00;    // own slave address
-constexpr std::uint32_t kFdr = 0x04;    // frequency divider
-constexpr std::uint32_t kCr = 0x08;     // control
-constexpr std::uint32_t kSr = 0x0C;     // status
-constexpr std::uint32_t kDr = 0x10;     // data
-constexpr std::uint32_t kDfsrr = 0x14;  // digital filter sampling rate
+struct Unit {
+    static constexpr Window<Unit> kUnit0 = Window<Unit>::at(immr::kBase + immr::kI2c0);
+    static constexpr Window<Unit> kUnit1 = Window<Unit>::at(immr::kBase + immr::kI2c1);
+    static constexpr Reg<1, Unit> kAdr{0x00};    // own slave address
+    static constexpr Reg<1, Unit> kFdr{0x04};    // frequency divider
+    static constexpr Reg<1, Unit> kCr{0x08};     // control
+    static constexpr Reg<1, Unit> kSr{0x0C};     // status
+    static constexpr Reg<1, Unit> kDr{0x10};     // data
+    static constexpr Reg<1, Unit> kDfsrr{0x14};  // digital filter sampling rate
+};
 
 // Control.
 constexpr std::uint8_t kCrEnable = 0x80;

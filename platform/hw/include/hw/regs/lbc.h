@@ -3,14 +3,21 @@
 // registers, the user-programmable machines (UPM) and the chip-select windows of the board.
 #include <cstdint>
 
+#include "hw/regs/immr.h"
+#include "hw/regs/reg.h"
+
 namespace hw::regs::lbc {
 
 constexpr int kChipSelects = 4;
-constexpr std::uint32_t br(int cs) { return static_cast<std::uint32_t>(cs) * 8; }  // base register
-constexpr std::uint32_t orr(int cs) { return br(cs) + 4; }                         // option register
-constexpr std::uint32_t kMamr = 0x70;                                              // UPM A mode
-constexpr std::uint32_t kMbmr = 0x74;                                              // UPM B mode
-constexpr std::uint32_t kMdr = 0x88;  // UPM data, the word an array write stores
+
+struct Lbc {
+    static constexpr Window<Lbc> kWindow = Window<Lbc>::at(immr::kBase + immr::kLbc);
+    static constexpr RegArray<4, Lbc> kBr{0, 8, kChipSelects};  // base register, by chip select
+    static constexpr RegArray<4, Lbc> kOr{4, 8, kChipSelects};  // option register, by chip select
+    static constexpr Reg<4, Lbc> kMamr{0x70};                   // UPM A mode
+    static constexpr Reg<4, Lbc> kMbmr{0x74};                   // UPM B mode
+    static constexpr Reg<4, Lbc> kMdr{0x88};                    // UPM data, the word an array write stores
+};
 
 // Base register: bank address, port size, machine select, valid.
 constexpr std::uint32_t kBrBaseMask = 0xFFFF8000u;
@@ -46,6 +53,14 @@ constexpr std::uint32_t kFlashBase = 0xF8000000u;
 constexpr int kSramChipSelect = 1;
 constexpr std::uint32_t kSramBase = 0x20000000u;
 constexpr std::uint32_t kSramWindow = 0x400000u;
-constexpr std::uint32_t kSramProbe = kSramBase + 0x200000u;  // the first byte a 2 MiB part aliases
+
+// The bytes of a chip-select bank that the board touches: the first (an access to it runs a UPM
+// pattern) and, in the SRAM bank, the first byte a 2 MiB part aliases.
+struct Bank {
+    static constexpr Window<Bank> kFlash = Window<Bank>::at(kFlashBase);
+    static constexpr Window<Bank> kSram = Window<Bank>::at(kSramBase);
+    static constexpr Reg<1, Bank> kFirstByte{0};
+    static constexpr Reg<1, Bank> kSramProbe{0x200000u};
+};
 
 }  // namespace hw::regs::lbc

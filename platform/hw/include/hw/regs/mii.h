@@ -4,17 +4,22 @@
 // simulated PHY.
 #include <cstdint>
 
+#include "hw/regs/reg.h"
+
 namespace hw::regs::mii {
 
 // Processor MII management registers (eTSEC1), bus addresses.
 constexpr std::uint32_t kMiimBase = 0xE0024520u;
 constexpr std::uint32_t kMiimSize = 0x20u;
-constexpr std::uint32_t kMiimCfg = 0x00;   // MIIMCFG
-constexpr std::uint32_t kMiimCom = 0x04;   // MIIMCOM: bit 0 starts a read cycle
-constexpr std::uint32_t kMiimAdd = 0x08;   // MIIMADD: PHY address << 8 | register
-constexpr std::uint32_t kMiimCon = 0x0C;   // MIIMCON: writing it starts a write cycle
-constexpr std::uint32_t kMiimStat = 0x10;  // MIIMSTAT: data of the last read cycle
-constexpr std::uint32_t kMiimInd = 0x14;   // MIIMIND: busy bits
+struct Miim {
+    static constexpr Window<Miim> kWindow = Window<Miim>::at(kMiimBase);
+    static constexpr Reg<4, Miim> kCfg{0x00};   // MIIMCFG
+    static constexpr Reg<4, Miim> kCom{0x04};   // MIIMCOM: bit 0 starts a read cycle
+    static constexpr Reg<4, Miim> kAdd{0x08};   // MIIMADD: PHY address << 8 | register
+    static constexpr Reg<4, Miim> kCon{0x0C};   // MIIMCON: writing it starts a write cycle
+    static constexpr Reg<4, Miim> kStat{0x10};  // MIIMSTAT: data of the last read cycle
+    static constexpr Reg<4, Miim> kInd{0x14};   // MIIMIND: busy bits
+};
 constexpr std::uint32_t kMiimComRead = 0x1;
 constexpr std::uint32_t kMiimIndBusy = 0x1;
 

@@ -4,10 +4,19 @@
 // the unlock and query addresses are decoded from the low 11 word-address bits only.
 #include <cstdint>
 
+#include "hw/regs/reg.h"
+
 namespace hw::regs::nor {
 
 constexpr std::uint32_t kChipBase = 0xF8000000u;
 constexpr std::uint32_t kSectorSize = 0x20000u;  // 128 KiB erase block
+
+// The chip's 16-bit words on the bus, by word address, up to the largest chip.
+struct Chip {
+    static constexpr Window<Chip> kWindow = Window<Chip>::at(kChipBase);
+    static constexpr std::uint32_t kLargestChip = 0x08000000u;  // 128 MiB
+    static constexpr RegArray<2, Chip> kWords{0, 2, kLargestChip / 2};
+};
 
 // Command addresses (word address, low 11 bits).
 constexpr std::uint32_t kUnlock1Word = 0x555;
