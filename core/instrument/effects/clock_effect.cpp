@@ -1,18 +1,16 @@
 // Setting the clock from the "Date" text and the "Time" of day. Both come from outside, so every
-// field must be decimal digits and the date a real one up to 2099 (the last year the 32-bit
-// seconds and the calendar's leap rule cover); otherwise the clock is left alone.
+// field must be decimal digits and the date a real one within the clock's years (1970-2099);
+// otherwise the clock is left alone.
 #include <optional>
 
-#include "clock/calendar.h"
 #include "clock/local_time.h"
 #include "effects.h"
 #include "instrument/instrument.h"
+#include "systime/time_conversion.h"
 
 namespace instrument_effects {
 namespace {
 
-constexpr u16 kFirstYear = 1970;
-constexpr u16 kLastYear = 2099;
 constexpr i32 kMillisecondsPerDay = 86400000;
 
 struct Date {
@@ -75,9 +73,10 @@ std::optional<Date> parse_date(const Text& t, u8 date_format) {
     auto year = field(t, layout->year, layout->year_digits);
     if (!day || !month || !year) return std::nullopt;
     if (layout->year_digits == 2) *year = static_cast<u16>(*year + 2000);
-    if (*year < kFirstYear || *year > kLastYear) return std::nullopt;
+    if (*year < kFirstConvertibleYear || *year > kLastConvertibleYear) return std::nullopt;
     if (*month < 1 || *month > 12) return std::nullopt;
-    if (*day < 1 || *day > calendar_days_in_month(*year, static_cast<u8>(*month))) return std::nullopt;
+    // shown months count from 1
+    if (*day < 1 || *day > days_in_month(*year, static_cast<u8>(*month - 1))) return std::nullopt;
     return Date{*year, static_cast<u8>(*month), static_cast<u8>(*day)};
 }
 
@@ -88,10 +87,10 @@ u8 set_clock(qv_instrument_ram_t& ram, const qv_instrument_nv_t& nv) {
     const i32 ms = ram.time_of_day;
     if (!date || ms < 0 || ms >= kMillisecondsPerDay) return EFFECT_REFUSED;
     const i32 s = ms / 1000;
-    DateTimeRecord rec{};
-    rec.year = date->year;
-    rec.month = date->month;
-    rec.mday = date->day;
+    BrokenDownTime rec{};
+    rec.year = static_cast<i16>(date->year);
+    rec.month = static_cast<u8>(date->month - 1);
+    rec.day = date->day;
     rec.hour = static_cast<u8>(s / 3600);
     rec.minute = static_cast<u8>(s % 3600 / 60);
     rec.second = static_cast<u8>(s % 60);

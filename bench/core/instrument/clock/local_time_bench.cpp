@@ -25,7 +25,7 @@ void configure_uk() {
 void BM_EpochToLocal(benchmark::State& state) {
     configure_uk();
     u32 t = 1700000000;
-    DateTimeRecord r{};
+    BrokenDownTime r{};
     for (auto _ : state) {
         benchmark::DoNotOptimize(instrument_conv_epoch_to_datetime(t, &r, 1));
         t += 3607;
@@ -36,7 +36,7 @@ BENCHMARK(BM_EpochToLocal);
 void BM_LocalToEpoch(benchmark::State& state) {
     configure_uk();
     u32 t = 1700000000;
-    DateTimeRecord r{};
+    BrokenDownTime r{};
     for (auto _ : state) {
         instrument_conv_epoch_to_datetime(t, &r, 1);
         benchmark::DoNotOptimize(instrument_conv_datetime_to_epoch(&r, 1));

@@ -4,8 +4,7 @@
 
 #include "blockgen/globals.h"
 #include "blockgen/velk_strings.h"
-#include "clock/calendar.h"
-#include "clock/local_time.h"
+#include "format/date_text.h"
 #include "format/dictionary.h"
 #include "format/display_format.h"
 #include "format/duration_text.h"
@@ -122,9 +121,9 @@ const char16be* ui_format_param(CISP cisp, const ParamValue& value, u8* is_enum,
 }
 
 void utc_to_unicode(char16be* buf, f64 utc_milliseconds) {
-    DateTimeRecord rec{};
-    calendar_from_epoch(epoch_seconds_from_utc(std::floor(utc_milliseconds / 1000.0)), rec);
+    BrokenDownTime bd{};
+    seconds_to_time(bd, epoch_seconds_from_utc(std::floor(utc_milliseconds / 1000.0)));
     char text[18];
-    instrument_format_date_time(text, rec);
+    date_time_text(text, configured_date_format(), bd);
     unicode_fromAscii(buf, text);
 }

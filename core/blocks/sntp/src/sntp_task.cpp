@@ -12,7 +12,6 @@
 namespace {
 
 constexpr std::size_t kServerTextMax = 64;
-constexpr f64 kTicksPerSecond = 8.0;
 
 enum QueryResult : u8 { QUERY_TIME = 0, QUERY_DISABLED = 1, QUERY_FAILED = 2 };
 
@@ -52,7 +51,8 @@ QueryResult query(SntpTime* time) {
 }
 
 void use_time(const SntpTime& time) {
-    const f64 server_ticks = time.seconds * kTicksPerSecond + time.nanoseconds * kTicksPerSecond / 1e9;
+    const f64 ticks_per_second = get_ticks_per_second();
+    const f64 server_ticks = time.seconds * ticks_per_second + time.nanoseconds * ticks_per_second / 1e9;
     BrokenDownTime bd{};
     ticks_to_time(bd, server_ticks);
     if (bd.year < SNTP_FIRST_VALID_YEAR || bd.year > SNTP_LAST_VALID_YEAR) {
@@ -63,8 +63,7 @@ void use_time(const SntpTime& time) {
     f64 system_ticks = 0.0;
     u32 segment = 0;
     get_ticks_and_seg(&system_ticks, &segment);
-    if (sntp_correct(server_ticks, system_ticks, g_hooks.set_time_slip_offset) &&
-        g_state.steps < SNTP_STEPS_FOR_SYNC_FAILURE) {
+    if (sntp_correct(server_ticks, system_ticks, g_hooks) && g_state.steps < SNTP_STEPS_FOR_SYNC_FAILURE) {
         ++g_state.steps;
     }
 }

@@ -209,7 +209,7 @@ void get_ticks_and_seg(f64* ticks, u32* segment) {
 }
 
 int set_system_time(u32 utcSeconds) {
-    const f64 ticks = utcSeconds * 8.0;
+    const f64 ticks = utcSeconds * static_cast<f64>(get_ticks_per_second());
     BrokenDownTime bd{};
     ticks_to_time(bd, ticks);
     startNewSegment();

@@ -6,13 +6,6 @@ namespace {
 
 constexpr u32 kSecondsPerDay = 86400;
 
-bool isLeapYear(i64 year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-unsigned daysInMonth(i64 year, unsigned month0) {
-    static constexpr u8 kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month0 == 1 && isLeapYear(year) ? 29u : kDays[month0];
-}
-
 struct CivilDate {
     i64 year;
     unsigned month;  // 1-12
@@ -32,12 +25,6 @@ CivilDate civilFromDays(i64 days) {
     return {static_cast<i64>(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0), month, day};
 }
 
-u32 clampToSeconds(f64 seconds) {
-    if (!(seconds >= 0.0)) return 0;  // also NaN
-    if (seconds >= static_cast<f64>(std::numeric_limits<u32>::max())) return std::numeric_limits<u32>::max();
-    return static_cast<u32>(seconds);
-}
-
 void fillFromSeconds(BrokenDownTime& bd, u32 seconds, bool monthFromOne) {
     const u32 days = seconds / kSecondsPerDay;
     const u32 rest = seconds % kSecondsPerDay;
@@ -53,6 +40,16 @@ void fillFromSeconds(BrokenDownTime& bd, u32 seconds, bool monthFromOne) {
 
 }  // namespace
 
+u8 days_in_month(i64 year, u8 month) {
+    static constexpr u8 kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month >= 12) return 0;
+    return month == 1 && is_leap_year(year) ? 29 : kDays[month];
+}
+
+u16 day_of_year(const BrokenDownTime& bd) {
+    return static_cast<u16>(days_from_civil(bd.year, bd.month + 1u, bd.day) - days_from_civil(bd.year, 1, 1));
+}
+
 i64 days_from_civil(i64 year, unsigned month, unsigned day) {
     year -= month <= 2 ? 1 : 0;
     const i64 era = (year >= 0 ? year : year - 399) / 400;
@@ -64,22 +61,40 @@ i64 days_from_civil(i64 year, unsigned month, unsigned day) {
 
 bool broken_down_time_valid(const BrokenDownTime& bd) {
     return bd.year >= kFirstConvertibleYear && bd.year <= kLastConvertibleYear && bd.month < 12 && bd.day >= 1 &&
-           bd.day <= daysInMonth(bd.year, bd.month) && bd.hour < 24 && bd.minute < 60 && bd.second < 60;
+           bd.day <= days_in_month(bd.year, bd.month) && bd.hour < 24 && bd.minute < 60 && bd.second < 60;
 }
+
+i64 time_to_seconds(const BrokenDownTime& bd) {
+    if (!broken_down_time_valid(bd)) return -1;
+    const i64 days = days_from_civil(bd.year, bd.month + 1u, bd.day);
+    return ((days * 24 + bd.hour) * 60 + bd.minute) * 60 + bd.second;
+}
+
+void seconds_to_time(BrokenDownTime& bd, u32 seconds) { fillFromSeconds(bd, seconds, false); }
+
+u32 clamp_epoch_seconds(i64 seconds) {
+    if (seconds < 0) return 0;
+    if (seconds > static_cast<i64>(std::numeric_limits<u32>::max())) return std::numeric_limits<u32>::max();
+    return static_cast<u32>(seconds);
+}
+
+u32 epoch_seconds_from_utc(f64 seconds) {
+    if (!(seconds >= 0.0)) return 0;  // also NaN
+    if (seconds >= static_cast<f64>(std::numeric_limits<u32>::max())) return std::numeric_limits<u32>::max();
+    return static_cast<u32>(seconds);
+}
+
+u32 ticks_to_seconds(f64 ticks) { return epoch_seconds_from_utc(ticks / get_ticks_per_second() + 0.5); }
 
 f64 time_to_ticks(const BrokenDownTime& bd) {
-    if (!broken_down_time_valid(bd)) return -1.0;
-    const i64 days = days_from_civil(bd.year, bd.month + 1u, bd.day);
-    const i64 seconds = ((days * 24 + bd.hour) * 60 + bd.minute) * 60 + bd.second;
-    return static_cast<f64>(seconds) * get_ticks_per_second();
+    const i64 seconds = time_to_seconds(bd);
+    return seconds < 0 ? -1.0 : static_cast<f64>(seconds) * get_ticks_per_second();
 }
 
-void ticks_to_time(BrokenDownTime& bd, f64 ticks) {
-    fillFromSeconds(bd, clampToSeconds(ticks / get_ticks_per_second() + 0.5), false);
-}
+void ticks_to_time(BrokenDownTime& bd, f64 ticks) { fillFromSeconds(bd, ticks_to_seconds(ticks), false); }
 
 void milliseconds_to_time(BrokenDownTime& bd, f64 utcMilliseconds) {
-    fillFromSeconds(bd, clampToSeconds(utcMilliseconds / 1000.0), true);
+    fillFromSeconds(bd, epoch_seconds_from_utc(utcMilliseconds / 1000.0), true);
 }
 
 void ticks_to_utc(f64* result, f64 ticks) { *result = ticks * get_ms_per_tick(); }

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "clock/local_time.h"
+#include "format/date_text.h"
 #include "instrument_clock_fields.h"
 #include "strings/unicode.h"
 
@@ -25,10 +26,10 @@ void instrument_clock_step(f64 utc_seconds) {
     if (g_dst_seen != kStateUnknown && dst != g_dst_seen) g_dst_change_ms.store(utc_seconds * 1000.0);
     g_dst_seen = dst;
 
-    DateTimeRecord rec{};
-    calendar_from_epoch(local_seconds_of(settings, epoch_seconds_from_utc(utc_seconds), dst), rec);
+    BrokenDownTime rec{};
+    seconds_to_time(rec, local_seconds_of(settings, epoch_seconds_from_utc(utc_seconds), dst));
     char date[9];
-    format_date_text(date, settings.date_format, rec.mday, rec.month, rec.year);
+    date_text(date, settings.date_format, rec);
     unicode_ncopyFromAscii(ram.date, date, static_cast<u16>(std::size(ram.date) - 1));
     ram.time_of_day = (rec.hour * 3600 + rec.minute * 60 + rec.second) * 1000;
 }

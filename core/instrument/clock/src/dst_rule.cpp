@@ -9,11 +9,18 @@
 namespace {
 
 constexpr i64 kHourSeconds = 3600;
+constexpr i64 kDaySeconds = 86400;
 constexpr i64 kDayMs = 86400000;
+constexpr i64 kEpochWeekday = 4;  // 1970-01-01 was a Thursday
+
+// Weekday (0 Sunday) of day 1 of month 1-12 of the year.
+u32 first_weekday(u32 year, u8 month) {
+    return static_cast<u32>((days_from_civil(year, month, 1) % 7 + 7 + kEpochWeekday) % 7);
+}
 
 // The day of the month the rule names in month 1-12 of the year.
-u32 rule_day(u32 year, u8 occurrence, u8 weekday, u8 month, u8 days_in_month) {
-    const u32 first = calendar_first_weekday(year, month);
+u32 rule_day(u32 year, u8 occurrence, u8 weekday, u8 month, u8 month_days) {
+    const u32 first = first_weekday(year, month);
     u32 d = weekday >= first ? weekday - first + 1 : 8 - first + weekday;
     switch (occurrence) {
         case DST_FIRST: break;
@@ -22,7 +29,7 @@ u32 rule_day(u32 year, u8 occurrence, u8 weekday, u8 month, u8 days_in_month) {
         case DST_FOURTH: d += 21; break;
         case DST_LAST:
         case DST_SECOND_TO_LAST:
-            while (d + 7 <= days_in_month) d += 7;
+            while (d + 7 <= month_days) d += 7;
             if (occurrence == DST_SECOND_TO_LAST) d -= 7;
             break;
         default: break;
@@ -34,23 +41,19 @@ u32 rule_day(u32 year, u8 occurrence, u8 weekday, u8 month, u8 days_in_month) {
 // local time `offset` seconds east of UTC. A time of day past midnight moves into the next day.
 i64 change_instant(u32 year, const DstRule& rule, i64 offset) {
     const u8 month = static_cast<u8>(rule.month + 1);
-    DateTimeRecord first{};
-    first.year = static_cast<u16>(year);
-    first.month = month;
-    first.mday = 1;
-    const u32 day = rule_day(year, rule.on, rule.day, month, calendar_days_in_month(year, month));
+    const u32 day = rule_day(year, rule.on, rule.day, month, days_in_month(year, rule.month));
     const i64 time_ms = rule.time_ms < 0 ? 0 : (rule.time_ms > kDayMs ? kDayMs : rule.time_ms);
     // a change at a fraction of a second takes effect at the next whole second
-    return static_cast<i64>(calendar_to_epoch(first)) + (static_cast<i64>(day) - 1) * kSecondsPerDay +
-           (time_ms + 999) / 1000 - offset;
+    return (days_from_civil(year, month, 1) + static_cast<i64>(day) - 1) * kDaySeconds + (time_ms + 999) / 1000 -
+           offset;
 }
 
 }  // namespace
 
-u8 instrument_isNthDayOfWeekInMonth(const DateTimeRecord& rec, u8 occurrence, u8 weekday, u8 month, u8 days_in_month) {
-    const u32 d = rule_day(rec.year, occurrence, weekday, month, days_in_month);
-    if (d == rec.mday) return 1;
-    return d > rec.mday ? 0 : 2;
+u8 instrument_isNthDayOfWeekInMonth(const BrokenDownTime& rec, u8 occurrence, u8 weekday, u8 month, u8 month_days) {
+    const u32 d = rule_day(static_cast<u32>(rec.year), occurrence, weekday, month, month_days);
+    if (d == rec.day) return 1;
+    return d > rec.day ? 0 : 2;
 }
 
 u8 dst_in_force(const ClockSettings& settings, f64 utc_seconds) {
@@ -60,11 +63,12 @@ u8 dst_in_force(const ClockSettings& settings, f64 utc_seconds) {
     if (start.month == end.month || start.month > 11 || end.month > 11) return 0;
     const i64 offset = time_zone_offset_or_gmt(settings.time_zone);
     // the rules of the year the instant has in local standard time
-    DateTimeRecord local{};
-    calendar_from_epoch(epoch_seconds_from_utc(utc_seconds + static_cast<f64>(offset)), local);
-    const f64 starts = static_cast<f64>(change_instant(local.year, start, offset));
+    BrokenDownTime local{};
+    seconds_to_time(local, epoch_seconds_from_utc(utc_seconds + static_cast<f64>(offset)));
+    const u32 year = static_cast<u32>(local.year);
+    const f64 starts = static_cast<f64>(change_instant(year, start, offset));
     // the end is given in local daylight time, an hour ahead of standard time
-    const f64 ends = static_cast<f64>(change_instant(local.year, end, offset + kHourSeconds));
+    const f64 ends = static_cast<f64>(change_instant(year, end, offset + kHourSeconds));
     const f64 t = std::floor(utc_seconds);
     if (start.month < end.month) return (t >= starts && t < ends) ? 1 : 0;
     return (t >= starts || t < ends) ? 1 : 0;

@@ -21,7 +21,7 @@ constexpr u8 kPreferredMaster = 5;
 constexpr u8 kFirstOther = 7;
 constexpr u8 kLastOther = 10;
 constexpr u8 kStatusIdleLogout = 5;
-constexpr f64 kTicksPerMinute = 60.0 * 8.0;
+constexpr f64 kTicksPerMinute = 60.0 * get_ticks_per_second();
 
 }  // namespace
 

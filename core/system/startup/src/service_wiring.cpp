@@ -27,9 +27,9 @@
 #include "io_spi/io_functions.h"
 #include "io_spi/module_types.h"
 #include "ios/ios.h"
-#include "login/network_directory.h"
 #include "mbtcp/fb_modbus.h"
 #include "network/network.h"
+#include "network/network_directory.h"
 #include "nvmem/config_image.h"
 #include "nvol/nvol.h"
 #include "nvol/nvol_hooks.h"
@@ -148,6 +148,7 @@ void installSntpHooks() {
     hooks.sntp_enabled = netGetSNTPEnabled;
     hooks.server_text = netGetSNTPServerIP;
     hooks.mac_last_byte = [] { return g_macAddress[5]; };
+    hooks.set_clock_setting = instrument_set_epoch_seconds;
     sntp_set_hooks(hooks);
 }
 

@@ -1,5 +1,6 @@
 #include "sntp_fixture.h"
 
+#include "instrument/instrument.h"
 #include "kernel/clock.h"
 #include "nvmem/fram.h"
 #include "nvol/nvol.h"
@@ -47,6 +48,7 @@ void SntpTest::start_task(STATUS (*time_get)(const char*, int, SntpTime*)) {
     hooks.server_text = []() -> const char16be* { return g_recorded.server; };
     hooks.mac_last_byte = [] { return g_recorded.mac; };
     hooks.set_time_slip_offset = [](i32 ms) { g_recorded.slips.push_back(ms); };
+    hooks.set_clock_setting = instrument_set_epoch_seconds;
     hooks.time_get = time_get;
     sntp_set_hooks(hooks);
     ASSERT_TRUE(create_sntp_task());

@@ -11,7 +11,6 @@
 #include "nvmem/error_log.h"
 #include "nvmem/nv_map.h"
 #include "testsupport/power_cut.h"
-#include "testsupport/text16.h"
 
 namespace {
 
@@ -237,22 +236,6 @@ TEST_F(SystemTimeTest, RtcRefusalRaisesTheClockFaultAndKeepsTheFile) {
     EXPECT_EQ(rc, 0);
     EXPECT_FALSE(system_ticks_does_clock_fault_file_exist());
     EXPECT_FALSE(system_ticks_clock_failure());
-}
-
-TEST_F(SystemTimeTest, ClockFaultPopupWhileTheFlagOrTheFileSaysSo) {
-    init();
-    EXPECT_EQ(system_ticks_is_clock_fault_popup_required(), nullptr);
-    inTask([] { system_ticks_create_clock_failure_file(); });
-    const char16be* text = system_ticks_is_clock_fault_popup_required();
-    ASSERT_NE(text, nullptr);
-    EXPECT_EQ(testsupport::narrow(text), "Clock failure. Instrument has defaulted the date and time.");
-
-    int rc = 0;
-    inTask([&] { rc = set_system_time(k2024); });  // a good set removes the file
-    EXPECT_EQ(system_ticks_is_clock_fault_popup_required(), nullptr);
-    inTask([&] { rc = set_system_time(4107542400u); });  // the chip refuses: the flag alone
-    EXPECT_EQ(rc, 1);
-    EXPECT_NE(system_ticks_is_clock_fault_popup_required(), nullptr);
 }
 
 int slips = 0;

@@ -13,11 +13,11 @@ constexpr BlockKey kInstrument = make_block_key(qv_instrument_CLASS_ID, 0);
 qv_instrument_nv_t& nv() { return *reinterpret_cast<qv_instrument_nv_t*>(exe_get_nv_data(kInstrument)); }
 }  // namespace
 
-DateTimeRecord record(u16 year, u8 month, u8 day, u8 hour, u8 minute, u8 second) {
-    DateTimeRecord r{};
-    r.year = year;
-    r.month = month;
-    r.mday = day;
+BrokenDownTime record(u16 year, u8 month, u8 day, u8 hour, u8 minute, u8 second) {
+    BrokenDownTime r{};
+    r.year = static_cast<i16>(year);
+    r.month = static_cast<u8>(month - 1);
+    r.day = day;
     r.hour = hour;
     r.minute = minute;
     r.second = second;
@@ -25,7 +25,9 @@ DateTimeRecord record(u16 year, u8 month, u8 day, u8 hour, u8 minute, u8 second)
 }
 
 u32 utc(u16 year, u8 month, u8 day, u8 hour, u8 minute, u8 second) {
-    return calendar_to_epoch(record(year, month, day, hour, minute, second));
+    const i64 seconds = time_to_seconds(record(year, month, day, hour, minute, second));
+    EXPECT_GE(seconds, 0) << year << "-" << int(month) << "-" << int(day);
+    return static_cast<u32>(seconds);
 }
 
 void ClockTest::SetUp() {

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "blockgen/qv_instrument.h"
-#include "clock/calendar.h"
 #include "clock/dst_rule.h"
+#include "systime/time_conversion.h"
 
 namespace clocktest {
 
@@ -16,9 +16,10 @@ inline constexpr DstRule kOctoberLastSunday{7200000, DST_LAST, 0, 9};
 inline constexpr u8 kZoneGmt = 13;
 inline constexpr u8 kZonePlus10 = 29;
 
-// UTC seconds of a calendar date and time (month 1-12).
+// UTC seconds of a calendar date and time (month 1-12, as shown), within 1970-2099.
 u32 utc(u16 year, u8 month, u8 day, u8 hour = 0, u8 minute = 0, u8 second = 0);
-DateTimeRecord record(u16 year, u8 month, u8 day, u8 hour = 0, u8 minute = 0, u8 second = 0);
+// The broken-down time (month 0-11) of a date and time given with month 1-12.
+BrokenDownTime record(u16 year, u8 month, u8 day, u8 hour = 0, u8 minute = 0, u8 second = 0);
 
 class ClockTest : public ::testing::Test {
 protected:

@@ -3,6 +3,7 @@
 
 #include "clock/local_time.h"
 #include "clock_fixture.h"
+#include "format/date_text.h"
 
 namespace {
 
@@ -12,12 +13,12 @@ using clocktest::utc;
 
 TEST_F(ClockTest, EpochToLocalAddsZoneAndTheInstantsDaylightHour) {
     configure(ClockSettings{22, 0, {}, {}, 0});  // +5:45, no daylight saving
-    DateTimeRecord r{};
+    BrokenDownTime r{};
     EXPECT_EQ(instrument_conv_epoch_to_datetime(utc(2024, 2, 29, 20, 0), &r, 1), 1);
-    EXPECT_EQ(r.month, 3);
+    EXPECT_EQ(r.month, 2);  // March
     EXPECT_EQ(r.hour, 1);
     EXPECT_EQ(r.minute, 45);
-    EXPECT_EQ(r.wday, 5);
+    EXPECT_EQ(r.weekday, 5);
 
     configure_uk();
     EXPECT_EQ(instrument_conv_epoch_to_datetime(utc(2024, 7, 1, 12), &r, 1), 1);
@@ -28,11 +29,11 @@ TEST_F(ClockTest, EpochToLocalAddsZoneAndTheInstantsDaylightHour) {
 }
 
 TEST_F(ClockTest, EpochZeroConvertsToTheFirstThursday) {
-    DateTimeRecord r{};
+    BrokenDownTime r{};
     EXPECT_EQ(instrument_conv_epoch_to_datetime(0, &r, 0), 1);
     EXPECT_EQ(r.year, 1970);
-    EXPECT_EQ(r.wday, 4);
-    EXPECT_EQ(r.yday, 0);
+    EXPECT_EQ(r.weekday, 4);
+    EXPECT_EQ(day_of_year(r), 0);
     // a zone west of UTC does not wrap the first hours of 1970 into the far future
     configure(ClockSettings{0, 0, {}, {}, 0});
     EXPECT_EQ(instrument_conv_epoch_to_datetime(3600, &r, 1), 1);
@@ -43,7 +44,7 @@ TEST_F(ClockTest, EpochZeroConvertsToTheFirstThursday) {
 TEST_F(ClockTest, ConvertingOldInstantsLeavesTheDisplayedStateAlone) {
     configure_uk();
     ram().dst = 0;
-    DateTimeRecord r{};
+    BrokenDownTime r{};
     EXPECT_EQ(instrument_calculate_DST(utc(2019, 7, 1)), 1);
     instrument_conv_epoch_to_datetime(utc(2019, 7, 1), &r, 1);
     EXPECT_EQ(r.hour, 1);
@@ -59,8 +60,8 @@ TEST_F(ClockTest, LocalToUtcUsesTheInstantsOwnState) {
     configure_uk();
     for (u8 shown : {0, 1}) {
         ram().dst = shown;
-        const DateTimeRecord summer = record(2019, 7, 1, 13, 0);
-        const DateTimeRecord winter = record(2019, 12, 1, 13, 0);
+        const BrokenDownTime summer = record(2019, 7, 1, 13, 0);
+        const BrokenDownTime winter = record(2019, 12, 1, 13, 0);
         EXPECT_EQ(instrument_conv_datetime_to_epoch(&summer, 1), utc(2019, 7, 1, 12, 0));
         EXPECT_EQ(instrument_conv_datetime_to_epoch(&winter, 1), utc(2019, 12, 1, 13, 0));
         EXPECT_EQ(instrument_conv_datetime_to_epoch(&summer, 0), utc(2019, 7, 1, 13, 0));
@@ -86,7 +87,7 @@ TEST_F(ClockTest, LocalRoundTripThroughAWholeYear) {
     for (const RoundTripZone& z : zones) {
         configure(z.settings);
         for (u32 t = utc(2024, 1, 1); t < utc(2025, 1, 1); t += 900) {
-            DateTimeRecord r{};
+            BrokenDownTime r{};
             instrument_conv_epoch_to_datetime(t, &r, 1);
             const bool repeated = t >= z.repeated_from && t < z.repeated_from + 3600;
             ASSERT_EQ(instrument_conv_datetime_to_epoch(&r, 1), repeated ? t - 3600 : t) << t;
@@ -96,12 +97,12 @@ TEST_F(ClockTest, LocalRoundTripThroughAWholeYear) {
 
 TEST_F(ClockTest, SkippedLocalHourIsTakenAsStandardTime) {
     configure_uk();
-    const DateTimeRecord skipped = record(2024, 3, 31, 1, 30);
+    const BrokenDownTime skipped = record(2024, 3, 31, 1, 30);
     EXPECT_EQ(instrument_conv_datetime_to_epoch(&skipped, 1), utc(2024, 3, 31, 1, 30));
 }
 
 TEST_F(ClockTest, DateStringFollowsTheDateFormat) {
-    const DateTimeRecord r = record(2024, 2, 9, 10, 0);
+    const BrokenDownTime r = record(2024, 2, 9, 10, 0);
     struct Case {
         u8 format;
         const char* text;

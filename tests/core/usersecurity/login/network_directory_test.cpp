@@ -8,10 +8,10 @@
 #include <string>
 
 #include "login/check_login.h"
-#include "login/network_directory.h"
 #include "model/cisp.h"
 #include "model/data_types.h"
 #include "network/network.h"
+#include "network/network_directory.h"
 #include "param/seams.h"
 #include "param/write.h"
 #include "security_fixture.h"

@@ -15,14 +15,15 @@ constexpr int SNTP_QUERY_TIMEOUT_SECONDS = 20;
 constexpr i16 SNTP_FIRST_VALID_YEAR = 2001;
 constexpr i16 SNTP_LAST_VALID_YEAR = 2035;
 
-// What the task asks of the network block, the board identity and the I/O scheduler, built
-// elsewhere. Until installed: SNTP disabled, no server, MAC byte 0, no drift correction; the query
-// is the UDP client.
+// What the task asks of the network block, the board identity, the I/O scheduler and the
+// instrument block, built elsewhere. Until installed: SNTP disabled, no server, MAC byte 0, no
+// drift correction, no clock step; the query is the UDP client.
 struct SntpHooks {
     u8 (*sntp_enabled)() = nullptr;                            // netGetSNTPEnabled
     const char16be* (*server_text)() = nullptr;                // netGetSNTPServerIP: dotted address or host name
     u8 (*mac_last_byte)() = nullptr;                           // g_macAddress[5]
     void (*set_time_slip_offset)(i32 milliseconds) = nullptr;  // the I/O scheduler's drift correction
+    void (*set_clock_setting)(u32 utc_seconds) = nullptr;      // instrument_set_epoch_seconds
     STATUS (*time_get)(const char* server, int timeout_ticks, SntpTime* result) = sntpcTimeGet;
 };
 void sntp_set_hooks(const SntpHooks& hooks);

@@ -4,7 +4,6 @@
 // time segment whose number survives restarts in FRAM.
 #include <atomic>
 
-#include "base/be.h"
 #include "base/types.h"
 #include "kernel/kernel.h"
 #include "systime/time_conversion.h"
@@ -57,8 +56,6 @@ int read_from_rtc(BrokenDownTime& bd);
 // The clock fault flag, or the clock failure file exists.
 bool system_ticks_clock_failure();
 bool system_ticks_does_clock_fault_file_exist();
-// The text the front panel pops up while the clock is at fault (the flag or the file), else null.
-const char16be* system_ticks_is_clock_fault_popup_required();
 // Creates the clock failure file holding "rtc".
 void system_ticks_create_clock_failure_file();
 

@@ -5,7 +5,7 @@
 
 #include "base/be.h"
 #include "base/types.h"
-#include "clock/calendar.h"
+#include "systime/time_conversion.h"
 
 // "On" values of a rule.
 enum DstOccurrence : u8 {
@@ -34,8 +34,8 @@ struct ClockSettings {
 };
 
 // Where rec's day lies against the rule's day in the rule's month (month 1-12) of rec's own year:
-// 0 before it, 1 on it, 2 after it. days_in_month is the length of that month.
-u8 instrument_isNthDayOfWeekInMonth(const DateTimeRecord& rec, u8 occurrence, u8 weekday, u8 month, u8 days_in_month);
+// 0 before it, 1 on it, 2 after it. month_days is the length of that month.
+u8 instrument_isNthDayOfWeekInMonth(const BrokenDownTime& rec, u8 occurrence, u8 weekday, u8 month, u8 month_days);
 
 // 1 when daylight saving is in force at the UTC instant under the settings: from the start
 // instant (the start rule's day and time in local standard time) up to the end instant (the end

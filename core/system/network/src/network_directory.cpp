@@ -1,4 +1,4 @@
-#include "login/network_directory.h"
+#include "network/network_directory.h"
 
 #include "network/network.h"
 

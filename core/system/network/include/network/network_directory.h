@@ -1,7 +1,7 @@
 #pragma once
 // The directory settings as the network block keeps them: "AD Server", "AD Security" and
-// "DNS Enable". Installed as the login's settings source, they are read afresh for every directory
-// login, so a change made through the parameter database applies to the next login.
+// "DNS Enable". Start-up installs them as the login's settings source; they are read afresh for
+// every directory login, so a change made through the parameter database applies to the next one.
 #include "login/check_login.h"
 
 // base with server, security and DNS enable taken from the network block's record (the trust and

@@ -1,5 +1,7 @@
 // The front panel's clock-failure message. Kept apart from the clock itself: it needs the
 // instrument's texts, which only a program with the block class registry has.
+#include "clock/clock_fault_popup.h"
+
 #include "blockgen/velk_strings.h"
 #include "format/enum_text.h"
 #include "systime/system_ticks.h"
