@@ -69,7 +69,7 @@ def main(build):
         if wing is None:
             errors.append(f"{where}: layer graph: {target.name} lies in no wing of tools/guards/layers.txt")
         graph[target.name] = set()
-        for item in target.items("LINKS"):
+        for item in dict.fromkeys(target.items("LINKS")):
             dep = facts.targets.get(item)
             if dep is None:
                 if os.path.isabs(item) and (facts.relative(item) is not None or facts.in_build(item)):
