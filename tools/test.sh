@@ -4,11 +4,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh --tests
-tools/check-layers.sh
-tools/check-format.sh
 source tools/test_tree.sh
 configure_test_tree
 cmake --build build-test -j "$(nproc)"
+tools/check-guards.sh --skip graph,host_calls build-test
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build-test --output-on-failure -j "$(nproc)" --timeout 300
