@@ -1,6 +1,6 @@
 // Logging in, signing and authorising through the "Security" fields, and applying security data
 // staged in battery-backed RAM.
-#include "connection/connection.h"
+#include "access/connection.h"
 #include "effects.h"
 #include "kernel/kernel.h"
 #include "strings/unicode.h"

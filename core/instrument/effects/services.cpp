@@ -4,8 +4,8 @@
 #include <memory>
 #include <system_error>
 
+#include "access/connection.h"
 #include "audit/audit_trail.h"
-#include "connection/connection.h"
 #include "effects.h"
 #include "engine/engine_cycle.h"
 #include "ios/ios.h"

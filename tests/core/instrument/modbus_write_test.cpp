@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "../../../core/instrument/effects/effects.h"
+#include "access/connection.h"
 #include "base/be.h"
-#include "connection/connection.h"
 #include "encryption/full_encryption.h"
 #include "instrument/instrument.h"
 #include "instrument_fixture.h"

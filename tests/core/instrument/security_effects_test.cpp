@@ -1,5 +1,5 @@
 // Logging in, signing and applying security through the instrument's "Security" fields.
-#include "connection/connection.h"
+#include "access/connection.h"
 #include "effects_fixture.h"
 #include "instrument/instrument.h"
 #include "usersecurity/security_services.h"

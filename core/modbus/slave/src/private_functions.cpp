@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "connection/connection.h"
-#include "connection/rights.h"
+#include "access/connection.h"
+#include "access/rights.h"
 #include "instrument/instrument.h"
 #include "nvmem/graphical_wiring.h"
 #include "nvmem/nv_map.h"

@@ -2,7 +2,7 @@
 // images (registers 61440-65519 and the functions that address parameters directly).
 #include <bit>
 
-#include "connection/connection.h"
+#include "access/connection.h"
 #include "format/display_format.h"
 #include "network/net_settings.h"
 #include "param/param_access.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "connection/connection.h"
+#include "access/connection.h"
 #include "mbtcp/listener.h"
 #include "mbtcp/mb_connection.h"
 #include "network/net_settings.h"

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <iterator>
 
+#include "access/connection.h"
 #include "audit_text.h"
 #include "blockgen/velk_strings.h"
-#include "connection/connection.h"
 #include "format/dictionary.h"
 #include "model/cisp.h"
 #include "model/instances.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "connection/connection.h"
+#include "access/connection.h"
 #include "encryption/authenticated_encryption.h"
 #include "encryption/device_idm_encryption.h"
 #include "kernel/task_table.h"

@@ -1,7 +1,7 @@
 // Availability and alterability by source, level, mode, configuration-only, upgrade lock and rule.
 #include "param/rules.h"
-#include "connection/connection.h"
-#include "connection/rights.h"
+#include "access/connection.h"
+#include "access/rights.h"
 #include "fixture_class.h"
 #include "global_rules/global_rules.h"
 #include "model/instances.h"

@@ -5,7 +5,7 @@
 #include <bit>
 #include <vector>
 
-#include "connection/connection.h"
+#include "access/connection.h"
 #include "network/net_settings.h"
 #include "param/param_access.h"
 #include "param/write.h"

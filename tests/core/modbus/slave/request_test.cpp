@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <array>
 
-#include "connection/connection.h"
+#include "access/connection.h"
 #include "instrument/instrument.h"
 #include "param/param_access.h"
 #include "param/write.h"

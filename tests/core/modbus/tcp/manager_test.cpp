@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "connection/connection.h"
+#include "access/connection.h"
 #include "exchange/exchange.h"
 #include "kernel/clock.h"
 #include "mbtcp/connection_manager.h"

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "connection/connection.h"
+#include "access/connection.h"
 #include "exchange/exchange.h"
 #include "fixture_class.h"
 #include "kernel/clock.h"

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "access/connection.h"
 #include "audit/audit_trail.h"
 #include "blockgen/qv_group.h"
 #include "blockgen/qv_instrument.h"
-#include "connection/connection.h"
 #include "model/cisp.h"
 #include "model/instances.h"
 #include "queues/group_message.h"

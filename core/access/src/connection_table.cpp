@@ -1,7 +1,7 @@
 #include <array>
 #include <atomic>
 
-#include "connection/connection.h"
+#include "access/connection.h"
 #include "kernel/kernel.h"
 #include "systime/system_ticks.h"
 #include "usersecurity/security_services.h"
