@@ -1,4 +1,4 @@
-#include "global_rules/global_rules.h"
+#include "access/global_rules.h"
 
 #include "access/connection.h"
 #include "access/rights.h"
