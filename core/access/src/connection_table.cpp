@@ -2,9 +2,9 @@
 #include <atomic>
 
 #include "access/connection.h"
+#include "access/security_services.h"
 #include "kernel/kernel.h"
 #include "systime/system_ticks.h"
-#include "usersecurity/security_services.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include "access/connection.h"
 #include "access/rights.h"
+#include "access/security_services.h"
 #include "instrument/instrument.h"
 #include "nvmem/graphical_wiring.h"
 #include "nvmem/nv_map.h"
@@ -12,7 +13,6 @@
 #include "param/rules.h"
 #include "slave/modbus_tab.h"
 #include "text_views.h"
-#include "usersecurity/security_services.h"
 
 namespace {
 

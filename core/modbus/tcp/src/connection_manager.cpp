@@ -6,12 +6,12 @@
 #include <cstring>
 
 #include "access/connection.h"
+#include "access/security_services.h"
 #include "mbtcp/listener.h"
 #include "mbtcp/mb_connection.h"
 #include "network/net_settings.h"
 #include "slave/value_cache.h"
 #include "systime/system_ticks.h"
-#include "usersecurity/security_services.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "access/connection.h"
+#include "access/security_services.h"
 #include "audit_text.h"
 #include "blockgen/velk_strings.h"
 #include "format/dictionary.h"
@@ -13,7 +14,6 @@
 #include "model/instances.h"
 #include "queues/group_message.h"
 #include "strings/unicode.h"
-#include "usersecurity/security_services.h"
 
 namespace {
 

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "access/connection.h"
+#include "access/security_services.h"
 #include "network/net_settings.h"
 #include "param/param_access.h"
 #include "param/write.h"
 #include "slave/identity.h"
 #include "slave/modbus_tab.h"
 #include "slave_fixture.h"
-#include "usersecurity/security_services.h"
 
 namespace mbt {
 namespace {

@@ -5,12 +5,12 @@
 #include <array>
 
 #include "access/connection.h"
+#include "access/security_services.h"
 #include "instrument/instrument.h"
 #include "param/param_access.h"
 #include "param/write.h"
 #include "slave/factory_mode.h"
 #include "slave_fixture.h"
-#include "usersecurity/security_services.h"
 
 namespace mbt {
 namespace {

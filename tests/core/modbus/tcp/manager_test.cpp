@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "access/connection.h"
+#include "access/security_services.h"
 #include "exchange/exchange.h"
 #include "kernel/clock.h"
 #include "mbtcp/connection_manager.h"
 #include "network/net_settings.h"
 #include "systime/system_ticks.h"
-#include "usersecurity/security_services.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "access/connection.h"
+#include "access/security_services.h"
 #include "audit/audit_trail.h"
 #include "blockgen/qv_group.h"
 #include "blockgen/qv_instrument.h"
@@ -18,7 +19,6 @@
 #include "strings/unicode.h"
 #include "systime/system_ticks.h"
 #include "testsupport/group_queues.h"
-#include "usersecurity/security_services.h"
 
 namespace {
 

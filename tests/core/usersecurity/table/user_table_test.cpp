@@ -2,8 +2,8 @@
 #include <cstring>
 
 #include "access/rights.h"
+#include "access/security_services.h"
 #include "security_fixture.h"
-#include "usersecurity/security_services.h"
 #include "usertable/security_startup.h"
 
 namespace {
