@@ -29,6 +29,7 @@ MB_ConnectionManager* MB_ConnectionManager::c_pConnectionmanager = nullptr;
 
 MB_ConnectionManager::MB_ConnectionManager(MB_DataCache* cache, const MbListenConfig& listen)
     : cache_(cache), lock_(create_lock("MBML")) {
+    connection_table::set_login_clock(get_ticks);
     connectionTableOpen();
     listener_ = std::make_unique<MB_Listener>(this, listen);
     listenerTask_ = std::make_unique<OSTask>(task_table::kModbusListener, listener_.get());
