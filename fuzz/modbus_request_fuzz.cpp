@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "connection/connection.h"
+#include "access/connection.h"
 #include "exchange/exchange.h"
 #include "kernel/clock.h"
 #include "param/rules.h"

@@ -33,7 +33,7 @@ CPP_KEYWORDS = {"auto", "bool", "break", "case", "char", "class", "const", "defa
                 "union", "unsigned", "void", "volatile", "while"}
 
 
-GLOBAL_RULES_HEADER = Path(__file__).resolve().parents[2] / "core/blocks/library/global_rules/include/global_rules/global_rules.h"
+GLOBAL_RULES_HEADER = Path(__file__).resolve().parents[2] / "core/access/include/access/global_rules.h"
 
 
 def known_global_rules():

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "connection/connection.h"
+#include "access/connection.h"
 #include "effects.h"
 #include "instrument/batch_hooks.h"
 #include "instrument/instrument.h"

@@ -1,10 +1,10 @@
 // Logging in, signing and authorising through the "Security" fields, and applying security data
 // staged in battery-backed RAM.
-#include "connection/connection.h"
+#include "access/connection.h"
+#include "access/security_services.h"
 #include "effects.h"
 #include "kernel/kernel.h"
 #include "strings/unicode.h"
-#include "usersecurity/security_services.h"
 
 namespace instrument_effects {
 namespace {

@@ -4,14 +4,14 @@
 #include <memory>
 #include <system_error>
 
+#include "access/connection.h"
+#include "access/security_services.h"
 #include "audit/audit_trail.h"
-#include "connection/connection.h"
 #include "effects.h"
 #include "engine/engine_cycle.h"
 #include "ios/ios.h"
 #include "nvol/nvol.h"
 #include "password_check/password_check.h"
-#include "usersecurity/security_services.h"
 #include "usertable/security_startup.h"
 #include "usertable/security_store.h"
 #include "usertable/security_text.h"

@@ -2,6 +2,7 @@
 // start, the adjustment live values, module status and the adoption of fitted modules.
 #include <atomic>
 
+#include "access/security_services.h"
 #include "blockgen/qv_instrument.h"
 #include "clock/clock_step.h"
 #include "instrument/instrument.h"
@@ -12,7 +13,6 @@
 #include "param/rules.h"
 #include "param/seams.h"
 #include "systime/system_ticks.h"
-#include "usersecurity/security_services.h"
 #include "wiring/wiring.h"
 
 namespace {

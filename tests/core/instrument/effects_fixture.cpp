@@ -1,7 +1,7 @@
 #include "effects_fixture.h"
 
+#include "access/connection.h"
 #include "clock/time_zone.h"
-#include "connection/connection.h"
 #include "instrument/instrument.h"
 
 namespace instrument_test {

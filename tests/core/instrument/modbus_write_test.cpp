@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "../../../core/instrument/effects/effects.h"
+#include "access/connection.h"
+#include "access/security_services.h"
 #include "base/be.h"
-#include "connection/connection.h"
 #include "encryption/full_encryption.h"
 #include "instrument/instrument.h"
 #include "instrument_fixture.h"
@@ -22,7 +23,6 @@
 #include "slave/request.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/test_board.h"
-#include "usersecurity/security_services.h"
 #include "usertable/security_store.h"
 #include "usertable/security_text.h"
 #include "usertable/user_table.h"

@@ -1,8 +1,8 @@
 // Logging in, signing and applying security through the instrument's "Security" fields.
-#include "connection/connection.h"
+#include "access/connection.h"
+#include "access/security_services.h"
 #include "effects_fixture.h"
 #include "instrument/instrument.h"
-#include "usersecurity/security_services.h"
 
 namespace instrument_test {
 namespace {

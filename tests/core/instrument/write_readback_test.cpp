@@ -3,9 +3,9 @@
 #include <set>
 #include <utility>
 
+#include "access/connection.h"
+#include "access/rights.h"
 #include "blockgen/qv_instrument.h"
-#include "connection/connection.h"
-#include "connection/rights.h"
 #include "instrument_fixture.h"
 #include "param/param_access.h"
 #include "param/write.h"

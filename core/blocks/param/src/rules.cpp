@@ -2,7 +2,7 @@
 // parameter's rule, the upgrade lock.
 #include "param/rules.h"
 
-#include "global_rules/global_rules.h"
+#include "access/global_rules.h"
 #include "model/instances.h"
 #include "param/param_access.h"
 #include "resolved_param.h"

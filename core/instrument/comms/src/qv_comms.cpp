@@ -2,8 +2,8 @@
 // the port, and the accessors.
 #include "blockgen/qv_comms.h"
 
+#include "access/rights.h"
 #include "comms/comms.h"
-#include "connection/rights.h"
 #include "instrument/instrument_records.h"
 #include "model/instances.h"
 

@@ -2,10 +2,10 @@
 #include <cstdio>
 #include <iterator>
 
+#include "access/connection.h"
+#include "access/rights.h"
 #include "audit/audit_trail.h"
 #include "blockgen/qv_group.h"
-#include "connection/connection.h"
-#include "connection/rights.h"
 #include "group/group.h"
 #include "group_hooks.h"
 #include "instrument/instrument_records.h"

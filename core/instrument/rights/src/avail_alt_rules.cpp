@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "access/rights.h"
 #include "blockgen/qv_instrument.h"
-#include "connection/rights.h"
 #include "rights/instrument_points.h"
 
 namespace {

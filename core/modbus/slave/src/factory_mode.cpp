@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <atomic>
 
-#include "connection/connection.h"
-#include "connection/rights.h"
+#include "access/connection.h"
+#include "access/rights.h"
 #include "instrument/instrument.h"
 
 namespace {

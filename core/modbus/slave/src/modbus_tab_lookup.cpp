@@ -1,8 +1,8 @@
 #include <algorithm>
 
+#include "access/security_services.h"
 #include "param/param_access.h"
 #include "slave/modbus_tab.h"
-#include "usersecurity/security_services.h"
 
 namespace {
 constexpr u8 kClassUi = 0xC0;

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
+#include "access/connection.h"
+#include "access/rights.h"
+#include "access/security_services.h"
 #include "base/be.h"
-#include "connection/connection.h"
-#include "connection/rights.h"
 #include "instrument/instrument.h"
 #include "nvmem/graphical_wiring.h"
 #include "nvmem/nv_map.h"
@@ -13,7 +14,6 @@
 #include "param/rules.h"
 #include "slave/modbus_tab.h"
 #include "text_views.h"
-#include "usersecurity/security_services.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "connection/connection.h"
+#include "access/connection.h"
 #include "kernel/kernel.h"
 #include "param/param_access.h"
 #include "param/passwords.h"

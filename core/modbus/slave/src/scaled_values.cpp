@@ -2,7 +2,8 @@
 // images (registers 61440-65519 and the functions that address parameters directly).
 #include <bit>
 
-#include "connection/connection.h"
+#include "access/connection.h"
+#include "access/security_services.h"
 #include "format/display_format.h"
 #include "network/net_settings.h"
 #include "param/param_access.h"
@@ -11,7 +12,6 @@
 #include "slave/modbus_tab.h"
 #include "slave/register_map.h"
 #include "text_views.h"
-#include "usersecurity/security_services.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // Texts (one character per register) and the unscaled views (registers 59904-60927).
 #include <cstring>
 
+#include "access/security_services.h"
 #include "param/param_access.h"
 #include "param/rules.h"
 #include "param/write.h"
 #include "slave/modbus_tab.h"
 #include "slave/register_map.h"
 #include "text_views.h"
-#include "usersecurity/security_services.h"
 
 bool mb_is_32bit_type(u8 type) {
     return type == PT_TIME32 || type == PT_F32 || type == PT_F32_STATUS || type == PT_I32 || type == PT_CISP;

@@ -5,13 +5,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "connection/connection.h"
+#include "access/connection.h"
+#include "access/security_services.h"
 #include "mbtcp/listener.h"
 #include "mbtcp/mb_connection.h"
 #include "network/net_settings.h"
 #include "slave/value_cache.h"
 #include "systime/system_ticks.h"
-#include "usersecurity/security_services.h"
 
 namespace {
 
@@ -29,6 +29,7 @@ MB_ConnectionManager* MB_ConnectionManager::c_pConnectionmanager = nullptr;
 
 MB_ConnectionManager::MB_ConnectionManager(MB_DataCache* cache, const MbListenConfig& listen)
     : cache_(cache), lock_(create_lock("MBML")) {
+    connection_table::set_login_clock(get_ticks);
     connectionTableOpen();
     listener_ = std::make_unique<MB_Listener>(this, listen);
     listenerTask_ = std::make_unique<OSTask>(task_table::kModbusListener, listener_.get());

@@ -5,7 +5,7 @@
 #include <iterator>
 #include <span>
 
-#include "connection/rights.h"
+#include "access/rights.h"
 #include "net/ipnet.h"
 #include "network/net_settings.h"
 #include "network/network.h"

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "access/security_services.h"
 #include "audit/audit_trail.h"
 #include "base/be.h"
 #include "board/board_startup.h"
@@ -41,7 +42,6 @@
 #include "startup/app_start.h"
 #include "systime/system_ticks.h"
 #include "systime/time_conversion.h"
-#include "usersecurity/security_services.h"
 #include "usertable/user_table.h"
 
 namespace {

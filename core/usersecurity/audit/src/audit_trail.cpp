@@ -5,15 +5,15 @@
 #include <cstring>
 #include <iterator>
 
+#include "access/connection.h"
+#include "access/security_services.h"
 #include "audit_text.h"
 #include "blockgen/velk_strings.h"
-#include "connection/connection.h"
 #include "format/dictionary.h"
 #include "model/cisp.h"
 #include "model/instances.h"
 #include "queues/group_message.h"
 #include "strings/unicode.h"
-#include "usersecurity/security_services.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
+#include "access/connection.h"
 #include "base/be.h"
-#include "connection/connection.h"
 #include "encryption/authenticated_encryption.h"
 #include "encryption/device_idm_encryption.h"
 #include "kernel/task_table.h"

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "connection/rights.h"
+#include "access/rights.h"
 #include "nvmem/volume_file.h"
 #include "usertable/security_staging.h"
 #include "usertable/security_store.h"

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "access/connection.h"
+#include "access/rights.h"
 #include "base/be.h"
-#include "connection/connection.h"
-#include "connection/rights.h"
 #include "model/instances.h"
 #include "model/registry.h"
 #include "param/passwords.h"

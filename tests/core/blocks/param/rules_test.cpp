@@ -1,9 +1,8 @@
 // Availability and alterability by source, level, mode, configuration-only, upgrade lock and rule.
 #include "param/rules.h"
-#include "connection/connection.h"
-#include "connection/rights.h"
+#include "access/connection.h"
+#include "access/rights.h"
 #include "fixture_class.h"
-#include "global_rules/global_rules.h"
 #include "model/instances.h"
 
 namespace fx {
@@ -108,24 +107,6 @@ TEST_F(RulesTest, WithoutPermissionSourceNobodyHoldsARight) {
     world().permissions.insert({kUser, 8});
     set_user_permission_query(nullptr);
     EXPECT_FALSE(isAlterable(at(0, 0, BIT3), 0, WS_COMMS, 0));
-}
-
-TEST_F(RulesTest, GlobalRuleTable) {
-    struct Case {
-        u16 rule;
-        u8 source;
-        u8 answer;
-    } cases[] = {
-        {0x8000, WS_COMMS, 0},  {0x8003, WS_COMMS, 0}, {0x8002, WS_ENGINE, 1}, {0x8001, WS_WIRE, 1},
-        {0x8009, WS_COMMS, 1},  {0x8009, WS_UI, 0},    {0x8009, WS_WIRE, 0},   {0x8004, WS_UI, 1},
-        {0x800A, WS_ENGINE, 1}, {0xFFFF, WS_COMMS, 1},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.rule);
-        EXPECT_EQ(Global_AvailAlt(c.rule, c.source, CONN_INTERNAL, 0), c.answer);
-        EXPECT_EQ(Global_AvailAlt(c.rule, c.source, CONN_INTERNAL, 1), c.answer);
-    }
-    EXPECT_EQ(Global_Effect(0x8001, WS_COMMS), 1);
 }
 
 TEST_F(RulesTest, EffectsRunTheAlterabilityRuleOfTheClassOnly) {

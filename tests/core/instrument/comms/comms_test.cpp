@@ -4,10 +4,10 @@
 
 #include <cstring>
 
+#include "access/connection.h"
+#include "access/rights.h"
 #include "blockgen/qv_comms.h"
 #include "comms/comms.h"
-#include "connection/connection.h"
-#include "connection/rights.h"
 #include "kernel/clock.h"
 #include "model/data_types.h"
 #include "param/param_access.h"

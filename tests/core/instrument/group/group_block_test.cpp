@@ -3,8 +3,8 @@
 #include <cmath>
 #include <string>
 
-#include "connection/connection.h"
-#include "connection/rights.h"
+#include "access/connection.h"
+#include "access/rights.h"
 #include "group_fixture.h"
 #include "model/data_types.h"
 #include "param/param_access.h"

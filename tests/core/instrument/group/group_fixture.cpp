@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "access/connection.h"
+#include "access/rights.h"
 #include "audit/audit_trail.h"
-#include "connection/connection.h"
-#include "connection/rights.h"
 #include "model/instances.h"
 #include "param/seams.h"
 #include "systime/system_ticks.h"

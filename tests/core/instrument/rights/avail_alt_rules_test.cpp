@@ -7,9 +7,9 @@
 #include <initializer_list>
 #include <string>
 
+#include "access/connection.h"
+#include "access/rights.h"
 #include "blockgen/qv_instrument.h"
-#include "connection/connection.h"
-#include "connection/rights.h"
 #include "kernel/clock.h"
 
 namespace {

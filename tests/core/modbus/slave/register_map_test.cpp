@@ -5,14 +5,14 @@
 #include <bit>
 #include <vector>
 
-#include "connection/connection.h"
+#include "access/connection.h"
+#include "access/security_services.h"
 #include "network/net_settings.h"
 #include "param/param_access.h"
 #include "param/write.h"
 #include "slave/identity.h"
 #include "slave/modbus_tab.h"
 #include "slave_fixture.h"
-#include "usersecurity/security_services.h"
 
 namespace mbt {
 namespace {

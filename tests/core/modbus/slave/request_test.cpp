@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <array>
 
-#include "connection/connection.h"
+#include "access/connection.h"
+#include "access/security_services.h"
 #include "instrument/instrument.h"
 #include "param/param_access.h"
 #include "param/write.h"
 #include "slave/factory_mode.h"
 #include "slave_fixture.h"
-#include "usersecurity/security_services.h"
 
 namespace mbt {
 namespace {

@@ -1,6 +1,6 @@
 #include "slave_fixture.h"
 
-#include "connection/connection.h"
+#include "access/connection.h"
 #include "exchange/exchange.h"
 #include "kernel/clock.h"
 #include "slave/factory_mode.h"

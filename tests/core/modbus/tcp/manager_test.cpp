@@ -9,13 +9,13 @@
 #include <thread>
 #include <vector>
 
-#include "connection/connection.h"
+#include "access/connection.h"
+#include "access/security_services.h"
 #include "exchange/exchange.h"
 #include "kernel/clock.h"
 #include "mbtcp/connection_manager.h"
 #include "network/net_settings.h"
 #include "systime/system_ticks.h"
-#include "usersecurity/security_services.h"
 
 namespace {
 

@@ -13,7 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "connection/connection.h"
+#include "access/connection.h"
+#include "access/security_services.h"
 #include "exchange/exchange.h"
 #include "fixture_class.h"
 #include "kernel/clock.h"
@@ -23,7 +24,6 @@
 #include "param/write.h"
 #include "slave/factory_mode.h"
 #include "testsupport/temp_dir.h"
-#include "usersecurity/security_services.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <ostream>
 
-#include "connection/connection.h"
-#include "connection/rights.h"
+#include "access/connection.h"
+#include "access/rights.h"
 #include "net/ipnet.h"
 #include "network/net_settings.h"
 #include "network_fixture.h"

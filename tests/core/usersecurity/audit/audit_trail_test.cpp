@@ -8,17 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "access/connection.h"
+#include "access/security_services.h"
 #include "audit/audit_trail.h"
 #include "blockgen/qv_group.h"
 #include "blockgen/qv_instrument.h"
-#include "connection/connection.h"
 #include "model/cisp.h"
 #include "model/instances.h"
 #include "queues/group_message.h"
 #include "strings/unicode.h"
 #include "systime/system_ticks.h"
 #include "testsupport/group_queues.h"
-#include "usersecurity/security_services.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <utility>
 
-#include "connection/connection.h"
+#include "access/connection.h"
 #include "encryption/authenticated_encryption.h"
 #include "encryption/device_idm_encryption.h"
 #include "kernel/clock.h"

@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "access/security_services.h"
 #include "base/be.h"
 #include "encryption/full_encryption.h"
 #include "nvmem/security_area.h"
 #include "nvmem/volume_file.h"
 #include "security_fixture.h"
-#include "usersecurity/security_services.h"
 #include "usertable/security_staging.h"
 #include "usertable/security_startup.h"
 #include "usertable/security_store.h"

@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "access/security_services.h"
 #include "nvmem/security_area.h"
 #include "nvmem/volume_file.h"
 #include "security_fixture.h"
 #include "testsupport/command.h"
-#include "usersecurity/security_services.h"
 #include "usertable/security_startup.h"
 #include "usertable/security_store.h"
 #include "usertable/security_text.h"

@@ -1,9 +1,9 @@
 // The user table's defaults and accessors.
 #include <cstring>
 
-#include "connection/rights.h"
+#include "access/rights.h"
+#include "access/security_services.h"
 #include "security_fixture.h"
-#include "usersecurity/security_services.h"
 #include "usertable/security_startup.h"
 
 namespace {

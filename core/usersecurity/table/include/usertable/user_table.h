@@ -5,9 +5,9 @@
 // another task rewrites it.
 #include <string>
 
+#include "access/security_services.h"
 #include "base/types.h"
 #include "kernel/kernel.h"
-#include "usersecurity/security_services.h"
 
 constexpr u16 USER_MAX = 500;
 constexpr u8 USER_PERMISSIONS = 17;

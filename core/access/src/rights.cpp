@@ -1,8 +1,8 @@
-#include "connection/rights.h"
+#include "access/rights.h"
 
 #include <atomic>
 
-#include "connection/connection.h"
+#include "access/connection.h"
 
 namespace {
 std::atomic<UserPermissionQuery> g_query{nullptr};

@@ -17,6 +17,13 @@ enum ConnectionUserKind : u8 { USER_SESSION = 0, USER_SIGNING = 1, USER_AUTHORIS
 constexpr u8 CONNECTION_USER_KINDS = 3;
 constexpr u8 CONNECTION_SLOT_EIP = 6;
 
+namespace connection_table {
+// The instrument clock (system ticks) a session login is stamped with; the connection manager,
+// which times logins out against it, hands it in before opening the table. Unset: stamped 0.0.
+using LoginClock = f64 (*)();
+void set_login_clock(LoginClock now);
+}  // namespace connection_table
+
 // The connection manager opens the table when it is created and closes it when destroyed. Each
 // slot's login mutex lives while the table is open.
 void connectionTableOpen();

@@ -1,4 +1,4 @@
-#include "usersecurity/security_services.h"
+#include "access/security_services.h"
 
 namespace {
 UserSecurityServices g_services;

@@ -3,8 +3,8 @@
 
 #include <thread>
 
-#include "connection/connection.h"
-#include "connection/rights.h"
+#include "access/connection.h"
+#include "access/rights.h"
 #include "kernel/kernel.h"
 
 namespace {

@@ -1,7 +1,7 @@
-#include "global_rules/global_rules.h"
+#include "access/global_rules.h"
 
-#include "connection/connection.h"
-#include "connection/rights.h"
+#include "access/connection.h"
+#include "access/rights.h"
 #include "model/data_types.h"
 
 namespace {

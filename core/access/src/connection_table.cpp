@@ -1,10 +1,9 @@
 #include <array>
 #include <atomic>
 
-#include "connection/connection.h"
+#include "access/connection.h"
+#include "access/security_services.h"
 #include "kernel/kernel.h"
-#include "systime/system_ticks.h"
-#include "usersecurity/security_services.h"
 
 namespace {
 
@@ -26,6 +25,7 @@ struct Slot {
 std::atomic<bool> g_open{false};
 std::array<Slot, MB_CONNECTION_SLOTS> g_slots;
 std::atomic<u32> g_serial{0};
+std::atomic<connection_table::LoginClock> g_login_clock{nullptr};
 
 // Generations and session serials come from one count, so no two connections or logins of any
 // slot share a number; 0 is never given.
@@ -49,7 +49,14 @@ void clear(Slot& s) {
     s.writing.store(false);
 }
 
+f64 login_now() {
+    const connection_table::LoginClock now = g_login_clock.load();
+    return now != nullptr ? now() : 0.0;
+}
+
 }  // namespace
+
+void connection_table::set_login_clock(LoginClock now) { g_login_clock.store(now); }
 
 void connectionTableOpen() {
     for (Slot& s : g_slots) {
@@ -154,7 +161,7 @@ void connectionSetUserLoggedIn(u8 slot, u8 kind) {
     if (s == nullptr || kind >= CONNECTION_USER_KINDS) return;
     s->logged_in[kind].store(1);
     if (kind != USER_SESSION) return;
-    s->logged_in_time.store(get_ticks());
+    s->logged_in_time.store(login_now());
     if (userGetManagement(ENUM_RecordLogins) != 0) recordLogin(s->user[kind].load());
 }
 
