@@ -9,6 +9,7 @@
 
 #include "hffs/hffs_mtd_socket.h"
 #include "hffs_fixture.h"
+#include "kernel/clock.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/test_board.h"
 

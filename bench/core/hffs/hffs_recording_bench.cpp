@@ -16,6 +16,7 @@
 #include "hffs/hffs_drive.h"
 #include "hffs/hffs_nv_ram.h"
 #include "hffs_fixture.h"
+#include "kernel/clock.h"
 
 namespace {
 
