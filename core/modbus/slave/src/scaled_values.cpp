@@ -5,11 +5,11 @@
 #include "access/connection.h"
 #include "access/security_services.h"
 #include "format/display_format.h"
-#include "network/net_settings.h"
 #include "param/param_access.h"
 #include "param/rules.h"
 #include "param/write.h"
 #include "slave/modbus_tab.h"
+#include "slave/net_settings.h"
 #include "slave/register_map.h"
 #include "text_views.h"
 

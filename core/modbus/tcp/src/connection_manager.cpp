@@ -9,7 +9,7 @@
 #include "access/security_services.h"
 #include "mbtcp/listener.h"
 #include "mbtcp/mb_connection.h"
-#include "network/net_settings.h"
+#include "slave/net_settings.h"
 #include "slave/value_cache.h"
 #include "systime/system_ticks.h"
 

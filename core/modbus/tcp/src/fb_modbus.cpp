@@ -1,7 +1,7 @@
 #include "mbtcp/fb_modbus.h"
 
 #include "mbtcp/driver.h"
-#include "network/net_settings.h"
+#include "slave/net_settings.h"
 #include "slave/value_cache.h"
 
 fb_modbus* g_pModbusFB = nullptr;

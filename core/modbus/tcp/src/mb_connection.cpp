@@ -9,8 +9,8 @@
 #include "base/be.h"
 #include "handoff_spin.h"
 #include "kernel/clock.h"
-#include "network/net_settings.h"
 #include "safe/safestring.h"
+#include "slave/net_settings.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 #include "mbtcp/frame.h"
-#include "network/net_settings.h"
+#include "slave/net_settings.h"
 
 namespace {
 constexpr u8 kUnitInstrument = 255;

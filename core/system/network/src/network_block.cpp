@@ -7,11 +7,11 @@
 
 #include "access/rights.h"
 #include "net/ipnet.h"
-#include "network/net_settings.h"
 #include "network/network.h"
 #include "network_internal.h"
 #include "param/seams.h"
 #include "scrambler/scrambler.h"
+#include "slave/net_settings.h"
 
 using namespace network_detail;
 

@@ -6,10 +6,10 @@
 
 #include "model/cisp.h"
 #include "model/instances.h"
-#include "network/net_settings.h"
 #include "network/network.h"
 #include "network_internal.h"
 #include "param/passwords.h"
+#include "slave/net_settings.h"
 
 using namespace network_detail;
 

@@ -7,11 +7,11 @@
 
 #include "access/connection.h"
 #include "access/security_services.h"
-#include "network/net_settings.h"
 #include "param/param_access.h"
 #include "param/write.h"
 #include "slave/identity.h"
 #include "slave/modbus_tab.h"
+#include "slave/net_settings.h"
 #include "slave_fixture.h"
 
 namespace mbt {

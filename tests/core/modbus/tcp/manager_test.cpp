@@ -14,7 +14,7 @@
 #include "exchange/exchange.h"
 #include "kernel/clock.h"
 #include "mbtcp/connection_manager.h"
-#include "network/net_settings.h"
+#include "slave/net_settings.h"
 #include "systime/system_ticks.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "mbtcp/frame.h"
-#include "network/net_settings.h"
+#include "slave/net_settings.h"
 
 namespace {
 

@@ -19,10 +19,10 @@
 #include "fixture_class.h"
 #include "kernel/clock.h"
 #include "mbtcp/fb_modbus.h"
-#include "network/net_settings.h"
 #include "param/param_access.h"
 #include "param/write.h"
 #include "slave/factory_mode.h"
+#include "slave/net_settings.h"
 #include "testsupport/temp_dir.h"
 
 namespace {

@@ -8,10 +8,10 @@
 #include "access/connection.h"
 #include "access/rights.h"
 #include "net/ipnet.h"
-#include "network/net_settings.h"
 #include "network_fixture.h"
 #include "param/passwords.h"
 #include "param/value.h"
+#include "slave/net_settings.h"
 
 namespace network_test {
 namespace {

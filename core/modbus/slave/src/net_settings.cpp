@@ -1,4 +1,4 @@
-#include "network/net_settings.h"
+#include "slave/net_settings.h"
 
 #include <array>
 #include <atomic>
