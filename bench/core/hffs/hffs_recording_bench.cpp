@@ -52,12 +52,12 @@ public:
 
 class NoNvRam : public HffsNonVolRam {
 public:
-    i32 getModifyTime(u8, u32* time) override {
+    HffsStatus getModifyTime(u8, u32* time) override {
         *time = 0;
         return hffsOk;
     }
-    i32 setModifyTime(u8, u32) override { return hffsOk; }
-    i32 dumpNvRamDiags(std::FILE*) override { return hffsOk; }
+    HffsStatus setModifyTime(u8, u32) override { return hffsOk; }
+    HffsStatus dumpNvRamDiags(std::FILE*) override { return hffsOk; }
 };
 
 HffsMtdRamConfig geometry() {
