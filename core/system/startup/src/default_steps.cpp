@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "access/security_services.h"
 #include "app_watchdog/app_watchdog.h"
 #include "base/be.h"
 #include "board/identity.h"
@@ -37,6 +38,7 @@
 #include "startup/startup_steps.h"
 #include "systime/system_ticks.h"
 #include "usertable/security_startup.h"
+#include "usertable/user_table.h"
 
 namespace {
 
@@ -131,6 +133,13 @@ void installHistoryDrive() {
     }
 }
 
+// The user table answers the rest of the instrument once it is loaded; until then nobody holds a
+// right.
+void loadUserSecurity() {
+    initialise_security();
+    security_ports::set_user_table(&usersecurity::user_table_hooks());
+}
+
 bool diagnosticsKey() { return diagnostics_key_present() == 1; }
 bool startEngine() { return CreateFBExecutionEngine() != ERROR; }
 
@@ -169,7 +178,7 @@ const StartupSteps& default_startup_steps() {
         createQueuesBlocksTasks,
         startHistoryServer,
         installHistoryDrive,
-        initialise_security,
+        loadUserSecurity,
         diagnosticsKey,
         startEngine,
         certificatePresent,

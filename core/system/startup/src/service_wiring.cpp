@@ -206,7 +206,7 @@ void installSecurityEnvironment() {
         name = getUserName(user);
         return name.c_str();
     });
-    audit_trail_install();
+    security_ports::set_audit_trail(&audit::trail_hooks());
     // The credential encryption keys on the device data and the instrument's Encryption Nonce,
     // raised after every check.
     encryption::set_device_data_source(

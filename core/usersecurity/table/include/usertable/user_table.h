@@ -121,6 +121,9 @@ u8 userGetPermission(u16 user, u8 permission);
 u16 getUserIndex(const char* name);
 std::string getUserName(u16 user);  // "" beyond the count
 u8 getUserRemoteConnectionEnabled(u16 user);
-// Installs the table as the answer of the services other subsystems call (management settings,
-// failed logins, expiry, lockdown, staged security, permissions of connections).
-void usersecurity_install_table_services();
+
+namespace usersecurity {
+// The table's answers to what other subsystems ask of it (management settings, failed logins,
+// expiry, permissions, lockdown, staged security), for start-up to hand in.
+const UserTableHooks& user_table_hooks();
+}  // namespace usersecurity
