@@ -1,25 +1,18 @@
 #include "access/security_services.h"
 
-#include <atomic>
+#include "access/hook_table.h"
 
 namespace {
-std::atomic<const UserTableHooks*> g_user_table{nullptr};
-std::atomic<const AuditTrailHooks*> g_audit_trail{nullptr};
+InstalledTable<UserTableHooks> g_user_table;
+InstalledTable<AuditTrailHooks> g_audit_trail;
 
-// The installed table when it answers this entry; nullptr when the call answers its default.
-template <typename Table, typename Entry>
-const Table* answering(const std::atomic<const Table*>& installed, Entry Table::*entry) {
-    const Table* table = installed.load();
-    return table != nullptr && table->*entry != nullptr ? table : nullptr;
-}
-
-const UserTableHooks* user_table(auto entry) { return answering(g_user_table, entry); }
-const AuditTrailHooks* audit_trail(auto entry) { return answering(g_audit_trail, entry); }
+const UserTableHooks* user_table(auto entry) { return g_user_table.answering(entry); }
+const AuditTrailHooks* audit_trail(auto entry) { return g_audit_trail.answering(entry); }
 }  // namespace
 
-void security_ports::set_user_table(const UserTableHooks* table) { g_user_table.store(table); }
+void security_ports::set_user_table(const UserTableHooks* table) { g_user_table.set(table); }
 
-void security_ports::set_audit_trail(const AuditTrailHooks* table) { g_audit_trail.store(table); }
+void security_ports::set_audit_trail(const AuditTrailHooks* table) { g_audit_trail.set(table); }
 
 bool security_ports::user_has_permission(u16 user, u8 permission) {
     const auto* t = user_table(&UserTableHooks::has_permission);

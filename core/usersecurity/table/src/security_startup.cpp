@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "nvmem/volume_file.h"
+#include "usertable/security_environment.h"
 #include "usertable/security_staging.h"
 #include "usertable/security_store.h"
 #include "usertable/user_table.h"
@@ -110,7 +111,7 @@ void usersecurity::apply_security_from_nvram(u16 user) {
         UserSecurityTable& table = security_table();
         if (staged_parses(table, user) && loadSecurityFromNvram(&table, user, true) == 0) save_both(table);
     }
-    if (usersecurity_environment().clear_clone_mode != nullptr) usersecurity_environment().clear_clone_mode();
+    usersecurity::clear_clone_mode();
 }
 
 void debug_default_security() {
