@@ -19,7 +19,6 @@
 #include "dbstart/db_startup.h"
 #include "engine/engine.h"
 #include "engine/engine_cycle.h"
-#include "engine/io_hooks.h"
 #include "exchange/exchange.h"
 #include "flashvol/flash_vol.h"
 #include "io_spi/io_task.h"
@@ -92,7 +91,6 @@ void timeSlipStep() { sysQuillmereSpiMessageSchedulerTimeSlip(getIoMessageSchedu
 // The I/O task paces the engine and loads system time from the clock chip once the backplane
 // cycle runs; the clock advances and trims itself by the I/O cycle's counts.
 bool startIoTask() {
-    set_maintain_system_ticks(maintain_system_ticks);
     system_ticks_set_io_hooks({timeSlipStep, io_reset_accumulated_ticks});
     if (initIoMessageScheduler() != 0) return false;
     return create_sntp_task();

@@ -86,20 +86,23 @@ void createModbusBlock(EngineServices& services) {
     mb_set_factory_hooks(factory);
 }
 
+// The engine keeps the table by pointer; the instrument is one, so the entries need no context.
 void installEngineServices() {
-    EngineServices services;
-    services.elapsed_ticks = get_elapsed_ticks;
-    services.watchdog_reset_now = sysQuillmereWatchdogResetNow;
-    services.set_configuration_revision = nvol_set_configuration_revision;
-    services.set_security_revision = nvol_set_security_revision;
-    services.clear_factory_password = instrument_clear_factpass;
-    services.compare_config_file = compare_config_file;
-    services.write_config_file = write_config_file;
-    services.cold_start_active = nvol_cold_start_active;
-    services.in_runtime_nvol_table = [](CISP cisp) { return is_not_in_runtime_nvol_table(cisp) == 0; };
-    services.is_safe_parameter = is_safe_parameter;
+    static EngineServices services;
+    services.elapsed_ticks = [](void*) { return get_elapsed_ticks(); };
+    // The I/O task paces the engine; the clock advances by the I/O cycle's counts.
+    services.maintain_system_ticks = [](void*, u16 ticks) { maintain_system_ticks(ticks); };
+    services.watchdog_reset_now = [](void*) { sysQuillmereWatchdogResetNow(); };
+    services.set_configuration_revision = [](void*) { nvol_set_configuration_revision(); };
+    services.set_security_revision = [](void*) { nvol_set_security_revision(); };
+    services.clear_factory_password = [](void*) { instrument_clear_factpass(); };
+    services.compare_config_file = [](void*) { return compare_config_file(); };
+    services.write_config_file = [](void*) { return write_config_file(); };
+    services.cold_start_active = [](void*) { return nvol_cold_start_active(); };
+    services.in_runtime_nvol_table = [](void*, CISP cisp) { return is_not_in_runtime_nvol_table(cisp) == 0; };
+    services.is_safe_parameter = [](void*, CISP cisp) { return is_safe_parameter(cisp); };
     createModbusBlock(services);
-    engine_set_services(services);
+    engine_set_services(&services);
 }
 
 void installNvolHooks() {
