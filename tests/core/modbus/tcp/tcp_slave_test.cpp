@@ -40,11 +40,16 @@ protected:
         fx::world().mode = 2;
         g_audit.clear();
         g_record_logins = 0;
-        UserSecurityServices sec;
-        sec.record_login = [](u16 u) { g_audit.emplace_back('i', u); };
-        sec.record_logout = [](u16 u) { g_audit.emplace_back('o', u); };
-        sec.management = [](u8 s) { return s == ENUM_RecordLogins ? g_record_logins : 0u; };
-        usersecurity_set_services(sec);
+        static constexpr AuditTrailHooks kAudit{
+            .record_login = [](void*, u16 u) { g_audit.emplace_back('i', u); },
+            .record_logout = [](void*, u16 u) { g_audit.emplace_back('o', u); },
+        };
+        static constexpr UserTableHooks kTable{
+            .management = [](void*, u8 s) { return s == ENUM_RecordLogins ? g_record_logins : 0u; },
+            .has_permission = fx::permitted,
+        };
+        security_ports::set_audit_trail(&kAudit);
+        security_ports::set_user_table(&kTable);
         slave_ = std::make_unique<fb_modbus>(MbListenConfig{INADDR_LOOPBACK, 0});
         slave_->start();
         for (int i = 0; i < 1000 && slave_->manager()->boundPort() == 0; ++i) kernel::clockSettle();
@@ -57,7 +62,8 @@ protected:
             modbus_free(m);
         }
         slave_.reset();
-        usersecurity_set_services(UserSecurityServices{});
+        security_ports::set_user_table(nullptr);
+        security_ports::set_audit_trail(nullptr);
         fx::ParamTest::TearDown();
         kernel::clockShutdown();
     }
