@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,7 +63,7 @@ struct Server {
     int currentClients = 0;  // ftpsCurrentClients, under listMutex
     FtpLoginRoutine login = nullptr;
     std::string defaultDirectory;
-    net::SocketWait listenWait;
+    std::unique_ptr<net::SocketWait> listenWait;  // made with each start, on the clock of the moment
 };
 Server& server();
 extern std::atomic<u8> ftpAccessToUSB;

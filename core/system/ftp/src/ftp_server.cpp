@@ -124,8 +124,9 @@ void listenTask(std::intptr_t) {
     Server& srv = server();
     int failures = 0;
     while (!srv.stop.load()) {
-        const net::SocketReady r = waitSocket(srv.listenWait, srv.listenSocket, POLLIN, WAIT_FOREVER);
+        const net::SocketReady r = waitSocket(*srv.listenWait, srv.listenSocket, POLLIN, WAIT_FOREVER);
         if (srv.stop.load()) break;
+        if (r == net::SocketReady::Failed) taskDelay(sysClkRateGet());
         if (r != net::SocketReady::Ready) continue;
         sockaddr_in peer{};
         socklen_t len = sizeof peer;
@@ -235,6 +236,7 @@ int ftpdInit(FtpLoginRoutine login, int stackSize) {
     srv.currentClients = 0;
     srv.sessionCounter = 0;
     srv.sessions = nullptr;
+    srv.listenWait = std::make_unique<net::SocketWait>();
     srv.listMutex = semMCreate(SEM_Q_FIFO | SEM_DELETE_SAFE);
     srv.sessionsGone = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
     srv.listenerEnded = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
@@ -261,7 +263,7 @@ int ftpdDelete() {
     if (srv.listMutex == nullptr) return 0;
     semTake(srv.listMutex, WAIT_FOREVER);
     srv.stop.store(true);
-    srv.listenWait.wake();
+    srv.listenWait->wake();
     const bool sessions = srv.sessions != nullptr;
     for (ftp::Session* s = srv.sessions; s != nullptr; s = s->next) {
         shutdown(s->ctrl, SHUT_RDWR);
