@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "child_process.h"
+#include <csignal>
 #include "filecopy/file_copy.h"
 #include "kernel/clock.h"
 #include "net/ftp_client.h"
@@ -142,17 +142,26 @@ protected:
         FileCopy::SetUp();
         fs::create_directories(served_ / "pkg");
         std::ofstream(served_ / "pkg" / "upgrade.tgz", std::ios::binary) << payload_;
-        server_ = std::make_unique<apptest::ChildProcess>(
-            "/usr/bin/python3", std::vector<std::string>{PYFTPD_SCRIPT, served_.string(), log_.string(), GetParam()});
-        const std::string line = server_->readUntil("PORT ");
-        ASSERT_NE(line, "") << "python3-pyftpdlib did not start";
+        // In the background; its pid, and its port once it prints it.
+        const fs::path out = dir_.path() / "server.out";
+        pid_ = std::atoi(testsupport::commandOutput("/usr/bin/python3 " PYFTPD_SCRIPT " " + served_.string() + " " +
+                                                    log_.string() + " " + GetParam() + " > " + out.string() +
+                                                    " 2>&1 & echo $!")
+                             .c_str());
+        ASSERT_GT(pid_, 0);
+        std::string line;
+        for (int i = 0; i < 10000 && line.find("PORT ") == std::string::npos; ++i) {
+            usleep(1000);
+            std::ifstream in(out);
+            std::getline(in, line);
+        }
+        ASSERT_NE(line.find("PORT "), std::string::npos) << "python3-pyftpdlib did not start";
         host_ = "127.0.0.1:" + std::to_string(std::stoi(line.substr(line.find("PORT ") + 5)));
         ASSERT_EQ(remCurIdSet("u", "p"), 0);
         net::ftpClientSetTimeout(10);
     }
     void TearDown() override {
-        server_->signal(SIGTERM);
-        server_->wait();
+        if (pid_ > 0) kill(pid_, SIGTERM);
         FileCopy::TearDown();
     }
     std::string commandsSeen() const {
@@ -168,7 +177,7 @@ protected:
     std::string payload_ = std::string(50000, 'q') + "end";
     fs::path served_ = dir_.path() / "served";
     fs::path log_ = dir_.path() / "commands.log";
-    std::unique_ptr<apptest::ChildProcess> server_;
+    int pid_ = -1;
     std::string host_;
 };
 

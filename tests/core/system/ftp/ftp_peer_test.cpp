@@ -4,8 +4,8 @@
 #include <fstream>
 #include <string>
 
-#include "child_process.h"
 #include "ftp_fixture.h"
+#include "testsupport/command.h"
 
 namespace {
 
@@ -26,10 +26,10 @@ protected:
 
 TEST_P(FtpPeerTest, FtplibWalksTheTree) {
     const fs::path copy = dir_.path() / "copy.uhh";
-    apptest::ChildProcess py("/usr/bin/python3",
-                             {FTPLIB_SCRIPT, std::to_string(port_), kHistoryName, copy.string(), GetParam()});
-    const std::string out = py.readAll();
-    EXPECT_EQ(py.wait(), 0) << out;
+    const std::string out =
+        testsupport::commandOutput("/usr/bin/python3 " FTPLIB_SCRIPT " " + std::to_string(port_) + " " + kHistoryName +
+                                   " " + copy.string() + " " + GetParam() + " 2>&1; echo exit=$?");
+    EXPECT_NE(out.find("0 failed\nexit=0"), std::string::npos) << out;
     EXPECT_EQ(readFile("", copy.string()), history_);  // byte for byte as the drive holds it
     EXPECT_EQ(readFile("system", "up.cfg").size(), 9000u);
 }
@@ -45,9 +45,8 @@ TEST_F(FtpLftpTest, LftpFetchesHistoryAndStoresOnTheStick) {
         "open -u alice,pa -p " +
         std::to_string(port_) + " 127.0.0.1; nlist /; get /history/" + kHistoryName + " -o " + copy.string() +
         "; put " + upload.string() + " -o /usb/l.bin; nlist /usb; quote SITE x";
-    apptest::ChildProcess lftp("/usr/bin/lftp", {"-c", script});
-    const std::string out = lftp.readAll();
-    EXPECT_EQ(lftp.wait(), 0) << out;
+    const std::string out = testsupport::commandOutput("/usr/bin/lftp -c '" + script + "' 2>&1; echo exit=$?");
+    EXPECT_NE(out.find("exit=0"), std::string::npos) << out;
     EXPECT_NE(out.find("history\nsystem\nusb\n"), std::string::npos) << out;
     EXPECT_NE(out.find("l.bin"), std::string::npos) << out;
     EXPECT_NE(out.find("500 Command not recognized"), std::string::npos) << out;
