@@ -10,6 +10,7 @@
 #include "access/security_services.h"
 #include "app_watchdog/app_watchdog.h"
 #include "base/be.h"
+#include "board/board_startup.h"
 #include "board/identity.h"
 #include "board/leds.h"
 #include "board/memory_map.h"
@@ -21,6 +22,7 @@
 #include "engine/engine_cycle.h"
 #include "exchange/exchange.h"
 #include "flashvol/flash_vol.h"
+#include "ftp/ftpd.h"
 #include "io_spi/io_task.h"
 #include "io_spi/qio_module.h"
 #include "ios/ios.h"
@@ -48,7 +50,6 @@ constexpr const char* kCertificateFile = "/startup/certs/server.pem";
 void showSerialMenu() {}                   // serial console system tools menu (one second to enter)
 void sysSerialInit() {}                    // the instrument's RS-485 port
 void showUserSerialMenu() {}               // serial user tools menu, when the address switch asks
-void ftpdInit() {}                         // FTP server
 void autoInstall() {}                      // auto-install (only without a valid MAC address)
 bool upgradeCheck() { return false; }      // upgrade package waiting on /startup
 void createFblocksAndTasks() {}            // system blocks, Modbus master device tasks, ping, upgrade
@@ -138,6 +139,12 @@ void loadUserSecurity() {
     security_ports::set_user_table(&usersecurity::user_table_hooks());
 }
 
+// On 21 unless board.toml moves it; the server reports on the console where it listens.
+void startFtpServer() {
+    ftpdServerPort = boardPortOverride("ftp", ftpdServerPort);
+    ftpdInit(nullptr, 0);
+}
+
 bool diagnosticsKey() { return diagnostics_key_present() == 1; }
 bool startEngine() { return CreateFBExecutionEngine() != ERROR; }
 
@@ -169,7 +176,7 @@ const StartupSteps& default_startup_steps() {
         showUserSerialMenu,
         verifyChecksums,
         initialise_x,
-        ftpdInit,
+        startFtpServer,
         endianInitialise,
         autoInstall,
         upgradeCheck,
