@@ -16,6 +16,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import time
 
 from bench_instrument import cpu_seconds, start, stop
 
@@ -32,6 +33,18 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def wait_listening(port, timeout_s=30.0):
+    """The Modbus system block starts listening in the engine's first cycles, after the start-up."""
+    deadline = time.monotonic() + timeout_s
+    while time.monotonic() < deadline:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return
+        except OSError:
+            time.sleep(0.05)
+    raise SystemExit(f"nothing listens on port {port}")
 
 
 def run_load(load, port, connections, seconds, pid):
@@ -75,6 +88,7 @@ def main():
         ref_port = int(ref.stdout.readline())
         proc, _, _ = start(binary, state)
         try:
+            wait_listening(port)
             for n in CONNECTIONS:
                 ours, theirs = [], []
                 for _ in range(2):
