@@ -102,7 +102,10 @@ int boardStart(const BoardStartupOptions& options, std::string* error) {
         return -1;
     }
     sysQuillmereBatteryInit(task_table::kBattery.priority, 15);
-    if (options.powerFailSignal) hw::installPowerFailSignal();
+    if (options.powerFailSignal) {
+        hw::installPowerFailSignal();
+        hw::installRefitSignal();
+    }
     return 0;
 }
 
