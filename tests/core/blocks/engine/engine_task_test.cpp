@@ -16,7 +16,7 @@
 #include "model/instances.h"
 #include "param/rules.h"
 #include "param/seams.h"
-#include "wire_fixture.h"
+#include "testsupport/wire_fixture.h"
 #include "wiring/wire_edits.h"
 
 namespace {
