@@ -43,5 +43,9 @@ u8 get_modbus_address_offset(u16 reg, int index);
 // True unless the instrument is locked down; then only the user-interface block and the
 // instrument's security and identity subclasses are.
 bool is_cisp_accessible(CISP cisp);
+namespace mbslave {
+
 // A text parameter's length in characters (its high limit), 0 for other parameters.
-u16 mb_text_length(CISP cisp);
+u16 text_length(CISP cisp);
+
+}  // namespace mbslave
