@@ -65,8 +65,9 @@ def request(code, head, values=None, count=0):
 
 
 class Instrument:
-    def __init__(self, host, port):
-        self.client = ModbusTcpClient(host, port=port, timeout=5)
+    def __init__(self, host, port, source=None):
+        # source: the local address to connect from (a PC tool on the network rather than loopback)
+        self.client = ModbusTcpClient(host, port=port, timeout=5, source_address=(source, 0) if source else None)
         if not self.client.connect():
             raise RuntimeError(f"cannot connect to {host} port {port}")
         for code in (103, 104, 106, 107):
@@ -147,33 +148,34 @@ def with_engineer_password(security, password):
     return "\n".join(lines)
 
 
+def claim(instrument, password):
+    """Takes a new instrument out of lockdown; answers (exit code, message)."""
+    if not 1 <= len(password) <= 20:
+        return 2, "the password takes 1 to 20 characters"
+    if instrument.call(104, PASS_NOT_SET, count=1) != [1]:
+        return 1, "the Engineer has a password already: the instrument is not in lockdown"
+    if instrument.login("Engineer", "") != 1:
+        return 1, "cannot log in as Engineer with the empty password"
+    instrument.write_security(with_engineer_password(instrument.read_security(), password))
+    instrument.call(107, APPLY_PASSWORD, [1])
+    for _ in range(40):  # the instrument block shows the lockdown flag at its next cycle
+        if instrument.call(104, PASS_NOT_SET, count=1) == [0]:
+            break
+        time.sleep(0.05)
+    if instrument.call(104, PASS_NOT_SET, count=1) != [0] or instrument.login("Engineer", password) != 1:
+        return 1, "the new password was not taken"
+    return 0, "the Engineer has a password: the instrument has left lockdown"
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=502)
     parser.add_argument("password")
     args = parser.parse_args()
-    if not 1 <= len(args.password) <= 20:
-        print("the password takes 1 to 20 characters")
-        return 2
-    instrument = Instrument(args.host, args.port)
-    if instrument.call(104, PASS_NOT_SET, count=1) != [1]:
-        print("the Engineer has a password already: the instrument is not in lockdown")
-        return 1
-    if instrument.login("Engineer", "") != 1:
-        print("cannot log in as Engineer with the empty password")
-        return 1
-    instrument.write_security(with_engineer_password(instrument.read_security(), args.password))
-    instrument.call(107, APPLY_PASSWORD, [1])
-    for _ in range(40):  # the instrument block shows the lockdown flag at its next cycle
-        if instrument.call(104, PASS_NOT_SET, count=1) == [0]:
-            break
-        time.sleep(0.05)
-    if instrument.call(104, PASS_NOT_SET, count=1) != [0] or instrument.login("Engineer", args.password) != 1:
-        print("the new password was not taken")
-        return 1
-    print("the Engineer has a password: the instrument has left lockdown")
-    return 0
+    code, message = claim(Instrument(args.host, args.port), args.password)
+    print(message)
+    return code
 
 
 if __name__ == "__main__":

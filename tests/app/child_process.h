@@ -56,6 +56,9 @@ inline constexpr const char* kNoOwnNetwork = "test: cannot give the program a ne
 // The quillmere binary under test on a state directory, with extra arguments.
 std::vector<std::string> stateArgs(const std::filesystem::path& state);
 
+// A loopback port nobody holds now (0 when none could be found).
+int freeLoopbackPort();
+
 // Writes text to path (replacing it).
 void writeFile(const std::filesystem::path& path, const std::string& text);
 std::string readFile(const std::filesystem::path& path);

@@ -3,10 +3,6 @@
 // gives the Engineer a password through the security table, as the PC tool does; the password
 // stays across a restart.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -19,19 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 using apptest::ChildProcess;
 
-// A loopback port nobody holds now.
-int freePort() {
-    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    const bool ok = bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 &&
-                    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0;
-    close(s);
-    return ok ? ntohs(a.sin_port) : 0;
-}
-
 // Runs the script against the instrument on port; answers its exit code, its output in *out.
 int engineerPassword(int port, const std::string& password, std::string* out) {
     ChildProcess script("/usr/bin/python3", {ENGINEER_PASSWORD_SCRIPT, "--port", std::to_string(port), password});
@@ -42,7 +25,7 @@ int engineerPassword(int port, const std::string& password, std::string* out) {
 TEST(NewInstrumentLockdown, TheEngineerGetsAPasswordThroughTheSecurityTable) {
     testsupport::TempDir tmp;
     const fs::path state = tmp.path() / "state";
-    const int port = freePort();
+    const int port = apptest::freeLoopbackPort();
     ASSERT_NE(port, 0);
     fs::create_directories(state);
     apptest::writeFile(state / "board.toml",

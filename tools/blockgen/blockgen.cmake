@@ -1,11 +1,16 @@
-# qm_blockgen(<target> OUTPUT_DIR <dir> SHARED <globals.blk.toml> FILES <class files...>
-#             [TEST_CLASS <file>])
-# Generates the block tables from the data files and builds them as an OBJECT library <target>
-# (link it once into an executable). The generated headers are offered by <target>_headers, an
-# INTERFACE library that class code links for its layouts, ids and entry-point declarations.
+# qm_blockgen_tables(<target> OUTPUT_DIR <dir> SHARED <globals.blk.toml> FILES <class files...>
+#                    [TEST_CLASS <file>])
+#   Generates the block tables from the data files. The generated headers are offered by
+#   <target>_headers, an INTERFACE library that class code links for its layouts, ids and entry-point
+#   declarations; it stays as low as the block model.
+# qm_blockgen_objects(<target>)
+#   Builds the generated tables as an OBJECT library <target> that links every class library (link it
+#   once into an executable). It belongs as high as the classes it gathers, so it may be declared in
+#   another folder than the tables.
+# qm_blockgen(<target> ...) does both in one folder (test registries).
 include_guard(GLOBAL)
 
-function(qm_blockgen target)
+function(qm_blockgen_tables target)
   cmake_parse_arguments(ARG "" "OUTPUT_DIR;SHARED;TEST_CLASS" "FILES" ${ARGN})
   set(QM_BLOCKGEN_DIR ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
   set(script ${QM_BLOCKGEN_DIR}/blockgen.py)
@@ -39,7 +44,21 @@ function(qm_blockgen target)
   target_include_directories(${target}_headers INTERFACE ${ARG_OUTPUT_DIR}/include)
   target_link_libraries(${target}_headers INTERFACE qm_core_blocks_model)
   add_dependencies(${target}_headers ${target}_generate)
+  set_target_properties(${target}_headers PROPERTIES QM_BLOCKGEN_SOURCES "${sources}"
+                                                     QM_BLOCKGEN_LIBRARIES "${libraries}")
+endfunction()
+
+function(qm_blockgen_objects target)
+  get_target_property(sources ${target}_headers QM_BLOCKGEN_SOURCES)
+  get_target_property(libraries ${target}_headers QM_BLOCKGEN_LIBRARIES)
+  set_source_files_properties(${sources} PROPERTIES GENERATED TRUE)
   add_library(${target} OBJECT ${sources})
+  add_dependencies(${target} ${target}_generate)
   target_compile_options(${target} PRIVATE ${QM_WARNINGS})
   target_link_libraries(${target} PUBLIC ${target}_headers ${libraries})
+endfunction()
+
+function(qm_blockgen target)
+  qm_blockgen_tables(${target} ${ARGN})
+  qm_blockgen_objects(${target})
 endfunction()

@@ -7,7 +7,7 @@
 #include "dbstart_context.h"
 #include "engine/engine_cycle.h"
 #include "format/enum_text.h"
-#include "instrument/instrument.h"
+#include "instrument_port.h"
 #include "model/registry.h"
 #include "nvmem/config_image.h"
 #include "nvmem/volume_file.h"
@@ -62,7 +62,7 @@ void nvol_coldstart() {
         forced = false;
     }
     nvol_set_invalid_cold_start_msg();
-    if (!forced && instrument_clear_memory() == 0) return;
+    if (!forced && dbstart_instrument::clear_memory_requested() == 0) return;
 
     // The forced states are flagged by the start-up sequence; a rebuild asked for by the user or
     // by an invalid database is flagged here, so that a cut leaves a flagged rebuild, never a
@@ -96,8 +96,7 @@ u8 nvol_store_cold_start_values() {
     record.config_revision = static_cast<u32>(kFreshRevision);
     record.security_revision = static_cast<u32>(kFreshRevision);
     record.db_checksum = mirror_sum();
-    instrument_set_config_revision(kFreshRevision);
-    instrument_set_security_revision(kFreshRevision);
+    dbstart_instrument::set_revisions(static_cast<u32>(kFreshRevision), static_cast<u32>(kFreshRevision));
     failed |= store_write_record();
 
     failed |= nvol_store_coldstarted_runtime_params();

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "dbstart/db_startup.h"
-#include "instrument/instrument.h"
+#include "instrument_port.h"
 #include "model/registry.h"
 #include "nvmem/fram.h"
 #include "nvol/nvol.h"
@@ -35,8 +35,8 @@ StoredRecord read_stored(u8 copy) {
 NvolWriteRecord read_record(u8 copy) { return read_stored(copy).record; }
 
 void hand_revisions(const NvolWriteRecord& record) {
-    instrument_set_config_revision(static_cast<i32>(static_cast<u32>(record.config_revision)));
-    instrument_set_security_revision(static_cast<i32>(static_cast<u32>(record.security_revision)));
+    dbstart_instrument::set_revisions(static_cast<u32>(record.config_revision),
+                                      static_cast<u32>(record.security_revision));
 }
 
 bool plausible(const NvolWriteRecord& record) {

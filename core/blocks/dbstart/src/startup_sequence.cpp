@@ -6,7 +6,7 @@
 #include "dbstart/db_startup.h"
 #include "dbstart/process_registers.h"
 #include "dbstart_context.h"
-#include "instrument/instrument.h"
+#include "instrument_port.h"
 #include "kernel/kernel.h"
 #include "nvmem/config_image.h"
 #include "nvmem/fram.h"
@@ -34,7 +34,7 @@ void load_current_database() {
         return;
     }
     std::printf("\nInvalid runtime database\n");
-    instrument_set_clear_memory();
+    dbstart_instrument::request_clear_memory();
     g_clear_fram_db_rev.store(1);
     g_coldstart_msg.store(COLDSTART_INVALID_DATABASE);
     taskDelay(kInvalidDatabasePauseTicks);

@@ -4,7 +4,6 @@
 
 #include "model/data_types.h"
 #include "param/param_access.h"
-#include "slave/modbus_tab.h"
 
 namespace {
 
@@ -27,14 +26,9 @@ std::size_t value_size(CISP cisp) {
     }
 }
 
-// The map is ordered by register, not by parameter: one pass over it.
-u16 register_of(CISP cisp) {
-    const u32 count = GetModbusTabSize();
-    for (u32 i = 0; i < count; ++i) {
-        if (modbus_tab[i].cisp == cisp) return modbus_tab[i].reg;
-    }
-    return DEVICE_DATA_NO_REGISTER;
-}
+DeviceDataRegisterLookup g_register_of = nullptr;
+
+u16 register_of(CISP cisp) { return g_register_of != nullptr ? g_register_of(cisp) : DEVICE_DATA_NO_REGISTER; }
 
 }  // namespace
 
@@ -48,6 +42,8 @@ int DeviceIDMSymmetricEncryption_ReadDeviceData(CISP cisp, u8* output, std::size
     if (reg != nullptr) *reg = register_of(cisp);
     return 1;
 }
+
+void device_data_set_register_lookup(DeviceDataRegisterLookup lookup) { g_register_of = lookup; }
 
 namespace encryption {
 

@@ -16,4 +16,9 @@ inline void instrument_fill_nvol_hooks(NvolHooks& hooks) {
     hooks.instrument_is_process_byte_write_req = instrument_is_process_byte_write_req;
     hooks.instrument_get_process_byte = instrument_get_process_byte;
     hooks.instrument_set_process_byte_write_req_flag = instrument_set_process_byte_write_req_flag;
+    hooks.instrument_set_process_byte = instrument_set_process_byte;
+    hooks.instrument_clear_memory = instrument_clear_memory;
+    hooks.instrument_set_clear_memory = instrument_set_clear_memory;
+    hooks.instrument_get_factpass = [] { return static_cast<u16>(instrument_get_factpass()); };
+    hooks.instrument_set_factpass = instrument_set_factpass;
 }

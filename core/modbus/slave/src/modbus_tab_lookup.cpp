@@ -17,6 +17,14 @@ u16 mbslave::text_length(CISP cisp) {
     return high != nullptr ? *high : 0;
 }
 
+u16 modbus_register_of(CISP cisp) {
+    const u32 count = GetModbusTabSize();
+    for (u32 i = 0; i < count; ++i) {
+        if (modbus_tab[i].cisp == cisp) return modbus_tab[i].reg;
+    }
+    return mbreg::kNoRegister;
+}
+
 int locate_param_in_modbus_tab(u16 reg) {
     const u32 size = GetModbusTabSize();
     if (size == 0 || reg < modbus_tab[0].reg) return -1;

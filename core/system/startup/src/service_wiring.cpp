@@ -38,6 +38,7 @@
 #include "nvol/write_record.h"
 #include "password_check/password_check.h"
 #include "slave/factory_mode.h"
+#include "slave/modbus_tab.h"
 #include "sntp/sntp_task.h"
 #include "startup/app_start.h"
 #include "systime/system_ticks.h"
@@ -209,6 +210,8 @@ void installSecurityEnvironment() {
     audit_trail_install();
     // The credential encryption keys on the device data and the instrument's Encryption Nonce,
     // raised after every check.
+    static_assert(mbreg::kNoRegister == DEVICE_DATA_NO_REGISTER);
+    device_data_set_register_lookup(modbus_register_of);
     encryption::set_device_data_source(
         {encryption::read_device_data, [] { return static_cast<u32>(instrument_nv()->encryption_nonce.get()); }});
     password_check_set_hooks({instrument_increment_encryption_nonce});

@@ -7,6 +7,7 @@
 #include "dbstart/db_startup.h"
 #include "engine/engine_services.h"
 #include "instrument/instrument.h"
+#include "instrument/instrument_nvol_hooks.h"
 #include "instrument/instrument_records.h"
 #include "model/registry.h"
 #include "nvmem/fram.h"
@@ -52,15 +53,7 @@ void DbStartTest::power_on(const NvolDevices& devices) {
     instrument_clear_factpass();
     // What start-up installs in the storage layer: the instrument's revisions and process byte.
     NvolHooks hooks;
-    hooks.instrument_get_config_revision = [] { return static_cast<u32>(instrument_get_config_revision()); };
-    hooks.instrument_set_config_revision = [](u32 r) { instrument_set_config_revision(static_cast<i32>(r)); };
-    hooks.instrument_get_security_revision = [] { return static_cast<u32>(instrument_get_security_revision()); };
-    hooks.instrument_set_security_revision = [](u32 r) { instrument_set_security_revision(static_cast<i32>(r)); };
-    hooks.instrument_security_parameter = instrument_security_parameter;
-    hooks.instrument_ignored_security_parameter = instrument_ignored_security_parameter;
-    hooks.instrument_is_process_byte_write_req = instrument_is_process_byte_write_req;
-    hooks.instrument_get_process_byte = instrument_get_process_byte;
-    hooks.instrument_set_process_byte_write_req_flag = instrument_set_process_byte_write_req_flag;
+    instrument_fill_nvol_hooks(hooks);
     nvol_set_hooks(hooks);
     EngineServices services;
     services.cold_start_active = nvol_cold_start_active;

@@ -80,6 +80,7 @@ TEST(DeviceData, StoredBytesAreCopiedOnlyWhenTheyFit) {
 }
 
 TEST(DeviceData, RegistersComeFromTheRegisterMap) {
+    device_data_set_register_lookup(modbus_register_of);
     for (CISP cisp : {kEncryptionNonce, kPasswordExpires, kSecurityRevision, kName}) {
         SCOPED_TRACE(cisp);
         u16 reg = 0;
@@ -94,6 +95,9 @@ TEST(DeviceData, RegistersComeFromTheRegisterMap) {
     std::size_t size = 0;
     ASSERT_EQ(DeviceIDMSymmetricEncryption_ReadDeviceData(kMacText, nullptr, 0, &reg, &size), 1);
     EXPECT_EQ(reg, DEVICE_DATA_NO_REGISTER);  // a parameter the map leaves out
+    device_data_set_register_lookup(nullptr);
+    ASSERT_EQ(DeviceIDMSymmetricEncryption_ReadDeviceData(kName, nullptr, 0, &reg, &size), 1);
+    EXPECT_EQ(reg, DEVICE_DATA_NO_REGISTER);  // no map installed
 }
 
 // The instrument's own lists: a message made for one nonce or one security revision opens with no

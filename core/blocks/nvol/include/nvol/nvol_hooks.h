@@ -33,6 +33,15 @@ struct NvolHooks {
     u8 (*instrument_get_process_byte)() = nullptr;
     void (*instrument_set_process_byte_write_req_flag)(u8 flag) = nullptr;
 
+    // What the database start-up hands to and takes from the instrument block: the stored process
+    // byte (request 1 asks for it to be written back), the user's "Clear Memory" request and the
+    // factory access code. Defaults: nothing stored, no clear asked for, code 0.
+    void (*instrument_set_process_byte)(u8 value, u8 request) = nullptr;
+    u8 (*instrument_clear_memory)() = nullptr;
+    void (*instrument_set_clear_memory)() = nullptr;
+    u16 (*instrument_get_factpass)() = nullptr;
+    void (*instrument_set_factpass)(u16 code) = nullptr;
+
     // Serves the hardware watchdogs before a store that must not be cut short. Default: nothing.
     void (*watchdog_power_pat)() = nullptr;
 };

@@ -17,6 +17,11 @@ constexpr u16 DEVICE_DATA_NO_REGISTER = 0xFFFF;
 int DeviceIDMSymmetricEncryption_ReadDeviceData(CISP cisp, u8* output, std::size_t output_size, u16* reg,
                                                 std::size_t* size);
 
+// The register map stands above the encryption: start-up hands in its lookup (a parameter's register,
+// DEVICE_DATA_NO_REGISTER when the map has none). Without one no parameter has a register.
+using DeviceDataRegisterLookup = u16 (*)(CISP cisp);
+void device_data_set_register_lookup(DeviceDataRegisterLookup lookup);
+
 namespace encryption {
 // The credential encryption's reader of device data (encryption::DeviceDataSource::read).
 std::size_t read_device_data(CISP cisp, u8* output, std::size_t size);

@@ -30,6 +30,7 @@ inline constexpr u16 kViewLast = 60927;
 inline constexpr u16 kRawFirst = 61440;
 inline constexpr u16 kRawLast = 65519;
 inline constexpr u16 kNotAvailable = 0x8000;
+inline constexpr u16 kNoRegister = 0xFFFF;
 }  // namespace mbreg
 
 // The entry of the register: an exact match; for texts (from 24577) the text that contains it;
@@ -43,6 +44,10 @@ u8 get_modbus_address_offset(u16 reg, int index);
 // True unless the instrument is locked down; then only the user-interface block and the
 // instrument's security and identity subclasses are.
 bool is_cisp_accessible(CISP cisp);
+// The register of a parameter, mbreg::kNoRegister when the map leaves it out. The map is ordered by
+// register, not by parameter: one pass over it.
+u16 modbus_register_of(CISP cisp);
+
 namespace mbslave {
 
 // A text parameter's length in characters (its high limit), 0 for other parameters.

@@ -1,0 +1,40 @@
+#include "running_instrument.h"
+
+#include <csignal>
+#include <filesystem>
+
+namespace apptest {
+
+namespace fs = std::filesystem;
+
+RunningInstrument::RunningInstrument(const std::string& boardSections) : port_(freeLoopbackPort()) {
+    const fs::path state = tmp_.path() / "state";
+    fs::create_directories(state);
+    writeBoard(boardSections);
+    process_ = std::make_unique<ChildProcess>(QUILLMERE_BINARY, stateArgs(state));
+    startOutput_ = process_->readUntil("Modbus/TCP listening on port " + portText() + "\n");
+    up_ = port_ != 0 && !startOutput_.empty();
+}
+
+RunningInstrument::~RunningInstrument() {
+    process_->signal(SIGTERM);
+    process_->wait();
+}
+
+void RunningInstrument::writeBoard(const std::string& boardSections) const {
+    writeFile(tmp_.path() / "state" / "board.toml",
+              "[identity]\nmac = \"02:10:20:30:40:50\"\n[ports]\nmodbus = " + portText() + "\n" + boardSections);
+}
+
+MasterReply qmMaster(const std::vector<std::string>& args) {
+    std::vector<std::string> all{QM_MASTER_SCRIPT};
+    all.insert(all.end(), args.begin(), args.end());
+    ChildProcess master("/usr/bin/python3", all);
+    MasterReply reply;
+    reply.out = master.readAll();
+    reply.code = master.wait();
+    while (!reply.out.empty() && reply.out.back() == '\n') reply.out.pop_back();
+    return reply;
+}
+
+}  // namespace apptest

@@ -1,0 +1,45 @@
+#pragma once
+// The real instrument on a new state directory with its Modbus/TCP slave on a free loopback port,
+// and the test kit's Modbus master (tests/support/qm_master.py) to talk to it.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "testsupport/temp_dir.h"
+
+namespace apptest {
+
+class RunningInstrument {
+public:
+    // boardSections: board.toml text after [identity] and [ports] (for example [slot_N] sections).
+    explicit RunningInstrument(const std::string& boardSections = "");
+    ~RunningInstrument();
+    RunningInstrument(const RunningInstrument&) = delete;
+    RunningInstrument& operator=(const RunningInstrument&) = delete;
+
+    // False when it did not come up listening; startOutput() then tells why.
+    bool up() const { return up_; }
+    const std::string& startOutput() const { return startOutput_; }
+    int port() const { return port_; }
+    std::string portText() const { return std::to_string(port_); }
+    ChildProcess& process() { return *process_; }
+    // Rewrites board.toml with other sections (the simulator reads it again on SIGUSR2).
+    void writeBoard(const std::string& boardSections) const;
+
+private:
+    testsupport::TempDir tmp_;
+    int port_ = 0;
+    bool up_ = false;
+    std::string startOutput_;
+    std::unique_ptr<ChildProcess> process_;
+};
+
+struct MasterReply {
+    int code = -1;
+    std::string out;  // the output without its last line end
+};
+// Runs qm_master.py with the arguments.
+MasterReply qmMaster(const std::vector<std::string>& args);
+
+}  // namespace apptest

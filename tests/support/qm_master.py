@@ -1,0 +1,123 @@
+#!/usr/bin/python3
+"""The test kit's Modbus/TCP master: talks to an instrument on a loopback port as a PC tool on the
+network would (every connection comes from 127.0.0.2, so the loopback slots stay free).
+
+  qm_master.py claim PORT PASSWORD           take a new instrument out of lockdown
+  qm_master.py regs PORT FIRST COUNT         function-3 registers, decimal, space-separated
+  qm_master.py float PORT REG                the IEEE image (61440 + 2 x REG) of the parameter at REG
+  qm_master.py get PORT PASSWORD CISP [TYPE] a parameter's value (function 104), Engineer logged in
+  qm_master.py set PORT PASSWORD CISP VALUE [TYPE]   write it (function 107)
+  qm_master.py users PORT PASSWORD FILE      stage a security text and apply it
+
+CISP is a parameter address (0x8E000100 or decimal). TYPE is "int" (8- and 16-bit parameters),
+"i32" or "float"; without it an integer is written to a short parameter and anything else as a
+float, and a read shows an integer when it carries an 8-bit value. Exit code 0 on success, 1 when
+the instrument refused, 2 on a usage error."""
+
+import os
+import struct
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+import engineer_password as ep  # noqa: E402  (the one implementation of login and security staging)
+
+HOST = "127.0.0.1"
+SOURCE = "127.0.0.2"
+IEEE_BASE = 61440
+SECURITY_APPLY = (ep.SECURITY_AREA, 0xFFFF)
+SECURITY_APPLY_CODE = 0xC001
+
+
+def connect(port):
+    return ep.Instrument(HOST, port, source=SOURCE)
+
+
+def logged_in(port, password):
+    instrument = connect(port)
+    if instrument.login("Engineer", password) != 1:
+        raise RuntimeError("the Engineer's login was refused")
+    return instrument
+
+
+def head(cisp):
+    value = int(cisp, 0)
+    return value >> 16, value & 0xFFFF
+
+
+def holding(instrument, first, count):
+    r = instrument.client.read_holding_registers(first, count, slave=ep.UNIT)
+    if r.isError():
+        raise RuntimeError(f"registers {first}..{first + count - 1}: {r}")
+    return r.registers
+
+
+def image_words(value, kind):
+    if kind is None:
+        try:
+            int(value, 0)
+            kind = "int"
+        except ValueError:
+            kind = "float"
+    if kind == "float":
+        return list(struct.unpack(">2H", struct.pack(">f", float(value))))
+    number = int(value, 0)
+    if kind == "i32":
+        return list(struct.unpack(">2H", struct.pack(">i", number)))
+    return [number & 0xFFFF, 0]  # a short parameter takes the first register
+
+
+def shown(words, kind):
+    if kind is None:
+        kind = "int" if words[1] == 0 and words[0] < 0x100 else "float"
+    if kind == "int":
+        return str(words[0])
+    if kind == "i32":
+        return str(struct.unpack(">i", struct.pack(">2H", *words))[0])
+    return "%g" % struct.unpack(">f", struct.pack(">2H", *words))[0]
+
+
+def run(args):
+    command, port = args[0], int(args[1])
+    rest = args[2:]
+    if command == "claim" and len(rest) == 1:
+        code, message = ep.claim(connect(port), rest[0])
+        print(message)
+        return code
+    if command == "regs" and len(rest) == 2:
+        print(" ".join(str(v) for v in holding(connect(port), int(rest[0]), int(rest[1]))))
+        return 0
+    if command == "float" and len(rest) == 1:
+        print(shown(holding(connect(port), IEEE_BASE + 2 * int(rest[0]), 2), "float"))
+        return 0
+    if command == "get" and len(rest) in (2, 3):
+        words = logged_in(port, rest[0]).call(104, head(rest[1]), count=2)
+        print(shown(words, rest[2] if len(rest) == 3 else None))
+        return 0
+    if command == "set" and len(rest) in (3, 4):
+        logged_in(port, rest[0]).call(107, head(rest[1]), image_words(rest[2], rest[3] if len(rest) == 4 else None))
+        return 0
+    if command == "users" and len(rest) == 2:
+        with open(rest[1], encoding="latin-1") as f:
+            text = f.read()
+        instrument = logged_in(port, rest[0])
+        instrument.write_security(text)
+        instrument.call(106, SECURITY_APPLY, [SECURITY_APPLY_CODE])
+        print("security applied")
+        return 0
+    print(__doc__)
+    return 2
+
+
+def main():
+    if len(sys.argv) < 3:
+        print(__doc__)
+        return 2
+    try:
+        return run(sys.argv[1:])
+    except (RuntimeError, ValueError, OSError) as e:
+        print(e)
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
