@@ -21,6 +21,7 @@
 #include "board_log.h"
 #include "hw/sim_board.h"
 #include "ios/ios.h"
+#include "kernel/clock.h"
 #include "kernel/task_table.h"
 
 namespace {
@@ -40,9 +41,9 @@ void sysHwInit2(const BoardStartupOptions& options) {
     sysFpgaIntInit();
     sysQuillmerePostMessage(POST_RTC, 1, "RTC");
     sysRtcInit();
-    if (sysQuillmereFpgaRTCPtiInit(1024) != 0) sysQuillmerePostMessage(POST_RTC, 0, "RTC");
+    if (sysQuillmereFpgaRTCPtiInit(kernel::boardTickRate()) != 0) sysQuillmerePostMessage(POST_RTC, 0, "RTC");
     sysQuillmerePostMessage(POST_PTI, 1, "PTI");
-    sysQuillmerePtiInit(1024);
+    sysQuillmerePtiInit(kernel::boardTickRate());
     if (sysQuillmerePtiHookAdd(millisecondTick) != 0) sysQuillmerePostMessage(POST_PTI, 0, "PTI");
     sysQuillmereRedundantInit();
     if (options.spiSchedulerInit != nullptr) options.spiSchedulerInit(128);

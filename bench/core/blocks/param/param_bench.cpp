@@ -10,7 +10,7 @@
 #include "param/param_access.h"
 #include "param/rules.h"
 #include "param/write.h"
-#include "wire_fixture.h"
+#include "testsupport/wire_fixture.h"
 
 namespace {
 

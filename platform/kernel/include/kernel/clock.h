@@ -59,7 +59,10 @@ std::uint32_t realtimeGet();
 // runs once the lock is released. The advance and settle calls are for threads that are not kernel
 // tasks (they return false from a task or interrupt routine) and false on the real clock.
 bool clockAdvance(std::uint64_t ns);
-// Manual mode: advances by n periods of the 1024 Hz board tick (976562.5 ns each, kept exact).
+// The rate of the board's two interrupt ticks (the processor tick and the FPGA tick) and so of the
+// millisecond counter, which counts 1/1024 s.
+constexpr std::uint32_t boardTickRate() { return 1024; }
+// Manual mode: advances by n periods of the board tick (976562.5 ns each, kept exact).
 bool clockAdvanceTicks1024(std::uint64_t n);
 // Manual mode: advances by n system-clock ticks, to the n-th tick boundary from now (where a wait of
 // n ticks begun now ends).
