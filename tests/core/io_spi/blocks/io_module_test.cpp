@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "access/security_services.h"
 #include "access/connection.h"
 #include "access/rights.h"
 #include "io_blocks_fixture.h"
@@ -269,7 +270,9 @@ TEST_F(IoBlocksTest, RulesAskTheWritingConnectionsUserForTheRight) {
     connectionSetUser(kConn, 0, kUser);
     connectionSetUserLoggedIn(kConn, 0);
     static u8 granted = 0;
-    set_user_permission_query([](u16 user, u8 permission) { return user == kUser && permission == granted; });
+    static const UserTableHooks table{
+        .has_permission = [](void*, u16 user, u8 permission) { return user == kUser && permission == granted; }};
+    security_ports::set_user_table(&table);
     struct Case {
         u16 rule;
         bool writing;
@@ -292,7 +295,7 @@ TEST_F(IoBlocksTest, RulesAskTheWritingConnectionsUserForTheRight) {
         EXPECT_EQ(io_module_AvailAlt(c.rule, ram(0, 0), nv(0, 0), 0, kConn), c.answer);
     }
     connectionSetWriting(kConn, false);
-    set_user_permission_query(nullptr);
+    security_ports::set_user_table(nullptr);
     connectionSlotRelease(kConn);
     connectionTableClose();
 }
