@@ -34,7 +34,8 @@ bool unlink(mc_data*& head, mc_data* item, mc_data** cursor) {
 mc_dataList::mc_dataList() : lock_(semMCreate(SEM_Q_PRIORITY | SEM_INVERSION_SAFE)) {}
 
 mc_dataList::~mc_dataList() {
-    // The owners delete the transactions; they only lose their list.
+    // Merged reads belong to the list; the owners delete the transactions, which only lose their list.
+    demergeWorking();
     for (mc_data* head : {working_, pending_}) {
         for (mc_data* i = head; i != nullptr;) {
             mc_data* n = i->next;
@@ -89,7 +90,7 @@ void mc_dataList::mergeWorking() {
     }
 }
 
-void mc_dataList::rebuild() {
+void mc_dataList::demergeWorking() {
     // A merged read gives way to its members (or, emptied, to what followed it), which are looked
     // at again.
     mc_data** link = &working_;
@@ -102,6 +103,10 @@ void mc_dataList::rebuild() {
             *link = replacement;
         }
     }
+}
+
+void mc_dataList::rebuild() {
+    demergeWorking();
     while (pending_ != nullptr) {
         mc_data* item = pending_;
         pending_ = item->next;

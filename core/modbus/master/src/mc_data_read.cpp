@@ -27,9 +27,9 @@ ENUM_MCFunctionCodes readFunction(ENUM_MCFunctionCodes f) {
     }
 }
 
-u16 requestLength(ENUM_MCFunctionCodes f) { return f == MC_READ_EXCEPTION_STATUS ? 8 : 12; }
+u16 readRequestLength(ENUM_MCFunctionCodes f) { return f == MC_READ_EXCEPTION_STATUS ? 8 : 12; }
 
-u16 replyLength(ENUM_MCFunctionCodes f, u16 count) {
+u16 readReplyLength(ENUM_MCFunctionCodes f, u16 count) {
     switch (f) {
         case MC_READ_COILS:
         case MC_READ_DISCRETE_INPUTS: return static_cast<u16>((count + 7) / 8 + 9);
@@ -56,8 +56,8 @@ bool swappedType(ENUM_MCDataTypes t) { return t == MC_REAL_SWAP || t == MC_DINT_
 }  // namespace
 
 mc_dataRead::mc_dataRead(ENUM_MCFunctionCodes function, u16 base, u16 count)
-    : mc_data(readFunction(function), requestLength(readFunction(function)), replyLength(readFunction(function), count),
-              MC_PENDING),
+    : mc_data(readFunction(function), readRequestLength(readFunction(function)),
+              readReplyLength(readFunction(function), count), MC_PENDING),
       base_(base),
       count_(count) {
     if (function_ != MC_READ_EXCEPTION_STATUS) {

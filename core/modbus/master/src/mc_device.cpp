@@ -36,11 +36,18 @@ mc_deviceRunnable::mc_deviceRunnable(i16 deviceNumber, mc_socketPool* pool)
 }
 
 mc_deviceRunnable::~mc_deviceRunnable() {
+    requestStop();
     delete task_;
     if (probe_ != nullptr) mc_data::deleteTransaction(probe_);
     for (SEM_ID s : {wake_, lock_, hostLock_}) {
         if (s != nullptr) semDelete(s);
     }
+}
+
+void mc_deviceRunnable::requestStop() {
+    stop();
+    wait_.wake();
+    semGive(wake_);
 }
 
 void mc_deviceRunnable::add(mc_data* item, ENUM_MCUpdateIntervals interval) {

@@ -71,6 +71,7 @@ public:
     const std::vector<u8>& request() const { return tx_; }
     const std::vector<u8>& reply() const { return rx_; }
     u16 lastRxCount() const { return lastRxCount_; }
+    u16 replyLength() const { return static_cast<u16>(receiving_.size()); }
 
     // The class-wide transaction identifier of the next request.
     static std::atomic<u16> m_tid;

@@ -42,6 +42,7 @@ public:
 
 private:
     void rebuild();
+    void demergeWorking();
     void insertSorted(mc_data* item);
     void mergeWorking();
 

@@ -48,6 +48,8 @@ public:
     ~mc_deviceRunnable() override;
 
     void runTask() override;
+    // Asks the task to end and ends a socket wait it may be in (its wrapper then deletes it).
+    void requestStop();
     void add(mc_data* item, ENUM_MCUpdateIntervals interval);
 
     void setEnable(bool enable);
