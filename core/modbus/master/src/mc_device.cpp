@@ -236,6 +236,7 @@ ENUM_MCStatus mc_deviceRunnable::transact(mc_data* item) {
             count(RQ);
             if (outcome != MC_SUCCESS && outcome != MC_ACKNOWLEDGE) count(BD);
             if (local && outcome == MC_NO_RESPONSE) outcome = MC_TIMEOUT;
+            status_.store(outcome);
             bool close = false;
             switch (outcome) {
                 case MC_SUCCESS:
