@@ -6,13 +6,24 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdarg>
-#include <mutex>
 
 namespace {
 
 std::atomic<int> g_copyFd{-1};
-// Keeps the two outputs of one write together when tasks print at once.
-std::mutex g_writeLock;
+// Keeps the two outputs of one write together when tasks print at once. A spin lock: the console
+// is written from tasks and from plain threads alike, and no host wait may be used here.
+std::atomic_flag g_writing = ATOMIC_FLAG_INIT;
+
+class WriteLock {
+public:
+    WriteLock() {
+        while (g_writing.test_and_set(std::memory_order_acquire)) {
+        }
+    }
+    ~WriteLock() { g_writing.clear(std::memory_order_release); }
+    WriteLock(const WriteLock&) = delete;
+    WriteLock& operator=(const WriteLock&) = delete;
+};
 
 void copyTo(int fd, const char* data, std::size_t length) {
     while (length > 0) {
@@ -43,7 +54,7 @@ int ioGlobalStdGet(int stdFd) { return stdFd == 1 || stdFd == 2 ? g_copyFd.load(
 namespace shell {
 
 void consoleWrite(const char* data, std::size_t length) {
-    std::lock_guard<std::mutex> hold(g_writeLock);
+    WriteLock hold;
     std::fwrite(data, 1, length, stdout);
     std::fflush(stdout);
     const int fd = g_copyFd.load();
