@@ -25,6 +25,8 @@ inline constexpr TaskSpec kHffsCollector{"HFFS", 84, VX_FP_TASK, 4000};  // hist
 inline constexpr TaskSpec kMain{"qv_main", 99, VX_FP_TASK, 10000};
 inline constexpr TaskSpec kModbusDriver{"MBD", 101, 0, 4000};  // executes every Modbus slave request
 inline constexpr TaskSpec kEngine{"fbexec", 102, VX_FP_TASK, 10000};
+inline constexpr TaskSpec kProfinetDevice{"PDUA", 103, VX_FP_TASK, 4000};  // the PROFINET device user layer
+inline constexpr TaskSpec kProfinetDcp{"tPnDcp", 50, 0, 4000};             // DCP requests on the host interface
 // Modbus master: one task per slave device ("MC00".."MC31") and the unregistered-request device.
 inline constexpr TaskSpec kModbusMasterDevice{"MC%02d", 103, 0, 4000};
 inline constexpr TaskSpec kModbusMasterUnregistered{"MCUR", 103, 0, 4000};
