@@ -127,4 +127,6 @@ int boardPortOverride(const char* service, int defaultPort) {
     return it != ports.end() ? it->second : defaultPort;
 }
 
+const char* boardHostInterface() { return hw::simBoardActive() ? hw::boardConfig().hostInterface.c_str() : ""; }
+
 void boardStartupResetForTest() { g_secondStageDone = false; }

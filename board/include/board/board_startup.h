@@ -47,3 +47,5 @@ bool boardHalted();
 void boardBeginStop();
 // A port moved by board.toml's [ports] table ("modbus", "http", ...), else the default.
 int boardPortOverride(const char* service, int defaultPort);
+// The host interface board.toml's [ethernet] host_interface names for raw frames, "" when none.
+const char* boardHostInterface();

@@ -2,7 +2,7 @@
 // and virtual channels are not handed in yet: the device reports no alarms and "No Data".
 #include "profinet_wiring.h"
 
-#include "hw/sim_board.h"
+#include "board/board_startup.h"
 #include "instrument/io_fitting.h"
 #include "network/network.h"
 #include "param/seams.h"
@@ -63,6 +63,6 @@ void install_profinet_hooks() {
     hooks.expected_module = [](u8 slot) { return instrument_QV_get_expected_io_module(slot); };
     hooks.type_code = [] { return mbid::kTypeCode; };
     profinet_set_hooks(hooks);
-    HW_setInterfaceName(hw::simBoardActive() ? hw::boardConfig().hostInterface.c_str() : "");
+    HW_setInterfaceName(boardHostInterface());
     HW_setMacAddress(g_macAddress);
 }
