@@ -11,8 +11,8 @@
 namespace be_detail {
 
 template <typename T>
-constexpr T byteswapIfLittle(T v) {
-    if constexpr (std::endian::native == std::endian::big || sizeof(T) == 1) {
+constexpr T swapBytes(T v) {
+    if constexpr (sizeof(T) == 1) {
         return v;
     } else {
         using U = std::conditional_t<sizeof(T) == 2, u16, std::conditional_t<sizeof(T) == 4, u32, u64>>;
@@ -24,6 +24,22 @@ constexpr T byteswapIfLittle(T v) {
         }
         return std::bit_cast<T>(r);
     }
+}
+
+template <typename T>
+constexpr T byteswapIfLittle(T v) {
+    if constexpr (std::endian::native == std::endian::big)
+        return v;
+    else
+        return swapBytes(v);
+}
+
+template <typename T>
+constexpr T byteswapIfBig(T v) {
+    if constexpr (std::endian::native == std::endian::little)
+        return v;
+    else
+        return swapBytes(v);
 }
 
 }  // namespace be_detail
@@ -40,6 +56,20 @@ inline T load_be(const void* p) {
 template <typename T>
 inline void store_be(void* p, T v) {
     v = be_detail::byteswapIfLittle(v);
+    std::memcpy(p, &v, sizeof(T));
+}
+
+// Little-endian counterparts, for the wire formats that are little-endian (CIP, its encapsulation).
+template <typename T>
+inline T load_le(const void* p) {
+    T v;
+    std::memcpy(&v, p, sizeof(T));
+    return be_detail::byteswapIfBig(v);
+}
+
+template <typename T>
+inline void store_le(void* p, T v) {
+    v = be_detail::byteswapIfBig(v);
     std::memcpy(p, &v, sizeof(T));
 }
 
