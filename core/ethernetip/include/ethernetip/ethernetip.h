@@ -12,9 +12,10 @@ class MB_DataCache;
 
 // Services of other subsystems; each may be left null.
 struct EthernetIPHooks {
-    void (*network_info)(u32 words[3]) = nullptr;  // the network block's address, mask, gateway
-    bool (*dhcp_selected)() = nullptr;             // the network block obtains its address by DHCP
-    bool (*dhcp_leased)() = nullptr;               // ... and has a lease
+    // The network block's address, mask and gateway, first octet in the most significant byte.
+    void (*network_info)(u32 words[3]) = nullptr;
+    bool (*dhcp_selected)() = nullptr;  // the network block obtains its address by DHCP
+    bool (*dhcp_leased)() = nullptr;    // ... and has a lease
     bool (*valid_address)(const char16be* text) = nullptr;
     const u8* (*mac_address)() = nullptr;  // the six MAC bytes
     void (*set_led)(int led, int state) = nullptr;

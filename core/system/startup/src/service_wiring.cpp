@@ -19,6 +19,7 @@
 #include "encryption/device_idm_encryption.h"
 #include "engine/engine.h"
 #include "engine/engine_services.h"
+#include "ethernetip/ethernetip.h"
 #include "flashvol/flash_vol.h"
 #include "group/group.h"
 #include "instrument/instrument.h"
@@ -99,6 +100,7 @@ void installEngineServices() {
     services.in_runtime_nvol_table = [](CISP cisp) { return is_not_in_runtime_nvol_table(cisp) == 0; };
     services.is_safe_parameter = is_safe_parameter;
     createModbusBlock(services);
+    services.ethernetip_execute = EthernetIP_sever_execute;
     engine_set_services(services);
 }
 
@@ -228,6 +230,29 @@ void installNetworkBlock() {
     network_install();
 }
 
+// EtherNet/IP binds loopback or the host interface board.toml names, on its three ports.
+void installEthernetIP() {
+    EthernetIPConfig config;
+    config.address = boardHostInterfaceAddress();
+    config.encap_port = static_cast<u16>(boardPortOverride("ethernetip", config.encap_port));
+    config.io_port = static_cast<u16>(boardPortOverride("ethernetip_io", config.io_port));
+    config.broadcast_port = static_cast<u16>(boardPortOverride("ethernetip_broadcast", config.broadcast_port));
+    ethernetip_set_config(config);
+    EthernetIPHooks hooks;
+    // The network block keeps the first octet in the low byte.
+    hooks.network_info = [](u32 words[3]) {
+        netGetEIPNetworkInfo(words);
+        for (int k = 0; k < 3; ++k) words[k] = be_detail::swapBytes(words[k]);
+    };
+    hooks.dhcp_selected = [] { return netGetNonVolConfigData() != nullptr && netGetNonVolConfigData()->ip_type == 1; };
+    hooks.dhcp_leased = [] { return g_DHCPRunning != 0; };
+    hooks.valid_address = [](const char16be* text) { return netValidIPAddress(text) != 0; };
+    hooks.mac_address = [] { return static_cast<const u8*>(g_macAddress); };
+    hooks.set_led = sysQuillmereSetLedState;
+    hooks.modbus_cache = [] { return g_pModbusFB != nullptr ? g_pModbusFB->cache() : nullptr; };
+    ethernetip_set_hooks(hooks);
+}
+
 // The fitted-module listing: the backplane's slots (none without a scheduler) and the type each
 // slot's ident message has accepted.
 int ioSlotCount() {
@@ -255,6 +280,7 @@ void install_services() {
     installSntpHooks();
     installSecurityEnvironment();
     installNetworkBlock();
+    installEthernetIP();
     installIoModuleSystem();
     qv_instrument_install();
 }

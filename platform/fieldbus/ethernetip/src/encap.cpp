@@ -60,7 +60,6 @@ struct RrItems {
     const u8* data = nullptr;
     u16 len = 0;
     u16 t2o_port = 0;
-    u32 t2o_address = 0;
 };
 
 bool parse_rr(Reader& r, RrItems* items) {
@@ -85,7 +84,6 @@ bool parse_rr(Reader& r, RrItems* items) {
             Reader a(body, len);
             a.be<u16>();  // family
             items->t2o_port = a.be<u16>();
-            items->t2o_address = a.be<u32>();
         }
     }
     return address && items->data != nullptr;
@@ -98,7 +96,6 @@ std::size_t send_rr(int socket, Reader& r, Writer& w) {
     origin.socket = socket;
     origin.peer = g_hooks.peer_address != nullptr ? g_hooks.peer_address(socket) : 0;
     origin.t2o_port = items.t2o_port;
-    origin.t2o_address = items.t2o_address;
     w.le<u32>(0);
     w.le<u16>(0);
     w.le<u16>(2);

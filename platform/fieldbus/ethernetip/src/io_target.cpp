@@ -211,12 +211,10 @@ std::size_t forward_open(const RequestOrigin& origin, const u8* data, std::size_
     g_conn.t2o_api_us = round_up(t2o_rpi);
     g_conn.timeout_ms = g_conn.o2t_api_us / 1000 * (4u << multiplier);
     g_conn.trigger = trigger;
-    // T->O goes to the originator; a socket address item may move the port, and names another
-    // host only in vain.
+    // T->O goes to the originator: a socket address item may move the port, and names another host
+    // in vain.
     g_conn.peer = origin.peer;
-    g_conn.port = origin.t2o_port != 0 && (origin.t2o_address == 0 || origin.t2o_address == origin.peer)
-                      ? origin.t2o_port
-                      : config().io_port;
+    g_conn.port = origin.t2o_port != 0 ? origin.t2o_port : config().io_port;
     set_ns(LED_ONLINE);
 
     std::size_t n = write_reply_head(out, room, SVC_FORWARD_OPEN, CIP_OK, nullptr, 0);

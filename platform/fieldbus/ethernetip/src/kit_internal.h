@@ -73,12 +73,11 @@ enum EncapStatus : u32 {
 };
 inline constexpr std::size_t kEncapHeader = 24;
 
-// Who sent an unconnected request, and the T->O socket address item it carried (port 0: none).
+// Who sent an unconnected request, and the port of the T->O socket address item it carried (0: none).
 struct RequestOrigin {
     int socket = -1;
     u32 peer = 0;
     u16 t2o_port = 0;
-    u32 t2o_address = 0;
 };
 
 // A logical path: class, instance, attribute (each present or not). False for any other segment,
