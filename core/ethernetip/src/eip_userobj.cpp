@@ -3,6 +3,7 @@
 // CIP attributes.
 #include <cstring>
 
+#include "access/connection.h"
 #include "ethernetip/ethernetip.h"
 #include "slave/request.h"
 
@@ -96,6 +97,19 @@ SlaveContext& slave_context() {
     return ctx;
 }
 
+// A scanner's Set is a write by nobody: the slot marks it writing, so every rule that asks for a
+// right refuses it. Cyclic writes on the same slot stay out meanwhile (the data-cache flag). False
+// when the slot cannot be marked: the write is then refused rather than let through unchecked.
+bool write_as_nobody(u16 reg, u16 value) {
+    if (!connectionSlotOccupied(CONNECTION_SLOT_EIP) && !connectionSlotOccupy(CONNECTION_SLOT_EIP)) return false;
+    eips_takeDataCacheLock(true);
+    connectionSetWriting(CONNECTION_SLOT_EIP, true);
+    const bool ok = connectionGetWriting(CONNECTION_SLOT_EIP) && directModbusW(slave_context(), reg, value) == MB_OK;
+    connectionSetWriting(CONNECTION_SLOT_EIP, false);
+    eips_giveDataCacheLock();
+    return ok;
+}
+
 void put_words(EipsCipReply& r, const u8* data, u16 bytes) {
     if (bytes > r.data_room) {
         r.general = ST_UNSUPPORTED;
@@ -124,7 +138,7 @@ void register_access(const VendorPath& p, const EipsCipRequest& req, EipsCipRepl
         r.general = ST_NOT_ENOUGH;
     } else if (req.data_len > 2) {
         r.general = ST_TOO_MUCH;
-    } else if (directModbusW(slave_context(), p.instance, load_le<u16>(req.data)) != MB_OK) {
+    } else if (!write_as_nobody(p.instance, load_le<u16>(req.data))) {
         r.general = ST_UNSUPPORTED;
     }
 }
