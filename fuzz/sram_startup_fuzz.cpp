@@ -48,9 +48,8 @@ void fresh_process() {
     NvolHooks hooks;
     instrument_fill_nvol_hooks(hooks);
     nvol_set_hooks(hooks);
-    EngineServices services;
-    services.cold_start_active = nvol_cold_start_active;
-    engine_set_services(services);
+    static constexpr EngineServices kServices{.cold_start_active = [](void*) { return nvol_cold_start_active(); }};
+    engine_set_services(&kServices);
     g_system_time_init.store(0);
 }
 

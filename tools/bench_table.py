@@ -59,7 +59,8 @@ def main(paths):
                 continue
             vs, goal, metric = parse_label(m["label"])
             value = m.get(metric, m["ns"]) if metric else m["ns"]
-            median = f"{show_ns(value)}" + (f" ({metric})" if metric else "")
+            show = (lambda v: f"{v:.4g}") if metric else show_ns
+            median = f"{show(value)}" + (f" ({metric})" if metric else "")
             base_text = ratio_text = goal_text = verdict = ""
             ratio = None
             if vs:
@@ -68,7 +69,7 @@ def main(paths):
                     base_text = f"{vs}: missing"
                 else:
                     base_value = base.get(metric, base["ns"]) if metric else base["ns"]
-                    base_text = f"{show_ns(base_value)} {vs}"
+                    base_text = f"{show(base_value)} {vs}"
                     ratio = value / base_value if base_value else None
                     ratio_text = f"{ratio:.2f}x" if ratio is not None else ""
             if goal:

@@ -7,7 +7,7 @@ tools/install-deps.sh --tests
 source tools/test_tree.sh
 configure_test_tree
 cmake --build build-test -j "$(nproc)"
-tools/check-guards.sh --skip host_calls build-test
+tools/check-guards.sh build-test
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build-test --output-on-failure -j "$(nproc)" --timeout 300

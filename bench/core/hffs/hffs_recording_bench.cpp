@@ -3,7 +3,10 @@
 // closed file is deleted whenever free space runs short, until five times the drive's size was
 // written. Beside it, in the same run, the raw medium programs the same bytes in the same pieces
 // and erases its blocks in turn. Figures: write amplification (bytes programmed / user bytes),
-// erase spread (highest / lowest erase count at the end) and the time of the whole load.
+// erase spread (highest / lowest erase count at the end) and the time of the whole load. The heap
+// the file system holds (its own allocator's bytes in use) is measured in runs of its own, so that
+// monitoring costs the timed runs nothing: the most held while the load runs, beside what the
+// freshly formatted drive holds before the first write.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,6 +18,7 @@
 
 #include "hffs/hffs_drive.h"
 #include "hffs/hffs_nv_ram.h"
+#include "hffs/hffs_services.h"
 #include "hffs_fixture.h"
 #include "kernel/clock.h"
 
@@ -52,12 +56,12 @@ public:
 
 class NoNvRam : public HffsNonVolRam {
 public:
-    i32 getModifyTime(u8, u32* time) override {
+    HffsStatus getModifyTime(u8, u32* time) override {
         *time = 0;
         return hffsOk;
     }
-    i32 setModifyTime(u8, u32) override { return hffsOk; }
-    i32 dumpNvRamDiags(std::FILE*) override { return hffsOk; }
+    HffsStatus setModifyTime(u8, u32) override { return hffsOk; }
+    HffsStatus dumpNvRamDiags(std::FILE*) override { return hffsOk; }
 };
 
 HffsMtdRamConfig geometry() {
@@ -83,8 +87,15 @@ std::vector<u32> recordLengths() {
 struct Result {
     double amplification = 0;
     double spread = 0;
+    u32 heap = 0;  // heap runs only: the most bytes the file system held
     bool ok = true;
 };
+
+u32 heapInUse() {
+    HffsHeapInfoT info{};
+    hffs_heap::hffs_HeapInfo(&info);
+    return info.bytesInUse;
+}
 
 std::string filePath(u32 group, u32 n) {
     char dir[24];
@@ -127,9 +138,12 @@ struct Recorder {
     }
 };
 
-Result recordingLoad(const std::vector<u32>& lengths) {
+// With monitorHeap the file system's allocator counts from before the drive is made until after it
+// is gone: switching it while an allocation is outstanding would free with the wrong header.
+Result load(const std::vector<u32>& lengths, bool monitorHeap) {
     Result result;
     kernel::clockStart(kernel::ClockMode::Manual);
+    if (monitorHeap) hffs_heap::hffs_initHeapMonitoring(1);
     testsupport::runInTask(
         [&] {
             NoNvRam nv;
@@ -144,18 +158,27 @@ Result recordingLoad(const std::vector<u32>& lengths) {
             Recorder recorder(*drive);
             u64 user = 0;
             mtd.programmed = 0;
+            if (monitorHeap) result.heap = heapInUse();
             for (std::size_t i = 0; i < lengths.size() && result.ok; ++i) {
                 result.ok = recorder.append(static_cast<u32>(i % kGroups), data.data(), lengths[i]);
                 user += lengths[i];
+                if (monitorHeap) result.heap = std::max(result.heap, heapInUse());
             }
-            result.amplification = static_cast<double>(mtd.programmed) / static_cast<double>(user);
+            if (user != 0) result.amplification = static_cast<double>(mtd.programmed) / static_cast<double>(user);
             result.spread = mtd.eraseSpread();
             drive.reset();
         },
         hffs_test::kTaskTicks1024);
+    // Everything the drive allocated is back; otherwise monitoring stays on for the frees to come.
+    if (monitorHeap && heapInUse() == 0) hffs_heap::hffs_initHeapMonitoring(0);
+    if (monitorHeap && heapInUse() != 0) result.ok = false;
     kernel::clockShutdown();
     return result;
 }
+
+Result recordingLoad(const std::vector<u32>& lengths) { return load(lengths, false); }
+Result heapOfLoad(const std::vector<u32>& lengths) { return load(lengths, true); }
+Result heapOfMount(const std::vector<u32>&) { return load({}, true); }
 
 // The same pieces straight onto the medium, each block erased when it is reached again.
 Result rawProgram(const std::vector<u32>& lengths) {
@@ -194,6 +217,7 @@ void run(benchmark::State& state, const char* label) {
     if (!result.ok) state.SkipWithError("the load failed");
     state.counters["amplification"] = result.amplification;
     state.counters["spread"] = result.spread;
+    state.counters["heap"] = result.heap;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kFills) * kBlockSize *
                             kBlocks);
     if (label != nullptr) state.SetLabel(label);
@@ -207,6 +231,8 @@ void BM_RecordingWriteAmplification(benchmark::State& state) {
 void BM_RecordingEraseSpread(benchmark::State& state) {
     run<recordingLoad>(state, "vs:BM_RecordingRawProgram max:1.1 metric:spread");
 }
+void BM_RecordingHeapMounted(benchmark::State& state) { run<heapOfMount>(state, nullptr); }
+void BM_RecordingHeapHeld(benchmark::State& state) { run<heapOfLoad>(state, "vs:BM_RecordingHeapMounted metric:heap"); }
 
 }  // namespace
 
@@ -214,3 +240,5 @@ BENCHMARK(BM_RecordingRawProgram)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordingAppendThroughput)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordingWriteAmplification)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordingEraseSpread)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordingHeapMounted)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordingHeapHeld)->Unit(benchmark::kMillisecond);

@@ -32,15 +32,15 @@ void HffsBlock::logMtdErrors() {
     hffs_LogFreeFormatErrorMsg(text2);
 }
 
-i32 HffsBlock::readBytes(u32 rawOffset, u32 length, u8* buffer) {
+HffsStatus HffsBlock::readBytes(u32 rawOffset, u32 length, u8* buffer) {
     if (std::size_t{rawOffset} + length > whatBlockSize()) return done(hffsReadFailed);
     return done(mtd_->readBytes(blockAddress_ + rawOffset, length, buffer));
 }
 
-i32 HffsBlock::readUserBytes(u8* buffer, u32 userOffset, u32* length) {
+HffsStatus HffsBlock::readUserBytes(u8* buffer, u32 userOffset, u32* length) {
     const u32 size = whatBlockSize();
     u32 user = userOffset;
-    i32 status = hffsOk;
+    HffsStatus status = hffsOk;
     while (*length > 0) {
         u32 raw = 0;
         i32 next = -1;
@@ -57,7 +57,7 @@ i32 HffsBlock::readUserBytes(u8* buffer, u32 userOffset, u32* length) {
     return done(status);
 }
 
-i32 HffsBlock::writeBytes(const u8* buffer, u32* length, i32 rawOffset, bool noVerify) {
+HffsStatus HffsBlock::writeBytes(const u8* buffer, u32* length, i32 rawOffset, bool noVerify) {
     const bool append = rawOffset < 0;
     // Data after a torn tail would read back as part of the file after a restart.
     if (append && (writePos_ < 0 || tornStart_ != 0)) return done(hffsWriteFailed);
@@ -67,7 +67,7 @@ i32 HffsBlock::writeBytes(const u8* buffer, u32* length, i32 rawOffset, bool noV
     if (room == 0) return done(hffsBlockFull);
     const u32 count = static_cast<u32>(std::min<i64>(room, *length));
     const u32 address = blockAddress_ + static_cast<u32>(start);
-    const i32 status =
+    const HffsStatus status =
         noVerify ? mtd_->writeBytesNoVerify(buffer, address, count) : mtd_->writeBytes(buffer, address, count);
     if (status != hffsOk) {
         logMtdErrors();
@@ -78,7 +78,8 @@ i32 HffsBlock::writeBytes(const u8* buffer, u32* length, i32 rawOffset, bool noV
     return done(*length > 0 ? hffsBlockFull : hffsOk);
 }
 
-i32 HffsBlock::nonUserWrite(const u8* buffer, u32 length, i32* rawOffset, u32* skipped, HffsLogicalUserAddr* userAddr) {
+HffsStatus HffsBlock::nonUserWrite(const u8* buffer, u32 length, i32* rawOffset, u32* skipped,
+                                   HffsLogicalUserAddr* userAddr) {
     *skipped = 0;
     if (writePos_ < 0) return done(hffsWriteFailed);
     // A torn tail is already programmed: it counts in the pad but is not written again.
@@ -106,7 +107,7 @@ i32 HffsBlock::nonUserWrite(const u8* buffer, u32 length, i32* rawOffset, u32* s
         data = padded.get();
     }
     const u32 start = static_cast<u32>(writePos_);
-    i32 status = mtd_->writeBytes(data, blockAddress_ + start, total);
+    HffsStatus status = mtd_->writeBytes(data, blockAddress_ + start, total);
     if (status != hffsOk) {
         logMtdErrors();
         return done(status);
@@ -122,33 +123,33 @@ i32 HffsBlock::nonUserWrite(const u8* buffer, u32 length, i32* rawOffset, u32* s
     return done(status);
 }
 
-i32 HffsBlock::nonUserWriteValue(u32 rawOffset, u8 value, u32 count) {
+HffsStatus HffsBlock::nonUserWriteValue(u32 rawOffset, u8 value, u32 count) {
     if (std::size_t{rawOffset} + count > whatBlockSize()) return done(hffsWriteFailed);
     std::unique_ptr<u8[]> bytes(new (std::nothrow) u8[count]);
     if (!bytes) return done(hffsNoMemory);
     std::memset(bytes.get(), value, count);
-    const i32 status = mtd_->writeBytes(bytes.get(), blockAddress_ + rawOffset, count);
+    const HffsStatus status = mtd_->writeBytes(bytes.get(), blockAddress_ + rawOffset, count);
     if (status != hffsOk) logMtdErrors();
     return done(status);
 }
 
-i32 HffsBlock::mapSkipRegion(u32 rawStart, u32 size, u32* userOffset) {
-    const i32 status = map_.newSkipEntry(rawStart, size, userOffset);
+HffsStatus HffsBlock::mapSkipRegion(u32 rawStart, u32 size, u32* userOffset) {
+    const HffsStatus status = map_.newSkipEntry(rawStart, size, userOffset);
     if (status == hffsOk && writePos_ >= 0 && rawStart + size > static_cast<u32>(writePos_)) {
         writePos_ = static_cast<i32>(rawStart + size);
     }
     return done(status);
 }
 
-i32 HffsBlock::mapDeadRegion(u32 size) {
+HffsStatus HffsBlock::mapDeadRegion(u32 size) {
     u32 user = 0;
     return done(map_.newSkipEntry(whatBlockSize() - size, size, &user));
 }
 
-i32 HffsBlock::erase() {
+HffsStatus HffsBlock::erase() {
     factory_.reset();
     HffsBlockHdrV1p0::markForErase(this);
-    const i32 status = mtd_->blockErase(blockAddress_);
+    const HffsStatus status = mtd_->blockErase(blockAddress_);
     if (status == hffsOk) {
         writePos_ = 0;
         tornStart_ = 0;
@@ -156,8 +157,8 @@ i32 HffsBlock::erase() {
     return done(status);
 }
 
-i32 HffsBlock::format(u32 eraseCountHint) {
-    i32 status = map_.init();
+HffsStatus HffsBlock::format(u32 eraseCountHint) {
+    HffsStatus status = map_.init();
     if (status != hffsOk) return done(status);
     factory_.reset();
     parent_ = nullptr;
@@ -178,18 +179,18 @@ i32 HffsBlock::format(u32 eraseCountHint) {
     return done(status);
 }
 
-i32 HffsBlock::formatForGroup(HffsChainServices* chain, u32 prevRecord, u32 padCount) {
+HffsStatus HffsBlock::formatForGroup(HffsChainServices* chain, u32 prevRecord, u32 padCount) {
     parent_ = chain;
     groupSeqNum_ = chain->nextBlockId();
     prevRecord_ = prevRecord;
     padCount_ = padCount;
     HffsBlockTypeHdrV1p0 header(this, padCount, prevRecord);
-    const i32 status = header.writeTypeHeader();
+    const HffsStatus status = header.writeTypeHeader();
     if (status == hffsOk) headerSize_ = static_cast<u16>(writePos_);
     return done(status);
 }
 
-i32 HffsBlock::setWriteAlignPadCount(u32 coreSize) {
+HffsStatus HffsBlock::setWriteAlignPadCount(u32 coreSize) {
     writeAlignPad_ = 0;
     const u32 align = atomicWriteAlignSize();
     if (align != 0 && align < coreSize) return hffsAlignTooSmall;
@@ -209,9 +210,9 @@ i32 HffsBlock::setWriteAlignPadCount(u32 coreSize) {
     return hffsOk;
 }
 
-i32 HffsBlock::whatUserSize(u32* size) const {
+HffsStatus HffsBlock::whatUserSize(u32* size) const {
     u32 skipped = 0;
-    const i32 status = map_.nonUserSize(&skipped);
+    const HffsStatus status = map_.nonUserSize(&skipped);
     if (status != hffsOk) return status;
     const u32 end = writePos_ < 0 ? whatBlockSize() : static_cast<u32>(writePos_);
     *size = end >= skipped ? end - skipped : 0;

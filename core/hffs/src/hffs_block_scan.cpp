@@ -11,7 +11,7 @@
 #include "hffs/hffs_recycler.h"
 
 template <typename Visit>
-i32 HffsBlock::scanBackwards(u32 top, Visit visit) {
+HffsStatus HffsBlock::scanBackwards(u32 top, Visit visit) {
     const u32 size = whatBlockSize();
     const u32 floor = std::min<u32>(headerSize_, size);
     const u32 chunk = std::min(size, kScanChunk);
@@ -20,7 +20,7 @@ i32 HffsBlock::scanBackwards(u32 top, Visit visit) {
     u32 end = std::min(top, size);
     while (end > floor) {
         const u32 start = end - floor > chunk ? end - chunk : floor;
-        const i32 status = readBytes(start, end - start, buffer.get());
+        const HffsStatus status = readBytes(start, end - start, buffer.get());
         if (status != hffsOk) return status;
         if (visit(buffer.get(), start, end)) return hffsOk;
         if (start == floor) break;
@@ -30,12 +30,12 @@ i32 HffsBlock::scanBackwards(u32 top, Visit visit) {
     return hffsNoData;
 }
 
-i32 HffsBlock::locateUnusedFlash() {
+HffsStatus HffsBlock::locateUnusedFlash() {
     const u32 size = whatBlockSize();
     writePos_ = static_cast<i32>(size);
     tornStart_ = 0;
     u8 last[2];
-    i32 status = readBytes(size - 2, 2, last);
+    HffsStatus status = readBytes(size - 2, 2, last);
     if (status != hffsOk) return status;
     if (last[1] != 0xFF) return done(hffsBlockFull);
     if (last[0] != 0xFF) {
@@ -58,7 +58,7 @@ i32 HffsBlock::locateUnusedFlash() {
     return done(hffsOk);
 }
 
-i32 HffsBlock::findNewestRecord(u32* revOffset) {
+HffsStatus HffsBlock::findNewestRecord(u32* revOffset) {
     // A whole core ends in a programmed byte (its checksum bytes are never 0xFF), so one that starts
     // less than a core before the write position was cut short.
     const i64 wholeCoreEnd = writePos_ >= 0 ? i64{writePos_} - kHffsCoreSize : i64{whatBlockSize()};
@@ -66,7 +66,7 @@ i32 HffsBlock::findNewestRecord(u32* revOffset) {
     i32 torn = -1;
     // Nothing but erased flash lies at and after a known write position.
     const u32 top = writePos_ >= 0 ? static_cast<u32>(writePos_) : whatBlockSize();
-    const i32 status = scanBackwards(top, [&found, &torn, wholeCoreEnd](const u8* bytes, u32 start, u32 end) {
+    const HffsStatus status = scanBackwards(top, [&found, &torn, wholeCoreEnd](const u8* bytes, u32 start, u32 end) {
         for (u32 i = end - start; i-- > 1;) {
             const i32 at = static_cast<i32>(start + i - 1);
             if (bytes[i - 1] != kHffsMagic0 || bytes[i] != kHffsMagic1 || (torn >= 0 && at >= torn)) continue;
@@ -108,7 +108,7 @@ void HffsBlock::noteTornTail(u32 rawOffset) {
     if (tornStart_ == 0 || rawOffset < tornStart_) tornStart_ = rawOffset;
 }
 
-i32 HffsBlock::mapTornTail() {
+HffsStatus HffsBlock::mapTornTail() {
     if (tornStart_ == 0 || writePos_ < 0 || tornStart_ >= static_cast<u32>(writePos_)) {
         tornStart_ = 0;
         return hffsOk;
@@ -117,9 +117,9 @@ i32 HffsBlock::mapTornTail() {
     return done(map_.newSkipEntry(tornStart_, static_cast<u32>(writePos_) - tornStart_, &user));
 }
 
-i32 HffsBlock::findRecords(u32* revOffset, LiteLinkedList<HffsRecordCoreV1p0>& list, u32 deadTail) {
+HffsStatus HffsBlock::findRecords(u32* revOffset, LiteLinkedList<HffsRecordCoreV1p0>& list, u32 deadTail) {
     const u32 size = whatBlockSize();
-    i32 status = hffsOk;
+    HffsStatus status = hffsOk;
     if (deadTail > 0) {
         HffsRecordCoreV1p0* mapping = currentRecordFactory().makeMappingRecord(HffsLogicalRawAddr{this, 0}, deadTail);
         if (mapping == nullptr) return done(hffsNoMemory);
@@ -164,10 +164,10 @@ i32 HffsBlock::findRecords(u32* revOffset, LiteLinkedList<HffsRecordCoreV1p0>& l
     return done(status);
 }
 
-i32 HffsBlock::parseHeaders(u8* groupNum) {
+HffsStatus HffsBlock::parseHeaders(u8* groupNum) {
     HffsBlockHdrV1p0 header(this);
     u32 length = 0;
-    i32 status = header.parse(&length);
+    HffsStatus status = header.parse(&length);
     if (status != hffsOk) return status;
     blockSeqNum_ = header.getSeqNum();
     eraseCount_ = header.getEraseCount();
@@ -198,10 +198,10 @@ i32 HffsBlock::parseHeaders(u8* groupNum) {
     return hffsOk;
 }
 
-i32 HffsBlock::identify(HffsBlockType* type, u8* groupNum) {
+HffsStatus HffsBlock::identify(HffsBlockType* type, u8* groupNum) {
     *type = hffsBlockUnread;
     HffsVersion version{};
-    i32 status = HffsBlockHdrV1p0::getVersion(this, &version);
+    HffsStatus status = HffsBlockHdrV1p0::getVersion(this, &version);
     if (status == hffsOk) status = HffsRecordFactoryV1p0::makeRecordFactory(&factory_, version);
     if (status == hffsOk) status = parseHeaders(groupNum);
     switch (status) {

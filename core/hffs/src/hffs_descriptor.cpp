@@ -9,14 +9,14 @@
 
 // ---- HffsFileDesc ----
 
-i32 HffsFileDesc::open(HffsFile* file, const char* directory, HffsGroupServices* group, u32 openFlags,
-                       HffsFileDesc** desc) {
+HffsStatus HffsFileDesc::open(HffsFile* file, const char* directory, HffsGroupServices* group, u32 openFlags,
+                              HffsFileDesc** desc) {
     *desc = nullptr;
     const bool write = (openFlags & kHffsAccessMask) != kHffsReadOnlyAccess;
     if (write) {
         // Writes always append to the group's chain: only its newest, open-ended file may take them.
         if (file != group->newestFile() || file->completed()) return hffsReadOnly;
-        const i32 status = file->requestWriteMode();
+        const HffsStatus status = file->requestWriteMode();
         if (status != hffsOk) return status;
     }
     *desc = new (std::nothrow) HffsFileDesc(file, directory, group, openFlags);
@@ -42,22 +42,22 @@ HffsFileDesc::~HffsFileDesc() {
     file_->detachDescriptor(this);
 }
 
-i32 HffsFileDesc::validate() const {
+HffsStatus HffsFileDesc::validate() const {
     if (file_ == nullptr || directory_ == nullptr) return hffsFileNotFound;
     return file_->fileId() == fileId_ && file_->createTime() == createTime_ ? hffsOk : hffsFileNotFound;
 }
 
-i32 HffsFileDesc::seekFile(u32 position) {
-    const i32 status = validate();
+HffsStatus HffsFileDesc::seekFile(u32 position) {
+    const HffsStatus status = validate();
     if (status == hffsOk) position_ = position;
     return status;
 }
 
 u32 HffsFileDesc::whereFile() const { return validate() == hffsOk ? position_ : 0; }
 
-i32 HffsFileDesc::readFile(u8* buffer, u32 length, u32* read) {
+HffsStatus HffsFileDesc::readFile(u8* buffer, u32 length, u32* read) {
     *read = 0;
-    i32 status = validate();
+    HffsStatus status = validate();
     if (status != hffsOk) return status;
     if (!readAccess()) return hffsOpenFlags;
     status = file_->readUserData(group_, buffer, position_, length, read);
@@ -65,8 +65,8 @@ i32 HffsFileDesc::readFile(u8* buffer, u32 length, u32* read) {
     return status;
 }
 
-i32 HffsFileDesc::writeFile(const u8* buffer, u32 length) {
-    i32 status = validate();
+HffsStatus HffsFileDesc::writeFile(const u8* buffer, u32 length) {
+    HffsStatus status = validate();
     if (status != hffsOk) return status;
     if (!writeAccess()) return hffsOpenFlags;
     status = file_->checkUserData(group_, buffer, length);
@@ -77,21 +77,21 @@ i32 HffsFileDesc::writeFile(const u8* buffer, u32 length) {
     return status;
 }
 
-i32 HffsFileDesc::readAttribs(u8* attribs) {
-    const i32 status = validate();
+HffsStatus HffsFileDesc::readAttribs(u8* attribs) {
+    const HffsStatus status = validate();
     if (status == hffsOk) *attribs = static_cast<u8>(file_->fileAttribs());
     return status;
 }
 
-i32 HffsFileDesc::writeAttribs(u8 attribs) {
-    const i32 status = validate();
+HffsStatus HffsFileDesc::writeAttribs(u8 attribs) {
+    const HffsStatus status = validate();
     if (status != hffsOk) return status;
     // Any descriptor may: the archive marks are set on files opened for reading only.
     if (attribs == static_cast<u8>(file_->fileAttribs())) return hffsOk;
     file_->setAttribs(attribs);
     HffsFileAttribRecordV1p0* record = currentRecordFactory().makeFileAttribRecord(file_);
     if (record == nullptr) return hffsNoMemory;
-    const i32 written = record->writeRecord(group_, false);
+    const HffsStatus written = record->writeRecord(group_, false);
     delete record;
     return written;
 }
@@ -103,15 +103,15 @@ u32 HffsFileDesc::remainingSize() const {
     return file_->fileSize() - position_;
 }
 
-i32 HffsFileDesc::fullPathname(char* buffer) {
-    const i32 status = validate();
+HffsStatus HffsFileDesc::fullPathname(char* buffer) {
+    const HffsStatus status = validate();
     if (status != hffsOk) return status;
     std::sprintf(buffer, "\\%s\\%s", directory_, file_->fileName());
     return hffsOk;
 }
 
-i32 HffsFileDesc::fileStatus(HffsStat* stat) {
-    const i32 status = validate();
+HffsStatus HffsFileDesc::fileStatus(HffsStat* stat) {
+    const HffsStatus status = validate();
     if (status != hffsOk) return status;
     *stat = HffsStat{0x81C0, file_->fileSize(), file_->createTime(), file_->writeTime(),
                      static_cast<u8>(file_->fileAttribs())};
@@ -146,12 +146,12 @@ const char* HffsDriveDesc::nextEntry() {
     return name;
 }
 
-i32 HffsDriveDesc::fullPathname(char* buffer) {
+HffsStatus HffsDriveDesc::fullPathname(char* buffer) {
     buffer[0] = '\0';
     return hffsOk;
 }
 
-i32 HffsDriveDesc::fileStatus(HffsStat* stat) {
+HffsStatus HffsDriveDesc::fileStatus(HffsStat* stat) {
     *stat = HffsStat{0x4000, 0, 0, writeTime_, 0};
     return hffsOk;
 }

@@ -7,15 +7,15 @@
 #include "hffs/hffs_recycler.h"
 
 namespace {
-i32 printed(int n) { return n < 0 ? hffsDiagsFailed : hffsOk; }
+HffsStatus printed(int n) { return n < 0 ? hffsDiagsFailed : hffsOk; }
 }  // namespace
 
-i32 HffsBlock::dumpBlockDiags(std::FILE* file) {
+HffsStatus HffsBlock::dumpBlockDiags(std::FILE* file) {
     if (file == nullptr) return hffsDiagsFailed;
     HffsVersion version{};
     HffsBlockHdrV1p0::getVersion(this, &version);
     const u8 group = parent_ != nullptr ? parent_->whatGroupNum() : 0xFF;
-    i32 status = printed(
+    HffsStatus status = printed(
         std::fprintf(file,
                      "\nVer=%u.%u, Grp=%u, Stat=%d, DrvSeq=%08lXh, GrpSeq=%08lXh, Add=%08lXh, Erase=%08lXh, "
                      "Prev=%08lXh, NonHd=%04Xh, 1stUnUse=%08lXh, Pad=%lu",
@@ -30,11 +30,11 @@ i32 HffsBlock::dumpBlockDiags(std::FILE* file) {
 
 namespace {
 // A block of the free or the erase pool: the two lines differ only in how they name the header size.
-i32 dumpPoolBlock(std::FILE* file, HffsBlock& block, const char* headerLabel) {
+HffsStatus dumpPoolBlock(std::FILE* file, HffsBlock& block, const char* headerLabel) {
     if (file == nullptr) return hffsDiagsFailed;
     HffsVersion version{};
     HffsBlockHdrV1p0::getVersion(&block, &version);
-    const i32 status = printed(std::fprintf(
+    const HffsStatus status = printed(std::fprintf(
         file, "\nVer=%u.%u, Stat=%d, DrvSeq=%08lXh, Add=%08lXh, Erase=%08lXh, %s=%04Xh, 1stUnUse=%08lXh", version.major,
         version.minor, block.lastStatus(), static_cast<unsigned long>(block.whatBlockId()),
         static_cast<unsigned long>(block.whatBlockAddr()), static_cast<unsigned long>(block.whatEraseCount()),
@@ -43,15 +43,15 @@ i32 dumpPoolBlock(std::FILE* file, HffsBlock& block, const char* headerLabel) {
 }
 }  // namespace
 
-i32 HffsBlock::dumpFreePoolDiags(std::FILE* file) { return dumpPoolBlock(file, *this, "1stNonHd"); }
+HffsStatus HffsBlock::dumpFreePoolDiags(std::FILE* file) { return dumpPoolBlock(file, *this, "1stNonHd"); }
 
-i32 HffsBlock::dumpErasePoolDiags(std::FILE* file) { return dumpPoolBlock(file, *this, "NonHd"); }
+HffsStatus HffsBlock::dumpErasePoolDiags(std::FILE* file) { return dumpPoolBlock(file, *this, "NonHd"); }
 
 namespace {
 template <typename Line>
-i32 dumpList(std::FILE* file, LiteLinkedList<HffsBlock>& list, Line line) {
+HffsStatus dumpList(std::FILE* file, LiteLinkedList<HffsBlock>& list, Line line) {
     if (file == nullptr) return hffsDiagsFailed;
-    i32 status = printed(std::fprintf(file, "\n    NumBlks=%lu", static_cast<unsigned long>(list.itemCount())));
+    HffsStatus status = printed(std::fprintf(file, "\n    NumBlks=%lu", static_cast<unsigned long>(list.itemCount())));
     for (LiteListNode* n = list.LiteList::firstItem(); n != nullptr && status == hffsOk; n = n->next) {
         status = line(LiteLinkedList<HffsBlock>::toItem(n));
     }
@@ -59,32 +59,32 @@ i32 dumpList(std::FILE* file, LiteLinkedList<HffsBlock>& list, Line line) {
 }
 }  // namespace
 
-i32 HffsEraser::dumpBlockDiags(std::FILE* file) {
+HffsStatus HffsEraser::dumpBlockDiags(std::FILE* file) {
     return dumpList(file, list_, [file](HffsBlock* b) { return b->dumpErasePoolDiags(file); });
 }
 
-i32 HffsFreePool::dumpBlockDiags(std::FILE* file) {
+HffsStatus HffsFreePool::dumpBlockDiags(std::FILE* file) {
     return dumpList(file, list_, [file](HffsBlock* b) { return b->dumpFreePoolDiags(file); });
 }
 
-i32 HffsRecycler::dumpFreePoolDiags(std::FILE* file) {
+HffsStatus HffsRecycler::dumpFreePoolDiags(std::FILE* file) {
     lock_.acquire();
-    const i32 status = freePool_.dumpBlockDiags(file);
+    const HffsStatus status = freePool_.dumpBlockDiags(file);
     lock_.release();
     return status;
 }
 
-i32 HffsRecycler::dumpEraserDiags(std::FILE* file) {
+HffsStatus HffsRecycler::dumpEraserDiags(std::FILE* file) {
     lock_.acquire();
-    const i32 status = eraser_.dumpBlockDiags(file);
+    const HffsStatus status = eraser_.dumpBlockDiags(file);
     lock_.release();
     return status;
 }
 
-i32 HffsRecycler::dumpRecyclerDiags(std::FILE* file) {
+HffsStatus HffsRecycler::dumpRecyclerDiags(std::FILE* file) {
     if (file == nullptr) return hffsDiagsFailed;
     lock_.acquire();
-    i32 status = printed(std::fprintf(file, "\n\n*** RECYCLER DIAGS ***\n  Blocks in Free Pool ..."));
+    HffsStatus status = printed(std::fprintf(file, "\n\n*** RECYCLER DIAGS ***\n  Blocks in Free Pool ..."));
     if (status == hffsOk) status = freePool_.dumpBlockDiags(file);
     if (status == hffsOk) status = printed(std::fprintf(file, "\n  Blocks in Eraser ..."));
     if (status == hffsOk) status = eraser_.dumpBlockDiags(file);

@@ -44,20 +44,20 @@ const char* HffsDirDesc::nextEntry() {
     return name;
 }
 
-i32 HffsDirDesc::validateDir() const {
+HffsStatus HffsDirDesc::validateDir() const {
     return dir_ == nullptr || dir_->createTime() != dirCreateTime_ ? hffsDirNotFound : hffsOk;
 }
 
-i32 HffsDirDesc::fullPathname(char* buffer) {
-    const i32 status = validateDir();
+HffsStatus HffsDirDesc::fullPathname(char* buffer) {
+    const HffsStatus status = validateDir();
     if (status != hffsOk) return status;
     buffer[0] = '\\';
     HffsPathname::pathCopy(buffer + 1, dir_->dirName(), 0);
     return hffsOk;
 }
 
-i32 HffsDirDesc::fileStatus(HffsStat* stat) {
-    const i32 status = validateDir();
+HffsStatus HffsDirDesc::fileStatus(HffsStat* stat) {
+    const HffsStatus status = validateDir();
     if (status != hffsOk) return status;
     *stat = HffsStat{0x4000, 0, 0, dir_->writeTime(), 0};
     return hffsOk;
@@ -65,28 +65,28 @@ i32 HffsDirDesc::fileStatus(HffsStat* stat) {
 
 // ---- HffsMultiDescs ----
 
-i32 HffsMultiDescs::openDrive(const char* dirNames, const char* rootAlias, u32 writeTime, u32 openFlags,
-                              HffsDescriptor** desc, bool rootAliasOnly) {
+HffsStatus HffsMultiDescs::openDrive(const char* dirNames, const char* rootAlias, u32 writeTime, u32 openFlags,
+                                     HffsDescriptor** desc, bool rootAliasOnly) {
     *desc = new (std::nothrow) HffsDriveDesc(dirNames, rootAlias, writeTime, openFlags, rootAliasOnly);
     if (*desc != nullptr) descs_.add(*desc);
     return hffsOk;
 }
 
-i32 HffsMultiDescs::openDir(HffsDirectory* dir, u32 openFlags, HffsDescriptor** desc) {
+HffsStatus HffsMultiDescs::openDir(HffsDirectory* dir, u32 openFlags, HffsDescriptor** desc) {
     *desc = new (std::nothrow) HffsDirDesc(dir, openFlags, dir->createTime());
     if (*desc != nullptr) descs_.add(*desc);
     return hffsOk;
 }
 
-i32 HffsMultiDescs::openFile(HffsFile* file, HffsDirectory* dir, u32 openFlags, HffsDescriptor** desc) {
+HffsStatus HffsMultiDescs::openFile(HffsFile* file, HffsDirectory* dir, u32 openFlags, HffsDescriptor** desc) {
     HffsFileDesc* fileDesc = nullptr;
-    const i32 status = HffsFileDesc::open(file, dir->dirName(), dir->pGroup(), openFlags, &fileDesc);
+    const HffsStatus status = HffsFileDesc::open(file, dir->dirName(), dir->pGroup(), openFlags, &fileDesc);
     *desc = fileDesc;
     if (fileDesc != nullptr) descs_.add(fileDesc);
     return status;
 }
 
-i32 HffsMultiDescs::close(HffsDescriptor* desc) {
+HffsStatus HffsMultiDescs::close(HffsDescriptor* desc) {
     LiteLinkedListWalker<HffsDescriptor> walker(descs_);
     if (desc == nullptr || walker.locate(desc) == nullptr) return hffsNotOpen;
     walker.deleteCurrent();

@@ -10,15 +10,15 @@
 
 // ---- HffsMultiFiles ----
 
-i32 HffsMultiFiles::buildFile(const char* name, u8 rootLength, HffsFile** file) {
+HffsStatus HffsMultiFiles::buildFile(const char* name, u8 rootLength, HffsFile** file) {
     *file = new (std::nothrow) HffsFile(name, rootLength, 0);
     if (*file == nullptr) return hffsNoMemory;
     files_.add(*file);
     return hffsOk;
 }
 
-i32 HffsMultiFiles::createFile(const HffsPathname& path, HffsFile** file, HffsGroup* group) {
-    i32 status = locateFile(path, file);
+HffsStatus HffsMultiFiles::createFile(const HffsPathname& path, HffsFile** file, HffsGroup* group) {
+    HffsStatus status = locateFile(path, file);
     if (status == hffsOk) {
         status = hffsFileExists;
     } else {
@@ -37,7 +37,7 @@ i32 HffsMultiFiles::createFile(const HffsPathname& path, HffsFile** file, HffsGr
     return files_.itemCount() == 0 ? hffsDirNoFile : status;
 }
 
-i32 HffsMultiFiles::locateFile(const HffsPathname& path, HffsFile** file) {
+HffsStatus HffsMultiFiles::locateFile(const HffsPathname& path, HffsFile** file) {
     for (LiteListNode* n = files_.LiteList::firstItem(); n != nullptr; n = n->next) {
         HffsFile* f = LiteLinkedList<HffsFile>::toItem(n);
         if (path.fileMatch(f->fileName()) == hffsOk) {
@@ -49,7 +49,7 @@ i32 HffsMultiFiles::locateFile(const HffsPathname& path, HffsFile** file) {
     return hffsFileNotFound;
 }
 
-i32 HffsMultiFiles::locateFileId(u32 id, HffsFile** file) {
+HffsStatus HffsMultiFiles::locateFileId(u32 id, HffsFile** file) {
     *file = nullptr;
     if (files_.itemCount() == 0) return hffsFileNotFound;
     const u32 first = files_.firstItem()->fileId();
@@ -73,9 +73,9 @@ bool HffsMultiFiles::contains(const HffsFile* file) {
     return false;
 }
 
-i32 HffsMultiFiles::removeFileRuntime(HffsFile* file, bool checkOldest) {
+HffsStatus HffsMultiFiles::removeFileRuntime(HffsFile* file, bool checkOldest) {
     if (!contains(file)) return hffsOk;
-    i32 status = hffsOk;
+    HffsStatus status = hffsOk;
     if (checkOldest && files_.firstItem() != file) {
         std::printf("\nHFFS - DELETING A FILE THAT IS NOT THE OLDEST: %s !", file->fileName());
         hffs_LogErrorMsg(hffsLogDeletedNonOldest, nullptr, nullptr);
@@ -91,16 +91,16 @@ i32 HffsMultiFiles::removeFileRuntime(HffsFile* file, bool checkOldest) {
     return files_.itemCount() == 0 ? hffsDirNoFile : status;
 }
 
-i32 HffsMultiFiles::removeAllFileRuntimes() {
+HffsStatus HffsMultiFiles::removeAllFileRuntimes() {
     files_.clear();
     return hffsOk;
 }
 
-i32 HffsMultiFiles::dumpFileDiags(std::FILE* file, u32* count) {
+HffsStatus HffsMultiFiles::dumpFileDiags(std::FILE* file, u32* count) {
     *count = files_.itemCount();
     if (file == nullptr) return hffsOk;
     for (LiteListNode* n = files_.LiteList::firstItem(); n != nullptr; n = n->next) {
-        const i32 status = LiteLinkedList<HffsFile>::toItem(n)->dumpFileDiags(file);
+        const HffsStatus status = LiteLinkedList<HffsFile>::toItem(n)->dumpFileDiags(file);
         if (status != hffsOk) return status;
     }
     return hffsOk;
@@ -130,7 +130,7 @@ u32 HffsDirectory::writeTime() const {
     return newest != nullptr ? newest->writeTime() : createTime_;
 }
 
-i32 HffsDirectory::nameMatch(const HffsPathname& path) const {
+HffsStatus HffsDirectory::nameMatch(const HffsPathname& path) const {
     if (name_ == nullptr) return hffsNoMatch;
     return path.dirMatch(name_);
 }
@@ -141,7 +141,7 @@ u16 HffsDirectory::dirNameToBuff(char* buffer) const {
     return static_cast<u16>(length);
 }
 
-i32 HffsDirectory::dumpFileDiags(std::FILE* file, u32* count) {
+HffsStatus HffsDirectory::dumpFileDiags(std::FILE* file, u32* count) {
     if (file != nullptr && std::fprintf(file, "\n   Directory: \\%s\\", dirName()) < 0) return hffsDiagsFailed;
     return files_.dumpFileDiags(file, count);
 }
@@ -182,7 +182,7 @@ HffsDirectory* HffsMultiDirs::locateDir(const HffsPathname& path) {
     return nullptr;
 }
 
-i32 HffsMultiDirs::locateElseAddDir(const char* name, HffsDirectory** dir, HffsGroup* group) {
+HffsStatus HffsMultiDirs::locateElseAddDir(const char* name, HffsDirectory** dir, HffsGroup* group) {
     for (LiteListNode* n = dirs_.LiteList::firstItem(); n != nullptr; n = n->next) {
         HffsDirectory* d = LiteLinkedList<HffsDirectory>::toItem(n);
         if (d->named() && hffs_strncmpIgnoreCase(d->dirName(), name, 256) == 0) {
@@ -207,18 +207,18 @@ HffsDirectory* HffsMultiDirs::makeDir(const HffsPathname& path, HffsGroup* group
     return locateElseAddDir(path.dirName(), &dir, group) == hffsDirCreated ? dir : nullptr;
 }
 
-i32 HffsMultiDirs::buildFile(const char* dirName, const char* fileName, u8 rootLength, HffsFile** file,
-                             HffsDirectory** dir, HffsGroup* group) {
+HffsStatus HffsMultiDirs::buildFile(const char* dirName, const char* fileName, u8 rootLength, HffsFile** file,
+                                    HffsDirectory** dir, HffsGroup* group) {
     *file = nullptr;
-    const i32 status = locateElseAddDir(dirName, dir, group);
+    const HffsStatus status = locateElseAddDir(dirName, dir, group);
     if (status != hffsOk && status != hffsDirCreated) return status;
     return (*dir)->buildFile(fileName, rootLength, file);
 }
 
-i32 HffsMultiDirs::createFile(const HffsPathname& path, HffsFile** file, HffsDirectory** dir, HffsGroup* group) {
+HffsStatus HffsMultiDirs::createFile(const HffsPathname& path, HffsFile** file, HffsDirectory** dir, HffsGroup* group) {
     *file = nullptr;
     if (path.dirName() == nullptr || path.fileName() == nullptr) return hffsBadPath;
-    i32 status = locateElseAddDir(path.dirName(), dir, group);
+    HffsStatus status = locateElseAddDir(path.dirName(), dir, group);
     if (status != hffsOk && status != hffsDirCreated) return status;
     const bool created = status == hffsDirCreated;
     status = (*dir)->createFile(path, file);
@@ -230,14 +230,14 @@ i32 HffsMultiDirs::createFile(const HffsPathname& path, HffsFile** file, HffsDir
     return status;
 }
 
-i32 HffsMultiDirs::locateFile(const HffsPathname& path, HffsFile** file, HffsDirectory** dir) {
+HffsStatus HffsMultiDirs::locateFile(const HffsPathname& path, HffsFile** file, HffsDirectory** dir) {
     *file = nullptr;
     *dir = locateDir(path);
     if (*dir == nullptr) return hffsDirNotFound;
     return (*dir)->locateFile(path, file);
 }
 
-i32 HffsMultiDirs::locateFileId(u32 id, HffsFile** file, HffsDirectory** dir) {
+HffsStatus HffsMultiDirs::locateFileId(u32 id, HffsFile** file, HffsDirectory** dir) {
     for (LiteListNode* n = dirs_.LiteList::firstItem(); n != nullptr; n = n->next) {
         HffsDirectory* d = LiteLinkedList<HffsDirectory>::toItem(n);
         if (d->locateFileId(id, file) == hffsOk) {
@@ -258,16 +258,16 @@ HffsDirectory* HffsMultiDirs::dirOfFile(const HffsFile* file) {
     return nullptr;
 }
 
-i32 HffsMultiDirs::removeFileRuntime(HffsDirectory* dir, HffsFile* file, bool checkOldest) {
+HffsStatus HffsMultiDirs::removeFileRuntime(HffsDirectory* dir, HffsFile* file, bool checkOldest) {
     if (!contains(dir)) return hffsDirNotFound;
-    const i32 status = dir->removeFileRuntime(file, checkOldest);
+    const HffsStatus status = dir->removeFileRuntime(file, checkOldest);
     if (status != hffsDirNoFile) return status;
     LiteLinkedListWalker<HffsDirectory> walker(dirs_);
     if (walker.locate(dir) != nullptr) walker.deleteCurrent();
     return hffsOk;
 }
 
-i32 HffsMultiDirs::removeDirRuntime(HffsDirectory* dir) {
+HffsStatus HffsMultiDirs::removeDirRuntime(HffsDirectory* dir) {
     if (!contains(dir)) return hffsDirNotFound;
     if (dir->files().fileCount() != 0) return hffsDirNotEmpty;
     LiteLinkedListWalker<HffsDirectory> walker(dirs_);
@@ -275,16 +275,16 @@ i32 HffsMultiDirs::removeDirRuntime(HffsDirectory* dir) {
     return dirs_.itemCount() == 0 ? hffsGroupEmpty : hffsOk;
 }
 
-i32 HffsMultiDirs::removeAllRuntimes() {
+HffsStatus HffsMultiDirs::removeAllRuntimes() {
     dirs_.clear();  // each directory removes its files as it goes
     return hffsOk;
 }
 
-i32 HffsMultiDirs::dumpFileDiags(std::FILE* file, u32* count) {
+HffsStatus HffsMultiDirs::dumpFileDiags(std::FILE* file, u32* count) {
     *count = 0;
     for (LiteListNode* n = dirs_.LiteList::firstItem(); n != nullptr; n = n->next) {
         u32 files = 0;
-        const i32 status = LiteLinkedList<HffsDirectory>::toItem(n)->dumpFileDiags(file, &files);
+        const HffsStatus status = LiteLinkedList<HffsDirectory>::toItem(n)->dumpFileDiags(file, &files);
         *count += files;
         if (status != hffsOk) return status;
     }

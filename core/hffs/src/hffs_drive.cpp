@@ -52,8 +52,8 @@ HffsStatus HffsDrive::acceptBlock(HffsBlock* block) {
     if (!block->overwriteToZeroAllowed()) overwriteToZero_ = false;
     HffsBlockType type = hffsBlockUnread;
     u8 group = HffsPathname::kNoGroup;
-    i32 status = block->identify(&type, &group);
-    if (status != hffsOk) return static_cast<HffsStatus>(status);
+    HffsStatus status = block->identify(&type, &group);
+    if (status != hffsOk) return status;
     // A group number of 30 and more cannot come from this system: such a block is stale.
     if (type == hffsBlockInGroup && group >= HffsMultiGroups::kMaxGroups) type = hffsBlockStale;
     switch (type) {
@@ -75,7 +75,7 @@ HffsStatus HffsDrive::acceptBlock(HffsBlock* block) {
             break;
         default: recycler_.addStaleBlock(block); break;
     }
-    if (status != hffsOk) return static_cast<HffsStatus>(status);
+    if (status != hffsOk) return status;
     totalBytes_ += block->whatBlockSize();
     const auto size = static_cast<i32>(block->whatBlockSize());
     if (blockSize_ == 0) {
@@ -96,14 +96,14 @@ HffsStatus HffsDrive::acceptBlock(HffsBlock* block) {
     return hffsOk;
 }
 
-i32 HffsDrive::initialise(bool format) {
+HffsStatus HffsDrive::initialise(bool format) {
     if (noFormattedBlock_) {
         hffs_LogErrorMsg(hffsLogNotFormatted, nullptr, nullptr);
     } else if (noGroupBlock_) {
         hffs_LogErrorMsg(hffsLogNoTypeHeaders, nullptr, nullptr);
     }
     if (!overwriteToZero_) maxGroups_ = HffsMultiGroups::kMaxGroups;
-    i32 status = hffsOk;
+    HffsStatus status = hffsOk;
     // Signed: a region of fewer blocks than groups must not wrap into a large count.
     const i64 blocks = blockSize_ > 0 ? i64{totalBytes_} / blockSize_ : 0;
     if ((blocks - i64{maxGroups_}) / HffsMultiGroups::kMaxGroups < kMinBlocksPerGroup) {
@@ -133,9 +133,9 @@ i32 HffsDrive::initialise(bool format) {
     return status;
 }
 
-i32 HffsDrive::formatDrive() {
-    i32 status = recycler_.recycleAllBlocks();
-    const i32 emptied = groups_.emptyAllGroups();
+HffsStatus HffsDrive::formatDrive() {
+    HffsStatus status = recycler_.recycleAllBlocks();
+    const HffsStatus emptied = groups_.emptyAllGroups();
     if (status == hffsOk) status = emptied;
     if (status != hffsOk) std::printf("\nHFFS Format failed!\n");
     hffs_LogErrorMsg(hffsLogReformatted, nullptr, nullptr);
@@ -150,7 +150,7 @@ u32 HffsDrive::numBytesInFreeBlocks() {
     return bytes < 0 ? 0 : static_cast<u32>(bytes);
 }
 
-i32 HffsDrive::checkRecycler() {
+HffsStatus HffsDrive::checkRecycler() {
     const u32 reserve = overwriteToZero_ ? 1 : groups_.numGroups();
     return recycler_.numFreeBlocks() < reserve ? hffsTooFewBlocks : hffsOk;
 }
@@ -181,7 +181,7 @@ u32 HffsDrive::numFiles() {
     return count;
 }
 
-i32 HffsDrive::fileSystemStatus(HffsStatfs* statfs) {
+HffsStatus HffsDrive::fileSystemStatus(HffsStatfs* statfs) {
     if (blockSize_ <= 0) return hffsBlocksDiffer;
     const i64 user = i64{totalBytes_} / blockSize_ - maxGroups_;
     *statfs = HffsStatfs{static_cast<u32>(user < 0 ? 0 : user), numBytesInFreeBlocks() / static_cast<u32>(blockSize_),
@@ -189,7 +189,7 @@ i32 HffsDrive::fileSystemStatus(HffsStatfs* statfs) {
     return hffsOk;
 }
 
-i32 HffsDrive::driveInfo(HffsDriveInfoT* info) {
+HffsStatus HffsDrive::driveInfo(HffsDriveInfoT* info) {
     if (blockSize_ <= 0 || eraseLife_ <= 0) return hffsBlocksDiffer;
     info->eraseLife = static_cast<u32>(eraseLife_);
     info->lowestEraseCount = lowest_.load();
@@ -204,7 +204,7 @@ i32 HffsDrive::driveInfo(HffsDriveInfoT* info) {
 
 // ---- Paths ----
 
-i32 HffsDrive::preparePathname(const char* path, const char** rest) {
+HffsStatus HffsDrive::preparePathname(const char* path, const char** rest) {
     // A bounded copy: a longer path is refused, never copied past the work area.
     if (std::memchr(path, '\0', kPathSize) == nullptr) return hffsBadPath;
     u32 length = HffsPathname::pathCopy(path_, path, kPathSize);
@@ -222,44 +222,44 @@ i32 HffsDrive::preparePathname(const char* path, const char** rest) {
     return hffsOk;
 }
 
-i32 HffsDrive::parsePath(const char* path, std::unique_ptr<HffsPathname>* parsed, bool needDir) {
+HffsStatus HffsDrive::parsePath(const char* path, std::unique_ptr<HffsPathname>* parsed, bool needDir) {
     if (path == nullptr) return hffsBadPath;
     const char* rest = nullptr;
-    const i32 status = preparePathname(path, &rest);
+    const HffsStatus status = preparePathname(path, &rest);
     if (status != hffsOk) return status;
     parsed->reset(new (std::nothrow) HffsPathname(rest));
     if (!*parsed) return hffsNoMemory;
     return needDir && (*parsed)->dirName() == nullptr ? hffsBadPath : hffsOk;
 }
 
-i32 HffsDrive::openFileDesc(HffsDescriptor* desc, HffsFileDesc** file) {
+HffsStatus HffsDrive::openFileDesc(HffsDescriptor* desc, HffsFileDesc** file) {
     if (!descs_.locate(desc)) return hffsNotOpen;
     *file = dynamic_cast<HffsFileDesc*>(desc);
     return *file == nullptr ? hffsOpenFlags : hffsOk;
 }
 
-i32 HffsDrive::groupAllowed(const HffsPathname& path) const {
+HffsStatus HffsDrive::groupAllowed(const HffsPathname& path) const {
     u8 group = HffsPathname::kNoGroup;
     path.whatGroupNum(&group);
     return maxGroups_ != 0 && group >= maxGroups_ ? hffsGroupOutOfRange : hffsOk;
 }
 
-i32 HffsDrive::doFileCreate(const HffsPathname& path, u32 flags, HffsDescriptor** desc) {
+HffsStatus HffsDrive::doFileCreate(const HffsPathname& path, u32 flags, HffsDescriptor** desc) {
     if ((flags & kHffsAccessMask) == kHffsReadOnlyAccess) return hffsOpenFlags;
     HffsFile* file = nullptr;
     HffsDirectory* dir = nullptr;
-    i32 status = groups_.createFile(path, &file, &dir);
+    HffsStatus status = groups_.createFile(path, &file, &dir);
     if (status != hffsOk) return status;
     status = descs_.openFile(file, dir, flags, desc);
     if (status != hffsOk) groups_.deleteFile(path);
     return status;
 }
 
-i32 HffsDrive::createFile(const char* path, u32 flags, HffsDescriptor** desc) {
+HffsStatus HffsDrive::createFile(const char* path, u32 flags, HffsDescriptor** desc) {
     *desc = nullptr;
     HffsSema4Guard guard(lock_);
     std::unique_ptr<HffsPathname> parsed;
-    i32 status = parsePath(path, &parsed, false);
+    HffsStatus status = parsePath(path, &parsed, false);
     if (status != hffsOk) return status;
     if (parsed->fileName() == nullptr) return hffsBadPath;
     status = groupAllowed(*parsed);
@@ -267,13 +267,13 @@ i32 HffsDrive::createFile(const char* path, u32 flags, HffsDescriptor** desc) {
     return doFileCreate(*parsed, flags, desc);
 }
 
-i32 HffsDrive::open(const char* path, u32 flags, HffsDescriptor** desc) {
+HffsStatus HffsDrive::open(const char* path, u32 flags, HffsDescriptor** desc) {
     *desc = nullptr;
     HffsSema4Guard guard(lock_);
     if ((flags & kHffsOTrunc) != 0 && (flags & kHffsOCreat) == 0) return hffsOpenFlags;
     if (path == nullptr) return hffsBadPath;
     const char* rest = nullptr;
-    i32 status = preparePathname(path, &rest);
+    HffsStatus status = preparePathname(path, &rest);
     if (status != hffsOk) return status;
     if (rest[0] == '\0') {
         std::size_t size = 1;
@@ -323,50 +323,50 @@ i32 HffsDrive::open(const char* path, u32 flags, HffsDescriptor** desc) {
     return descs_.openDir(dir, flags, desc);
 }
 
-i32 HffsDrive::close(HffsDescriptor* desc) {
+HffsStatus HffsDrive::close(HffsDescriptor* desc) {
     HffsSema4Guard guard(lock_);
     if (desc != nullptr) descs_.close(desc);
     return hffsOk;
 }
 
-i32 HffsDrive::read(HffsDescriptor* desc, u8* buffer, u32 length, u32* got) {
+HffsStatus HffsDrive::read(HffsDescriptor* desc, u8* buffer, u32 length, u32* got) {
     *got = 0;
     HffsSema4Guard guard(lock_);
     HffsFileDesc* file = nullptr;
-    const i32 status = openFileDesc(desc, &file);
+    const HffsStatus status = openFileDesc(desc, &file);
     return status != hffsOk ? status : file->readFile(buffer, length, got);
 }
 
-i32 HffsDrive::write(HffsDescriptor* desc, const u8* buffer, u32 length) {
+HffsStatus HffsDrive::write(HffsDescriptor* desc, const u8* buffer, u32 length) {
     HffsSema4Guard guard(lock_);
     HffsFileDesc* file = nullptr;
-    i32 status = openFileDesc(desc, &file);
+    HffsStatus status = openFileDesc(desc, &file);
     if (status == hffsOk) status = file->writeFile(buffer, length);
     if (status == hffsOk) writeTime_ = hffs_time();
     return status;
 }
 
-i32 HffsDrive::remove(const char* path) {
+HffsStatus HffsDrive::remove(const char* path) {
     HffsSema4Guard guard(lock_);
     std::unique_ptr<HffsPathname> parsed;
-    const i32 status = parsePath(path, &parsed, true);
+    const HffsStatus status = parsePath(path, &parsed, true);
     if (status != hffsOk) return status;
     if (parsed->fileName() != nullptr && parsed->fileName()[0] != '\0') {
-        const i32 deleted = groups_.deleteFile(*parsed);
+        const HffsStatus deleted = groups_.deleteFile(*parsed);
         return deleted == hffsGroupEmpty ? hffsOk : deleted;
     }
     return groups_.removeDir(*parsed);
 }
 
-i32 HffsDrive::makeDir(const char* path) {
+HffsStatus HffsDrive::makeDir(const char* path) {
     std::unique_ptr<HffsPathname> parsed;
-    const i32 status = parsePath(path, &parsed, true);
+    const HffsStatus status = parsePath(path, &parsed, true);
     if (status != hffsOk) return status;
     return groups_.makeDir(*parsed) != nullptr ? hffsOk : hffsDirNotCreated;
 }
 
-i32 HffsDrive::removeDir(const char* path) {
+HffsStatus HffsDrive::removeDir(const char* path) {
     std::unique_ptr<HffsPathname> parsed;
-    const i32 status = parsePath(path, &parsed, true);
+    const HffsStatus status = parsePath(path, &parsed, true);
     return status != hffsOk ? status : groups_.removeDir(*parsed);
 }

@@ -7,18 +7,18 @@
 
 namespace {
 
-i32 printed(int n) { return n < 0 ? hffsDiagsFailed : hffsOk; }
+HffsStatus printed(int n) { return n < 0 ? hffsDiagsFailed : hffsOk; }
 
 // Codes that only make sense on an open file are refused on directory and drive descriptors.
 template <class Action>
-i32 onFile(HffsFileDesc* file, Action action) {
+HffsStatus onFile(HffsFileDesc* file, Action action) {
     return file == nullptr ? hffsOpenFlags : action(*file);
 }
 
 // One titled part of the diagnostics dump: the title with today's date, the part, a flush. Nothing
 // runs once an earlier part failed.
 template <class Part>
-i32 titledPart(std::FILE* file, i32 status, const char* title, const char* today, Part part) {
+HffsStatus titledPart(std::FILE* file, HffsStatus status, const char* title, const char* today, Part part) {
     if (status != hffsOk) return status;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
@@ -40,12 +40,12 @@ void copyName(char* out, const char* first, const char* second) {
 
 }  // namespace
 
-i32 HffsDrive::readEntry(HffsDescriptor* desc, const char** name) {
+HffsStatus HffsDrive::readEntry(HffsDescriptor* desc, const char** name) {
     *name = nullptr;
     if (auto* drive = dynamic_cast<HffsDriveDesc*>(desc)) {
         *name = drive->nextEntry();
     } else if (auto* dir = dynamic_cast<HffsDirDesc*>(desc)) {
-        const i32 status = dir->validateDir();
+        const HffsStatus status = dir->validateDir();
         if (status != hffsOk) return status;
         *name = dir->nextEntry();
     } else {
@@ -54,7 +54,7 @@ i32 HffsDrive::readEntry(HffsDescriptor* desc, const char** name) {
     return *name == nullptr || (*name)[0] == '\0' ? hffsEndOfDir : hffsOk;
 }
 
-i32 HffsDrive::ioctl(HffsDescriptor* desc, i32 code, std::intptr_t arg, int* result) {
+HffsStatus HffsDrive::ioctl(HffsDescriptor* desc, i32 code, std::intptr_t arg, int* result) {
     if (result != nullptr) *result = 0;
     HffsSema4Guard guard(lock_);
     if (!descs_.locate(desc)) return hffsNotOpen;
@@ -64,7 +64,7 @@ i32 HffsDrive::ioctl(HffsDescriptor* desc, i32 code, std::intptr_t arg, int* res
         case hffsIoNRead:
             return onFile(file, [&](HffsFileDesc& f) {
                 *reinterpret_cast<u32*>(arg) = f.remainingSize();
-                return i32{hffsOk};
+                return hffsOk;
             });
         case hffsIoFlush:
         case hffsIoSync:
@@ -79,11 +79,11 @@ i32 HffsDrive::ioctl(HffsDescriptor* desc, i32 code, std::intptr_t arg, int* res
         case hffsIoWhere:
             return onFile(file, [&](HffsFileDesc& f) {
                 if (result != nullptr) *result = static_cast<int>(f.whereFile());
-                return i32{hffsOk};
+                return hffsOk;
             });
         case hffsIoGetName: {
             char path[HffsPathname::kNameSize + 2];
-            const i32 status = desc->fullPathname(path);
+            const HffsStatus status = desc->fullPathname(path);
             if (status == hffsOk) copyName(reinterpret_cast<char*>(arg), volume_, path);
             return status;
         }
@@ -93,7 +93,7 @@ i32 HffsDrive::ioctl(HffsDescriptor* desc, i32 code, std::intptr_t arg, int* res
         case hffsIoLabelGet: copyName(reinterpret_cast<char*>(arg), rootAlias_, ""); return hffsOk;
         case hffsIoAttribSet:
             return onFile(file, [&](HffsFileDesc& f) {
-                const i32 status = f.writeAttribs(static_cast<u8>(arg));
+                const HffsStatus status = f.writeAttribs(static_cast<u8>(arg));
                 if (status == hffsOk) writeTime_ = hffs_time();
                 return status;
             });
@@ -110,14 +110,14 @@ i32 HffsDrive::ioctl(HffsDescriptor* desc, i32 code, std::intptr_t arg, int* res
     }
 }
 
-i32 HffsDrive::dumpDriveDiagsToFile(std::FILE* file) {
+HffsStatus HffsDrive::dumpDriveDiagsToFile(std::FILE* file) {
     if (file == nullptr) return hffsDiagsFailed;
     char today[16];
     const std::time_t now = hffs_time();
     std::tm local{};
     localtime_r(&now, &local);
     std::strftime(today, sizeof today, "%d/%m/%Y", &local);
-    i32 status = recycler_.dumpRecyclerDiags(file);
+    HffsStatus status = recycler_.dumpRecyclerDiags(file);
     std::fflush(file);
     status = titledPart(file, status, "\n\n******* %s  -  BLOCK DIAGS FOR ALL GROUPS *******", today,
                         [&] { return groups_.dumpBlockDiagsAllGroups(file); });
@@ -135,5 +135,5 @@ i32 HffsDrive::dumpDriveDiagsToFile(std::FILE* file) {
         return groups_.dumpFileDiags(file, &count);
     });
     return titledPart(file, status, "\n\n******* %s  -  NV-RAM DIAGS FOR GROUPS *******", today,
-                      [&] { return nvRam_ != nullptr ? nvRam_->dumpNvRamDiags(file) : i32{hffsOk}; });
+                      [&] { return nvRam_ != nullptr ? nvRam_->dumpNvRamDiags(file) : hffsOk; });
 }

@@ -113,7 +113,7 @@ u32 hffsAsciiHexToUint32(const char* text, u32 count) {
     return value;
 }
 
-i32 hffs_strncmpIgnoreCase(const char* a, const char* b, u32 n) {
+HffsStatus hffs_strncmpIgnoreCase(const char* a, const char* b, u32 n) {
     for (u32 i = 0; i < n; ++i) {
         if (lower(a[i]) != lower(b[i])) return hffsNoMatch;
         if (a[i] == '\0') return hffsOk;

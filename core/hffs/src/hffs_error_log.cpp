@@ -105,7 +105,7 @@ void hffs_LogFreeFormatErrorMsg(const char* text) {
     if (HffsShortLogFunction shortLog = g_shortLog.load()) shortLog(255, text, nullptr);
 }
 
-void hffsStatusToStdError(i32 status) {
+void hffsStatusToStdError(HffsStatus status) {
     switch (status) {
         case hffsOk:
         case hffsEndOfDir: return;

@@ -32,7 +32,7 @@ HffsFile::~HffsFile() {
     createTime_ = 0;
 }
 
-i32 HffsFile::nameMatch(const char* name) const {
+HffsStatus HffsFile::nameMatch(const char* name) const {
     if (name_ == nullptr) return hffsNoMatch;
     return hffs_strncmpIgnoreCase(name_, name, 256);
 }
@@ -56,23 +56,23 @@ void HffsFile::detachDescriptor(HffsFileDesc* desc) {
     }
 }
 
-i32 HffsFile::requestWriteMode() {
+HffsStatus HffsFile::requestWriteMode() {
     if (inWriteMode()) return hffsFileBusy;
     state_ |= kWriteMode;
     return hffsOk;
 }
 
-i32 HffsFile::requestCompletion(HffsGroupServices* group) {
+HffsStatus HffsFile::requestCompletion(HffsGroupServices* group) {
     if (completed()) return hffsOk;
     if (inWriteMode()) return hffsFileBusy;
     std::unique_ptr<HffsFileEndRecordV1p0> record(currentRecordFactory().makeFileEndRecord(this));
     if (!record) return hffsNoMemory;
-    const i32 status = record->writeRecord(group);
+    const HffsStatus status = record->writeRecord(group);
     if (status == hffsOk) setCompleted();
     return status;
 }
 
-i32 HffsFile::checkUserData(HffsGroupServices* group, const u8* buffer, u32 length) {
+HffsStatus HffsFile::checkUserData(HffsGroupServices* group, const u8* buffer, u32 length) {
     if (readOnly()) return hffsReadOnly;
     if (length == 0) return hffsOk;
     // A start-up finds a group's newest record by the last FE FB in its newest block: user data
@@ -83,33 +83,33 @@ i32 HffsFile::checkUserData(HffsGroupServices* group, const u8* buffer, u32 leng
     if (buffer[0] != kHffsMagic1 || size_ == 0) return hffsOk;
     u8 last = 0;
     u32 read = 0;
-    const i32 status = readUserData(group, &last, size_ - 1, 1, &read);
+    const HffsStatus status = readUserData(group, &last, size_ - 1, 1, &read);
     if (status != hffsOk) return status;
     return last == kHffsMagic0 ? hffsWriteFailed : hffsOk;
 }
 
-i32 HffsFile::writeUserData(HffsGroupServices* group, const u8* buffer, u32 length) {
-    const i32 checked = checkUserData(group, buffer, length);
+HffsStatus HffsFile::writeUserData(HffsGroupServices* group, const u8* buffer, u32 length) {
+    const HffsStatus checked = checkUserData(group, buffer, length);
     if (checked != hffsOk) return checked;
     writeTime_ = hffs_time();
     u32 written = 0;
-    const i32 status = group->userDataWrite(buffer, length, &written);
+    const HffsStatus status = group->userDataWrite(buffer, length, &written);
     size_ += written;
     return status;
 }
 
-i32 HffsFile::readUserData(HffsGroupServices* group, u8* buffer, u32 offset, u32 length, u32* read) {
+HffsStatus HffsFile::readUserData(HffsGroupServices* group, u8* buffer, u32 offset, u32 length, u32* read) {
     *read = 0;
     if (offset >= size_) return hffsEndOfFile;
     const u32 count = std::min(length, size_ - offset);
-    const i32 status =
+    const HffsStatus status =
         group->userDataRead(buffer, HffsLogicalUserAddr{startLoc_.block, startLoc_.offset + offset}, count);
     if (status != hffsOk) return status;
     *read = count;
     return count < length ? hffsEndOfFile : hffsOk;
 }
 
-i32 HffsFile::deleteInFlash() {
+HffsStatus HffsFile::deleteInFlash() {
     if (rawDeleteLoc_.block == nullptr || rawDeleteLoc_.offset < 0) return hffsNoBlock;
     return rawDeleteLoc_.block->nonUserWriteValue(static_cast<u32>(rawDeleteLoc_.offset), 0x00, 8);
 }
@@ -133,7 +133,7 @@ u32 HffsFile::extNameToBuff(char* buffer) const {
     return length + 1;
 }
 
-i32 HffsFile::dumpFileDiags(std::FILE* file) const {
+HffsStatus HffsFile::dumpFileDiags(std::FILE* file) const {
     if (file == nullptr) return hffsDiagsFailed;
     char created[32];
     char written[32];

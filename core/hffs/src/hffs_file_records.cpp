@@ -26,7 +26,7 @@ const char* takeName(const u8* body, u32* at, u32 end) {
     return start;
 }
 
-i32 printed(int n) { return n < 0 ? hffsDiagsFailed : hffsOk; }
+HffsStatus printed(int n) { return n < 0 ? hffsDiagsFailed : hffsOk; }
 
 }  // namespace
 
@@ -35,7 +35,7 @@ i32 printed(int n) { return n < 0 ? hffsDiagsFailed : hffsOk; }
 HffsFileStartRecordV1p0::HffsFileStartRecordV1p0(HffsFile* file, const char* directory)
     : HffsRecordCoreV1p0(HffsLogicalRawAddr{}, hffsRecordFileStart), file_(file), directory_(directory) {}
 
-i32 HffsFileStartRecordV1p0::writeRecord(HffsGroupServices* group) {
+HffsStatus HffsFileStartRecordV1p0::writeRecord(HffsGroupServices* group) {
     char root[kMaxNamesSize];
     char ext[kMaxNamesSize];
     const u32 rootSize = file_->rootNameToBuff(root);
@@ -58,7 +58,7 @@ i32 HffsFileStartRecordV1p0::writeRecord(HffsGroupServices* group) {
     n += extSize;
     fileId_ = file_->fileId();
     HffsLogicalUserAddr where;
-    const i32 status = writeThrough(group, buffer, n, kHffsMaxFileStartRecord, &where);
+    const HffsStatus status = writeThrough(group, buffer, n, kHffsMaxFileStartRecord, &where);
     if (status == hffsOk) {
         file_->setStartLoc(where);
         file_->setRawDeleteLoc(HffsLogicalRawAddr{where_.block, where_.offset + static_cast<i32>(kHffsCoreSize)});
@@ -67,11 +67,11 @@ i32 HffsFileStartRecordV1p0::writeRecord(HffsGroupServices* group) {
     return status;
 }
 
-i32 HffsFileStartRecordV1p0::parse(HffsGroupServices* group) {
+HffsStatus HffsFileStartRecordV1p0::parse(HffsGroupServices* group) {
     std::unique_ptr<u8[]> body;
     u32 bodyLength = 0;
     u32 userOffset = 0;
-    i32 status = readBody(&body, &bodyLength, &userOffset);
+    HffsStatus status = readBody(&body, &bodyLength, &userOffset);
     if (status != hffsOk) return setStatus(status);
     const u32 end = bodyLength - kHffsBodyCrcSize;
     u32 at = 0;
@@ -105,9 +105,9 @@ i32 HffsFileStartRecordV1p0::parse(HffsGroupServices* group) {
     return setStatus(hffsOk);
 }
 
-i32 HffsFileStartRecordV1p0::dumpRecordDiags(std::FILE* file, HffsGroupServices* group) {
+HffsStatus HffsFileStartRecordV1p0::dumpRecordDiags(std::FILE* file, HffsGroupServices* group) {
     if (file == nullptr) return hffsFileNotFound;
-    i32 status;
+    HffsStatus status;
     HffsFile* f = status_ == hffsTruncatedRecord || group == nullptr ? nullptr : group->locateFileId(fileId_);
     if (status_ == hffsTruncatedRecord) {
         status = printed(std::fprintf(file, "\nFile Start Record - TRUNCATED!"));
@@ -126,7 +126,7 @@ i32 HffsFileStartRecordV1p0::dumpRecordDiags(std::FILE* file, HffsGroupServices*
 HffsFileEndRecordV1p0::HffsFileEndRecordV1p0(HffsFile* file)
     : HffsRecordCoreV1p0(HffsLogicalRawAddr{}, hffsRecordFileEnd), file_(file) {}
 
-i32 HffsFileEndRecordV1p0::writeRecord(HffsGroupServices* group) {
+HffsStatus HffsFileEndRecordV1p0::writeRecord(HffsGroupServices* group) {
     u8 buffer[kHffsMaxFileEndRecord];
     u8* body = buffer + kHffsCoreSize;
     fileId_ = file_->fileId();
@@ -136,12 +136,12 @@ i32 HffsFileEndRecordV1p0::writeRecord(HffsGroupServices* group) {
     return writeThrough(group, buffer, n, kHffsMaxFileEndRecord, &where);
 }
 
-i32 HffsFileEndRecordV1p0::parse(HffsGroupServices* group) {
+HffsStatus HffsFileEndRecordV1p0::parse(HffsGroupServices* group) {
     std::unique_ptr<u8[]> body;
     u32 bodyLength = 0;
     u32 userOffset = 0;
     u32 at = 0;
-    i32 status = readIdBody(&body, &bodyLength, &userOffset, &at);
+    HffsStatus status = readIdBody(&body, &bodyLength, &userOffset, &at);
     if (status != hffsOk) return setStatus(status);
     const u32 written = hffsExtractUint32UhhEsc(body.get() + at, &at);
     if (at > bodyLength - kHffsBodyCrcSize) return setStatus(hffsBadCore);
@@ -157,9 +157,9 @@ i32 HffsFileEndRecordV1p0::parse(HffsGroupServices* group) {
     return setStatus(status);
 }
 
-i32 HffsFileEndRecordV1p0::dumpRecordDiags(std::FILE* file, HffsGroupServices* group) {
+HffsStatus HffsFileEndRecordV1p0::dumpRecordDiags(std::FILE* file, HffsGroupServices* group) {
     if (file == nullptr) return hffsFileNotFound;
-    i32 status;
+    HffsStatus status;
     HffsFile* f = status_ == hffsTruncatedRecord || group == nullptr ? nullptr : group->locateFileId(fileId_);
     if (status_ == hffsTruncatedRecord) {
         status = printed(std::fprintf(file, "\nFile End Record - TRUNCATED!"));
@@ -178,7 +178,7 @@ i32 HffsFileEndRecordV1p0::dumpRecordDiags(std::FILE* file, HffsGroupServices* g
 HffsFileAttribRecordV1p0::HffsFileAttribRecordV1p0(HffsFile* file)
     : HffsRecordCoreV1p0(HffsLogicalRawAddr{}, hffsRecordFileAttrib), file_(file) {}
 
-i32 HffsFileAttribRecordV1p0::writeRecord(HffsGroupServices* group, bool deleted) {
+HffsStatus HffsFileAttribRecordV1p0::writeRecord(HffsGroupServices* group, bool deleted) {
     u8 buffer[kHffsMaxFileAttribRecord];
     u8* body = buffer + kHffsCoreSize;
     fileId_ = file_->fileId();
@@ -189,12 +189,12 @@ i32 HffsFileAttribRecordV1p0::writeRecord(HffsGroupServices* group, bool deleted
     return writeThrough(group, buffer, n, kHffsMaxFileAttribRecord, &where);
 }
 
-i32 HffsFileAttribRecordV1p0::parse(HffsGroupServices* group) {
+HffsStatus HffsFileAttribRecordV1p0::parse(HffsGroupServices* group) {
     std::unique_ptr<u8[]> body;
     u32 bodyLength = 0;
     u32 userOffset = 0;
     u32 at = 0;
-    i32 status = readIdBody(&body, &bodyLength, &userOffset, &at);
+    HffsStatus status = readIdBody(&body, &bodyLength, &userOffset, &at);
     if (status != hffsOk) return setStatus(status);
     attribs_ = hffsExtractUint16UhhEsc(body.get() + at, &at);
     if (at > bodyLength - kHffsBodyCrcSize) return setStatus(hffsBadCore);
@@ -214,9 +214,9 @@ i32 HffsFileAttribRecordV1p0::parse(HffsGroupServices* group) {
     return setStatus(status);
 }
 
-i32 HffsFileAttribRecordV1p0::dumpRecordDiags(std::FILE* file, HffsGroupServices*) {
+HffsStatus HffsFileAttribRecordV1p0::dumpRecordDiags(std::FILE* file, HffsGroupServices*) {
     if (file == nullptr) return hffsDiagsFailed;
-    i32 status;
+    HffsStatus status;
     const auto id = static_cast<unsigned long>(fileId_);
     if (status_ == hffsTruncatedRecord) {
         status = printed(std::fprintf(file, "\nFile Attributes Record - TRUNCATED!"));

@@ -58,13 +58,15 @@ HffsFile* HffsGroup::nextFileAfter(const HffsFile* file) {
     return nullptr;
 }
 
-i32 HffsGroup::completeNewestFile() { return newestFile_ != nullptr ? newestFile_->requestCompletion(this) : hffsOk; }
+HffsStatus HffsGroup::completeNewestFile() {
+    return newestFile_ != nullptr ? newestFile_->requestCompletion(this) : hffsOk;
+}
 
 void HffsGroup::setModifyTime(u32 time) { drive_->setModifyTime(number_, time); }
 
-i32 HffsGroup::buildFile(const char* directory, const char* fileName, u8 rootLength, HffsFile** file) {
+HffsStatus HffsGroup::buildFile(const char* directory, const char* fileName, u8 rootLength, HffsFile** file) {
     HffsDirectory* dir = nullptr;
-    const i32 status = dirs_.buildFile(directory, fileName, rootLength, file, &dir, this);
+    const HffsStatus status = dirs_.buildFile(directory, fileName, rootLength, file, &dir, this);
     if (status == hffsOk) newestFile_ = *file;
     return status;
 }
@@ -76,10 +78,10 @@ HffsFile* HffsGroup::locateFileId(u32 id) {
     return file;
 }
 
-i32 HffsGroup::createFile(const HffsPathname& path, HffsFile** file, HffsDirectory** dir) {
+HffsStatus HffsGroup::createFile(const HffsPathname& path, HffsFile** file, HffsDirectory** dir) {
     *file = nullptr;
     *dir = nullptr;
-    i32 status = completeNewestFile();
+    HffsStatus status = completeNewestFile();
     if (status != hffsOk) return status;
     status = dirs_.createFile(path, file, dir, this);
     if (status != hffsOk) return status;
@@ -96,7 +98,7 @@ i32 HffsGroup::createFile(const HffsPathname& path, HffsFile** file, HffsDirecto
     return status;
 }
 
-i32 HffsGroup::recycleBlocksUpToNextFile(HffsFile* file) {
+HffsStatus HffsGroup::recycleBlocksUpToNextFile(HffsFile* file) {
     if (file == newestFile_) {
         empty();
         return hffsGroupEmpty;
@@ -107,35 +109,35 @@ i32 HffsGroup::recycleBlocksUpToNextFile(HffsFile* file) {
     return blocks_.recycleEarlierBlocks(next->fileStartLoc().block, false);
 }
 
-i32 HffsGroup::removeFileRuntime(HffsDirectory* dir, HffsFile* file, bool checkOldest) {
+HffsStatus HffsGroup::removeFileRuntime(HffsDirectory* dir, HffsFile* file, bool checkOldest) {
     const bool wasNewest = file == newestFile_;
-    const i32 status = dirs_.removeFileRuntime(dir, file, checkOldest);
+    const HffsStatus status = dirs_.removeFileRuntime(dir, file, checkOldest);
     if (wasNewest && status != hffsDirNotFound) newestFile_ = nullptr;
     return status;
 }
 
-i32 HffsGroup::removeFileRuntime(HffsFile* file) {
+HffsStatus HffsGroup::removeFileRuntime(HffsFile* file) {
     // Its blocks up to the next file have gone: every older file of the group goes with it.
     for (;;) {
         HffsDirectory* dir = nullptr;
         HffsFile* oldest = oldestFile(&dir);
         if (oldest == nullptr) return hffsFileNotFound;
-        const i32 status = removeFileRuntime(dir, oldest, false);
+        const HffsStatus status = removeFileRuntime(dir, oldest, false);
         if (oldest == file || status != hffsOk) return status;
     }
 }
 
-i32 HffsGroup::empty() {
-    const i32 status = dirs_.removeAllRuntimes();
+HffsStatus HffsGroup::empty() {
+    const HffsStatus status = dirs_.removeAllRuntimes();
     if (status == hffsOk) blocks_.recycleAllBlocks();
     newestFile_ = nullptr;
     return status;
 }
 
-i32 HffsGroup::deleteFile(const HffsPathname& path) {
+HffsStatus HffsGroup::deleteFile(const HffsPathname& path) {
     HffsFile* file = nullptr;
     HffsDirectory* dir = nullptr;
-    i32 status = dirs_.locateFile(path, &file, &dir);
+    HffsStatus status = dirs_.locateFile(path, &file, &dir);
     if (status != hffsOk) return status;
     for (bool announced = false;;) {
         HffsDirectory* oldestDir = nullptr;
@@ -153,8 +155,8 @@ i32 HffsGroup::deleteFile(const HffsPathname& path) {
     return deleteOldest(dir, file);
 }
 
-i32 HffsGroup::deleteOldest(HffsDirectory* dir, HffsFile* file) {
-    i32 status = hffsOk;
+HffsStatus HffsGroup::deleteOldest(HffsDirectory* dir, HffsFile* file) {
+    HffsStatus status = hffsOk;
     if (drive_->overwriteToZeroAllowed()) {
         // The mark goes only into a block this chain still holds.
         if (!blocks_.contains(file->rawDeleteLoc().block)) return hffsNotInChain;
@@ -181,7 +183,7 @@ i32 HffsGroup::deleteOldest(HffsDirectory* dir, HffsFile* file) {
     return removeFileRuntime(dir, file, true);
 }
 
-i32 HffsGroup::dumpBlockDiags(std::FILE* file, u32* count) {
+HffsStatus HffsGroup::dumpBlockDiags(std::FILE* file, u32* count) {
     *count = blocks_.blockCount();
     if (file == nullptr) return hffsDiagsFailed;
     const HffsLogicalRawAddr newest = blocks_.newestRecAddr();
@@ -197,27 +199,27 @@ i32 HffsGroup::dumpBlockDiags(std::FILE* file, u32* count) {
                            group, buildStatus_, blocks);
     if (printed < 0) return hffsDiagsFailed;
     for (LiteListNode* n = blocks_.pListOfBlocks().LiteList::firstItem(); n != nullptr; n = n->next) {
-        const i32 status = LiteLinkedList<HffsBlock>::toItem(n)->dumpBlockDiags(file);
+        const HffsStatus status = LiteLinkedList<HffsBlock>::toItem(n)->dumpBlockDiags(file);
         if (status != hffsOk) return status;
     }
     return hffsOk;
 }
 
-i32 HffsGroup::dumpFileDiags(std::FILE* file, u32* count) {
+HffsStatus HffsGroup::dumpFileDiags(std::FILE* file, u32* count) {
     if (file == nullptr) return dirs_.dumpFileDiags(nullptr, count);
     if (std::fprintf(file, "\nGroup: %u", number_ + 1U) < 0) return hffsDiagsFailed;
-    const i32 status = dirs_.dumpFileDiags(file, count);
+    const HffsStatus status = dirs_.dumpFileDiags(file, count);
     if (status != hffsOk) return status;
     return std::fprintf(file, "\n  Number of files found: %lu", static_cast<unsigned long>(*count)) < 0
                ? hffsDiagsFailed
                : hffsOk;
 }
 
-i32 HffsGroup::dumpRecordDiags(std::FILE* file) {
+HffsStatus HffsGroup::dumpRecordDiags(std::FILE* file) {
     if (file == nullptr) return hffsDiagsFailed;
     if (std::fprintf(file, "\n\n*** HFFS Records for Group %u:-", number_ + 1U) < 0) return hffsDiagsFailed;
     for (LiteListNode* n = records_.LiteList::firstItem(); n != nullptr; n = n->next) {
-        const i32 status = LiteLinkedList<HffsRecordCoreV1p0>::toItem(n)->dumpRecordDiags(file, this);
+        const HffsStatus status = LiteLinkedList<HffsRecordCoreV1p0>::toItem(n)->dumpRecordDiags(file, this);
         if (status != hffsOk) return status;
     }
     return hffsOk;

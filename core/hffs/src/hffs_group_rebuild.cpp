@@ -14,7 +14,7 @@ HffsBlock* nthBlock(LiteLinkedList<HffsBlock>& chain, u32 index) {
 // One round over the chain, newest block first: each block's records go to the front of the list
 // (which so ends oldest first) and the block to the front of the chain (which so ends oldest
 // first). *failedIndex = the index of the block that failed the round, -1 when none did.
-i32 HffsGroup::collectRecords(i32* failedIndex) {
+HffsStatus HffsGroup::collectRecords(i32* failedIndex) {
     LiteLinkedList<HffsBlock>& chain = blocks_.pListOfBlocks();
     const u32 count = chain.itemCount();
     u32 padCount = 0;
@@ -22,7 +22,7 @@ i32 HffsGroup::collectRecords(i32* failedIndex) {
     *failedIndex = -1;
     for (u32 index = 0; index < count; ++index) {
         HffsBlock* block = nthBlock(chain, index);
-        i32 status = hffsOk;
+        HffsStatus status = hffsOk;
         if (index == 0) {
             status = block->locateUnusedFlash();
             if (status == hffsBlockFull) status = hffsOk;
@@ -49,8 +49,8 @@ i32 HffsGroup::collectRecords(i32* failedIndex) {
     return hffsOk;
 }
 
-i32 HffsGroup::buildFileSystem() {
-    i32 status = hffsFailed;
+HffsStatus HffsGroup::buildFileSystem() {
+    HffsStatus status = hffsFailed;
     bool newestLost = false;
     for (int round = 0; round < 2; ++round) {
         i32 failedIndex = -1;
@@ -62,7 +62,8 @@ i32 HffsGroup::buildFileSystem() {
             blocks_.recycleBlock(blocks_.pListOfBlocks().firstItem());
             records_.clear();
             const u32 group = number_ + 1U;
-            hffs_LogErrorMsg(hffsLogNewestBlockLost, &group, &status);
+            const i32 error = status;
+            hffs_LogErrorMsg(hffsLogNewestBlockLost, &group, &error);
             status = hffsFailed;
             continue;
         }
@@ -110,7 +111,7 @@ i32 HffsGroup::buildFileSystem() {
 // No user data can follow the newest record when the newest file is complete (only records come
 // after its end record), nor lie first in a block that began with a dead tail's pad (a record that
 // did not fit went there). Whatever was programmed there is a record a power cut ended.
-i32 HffsGroup::leaveOutTornTail(const HffsRecordCoreV1p0& newest) {
+HffsStatus HffsGroup::leaveOutTornTail(const HffsRecordCoreV1p0& newest) {
     HffsBlock* last = blocks_.pListOfBlocks().lastItem();
     if (last == nullptr) return hffsOk;
     const HffsLogicalRawAddr at = newest.logicalRawAddr();
@@ -121,8 +122,8 @@ i32 HffsGroup::leaveOutTornTail(const HffsRecordCoreV1p0& newest) {
     return last->mapTornTail();
 }
 
-i32 HffsGroup::parseRecords(LiteLinkedList<HffsRecordCoreV1p0>& records) {
-    i32 status = hffsOk;
+HffsStatus HffsGroup::parseRecords(LiteLinkedList<HffsRecordCoreV1p0>& records) {
+    HffsStatus status = hffsOk;
     HffsBlock* firstStart = nullptr;
     for (LiteListNode* n = records.LiteList::firstItem(); n != nullptr; n = n->next) {
         HffsRecordCoreV1p0* record = LiteLinkedList<HffsRecordCoreV1p0>::toItem(n);

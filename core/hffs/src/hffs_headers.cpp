@@ -26,9 +26,9 @@ void HffsBlockHdrV1p0::build(u8* out, u32 seqNum, u32 eraseCount) {
     hffsInstallUint32(out + kHffsBlockHdrCrcOffset, hffsCrc32(out, kHffsBlockHdrCrcOffset, kHffsCrcSeed));
 }
 
-i32 HffsBlockHdrV1p0::parse(u32* length) {
+HffsStatus HffsBlockHdrV1p0::parse(u32* length) {
     u8 bytes[kHffsBlockHdrSize];
-    const i32 status = block_->readBytes(0, kHffsBlockHdrSize, bytes);
+    const HffsStatus status = block_->readBytes(0, kHffsBlockHdrSize, bytes);
     if (status != hffsOk) return status;
     *length = kHffsBlockHdrSize;
     const bool crcOk = headerCrcOk(bytes);
@@ -40,7 +40,7 @@ i32 HffsBlockHdrV1p0::parse(u32* length) {
     return hffsOk;
 }
 
-i32 HffsBlockHdrV1p0::writeHeader() {
+HffsStatus HffsBlockHdrV1p0::writeHeader() {
     u8 bytes[kHffsBlockHdrSize];
     seqNum_ = block_->whatBlockId();
     build(bytes, seqNum_, eraseCount_);
@@ -50,14 +50,14 @@ i32 HffsBlockHdrV1p0::writeHeader() {
     return block_->nonUserWrite(bytes, kHffsBlockHdrSize, &raw, &skipped, &where);
 }
 
-i32 HffsBlockHdrV1p0::validate(HffsBlock* block) {
+HffsStatus HffsBlockHdrV1p0::validate(HffsBlock* block) {
     u8 bytes[kHffsBlockHdrSize];
-    const i32 status = block->readBytes(0, kHffsBlockHdrSize, bytes);
+    const HffsStatus status = block->readBytes(0, kHffsBlockHdrSize, bytes);
     if (status != hffsOk) return status;
     return headerCrcOk(bytes) ? hffsOk : hffsBadBlockHeader;
 }
 
-i32 HffsBlockHdrV1p0::markForErase(HffsBlock* block) {
+HffsStatus HffsBlockHdrV1p0::markForErase(HffsBlock* block) {
     const u8 zeros[kHffsEraseMarkSize] = {};
     // Where reading back is safe, one read of the header tells both whether the block already
     // carries the mark (a stale block met again at start-up, before the collector came to it: no
@@ -73,9 +73,9 @@ i32 HffsBlockHdrV1p0::markForErase(HffsBlock* block) {
     return block->writeBytes(zeros, &length, 0, !verify);
 }
 
-i32 HffsBlockHdrV1p0::getVersion(HffsBlock* block, HffsVersion* version) {
+HffsStatus HffsBlockHdrV1p0::getVersion(HffsBlock* block, HffsVersion* version) {
     u8 bytes[2];
-    const i32 status = block->readBytes(0, 2, bytes);
+    const HffsStatus status = block->readBytes(0, 2, bytes);
     if (status != hffsOk) return status;
     *version = HffsVersion{bytes[0], bytes[1]};
     return hffsOk;
@@ -95,17 +95,17 @@ void HffsBlockTypeHdrV1p0::build(u8* out, u8 groupNum, u32 padCount, u32 prevRec
     hffsInstallUint32(out + 14, hffsCrc32(out, 14, kHffsCrcSeed));
 }
 
-i32 HffsBlockTypeHdrV1p0::getType(HffsBlock* block, HffsBlockType* type) {
+HffsStatus HffsBlockTypeHdrV1p0::getType(HffsBlock* block, HffsBlockType* type) {
     u8 byte = 0;
-    const i32 status = block->readBytes(kHffsTypeHdrOffset, 1, &byte);
+    const HffsStatus status = block->readBytes(kHffsTypeHdrOffset, 1, &byte);
     if (status != hffsOk) return status;
     *type = byte == kHffsGroupBlockType ? hffsBlockInGroup : hffsBlockStale;
     return byte == kHffsGroupBlockType ? hffsOk : hffsBadTypeHeader;
 }
 
-i32 HffsBlockTypeHdrV1p0::parse(u32* length) {
+HffsStatus HffsBlockTypeHdrV1p0::parse(u32* length) {
     u8 bytes[kHffsTypeHdrSize];
-    const i32 status = block_->readBytes(kHffsTypeHdrOffset, kHffsTypeHdrSize, bytes);
+    const HffsStatus status = block_->readBytes(kHffsTypeHdrOffset, kHffsTypeHdrSize, bytes);
     if (status != hffsOk) return status;
     *length = kHffsTypeHdrSize;
     if (bytes[0] != kHffsGroupBlockType || hffsCrc32(bytes, 14, kHffsCrcSeed) != hffsExtractUint32(bytes + 14)) {
@@ -118,7 +118,7 @@ i32 HffsBlockTypeHdrV1p0::parse(u32* length) {
     return hffsOk;
 }
 
-i32 HffsBlockTypeHdrV1p0::writeTypeHeader() {
+HffsStatus HffsBlockTypeHdrV1p0::writeTypeHeader() {
     u8 bytes[kHffsTypeHdrSize];
     build(bytes, groupNum_, padCount_, prevRecord_, seqNum_);
     i32 raw = 0;

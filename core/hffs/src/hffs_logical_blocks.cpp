@@ -37,54 +37,55 @@ u32 HffsLogicalBlocks::whatRevRawOffset() const {
     return found ? back : 0;
 }
 
-i32 HffsLogicalBlocks::acceptBlock(HffsBlock* block) {
+HffsStatus HffsLogicalBlocks::acceptBlock(HffsBlock* block) {
     block->useThisParentSet(this);
     noteBlockId(block->whatGroupSeqNum());
     LiteLinkedListWalker<HffsBlock> walker(chain_);
     while (walker.nextItem() != nullptr && walker.nextItem()->whatGroupSeqNum() > block->whatGroupSeqNum()) {
         walker.next();
     }
-    return walker.insertHere(block);
+    walker.insertHere(block);
+    return hffsOk;
 }
 
-i32 HffsLogicalBlocks::freshBlock(HffsBlock** block, u32 padCount) {
+HffsStatus HffsLogicalBlocks::freshBlock(HffsBlock** block, u32 padCount) {
     *block = nullptr;
     HffsBlock* b = nullptr;
-    const i32 status = drive()->pRecycler()->requestBlock(&b, lastRecycled_);
+    const HffsStatus status = drive()->pRecycler()->requestBlock(&b, lastRecycled_);
     if (status != hffsOk) return status;
     chain_.add(b);
-    const i32 formatted = b->formatForGroup(this, whatRevRawOffset(), padCount);
+    const HffsStatus formatted = b->formatForGroup(this, whatRevRawOffset(), padCount);
     if (formatted != hffsOk) return formatted;
     *block = b;
     return hffsOk;
 }
 
-i32 HffsLogicalBlocks::recycleBlock(HffsBlock* block) {
+HffsStatus HffsLogicalBlocks::recycleBlock(HffsBlock* block) {
     if (newest_.block == block) newest_ = HffsLogicalRawAddr{};
     LiteLinkedListWalker<HffsBlock> walker(chain_);
     if (block == nullptr || walker.locate(block) == nullptr) return hffsNotInChain;
     walker.extractCurrent();
     block->useThisParentSet(nullptr);
-    const i32 status = drive()->pRecycler()->addStaleBlock(block);
+    const HffsStatus status = drive()->pRecycler()->addStaleBlock(block);
     lastRecycled_ = block;
     return status;
 }
 
-i32 HffsLogicalBlocks::recycleEarlierBlocks(HffsBlock* block, bool inclusive) {
+HffsStatus HffsLogicalBlocks::recycleEarlierBlocks(HffsBlock* block, bool inclusive) {
     if (!contains(block)) return hffsNotInChain;
     while (chain_.firstItem() != block) {
-        const i32 status = recycleBlock(chain_.firstItem());
+        const HffsStatus status = recycleBlock(chain_.firstItem());
         if (status != hffsOk) return status;
     }
     return inclusive ? recycleBlock(block) : hffsOk;
 }
 
-i32 HffsLogicalBlocks::recycleAllBlocks() {
+HffsStatus HffsLogicalBlocks::recycleAllBlocks() {
     while (HffsBlock* b = chain_.firstItem()) recycleBlock(b);
     return hffsOk;
 }
 
-i32 HffsLogicalBlocks::computeUserSize(HffsLogicalUserAddr from, HffsLogicalUserAddr to, u32* size) {
+HffsStatus HffsLogicalBlocks::computeUserSize(HffsLogicalUserAddr from, HffsLogicalUserAddr to, u32* size) {
     *size = 0;
     LiteLinkedListWalker<HffsBlock> walker(chain_);
     if (from.block == nullptr || walker.locate(from.block) == nullptr) return hffsAddrNotInChain;
@@ -94,7 +95,7 @@ i32 HffsLogicalBlocks::computeUserSize(HffsLogicalUserAddr from, HffsLogicalUser
         return hffsOk;
     }
     u32 user = 0;
-    i32 status = from.block->whatUserSize(&user);
+    HffsStatus status = from.block->whatUserSize(&user);
     if (status != hffsOk) return status;
     i64 sum = i64{user} - from.offset;
     for (HffsBlock* b = walker.next(); b != to.block; b = walker.next()) {
@@ -109,22 +110,23 @@ i32 HffsLogicalBlocks::computeUserSize(HffsLogicalUserAddr from, HffsLogicalUser
     return hffsOk;
 }
 
-i32 HffsLogicalBlocks::computeUserSizeFrom(HffsLogicalUserAddr from, u32* size) {
+HffsStatus HffsLogicalBlocks::computeUserSizeFrom(HffsLogicalUserAddr from, u32* size) {
     *size = 0;
     HffsBlock* last = chain_.lastItem();
     if (last == nullptr) return hffsAddrNotInChain;
     u32 user = 0;
-    const i32 status = last->whatUserSize(&user);
+    const HffsStatus status = last->whatUserSize(&user);
     if (status != hffsOk) return status;
     return computeUserSize(from, HffsLogicalUserAddr{last, user}, size);
 }
 
-i32 HffsLogicalBlocks::nonUserWrite(u8* buffer, u32 length, HffsRecordCoreV1p0* record, HffsLogicalUserAddr* where) {
+HffsStatus HffsLogicalBlocks::nonUserWrite(u8* buffer, u32 length, HffsRecordCoreV1p0* record,
+                                           HffsLogicalUserAddr* where) {
     if (record == nullptr) return hffsFailed;
     const bool fileStart = record->whatType() == hffsRecordFileStart;
     // No new file is started while free blocks are short; ends and deletions still go through.
     if (fileStart && drive()->checkRecycler() == hffsTooFewBlocks) return hffsTooFewBlocks;
-    i32 status = hffsOk;
+    HffsStatus status = hffsOk;
     HffsBlock* block = chain_.lastItem();
     if (block == nullptr) {
         status = freshBlock(&block, 0);
@@ -151,14 +153,14 @@ i32 HffsLogicalBlocks::nonUserWrite(u8* buffer, u32 length, HffsRecordCoreV1p0* 
     return status;
 }
 
-i32 HffsLogicalBlocks::userDataRead(u8* buffer, HffsLogicalUserAddr from, u32 length) {
+HffsStatus HffsLogicalBlocks::userDataRead(u8* buffer, HffsLogicalUserAddr from, u32 length) {
     LiteLinkedListWalker<HffsBlock> walker(chain_);
     if (from.block == nullptr || walker.locate(from.block) == nullptr) return hffsNotInChain;
     u32 offset = from.offset;
     u32 remaining = length;
     for (HffsBlock* b = walker.current(); b != nullptr && remaining > 0; b = walker.next()) {
         u32 user = 0;
-        i32 status = b->whatUserSize(&user);
+        HffsStatus status = b->whatUserSize(&user);
         if (status != hffsOk) return status;
         if (offset >= user) {
             offset -= user;
@@ -175,10 +177,10 @@ i32 HffsLogicalBlocks::userDataRead(u8* buffer, HffsLogicalUserAddr from, u32 le
     return remaining > 0 ? hffsReadFailed : hffsOk;
 }
 
-i32 HffsLogicalBlocks::userDataWrite(const u8* buffer, u32 length, u32* written) {
+HffsStatus HffsLogicalBlocks::userDataWrite(const u8* buffer, u32 length, u32* written) {
     *written = 0;
     u32 remaining = length;
-    i32 status = hffsOk;
+    HffsStatus status = hffsOk;
     HffsBlock* block = chain_.lastItem();
     if (block == nullptr) status = freshBlock(&block, 0);
     while (status == hffsOk && remaining > 0) {

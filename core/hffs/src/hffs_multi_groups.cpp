@@ -14,7 +14,7 @@ HffsGroup* HffsMultiGroups::locateGroup(u8 number) {
     return nullptr;
 }
 
-i32 HffsMultiGroups::locateElseAddGroup(u8 number, HffsGroup** group) {
+HffsStatus HffsMultiGroups::locateElseAddGroup(u8 number, HffsGroup** group) {
     *group = nullptr;
     // 30 and above is no group: every per-group table stops at 30.
     if (number >= kMaxGroups) return hffsFailed;
@@ -32,27 +32,28 @@ void HffsMultiGroups::dropGroup(HffsGroup* group) {
     if (walker.locate(group) != nullptr) walker.deleteCurrent();
 }
 
-i32 HffsMultiGroups::addBlockToItsGroup(HffsBlock* block, u8 number) {
+HffsStatus HffsMultiGroups::addBlockToItsGroup(HffsBlock* block, u8 number) {
     HffsGroup* group = nullptr;
-    const i32 status = locateElseAddGroup(number, &group);
+    const HffsStatus status = locateElseAddGroup(number, &group);
     if (status != hffsOk && status != hffsGroupCreated) return status;
     return group->acceptBlock(block);
 }
 
-i32 HffsMultiGroups::buildFileSystem() {
+HffsStatus HffsMultiGroups::buildFileSystem() {
     initialRecords_ = 0;
-    i32 result = hffsOk;
+    HffsStatus result = hffsOk;
     LiteLinkedListWalker<HffsGroup> walker(groups_);
     HffsGroup* group = walker.first();
     while (group != nullptr) {
-        i32 status = group->buildFileSystem();
+        HffsStatus status = group->buildFileSystem();
         initialRecords_ += group->numInitialRecords();
         if (status == hffsOk || status == hffsNewestBlockLost) {
             group = walker.next();
         } else {
             if (status != hffsGroupEmpty) {
                 const u32 number = group->whatGroupNum() + 1U;
-                hffs_LogErrorMsg(hffsLogAllDataLost, &number, &status);
+                const i32 error = status;
+                hffs_LogErrorMsg(hffsLogAllDataLost, &number, &error);
             } else {
                 status = hffsOk;
             }
@@ -64,16 +65,16 @@ i32 HffsMultiGroups::buildFileSystem() {
     return result;
 }
 
-i32 HffsMultiGroups::emptyAllGroups() {
+HffsStatus HffsMultiGroups::emptyAllGroups() {
     while (HffsGroup* g = groups_.firstItem()) dropGroup(g);
     return hffsOk;
 }
 
-i32 HffsMultiGroups::createFile(const HffsPathname& path, HffsFile** file, HffsDirectory** dir) {
+HffsStatus HffsMultiGroups::createFile(const HffsPathname& path, HffsFile** file, HffsDirectory** dir) {
     *file = nullptr;
     *dir = nullptr;
     u8 number = HffsPathname::kNoGroup;
-    i32 status = path.whatGroupNum(&number);
+    HffsStatus status = path.whatGroupNum(&number);
     if (status != hffsOk) return status;
     HffsGroup* group = nullptr;
     status = locateElseAddGroup(number, &group);
@@ -88,9 +89,9 @@ i32 HffsMultiGroups::createFile(const HffsPathname& path, HffsFile** file, HffsD
     return status;
 }
 
-i32 HffsMultiGroups::deleteFile(const HffsPathname& path) {
+HffsStatus HffsMultiGroups::deleteFile(const HffsPathname& path) {
     u8 number = HffsPathname::kNoGroup;
-    i32 status = path.whatGroupNum(&number);
+    HffsStatus status = path.whatGroupNum(&number);
     if (status != hffsOk) return status;
     HffsGroup* group = number < kMaxGroups ? locateGroup(number) : nullptr;
     if (group == nullptr) return hffsGroupNotFound;
@@ -120,11 +121,11 @@ HffsDirectory* HffsMultiGroups::locateDir(const HffsPathname& path, HffsGroup** 
     return nullptr;
 }
 
-i32 HffsMultiGroups::removeDir(const HffsPathname& path) {
+HffsStatus HffsMultiGroups::removeDir(const HffsPathname& path) {
     HffsGroup* group = nullptr;
     HffsDirectory* dir = locateDir(path, &group);
     if (group == nullptr || dir == nullptr) return hffsOk;
-    const i32 status = group->removeDirRuntime(dir);
+    const HffsStatus status = group->removeDirRuntime(dir);
     if (status != hffsGroupEmpty) return status;
     dropGroup(group);
     return hffsOk;
@@ -134,17 +135,17 @@ HffsDirectory* HffsMultiGroups::makeDir(const HffsPathname& path) {
     u8 number = HffsPathname::kNoGroup;
     if (path.whatGroupNum(&number) != hffsOk || number >= kMaxGroups) return nullptr;
     HffsGroup* group = nullptr;
-    const i32 status = locateElseAddGroup(number, &group);
+    const HffsStatus status = locateElseAddGroup(number, &group);
     if (status == hffsGroupCreated) group->init();
     if (status != hffsOk && status != hffsGroupCreated) return nullptr;
     return group->makeDir(path);
 }
 
-i32 HffsMultiGroups::locateFile(const HffsPathname& path, HffsFile** file, HffsDirectory** dir) {
+HffsStatus HffsMultiGroups::locateFile(const HffsPathname& path, HffsFile** file, HffsDirectory** dir) {
     *file = nullptr;
     *dir = nullptr;
     u8 number = HffsPathname::kNoGroup;
-    const i32 status = path.whatGroupNum(&number);
+    const HffsStatus status = path.whatGroupNum(&number);
     if (status != hffsOk) return status;
     for (LiteListNode* n = groups_.LiteList::firstItem(); n != nullptr; n = n->next) {
         HffsGroup* g = LiteLinkedList<HffsGroup>::toItem(n);
@@ -156,11 +157,11 @@ i32 HffsMultiGroups::locateFile(const HffsPathname& path, HffsFile** file, HffsD
     return hffsFileNotFound;
 }
 
-i32 HffsMultiGroups::dumpBlockDiagsAllGroups(std::FILE* file) {
+HffsStatus HffsMultiGroups::dumpBlockDiagsAllGroups(std::FILE* file) {
     u32 total = 0;
     for (LiteListNode* n = groups_.LiteList::firstItem(); n != nullptr; n = n->next) {
         u32 count = 0;
-        const i32 status = LiteLinkedList<HffsGroup>::toItem(n)->dumpBlockDiags(file, &count);
+        const HffsStatus status = LiteLinkedList<HffsGroup>::toItem(n)->dumpBlockDiags(file, &count);
         total += count;
         if (status != hffsOk) return status;
     }
@@ -169,11 +170,11 @@ i32 HffsMultiGroups::dumpBlockDiagsAllGroups(std::FILE* file) {
                : hffsOk;
 }
 
-i32 HffsMultiGroups::dumpFileDiags(std::FILE* file, u32* count) {
+HffsStatus HffsMultiGroups::dumpFileDiags(std::FILE* file, u32* count) {
     *count = 0;
     for (LiteListNode* n = groups_.LiteList::firstItem(); n != nullptr; n = n->next) {
         u32 files = 0;
-        const i32 status = LiteLinkedList<HffsGroup>::toItem(n)->dumpFileDiags(file, &files);
+        const HffsStatus status = LiteLinkedList<HffsGroup>::toItem(n)->dumpFileDiags(file, &files);
         *count += files;
         if (status != hffsOk) return status;
     }
@@ -184,9 +185,9 @@ i32 HffsMultiGroups::dumpFileDiags(std::FILE* file, u32* count) {
     return hffsOk;
 }
 
-i32 HffsMultiGroups::dumpRecordDiagsAllGroups(std::FILE* file) {
+HffsStatus HffsMultiGroups::dumpRecordDiagsAllGroups(std::FILE* file) {
     for (LiteListNode* n = groups_.LiteList::firstItem(); n != nullptr; n = n->next) {
-        const i32 status = LiteLinkedList<HffsGroup>::toItem(n)->dumpRecordDiags(file);
+        const HffsStatus status = LiteLinkedList<HffsGroup>::toItem(n)->dumpRecordDiags(file);
         if (status != hffsOk) return status;
     }
     return hffsOk;

@@ -60,13 +60,13 @@ void HffsVxZelphNonVolRam::initialiseCopy(u32 offset) {
     store(offset, copy, kCopySize);
 }
 
-i32 HffsVxZelphNonVolRam::getModifyTime(u8 group, u32* time) {
+HffsStatus HffsVxZelphNonVolRam::getModifyTime(u8 group, u32* time) {
     if (group >= kGroups) return hffsGroupOutOfRange;
     *time = region_ != nullptr ? hffsExtractUint32(region_ + timeOffset(group)) : 0;
     return hffsOk;
 }
 
-i32 HffsVxZelphNonVolRam::setModifyTime(u8 group, u32 time) {
+HffsStatus HffsVxZelphNonVolRam::setModifyTime(u8 group, u32 time) {
     if (group >= kGroups) return hffsGroupOutOfRange;
     if (region_ == nullptr) return hffsOk;
     // Every file write stores its group's time: the battery-backed copies are written only on a change.
@@ -87,7 +87,7 @@ i32 HffsVxZelphNonVolRam::setModifyTime(u8 group, u32 time) {
     return hffsOk;
 }
 
-i32 HffsVxZelphNonVolRam::dumpNvRamDiags(std::FILE* file) {
+HffsStatus HffsVxZelphNonVolRam::dumpNvRamDiags(std::FILE* file) {
     if (file == nullptr) return hffsDiagsFailed;
     for (u8 g = 0; g < kGroups; ++g) {
         u32 seconds = 0;

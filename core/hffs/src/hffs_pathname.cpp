@@ -49,7 +49,7 @@ u32 HffsPathname::pathCopy(char* dst, const char* src, u32 limit) {
     return out;
 }
 
-i32 HffsPathname::parseUhh() {
+HffsStatus HffsPathname::parseUhh() {
     status_ = hffsBadPath;
     dirName_ = nullptr;
     fileName_ = nullptr;
@@ -100,17 +100,17 @@ i32 HffsPathname::parseUhh() {
     return status_ = hffsOk;
 }
 
-i32 HffsPathname::whatGroupNum(u8* group) const {
+HffsStatus HffsPathname::whatGroupNum(u8* group) const {
     *group = status_ == hffsOk ? group_ : kNoGroup;
     return status_;
 }
 
-i32 HffsPathname::dirMatch(const char* name) const {
+HffsStatus HffsPathname::dirMatch(const char* name) const {
     if (dirName_ == nullptr) return hffsNoMatch;
     return hffs_strncmpIgnoreCase(dirName_, name, kNameSize);
 }
 
-i32 HffsPathname::fileMatch(const char* name) const {
+HffsStatus HffsPathname::fileMatch(const char* name) const {
     if (fileName_ == nullptr) return hffsNoMatch;
     return hffs_strncmpIgnoreCase(fileName_, name, kNameSize);
 }

@@ -6,23 +6,23 @@
 #include "hffs/hffs_encoding.h"
 #include "hffs/hffs_records.h"
 
-i32 HffsRecordCoreV1p0::getRecordType(HffsLogicalRawAddr where, i32* type) {
+HffsStatus HffsRecordCoreV1p0::getRecordType(HffsLogicalRawAddr where, i32* type) {
     *type = hffsRecordNone;
     if (where.block == nullptr || where.offset < 0) return hffsNoBlock;
     u8 bytes[3];
-    const i32 status = where.block->readBytes(static_cast<u32>(where.offset), 3, bytes);
+    const HffsStatus status = where.block->readBytes(static_cast<u32>(where.offset), 3, bytes);
     if (status != hffsOk) return status;
     if (bytes[0] != kHffsMagic0 || bytes[1] != kHffsMagic1) return hffsBadCore;
     *type = bytes[2];
     return hffsOk;
 }
 
-i32 HffsRecordCoreV1p0::parseCore(u32* prevRecord) {
+HffsStatus HffsRecordCoreV1p0::parseCore(u32* prevRecord) {
     HffsBlock* block = where_.block;
     if (block == nullptr || where_.offset < 1) return setStatus(hffsNoBlock);
     const auto at = static_cast<u32>(where_.offset);
     u8 bytes[kHffsCoreSize + 1];  // the byte before the core, then the core
-    i32 status = block->readBytes(at - 1, sizeof bytes, bytes);
+    HffsStatus status = block->readBytes(at - 1, sizeof bytes, bytes);
     if (status != hffsOk) return setStatus(status);
     const u8 before = bytes[0];
     const u8* core = bytes + 1;
@@ -64,7 +64,7 @@ void HffsRecordCoreV1p0::writeCoreToBuffer(u8* buffer, u32 prevRecord) {
     hffsInstallUint16(buffer + 12, static_cast<u16>(hffsCrc14(buffer, 12, kHffsCrcSeed)));
 }
 
-i32 HffsRecordCoreV1p0::readBody(std::unique_ptr<u8[]>* body, u32* bodyLength, u32* userOffset) {
+HffsStatus HffsRecordCoreV1p0::readBody(std::unique_ptr<u8[]>* body, u32* bodyLength, u32* userOffset) {
     HffsBlock* block = where_.block;
     if (block == nullptr || where_.offset < 0) return hffsNoBlock;
     const auto at = static_cast<u32>(where_.offset);
@@ -73,7 +73,7 @@ i32 HffsRecordCoreV1p0::readBody(std::unique_ptr<u8[]>* body, u32* bodyLength, u
     *bodyLength = length_ - kHffsCoreSize;
     body->reset(new (std::nothrow) u8[*bodyLength]);
     if (!*body) return hffsNoMemory;
-    i32 status = block->readBytes(at + kHffsCoreSize, *bodyLength, body->get());
+    HffsStatus status = block->readBytes(at + kHffsCoreSize, *bodyLength, body->get());
     if (status != hffsOk) return status;
     const u32 dataLength = *bodyLength - kHffsBodyCrcSize;
     const bool intact = hffsCrc28(body->get(), dataLength, kHffsCrcSeed) == hffsExtractUint32(body->get() + dataLength);
@@ -87,7 +87,7 @@ i32 HffsRecordCoreV1p0::readBody(std::unique_ptr<u8[]>* body, u32* bodyLength, u
     return intact ? hffsOk : hffsTruncatedRecord;
 }
 
-i32 HffsRecordCoreV1p0::readPastBlockEnd(u32* userOffset) {
+HffsStatus HffsRecordCoreV1p0::readPastBlockEnd(u32* userOffset) {
     // No record is ever written across the end of its block, so the length is damaged and the body
     // cannot be told from what follows. Everything after the core is zeroed, and the block, now
     // full, takes nothing more that a later start-up would lose the same way.
@@ -95,30 +95,30 @@ i32 HffsRecordCoreV1p0::readPastBlockEnd(u32* userOffset) {
     const auto at = static_cast<u32>(where_.offset);
     const u32 size = block->whatBlockSize();
     const u32 after = at + kHffsCoreSize;
-    i32 status = after < size ? block->nonUserWriteValue(after, 0x00, size - after) : i32{hffsOk};
+    HffsStatus status = after < size ? block->nonUserWriteValue(after, 0x00, size - after) : hffsOk;
     if (status == hffsOk) status = block->mapSkipRegion(at - padCount_, size - (at - padCount_), userOffset);
     return status == hffsOk ? hffsTruncatedRecord : status;
 }
 
-i32 HffsRecordCoreV1p0::writeThrough(HffsGroupServices* group, u8* buffer, u32 bodyLength, u32 maxLength,
-                                     HffsLogicalUserAddr* where) {
+HffsStatus HffsRecordCoreV1p0::writeThrough(HffsGroupServices* group, u8* buffer, u32 bodyLength, u32 maxLength,
+                                            HffsLogicalUserAddr* where) {
     u8* body = buffer + kHffsCoreSize;
     hffsInstallUint32(body + bodyLength, hffsCrc28(body, bodyLength, kHffsCrcSeed));
     const u32 length = kHffsCoreSize + bodyLength + kHffsBodyCrcSize;
     if (length > maxLength) return setStatus(hffsFailed);
     length_ = static_cast<u16>(length);
-    const i32 status = group->nonUserWrite(buffer, length, this, where);
+    const HffsStatus status = group->nonUserWrite(buffer, length, this, where);
     if (status == hffsOk) where_ = group->newestRecAddr();
     return setStatus(status);
 }
 
-i32 HffsRecordCoreV1p0::readIdBody(std::unique_ptr<u8[]>* body, u32* bodyLength, u32* userOffset, u32* at) {
-    const i32 status = readBody(body, bodyLength, userOffset);
+HffsStatus HffsRecordCoreV1p0::readIdBody(std::unique_ptr<u8[]>* body, u32* bodyLength, u32* userOffset, u32* at) {
+    const HffsStatus status = readBody(body, bodyLength, userOffset);
     if (status == hffsOk) fileId_ = hffsExtractUint32UhhEsc(body->get(), at);
     return status;
 }
 
-i32 HffsRecordCoreV1p0::dumpCoreDiags(std::FILE* file) const {
+HffsStatus HffsRecordCoreV1p0::dumpCoreDiags(std::FILE* file) const {
     if (file == nullptr) return hffsDiagsFailed;
     const u32 address = where_.block != nullptr ? where_.block->whatBlockAddr() : 0;
     const auto at = static_cast<u32>(where_.offset);
@@ -135,20 +135,20 @@ i32 HffsRecordCoreV1p0::dumpCoreDiags(std::FILE* file) const {
                : hffsOk;
 }
 
-i32 HffsUnusedFlashRecordV1p0::parse() {
+HffsStatus HffsUnusedFlashRecordV1p0::parse() {
     if (where_.block == nullptr || where_.offset < 0) return hffsNotIdentified;
     u8 bytes[2];
-    const i32 status = where_.block->readBytes(static_cast<u32>(where_.offset), 2, bytes);
+    const HffsStatus status = where_.block->readBytes(static_cast<u32>(where_.offset), 2, bytes);
     if (status != hffsOk) return status;
     return bytes[0] == 0xFF && bytes[1] == 0xFF ? hffsOk : hffsNotUnused;
 }
 
-i32 HffsMappingRecordV1p0::parse(HffsGroupServices*) {
+HffsStatus HffsMappingRecordV1p0::parse(HffsGroupServices*) {
     if (where_.block == nullptr) return setStatus(hffsNoBlock);
     return setStatus(where_.block->mapDeadRegion(size_));
 }
 
-i32 HffsMappingRecordV1p0::dumpRecordDiags(std::FILE* file, HffsGroupServices*) {
+HffsStatus HffsMappingRecordV1p0::dumpRecordDiags(std::FILE* file, HffsGroupServices*) {
     if (file == nullptr) return hffsDiagsFailed;
     return std::fprintf(file, "\nBlock Mapping Record:-\n  BlockPadCount: %lu\n  Status: %d",
                         static_cast<unsigned long>(size_), status_) < 0
@@ -158,14 +158,15 @@ i32 HffsMappingRecordV1p0::dumpRecordDiags(std::FILE* file, HffsGroupServices*) 
 
 // ---- Factory ----
 
-i32 HffsRecordFactoryV1p0::makeRecordFactory(std::unique_ptr<HffsRecordFactoryV1p0>* factory, HffsVersion version) {
+HffsStatus HffsRecordFactoryV1p0::makeRecordFactory(std::unique_ptr<HffsRecordFactoryV1p0>* factory,
+                                                    HffsVersion version) {
     factory->reset();
     if (version.major != currentVersion().major) return hffsBadBlockHeader;
     factory->reset(new (std::nothrow) HffsRecordFactoryV1p0);
     return *factory ? hffsOk : hffsNoMemory;
 }
 
-i32 HffsRecordFactoryV1p0::makeRecordOfType(HffsRecordCoreV1p0** record, HffsLogicalRawAddr where, i32 type) {
+HffsStatus HffsRecordFactoryV1p0::makeRecordOfType(HffsRecordCoreV1p0** record, HffsLogicalRawAddr where, i32 type) {
     switch (type) {
         case hffsRecordFileStart: *record = new (std::nothrow) HffsFileStartRecordV1p0(where); return hffsOk;
         case hffsRecordFileEnd: *record = new (std::nothrow) HffsFileEndRecordV1p0(where); return hffsOk;

@@ -17,7 +17,10 @@ constexpr u32 kWarnAfterSeconds = 60;
 constexpr u32 kGiveUpAfterSeconds = 300;
 constexpr u32 kCriticalPauseMs = 5000;
 
-void logAbort(u32 address, i32 status) { hffs_LogErrorMsg(hffsLogRecyclerAborted, &address, &status); }
+void logAbort(u32 address, HffsStatus status) {
+    const i32 error = status;
+    hffs_LogErrorMsg(hffsLogRecyclerAborted, &address, &error);
+}
 
 }  // namespace
 
@@ -34,7 +37,10 @@ void HffsSema4::release() { semGive(sem_); }
 
 // ---- HffsEraser, HffsFreePool ----
 
-i32 HffsEraser::addBlock(HffsBlock* block) { return list_.add(block); }
+HffsStatus HffsEraser::addBlock(HffsBlock* block) {
+    list_.add(block);
+    return hffsOk;
+}
 
 HffsBlock* HffsEraser::requestBlock() {
     LiteLinkedListWalker<HffsBlock> walker(list_);
@@ -42,10 +48,11 @@ HffsBlock* HffsEraser::requestBlock() {
     return walker.extractCurrent();
 }
 
-i32 HffsFreePool::addBlock(HffsBlock* block) {
+HffsStatus HffsFreePool::addBlock(HffsBlock* block) {
     LiteLinkedListWalker<HffsBlock> walker(list_);
     while (walker.nextItem() != nullptr && walker.nextItem()->whatEraseCount() < block->whatEraseCount()) walker.next();
-    return walker.insertHere(block);
+    walker.insertHere(block);
+    return hffsOk;
 }
 
 HffsBlock* HffsFreePool::peekBlock(const HffsBlock* excluded) {
@@ -73,7 +80,7 @@ HffsRecycler::~HffsRecycler() {
     delete beingErased_;
 }
 
-i32 HffsRecycler::init(u8 priority, u16 stackSize, HffsDriveServices* drive) {
+HffsStatus HffsRecycler::init(u8 priority, u16 stackSize, HffsDriveServices* drive) {
     priority_ = priority;
     stackSize_ = stackSize;
     drive_ = drive;
@@ -103,7 +110,7 @@ u64 HffsRecycler::sumEraseCounts() {
     return sum;
 }
 
-i32 HffsRecycler::startCollecting() {
+HffsStatus HffsRecycler::startCollecting() {
     state_.store(kCollecting);
     lock_.acquire();
     computeMean();
@@ -119,17 +126,17 @@ i32 HffsRecycler::startCollecting() {
     return hffsOk;
 }
 
-i32 HffsRecycler::addStaleBlock(HffsBlock* block) {
+HffsStatus HffsRecycler::addStaleBlock(HffsBlock* block) {
     HffsSema4Guard guard(lock_);
     // The mark first: a block joins the queue only once its mark has been written (or failed).
-    const i32 status = HffsBlockHdrV1p0::markForErase(block);
+    const HffsStatus status = HffsBlockHdrV1p0::markForErase(block);
     eraser_.addBlock(block);
     freeBytes_ += block->whatBlockSize();
     ++freeBlocks_;
     return status;
 }
 
-i32 HffsRecycler::addFreeBlock(HffsBlock* block) {
+HffsStatus HffsRecycler::addFreeBlock(HffsBlock* block) {
     lock_.acquire();
     freePool_.addBlock(block);
     freeBytes_ += block->whatBlockSize();
@@ -138,9 +145,9 @@ i32 HffsRecycler::addFreeBlock(HffsBlock* block) {
     return hffsOk;
 }
 
-i32 HffsRecycler::recycleAllBlocks() {
+HffsStatus HffsRecycler::recycleAllBlocks() {
     lock_.acquire();
-    i32 status = hffsOk;
+    HffsStatus status = hffsOk;
     while (HffsBlock* block = freePool_.requestBlock(nullptr)) {
         status = HffsBlockHdrV1p0::markForErase(block);
         eraser_.addBlock(block);
@@ -156,7 +163,7 @@ u32 HffsRecycler::numUnerasedBlocks() {
     return n;
 }
 
-i32 HffsRecycler::requestBlock(HffsBlock** block, const HffsBlock* excluded) {
+HffsStatus HffsRecycler::requestBlock(HffsBlock** block, const HffsBlock* excluded) {
     *block = nullptr;
     const u32 start = tickGet();
     const auto rate = static_cast<u32>(sysClkRateGet());
@@ -212,7 +219,7 @@ void HffsRecycler::garbageCollectorTask(std::intptr_t self) {
     reinterpret_cast<HffsRecycler*>(self)->garbageCollector();
 }
 
-void HffsRecycler::retireBlock(HffsBlock* block, i32 status) {
+void HffsRecycler::retireBlock(HffsBlock* block, HffsStatus status) {
     block->logMtdErrors();
     lock_.acquire();
     beingErased_ = nullptr;
@@ -228,7 +235,7 @@ void HffsRecycler::retireBlock(HffsBlock* block, i32 status) {
 
 void HffsRecycler::garbageCollector() {
     while (state_.load() == kIdle) pauseTime(kCollectorPauseMs);
-    i32 status = hffsFailed;
+    HffsStatus status = hffsFailed;
     for (;;) {
         if (state_.load() == kStopRequested) {
             state_.store(kStopped);

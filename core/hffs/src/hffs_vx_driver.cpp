@@ -134,8 +134,8 @@ i32 hffsDriveCreate(u8 recyclerPriority, u16 recyclerStack, std::atomic<u8>* cor
         s.drive.reset(new (std::nothrow) HffsDrive(s.nvRam.get(), rootName, volumeName, recyclerPriority, recyclerStack,
                                                    diagsRequired));
     if (s.drive) s.mtd.reset(new (std::nothrow) HffsMtdVxTffsSkt(s.drive.get(), socket));
-    i32 result = s.mtd ? hffsOk : hffsNoMemory;
-    i32 scanOrStart = hffsOk;
+    HffsStatus result = s.mtd ? hffsOk : hffsNoMemory;
+    HffsStatus scanOrStart = hffsOk;
     if (result == hffsOk) {
         scanOrStart = s.mtd->initMtd();
         if (scanOrStart != hffsOk) std::printf("\nMTD initialisation failed with status = %d\n", scanOrStart);

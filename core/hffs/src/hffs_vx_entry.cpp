@@ -16,10 +16,10 @@ constexpr int kRefusedIoctl = 75;
 
 // Converts the status to the error number and logs it (with -status) unless it is one of the
 // entry's quiet statuses; hffsUnusable is always quiet.
-void finish(i32 status, HffsLogCode code, std::initializer_list<i32> quiet, const i32* second = nullptr) {
+void finish(HffsStatus status, HffsLogCode code, std::initializer_list<HffsStatus> quiet, const i32* second = nullptr) {
     hffsStatusToStdError(status);
     if (status == hffsOk || status == hffsUnusable) return;
-    for (i32 q : quiet) {
+    for (HffsStatus q : quiet) {
         if (q == status) return;
     }
     const u32 arg = static_cast<u32>(-status);
@@ -39,7 +39,7 @@ bool lookup(int fd, hffs_vx::FdSlot* slot) {
 // Create and open: reserve a slot, let the drive open (without the table's lock), then keep the
 // descriptor or free the slot again.
 template <class Operation>
-int openWithSlot(HffsDevice* dev, i32* status, Operation operation) {
+int openWithSlot(HffsDevice* dev, HffsStatus* status, Operation operation) {
     hffs_vx::State& s = state();
     if (dev == nullptr || dev->drive == nullptr) return -1;
     int index = -1;
@@ -68,8 +68,8 @@ int openWithSlot(HffsDevice* dev, i32* status, Operation operation) {
 
 // Create and open differ only in the drive call, the log code and the statuses not logged.
 template <class Operation>
-int openEntry(HffsDevice* dev, HffsLogCode code, std::initializer_list<i32> quiet, Operation operation) {
-    i32 status = hffsFailed;
+int openEntry(HffsDevice* dev, HffsLogCode code, std::initializer_list<HffsStatus> quiet, Operation operation) {
+    HffsStatus status = hffsFailed;
     int fd = -1;
     if (hffsCheckDriveUnusable() != 0) {
         status = hffsUnusable;
@@ -80,10 +80,10 @@ int openEntry(HffsDevice* dev, HffsLogCode code, std::initializer_list<i32> quie
     return status == hffsOk ? fd : -1;
 }
 
-i32 readDir(HffsDrive* drive, HffsDescriptor* desc, std::intptr_t arg, int* result) {
+HffsStatus readDir(HffsDrive* drive, HffsDescriptor* desc, std::intptr_t arg, int* result) {
     auto* stream = reinterpret_cast<HffsDirStream*>(arg);
     const char* name = nullptr;
-    const i32 status = drive->ioctl(desc, hffsIoReadDir, reinterpret_cast<std::intptr_t>(&name), result);
+    const HffsStatus status = drive->ioctl(desc, hffsIoReadDir, reinterpret_cast<std::intptr_t>(&name), result);
     stream->status = -1;
     stream->name[0] = '\0';
     if (status == hffsOk && name != nullptr && name[0] != '\0') {
@@ -95,10 +95,10 @@ i32 readDir(HffsDrive* drive, HffsDescriptor* desc, std::intptr_t arg, int* resu
     return status;
 }
 
-i32 fileStatus(HffsDrive* drive, HffsDescriptor* desc, int code, std::intptr_t arg, int* result) {
+HffsStatus fileStatus(HffsDrive* drive, HffsDescriptor* desc, int code, std::intptr_t arg, int* result) {
     auto* out = reinterpret_cast<ios::FileStat*>(arg);
     HffsStat stat{};
-    const i32 status = drive->ioctl(desc, code, reinterpret_cast<std::intptr_t>(&stat), result);
+    const HffsStatus status = drive->ioctl(desc, code, reinterpret_cast<std::intptr_t>(&stat), result);
     *out = ios::FileStat{};
     if (status == hffsOk) {
         out->isDirectory = (stat.mode & 0x4000) != 0;
@@ -109,10 +109,10 @@ i32 fileStatus(HffsDrive* drive, HffsDescriptor* desc, int code, std::intptr_t a
     return status;
 }
 
-i32 volumeStatus(HffsDrive* drive, HffsDescriptor* desc, std::intptr_t arg, int* result) {
+HffsStatus volumeStatus(HffsDrive* drive, HffsDescriptor* desc, std::intptr_t arg, int* result) {
     auto* out = reinterpret_cast<ios::FsStat*>(arg);
     HffsStatfs statfs{};
-    const i32 status = drive->ioctl(desc, hffsIoFstatFsGet, reinterpret_cast<std::intptr_t>(&statfs), result);
+    const HffsStatus status = drive->ioctl(desc, hffsIoFstatFsGet, reinterpret_cast<std::intptr_t>(&statfs), result);
     *out = ios::FsStat{};
     if (status == hffsOk) *out = ios::FsStat{statfs.blockSize, statfs.userBlocks, statfs.freeBlocks};
     return status;
@@ -133,7 +133,7 @@ int hffsOpen(HffsDevice* dev, const char* path, int flags) {
 }
 
 int hffsRemove(HffsDevice* dev, const char* path) {
-    i32 status = hffsFailed;
+    HffsStatus status = hffsFailed;
     if (hffsCheckDriveUnusable() != 0) {
         status = hffsUnusable;
     } else if (dev != nullptr && dev->drive != nullptr) {
@@ -144,7 +144,7 @@ int hffsRemove(HffsDevice* dev, const char* path) {
 }
 
 int hffsClose(int fd) {
-    i32 status = hffsFailed;
+    HffsStatus status = hffsFailed;
     hffs_vx::FdSlot slot;
     if (hffsCheckDriveUnusable() != 0) {
         status = hffsUnusable;
@@ -159,7 +159,7 @@ int hffsClose(int fd) {
 }
 
 int hffsRead(int fd, char* buffer, std::size_t count) {
-    i32 status = hffsFailed;
+    HffsStatus status = hffsFailed;
     u32 got = 0;
     hffs_vx::FdSlot slot;
     if (hffsCheckDriveUnusable() != 0) {
@@ -173,7 +173,7 @@ int hffsRead(int fd, char* buffer, std::size_t count) {
 }
 
 int hffsWrite(int fd, const char* buffer, std::size_t count) {
-    i32 status = hffsFailed;
+    HffsStatus status = hffsFailed;
     hffs_vx::FdSlot slot;
     u32 before = 0;
     u32 after = 0;
@@ -197,7 +197,7 @@ int hffsWrite(int fd, const char* buffer, std::size_t count) {
 }
 
 int hffsIoctl(int fd, int code, std::intptr_t arg) {
-    i32 status = hffsFailed;
+    HffsStatus status = hffsFailed;
     int result = 0;
     hffs_vx::FdSlot slot;
     if (hffsCheckDriveUnusable() != 0) {

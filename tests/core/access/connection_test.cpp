@@ -5,6 +5,7 @@
 
 #include "access/connection.h"
 #include "access/rights.h"
+#include "access/security_services.h"
 #include "kernel/kernel.h"
 
 namespace {
@@ -14,7 +15,7 @@ protected:
     void SetUp() override { connectionTableOpen(); }
     void TearDown() override {
         connectionTableClose();
-        set_user_permission_query(nullptr);
+        security_ports::set_user_table(nullptr);
     }
 };
 
@@ -126,11 +127,16 @@ TEST_F(ConnectionTest, ALoginMutexHeldAcrossReapingIsFreeForTheNextConnection) {
     EXPECT_EQ(other, 0);
 }
 
-bool only_user_7_has_8(u16 user, u8 permission) { return user == 7 && permission == 8; }
+// A user table whose context names the one user holding permission 8.
+bool holds_8(void* context, u16 user, u8 permission) {
+    return user == *static_cast<const u16*>(context) && permission == 8;
+}
 
 TEST_F(ConnectionTest, WritePermission) {
     ASSERT_TRUE(connectionSlotOccupy(0));
-    set_user_permission_query(only_user_7_has_8);
+    u16 holder = 7;
+    const UserTableHooks table{.context = &holder, .has_permission = holds_8};
+    security_ports::set_user_table(&table);
     connectionSetUser(0, 0, 7);
     EXPECT_FALSE(require_permission(0, 8));  // stored, not logged in
     connectionSetUserLoggedIn(0, 0);

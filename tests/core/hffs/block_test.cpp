@@ -136,7 +136,7 @@ TEST_F(HffsBlockTest, WriteAlignPadKeepsTheCoreInOneAtomicUnit) {
     struct Case {
         u16 align;
         u32 position;
-        i32 status;
+        HffsStatus status;
         u16 pad;
     } const cases[] = {
         {512, 500, hffsOk, 12}, {512, 498, hffsOk, 0}, {512, 499, hffsOk, 13},         {512, 512, hffsOk, 0},
@@ -191,7 +191,8 @@ TEST_F(HffsBlockTest, RecordEndingAtTheBlockEndFitsOneByteMoreLeavesADeadTail) {
         i32 raw = 0;
         u32 skipped = 0;
         HffsLogicalUserAddr where;
-        const i32 status = b->nonUserWrite(record.data(), static_cast<u32>(record.size()), &raw, &skipped, &where);
+        const HffsStatus status =
+            b->nonUserWrite(record.data(), static_cast<u32>(record.size()), &raw, &skipped, &where);
         EXPECT_EQ(b->whatWritePos(), static_cast<i32>(kB));
         u32 userSize = 0;
         ASSERT_EQ(b->whatUserSize(&userSize), hffsOk);
@@ -259,7 +260,7 @@ TEST_F(HffsBlockTest, UserReadsStepOverRecordsAndAdjoiningSkipsMerge) {
 TEST_F(HffsBlockTest, UnusedFlashIsFoundOnePastTheLastProgrammedByte) {
     struct Case {
         u32 lastProgrammed;  // 0: nothing after the headers
-        i32 status;
+        HffsStatus status;
         i32 writePos;
     } const cases[] = {
         {kB - 1, hffsBlockFull, kB},

@@ -23,17 +23,19 @@ constexpr const char* kFile = "/1F2E3D3007000041/x~20231127_1F2E3D3007000041.uhh
 
 class MapNvRam : public HffsNonVolRam {
 public:
-    i32 getModifyTime(u8 group, u32* time) override {
+    HffsStatus getModifyTime(u8 group, u32* time) override {
         if (group >= 30) return hffsFailed;
         *time = times[group];
         return hffsOk;
     }
-    i32 setModifyTime(u8 group, u32 time) override {
+    HffsStatus setModifyTime(u8 group, u32 time) override {
         if (group >= 30) return hffsFailed;
         times[group] = time;
         return hffsOk;
     }
-    i32 dumpNvRamDiags(std::FILE* file) override { return std::fprintf(file, "\n  NV") < 0 ? hffsDiagsFailed : hffsOk; }
+    HffsStatus dumpNvRamDiags(std::FILE* file) override {
+        return std::fprintf(file, "\n  NV") < 0 ? hffsDiagsFailed : hffsOk;
+    }
     std::map<u8, u32> times;
 };
 
@@ -46,8 +48,8 @@ protected:
         config.atomicWriteAlignSize = 32;
     }
     // One run of the drive on what the last run left, as a kernel task; body runs when it started.
-    i32 session(const std::function<void(HffsDrive&)>& body, bool format = false) {
-        i32 started = hffsFailed;
+    HffsStatus session(const std::function<void(HffsDrive&)>& body, bool format = false) {
+        HffsStatus started = hffsFailed;
         EXPECT_TRUE(runInTask(
             [&] {
                 auto drive = std::make_unique<HffsDrive>(&nv, "/history", "/", 84, 4000, false);
@@ -137,7 +139,7 @@ TEST_F(HffsDriveTest, OpenFollowsItsFlagsAndRefusesWhatCannotBeDone) {
         struct Case {
             std::string path;
             u32 flags;
-            i32 status;
+            HffsStatus status;
         } const cases[] = {
             {kFile, kHffsOTrunc, hffsOpenFlags},
             {kFile, kHffsOTrunc | kHffsOCreat | kHffsWriteOnlyAccess, hffsOpenFlags},  // no silent append
@@ -227,7 +229,7 @@ TEST_F(HffsDriveTest, IoctlsAnswerOnlyForTheDescriptorsTheyFit) {
             HffsDescriptor* desc;
             i32 code;
             std::intptr_t arg;
-            i32 status;
+            HffsStatus status;
         } const cases[] = {
             {file, hffsIoNRead, reinterpret_cast<std::intptr_t>(&value), hffsOk},
             {dir, hffsIoNRead, reinterpret_cast<std::intptr_t>(&value), hffsOpenFlags},

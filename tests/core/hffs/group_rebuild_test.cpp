@@ -29,10 +29,10 @@ HffsFileDesc* openFile(TestDrive& d, const std::string& path, u32 flags) {
 }
 
 // Through a read-only descriptor, as the archiver and the history manager set them.
-i32 setAttribs(TestDrive& d, const std::string& path, u8 attribs) {
+HffsStatus setAttribs(TestDrive& d, const std::string& path, u8 attribs) {
     HffsFileDesc* reader = openFile(d, path, kHffsReadOnlyAccess);
     if (reader == nullptr) return hffsFileNotFound;
-    const i32 status = reader->writeAttribs(attribs);
+    const HffsStatus status = reader->writeAttribs(attribs);
     d.descs->close(reader);
     return status;
 }
@@ -173,7 +173,7 @@ TEST_F(HffsGroupTest, WritesHoldingTheRecordMarkerAreRefusedAndTheGroupStays) {
     struct Case {
         const char* name;
         std::vector<std::string> writes;
-        std::vector<i32> results;
+        std::vector<HffsStatus> results;
     };
     const Case cases[] = {
         {"the pair inside one write", {"ab", "c\xFE\xFB!", "e"}, {hffsOk, hffsWriteFailed, hffsOk}},

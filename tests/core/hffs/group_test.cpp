@@ -260,7 +260,7 @@ TEST_F(HffsGroupTest, DeleteWithNoBlockLeftRecyclesOnlyUpToTheNextFilesStart) {
             create(d, a);
             ASSERT_EQ(write(d, a, pattern(2 * kB, 1)), hffsOk);
             create(d, b);
-            i32 status = hffsOk;
+            HffsStatus status = hffsOk;
             while (status == hffsOk) status = write(d, b, pattern(1000, 2));
             EXPECT_EQ(status, hffsNoFlashAvailable);
             HffsFile* file = nullptr;

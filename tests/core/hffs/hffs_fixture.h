@@ -69,9 +69,9 @@ public:
     }
 
     // HffsGroupServices
-    i32 nonUserWrite(u8* buffer, u32 length, HffsRecordCoreV1p0* record, HffsLogicalUserAddr* where) override {
+    HffsStatus nonUserWrite(u8* buffer, u32 length, HffsRecordCoreV1p0* record, HffsLogicalUserAddr* where) override {
         HffsBlock* block = blocks.back();
-        i32 status = block->setWriteAlignPadCount(kHffsCoreSize);
+        HffsStatus status = block->setWriteAlignPadCount(kHffsCoreSize);
         if (status != hffsOk) return status;
         record->setWriteAlignPadCount(block->getWriteAlignPadCount());
         record->writeCoreToBuffer(buffer, whatPrevRecOffset());
@@ -83,23 +83,23 @@ public:
     }
     u32 whatPrevRecOffset() const override { return whatRevRawOffset(); }
     HffsLogicalRawAddr newestRecAddr() const override { return newest; }
-    i32 userDataWrite(const u8* buffer, u32 length, u32* written) override {
+    HffsStatus userDataWrite(const u8* buffer, u32 length, u32* written) override {
         u32 left = length;
-        const i32 status = blocks.back()->writeBytes(buffer, &left, -1, false);
+        const HffsStatus status = blocks.back()->writeBytes(buffer, &left, -1, false);
         *written = length - left;
         return status;
     }
-    i32 userDataRead(u8* buffer, HffsLogicalUserAddr from, u32 length) override {
+    HffsStatus userDataRead(u8* buffer, HffsLogicalUserAddr from, u32 length) override {
         u32 left = length;
-        const i32 status = from.block->readUserBytes(buffer, from.offset, &left);
+        const HffsStatus status = from.block->readUserBytes(buffer, from.offset, &left);
         return status != hffsOk ? status : (left > 0 ? hffsReadFailed : hffsOk);
     }
-    i32 computeUserSize(HffsLogicalUserAddr from, HffsLogicalUserAddr to, u32* size) override {
+    HffsStatus computeUserSize(HffsLogicalUserAddr from, HffsLogicalUserAddr to, u32* size) override {
         *size = to.offset - from.offset;
         return hffsOk;
     }
     void setModifyTime(u32 time) override { modifyTime = time; }
-    i32 buildFile(const char*, const char* fileName, u8 rootLength, HffsFile** file) override {
+    HffsStatus buildFile(const char*, const char* fileName, u8 rootLength, HffsFile** file) override {
         *file = new (std::nothrow) HffsFile(fileName, rootLength, 0);
         files.push_back(*file);
         return hffsOk;
@@ -112,13 +112,15 @@ public:
         return nullptr;
     }
     void noteFileId(u32 id) override { highestId = std::max(highestId, id); }
-    i32 recycleBlocksUpToNextFile(HffsFile* file) override { return file == newestFile() ? hffsGroupEmpty : hffsOk; }
-    i32 removeFileRuntime(HffsFile* file) override {
+    HffsStatus recycleBlocksUpToNextFile(HffsFile* file) override {
+        return file == newestFile() ? hffsGroupEmpty : hffsOk;
+    }
+    HffsStatus removeFileRuntime(HffsFile* file) override {
         std::erase(files, file);
         delete file;
         return hffsOk;
     }
-    i32 empty() override { return hffsOk; }
+    HffsStatus empty() override { return hffsOk; }
 
     std::vector<HffsBlock*> blocks;  // not owned
     std::vector<HffsFile*> files;

@@ -60,10 +60,10 @@ protected:
         if (dir != nullptr) *dir = where;
         return file;
     }
-    static i32 write(TestDrive& d, const std::string& path, const std::string& data) {
+    static HffsStatus write(TestDrive& d, const std::string& path, const std::string& data) {
         HffsFile* file = nullptr;
         HffsDirectory* dir = nullptr;
-        i32 status = d.groups.locateFile(HffsPathname(path.c_str()), &file, &dir);
+        HffsStatus status = d.groups.locateFile(HffsPathname(path.c_str()), &file, &dir);
         if (status != hffsOk) return status;
         HffsDescriptor* desc = nullptr;
         status = d.descs->openFile(file, dir, kHffsWriteOnlyAccess, &desc);
@@ -82,8 +82,8 @@ protected:
         EXPECT_EQ(d.descs->openFile(file, dir, kHffsReadOnlyAccess, &desc), hffsOk);
         std::string out(file->fileSize(), '\0');
         u32 got = 0;
-        const i32 status = static_cast<HffsFileDesc*>(desc)->readFile(reinterpret_cast<u8*>(out.data()),
-                                                                      static_cast<u32>(out.size()), &got);
+        const HffsStatus status = static_cast<HffsFileDesc*>(desc)->readFile(reinterpret_cast<u8*>(out.data()),
+                                                                             static_cast<u32>(out.size()), &got);
         EXPECT_TRUE(status == hffsOk || (status == hffsEndOfFile && out.empty())) << status;
         EXPECT_EQ(got, out.size());
         d.descs->close(desc);

@@ -24,8 +24,8 @@ public:
     }
 
     // The scan of every block, the collector, then the rebuild of every group. On a kernel task.
-    i32 start() {
-        i32 status = mtd->initMtd();
+    HffsStatus start() {
+        HffsStatus status = mtd->initMtd();
         if (status != hffsOk) return status;
         recycler.setNumEraseCounts(knownCounts_);
         status = recycler.startCollecting();
@@ -39,10 +39,10 @@ public:
     HffsStatus acceptBlock(HffsBlock* block) override {
         HffsBlockType type = hffsBlockUnread;
         u8 group = HffsPathname::kNoGroup;
-        const i32 status = block->identify(&type, &group);
+        const HffsStatus status = block->identify(&type, &group);
         if (type != hffsBlockUnformatted && type != hffsBlockUnread) ++knownCounts_;
         if (status == hffsOk && type == hffsBlockInGroup && group < HffsMultiGroups::kMaxGroups) {
-            return static_cast<HffsStatus>(groups.addBlockToItsGroup(block, group));
+            return groups.addBlockToItsGroup(block, group);
         }
         if (status == hffsOk && type == hffsBlockFormattedFree) {
             recycler.addFreeBlock(block);
@@ -60,7 +60,7 @@ public:
     void updateWearInfo(u32) override {}
 
     // HffsGroupDriveServices
-    i32 checkRecycler() override { return recycler.numFreeBlocks() < reserve_ ? hffsTooFewBlocks : hffsOk; }
+    HffsStatus checkRecycler() override { return recycler.numFreeBlocks() < reserve_ ? hffsTooFewBlocks : hffsOk; }
     bool overwriteToZeroAllowed() const override { return mtd->overwriteToZeroAllowed(); }
     u32 getModifyTime(u8 group) override {
         const auto it = modifyTimes_->find(group);
@@ -74,7 +74,7 @@ public:
     HffsRecycler recycler;
     HffsMultiGroups groups;
     std::unique_ptr<HffsMultiDescs> descs = std::make_unique<HffsMultiDescs>();
-    i32 buildStatus = hffsFailed;
+    HffsStatus buildStatus = hffsFailed;
 
 private:
     std::map<u8, u32>* modifyTimes_;

@@ -83,7 +83,7 @@ private:
         hffsClearUnusable();
         auto drive = std::make_unique<TestDrive>(config_, image_, &modifyTimes_, 2);
         TestDrive& d = *drive;
-        const i32 built = d.start();
+        const HffsStatus built = d.start();
         EXPECT_TRUE(built == hffsOk || built == hffsNewestBlockLost || built == hffsGroupNotRebuilt) << built;
         settle(d);
         compare(d);
@@ -160,7 +160,7 @@ private:
         HffsFile* created = nullptr;
         HffsDirectory* where = nullptr;
         pending_ = Pending{Pending::kCreate, file, {}, {}};
-        const i32 status = d.groups.createFile(HffsPathname(file.path().c_str()), &created, &where);
+        const HffsStatus status = d.groups.createFile(HffsPathname(file.path().c_str()), &created, &where);
         const auto writer = writers_.find(file.group);
         if (writer != writers_.end()) {
             EXPECT_EQ(status, hffsFileBusy) << "the group's newest file is open for writing";
@@ -194,7 +194,8 @@ private:
         note("write " + std::to_string(data.size()) + " to " + file.path());
         pending_ = Pending{Pending::kWrite, file, data, {}};
         auto* desc = static_cast<HffsFileDesc*>(it->second);
-        const i32 status = desc->writeFile(reinterpret_cast<const u8*>(data.data()), static_cast<u32>(data.size()));
+        const HffsStatus status =
+            desc->writeFile(reinterpret_cast<const u8*>(data.data()), static_cast<u32>(data.size()));
         const u32 size = desc->fileSize();
         if (status == hffsTooFewBlocks) {
             ++coverage_->refused;
@@ -233,7 +234,7 @@ private:
         }
         note("delete " + path + " (" + std::to_string(pending.deleted.size()) + " files)");
         pending_ = pending;
-        const i32 status = d.groups.deleteFile(HffsPathname(path.c_str()));
+        const HffsStatus status = d.groups.deleteFile(HffsPathname(path.c_str()));
         ASSERT_EQ(status, hffsOk);
         if (pending.deleted.size() > 1) ++coverage_->newerDeletes;
         apply(pending.deleted.size());

@@ -14,7 +14,7 @@ constexpr const char* kFile = "x~20231127_1F2E3D3007000041.uhh";
 TEST(HffsPathname, ParsesTheWriterNamingScheme) {
     struct Case {
         std::string path;
-        i32 status;
+        HffsStatus status;
         const char* dir;   // nullptr: none
         const char* file;  // nullptr: none
         u8 root;

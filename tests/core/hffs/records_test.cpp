@@ -28,7 +28,7 @@ struct Restart {
     std::unique_ptr<HffsBlock> block;
     FakeGroup group;
     LiteLinkedList<HffsRecordCoreV1p0> records;
-    std::vector<i32> results;  // of each record's parse, oldest first
+    std::vector<HffsStatus> results;  // of each record's parse, oldest first
 };
 
 class HffsRecordsTest : public ::testing::Test {
@@ -93,7 +93,7 @@ protected:
         }
         return r;
     }
-    static std::string read(FakeGroup& g, HffsFile* file, u32 offset, u32 length, i32* status) {
+    static std::string read(FakeGroup& g, HffsFile* file, u32 offset, u32 length, HffsStatus* status) {
         std::string out(length, '\0');
         u32 got = 0;
         *status = file->readUserData(&g, reinterpret_cast<u8*>(out.data()), offset, length, &got);
@@ -117,7 +117,7 @@ TEST_F(HffsRecordsTest, FilesReadBackAfterARestart) {
     append(second, "second");
 
     auto r = restart();
-    ASSERT_EQ(r->results, (std::vector<i32>{hffsOk, hffsOk, hffsOk}));
+    ASSERT_EQ(r->results, (std::vector<HffsStatus>{hffsOk, hffsOk, hffsOk}));
     ASSERT_EQ(r->group.files.size(), 2U);
     HffsFile* a = r->group.files[0];
     HffsFile* b = r->group.files[1];
@@ -127,7 +127,7 @@ TEST_F(HffsRecordsTest, FilesReadBackAfterARestart) {
     EXPECT_EQ(a->writeTime(), kNow);
     EXPECT_TRUE(a->completed());
     EXPECT_EQ(a->fileSize(), 15U);
-    i32 status = 0;
+    HffsStatus status = hffsOk;
     EXPECT_EQ(read(r->group, a, 0, 15, &status), "first file data");
     EXPECT_EQ(status, hffsOk);
     EXPECT_STREQ(b->fileName(), "noext") << "an empty extension comes back without a full stop";
@@ -161,13 +161,13 @@ TEST_F(HffsRecordsTest, ARecordCutAtAnyByteLeavesTheChainAndTheData) {
         u32 userSize = 0;
         ASSERT_EQ(r->block->whatUserSize(&userSize), hffsOk);
         if (cut.kept >= kHffsCoreSize) {
-            EXPECT_EQ(r->results, (std::vector<i32>{hffsOk, hffsTruncatedRecord}));
+            EXPECT_EQ(r->results, (std::vector<HffsStatus>{hffsOk, hffsTruncatedRecord}));
             for (u32 i = static_cast<u32>(endAt) + kHffsCoreSize; i < static_cast<u32>(endAt) + cut.length; ++i) {
                 EXPECT_EQ(mtd->peek(i), 0x00) << i;
             }
             EXPECT_EQ(userSize, 4U) << "the torn record is still no user data";
         } else {
-            EXPECT_EQ(r->results, (std::vector<i32>{hffsOk}));
+            EXPECT_EQ(r->results, (std::vector<HffsStatus>{hffsOk}));
             // The block counts what reached the flash; the group tells a torn core from the file's data.
             EXPECT_EQ(userSize, 4U + cut.kept);
         }
@@ -200,7 +200,7 @@ TEST_F(HffsRecordsTest, ReadsAtTheEndOfAFile) {
     struct Case {
         u32 offset, length;
         std::string data;
-        i32 status;
+        HffsStatus status;
     } const cases[] = {
         {0, 8, "abcdefgh", hffsOk},
         {4, 10, "efgh", hffsEndOfFile},
@@ -208,7 +208,7 @@ TEST_F(HffsRecordsTest, ReadsAtTheEndOfAFile) {
         {20, 1, "", hffsEndOfFile},
     };
     for (const Case& c : cases) {
-        i32 status = 0;
+        HffsStatus status = hffsOk;
         EXPECT_EQ(read(*group, file, c.offset, c.length, &status), c.data) << c.offset;
         EXPECT_EQ(status, c.status) << c.offset;
     }
@@ -239,7 +239,7 @@ TEST_F(HffsRecordsTest, AttributesRecordsAtTheirLargestEncodingsReadBack) {
         ASSERT_EQ(record->writeRecord(group.get(), false), hffsOk) << c.id;
         EXPECT_EQ(record->whatLength(), c.length);
         auto r = restart();
-        ASSERT_EQ(r->results, (std::vector<i32>{hffsOk, hffsOk}));
+        ASSERT_EQ(r->results, (std::vector<HffsStatus>{hffsOk, hffsOk}));
         EXPECT_EQ(r->group.files.at(0)->fileAttribs(), c.attribs);
     }
 }
@@ -280,7 +280,7 @@ TEST_F(HffsRecordsTest, WriteAccessOnlyOnTheNewestOpenEndedFile) {
     struct Case {
         HffsFile* file;
         u32 flags;
-        i32 status;
+        HffsStatus status;
     } const cases[] = {
         {older, kHffsWriteOnlyAccess, hffsReadOnly},
         {older, 2, hffsReadOnly},

@@ -65,7 +65,7 @@ protected:
         t.management[ENUM_PasswordRetries] = 0;
         add_user(kAlice, "alice", "secret12", {ENUM_FullConfiguration, ENUM_SetClock, ENUM_EditAccessPermissions});
         add_user(kOper, "oper", "oper-pw1", {ENUM_EditOwnPassword});
-        usersecurity_install_table_services();
+        security_ports::set_user_table(&usersecurity::user_table_hooks());
         connectionTableOpen();
         ASSERT_TRUE(connectionSlotOccupy(kSlot));
         ctx_.regs.connection = kSlot;
@@ -73,7 +73,7 @@ protected:
     }
     void TearDown() override {
         connectionTableClose();
-        usersecurity_set_services({});
+        security_ports::set_user_table(nullptr);
         InstrumentTest::TearDown();
         board_.reset();
     }

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "access/connection.h"
-#include "access/rights.h"
+#include "access/security_services.h"
 #include "blockgen/qv_instrument.h"
 #include "instrument_fixture.h"
 #include "param/param_access.h"
@@ -17,14 +17,16 @@ using namespace qv_instrument_param;
 
 constexpr u16 kUser = 4;
 std::set<std::pair<u16, u8>> g_permissions;
-bool has_permission(u16 user, u8 permission) { return g_permissions.count({user, permission}) != 0; }
+constexpr UserTableHooks kUserTable{.has_permission = [](void*, u16 user, u8 permission) {
+    return g_permissions.count({user, permission}) != 0;
+}};
 
 class WriteReadbackTest : public InstrumentTest {
 protected:
     void SetUp() override {
         InstrumentTest::SetUp();
         connectionTableOpen();
-        set_user_permission_query(has_permission);
+        security_ports::set_user_table(&kUserTable);
         g_permissions = {{kUser, 8}};
         connectionSlotOccupy(kSlot);
         connectionSetUser(kSlot, USER_SESSION, kUser);
@@ -36,7 +38,7 @@ protected:
     }
     void TearDown() override {
         connectionTableClose();
-        set_user_permission_query(nullptr);
+        security_ports::set_user_table(nullptr);
         InstrumentTest::TearDown();
     }
     static u32 write(CISP cisp, i32 value) { return pa_write_long(value, PT_I32, cisp, WS_COMMS, 0, kSlot); }

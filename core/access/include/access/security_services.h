@@ -1,7 +1,6 @@
 #pragma once
-// What other subsystems ask of user security and the audit trail. The user table installs the
-// real services at start-up (usersecurity_set_services); until then every call answers the
-// default named beside it, which never grants anything and records nothing.
+// What other subsystems ask of user security and the audit trail: one table for each, handed in by
+// start-up. The calls below answer through them.
 #include "base/types.h"
 #include "model/cisp.h"
 
@@ -17,45 +16,52 @@ enum UserManagementSetting : u8 {
     ENUM_EnableAuditTrail = 7,
 };
 
-struct UserSecurityServices {
-    // Audit-trail login and logout records (not for user 0). Default: nothing recorded.
-    void (*record_login)(u16 user) = nullptr;
-    void (*record_logout)(u16 user) = nullptr;
+// The user table's answers. Start-up hands in one table (security_ports::set_user_table); each
+// entry gets the table's context back. Without a table, or where an entry is null, the call answers
+// the default named beside it, which never grants anything.
+struct UserTableHooks {
+    void* context = nullptr;
     // A management setting. Default: 0 (logins not recorded, no time-out).
-    u32 (*management)(u8 setting) = nullptr;
+    u32 (*management)(void* context, u8 setting) = nullptr;
     // Failed-login counter and hours until the password expires. Default: 0.
-    u8 (*failed_logins)(u16 user) = nullptr;
-    i16 (*password_expires)(u16 user) = nullptr;
+    u8 (*failed_logins)(void* context, u16 user) = nullptr;
+    i16 (*password_expires)(void* context, u16 user) = nullptr;
+    // True when the user (non-zero id) holds the permission (1..17). Default: false.
+    bool (*has_permission)(void* context, u16 user, u8 permission) = nullptr;
     // True while the instrument is locked down. Default: false.
-    bool (*in_lockdown)() = nullptr;
+    bool (*in_lockdown)(void* context) = nullptr;
     // True when the security data staged in battery-backed RAM is a complete, consistent table.
     // Default: false (nothing staged can be applied).
-    bool (*staged_security_valid)() = nullptr;
+    bool (*staged_security_valid)(void* context) = nullptr;
     // Applies the staged security data to the user table: every user for 0, else that user's
     // password change. Default: nothing.
-    void (*apply_new_security_from_nvram)(int user) = nullptr;
+    void (*apply_new_security_from_nvram)(void* context, int user) = nullptr;
     // True when a user who may change only their own password may write these bytes at this
     // offset of the staged security data: what they leave there never loads as more than their
     // own password change. Default: false.
-    bool (*may_stage_own_password)(u16 user, u32 offset, const u8* data, u32 length) = nullptr;
-    // Audit trail of a parameter write: old value captured before, change recorded after.
-    // Default: nothing.
-    void (*set_audit_old_value)(CISP cisp) = nullptr;
-    void (*generate_audit_trail)(CISP cisp, u8 connection) = nullptr;
+    bool (*may_stage_own_password)(void* context, u16 user, u32 offset, const u8* data, u32 length) = nullptr;
 };
 
-void usersecurity_set_services(const UserSecurityServices& services);
-
-// The audit trail's own entries, installed by the audit trail apart from the services above (so
-// that usersecurity_set_services leaves them in place). Where one is set it answers in place of
-// the entry of the same name above.
-struct AuditTrailServices {
-    void (*record_login)(u16 user) = nullptr;
-    void (*record_logout)(u16 user) = nullptr;
-    void (*set_audit_old_value)(CISP cisp) = nullptr;
-    void (*generate_audit_trail)(CISP cisp, u8 connection) = nullptr;
+// The audit trail's records, handed in the same way (security_ports::set_audit_trail). Default:
+// nothing recorded.
+struct AuditTrailHooks {
+    void* context = nullptr;
+    // Login and logout records (never asked for user 0).
+    void (*record_login)(void* context, u16 user) = nullptr;
+    void (*record_logout)(void* context, u16 user) = nullptr;
+    // A parameter write: old value captured before, change recorded after.
+    void (*set_audit_old_value)(void* context, CISP cisp) = nullptr;
+    void (*generate_audit_trail)(void* context, CISP cisp, u8 connection) = nullptr;
 };
-void usersecurity_set_audit_services(const AuditTrailServices& services);
+
+namespace security_ports {
+// The tables are kept by pointer and must outlive their use; nullptr restores every default.
+// Installed at start-up (and by tests between runs) while nobody calls.
+void set_user_table(const UserTableHooks* table);
+void set_audit_trail(const AuditTrailHooks* table);
+// The installed user table's answer to has_permission.
+bool user_has_permission(u16 user, u8 permission);
+}  // namespace security_ports
 
 void recordLogin(u16 user);
 void recordLogout(u16 user);

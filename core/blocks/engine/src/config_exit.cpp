@@ -20,7 +20,7 @@ void write_config_task(std::intptr_t) {
         if (s.write_config_file != nullptr) {
             // the image is a copy of the NV area: nobody may change it while it is taken
             get_ParameterDBSem();
-            s.write_config_file();
+            s.write_config_file(s.context);
             release_ParameterDBSem();
         }
         u8 busy = WRITER_BUSY;
@@ -48,11 +48,11 @@ void request_config_image() {
 
 void exit_from_configuration(u8 from_front_panel, u8 force) {
     const EngineServices& s = engine_services();
-    if (s.set_configuration_revision != nullptr) s.set_configuration_revision();
-    if (s.compare_config_file != nullptr && s.compare_config_file() == -1) request_config_image();
+    if (s.set_configuration_revision != nullptr) s.set_configuration_revision(s.context);
+    if (s.compare_config_file != nullptr && s.compare_config_file(s.context) == -1) request_config_image();
     if (from_front_panel == 0) {
-        if (s.clear_factory_password != nullptr) s.clear_factory_password();
-        if (s.set_security_revision != nullptr) s.set_security_revision();
+        if (s.clear_factory_password != nullptr) s.clear_factory_password(s.context);
+        if (s.set_security_revision != nullptr) s.set_security_revision(s.context);
     }
     const bool still_configuring =
         (from_front_panel != 0 && inInstModeConfig()) || (from_front_panel == 0 && inUIConfig() && force == 0);
@@ -61,5 +61,5 @@ void exit_from_configuration(u8 from_front_panel, u8 force) {
 
 void hmi_logged_out_actions() {
     const EngineServices& s = engine_services();
-    if (s.set_security_revision != nullptr) s.set_security_revision();
+    if (s.set_security_revision != nullptr) s.set_security_revision(s.context);
 }

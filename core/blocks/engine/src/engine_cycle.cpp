@@ -32,7 +32,7 @@ f32 g_sample_period = 0.125f;
 
 i32 elapsed_now() {
     const EngineServices& s = engine_services();
-    return s.elapsed_ticks != nullptr ? static_cast<i32>(s.elapsed_ticks()) : 0;
+    return s.elapsed_ticks != nullptr ? static_cast<i32>(s.elapsed_ticks(s.context)) : 0;
 }
 
 void carry_out_wiring_action() {

@@ -1,8 +1,11 @@
 #include "engine/engine_services.h"
 
-namespace {
-EngineServices g_services;
-}
+#include <atomic>
 
-void engine_set_services(const EngineServices& services) { g_services = services; }
-const EngineServices& engine_services() { return g_services; }
+namespace {
+constexpr EngineServices kUnset{};
+std::atomic<const EngineServices*> g_services{&kUnset};
+}  // namespace
+
+void engine_set_services(const EngineServices* services) { g_services.store(services != nullptr ? services : &kUnset); }
+const EngineServices& engine_services() { return *g_services.load(); }

@@ -23,7 +23,7 @@ void exe_cold_start_wiring() {
 
 void do_cold_start() {
     const EngineServices& s = engine_services();
-    if (s.cold_start_active == nullptr || !s.cold_start_active()) return;
+    if (s.cold_start_active == nullptr || !s.cold_start_active(s.context)) return;
     set_cold_start_wiring_hook(&exe_cold_start_wiring);
     exe_cold_start();
 }
@@ -40,8 +40,8 @@ bool invalid_nvol_parameter_storage() {
         for (u8 sub = 0; sub < info->subclass_count; ++sub) {
             for (u16 p = 0; p < info->subclasses[sub].count; ++p) {
                 const CISP cisp = make_cisp(cls, block_key_instance(key), sub, static_cast<u8>(p));
-                if (isNVol(cisp) && CanWriteInOper(cisp) && !s.in_runtime_nvol_table(cisp) &&
-                    !s.is_safe_parameter(cisp)) {
+                if (isNVol(cisp) && CanWriteInOper(cisp) && !s.in_runtime_nvol_table(s.context, cisp) &&
+                    !s.is_safe_parameter(s.context, cisp)) {
                     std::printf("WARNING: 0x%08x CISP is a runtime EEPROM parameter\n", static_cast<unsigned>(cisp));
                     found = true;
                 }

@@ -44,8 +44,8 @@ void exe_engine_task(std::intptr_t) {
         const u8 mode = Actual_FBlock_Mode;
         if ((mode & (FBLOCK_MODE_CONFIG | FBLOCK_MODE_START)) == 0) {
             const EngineServices& s = engine_services();
-            if (s.profinet_execute != nullptr) s.profinet_execute(mode);
-            if (s.ethernetip_execute != nullptr) s.ethernetip_execute(mode);
+            if (s.profinet_execute != nullptr) s.profinet_execute(s.context, mode);
+            if (s.ethernetip_execute != nullptr) s.ethernetip_execute(s.context, mode);
             release_ParameterDBSem();
             mark_cycle_completed();
         } else {
@@ -98,7 +98,8 @@ void checkFBExecution() {
             g_stall_state.compare_exchange_strong(s, s == STALL_ARMED ? STALL_CYCLE_SEEN : STALL_WAITING);
             break;
         case STALL_WAITING:
-            if (engine_services().watchdog_reset_now != nullptr) engine_services().watchdog_reset_now();
+            if (const EngineServices& services = engine_services(); services.watchdog_reset_now != nullptr)
+                services.watchdog_reset_now(services.context);
             break;
         default: break;
     }

@@ -101,6 +101,21 @@ int send_x(xcb* exchange, const ExchangeBuffer* buffer) {
     return error == S_objLib_OBJ_UNAVAILABLE || error == S_objLib_OBJ_TIMEOUT ? EXCH_FULL : EXCH_ERROR;
 }
 
+int exchange::send_waiting(xcb* exchange, const ExchangeBuffer* buffer, u32 timeout) {
+    if (!inTable(exchange) || buffer == nullptr) return EXCH_ERROR;
+    MSG_Q_ID queue = exchange->queue.load(std::memory_order_acquire);
+    if (queue == nullptr) return EXCH_ERROR;
+    if (msgQSend(queue, reinterpret_cast<const char*>(&buffer->message), sizeof buffer->message, waitTicks(0, timeout),
+                 MSG_PRI_NORMAL) == OK) {
+        return EXCH_OK;
+    }
+    switch (errnoGet()) {
+        case S_objLib_OBJ_TIMEOUT: return EXCH_FULL;
+        case S_objLib_OBJ_DELETED: return EXCH_DELETED;
+        default: return EXCH_ERROR;
+    }
+}
+
 int request_x(xcb* exchange, ExchangeBuffer* buffer, u8 noWait, u32 timeout) {
     if (!inTable(exchange) || buffer == nullptr) return EXCH_ERROR;
     MSG_Q_ID queue = exchange->queue.load(std::memory_order_acquire);

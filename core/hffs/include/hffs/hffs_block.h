@@ -31,54 +31,54 @@ public:
     HffsBlock(const HffsBlock&) = delete;
     HffsBlock& operator=(const HffsBlock&) = delete;
 
-    i32 readBytes(u32 rawOffset, u32 length, u8* buffer);
+    HffsStatus readBytes(u32 rawOffset, u32 length, u8* buffer);
     // Reads user data from userOffset on; *length is left holding the bytes NOT read (the caller
     // goes on in the next block).
-    i32 readUserBytes(u8* buffer, u32 userOffset, u32* length);
+    HffsStatus readUserBytes(u8* buffer, u32 userOffset, u32* length);
     // rawOffset -1 appends at the write position. Writes what fits; *length keeps what was not
     // written, hffsBlockFull when something did not fit.
-    i32 writeBytes(const u8* buffer, u32* length, i32 rawOffset, bool noVerify);
+    HffsStatus writeBytes(const u8* buffer, u32* length, i32 rawOffset, bool noVerify);
     // Appends a header or record (with the write-align pad set before) as non-user data. When pad
     // and data do not fit, the rest of the block becomes a dead tail: *skipped = its size and
     // hffsBlockFull. Otherwise *rawOffset = where the data starts and *userAddr = the user address
     // at which it lies.
-    i32 nonUserWrite(const u8* buffer, u32 length, i32* rawOffset, u32* skipped, HffsLogicalUserAddr* userAddr);
+    HffsStatus nonUserWrite(const u8* buffer, u32 length, i32* rawOffset, u32* skipped, HffsLogicalUserAddr* userAddr);
     // Programs count copies of value at rawOffset (verified; the write position stays).
-    i32 nonUserWriteValue(u32 rawOffset, u8 value, u32 count);
+    HffsStatus nonUserWriteValue(u32 rawOffset, u8 value, u32 count);
     // Non-user bytes found at start-up; the write position, when known, moves past them.
-    i32 mapSkipRegion(u32 rawStart, u32 size, u32* userOffset);
+    HffsStatus mapSkipRegion(u32 rawStart, u32 size, u32* userOffset);
     // The last size bytes of the block are a dead tail.
-    i32 mapDeadRegion(u32 size);
+    HffsStatus mapDeadRegion(u32 size);
 
-    i32 erase();
+    HffsStatus erase();
     // Prepares an erased block: erase count + 1 (hint + 1 when its count was lost), a new block
     // sequence number and the block header.
-    i32 format(u32 eraseCountHint);
+    HffsStatus format(u32 eraseCountHint);
     // Makes a free block the newest of a group's chain: the group-type header.
-    i32 formatForGroup(HffsChainServices* chain, u32 prevRecord, u32 padCount);
+    HffsStatus formatForGroup(HffsChainServices* chain, u32 prevRecord, u32 padCount);
     // Classifies the block by its headers (see HffsBlockType); only a read failure is returned.
-    i32 identify(HffsBlockType* type, u8* groupNum);
-    i32 parseHeaders(u8* groupNum);
+    HffsStatus identify(HffsBlockType* type, u8* groupNum);
+    HffsStatus parseHeaders(u8* groupNum);
 
     // Finds the write position of a group's newest block: one past its last programmed byte.
-    i32 locateUnusedFlash();
+    HffsStatus locateUnusedFlash();
     // The reverse raw offset of the block's newest record (the last FE FB), else the block's own
     // previous-record link (hffsNoRecord when that is 0). A last FE FB too close to the write
     // position to hold a whole core is what a power cut left of a record: it becomes the torn tail.
-    i32 findNewestRecord(u32* revOffset);
+    HffsStatus findNewestRecord(u32* revOffset);
     // Start-up: the bytes from rawOffset to the write position are what is left of a record cut
     // short (the group knows no user data can lie there). Ignored when too long for that.
     void noteTornTail(u32 rawOffset);
     // Start-up, after the block's records are mapped: the torn tail is left out of user data. It
     // stays programmed; the next record takes it into its pad, and no user data goes after it.
-    i32 mapTornTail();
+    HffsStatus mapTornTail();
     bool hasTornTail() const { return tornStart_ != 0; }
     // Reads the block's records backwards from *revOffset into the front of list (oldest first);
     // *revOffset is left pointing into the preceding block of the chain.
-    i32 findRecords(u32* revOffset, LiteLinkedList<HffsRecordCoreV1p0>& list, u32 deadTail);
+    HffsStatus findRecords(u32* revOffset, LiteLinkedList<HffsRecordCoreV1p0>& list, u32 deadTail);
 
-    i32 whatUserSize(u32* size) const;
-    i32 setWriteAlignPadCount(u32 coreSize);
+    HffsStatus whatUserSize(u32* size) const;
+    HffsStatus setWriteAlignPadCount(u32 coreSize);
     u16 getWriteAlignPadCount() const { return writeAlignPad_; }
     u32 whatPrevRecOffset() const;
 
@@ -96,7 +96,7 @@ public:
     u16 whatHeaderSize() const { return headerSize_; }
     i32 whatWritePos() const { return writePos_; }
     HffsBlockType whatBlockType() const { return blockType_; }
-    i32 lastStatus() const { return lastStatus_; }
+    HffsStatus lastStatus() const { return lastStatus_; }
     HffsChainServices* whatParentSet() const { return parent_; }
     HffsDriveServices* whatDrive() const;
     HffsMtdBase* mtd() const { return mtd_; }
@@ -107,19 +107,19 @@ public:
     void logMtdErrors();
     const HffsUserToRawMap& userMap() const { return map_; }
 
-    i32 dumpBlockDiags(std::FILE* file);
-    i32 dumpFreePoolDiags(std::FILE* file);
-    i32 dumpErasePoolDiags(std::FILE* file);
+    HffsStatus dumpBlockDiags(std::FILE* file);
+    HffsStatus dumpFreePoolDiags(std::FILE* file);
+    HffsStatus dumpErasePoolDiags(std::FILE* file);
 
 private:
     friend class HffsBlockHdrV1p0;
     friend class HffsBlockTypeHdrV1p0;
 
-    i32 done(i32 status) { return lastStatus_ = status; }
+    HffsStatus done(HffsStatus status) { return lastStatus_ = status; }
     // Chunks of at most kScanChunk bytes from top (at most the end of the block) back to the end of
     // the headers, each overlapping the one after it by two bytes; visit returns true to stop.
     template <typename Visit>
-    i32 scanBackwards(u32 top, Visit visit);
+    HffsStatus scanBackwards(u32 top, Visit visit);
 
     HffsMtdBase* mtd_;
     HffsChainServices* parent_ = nullptr;
@@ -133,7 +133,7 @@ private:
     u32 groupSeqNum_ = 0;
     HffsBlockType blockType_ = hffsBlockUnread;
     u32 blockSeqNum_ = 0;
-    i32 lastStatus_ = -1;
+    HffsStatus lastStatus_ = hffsFailed;
     HffsUserToRawMap map_;
     u16 writeAlignPad_ = 0;
     u32 tornStart_ = 0;  // raw offset of a torn tail before the write position; 0 for none

@@ -33,8 +33,8 @@ public:
     HffsDescriptor(const HffsDescriptor&) = delete;
     HffsDescriptor& operator=(const HffsDescriptor&) = delete;
 
-    virtual i32 fullPathname(char* buffer) = 0;
-    virtual i32 fileStatus(HffsStat* stat) = 0;
+    virtual HffsStatus fullPathname(char* buffer) = 0;
+    virtual HffsStatus fileStatus(HffsStat* stat) = 0;
     u8 whatOpenFlags() const { return static_cast<u8>(openFlags_); }
     bool writeAccess() const { return (openFlags_ & kHffsAccessMask) != kHffsReadOnlyAccess; }
     bool readAccess() const { return (openFlags_ & kHffsAccessMask) != kHffsWriteOnlyAccess; }
@@ -48,26 +48,26 @@ public:
     // Opens file (of directory `directory`, a name that outlives the file, in `group`). With write
     // access the file must be the group's newest and not completed (else hffsReadOnly) and not held
     // by another writer (hffsFileBusy). *desc is none on failure and when memory runs out.
-    static i32 open(HffsFile* file, const char* directory, HffsGroupServices* group, u32 openFlags,
-                    HffsFileDesc** desc);
+    static HffsStatus open(HffsFile* file, const char* directory, HffsGroupServices* group, u32 openFlags,
+                           HffsFileDesc** desc);
     // Gives up the file's write mode when opened for writing.
     ~HffsFileDesc() override;
 
-    i32 seekFile(u32 position);
+    HffsStatus seekFile(u32 position);
     u32 whereFile() const;
     // hffsOpenFlags when opened write-only; hffsEndOfFile (after advancing) at the end of the file.
-    i32 readFile(u8* buffer, u32 length, u32* read);
+    HffsStatus readFile(u8* buffer, u32 length, u32* read);
     // hffsOpenFlags when opened read-only, HffsFile::checkUserData's refusals. Stores the group's
     // modify time first; appends at the end of the file whatever the position, which then becomes
     // the file size.
-    i32 writeFile(const u8* buffer, u32 length);
-    i32 readAttribs(u8* attribs);
+    HffsStatus writeFile(const u8* buffer, u32 length);
+    HffsStatus readAttribs(u8* attribs);
     // Whatever the open flags; writes an attributes record only when the low byte changes.
-    i32 writeAttribs(u8 attribs);
+    HffsStatus writeAttribs(u8 attribs);
     u32 fileSize() const;
     u32 remainingSize() const;
-    i32 fullPathname(char* buffer) override;  // "\dir\name"
-    i32 fileStatus(HffsStat* stat) override;
+    HffsStatus fullPathname(char* buffer) override;  // "\dir\name"
+    HffsStatus fileStatus(HffsStat* stat) override;
 
     // The file went away: every later operation answers hffsFileNotFound.
     void detach() { file_ = nullptr; }
@@ -76,7 +76,7 @@ public:
 
 private:
     HffsFileDesc(HffsFile* file, const char* directory, HffsGroupServices* group, u32 openFlags);
-    i32 validate() const;
+    HffsStatus validate() const;
 
     HffsFile* file_;
     const char* directory_;
@@ -97,8 +97,8 @@ public:
 
     // The next name, or an empty one at the end of the listing.
     const char* nextEntry();
-    i32 fullPathname(char* buffer) override;
-    i32 fileStatus(HffsStat* stat) override;
+    HffsStatus fullPathname(char* buffer) override;
+    HffsStatus fileStatus(HffsStat* stat) override;
 
 private:
     char* names_ = nullptr;

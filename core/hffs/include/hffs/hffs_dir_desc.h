@@ -18,9 +18,9 @@ public:
     // The next file name of the snapshot, none at its end. The position only moves forward.
     const char* nextEntry();
     // hffsDirNotFound when the directory went (or another took its place) since the open.
-    i32 validateDir() const;
-    i32 fullPathname(char* buffer) override;  // "\dir"
-    i32 fileStatus(HffsStat* stat) override;
+    HffsStatus validateDir() const;
+    HffsStatus fullPathname(char* buffer) override;  // "\dir"
+    HffsStatus fileStatus(HffsStat* stat) override;
 
     void detach() {
         dir_ = nullptr;
@@ -40,13 +40,13 @@ private:
 class HffsMultiDescs {
 public:
     // A drive listing (see HffsDriveDesc). Running out of memory gives 0 and no descriptor.
-    i32 openDrive(const char* dirNames, const char* rootAlias, u32 writeTime, u32 openFlags, HffsDescriptor** desc,
-                  bool rootAliasOnly);
-    i32 openDir(HffsDirectory* dir, u32 openFlags, HffsDescriptor** desc);
+    HffsStatus openDrive(const char* dirNames, const char* rootAlias, u32 writeTime, u32 openFlags,
+                         HffsDescriptor** desc, bool rootAliasOnly);
+    HffsStatus openDir(HffsDirectory* dir, u32 openFlags, HffsDescriptor** desc);
     // Write access as HffsFileDesc::open grants it (hffsFileBusy for a second writer).
-    i32 openFile(HffsFile* file, HffsDirectory* dir, u32 openFlags, HffsDescriptor** desc);
+    HffsStatus openFile(HffsFile* file, HffsDirectory* dir, u32 openFlags, HffsDescriptor** desc);
     // hffsNotOpen for a descriptor not in the table.
-    i32 close(HffsDescriptor* desc);
+    HffsStatus close(HffsDescriptor* desc);
     bool locate(HffsDescriptor* desc);
     // Whether any file (not a listing) is open.
     bool anyFileOpen();

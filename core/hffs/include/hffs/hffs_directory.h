@@ -24,19 +24,19 @@ public:
     u32 fileCount() const { return files_.itemCount(); }
 
     // Start-up: a file with id 0 appended (the record gives it its id).
-    i32 buildFile(const char* name, u8 rootLength, HffsFile** file);
+    HffsStatus buildFile(const char* name, u8 rootLength, HffsFile** file);
     // hffsFileExists for a name already there; the group's next id, times now. hffsDirNoFile when
     // the directory is left without any file.
-    i32 createFile(const HffsPathname& path, HffsFile** file, HffsGroup* group);
-    i32 locateFile(const HffsPathname& path, HffsFile** file);
+    HffsStatus createFile(const HffsPathname& path, HffsFile** file, HffsGroup* group);
+    HffsStatus locateFile(const HffsPathname& path, HffsFile** file);
     // Ids wrap past 0xFFFFFFFF: the first..last range is tested in unsigned arithmetic.
-    i32 locateFileId(u32 id, HffsFile** file);
+    HffsStatus locateFileId(u32 id, HffsFile** file);
     bool contains(const HffsFile* file);
     // checkOldest: a file that is not the oldest takes the older ones with it (error 7 logged,
     // hffsNotOldest). hffsDirNoFile when the directory is then empty.
-    i32 removeFileRuntime(HffsFile* file, bool checkOldest);
-    i32 removeAllFileRuntimes();
-    i32 dumpFileDiags(std::FILE* file, u32* count);
+    HffsStatus removeFileRuntime(HffsFile* file, bool checkOldest);
+    HffsStatus removeAllFileRuntimes();
+    HffsStatus dumpFileDiags(std::FILE* file, u32* count);
 
 private:
     LiteLinkedList<HffsFile> files_;
@@ -59,18 +59,22 @@ public:
     // The newest file's write time, or the create time without files.
     u32 writeTime() const;
     HffsGroup* pGroup() const { return group_; }
-    i32 nameMatch(const HffsPathname& path) const;
+    HffsStatus nameMatch(const HffsPathname& path) const;
     u16 dirNameToBuff(char* buffer) const;
     HffsMultiFiles& files() { return files_; }
     HffsFile* firstFile() const { return files_.firstFile(); }
 
-    i32 buildFile(const char* name, u8 rootLength, HffsFile** file) { return files_.buildFile(name, rootLength, file); }
-    i32 createFile(const HffsPathname& path, HffsFile** file) { return files_.createFile(path, file, group_); }
-    i32 locateFile(const HffsPathname& path, HffsFile** file) { return files_.locateFile(path, file); }
-    i32 locateFileId(u32 id, HffsFile** file) { return files_.locateFileId(id, file); }
-    i32 removeFileRuntime(HffsFile* file, bool checkOldest) { return files_.removeFileRuntime(file, checkOldest); }
-    i32 removeAllFileRuntimes() { return files_.removeAllFileRuntimes(); }
-    i32 dumpFileDiags(std::FILE* file, u32* count);
+    HffsStatus buildFile(const char* name, u8 rootLength, HffsFile** file) {
+        return files_.buildFile(name, rootLength, file);
+    }
+    HffsStatus createFile(const HffsPathname& path, HffsFile** file) { return files_.createFile(path, file, group_); }
+    HffsStatus locateFile(const HffsPathname& path, HffsFile** file) { return files_.locateFile(path, file); }
+    HffsStatus locateFileId(u32 id, HffsFile** file) { return files_.locateFileId(id, file); }
+    HffsStatus removeFileRuntime(HffsFile* file, bool checkOldest) {
+        return files_.removeFileRuntime(file, checkOldest);
+    }
+    HffsStatus removeAllFileRuntimes() { return files_.removeAllFileRuntimes(); }
+    HffsStatus dumpFileDiags(std::FILE* file, u32* count);
 
     void attachListing(HffsDirDesc* desc);
     void detachListing(HffsDirDesc* desc);
@@ -90,23 +94,23 @@ public:
 
     HffsDirectory* locateDir(const HffsPathname& path);
     // hffsDirCreated when a new directory was appended, hffsNoMemory when it could not be.
-    i32 locateElseAddDir(const char* name, HffsDirectory** dir, HffsGroup* group);
+    HffsStatus locateElseAddDir(const char* name, HffsDirectory** dir, HffsGroup* group);
     // None when the directory exists or memory runs out.
     HffsDirectory* makeDir(const HffsPathname& path, HffsGroup* group);
-    i32 buildFile(const char* dirName, const char* fileName, u8 rootLength, HffsFile** file, HffsDirectory** dir,
-                  HffsGroup* group);
+    HffsStatus buildFile(const char* dirName, const char* fileName, u8 rootLength, HffsFile** file, HffsDirectory** dir,
+                         HffsGroup* group);
     // A directory made for a file that could not be created is removed again.
-    i32 createFile(const HffsPathname& path, HffsFile** file, HffsDirectory** dir, HffsGroup* group);
-    i32 locateFile(const HffsPathname& path, HffsFile** file, HffsDirectory** dir);
-    i32 locateFileId(u32 id, HffsFile** file, HffsDirectory** dir);
+    HffsStatus createFile(const HffsPathname& path, HffsFile** file, HffsDirectory** dir, HffsGroup* group);
+    HffsStatus locateFile(const HffsPathname& path, HffsFile** file, HffsDirectory** dir);
+    HffsStatus locateFileId(u32 id, HffsFile** file, HffsDirectory** dir);
     // The directory a file is listed in, none when it is in none.
     HffsDirectory* dirOfFile(const HffsFile* file);
     // A directory left without files goes too.
-    i32 removeFileRuntime(HffsDirectory* dir, HffsFile* file, bool checkOldest);
+    HffsStatus removeFileRuntime(HffsDirectory* dir, HffsFile* file, bool checkOldest);
     // hffsDirNotEmpty while it holds a file; hffsGroupEmpty when the group has no directory left.
-    i32 removeDirRuntime(HffsDirectory* dir);
-    i32 removeAllRuntimes();
-    i32 dumpFileDiags(std::FILE* file, u32* count);
+    HffsStatus removeDirRuntime(HffsDirectory* dir);
+    HffsStatus removeAllRuntimes();
+    HffsStatus dumpFileDiags(std::FILE* file, u32* count);
 
 private:
     bool contains(const HffsDirectory* dir);

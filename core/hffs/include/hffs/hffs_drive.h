@@ -81,23 +81,23 @@ public:
     // After the scan: size check, collector, optional format, rebuild. The drive becomes usable
     // (its lock released) on 0, hffsNewestBlockLost and hffsGroupNotRebuilt. Too small a region
     // answers hffsFlashTooSmall and the drive stays unusable; nothing restarts.
-    i32 initialise(bool format);
+    HffsStatus initialise(bool format);
     bool usable() const { return usable_; }
-    i32 formatDrive();
+    HffsStatus formatDrive();
 
-    i32 createFile(const char* path, u32 flags, HffsDescriptor** desc);
+    HffsStatus createFile(const char* path, u32 flags, HffsDescriptor** desc);
     // An empty path opens the drive's listing; a directory path with O_CREAT makes it. O_TRUNC
     // needs O_CREAT and a file that does not exist yet (hffsOpenFlags otherwise).
-    i32 open(const char* path, u32 flags, HffsDescriptor** desc);
-    i32 close(HffsDescriptor* desc);
-    i32 read(HffsDescriptor* desc, u8* buffer, u32 length, u32* got);
-    i32 write(HffsDescriptor* desc, const u8* buffer, u32 length);
-    i32 remove(const char* path);
-    i32 ioctl(HffsDescriptor* desc, i32 code, std::intptr_t arg, int* result);
+    HffsStatus open(const char* path, u32 flags, HffsDescriptor** desc);
+    HffsStatus close(HffsDescriptor* desc);
+    HffsStatus read(HffsDescriptor* desc, u8* buffer, u32 length, u32* got);
+    HffsStatus write(HffsDescriptor* desc, const u8* buffer, u32 length);
+    HffsStatus remove(const char* path);
+    HffsStatus ioctl(HffsDescriptor* desc, i32 code, std::intptr_t arg, int* result);
 
     u32 numBytesInFreeBlocks();
-    i32 fileSystemStatus(HffsStatfs* statfs);
-    i32 driveInfo(HffsDriveInfoT* info);
+    HffsStatus fileSystemStatus(HffsStatfs* statfs);
+    HffsStatus driveInfo(HffsDriveInfoT* info);
     void getWearInfo(HffsWearInfoT* info);
     u32 numFiles();
     u32 numInitialRecords() const { return groups_.numInitialRecords(); }
@@ -108,7 +108,7 @@ public:
     HffsMultiGroups& groups() { return groups_; }
     HffsMultiDescs& descriptors() { return descs_; }
     HffsNonVolRam* pNvRam() const { return nvRam_; }
-    i32 dumpDriveDiagsToFile(std::FILE* file);
+    HffsStatus dumpDriveDiagsToFile(std::FILE* file);
 
     // HffsDriveServices
     HffsStatus acceptBlock(HffsBlock* block) override;
@@ -119,7 +119,7 @@ public:
     void updateWearInfo(u32 meanEraseCount) override;
 
     // HffsGroupDriveServices
-    i32 checkRecycler() override;
+    HffsStatus checkRecycler() override;
     bool overwriteToZeroAllowed() const override { return overwriteToZero_; }
     u32 getModifyTime(u8 group) override;
     void setModifyTime(u8 group, u32 time) override;
@@ -128,16 +128,16 @@ public:
 private:
     // The path in the work area, separators collapsed and one trailing one removed; *rest is what
     // follows the volume name. Paths of kPathSize characters and more are refused.
-    i32 preparePathname(const char* path, const char** rest);
-    i32 doFileCreate(const HffsPathname& path, u32 flags, HffsDescriptor** desc);
+    HffsStatus preparePathname(const char* path, const char** rest);
+    HffsStatus doFileCreate(const HffsPathname& path, u32 flags, HffsDescriptor** desc);
     // Prepares and parses a path; with needDir a path without a directory name is refused.
-    i32 parsePath(const char* path, std::unique_ptr<HffsPathname>* parsed, bool needDir);
+    HffsStatus parsePath(const char* path, std::unique_ptr<HffsPathname>* parsed, bool needDir);
     // The descriptor as an open file descriptor: hffsNotOpen when unknown, hffsOpenFlags when no file.
-    i32 openFileDesc(HffsDescriptor* desc, HffsFileDesc** file);
-    i32 groupAllowed(const HffsPathname& path) const;
-    i32 makeDir(const char* path);
-    i32 removeDir(const char* path);
-    i32 readEntry(HffsDescriptor* desc, const char** name);
+    HffsStatus openFileDesc(HffsDescriptor* desc, HffsFileDesc** file);
+    HffsStatus groupAllowed(const HffsPathname& path) const;
+    HffsStatus makeDir(const char* path);
+    HffsStatus removeDir(const char* path);
+    HffsStatus readEntry(HffsDescriptor* desc, const char** name);
 
     HffsSema4 lock_;
     HffsRecycler recycler_;

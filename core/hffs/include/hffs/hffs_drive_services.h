@@ -41,7 +41,7 @@ public:
     virtual ~HffsGroupDriveServices() = default;
     virtual HffsRecycler* pRecycler() = 0;
     // hffsTooFewBlocks when the recycler holds fewer free blocks than the drive keeps in reserve.
-    virtual i32 checkRecycler() = 0;
+    virtual HffsStatus checkRecycler() = 0;
     // Whether programmed bytes may be programmed again to zero (deletion marks in place).
     virtual bool overwriteToZeroAllowed() const = 0;
     // The group's last modify time kept across restarts, 0 when unknown.

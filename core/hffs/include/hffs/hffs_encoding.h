@@ -3,6 +3,7 @@
 // is written so that the record marker pair FE FB cannot occur in it: 7-bit packing, the FE escape,
 // checksums masked to 7 bits a byte.
 #include "base/types.h"
+#include "hffs/hffs_status.h"
 
 void hffsInstallUint32(u8* buffer, u32 value);
 void hffsInstallUint16(u8* buffer, u16 value);
@@ -34,4 +35,4 @@ u32 hffsCrc14(const u8* data, u32 length, u32 seed);  // hffsCrc32 & 0x7F7F
 u32 hffsAsciiHexToUint32(const char* text, u32 count);
 // At most n characters compared with A-Z folded to lower case: 0 when equal up to n or up to a NUL
 // in the same place in both, else hffsNoMatch (-58).
-i32 hffs_strncmpIgnoreCase(const char* a, const char* b, u32 n);
+HffsStatus hffs_strncmpIgnoreCase(const char* a, const char* b, u32 n);

@@ -46,22 +46,22 @@ public:
     HffsLogicalRawAddr rawDeleteLoc() const { return rawDeleteLoc_; }
     void setRawDeleteLoc(HffsLogicalRawAddr where) { rawDeleteLoc_ = where; }
 
-    i32 nameMatch(const char* name) const;
-    i32 idMatch(u32 id) const { return id == fileId_ ? hffsOk : hffsNoMatch; }
-    i32 requestWriteMode();
+    HffsStatus nameMatch(const char* name) const;
+    HffsStatus idMatch(u32 id) const { return id == fileId_ ? hffsOk : hffsNoMatch; }
+    HffsStatus requestWriteMode();
     void clearWriteMode() { state_ &= static_cast<u8>(~kWriteMode); }
 
     // Writes the file-end record once; refused while a writer holds the file.
-    i32 requestCompletion(HffsGroupServices* group);
+    HffsStatus requestCompletion(HffsGroupServices* group);
     // Whether the data may be appended: hffsReadOnly for a read-only file, hffsWriteFailed for data
     // that would put the record marker FE FB into the file (also with the file's last byte).
-    i32 checkUserData(HffsGroupServices* group, const u8* buffer, u32 length);
+    HffsStatus checkUserData(HffsGroupServices* group, const u8* buffer, u32 length);
     // Appends user data after checkUserData; the size grows by what was written.
-    i32 writeUserData(HffsGroupServices* group, const u8* buffer, u32 length);
+    HffsStatus writeUserData(HffsGroupServices* group, const u8* buffer, u32 length);
     // Reads from `offset` on; hffsEndOfFile when fewer than length bytes remained.
-    i32 readUserData(HffsGroupServices* group, u8* buffer, u32 offset, u32 length, u32* read);
+    HffsStatus readUserData(HffsGroupServices* group, u8* buffer, u32 offset, u32 length, u32* read);
     // The deletion mark: 8 zero bytes over the start of the file-start record's body.
-    i32 deleteInFlash();
+    HffsStatus deleteInFlash();
 
     // Descriptors opened on the file; the file detaches them when it goes.
     void attachDescriptor(HffsFileDesc* desc);
@@ -69,7 +69,7 @@ public:
 
     u32 rootNameToBuff(char* buffer) const;
     u32 extNameToBuff(char* buffer) const;
-    i32 dumpFileDiags(std::FILE* file) const;
+    HffsStatus dumpFileDiags(std::FILE* file) const;
 
 private:
     char* name_ = nullptr;

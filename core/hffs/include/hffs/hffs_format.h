@@ -1,6 +1,7 @@
 #pragma once
 // The fixed layout of the history flash format: block header, group-type header, record core.
 #include "base/types.h"
+#include "hffs/hffs_status.h"
 
 class HffsBlock;
 
@@ -58,17 +59,17 @@ public:
     virtual ~HffsBlockHdrV1p0() = default;
 
     // Reads and checks the header (CRC, banner, major version): hffsBadBlockHeader when invalid.
-    virtual i32 parse(u32* length);
+    virtual HffsStatus parse(u32* length);
     // Appends the header at the block's write position as non-user data.
-    virtual i32 writeHeader();
+    virtual HffsStatus writeHeader();
     virtual u32 getSeqNum() const { return seqNum_; }
     virtual u32 getEraseCount() const { return eraseCount_; }
 
     // The CRC test alone.
-    static i32 validate(HffsBlock* block);
+    static HffsStatus validate(HffsBlock* block);
     // Programs bytes 0..9 to zero so the block is no longer taken for formatted.
-    static i32 markForErase(HffsBlock* block);
-    static i32 getVersion(HffsBlock* block, HffsVersion* version);
+    static HffsStatus markForErase(HffsBlock* block);
+    static HffsStatus getVersion(HffsBlock* block, HffsVersion* version);
     // The 89 bytes of a header.
     static void build(u8* out, u32 seqNum, u32 eraseCount);
 
@@ -87,15 +88,15 @@ public:
     explicit HffsBlockTypeHdrV1p0(HffsBlock* block) : block_(block) {}
     virtual ~HffsBlockTypeHdrV1p0() = default;
 
-    virtual i32 parse(u32* length);
-    virtual i32 writeTypeHeader();
+    virtual HffsStatus parse(u32* length);
+    virtual HffsStatus writeTypeHeader();
     virtual u8 getGroupNum() const { return groupNum_; }
     virtual u32 getPadCount() const { return padCount_; }
     virtual u32 getPrevRecord() const { return prevRecord_; }
     virtual u32 getSeqNum() const { return seqNum_; }
 
     // Reads the type byte: 1 gives hffsBlockInGroup, anything else hffsBadTypeHeader.
-    static i32 getType(HffsBlock* block, HffsBlockType* type);
+    static HffsStatus getType(HffsBlock* block, HffsBlockType* type);
     static void build(u8* out, u8 groupNum, u32 padCount, u32 prevRecord, u32 seqNum);
 
 private:

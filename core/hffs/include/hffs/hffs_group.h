@@ -39,28 +39,31 @@ public:
     u32 whatRevRawOffset() const override;
 
     // Start-up: inserted before the first block whose group sequence is not above its own.
-    i32 acceptBlock(HffsBlock* block);
-    i32 addBlock(HffsBlock* block) { return chain_.add(block); }
+    HffsStatus acceptBlock(HffsBlock* block);
+    HffsStatus addBlock(HffsBlock* block) {
+        chain_.add(block);
+        return hffsOk;
+    }
     // A free block from the recycler (never the one just given back when another can come),
     // appended, then formatted for the group; one that cannot be formatted stays in the chain.
-    i32 freshBlock(HffsBlock** block, u32 padCount);
+    HffsStatus freshBlock(HffsBlock** block, u32 padCount);
     // hffsNotInChain for a block of another chain; the block goes to the recycler as stale.
-    i32 recycleBlock(HffsBlock* block);
-    i32 recycleEarlierBlocks(HffsBlock* block, bool inclusive);
-    i32 recycleAllBlocks();
+    HffsStatus recycleBlock(HffsBlock* block);
+    HffsStatus recycleEarlierBlocks(HffsBlock* block, bool inclusive);
+    HffsStatus recycleAllBlocks();
     void setNewestRecAddr(HffsLogicalRawAddr where) { newest_ = where; }
     HffsLogicalRawAddr newestRecAddr() const { return newest_; }
 
-    i32 computeUserSize(HffsLogicalUserAddr from, HffsLogicalUserAddr to, u32* size);
+    HffsStatus computeUserSize(HffsLogicalUserAddr from, HffsLogicalUserAddr to, u32* size);
     // From `from` to the end of the chain.
-    i32 computeUserSizeFrom(HffsLogicalUserAddr from, u32* size);
+    HffsStatus computeUserSizeFrom(HffsLogicalUserAddr from, u32* size);
     // A whole record into the newest block; one that does not fit leaves the block's rest as a
     // dead tail and goes to a fresh block. No file starts while free blocks are short.
-    i32 nonUserWrite(u8* buffer, u32 length, HffsRecordCoreV1p0* record, HffsLogicalUserAddr* where);
+    HffsStatus nonUserWrite(u8* buffer, u32 length, HffsRecordCoreV1p0* record, HffsLogicalUserAddr* where);
     // Reads across blocks; hffsReadFailed for bytes beyond the chain.
-    i32 userDataRead(u8* buffer, HffsLogicalUserAddr from, u32 length);
+    HffsStatus userDataRead(u8* buffer, HffsLogicalUserAddr from, u32 length);
     // File data flows on from the end of one block into the next.
-    i32 userDataWrite(const u8* buffer, u32 length, u32* written);
+    HffsStatus userDataWrite(const u8* buffer, u32 length, u32* written);
 
 private:
     HffsGroupDriveServices* drive() const;
@@ -80,22 +83,22 @@ public:
     HffsGroup& operator=(const HffsGroup&) = delete;
 
     void init() { blocks_.init(); }
-    i32 acceptBlock(HffsBlock* block) { return blocks_.acceptBlock(block); }
+    HffsStatus acceptBlock(HffsBlock* block) { return blocks_.acceptBlock(block); }
     // The start-up rebuild: 0, hffsGroupEmpty, hffsNewestBlockLost or hffsGroupNotRebuilt.
-    i32 buildFileSystem();
-    i32 parseRecords(LiteLinkedList<HffsRecordCoreV1p0>& records);
+    HffsStatus buildFileSystem();
+    HffsStatus parseRecords(LiteLinkedList<HffsRecordCoreV1p0>& records);
     // Start-up: leaves what a power cut left of a record after the newest one out of user data.
-    i32 leaveOutTornTail(const HffsRecordCoreV1p0& newest);
+    HffsStatus leaveOutTornTail(const HffsRecordCoreV1p0& newest);
     // The newest file's end record (hffsFileBusy while it is open for writing).
-    i32 completeNewestFile();
+    HffsStatus completeNewestFile();
 
-    i32 createFile(const HffsPathname& path, HffsFile** file, HffsDirectory** dir);
+    HffsStatus createFile(const HffsPathname& path, HffsFile** file, HffsDirectory** dir);
     // Every older file of the group is deleted first, oldest first, so that no listed file can
     // point into a recycled block. hffsGroupEmpty when the group's last file went.
-    i32 deleteFile(const HffsPathname& path);
+    HffsStatus deleteFile(const HffsPathname& path);
     // Removes the file from memory; when the group was emptied meanwhile, nothing is left to do.
-    i32 removeFileRuntime(HffsDirectory* dir, HffsFile* file, bool checkOldest);
-    i32 freshBlock(HffsBlock** block, u32 padCount) { return blocks_.freshBlock(block, padCount); }
+    HffsStatus removeFileRuntime(HffsDirectory* dir, HffsFile* file, bool checkOldest);
+    HffsStatus freshBlock(HffsBlock** block, u32 padCount) { return blocks_.freshBlock(block, padCount); }
 
     u32 nextFileId();
     void previousFileId();
@@ -105,64 +108,64 @@ public:
 
     HffsDirectory* locateDir(const HffsPathname& path) { return dirs_.locateDir(path); }
     HffsDirectory* makeDir(const HffsPathname& path) { return dirs_.makeDir(path, this); }
-    i32 locateFile(const HffsPathname& path, HffsFile** file, HffsDirectory** dir) {
+    HffsStatus locateFile(const HffsPathname& path, HffsFile** file, HffsDirectory** dir) {
         return dirs_.locateFile(path, file, dir);
     }
-    i32 removeDirRuntime(HffsDirectory* dir) { return dirs_.removeDirRuntime(dir); }
+    HffsStatus removeDirRuntime(HffsDirectory* dir) { return dirs_.removeDirRuntime(dir); }
     HffsMultiDirs& dirs() { return dirs_; }
 
     u8 whatGroupNum() const { return number_; }
-    i32 buildStatus() const { return buildStatus_; }
+    HffsStatus buildStatus() const { return buildStatus_; }
     HffsGroupDriveServices* pDrive() const { return drive_; }
     HffsLogicalBlocks& pLogicalBlocks() { return blocks_; }
     u32 numInitialRecords() const { return initialRecords_; }
 
-    i32 dumpBlockDiags(std::FILE* file, u32* count);
-    i32 dumpFileDiags(std::FILE* file, u32* count);
-    i32 dumpRecordDiags(std::FILE* file);
+    HffsStatus dumpBlockDiags(std::FILE* file, u32* count);
+    HffsStatus dumpFileDiags(std::FILE* file, u32* count);
+    HffsStatus dumpRecordDiags(std::FILE* file);
 
     // HffsGroupServices
-    i32 nonUserWrite(u8* buffer, u32 length, HffsRecordCoreV1p0* record, HffsLogicalUserAddr* where) override {
+    HffsStatus nonUserWrite(u8* buffer, u32 length, HffsRecordCoreV1p0* record, HffsLogicalUserAddr* where) override {
         return blocks_.nonUserWrite(buffer, length, record, where);
     }
     u32 whatPrevRecOffset() const override { return blocks_.whatRevRawOffset(); }
     HffsLogicalRawAddr newestRecAddr() const override { return blocks_.newestRecAddr(); }
-    i32 userDataWrite(const u8* buffer, u32 length, u32* written) override {
+    HffsStatus userDataWrite(const u8* buffer, u32 length, u32* written) override {
         return blocks_.userDataWrite(buffer, length, written);
     }
-    i32 userDataRead(u8* buffer, HffsLogicalUserAddr from, u32 length) override {
+    HffsStatus userDataRead(u8* buffer, HffsLogicalUserAddr from, u32 length) override {
         return blocks_.userDataRead(buffer, from, length);
     }
-    i32 computeUserSize(HffsLogicalUserAddr from, HffsLogicalUserAddr to, u32* size) override {
+    HffsStatus computeUserSize(HffsLogicalUserAddr from, HffsLogicalUserAddr to, u32* size) override {
         return blocks_.computeUserSize(from, to, size);
     }
     void setModifyTime(u32 time) override;
-    i32 buildFile(const char* directory, const char* fileName, u8 rootLength, HffsFile** file) override;
+    HffsStatus buildFile(const char* directory, const char* fileName, u8 rootLength, HffsFile** file) override;
     HffsFile* newestFile() const override { return newestFile_; }
     HffsFile* locateFileId(u32 id) override;
     void noteFileId(u32 id) override;
     // The blocks before the next file's start go to the recycler; the newest file empties the group
     // (hffsGroupEmpty).
-    i32 recycleBlocksUpToNextFile(HffsFile* file) override;
+    HffsStatus recycleBlocksUpToNextFile(HffsFile* file) override;
     // Start-up (a deletion record): the file and every older file of the group leave memory.
-    i32 removeFileRuntime(HffsFile* file) override;
+    HffsStatus removeFileRuntime(HffsFile* file) override;
     // Every directory and file leaves memory, every block goes to the recycler.
-    i32 empty() override;
+    HffsStatus empty() override;
 
 private:
     // One file, which must be the group's oldest, deleted in flash and memory.
-    i32 deleteOldest(HffsDirectory* dir, HffsFile* file);
+    HffsStatus deleteOldest(HffsDirectory* dir, HffsFile* file);
     // The file that follows `file` in the group, none when it is the newest.
     HffsFile* nextFileAfter(const HffsFile* file);
     // The rebuild's walk over the chain, newest block first (see buildFileSystem).
-    i32 collectRecords(i32* failedIndex);
+    HffsStatus collectRecords(i32* failedIndex);
 
     HffsGroupDriveServices* drive_;
     HffsLogicalBlocks blocks_;
     HffsMultiDirs dirs_;
     u8 number_;
     HffsFile* newestFile_ = nullptr;
-    i32 buildStatus_ = hffsFailed;
+    HffsStatus buildStatus_ = hffsFailed;
     LiteLinkedList<HffsRecordCoreV1p0> records_;
     u32 initialRecords_ = 0;
     u32 nextFileId_ = 0;
@@ -178,24 +181,24 @@ public:
     LiteLinkedList<HffsGroup>& groups() { return groups_; }
     HffsGroup* locateGroup(u8 number);
     // hffsGroupCreated for a group appended by this call; hffsFailed for a number that is no group.
-    i32 locateElseAddGroup(u8 number, HffsGroup** group);
-    i32 addBlockToItsGroup(HffsBlock* block, u8 number);
+    HffsStatus locateElseAddGroup(u8 number, HffsGroup** group);
+    HffsStatus addBlockToItsGroup(HffsBlock* block, u8 number);
     // Every group rebuilt; a group that cannot be used is emptied and dropped.
-    i32 buildFileSystem();
-    i32 emptyAllGroups();
+    HffsStatus buildFileSystem();
+    HffsStatus emptyAllGroups();
 
-    i32 createFile(const HffsPathname& path, HffsFile** file, HffsDirectory** dir);
-    i32 deleteFile(const HffsPathname& path);
+    HffsStatus createFile(const HffsPathname& path, HffsFile** file, HffsDirectory** dir);
+    HffsStatus deleteFile(const HffsPathname& path);
     // A path without a group searches every group.
     HffsDirectory* locateDir(const HffsPathname& path, HffsGroup** group);
-    i32 removeDir(const HffsPathname& path);
+    HffsStatus removeDir(const HffsPathname& path);
     HffsDirectory* makeDir(const HffsPathname& path);
-    i32 locateFile(const HffsPathname& path, HffsFile** file, HffsDirectory** dir);
+    HffsStatus locateFile(const HffsPathname& path, HffsFile** file, HffsDirectory** dir);
     u32 numInitialRecords() const { return initialRecords_; }
 
-    i32 dumpBlockDiagsAllGroups(std::FILE* file);
-    i32 dumpFileDiags(std::FILE* file, u32* count);
-    i32 dumpRecordDiagsAllGroups(std::FILE* file);
+    HffsStatus dumpBlockDiagsAllGroups(std::FILE* file);
+    HffsStatus dumpFileDiags(std::FILE* file, u32* count);
+    HffsStatus dumpRecordDiagsAllGroups(std::FILE* file);
 
 private:
     void dropGroup(HffsGroup* group);

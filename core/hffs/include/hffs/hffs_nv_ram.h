@@ -5,15 +5,16 @@
 #include <cstdio>
 
 #include "base/types.h"
+#include "hffs/hffs_status.h"
 
 class HffsNonVolRam {
 public:
     virtual ~HffsNonVolRam() = default;
     // 0 with *time, or a failure (group out of range).
-    virtual i32 getModifyTime(u8 group, u32* time) = 0;
-    virtual i32 setModifyTime(u8 group, u32 time) = 0;
+    virtual HffsStatus getModifyTime(u8 group, u32* time) = 0;
+    virtual HffsStatus setModifyTime(u8 group, u32 time) = 0;
     // "Modify-time group" lines for the diagnostics file; hffsDiagsFailed on no file or a print error.
-    virtual i32 dumpNvRamDiags(std::FILE* file) = 0;
+    virtual HffsStatus dumpNvRamDiags(std::FILE* file) = 0;
 };
 
 class HffsVxZelphNonVolRam : public HffsNonVolRam {
@@ -27,9 +28,9 @@ public:
     // the second, a good first one refreshes the second, both bad are re-initialised (error 14).
     HffsVxZelphNonVolRam(u8* region, u32 size);
 
-    i32 getModifyTime(u8 group, u32* time) override;
-    i32 setModifyTime(u8 group, u32 time) override;
-    i32 dumpNvRamDiags(std::FILE* file) override;
+    HffsStatus getModifyTime(u8 group, u32* time) override;
+    HffsStatus setModifyTime(u8 group, u32 time) override;
+    HffsStatus dumpNvRamDiags(std::FILE* file) override;
     bool attached() const { return region_ != nullptr; }
 
 private:

@@ -19,19 +19,19 @@ public:
     // NUL. Returns the characters copied, or 0 when the source does not end within limit bytes
     // (1000 when limit is 0); a non-zero limit also NUL-fills dst up to limit bytes.
     static u32 pathCopy(char* dst, const char* src, u32 limit);
-    i32 parseUhh();
+    HffsStatus parseUhh();
 
-    i32 status() const { return status_; }
+    HffsStatus status() const { return status_; }
     const char* dirName() const { return dirName_; }
     const char* fileName() const { return fileName_; }
     u8 rootLen() const { return rootLength_; }
     // *group: the group number, or kNoGroup when the path is not valid.
-    i32 whatGroupNum(u8* group) const;
-    i32 dirMatch(const char* name) const;
-    i32 fileMatch(const char* name) const;
+    HffsStatus whatGroupNum(u8* group) const;
+    HffsStatus dirMatch(const char* name) const;
+    HffsStatus fileMatch(const char* name) const;
 
 private:
-    i32 status_ = hffsBadPath;
+    HffsStatus status_ = hffsBadPath;
     char name_[kNameSize] = {};
     bool copied_ = false;
     char* dirName_ = nullptr;

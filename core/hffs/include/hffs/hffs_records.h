@@ -34,28 +34,28 @@ public:
     // Appends a whole record (buffer holds it, with room for the core at its front): computes the
     // pad, fills the core (HffsRecordCoreV1p0::writeCoreToBuffer), moves to a fresh block when it
     // does not fit, and makes it the newest record. *where = the user address at which it lies.
-    virtual i32 nonUserWrite(u8* buffer, u32 length, HffsRecordCoreV1p0* record, HffsLogicalUserAddr* where) = 0;
+    virtual HffsStatus nonUserWrite(u8* buffer, u32 length, HffsRecordCoreV1p0* record, HffsLogicalUserAddr* where) = 0;
     // The group's reverse raw offset of its newest record, 0 when it has none.
     virtual u32 whatPrevRecOffset() const = 0;
     virtual HffsLogicalRawAddr newestRecAddr() const = 0;
     // User data of the group's files.
-    virtual i32 userDataWrite(const u8* buffer, u32 length, u32* written) = 0;
-    virtual i32 userDataRead(u8* buffer, HffsLogicalUserAddr from, u32 length) = 0;
-    virtual i32 computeUserSize(HffsLogicalUserAddr from, HffsLogicalUserAddr to, u32* size) = 0;
+    virtual HffsStatus userDataWrite(const u8* buffer, u32 length, u32* written) = 0;
+    virtual HffsStatus userDataRead(u8* buffer, HffsLogicalUserAddr from, u32 length) = 0;
+    virtual HffsStatus computeUserSize(HffsLogicalUserAddr from, HffsLogicalUserAddr to, u32* size) = 0;
     // Keeps the group's modify time (the non-volatile store), written before every file write.
     virtual void setModifyTime(u32 time) = 0;
 
     // Start-up: a file-start record makes a file (and its directory) the group's newest file.
-    virtual i32 buildFile(const char* directory, const char* fileName, u8 rootLength, HffsFile** file) = 0;
+    virtual HffsStatus buildFile(const char* directory, const char* fileName, u8 rootLength, HffsFile** file) = 0;
     virtual HffsFile* newestFile() const = 0;
     virtual HffsFile* locateFileId(u32 id) = 0;
     // Keeps the group's next file id above id.
     virtual void noteFileId(u32 id) = 0;
     // A deleted file: its blocks up to the next file's start go back to the recycler, then the
     // file leaves memory. For the newest file the group is emptied instead (hffsGroupEmpty).
-    virtual i32 recycleBlocksUpToNextFile(HffsFile* file) = 0;
-    virtual i32 removeFileRuntime(HffsFile* file) = 0;
-    virtual i32 empty() = 0;
+    virtual HffsStatus recycleBlocksUpToNextFile(HffsFile* file) = 0;
+    virtual HffsStatus removeFileRuntime(HffsFile* file) = 0;
+    virtual HffsStatus empty() = 0;
 };
 
 class HffsRecordCoreV1p0 : public HffsListNode {
@@ -66,15 +66,15 @@ public:
     HffsRecordCoreV1p0& operator=(const HffsRecordCoreV1p0&) = delete;
 
     // The record type at an address: hffsBadCore (type hffsRecordNone) without the FE FB marker.
-    static i32 getRecordType(HffsLogicalRawAddr where, i32* type);
+    static HffsStatus getRecordType(HffsLogicalRawAddr where, i32* type);
 
     virtual HffsLogicalRawAddr logicalRawAddr() const { return where_; }
     // Checks CRC14, marker, type and reserved byte, in that order; completes a pad whose zero fill
     // was cut short. *prevRecord = the record's link to the group's previous record.
-    virtual i32 parseCore(u32* prevRecord);
+    virtual HffsStatus parseCore(u32* prevRecord);
     // Reads the body, checks it and applies it to the group.
-    virtual i32 parse(HffsGroupServices* group) = 0;
-    virtual i32 dumpRecordDiags(std::FILE* file, HffsGroupServices* group) = 0;
+    virtual HffsStatus parse(HffsGroupServices* group) = 0;
+    virtual HffsStatus dumpRecordDiags(std::FILE* file, HffsGroupServices* group) = 0;
 
     // The 14 core bytes at the front of buffer, linking to prevRecord.
     void writeCoreToBuffer(u8* buffer, u32 prevRecord);
@@ -84,29 +84,30 @@ public:
     u16 whatLength() const { return length_; }
     u16 whatPadCount() const { return padCount_; }
     u32 whatPrevRecord() const { return prevRecord_; }
-    i32 whatStatus() const { return status_; }
+    HffsStatus whatStatus() const { return status_; }
     u32 whatFileId() const { return fileId_; }
-    i32 dumpCoreDiags(std::FILE* file) const;
+    HffsStatus dumpCoreDiags(std::FILE* file) const;
 
 protected:
     // Reads the body after the core; a body failing its CRC28 is zeroed (hffsTruncatedRecord). Either
     // way the pad and record are mapped as skipped, *userOffset telling where they lie.
-    i32 readBody(std::unique_ptr<u8[]>* body, u32* bodyLength, u32* userOffset);
+    HffsStatus readBody(std::unique_ptr<u8[]>* body, u32* bodyLength, u32* userOffset);
     // readBody of a core whose length runs past the end of its block: hffsTruncatedRecord.
-    i32 readPastBlockEnd(u32* userOffset);
+    HffsStatus readPastBlockEnd(u32* userOffset);
     // readBody, then the file id that leads the body; *at is left after it.
-    i32 readIdBody(std::unique_ptr<u8[]>* body, u32* bodyLength, u32* userOffset, u32* at);
+    HffsStatus readIdBody(std::unique_ptr<u8[]>* body, u32* bodyLength, u32* userOffset, u32* at);
     // Completes the record around body[kHffsCoreSize..) and appends it through the group; on
     // success the record's address is where the group put it.
-    i32 writeThrough(HffsGroupServices* group, u8* buffer, u32 bodyLength, u32 maxLength, HffsLogicalUserAddr* where);
-    i32 setStatus(i32 status) { return status_ = status; }
+    HffsStatus writeThrough(HffsGroupServices* group, u8* buffer, u32 bodyLength, u32 maxLength,
+                            HffsLogicalUserAddr* where);
+    HffsStatus setStatus(HffsStatus status) { return status_ = status; }
 
     HffsLogicalRawAddr where_;
     i32 type_;
     u16 length_ = 0;
     u16 padCount_ = 0;
     u32 prevRecord_ = 0;
-    i32 status_ = -1;
+    HffsStatus status_ = hffsFailed;
     u32 fileId_ = 0;
 };
 
@@ -118,9 +119,9 @@ public:
 
     // Refuses names with bytes of 0x80 and above (hffsBadPath): the record marker pair must never
     // appear in data that follows a group's newest record.
-    i32 writeRecord(HffsGroupServices* group);
-    i32 parse(HffsGroupServices* group) override;
-    i32 dumpRecordDiags(std::FILE* file, HffsGroupServices* group) override;
+    HffsStatus writeRecord(HffsGroupServices* group);
+    HffsStatus parse(HffsGroupServices* group) override;
+    HffsStatus dumpRecordDiags(std::FILE* file, HffsGroupServices* group) override;
 
 private:
     HffsFile* file_ = nullptr;
@@ -132,9 +133,9 @@ public:
     explicit HffsFileEndRecordV1p0(HffsFile* file);
     explicit HffsFileEndRecordV1p0(HffsLogicalRawAddr where) : HffsRecordCoreV1p0(where, hffsRecordFileEnd) {}
 
-    i32 writeRecord(HffsGroupServices* group);
-    i32 parse(HffsGroupServices* group) override;
-    i32 dumpRecordDiags(std::FILE* file, HffsGroupServices* group) override;
+    HffsStatus writeRecord(HffsGroupServices* group);
+    HffsStatus parse(HffsGroupServices* group) override;
+    HffsStatus dumpRecordDiags(std::FILE* file, HffsGroupServices* group) override;
 
 private:
     HffsFile* file_ = nullptr;
@@ -146,9 +147,9 @@ public:
     explicit HffsFileAttribRecordV1p0(HffsLogicalRawAddr where) : HffsRecordCoreV1p0(where, hffsRecordFileAttrib) {}
 
     // deleted: the attributes 0x8000 (the deletion mark where bytes cannot be zeroed again).
-    i32 writeRecord(HffsGroupServices* group, bool deleted);
-    i32 parse(HffsGroupServices* group) override;
-    i32 dumpRecordDiags(std::FILE* file, HffsGroupServices* group) override;
+    HffsStatus writeRecord(HffsGroupServices* group, bool deleted);
+    HffsStatus parse(HffsGroupServices* group) override;
+    HffsStatus dumpRecordDiags(std::FILE* file, HffsGroupServices* group) override;
     u16 whatAttribs() const { return attribs_; }
 
 private:
@@ -161,8 +162,8 @@ class HffsMappingRecordV1p0 : public HffsRecordCoreV1p0 {
 public:
     HffsMappingRecordV1p0(HffsLogicalRawAddr where, u32 size)
         : HffsRecordCoreV1p0(where, hffsRecordNone), size_(size) {}
-    i32 parse(HffsGroupServices* group) override;
-    i32 dumpRecordDiags(std::FILE* file, HffsGroupServices* group) override;
+    HffsStatus parse(HffsGroupServices* group) override;
+    HffsStatus dumpRecordDiags(std::FILE* file, HffsGroupServices* group) override;
     u32 whatSize() const { return size_; }
 
 private:
@@ -174,7 +175,7 @@ class HffsUnusedFlashRecordV1p0 {
 public:
     explicit HffsUnusedFlashRecordV1p0(HffsLogicalRawAddr where) : where_(where) {}
     // 0 when both bytes are 0xFF, hffsNotUnused otherwise.
-    i32 parse();
+    HffsStatus parse();
 
 private:
     HffsLogicalRawAddr where_;
@@ -185,12 +186,12 @@ public:
     virtual ~HffsRecordFactoryV1p0() = default;
 
     // A factory for major version 1; none and hffsBadBlockHeader for any other.
-    static i32 makeRecordFactory(std::unique_ptr<HffsRecordFactoryV1p0>* factory, HffsVersion version);
+    static HffsStatus makeRecordFactory(std::unique_ptr<HffsRecordFactoryV1p0>* factory, HffsVersion version);
     static HffsVersion currentVersion() { return HffsVersion{1, 0}; }
 
     // A record of the type for reading at the address: hffsUnknownRecord for another type; out of
     // memory gives none with 0.
-    virtual i32 makeRecordOfType(HffsRecordCoreV1p0** record, HffsLogicalRawAddr where, i32 type);
+    virtual HffsStatus makeRecordOfType(HffsRecordCoreV1p0** record, HffsLogicalRawAddr where, i32 type);
     virtual HffsMappingRecordV1p0* makeMappingRecord(HffsLogicalRawAddr where, u32 size);
     virtual HffsFileStartRecordV1p0* makeFileStartRecord(HffsFile* file, const char* directory);
     virtual HffsFileEndRecordV1p0* makeFileEndRecord(HffsFile* file);

@@ -23,10 +23,10 @@ class HffsDriveServices;
 // Blocks waiting to be erased, first in first out.
 class HffsEraser {
 public:
-    i32 addBlock(HffsBlock* block);
+    HffsStatus addBlock(HffsBlock* block);
     HffsBlock* requestBlock();
     u32 numBlocks() const { return list_.itemCount(); }
-    i32 dumpBlockDiags(std::FILE* file);
+    HffsStatus dumpBlockDiags(std::FILE* file);
     LiteLinkedList<HffsBlock>& list() { return list_; }
 
 private:
@@ -37,12 +37,12 @@ private:
 // inserted comes first.
 class HffsFreePool {
 public:
-    i32 addBlock(HffsBlock* block);
+    HffsStatus addBlock(HffsBlock* block);
     // The first block, or the second when the first is the excluded one; none when empty.
     HffsBlock* peekBlock(const HffsBlock* excluded);
     HffsBlock* requestBlock(const HffsBlock* excluded);
     u32 numBlocks() const { return list_.itemCount(); }
-    i32 dumpBlockDiags(std::FILE* file);
+    HffsStatus dumpBlockDiags(std::FILE* file);
     LiteLinkedList<HffsBlock>& list() { return list_; }
 
 private:
@@ -58,23 +58,23 @@ public:
     HffsRecycler(const HffsRecycler&) = delete;
     HffsRecycler& operator=(const HffsRecycler&) = delete;
 
-    i32 init(u8 priority, u16 stackSize, HffsDriveServices* drive);
+    HffsStatus init(u8 priority, u16 stackSize, HffsDriveServices* drive);
     void noteEraseCount(u32 count);
     void setNumEraseCounts(u32 count);
     // Works out the mean and starts the collector task: hffsNoRecyclerTask when it cannot start.
-    i32 startCollecting();
+    HffsStatus startCollecting();
     // Marks the block for erasing and queues it; counts it free. The block is queued whatever the
     // mark's result, which is returned.
-    i32 addStaleBlock(HffsBlock* block);
-    i32 addFreeBlock(HffsBlock* block);
+    HffsStatus addStaleBlock(HffsBlock* block);
+    HffsStatus addFreeBlock(HffsBlock* block);
     // Every free block back to the eraser (a format of the drive); the counters stay.
-    i32 recycleAllBlocks();
+    HffsStatus recycleAllBlocks();
     // A free block for a group, skipping `excluded` (the group's last recycled block) unless it is
     // the only one that can come. Waits in 50 ms steps while blocks are being erased; logs after
     // 60 s; after 300 s a critical error and hffsTooFewBlocks. hffsNoFlashAvailable at once when
     // nothing can become free; hffsFailed (and the block left in the pool) when it would take the
     // free bytes below zero.
-    i32 requestBlock(HffsBlock** block, const HffsBlock* excluded);
+    HffsStatus requestBlock(HffsBlock** block, const HffsBlock* excluded);
     // Stops the collector and waits until it has; returns at once when none runs.
     void killTask();
 
@@ -89,15 +89,15 @@ public:
     void lockRecycler() { lock_.acquire(); }
     void unlockRecycler() { lock_.release(); }
 
-    i32 dumpRecyclerDiags(std::FILE* file);
-    i32 dumpFreePoolDiags(std::FILE* file);
-    i32 dumpEraserDiags(std::FILE* file);
+    HffsStatus dumpRecyclerDiags(std::FILE* file);
+    HffsStatus dumpFreePoolDiags(std::FILE* file);
+    HffsStatus dumpEraserDiags(std::FILE* file);
 
 private:
     static void garbageCollectorTask(std::intptr_t self);
     void garbageCollector();
     // The block failed to erase twice: out of every count, logged, freed.
-    void retireBlock(HffsBlock* block, i32 status);
+    void retireBlock(HffsBlock* block, HffsStatus status);
     void computeMean();  // lock held
 
     HffsDriveServices* drive_ = nullptr;

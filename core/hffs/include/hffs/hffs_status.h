@@ -69,4 +69,4 @@ inline constexpr int kHffsErrNotFound = 0x380003;
 inline constexpr int kHffsErrOther = 0x380017;
 
 // Sets the calling task's error number for a status: 0 and end-of-directory leave it unchanged.
-void hffsStatusToStdError(i32 status);
+void hffsStatusToStdError(HffsStatus status);

@@ -1,6 +1,5 @@
 #include "mbtcp/driver.h"
 
-#include "handoff_spin.h"
 #include "mbtcp/frame.h"
 #include "nvol/nvol_task.h"
 
@@ -9,8 +8,6 @@ namespace {
 constexpr int kCommitWaitTicks = 600;
 constexpr u32 kCyclesAfterWrite = 2;
 }  // namespace
-
-std::atomic<u32> g_mb_driver_posted{0};
 
 bool mb_commit_wait() {
     SEM_ID sem = nvol_comms_write_sem;
@@ -33,22 +30,23 @@ MB_Driver::~MB_Driver() {
     if (exchange_ != nullptr) delete_x(exchange_);
 }
 
+// The driver blocks on its exchange until a frame is posted, and the requester blocks on its own
+// until the reply-ready message: each hand-off is one message and one wake-up, never a poll.
 void MB_Driver::runTask() {
     ExchangeBuffer in{};
     while (!stopRequested() && exchange_ != nullptr) {
-        mbtcp::spin_while_zero(g_mb_driver_posted);
-        if (request_x(exchange_, &in, 0, 0) != EXCH_OK) continue;
-        if (g_mb_driver_posted.load() != 0) g_mb_driver_posted.fetch_sub(1);
+        const int got = request_x(exchange_, &in, 0, 0);
+        if (got == EXCH_DELETED || got == EXCH_ERROR) return;
+        if (got != EXCH_OK) continue;
         auto* reply_to = reinterpret_cast<xcb*>(in.message.word[1]);
         auto* frame = reinterpret_cast<MbFrame*>(in.message.word[2]);
         if (frame != nullptr) {
             ctx_.regs.connection = static_cast<u8>(frame->connection);
             frame->length =
                 static_cast<u32>(mb_process_request(ctx_, frame->request, MB_HEADER + frame->length, frame->reply));
-            frame->answered.store(1, std::memory_order_release);
         }
         ExchangeBuffer out{};
         out.message.word[0] = 1;
-        while (reply_to != nullptr && send_x(reply_to, &out) == EXCH_FULL) taskDelay(1);
+        if (reply_to != nullptr) exchange::send_waiting(reply_to, &out, 0);
     }
 }

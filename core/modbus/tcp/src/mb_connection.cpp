@@ -7,17 +7,13 @@
 #include <cstdio>
 
 #include "base/be.h"
-#include "handoff_spin.h"
-#include "kernel/clock.h"
+#include "board/ticks.h"
 #include "safe/safestring.h"
 #include "slave/net_settings.h"
 
 namespace {
 
 constexpr int kAttachRetryTicks = 8;
-
-// The board's millisecond counter: 1024 counts per second.
-i64 ms_counter() { return static_cast<i64>(kernel::clockNowNs() * 1024 / 1000000000ull); }
 
 }  // namespace
 
@@ -85,7 +81,7 @@ bool MB_Connection::writeAll(const u8* from, std::size_t n) {
 
 bool MB_Connection::serveOne() {
     if (!readExactly(frame_.request, MB_HEADER)) return false;
-    const i64 started = ms_counter();
+    const u32 started = MessageSchedulerGetMSCounter();
     const u16 length = load_be<u16>(frame_.request + 4);
     if (length < MB_LENGTH_MIN || length > MB_LENGTH_MAX) return false;
     if (!readExactly(frame_.request + MB_HEADER, length)) return false;
@@ -102,16 +98,14 @@ bool MB_Connection::serveOne() {
         msg.message.word[0] = 0;
         msg.message.word[1] = reinterpret_cast<std::uintptr_t>(own_);
         msg.message.word[2] = reinterpret_cast<std::uintptr_t>(&frame_);
-        frame_.answered.store(0, std::memory_order_relaxed);
-        std::atomic<u32>* posted = to == driver_ ? &g_mb_driver_posted : nullptr;
-        if (posted != nullptr) posted->fetch_add(1);
+        // A full exchange is waited on, not polled: the executor's next take makes room and wakes
+        // this task. The wait is cut into seconds so that a stop request still ends it.
         int sent_x = EXCH_FULL;
-        while ((sent_x = send_x(to, &msg)) == EXCH_FULL && !stopRequested()) semTake(wake_, 1);
-        if (sent_x != EXCH_OK) {
-            if (posted != nullptr) posted->fetch_sub(1);
-            return false;
+        while ((sent_x = exchange::send_waiting(to, &msg, static_cast<u32>(sysClkRateGet()))) == EXCH_FULL &&
+               !stopRequested()) {
         }
-        mbtcp::spin_while_zero(frame_.answered);
+        if (sent_x != EXCH_OK) return false;
+        // The executor holds the frame until its reply-ready message: the wait is not cut short.
         ExchangeBuffer answer{};
         if (request_x(own_, &answer, 0, 0) != EXCH_OK) return false;
         if (answer.message.word[0] != 1) {
@@ -121,8 +115,9 @@ bool MB_Connection::serveOne() {
         reply_len = frame_.length;
     }
     if (!writeAll(frame_.reply, reply_len)) return false;
-    const i64 elapsed = ms_counter() - started;
-    if (elapsed > 0) net_set_slave_response_time(slot_, static_cast<i32>(elapsed));
+    // In 1/1024 s counts, as the slave diagnostics show it; the counter wraps, so the difference is unsigned.
+    const u32 elapsed = MessageSchedulerGetMSCounter() - started;
+    if (elapsed != 0) net_set_slave_response_time(slot_, static_cast<i32>(elapsed));
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "access/security_services.h"
 #include "app_watchdog/app_watchdog.h"
 #include "base/be.h"
 #include "board/identity.h"
@@ -18,7 +19,6 @@
 #include "dbstart/db_startup.h"
 #include "engine/engine.h"
 #include "engine/engine_cycle.h"
-#include "engine/io_hooks.h"
 #include "exchange/exchange.h"
 #include "flashvol/flash_vol.h"
 #include "io_spi/io_task.h"
@@ -37,6 +37,7 @@
 #include "startup/startup_steps.h"
 #include "systime/system_ticks.h"
 #include "usertable/security_startup.h"
+#include "usertable/user_table.h"
 
 namespace {
 
@@ -90,7 +91,6 @@ void timeSlipStep() { sysQuillmereSpiMessageSchedulerTimeSlip(getIoMessageSchedu
 // The I/O task paces the engine and loads system time from the clock chip once the backplane
 // cycle runs; the clock advances and trims itself by the I/O cycle's counts.
 bool startIoTask() {
-    set_maintain_system_ticks(maintain_system_ticks);
     system_ticks_set_io_hooks({timeSlipStep, io_reset_accumulated_ticks});
     if (initIoMessageScheduler() != 0) return false;
     return create_sntp_task();
@@ -131,6 +131,13 @@ void installHistoryDrive() {
     }
 }
 
+// The user table answers the rest of the instrument once it is loaded; until then nobody holds a
+// right.
+void loadUserSecurity() {
+    initialise_security();
+    security_ports::set_user_table(&usersecurity::user_table_hooks());
+}
+
 bool diagnosticsKey() { return diagnostics_key_present() == 1; }
 bool startEngine() { return CreateFBExecutionEngine() != ERROR; }
 
@@ -169,7 +176,7 @@ const StartupSteps& default_startup_steps() {
         createQueuesBlocksTasks,
         startHistoryServer,
         installHistoryDrive,
-        initialise_security,
+        loadUserSecurity,
         diagnosticsKey,
         startEngine,
         certificatePresent,

@@ -44,6 +44,7 @@
 #include "startup/app_start.h"
 #include "systime/system_ticks.h"
 #include "systime/time_conversion.h"
+#include "usertable/security_environment.h"
 #include "usertable/user_table.h"
 
 namespace {
@@ -87,21 +88,24 @@ void createModbusBlock(EngineServices& services) {
     mb_set_factory_hooks(factory);
 }
 
+// The engine keeps the table by pointer; the instrument is one, so the entries need no context.
 void installEngineServices() {
-    EngineServices services;
-    services.elapsed_ticks = get_elapsed_ticks;
-    services.watchdog_reset_now = sysQuillmereWatchdogResetNow;
-    services.set_configuration_revision = nvol_set_configuration_revision;
-    services.set_security_revision = nvol_set_security_revision;
-    services.clear_factory_password = instrument_clear_factpass;
-    services.compare_config_file = compare_config_file;
-    services.write_config_file = write_config_file;
-    services.cold_start_active = nvol_cold_start_active;
-    services.in_runtime_nvol_table = [](CISP cisp) { return is_not_in_runtime_nvol_table(cisp) == 0; };
-    services.is_safe_parameter = is_safe_parameter;
+    static EngineServices services;
+    services.elapsed_ticks = [](void*) { return get_elapsed_ticks(); };
+    // The I/O task paces the engine; the clock advances by the I/O cycle's counts.
+    services.maintain_system_ticks = [](void*, u16 ticks) { maintain_system_ticks(ticks); };
+    services.watchdog_reset_now = [](void*) { sysQuillmereWatchdogResetNow(); };
+    services.set_configuration_revision = [](void*) { nvol_set_configuration_revision(); };
+    services.set_security_revision = [](void*) { nvol_set_security_revision(); };
+    services.clear_factory_password = [](void*) { instrument_clear_factpass(); };
+    services.compare_config_file = [](void*) { return compare_config_file(); };
+    services.write_config_file = [](void*) { return write_config_file(); };
+    services.cold_start_active = [](void*) { return nvol_cold_start_active(); };
+    services.in_runtime_nvol_table = [](void*, CISP cisp) { return is_not_in_runtime_nvol_table(cisp) == 0; };
+    services.is_safe_parameter = [](void*, CISP cisp) { return is_safe_parameter(cisp); };
     createModbusBlock(services);
-    services.ethernetip_execute = EthernetIP_sever_execute;
-    engine_set_services(services);
+    services.ethernetip_execute = [](void*, u8 mode) { EthernetIP_sever_execute(mode); };
+    engine_set_services(&services);
 }
 
 void installNvolHooks() {
@@ -168,48 +172,56 @@ void storeSecurityRevision(i32 revision) {
 // trusted authorities do. Either way the certificate is verified.
 constexpr const char* kDirectoryCaFile = "/system/certs/cacert.pem";
 
-DirectorySettings directorySettings() {
+DirectorySettings directorySettings(void*) {
     DirectorySettings base;
     ios::FileStat stat{};
     if (ios::iosStat(kDirectoryCaFile, &stat) == 0) base.ca_file = ios::iosHostPath(kDirectoryCaFile).value_or("");
     return directory_settings_from_network(base);
 }
 
-void installSecurityEnvironment() {
-    SecurityEnvironment env;
-    env.now_utc_ms = [] {
-        f64 utc = 0;
-        ticks_to_utc(&utc, get_ticks());
-        return utc;
-    };
-    env.in_diagnostics_mode = [] { return instInDiagnosticsMode() != 0; };
-    env.language = []() -> u8 {
+// The instrument is one: its entries need no context.
+constexpr SecurityEnvironment kSecurityEnvironment{
+    .now_utc_ms =
+        [](void*) {
+            f64 utc = 0;
+            ticks_to_utc(&utc, get_ticks());
+            return utc;
+        },
+    .in_diagnostics_mode = [](void*) { return instInDiagnosticsMode() != 0; },
+    .language = [](void*) -> u8 {
         if (instrument_locale_french()) return 1;
         if (instrument_locale_german()) return 2;
         if (instrument_locale_italian()) return 3;
         return instrument_locale_spanish() ? 4 : 0;
-    };
-    env.get_security_revision = instrument_get_security_revision;
-    env.store_security_revision = storeSecurityRevision;
-    env.clear_clone_mode = instrument_clear_clone_mode;
+    },
+    .get_security_revision = [](void*) { return instrument_get_security_revision(); },
+    .store_security_revision = [](void*, i32 revision) { storeSecurityRevision(revision); },
+    .clear_clone_mode = [](void*) { instrument_clear_clone_mode(); },
+    .security_audit =
+        [](void*, const char* user, const char* label, const char* new_value, const char* old_value, u8 password,
+           u8 force) { return generateSecurityAuditTrail(user, label, new_value, old_value, password, force); },
     // Logins while in diagnostics mode go to the audit trail whatever Record Logins says, and so
     // does every directory bind that sent a password in clear.
-    env.diagnostics_login = [](u16 user, u8 result) {
-        if (result == 1) {
-            recordLogin(user);
-        } else {
-            audit_record_refused_login(user);
-        }
-    };
-    env.plain_directory_bind = audit_record_plain_directory_bind;
-    env.security_audit = generateSecurityAuditTrail;
-    usersecurity_set_environment(env);
+    .diagnostics_login =
+        [](void*, u16 user, u8 result) {
+            if (result == 1) {
+                recordLogin(user);
+            } else {
+                audit_record_refused_login(user);
+            }
+        },
+    .plain_directory_bind = [](void*, u16 user) { audit_record_plain_directory_bind(user); },
+    .directory_settings = directorySettings,
+};
+
+void installSecurityEnvironment() {
+    usersecurity::set_environment(&kSecurityEnvironment);
     audit_set_user_name_query([](u16 user) -> const char* {
         thread_local std::string name;
         name = getUserName(user);
         return name.c_str();
     });
-    audit_trail_install();
+    security_ports::set_audit_trail(&audit::trail_hooks());
     // The credential encryption keys on the device data and the instrument's Encryption Nonce,
     // raised after every check.
     static_assert(mbreg::kNoRegister == DEVICE_DATA_NO_REGISTER);
@@ -217,7 +229,6 @@ void installSecurityEnvironment() {
     encryption::set_device_data_source(
         {encryption::read_device_data, [] { return static_cast<u32>(instrument_nv()->encryption_nonce.get()); }});
     password_check_set_hooks({instrument_increment_encryption_nonce});
-    login_set_directory_settings(directorySettings);
 }
 
 // The alarm summary, the DHCP client, DNS-SD and PROFINET come with their own subsystems; each

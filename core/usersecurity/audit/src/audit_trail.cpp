@@ -74,13 +74,16 @@ void audit_user_name(u16 user, char16be* buf, std::size_t capacity) {
     unicode_ncopyFromAscii(buf, name != nullptr ? name : "", static_cast<u16>(capacity - 1));
 }
 
-void audit_trail_install() {
-    AuditTrailServices services;
-    services.record_login = audit_record_login;
-    services.record_logout = audit_record_logout;
-    services.set_audit_old_value = audit_set_old_value;
-    services.generate_audit_trail = audit_parameter_change;
-    usersecurity_set_audit_services(services);
+const AuditTrailHooks& audit::trail_hooks() {
+    // One audit trail per instrument: the entries need no context.
+    static constexpr AuditTrailHooks hooks{
+        .context = nullptr,
+        .record_login = [](void*, u16 user) { audit_record_login(user); },
+        .record_logout = [](void*, u16 user) { audit_record_logout(user); },
+        .set_audit_old_value = [](void*, CISP cisp) { audit_set_old_value(cisp); },
+        .generate_audit_trail = [](void*, CISP cisp, u8 connection) { audit_parameter_change(cisp, connection); },
+    };
+    return hooks;
 }
 
 void sendAuditTrailMessage(u32 category, const char16be* text) {

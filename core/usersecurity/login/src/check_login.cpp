@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "directory_login.h"
+#include "usertable/security_environment.h"
 #include "usertable/security_store.h"
 #include "usertable/user_table.h"
 
@@ -70,8 +71,7 @@ LoginResult local_check(UserSecurityTable& t, u16 user, const char* entered, u8 
 }
 
 void note_diagnostics_login(u16 user, LoginResult result) {
-    if (usersecurity::in_diagnostics_mode() && usersecurity_environment().diagnostics_login != nullptr)
-        usersecurity_environment().diagnostics_login(user, result);
+    if (usersecurity::in_diagnostics_mode()) usersecurity::diagnostics_login(user, result);
 }
 
 }  // namespace
@@ -100,8 +100,7 @@ LoginResult checkLogin(u16 user, const char* password, u8 remote) {
     // The directory exchange runs without the mutex, so a slow server blocks no rights check.
     login_detail::DirectoryAnswer answer;
     if (entered[0] != '\0') answer = login_detail::directory_check(name, domain, entered);
-    if (answer.plain_bind && usersecurity_environment().plain_directory_bind != nullptr)
-        usersecurity_environment().plain_directory_bind(user);
+    if (answer.plain_bind) usersecurity::plain_directory_bind(user);
     {
         SecurityLock lock;
         UserSecurityTable& t = security_table();

@@ -6,16 +6,9 @@
 #include "directory_login.h"
 #include "login/check_login.h"
 #include "login/ldap_client.h"
-#include "usertable/user_table.h"
+#include "usertable/security_environment.h"
 
 namespace {
-
-DirectorySettingsSource g_settings = nullptr;
-
-// System alarm 34 "AD failure", raised or cleared through the environment's hook.
-void directory_alarm(u32 active) {
-    if (usersecurity_environment().directory_alarm != nullptr) usersecurity_environment().directory_alarm(active);
-}
 
 bool dotted(const std::string& host) {
     in_addr addr{};
@@ -40,14 +33,11 @@ std::string resolve(const std::string& server, bool dns_enable) {
 
 }  // namespace
 
-void login_set_directory_settings(DirectorySettingsSource source) { g_settings = source; }
-
 namespace login_detail {
 
 DirectoryAnswer directory_check(const std::string& user_name, const std::string& domain, const std::string& password) {
     DirectoryAnswer answer;
-    if (g_settings == nullptr) return answer;
-    const DirectorySettings settings = g_settings();
+    const DirectorySettings settings = usersecurity::directory_settings();
     if (settings.server.empty()) return answer;
     const std::string server = resolve(settings.server, settings.dns_enable);
     directory::Options options{settings.ca_file, settings.timeout_seconds};
@@ -55,9 +45,9 @@ DirectoryAnswer directory_check(const std::string& user_name, const std::string&
     ldap* handle = directory::bind(server, user_name + "@" + domain, password, settings.security, options, &failure);
     // TLS and sending failures raise the alarm until a bind request goes out again.
     if (failure == directory::BindFailure::Tls || failure == directory::BindFailure::Send) {
-        directory_alarm(1);
+        usersecurity::directory_alarm(1);  // system alarm 34 "AD failure"
     } else if (failure != directory::BindFailure::Setup) {
-        directory_alarm(0);
+        usersecurity::directory_alarm(0);
     }
     answer.plain_bind = settings.security == 0 && failure != directory::BindFailure::Setup;
     if (handle == nullptr) return answer;

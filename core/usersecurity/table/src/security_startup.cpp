@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "access/rights.h"
 #include "nvmem/volume_file.h"
+#include "usertable/security_environment.h"
 #include "usertable/security_staging.h"
 #include "usertable/security_store.h"
 #include "usertable/user_table.h"
@@ -17,22 +17,24 @@ void save_both(const UserSecurityTable& table) {
     saveSecurityToFile(table);
 }
 
-u32 management(u8 setting) {
+u32 management(void*, u8 setting) {
     SecurityLock lock;
     return setting < USER_MANAGEMENT_SETTINGS ? security_table().management[setting] : 0;
 }
 
-u8 failed_logins(u16 user) {
+u8 failed_logins(void*, u16 user) {
     SecurityLock lock;
     return user != 0 && user < security_table().user_count ? security_table().users[user].failed_logins : 0;
 }
 
-i16 password_expires(u16 user) {
+i16 password_expires(void*, u16 user) {
     SecurityLock lock;
     return user != 0 && user < security_table().user_count ? security_table().users[user].expiry_hours : 0;
 }
 
-bool in_lockdown() {
+bool has_permission(void*, u16 user, u8 permission) { return userGetPermission(user, permission) != 0; }
+
+bool in_lockdown(void*) {
     if (usersecurity::in_diagnostics_mode()) return false;
     SecurityLock lock;
     return security_table().lockdown != 0;
@@ -46,27 +48,35 @@ bool staged_parses(const UserSecurityTable& table, u16 user) {
     return loadSecurityFromNvram(scratch.get(), user, false) == 0;
 }
 
-bool staged_valid() {
+bool staged_valid(void*) {
     SecurityLock lock;
     return validateSecurityNvram() == 0;
 }
 
+void apply_staged(void*, int user) {
+    if (user >= 0 && user < USER_MAX) usersecurity::apply_security_from_nvram(static_cast<u16>(user));
+}
+
+bool own_password_staging(void*, u16 user, u32 offset, const u8* data, u32 length) {
+    return usersecurity::own_password_staging_allowed(user, offset, data, length);
+}
+
+// The table is one per instrument, so its entries need no context.
+constexpr UserTableHooks kUserTableHooks{
+    .context = nullptr,
+    .management = management,
+    .failed_logins = failed_logins,
+    .password_expires = password_expires,
+    .has_permission = has_permission,
+    .in_lockdown = in_lockdown,
+    .staged_security_valid = staged_valid,
+    .apply_new_security_from_nvram = apply_staged,
+    .may_stage_own_password = own_password_staging,
+};
+
 }  // namespace
 
-void usersecurity_install_table_services() {
-    UserSecurityServices services;
-    services.management = management;
-    services.failed_logins = failed_logins;
-    services.password_expires = password_expires;
-    services.in_lockdown = in_lockdown;
-    services.staged_security_valid = staged_valid;
-    services.apply_new_security_from_nvram = [](int user) {
-        if (user >= 0 && user < USER_MAX) usersecurity::apply_security_from_nvram(static_cast<u16>(user));
-    };
-    services.may_stage_own_password = usersecurity::own_password_staging_allowed;
-    usersecurity_set_services(services);
-    set_user_permission_query([](u16 user, u8 permission) { return userGetPermission(user, permission) != 0; });
-}
+const UserTableHooks& usersecurity::user_table_hooks() { return kUserTableHooks; }
 
 void initialise_security() {
     {
@@ -86,7 +96,6 @@ void initialise_security() {
             }
         }
     }
-    usersecurity_install_table_services();
 }
 
 void apply_new_security_from_file() {
@@ -102,7 +111,7 @@ void usersecurity::apply_security_from_nvram(u16 user) {
         UserSecurityTable& table = security_table();
         if (staged_parses(table, user) && loadSecurityFromNvram(&table, user, true) == 0) save_both(table);
     }
-    if (usersecurity_environment().clear_clone_mode != nullptr) usersecurity_environment().clear_clone_mode();
+    usersecurity::clear_clone_mode();
 }
 
 void debug_default_security() {

@@ -6,6 +6,7 @@
 
 #include "changed_time_line.h"
 #include "encryption/full_encryption.h"
+#include "usertable/security_environment.h"
 #include "usertable/security_text.h"
 
 namespace {

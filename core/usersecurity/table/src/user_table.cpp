@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "usertable/security_environment.h"
+
 namespace {
 
 struct PermissionText {
@@ -53,9 +55,6 @@ constexpr const char* kDefaultNames[5][5] = {
     {"Selec. nivel", "Operador", "Supervisor", "Admin.local", "Ingenieria"},
 };
 
-SecurityEnvironment g_environment;
-i32 g_local_revision = 0;
-
 UserSecurityTable* new_table() {
     auto* t = new UserSecurityTable{};
     t->lockdown = 1;
@@ -78,38 +77,7 @@ const char* user_management_display_text(u8 setting) {
 }
 u16 user_management_default(u8 setting) { return setting < USER_MANAGEMENT_SETTINGS ? kSettings[setting].initial : 0; }
 
-void usersecurity_set_environment(const SecurityEnvironment& environment) { g_environment = environment; }
-const SecurityEnvironment& usersecurity_environment() { return g_environment; }
-
 namespace usersecurity {
-
-f64 now_utc_ms() { return g_environment.now_utc_ms != nullptr ? g_environment.now_utc_ms() : 0.0; }
-bool in_diagnostics_mode() {
-    return g_environment.in_diagnostics_mode != nullptr && g_environment.in_diagnostics_mode();
-}
-
-i32 security_revision() {
-    return g_environment.get_security_revision != nullptr ? g_environment.get_security_revision() : g_local_revision;
-}
-
-void store_security_revision(i32 revision) {
-    g_local_revision = revision;
-    if (g_environment.store_security_revision != nullptr) g_environment.store_security_revision(revision);
-}
-
-u8 audit(const char* user, const char* label, const std::string& new_value, const std::string& old_value, bool password,
-         bool force) {
-    std::string shown_new = new_value, shown_old = old_value;
-    if (password) {
-        // A password never leaves the table: only whether it changed.
-        shown_new = new_value != old_value ? "********" : "";
-        shown_old.clear();
-    }
-    if (g_environment.security_audit != nullptr)
-        return g_environment.security_audit(user, label, shown_new.c_str(), shown_old.c_str(), password ? 1 : 0,
-                                            force ? 1 : 0);
-    return shown_new != shown_old ? 1 : 0;
-}
 
 void set_field(char* field, std::size_t max, const char* text, std::size_t length) {
     std::memset(field, 0, max + 1);
@@ -131,7 +99,7 @@ SEM_ID security_mutex() {
 void setDefaultSecurity(UserSecurityTable* table) {
     if (table == nullptr) return;
     const u8 lockdown = table->lockdown;
-    const u8 language = g_environment.language != nullptr ? g_environment.language() : 0;
+    const u8 language = usersecurity::language();
     const auto& names = kDefaultNames[language < 5 ? language : 0];
     std::memset(table->users, 0, sizeof table->users);
     for (UserRecord& r : table->users) r.permissions[ENUM_AccountDisabled] = 1;

@@ -55,16 +55,15 @@ void DbStartTest::power_on(const NvolDevices& devices) {
     NvolHooks hooks;
     instrument_fill_nvol_hooks(hooks);
     nvol_set_hooks(hooks);
-    EngineServices services;
-    services.cold_start_active = nvol_cold_start_active;
-    engine_set_services(services);
+    static constexpr EngineServices kServices{.cold_start_active = [](void*) { return nvol_cold_start_active(); }};
+    engine_set_services(&kServices);
     g_system_time_init.store(0);
 }
 
 void DbStartTest::TearDown() {
     nvol_set_devices(nvol_default_devices());
     nvol_set_hooks(NvolHooks{});
-    engine_set_services(EngineServices{});
+    engine_set_services(nullptr);
     set_nv_commit(nullptr);
     set_instrument_mode_source(nullptr);
     clear_password_copies();

@@ -135,10 +135,10 @@ void io_cycle(void*) {
 }
 
 TEST_F(EngineTest, AnOverrunCycleGivesTheNextOneAQuarterSecond) {
-    set_maintain_system_ticks([](u16 ticks) {
+    services().maintain_system_ticks = [](void*, u16 ticks) {
         g_advanced = static_cast<u16>(g_advanced + ticks);
         elapsed() += ticks;
-    });
+    };
     for (int k = 0; k < 3; ++k) run_cycle();
     g_io_cycles = 0;
     const kernel::SourceId io = kernel::sourceAddPeriodic("ioCycle", 125000000, 1, io_cycle, nullptr);
@@ -161,7 +161,6 @@ TEST_F(EngineTest, AnOverrunCycleGivesTheNextOneAQuarterSecond) {
     EXPECT_FLOAT_EQ(exe_get_sample_period(), 0.25f);
     EXPECT_EQ(exe_get_ticks_since_last_exec(), 2);
     kernel::sourceRemove(io);
-    set_maintain_system_ticks(nullptr);
 }
 
 std::atomic<int> g_writers{0};
@@ -176,9 +175,9 @@ TEST_F(EngineTest, TheConfigurationImageHasOneWriterAtATime) {
     g_writes = 0;
     g_config_calls.clear();
     g_write_gate = semCCreate(SEM_Q_FIFO, 0);
-    EngineServices s = engine_services();
-    s.compare_config_file = [] { return -1; };
-    s.write_config_file = [] {
+    EngineServices& s = services();
+    s.compare_config_file = [](void*) { return -1; };
+    s.write_config_file = [](void*) {
         const int now = ++g_writers;
         g_most_writers = std::max(g_most_writers.load(), now);
         semTake(g_write_gate, WAIT_FOREVER);
@@ -186,10 +185,9 @@ TEST_F(EngineTest, TheConfigurationImageHasOneWriterAtATime) {
         ++g_writes;
         return 0;
     };
-    s.set_configuration_revision = [] { g_config_calls.emplace_back("config revision"); };
-    s.set_security_revision = [] { g_config_calls.emplace_back("security revision"); };
-    s.clear_factory_password = [] { g_config_calls.emplace_back("factory password"); };
-    engine_set_services(s);
+    s.set_configuration_revision = [](void*) { g_config_calls.emplace_back("config revision"); };
+    s.set_security_revision = [](void*) { g_config_calls.emplace_back("security revision"); };
+    s.clear_factory_password = [](void*) { g_config_calls.emplace_back("factory password"); };
 
     exit_from_configuration(0, 0);
     ASSERT_TRUE(kernel::clockSettle());

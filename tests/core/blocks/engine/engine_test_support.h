@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/types.h"
+#include "engine/engine_services.h"
 
 class EngineTest : public ::testing::Test {
 protected:
@@ -18,4 +19,6 @@ protected:
     static std::vector<std::string>& calls();
     // Elapsed system ticks the engine reads.
     static f64& elapsed();
+    // The services handed in (kept by pointer): a test may change an entry while the engine waits.
+    static EngineServices& services();
 };

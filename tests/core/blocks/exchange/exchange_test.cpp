@@ -190,6 +190,34 @@ TEST_F(ExchangeTest, WaitingForeverReceivesWhatIsSentLaterUntouchedHeader) {
     for (u8 h : received.header) EXPECT_EQ(h, 0x5A);
 }
 
+// A sender to a full exchange waits for room: the receive that makes it wakes the sender, whose
+// message then follows the others; an exchange that stays full answers FULL at the time-out.
+TEST_F(ExchangeTest, AWaitingSendGoesOutWhenRoomIsMade) {
+    xcb* x = make("ROOM");
+    fill(x);
+    std::atomic<int> sent{kPending};
+    std::atomic<int> timed_out{kPending};
+    runInTask([&] {
+        auto b = message(99);
+        sent = exchange::send_waiting(x, &b, 0);
+    });
+    runInTask([&] {
+        auto b = message(98);
+        timed_out = exchange::send_waiting(x, &b, 30);
+    });
+    ASSERT_TRUE(kernel::clockAdvanceSysTicks(30));
+    EXPECT_EQ(sent.load(), kPending);
+    EXPECT_EQ(timed_out.load(), EXCH_FULL);
+    ExchangeBuffer b{};
+    ASSERT_EQ(request_x(x, &b, 1, 0), EXCH_OK);
+    ASSERT_TRUE(kernel::clockSettle());
+    EXPECT_EQ(sent.load(), EXCH_OK);
+    for (std::uintptr_t expected : {1u, 2u, 3u, 99u}) {
+        ASSERT_EQ(request_x(x, &b, 1, 0), EXCH_OK);
+        EXPECT_EQ(b.message.word[0], expected);
+    }
+}
+
 TEST_F(ExchangeTest, DeleteWhileWaitingAnswersDeleted) {
     xcb* x = make("DELW");
     std::atomic<int> result{kPending};

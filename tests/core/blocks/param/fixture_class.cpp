@@ -4,6 +4,7 @@
 
 #include "access/connection.h"
 #include "access/rights.h"
+#include "access/security_services.h"
 #include "base/be.h"
 #include "model/instances.h"
 #include "model/registry.h"
@@ -62,13 +63,15 @@ namespace {
 u8 mode() { return world().mode; }
 u8 level() { return world().level; }
 u32 page() { return 0; }
-bool permitted(u16 user, u8 permission) { return world().permissions.count({user, permission}) != 0; }
 u8 commit(u8* dest, const u8* bytes, u8 length, u8 source) {
     world().commit_sources.push_back(source);
     std::memcpy(dest, bytes, length);
     return 0;
 }
+constexpr UserTableHooks kUserTable{.has_permission = permitted};
 }  // namespace
+
+bool permitted(void*, u16 user, u8 permission) { return world().permissions.count({user, permission}) != 0; }
 
 void ParamTest::SetUp() {
     world() = World{};
@@ -77,7 +80,7 @@ void ParamTest::SetUp() {
     Actual_FBlock_Mode = 0;
     set_instrument_mode_source(mode);
     set_ui_sources(level, page);
-    set_user_permission_query(permitted);
+    security_ports::set_user_table(&kUserTable);
     set_nv_commit(commit);
     lock_all_parameters_for_device_upgrade(0);
     connectionTableOpen();
@@ -89,7 +92,7 @@ void ParamTest::TearDown() {
     connectionTableClose();
     clear_password_copies();
     set_nv_commit(nullptr);
-    set_user_permission_query(nullptr);
+    security_ports::set_user_table(nullptr);
 }
 
 void ParamTest::login(u8 slot, u16 user, bool writing) {

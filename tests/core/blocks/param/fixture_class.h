@@ -64,6 +64,10 @@ struct World {
 };
 World& world();
 
+// The world's permissions as the user table answers them, for fixtures that hand in a user table of
+// their own.
+bool permitted(void* context, u16 user, u8 permission);
+
 class ParamTest : public ::testing::Test {
 protected:
     void SetUp() override;

@@ -1,7 +1,7 @@
 // Availability and alterability by source, level, mode, configuration-only, upgrade lock and rule.
 #include "param/rules.h"
 #include "access/connection.h"
-#include "access/rights.h"
+#include "access/security_services.h"
 #include "fixture_class.h"
 #include "model/instances.h"
 
@@ -105,7 +105,7 @@ TEST_F(RulesTest, WithoutPermissionSourceNobodyHoldsARight) {
     world().mode = 2;
     login(0, kUser, true);
     world().permissions.insert({kUser, 8});
-    set_user_permission_query(nullptr);
+    security_ports::set_user_table(nullptr);
     EXPECT_FALSE(isAlterable(at(0, 0, BIT3), 0, WS_COMMS, 0));
 }
 

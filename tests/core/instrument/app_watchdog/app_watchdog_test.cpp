@@ -89,9 +89,8 @@ void io_cycle(void*) {
 }
 
 TEST_F(AppWatchdogTest, AStalledEngineRestartsTheBoardWhileAHealthyOneNeverDoes) {
-    EngineServices services;
-    services.watchdog_reset_now = sysQuillmereWatchdogResetNow;
-    engine_set_services(services);
+    static constexpr EngineServices kServices{.watchdog_reset_now = [](void*) { sysQuillmereWatchdogResetNow(); }};
+    engine_set_services(&kServices);
     g_io_running.store(true);
     TASK_ID engine = ERROR;
     ASSERT_TRUE(board.runInTask([&] { engine = CreateFBExecutionEngine(); }));
@@ -112,7 +111,7 @@ TEST_F(AppWatchdogTest, AStalledEngineRestartsTheBoardWhileAHealthyOneNeverDoes)
     EXPECT_GE(seconds, 5) << "one whole check window passes first";
     EXPECT_LE(seconds, 11) << "within two check windows";
     kernel::sourceRemove(io);
-    engine_set_services(EngineServices{});
+    engine_set_services(nullptr);
     exe_engine_reset();
 }
 

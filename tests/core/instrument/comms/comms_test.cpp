@@ -6,6 +6,7 @@
 
 #include "access/connection.h"
 #include "access/rights.h"
+#include "access/security_services.h"
 #include "blockgen/qv_comms.h"
 #include "comms/comms.h"
 #include "kernel/clock.h"
@@ -115,8 +116,10 @@ TEST_F(CommsTest, ConnectionWritesNeedFullConfiguration) {
     ASSERT_TRUE(connectionSlotOccupy(kSlot));
     connectionSetUser(kSlot, USER_SESSION, kUser);
     connectionSetUserLoggedIn(kSlot, USER_SESSION);
-    set_user_permission_query(
-        [](u16 user, u8 p) { return user == kUser && p == PERMISSION_FULL_CONFIGURATION && g_full_configuration; });
+    static constexpr UserTableHooks kTable{.has_permission = [](void*, u16 user, u8 p) {
+        return user == kUser && p == PERMISSION_FULL_CONFIGURATION && g_full_configuration;
+    }};
+    security_ports::set_user_table(&kTable);
     connectionSetWriting(kSlot, true);
     g_full_configuration = false;
     EXPECT_EQ(write(S0_Baud, 3, kSlot), WRITE_NOT_ALTERABLE);
@@ -124,7 +127,7 @@ TEST_F(CommsTest, ConnectionWritesNeedFullConfiguration) {
     g_full_configuration = true;
     EXPECT_EQ(write(S0_Baud, 3, kSlot), WRITE_OK);
     EXPECT_EQ(commsGetBaud(), 3);
-    set_user_permission_query(nullptr);
+    security_ports::set_user_table(nullptr);
     connectionTableClose();
 }
 

@@ -5,6 +5,7 @@
 
 #include "access/connection.h"
 #include "access/rights.h"
+#include "access/security_services.h"
 #include "group_fixture.h"
 #include "model/data_types.h"
 #include "param/param_access.h"
@@ -38,7 +39,10 @@ protected:
         GroupTest::SetUp();
         set_instrument_mode_source([]() -> u8 { return 2; });
         g_permissions = 0;
-        set_user_permission_query([](u16 user, u8 p) { return user == kEngineer && (g_permissions >> p & 1u) != 0; });
+        static constexpr UserTableHooks kTable{.has_permission = [](void*, u16 user, u8 p) {
+            return user == kEngineer && (g_permissions >> p & 1u) != 0;
+        }};
+        security_ports::set_user_table(&kTable);
         for (u8 g = 0; g < GROUP_COUNT; ++g) qv_group_cold_start(0, ram_bytes(g), nv_bytes(g), g);
     }
 };

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "access/connection.h"
-#include "access/rights.h"
+#include "access/security_services.h"
 #include "audit/audit_trail.h"
 #include "model/instances.h"
 #include "param/seams.h"
@@ -50,7 +50,7 @@ void GroupTest::SetUp() {
 
 void GroupTest::TearDown() {
     audit_set_user_name_query(nullptr);
-    set_user_permission_query(nullptr);
+    security_ports::set_user_table(nullptr);
     connectionTableClose();
     group_set_alarm_layout(CHANNEL_IO, nullptr);
     group_set_alarm_layout(CHANNEL_VIRTUAL, nullptr);

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "access/connection.h"
-#include "access/rights.h"
+#include "access/security_services.h"
 #include "blockgen/qv_instrument.h"
 #include "kernel/clock.h"
 
@@ -46,10 +46,12 @@ protected:
         ASSERT_TRUE(connectionSlotOccupy(kSlot));
         connectionSetUser(kSlot, USER_SESSION, kUser);
         connectionSetUserLoggedIn(kSlot, USER_SESSION);
-        set_user_permission_query([](u16 user, u8 p) { return user == kUser && (g_permissions >> p & 1u) != 0; });
+        static constexpr UserTableHooks kTable{
+            .has_permission = [](void*, u16 user, u8 p) { return user == kUser && (g_permissions >> p & 1u) != 0; }};
+        security_ports::set_user_table(&kTable);
     }
     void TearDown() override {
-        set_user_permission_query(nullptr);
+        security_ports::set_user_table(nullptr);
         connectionTableClose();
         kernel::clockShutdown();
     }

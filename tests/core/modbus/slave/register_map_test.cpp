@@ -25,13 +25,13 @@ void set_long(CISP c, i32 v, u8 type) { ASSERT_EQ(pa_write_long(v, type, c, WS_E
 u8 g_time_format = 1;
 u8 time_format() { return g_time_format; }
 bool g_lockdown = false;
-bool lockdown() { return g_lockdown; }
+bool lockdown(void*) { return g_lockdown; }
 
 // Asked on every register's lookup: notes each lookup made while the value cache was free.
 MB_DataCache* g_probed_cache = nullptr;
 int g_lookups = 0;
 int g_unlocked_lookups = 0;
-bool probe_cache_lock() {
+bool probe_cache_lock(void*) {
     ++g_lookups;
     if (g_probed_cache != nullptr && g_probed_cache->getLockIfFree()) {
         ++g_unlocked_lookups;
@@ -51,13 +51,12 @@ protected:
         NetSettings net;
         net.modbus_time_format = time_format;
         net_set_settings(net);
-        UserSecurityServices sec;
-        sec.in_lockdown = lockdown;
-        usersecurity_set_services(sec);
+        static constexpr UserTableHooks kTable{.has_permission = fx::permitted, .in_lockdown = lockdown};
+        security_ports::set_user_table(&kTable);
     }
     void TearDown() override {
         net_set_settings(NetSettings{});
-        usersecurity_set_services(UserSecurityServices{});
+        security_ports::set_user_table(nullptr);
         SlaveTest::TearDown();
     }
     u16 one(u16 reg) {
@@ -243,9 +242,8 @@ TEST_F(RegisterMapTest, EveryReadFunctionHoldsTheCacheLockForCachedRegisters) {
         {"function 103, area 0 from below the cached registers", 103, {0, 250, 52}, 52},
         {"function 103, area 0 on raw images", 103, {0, raw300, 2}, 2},
     };
-    UserSecurityServices sec;
-    sec.in_lockdown = probe_cache_lock;
-    usersecurity_set_services(sec);
+    static constexpr UserTableHooks kTable{.has_permission = fx::permitted, .in_lockdown = probe_cache_lock};
+    security_ports::set_user_table(&kTable);
     g_probed_cache = cache_.get();
     for (const Case& c : cases) {
         g_lookups = g_unlocked_lookups = 0;

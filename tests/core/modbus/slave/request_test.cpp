@@ -126,10 +126,12 @@ TEST_F(RequestTest, TheSecurityStoreNeedsEditAccessPermissions) {
 TEST_F(RequestTest, ApplyingTheSecurityStoreNeedsAValidTableAndLogsEverybodyOut) {
     static bool valid = false;
     static int applied = 0;
-    UserSecurityServices sec;
-    sec.staged_security_valid = [] { return valid; };
-    sec.apply_new_security_from_nvram = [](int) { ++applied; };
-    usersecurity_set_services(sec);
+    static constexpr UserTableHooks kTable{
+        .has_permission = fx::permitted,
+        .staged_security_valid = [](void*) { return valid; },
+        .apply_new_security_from_nvram = [](void*, int) { ++applied; },
+    };
+    security_ports::set_user_table(&kTable);
     const std::vector<u8> apply = {0, 0xD0, 0xFF, 0xFF, 0, 1, 2, 0xC0, 0x01};
     EXPECT_EQ(call(106, apply).exception, MB_ILLEGAL_VALUE);
     EXPECT_EQ(applied, 0);
@@ -138,7 +140,7 @@ TEST_F(RequestTest, ApplyingTheSecurityStoreNeedsAValidTableAndLogsEverybodyOut)
     EXPECT_EQ(applied, 1);
     EXPECT_EQ(connectionGetLoggedInUser(kSlot, USER_SESSION), 0);
     EXPECT_EQ(connectionGetSecurityStatus(kSlot, 0), 6);
-    usersecurity_set_services(UserSecurityServices{});
+    security_ports::set_user_table(nullptr);
 }
 
 TEST_F(RequestTest, FactoryModeNeedsFullConfigurationAndTheEntryWord) {

@@ -31,13 +31,15 @@ protected:
         g_audit.clear();
         g_record_logins = 1;
         g_timeout_minutes = 0;
-        UserSecurityServices sec;
-        sec.record_login = [](u16 u) { g_audit.emplace_back('i', u); };
-        sec.record_logout = [](u16 u) { g_audit.emplace_back('o', u); };
-        sec.management = [](u8 s) {
-            return s == ENUM_RecordLogins ? g_record_logins : s == ENUM_LoginTimeout ? g_timeout_minutes : 0u;
+        static constexpr AuditTrailHooks kAudit{
+            .record_login = [](void*, u16 u) { g_audit.emplace_back('i', u); },
+            .record_logout = [](void*, u16 u) { g_audit.emplace_back('o', u); },
         };
-        usersecurity_set_services(sec);
+        static constexpr UserTableHooks kTable{.management = [](void*, u8 s) {
+            return s == ENUM_RecordLogins ? g_record_logins : s == ENUM_LoginTimeout ? g_timeout_minutes : 0u;
+        }};
+        security_ports::set_audit_trail(&kAudit);
+        security_ports::set_user_table(&kTable);
         NetSettings net;
         net.preferred_master_ip = [] { return "192.0.2.5"; };
         net_set_settings(net);
@@ -49,7 +51,8 @@ protected:
         delete_x(driver_);
         for (int fd : peers_) close(fd);
         net_set_settings(NetSettings{});
-        usersecurity_set_services(UserSecurityServices{});
+        security_ports::set_user_table(nullptr);
+        security_ports::set_audit_trail(nullptr);
         kernel::clockShutdown();
     }
     // A connection from peer: the manager gets one end of a socket pair, the test keeps the other.

@@ -40,11 +40,16 @@ protected:
         fx::world().mode = 2;
         g_audit.clear();
         g_record_logins = 0;
-        UserSecurityServices sec;
-        sec.record_login = [](u16 u) { g_audit.emplace_back('i', u); };
-        sec.record_logout = [](u16 u) { g_audit.emplace_back('o', u); };
-        sec.management = [](u8 s) { return s == ENUM_RecordLogins ? g_record_logins : 0u; };
-        usersecurity_set_services(sec);
+        static constexpr AuditTrailHooks kAudit{
+            .record_login = [](void*, u16 u) { g_audit.emplace_back('i', u); },
+            .record_logout = [](void*, u16 u) { g_audit.emplace_back('o', u); },
+        };
+        static constexpr UserTableHooks kTable{
+            .management = [](void*, u8 s) { return s == ENUM_RecordLogins ? g_record_logins : 0u; },
+            .has_permission = fx::permitted,
+        };
+        security_ports::set_audit_trail(&kAudit);
+        security_ports::set_user_table(&kTable);
         slave_ = std::make_unique<fb_modbus>(MbListenConfig{INADDR_LOOPBACK, 0});
         slave_->start();
         for (int i = 0; i < 1000 && slave_->manager()->boundPort() == 0; ++i) kernel::clockSettle();
@@ -57,7 +62,8 @@ protected:
             modbus_free(m);
         }
         slave_.reset();
-        usersecurity_set_services(UserSecurityServices{});
+        security_ports::set_user_table(nullptr);
+        security_ports::set_audit_trail(nullptr);
         fx::ParamTest::TearDown();
         kernel::clockShutdown();
     }
@@ -215,6 +221,65 @@ TEST_F(TcpSlaveTest, APymodbusMasterGetsTheSameAnswers) {
     ASSERT_EQ(pa_write_float(PT_F32, fx::at(0, 0, fx::FLOAT), WS_ENGINE, 1, CONN_INTERNAL, 12.34f), 0u);
     const std::string command = std::string("/usr/bin/python3 ") + QM_PYMODBUS_SCRIPT + " " + std::to_string(port_);
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// The values the stress cases read: a scaled view, the raw 32-bit images of a float and a long,
+// and a 16-bit view whose neighbour is free.
+void set_stress_values() {
+    ASSERT_EQ(pa_write_float(PT_F32, fx::at(0, 0, fx::FLOAT), WS_ENGINE, 1, CONN_INTERNAL, 12.34f), 0u);
+    ASSERT_EQ(pa_write_long(3, PT_I32, fx::at(0, 0, fx::LONG), WS_ENGINE, 1, CONN_INTERNAL), 0u);
+    ASSERT_EQ(pa_write_long(-5, PT_I32, fx::at(0, 0, fx::SHORT), WS_ENGINE, 1, CONN_INTERNAL), 0u);
+}
+
+// Five masters at once, 10,000 requests in all: every reply reaches the connection that asked, in
+// turn, with its transaction identifier and its values.
+TEST_F(TcpSlaveTest, FiveMastersAtOnceGetEachTheirOwnAnswers) {
+    set_stress_values();
+    const std::string command =
+        std::string("/usr/bin/python3 ") + QM_PYMODBUS_STRESS_SCRIPT + " " + std::to_string(port_);
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// Requests sent back to back on one connection are answered one by one, in the order sent.
+TEST_F(TcpSlaveTest, PipelinedRequestsAreAnsweredInOrder) {
+    set_stress_values();
+    struct Case {
+        u16 start;
+        u16 count;
+        std::vector<u16> values;
+    };
+    const Case cases[] = {{4200, 1, {1234}}, {59908, 2, {0xFFFB, 0x8000}}, {59904, 2, {0x4145, 0x70A4}}};
+    constexpr u16 kRequests = 300;
+    std::vector<u8> burst;
+    for (u16 tid = 0; tid < kRequests; ++tid) {
+        const Case& c = cases[tid % std::size(cases)];
+        const u8 rq[] = {static_cast<u8>(tid >> 8),
+                         static_cast<u8>(tid),
+                         0,
+                         0,
+                         0,
+                         6,
+                         255,
+                         3,
+                         static_cast<u8>(c.start >> 8),
+                         static_cast<u8>(c.start),
+                         0,
+                         static_cast<u8>(c.count)};
+        burst.insert(burst.end(), std::begin(rq), std::end(rq));
+    }
+    const int s = raw_socket();
+    std::thread writer([&] { send(s, burst.data(), burst.size(), MSG_NOSIGNAL); });
+    for (u16 tid = 0; tid < kRequests; ++tid) {
+        const Case& c = cases[tid % std::size(cases)];
+        std::vector<u8> reply(9 + 2 * c.count);
+        ASSERT_EQ(recv(s, reply.data(), reply.size(), MSG_WAITALL), static_cast<ssize_t>(reply.size())) << tid;
+        ASSERT_EQ(reply[0] << 8 | reply[1], tid);
+        ASSERT_EQ(reply[7], 3) << tid;
+        ASSERT_EQ(reply[8], 2 * c.count) << tid;
+        for (u16 i = 0; i < c.count; ++i) EXPECT_EQ(reply[9 + 2 * i] << 8 | reply[10 + 2 * i], c.values[i]) << tid;
+    }
+    writer.join();
+    close(s);
 }
 
 // tshark captures a session on loopback and decodes every reply of the slave as Modbus/TCP, with

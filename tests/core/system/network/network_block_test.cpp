@@ -6,7 +6,7 @@
 #include <ostream>
 
 #include "access/connection.h"
-#include "access/rights.h"
+#include "access/security_services.h"
 #include "net/ipnet.h"
 #include "network_fixture.h"
 #include "param/passwords.h"
@@ -354,13 +354,14 @@ protected:
         ASSERT_TRUE(connectionSlotOccupy(kSlot));
         connectionSetUser(kSlot, 0, 3);
         connectionSetUserLoggedIn(kSlot, 0);
-        set_user_permission_query([](u16, u8 permission) {
+        static constexpr UserTableHooks kTable{.has_permission = [](void*, u16, u8 permission) {
             g_askedPermission = permission;
             return g_grant;
-        });
+        }};
+        security_ports::set_user_table(&kTable);
     }
     void TearDown() override {
-        set_user_permission_query(nullptr);
+        security_ports::set_user_table(nullptr);
         connectionSlotRelease(kSlot);
         connectionTableClose();
         NetworkTest::TearDown();

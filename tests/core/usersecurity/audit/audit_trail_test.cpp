@@ -48,14 +48,13 @@ protected:
         queues = std::make_unique<testsupport::GroupQueues>();
         g_audit_enabled = 1;
         g_require_authorisation = 0;
-        UserSecurityServices services;
-        services.management = [](u8 setting) -> u32 {
+        static constexpr UserTableHooks kTable{.management = [](void*, u8 setting) -> u32 {
             if (setting == ENUM_EnableAuditTrail) return g_audit_enabled;
             if (setting == ENUM_RequireAuthorization) return g_require_authorisation;
             return 0;
-        };
-        usersecurity_set_services(services);
-        audit_trail_install();
+        }};
+        security_ports::set_user_table(&kTable);
+        security_ports::set_audit_trail(&audit::trail_hooks());
         audit_set_user_name_query([](u16 user) -> const char* {
             switch (user) {
                 case kEngineer: return "Engineer";
@@ -77,8 +76,8 @@ protected:
     void TearDown() override {
         connectionTableClose();
         audit_set_user_name_query(nullptr);
-        usersecurity_set_audit_services(AuditTrailServices{});
-        usersecurity_set_services(UserSecurityServices{});
+        security_ports::set_audit_trail(nullptr);
+        security_ports::set_user_table(nullptr);
         queues.reset();
     }
     static f64 now_ms() {

@@ -57,10 +57,8 @@ protected:
         SecurityTest::SetUp();
         if (!server->skip_reason.empty()) GTEST_SKIP() << server->skip_reason;
         ASSERT_TRUE(server->error.empty()) << server->error;
-        SecurityEnvironment env = usersecurity_environment();
-        env.directory_alarm = [](u32 active) { alarms.push_back(active); };
-        env.plain_directory_bind = [](u16 user) { plain_binds.push_back(user); };
-        usersecurity_set_environment(env);
+        environment_.directory_alarm = [](void*, u32 active) { alarms.push_back(active); };
+        environment_.plain_directory_bind = [](void*, u16 user) { plain_binds.push_back(user); };
         alarms.clear();
         plain_binds.clear();
         settings = DirectorySettings{};
@@ -68,7 +66,7 @@ protected:
         settings.security = 1;
         settings.ca_file = server->ca_file;
         settings.timeout_seconds = 1;
-        login_set_directory_settings([] { return settings; });
+        environment_.directory_settings = [](void*) { return settings; };
         UserSecurityTable& t = security_table();
         t.user_count = 9;
         const char* names[] = {"cn=alice", "cn=bob", "cn=carol", "cn=alice"};
@@ -80,10 +78,6 @@ protected:
         }
         t.users[8].permissions[ENUM_AccountDisabled] = 1;
         t.users[5].expiry_hours = 77;
-    }
-    void TearDown() override {
-        login_set_directory_settings(nullptr);
-        SecurityTest::TearDown();
     }
 };
 
@@ -166,6 +160,12 @@ TEST_F(DirectoryLogin, UnreachableAndSilentServers) {
     EXPECT_EQ(checkLogin(5, "alice-pw", 0), LOGIN_FAILED);  // not a server text
     settings.server = "";
     EXPECT_EQ(checkLogin(5, "alice-pw", 0), LOGIN_FAILED);
+    // No directory handed in at all: refused, and the alarm is left alone.
+    settings.server = "127.0.0.1:" + std::to_string(server->ldaps_port);
+    environment_.directory_settings = nullptr;
+    alarms.clear();
+    EXPECT_EQ(checkLogin(5, "alice-pw", 0), LOGIN_FAILED);
+    EXPECT_TRUE(alarms.empty());
 }
 
 TEST(DirectoryText, FilterEscapingAndConversions) {

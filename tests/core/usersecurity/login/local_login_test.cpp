@@ -16,9 +16,9 @@ protected:
     static inline std::vector<std::pair<u16, u8>> diagnostics_logins;
     void SetUp() override {
         SecurityTest::SetUp();
-        SecurityEnvironment env = usersecurity_environment();
-        env.diagnostics_login = [](u16 user, u8 result) { diagnostics_logins.emplace_back(user, result); };
-        usersecurity_set_environment(env);
+        environment_.diagnostics_login = [](void*, u16 user, u8 result) {
+            diagnostics_logins.emplace_back(user, result);
+        };
         diagnostics_logins.clear();
         UserSecurityTable& t = security_table();
         t.user_count = 8;

@@ -52,16 +52,14 @@ protected:
         set_instrument_mode_source([] { return u8{2}; });  // a master writes settings in configuration
         ca_file = server->ca_file;
         plain_binds = 0;
-        SecurityEnvironment env = usersecurity_environment();
-        env.plain_directory_bind = [](u16) { ++plain_binds; };
-        usersecurity_set_environment(env);
-        // As start-up installs it: the trust stays with the instrument, the rest is the block's.
-        login_set_directory_settings([] {
+        environment_.plain_directory_bind = [](void*, u16) { ++plain_binds; };
+        // As start-up hands it in: the trust stays with the instrument, the rest is the block's.
+        environment_.directory_settings = [](void*) {
             DirectorySettings base;
             base.ca_file = ca_file;
             base.timeout_seconds = 1;
             return directory_settings_from_network(base);
-        });
+        };
         UserSecurityTable& t = security_table();
         t.user_count = 6;
         std::strcpy(t.users[kAlice].name, "cn=alice");
@@ -69,7 +67,6 @@ protected:
         t.users[kAlice].permissions[ENUM_AccountDisabled] = 0;
     }
     void TearDown() override {
-        login_set_directory_settings(nullptr);
         set_instrument_mode_source(nullptr);
         SecurityTest::TearDown();
     }

@@ -247,12 +247,10 @@ TEST_F(PasswordCheck, AResultOnlyAppliesToTheConnectionAndUserThatAskedForIt) {
          0},
         {"the connection names another user", [] { named_by_the_connection(6); }, 6},
     };
-    SecurityEnvironment env = usersecurity_environment();
-    env.in_diagnostics_mode = [] {
+    environment_.in_diagnostics_mode = [](void*) {
         if (void (*during)() = std::exchange(g_during_check, nullptr)) during();
         return false;
     };
-    usersecurity_set_environment(env);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (!connectionSlotOccupied(kSlot)) ASSERT_TRUE(connectionSlotOccupy(kSlot));

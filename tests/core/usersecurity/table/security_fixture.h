@@ -9,6 +9,7 @@
 
 #include "testsupport/temp_dir.h"
 #include "testsupport/test_board.h"
+#include "usertable/security_environment.h"
 #include "usertable/user_table.h"
 
 struct AuditRecord {
@@ -34,30 +35,33 @@ public:
         diagnostics = false;
         clone_clears = 0;
         audits.clear();
-        SecurityEnvironment env;
-        env.get_security_revision = [] { return revision; };
-        env.store_security_revision = [](i32 r) { revision = r; };
-        env.language = [] { return language; };
-        env.now_utc_ms = [] { return now_ms; };
-        env.in_diagnostics_mode = [] { return diagnostics; };
-        env.clear_clone_mode = [] { ++clone_clears; };
-        env.security_audit = [](const char* user, const char* label, const char* now, const char* old, u8 password,
-                                u8) -> u8 {
-            if (std::string(now) == old) return 0;
-            audits.push_back({user, label, now, old, password != 0});
-            return 1;
+        environment_ = SecurityEnvironment{
+            .now_utc_ms = [](void*) { return now_ms; },
+            .in_diagnostics_mode = [](void*) { return diagnostics; },
+            .language = [](void*) { return language; },
+            .get_security_revision = [](void*) { return revision; },
+            .store_security_revision = [](void*, i32 r) { revision = r; },
+            .clear_clone_mode = [](void*) { ++clone_clears; },
+            .security_audit = [](void*, const char* user, const char* label, const char* now, const char* old,
+                                 u8 password, u8) -> u8 {
+                if (std::string(now) == old) return 0;
+                audits.push_back({user, label, now, old, password != 0});
+                return 1;
+            },
         };
-        usersecurity_set_environment(env);
+        usersecurity::set_environment(&environment_);
         UserSecurityTable& t = security_table();
         t.lockdown = 1;
         setDefaultSecurity(&t);
     }
     void TearDown() override {
-        usersecurity_set_environment({});
+        usersecurity::set_environment(nullptr);
         board_.reset();
     }
     std::string systemPath(const char* name) const { return (dir_.path() / "system" / name).string(); }
 
     testsupport::TempDir dir_;
     std::unique_ptr<testboard::TestBoard> board_;
+    // Installed by pointer: a test may change an entry before it makes the calls that use it.
+    SecurityEnvironment environment_;
 };

@@ -58,10 +58,10 @@ protected:
         t.users[kOper].permissions[ENUM_EditOwnPassword] = 1;
         ASSERT_EQ(saveSecurityToNvram(t), 0);
         ASSERT_EQ(saveSecurityToFile(t), 0);
-        usersecurity_install_table_services();
+        security_ports::set_user_table(&usersecurity::user_table_hooks());
     }
     void TearDown() override {
-        usersecurity_set_services({});
+        security_ports::set_user_table(nullptr);
         SecurityStaging::TearDown();
     }
     // The table in use with one change, as a whole text.

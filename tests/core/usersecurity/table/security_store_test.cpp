@@ -114,7 +114,7 @@ TEST_F(SecurityStore, StartUpPrefersTheBatteryBackedCopyAndRepairsTheFile) {
     ASSERT_TRUE(volume_file::remove(SECURITY_FILE_PATH));
     initialise_security();
     EXPECT_STREQ(parsed(usersecurity::read_file_text()).users[4].password, "from nvram");
-    usersecurity_set_services({});
+    security_ports::set_user_table(nullptr);
 }
 
 TEST_F(SecurityStore, StartUpFallsBackToTheFileThenToDefaults) {
@@ -147,7 +147,7 @@ TEST_F(SecurityStore, StartUpFallsBackToTheFileThenToDefaults) {
     ASSERT_TRUE(volume_file::replace(SECURITY_FILE_PATH, gzipped(broken)));
     initialise_security();
     EXPECT_STREQ(t.users[2].name, "Supervisor");
-    usersecurity_set_services({});
+    security_ports::set_user_table(nullptr);
 }
 
 TEST_F(SecurityStore, AStagedTimeThatCouldNotBeSavedKeepsEveryAccount) {
@@ -155,7 +155,7 @@ TEST_F(SecurityStore, AStagedTimeThatCouldNotBeSavedKeepsEveryAccount) {
     std::strcpy(t.users[4].password, "kept");
     ASSERT_EQ(saveSecurityToNvram(t), 0);
     ASSERT_EQ(saveSecurityToFile(t), 0);
-    usersecurity_install_table_services();
+    security_ports::set_user_table(&usersecurity::user_table_hooks());
     // The PC tool's own number form: short here, 101 digits once written back in full.
     UserSecurityTable staged = t;
     std::strcpy(staged.users[4].password, "new");
@@ -176,14 +176,14 @@ TEST_F(SecurityStore, AStagedTimeThatCouldNotBeSavedKeepsEveryAccount) {
     initialise_security();
     EXPECT_STREQ(t.users[4].password, "kept");
     EXPECT_EQ(t.lockdown, 0);
-    usersecurity_set_services({});
+    security_ports::set_user_table(nullptr);
 }
 
 TEST_F(SecurityStore, ApplyingStagedSecurity) {
     UserSecurityTable& t = security_table();
     ASSERT_EQ(saveSecurityToNvram(t), 0);
     ASSERT_EQ(saveSecurityToFile(t), 0);
-    usersecurity_install_table_services();
+    security_ports::set_user_table(&usersecurity::user_table_hooks());
     // The PC tool stages a new table; a broken one changes nothing but still ends clone mode.
     UserSecurityTable staged = t;
     staged.user_count = 6;
@@ -215,7 +215,7 @@ TEST_F(SecurityStore, ApplyingStagedSecurity) {
     EXPECT_EQ(t.user_count, 5);
     EXPECT_EQ(revision, 51);
     EXPECT_NE(usersecurity::read_file_text()->find("SECURITY,2,1,51,"), std::string::npos);
-    usersecurity_set_services({});
+    security_ports::set_user_table(nullptr);
 }
 
 }  // namespace

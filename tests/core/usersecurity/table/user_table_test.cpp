@@ -1,7 +1,6 @@
 // The user table's defaults and accessors.
 #include <cstring>
 
-#include "access/rights.h"
 #include "access/security_services.h"
 #include "security_fixture.h"
 #include "usertable/security_startup.h"
@@ -80,7 +79,7 @@ TEST_F(UserTable, LookupByNameTakesTheLastMatchAndNeverAnEmptyName) {
 }
 
 TEST_F(UserTable, InstalledServicesAnswerFromTheTable) {
-    usersecurity_install_table_services();
+    security_ports::set_user_table(&usersecurity::user_table_hooks());
     UserSecurityTable& t = security_table();
     t.management[ENUM_LoginTimeout] = 30;
     t.users[2].failed_logins = 3;
@@ -98,8 +97,13 @@ TEST_F(UserTable, InstalledServicesAnswerFromTheTable) {
     diagnostics = false;
     t.lockdown = 0;
     EXPECT_FALSE(instrument_in_lockdown());
-    usersecurity_set_services({});
-    set_user_permission_query(nullptr);
+    EXPECT_TRUE(security_ports::user_has_permission(4, ENUM_FullConfiguration));
+    t.users[4].permissions[ENUM_FullConfiguration] = 0;
+    EXPECT_FALSE(security_ports::user_has_permission(4, ENUM_FullConfiguration));
+    EXPECT_FALSE(security_ports::user_has_permission(0, ENUM_FullConfiguration));
+    security_ports::set_user_table(nullptr);
+    t.users[4].permissions[ENUM_FullConfiguration] = 1;
+    EXPECT_FALSE(security_ports::user_has_permission(4, ENUM_FullConfiguration));  // no table: no right
 }
 
 }  // namespace

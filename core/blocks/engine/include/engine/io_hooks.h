@@ -4,8 +4,6 @@
 
 // The engine's last cycle has finished: the I/O task may latch module data and wake it.
 bool checkExecEngineComplete(u8 unused);
-// Advances system time by the ticks accumulated since the last wake-up, then wakes the engine.
+// Advances system time by the ticks accumulated since the last wake-up (the engine services'
+// maintain_system_ticks), then wakes the engine.
 void runExecEngine(u8 unused, u32 ticks);
-// The clock step runExecEngine takes (system time's maintain_system_ticks); none when null.
-using MaintainTicksFn = void (*)(u16 ticks);
-void set_maintain_system_ticks(MaintainTicksFn fn);

@@ -65,6 +65,12 @@ void delete_x(xcb* exchange);
 
 // Sends buffer->message without waiting: EXCH_OK, EXCH_ERROR or EXCH_FULL.
 int send_x(xcb* exchange, const ExchangeBuffer* buffer);
+// Sends buffer->message, waiting up to `timeout` system-clock ticks (0: for ever) for room, so a
+// sender to a full exchange is woken by the receive that makes room instead of polling: EXCH_OK,
+// EXCH_FULL (still full at the time-out), EXCH_DELETED or EXCH_ERROR.
+namespace exchange {
+int send_waiting(xcb* exchange, const ExchangeBuffer* buffer, u32 timeout);
+}  // namespace exchange
 // Receives one message into buffer->message. With noWait set it does not wait; otherwise it waits
 // `timeout` system-clock ticks, or for ever when timeout is 0. EXCH_OK, EXCH_ERROR, EXCH_DELETED, EXCH_EMPTY or
 // EXCH_TIMEOUT.

@@ -3,8 +3,6 @@
 // pointer: written by the connection only while no request is outstanding, by the executor only
 // while one is. Exchange messages carry {status (0 request, 1 reply ready), reply exchange,
 // frame, 0}.
-#include <atomic>
-
 #include "base/types.h"
 #include "slave/request.h"
 
@@ -14,11 +12,7 @@ struct MbFrame {
     u8 reply[MB_REPLY_ROOM] = {};
     u16 connection = 0;
     const char* peer = nullptr;
-    std::atomic<u32> answered{0};  // set by the executor just before its reply-ready message
 };
-
-// Frames sent to the driver's exchange and not yet taken by it.
-extern std::atomic<u32> g_mb_driver_posted;
 
 enum MbRoute : u8 { ROUTE_DRIVER, ROUTE_GATEWAY, ROUTE_NONE };
 // Who serves unit identifier unit on slot: by the network block's Unit ID Enable and Address.

@@ -7,6 +7,8 @@
 #include "base/types.h"
 #include "model/cisp.h"
 
+struct AuditTrailHooks;  // access/security_services.h
+
 // The longest text of an audit record: its record length 2 (n + 9) must stay below 512.
 inline constexpr std::size_t kAuditMaxText = 246;
 // Signature texts are cut shorter.
@@ -19,10 +21,12 @@ void audit_set_user_name_query(UserNameQuery query);
 // The user's name widened into buf (capacity in 16-bit units, always terminated).
 void audit_user_name(u16 user, char16be* buf, std::size_t capacity);
 
-// Installs the entries below into the user-security services, through which the Modbus slave and
-// the connection table reach them (setAuditTrailOldValue, generateAuditTrail, recordLogin,
+namespace audit {
+// The entries below as the table start-up hands in, through which the Modbus slave and the
+// connection table reach them (setAuditTrailOldValue, generateAuditTrail, recordLogin,
 // recordLogout).
-void audit_trail_install();
+const AuditTrailHooks& trail_hooks();
+}  // namespace audit
 
 // One record of the category with the text (cut at kAuditMaxText) into every group queue that
 // exists; a full queue loses the record for that group only.

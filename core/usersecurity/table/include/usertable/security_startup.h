@@ -3,7 +3,8 @@
 #include "base/types.h"
 
 // Start-up: the battery-backed copy, else the file, else the defaults (revision raised), repairing
-// whichever copy is missing; then installs the table's services. Called once by the main task.
+// whichever copy is missing. Called once by the main task, which then hands the table's answers in
+// (usersecurity::user_table_hooks).
 void initialise_security();
 // Applies the file when it parses (checked first): loaded with audit records, battery-backed copy
 // rewritten. Nothing changes when it does not parse.

@@ -63,37 +63,7 @@ const char* user_management_file_name(u8 setting);
 const char* user_management_display_text(u8 setting);
 u16 user_management_default(u8 setting);
 
-// What the table needs of the rest of the instrument, installed at start-up. Each missing entry
-// answers the default beside it.
-struct SecurityEnvironment {
-    f64 (*now_utc_ms)() = nullptr;             // 0
-    bool (*in_diagnostics_mode)() = nullptr;   // false
-    u8 (*language)() = nullptr;                // 0 English, 1 French, 2 German, 3 Italian, 4 Spanish
-    i32 (*get_security_revision)() = nullptr;  // a revision kept here
-    void (*store_security_revision)(i32 revision) = nullptr;
-    void (*clear_clone_mode)() = nullptr;
-    // Security audit record of one field change; answers 1 when the values differ (then a record
-    // may be written). Password values never reach it: they arrive as "********" or "".
-    u8 (*security_audit)(const char* user, const char* label, const char* new_value, const char* old_value, u8 password,
-                         u8 force) = nullptr;  // compares only
-    // A login while the instrument runs in diagnostics mode (every one is audited).
-    void (*diagnostics_login)(u16 user, u8 result) = nullptr;
-    // System alarm 34 (directory failure) raised (1) or cleared (0).
-    void (*directory_alarm)(u32 active) = nullptr;
-    // A directory bind that sent the password without TLS.
-    void (*plain_directory_bind)(u16 user) = nullptr;
-};
-void usersecurity_set_environment(const SecurityEnvironment& environment);
-const SecurityEnvironment& usersecurity_environment();
-
 namespace usersecurity {
-// The environment's answers with their defaults.
-f64 now_utc_ms();
-bool in_diagnostics_mode();
-i32 security_revision();
-void store_security_revision(i32 revision);
-u8 audit(const char* user, const char* label, const std::string& new_value, const std::string& old_value, bool password,
-         bool force = false);
 // Copies at most max characters of text into a field of max + 1 bytes, zero-filled.
 void set_field(char* field, std::size_t max, const char* text, std::size_t length);
 }  // namespace usersecurity
@@ -121,6 +91,9 @@ u8 userGetPermission(u16 user, u8 permission);
 u16 getUserIndex(const char* name);
 std::string getUserName(u16 user);  // "" beyond the count
 u8 getUserRemoteConnectionEnabled(u16 user);
-// Installs the table as the answer of the services other subsystems call (management settings,
-// failed logins, expiry, lockdown, staged security, permissions of connections).
-void usersecurity_install_table_services();
+
+namespace usersecurity {
+// The table's answers to what other subsystems ask of it (management settings, failed logins,
+// expiry, permissions, lockdown, staged security), for start-up to hand in.
+const UserTableHooks& user_table_hooks();
+}  // namespace usersecurity
