@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "ethernetip/ethernetip.h"
-#include "slave/request.h"
 
 namespace {
 
@@ -56,9 +55,9 @@ u8 put_u32(u8* out, u16 room, u16* len, u32 v) {
 }  // namespace
 
 void eips_userobj_refresh_identity() {
-    SlaveContext ctx;
+    const auto read = ethernetip_hooks().register_read;
     u16 code = 0;
-    g_product_code = directModbusR(ctx, kProductCodeRegister, &code) == MB_OK ? code : 0;
+    g_product_code = read != nullptr && read(kProductCodeRegister, &code) ? code : 0;
 }
 
 u32 eips_userobj_getSerialNumber() {

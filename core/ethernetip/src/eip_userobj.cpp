@@ -2,10 +2,10 @@
 // assembly check, and the vendor-specific objects that map Modbus registers and data words onto
 // CIP attributes.
 #include <cstring>
+#include <initializer_list>
 
 #include "access/connection.h"
 #include "ethernetip/ethernetip.h"
-#include "slave/request.h"
 
 namespace {
 
@@ -91,10 +91,9 @@ bool parse_vendor_path(const u8* path, u16 bytes, VendorPath* out) {
            (out->cls == kClassRegisters || out->cls == kClassDiscreteIn || out->cls == kClassDiscreteOut);
 }
 
-SlaveContext& slave_context() {
-    static SlaveContext ctx;
-    ctx.regs.cache = ethernetip_hooks().modbus_cache != nullptr ? ethernetip_hooks().modbus_cache() : nullptr;
-    return ctx;
+bool read_register(u16 reg, u16* value) {
+    const auto read = ethernetip_hooks().register_read;
+    return read != nullptr && read(reg, value);
 }
 
 // A scanner's Set is a write by nobody: the slot marks it writing, so every rule that asks for a
@@ -104,7 +103,8 @@ bool write_as_nobody(u16 reg, u16 value) {
     if (!connectionSlotOccupied(CONNECTION_SLOT_EIP) && !connectionSlotOccupy(CONNECTION_SLOT_EIP)) return false;
     eips_takeDataCacheLock(true);
     connectionSetWriting(CONNECTION_SLOT_EIP, true);
-    const bool ok = connectionGetWriting(CONNECTION_SLOT_EIP) && directModbusW(slave_context(), reg, value) == MB_OK;
+    const auto write = ethernetip_hooks().register_write;
+    const bool ok = connectionGetWriting(CONNECTION_SLOT_EIP) && write != nullptr && write(reg, value);
     connectionSetWriting(CONNECTION_SLOT_EIP, false);
     eips_giveDataCacheLock();
     return ok;
@@ -130,7 +130,7 @@ void register_access(const VendorPath& p, const EipsCipRequest& req, EipsCipRepl
         r.general = ST_NO_OBJECT;
     } else if (req.service == 0x0E) {
         u16 value = 0;
-        if (directModbusR(slave_context(), p.instance, &value) != MB_OK)
+        if (!read_register(p.instance, &value))
             r.general = ST_UNSUPPORTED;
         else
             put_word(r, value);

@@ -29,7 +29,14 @@ void EipTest::SetUp() {
     hooks.set_led = [](int led, int state) {
         g_leds.push_back("led " + std::to_string(led) + " " + std::to_string(state));
     };
-    hooks.modbus_cache = [] { return static_cast<MB_DataCache*>(nullptr); };
+    hooks.register_read = [](u16 reg, u16* value) {
+        static SlaveContext ctx;
+        return directModbusR(ctx, reg, value) == MB_OK;
+    };
+    hooks.register_write = [](u16 reg, u16 value) {
+        static SlaveContext ctx;
+        return directModbusW(ctx, reg, value) == MB_OK;
+    };
     ethernetip_set_hooks(hooks);
     EthernetIPConfig config;
     config.encap_port = 0;  // any free port

@@ -8,8 +8,6 @@
 #include "base/types.h"
 #include "eip/eips_kit.h"
 
-class MB_DataCache;
-
 // Services of other subsystems; each may be left null.
 struct EthernetIPHooks {
     // The network block's address, mask and gateway, first octet in the most significant byte.
@@ -19,7 +17,10 @@ struct EthernetIPHooks {
     bool (*valid_address)(const char16be* text) = nullptr;
     const u8* (*mac_address)() = nullptr;  // the six MAC bytes
     void (*set_led)(int led, int state) = nullptr;
-    MB_DataCache* (*modbus_cache)() = nullptr;
+    // One Modbus register through the slave's register map, as the EtherNet/IP connection (slot 6):
+    // true when the slave answered it.
+    bool (*register_read)(u16 reg, u16* value) = nullptr;
+    bool (*register_write)(u16 reg, u16 value) = nullptr;
 };
 
 // Where the stack's sockets live: the host address they bind (first octet in the most significant

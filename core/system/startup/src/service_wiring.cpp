@@ -40,6 +40,7 @@
 #include "password_check/password_check.h"
 #include "slave/factory_mode.h"
 #include "slave/modbus_tab.h"
+#include "slave/request.h"
 #include "sntp/sntp_task.h"
 #include "startup/app_start.h"
 #include "systime/system_ticks.h"
@@ -241,6 +242,13 @@ void installNetworkBlock() {
     network_install();
 }
 
+// The register map as the EtherNet/IP task reads it: its own latches, the Modbus value cache.
+SlaveContext& eipSlaveContext() {
+    static SlaveContext ctx;
+    ctx.regs.cache = g_pModbusFB != nullptr ? g_pModbusFB->cache() : nullptr;
+    return ctx;
+}
+
 // EtherNet/IP binds loopback or the host interface board.toml names, on its three ports.
 void installEthernetIP() {
     EthernetIPConfig config;
@@ -260,7 +268,8 @@ void installEthernetIP() {
     hooks.valid_address = [](const char16be* text) { return netValidIPAddress(text) != 0; };
     hooks.mac_address = [] { return static_cast<const u8*>(g_macAddress); };
     hooks.set_led = sysQuillmereSetLedState;
-    hooks.modbus_cache = [] { return g_pModbusFB != nullptr ? g_pModbusFB->cache() : nullptr; };
+    hooks.register_read = [](u16 reg, u16* value) { return directModbusR(eipSlaveContext(), reg, value) == MB_OK; };
+    hooks.register_write = [](u16 reg, u16 value) { return directModbusW(eipSlaveContext(), reg, value) == MB_OK; };
     ethernetip_set_hooks(hooks);
 }
 
