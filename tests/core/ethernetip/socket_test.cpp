@@ -5,8 +5,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include "eip_fixture.h"
 #include "systime/system_ticks.h"
+#include "testsupport/kernel_task.h"
 
 namespace eipcore {
 namespace {
@@ -71,6 +74,44 @@ TEST_F(EipTest, ANinthStreamIsTurnedAwayUntilOneIsIdleForTenSeconds) {
     EXPECT_EQ(max_tcp_sockets, 8);
     for (int s : clients) close(s);
     close(tenth);
+}
+
+TEST_F(EipTest, AnOriginatorConnectionThatIsNotAnsweredFailsAfterTwoSeconds) {
+    // A listener whose queue is full leaves further connection requests unanswered.
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    socklen_t len = sizeof a;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    std::vector<int> fillers;
+    for (int n = 0; n < 3; ++n) {
+        const int f = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        fillers.push_back(f);
+    }
+    EthernetIPConfig config = ethernetip_config();
+    config.encap_port = ntohs(a.sin_port);
+    ethernetip_set_config(config);
+
+    int result = 0;
+    u32 start = 0, end = 0;
+    ASSERT_TRUE(testsupport::runInTask([&] {
+        start = tickGet();
+        result = eips_usersock_connect(0x7F000001);
+        end = tickGet();
+    }));
+    EXPECT_EQ(result, -1);
+    // The wait ends on the test's clock after 2 s; the task then finishes outside the lockstep.
+    EXPECT_GE(end - start, 2u * sysClkRateGet());
+    EXPECT_EQ(eips_usersys_get_ioLed(), 42);
+    EXPECT_EQ(leds(), std::vector<std::string>{"led 5 2"});
+    for (int e = EIPS_FIRST_TCP_ENTRY; e < EIPS_USED_ENTRIES; ++e) EXPECT_EQ(eips_usersock_getSockStatus(e), -1);
+    EXPECT_EQ(eips_usersock_connect(0), -1) << "no address";
+    for (int f : fillers) close(f);
+    close(listener);
 }
 
 TEST_F(EipTest, OnlyMulticastGroupsAreJoined) {
