@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # The one benchmark command: a Release build without sanitizers, every benchmark program run with
 # repetitions, one table of medians beside the baselines measured in the same program run, their
-# ratios and the goals; then the running instrument (start-up time, idle CPU and wake-ups).
-# QM_BENCH_REPETITIONS (default 5) and QM_BENCH_IDLE_SECONDS (default 30) change the effort.
+# ratios and the goals; then the running instrument (start-up time, idle CPU and wake-ups) and its
+# Modbus/TCP from outside beside a libmodbus server.
+# QM_BENCH_REPETITIONS (default 5), QM_BENCH_IDLE_SECONDS (default 30) and QM_BENCH_MODBUS_SECONDS
+# (default 5) change the effort.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
 repetitions=${QM_BENCH_REPETITIONS:-5}
 idle_seconds=${QM_BENCH_IDLE_SECONDS:-30}
+modbus_seconds=${QM_BENCH_MODBUS_SECONDS:-5}
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQM_TESTS=OFF -DQM_BENCH=ON -DQM_SANITIZE=OFF \
   -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
@@ -26,4 +29,7 @@ echo
 tools/bench_table.py "$results"/*.json || status=1
 echo
 tools/bench_instrument.py build-bench/app/quillmere "$idle_seconds" || status=1
+echo
+tools/bench_modbus.py build-bench/app/quillmere build-bench/bench/app/modbus_load build-bench/bench/app/modbus_reference \
+  "$modbus_seconds" || status=1
 exit $status

@@ -3,8 +3,9 @@
 directory (the median of several starts of each), split into the start-up's fixed waits (120 ticks
 for the I/O task to read every slot's identity, from "POST COMPLETE" to the fitted-module listing;
 the runtime database load's 2-tick delay, from "Loading runtime database" to the next line) and the
-rest, which the goals are set for; the CPU and wake-ups of an idle quillmere in real mode over a span of seconds, and its CPU with 16
-simulated modules fitted (the I/O cycle driving every slot).
+rest, which the goals are set for; the CPU and wake-ups of an idle quillmere in real mode over a
+span of seconds, beside the same measure of `sleep` (the floor), and its CPU with 16 simulated
+modules fitted (the I/O cycle driving every slot).
 
 usage: bench_instrument.py QUILLMERE_BINARY [IDLE_SECONDS]
 Exit status 1 when a goal is missed (the table is printed either way)."""
@@ -20,9 +21,10 @@ import tempfile
 import threading
 import time
 
-START_GOAL_NEW_MS = 200.0
-START_GOAL_EXISTING_MS = 150.0
-IDLE_CPU_GOAL_PCT = 3.0
+START_GOAL_NEW_MS = 150.0
+START_GOAL_EXISTING_MS = 100.0
+IDLE_CPU_GOAL_PCT = 1.5
+IDLE_WAKEUPS_GOAL = 100.0
 MODULES_CPU_GOAL_PCT = 5.0
 # Sixteen modules of the kinds the simulated backplane models (identification bytes).
 MODULE_IDENTS = (64, 69, 80, 8, 22, 34, 96, 70, 71, 72, 4, 5, 21, 64, 80, 96)
@@ -132,6 +134,16 @@ def idle(proc, seconds):
     return 100.0 * (c1 - c0) / span, (w1 - w0) / span
 
 
+def floor(seconds):
+    """The same measure of a process that only sleeps."""
+    proc = subprocess.Popen(["sleep", str(seconds + 5)])
+    try:
+        return idle(proc, seconds)
+    finally:
+        proc.kill()
+        proc.wait()
+
+
 def fit_sixteen_modules(state):
     """Adds a module to every slot of the state directory's board.toml (made by a first start)."""
     with open(os.path.join(state, "board.toml"), "a") as f:
@@ -144,6 +156,7 @@ def main():
         raise SystemExit(__doc__)
     binary = sys.argv[1]
     seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 30.0
+    floor_cpu_pct, floor_wakeups = floor(seconds)
     state = tempfile.mkdtemp(prefix="quillmere-bench-")
     starts = {"new": [], "existing": []}
     try:
@@ -185,9 +198,10 @@ def main():
         rest = statistics.median(t - sum(fixed.values()) for t, fixed in runs)
         rows.append(("  the rest", f"{rest:.0f} ms = {rest / goal:.2f}x the goal", f"< {goal:.0f} ms", rest < goal))
     rows += [
-        (f"idle CPU over {seconds:.0f} s", f"{cpu_pct:.1f} % of a core", f"<= {IDLE_CPU_GOAL_PCT:.0f} %",
-         cpu_pct <= IDLE_CPU_GOAL_PCT),
-        ("idle wake-ups (thread switches)", f"{wakeups:.0f} /s", "", None),
+        (f"idle CPU over {seconds:.0f} s", f"{cpu_pct:.1f} % of a core (sleep: {floor_cpu_pct:.1f} %)",
+         f"<= {IDLE_CPU_GOAL_PCT} %", cpu_pct <= IDLE_CPU_GOAL_PCT),
+        ("idle wake-ups (thread switches)", f"{wakeups:.0f} /s (sleep: {floor_wakeups:.1f} /s)",
+         f"<= {IDLE_WAKEUPS_GOAL:.0f} /s", wakeups <= IDLE_WAKEUPS_GOAL),
         (f"CPU with 16 modules over {seconds:.0f} s", f"{modules_cpu_pct:.1f} % of a core",
          f"<= {MODULES_CPU_GOAL_PCT:.0f} %", modules_cpu_pct <= MODULES_CPU_GOAL_PCT),
     ]

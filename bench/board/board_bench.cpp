@@ -30,13 +30,13 @@ void BM_OneSecondOfTicks(benchmark::State& state) {
         testboard::TestBoard board(dir);
         sysFpgaIntInit();
         board.runInTask([] {
-            sysQuillmereFpgaRTCPtiInit(1024);
+            sysQuillmereFpgaRTCPtiInit(kernel::boardTickRate());
             sysQuillmereWatchdogInit();
         });
-        sysQuillmerePtiInit(1024);
+        sysQuillmerePtiInit(kernel::boardTickRate());
         sysQuillmerePtiHookAdd([] { sysMillisecondCounter(); });
         for (auto _ : state) {
-            kernel::clockAdvanceTicks1024(1024);
+            kernel::clockAdvanceTicks1024(kernel::boardTickRate());
             sysQuillmereWatchdogIdlePat();
         }
     }

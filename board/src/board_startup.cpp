@@ -25,6 +25,7 @@
 #include "board_log.h"
 #include "hw/sim_board.h"
 #include "ios/ios.h"
+#include "kernel/clock.h"
 #include "kernel/task_table.h"
 
 namespace {
@@ -44,9 +45,9 @@ void sysHwInit2(const BoardStartupOptions& options) {
     sysFpgaIntInit();
     sysQuillmerePostMessage(POST_RTC, 1, "RTC");
     sysRtcInit();
-    if (sysQuillmereFpgaRTCPtiInit(1024) != 0) sysQuillmerePostMessage(POST_RTC, 0, "RTC");
+    if (sysQuillmereFpgaRTCPtiInit(kernel::boardTickRate()) != 0) sysQuillmerePostMessage(POST_RTC, 0, "RTC");
     sysQuillmerePostMessage(POST_PTI, 1, "PTI");
-    sysQuillmerePtiInit(1024);
+    sysQuillmerePtiInit(kernel::boardTickRate());
     if (sysQuillmerePtiHookAdd(millisecondTick) != 0) sysQuillmerePostMessage(POST_PTI, 0, "PTI");
     sysQuillmereRedundantInit();
     if (options.spiSchedulerInit != nullptr) options.spiSchedulerInit(128);
@@ -106,7 +107,10 @@ int boardStart(const BoardStartupOptions& options, std::string* error) {
         return -1;
     }
     sysQuillmereBatteryInit(task_table::kBattery.priority, 15);
-    if (options.powerFailSignal) hw::installPowerFailSignal();
+    if (options.powerFailSignal) {
+        hw::installPowerFailSignal();
+        hw::installRefitSignal();
+    }
     return 0;
 }
 

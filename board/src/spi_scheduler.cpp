@@ -7,6 +7,7 @@
 #include "board/ticks.h"
 #include "board_log.h"
 #include "driver_state.h"
+#include "kernel/clock.h"
 #include "kernel/kernel.h"
 
 MessageScheduler* sysQuillmereSpiMessageScheduler = nullptr;
@@ -173,7 +174,7 @@ void MessageScheduler::printTime(FILE* out) {
 }
 
 std::int32_t spiTimeSlipTicks(std::int64_t milliseconds) {
-    const std::int64_t ticks = milliseconds * 1024 / 1000;  // C++ division truncates toward zero
+    const std::int64_t ticks = milliseconds * kernel::boardTickRate() / 1000;  // C++ division truncates toward zero
     if (ticks > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
     if (ticks < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
     return static_cast<std::int32_t>(ticks);

@@ -1,8 +1,11 @@
 // The FPGA SPI message sender.
 #include "board/spi_sender.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
+#include "base/be.h"
 #include "board/fpga_int.h"
 #include "board/leds.h"
 #include "board/redundancy.h"
@@ -169,9 +172,11 @@ void SysQuillmereQ5810SpiMessageSender::loadBuffer(int index, SpiScheduledMessag
     const std::uint8_t* tx = message.getTxPtr();
     const int length = message.getTxLength();
     for (int at = 0; at < length; at += 4) {
-        std::uint32_t word = 0;
-        for (int b = 0; b < 4 && at + b < length; ++b) word |= static_cast<std::uint32_t>(tx[at + b]) << (8 * b);
-        hw::busWrite32(buffers, Buffers::data(buffer, static_cast<std::uint32_t>(at) / 4), word);
+        // The FPGA takes a data word's first byte in its low bits; the bytes past the end are zero.
+        std::uint8_t bytes[4] = {};
+        std::memcpy(bytes, tx + at, static_cast<std::size_t>(std::min(4, length - at)));
+        hw::busWrite32(buffers, Buffers::data(buffer, static_cast<std::uint32_t>(at) / 4),
+                       load_le<std::uint32_t>(bytes));
     }
 }
 
@@ -223,7 +228,9 @@ void SysQuillmereQ5810SpiMessageSender::transferCompleteInterrupt(std::intptr_t)
             const std::uint32_t word =
                 hw::busRead32(board::FpgaBufferWindow::at(m_pciMessageBase.load()),
                               Buffers::data(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(at) / 4));
-            for (int b = 0; b < 4 && at + b < length; ++b) rx[at + b] = static_cast<std::uint8_t>(word >> (8 * b));
+            std::uint8_t bytes[4];
+            store_le(bytes, word);
+            std::memcpy(rx + at, bytes, static_cast<std::size_t>(std::min(4, length - at)));
         }
         m->sent();
     }

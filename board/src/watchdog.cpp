@@ -14,6 +14,7 @@
 #include "hw/regs/fpga.h"
 #include "hw/regs/immr.h"
 #include "hw/sim_board.h"
+#include "kernel/clock.h"
 #include "kernel/kernel.h"
 #include "watchdog_internal.h"
 
@@ -25,7 +26,7 @@ std::atomic<std::uint32_t> sysQuillmereWatchdogIdleReload{10240};
 namespace {
 
 using hw::regs::immr::ImmrRegs;
-constexpr int kMicrosecondsPerTick = 976;
+constexpr int kMicrosecondsPerTick = 1000000 / kernel::boardTickRate();  // 976, truncated
 
 std::atomic<BoardHook> sysQuillmereWatchdogHook{nullptr};
 std::atomic<int> g_relayRequest{0};

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "hffs/hffs_mtd_socket.h"
-#include "hffs_fixture.h"
 #include "kernel/clock.h"
+#include "testsupport/hffs_doubles.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/test_board.h"
 

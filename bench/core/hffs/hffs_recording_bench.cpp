@@ -19,8 +19,8 @@
 #include "hffs/hffs_drive.h"
 #include "hffs/hffs_nv_ram.h"
 #include "hffs/hffs_services.h"
-#include "hffs_fixture.h"
 #include "kernel/clock.h"
+#include "testsupport/hffs_doubles.h"
 
 namespace {
 

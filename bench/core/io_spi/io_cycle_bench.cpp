@@ -64,7 +64,7 @@ void runMinutes(benchmark::State& state, bool ioSystem) {
         QioQ5100Module::resetForTest();
         bool ok = board.runInTask([ioSystem] {
             sysQuillmereSpiMessageSchedulerInit(128);
-            sysQuillmereFpgaRTCPtiInit(1024);
+            sysQuillmereFpgaRTCPtiInit(kernel::boardTickRate());
             if (ioSystem) CreateFBExecutionEngine();
         });
         if (ok && ioSystem) {

@@ -1,6 +1,6 @@
 // Cost of the kernel's FIFO mutex on the real clock, beside the host's own primitives measured in
 // the same run: alone (against a std::mutex lock/unlock), and handed from one task to another
-// (against a mutex + condition-variable ping-pong, which hands over twice per round).
+// in strict turns (against a mutex + condition-variable ping-pong; both hand over twice per round).
 #include "kernel/clock.h"
 #include "kernel/kernel.h"
 
@@ -29,39 +29,39 @@ BENCHMARK(BM_MutexTakeGiveUncontended);
 
 BENCHMARK(benchbase::condVarPingPong)->Name("BM_CondVarPingPong")->UseRealTime();
 
-struct Contest {
+// Two tasks take turns through the mutex: each round the turn passes to the other side and back,
+// so every round is exactly two real hand-offs. A side that gets the mutex out of turn (the other
+// had not queued yet) gives it back and queues again; that only costs time, which is counted.
+struct Turns {
     SEM_ID mutex = nullptr;
     std::atomic<bool> stop{false};
-    int lastOwner = 0;  // changed only by the holder
-    long handoffs = 0;
+    int turn = 1;  // changed only by the holder
 };
 
-void takeTurn(Contest& c, int me) {
-    semTake(c.mutex, WAIT_FOREVER);
-    if (c.lastOwner != me) {
-        ++c.handoffs;
-        c.lastOwner = me;
+void takeTurnOf(Turns& t, int me, int other) {
+    for (;;) {
+        semTake(t.mutex, WAIT_FOREVER);
+        if (t.turn == me || t.stop.load(std::memory_order_relaxed)) break;
+        semGive(t.mutex);
     }
-    semGive(c.mutex);
+    t.turn = other;
+    semGive(t.mutex);
 }
 
-void contender(std::intptr_t arg) {
-    auto* c = reinterpret_cast<Contest*>(arg);
-    while (!c->stop.load(std::memory_order_relaxed)) takeTurn(*c, 2);
+void partner(std::intptr_t arg) {
+    auto* t = reinterpret_cast<Turns*>(arg);
+    while (!t->stop.load(std::memory_order_relaxed)) takeTurnOf(*t, 2, 1);
 }
 
-// Both sides take and give as fast as they can; only the rounds in which ownership really passed
-// to the other side count as hand-offs, and the time is reported per hand-off.
 void BM_MutexHandOff(benchmark::State& state) {
     kernel::clockStart(kernel::ClockMode::Real);
-    Contest c;
-    c.mutex = semMCreate(SEM_Q_FIFO);
-    taskSpawn("contender", 100, 0, 4096, contender, reinterpret_cast<std::intptr_t>(&c));
-    for (auto _ : state) takeTurn(c, 1);
-    c.stop = true;
+    Turns t;
+    t.mutex = semMCreate(SEM_Q_FIFO);
+    taskSpawn("partner", 100, 0, 4096, partner, reinterpret_cast<std::intptr_t>(&t));
+    for (auto _ : state) takeTurnOf(t, 1, 2);
+    t.stop = true;
     kernel::clockShutdown();
-    const auto handoffs = static_cast<double>(c.handoffs);
-    state.counters["handoffs"] = benchmark::Counter(handoffs);
+    const double handoffs = 2.0 * static_cast<double>(state.iterations());
     state.counters["ns_per_handoff"] =
         benchmark::Counter(handoffs * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.SetLabel("vs:BM_CondVarPingPong metric:ns_per_handoff");

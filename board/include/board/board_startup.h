@@ -20,7 +20,7 @@ struct BoardStartupOptions {
     // The backplane scheduler's set-up (called with 128) and power-down; a test may leave them out.
     void (*spiSchedulerInit)(int slots) = sysQuillmereSpiMessageSchedulerInit;
     void (*backplanePowerDown)() = sysQuillmereQ5810SpiMessageSenderPowerDown;
-    bool powerFailSignal = true;
+    bool powerFailSignal = true;  // the binary's signals: SIGUSR1 power failure, SIGUSR2 refit modules
     // Called once board.toml and the memory files of the state directory are accepted, before
     // the board's self-test.
     void (*stateAccepted)(const std::string& stateDir) = nullptr;

@@ -20,6 +20,22 @@ SimBackplane::SimBackplane(int size, const std::array<ModuleConfig, 16>& modules
     }
 }
 
+void SimBackplane::refit(const std::array<ModuleConfig, 16>& modules) {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (std::size_t slot = 0; slot < modules.size(); ++slot) {
+        const ModuleConfig& m = modules[slot];
+        std::unique_ptr<SimModule>& fitted = modules_[slot];
+        if (!m.fitted || static_cast<int>(slot) >= size_) {
+            fitted.reset();
+        } else if (fitted == nullptr || fitted->eeprom(0) != m.ident || fitted->eeprom(1) != m.version) {
+            fitted = std::make_unique<SimModule>(m);
+        } else {
+            fitted->setInputs(m.inputs);
+            fitted->setCount(m.count);
+        }
+    }
+}
+
 std::uint8_t SimBackplane::sizeSwitch() {
     std::lock_guard<std::mutex> guard(lock_);
     return present_ ? switch_ : 0xFF;

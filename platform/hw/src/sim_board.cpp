@@ -4,9 +4,12 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <sstream>
 
 #include "ds3231.h"
 #include "ethernet_rx.h"
@@ -64,6 +67,7 @@ struct Board {
 
 std::unique_ptr<Board> g_board;
 std::atomic<bool> g_powerFailSignal{false};
+std::atomic<bool> g_refitSignal{false};
 std::atomic<bool> g_resetDone{false};
 std::atomic<bool> g_powerFailed{false};  // the supply failed: a halt now is the power-fail halt
 std::atomic<bool> g_halted{false};
@@ -126,6 +130,7 @@ void supervise(void*) {
     b->immr->supervise(now);
     b->fpga->supervise(now);
     if (g_powerFailSignal.exchange(false)) inputPowerFail();
+    if (g_refitSignal.exchange(false)) refitModulesFromBoardFile();
 }
 
 void processorWatchdogExpired() {
@@ -274,6 +279,24 @@ void spiError(std::uint16_t errorBits) { g_board->spi->error(errorBits); }
 void setSpiSizingStalls(bool stalls) { g_board->spi->setSizingStalls(stalls); }
 std::uint32_t spiTransfers() { return g_board->spi->transfers(); }
 SimBackplane& boardBackplane() { return *g_board->backplane; }
+
+// Only the modules change: the rest of the file (memories, identity, ports) is read at start alone.
+void refitModulesFromBoardFile() {
+    if (!g_board) return;
+    const fs::path path = fs::path(g_board->options.stateDir) / "board.toml";
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::string error;
+    const std::optional<BoardConfig> config = in ? parseBoardConfig(text.str(), &error, path.string()) : std::nullopt;
+    if (!config) {
+        if (!in) error = path.string() + " cannot be read";
+        consoleWrite(ConsoleChannel::Buffered, "hw: modules not refitted: " + error + "\n");
+        return;
+    }
+    g_board->backplane->refit(config->modules);
+    consoleWrite(ConsoleChannel::Buffered, "hw: modules refitted from " + path.string() + "\n");
+}
 void spareInterrupt() { g_board->fpga->latchSource(regs::fpga::kFlagSpare); }
 void fpgaWatchdogExpire(std::uint8_t reason) { g_board->fpga->watchdogExpire(reason); }
 void fpgaTickPulse() { g_board->fpga->latchSource(regs::fpga::kFlagTick); }
@@ -404,6 +427,7 @@ void beginStop() {
 namespace hw {
 namespace {
 void onPowerFailSignal(int) { inputPowerFailFromSignal(); }
+void onRefitSignal(int) { g_refitSignal.store(true); }
 }  // namespace
 
 void installPowerFailSignal() {
@@ -412,6 +436,14 @@ void installPowerFailSignal() {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGUSR1, &action, nullptr);
+}
+
+void installRefitSignal() {
+    struct sigaction action {};
+    action.sa_handler = onRefitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGUSR2, &action, nullptr);
 }
 
 }  // namespace hw

@@ -84,10 +84,10 @@ bool clockAdvanceTicks1024(std::uint64_t n) {
     std::lock_guard control(k.control);
     Lock lk(k.m);
     ensureStarted(lk);
-    // 1024 Hz periods of 976562.5 ns: carry the remainder so that n calls of 1 equal one call of n.
+    // Periods of 976562.5 ns: carry the remainder so that n calls of 1 equal one call of n.
     const auto total = static_cast<unsigned __int128>(n) * 1000000000ULL + k.ticks1024Remainder;
-    const auto step = static_cast<std::uint64_t>(total / 1024);
-    k.ticks1024Remainder = static_cast<std::uint64_t>(total % 1024);
+    const auto step = static_cast<std::uint64_t>(total / boardTickRate());
+    k.ticks1024Remainder = static_cast<std::uint64_t>(total % boardTickRate());
     return advanceTo(lk, k.manualNow + step);
 }
 

@@ -6,18 +6,11 @@
 #include "watchdog_access.h"
 
 #include <cstdio>
+#include <limits>
 
 namespace kernel::detail {
 
 namespace {
-
-constexpr std::uint64_t kMaxCatchUp = 8;
-// Real mode: periodic firings (and timer steps, sourceAddTimerStep) are taken in batches, the
-// executor waking at most once per this span for them (each firing still runs, in order, by the
-// catch-up rule); anything else that is due - a one-shot source, a time-out, a watchdog timer -
-// wakes it on time. Two 1024 Hz sources would
-// otherwise wake the host about 2,000 times a second.
-constexpr std::uint64_t kPeriodicBatchNs = 4000000;
 
 FiringGrid gridOf(const Source& s) { return FiringGrid{s.startNs, s.periodNum, s.periodDen}; }
 
@@ -37,7 +30,9 @@ void dispatchSource(Lock& lk, SourceId id, std::uint64_t now, bool realMode) {
         return;
     }
     // In real mode a stall is caught up boundedly; manual time handles every firing as its own event.
-    const CatchUp plan = realMode ? planCatchUp(gridOf(s), s.nextIndex, now, kMaxCatchUp) : CatchUp{1, s.nextIndex + 1};
+    const FiringGrid grid = gridOf(s);
+    const CatchUp plan = realMode ? planCatchUp(grid, s.nextIndex, now, firingsWithin(grid, kBatchNs) + kMaxCatchUp)
+                                  : CatchUp{1, s.nextIndex + 1};
     s.nextIndex = plan.nextIndex;
     for (std::uint64_t i = 0; i < plan.runs; ++i) dispatchJob(lk, job);
     reschedule(id, s);
@@ -73,53 +68,42 @@ void runJob(Lock& lk, const Job& job) {
     releaseGlobal(k.intLockState, self, true);
 }
 
-bool isPeriodicSource(const Event& e) {
+// What may wait for the batch: periodic firings, timer steps and time-outs.
+bool batchable(const Event& e) {
+    if (e.kind == EventKind::WaiterTimeout) return true;
     if (e.kind != EventKind::Source) return false;
     const auto& sources = kernelState().sources;
     auto it = sources.find(e.source);
     return it != sources.end() && (it->second.periodic || it->second.batched);
 }
 
-struct Wake {
-    std::uint64_t at;
-    bool oneShot;  // for an event that is not a periodic firing
-};
-
-// When the executor must next wake in real mode: the first event, or for a periodic firing the
-// end of its batch, unless something else falls due before that.
-Wake nextWake(const EventQueue& events) {
-    const std::uint64_t first = events.begin()->first.first;
-    const std::uint64_t batchEnd = first + kPeriodicBatchNs;
-    for (const auto& [key, e] : events) {
-        if (key.first >= batchEnd) break;
-        if (!isPeriodicSource(e)) return Wake{key.first, true};
-    }
-    return Wake{batchEnd, false};
-}
-
 // Real mode: every task blocked in the kernel (the executor being the one thing running) and a
 // short wait for a one-shot event: the clock moves on to it (clock_skip.h).
-bool skipTo(const Wake& wake, std::uint64_t now) {
+bool skipTo(const WakePlan& wake, std::uint64_t now) {
     Kernel& k = kernelState();
     const bool onlyExecutor = k.runnable == 1 && k.execCtx.contributing;
-    if (!wake.oneShot || !onlyExecutor || !k.skip.allows(wake.at - now)) return false;
+    if (!wake.exact || !onlyExecutor || !k.skip.allows(wake.at - now)) return false;
     k.skip.skippedNs += wake.at - now;
     return true;
 }
 
-void waitForWork(Lock& lk, std::optional<Wake> realWake = std::nullopt) {
+void waitForWork(Lock& lk, std::optional<WakePlan> realWake = std::nullopt) {
     Kernel& k = kernelState();
     k.execCtx.idle = true;
     recount(k.execCtx);
-    signalMarkedWakes();
+    flushMarkedWakes();
     if (realWake) {
         // Woken early (recount) once every task blocks, so the wait can still be skipped.
-        k.execSleepsForSkippable = realWake->oneShot && k.skip.allows(realWake->at - nowNsLocked());
+        k.execSleepsForSkippable = realWake->exact && k.skip.allows(realWake->at - nowNsLocked());
+        k.execWakeAt = realWake->at;
         k.execCv.wait_until(lk, k.epoch + std::chrono::nanoseconds(realWake->at - k.skip.skippedNs));
         k.execSleepsForSkippable = false;
     } else {
+        k.execWakeAt = std::numeric_limits<std::uint64_t>::max();
         k.execCv.wait(lk);
     }
+    k.execWakeAt = 0;
+    if (realWake) holdMarkedWakes();
     k.execCtx.idle = false;
     recount(k.execCtx);
 }
@@ -147,7 +131,8 @@ void executorMain(std::uint64_t generation) {
         const std::uint64_t now = nowNsLocked();
         auto first = k.events.begin();
         if (first->first.first > now) {
-            const Wake wake = nextWake(k.events);
+            const WakePlan wake = planWake(
+                k.events, [](const Event& e) { return !batchable(e); }, kBatchNs);
             if (wake.at > now && !skipTo(wake, now)) {
                 waitForWork(lk, wake);
                 continue;
@@ -157,6 +142,7 @@ void executorMain(std::uint64_t generation) {
         unschedule(first);
         handleEvent(lk, e, now, true);
     }
+    flushMarkedWakes();
     if (k.executorGeneration != generation) return;
     k.executorRunning = false;
     k.execCtx.idle = true;
@@ -179,7 +165,9 @@ EventQueue::iterator schedule(std::uint64_t deadlineNs, const Event& e) {
         node.mapped() = e;
         it = k.events.insert(std::move(node)).position;
     }
-    if (k.mode == ClockMode::Real && it == k.events.begin()) k.execCv.notify_one();
+    // A waiting executor is woken only when its planned wake would be too late for this event.
+    const std::uint64_t latest = batchable(e) ? deadlineNs + kBatchNs : deadlineNs;
+    if (k.mode == ClockMode::Real && latest < k.execWakeAt) k.execCv.notify_one();
     return it;
 }
 

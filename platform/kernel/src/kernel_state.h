@@ -186,6 +186,9 @@ struct Kernel {
     std::chrono::steady_clock::time_point epoch{};
     SkipAllowance skip;                   // real mode: the clock is epoch-based host time plus what it skipped
     bool execSleepsForSkippable = false;  // the executor waits on the host for a wait it may skip
+    // Real mode: when the waiting executor wakes on its own (0 while it runs, the most while it
+    // waits without a deadline); an event it would reach in time does not need to wake it.
+    std::uint64_t execWakeAt = 0;
     std::uint64_t manualNow = 0;
     std::uint64_t ticks1024Remainder = 0;
     int clkRate = 60;

@@ -30,6 +30,41 @@ struct CatchUp {
     std::uint64_t nextIndex;  // the firing to schedule after them
 };
 
+// The firings of a grid that fall within a span (rounded up): a batch of that span runs them all
+// without counting them as missed.
+inline std::uint64_t firingsWithin(const FiringGrid& grid, std::uint64_t spanNs) {
+    const auto scaled = static_cast<unsigned __int128>(spanNs) * grid.periodDen;
+    return static_cast<std::uint64_t>((scaled + grid.periodNum - 1) / grid.periodNum);
+}
+
+// Beyond the firings a batch holds, a stall is caught up by at most this many per source.
+inline constexpr std::uint64_t kMaxCatchUp = 8;
+// Real mode: periodic firings (and timer steps, sourceAddTimerStep) and the time-outs of timed waits
+// are taken in batches, the executor waking at most once per this span for them (each firing still
+// runs, in order); one-shot sources and watchdog timers wake it on time. Two 1024 Hz sources would
+// otherwise wake the host about 2,000 times a second, and every polling task's time-out once more.
+inline constexpr std::uint64_t kBatchNs = 16000000;
+
+// Real clock: when the executor next wakes. Periodic firings and the time-outs of timed waits may
+// run up to one batch span late, so those falling due near each other cost the host one wake-up;
+// the other events (one-shot sources, watchdog timers) wake it on time.
+struct WakePlan {
+    std::uint64_t at;
+    bool exact;  // woken for an event that must run on time
+};
+
+// `events` iterates (deadline, event) pairs in deadline order, not empty; exact(event) tells the
+// events that may not wait for the batch.
+template <typename Events, typename Exact>
+WakePlan planWake(const Events& events, Exact exact, std::uint64_t batchNs) {
+    const std::uint64_t batchEnd = events.begin()->first.first + batchNs;
+    for (const auto& [key, e] : events) {
+        if (key.first >= batchEnd) break;
+        if (exact(e)) return WakePlan{key.first, true};
+    }
+    return WakePlan{batchEnd, false};
+}
+
 // Firing `due` is being handled at `now`: run it and the others missed since, at most maxRuns in all;
 // the rest are dropped and the grid goes on from the first firing still in the future.
 inline CatchUp planCatchUp(const FiringGrid& grid, std::uint64_t due, std::uint64_t now, std::uint64_t maxRuns) {

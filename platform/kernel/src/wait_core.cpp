@@ -100,6 +100,7 @@ WakeReason blockRaw(Lock& lk, Waiter& w, WaitQueue* queue, std::optional<std::ui
     while (w.pending) {
         const std::uint32_t seen = self.cell->word.load();
         lk.unlock();
+        flushMarkedWakes();
         sleepUntilMarked(*self.cell, seen);
         lk.lock();
     }

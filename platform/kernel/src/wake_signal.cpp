@@ -33,6 +33,7 @@ struct Marked {
     static constexpr int kCapacity = 16;
     WakeCell* cells[kCapacity];
     int count = 0;
+    bool held = false;
 };
 thread_local Marked tlsMarked;
 
@@ -67,8 +68,16 @@ void markWake(WakeCell& cell) {
 
 void signalMarkedWakes() {
     Marked& marked = tlsMarked;
+    if (marked.held) return;
     for (int i = 0; i < marked.count; ++i) signal(*marked.cells[i]);
     marked.count = 0;
+}
+
+void holdMarkedWakes() { tlsMarked.held = true; }
+
+void flushMarkedWakes() {
+    tlsMarked.held = false;
+    signalMarkedWakes();
 }
 
 void sleepUntilMarked(WakeCell& cell, std::uint32_t seen) {

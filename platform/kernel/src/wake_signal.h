@@ -22,8 +22,15 @@ void releaseWakeCell(WakeCell* cell);
 
 // Under the kernel mutex: marks the wake-up now and signals it when the caller releases the mutex.
 void markWake(WakeCell& cell);
-// Signals every wake-up this thread has marked (at the latest before it waits on anything).
+// Signals every wake-up this thread has marked (at the latest before it waits on anything),
+// unless it holds them.
 void signalMarkedWakes();
+// The executor holds the wake-ups its routines mark while it runs the events of one batch, so the
+// tasks they wake do not contend with it for the kernel mutex meanwhile; a full list is still
+// signalled at once.
+void holdMarkedWakes();
+// Stops holding and signals every wake-up marked so far; before the thread waits on anything.
+void flushMarkedWakes();
 // Without the kernel mutex: sleeps until the word no longer holds `seen` (or spuriously).
 void sleepUntilMarked(WakeCell& cell, std::uint32_t seen);
 

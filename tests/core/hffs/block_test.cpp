@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "hffs/hffs_encoding.h"
-#include "hffs_fixture.h"
 #include "kernel/clock.h"
+#include "testsupport/hffs_doubles.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "hffs/hffs_drive.h"
 #include "hffs/hffs_factory_format.h"
-#include "hffs_fixture.h"
 #include "hffs_log_fixture.h"
+#include "testsupport/hffs_doubles.h"
 
 namespace {
 

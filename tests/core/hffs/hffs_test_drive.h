@@ -8,7 +8,7 @@
 
 #include "hffs/hffs_dir_desc.h"
 #include "hffs/hffs_group.h"
-#include "hffs_fixture.h"
+#include "testsupport/hffs_doubles.h"
 
 namespace hffs_test {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "hffs/hffs_mtd_socket.h"
-#include "hffs_fixture.h"
+#include "testsupport/hffs_doubles.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/test_board.h"
 

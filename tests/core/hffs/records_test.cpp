@@ -11,8 +11,8 @@
 
 #include "hffs/hffs_descriptor.h"
 #include "hffs/hffs_file.h"
-#include "hffs_fixture.h"
 #include "kernel/clock.h"
+#include "testsupport/hffs_doubles.h"
 #include "testsupport/power_cut.h"
 
 namespace {

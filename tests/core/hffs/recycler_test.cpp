@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "hffs_fixture.h"
 #include "hffs_log_fixture.h"
+#include "testsupport/hffs_doubles.h"
 
 namespace {
 

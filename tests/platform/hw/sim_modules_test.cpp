@@ -213,6 +213,36 @@ TEST(SimBackplane, SizeSwitchRoutingAndEmptySlots) {
     EXPECT_EQ(small.withModule(1, [](hw::SimModule* m) { return m->resets(); }), 1);
 }
 
+// A refit pulls, plugs and re-signals modules as the hand in the rack would; a module that stays
+// keeps its state (here the resets it has seen).
+TEST(SimBackplane, RefitPullsPlugsAndResignalsModules) {
+    std::array<hw::ModuleConfig, 16> modules{};
+    modules[0] = fitted(8, 200, 0x01);
+    modules[1] = fitted(8, 200, 0x02);
+    modules[2] = fitted(8, 200, 0x03);
+    hw::SimBackplane bp(4, modules);
+    const std::uint8_t tx[2] = {};
+    std::uint8_t rx[2] = {};
+    bp.exchange(device(2, kChipReset), hw::Line{}, tx, rx, 0);
+    modules[0] = {};                     // pulled
+    modules[1] = fitted(34, 200, 0x00);  // another module plugged in
+    modules[2] = fitted(8, 200, 0x5A);   // the same module, other inputs
+    modules[3] = fitted(8, 200, 0x44);   // a new one in an empty slot
+    bp.refit(modules);
+    EXPECT_EQ(bp.withModule(0, [](hw::SimModule* m) { return m == nullptr; }), true);
+    EXPECT_EQ(bp.withModule(1, [](hw::SimModule* m) { return m->eeprom(0); }), 34);
+    EXPECT_EQ(bp.withModule(2, [](hw::SimModule* m) { return m->resets(); }), 1) << "kept, not replaced";
+    bp.exchange(device(2, kChipController), hw::Line{}, tx, rx, 2);
+    EXPECT_EQ(rx[0], 0x5A);
+    bp.exchange(device(3, kChipController), hw::Line{}, tx, rx, 2);
+    EXPECT_EQ(rx[0], 0x44);
+    bp.exchange(device(0, kChipController), hw::Line{}, tx, rx, 2);
+    EXPECT_EQ(rx[0], 0xFF) << "an empty slot reads its pull-ups";
+    modules[5] = fitted(8, 200, 0x11);  // beyond the backplane of 4: not fitted
+    bp.refit(modules);
+    EXPECT_EQ(bp.withModule(5, [](hw::SimModule* m) { return m == nullptr; }), true);
+}
+
 TEST(BoardConfigBackplane, SlotsAndSizeFromBoardToml) {
     const std::string mac = "[identity]\nmac = \"02:11:22:33:44:55\"\n";
     std::string error;

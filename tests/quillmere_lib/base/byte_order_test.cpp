@@ -1,32 +1,51 @@
-// Both byte orders at unaligned addresses, against bytes written out by hand.
+// The byte images of load_be/store_be and load_le/store_le, whatever the host's order.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
+#include <vector>
 
 #include "base/be.h"
 
 namespace {
 
-TEST(ByteOrder, LittleAndBigEndianFieldsAtAnOddAddress) {
-    std::array<u8, 9> buf{};
-    store_le<u32>(buf.data() + 1, 0x11223344u);
-    EXPECT_EQ((std::array<u8, 4>{buf[1], buf[2], buf[3], buf[4]}), (std::array<u8, 4>{0x44, 0x33, 0x22, 0x11}));
-    EXPECT_EQ(load_le<u32>(buf.data() + 1), 0x11223344u);
-    EXPECT_EQ(load_be<u32>(buf.data() + 1), 0x44332211u);
+struct Case {
+    const char* name;
+    std::vector<u8> big;  // the value's bytes, most significant first
+    std::function<void(u8* dst, bool little)> store;
+    std::function<bool(const u8* src, bool little)> loads_back;
+};
 
-    store_le<i16>(buf.data() + 5, -2);
-    EXPECT_EQ(buf[5], 0xFE);
-    EXPECT_EQ(buf[6], 0xFF);
-    EXPECT_EQ(load_le<i16>(buf.data() + 5), -2);
+template <typename T>
+Case make(const char* name, T value, std::vector<u8> big) {
+    return {name, std::move(big),
+            [value](u8* dst, bool little) { little ? store_le<T>(dst, value) : store_be<T>(dst, value); },
+            [value](const u8* src, bool little) { return (little ? load_le<T>(src) : load_be<T>(src)) == value; }};
+}
 
-    store_le<f32>(buf.data() + 1, 1.0f);  // 0x3F800000
-    EXPECT_EQ(buf[1], 0x00);
-    EXPECT_EQ(buf[4], 0x3F);
-    EXPECT_EQ(load_le<f32>(buf.data() + 1), 1.0f);
-
-    store_be<u16>(buf.data() + 7, 0x0102);
-    EXPECT_EQ(buf[7], 0x01);
-    EXPECT_EQ(load_le<u16>(buf.data() + 7), 0x0201);
+TEST(ByteOrder, BigAndLittleImagesOfEachWidth) {
+    const std::array cases = {
+        make<u8>("u8", 0xA5, {0xA5}),
+        make<u16>("u16", 0x1234, {0x12, 0x34}),
+        make<i16>("i16", -2, {0xFF, 0xFE}),
+        make<u32>("u32", 0x01020304u, {0x01, 0x02, 0x03, 0x04}),
+        make<u64>("u64", 0x0102030405060708ull, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}),
+        make<f32>("f32", 1.0f, {0x3F, 0x80, 0x00, 0x00}),
+        make<f64>("f64", -2.0, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}),
+    };
+    for (const Case& c : cases) {
+        for (const bool little : {false, true}) {
+            std::vector<u8> expected = c.big;
+            if (little) expected.assign(c.big.rbegin(), c.big.rend());
+            // One byte of slack on each side shows an unaligned store that writes too much.
+            std::vector<u8> out(c.big.size() + 2, 0xEE);
+            c.store(out.data() + 1, little);
+            EXPECT_EQ(std::vector<u8>(out.begin() + 1, out.end() - 1), expected) << c.name << (little ? " le" : " be");
+            EXPECT_EQ(out.front(), 0xEE) << c.name;
+            EXPECT_EQ(out.back(), 0xEE) << c.name;
+            EXPECT_TRUE(c.loads_back(out.data() + 1, little)) << c.name << (little ? " le" : " be");
+        }
+    }
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include "model/registry.h"
 #include "param/param_access.h"
 #include "param/rules.h"
-#include "wire_fixture.h"
+#include "testsupport/wire_fixture.h"
 #include "wiring/exec_order.h"
 #include "wiring/wire_table.h"
 #include "wiring/wiring.h"

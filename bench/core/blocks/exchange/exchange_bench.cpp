@@ -1,6 +1,7 @@
 // Exchange costs on the real-time kernel clock: a request/reply round trip through a second task
-// (against a condition-variable ping-pong between two threads), a send and receive without waiting,
-// and an uncontended lock and unlock (against a std::mutex).
+// (against a std::binary_semaphore ping-pong between two threads; a condition-variable ping-pong is
+// shown beside it), a send and receive without waiting, and an uncontended lock and unlock (against
+// a std::mutex).
 #include <benchmark/benchmark.h>
 
 #include "bench/baselines.h"
@@ -23,7 +24,7 @@ void echoTask(std::intptr_t arg) {
     auto* x = reinterpret_cast<EchoExchanges*>(arg);
     ExchangeBuffer b{};
     while (request_x(x->requests, &b, 0, 0) == EXCH_OK && b.message.word[0] != kStop) {
-        while (send_x(x->replies, &b) == EXCH_FULL) taskDelay(0);
+        exchange::send_waiting(x->replies, &b, 0);
     }
 }
 
@@ -52,9 +53,14 @@ void BM_RoundTripThroughSecondTask(benchmark::State& state) {
     }
     b.message.word[0] = kStop;
     send_x(x.requests, &b);
-    state.SetLabel("vs:BM_CondVarPingPong max:1.3");
+    state.SetLabel("vs:BM_BinarySemaphorePingPong max:2");
 }
-BENCHMARK(benchbase::condVarPingPong)->Name("BM_CondVarPingPong")->UseRealTime();
+void BM_CondVarPingPong(benchmark::State& state) {
+    benchbase::condVarPingPong(state);
+    state.SetLabel("vs:BM_BinarySemaphorePingPong");
+}
+BENCHMARK(benchbase::binarySemaphorePingPong)->Name("BM_BinarySemaphorePingPong")->UseRealTime();
+BENCHMARK(BM_CondVarPingPong)->UseRealTime();
 BENCHMARK(BM_RoundTripThroughSecondTask)->UseRealTime();
 
 void BM_SendAndRequestWithoutWaiting(benchmark::State& state) {

@@ -1,5 +1,6 @@
-// The parameter path: a read and a write of a float parameter (of the wire fixture class), each
-// beside one address resolution (the baseline), a sweep reading every parameter of all instances
+// The parameter path: a read of a float parameter (of the wire fixture class) beside a plain array
+// index of the same value (the goal's baseline) and beside one address resolution, a write beside
+// one resolution, a sweep reading every parameter of all instances
 // once (what one refresh of a fieldbus value cache costs at most), and finding the last instance.
 #include <benchmark/benchmark.h>
 
@@ -9,7 +10,7 @@
 #include "param/param_access.h"
 #include "param/rules.h"
 #include "param/write.h"
-#include "wire_fixture.h"
+#include "testsupport/wire_fixture.h"
 
 namespace {
 
@@ -31,6 +32,19 @@ CISP find_parameter(Fn fn) {
 
 const CISP kFloat = fixture::param(3, fixture::FLOAT);
 
+// What a read costs at the least: the value at a run-time index of a plain array.
+void BM_PlainArrayIndex(benchmark::State& state) {
+    static f32 values[256];
+    values[3] = 1.5f;
+    std::size_t index = 3;
+    benchmark::DoNotOptimize(index);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(index);
+        benchmark::DoNotOptimize(values[index]);
+    }
+}
+BENCHMARK(BM_PlainArrayIndex);
+
 void BM_OneResolution(benchmark::State& state) {
     const CISP c = kFloat;
     ResolvedParam p{};
@@ -38,13 +52,14 @@ void BM_OneResolution(benchmark::State& state) {
         benchmark::DoNotOptimize(resolve_cisp(c, &p));
         benchmark::DoNotOptimize(p);
     }
+    state.SetLabel("vs:BM_PlainArrayIndex");
 }
 BENCHMARK(BM_OneResolution);
 
 void BM_PA_Get_Value(benchmark::State& state) {
     const CISP c = kFloat;
     for (auto _ : state) benchmark::DoNotOptimize(PA_Get_Value(c));
-    state.SetLabel("vs:BM_OneResolution max:3");
+    state.SetLabel("vs:BM_PlainArrayIndex max:10");
 }
 BENCHMARK(BM_PA_Get_Value);
 
@@ -60,6 +75,8 @@ void BM_pa_write_value(benchmark::State& state) {
             state.SkipWithError("the write was refused");
             break;
         }
+        // The fixture records every Effects call; emptied each time it stays one cached entry.
+        fixture::effects().clear();
     }
     state.SetLabel("vs:BM_OneResolution");
 }

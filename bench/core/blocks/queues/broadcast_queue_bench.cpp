@@ -1,5 +1,6 @@
 // Broadcast queue throughput: one writer, four readers, each message written once and read by all,
-// against five std::mutex lock/unlock pairs and five copies of the same bytes.
+// beside five plain copies of the same bytes (the goal's baseline) and five copies each under a
+// std::mutex (shown beside the plain copies).
 #include <benchmark/benchmark.h>
 
 #include "bench/baselines.h"
@@ -51,7 +52,7 @@ void BM_WriteThenFourReads(benchmark::State& state) {
         benchmark::DoNotOptimize(got);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * length);
-    state.SetLabel("vs:BM_FiveLockedCopies/" + std::to_string(length) + (length == 16 ? " max:2" : ""));
+    state.SetLabel("vs:BM_FiveCopies/" + std::to_string(length) + (length == 16 ? " max:4" : ""));
 }
 
 // Writes several messages before the readers catch up, so positions wrap while the ring is full.
@@ -69,6 +70,7 @@ void BM_BurstsOfSixteen(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 16 * length);
 }
 
+BENCHMARK(benchbase::fiveCopies)->Name("BM_FiveCopies")->Arg(16)->Arg(256)->Arg(4096);
 BENCHMARK(benchbase::fiveLockedCopies)->Name("BM_FiveLockedCopies")->Arg(16)->Arg(256)->Arg(4096);
 BENCHMARK(BM_WriteThenFourReads)->Arg(16)->Arg(256)->Arg(4096);
 BENCHMARK(BM_BurstsOfSixteen)->Arg(64)->Arg(512);

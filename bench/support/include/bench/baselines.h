@@ -7,6 +7,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <semaphore>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -66,6 +68,46 @@ inline void condVarPingPong(benchmark::State& state) {
         benchmark::Counter(handoffs * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// One round trip between two threads through two std::binary_semaphore (two hand-offs), the
+// host's cheapest blocking hand-off.
+inline void binarySemaphorePingPong(benchmark::State& state) {
+    std::binary_semaphore toPartner{0}, toMain{0};
+    bool stop = false;
+    std::thread partner([&] {
+        for (;;) {
+            toPartner.acquire();
+            if (stop) return;
+            toMain.release();
+        }
+    });
+    for (auto _ : state) {
+        toPartner.release();
+        toMain.acquire();
+    }
+    stop = true;
+    toPartner.release();
+    partner.join();
+    const double handoffs = 2.0 * static_cast<double>(state.iterations());
+    state.counters["ns_per_handoff"] =
+        benchmark::Counter(handoffs * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// One writer and four readers of a message, each a plain copy of range(0) bytes: what a broadcast
+// queue does at the least.
+inline void fiveCopies(benchmark::State& state) {
+    const auto length = static_cast<std::size_t>(state.range(0));
+    std::vector<unsigned char> message(length, 0xA5), slot(length), reader(length);
+    for (auto _ : state) {
+        std::memcpy(slot.data(), message.data(), length);
+        benchmark::ClobberMemory();
+        for (int r = 0; r < 4; ++r) {
+            std::memcpy(reader.data(), slot.data(), length);
+            benchmark::DoNotOptimize(reader.data());
+            benchmark::ClobberMemory();
+        }
+    }
+}
+
 // One writer and four readers of a message under a lock of their own: five std::mutex lock/unlock
 // pairs and five copies of range(0) bytes.
 inline void fiveLockedCopies(benchmark::State& state) {
@@ -85,6 +127,7 @@ inline void fiveLockedCopies(benchmark::State& state) {
         }
         benchmark::ClobberMemory();
     }
+    state.SetLabel("vs:BM_FiveCopies/" + std::to_string(length));
 }
 
 }  // namespace benchbase

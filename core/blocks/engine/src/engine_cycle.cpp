@@ -13,6 +13,7 @@
 #include "param/rules.h"
 #include "param/seams.h"
 #include "param/write.h"
+#include "systime/time_conversion.h"
 #include "wiring/exec_order.h"
 #include "wiring/wire_edits.h"
 #include "wiring/wire_table.h"
@@ -21,14 +22,15 @@
 
 namespace {
 
-constexpr f32 kTicksPerSecond = 8.0f;
+constexpr auto kTicksPerSecond = static_cast<f32>(get_ticks_per_second());
+constexpr f32 kCyclePeriod = 1.0f / kTicksPerSecond;  // the sample period of an engine that keeps pace
 
 // Written by the engine task only (and by start-up before it runs).
 u8 g_start_phase = 0;
 u8 g_recreate_phase = 0;
 i32 g_last_cycle_time = 0;
 i32 g_ticks_since_last = 0;
-f32 g_sample_period = 0.125f;
+f32 g_sample_period = kCyclePeriod;
 
 i32 elapsed_now() {
     const EngineServices& s = engine_services();
@@ -171,7 +173,7 @@ void exe_reset_cycle_state() {
     g_recreate_phase = 0;
     g_last_cycle_time = 0;
     g_ticks_since_last = 0;
-    g_sample_period = 0.125f;
+    g_sample_period = kCyclePeriod;
     Actual_FBlock_Mode = 0;
 }
 

@@ -20,10 +20,7 @@ void endianCopyUnicode16(u8* dst, const char16be* src, u16 n) {
     for (u16 i = 0; i < n; ++i) endianCopyUint16(dst + 2 * i, src[i].get());
 }
 
-u32 endianGetUint32(const u8* src) {
-    return static_cast<u32>(src[0]) | static_cast<u32>(src[1]) << 8 | static_cast<u32>(src[2]) << 16 |
-           static_cast<u32>(src[3]) << 24;
-}
+u32 endianGetUint32(const u8* src) { return load_le<u32>(src); }
 
 void endianSwapDotNotation(char* dst, const char* src) {
     constexpr std::size_t kMax = 16;  // "255.255.255.255" and its terminator

@@ -17,7 +17,7 @@ void writeToGroup(unsigned group, const void* record, std::size_t length) {
 
 }  // namespace
 
-std::size_t encode_group_message(u8* out, std::size_t max_text, u32 category, const char16be* text) {
+std::size_t group_msg::encode(u8* out, std::size_t max_text, u32 category, const char16be* text) {
     store_be<u32>(out, category);
     store_be<u16>(out + 4, kGroupMessageTimeTag);
     f64 utc = 0.0;
@@ -33,14 +33,14 @@ std::size_t encode_group_message(u8* out, std::size_t max_text, u32 category, co
         }
     }
     store_be<u16>(chars + 2 * n, 0);
-    return group_message_length(n);
+    return group_msg::length(n);
 }
 
-std::size_t build_group_message(GroupMessageRecord& record, u32 category, const char16be* text) {
-    return encode_group_message(reinterpret_cast<u8*>(&record), kGroupMessageMaxText, category, text);
+std::size_t group_msg::build(GroupMessageRecord& record, u32 category, const char16be* text) {
+    return group_msg::encode(reinterpret_cast<u8*>(&record), kGroupMessageMaxText, category, text);
 }
 
-int write_group_message(const void* record, std::size_t length, u8 group) {
+int group_msg::write(const void* record, std::size_t length, u8 group) {
     if (group != kAllGroups && group >= kRecordingGroupCount) return QUEUE_NOT_FOUND;
     if (group != kAllGroups) {
         writeToGroup(group, record, length);
@@ -53,8 +53,8 @@ int write_group_message(const void* record, std::size_t length, u8 group) {
 int sendMessageToGroups(u32 category, const char16be* text, u8 group) {
     if (group != kAllGroups && group >= kRecordingGroupCount) return QUEUE_NOT_FOUND;
     GroupMessageRecord record;
-    const std::size_t length = build_group_message(record, category, text);
-    return write_group_message(&record, length, group);
+    const std::size_t length = group_msg::build(record, category, text);
+    return group_msg::write(&record, length, group);
 }
 
 int send_message_to_group_q(u8 group, const char16be* text) {

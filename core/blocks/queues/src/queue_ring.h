@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/be.h"
 #include "base/types.h"
 #include "queues/broadcast_queue.h"
 
@@ -59,12 +60,12 @@ inline u32 freeSpace(const BroadcastQueue& q) {
     return smallest;
 }
 
-// Appends one length-prefixed message at the write position. The prefix goes byte by byte: it may
-// wrap between its two bytes.
+// Appends one length-prefixed message at the write position. The big-endian prefix may wrap between
+// its two bytes.
 inline void putMessage(BroadcastQueue& q, const void* bytes, u16 length) {
-    u8* ring = q.data.get();
-    ring[q.writePos] = static_cast<u8>(length >> 8);
-    ring[detail::advance(q, q.writePos, 1)] = static_cast<u8>(length & 0xFF);
+    u8 prefix[2];
+    store_be<u16>(prefix, length);
+    detail::putBytes(q, q.writePos, prefix, 2);
     const u32 pos = detail::advance(q, q.writePos, 2);
     if (length > 0) detail::putBytes(q, pos, static_cast<const u8*>(bytes), length);
     q.writePos = detail::advance(q, pos, length);
@@ -73,8 +74,9 @@ inline void putMessage(BroadcastQueue& q, const void* bytes, u16 length) {
 // Takes the message at pos: copies at most bufferSize bytes, moves pos past the whole message and
 // answers the message's full length.
 inline u16 takeMessage(const BroadcastQueue& q, u32& pos, void* buffer, u16 bufferSize) {
-    const u8* ring = q.data.get();
-    const auto length = static_cast<u16>(ring[pos] << 8 | ring[detail::advance(q, pos, 1)]);
+    u8 prefix[2];
+    detail::getBytes(q, pos, prefix, 2);
+    const auto length = load_be<u16>(prefix);
     pos = detail::advance(q, pos, 2);
     const u16 copied = buffer == nullptr ? 0 : std::min(length, bufferSize);
     if (copied > 0) detail::getBytes(q, pos, static_cast<u8*>(buffer), copied);

@@ -100,6 +100,7 @@ void milliseconds_to_time(BrokenDownTime& bd, f64 utcMilliseconds) {
 void ticks_to_utc(f64* result, f64 ticks) { *result = ticks * get_ms_per_tick(); }
 
 f64 utc_to_ticks(f64 utcMilliseconds) {
-    constexpr f32 kTicksPerMillisecond = 0.008f;
+    // Held as a float (so not exactly milliseconds / 125), as stored values expect.
+    constexpr f32 kTicksPerMillisecond = static_cast<f32>(get_ticks_per_second()) / 1000.0f;
     return utcMilliseconds * kTicksPerMillisecond;
 }

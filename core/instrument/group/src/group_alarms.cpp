@@ -126,8 +126,8 @@ u8 groupSendAlarmMessage(const u8* nv, u8 kind, u8 group, u8* pending, u8 mask) 
         }
     }
     if (entries == 0) return 1;
-    u8 record[group_message_length(kMessageMaxText)];
-    const std::size_t length = encode_group_message(record, kMessageMaxText, kGroupMessageAlarm, text);
-    write_group_message(record, length, group);
+    u8 record[group_msg::length(kMessageMaxText)];
+    const std::size_t length = group_msg::encode(record, kMessageMaxText, kGroupMessageAlarm, text);
+    group_msg::write(record, length, group);
     return entries < GROUP_MESSAGE_ENTRIES ? 1 : 0;
 }

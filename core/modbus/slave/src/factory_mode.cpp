@@ -69,12 +69,12 @@ bool usable_mac(const u8 mac[6]) {
 }  // namespace
 
 void mb_set_factory_hooks(const FactoryHooks& hooks) { g_hooks = hooks; }
-void mb_set_factory_entry_word(u16 word) { g_entry_word.store(word); }
-FactoryMode mb_factory_mode() { return mode_of(settled()); }
-void mb_factory_reset() { g_state.store(kOff); }
+void mbslave::set_factory_entry_word(u16 word) { g_entry_word.store(word); }
+FactoryMode mbslave::factory_mode() { return mode_of(settled()); }
+void mbslave::factory_reset() { g_state.store(kOff); }
 bool mb_factory_comms_authorised() { return mode_of(settled()) == FactoryMode::Active; }
 
-void mb_factory_step(u16 d, u8 connection) {
+void mbslave::factory_step(u16 d, u8 connection) {
     FactoryState s = settled();
     switch (mode_of(s)) {
         case FactoryMode::Off: {
@@ -112,7 +112,7 @@ void mb_factory_step(u16 d, u8 connection) {
     }
 }
 
-MbStatus mb_provision_mac_address(const u8* values, u16 count, u8 connection) {
+MbStatus mbslave::provision_mac_address(const u8* values, u16 count, u8 connection) {
     const FactoryState s = settled();
     if (mode_of(s) != FactoryMode::Active || !drives(s, connection)) return MB_ILLEGAL_FUNCTION;
     if (count < 3) return MB_ILLEGAL_VALUE;

@@ -1,6 +1,6 @@
 #include "slave/identity.h"
 
-bool mb_identity_value(u16 reg, u16* value) {
+bool mbslave::identity_value(u16 reg, u16* value) {
     switch (reg) {
         case 107:
         case 65522: *value = mbid::kVersionCode; return true;

@@ -11,7 +11,7 @@ constexpr u8 kSubSecurity = 3;
 constexpr u8 kSubInfo = 4;
 }  // namespace
 
-u16 mb_text_length(CISP cisp) {
+u16 mbslave::text_length(CISP cisp) {
     if (PA_Get_Type(cisp) != PT_STRING) return 0;
     const u8* high = PA_Get_High_Limit(cisp);
     return high != nullptr ? *high : 0;
@@ -29,7 +29,7 @@ int locate_param_in_modbus_tab(u16 reg) {
     const u32 size = GetModbusTabSize();
     if (size == 0 || reg < modbus_tab[0].reg) return -1;
     const ModbusTabEntry& last = modbus_tab[size - 1];
-    const u16 last_len = std::max<u16>(mb_text_length(last.cisp), 1);
+    const u16 last_len = std::max<u16>(mbslave::text_length(last.cisp), 1);
     if (static_cast<u32>(reg) > static_cast<u32>(last.reg) + last_len - 1) return -1;
     const ModbusTabEntry* end = modbus_tab + size;
     const ModbusTabEntry* it =

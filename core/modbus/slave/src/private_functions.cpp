@@ -39,13 +39,13 @@ u16 short_value(SlaveContext& ctx, CISP cisp) {
     const u16 low = static_cast<u16>(cisp & 0xFFFF);
     if (cisp_class(cisp) == 0xE8 && (low == 0x0305 || low == 0x030D || low == 0x030E || low == 0x0314)) return v;
     u32 image = 0x80008000u;
-    if (!mb_value_withheld(cisp)) mb_raw_image(cisp, &image);
+    if (!mbslave::value_withheld(cisp)) mbslave::raw_image(cisp, &image);
     return static_cast<u16>(image >> 16);
 }
 
 }  // namespace
 
-MbStatus mb_read_area(SlaveContext& ctx, Pdu& pdu, u16 area, u16 start, u16 count) {
+MbStatus mbslave::read_area(SlaveContext& ctx, Pdu& pdu, u16 area, u16 start, u16 count) {
     const u16 n = std::min(count, MB_MAX_REGISTERS);
     if (area == kAreaSecurity && !require_permission(ctx.regs.connection, kPermissionEditAccess)) {
         return MB_ILLEGAL_FUNCTION;
@@ -64,7 +64,7 @@ MbStatus mb_read_area(SlaveContext& ctx, Pdu& pdu, u16 area, u16 start, u16 coun
     return MB_OK;
 }
 
-MbStatus mb_read_by_cisp(SlaveContext& ctx, Pdu& pdu, u16 high, u16 low, u16 count) {
+MbStatus mbslave::read_by_cisp(SlaveContext& ctx, Pdu& pdu, u16 high, u16 low, u16 count) {
     const u16 n = std::min(count, MB_MAX_REGISTERS);
     u16 done = 0;
     while (done < n) {
@@ -72,14 +72,15 @@ MbStatus mb_read_by_cisp(SlaveContext& ctx, Pdu& pdu, u16 high, u16 low, u16 cou
         if (!is_cisp_accessible(cisp)) return MB_ILLEGAL_VALUE;
         const u8 type = PA_InvalidParameter(cisp) ? PARAM_TYPE_NONE : PA_Get_Type(cisp);
         if (type == PT_STRING) {
-            const u16 length = mb_text_length(cisp);
-            for (u16 k = 0; k < length && done < n; ++k, ++done) pdu.put_register(mb_read_text_char(ctx.regs, cisp, k));
+            const u16 length = mbslave::text_length(cisp);
+            for (u16 k = 0; k < length && done < n; ++k, ++done)
+                pdu.put_register(mbslave::read_text_char(ctx.regs, cisp, k));
         } else {
             u32 image = 0x80008000u;
             if (is_short_type(type)) {
                 image = (static_cast<u32>(short_value(ctx, cisp)) << 16);
-            } else if (type != PARAM_TYPE_NONE && !mb_value_withheld(cisp)) {
-                mb_raw_image(cisp, &image);
+            } else if (type != PARAM_TYPE_NONE && !mbslave::value_withheld(cisp)) {
+                mbslave::raw_image(cisp, &image);
             }
             pdu.put_register(static_cast<u16>(image >> 16));
             if (++done < n) {
@@ -92,7 +93,7 @@ MbStatus mb_read_by_cisp(SlaveContext& ctx, Pdu& pdu, u16 high, u16 low, u16 cou
     return MB_OK;
 }
 
-MbStatus mb_write_area(SlaveContext& ctx, u16 area, u16 offset, u16 count, const u8* data) {
+MbStatus mbslave::write_area(SlaveContext& ctx, u16 area, u16 offset, u16 count, const u8* data) {
     const u8 c = ctx.regs.connection;
     const u32 length = 2u * count;
     if (is_wiring(area) || area == kAreaWiringErase1 || area == kAreaWiringErase2) {
@@ -122,7 +123,7 @@ MbStatus mb_write_area(SlaveContext& ctx, u16 area, u16 offset, u16 count, const
     return sysWriteSecurity(data, offset, length, 0) == 0 ? MB_OK : MB_ILLEGAL_ADDRESS;
 }
 
-MbStatus mb_write_by_cisp(SlaveContext& ctx, u16 high, u16 low, u16 count, const u8* data) {
+MbStatus mbslave::write_by_cisp(SlaveContext& ctx, u16 high, u16 low, u16 count, const u8* data) {
     const u16 n = std::min(count, MB_MAX_REGISTERS);
     const u8 c = ctx.regs.connection;
     u16 done = 0;
@@ -137,15 +138,15 @@ MbStatus mb_write_by_cisp(SlaveContext& ctx, u16 high, u16 low, u16 count, const
             st = set_ieee_pa_value(ctx.regs, cisp, 0, value_at(done));
             done = static_cast<u16>(std::min<u32>(done + 2u, n));
         } else if (type == PT_STRING) {
-            const u16 length = mb_text_length(cisp);
+            const u16 length = mbslave::text_length(cisp);
             for (u16 k = 0; k < length && done < n && st == MB_OK; ++k, ++done) {
                 const bool last = k + 1 == length || done + 1 == n;
-                st = mb_write_text_char(cisp, k, value_at(done), last, c);
+                st = mbslave::write_text_char(cisp, k, value_at(done), last, c);
             }
-        } else if (mb_is_32bit_type(type)) {
+        } else if (mbslave::is_32bit_type(type)) {
             // Both halves come in this request: no latch is needed between them.
             if (done + 1 < n)
-                st = mb_write_raw_image(cisp, (static_cast<u32>(value_at(done)) << 16) | value_at(done + 1), c);
+                st = mbslave::write_raw_image(cisp, (static_cast<u32>(value_at(done)) << 16) | value_at(done + 1), c);
             done = static_cast<u16>(std::min<u32>(done + 2u, n));
         } else {
             return MB_ILLEGAL_FUNCTION;

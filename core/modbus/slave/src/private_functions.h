@@ -5,7 +5,11 @@
 #include "request_frame.h"
 #include "slave/request.h"
 
-MbStatus mb_read_area(SlaveContext& ctx, Pdu& pdu, u16 area, u16 start, u16 count);
-MbStatus mb_read_by_cisp(SlaveContext& ctx, Pdu& pdu, u16 high, u16 low, u16 count);
-MbStatus mb_write_area(SlaveContext& ctx, u16 area, u16 offset, u16 count, const u8* data);
-MbStatus mb_write_by_cisp(SlaveContext& ctx, u16 high, u16 low, u16 count, const u8* data);
+namespace mbslave {
+
+MbStatus read_area(SlaveContext& ctx, Pdu& pdu, u16 area, u16 start, u16 count);
+MbStatus read_by_cisp(SlaveContext& ctx, Pdu& pdu, u16 high, u16 low, u16 count);
+MbStatus write_area(SlaveContext& ctx, u16 area, u16 offset, u16 count, const u8* data);
+MbStatus write_by_cisp(SlaveContext& ctx, u16 high, u16 low, u16 count, const u8* data);
+
+}  // namespace mbslave

@@ -37,7 +37,7 @@ int view_entry(u16 r) {
     if (e >= 0 && modbus_tab[e].reg == r) return e;
     if ((r & 1) == 0) return -1;
     const int below = locate_param_in_modbus_tab(static_cast<u16>(r - 1));
-    if (below < 0 || modbus_tab[below].reg != r - 1 || !mb_is_32bit_type(PA_Get_Type(modbus_tab[below].cisp))) {
+    if (below < 0 || modbus_tab[below].reg != r - 1 || !mbslave::is_32bit_type(PA_Get_Type(modbus_tab[below].cisp))) {
         return -1;
     }
     return below;
@@ -89,7 +89,7 @@ MbStatus readRegister(RegisterContext& ctx, u16 start, u16 index, u16 count, u16
     const u16 r = static_cast<u16>(start + index);
     *value = mbreg::kNotAvailable;
     drop_stale_latches(ctx, r, LATCH_RAW_READ, LATCH_VIEW_READ);
-    if (mb_identity_value(r, value)) return MB_OK;
+    if (mbslave::identity_value(r, value)) return MB_OK;
     Target t;
     if (const MbStatus status = locate_register(start, index, &t); status != MB_OK || t.region == Target::Nothing) {
         return status;
@@ -103,8 +103,8 @@ MbStatus readRegister(RegisterContext& ctx, u16 start, u16 index, u16 count, u16
             if (!t.cached) return get_scaled_integer_pa_value(t.cisp, ctx.connection, value);
             if (ctx.cache != nullptr) *value = ctx.cache->get_scaled_integer_cached_value(t.entry);
             return MB_OK;
-        case Target::Text: *value = mb_read_text_char(ctx, t.cisp, t.offset); return MB_OK;
-        case Target::View: *value = mb_read_view(ctx, t.cisp, r); return MB_OK;
+        case Target::Text: *value = mbslave::read_text_char(ctx, t.cisp, t.offset); return MB_OK;
+        case Target::View: *value = mbslave::read_view(ctx, t.cisp, r); return MB_OK;
         case Target::Raw:
             if (!t.cached) {
                 *value = get_ieee_pa_value(ctx, t.cisp, r);
@@ -121,7 +121,7 @@ MbStatus writeRegister(RegisterContext& ctx, u16 start, u16 index, u16 count, u1
     const u16 r = static_cast<u16>(start + index);
     drop_stale_latches(ctx, r, LATCH_RAW_WRITE, LATCH_VIEW_WRITE);
     u16 ignored = 0;
-    if (mb_identity_value(r, &ignored)) return MB_ILLEGAL_FUNCTION;
+    if (mbslave::identity_value(r, &ignored)) return MB_ILLEGAL_FUNCTION;
     Target t;
     if (const MbStatus status = locate_register(start, index, &t); status != MB_OK || t.region == Target::Nothing) {
         return status;
@@ -131,12 +131,12 @@ MbStatus writeRegister(RegisterContext& ctx, u16 start, u16 index, u16 count, u1
         case Target::Numeric: return set_scaled_integer_pa_value(t.cisp, value, ctx.connection);
         case Target::Text: {
             ctx.string_cisp = t.cisp;
-            const u16 length = mb_text_length(t.cisp);
+            const u16 length = mbslave::text_length(t.cisp);
             if (t.offset >= length) return MB_OK;
             const bool last = t.offset + 1 == length || index + 1 == count;
-            return mb_write_text_char(t.cisp, t.offset, value, last, ctx.connection);
+            return mbslave::write_text_char(t.cisp, t.offset, value, last, ctx.connection);
         }
-        case Target::View: return mb_write_view(ctx, t.cisp, r, value);
+        case Target::View: return mbslave::write_view(ctx, t.cisp, r, value);
         case Target::Raw: return set_ieee_pa_value(ctx, t.cisp, r, value);
         case Target::Nothing: break;
     }

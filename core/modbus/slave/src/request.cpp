@@ -80,7 +80,7 @@ MbStatus write_registers(SlaveContext& ctx, const u8* values, u16 start, u16 cou
 
 MbStatus diagnostics(Pdu& pdu, const RequestView& rq, u8 connection) {
     const u16 sub = load_be<u16>(rq.data);
-    if (rq.data_len >= 4) mb_factory_step(load_be<u16>(rq.data + 2), connection);
+    if (rq.data_len >= 4) mbslave::factory_step(load_be<u16>(rq.data + 2), connection);
     if (sub != 0) return MB_ILLEGAL_FUNCTION;
     pdu.put_bytes(rq.data, static_cast<u16>(rq.data_len & ~1u));
     return MB_OK;
@@ -107,7 +107,8 @@ MbStatus dispatch(SlaveContext& ctx, Pdu& pdu, const RequestView& rq) {
             if (!writer_present(c)) return MB_ILLEGAL_FUNCTION;
             pdu.put_bytes(d, 4);
             if (touches_mac_registers(load_be<u16>(d), n)) {
-                return is_mac_register(load_be<u16>(d)) ? mb_provision_mac_address(d + 5, n, c) : MB_ILLEGAL_FUNCTION;
+                return is_mac_register(load_be<u16>(d)) ? mbslave::provision_mac_address(d + 5, n, c)
+                                                        : MB_ILLEGAL_FUNCTION;
             }
             return write_registers(ctx, d + 5, load_be<u16>(d), n);
         }
@@ -119,11 +120,11 @@ MbStatus dispatch(SlaveContext& ctx, Pdu& pdu, const RequestView& rq) {
             pdu.begin_byte_count();
             if (load_be<u16>(d) == kAreaRegisterMap)
                 return read_registers(ctx, pdu, load_be<u16>(d + 2), load_be<u16>(d + 4));
-            return mb_read_area(ctx, pdu, load_be<u16>(d), load_be<u16>(d + 2), load_be<u16>(d + 4));
+            return mbslave::read_area(ctx, pdu, load_be<u16>(d), load_be<u16>(d + 2), load_be<u16>(d + 4));
         case 104:
             if (rq.data_len != 6) return MB_ILLEGAL_VALUE;
             pdu.begin_byte_count();
-            return mb_read_by_cisp(ctx, pdu, load_be<u16>(d), load_be<u16>(d + 2), load_be<u16>(d + 4));
+            return mbslave::read_by_cisp(ctx, pdu, load_be<u16>(d), load_be<u16>(d + 2), load_be<u16>(d + 4));
         case 106:
         case 107: {
             if (rq.data_len < 7) return MB_ILLEGAL_VALUE;
@@ -131,9 +132,9 @@ MbStatus dispatch(SlaveContext& ctx, Pdu& pdu, const RequestView& rq) {
             if (d[6] != 2u * n || rq.data_len != 7u + d[6]) return MB_ILLEGAL_VALUE;
             if (!writer_present(c)) return MB_ILLEGAL_FUNCTION;
             pdu.put_bytes(d, 6);
-            if (rq.function == 106) return mb_write_area(ctx, load_be<u16>(d), load_be<u16>(d + 2), n, d + 7);
+            if (rq.function == 106) return mbslave::write_area(ctx, load_be<u16>(d), load_be<u16>(d + 2), n, d + 7);
             connectionSetWriting(c, true);
-            const MbStatus st = mb_write_by_cisp(ctx, load_be<u16>(d), load_be<u16>(d + 2), n, d + 7);
+            const MbStatus st = mbslave::write_by_cisp(ctx, load_be<u16>(d), load_be<u16>(d + 2), n, d + 7);
             refresh_activity(c);
             return st;
         }

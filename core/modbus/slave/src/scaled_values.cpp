@@ -60,7 +60,7 @@ u8 read_value(CISP cisp, ParamValue* rec) {
 
 }  // namespace
 
-u32 mb_write_param(CISP cisp, const ParamValue& rec, u8 source_type, u8 connection) {
+u32 mbslave::write_param(CISP cisp, const ParamValue& rec, u8 source_type, u8 connection) {
     get_ParameterDBSem();
     setAuditTrailOldValue(cisp);
     const u32 status = pa_write_value(rec, source_type, cisp, WS_COMMS, 0, connection);
@@ -69,13 +69,13 @@ u32 mb_write_param(CISP cisp, const ParamValue& rec, u8 source_type, u8 connecti
     return status;
 }
 
-bool mb_value_withheld(CISP cisp) { return PA_Get_Conf_Type(cisp) == 3 || isSensitiveParameter(cisp); }
+bool mbslave::value_withheld(CISP cisp) { return PA_Get_Conf_Type(cisp) == 3 || isSensitiveParameter(cisp); }
 
 MbStatus get_scaled_integer_pa_value(CISP cisp, u8 connection, u16* value) {
     *value = mbreg::kNotAvailable;
     if (PA_InvalidParameter(cisp)) return MB_OK;
     if (per_connection_value(cisp, connection, value)) return MB_OK;
-    if (mb_value_withheld(cisp)) return MB_OK;
+    if (mbslave::value_withheld(cisp)) return MB_OK;
     ParamValue rec;
     i64 v = 0;
     switch (read_value(cisp, &rec)) {
@@ -134,10 +134,10 @@ MbStatus set_scaled_integer_pa_value(CISP cisp, u16 value, u8 connection) {
             source = PT_I16;
             break;
     }
-    return mb_status_of_write(mb_write_param(cisp, rec, source, connection));
+    return mbslave::status_of_write(mbslave::write_param(cisp, rec, source, connection));
 }
 
-bool mb_raw_image(CISP cisp, u32* image) {
+bool mbslave::raw_image(CISP cisp, u32* image) {
     if (PA_InvalidParameter(cisp)) return false;
     ParamValue rec;
     const u32 na = mbreg::kNotAvailable;
@@ -159,20 +159,20 @@ u16 get_ieee_pa_value(RegisterContext& ctx, CISP cisp, u16 reg) {
     MbLatch& latch = ctx.latch[LATCH_RAW_READ];
     if ((reg & 1) != 0) return latch.take_pair(reg) ? static_cast<u16>(latch.value) : mbreg::kNotAvailable;
     u32 image = 0;
-    if (mb_value_withheld(cisp) || !mb_raw_image(cisp, &image)) image = 0x80008000u;
+    if (mbslave::value_withheld(cisp) || !mbslave::raw_image(cisp, &image)) image = 0x80008000u;
     latch.hold(reg, image);
     return static_cast<u16>(image >> 16);
 }
 
-MbStatus mb_write_raw_image(CISP cisp, u32 image, u8 connection) {
+MbStatus mbslave::write_raw_image(CISP cisp, u32 image, u8 connection) {
     const u8 type = PA_Get_Type(cisp);
     ParamValue rec;
     if (type == PT_F32 || type == PT_F32_STATUS) {
         rec.f32v = std::bit_cast<f32>(image);
-        return mb_status_of_write(mb_write_param(cisp, rec, PT_F32, connection));
+        return mbslave::status_of_write(mbslave::write_param(cisp, rec, PT_F32, connection));
     }
     rec.i32v = static_cast<i32>(image);
-    return mb_status_of_write(mb_write_param(cisp, rec, type, connection));
+    return mbslave::status_of_write(mbslave::write_param(cisp, rec, type, connection));
 }
 
 MbStatus set_ieee_pa_value(RegisterContext& ctx, CISP cisp, u16 reg, u16 value) {
@@ -187,11 +187,11 @@ MbStatus set_ieee_pa_value(RegisterContext& ctx, CISP cisp, u16 reg, u16 value) 
         case PT_EDGE:
             if (odd) return MB_OK;
             rec.byte = static_cast<u8>(value);
-            return mb_status_of_write(mb_write_param(cisp, rec, type, ctx.connection));
+            return mbslave::status_of_write(mbslave::write_param(cisp, rec, type, ctx.connection));
         case PT_I16:
             if (odd) return MB_OK;
             rec.i16v = static_cast<i16>(value);
-            return mb_status_of_write(mb_write_param(cisp, rec, type, ctx.connection));
+            return mbslave::status_of_write(mbslave::write_param(cisp, rec, type, ctx.connection));
         case PT_TIME32:
         case PT_I32:
         case PT_CISP:
@@ -199,7 +199,7 @@ MbStatus set_ieee_pa_value(RegisterContext& ctx, CISP cisp, u16 reg, u16 value) 
         case PT_F32_STATUS: {
             u32 image = 0;
             if (!latch.write_word(reg, value, &image)) return MB_OK;
-            return mb_write_raw_image(cisp, image, ctx.connection);
+            return mbslave::write_raw_image(cisp, image, ctx.connection);
         }
         default: return MB_OK;
     }

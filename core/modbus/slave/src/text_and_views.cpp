@@ -9,13 +9,13 @@
 #include "slave/register_map.h"
 #include "text_views.h"
 
-bool mb_is_32bit_type(u8 type) {
+bool mbslave::is_32bit_type(u8 type) {
     return type == PT_TIME32 || type == PT_F32 || type == PT_F32_STATUS || type == PT_I32 || type == PT_CISP;
 }
 
-u16 mb_read_text_char(RegisterContext& ctx, CISP cisp, u16 offset) {
-    const u16 length = mb_text_length(cisp);
-    if (length == 0 || offset >= length || mb_value_withheld(cisp)) return mbreg::kNotAvailable;
+u16 mbslave::read_text_char(RegisterContext& ctx, CISP cisp, u16 offset) {
+    const u16 length = mbslave::text_length(cisp);
+    if (length == 0 || offset >= length || mbslave::value_withheld(cisp)) return mbreg::kNotAvailable;
     if (ctx.text_cisp != cisp || offset == 0) {
         // One copy per text and request, so its characters come from one value.
         ctx.text.fill(char16be{});
@@ -28,22 +28,22 @@ u16 mb_read_text_char(RegisterContext& ctx, CISP cisp, u16 offset) {
     return offset < ctx.text.size() ? static_cast<u16>(ctx.text[offset]) : mbreg::kNotAvailable;
 }
 
-MbStatus mb_write_text_char(CISP cisp, u16 offset, u16 value, bool last, u8 connection) {
+MbStatus mbslave::write_text_char(CISP cisp, u16 offset, u16 value, bool last, u8 connection) {
     if (PA_Get_Type(cisp) != PT_STRING) return MB_OK;
     get_ParameterDBSem();
     if (offset == 0) setAuditTrailOldValue(cisp);
     const u32 status = pa_write_unicode_char(value, PT_STRING, cisp, WS_COMMS, static_cast<u8>(offset), connection);
     if (status == WRITE_OK && last) generateAuditTrail(cisp, connection);
     release_ParameterDBSem();
-    return mb_status_of_write(status);
+    return mbslave::status_of_write(status);
 }
 
-u16 mb_read_view(RegisterContext& ctx, CISP cisp, u16 reg) {
+u16 mbslave::read_view(RegisterContext& ctx, CISP cisp, u16 reg) {
     MbLatch& latch = ctx.latch[LATCH_VIEW_READ];
     const u8 type = PA_Get_Type(cisp);
-    if (!mb_is_32bit_type(type)) {
+    if (!mbslave::is_32bit_type(type)) {
         u32 image = 0;
-        if (mb_value_withheld(cisp) || !mb_raw_image(cisp, &image)) return mbreg::kNotAvailable;
+        if (mbslave::value_withheld(cisp) || !mbslave::raw_image(cisp, &image)) return mbreg::kNotAvailable;
         return static_cast<u16>(image >> 16);
     }
     if ((reg & 1) != 0) {
@@ -51,25 +51,25 @@ u16 mb_read_view(RegisterContext& ctx, CISP cisp, u16 reg) {
         return type == PT_F32 ? static_cast<u16>(latch.value) : static_cast<u16>(latch.value >> 16);
     }
     u32 image = 0x80008000u;
-    if (!mb_value_withheld(cisp)) mb_raw_image(cisp, &image);
+    if (!mbslave::value_withheld(cisp)) mbslave::raw_image(cisp, &image);
     latch.hold(reg, image);
     // Floats come high word first, the other 32-bit types low word first.
     return type == PT_F32 ? static_cast<u16>(image >> 16) : static_cast<u16>(image);
 }
 
-MbStatus mb_write_view(RegisterContext& ctx, CISP cisp, u16 reg, u16 value) {
+MbStatus mbslave::write_view(RegisterContext& ctx, CISP cisp, u16 reg, u16 value) {
     if (PA_InvalidParameter(cisp)) return MB_OK;
     const u8 type = PA_Get_Type(cisp);
     ParamValue rec;
-    if (!mb_is_32bit_type(type)) {
+    if (!mbslave::is_32bit_type(type)) {
         if (type == PT_BIT || type == PT_U8 || type == PT_EDGE) {
             rec.byte = static_cast<u8>(value);
-            return mb_status_of_write(mb_write_param(cisp, rec, type, ctx.connection));
+            return mbslave::status_of_write(mbslave::write_param(cisp, rec, type, ctx.connection));
         }
         rec.i16v = static_cast<i16>(value);
-        return mb_status_of_write(mb_write_param(cisp, rec, PT_I16, ctx.connection));
+        return mbslave::status_of_write(mbslave::write_param(cisp, rec, PT_I16, ctx.connection));
     }
     u32 image = 0;
     if (!ctx.latch[LATCH_VIEW_WRITE].write_word(reg, value, &image)) return MB_OK;
-    return mb_write_raw_image(cisp, image, ctx.connection);
+    return mbslave::write_raw_image(cisp, image, ctx.connection);
 }

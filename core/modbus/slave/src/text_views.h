@@ -5,15 +5,19 @@
 #include "param/value.h"
 #include "slave/register_map.h"
 
+namespace mbslave {
+
 // Time, float, float with status, 32-bit integer and parameter reference: two registers each.
-bool mb_is_32bit_type(u8 type);
+bool is_32bit_type(u8 type);
 
 // A validated write from a master, with its audit trail, under the parameter-database lock.
-u32 mb_write_param(CISP cisp, const ParamValue& rec, u8 source_type, u8 connection);
+u32 write_param(CISP cisp, const ParamValue& rec, u8 source_type, u8 connection);
 
 // Character offset of a text (0x8000 past its end or for a withheld text).
-u16 mb_read_text_char(RegisterContext& ctx, CISP cisp, u16 offset);
+u16 read_text_char(RegisterContext& ctx, CISP cisp, u16 offset);
 // Writes character offset; last: the final character the request writes (the audit record).
-MbStatus mb_write_text_char(CISP cisp, u16 offset, u16 value, bool last, u8 connection);
-u16 mb_read_view(RegisterContext& ctx, CISP cisp, u16 reg);
-MbStatus mb_write_view(RegisterContext& ctx, CISP cisp, u16 reg, u16 value);
+MbStatus write_text_char(CISP cisp, u16 offset, u16 value, bool last, u8 connection);
+u16 read_view(RegisterContext& ctx, CISP cisp, u16 reg);
+MbStatus write_view(RegisterContext& ctx, CISP cisp, u16 reg, u16 value);
+
+}  // namespace mbslave

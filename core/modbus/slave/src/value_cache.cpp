@@ -14,7 +14,7 @@ constexpr u8 kMaxDecimals = 6;
 
 bool usable(int entry) {
     const CISP cisp = get_cisp_in_modbus_tab(entry);
-    return cisp != CISP_NONE && !PA_InvalidParameter(cisp) && !mb_value_withheld(cisp);
+    return cisp != CISP_NONE && !PA_InvalidParameter(cisp) && !mbslave::value_withheld(cisp);
 }
 
 }  // namespace

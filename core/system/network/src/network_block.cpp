@@ -12,6 +12,7 @@
 #include "param/seams.h"
 #include "scrambler/scrambler.h"
 #include "slave/net_settings.h"
+#include "systime/time_conversion.h"
 
 using namespace network_detail;
 
@@ -33,7 +34,7 @@ constexpr const char* kChangeMarker = "xxxxxxxxxxxxxxxxx";
 
 constexpr u32 kDhcpServerFailureAlarm = 6;
 constexpr f32 kDhcpFailureSeconds = 15.0f;
-constexpr f32 kDefaultSamplePeriod = 0.125f;
+constexpr f32 kDefaultSamplePeriod = 1.0f / static_cast<f32>(get_ticks_per_second());
 constexpr u8 kPermissionArchivingControl = 7;
 
 NetworkHooks g_hooks;

@@ -10,6 +10,7 @@
 #include "access/security_services.h"
 #include "app_watchdog/app_watchdog.h"
 #include "base/be.h"
+#include "board/board_startup.h"
 #include "board/identity.h"
 #include "board/leds.h"
 #include "board/memory_map.h"
@@ -21,10 +22,14 @@
 #include "engine/engine_cycle.h"
 #include "exchange/exchange.h"
 #include "flashvol/flash_vol.h"
+#include "ftp/ftpd.h"
 #include "io_spi/io_task.h"
 #include "io_spi/qio_module.h"
 #include "ios/ios.h"
+#include "kernel/task_table.h"
 #include "lists/endian.h"
+#include "master/mc_device.h"
+#include "master/mc_diagnostics.h"
 #include "net/ipnet.h"
 #include "nvmem/fram.h"
 #include "nvol/nvol.h"
@@ -45,15 +50,25 @@ constexpr const char* kCertificateFile = "/startup/certs/server.pem";
 
 // ---- Services of later subsystems (each one call, filled in where the service lands) ---------
 
-void showSerialMenu() {}                   // serial console system tools menu (one second to enter)
-void sysSerialInit() {}                    // the instrument's RS-485 port
-void showUserSerialMenu() {}               // serial user tools menu, when the address switch asks
-void ftpdInit() {}                         // FTP server
-void autoInstall() {}                      // auto-install (only without a valid MAC address)
-bool upgradeCheck() { return false; }      // upgrade package waiting on /startup
-void createFblocksAndTasks() {}            // system blocks, Modbus master device tasks, ping, upgrade
-void startHistoryServer() {}               // history socket server and refresher
-void generate_ssl_ecc_certs(const u8*) {}  // web server key and certificate
+void showSerialMenu() {}               // serial console system tools menu (one second to enter)
+void sysSerialInit() {}                // the instrument's RS-485 port
+void showUserSerialMenu() {}           // serial user tools menu, when the address switch asks
+void autoInstall() {}                  // auto-install (only without a valid MAC address)
+bool upgradeCheck() { return false; }  // upgrade package waiting on /startup
+
+// The Modbus master's device tasks (the block set-up's part), polling the slaves on 502 unless the
+// board moves their port, and its shell diagnostics.
+void createModbusMasterTasks() {
+    mc_deviceRunnable::setTaskPriority(static_cast<u8>(task_table::kModbusMasterDevice.priority));
+    mc_deviceRunnable::setTaskStack(static_cast<u16>(task_table::kModbusMasterDevice.stackSize));
+    mc_deviceRunnable::setSlavePort(static_cast<u16>(boardPortOverride("modbus_master", 502)));
+    mc_deviceRunnable::setNumberOfDevices(mc_deviceRunnable::kMaxDevices);
+    mcd_registerShellCommands();
+}
+
+void createFblocksAndTasks() { createModbusMasterTasks(); }  // system blocks, ping, upgrade to come
+void startHistoryServer() {}                                 // history socket server and refresher
+void generate_ssl_ecc_certs(const u8*) {}                    // web server key and certificate
 
 // ---- Steps -----------------------------------------------------------------------------------
 
@@ -138,6 +153,12 @@ void loadUserSecurity() {
     security_ports::set_user_table(&usersecurity::user_table_hooks());
 }
 
+// On 21 unless board.toml moves it; the server reports on the console where it listens.
+void startFtpServer() {
+    ftpdServerPort = boardPortOverride("ftp", ftpdServerPort);
+    ftpdInit(nullptr, 0);
+}
+
 bool diagnosticsKey() { return diagnostics_key_present() == 1; }
 bool startEngine() { return CreateFBExecutionEngine() != ERROR; }
 
@@ -169,7 +190,7 @@ const StartupSteps& default_startup_steps() {
         showUserSerialMenu,
         verifyChecksums,
         initialise_x,
-        ftpdInit,
+        startFtpServer,
         endianInitialise,
         autoInstall,
         upgradeCheck,

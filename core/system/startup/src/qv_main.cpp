@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "kernel/task_table.h"
+#include "shell/shell.h"
 #include "startup/app_start.h"
 #include "startup/service_wiring.h"
 #include "startup/startup_steps.h"
@@ -33,7 +34,8 @@ int qv_main_startup() {
 }
 
 void qv_main() {
-    qv_main_startup();
+    // The local console's shell answers once the instrument is up.
+    if (qv_main_startup() == 0 && qv_main_complete()) shell::startLocalShell();
     for (;;) taskDelay(kSleepTicks);
 }
 

@@ -26,6 +26,8 @@
 #include "instrument/instrument_hooks.h"
 #include "instrument/instrument_nvol_hooks.h"
 #include "instrument/instrument_records.h"
+#include "io_blocks/io_module.h"
+#include "io_spi/io_data.h"
 #include "io_spi/io_functions.h"
 #include "io_spi/module_types.h"
 #include "ios/ios.h"
@@ -118,6 +120,33 @@ void installNvolHooks() {
     nvol_set_hooks(hooks);
 }
 
+// The points' adjustment and the AI8 user calibration, through the I/O module blocks and the I/O
+// function interface.
+void installInstrumentIoHooks(InstrumentHooks& hooks) {
+    hooks.input_adjusted = io_module_ai_get_input_is_adjusted;
+    hooks.input_pv = io_module_ai_get_pv;
+    hooks.output_adjusted = io_module_ao_get_output_is_adjusted;
+    hooks.set_output_measured = io_module_ao_set_output_adjust_measured_value;
+    hooks.set_input_adjust_mode = io_module_ai_set_input_adjust_mode;
+    hooks.set_input_adjust_target = io_module_ai_set_input_adjust_target_value;
+    hooks.set_output_adjust_mode = io_module_ao_set_output_adjust_mode;
+    hooks.output_is_volts = io_module_point_is_output_Volts;
+    hooks.io_module_instances = io_module_get_number_of_instances;
+    static const QioSystem* const sys = &Q5810IOSystem_16w;
+    hooks.cal_start = [](u8 slot, u8 point, u32 type) { qioQ5100AICalPointCalibrationStart(sys, slot, point, type); };
+    hooks.cal_set_range = [](u8 slot, u8 point, u8 range) {
+        qioQ5100AICalSetCalibrationRange(sys, slot, point, 0, range);
+    };
+    hooks.cal_restart_measurement = [](u8 slot, u8 point) { qioQ5100AICalRestartMeasurement(sys, slot, point); };
+    hooks.cal_set_point = [](u8 slot, u8 point, f32 value) {
+        qioQ5100AICalSetActualCalibrationPoint(sys, slot, point, 0, 0, 0, value);
+    };
+    hooks.cal_complete = [](u8 slot, u8 point) { qioQ5100AICalPointCalibrationComplete(sys, slot, point); };
+    hooks.cal_abort = [](u8 slot, u8 point) { qioQ5100AICalPointCalibrationAbort(sys, slot, point); };
+    hooks.set_expected_type = [](u8 slot, u8 type, u8 cycle) { qioQ5100ModuleSetExpectedType(sys, slot, type, cycle); };
+    hooks.set_process_word = [](u8 slot, u16 word) { qioQ5100AICalSetProcessWord(sys, slot, word); };
+}
+
 void installInstrumentHooks() {
     InstrumentHooks hooks;
     hooks.board_version = sysQuillmereGetBoardVersion;
@@ -135,6 +164,7 @@ void installInstrumentHooks() {
     hooks.module_major_version = [](u8 slot) { return qioQ5100ModuleGetMajorVersion(&Q5810IOSystem_16w, slot); };
     hooks.module_minor_version = [](u8 slot) { return qioQ5100ModuleGetMinorVersion(&Q5810IOSystem_16w, slot); };
     hooks.module_process_word = [](u8 slot) { return qioQ5100AICalGetProcessWord(&Q5810IOSystem_16w, slot); };
+    installInstrumentIoHooks(hooks);
     instrument_set_hooks(hooks);
 }
 
@@ -261,7 +291,11 @@ void installEthernetIP() {
     // The network block keeps the first octet in the low byte.
     hooks.network_info = [](u32 words[3]) {
         netGetEIPNetworkInfo(words);
-        for (int k = 0; k < 3; ++k) words[k] = be_detail::swapBytes(words[k]);
+        for (int k = 0; k < 3; ++k) {
+            u8 bytes[4];
+            store_le<u32>(bytes, words[k]);
+            words[k] = load_be<u32>(bytes);
+        }
     };
     hooks.dhcp_selected = [] { return netGetNonVolConfigData() != nullptr && netGetNonVolConfigData()->ip_type == 1; };
     hooks.dhcp_leased = [] { return g_DHCPRunning != 0; };

@@ -88,9 +88,9 @@ const AuditTrailHooks& audit::trail_hooks() {
 
 void sendAuditTrailMessage(u32 category, const char16be* text) {
     // The record is built once and cut at the longest text whose length field stays true.
-    u8 record[group_message_length(kAuditMaxText)];
-    const std::size_t length = encode_group_message(record, kAuditMaxText, category, text);
-    write_group_message(record, length, kAllGroups);
+    u8 record[group_msg::length(kAuditMaxText)];
+    const std::size_t length = group_msg::encode(record, kAuditMaxText, category, text);
+    group_msg::write(record, length, kAllGroups);
 }
 
 void audit_set_old_value(CISP cisp) {

@@ -42,7 +42,8 @@ DirectoryAnswer directory_check(const std::string& user_name, const std::string&
     const std::string server = resolve(settings.server, settings.dns_enable);
     directory::Options options{settings.ca_file, settings.timeout_seconds};
     directory::BindFailure failure = directory::BindFailure::None;
-    ldap* handle = directory::bind(server, user_name + "@" + domain, password, settings.security, options, &failure);
+    ldap* handle =
+        directory::ldapBind(server, user_name + "@" + domain, password, settings.security, options, &failure);
     // TLS and sending failures raise the alarm until a bind request goes out again.
     if (failure == directory::BindFailure::Tls || failure == directory::BindFailure::Send) {
         usersecurity::directory_alarm(1);  // system alarm 34 "AD failure"
@@ -51,8 +52,8 @@ DirectoryAnswer directory_check(const std::string& user_name, const std::string&
     }
     answer.plain_bind = settings.security == 0 && failure != directory::BindFailure::Setup;
     if (handle == nullptr) return answer;
-    answer.expiry_hours = directory::password_expiry_hours(handle, directory::latin1_to_utf8(user_name),
-                                                           usersecurity::now_utc_ms() / 1000.0);
+    answer.expiry_hours = directory::ldapCheckPasswordExpiry(handle, directory::latin1_to_utf8(user_name),
+                                                             usersecurity::now_utc_ms() / 1000.0);
     directory::unbind(handle);
     answer.result = 1;
     return answer;

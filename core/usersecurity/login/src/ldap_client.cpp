@@ -155,8 +155,8 @@ std::string latin1_to_utf8(std::string_view text) {
     return out;
 }
 
-ldap* bind(const std::string& server, const std::string& bind_name, const std::string& password, u8 security,
-           const Options& options, BindFailure* failure) {
+ldap* ldapBind(const std::string& server, const std::string& bind_name, const std::string& password, u8 security,
+               const Options& options, BindFailure* failure) {
     BindFailure ignored;
     BindFailure& why = failure != nullptr ? *failure : ignored;
     why = BindFailure::Setup;
@@ -225,8 +225,8 @@ void unbind(ldap* handle) {
     if (handle != nullptr) ldap_unbind_ext_s(handle, nullptr, nullptr);
 }
 
-int get_attribute(ldap* handle, const std::string& base, const std::string& filter, const char* attribute, char* output,
-                  std::size_t size) {
+int ldapGetAttribute(ldap* handle, const std::string& base, const std::string& filter, const char* attribute,
+                     char* output, std::size_t size) {
     if (handle == nullptr || output == nullptr || size == 0) return -1;
     output[0] = '\0';
     char* attrs[] = {const_cast<char*>(attribute), nullptr};
@@ -254,23 +254,23 @@ int get_attribute(ldap* handle, const std::string& base, const std::string& filt
     return answer;
 }
 
-i16 password_expiry_hours(ldap* handle, const std::string& user_name_utf8, f64 now_seconds) {
+i16 ldapCheckPasswordExpiry(ldap* handle, const std::string& user_name_utf8, f64 now_seconds) {
     constexpr f64 kNeverExpires = -9.2e18;
     constexpr f64 kEpochOffset = 116444736000000000.0;  // 1601 to 1970 in 100 ns units
     constexpr f64 kDay = 864000000000.0;
     char context[100];
-    if (get_attribute(handle, "", "(objectclass=*)", "defaultNamingContext", context, sizeof context) != 0) return 0;
+    if (ldapGetAttribute(handle, "", "(objectclass=*)", "defaultNamingContext", context, sizeof context) != 0) return 0;
     const std::string user_filter = "(sAMAccountName=" + escape_filter_value(user_name_utf8) + ")";
     char text[64];
     unsigned long control = 0;
-    if (get_attribute(handle, context, user_filter, "UserAccountControl", text, sizeof text) != 0 ||
+    if (ldapGetAttribute(handle, context, user_filter, "UserAccountControl", text, sizeof text) != 0 ||
         std::sscanf(text, "%lu", &control) != 1 || (control & 0x10000) != 0)
         return 0;
     double max_age = 0, last_set = 0;
-    if (get_attribute(handle, context, "(objectclass=domainDNS)", "maxPwdAge", text, sizeof text) != 0 ||
+    if (ldapGetAttribute(handle, context, "(objectclass=domainDNS)", "maxPwdAge", text, sizeof text) != 0 ||
         std::sscanf(text, "%lf", &max_age) != 1 || max_age < kNeverExpires)
         return 0;
-    if (get_attribute(handle, context, user_filter, "pwdLastSet", text, sizeof text) != 0 ||
+    if (ldapGetAttribute(handle, context, user_filter, "pwdLastSet", text, sizeof text) != 0 ||
         std::sscanf(text, "%lf", &last_set) != 1)
         return 0;
     const f64 now = now_seconds * 1e7 + kEpochOffset;

@@ -141,4 +141,9 @@ void beginStop();
 namespace hw {
 // SIGUSR1 becomes the power-fail input (the quillmere binary).
 void installPowerFailSignal();
+// SIGUSR2 re-reads board.toml's [slot_N] sections and fits the modules they describe (the
+// quillmere binary); a file that does not read changes nothing and says why on the console.
+void installRefitSignal();
+// The same re-read, at once (tests and the signal's poll).
+void refitModulesFromBoardFile();
 }  // namespace hw

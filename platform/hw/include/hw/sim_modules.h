@@ -96,6 +96,9 @@ public:
     // Test inputs.
     void setSizeSwitch(std::uint8_t raw);  // a raw switch pattern, valid or not
     void setPresent(bool present);
+    // Fits the modules anew, as a hand in the rack would: a slot no longer fitted loses its module,
+    // another ident or version plugs in a new one, and the same module only takes its new signals.
+    void refit(const std::array<ModuleConfig, 16>& modules);
     // Runs fn with the module of a slot (null when none) under the backplane's lock.
     template <typename Fn>
     auto withModule(int slot, Fn fn) {

@@ -2,9 +2,11 @@
 // The kernel's one clock and its interrupt executor.
 //
 // Time is kept in nanoseconds since the kernel started. In real mode an executor thread follows the
-// host's monotonic clock on an absolute schedule; in manual mode (tests) time moves only when
-// clockAdvance is called. Every timed wait of the kernel (delays, time-outs, watchdog timers) and
-// every interrupt source runs on this clock.
+// host's monotonic clock on an absolute schedule, waking the host once for the periodic firings and
+// wait time-outs that fall due within a few milliseconds of each other (so these may come up to
+// 16 ms late; one-shot sources and watchdog timers come on time); in manual mode (tests) time moves
+// only when clockAdvance is called, and everything comes exactly on time. Every timed wait of the kernel (delays,
+// time-outs, watchdog timers) and every interrupt source runs on this clock.
 //
 // Manual mode is a lockstep scheduler: clockAdvance moves time event by event (each source firing,
 // timer expiry or time-out in deadline order), and after each event returns only when every kernel
@@ -57,7 +59,10 @@ std::uint32_t realtimeGet();
 // runs once the lock is released. The advance and settle calls are for threads that are not kernel
 // tasks (they return false from a task or interrupt routine) and false on the real clock.
 bool clockAdvance(std::uint64_t ns);
-// Manual mode: advances by n periods of the 1024 Hz board tick (976562.5 ns each, kept exact).
+// The rate of the board's two interrupt ticks (the processor tick and the FPGA tick) and so of the
+// millisecond counter, which counts 1/1024 s.
+constexpr std::uint32_t boardTickRate() { return 1024; }
+// Manual mode: advances by n periods of the board tick (976562.5 ns each, kept exact).
 bool clockAdvanceTicks1024(std::uint64_t n);
 // Manual mode: advances by n system-clock ticks, to the n-th tick boundary from now (where a wait of
 // n ticks begun now ends).
@@ -70,9 +75,9 @@ void clockSetSettleGuard(std::uint32_t ms);
 
 // Periodic interrupt sources: the routine runs on the executor, under the interrupt lock, every
 // periodNum/periodDen nanoseconds from the time of registration (exact rational period, so
-// 1024 Hz is 1e9/1024 without drift). In real mode missed firings are caught up, at most 8 at a
-// time; the rest are dropped and the grid goes on. Returns -1 for a null routine or a period below
-// one nanosecond (or periodDen 0).
+// 1024 Hz is 1e9/1024 without drift). In real mode the firings of a batch all run; beyond it, missed
+// firings are caught up at most 8 at a time, the rest are dropped and the grid goes on. Returns -1 for a null routine
+// or a period below one nanosecond (or periodDen 0).
 SourceId sourceAddPeriodic(const char* name, std::uint64_t periodNum, std::uint64_t periodDen, IsrRoutine routine,
                            void* arg);
 void sourceRemove(SourceId id);
@@ -80,7 +85,7 @@ void sourceRemove(SourceId id);
 // Removing it before it ran cancels it.
 SourceId sourceAddOneShot(const char* name, std::uint64_t delayNs, IsrRoutine routine, void* arg);
 // A one-shot that is one step of a periodic timer re-armed from its own routine: on the real clock
-// it runs in the batch of periodic firings (a few milliseconds late at most), which is what keeps an
+// it runs in the batch of periodic firings (16 ms late at most), which is what keeps an
 // idle instrument from waking the host at every tick. Manual time runs it exactly.
 SourceId sourceAddTimerStep(const char* name, std::uint64_t delayNs, IsrRoutine routine, void* arg);
 // Runs routine(arg) on the executor as soon as possible (an asynchronous interrupt: power fail, a

@@ -166,3 +166,6 @@ STATUS wdDelete(WDOG_ID wd);
 std::uint32_t tickGet();
 int sysClkRateGet();
 STATUS sysClkRateSet(int ticksPerSecond);
+
+// The kernel's release text, as servers show it in their greetings.
+inline const char* runtimeVersion() { return "6.9"; }

@@ -14,6 +14,8 @@ namespace task_table {
 
 // Interrupt-near work first, the idle pat last.
 inline constexpr TaskSpec kPowerFail{"power_fail", 1, VX_FP_TASK, 5000};
+inline constexpr TaskSpec kShell{"tShell", 1, 0, 20000};            // the local console's command shell
+inline constexpr TaskSpec kShellRemote{"tShellRem", 1, 0, 20000};   // the network console's shell session
 inline constexpr TaskSpec kIoTask{"IOTASK", 4, VX_FP_TASK, 10000};  // the I/O cycle; paces the engine
 inline constexpr TaskSpec kConfigWriter{"wrcfg", 5, VX_FP_TASK, 10000};
 inline constexpr TaskSpec kSntp{"SNTPTASK", 6, VX_FP_TASK, 4000};
@@ -24,9 +26,15 @@ inline constexpr TaskSpec kMain{"qv_main", 99, VX_FP_TASK, 10000};
 inline constexpr TaskSpec kEthernetIP{"EIP", 100, VX_FP_TASK, 10000};  // runs the EtherNet/IP stack
 inline constexpr TaskSpec kModbusDriver{"MBD", 101, 0, 4000};          // executes every Modbus slave request
 inline constexpr TaskSpec kEngine{"fbexec", 102, VX_FP_TASK, 10000};
+// Modbus master: one task per slave device ("MC00".."MC31") and the unregistered-request device.
+inline constexpr TaskSpec kModbusMasterDevice{"MC%02d", 103, 0, 4000};
+inline constexpr TaskSpec kModbusMasterUnregistered{"MCUR", 103, 0, 4000};
 inline constexpr TaskSpec kModbusListener{"MBL", 104, 0, 4000};
 inline constexpr TaskSpec kModbusConnection{"MBC%02d", 104, 0, 4000};  // one per slot, named by the slot
 inline constexpr TaskSpec kNvol{"nvol", 105, 0, 0x1388};
+inline constexpr TaskSpec kFtpdTask{"tFtpdTask", 149, 1, 12000};    // accepts FTP control connections
+inline constexpr TaskSpec kFtpdServ{"tFtpdServ%d", 155, 1, 12000};  // one per FTP session, numbered
+inline constexpr TaskSpec kTelnetConsole{"CONSOLE", 120, 0, 3000};  // accepts and logs in the network console
 inline constexpr TaskSpec kBattery{"BatteryTask", 200, 0, 2000};
 inline constexpr TaskSpec kCheckPassword{"CHKPASS", 252, VX_FP_TASK, 12000};  // one per password entry
 inline constexpr TaskSpec kCheckEPassword{"CHKEPASS", 252, VX_FP_TASK, 12000};

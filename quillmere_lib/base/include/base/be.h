@@ -10,9 +10,10 @@
 
 namespace be_detail {
 
-template <typename T>
-constexpr T swapBytes(T v) {
-    if constexpr (sizeof(T) == 1) {
+// v with its bytes reversed unless the host already keeps the given order.
+template <std::endian Order, typename T>
+constexpr T byteswapUnless(T v) {
+    if constexpr (std::endian::native == Order || sizeof(T) == 1) {
         return v;
     } else {
         using U = std::conditional_t<sizeof(T) == 2, u16, std::conditional_t<sizeof(T) == 4, u32, u64>>;
@@ -26,22 +27,6 @@ constexpr T swapBytes(T v) {
     }
 }
 
-template <typename T>
-constexpr T byteswapIfLittle(T v) {
-    if constexpr (std::endian::native == std::endian::big)
-        return v;
-    else
-        return swapBytes(v);
-}
-
-template <typename T>
-constexpr T byteswapIfBig(T v) {
-    if constexpr (std::endian::native == std::endian::little)
-        return v;
-    else
-        return swapBytes(v);
-}
-
 }  // namespace be_detail
 
 // Load a big-endian value of type T from unaligned bytes.
@@ -49,27 +34,27 @@ template <typename T>
 inline T load_be(const void* p) {
     T v;
     std::memcpy(&v, p, sizeof(T));
-    return be_detail::byteswapIfLittle(v);
+    return be_detail::byteswapUnless<std::endian::big>(v);
 }
 
 // Store a value of type T as big-endian bytes at an unaligned address.
 template <typename T>
 inline void store_be(void* p, T v) {
-    v = be_detail::byteswapIfLittle(v);
+    v = be_detail::byteswapUnless<std::endian::big>(v);
     std::memcpy(p, &v, sizeof(T));
 }
 
-// Little-endian counterparts, for the wire formats that are little-endian (CIP, its encapsulation).
+// The little-endian pair, for the few formats that put the least significant byte first.
 template <typename T>
 inline T load_le(const void* p) {
     T v;
     std::memcpy(&v, p, sizeof(T));
-    return be_detail::byteswapIfBig(v);
+    return be_detail::byteswapUnless<std::endian::little>(v);
 }
 
 template <typename T>
 inline void store_le(void* p, T v) {
-    v = be_detail::byteswapIfBig(v);
+    v = be_detail::byteswapUnless<std::endian::little>(v);
     std::memcpy(p, &v, sizeof(T));
 }
 

@@ -16,7 +16,7 @@
 #include "model/instances.h"
 #include "param/rules.h"
 #include "param/seams.h"
-#include "wire_fixture.h"
+#include "testsupport/wire_fixture.h"
 #include "wiring/wire_edits.h"
 
 namespace {
@@ -36,8 +36,8 @@ TEST_F(EngineTest, StallRestartComesOneToTwoWindowsAfterTheLastOrdinaryCycle) {
     for (int k = 0; k < 1000; ++k) checkFBExecution();  // part of the current window has passed
     calls().clear();
     const int n = checks_until_restart(calls(), 3 * STALL_CHECK_TICKS);
-    EXPECT_GE(1000 + n, STALL_CHECK_TICKS);
-    EXPECT_LE(1000 + n, 2 * STALL_CHECK_TICKS);
+    EXPECT_GE(1000 + n, 5120);  // 5 s of FPGA ticks
+    EXPECT_LE(1000 + n, 10240);
 }
 
 TEST_F(EngineTest, StartAndConfigurationCyclesAreNoProgress) {

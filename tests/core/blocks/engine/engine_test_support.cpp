@@ -6,7 +6,7 @@
 #include "kernel/kernel.h"
 #include "param/rules.h"
 #include "param/seams.h"
-#include "wire_fixture.h"
+#include "testsupport/wire_fixture.h"
 #include "wiring/wire_table.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "model/instances.h"
 #include "param/seams.h"
 #include "param/write.h"
-#include "wire_fixture.h"
+#include "testsupport/wire_fixture.h"
 #include "wiring/wire_table.h"
 #include "wiring/wiring.h"
 

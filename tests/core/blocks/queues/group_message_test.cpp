@@ -62,7 +62,7 @@ TEST_F(GroupMessageTest, RecordIsBigEndianWithTagsTimeAndText) {
     const std::vector<u8> expected = {0, 0, 0, 128, 0,    1,    0,    0,    0,    0,    0, 0,
                                       0, 0, 0, 4,   0x01, 0x00, 0x01, 0x01, 0x01, 0x02, 0, 0};
     EXPECT_EQ(rec, expected);  // time is the epoch: the clock has not been set
-    EXPECT_EQ(rec.size(), group_message_length(3));
+    EXPECT_EQ(rec.size(), group_msg::length(3));
     EXPECT_EQ(read(g_groupQ[3], kReader, rec), QUEUE_EMPTY);
 }
 

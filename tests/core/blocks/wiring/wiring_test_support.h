@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "model/data_types.h"
-#include "wire_fixture.h"
+#include "testsupport/wire_fixture.h"
 #include "wiring/exec_order.h"
 #include "wiring/wire_table.h"
 #include "wiring/wiring.h"

@@ -152,14 +152,14 @@ TEST_F(RequestTest, FactoryModeNeedsFullConfigurationAndTheEntryWord) {
     fx::world().permissions = {{kUser, 8}};
     diag(0xFFFF);
     diag(1234);  // a wrong word disarms
-    EXPECT_EQ(mb_factory_mode(), FactoryMode::Off);
-    mb_set_factory_entry_word(4711);
+    EXPECT_EQ(mbslave::factory_mode(), FactoryMode::Off);
+    mbslave::set_factory_entry_word(4711);
     diag(0xFFFF);
     diag(4711);
     EXPECT_TRUE(mb_factory_comms_authorised());
     diag(4590);
-    EXPECT_EQ(mb_factory_mode(), FactoryMode::Off);
-    mb_set_factory_entry_word(kFactoryEntryDefault);
+    EXPECT_EQ(mbslave::factory_mode(), FactoryMode::Off);
+    mbslave::set_factory_entry_word(kFactoryEntryDefault);
 }
 
 // What the factory commands reach outside the slave.
@@ -195,7 +195,7 @@ protected:
     }
     void TearDown() override {
         mb_set_factory_hooks(FactoryHooks{});
-        mb_factory_reset();
+        mbslave::factory_reset();
         g_cstart_pending = 0;
         RequestTest::TearDown();
     }
@@ -214,9 +214,9 @@ TEST_F(FactoryModeTest, OnlyTheEnteringConnectionDrivesIt) {
     diag(kSlot, factory_cmd::kArm);
     diag(kOther, 1234);  // would disarm, were it A's
     diag(kOther, factory_cmd::kArm);
-    EXPECT_EQ(mb_factory_mode(), FactoryMode::Armed);
+    EXPECT_EQ(mbslave::factory_mode(), FactoryMode::Armed);
     diag(kOther, kFactoryEntryDefault);
-    EXPECT_EQ(mb_factory_mode(), FactoryMode::Armed);
+    EXPECT_EQ(mbslave::factory_mode(), FactoryMode::Armed);
     diag(kSlot, kFactoryEntryDefault);
     ASSERT_TRUE(mb_factory_comms_authorised());
     for (u16 command : {factory_cmd::kZeroMac, factory_cmd::kLedsOn, factory_cmd::kLedsOff, factory_cmd::kClearMemory,
@@ -235,7 +235,7 @@ TEST_F(FactoryModeTest, OnlyTheEnteringConnectionDrivesIt) {
     diag(kSlot, factory_cmd::kLedsOn);
     EXPECT_EQ(FactoryWitness::led_switches, 1);
     diag(kSlot, factory_cmd::kLeave);
-    EXPECT_EQ(mb_factory_mode(), FactoryMode::Off);
+    EXPECT_EQ(mbslave::factory_mode(), FactoryMode::Off);
 }
 
 TEST_F(FactoryModeTest, ItEndsWithTheEnteringConnectionOrItsLogin) {
@@ -269,20 +269,20 @@ TEST_F(FactoryModeTest, ItEndsWithTheEnteringConnectionOrItsLogin) {
         if (!connectionSlotOccupied(kSlot)) ASSERT_TRUE(connectionSlotOccupy(kSlot));
         connectionSetUser(kSlot, USER_SESSION, kUser);
         connectionSetUserLoggedIn(kSlot, USER_SESSION);
-        mb_factory_reset();
+        mbslave::factory_reset();
         enter(kSlot);
         diag(kSlot, factory_cmd::kEnter);
         ASSERT_TRUE(mb_factory_comms_authorised());
         ASSERT_EQ(FactoryWitness::engine_bit, 1);
         c.event();
         EXPECT_FALSE(mb_factory_comms_authorised());
-        EXPECT_EQ(mb_factory_mode(), FactoryMode::Off);
+        EXPECT_EQ(mbslave::factory_mode(), FactoryMode::Off);
         EXPECT_EQ(FactoryWitness::engine_bit, 0);  // the engine leaves factory mode with it
         diag(kSlot, factory_cmd::kLedsOn);
         EXPECT_EQ(FactoryWitness::led_switches, 0);
     }
     // An armed entry ends the same way: the entry word after a new login does not open it.
-    mb_factory_reset();
+    mbslave::factory_reset();
     diag(kSlot, factory_cmd::kArm);
     connectionSetUser(kSlot, USER_SESSION, kUser);
     connectionSetUserLoggedIn(kSlot, USER_SESSION);
@@ -321,7 +321,7 @@ protected:
     }
     void TearDown() override {
         mb_set_factory_hooks(FactoryHooks{});
-        mb_factory_reset();
+        mbslave::factory_reset();
         RequestTest::TearDown();
     }
     void enterFactoryMode() {
@@ -373,7 +373,7 @@ TEST_F(MacProvisioningTest, RefusedRequestsWriteNoAddress) {
     };
     for (const Case& c : cases) {
         mb_set_factory_hooks(FakeMacBoard::hooks());
-        mb_factory_reset();
+        mbslave::factory_reset();
         if (c.factory) enterFactoryMode();
         fx::world().permissions.clear();
         if (c.permitted) fx::world().permissions = {{kUser, 8}};

@@ -18,7 +18,7 @@ void SlaveTest::SetUp() {
     ctx_ = SlaveContext{};
     ctx_.regs.cache = cache_.get();
     ctx_.regs.connection = kSlot;
-    mb_factory_reset();
+    mbslave::factory_reset();
 }
 
 void SlaveTest::TearDown() {

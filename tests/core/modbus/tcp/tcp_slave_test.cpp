@@ -189,7 +189,7 @@ TEST_F(TcpSlaveTest, TheFactorySubModeBelongsToTheMasterThatEnteredIt) {
     hooks.leds_all = [](bool) { ++switches; };
     hooks.zero_mac_address = [] { ++zeroed; };
     mb_set_factory_hooks(hooks);
-    mb_factory_reset();
+    mbslave::factory_reset();
     fx::world().permissions = {{1, 8}};
     const auto diag = [this](int s, u16 d) {
         const u8 hi = static_cast<u8>(d >> 8), lo = static_cast<u8>(d);

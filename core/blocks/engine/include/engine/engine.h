@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "base/types.h"
+#include "kernel/clock.h"
 #include "kernel/kernel.h"
 #include "model/cisp.h"
 
@@ -48,7 +49,7 @@ constexpr u8 STALL_ARMED = 1;
 constexpr u8 STALL_DISABLED = 2;
 constexpr u8 STALL_WAITING = 3;
 constexpr u8 STALL_CYCLE_SEEN = 4;
-constexpr u16 STALL_CHECK_TICKS = 5120;  // 5 s of 1024 Hz ticks
+constexpr u16 STALL_CHECK_TICKS = static_cast<u16>(5 * kernel::boardTickRate());  // 5 s of FPGA ticks
 u8 exe_stall_state();
 // The 1024 Hz check (interrupt level): restarts the board through the watchdog when no ordinary
 // cycle completed between two checks.

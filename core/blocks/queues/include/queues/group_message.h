@@ -35,18 +35,22 @@ static_assert(offsetof(GroupMessageRecord, textTag) == 14);
 static_assert(offsetof(GroupMessageRecord, text) == 16);
 static_assert(sizeof(GroupMessageRecord) == 424);
 
+namespace group_msg {
+
 // Bytes of a record holding a text of n characters.
-constexpr std::size_t group_message_length(std::size_t textLength) { return 2 * (textLength + 9); }
+constexpr std::size_t length(std::size_t textLength) { return 2 * (textLength + 9); }
 
 // Fills a record stamped with the current system time; answers its length in bytes.
-std::size_t build_group_message(GroupMessageRecord& record, u32 category, const char16be* text);
+std::size_t build(GroupMessageRecord& record, u32 category, const char16be* text);
 
 // The same record for writers whose texts run longer than GroupMessageRecord holds: out has room
-// for group_message_length(max_text) bytes and a longer text is cut at max_text characters.
-std::size_t encode_group_message(u8* out, std::size_t max_text, u32 category, const char16be* text);
+// for length(max_text) bytes and a longer text is cut at max_text characters.
+std::size_t encode(u8* out, std::size_t max_text, u32 category, const char16be* text);
 // Writes length bytes of an encoded record to one group's queue, or every group's for kAllGroups;
 // answers as sendMessageToGroups.
-int write_group_message(const void* record, std::size_t length, u8 group);
+int write(const void* record, std::size_t length, u8 group);
+
+}  // namespace group_msg
 
 // Writes one record to the queue of group (0..29), or of every group for kAllGroups. A group whose
 // queue is not resolved, or is full, loses the record. 0, or QUEUE_NOT_FOUND for a group number

@@ -26,22 +26,30 @@ void mb_set_factory_hooks(const FactoryHooks& hooks);
 
 // The entry word is a setting (never a secret built into the code); default kFactoryEntryDefault.
 inline constexpr u16 kFactoryEntryDefault = 2718;
-void mb_set_factory_entry_word(u16 word);
+namespace mbslave {
+
+void set_factory_entry_word(u16 word);
 
 // Runs the state machine on data word d of a diagnostics request of connection.
-void mb_factory_step(u16 d, u8 connection);
-FactoryMode mb_factory_mode();
-void mb_factory_reset();
+void factory_step(u16 d, u8 connection);
+FactoryMode factory_mode();
+void factory_reset();
+
+}  // namespace mbslave
 // True while the sub-mode is active (read by the instrument block and the I/O system). A sub-mode
 // whose connection or login has ended is left here too, with the engine's factory bit.
 bool mb_factory_comms_authorised();
+
+namespace mbslave {
 
 // MAC provisioning: a function-16 request starting among the MAC registers carries the six bytes
 // in its first three registers (high byte first). Only while the sub-mode is active and for the
 // connection that drives it; a board that has a valid MAC already ignores it (success).
 // Refused: exception 1 unauthorised, 3 for fewer than three registers or an address that would
 // itself read as "no MAC" (first four bytes all 0 or all 0xFF), 4 when the board did not take it.
-MbStatus mb_provision_mac_address(const u8* values, u16 count, u8 connection);
+MbStatus provision_mac_address(const u8* values, u16 count, u8 connection);
+
+}  // namespace mbslave
 
 namespace factory_cmd {
 inline constexpr u16 kArm = 0xFFFF;

@@ -10,5 +10,9 @@ inline constexpr u16 kTypeCode = 1;  // this instrument family's code, as master
 inline constexpr u16 kExtraCode = 0x0001;
 }  // namespace mbid
 
+namespace mbslave {
+
 // True for an identity register, with its value.
-bool mb_identity_value(u16 reg, u16* value);
+bool identity_value(u16 reg, u16* value);
+
+}  // namespace mbslave

@@ -11,8 +11,10 @@ enum MbStatus : u8 {
     MB_OUT_OF_RANGE = 6,  // value outside what the parameter or time format can hold
 };
 
+namespace mbslave {
+
 // The answer of a parameter write status (pa_write_value, pa_write_unicode_char).
-constexpr MbStatus mb_status_of_write(u32 status) {
+constexpr MbStatus status_of_write(u32 status) {
     switch (status) {
         case 0:
         case 4: return MB_OK;
@@ -22,3 +24,5 @@ constexpr MbStatus mb_status_of_write(u32 status) {
         default: return MB_ILLEGAL_VALUE;
     }
 }
+
+}  // namespace mbslave

@@ -47,5 +47,10 @@ bool is_cisp_accessible(CISP cisp);
 // The register of a parameter, mbreg::kNoRegister when the map leaves it out. The map is ordered by
 // register, not by parameter: one pass over it.
 u16 modbus_register_of(CISP cisp);
+
+namespace mbslave {
+
 // A text parameter's length in characters (its high limit), 0 for other parameters.
-u16 mb_text_length(CISP cisp);
+u16 text_length(CISP cisp);
+
+}  // namespace mbslave

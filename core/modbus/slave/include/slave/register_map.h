@@ -68,10 +68,14 @@ MbStatus set_scaled_integer_pa_value(CISP cisp, u16 value, u8 connection);
 // second when the latch holds reg - 1.
 u16 get_ieee_pa_value(RegisterContext& ctx, CISP cisp, u16 reg);
 MbStatus set_ieee_pa_value(RegisterContext& ctx, CISP cisp, u16 reg, u16 value);
+namespace mbslave {
+
 // Writes a whole 32-bit image to a 32-bit parameter (floats as their bits).
-MbStatus mb_write_raw_image(CISP cisp, u32 image, u8 connection);
+MbStatus write_raw_image(CISP cisp, u32 image, u8 connection);
 // The raw 32-bit image (first word high) of a parameter, as function 104 and the raw registers
 // give it; false for an invalid parameter or a text.
-bool mb_raw_image(CISP cisp, u32* image);
+bool raw_image(CISP cisp, u32* image);
 // True for parameters whose stored value never leaves the instrument (passwords, credentials).
-bool mb_value_withheld(CISP cisp);
+bool value_withheld(CISP cisp);
+
+}  // namespace mbslave

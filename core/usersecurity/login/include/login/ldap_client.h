@@ -20,18 +20,18 @@ struct Options {
 enum class BindFailure : u8 { None, Setup, Tls, Send, Refused, NoAnswer };
 
 // A bound handle, or nullptr (failure set). security: 0 ldap, 1 ldaps, 2 ldap + StartTLS.
-ldap* bind(const std::string& server, const std::string& bind_name, const std::string& password, u8 security,
-           const Options& options, BindFailure* failure);
+ldap* ldapBind(const std::string& server, const std::string& bind_name, const std::string& password, u8 security,
+               const Options& options, BindFailure* failure);
 void unbind(ldap* handle);
 
 // The attribute's first value of the first entry the search finds (scope base for an empty base,
 // else subtree), at most size - 1 characters. 0, or -1 when nothing was read.
-int get_attribute(ldap* handle, const std::string& base, const std::string& filter, const char* attribute, char* output,
-                  std::size_t size);
+int ldapGetAttribute(ldap* handle, const std::string& base, const std::string& filter, const char* attribute,
+                     char* output, std::size_t size);
 
 // Hours until the user's password expires (-23,976 .. 23,976), 0 when no expiry applies.
 // now_seconds: UTC seconds since 1970.
-i16 password_expiry_hours(ldap* handle, const std::string& user_name_utf8, f64 now_seconds);
+i16 ldapCheckPasswordExpiry(ldap* handle, const std::string& user_name_utf8, f64 now_seconds);
 
 // RFC 4515 escaping of a value inside a search filter.
 std::string escape_filter_value(std::string_view value);

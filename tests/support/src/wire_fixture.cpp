@@ -1,4 +1,4 @@
-#include "wire_fixture.h"
+#include "testsupport/wire_fixture.h"
 
 #include <cstring>
 

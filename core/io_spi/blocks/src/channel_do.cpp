@@ -1,0 +1,50 @@
+// The digital output channel (RLY8 points): the wired "PV" input switches the relay at 0.5,
+// inverted on request; relays are off while the engine holds outputs.
+#include "io_module_internal.h"
+#include "io_spi/io_data.h"
+
+namespace {
+
+void setRelay(IoRam* ram, u8 on) {
+    qioQ5100DOOOSetState(ioSystem(), ram->module, ram->point, on);
+    ram->output = on;
+}
+
+void execute(u8 flags, IoRam* ram, IoNv* nv) {
+    // The relay follows the input's value whatever its status; the status is shown on "PV".
+    if (!ioInputWired(ram)) ram->pv_in_status = IO_PV_OK;
+    ram->pv = ram->pv_in;
+    ram->pv_status = ram->pv_in_status;
+    const bool held = (flags & IO_MODE_HELD) != 0 && (flags & IO_MODE_FACTORY) == 0;
+    const u8 invert = nv->invert & 1u;
+    if (ram->beyond_backplane != 0) {
+        ram->output = 0;
+    } else if (ram->push_request != 0) {
+        qioQ5100DOSetMode(ioSystem(), ram->module, ram->point, QIO_DO_ON_OFF);
+        setRelay(ram, held ? 0 : invert);
+        ram->push_request = 0;
+    } else if (held) {
+        setRelay(ram, 0);
+    } else {
+        const bool on = ram->pv_in >= 0.5f;
+        setRelay(ram, on != (invert != 0) ? 1 : 0);
+    }
+    ioRunAlarms(ram, nv, ram->pv, ram->pv_status);
+}
+
+void coldStart(IoRam*, IoNv* nv) {
+    ioWriteU8(nv->pv_format, 0);
+    ioWriteU8(nv->resolution, 0);
+    ioWriteU8(nv->invert, 0);
+    ioWriteF32(nv->span_low_a, 0.0f);
+    ioWriteF32(nv->span_high_a, 1.0f);
+    ioWriteF32(nv->span_low_b, 0.0f);
+    ioWriteF32(nv->span_high_b, 1.0f);
+    ioWriteText(nv->units, std::size(nv->units), " ");
+}
+
+u8 availAlt(u16 rule, IoRam*, IoNv*, u8, u8) { return ioRuleIn(rule, {1, 2, 3, 9, 10, 54, 57, 58}) ? 1 : 0; }
+
+}  // namespace
+
+const IoFunctionSet DO_FB{execute, coldStart, availAlt, ioDigitalEffects};

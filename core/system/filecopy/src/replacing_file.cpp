@@ -1,0 +1,46 @@
+#include "filecopy/replacing_file.h"
+
+#include <fcntl.h>
+
+#include "ios/ios.h"
+
+namespace filecopy {
+
+std::string ReplacingFile::temporaryName(const std::string& destination) { return destination + ".~part"; }
+
+bool ReplacingFile::open(const std::string& destination) {
+    abandon();
+    destination_ = destination;
+    fd_ = ios::iosOpen(temporaryName(destination).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    return fd_ >= 0;
+}
+
+bool ReplacingFile::write(const char* bytes, std::size_t length) {
+    while (length > 0) {
+        const long n = ios::iosWrite(fd_, bytes, length);
+        if (n <= 0) return false;
+        bytes += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool ReplacingFile::commit() {
+    if (fd_ < 0) return false;
+    const std::string temporary = temporaryName(destination_);
+    const bool synced = ios::iosIoctl(fd_, ios::kFioSync, 0) == 0;
+    const bool closed = ios::iosClose(fd_) == 0;
+    fd_ = -1;
+    if (synced && closed && ios::iosRename(temporary.c_str(), destination_.c_str()) == 0) return true;
+    ios::iosUnlink(temporary.c_str());
+    return false;
+}
+
+void ReplacingFile::abandon() {
+    if (fd_ < 0) return;
+    ios::iosClose(fd_);
+    fd_ = -1;
+    ios::iosUnlink(temporaryName(destination_).c_str());
+}
+
+}  // namespace filecopy

@@ -1,0 +1,77 @@
+// Plug-in modules seen through the real instrument: an AI2, DI16, AO2 and RLY8 fitted in slots 0-3
+// of a new instrument become its I/O points, outputs follow their inputs, and a module pulled from
+// board.toml (SIGUSR2) shows its points failed.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+
+#include "running_instrument.h"
+
+namespace {
+
+using apptest::qmMaster;
+
+const std::string kSlots =
+    "[slot_0]\nident = 64\nversion = 203\n"   // AI2 2.03
+    "[slot_1]\nident = 8\nversion = 200\n"    // DI16
+    "[slot_2]\nident = 80\nversion = 200\n"   // AO2
+    "[slot_3]\nident = 34\nversion = 200\n";  // RLY8
+const std::string kPassword = "secret42";
+
+// Asks until the answer is the one wanted (the engine takes a cycle or two); the last answer.
+std::string awaited(const std::vector<std::string>& args, const std::string& wanted) {
+    std::string out;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        out = qmMaster(args).out;
+        if (out == wanted) break;
+    }
+    return out;
+}
+
+TEST(IoModules, FittedModulesBecomePointsAndOutputsFollowTheirInputs) {
+    apptest::RunningInstrument q(kSlots);
+    ASSERT_TRUE(q.up()) << q.startOutput();
+    const std::string port = q.portText();
+    for (const char* line :
+         {"IO MODULE : 0 Type : 2", "IO MODULE : 1 Type : 8", "IO MODULE : 2 Type : 6", "IO MODULE : 3 Type : 26"}) {
+        EXPECT_NE(q.startOutput().find(line), std::string::npos) << line;
+    }
+    const auto claimed = qmMaster({"claim", port, kPassword});
+    ASSERT_EQ(claimed.code, 0) << claimed.out;
+
+    // "Module Expected" of each slot's first point, adopted from what is fitted.
+    const std::pair<const char*, const char*> expected[] = {
+        {"0x8E000100", "1"}, {"0x8F000100", "6"}, {"0x90000100", "4"}, {"0x91000100", "5"}};
+    for (const auto& [cisp, kind] : expected) EXPECT_EQ(awaited({"get", port, kPassword, cisp}, kind), kind) << cisp;
+    EXPECT_EQ(qmMaster({"get", port, kPassword, "0xE8000424"}).out, "203") << "Mod 1 Software Version";
+
+    // AO point 3.1: "PV" input 40.0 on a 0..100 scale gives 4.0 V.
+    EXPECT_EQ(qmMaster({"set", port, kPassword, "0x90000107", "40.0"}).code, 0);
+    EXPECT_EQ(awaited({"get", port, kPassword, "0x90000120", "float"}, "4"), "4") << "Measured Value";
+    // RLY8 point 4.1: input 1.0 switches the relay on.
+    EXPECT_EQ(qmMaster({"set", port, kPassword, "0x91000107", "1.0"}).code, 0);
+    EXPECT_EQ(awaited({"get", port, kPassword, "0x91000127"}, "1"), "1") << "Output";
+
+    // The DI16 pulled from board.toml: point 2.1 reports a hardware error with -9999.
+    q.writeBoard(
+        "[slot_0]\nident = 64\nversion = 203\n[slot_2]\nident = 80\nversion = 200\n"
+        "[slot_3]\nident = 34\nversion = 200\n");
+    q.process().signal(SIGUSR2);
+    EXPECT_EQ(awaited({"regs", port, "2304", "1"}, "4"), "4") << "status of point 2.1";
+    EXPECT_EQ(awaited({"float", port, "272"}, "-9999"), "-9999");
+}
+
+// The control: a board.toml that does not read changes nothing, and the console says why.
+TEST(IoModules, ABoardFileThatDoesNotReadFitsNothingNew) {
+    apptest::RunningInstrument q(kSlots);
+    ASSERT_TRUE(q.up()) << q.startOutput();
+    ASSERT_EQ(qmMaster({"claim", q.portText(), kPassword}).code, 0);
+    EXPECT_EQ(awaited({"get", q.portText(), kPassword, "0x8F000100"}, "6"), "6");
+    q.writeBoard(kSlots + "[slot_1\n");
+    q.process().signal(SIGUSR2);
+    EXPECT_NE(q.process().readUntil("hw: modules not refitted"), "");
+    EXPECT_EQ(qmMaster({"regs", q.portText(), "2304", "1"}).out, "9") << "DI16 still fitted (no driver data yet)";
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+// Device tasks in manual time against a fake slave on 127.0.0.3: retries, counters, the offline
+// rule and its probe, exception handling, achieved intervals.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "fake_slave.h"
+#include "kernel/clock.h"
+#include "master/mc_device.h"
+#include "systime/system_ticks.h"
+
+namespace {
+
+using mctest::FakeSlave;
+using mctest::Frame;
+
+constexpr u64 kTimeoutTicks = 30;  // 500 ms of the 60 Hz system clock
+
+class McDevice : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kernel::clockStart(kernel::ClockMode::Manual);
+        mc_deviceRunnable::setSlavePort(slave_.port());
+        pool_ = std::make_unique<mc_socketPool>();
+    }
+    void TearDown() override {
+        if (device_) device_->requestStop();
+        task_.reset();
+        read_.reset();
+        device_.reset();
+        pool_.reset();
+        kernel::clockShutdown();
+    }
+    void start(u16 retries, mc_data* alsoHigh = nullptr) {
+        device_ = std::make_unique<mc_deviceRunnable>(0, pool_.get());
+        device_->setAddressOrName("127.0.0.3");
+        device_->setRetries(retries);
+        device_->setSocketTimeout(500);
+        device_->setOnline(true);
+        device_->setEnable(true);
+        read_ = std::make_unique<mc_dataReadDouble>(MC_READ_HOLDING_REGISTERS, 100, MC_UINT, MC_SCALE_NONE, 0, 0, 0, 0);
+        device_->add(read_.get(), MC_HIGH);
+        if (alsoHigh != nullptr) device_->add(alsoHigh, MC_HIGH);
+        task_ = std::make_unique<OSTask>("MC00", 103, 0, 4000, device_.get());
+        task_->start();
+        kernel::clockSettle();
+        maintain_system_ticks(1);  // the high list falls due at the next iteration
+        kernel::clockAdvanceSysTicks(1);
+    }
+
+    FakeSlave slave_;
+    std::unique_ptr<mc_socketPool> pool_;
+    std::unique_ptr<mc_deviceRunnable> device_;
+    std::unique_ptr<mc_dataReadDouble> read_;
+    std::unique_ptr<OSTask> task_;
+};
+
+TEST_F(McDevice, SilentSlaveIsTriedRetriesPlusOneTimesThenOffline) {
+    mc_dataReadDouble other(MC_READ_HOLDING_REGISTERS, 500, MC_UINT, MC_SCALE_NONE, 0, 0, 0, 0);
+    start(3, &other);
+    for (std::size_t attempt = 1; attempt <= 4; ++attempt) {
+        ASSERT_TRUE(slave_.waitForRequests(attempt)) << attempt;
+        EXPECT_FALSE(device_->isOffline());
+        ASSERT_TRUE(kernel::clockAdvanceSysTicks(kTimeoutTicks));
+    }
+    ASSERT_TRUE(mctest::eventually([&] { return device_->isOffline(); }));
+    EXPECT_EQ(device_->getTOTAL_RQ(), 4u);
+    EXPECT_EQ(device_->getTOTAL_TO(), 4u);
+    EXPECT_EQ(device_->getTOTAL_RT(), 3u);
+    EXPECT_EQ(device_->getTOTAL_BD(), 4u);
+    EXPECT_EQ(device_->getTOTAL_RQ(), 0u) << "read and cleared";
+    EXPECT_EQ(slave_.connections(), 4u) << "a time-out closes the connection";
+    ASSERT_TRUE(kernel::clockAdvanceSysTicks(2));
+    EXPECT_EQ(read_->getStatus(), MC_TIMEOUT);
+    EXPECT_EQ(other.getStatus(), MC_TIMEOUT) << "every cyclic item of an offline device";
+    EXPECT_EQ(device_->getDataStatus(), MC_TIMEOUT);
+    device_->requestStop();
+    task_.reset();
+    mc_data::deleteTransaction(nullptr);
+}
+
+TEST_F(McDevice, ExceptionTwoIsNotRetried) {
+    slave_.respond([](const Frame& r) { return mctest::exception(r, 2); });
+    start(3);
+    ASSERT_TRUE(mctest::eventually([&] { return read_->getStatus() == MC_ILLEGAL_ADDRESS; }));
+    ASSERT_TRUE(kernel::clockAdvanceSysTicks(10));
+    EXPECT_EQ(slave_.requests(), 1u);
+    EXPECT_EQ(device_->getTOTAL_02(), 1u);
+    EXPECT_EQ(device_->getTOTAL_RQ(), 1u);
+    EXPECT_EQ(device_->getTOTAL_RT(), 0u);
+    EXPECT_EQ(device_->getStatus(), MC_ILLEGAL_ADDRESS);
+    EXPECT_FALSE(device_->isOffline());
+}
+
+TEST_F(McDevice, ExceptionFourIsRetriedAfterFourTicks) {
+    std::atomic<int> calls{0};
+    slave_.respond([&](const Frame& r) { return calls++ == 0 ? mctest::exception(r, 4) : mctest::registers(r, {42}); });
+    start(3);
+    ASSERT_TRUE(mctest::eventually([&] { return device_->getStatus() == MC_SLAVE_FAILURE; }));
+    ASSERT_TRUE(kernel::clockAdvanceSysTicks(3));
+    EXPECT_EQ(slave_.requests(), 1u) << "the pause is 500 x 8 / 1000 = 4 ticks";
+    ASSERT_TRUE(kernel::clockAdvanceSysTicks(1));
+    ASSERT_TRUE(mctest::eventually([&] { return read_->getStatus() == MC_SUCCESS; }));
+    EXPECT_DOUBLE_EQ(read_->readValue(), 42.0);
+    EXPECT_EQ(device_->getTOTAL_04(), 1u);
+    EXPECT_EQ(device_->getTOTAL_RT(), 1u);
+    EXPECT_EQ(device_->getTOTAL_GD(), 1u);
+}
+
+TEST_F(McDevice, OfflineDeviceProbesEvery482IterationsAndComesBack) {
+    start(0);
+    ASSERT_TRUE(slave_.waitForRequests(1));
+    ASSERT_TRUE(kernel::clockAdvanceSysTicks(kTimeoutTicks));
+    ASSERT_TRUE(mctest::eventually([&] { return device_->isOffline(); }));
+    slave_.respond([](const Frame& r) { return mctest::registers(r, {1}); });
+    ASSERT_TRUE(kernel::clockAdvanceSysTicks(480));
+    EXPECT_EQ(slave_.requests(), 1u);
+    ASSERT_TRUE(kernel::clockAdvanceSysTicks(2));
+    ASSERT_TRUE(slave_.waitForRequests(2));
+    const Frame probe = slave_.request(1);
+    EXPECT_EQ(Frame(probe.begin() + 7, probe.end()), (Frame{3, 0, 1, 0, 1})) << "register 1, one register";
+    ASSERT_TRUE(mctest::eventually([&] { return !device_->isOffline(); }));
+}
+
+TEST_F(McDevice, SweepOfTwoAndAHalfPeriodsReportsThree) {
+    std::atomic<bool> release{false};
+    slave_.respond([&](const Frame& r) {
+        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return mctest::registers(r, {7});
+    });
+    start(0);
+    device_->setUpdateRate(MC_HIGH, 0.5);  // 4 engine ticks
+    ASSERT_TRUE(slave_.waitForRequests(1));
+    maintain_system_ticks(10);  // the sweep runs on while the slave takes its time
+    release.store(true);
+    ASSERT_TRUE(mctest::eventually([&] { return device_->getAHIGHI() > 0.0; }));
+    EXPECT_DOUBLE_EQ(device_->getAHIGHI(), 1.5);
+}
+
+TEST_F(McDevice, RefusedConnectionIsConnectFailAndOffline) {
+    mc_deviceRunnable::setSlavePort(1);  // nothing listens on 127.0.0.3:1
+    start(2);
+    ASSERT_TRUE(mctest::eventually([&] { return device_->getStatus() == MC_CONNECT_FAIL && device_->isOffline(); }));
+    ASSERT_TRUE(kernel::clockAdvanceSysTicks(1));
+    EXPECT_EQ(read_->getStatus(), MC_TIMEOUT) << "a cyclic item of an offline device";
+    EXPECT_EQ(device_->getTOTAL_RQ(), 0u) << "nothing was exchanged";
+}
+
+TEST(McDeviceRegistry, MissingDeviceGivesBadGateway) {
+    kernel::clockStart(kernel::ClockMode::Manual);
+    {
+        mc_dataReadDouble read(MC_READ_HOLDING_REGISTERS, 1, MC_INT, MC_SCALE_NONE, 0, 0, 0, 0);
+        mc_deviceRunnable::add(40, &read, MC_HIGH);
+        EXPECT_EQ(read.getStatus(), MC_BAD_GATEWAY);
+        EXPECT_EQ(read.list, nullptr);
+        EXPECT_EQ(mc_deviceRunnable::getDevice(40), nullptr);
+    }
+    kernel::clockShutdown();
+}
+
+}  // namespace
