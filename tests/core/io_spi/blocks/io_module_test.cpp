@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "access/security_services.h"
 #include "access/connection.h"
 #include "access/rights.h"
+#include "access/security_services.h"
 #include "io_blocks_fixture.h"
 #include "io_spi/io_functions.h"
 
