@@ -7,7 +7,11 @@
 
 #include <fcntl.h>
 
+#include <atomic>
+#include <thread>
+
 #include "eip_fixture.h"
+#include "kernel/clock.h"
 #include "systime/system_ticks.h"
 #include "testsupport/kernel_task.h"
 
@@ -96,16 +100,23 @@ TEST_F(EipTest, AnOriginatorConnectionThatIsNotAnsweredFailsAfterTwoSeconds) {
     config.encap_port = ntohs(a.sin_port);
     ethernetip_set_config(config);
 
+    std::atomic<bool> done{false};
     int result = 0;
-    u32 start = 0, end = 0;
-    ASSERT_TRUE(testsupport::runInTask([&] {
-        start = tickGet();
-        result = eips_usersock_connect(0x7F000001);
-        end = tickGet();
-    }));
+    u32 start = 0;
+    ASSERT_NE(testsupport::spawnTask([&] {
+                  start = tickGet();
+                  result = eips_usersock_connect(0x7F000001);
+                  done = true;
+              }),
+              ERROR);
+    ASSERT_TRUE(kernel::clockSettle());
+    ASSERT_TRUE(kernel::clockAdvanceSysTicks(2u * sysClkRateGet() - 1));
+    EXPECT_FALSE(done) << "still waiting just before 2 s";
+    ASSERT_TRUE(kernel::clockAdvanceSysTicks(1));
+    // The wait ends on the test's clock; the task then finishes outside the lockstep.
+    while (!done) std::this_thread::yield();
+    EXPECT_EQ(tickGet() - start, 2u * sysClkRateGet());
     EXPECT_EQ(result, -1);
-    // The wait ends on the test's clock after 2 s; the task then finishes outside the lockstep.
-    EXPECT_GE(end - start, 2u * sysClkRateGet());
     EXPECT_EQ(eips_usersys_get_ioLed(), 42);
     EXPECT_EQ(leds(), std::vector<std::string>{"led 5 2"});
     for (int e = EIPS_FIRST_TCP_ENTRY; e < EIPS_USED_ENTRIES; ++e) EXPECT_EQ(eips_usersock_getSockStatus(e), -1);
