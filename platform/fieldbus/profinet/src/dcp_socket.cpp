@@ -21,7 +21,7 @@ int g_socket = -1;
 const u8* g_mac = nullptr;  // the board's MAC, filled during start-up
 
 dcp::Identity identity() {
-    std::lock_guard<std::mutex> g(state().lock);
+    std::lock_guard<StackLock> g(state().lock);
     const State& s = state();
     dcp::Identity id{
         {},          s.stationName, s.deviceType,    s.params.vendorId, s.params.deviceId, s.params.instance,
@@ -31,7 +31,7 @@ dcp::Identity identity() {
 }
 
 void keep(const dcp::Changes& c) {
-    std::lock_guard<std::mutex> g(state().lock);
+    std::lock_guard<StackLock> g(state().lock);
     State& s = state();
     if (c.name) s.stationName = c.stationName;
     if (c.factoryReset) s.stationName = "fenlodax";

@@ -8,7 +8,7 @@ using namespace pnd_detail;
 namespace pnd_ctrl {
 
 void reset() {
-    std::lock_guard<std::mutex> g(state().lock);
+    std::lock_guard<StackLock> g(state().lock);
     State& s = state();
     s.callbacks = nullptr;
     s.added = false;
@@ -20,27 +20,27 @@ void reset() {
 }
 
 std::vector<std::string> calls() {
-    std::lock_guard<std::mutex> g(state().lock);
+    std::lock_guard<StackLock> g(state().lock);
     return state().calls;
 }
 
 void clear_calls() {
-    std::lock_guard<std::mutex> g(state().lock);
+    std::lock_guard<StackLock> g(state().lock);
     state().calls.clear();
 }
 
 bool device_added() {
-    std::lock_guard<std::mutex> g(state().lock);
+    std::lock_guard<StackLock> g(state().lock);
     return state().added;
 }
 
 PndDeviceParams device() {
-    std::lock_guard<std::mutex> g(state().lock);
+    std::lock_guard<StackLock> g(state().lock);
     return state().params;
 }
 
 std::vector<Submodule> plugged() {
-    std::lock_guard<std::mutex> g(state().lock);
+    std::lock_guard<StackLock> g(state().lock);
     std::vector<Submodule> out;
     for (const auto& [k, m] : state().submodules) out.push_back(m.info);
     return out;
@@ -51,7 +51,7 @@ u32 open_ar(u8 type, const std::string& name, const u8 (&mac)[6], u32 ip, const 
     if (cb == nullptr || cb->ar_opened == nullptr) return 0;
     u32 ar;
     {
-        std::lock_guard<std::mutex> g(state().lock);
+        std::lock_guard<StackLock> g(state().lock);
         ar = state().nextAr++;
     }
     PndArInfo info{ar, type, {}, name.data(), static_cast<u16>(name.size()), ip};
@@ -59,13 +59,13 @@ u32 open_ar(u8 type, const std::string& name, const u8 (&mac)[6], u32 ip, const 
     void* context = nullptr;
     if (cb->ar_opened(info, &context) == 0) return 0;
     {
-        std::lock_guard<std::mutex> g(state().lock);
+        std::lock_guard<StackLock> g(state().lock);
         state().ars[ar].userContext = context;
     }
     for (const ExpectedModule& e : expected) {
         u32 actual = 0;
         {
-            std::lock_guard<std::mutex> g(state().lock);
+            std::lock_guard<StackLock> g(state().lock);
             auto it = state().submodules.lower_bound(key(e.slot, 0));
             if (it != state().submodules.end() && it->second.info.slot == e.slot) actual = it->second.info.moduleIdent;
         }
@@ -78,7 +78,7 @@ u32 open_ar(u8 type, const std::string& name, const u8 (&mac)[6], u32 ip, const 
 namespace {
 
 void* takeAr(u32 ar) {
-    std::lock_guard<std::mutex> g(state().lock);
+    std::lock_guard<StackLock> g(state().lock);
     auto it = state().ars.find(ar);
     if (it == state().ars.end()) return nullptr;
     void* context = it->second.userContext;
@@ -87,7 +87,7 @@ void* takeAr(u32 ar) {
 }
 
 void* arContext(u32 ar) {
-    std::lock_guard<std::mutex> g(state().lock);
+    std::lock_guard<StackLock> g(state().lock);
     auto it = state().ars.find(ar);
     return it == state().ars.end() ? nullptr : it->second.userContext;
 }
@@ -107,13 +107,13 @@ void close_ar(u32 ar) {
 }
 
 void set_input_apdu_status(u8 status) {
-    std::lock_guard<std::mutex> g(state().lock);
+    std::lock_guard<StackLock> g(state().lock);
     state().inputApduStatus = status;
 }
 
 void write_output(u16 slot, u16 subslot, const std::vector<u8>& data, u8 iops) {
     {
-        std::lock_guard<std::mutex> g(state().lock);
+        std::lock_guard<StackLock> g(state().lock);
         auto it = state().submodules.find(key(slot, subslot));
         if (it == state().submodules.end()) return;
         it->second.fromController = data;
@@ -124,7 +124,7 @@ void write_output(u16 slot, u16 subslot, const std::vector<u8>& data, u8 iops) {
 }
 
 bool read_input(u16 slot, u16 subslot, std::vector<u8>* data, u8* iops) {
-    std::lock_guard<std::mutex> g(state().lock);
+    std::lock_guard<StackLock> g(state().lock);
     auto it = state().submodules.find(key(slot, subslot));
     if (it == state().submodules.end() || !it->second.sent) return false;
     *data = it->second.toController;
@@ -133,12 +133,12 @@ bool read_input(u16 slot, u16 subslot, std::vector<u8>* data, u8* iops) {
 }
 
 std::vector<Alarm> alarms() {
-    std::lock_guard<std::mutex> g(state().lock);
+    std::lock_guard<StackLock> g(state().lock);
     return state().alarms;
 }
 
 void clear_alarms() {
-    std::lock_guard<std::mutex> g(state().lock);
+    std::lock_guard<StackLock> g(state().lock);
     state().alarms.clear();
 }
 
@@ -167,7 +167,7 @@ u8 dcp_set_name(const std::string& name, u8 permanent) {
     if (cb == nullptr || cb->dcp_device_name == nullptr) return 0;
     const u8 answer = cb->dcp_device_name(name.data(), static_cast<u16>(name.size()), permanent);
     if (answer != 0) {
-        std::lock_guard<std::mutex> g(state().lock);
+        std::lock_guard<StackLock> g(state().lock);
         state().stationName = name;
         state().params.stationName = state().stationName.c_str();
     }
@@ -179,7 +179,7 @@ u8 dcp_set_ip(u32 ip, u32 mask, u32 gateway, u8 permanent) {
     if (cb == nullptr || cb->dcp_device_ip == nullptr) return 0;
     const u8 answer = cb->dcp_device_ip(ip, mask, gateway, permanent);
     if (answer != 0) {
-        std::lock_guard<std::mutex> g(state().lock);
+        std::lock_guard<StackLock> g(state().lock);
         state().params.ip = ip;
         state().params.mask = mask;
         state().params.gateway = gateway;

@@ -12,12 +12,12 @@ State& state() {
 }
 
 void log(const std::string& line) {
-    std::lock_guard<std::mutex> g(state().lock);
+    std::lock_guard<StackLock> g(state().lock);
     state().calls.push_back(line);
 }
 
 const PndCallbacks* callbacks() {
-    std::lock_guard<std::mutex> g(state().lock);
+    std::lock_guard<StackLock> g(state().lock);
     return state().callbacks;
 }
 
@@ -42,7 +42,7 @@ void cyclicDone(void* context) {
 
 int PND_Init(const PndCallbacks* cbs, u32* error) {
     {
-        std::lock_guard<std::mutex> g(state().lock);
+        std::lock_guard<StackLock> g(state().lock);
         state().callbacks = cbs;
         state().added = false;
         state().submodules.clear();
@@ -55,7 +55,7 @@ int PND_Init(const PndCallbacks* cbs, u32* error) {
 
 int PND_AddDevice(const PndDeviceParams& p, u32* physicalDevice, u32* error) {
     {
-        std::lock_guard<std::mutex> g(state().lock);
+        std::lock_guard<StackLock> g(state().lock);
         State& s = state();
         s.stationName = p.stationName != nullptr ? p.stationName : "";
         s.deviceType = p.deviceType != nullptr ? p.deviceType : "";
@@ -87,7 +87,7 @@ int PND_PlugSubModule(u32, u32, u16 slot, u16 subslot, u32 moduleIdent, u32 subm
     log(slotText("PND_PlugSubModule", slot, subslot));
     bool ok;
     {
-        std::lock_guard<std::mutex> g(state().lock);
+        std::lock_guard<StackLock> g(state().lock);
         ok = state().added && state().submodules.count(key(slot, subslot)) == 0;
         if (ok) {
             SubmoduleState& m = state().submodules[key(slot, subslot)];
@@ -104,7 +104,7 @@ int PND_PullSubModule(u32, u32, u16 slot, u16 subslot, u32* error) {
     log(slotText("PND_PullSubModule", slot, subslot));
     bool ok;
     {
-        std::lock_guard<std::mutex> g(state().lock);
+        std::lock_guard<StackLock> g(state().lock);
         ok = state().submodules.erase(key(slot, subslot)) == 1;
     }
     if (error != nullptr) *error = ok ? 0 : 1;
@@ -116,7 +116,7 @@ int PND_PullSubModule(u32, u32, u16 slot, u16 subslot, u32* error) {
 int PND_Get_Input_Apdu_Status(u32, void* context) {
     u8 status;
     {
-        std::lock_guard<std::mutex> g(state().lock);
+        std::lock_guard<StackLock> g(state().lock);
         status = state().inputApduStatus;
     }
     const PndCallbacks* cb = callbacks();
@@ -129,7 +129,7 @@ int PND_Get_Input(u32, u16 slot, u16 subslot, void* context) {
     u8 iops = 0;
     bool found;
     {
-        std::lock_guard<std::mutex> g(state().lock);
+        std::lock_guard<StackLock> g(state().lock);
         auto it = state().submodules.find(key(slot, subslot));
         found = it != state().submodules.end() && !it->second.fromController.empty();
         if (found) {
@@ -158,7 +158,7 @@ int PND_Set_Input_Iocs(u32, u16, u16, u8, void* context) {
 
 int PND_Set_Output(u32, u16 slot, u16 subslot, const u8* data, u16 length, u8 iops, void* context) {
     {
-        std::lock_guard<std::mutex> g(state().lock);
+        std::lock_guard<StackLock> g(state().lock);
         auto it = state().submodules.find(key(slot, subslot));
         if (it != state().submodules.end()) {
             it->second.toController.assign(data, data + length);
@@ -172,7 +172,7 @@ int PND_Set_Output(u32, u16 slot, u16 subslot, const u8* data, u16 length, u8 io
 
 int PND_Set_Output_Apdu_Status(u32 ar, u8 status, void* context) {
     {
-        std::lock_guard<std::mutex> g(state().lock);
+        std::lock_guard<StackLock> g(state().lock);
         auto it = state().ars.find(ar);
         if (it != state().ars.end()) it->second.outputApduStatus = status;
     }
@@ -183,7 +183,7 @@ int PND_Set_Output_Apdu_Status(u32 ar, u8 status, void* context) {
 int PND_Alarm_Process(u32, u32, u16 slot, u16 subslot, const u8* data, u16 length, u16 usi, u32* error) {
     log(slotText("PND_Alarm_Process", slot, subslot));
     {
-        std::lock_guard<std::mutex> g(state().lock);
+        std::lock_guard<StackLock> g(state().lock);
         state().alarms.push_back({slot, subslot, usi, std::vector<u8>(data, data + length)});
     }
     if (error != nullptr) *error = 0;
@@ -206,7 +206,7 @@ int PND_Stop(u32* error) {
 int PND_Exit(u32* error) {
     log("PND_Exit");
     {
-        std::lock_guard<std::mutex> g(state().lock);
+        std::lock_guard<StackLock> g(state().lock);
         state().added = false;
     }
     if (error != nullptr) *error = 0;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/kernel.h"
 #include "profinet/pnd.h"
 #include "profinet/pnd_controller.h"
 
@@ -24,8 +25,19 @@ struct ArState {
     u8 outputApduStatus = 0;
 };
 
+// The stack's lock: a kernel mutex, so waits go through the kernel clock.
+class StackLock {
+public:
+    StackLock() : sem_(semMCreate(SEM_Q_FIFO)) {}
+    void lock() { semTake(sem_, WAIT_FOREVER); }
+    void unlock() { semGive(sem_); }
+
+private:
+    SEM_ID sem_;
+};
+
 struct State {
-    std::mutex lock;  // never held while a callback runs
+    StackLock lock;  // never held while a callback runs
     const PndCallbacks* callbacks = nullptr;
     bool added = false;
     std::string stationName, deviceType, orderPrefix, interfaceName;
