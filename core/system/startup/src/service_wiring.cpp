@@ -86,7 +86,7 @@ void createModbusBlock(EngineServices& services) {
         g_fs_serial = load_be<u16>(mac + 4);
         return true;
     };
-    mb_set_factory_hooks(factory);
+    mbslave::set_factory_hooks(factory);
 }
 
 // The engine keeps the table by pointer; the instrument is one, so the entries need no context.
@@ -253,7 +253,7 @@ void installSecurityEnvironment() {
     // The credential encryption keys on the device data and the instrument's Encryption Nonce,
     // raised after every check.
     static_assert(mbreg::kNoRegister == DEVICE_DATA_NO_REGISTER);
-    device_data_set_register_lookup(modbus_register_of);
+    device_data_set_register_lookup(mbslave::register_of);
     encryption::set_device_data_source(
         {encryption::read_device_data, [] { return static_cast<u32>(instrument_nv()->encryption_nonce.get()); }});
     password_check_set_hooks({instrument_increment_encryption_nonce});
