@@ -13,12 +13,12 @@ constexpr u32 kCyclesAfterWrite = 2;
 bool commit_wait() {
     SEM_ID sem = nvol_comms_write_sem;
     if (sem == nullptr) return true;
-    const u32 noted = nvol_completed_iterations();
+    const u32 noted = nvol::completed_iterations();
     for (int waited = 0; waited < kCommitWaitTicks; ++waited) {
-        if (nvol_completed_iterations() - noted >= kCyclesAfterWrite) return true;
+        if (nvol::completed_iterations() - noted >= kCyclesAfterWrite) return true;
         semTake(sem, 1);
     }
-    return nvol_completed_iterations() - noted >= kCyclesAfterWrite;
+    return nvol::completed_iterations() - noted >= kCyclesAfterWrite;
 }
 }  // namespace
 

@@ -114,7 +114,7 @@ void installNvolHooks() {
     hooks.set_system_time = set_system_time;
     hooks.watchdog_power_pat = SysQuillmereWatchdogPowerPat;
     hooks.network_security_parameter = network_security_parameter;
-    nvol_set_hooks(hooks);
+    nvol::set_hooks(hooks);
 }
 
 // The points' adjustment and the AI8 user calibration, through the I/O module blocks and the I/O

@@ -154,10 +154,10 @@ TEST_F(WireTablePowerCut, AnIntentThatFitsNoInterruptedStateLeavesTheTableAlone)
     store_be<u32>(intent + 8, or_in(5, 0));
     store_be<u32>(intent + 12, 0x12345678);
     store_be<u32>(intent + 16, 0x9ABCDEF0);
-    ASSERT_EQ(nvol_store_edit_intent(intent, sizeof intent), 0);
+    ASSERT_EQ(nvol::store_edit_intent(intent, sizeof intent), 0);
     EXPECT_EQ(restarted_table(), initial_);
     u8 left[NV_INTENT_BYTES];
-    EXPECT_EQ(nvol_load_edit_intent(left), 0);
+    EXPECT_EQ(nvol::load_edit_intent(left), 0);
 }
 
 }  // namespace
