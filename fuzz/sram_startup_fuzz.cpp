@@ -41,14 +41,14 @@ void fresh_process() {
     nvol::reset_state();
     if (!nvol_allocate_memory()) std::abort();
     nvol_populate_runtime_nvol_table();
-    nvol_dbstart_reset();
+    dbstart::reset();
     clear_password_copies();
     qv_instrument_install();
     instrument_clear_factpass();
     NvolHooks hooks;
     instrument_fill_nvol_hooks(hooks);
     nvol::set_hooks(hooks);
-    static constexpr EngineServices kServices{.cold_start_active = [](void*) { return nvol_cold_start_active(); }};
+    static constexpr EngineServices kServices{.cold_start_active = [](void*) { return dbstart::cold_start_active(); }};
     engine_set_services(&kServices);
     g_system_time_init.store(0);
 }

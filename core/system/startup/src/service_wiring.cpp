@@ -101,7 +101,7 @@ void installEngineServices() {
     services.clear_factory_password = [](void*) { instrument_clear_factpass(); };
     services.compare_config_file = [](void*) { return compare_config_file(); };
     services.write_config_file = [](void*) { return write_config_file(); };
-    services.cold_start_active = [](void*) { return nvol_cold_start_active(); };
+    services.cold_start_active = [](void*) { return dbstart::cold_start_active(); };
     services.in_runtime_nvol_table = [](void*, CISP cisp) { return is_not_in_runtime_nvol_table(cisp) == 0; };
     services.is_safe_parameter = [](void*, CISP cisp) { return is_safe_parameter(cisp); };
     createModbusBlock(services);

@@ -47,7 +47,7 @@ void DbStartTest::power_on(const NvolDevices& devices) {
     nvol::reset_state();
     ASSERT_TRUE(nvol_allocate_memory());
     nvol_populate_runtime_nvol_table();
-    nvol_dbstart_reset();
+    dbstart::reset();
     clear_password_copies();
     qv_instrument_install();
     instrument_clear_factpass();
@@ -55,7 +55,7 @@ void DbStartTest::power_on(const NvolDevices& devices) {
     NvolHooks hooks;
     instrument_fill_nvol_hooks(hooks);
     nvol::set_hooks(hooks);
-    static constexpr EngineServices kServices{.cold_start_active = [](void*) { return nvol_cold_start_active(); }};
+    static constexpr EngineServices kServices{.cold_start_active = [](void*) { return dbstart::cold_start_active(); }};
     engine_set_services(&kServices);
     g_system_time_init.store(0);
 }
@@ -68,7 +68,7 @@ void DbStartTest::TearDown() {
     set_instrument_mode_source(nullptr);
     clear_password_copies();
     nvol::reset_state();
-    nvol_dbstart_reset();
+    dbstart::reset();
     board_.reset();
     g_ParameterDBSem = nullptr;
 }
