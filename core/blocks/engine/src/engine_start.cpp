@@ -12,7 +12,7 @@
 #include "wiring/wiring.h"
 
 void exe_init_exec() {
-    exe_reset_wiring();
+    wiring::reset_wiring();
     exe_set_mode_request(FBLOCK_REQUEST_CONFIG);
 }
 
