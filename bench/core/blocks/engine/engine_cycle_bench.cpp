@@ -81,7 +81,7 @@ public:
         kernel::clockStart(kernel::ClockMode::Manual);
         g_ParameterDBSem = nullptr;
         create_ParameterDBSem();
-        exe_engine_reset();
+        engine::reset();
         fixture::reset();
         const u16 wires = load_full_table();
         if (wiring::wiring_state() != WIRING_VALID || wires != WIRE_SLOTS) {

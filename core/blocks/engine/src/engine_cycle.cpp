@@ -46,7 +46,7 @@ void carry_out_wiring_action() {
         case WIRING_ACTION_VALIDATE: wiring::validate_and_rebuild(); break;
         case WIRING_ACTION_VALIDATE_CONFIG:
             wiring::validate_and_rebuild();
-            exe_set_mode_request(FBLOCK_REQUEST_CONFIG);
+            engine::set_mode_request(FBLOCK_REQUEST_CONFIG);
             break;
         default: break;
     }
@@ -126,11 +126,11 @@ void exe_resolve_FBblock_Mode() {
             g_start_phase = 1;
         } else if (g_start_phase == 1) {
             mode &= static_cast<u8>(~FBLOCK_MODE_CONFIG);
-            exe_clear_mode_request(FBLOCK_REQUEST_CONFIG);
+            engine::clear_mode_request(FBLOCK_REQUEST_CONFIG);
             g_start_phase = 2;
         } else {
             mode &= static_cast<u8>(~(FBLOCK_MODE_NOT_RUNNING | FBLOCK_MODE_START));
-            exe_clear_mode_request(FBLOCK_REQUEST_START);
+            engine::clear_mode_request(FBLOCK_REQUEST_START);
         }
     }
     const u16 requests = g_Requested_FBlock_Mode.load();
@@ -141,7 +141,7 @@ void exe_resolve_FBblock_Mode() {
         } else {
             mode &= static_cast<u8>(~(FBLOCK_MODE_CONFIG | FBLOCK_MODE_RECREATE | FBLOCK_MODE_NOT_RUNNING));
             g_recreate_phase = 0;
-            exe_clear_mode_request(FBLOCK_REQUEST_RECREATE);
+            engine::clear_mode_request(FBLOCK_REQUEST_RECREATE);
         }
     } else if ((requests & FBLOCK_REQUEST_START) == 0) {
         // one configuration cycle per request
@@ -166,9 +166,9 @@ void exe_run_fblocks() {
     drive_system_blocks(mode);
 }
 
-void exe_reset_cycle_time() { g_last_cycle_time = elapsed_now(); }
+void engine::reset_cycle_time() { g_last_cycle_time = elapsed_now(); }
 
-void exe_reset_cycle_state() {
+void engine::reset_cycle_state() {
     g_start_phase = 0;
     g_recreate_phase = 0;
     g_last_cycle_time = 0;

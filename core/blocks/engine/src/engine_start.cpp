@@ -13,7 +13,7 @@
 
 void exe_init_exec() {
     wiring::reset_wiring();
-    exe_set_mode_request(FBLOCK_REQUEST_CONFIG);
+    engine::set_mode_request(FBLOCK_REQUEST_CONFIG);
 }
 
 void exe_cold_start_wiring() {

@@ -46,20 +46,21 @@ TEST_P(ModeSequence, GivesTheModesAndSteps) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sequences, ModeSequence,
-    ::testing::Values(
-        Sequence{"StartUp", {{nullptr, 0x00, kOrdinary}}},
-        Sequence{"ConfigurationRequest",
-                 {{[] { exe_set_mode_request(FBLOCK_REQUEST_CONFIG); }, 0x01, kUpdate}, {nullptr, 0x00, kOrdinary}}},
-        Sequence{"RecreateRequest",
-                 {{[] { exe_set_mode_request(FBLOCK_REQUEST_RECREATE); }, 0x07, kRecreate},
-                  {nullptr, 0x00, kOrdinary},
-                  {nullptr, 0x00, kOrdinary}}},
-        Sequence{"InstrumentInConfiguration",
-                 {{[] { set_instrument_mode_source([]() -> u8 { return 2; }); }, 0x04, kOrdinary}}},
-        Sequence{"FactoryMode", {{[] { exe_set_mode_request(FBLOCK_REQUEST_FACTORY); }, 0x80, kOrdinary}}},
-        Sequence{"WiringActionSix",
-                 {{[] { exe_Request_Wiring_Mode_Change(WIRING_ACTION_VALIDATE_CONFIG); }, 0x01, kUpdate},
-                  {nullptr, 0x00, kOrdinary}}}),
+    ::testing::Values(Sequence{"StartUp", {{nullptr, 0x00, kOrdinary}}},
+                      Sequence{"ConfigurationRequest",
+                               {{[] { engine::set_mode_request(FBLOCK_REQUEST_CONFIG); }, 0x01, kUpdate},
+                                {nullptr, 0x00, kOrdinary}}},
+                      Sequence{"RecreateRequest",
+                               {{[] { engine::set_mode_request(FBLOCK_REQUEST_RECREATE); }, 0x07, kRecreate},
+                                {nullptr, 0x00, kOrdinary},
+                                {nullptr, 0x00, kOrdinary}}},
+                      Sequence{"InstrumentInConfiguration",
+                               {{[] { set_instrument_mode_source([]() -> u8 { return 2; }); }, 0x04, kOrdinary}}},
+                      Sequence{"FactoryMode",
+                               {{[] { engine::set_mode_request(FBLOCK_REQUEST_FACTORY); }, 0x80, kOrdinary}}},
+                      Sequence{"WiringActionSix",
+                               {{[] { exe_Request_Wiring_Mode_Change(WIRING_ACTION_VALIDATE_CONFIG); }, 0x01, kUpdate},
+                                {nullptr, 0x00, kOrdinary}}}),
     [](const ::testing::TestParamInfo<Sequence>& info) { return info.param.name; });
 
 TEST_F(EngineTest, WiringActionSixRebuildsTheWiringInTheSameCycle) {
