@@ -14,6 +14,7 @@
 namespace {
 
 using namespace fixture;
+using fixture::param;  // the fixture's, not the parameter database's namespace
 
 constexpr double kSkip = std::numeric_limits<double>::infinity();  // destination keeps its value
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
