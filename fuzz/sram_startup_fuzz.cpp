@@ -48,6 +48,8 @@ void fresh_process() {
     NvolHooks hooks;
     instrument_fill_nvol_hooks(hooks);
     nvol::set_hooks(hooks);
+    static const ParamHooks kParamHooks = instrument_nvol_param_hooks();
+    param_ports::set_hooks(&kParamHooks);
     static constexpr EngineServices kServices{.cold_start_active = [](void*) { return dbstart::cold_start_active(); }};
     engine_set_services(&kServices);
     g_system_time_init.store(0);

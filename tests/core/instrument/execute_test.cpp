@@ -10,7 +10,7 @@
 #include "model/instances.h"
 #include "param/param_access.h"
 #include "param/rules.h"
-#include "param/seams.h"
+#include "testsupport/param_hooks.h"
 
 namespace instrument_test {
 namespace {
@@ -154,13 +154,13 @@ TEST_F(ExecuteTest, AdjustedFlagsAreReadInFiveCyclesAfterEachInitialisation) {
 }
 
 TEST_F(ExecuteTest, EngineerAtThePanelSeesConfigurationMode) {
-    set_ui_sources([]() -> u8 { return 3; }, nullptr);
+    testsupport::set_ui_sources([](void*) -> u8 { return 3; }, nullptr);
     cycle();
     EXPECT_EQ(ram()->ui_im, 2);
-    set_ui_sources([]() -> u8 { return 2; }, nullptr);
+    testsupport::set_ui_sources([](void*) -> u8 { return 2; }, nullptr);
     cycle();
     EXPECT_EQ(ram()->ui_im, 0);
-    set_ui_sources(nullptr, nullptr);
+    testsupport::set_ui_sources(nullptr, nullptr);
 }
 
 TEST_F(ExecuteTest, FittedTypesMapToModuleCodes) {

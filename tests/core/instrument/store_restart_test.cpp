@@ -75,12 +75,16 @@ protected:
         nvol::set_devices(memory_devices());
         start_store();
         instrument_ram()->max_im = 2;
-        set_ui_sources([]() -> u8 { return ACCESS_ENGINEER; }, nullptr);  // front-panel writes
+        // Start-up's table, with an engineer on the front panel (front-panel writes).
+        static const ParamHooks kParamHooks = [] {
+            ParamHooks h = instrument_nvol_param_hooks();
+            h.ui_access_level = [](void*) -> u8 { return ACCESS_ENGINEER; };
+            return h;
+        }();
+        param_ports::set_hooks(&kParamHooks);
     }
     void TearDown() override {
-        set_nv_commit(nullptr);
-        set_ui_sources(nullptr, nullptr);
-        set_instrument_mode_source(nullptr);
+        param_ports::set_hooks(nullptr);
         nvol::set_hooks(NvolHooks{});
         nvol::set_devices(nvol::default_devices());
         nvol::reset_state();

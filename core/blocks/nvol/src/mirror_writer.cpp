@@ -14,9 +14,15 @@ constexpr u8 kJournalMaxBytes = 4;
 
 bool in_mirror(const u8* p) { return p >= g_nv_mirror && p < g_nv_mirror + NV_MIRROR_BYTES; }
 
-u8 commit_parameter_write(u8* dest, const u8* bytes, u8 length, u8 source) {
-    return nvol_write_m(length, bytes, dest, source);
+bool ready() { return nvol::context().takes_parameter_writes.load(); }
+
+u8 commit_parameter_write(void*, u8* dest, const u8* bytes, u8 length, u8 source) {
+    if (ready()) return nvol_write_m(length, bytes, dest, source);
+    std::memmove(dest, bytes, length);
+    return 0;
 }
+u8 store_intent(void*, const u8* bytes, u8 length) { return ready() ? nvol::store_edit_intent(bytes, length) : 1; }
+u8 load_intent(void*, u8* bytes) { return ready() ? nvol::load_edit_intent(bytes) : 0; }
 
 }  // namespace
 
@@ -58,7 +64,8 @@ u8 nvol_commit_write(u8 size, u8* dest, u8 source) {
     return failed;
 }
 
-void nvol::install_commit_seam() {
-    set_nv_commit(commit_parameter_write);
-    set_nv_intent(nvol::store_edit_intent, nvol::load_edit_intent);
+void nvol::fill_param_hooks(ParamHooks& hooks) {
+    hooks.nv_commit = commit_parameter_write;
+    hooks.nv_intent_store = store_intent;
+    hooks.nv_intent_load = load_intent;
 }

@@ -13,6 +13,10 @@ struct NvolContext {
     u32 verify_cursor = 0;
     NvolWriteRecord record{};
     std::atomic<u8> rtc_write_req{0};
+    // Set when the layer's memory is allocated and kept for the life of the process: parameter
+    // writes before it change the mirror only, as nothing stored may be overwritten before the
+    // database start-up has loaded it.
+    std::atomic<bool> takes_parameter_writes{false};
 };
 
 namespace nvol {

@@ -24,7 +24,7 @@ u8 nvol_calculate_checksums(u32 first, u32 last) {
 
 bool nvol_allocate_memory() {
     nvol::context().csum.fill(0);
-    nvol::install_commit_seam();
+    nvol::context().takes_parameter_writes.store(true);
     return true;
 }
 

@@ -38,6 +38,7 @@
 #include "nvol/nvol_hooks.h"
 #include "nvol/runtime_table.h"
 #include "nvol/write_record.h"
+#include "param/seams.h"
 #include "password_check/password_check.h"
 #include "slave/factory_mode.h"
 #include "slave/modbus_tab.h"
@@ -106,6 +107,12 @@ void installEngineServices() {
     services.is_safe_parameter = [](void*, CISP cisp) { return is_safe_parameter(cisp); };
     createModbusBlock(services);
     engine_set_services(&services);
+}
+
+// No front-panel user-interface block runs: its access level and page keep their defaults.
+void installParamHooks() {
+    static const ParamHooks hooks = instrument_nvol_param_hooks();
+    param_ports::set_hooks(&hooks);
 }
 
 void installNvolHooks() {
@@ -290,6 +297,7 @@ void installIoModuleSystem() {
 
 void install_services() {
     installEngineServices();
+    installParamHooks();
     installNvolHooks();
     installInstrumentHooks();
     installGroupHooks();

@@ -51,6 +51,8 @@ void DbStartTest::power_on(const NvolDevices& devices) {
     clear_password_copies();
     qv_instrument_install();
     instrument_clear_factpass();
+    static const ParamHooks kParamHooks = instrument_nvol_param_hooks();
+    param_ports::set_hooks(&kParamHooks);
     // What start-up installs in the storage layer: the instrument's revisions and process byte.
     NvolHooks hooks;
     instrument_fill_nvol_hooks(hooks);
@@ -64,8 +66,7 @@ void DbStartTest::TearDown() {
     nvol::set_devices(nvol::default_devices());
     nvol::set_hooks(NvolHooks{});
     engine_set_services(nullptr);
-    set_nv_commit(nullptr);
-    set_instrument_mode_source(nullptr);
+    param_ports::set_hooks(nullptr);
     clear_password_copies();
     nvol::reset_state();
     dbstart::reset();

@@ -15,7 +15,7 @@
 #include "model/data_types.h"
 #include "model/instances.h"
 #include "param/rules.h"
-#include "param/seams.h"
+#include "testsupport/param_hooks.h"
 #include "testsupport/wire_fixture.h"
 #include "wiring/wire_edits.h"
 
@@ -208,7 +208,7 @@ TEST_F(EngineTest, TheConfigurationImageHasOneWriterAtATime) {
 }
 
 TEST_F(EngineTest, LeavingConfigurationFromThePanelWhileTheInstrumentStaysInItRequestsNoRecreate) {
-    set_instrument_mode_source([]() -> u8 { return 2; });
+    testsupport::set_instrument_mode([](void*) -> u8 { return 2; });
     exit_from_configuration(1, 0);
     EXPECT_EQ(g_Requested_FBlock_Mode.load() & FBLOCK_REQUEST_RECREATE, 0);
     exit_from_configuration(0, 0);

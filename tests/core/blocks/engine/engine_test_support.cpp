@@ -5,7 +5,7 @@
 #include "kernel/clock.h"
 #include "kernel/kernel.h"
 #include "param/rules.h"
-#include "param/seams.h"
+#include "testsupport/param_hooks.h"
 #include "testsupport/wire_fixture.h"
 #include "wiring/wire_table.h"
 
@@ -56,7 +56,7 @@ void EngineTest::SetUp() {
 void EngineTest::TearDown() {
     kernel::clockShutdown();
     engine_set_services(nullptr);
-    set_instrument_mode_source(nullptr);
+    testsupport::set_instrument_mode(nullptr);
     engine::reset();
 }
 

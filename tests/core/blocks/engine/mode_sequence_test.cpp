@@ -4,8 +4,8 @@
 
 #include "engine/engine.h"
 #include "model/instances.h"
-#include "param/seams.h"
 #include "param/write.h"
+#include "testsupport/param_hooks.h"
 #include "testsupport/wire_fixture.h"
 #include "wiring/wire_table.h"
 #include "wiring/wiring.h"
@@ -46,21 +46,21 @@ TEST_P(ModeSequence, GivesTheModesAndSteps) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sequences, ModeSequence,
-    ::testing::Values(Sequence{"StartUp", {{nullptr, 0x00, kOrdinary}}},
-                      Sequence{"ConfigurationRequest",
-                               {{[] { engine::set_mode_request(FBLOCK_REQUEST_CONFIG); }, 0x01, kUpdate},
-                                {nullptr, 0x00, kOrdinary}}},
-                      Sequence{"RecreateRequest",
-                               {{[] { engine::set_mode_request(FBLOCK_REQUEST_RECREATE); }, 0x07, kRecreate},
-                                {nullptr, 0x00, kOrdinary},
-                                {nullptr, 0x00, kOrdinary}}},
-                      Sequence{"InstrumentInConfiguration",
-                               {{[] { set_instrument_mode_source([]() -> u8 { return 2; }); }, 0x04, kOrdinary}}},
-                      Sequence{"FactoryMode",
-                               {{[] { engine::set_mode_request(FBLOCK_REQUEST_FACTORY); }, 0x80, kOrdinary}}},
-                      Sequence{"WiringActionSix",
-                               {{[] { exe_Request_Wiring_Mode_Change(WIRING_ACTION_VALIDATE_CONFIG); }, 0x01, kUpdate},
-                                {nullptr, 0x00, kOrdinary}}}),
+    ::testing::Values(
+        Sequence{"StartUp", {{nullptr, 0x00, kOrdinary}}},
+        Sequence{
+            "ConfigurationRequest",
+            {{[] { engine::set_mode_request(FBLOCK_REQUEST_CONFIG); }, 0x01, kUpdate}, {nullptr, 0x00, kOrdinary}}},
+        Sequence{"RecreateRequest",
+                 {{[] { engine::set_mode_request(FBLOCK_REQUEST_RECREATE); }, 0x07, kRecreate},
+                  {nullptr, 0x00, kOrdinary},
+                  {nullptr, 0x00, kOrdinary}}},
+        Sequence{"InstrumentInConfiguration",
+                 {{[] { testsupport::set_instrument_mode([](void*) -> u8 { return 2; }); }, 0x04, kOrdinary}}},
+        Sequence{"FactoryMode", {{[] { engine::set_mode_request(FBLOCK_REQUEST_FACTORY); }, 0x80, kOrdinary}}},
+        Sequence{"WiringActionSix",
+                 {{[] { exe_Request_Wiring_Mode_Change(WIRING_ACTION_VALIDATE_CONFIG); }, 0x01, kUpdate},
+                  {nullptr, 0x00, kOrdinary}}}),
     [](const ::testing::TestParamInfo<Sequence>& info) { return info.param.name; });
 
 TEST_F(EngineTest, WiringActionSixRebuildsTheWiringInTheSameCycle) {
@@ -78,7 +78,7 @@ TEST_F(EngineTest, TheConfigurationToolLoadsTheTableBetweenActionsTwoAndFour) {
     exe_Request_Wiring_Mode_Change(WIRING_ACTION_VALIDATE);
     for (int k = 0; k < 3; ++k) run_cycle();
     ASSERT_EQ(wiring::wiring_state(), WIRING_VALID);
-    set_instrument_mode_source([]() -> u8 { return 2; });
+    testsupport::set_instrument_mode([](void*) -> u8 { return 2; });
     const CISP source_end = make_cisp(WIRING_CLASS, 0, 1, 0);
     const CISP dest_end = make_cisp(WIRING_CLASS, 0, 1, 1);
     // outside load state the wire ends are closed to the tool

@@ -49,8 +49,7 @@ protected:
     }
     void TearDown() override {
         nv_window_set_write_filter(nullptr);
-        set_nv_commit(nullptr);
-        set_instrument_mode_source(nullptr);
+        param_ports::set_hooks(nullptr);
         nvol::reset_state();
         board_.reset();
         g_ParameterDBSem = nullptr;
@@ -70,7 +69,13 @@ protected:
         g_ParameterDBSem = nullptr;
         ASSERT_TRUE(create_ParameterDBSem());
         g_mode = 2;
-        set_instrument_mode_source([] { return g_mode; });
+        static const ParamHooks kParamHooks = [] {
+            ParamHooks h;
+            h.instrument_mode = [](void*) { return g_mode; };
+            nvol::fill_param_hooks(h);
+            return h;
+        }();
+        param_ports::set_hooks(&kParamHooks);
         nvol::set_devices(nvol::default_devices());
         nvol::reset_state();
         for (u32 k = 0; k < NV_MIRROR_BYTES; k += kEepromReadBufferSize) {

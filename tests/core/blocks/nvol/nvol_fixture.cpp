@@ -50,7 +50,13 @@ void NvolFixture::SetUp() {
     std::memset(g_nv_mirror, 0, NV_MIRROR_BYTES);
     nvol::set_devices(fakenv::devices());
     nvol::set_hooks(fake_hooks());
-    set_instrument_mode_source([] { return g_instrument.mode; });
+    static const ParamHooks kParamHooks = [] {
+        ParamHooks h;
+        h.instrument_mode = [](void*) { return g_instrument.mode; };
+        nvol::fill_param_hooks(h);
+        return h;
+    }();
+    param_ports::set_hooks(&kParamHooks);
     nvol::reset_state();
     ASSERT_TRUE(nvol_allocate_memory());
     nvol_populate_runtime_nvol_table();
@@ -76,8 +82,7 @@ void NvolFixture::SetUp() {
 }
 
 void NvolFixture::TearDown() {
-    set_nv_commit(nullptr);
-    set_instrument_mode_source(nullptr);
+    param_ports::set_hooks(nullptr);
     nvol::set_hooks(NvolHooks{});
     nvol::set_devices(nvol::default_devices());
     nvol::reset_state();

@@ -19,7 +19,7 @@ u8 nvol_store_process_byte_in_fram(const u8* value);
 
 namespace nvol {
 // The intent record in FRAM (both copies; the load takes the primary when whole, else the
-// secondary). Installed as the parameter database's intent seam by nvol::install_commit_seam.
+// secondary). The parameter database's intent store (nvol::fill_param_hooks).
 u8 store_edit_intent(const u8* bytes, u8 length);
 u8 load_edit_intent(u8* bytes);
 }  // namespace nvol

@@ -9,6 +9,8 @@
 #include "base/be.h"
 #include "base/types.h"
 
+struct ParamHooks;
+
 // ---- Status flags (read by the system block and by start-up) --------------------------------
 // The parameter database is not trustworthy: a FRAM or EEPROM step failed.
 extern std::atomic<u8> nvol_invalid_pa;
@@ -62,8 +64,9 @@ u8 nvol_write_f32_status_m(const f32* value, u8 status, u8* dest, u8 source);
 u8 nvol_write_string_m(const char16be* text, char16be* dest, std::size_t capacity, u8 source);
 
 namespace nvol {
-// Installs the storage layer as the commit of parameter writes (param/seams.h).
-void install_commit_seam();
+// Puts the storage layer into the parameter database's table as the commit of parameter writes
+// and the store of edit intents; start-up hands the table in.
+void fill_param_hooks(ParamHooks& hooks);
 }  // namespace nvol
 
 // ---- Page checksums --------------------------------------------------------------------------
