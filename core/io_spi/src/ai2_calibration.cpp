@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/be.h"
+#include "base/module_wire.h"
 #include "io_spi/ai2_module.h"
 #include "tasks/preemption_lock.h"
 
@@ -48,10 +49,7 @@ bool countInRange(f64 v) { return std::isfinite(v) && v >= 1.0 && v <= static_ca
 
 }  // namespace
 
-u8 QioQ5100AI2Module::eeCheckBits(const u8* b) {
-    const u8 x = static_cast<u8>(b[3] ^ b[2] ^ b[1] ^ ((b[0] ^ 5) & 0x0F));
-    return static_cast<u8>((x >> 4) ^ (x & 0x0F));
-}
+u8 QioQ5100AI2Module::eeCheckBits(const u8* b) { return module_wire::calibrationCheckBits(b); }
 
 u32 QioQ5100AI2Module::wordAt(const u8* image) { return load_be<u32>(image); }
 
@@ -361,7 +359,8 @@ void QioQ5100AI2Module::calibrationStep(u32 ch) {
             disableEeprom();
             if (m_eepromImageState == kImageIdle) {
                 storeWord(ch, activeAddress(ch, r), c.word[0]);
-                c.userCalibrated[r] = std::memcmp(&m_image[activeAddress(ch, r)], &m_image[defaultsAddress(ch, r)], 8) != 0;
+                c.userCalibrated[r] =
+                    std::memcmp(&m_image[activeAddress(ch, r)], &m_image[defaultsAddress(ch, r)], 8) != 0;
                 c.calState = CAL_STORE_DONE;
                 if (c.request == QIO_AI_CAL_RESTORING) {
                     if (r + 1 < kCalRanges) {

@@ -201,7 +201,7 @@ void QioQ5100AI2Module::resistance(Channel& c, Conversion& out) {
 }
 
 QioQ5100AI2Module::Conversion QioQ5100AI2Module::convert(u32 ch, const Conversion& previous,
-                                                        const Conversion& junction) {
+                                                         const Conversion& junction) {
     Channel& c = m_ch[ch];
     Conversion out;
     out.status = c.record.status;

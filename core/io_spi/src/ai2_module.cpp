@@ -52,11 +52,11 @@ QioAIMeasuredValue fetch(const QioAIMeasuredValueRecord* shared) {
 }  // namespace
 
 const std::array<Sequence, QioQ5100AI2Module::kRanges> QioQ5100AI2Module::m_rangeTotalConfig = {
-    seq(kCj, 3, 5),   seq(kDiff, 3, 0), seq(kDiff, 1, 5), seq(kDiff, 7, 2), seq(kCj, 1, 5),   seq(kCj, 3, 5),
-    seq(kCj, 2, 5),   seq(kDiff, 1, 5), seq(kDiff, 3, 5), seq(kDiff, 2, 5), seq(k2W, 3, 5),   seq(k2W, 3, 2),
-    seq(k3W, 2, 5),   seq(k3W, 3, 5),   seq(k3W, 1, 5),   seq(k4W, 2, 5),   seq(k4W, 3, 5),   seq(k4W, 1, 5),
-    seq(k3W, 2, 2),   seq(k3W, 3, 2),   seq(k3W, 1, 2),   seq(k4W, 2, 2),   seq(k4W, 3, 2),   seq(k4W, 1, 2),
-    seq(kPot, 1, 2),  seq(kPot, 3, 2),  seq(kPot, 2, 2),  seq(kCj, 3, 5),
+    seq(kCj, 3, 5),  seq(kDiff, 3, 0), seq(kDiff, 1, 5), seq(kDiff, 7, 2), seq(kCj, 1, 5), seq(kCj, 3, 5),
+    seq(kCj, 2, 5),  seq(kDiff, 1, 5), seq(kDiff, 3, 5), seq(kDiff, 2, 5), seq(k2W, 3, 5), seq(k2W, 3, 2),
+    seq(k3W, 2, 5),  seq(k3W, 3, 5),   seq(k3W, 1, 5),   seq(k4W, 2, 5),   seq(k4W, 3, 5), seq(k4W, 1, 5),
+    seq(k3W, 2, 2),  seq(k3W, 3, 2),   seq(k3W, 1, 2),   seq(k4W, 2, 2),   seq(k4W, 3, 2), seq(k4W, 1, 2),
+    seq(kPot, 1, 2), seq(kPot, 3, 2),  seq(kPot, 2, 2),  seq(kCj, 3, 5),
 };
 const std::array<u8, QioQ5100AI2Module::kRanges> QioQ5100AI2Module::m_rangeRepeatCycles = {
     2, 2, 1, 2, 2, 2, 2, 2, 2, 2, 1, 1, 2, 2, 2, 3, 3, 3, 2, 2, 2, 3, 3, 3, 2, 2, 2, 2};
@@ -64,9 +64,9 @@ const std::array<u32, QioQ5100AI2Module::kRanges> QioQ5100AI2Module::m_calibrati
     1, 0, 1, 2, 1, 1, 1, 1, 1, 1, 3, 4, 3, 3, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 1, 1, 1, 1};
 const std::array<u32, QioQ5100AI2Module::kCalRanges> QioQ5100AI2Module::m_calType = {0, 0, 0, 1, 1};
 const std::array<f32, QioQ5100AI2Module::kCalRanges> QioQ5100AI2Module::m_calibrationRefLow = {2000.0f, 20.0f, 800.0f,
-                                                                                                200.0f, 1200.0f};
-const std::array<f32, QioQ5100AI2Module::kCalRanges> QioQ5100AI2Module::m_calibrationRefHigh = {
-    8000.0f, 80.0f, 1200.0f, 400.0f, 4800.0f};
+                                                                                               200.0f, 1200.0f};
+const std::array<f32, QioQ5100AI2Module::kCalRanges> QioQ5100AI2Module::m_calibrationRefHigh = {8000.0f, 80.0f, 1200.0f,
+                                                                                                400.0f, 4800.0f};
 const std::array<u32, QioQ5100AI2Module::kCalRanges> QioQ5100AI2Module::m_calOperatingRange = {1, 5, 3, 16, 22};
 
 QioQ5100AI2Module::QioQ5100AI2Module(u8 slot, QioQ5100CycleEnum cycle) : QioQ5100Module(slot, QIO_MODULE_AI2, cycle) {
@@ -84,7 +84,8 @@ QioQ5100AI2Module::QioQ5100AI2Module(u8 slot, QioQ5100CycleEnum cycle) : QioQ510
     }
     for (u32 ch = 0; ch < kChannels; ++ch) {
         m_ch[ch].range = getOperatingRange(ch);
-        m_ch[ch].filterLength = m_ch[ch].filterUs * 8.0f / 1000000.0f < 1.0f ? 1.0f : m_ch[ch].filterUs * 8.0f / 1000000.0f;
+        m_ch[ch].filterLength =
+            m_ch[ch].filterUs * 8.0f / 1000000.0f < 1.0f ? 1.0f : m_ch[ch].filterUs * 8.0f / 1000000.0f;
     }
     m_delay = std::make_unique<DfcDelaySpiScheduledMessage>(slot);
     m_leds = std::make_unique<DfcVWireDataReadySpiScheduledMessage>(slot, static_cast<DfcVwireState>(6),
@@ -103,10 +104,10 @@ QioQ5100AI2Module::QioQ5100AI2Module(u8 slot, QioQ5100CycleEnum cycle) : QioQ510
     m_eeRead = std::make_unique<EEReadSpiScheduledMessage>(slot, 16, 40, SCI_MODE);
     m_eeWriteEnable = std::make_unique<EEWriteEnableSpiScheduledMessage>(slot);
     m_eeWrite = std::make_unique<EEWriteSpiScheduledMessage>(slot, 16, 4, m_writeData.data(), SCI_MODE);
-    for (ScheduledMessage* m : {static_cast<ScheduledMessage*>(m_delay.get()), static_cast<ScheduledMessage*>(m_leds.get()),
-                                static_cast<ScheduledMessage*>(m_reset.get()),
-                                static_cast<ScheduledMessage*>(m_chipConfig.get()),
-                                static_cast<ScheduledMessage*>(m_moduleLed.get())}) {
+    for (ScheduledMessage* m :
+         {static_cast<ScheduledMessage*>(m_delay.get()), static_cast<ScheduledMessage*>(m_leds.get()),
+          static_cast<ScheduledMessage*>(m_reset.get()), static_cast<ScheduledMessage*>(m_chipConfig.get()),
+          static_cast<ScheduledMessage*>(m_moduleLed.get())}) {
         m->setEnable(0);
     }
     disableEeprom();
@@ -335,8 +336,8 @@ void QioQ5100AI2Module::update62_5mS() {
             break;
         case 5: {
             m_skipCount = 0;
-            const bool measuring = m_ch[0].record.status != QIO_AI_NO_READING ||
-                                   m_ch[1].record.status != QIO_AI_NO_READING;
+            const bool measuring =
+                m_ch[0].record.status != QIO_AI_NO_READING || m_ch[1].record.status != QIO_AI_NO_READING;
             if (right && measuring) {
                 disableAll62_5mS();
                 m_leds->setDeselectAction(SPI_DESELECT_NORMAL);

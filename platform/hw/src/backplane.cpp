@@ -32,6 +32,7 @@ void SimBackplane::refit(const std::array<ModuleConfig, 16>& modules) {
         } else {
             fitted->setInputs(m.inputs);
             fitted->setCount(m.count);
+            fitted->setAnalogue(m.points, m.terminalC);
         }
     }
 }
