@@ -85,7 +85,7 @@ void runMinutes(benchmark::State& state, bool ioSystem) {
         }
         if (ioSystem) state.counters["modules"] = QioQ5100Module::getNumberOfModules();
         QioQ5100Module::resetForTest();
-        exe_engine_reset();
+        engine::reset();
     }
     std::filesystem::remove_all(dir);
 }

@@ -15,10 +15,12 @@ struct NvolContext {
     std::atomic<u8> rtc_write_req{0};
 };
 
-NvolContext& nvol_context();
+namespace nvol {
+NvolContext& context();
 
 // Clears the runtime table's slots (runtime_table.cpp).
-void nvol_forget_runtime_table();
+void forget_runtime_table();
+}  // namespace nvol
 
 // Holds the parameter-database semaphore for a scope; its owner may take it again.
 class ParamDbLock {

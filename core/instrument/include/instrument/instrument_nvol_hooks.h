@@ -1,6 +1,6 @@
 #pragma once
 // The instrument's part of the storage layer's hook table. Start-up includes this (it links both
-// libraries) and fills the table before it installs it with nvol_set_hooks.
+// libraries) and fills the table before it installs it with nvol::set_hooks.
 #include "instrument/instrument.h"
 #include "nvol/nvol_hooks.h"
 

@@ -86,7 +86,7 @@ void createModbusBlock(EngineServices& services) {
         g_fs_serial = load_be<u16>(mac + 4);
         return true;
     };
-    mb_set_factory_hooks(factory);
+    mbslave::set_factory_hooks(factory);
 }
 
 // The engine keeps the table by pointer; the instrument is one, so the entries need no context.
@@ -101,7 +101,7 @@ void installEngineServices() {
     services.clear_factory_password = [](void*) { instrument_clear_factpass(); };
     services.compare_config_file = [](void*) { return compare_config_file(); };
     services.write_config_file = [](void*) { return write_config_file(); };
-    services.cold_start_active = [](void*) { return nvol_cold_start_active(); };
+    services.cold_start_active = [](void*) { return dbstart::cold_start_active(); };
     services.in_runtime_nvol_table = [](void*, CISP cisp) { return is_not_in_runtime_nvol_table(cisp) == 0; };
     services.is_safe_parameter = [](void*, CISP cisp) { return is_safe_parameter(cisp); };
     createModbusBlock(services);
@@ -114,7 +114,7 @@ void installNvolHooks() {
     hooks.set_system_time = set_system_time;
     hooks.watchdog_power_pat = SysQuillmereWatchdogPowerPat;
     hooks.network_security_parameter = network_security_parameter;
-    nvol_set_hooks(hooks);
+    nvol::set_hooks(hooks);
 }
 
 // The points' adjustment and the AI8 user calibration, through the I/O module blocks and the I/O
@@ -253,7 +253,7 @@ void installSecurityEnvironment() {
     // The credential encryption keys on the device data and the instrument's Encryption Nonce,
     // raised after every check.
     static_assert(mbreg::kNoRegister == DEVICE_DATA_NO_REGISTER);
-    device_data_set_register_lookup(modbus_register_of);
+    device_data_set_register_lookup(mbslave::register_of);
     encryption::set_device_data_source(
         {encryption::read_device_data, [] { return static_cast<u32>(instrument_nv()->encryption_nonce.get()); }});
     password_check_set_hooks({instrument_increment_encryption_nonce});

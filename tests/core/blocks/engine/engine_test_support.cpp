@@ -30,7 +30,7 @@ EngineServices& EngineTest::services() { return g_services; }
 void EngineTest::SetUp() {
     kernel::clockStart(kernel::ClockMode::Manual);
     g_ParameterDBSem = nullptr;
-    exe_engine_reset();
+    engine::reset();
     fixture::reset();
     clear_wire_table(0);
     g_calls.clear();
@@ -57,7 +57,7 @@ void EngineTest::TearDown() {
     kernel::clockShutdown();
     engine_set_services(nullptr);
     set_instrument_mode_source(nullptr);
-    exe_engine_reset();
+    engine::reset();
 }
 
 void EngineTest::run_cycle() {

@@ -62,9 +62,9 @@ protected:
     // Wires instance 1's parameter src into instance 0's dst and validates.
     void wire_up(u8 src, u8 dst) {
         load({{param(1, src), param(0, dst)}});
-        ASSERT_EQ(exe_wiring_state(), WIRING_VALID);
+        ASSERT_EQ(wiring::wiring_state(), WIRING_VALID);
     }
-    static void copy() { exe_copy_wires_into(find_exec(make_block_key(kClass, 0))); }
+    static void copy() { wiring::copy_wires_into(find_exec(make_block_key(kClass, 0))); }
     void TearDown() override {
         set_instrument_mode_source(nullptr);
         set_nv_commit(nullptr);

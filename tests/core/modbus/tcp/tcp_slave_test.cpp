@@ -188,7 +188,7 @@ TEST_F(TcpSlaveTest, TheFactorySubModeBelongsToTheMasterThatEnteredIt) {
     FactoryHooks hooks;
     hooks.leds_all = [](bool) { ++switches; };
     hooks.zero_mac_address = [] { ++zeroed; };
-    mb_set_factory_hooks(hooks);
+    mbslave::set_factory_hooks(hooks);
     mbslave::factory_reset();
     fx::world().permissions = {{1, 8}};
     const auto diag = [this](int s, u16 d) {
@@ -214,7 +214,7 @@ TEST_F(TcpSlaveTest, TheFactorySubModeBelongsToTheMasterThatEnteredIt) {
     reap(0);
     EXPECT_FALSE(mb_factory_comms_authorised());
     close(b);
-    mb_set_factory_hooks(FactoryHooks{});
+    mbslave::set_factory_hooks(FactoryHooks{});
 }
 
 TEST_F(TcpSlaveTest, APymodbusMasterGetsTheSameAnswers) {
