@@ -8,6 +8,7 @@
 #include "base/be.h"
 #include "base/module_wire.h"
 #include "io_spi/ai2_module.h"
+#include "io_spi/io_capabilities.h"
 #include "tasks/preemption_lock.h"
 
 namespace {
@@ -226,6 +227,12 @@ bool QioQ5100AI2Module::computeAcceptable(u32 ch, u32 r) const {
     const f64 a0 = c.actual[0], a1 = c.actual[1];
     const f64 l = static_cast<i32>(c.word[0]), h = static_cast<i32>(c.word[1]);
     if (!std::isfinite(a0) || !std::isfinite(a1) || !countInRange(l) || !countInRange(h)) return false;
+    // The interface numbers channel 0's ranges without the 0..1800 mV one.
+    const u8 apiRange = static_cast<u8>(ch == 0 && r >= 3 ? r - 1 : r);
+    const u8 point = static_cast<u8>(ch);
+    const f64 low = qioQ5100AICalGetRangeLowLimit(&Q5810IOSystem_16w, QIO_MODULE_AI2, point, c.calTypeWord, apiRange);
+    const f64 high = qioQ5100AICalGetRangeHighLimit(&Q5810IOSystem_16w, QIO_MODULE_AI2, point, c.calTypeWord, apiRange);
+    if (a0 < low || a0 > high || a1 < low || a1 > high) return false;
     if (m_calType[r] == 0) return a0 + a1 > 0.0;
     return a0 > 0.0 && a1 > 0.0 && a0 != a1;
 }
