@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <limits>
 
 #include "ai2_fixture.h"
@@ -82,6 +84,28 @@ TEST_F(Ai2Calibration, TheProcedureStoresBothWordsAndTheNewConstantsApply) {
     cycles(12);
     EXPECT_EQ(measured(1).status, QIO_AI_GOOD);
     EXPECT_NEAR(measured(1).value, 40.0, 0.005);
+}
+
+TEST_F(Ai2Calibration, TheEepromIsKeptInTheStateDirectory) {
+    startOnChannel1();
+    measurePoint("mV 20.2", 20.0f);
+    measurePoint("mV 80.8", 80.0f);
+    qioQ5100AICalPointCalibrationComplete(kSys, 0, 1);
+    ASSERT_TRUE(waitFor(1, 0, 40));
+    const auto image = eeprom();
+    std::ifstream in(dir.path() / "modules" / "slot_0.eeprom", std::ios::binary);
+    const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(kept.size(), 256u);
+    EXPECT_EQ(std::memcmp(kept.data(), image.data(), 256), 0);
+    // a module fitted anew in the slot (as at the next start) comes up with the kept table
+    std::array<hw::ModuleConfig, 16> none{};
+    hw::boardBackplane().refit(none);
+    std::array<hw::ModuleConfig, 16> back{};
+    back[0].fitted = true;
+    back[0].ident = 64;
+    back[0].version = 203;
+    hw::boardBackplane().refit(back);
+    EXPECT_EQ(eeprom(), image);
 }
 
 TEST_F(Ai2Calibration, WordsAreWrittenLowClearedThenHighThenLow) {

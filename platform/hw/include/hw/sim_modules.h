@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "hw/analogue_signals.h"
@@ -70,6 +71,7 @@ public:
     const std::array<std::uint8_t, 256>& eepromImage() const { return eeprom_; }
     void loadEepromImage(const std::array<std::uint8_t, 256>& image);
     std::uint32_t eepromWrites() const { return eepromWrites_; }
+    bool analogue() const { return analogue_; }
 
 private:
     void eepromExchange(const Line& line, const std::uint8_t* tx, std::uint8_t* rx, int n);
@@ -128,6 +130,9 @@ public:
     // Fits the modules anew, as a hand in the rack would: a slot no longer fitted loses its module,
     // another ident or version plugs in a new one, and the same module only takes its new signals.
     void refit(const std::array<ModuleConfig, 16>& modules);
+    // Keeps each analogue module's EEPROM as folder/slot_N.eeprom: read when a module is fitted,
+    // replaced after every write, so a calibration survives a restart.
+    void keepEepromsIn(const std::string& folder);
     // Runs fn with the module of a slot (null when none) under the backplane's lock.
     template <typename Fn>
     auto withModule(int slot, Fn fn) {
@@ -136,7 +141,12 @@ public:
     }
 
 private:
+    void fit(std::size_t slot, const ModuleConfig& config);
+    void loadKept(std::size_t slot);
+    std::string eepromPath(std::size_t slot) const;
+
     std::mutex lock_;
+    std::string eepromFolder_;
     std::uint8_t switch_;
     bool present_;
     int size_;
