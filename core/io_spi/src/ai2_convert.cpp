@@ -157,19 +157,19 @@ void QioQ5100AI2Module::resistance(Channel& c, Conversion& out) {
         out.status = r(3) < kSaturationMid ? QIO_AI_NO_READING : QIO_AI_OVER_RANGE;
         return;
     }
-    const f32 d = c.b[cr] - static_cast<f32>(n);
-    if (c.valid[cr] == 0 || d == 0.0f) {
+    if (c.valid[cr] == 0) {
         out.status = c.calState != 0 ? QIO_AI_CALIBRATING : QIO_AI_NOT_CALIBRATED;
         out.secondStatus = QIO_AI2_NOT_CALIBRATED;
         return;
     }
     // A count at or below the reference (a short) or at or beyond the open-circuit count is out of
-    // range, not a resistance of the wrong sign.
+    // range, not a resistance of the wrong sign or a division by zero.
+    const f32 d = c.b[cr] - static_cast<f32>(n);
     if (n <= 0) {
         out.status = QIO_AI_UNDER_RANGE;
         return;
     }
-    if (d < 0.0f) {
+    if (d <= 0.0f) {
         out.status = QIO_AI_OVER_RANGE;
         return;
     }
@@ -287,8 +287,8 @@ void QioQ5100AI2Module::finishRecord(u32 ch, const Conversion& conv) {
     if (m_startupCountdown != 0 && second != QIO_AI2_GOOD) {
         const QioAIMeasuredValueRecord* shared = qioQ5100AIMeasuredValueData(getSlot(), ch);
         const u32 published = shared != nullptr ? shared->secondStatus.load() : QIO_AI2_SATURATED_OR_FAULTED;
-        if (second == QIO_AI2_LEAD_ESTIMATED && published == QIO_AI2_GOOD) {
-            second = QIO_AI2_GOOD;
+        if (second == QIO_AI2_LEAD_ESTIMATED) {
+            if (published == QIO_AI2_GOOD) second = QIO_AI2_GOOD;
         } else if (shared != nullptr) {
             second = published;
             secondValue = shared->secondValue.load();
