@@ -25,6 +25,13 @@ protected:
     }
     void TearDown() override {
         if (device_) device_->requestStop();
+        // A task in a socket wait ends outside the manual clock's view: let it end before freeing.
+        if (task_) {
+            mctest::eventually([&] {
+                kernel::clockAdvanceSysTicks(1);
+                return task_->completed() != 0;
+            });
+        }
         task_.reset();
         read_.reset();
         device_.reset();
