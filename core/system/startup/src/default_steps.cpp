@@ -30,6 +30,7 @@
 #include "lists/endian.h"
 #include "master/mc_device.h"
 #include "master/mc_diagnostics.h"
+#include "master/telnet_console.h"
 #include "net/ipnet.h"
 #include "nvmem/fram.h"
 #include "nvol/nvol.h"
@@ -57,12 +58,13 @@ void autoInstall() {}                  // auto-install (only without a valid MAC
 bool upgradeCheck() { return false; }  // upgrade package waiting on /startup
 
 // The Modbus master's device tasks (the block set-up's part), polling the slaves on 502 unless the
-// board moves their port, and its shell diagnostics.
+// board moves their port, and its shell diagnostics with the network console.
 void createModbusMasterTasks() {
     mc_deviceRunnable::setTaskPriority(static_cast<u8>(task_table::kModbusMasterDevice.priority));
     mc_deviceRunnable::setTaskStack(static_cast<u16>(task_table::kModbusMasterDevice.stackSize));
     mc_deviceRunnable::setSlavePort(static_cast<u16>(boardPortOverride("modbus_master", 502)));
     mc_deviceRunnable::setNumberOfDevices(mc_deviceRunnable::kMaxDevices);
+    setTelnetConsolePort(static_cast<u16>(boardPortOverride("telnet", 23)));
     mcd_registerShellCommands();
 }
 
