@@ -37,6 +37,7 @@ struct BoardConfig {
     WatchdogPolicy watchdogPolicy = WatchdogPolicy::Reset;
     std::uint32_t fpgaWatchdogTimeoutMs = 1000;
     std::map<std::string, int> ports;        // port overrides by service name ("modbus" = 1502...)
+    std::string hostInterface;               // [ethernet]: the host interface the fieldbus binds, "" loopback
     int backplaneSize = 16;                  // module slots of the backplane: 0 (none), 2, 4 ... 16
     std::array<ModuleConfig, 16> modules{};  // [slot_N] sections: the module fitted in slot N
 };
