@@ -77,8 +77,8 @@ int doUpgrade(const char* packagePath, const char* targetDirectory, UpgradeMessa
         return -1;
     }
     const int fd = ios::iosOpen(kPipe, O_RDONLY);
-    if (fd < 0 || taskSpawn(task_table::kGzipExtract, extractGzipToPipe, reinterpret_cast<std::intptr_t>(gz)) ==
-                      ERROR) {
+    if (fd < 0 ||
+        taskSpawn(task_table::kGzipExtract, extractGzipToPipe, reinterpret_cast<std::intptr_t>(gz)) == ERROR) {
         if (fd >= 0) ios::iosClose(fd);
         ios::pipeDevDelete(kPipe);
         gzclose(gz);

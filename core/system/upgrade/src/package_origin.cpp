@@ -64,9 +64,9 @@ bool readSignature(const std::string& path, unsigned char signature[kSignatureSi
     const int fd = ios::iosOpen(path.c_str(), O_RDONLY);
     if (fd < 0) return false;
     char extra = 0;
-    const bool ok = ios::iosRead(fd, reinterpret_cast<char*>(signature), kSignatureSize) ==
-                        static_cast<long>(kSignatureSize) &&
-                    ios::iosRead(fd, &extra, 1) == 0;
+    const bool ok =
+        ios::iosRead(fd, reinterpret_cast<char*>(signature), kSignatureSize) == static_cast<long>(kSignatureSize) &&
+        ios::iosRead(fd, &extra, 1) == 0;
     ios::iosClose(fd);
     return ok;
 }

@@ -155,14 +155,18 @@ bool CUpgradeCopyInstruction::copyFile() {
     if (!overwrite && exists(destination)) return true;
     filecopy::ReplacingFile out;
     if (!out.open(destination)) {
-        if (optional) std::printf("Upgrade: optional copy failed to open destination %-50s\n", destination.c_str());
-        else report("Upgrade: copy failed to open destination %-50s", destination.c_str());
+        if (optional)
+            std::printf("Upgrade: optional copy failed to open destination %-50s\n", destination.c_str());
+        else
+            report("Upgrade: copy failed to open destination %-50s", destination.c_str());
         return false;
     }
     const int in = ios::iosOpen(source.c_str(), O_RDONLY);
     if (in < 0) {
-        if (optional) std::printf("Upgrade: optional copy failed to open source %-50s\n", source.c_str());
-        else report("Upgrade: copy failed to open source %-50s", source.c_str());
+        if (optional)
+            std::printf("Upgrade: optional copy failed to open source %-50s\n", source.c_str());
+        else
+            report("Upgrade: copy failed to open source %-50s", source.c_str());
         return false;
     }
     std::printf("Copying %s to %s\n", source.c_str(), destination.c_str());
@@ -237,8 +241,10 @@ bool CUpgradeRemoveInstruction::execute() {
 // ---- format --------------------------------------------------------------------------------------
 
 bool CUpgradeFormatInstruction::preCheck() {
-    if (drive == "/startup") m_driveNumber = FLASH_DRIVE_STARTUP;
-    else if (drive == "/system") m_driveNumber = FLASH_DRIVE_SYSTEM;
+    if (drive == "/startup")
+        m_driveNumber = FLASH_DRIVE_STARTUP;
+    else if (drive == "/system")
+        m_driveNumber = FLASH_DRIVE_SYSTEM;
     else {
         report("Upgrade: unrecognised drive name %-50s", drive.c_str());
         return false;
@@ -269,10 +275,8 @@ bool CUpgradeCheckVersionInstruction::preCheck() {
     if (hasCompatibleBootroms) {
         std::uint16_t installed = 0;
         if (!parseVersionString(sysQuillmereGetBootromVersion(), &installed)) installed = 0;
-        g_skipBootrom = checkCompatibleVersions(compatibleBootroms.c_str(), 0, installed,
-                                                upgrading::VersionRule::BootRom)
-                            ? 1
-                            : 0;
+        g_skipBootrom =
+            checkCompatibleVersions(compatibleBootroms.c_str(), 0, installed, upgrading::VersionRule::BootRom) ? 1 : 0;
     }
     return true;
 }

@@ -171,8 +171,10 @@ int CUpgradeReader::read(const char* fileName) {
 }
 
 void CUpgradeReader::append(CUpgradeInstruction* instruction) {
-    if (m_tail != nullptr) m_tail->setNext(instruction);
-    else m_head = instruction;
+    if (m_tail != nullptr)
+        m_tail->setNext(instruction);
+    else
+        m_head = instruction;
     m_tail = instruction;
 }
 

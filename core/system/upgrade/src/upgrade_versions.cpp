@@ -48,8 +48,8 @@ bool parseVersionString(const char* text, std::uint16_t* version) {
     return true;
 }
 
-bool checkCompatibleVersions(const char* list, std::uint16_t newVersion, std::uint16_t currentVersion,
-                             VersionRule rule, UpgradeMessageCallback message) {
+bool checkCompatibleVersions(const char* list, std::uint16_t newVersion, std::uint16_t currentVersion, VersionRule rule,
+                             UpgradeMessageCallback message) {
     if (list == nullptr) {
         message("Upgrade: invalid compatible version string");
         return false;

@@ -25,7 +25,7 @@ void extractGzipToPipe(std::intptr_t gzipFile);
 
 // What the upgrade steps need of start-up, handed in by start-up before they run.
 struct UpgradeHooks {
-    void (*reboot)();               // the common restart; returns only in tests
+    void (*reboot)();  // the common restart; returns only in tests
     bool (*mac_address_valid)();
 };
 void upgrade_set_hooks(const UpgradeHooks* hooks);
