@@ -24,13 +24,25 @@ constexpr int kPipeMessageSize = 16384;
 constexpr int kSettleTicks = 60;
 constexpr int kDrainWaits = 20;
 
-// Reads what is left in the pipe until the decompression task ends the stream, so that task never
-// waits on a full pipe and the pipe is gone when the install returns.
-void drain(int fd) {
-    auto piece = std::make_unique<char[]>(kPipeMessageSize);
-    while (ios::iosRead(fd, piece.get(), kPipeMessageSize) > 0) {
+// The reading end of the extraction pipe. Closing it reads what is left until the decompression
+// task ends the stream, so that task never waits on a full pipe and the pipe is gone afterwards,
+// also when the install unwinds.
+class PipeReader {
+public:
+    explicit PipeReader(int fd) : fd_(fd) {}
+    ~PipeReader() {
+        auto piece = std::make_unique<char[]>(kPipeMessageSize);
+        while (ios::iosRead(fd_, piece.get(), kPipeMessageSize) > 0) {
+        }
+        ios::iosClose(fd_);
     }
-}
+    PipeReader(const PipeReader&) = delete;
+    PipeReader& operator=(const PipeReader&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
 
 }  // namespace
 
@@ -84,11 +96,13 @@ int doUpgrade(const char* packagePath, const char* targetDirectory, UpgradeMessa
         gzclose(gz);
         return -1;
     }
-    taskDelay(kSettleTicks);
+    int extracted = -1;
     const std::string target(targetDirectory);
-    const int extracted = upgrading::tarExtract(fd, target);
-    drain(fd);
-    ios::iosClose(fd);
+    {
+        PipeReader pipe(fd);
+        taskDelay(kSettleTicks);
+        extracted = upgrading::tarExtract(pipe.fd(), target);
+    }
     int result = -1;
     if (extracted != 0) {
         messageCallback("Tar Extract failed (Corrupt upgrade.tar file?)");

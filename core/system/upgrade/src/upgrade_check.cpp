@@ -43,15 +43,28 @@ namespace upgrading {
 
 std::string logPath() { return std::string(getFlashVolName(FLASH_DRIVE_SYSTEM)) + "/" + kLogName; }
 
-// A fresh folder beside the flash drives' folders, mounted with the RAM disk's capacity.
-bool createRamDrive() {
+// The RAM disk's folder, beside the flash drives' folders.
+std::optional<std::filesystem::path> ramDriveFolder() {
     const std::optional<std::string> startup = ios::iosHostPath(getFlashVolName(FLASH_DRIVE_STARTUP));
-    if (!startup) return false;
-    const std::filesystem::path folder = std::filesystem::path(*startup).parent_path() / "ramdrv";
+    if (!startup) return std::nullopt;
+    return std::filesystem::path(*startup).parent_path() / "ramdrv";
+}
+
+// The RAM disk's contents go with it, as they would with the power.
+void removeRamDrive() {
+    ios::iosDevDelete(kRamDrive);
     std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
-    if (!std::filesystem::create_directories(folder, ec)) return false;
-    return ios::iosMountFolder(kRamDrive, folder.string(), kRamDriveBytes) == 0;
+    if (const std::optional<std::filesystem::path> folder = ramDriveFolder()) std::filesystem::remove_all(*folder, ec);
+}
+
+// A fresh folder mounted with the RAM disk's capacity.
+bool createRamDrive() {
+    removeRamDrive();
+    const std::optional<std::filesystem::path> folder = ramDriveFolder();
+    if (!folder) return false;
+    std::error_code ec;
+    if (!std::filesystem::create_directories(*folder, ec)) return false;
+    return ios::iosMountFolder(kRamDrive, folder->string(), kRamDriveBytes) == 0;
 }
 
 }  // namespace upgrading
@@ -92,6 +105,7 @@ void upgrade() {
         upgradeMessageHandler("Upgrade from V2.43 started");
         if (doUpgrade(kPackage, kUpgradeTarget, upgradeMessageHandler) == 0)
             upgradeMessageHandler("Upgrade attempt finished");
+        upgrading::removeRamDrive();
     }
     ios::iosUnlink(kPackage);
     reboot();
