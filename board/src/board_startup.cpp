@@ -127,4 +127,11 @@ int boardPortOverride(const char* service, int defaultPort) {
     return it != ports.end() ? it->second : defaultPort;
 }
 
+std::string boardAutoInstallSetting(const char* key) {
+    if (key == nullptr || !hw::simBoardActive()) return "";
+    const auto& settings = hw::boardConfig().autoInstall;
+    const auto it = settings.find(key);
+    return it != settings.end() ? it->second : "";
+}
+
 void boardStartupResetForTest() { g_secondStageDone = false; }

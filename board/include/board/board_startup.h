@@ -47,3 +47,6 @@ bool boardHalted();
 void boardBeginStop();
 // A port moved by board.toml's [ports] table ("modbus", "http", ...), else the default.
 int boardPortOverride(const char* service, int defaultPort);
+// A setting of board.toml's [autoinstall] table ("host", "address", "user", "password"), or its
+// default; "" for another key or without a board.
+std::string boardAutoInstallSetting(const char* key);

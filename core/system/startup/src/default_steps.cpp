@@ -42,6 +42,8 @@
 #include "startup/startup_steps.h"
 #include "systime/system_ticks.h"
 #include "usertable/security_startup.h"
+#include "upgrade/upgrade.h"
+#include "upgrade/upgrade_instructions.h"
 #include "usertable/user_table.h"
 
 namespace {
@@ -53,8 +55,17 @@ constexpr const char* kCertificateFile = "/startup/certs/server.pem";
 void showSerialMenu() {}               // serial console system tools menu (one second to enter)
 void sysSerialInit() {}                // the instrument's RS-485 port
 void showUserSerialMenu() {}           // serial user tools menu, when the address switch asks
-void autoInstall() {}                  // auto-install (only without a valid MAC address)
-bool upgradeCheck() { return false; }  // upgrade package waiting on /startup
+
+// What the upgrade steps need of start-up: the common restart and the MAC address check.
+void installUpgradeHooks() {
+    static const UpgradeHooks hooks{rebootProduct, mac_address_valid};
+    upgrade_set_hooks(&hooks);
+}
+
+void autoInstallStep() {
+    installUpgradeHooks();
+    autoInstall();
+}
 
 // The Modbus master's device tasks (the block set-up's part), polling the slaves on 502 unless the
 // board moves their port, and its shell diagnostics.
@@ -89,8 +100,10 @@ void printNvRam() {
                 static_cast<long>(nvRamGetSize()));
 }
 
+// While a cut boot ROM rewrite leaves the boot flash erased, the address it kept on /system holds.
 void copyMacAddress() {
     std::memcpy(g_macAddress, sysQuillmereGetMACAddress(), sizeof g_macAddress);
+    upgrading::keptMacAddress(g_macAddress);
     g_macAddress_ul = load_be<u32>(g_macAddress);
 }
 
@@ -192,7 +205,7 @@ const StartupSteps& default_startup_steps() {
         initialise_x,
         startFtpServer,
         endianInitialise,
-        autoInstall,
+        autoInstallStep,
         upgradeCheck,
         createQueuesBlocksTasks,
         startHistoryServer,

@@ -16,6 +16,7 @@
 #include "kernel/task_table.h"
 #include "queues/group_message.h"
 #include "upgrade/upgrade.h"
+#include "upgrade_internal.h"
 
 namespace {
 
@@ -31,15 +32,20 @@ constexpr int kLedOn = 1;
 
 const UpgradeHooks* g_hooks = nullptr;
 
-void reboot() {
-    if (g_hooks != nullptr && g_hooks->reboot != nullptr) g_hooks->reboot();
-}
-
 void upgradeTaskEntry(std::intptr_t) { upgrade(); }
 
 }  // namespace
 
 namespace upgrading {
+
+void reboot() {
+    if (g_hooks != nullptr && g_hooks->reboot != nullptr) g_hooks->reboot();
+}
+
+// Without start-up's answer the address counts as valid, so nothing is installed or formatted.
+bool macAddressValid() {
+    return g_hooks == nullptr || g_hooks->mac_address_valid == nullptr || g_hooks->mac_address_valid();
+}
 
 std::string logPath() { return std::string(getFlashVolName(FLASH_DRIVE_SYSTEM)) + "/" + kLogName; }
 
@@ -108,7 +114,7 @@ void upgrade() {
         upgrading::removeRamDrive();
     }
     ios::iosUnlink(kPackage);
-    reboot();
+    upgrading::reboot();
 }
 
 void handleUpgradeFile() {
