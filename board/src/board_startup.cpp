@@ -2,6 +2,10 @@
 // directory, and the drivers' second-stage initialisation in the board's fixed order.
 #include "board/board_startup.h"
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 
 #include "board/ethernet_rx.h"
@@ -132,6 +136,21 @@ std::string boardAutoInstallSetting(const char* key) {
     const auto& settings = hw::boardConfig().autoInstall;
     const auto it = settings.find(key);
     return it != settings.end() ? it->second : "";
+}
+
+std::uint32_t boardHostInterfaceAddress() {
+    constexpr std::uint32_t kLoopback = 0x7F000001;
+    if (!hw::simBoardActive() || hw::boardConfig().hostInterface.empty()) return kLoopback;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return 0;
+    std::uint32_t address = 0;
+    for (const ifaddrs* i = list; i != nullptr && address == 0; i = i->ifa_next) {
+        if (i->ifa_addr != nullptr && i->ifa_addr->sa_family == AF_INET &&
+            hw::boardConfig().hostInterface == i->ifa_name)
+            address = ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
+    }
+    freeifaddrs(list);
+    return address;
 }
 
 void boardStartupResetForTest() { g_secondStageDone = false; }

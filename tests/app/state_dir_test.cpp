@@ -68,7 +68,9 @@ TEST(StateDirectoryLock, TwoStartedTogetherOnANewDirectoryColdStartOnce) {
         std::string& out = q == &a ? outA : outB;
         for (std::string line = q->readLine(); !line.empty(); line = q->readLine()) {
             out += line;
-            if (line.find("INIT COMPLETE") != std::string::npos || line.find("in use") != std::string::npos) break;
+            if (line.find("INIT COMPLETE") != std::string::npos ||
+                line.find("is in use by the instrument") != std::string::npos)
+                break;
         }
     }
     const bool aRuns = outA.find("INIT COMPLETE") != std::string::npos;

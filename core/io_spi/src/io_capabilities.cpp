@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "io_spi/data_areas.h"
+#include "io_spi/fi2_settings.h"
 
 namespace {
 
@@ -410,3 +411,11 @@ u32 qioQ5100FIGetMaxFilterTimeuS(const QioSystem*, u32 type) { return isFi(type)
 u8 qioQ5100FIIsBurdenConfigurable(const QioSystem*, u32) { return 0; }
 f32 qioQ5100FIGetBurdenResistance(const QioSystem*, u32 type) { return isFi(type) ? 1000.0f : 0.0f; }
 u32 qioQ5100FIGetSlowestUpdateuS(const QioSystem*, u32 type) { return isFi(type) ? 30000000u : 0; }
+f32 qioQ5100FIGetActualSupplyMillivolts(const QioSystem*, u32 type, f32 millivolts) {
+    if (!isFi(type)) return 0.0f;
+    return static_cast<f32>(qioQ5100FI2PSUValuesmV[qioQ5100FI2GetPSUEnum(millivolts)]);
+}
+u32 qioQ5100FIGetActualDebounceTimeuS(const QioSystem*, u32 type, u8, u32 fiType, u32 microseconds) {
+    if (!isFi(type) || (fiType != kFiVolts && fiType != kFiMilliamps)) return 0;
+    return qioQ5100FI2DebounceValuesus[qioQ5100FI2GetDebounceEnum(microseconds)];
+}

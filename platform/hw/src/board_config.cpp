@@ -27,8 +27,15 @@ struct ServicePort {
     int unprivileged;
 };
 constexpr ServicePort kServicePorts[] = {
-    {"modbus", 502, 1502}, {"http", 80, 8080},   {"https", 443, 8443},
-    {"ftp", 21, 2121},     {"telnet", 23, 2323}, {"history", 50010, 50010},
+    {"modbus", 502, 1502},
+    {"http", 80, 8080},
+    {"https", 443, 8443},
+    {"ftp", 21, 2121},
+    {"telnet", 23, 2323},
+    {"history", 50010, 50010},
+    {"ethernetip", 44818, 44818},
+    {"ethernetip_io", 2222, 2222},
+    {"ethernetip_broadcast", 44000, 44000},
 };
 constexpr int kFirstUnprivilegedPort = 1024;
 
@@ -112,6 +119,7 @@ constexpr KeySpec kKeys[] = {
     {"identity", "mac", Kind::Text},
     {"identity", "blank_mac", Kind::Boolean},
     {"identity", "bootrom_version", Kind::Text},
+    {"ethernet", "host_interface", Kind::Text},
     {"identity", "address_switch", Kind::Integer},
     {"power", "battery_good", Kind::Boolean},
     {"power", "rtc_battery_removed", Kind::Boolean},
@@ -181,7 +189,12 @@ std::string misfit(std::string_view section, std::string_view key, const toml::n
     if (section == "ports") {
         const bool known = std::any_of(std::begin(kServicePorts), std::end(kServicePorts),
                                        [&](const ServicePort& p) { return key == p.service; });
-        if (!known) return name + " is not a service (modbus, http, https, ftp, telnet, history)";
+        if (!known) {
+            std::string services;
+            for (const ServicePort& p : kServicePorts)
+                services += (services.empty() ? "" : ", ") + std::string(p.service);
+            return name + " is not a service (" + services + ")";
+        }
         return value != nullptr && value->is_integer() ? "" : name + " must be a port number";
     }
     const KeySpec* spec = findKey(section, key);
@@ -378,6 +391,9 @@ std::optional<BoardConfig> parseBoardConfig(const std::string& text, std::string
         return std::nullopt;
     }
     if (!readMac(t, &c, report)) return std::nullopt;
+    if (const std::optional<std::string> v = t["ethernet"]["host_interface"].value<std::string>()) {
+        c.hostInterface = *v;
+    }
     if (const std::optional<std::string> v = t["identity"]["bootrom_version"].value<std::string>()) {
         c.bootromVersion = *v;
     }

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "io_spi/data_areas.h"
+#include "io_spi/fi2_settings.h"
 
 namespace {
 
@@ -290,6 +293,35 @@ TEST(FiCapabilities, OnlyTheFi2AnswersAndThresholdsAreClamped) {
     EXPECT_EQ(qioQ5100FIGetMaximumSupportedFrequency(sys, QIO_MODULE_DI16), 0.0f);
     EXPECT_EQ(qioQ5100FIGetBurdenResistance(sys, QIO_MODULE_FI2), 1000.0f);
     EXPECT_EQ(qioQ5100FIGetSlowestUpdateuS(sys, QIO_MODULE_FI2), 30000000u);
+}
+
+// A requested supply goes to the nearest one the module has, a debounce time down to a listed one.
+TEST(FiCapabilities, SupplyAndDebounceAreTheModulesOwnSettings) {
+    const struct {
+        f32 millivolts;
+        u32 index;
+    } supplies[] = {{-5.0f, 0},    {0.0f, 0},  {9999.9f, 0},  {10000.0f, 1},  {17999.5f, 1},
+                    {18000.0f, 2}, {1e30f, 2}, {INFINITY, 2}, {-INFINITY, 0}, {NAN, 0}};
+    for (const auto& c : supplies) {
+        SCOPED_TRACE(c.millivolts);
+        EXPECT_EQ(qioQ5100FI2GetPSUEnum(c.millivolts), c.index);
+        EXPECT_EQ(qioQ5100FIGetActualSupplyMillivolts(sys, QIO_MODULE_FI2, c.millivolts),
+                  static_cast<f32>(qioQ5100FI2PSUValuesmV[c.index]));
+    }
+    EXPECT_EQ(qioQ5100FIGetActualSupplyMillivolts(sys, QIO_MODULE_DI16, 12000.0f), 0.0f);
+
+    const struct {
+        u32 microseconds, index;
+    } debounces[] = {{0, 0}, {4999, 0}, {5000, 1}, {19999, 2}, {20000, 3}, {49999, 3}, {50000, 4}, {0xFFFFFFFF, 4}};
+    for (const auto& c : debounces) {
+        SCOPED_TRACE(c.microseconds);
+        EXPECT_EQ(qioQ5100FI2GetDebounceEnum(c.microseconds), c.index);
+        for (u32 fiType : {0u, 1u, 2u, 3u}) {
+            EXPECT_EQ(qioQ5100FIGetActualDebounceTimeuS(sys, QIO_MODULE_FI2, 0, fiType, c.microseconds),
+                      fiType >= 2 ? qioQ5100FI2DebounceValuesus[c.index] : 0u);
+        }
+    }
+    EXPECT_EQ(qioQ5100FIGetActualDebounceTimeuS(sys, QIO_MODULE_DI16, 0, 2, 5000), 0u);
 }
 
 }  // namespace

@@ -66,3 +66,7 @@ u32 qioQ5100FIGetMaxFilterTimeuS(const QioSystem* system, u32 type);
 u8 qioQ5100FIIsBurdenConfigurable(const QioSystem* system, u32 type);
 f32 qioQ5100FIGetBurdenResistance(const QioSystem* system, u32 type);
 u32 qioQ5100FIGetSlowestUpdateuS(const QioSystem* system, u32 type);
+// The supply the module gives for the requested millivolts, and the debounce time it applies for
+// the requested microseconds (pulse inputs of kinds 2 and 3 only).
+f32 qioQ5100FIGetActualSupplyMillivolts(const QioSystem* system, u32 type, f32 millivolts);
+u32 qioQ5100FIGetActualDebounceTimeuS(const QioSystem* system, u32 type, u8 p, u32 fiType, u32 microseconds);

@@ -60,10 +60,10 @@ u8 read_value(CISP cisp, ParamValue* rec) {
 
 }  // namespace
 
-u32 mbslave::write_param(CISP cisp, const ParamValue& rec, u8 source_type, u8 connection) {
+WriteStatus mbslave::write_param(CISP cisp, const ParamValue& rec, u8 source_type, u8 connection) {
     get_ParameterDBSem();
     setAuditTrailOldValue(cisp);
-    const u32 status = pa_write_value(rec, source_type, cisp, WS_COMMS, 0, connection);
+    const auto status = static_cast<WriteStatus>(pa_write_value(rec, source_type, cisp, WS_COMMS, 0, connection));
     if (status == WRITE_OK) generateAuditTrail(cisp, connection);
     release_ParameterDBSem();
     return status;

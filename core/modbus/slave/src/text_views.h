@@ -11,7 +11,7 @@ namespace mbslave {
 bool is_32bit_type(u8 type);
 
 // A validated write from a master, with its audit trail, under the parameter-database lock.
-u32 write_param(CISP cisp, const ParamValue& rec, u8 source_type, u8 connection);
+WriteStatus write_param(CISP cisp, const ParamValue& rec, u8 source_type, u8 connection);
 
 // Character offset of a text (0x8000 past its end or for a withheld text).
 u16 read_text_char(RegisterContext& ctx, CISP cisp, u16 offset);

@@ -19,6 +19,7 @@
 #include "encryption/device_idm_encryption.h"
 #include "engine/engine.h"
 #include "engine/engine_services.h"
+#include "ethernetip/ethernetip.h"
 #include "flashvol/flash_vol.h"
 #include "group/group.h"
 #include "instrument/instrument.h"
@@ -41,6 +42,7 @@
 #include "password_check/password_check.h"
 #include "slave/factory_mode.h"
 #include "slave/modbus_tab.h"
+#include "slave/request.h"
 #include "sntp/sntp_task.h"
 #include "startup/app_start.h"
 #include "systime/system_ticks.h"
@@ -105,6 +107,7 @@ void installEngineServices() {
     services.in_runtime_nvol_table = [](void*, CISP cisp) { return is_not_in_runtime_nvol_table(cisp) == 0; };
     services.is_safe_parameter = [](void*, CISP cisp) { return is_safe_parameter(cisp); };
     createModbusBlock(services);
+    services.ethernetip_execute = [](void*, u8 mode) { EthernetIP_sever_execute(mode); };
     engine_set_services(&services);
 }
 
@@ -269,6 +272,41 @@ void installNetworkBlock() {
     network_install();
 }
 
+// The register map as the EtherNet/IP task reads it: its own latches, the Modbus value cache.
+SlaveContext& eipSlaveContext() {
+    static SlaveContext ctx;
+    ctx.regs.cache = g_pModbusFB != nullptr ? g_pModbusFB->cache() : nullptr;
+    return ctx;
+}
+
+// EtherNet/IP binds loopback or the host interface board.toml names, on its three ports.
+void installEthernetIP() {
+    EthernetIPConfig config;
+    config.address = boardHostInterfaceAddress();
+    config.encap_port = static_cast<u16>(boardPortOverride("ethernetip", config.encap_port));
+    config.io_port = static_cast<u16>(boardPortOverride("ethernetip_io", config.io_port));
+    config.broadcast_port = static_cast<u16>(boardPortOverride("ethernetip_broadcast", config.broadcast_port));
+    ethernetip_set_config(config);
+    EthernetIPHooks hooks;
+    // The network block keeps the first octet in the low byte.
+    hooks.network_info = [](u32 words[3]) {
+        netGetEIPNetworkInfo(words);
+        for (int k = 0; k < 3; ++k) {
+            u8 bytes[4];
+            store_le<u32>(bytes, words[k]);
+            words[k] = load_be<u32>(bytes);
+        }
+    };
+    hooks.dhcp_selected = [] { return netGetNonVolConfigData() != nullptr && netGetNonVolConfigData()->ip_type == 1; };
+    hooks.dhcp_leased = [] { return g_DHCPRunning != 0; };
+    hooks.valid_address = [](const char16be* text) { return netValidIPAddress(text) != 0; };
+    hooks.mac_address = [] { return static_cast<const u8*>(g_macAddress); };
+    hooks.set_led = sysQuillmereSetLedState;
+    hooks.register_read = [](u16 reg, u16* value) { return directModbusR(eipSlaveContext(), reg, value) == MB_OK; };
+    hooks.register_write = [](u16 reg, u16 value) { return directModbusW(eipSlaveContext(), reg, value) == MB_OK; };
+    ethernetip_set_hooks(hooks);
+}
+
 // The fitted-module listing: the backplane's slots (none without a scheduler) and the type each
 // slot's ident message has accepted.
 int ioSlotCount() {
@@ -296,6 +334,7 @@ void install_services() {
     installSntpHooks();
     installSecurityEnvironment();
     installNetworkBlock();
+    installEthernetIP();
     installIoModuleSystem();
     qv_instrument_install();
 }

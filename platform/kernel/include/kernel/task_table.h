@@ -23,7 +23,8 @@ inline constexpr TaskSpec kNetReceive{"tNet0", 50, 0, 10000};  // received frame
 inline constexpr TaskSpec kLeds{"LedTask", 50, 0, 2000};
 inline constexpr TaskSpec kHffsCollector{"HFFS", 84, VX_FP_TASK, 4000};  // history flash garbage collector
 inline constexpr TaskSpec kMain{"qv_main", 99, VX_FP_TASK, 10000};
-inline constexpr TaskSpec kModbusDriver{"MBD", 101, 0, 4000};  // executes every Modbus slave request
+inline constexpr TaskSpec kEthernetIP{"EIP", 100, VX_FP_TASK, 10000};  // runs the EtherNet/IP stack
+inline constexpr TaskSpec kModbusDriver{"MBD", 101, 0, 4000};          // executes every Modbus slave request
 inline constexpr TaskSpec kEngine{"fbexec", 102, VX_FP_TASK, 10000};
 // Modbus master: one task per slave device ("MC00".."MC31") and the unregistered-request device.
 inline constexpr TaskSpec kModbusMasterDevice{"MC%02d", 103, 0, 4000};

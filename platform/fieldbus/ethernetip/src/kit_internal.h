@@ -1,0 +1,105 @@
+#pragma once
+// What the kit's parts share: the hooks, the CIP codes and the request router.
+#include <cstddef>
+
+#include "eip/eips_kit.h"
+
+namespace eip {
+
+const EipsUserHooks& hooks();
+const EipsKitConfig& config();
+
+// General status codes.
+enum CipStatus : u8 {
+    CIP_OK = 0x00,
+    CIP_CONNECTION_FAILURE = 0x01,
+    CIP_PATH_SEGMENT_ERROR = 0x04,
+    CIP_PATH_UNKNOWN = 0x05,
+    CIP_SERVICE_NOT_SUPPORTED = 0x08,
+    CIP_INVALID_ATTRIBUTE_VALUE = 0x09,
+    CIP_OBJECT_STATE_CONFLICT = 0x0C,
+    CIP_NOT_SETTABLE = 0x0E,
+    CIP_DEVICE_STATE_CONFLICT = 0x10,
+    CIP_NOT_ENOUGH_DATA = 0x13,
+    CIP_ATTRIBUTE_NOT_SUPPORTED = 0x14,
+    CIP_TOO_MUCH_DATA = 0x15,
+    CIP_OBJECT_DOES_NOT_EXIST = 0x16,
+};
+
+enum CipService : u8 {
+    SVC_GET_ATTRIBUTES_ALL = 0x01,
+    SVC_RESET = 0x05,
+    SVC_MULTIPLE_SERVICE = 0x0A,
+    SVC_GET_ATTRIBUTE_SINGLE = 0x0E,
+    SVC_SET_ATTRIBUTE_SINGLE = 0x10,
+    SVC_READ_TAG = 0x4C,
+    SVC_WRITE_TAG = 0x4D,
+    SVC_FORWARD_CLOSE = 0x4E,
+    SVC_UNCONNECTED_SEND = 0x52,
+    SVC_FORWARD_OPEN = 0x54,
+};
+
+// Common packet format item types.
+enum CpfItem : u16 {
+    CPF_NULL = 0x0000,
+    CPF_CONNECTED_ADDRESS = 0x00A1,
+    CPF_CONNECTED_DATA = 0x00B1,
+    CPF_UNCONNECTED_DATA = 0x00B2,
+    CPF_IDENTITY = 0x000C,
+    CPF_SERVICES = 0x0100,
+    CPF_SOCKADDR_O2T = 0x8000,
+    CPF_SOCKADDR_T2O = 0x8001,
+    CPF_SEQUENCED_ADDRESS = 0x8002,
+};
+
+// Encapsulation commands and statuses.
+enum EncapCommand : u16 {
+    ENCAP_NOP = 0x0000,
+    ENCAP_LIST_SERVICES = 0x0004,
+    ENCAP_LIST_IDENTITY = 0x0063,
+    ENCAP_LIST_INTERFACES = 0x0064,
+    ENCAP_REGISTER_SESSION = 0x0065,
+    ENCAP_UNREGISTER_SESSION = 0x0066,
+    ENCAP_SEND_RR_DATA = 0x006F,
+    ENCAP_SEND_UNIT_DATA = 0x0070,
+};
+enum EncapStatus : u32 {
+    ENCAP_OK = 0,
+    ENCAP_INVALID_COMMAND = 0x01,
+    ENCAP_INCORRECT_DATA = 0x03,
+    ENCAP_INVALID_SESSION = 0x64,
+    ENCAP_INVALID_LENGTH = 0x65,
+    ENCAP_UNSUPPORTED_PROTOCOL = 0x69,
+};
+inline constexpr std::size_t kEncapHeader = 24;
+
+// Who sent an unconnected request, and the port of the T->O socket address item it carried (0: none).
+struct RequestOrigin {
+    int socket = -1;
+    u32 peer = 0;
+    u16 t2o_port = 0;
+};
+
+// A logical path: class, instance, attribute (each present or not). False for any other segment,
+// a repeated or misplaced one, or a path cut short.
+struct LogicalPath {
+    u16 cls = 0;
+    u32 instance = 0;
+    u16 attribute = 0;
+    bool has_class = false, has_instance = false, has_attribute = false;
+};
+bool parse_logical_path(const u8* path, std::size_t bytes, LogicalPath* out);
+
+// Executes one Message Router request; the reply's length in out.
+std::size_t route_request(const RequestOrigin& origin, const u8* req, std::size_t len, u8* out, std::size_t room);
+// The standard reply head with a general status and, when extended is set, one extended word.
+std::size_t write_reply_head(u8* out, std::size_t room, u8 service, u8 general, const u16* extended, u8 ext_count);
+
+// Connection manager (target side).
+std::size_t forward_open(const RequestOrigin& origin, const u8* data, std::size_t len, u8* out, std::size_t room);
+std::size_t forward_close(const RequestOrigin& origin, const u8* data, std::size_t len, u8* out, std::size_t room);
+void io_target_reset();
+void io_target_process(u32 elapsed_ms);
+bool io_target_on_data(u32 address, const u8* data, std::size_t len);
+
+}  // namespace eip
