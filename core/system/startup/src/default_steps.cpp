@@ -41,9 +41,9 @@
 #include "startup/app_start.h"
 #include "startup/startup_steps.h"
 #include "systime/system_ticks.h"
-#include "usertable/security_startup.h"
 #include "upgrade/upgrade.h"
 #include "upgrade/upgrade_instructions.h"
+#include "usertable/security_startup.h"
 #include "usertable/user_table.h"
 
 namespace {
@@ -52,9 +52,9 @@ constexpr const char* kCertificateFile = "/startup/certs/server.pem";
 
 // ---- Services of later subsystems (each one call, filled in where the service lands) ---------
 
-void showSerialMenu() {}               // serial console system tools menu (one second to enter)
-void sysSerialInit() {}                // the instrument's RS-485 port
-void showUserSerialMenu() {}           // serial user tools menu, when the address switch asks
+void showSerialMenu() {}      // serial console system tools menu (one second to enter)
+void sysSerialInit() {}       // the instrument's RS-485 port
+void showUserSerialMenu() {}  // serial user tools menu, when the address switch asks
 
 // What the upgrade steps need of start-up: the common restart and the MAC address check.
 void installUpgradeHooks() {
