@@ -78,24 +78,23 @@ void extractGzipToPipe(std::intptr_t gzipFile) {
 
 int doUpgrade(const char* packagePath, const char* targetDirectory, UpgradeMessageCallback messageCallback) {
     const std::optional<std::string> host = ios::iosHostPath(packagePath);
-    gzFile gz = host ? gzopen(host->c_str(), "rb") : nullptr;
+    // Closed here until the decompression task takes it over, also when a report unwinds.
+    std::unique_ptr<gzFile_s, int (*)(gzFile)> gz(host ? gzopen(host->c_str(), "rb") : nullptr, gzclose);
     if (gz == nullptr) {
         messageCallback("Cannot open upgrade.tgz file");
         return -1;
     }
     if (!upgrading::packageOriginAccepted(packagePath, messageCallback) ||
-        ios::pipeDevCreate(kPipe, kPipeMessages, kPipeMessageSize) != 0) {
-        gzclose(gz);
+        ios::pipeDevCreate(kPipe, kPipeMessages, kPipeMessageSize) != 0)
         return -1;
-    }
     const int fd = ios::iosOpen(kPipe, O_RDONLY);
     if (fd < 0 ||
-        taskSpawn(task_table::kGzipExtract, extractGzipToPipe, reinterpret_cast<std::intptr_t>(gz)) == ERROR) {
+        taskSpawn(task_table::kGzipExtract, extractGzipToPipe, reinterpret_cast<std::intptr_t>(gz.get())) == ERROR) {
         if (fd >= 0) ios::iosClose(fd);
         ios::pipeDevDelete(kPipe);
-        gzclose(gz);
         return -1;
     }
+    gz.release();
     int extracted = -1;
     const std::string target(targetDirectory);
     {
