@@ -134,6 +134,10 @@ constexpr KeySpec kKeys[] = {
     {"watchdog", "policy", Kind::Text},
     {"watchdog", "fpga_timeout_ms", Kind::Integer},
     {"backplane", "size", Kind::Integer},
+    {"autoinstall", "host", Kind::Text},
+    {"autoinstall", "address", Kind::Text},
+    {"autoinstall", "user", Kind::Text},
+    {"autoinstall", "password", Kind::Text},
 };
 // Keys of a [slot_N] section (N = 0..15), the module fitted in that slot.
 constexpr KeySpec kSlotKeys[] = {
@@ -427,6 +431,9 @@ std::optional<BoardConfig> parseBoardConfig(const std::string& text, std::string
     }
     if (const std::optional<std::string> v = t["identity"]["bootrom_version"].value<std::string>()) {
         c.bootromVersion = *v;
+    }
+    for (auto& [key, value] : c.autoInstall) {
+        if (const std::optional<std::string> v = t["autoinstall"][key].value<std::string>()) value = *v;
     }
     if (const toml::node* p = t["watchdog"]["policy"].node()) {
         const std::string policy = p->value<std::string>().value_or("");
