@@ -31,6 +31,7 @@ public:
     std::string readUntil(const std::string& text);
     // Everything up to the end of the output.
     std::string readAll();
+    void closeInput();
     void signal(int signo);
     // Writes text to the child's standard input (a pipe the child reads as its console).
     void writeInput(const std::string& text);
