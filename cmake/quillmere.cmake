@@ -2,6 +2,13 @@
 
 set(QM_WARNINGS -Wall -Wextra)
 
+if(QM_TSAN AND (QM_SANITIZE OR QM_FUZZ))
+  message(FATAL_ERROR "QM_TSAN excludes QM_SANITIZE and QM_FUZZ (ThreadSanitizer runs alone)")
+endif()
+if(QM_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
 if(QM_SANITIZE OR QM_FUZZ)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t n = std::min(size - 1, sizeof request);
     std::memcpy(request, data + 1, n);
     u8 reply[MB_REPLY_ROOM];
-    const std::size_t len = mb_process_request(ctx, request, n, reply);
+    const std::size_t len = processTransaction(ctx, request, n, reply);
     if (len < 9 || len > MB_REPLY_ROOM || reply[5] + 6u != len) __builtin_trap();
     return 0;
 }

@@ -37,18 +37,20 @@ void fresh_process() {
     if (!create_ParameterDBSem()) std::abort();
     std::memset(g_nv_mirror, 0, NV_MIRROR_BYTES);
     std::memset(g_block_ram, 0, BLOCK_RAM_BYTES);
-    nvol_set_devices(nvol_default_devices());
-    nvol_reset_state();
+    nvol::set_devices(nvol::default_devices());
+    nvol::reset_state();
     if (!nvol_allocate_memory()) std::abort();
     nvol_populate_runtime_nvol_table();
-    nvol_dbstart_reset();
+    dbstart::reset();
     clear_password_copies();
     qv_instrument_install();
     instrument_clear_factpass();
     NvolHooks hooks;
     instrument_fill_nvol_hooks(hooks);
-    nvol_set_hooks(hooks);
-    static constexpr EngineServices kServices{.cold_start_active = [](void*) { return nvol_cold_start_active(); }};
+    nvol::set_hooks(hooks);
+    static const ParamHooks kParamHooks = instrument_nvol_param_hooks();
+    param_ports::set_hooks(&kParamHooks);
+    static constexpr EngineServices kServices{.cold_start_active = [](void*) { return dbstart::cold_start_active(); }};
     engine_set_services(&kServices);
     g_system_time_init.store(0);
 }

@@ -5,12 +5,17 @@
 # Modbus/TCP from outside beside a libmodbus server.
 # QM_BENCH_REPETITIONS (default 5), QM_BENCH_IDLE_SECONDS (default 30) and QM_BENCH_MODBUS_SECONDS
 # (default 5) change the effort.
+#
+# usage: tools/bench.sh [REGEX]  with a regular expression, only the benchmarks whose names match it
+# run (with the baselines they name, which must match too), and the running instrument is measured
+# only when the expression matches "instrument" or "modbus".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
 repetitions=${QM_BENCH_REPETITIONS:-5}
 idle_seconds=${QM_BENCH_IDLE_SECONDS:-30}
 modbus_seconds=${QM_BENCH_MODBUS_SECONDS:-5}
+filter=${1:-}
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQM_TESTS=OFF -DQM_BENCH=ON -DQM_SANITIZE=OFF \
   -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
@@ -21,15 +26,25 @@ mkdir -p "$results"
 status=0
 for program in build-bench/bench/bench_*; do
   name=$(basename "$program")
+  if [[ -n "$filter" ]] && ! "$program" --benchmark_list_tests --benchmark_filter="$filter" | grep -q .; then
+    continue
+  fi
   echo "running $name" >&2
   "$program" --benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true \
-    --benchmark_out="$results/$name.json" --benchmark_out_format=json >/dev/null || status=1
+    --benchmark_filter="${filter:-.}" --benchmark_out="$results/$name.json" --benchmark_out_format=json \
+    >/dev/null || status=1
 done
-echo
-tools/bench_table.py "$results"/*.json || status=1
-echo
-tools/bench_instrument.py build-bench/app/quillmere "$idle_seconds" || status=1
-echo
-tools/bench_modbus.py build-bench/app/quillmere build-bench/bench/app/modbus_load build-bench/bench/app/modbus_reference \
-  "$modbus_seconds" || status=1
+if compgen -G "$results/*.json" >/dev/null; then
+  echo
+  tools/bench_table.py "$results"/*.json || status=1
+fi
+if [[ -z "$filter" ]] || grep -qE "$filter" <<<"instrument"; then
+  echo
+  tools/bench_instrument.py build-bench/app/quillmere "$idle_seconds" || status=1
+fi
+if [[ -z "$filter" ]] || grep -qE "$filter" <<<"modbus"; then
+  echo
+  tools/bench_modbus.py build-bench/app/quillmere build-bench/bench/app/modbus_load \
+    build-bench/bench/app/modbus_reference "$modbus_seconds" || status=1
+fi
 exit $status

@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """The running instrument's Modbus/TCP from outside, beside a libmodbus server on the same machine:
-the same libmodbus load (function-3 reads of 10 registers) against each, with 1 and 5 connections
-(the instrument's loopback limit), SECONDS per run, runs alternating instrument, reference,
-instrument, reference. Prints requests per second, p50 and p99 latency and the server process's CPU
-per request for both, the ratios and the goals.
+the same libmodbus load against each, with 1 and 5 connections (the instrument's loopback limit),
+SECONDS per run, runs alternating instrument, reference, instrument, reference. Prints requests per
+second, p50 and p99 latency and the server process's CPU per request for both, the ratios and the
+goals.
 
-Reads only: a new instrument is locked down and answers reads of its registers to anyone; the
-read-then-write pairs wait for a master that can claim it.
+First function-3 reads of 10 registers that a new, locked-down instrument answers to anyone (the
+identity registers); then the test kit's master claims the instrument, and each request is a read
+of 10 registers of the network settings followed by a function-6 write of one of them with the
+value read (a register without a parameter, which takes the whole write path, including the wait
+for the non-volatile commit, and changes nothing).
 
 usage: bench_modbus.py QUILLMERE_BINARY LOAD_BINARY REFERENCE_BINARY [SECONDS]
 Exit status 1 when a goal is missed (the table is printed either way)."""
@@ -21,9 +24,10 @@ import time
 from bench_instrument import cpu_seconds, start, stop
 
 CONNECTIONS = (1, 5)
-# The instrument's network settings block: numeric registers every instrument answers.
-READ_START = 4096
-READ_COUNT = 10
+# (name, first register, count, register written back or None)
+LOADS = (("reads", 101, 10, None), ("read+write", 4096, 10, 4104))
+CLAIM_PASSWORD = "bench42"
+MASTER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support", "qm_master.py")
 RATE_GOAL = 0.9  # at least this times the reference's requests per second
 P99_GOAL = 2.0
 CPU_GOAL = 2.0
@@ -47,12 +51,23 @@ def wait_listening(port, timeout_s=30.0):
     raise SystemExit(f"nothing listens on port {port}")
 
 
-def run_load(load, port, connections, seconds, pid):
-    """One run against the server on `port` (process `pid`): the load's figures and the server's
-    CPU seconds spent meanwhile."""
+def claim(port):
+    """Takes the new instrument out of lockdown (the test kit's master runs on the system Python,
+    which holds pymodbus)."""
+    out = subprocess.run(["/usr/bin/python3", MASTER, "claim", str(port), CLAIM_PASSWORD], capture_output=True,
+                         text=True)
+    if out.returncode != 0:
+        raise SystemExit(f"cannot claim the instrument: {out.stdout}{out.stderr}")
+
+
+def run_load(load, port, connections, seconds, pid, spec):
+    """One run of a load (LOADS) against the server on `port` (process `pid`): the load's figures
+    and the server's CPU seconds spent meanwhile."""
+    _, start, count, write = spec
+    args = [str(start), str(count)] + ([] if write is None else [str(write)])
     c0 = cpu_seconds(pid)
-    out = subprocess.run([load, "127.0.0.1", str(port), str(connections), str(seconds), str(READ_START),
-                          str(READ_COUNT)], capture_output=True, text=True)
+    out = subprocess.run([load, "127.0.0.1", str(port), str(connections), str(seconds)] + args,
+                         capture_output=True, text=True)
     cpu = cpu_seconds(pid) - c0
     if out.returncode != 0:
         raise SystemExit(f"load against port {port} failed: {out.stdout}{out.stderr}")
@@ -89,12 +104,15 @@ def main():
         proc, _, _ = start(binary, state)
         try:
             wait_listening(port)
-            for n in CONNECTIONS:
-                ours, theirs = [], []
-                for _ in range(2):
-                    ours.append(run_load(load, port, n, seconds, proc.pid))
-                    theirs.append(run_load(load, ref_port, n, seconds, ref.pid))
-                results[n] = (measure(ours), measure(theirs))
+            for spec in LOADS:
+                if spec[3] is not None:
+                    claim(port)
+                for n in CONNECTIONS:
+                    ours, theirs = [], []
+                    for _ in range(2):
+                        ours.append(run_load(load, port, n, seconds, proc.pid, spec))
+                        theirs.append(run_load(load, ref_port, n, seconds, ref.pid, spec))
+                    results[(spec[0], n)] = (measure(ours), measure(theirs))
         finally:
             stop(proc)
     finally:
@@ -102,7 +120,7 @@ def main():
         ref.wait()
         shutil.rmtree(state, ignore_errors=True)
     rows = []
-    for n, (ours, theirs) in results.items():
+    for (kind, n), (ours, theirs) in results.items():
         for name, key, unit, goal, higher_better in (
             ("requests/s", "rate", "/s", RATE_GOAL, True),
             ("p50 latency", "p50", " us", None, False),
@@ -112,7 +130,7 @@ def main():
             ratio = ours[key] / theirs[key] if theirs[key] else float("inf")
             ok = None if goal is None else (ratio >= goal if higher_better else ratio <= goal)
             goal_text = "" if goal is None else (f">= {goal}x" if higher_better else f"<= {goal}x")
-            rows.append((f"{n} connection{'s' if n > 1 else ''}: {name}", f"{ours[key]:.1f}{unit}",
+            rows.append((f"{kind}, {n} connection{'s' if n > 1 else ''}: {name}", f"{ours[key]:.1f}{unit}",
                          f"{theirs[key]:.1f}{unit} libmodbus", f"{ratio:.2f}x", goal_text, ok))
     header = ("Modbus/TCP from outside", "quillmere", "baseline (same run)", "ratio", "goal", "")
     table = [header] + [r[:5] + ("" if r[5] is None else ("ok" if r[5] else "MISSED"),) for r in rows]

@@ -6,6 +6,7 @@ A benchmark names its baseline and goal in its label (bench/support/include/benc
   vs:<baseline>          the benchmark of the same program it is compared with
   max:<ratio>            goal on the ratio of medians
   max:<n>ms / max:<n>us  goal on the median itself (a budget)
+  max:<n>kB / max:<n>B   idem, for a counter in bytes (with metric:)
   metric:<counter>       compare that counter instead of the time
 Exit status 1 when a goal is missed (the table is printed either way)."""
 import json
@@ -13,6 +14,8 @@ import re
 import sys
 
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+UNIT_BYTES = {"B": 1.0, "kB": 1024.0}
+BUDGET_UNITS = {**UNIT_NS, **UNIT_BYTES}
 
 
 def medians(path):
@@ -73,9 +76,9 @@ def main(paths):
                     ratio = value / base_value if base_value else None
                     ratio_text = f"{ratio:.2f}x" if ratio is not None else ""
             if goal:
-                absolute = re.fullmatch(r"([\d.]+)(ns|us|ms|s)", goal)
+                absolute = re.fullmatch(r"([\d.]+)(ns|us|ms|s|kB|B)", goal)
                 if absolute:
-                    limit = float(absolute.group(1)) * UNIT_NS[absolute.group(2)]
+                    limit = float(absolute.group(1)) * BUDGET_UNITS[absolute.group(2)]
                     goal_text = f"< {goal}"
                     ok = value < limit
                 else:

@@ -1,8 +1,10 @@
 /* A libmodbus master putting load on a Modbus/TCP server: CONNECTIONS masters at once, each sending
- * function-3 reads of COUNT registers from START back to back for SECONDS. Prints one line:
- * requests, seconds, failed requests, and the p50 and p99 of the request latency in microseconds.
+ * function-3 reads of COUNT registers from START back to back for SECONDS. With WRITE, each read is
+ * followed by a function-6 write of the register WRITE (inside the read range) with the value just
+ * read, and the pair counts as one request. Prints one line: requests, seconds, failed requests,
+ * and the p50 and p99 of the request latency in microseconds.
  *
- * usage: modbus_load HOST PORT CONNECTIONS SECONDS START COUNT */
+ * usage: modbus_load HOST PORT CONNECTIONS SECONDS START COUNT [WRITE] */
 #include <errno.h>
 #include <modbus.h>
 #include <pthread.h>
@@ -17,6 +19,7 @@ struct master {
     double seconds;
     int start;
     int count;
+    int write;  // -1: reads only
     double* latencies_us;
     size_t n;
     size_t room;
@@ -43,9 +46,10 @@ static void* run(void* arg) {
     uint16_t regs[125];
     const double end = now_s() + m->seconds;
     for (double t0 = now_s(); t0 < end;) {
-        const int got = modbus_read_registers(ctx, m->start, m->count, regs);
+        int ok = modbus_read_registers(ctx, m->start, m->count, regs) == m->count;
+        if (ok && m->write >= 0) ok = modbus_write_register(ctx, m->write, regs[m->write - m->start]) == 1;
         const double t1 = now_s();
-        if (got != m->count) {
+        if (!ok) {
             ++m->failed;
         } else {
             if (m->n == m->room) {
@@ -67,19 +71,20 @@ static int by_value(const void* a, const void* b) {
 }
 
 int main(int argc, char** argv) {
-    if (argc != 7) {
-        fprintf(stderr, "usage: modbus_load HOST PORT CONNECTIONS SECONDS START COUNT\n");
+    if (argc != 7 && argc != 8) {
+        fprintf(stderr, "usage: modbus_load HOST PORT CONNECTIONS SECONDS START COUNT [WRITE]\n");
         return 2;
     }
     const int connections = atoi(argv[3]);
-    if (connections < 1 || connections > 64) return 2;
+    const int start = atoi(argv[5]), count = atoi(argv[6]), write = argc == 8 ? atoi(argv[7]) : -1;
+    if (connections < 1 || connections > 64 || count < 1 || count > 125) return 2;
+    if (write >= 0 && (write < start || write >= start + count)) return 2;
     struct master masters[64];
     pthread_t threads[64];
     memset(masters, 0, sizeof masters);
     const double began = now_s();
     for (int i = 0; i < connections; ++i) {
-        masters[i] =
-            (struct master){argv[1], atoi(argv[2]), atof(argv[4]), atoi(argv[5]), atoi(argv[6]), NULL, 0, 0, 0};
+        masters[i] = (struct master){argv[1], atoi(argv[2]), atof(argv[4]), start, count, write, NULL, 0, 0, 0};
         pthread_create(&threads[i], NULL, run, &masters[i]);
     }
     size_t total = 0;

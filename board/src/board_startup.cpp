@@ -132,6 +132,14 @@ int boardPortOverride(const char* service, int defaultPort) {
 }
 
 const char* boardHostInterface() { return hw::simBoardActive() ? hw::boardConfig().hostInterface.c_str() : ""; }
+
+std::string boardAutoInstallSetting(const char* key) {
+    if (key == nullptr || !hw::simBoardActive()) return "";
+    const auto& settings = hw::boardConfig().autoInstall;
+    const auto it = settings.find(key);
+    return it != settings.end() ? it->second : "";
+}
+
 std::uint32_t boardHostInterfaceAddress() {
     constexpr std::uint32_t kLoopback = 0x7F000001;
     if (!hw::simBoardActive() || hw::boardConfig().hostInterface.empty()) return kLoopback;

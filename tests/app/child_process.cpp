@@ -1,5 +1,6 @@
 #include "child_process.h"
 
+#include <fcntl.h>
 #include <linux/capability.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -9,6 +10,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -61,9 +63,16 @@ void ownNetwork(bool unprivileged) {
 ChildProcess::ChildProcess(const std::string& program, std::vector<std::string> args, const std::filesystem::path& cwd,
                            const std::function<void()>& inChild) {
     int fds[2];
+    int in[2];
     if (pipe(fds) != 0) return;
+    if (pipe2(in, O_CLOEXEC) != 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return;
+    }
     pid_ = fork();
     if (pid_ == 0) {
+        dup2(in[0], STDIN_FILENO);
         dup2(fds[1], STDOUT_FILENO);
         dup2(fds[1], STDERR_FILENO);
         close(fds[0]);
@@ -78,7 +87,9 @@ ChildProcess::ChildProcess(const std::string& program, std::vector<std::string> 
         _exit(127);
     }
     close(fds[1]);
+    close(in[0]);
     fd_ = fds[0];
+    input_ = in[1];
 }
 
 ChildProcess::~ChildProcess() {
@@ -87,6 +98,7 @@ ChildProcess::~ChildProcess() {
         waitpid(pid_, nullptr, 0);
     }
     if (fd_ >= 0) close(fd_);
+    if (input_ >= 0) close(input_);
 }
 
 std::string ChildProcess::readLine() {
@@ -125,7 +137,26 @@ std::string ChildProcess::readAll() {
     return all;
 }
 
-void ChildProcess::signal(int signo) { kill(pid_, signo); }
+void ChildProcess::closeInput() {
+    if (input_ >= 0) close(input_);
+    input_ = -1;
+}
+
+// A stop ends the console's input as a terminal closing would, so the local shell is not left
+// waiting on it.
+void ChildProcess::signal(int signo) {
+    if (signo == SIGTERM || signo == SIGINT || signo == SIGHUP || signo == SIGQUIT || signo == SIGKILL) closeInput();
+    kill(pid_, signo);
+}
+
+void ChildProcess::writeInput(const std::string& text) {
+    std::signal(SIGPIPE, SIG_IGN);  // a child that has gone is seen by wait, not by a signal here
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = write(input_, text.data() + done, text.size() - done);
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+}
 
 int ChildProcess::wait() {
     // The output ends when the child (and whatever it started) has closed it.

@@ -31,7 +31,10 @@ public:
     std::string readUntil(const std::string& text);
     // Everything up to the end of the output.
     std::string readAll();
+    void closeInput();
     void signal(int signo);
+    // Writes text to the child's standard input (a pipe the child reads as its console).
+    void writeInput(const std::string& text);
     // Reads the rest of the output (see drained), then answers the exit code; -1 when it ended by
     // a signal or did not end within the bound (it is then killed).
     int wait();
@@ -41,6 +44,7 @@ public:
 private:
     pid_t pid_ = -1;
     int fd_ = -1;
+    int input_ = -1;
     std::string buffered_;
     std::string drained_;
     bool waited_ = false;

@@ -232,7 +232,9 @@ void BM_RecordingEraseSpread(benchmark::State& state) {
     run<recordingLoad>(state, "vs:BM_RecordingRawProgram max:1.1 metric:spread");
 }
 void BM_RecordingHeapMounted(benchmark::State& state) { run<heapOfMount>(state, nullptr); }
-void BM_RecordingHeapHeld(benchmark::State& state) { run<heapOfLoad>(state, "vs:BM_RecordingHeapMounted metric:heap"); }
+void BM_RecordingHeapHeld(benchmark::State& state) {
+    run<heapOfLoad>(state, "vs:BM_RecordingHeapMounted metric:heap max:64kB");
+}
 
 }  // namespace
 

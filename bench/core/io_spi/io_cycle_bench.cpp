@@ -72,6 +72,9 @@ void runMinutes(benchmark::State& state, bool ioSystem) {
             QioQ5100Module::setOperatingMode(QIO_MODE_PRIMARY);
             ok = ok && kernel::clockAdvanceTicks1024(kTicksPerCycle * 4) &&
                  QioQ5100Module::getOperatingMode() == QIO_MODE_PRIMARY;
+            // The analogue input slots run their real drivers (the AI2 driver also runs the AI4).
+            for (const u8 slot : {0, 1, 13}) QioQ5100Module::setExpectedModule(slot, QIO_MODULE_AI2, QIO_CYCLE_SLOW);
+            ok = ok && kernel::clockAdvanceTicks1024(kTicksPerCycle * 8);
         }
         if (!ok) state.SkipWithError("the board or the I/O system did not start");
         for (auto _ : state) {
@@ -85,7 +88,7 @@ void runMinutes(benchmark::State& state, bool ioSystem) {
         }
         if (ioSystem) state.counters["modules"] = QioQ5100Module::getNumberOfModules();
         QioQ5100Module::resetForTest();
-        exe_engine_reset();
+        engine::reset();
     }
     std::filesystem::remove_all(dir);
 }

@@ -49,6 +49,9 @@ void boardBeginStop();
 int boardPortOverride(const char* service, int defaultPort);
 // The host interface board.toml's [ethernet] host_interface names for raw frames, "" when none.
 const char* boardHostInterface();
+// A setting of board.toml's [autoinstall] table ("host", "address", "user", "password"), or its
+// default; "" for another key or without a board.
+std::string boardAutoInstallSetting(const char* key);
 // The IPv4 address (first octet in the most significant byte) of the host interface board.toml's
 // [ethernet] host_interface names, or 127.0.0.1 when it names none; 0 when that interface has no
 // IPv4 address.

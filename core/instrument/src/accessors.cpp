@@ -15,6 +15,8 @@ constexpr u16 kDatabaseRevision = 0xD1B5;
 
 // The archiver raises and lowers it around each copy to a USB stick.
 std::atomic<u8> g_usb_activity{0};
+// The engine sets the RAM flag under the parameter database's lock; Modbus and web tasks read this.
+std::atomic<u8> g_diagnostics_enabled{0};
 
 void copy_text(char16be* buf, std::size_t capacity, const char16be* src, std::size_t src_capacity) {
     if (buf == nullptr || capacity == 0) return;
@@ -68,7 +70,12 @@ void instrument_set_clone_mode() { instrument_ram()->clone_mode = 1; }
 void instrument_clear_clone_mode() { instrument_ram()->clone_mode = 0; }
 u8 instIsInCloneMode() { return instrument_ram()->clone_mode; }
 u8 instrument_cloning_in_progress() { return instrument_ram()->clone_load; }
-u8 instInDiagnosticsMode() { return instrument_ram()->diagnostics_enabled; }
+u8 instInDiagnosticsMode() { return g_diagnostics_enabled.load(); }
+
+void instrument_set_diagnostics_enabled(qv_instrument_ram_t* r, bool on) {
+    r->diagnostics_enabled = on ? 1 : 0;
+    g_diagnostics_enabled.store(on ? 1 : 0);
+}
 u8 instrument_sterilizer_enabled() { return instrument_nv()->enable_steriliser; }
 u8 instrument_get_mode() { return instrument_ram()->im; }
 u8 instrument_QV_get_input_adjust_application() { return instrument_ram()->ip_apply_adjust; }

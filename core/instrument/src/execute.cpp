@@ -144,7 +144,7 @@ void qv_instrument_execute(u8 mode, u8* ram, u8* nv, u8* /*class_nv*/, u8 /*inst
     if ((mode & FBLOCK_MODE_CONFIG) != 0) instrument_initialise_ram_data(ram, nv);
     monitorUsbLeds();
     r->factory_comms_enabled = hooks().factory_comms_authorised != nullptr && hooks().factory_comms_authorised();
-    r->diagnostics_enabled = hooks().diagnostics_mode != nullptr && hooks().diagnostics_mode();
+    instrument_set_diagnostics_enabled(r, hooks().diagnostics_mode != nullptr && hooks().diagnostics_mode());
     restart_step();
     r->engineer_pass_not_set = instrument_in_lockdown() ? 1 : 0;
     f64 utc_ms = 0.0;

@@ -49,7 +49,7 @@ void start_login_fields(qv_instrument_ram_t* r) {
     r->password_expires = 0;
     r->reset_login_timeout = 0;
     r->factory_comms_enabled = 0;
-    r->diagnostics_enabled = 0;
+    instrument_set_diagnostics_enabled(r, false);
     r->engineer_pass_not_set = 1;
     r->number_groups = kGroups;
     r->cfr21 = 1;

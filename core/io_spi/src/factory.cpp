@@ -1,6 +1,7 @@
 // Which driver serves a slot: by cycle, module type, the I/O system's kind and the module count.
 #include <new>
 
+#include "io_spi/ai2_module.h"
 #include "io_spi/qio_module.h"
 #include "qio_state.h"
 
@@ -81,5 +82,7 @@ std::unique_ptr<QioQ5100Module> QioQ5100Module::factory(u8 slot, QioModuleType t
     }
     // The module types' drivers each come with their own code; a kind without one gets a plain
     // driver, which keeps its module in periodic reset.
+    if (kind == QioDriverKind::AI2)
+        return std::unique_ptr<QioQ5100Module>(new (std::nothrow) QioQ5100AI2Module(slot, cycle));
     return std::unique_ptr<QioQ5100Module>(new (std::nothrow) QioQ5100Module(slot, type, cycle));
 }

@@ -5,7 +5,9 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -132,13 +134,18 @@ constexpr KeySpec kKeys[] = {
     {"watchdog", "policy", Kind::Text},
     {"watchdog", "fpga_timeout_ms", Kind::Integer},
     {"backplane", "size", Kind::Integer},
+    {"autoinstall", "host", Kind::Text},
+    {"autoinstall", "address", Kind::Text},
+    {"autoinstall", "user", Kind::Text},
+    {"autoinstall", "password", Kind::Text},
 };
 // Keys of a [slot_N] section (N = 0..15), the module fitted in that slot.
 constexpr KeySpec kSlotKeys[] = {
-    {"slot", "ident", Kind::Integer},
-    {"slot", "version", Kind::Integer},
-    {"slot", "inputs", Kind::Integer},
-    {"slot", "count", Kind::Integer},
+    {"slot", "ident", Kind::Integer}, {"slot", "version", Kind::Integer},  {"slot", "inputs", Kind::Integer},
+    {"slot", "count", Kind::Integer}, {"slot", "point_0", Kind::Text},     {"slot", "point_1", Kind::Text},
+    {"slot", "point_2", Kind::Text},  {"slot", "point_3", Kind::Text},     {"slot", "point_4", Kind::Text},
+    {"slot", "point_5", Kind::Text},  {"slot", "point_6", Kind::Text},     {"slot", "point_7", Kind::Text},
+    {"slot", "terminal", Kind::Text}, {"slot", "calibration", Kind::Text},
 };
 constexpr int kSlots = 16;
 
@@ -261,6 +268,35 @@ bool readMac(const toml::table& t, BoardConfig* c, const Reporter& report) {
     return true;
 }
 
+// An analogue module's point signals, terminal temperature and calibration state.
+bool readAnalogue(const toml::table& t, const std::string& name, ModuleConfig* m, const Reporter& report) {
+    for (int p = 0; p < 8; ++p) {
+        const std::string key = "point_" + std::to_string(p);
+        const toml::node* node = t[name][key].node();
+        if (node == nullptr) continue;
+        std::string why;
+        const std::optional<AnalogueSignal> s = parseAnalogueSignal(node->value<std::string>().value_or(""), &why);
+        if (!s) return report.fail(*node, name + "." + key, why);
+        m->points[static_cast<std::size_t>(p)] = *s;
+    }
+    if (const toml::node* node = t[name]["terminal"].node()) {
+        const std::string text = node->value<std::string>().value_or("");
+        char* end = nullptr;
+        const double c = std::strtod(text.c_str(), &end);
+        if (text.empty() || end == nullptr || *end != '\0' || !std::isfinite(c) || c < -50.0 || c > 150.0) {
+            return report.fail(*node, name + ".terminal", "must be a temperature in -50..150 (degrees Celsius)");
+        }
+        m->terminalC = c;
+    }
+    if (const toml::node* node = t[name]["calibration"].node()) {
+        if (node->value<std::string>().value_or("") != "erased") {
+            return report.fail(*node, name + ".calibration", "must be \"erased\" (or left out for the factory's)");
+        }
+        m->calibrationErased = true;
+    }
+    return true;
+}
+
 // [backplane] and the [slot_N] sections: a valid size, and modules only in slots the backplane has.
 bool readBackplane(const toml::table& t, BoardConfig* c, const Reporter& report) {
     if (!readInt(t, "backplane", "size", 0, kSlots, &c->backplaneSize, report)) return false;
@@ -281,7 +317,7 @@ bool readBackplane(const toml::table& t, BoardConfig* c, const Reporter& report)
         if (!readInt(t, name.c_str(), "ident", 1, 254, &m.ident, report) ||
             !readInt(t, name.c_str(), "version", 0, 255, &m.version, report) ||
             !readInt(t, name.c_str(), "inputs", 0, 0xFFFF, &m.inputs, report) ||
-            !readInt(t, name.c_str(), "count", 0, 0x1FFFFFFF, &m.count, report)) {
+            !readInt(t, name.c_str(), "count", 0, 0x1FFFFFFF, &m.count, report) || !readAnalogue(t, name, &m, report)) {
             return false;
         }
     }
@@ -329,7 +365,10 @@ std::string newBoardText(const std::array<std::uint8_t, 6>& mac, bool lowPorts) 
            "# ident = 8                # identification byte: 8 DI16, 22 DO16, 64 AI2, 80 AO2, 96 FI2 ...\n"
            "# version = 200            # firmware version\n"
            "# inputs = 0x00ff          # digital input states, bit n = input n\n"
-           "# count = 0                # filter chip and frequency counts\n";
+           "# count = 0                # filter chip and frequency counts\n"
+           "# point_0 = \"mV 4.25\"      # analogue inputs: mV, V, mA, ohm, pt100, tc K 500, pot 40, open\n"
+           "# terminal = \"25\"          # terminal temperature (cold junction), degrees Celsius\n"
+           "# calibration = \"erased\"   # an analogue module with no calibration in its EEPROM\n";
     return out.str();
 }
 
@@ -392,6 +431,9 @@ std::optional<BoardConfig> parseBoardConfig(const std::string& text, std::string
     }
     if (const std::optional<std::string> v = t["identity"]["bootrom_version"].value<std::string>()) {
         c.bootromVersion = *v;
+    }
+    for (auto& [key, value] : c.autoInstall) {
+        if (const std::optional<std::string> v = t["autoinstall"][key].value<std::string>()) value = *v;
     }
     if (const toml::node* p = t["watchdog"]["policy"].node()) {
         const std::string policy = p->value<std::string>().value_or("");

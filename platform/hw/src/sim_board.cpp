@@ -163,6 +163,7 @@ bool simBoardCreate(const SimOptions& options, std::string* error) {
     b->rtc = std::make_unique<Ds3231>((root / "rtc.toml").string(), host, b->config.rtcBatteryRemoved);
     b->fpga = std::make_unique<FpgaControl>(b->config);
     b->backplane = std::make_unique<SimBackplane>(b->config.backplaneSize, b->config.modules);
+    b->backplane->keepEepromsIn((root / "modules").string());
     b->spiBuffers = std::make_unique<FpgaBuffers>();
     b->spi = std::make_unique<FpgaSpiWindow>(b->fpga.get(), b->spiBuffers.get(), b->backplane.get());
     b->fpga->attachSpi(b->spi.get());

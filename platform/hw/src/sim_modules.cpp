@@ -23,6 +23,16 @@ constexpr std::uint8_t kEeWriteEnableLatch = 0x02;
 constexpr std::uint8_t kEeBlockProtect = 0x0C;
 constexpr int kEePage = 4;
 
+constexpr std::uint8_t kIdentAi2 = 64;
+constexpr std::uint8_t kIdentAi4 = 69;
+constexpr std::uint8_t kDsmChannel0 = 0x25;
+constexpr std::uint8_t kDsmChannel1 = 0x2D;
+// Filter status bits: the data-ready toggle, the fixed pattern 0x40 in bits 0x60, saturation.
+constexpr std::uint8_t kStatusToggle = 0x80;
+constexpr std::uint8_t kStatusPattern = 0x40;
+constexpr std::uint8_t kStatusGarbled = 0x20;
+constexpr std::uint8_t kStatusSaturated = 0x10;
+
 // Module kinds by identification byte: which controller sits behind chip select 0xA.
 SimModule::Controller controllerOf(std::uint8_t ident) {
     using C = SimModule::Controller;
@@ -64,6 +74,52 @@ SimModule::SimModule(const ModuleConfig& config)
     eeprom_[0] = config.ident;
     eeprom_[1] = config.version;
     channelWords_.fill(0xE000);
+    analogue_ = (config.ident == kIdentAi2 || config.ident == kIdentAi4) && config.count == 0;
+    if (analogue_) {
+        setAnalogue(config.points, config.terminalC);
+        writeFactoryCalibration(config.calibrationErased);
+    }
+}
+
+void SimModule::setAnalogue(const std::array<AnalogueSignal, 8>& points, double terminalC) {
+    points_ = points;
+    terminalC_ = terminalC;
+}
+
+void SimModule::loadEepromImage(const std::array<std::uint8_t, 256>& image) {
+    // The identification bytes belong to the module fitted, not to the file.
+    const std::uint8_t ident = eeprom_[0], version = eeprom_[1];
+    eeprom_ = image;
+    eeprom_[0] = ident;
+    eeprom_[1] = version;
+}
+
+// The factory's table in both channels' active and defaults blocks: two counts per calibration
+// range, each the sum of 200 readings of its reference at the gain the range is measured with.
+void SimModule::writeFactoryCalibration(bool erased) {
+    struct Range {
+        bool resistance;
+        double low, high;
+        std::uint8_t gain;
+    };
+    static constexpr Range kRanges[] = {
+        {false, 2000.0, 8000.0, 0}, {false, 20.0, 80.0, 5},    {false, 800.0, 1200.0, 2},
+        {true, 200.0, 400.0, 5},    {true, 1200.0, 4800.0, 2},
+    };
+    for (int ch = 0; ch < 2; ++ch) {
+        for (int r = 0; r < 5; ++r) {
+            const Range& range = kRanges[r];
+            for (const int base : {16, 72}) {
+                const int address = base + 120 * ch + 8 * r;
+                const std::uint32_t low =
+                    erased ? 0xFFFFFFFF : analogue::factoryWord(range.resistance, range.low, range.gain);
+                const std::uint32_t high =
+                    erased ? 0xFFFFFFFF : analogue::factoryWord(range.resistance, range.high, range.gain);
+                store_be<std::uint32_t>(&eeprom_[static_cast<std::size_t>(address)], low);
+                store_be<std::uint32_t>(&eeprom_[static_cast<std::size_t>(address + 4)], high);
+            }
+        }
+    }
 }
 
 void SimModule::reset() {
@@ -112,6 +168,7 @@ void SimModule::eepromExchange(const Line& line, const std::uint8_t* tx, std::ui
                 const int address = page + ((start + i - 2) & (kEePage - 1));
                 if (address < firstProtected(status_)) eeprom_[static_cast<std::size_t>(address)] = tx[i];
             }
+            ++eepromWrites_;
             status_ = static_cast<std::uint8_t>(status_ & ~kEeWriteEnableLatch);
             break;
         }
@@ -247,12 +304,42 @@ void SimModule::filterChip(const std::uint8_t* tx, std::uint8_t* rx, int n) {
             rx[p + 1] = filterRegisters_[static_cast<std::uint8_t>(tx[p] - kReadForm)];
         }
     } else if ((tx[0] & 0xF8) == 0xC0 && n == 4) {
+        if (analogue_) {
+            filterCount(tx[0] & 0x07u, rx);
+            return;
+        }
         rx[1] = static_cast<std::uint8_t>(count_);
         rx[2] = static_cast<std::uint8_t>(count_ >> 8);
         rx[3] = static_cast<std::uint8_t>(count_ >> 16 & 0x0F);
     } else if (n >= 2 && tx[0] != 0x00) {
         filterRegisters_[tx[0]] = tx[1];
+        if ((tx[0] == kDsmChannel0 || tx[0] == kDsmChannel1) && n >= 3) {
+            // A new setting: the conversion running from now on is that of the previous one.
+            const std::size_t ch = tx[0] == kDsmChannel1 ? 1 : 0;
+            converting_[ch] = written_[ch];
+            written_[ch] = {static_cast<std::uint8_t>(tx[2] >> 4), static_cast<std::uint8_t>(tx[2] & 0x0F),
+                            static_cast<std::uint8_t>(tx[1] & 0x0F)};
+        }
     }
+}
+
+// One count read of a modulator channel: offset + gain x signal in 20 bits, the status nibble
+// with the fixed pattern, saturation and a toggle that changes every conversion.
+void SimModule::filterCount(unsigned filter, std::uint8_t* rx) {
+    const std::size_t ch = filter & 1u;
+    const Modulator& m = converting_[ch];
+    const analogue::Reading r =
+        analogue::convert(points_[ch], static_cast<int>(ch), m.mux, m.misc, m.gain, terminalC_, leads_[ch]);
+    toggle_[ch] ^= kStatusToggle;
+    std::uint8_t status =
+        static_cast<std::uint8_t>(toggle_[ch] | kStatusPattern | (r.saturated ? kStatusSaturated : 0));
+    if (garble_ > 0) {
+        --garble_;
+        status = static_cast<std::uint8_t>((status & ~kStatusPattern) | kStatusGarbled);
+    }
+    rx[1] = static_cast<std::uint8_t>(r.count);
+    rx[2] = static_cast<std::uint8_t>(r.count >> 8);
+    rx[3] = static_cast<std::uint8_t>((r.count >> 16 & 0x0F) | status);
 }
 
 }  // namespace hw

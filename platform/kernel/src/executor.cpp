@@ -64,8 +64,12 @@ void runJob(Lock& lk, const Job& job) {
     }
     lk.lock();
     setInInterrupt(false);
-    // An interrupt lock level never outlives the routine that took it.
+    // An interrupt lock level never outlives the routine that took it. A task that queued for the
+    // lock meanwhile (a short section, such as cancelling a timer) gets it now and runs at once,
+    // instead of waiting for the rest of the batch as the other wake-ups do.
+    const bool handedOver = !k.intLockState.waiters.empty();
     releaseGlobal(k.intLockState, self, true);
+    if (handedOver) signalHeldWakes();
 }
 
 // What may wait for the batch: periodic firings, timer steps and time-outs.

@@ -90,6 +90,12 @@ void recount(ThreadCtx& ctx) {
 
 WakeReason blockRaw(Lock& lk, Waiter& w, WaitQueue* queue, std::optional<std::uint64_t> deadlineNs) {
     ThreadCtx& self = *w.ctx;
+    // A delete that came after the caller's unlocked check found nothing waiting to wake.
+    if (w.interruptible && self.deleteRequested && !self.unwinding) {
+        w.reason = WakeReason::TaskDeleted;
+        w.pending = false;
+        return w.reason;
+    }
     if (queue != nullptr) {
         queue->push_back(&w);
         w.queue = queue;

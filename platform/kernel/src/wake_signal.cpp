@@ -75,6 +75,14 @@ void signalMarkedWakes() {
 
 void holdMarkedWakes() { tlsMarked.held = true; }
 
+void signalHeldWakes() {
+    Marked& marked = tlsMarked;
+    const bool held = marked.held;
+    marked.held = false;
+    signalMarkedWakes();
+    marked.held = held;
+}
+
 void flushMarkedWakes() {
     tlsMarked.held = false;
     signalMarkedWakes();

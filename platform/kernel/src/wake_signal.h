@@ -29,6 +29,8 @@ void signalMarkedWakes();
 // tasks they wake do not contend with it for the kernel mutex meanwhile; a full list is still
 // signalled at once.
 void holdMarkedWakes();
+// Signals every wake-up marked so far and goes on holding the ones marked after.
+void signalHeldWakes();
 // Stops holding and signals every wake-up marked so far; before the thread waits on anything.
 void flushMarkedWakes();
 // Without the kernel mutex: sleeps until the word no longer holds `seen` (or spuriously).

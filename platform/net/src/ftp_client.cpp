@@ -17,6 +17,7 @@
 #include <string>
 
 #include "net/socket_wait.h"
+#include "tcp_connect.h"
 
 namespace {
 
@@ -32,37 +33,9 @@ int timeoutTicks() { return g_timeoutSeconds.load() * sysClkRateGet(); }
 
 bool hasLineBreak(const char* text) { return text != nullptr && std::strpbrk(text, "\r\n") != nullptr; }
 
-bool parseHost(const char* host, sockaddr_in* out) {
-    if (host == nullptr) return false;
-    std::string text(host);
-    int port = kDefaultPort;
-    const std::size_t colon = text.find(':');
-    if (colon != std::string::npos) {
-        char* end = nullptr;
-        const long p = std::strtol(text.c_str() + colon + 1, &end, 10);
-        if (end == text.c_str() + colon + 1 || *end != '\0' || p < 1 || p > 65535) return false;
-        port = static_cast<int>(p);
-        text.resize(colon);
-    }
-    *out = sockaddr_in{};
-    out->sin_family = AF_INET;
-    out->sin_port = htons(static_cast<u_short>(port));
-    return inet_pton(AF_INET, text.c_str(), &out->sin_addr) == 1;
-}
+bool parseHost(const char* host, sockaddr_in* out) { return net::parseHostPort(host, kDefaultPort, out); }
 
-// A non-blocking connect, its completion waited for on the kernel clock. The socket, or -1.
-int connectTo(const sockaddr_in& to) {
-    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (s < 0) return -1;
-    if (connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) return s;
-    int error = errno;
-    if (error == EINPROGRESS && net::waitForSocket(s, POLLOUT, timeoutTicks()) == net::SocketReady::Ready) {
-        socklen_t len = sizeof error;
-        if (getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0) return s;
-    }
-    close(s);
-    return -1;
-}
+int connectTo(const sockaddr_in& to) { return net::tcpConnect(to, timeoutTicks(), nullptr); }
 
 bool sendAll(int s, const std::string& bytes) {
     std::size_t sent = 0;

@@ -46,6 +46,8 @@ ssize_t streamWrite(void*, const char* data, std::size_t length) {
 }  // namespace
 
 void ioGlobalStdSet(int stdFd, int newFd) {
+    // Under the write lock: once this returns, no write still sends to the connection it replaced.
+    WriteLock hold;
     if (stdFd == 1 || stdFd == 2) g_copyFd.store(newFd);
 }
 

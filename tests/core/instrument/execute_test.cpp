@@ -1,5 +1,6 @@
 // The instrument's cycle step: the restart countdown, USB LEDs, module status, upgrade start and
 // lock, adjustment refresh, and the visibility of block instances.
+#include <atomic>
 #include <map>
 
 #include "blockgen/qv_instrument.h"
@@ -7,10 +8,13 @@
 #include "instrument/instrument_hooks.h"
 #include "instrument/io_fitting.h"
 #include "instrument_fixture.h"
+#include "kernel/clock.h"
 #include "model/instances.h"
 #include "param/param_access.h"
 #include "param/rules.h"
 #include "param/seams.h"
+#include "testsupport/kernel_task.h"
+#include "testsupport/param_hooks.h"
 
 namespace instrument_test {
 namespace {
@@ -22,6 +26,7 @@ std::map<u8, u8> g_leds;
 int g_upgrades = 0;
 u8 g_copy_status = 0;
 int g_inputs_read = 0;
+std::atomic<bool> g_diagnostics{false};
 
 class ExecuteTest : public InstrumentTest {
 protected:
@@ -49,6 +54,7 @@ protected:
         hooks.module_minor_version = [](u8 slot) -> u8 { return slot == 2 ? 10 : 2; };
         hooks.module_process_word = [](u8 slot) -> u16 { return static_cast<u16>(0x1000 + slot); };
         hooks.max_modules = []() -> u8 { return 4; };
+        hooks.diagnostics_mode = [] { return g_diagnostics.load(); };
         instrument_set_hooks(hooks);
     }
     void TearDown() override {
@@ -154,13 +160,13 @@ TEST_F(ExecuteTest, AdjustedFlagsAreReadInFiveCyclesAfterEachInitialisation) {
 }
 
 TEST_F(ExecuteTest, EngineerAtThePanelSeesConfigurationMode) {
-    set_ui_sources([]() -> u8 { return 3; }, nullptr);
+    testsupport::set_ui_sources([](void*) -> u8 { return 3; }, nullptr);
     cycle();
     EXPECT_EQ(ram()->ui_im, 2);
-    set_ui_sources([]() -> u8 { return 2; }, nullptr);
+    testsupport::set_ui_sources([](void*) -> u8 { return 2; }, nullptr);
     cycle();
     EXPECT_EQ(ram()->ui_im, 0);
-    set_ui_sources(nullptr, nullptr);
+    testsupport::set_ui_sources(nullptr, nullptr);
 }
 
 TEST_F(ExecuteTest, FittedTypesMapToModuleCodes) {
@@ -192,6 +198,31 @@ TEST_F(ExecuteTest, VisibilityByInstanceCountAndVisBits) {
     EXPECT_EQ(Block_Is_Visible(0x8E03), 1);
     EXPECT_EQ(Block_Is_Visible(0x8E04), 0);
     EXPECT_EQ(Block_Is_Visible(0x8F00), 0);
+}
+
+// Modbus and web tasks ask for diagnostics mode while the engine's cycle sets the flag.
+TEST_F(ExecuteTest, DiagnosticsModeIsAskedWhileTheCycleSetsIt) {
+    kernel::clockStart(kernel::ClockMode::Real);  // the two tasks really at once
+    std::atomic<bool> done{false};
+    testsupport::spawnTask([&] {
+        for (int i = 0; i < 200; ++i) {
+            g_diagnostics.store(i % 2 == 0);
+            cycle();
+        }
+        g_diagnostics.store(true);
+        cycle();
+        done.store(true);
+    });
+    while (!done.load()) {
+        const u8 mode = instInDiagnosticsMode();
+        EXPECT_LE(mode, 1);
+    }
+    EXPECT_EQ(instInDiagnosticsMode(), 1);
+    g_diagnostics.store(false);
+    cycle();
+    EXPECT_EQ(instInDiagnosticsMode(), 0);
+    EXPECT_EQ(ram()->diagnostics_enabled, 0);
+    kernel::clockShutdown();
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include "model/texts.h"
 #include "param/enums.h"
 #include "param/passwords.h"
-#include "param/seams.h"
+#include "testsupport/param_hooks.h"
 
 namespace instrument_test {
 namespace {
@@ -17,7 +17,7 @@ namespace {
 std::vector<Commit> g_commits;
 u8 g_slot_types[16];
 
-u8 recording_commit(u8* dest, const u8* bytes, u8 length, u8 source) {
+u8 recording_commit(void*, u8* dest, const u8* bytes, u8 length, u8 source) {
     std::memcpy(dest, bytes, length);
     const auto offset = static_cast<std::size_t>(dest - reinterpret_cast<u8*>(instrument_nv()));
     g_commits.push_back({offset, std::vector<u8>(bytes, bytes + length), source});
@@ -42,7 +42,11 @@ void InstrumentTest::SetUp() {
     std::memset(reinterpret_cast<u8*>(instrument_nv()), 0, sizeof(qv_instrument_nv_t));
     std::memset(g_slot_types, 0, sizeof g_slot_types);
     g_commits.clear();
-    set_nv_commit(recording_commit);
+    // Start-up's table with the commit recorded instead of stored.
+    ParamHooks param;
+    instrument_fill_param_hooks(param);
+    param.nv_commit = recording_commit;
+    testsupport::set_param_hooks(param);
     InstrumentHooks hooks;
     hooks.slot_module_type = fake_slot_type;
     instrument_set_hooks(hooks);
@@ -53,9 +57,8 @@ void InstrumentTest::SetUp() {
 }
 
 void InstrumentTest::TearDown() {
-    set_nv_commit(nullptr);
+    testsupport::reset_param_hooks();
     instrument_set_hooks(InstrumentHooks{});
-    set_instrument_mode_source(nullptr);
     clear_password_copies();
 }
 

@@ -106,7 +106,7 @@ protected:
         }
         rq[5] = static_cast<u8>(rq.size() - MB_HEADER);
         std::vector<u8> reply(MB_REPLY_ROOM);
-        reply.resize(mb_process_request(ctx_, rq.data(), rq.size(), reply.data()));
+        reply.resize(processTransaction(ctx_, rq.data(), rq.size(), reply.data()));
         return (reply.at(7) & 0x80) != 0 ? reply.at(8) : 0;
     }
     // A text with its terminator, one character per register.
@@ -149,7 +149,7 @@ protected:
                       image.begin() + static_cast<std::ptrdiff_t>(at + n));
             rq[5] = static_cast<u8>(rq.size() - MB_HEADER);
             std::vector<u8> reply(MB_REPLY_ROOM);
-            reply.resize(mb_process_request(ctx_, rq.data(), rq.size(), reply.data()));
+            reply.resize(processTransaction(ctx_, rq.data(), rq.size(), reply.data()));
             if ((reply.at(7) & 0x80) != 0) return reply.at(8);
         }
         return 0;
@@ -293,7 +293,7 @@ TEST_F(ModbusWriteTest, EditOwnPasswordStagesOnlyItsOwnPasswordChange) {
     std::vector<u8> rq = {0x12, 0x34, 0, 0, 0, 0, 1, 103, 0, 0xD0, 0, 0, 0, 2};
     rq[5] = static_cast<u8>(rq.size() - MB_HEADER);
     std::vector<u8> reply(MB_REPLY_ROOM);
-    reply.resize(mb_process_request(ctx_, rq.data(), rq.size(), reply.data()));
+    reply.resize(processTransaction(ctx_, rq.data(), rq.size(), reply.data()));
     EXPECT_EQ(reply.at(7), 103 | 0x80);
     EXPECT_EQ(reply.at(8), MB_ILLEGAL_FUNCTION);
 }

@@ -71,26 +71,30 @@ protected:
         instrument_set_hooks(InstrumentHooks{});
         NvolHooks hooks;
         instrument_fill_nvol_hooks(hooks);
-        nvol_set_hooks(hooks);
-        nvol_set_devices(memory_devices());
+        nvol::set_hooks(hooks);
+        nvol::set_devices(memory_devices());
         start_store();
         instrument_ram()->max_im = 2;
-        set_ui_sources([]() -> u8 { return ACCESS_ENGINEER; }, nullptr);  // front-panel writes
+        // Start-up's table, with an engineer on the front panel (front-panel writes).
+        static const ParamHooks kParamHooks = [] {
+            ParamHooks h = instrument_nvol_param_hooks();
+            h.ui_access_level = [](void*) -> u8 { return ACCESS_ENGINEER; };
+            return h;
+        }();
+        param_ports::set_hooks(&kParamHooks);
     }
     void TearDown() override {
-        set_nv_commit(nullptr);
-        set_ui_sources(nullptr, nullptr);
-        set_instrument_mode_source(nullptr);
-        nvol_set_hooks(NvolHooks{});
-        nvol_set_devices(nvol_default_devices());
-        nvol_reset_state();
+        param_ports::set_hooks(nullptr);
+        nvol::set_hooks(NvolHooks{});
+        nvol::set_devices(nvol::default_devices());
+        nvol::reset_state();
         clear_password_copies();
         kernel::clockShutdown();
         g_ParameterDBSem = nullptr;
     }
 
     static void start_store() {
-        nvol_reset_state();
+        nvol::reset_state();
         ASSERT_TRUE(nvol_allocate_memory());
         nvol_populate_runtime_nvol_table();
         nvol_generate_checksums();

@@ -1,6 +1,7 @@
 #include "kernel_fixture.h"
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -150,6 +151,34 @@ TEST_F(KernelTask, DeletingABlockedTaskUnwindsIt) {
     EXPECT_TRUE(destroyed);
     EXPECT_FALSE(returned);
     EXPECT_EQ(ERROR, taskDelete(id));
+}
+
+// A delete that lands while a task is entering a wait (past the check, not yet queued) still ends
+// it: stopping the instrument relies on every task ending. Real clock, so the spawn does not wait
+// for the task to block first.
+class KernelTaskRealClock : public ::testing::Test {
+protected:
+    void SetUp() override { kernel::clockStart(kernel::ClockMode::Real); }
+    void TearDown() override { kernel::clockShutdown(); }
+};
+
+TEST_F(KernelTaskRealClock, DeleteRacingAWaitStillEndsTheTask) {
+    SEM_ID never = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+    for (int round = 0; round < 400; ++round) {
+        std::atomic<bool> entering{false};
+        const TASK_ID id = spawn("racer", [&] {
+            entering = true;
+            for (volatile int spin = 0; spin < round * 4; spin = spin + 1) {
+            }
+            semTake(never, WAIT_FOREVER);
+        });
+        while (!entering) std::this_thread::yield();
+        ASSERT_EQ(OK, taskDelete(id));
+        for (int waited = 0; waited < 5000 && !taskIsGone(id); ++waited) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(taskIsGone(id)) << "round " << round;
+    }
 }
 
 // A task deleted while busy outside the kernel ends at its next blocking call, without waiting.

@@ -25,7 +25,7 @@ bool BlockRun::set(CISP param, f32 value) {
     ParamValue in;
     in.f32v = value;
     ParamValue out;
-    if (pa_convert_value(in, PT_F32, PA_Get_Type(at(param)), &out) != 0) return false;
+    if (param::convert_value(in, PT_F32, PA_Get_Type(at(param)), &out) != 0) return false;
     set(param, out);
     return true;
 }

@@ -70,8 +70,8 @@ u16 load_full_table() {
         clear_wire_table(WS_ENGINE);
         wires = load_table(most);
     }
-    exe_set_wiring_state(WIRING_VALID);
-    exe_validate_and_rebuild();
+    wiring::set_wiring_state(WIRING_VALID);
+    wiring::validate_and_rebuild();
     return wires;
 }
 
@@ -81,15 +81,15 @@ public:
         kernel::clockStart(kernel::ClockMode::Manual);
         g_ParameterDBSem = nullptr;
         create_ParameterDBSem();
-        exe_engine_reset();
+        engine::reset();
         fixture::reset();
         const u16 wires = load_full_table();
-        if (exe_wiring_state() != WIRING_VALID || wires != WIRE_SLOTS) {
+        if (wiring::wiring_state() != WIRING_VALID || wires != WIRE_SLOTS) {
             state.SkipWithError("the full wire table did not validate");
             return;
         }
         ok_ = true;
-        state.counters["instances"] = static_cast<double>(exe_execution_list().size());
+        state.counters["instances"] = static_cast<double>(wiring::execution_list().size());
         state.counters["wires"] = wires;
         get_ParameterDBSem();
     }
@@ -122,7 +122,7 @@ void BM_EngineCycleWithWiringAction(benchmark::State& state) {
         exe_run_fblocks();
         fixture::executed().clear();
     }
-    if (exe_wiring_state() != WIRING_VALID) state.SkipWithError("the wire table stopped validating");
+    if (wiring::wiring_state() != WIRING_VALID) state.SkipWithError("the wire table stopped validating");
     state.SetLabel("max:1.25ms");
 }
 BENCHMARK(BM_EngineCycleWithWiringAction)->Unit(benchmark::kMicrosecond);

@@ -41,7 +41,7 @@ void set_up() {
     done = true;
     kernel::clockStart(kernel::ClockMode::Manual);
     create_ParameterDBSem();
-    nvol_set_devices(NvolDevices{eeprom_write, eeprom_read, fram_write, fram_read});
+    nvol::set_devices(NvolDevices{eeprom_write, eeprom_read, fram_write, fram_read});
     nvol_allocate_memory();
     nvol_populate_runtime_nvol_table();
     nvol_generate_checksums();

@@ -39,7 +39,7 @@ void nvol_load_map_entry(const NvolMapEntry& entry, bool from_eeprom) {
     u8* storage = PA_Get_Value_Pointer(entry.cisp);
     const u32 size = value_size(entry.cisp);
     if (storage == nullptr || size == 0) return;
-    const NvolDevices& dev = nvol_devices();
+    const NvolDevices& dev = nvol::devices();
     const u8* old = from_eeprom ? dev.eeprom_n_byte_read(entry.old_location, size)
                                 : dev.fram_n_byte_read(FRAM_PRIMARY, entry.old_location, size);
     if (old != nullptr) std::memcpy(storage, old, size);

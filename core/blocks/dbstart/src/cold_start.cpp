@@ -84,7 +84,7 @@ void nvol_coldstart() {
 }
 
 u8 nvol_store_cold_start_values() {
-    const NvolDevices& dev = nvol_devices();
+    const NvolDevices& dev = nvol::devices();
     u8 failed = 0;
     for (u32 offset = 0; offset < NV_MIRROR_BYTES; offset += kStorePage) {
         const u32 length = NV_MIRROR_BYTES - offset < kStorePage ? NV_MIRROR_BYTES - offset : kStorePage;
@@ -114,7 +114,7 @@ u8 nvol_store_coldstarted_runtime_params() {
         }
         for (u8 i = 0; i < table[e].instances; ++i) {
             const RuntimeSlot& slot = table[e].slots[i];
-            if (slot.storage != nullptr && slot.size != 0) failed |= nvol_write_runtime_slot(slot);
+            if (slot.storage != nullptr && slot.size != 0) failed |= nvol::write_runtime_slot(slot);
         }
     }
     return failed;
@@ -122,7 +122,7 @@ u8 nvol_store_coldstarted_runtime_params() {
 
 constexpr u8 kColdStartTexts = 11;  // the front-panel text enumeration of the cold-start notices
 
-u8 nvol_coldstart_popup_value() {
+u8 dbstart::coldstart_popup_value() {
     constexpr u8 kNvFailedText = 11;
     constexpr u8 kInvalidRevisionText = 12;
     const u8 reason = g_coldstart_msg.load();
@@ -134,7 +134,7 @@ u8 nvol_coldstart_popup_value() {
 }
 
 const char16be* nvol_is_coldstart_popup_required() {
-    const u8 value = nvol_coldstart_popup_value();
+    const u8 value = dbstart::coldstart_popup_value();
     return value != 0 ? PA_Get_Enum_String(kColdStartTexts, value) : nullptr;
 }
 

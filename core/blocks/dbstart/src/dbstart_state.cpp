@@ -14,9 +14,9 @@ DbStartContext g_context;
 
 DbStartContext& dbstart_context() { return g_context; }
 
-u8 nvol_database_state() { return g_context.state.load(); }
+u8 dbstart::database_state() { return g_context.state.load(); }
 bool nvol_adjusting_database() { return g_context.state.load() == DB_ADJUSTMENT_NEEDED; }
-bool nvol_cold_start_active() { return g_context.cold_start_running.load() != 0; }
+bool dbstart::cold_start_active() { return g_context.cold_start_running.load() != 0; }
 
 u8 nvol_invalid_revision(u16 revision) { return (revision & 0xF0F0u) == 0xD0B0u ? 0 : 1; }
 
@@ -31,7 +31,7 @@ u8 dbstart_mark_rebuild_done() {
     return nvol_store_db_startup_flag_in_fram(&flag);
 }
 
-void nvol_dbstart_reset() {
+void dbstart::reset() {
     g_context.state.store(0);
     g_context.cold_start_running.store(0);
     g_context.current_revision = 0;

@@ -24,10 +24,10 @@ struct StoredRecord {
 
 StoredRecord read_stored(u8 copy) {
     StoredRecord stored;
-    if (const u8* bytes = nvol_devices().fram_n_byte_read(copy, NVOL_WRITE_RECORD_FRAM_OFFSET, sizeof stored.bytes)) {
+    if (const u8* bytes = nvol::devices().fram_n_byte_read(copy, NVOL_WRITE_RECORD_FRAM_OFFSET, sizeof stored.bytes)) {
         std::memcpy(stored.bytes, bytes, sizeof stored.bytes);
         std::memcpy(&stored.record, bytes, sizeof stored.record);
-        stored.sealed = load_be<u16>(bytes + NVOL_WRITE_RECORD_SEAL_OFFSET) == nvol_write_record_seal(stored.record);
+        stored.sealed = load_be<u16>(bytes + NVOL_WRITE_RECORD_SEAL_OFFSET) == nvol::write_record_seal(stored.record);
     }
     return stored;
 }
@@ -46,13 +46,13 @@ bool plausible(const NvolWriteRecord& record) {
 // True when the EEPROM area holds the bytes of the record's write (a record of no write: true).
 bool write_present(const NvolWriteRecord& record) {
     if (record.length == 0) return true;
-    const u8* bytes = nvol_devices().eeprom_n_byte_read(record.offset, record.length);
+    const u8* bytes = nvol::devices().eeprom_n_byte_read(record.offset, record.length);
     return bytes != nullptr && std::memcmp(bytes, record.data, record.length) == 0;
 }
 
 // The area's sum once the record's write is in it.
 u8 sum_with_write(const NvolWriteRecord& record, u8 sum) {
-    const u8* bytes = nvol_devices().eeprom_n_byte_read(record.offset, record.length);
+    const u8* bytes = nvol::devices().eeprom_n_byte_read(record.offset, record.length);
     for (u8 k = 0; bytes != nullptr && k < record.length; ++k) sum = static_cast<u8>(sum - bytes[k] + record.data[k]);
     return sum;
 }
@@ -97,7 +97,7 @@ void settle_record_copies() {
 void perform_last_write_again() {
     const NvolWriteRecord& record = nvol_write_record();
     if (record.length == 0 || !plausible(record)) return;
-    nvol_devices().eeprom_page_write(record.offset, record.data, record.length);
+    nvol::devices().eeprom_page_write(record.offset, record.data, record.length);
 }
 
 // Reloads up to three times until the sum matches the stored one.
@@ -118,7 +118,7 @@ u8 nvol_load_eeprom_values() {
     u8 sum = 0xA5;
     for (u32 offset = 0; offset < NV_MIRROR_BYTES; offset += kLoadChunk) {
         const u32 length = NV_MIRROR_BYTES - offset < kLoadChunk ? NV_MIRROR_BYTES - offset : kLoadChunk;
-        const u8* bytes = nvol_devices().eeprom_n_byte_read(offset, length);
+        const u8* bytes = nvol::devices().eeprom_n_byte_read(offset, length);
         if (bytes == nullptr) continue;
         std::memcpy(g_nv_mirror + offset, bytes, length);
         for (u32 k = 0; k < length; ++k) sum = static_cast<u8>(sum + bytes[k]);

@@ -15,7 +15,7 @@ constexpr int kRefused = 1;
 }  // namespace
 
 void nvol_retrieve_process_byte() {
-    const u8* stored = nvol_devices().fram_n_byte_read(FRAM_PRIMARY, NVOL_FRAM_PROCESS_BYTE, 1);
+    const u8* stored = nvol::devices().fram_n_byte_read(FRAM_PRIMARY, NVOL_FRAM_PROCESS_BYTE, 1);
     dbstart_instrument::set_process_byte(stored != nullptr ? *stored : 0, 0);
 }
 

@@ -21,17 +21,17 @@ struct SlotCopy {
 
 SlotCopy read_copy(u8 copy, const RuntimeSlot& slot) {
     SlotCopy c;
-    const u8* bytes = nvol_devices().fram_n_byte_read(copy, static_cast<u32>(slot.fram_offset), slot.size + 1u);
+    const u8* bytes = nvol::devices().fram_n_byte_read(copy, static_cast<u32>(slot.fram_offset), slot.size + 1u);
     if (bytes == nullptr) return c;
     std::memcpy(c.bytes, bytes, slot.size + 1u);
-    c.valid = nvol_slot_checksum(c.bytes, slot.size) == c.bytes[slot.size];
+    c.valid = nvol::slot_checksum(c.bytes, slot.size) == c.bytes[slot.size];
     return c;
 }
 
 // Writes a good slot over both copies (the primary is rewritten with the bytes it holds, or the bad
 // primary with the secondary's).
 void write_both(const RuntimeSlot& slot, const SlotCopy& good) {
-    if (nvol_devices().fram_n_byte_write(static_cast<u32>(slot.fram_offset), good.bytes, slot.size + 1u) != 0) {
+    if (nvol::devices().fram_n_byte_write(static_cast<u32>(slot.fram_offset), good.bytes, slot.size + 1u) != 0) {
         nvol_invalid_pa.store(1);
     }
 }
@@ -53,7 +53,7 @@ void load_slot(const RuntimeSlot& slot) {
     std::printf("Checksum error reading secondary FRAM offset %d\n", slot.fram_offset);
     // Neither copy is trustworthy: the value loaded from the EEPROM area stays, the slot is
     // rewritten from it and the database is reported (alarm 28) rather than rebuilt.
-    nvol_write_runtime_slot(slot);
+    nvol::write_runtime_slot(slot);
     nvol_invalid_pa.store(1);
 }
 

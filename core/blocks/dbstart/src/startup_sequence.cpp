@@ -51,7 +51,7 @@ void rebuild_from_defaults() {
 void nvol_check_db_revision() {
     DbStartContext& ctx = dbstart_context();
     ctx.current_revision = NVOL_DB_REVISION;
-    const NvolDevices& dev = nvol_devices();
+    const NvolDevices& dev = nvol::devices();
     const u8* flag = dev.fram_n_byte_read(FRAM_PRIMARY, NVOL_FRAM_STARTUP_FLAG, 1);
     // An unreadable flag is no proof that the last rebuild finished.
     if (flag == nullptr || *flag == NVOL_STARTUP_FLAG_SET) {

@@ -56,7 +56,7 @@ void exit_from_configuration(u8 from_front_panel, u8 force) {
     }
     const bool still_configuring =
         (from_front_panel != 0 && inInstModeConfig()) || (from_front_panel == 0 && inUIConfig() && force == 0);
-    if (!still_configuring) exe_set_mode_request(FBLOCK_REQUEST_RECREATE);
+    if (!still_configuring) engine::set_mode_request(FBLOCK_REQUEST_RECREATE);
 }
 
 void hmi_logged_out_actions() {

@@ -38,15 +38,15 @@ i32 elapsed_now() {
 }
 
 void carry_out_wiring_action() {
-    switch (exe_take_wiring_action()) {
+    switch (wiring::take_wiring_action()) {
         case WIRING_ACTION_CLEAR:
             exe_cold_start_wiring();
-            exe_set_wiring_state(WIRING_LOAD);
+            wiring::set_wiring_state(WIRING_LOAD);
             break;
-        case WIRING_ACTION_VALIDATE: exe_validate_and_rebuild(); break;
+        case WIRING_ACTION_VALIDATE: wiring::validate_and_rebuild(); break;
         case WIRING_ACTION_VALIDATE_CONFIG:
-            exe_validate_and_rebuild();
-            exe_set_mode_request(FBLOCK_REQUEST_CONFIG);
+            wiring::validate_and_rebuild();
+            engine::set_mode_request(FBLOCK_REQUEST_CONFIG);
             break;
         default: break;
     }
@@ -60,15 +60,15 @@ void measure_sample_period() {
 }
 
 void run_instances(u8 mode) {
-    const bool copy_wires = (mode & FBLOCK_MODE_CONFIG) == 0 && exe_wiring_state() == WIRING_VALID;
+    const bool copy_wires = (mode & FBLOCK_MODE_CONFIG) == 0 && wiring::wiring_state() == WIRING_VALID;
     // Another task may edit the wiring (and so rebuild the order) while the semaphore is released
     // between instances: the cycle walks its own copy of the order.
     static std::vector<u16> order;
-    const std::span<const u16> current = exe_execution_list();
+    const std::span<const u16> current = wiring::execution_list();
     order.assign(current.begin(), current.end());
     for (const u16 node : order) {
         const BlockKey key = inst_tab[node];
-        if (copy_wires) exe_copy_wires_into(node);
+        if (copy_wires) wiring::copy_wires_into(node);
         const u8 cls = block_key_class(key);
         const ClassInfo* info = class_info(cls);
         if (info != nullptr && info->execute != nullptr) {
@@ -126,11 +126,11 @@ void exe_resolve_FBblock_Mode() {
             g_start_phase = 1;
         } else if (g_start_phase == 1) {
             mode &= static_cast<u8>(~FBLOCK_MODE_CONFIG);
-            exe_clear_mode_request(FBLOCK_REQUEST_CONFIG);
+            engine::clear_mode_request(FBLOCK_REQUEST_CONFIG);
             g_start_phase = 2;
         } else {
             mode &= static_cast<u8>(~(FBLOCK_MODE_NOT_RUNNING | FBLOCK_MODE_START));
-            exe_clear_mode_request(FBLOCK_REQUEST_START);
+            engine::clear_mode_request(FBLOCK_REQUEST_START);
         }
     }
     const u16 requests = g_Requested_FBlock_Mode.load();
@@ -141,7 +141,7 @@ void exe_resolve_FBblock_Mode() {
         } else {
             mode &= static_cast<u8>(~(FBLOCK_MODE_CONFIG | FBLOCK_MODE_RECREATE | FBLOCK_MODE_NOT_RUNNING));
             g_recreate_phase = 0;
-            exe_clear_mode_request(FBLOCK_REQUEST_RECREATE);
+            engine::clear_mode_request(FBLOCK_REQUEST_RECREATE);
         }
     } else if ((requests & FBLOCK_REQUEST_START) == 0) {
         // one configuration cycle per request
@@ -161,14 +161,14 @@ void exe_run_fblocks() {
     measure_sample_period();
     const u8 mode = Actual_FBlock_Mode;
     run_instances(mode);
-    exe_apply_pending_wire_edit();
+    wiring::apply_pending_wire_edit();
     if ((mode & FBLOCK_MODE_START) != 0 && (mode & FBLOCK_MODE_CONFIG) != 0) set_up_nv_edge_destinations();
     drive_system_blocks(mode);
 }
 
-void exe_reset_cycle_time() { g_last_cycle_time = elapsed_now(); }
+void engine::reset_cycle_time() { g_last_cycle_time = elapsed_now(); }
 
-void exe_reset_cycle_state() {
+void engine::reset_cycle_state() {
     g_start_phase = 0;
     g_recreate_phase = 0;
     g_last_cycle_time = 0;

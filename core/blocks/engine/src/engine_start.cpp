@@ -12,8 +12,8 @@
 #include "wiring/wiring.h"
 
 void exe_init_exec() {
-    exe_reset_wiring();
-    exe_set_mode_request(FBLOCK_REQUEST_CONFIG);
+    wiring::reset_wiring();
+    engine::set_mode_request(FBLOCK_REQUEST_CONFIG);
 }
 
 void exe_cold_start_wiring() {

@@ -33,8 +33,8 @@ void exe_engine_task(std::intptr_t) {
     get_ParameterDBSem();
     exe_init_exec();
     release_ParameterDBSem();
-    exe_set_mode_request(FBLOCK_REQUEST_START);
-    exe_reset_cycle_time();
+    engine::set_mode_request(FBLOCK_REQUEST_START);
+    engine::reset_cycle_time();
     g_engine_state.store(ENGINE_IDLE);
     for (;;) {
         if (semTake(g_wake_sem, WAIT_FOREVER) != OK) return;
@@ -57,18 +57,18 @@ void exe_engine_task(std::intptr_t) {
 
 }  // namespace
 
-void exe_set_mode_request(u16 bits) { g_Requested_FBlock_Mode.fetch_or(bits); }
-void exe_clear_mode_request(u16 bits) { g_Requested_FBlock_Mode.fetch_and(static_cast<u16>(~bits)); }
+void engine::set_mode_request(u16 bits) { g_Requested_FBlock_Mode.fetch_or(bits); }
+void engine::clear_mode_request(u16 bits) { g_Requested_FBlock_Mode.fetch_and(static_cast<u16>(~bits)); }
 
-u8 exe_engine_state() { return g_engine_state.load(); }
+u8 engine::state() { return g_engine_state.load(); }
 
-void exe_engine_reset() {
+void engine::reset() {
     g_engine_state.store(0);
     g_wake_sem = nullptr;
     g_stall_state.store(STALL_NEVER_ARMED);
     g_stall_ticks.store(0);
     g_Requested_FBlock_Mode.store(0);
-    exe_reset_cycle_state();
+    engine::reset_cycle_state();
 }
 
 TASK_ID CreateFBExecutionEngine() {
@@ -85,7 +85,7 @@ void signalFBExecutionEngine() {
     if (g_wake_sem != nullptr) semGive(g_wake_sem);
 }
 
-u8 exe_stall_state() { return g_stall_state.load(); }
+u8 engine::stall_state() { return g_stall_state.load(); }
 
 void checkFBExecution() {
     if (g_stall_ticks.fetch_add(1) + 1 < STALL_CHECK_TICKS) return;

@@ -14,9 +14,15 @@ constexpr u8 kJournalMaxBytes = 4;
 
 bool in_mirror(const u8* p) { return p >= g_nv_mirror && p < g_nv_mirror + NV_MIRROR_BYTES; }
 
-u8 commit_parameter_write(u8* dest, const u8* bytes, u8 length, u8 source) {
-    return nvol_write_m(length, bytes, dest, source);
+bool ready() { return nvol::context().takes_parameter_writes.load(); }
+
+u8 commit_parameter_write(void*, u8* dest, const u8* bytes, u8 length, u8 source) {
+    if (ready()) return nvol_write_m(length, bytes, dest, source);
+    std::memmove(dest, bytes, length);
+    return 0;
 }
+u8 store_intent(void*, const u8* bytes, u8 length) { return ready() ? nvol::store_edit_intent(bytes, length) : 1; }
+u8 load_intent(void*, u8* bytes) { return ready() ? nvol::load_edit_intent(bytes) : 0; }
 
 }  // namespace
 
@@ -28,7 +34,7 @@ u8 nvol_write_m(u8 size, const u8* source_bytes, u8* dest, u8 source) {
     }
     // Every writer holds the semaphore, so no page-checksum update is lost between tasks.
     ParamDbLock lock;
-    NvolContext& ctx = nvol_context();
+    NvolContext& ctx = nvol::context();
     const u32 offset = static_cast<u32>(dest - g_nv_mirror);
     // A value never straddles the mirror's end; bytes beyond it are not the mirror's to write.
     const u8 n = static_cast<u8>(offset + size <= NV_MIRROR_BYTES ? size : NV_MIRROR_BYTES - offset);
@@ -48,8 +54,8 @@ u8 nvol_write_m(u8 size, const u8* source_bytes, u8* dest, u8 source) {
 }
 
 u8 nvol_commit_write(u8 size, u8* dest, u8 source) {
-    if (!nvol_source_is_durable(source)) return 0;
-    if (const RuntimeSlot* slot = nvol_find_runtime_entry(dest)) return nvol_write_runtime_slot(*slot);
+    if (!nvol::source_is_durable(source)) return 0;
+    if (const RuntimeSlot* slot = nvol_find_runtime_entry(dest)) return nvol::write_runtime_slot(*slot);
     u8 failed = 0;
     for (u8 k = 0; k < size; k = static_cast<u8>(k + kJournalMaxBytes)) {
         const u8 chunk = static_cast<u8>(size - k < kJournalMaxBytes ? size - k : kJournalMaxBytes);
@@ -58,7 +64,8 @@ u8 nvol_commit_write(u8 size, u8* dest, u8 source) {
     return failed;
 }
 
-void nvol_install_commit_seam() {
-    set_nv_commit(commit_parameter_write);
-    set_nv_intent(nvol_store_edit_intent, nvol_load_edit_intent);
+void nvol::fill_param_hooks(ParamHooks& hooks) {
+    hooks.nv_commit = commit_parameter_write;
+    hooks.nv_intent_store = store_intent;
+    hooks.nv_intent_load = load_intent;
 }

@@ -13,12 +13,18 @@ struct NvolContext {
     u32 verify_cursor = 0;
     NvolWriteRecord record{};
     std::atomic<u8> rtc_write_req{0};
+    // Set when the layer's memory is allocated and kept for the life of the process: parameter
+    // writes before it change the mirror only, as nothing stored may be overwritten before the
+    // database start-up has loaded it.
+    std::atomic<bool> takes_parameter_writes{false};
 };
 
-NvolContext& nvol_context();
+namespace nvol {
+NvolContext& context();
 
 // Clears the runtime table's slots (runtime_table.cpp).
-void nvol_forget_runtime_table();
+void forget_runtime_table();
+}  // namespace nvol
 
 // Holds the parameter-database semaphore for a scope; its owner may take it again.
 class ParamDbLock {

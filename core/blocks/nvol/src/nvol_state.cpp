@@ -16,25 +16,25 @@ namespace {
 
 NvolContext g_context;
 NvolHooks g_hooks;
-NvolDevices g_devices = nvol_default_devices();
+NvolDevices g_devices = nvol::default_devices();
 
 }  // namespace
 
-NvolContext& nvol_context() { return g_context; }
+NvolContext& nvol::context() { return g_context; }
 
 bool nvol_is_PAdatabase_invalid() { return nvol_invalid_pa.load() != 0; }
 bool nvol_is_nvol_section_invalid() { return nvol_invalid_section.load() != 0; }
 
-void nvol_set_hooks(const NvolHooks& hooks) { g_hooks = hooks; }
-const NvolHooks& nvol_hooks() { return g_hooks; }
+void nvol::set_hooks(const NvolHooks& hooks) { g_hooks = hooks; }
+const NvolHooks& nvol::hooks() { return g_hooks; }
 
-NvolDevices nvol_default_devices() {
+NvolDevices nvol::default_devices() {
     return NvolDevices{eeprom_page_write, eeprom_n_byte_read, fram_n_byte_write, fram_n_byte_read};
 }
-void nvol_set_devices(const NvolDevices& devices) { g_devices = devices; }
-const NvolDevices& nvol_devices() { return g_devices; }
+void nvol::set_devices(const NvolDevices& devices) { g_devices = devices; }
+const NvolDevices& nvol::devices() { return g_devices; }
 
-void nvol_reset_state() {
+void nvol::reset_state() {
     nvol_invalid_pa.store(0);
     nvol_invalid_section.store(0);
     nvol_csums_generated.store(0);
@@ -46,5 +46,5 @@ void nvol_reset_state() {
     g_context.verify_cursor = 0;
     g_context.record = NvolWriteRecord{};
     g_context.rtc_write_req.store(0);
-    nvol_forget_runtime_table();
+    nvol::forget_runtime_table();
 }

@@ -17,7 +17,7 @@ namespace {
 std::atomic<u32> g_completed_iterations{0};
 }
 
-u32 nvol_completed_iterations() { return g_completed_iterations.load(); }
+u32 nvol::completed_iterations() { return g_completed_iterations.load(); }
 nvol_task* pnvol_task = nullptr;
 
 namespace {
@@ -36,14 +36,14 @@ void clean_eeprom() {
     for (u8& b : blank) b = 0xFF;
     ParamDbLock lock;
     for (u32 offset = 0; offset < kEepromSize; offset += kCleanPageBytes) {
-        if (nvol_devices().eeprom_page_write(offset, blank, kCleanPageBytes) != 0) nvol_invalid_pa.store(1);
+        if (nvol::devices().eeprom_page_write(offset, blank, kCleanPageBytes) != 0) nvol_invalid_pa.store(1);
     }
 }
 
 }  // namespace
 
 nvol_task::nvol_task(SEM_ID engine_started) : engine_started_(engine_started) {
-    nvol_context().csum.fill(0);
+    nvol::context().csum.fill(0);
     nvol_populate_runtime_nvol_table();
     if (nvol_comms_write_sem != nullptr) semDelete(nvol_comms_write_sem);
     nvol_comms_write_sem = semBCreate(SEM_Q_FIFO, SEM_EMPTY);

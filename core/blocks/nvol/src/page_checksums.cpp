@@ -23,14 +23,14 @@ u8 nvol_calculate_checksums(u32 first, u32 last) {
 }
 
 bool nvol_allocate_memory() {
-    nvol_context().csum.fill(0);
-    nvol_install_commit_seam();
+    nvol::context().csum.fill(0);
+    nvol::context().takes_parameter_writes.store(true);
     return true;
 }
 
 void nvol_generate_checksums() {
     ParamDbLock lock;
-    NvolContext& ctx = nvol_context();
+    NvolContext& ctx = nvol::context();
     for (u32 page = 0; page < NVOL_PAGE_COUNT; ++page) ctx.csum[page] = page_sum(page);
     ctx.eeprom_used = NV_MIRROR_BYTES;
 }
@@ -39,7 +39,7 @@ void nvol_verify_checksums() {
     // Blocks are being reconfigured: their writes are checked once configuration is left.
     if (inConfigMode()) return;
     ParamDbLock lock;
-    NvolContext& ctx = nvol_context();
+    NvolContext& ctx = nvol::context();
     const u32 page = ctx.verify_cursor;
     if (page_sum(page) != ctx.csum[page]) nvol_invalid_section.store(1);
     ctx.verify_cursor = page + 1 < NVOL_PAGE_COUNT ? page + 1 : 0;
@@ -50,6 +50,6 @@ void nvol_verify_all_checksums() {
     if (nvol_invalid_section.load() == 0) nvol_csums_generated.store(1);
 }
 
-u8 nvol_page_checksum(u32 page) { return page < NVOL_PAGE_COUNT ? nvol_context().csum[page] : 0; }
+u8 nvol::page_checksum(u32 page) { return page < NVOL_PAGE_COUNT ? nvol::context().csum[page] : 0; }
 
-u32 nvol_eeprom_used() { return nvol_context().eeprom_used; }
+u32 nvol::eeprom_used() { return nvol::context().eeprom_used; }

@@ -57,10 +57,10 @@ Table g_table;
 
 RuntimeEntry* runtime_nvol() { return g_table.entries.data(); }
 u8 nvol_size_of_runtime_nvol_table() { return NVOL_RUNTIME_ENTRIES; }
-u32 nvol_fram_used() { return g_table.fram_used; }
-void nvol_forget_runtime_table() { g_table.forget(); }
+u32 nvol::fram_used() { return g_table.fram_used; }
+void nvol::forget_runtime_table() { g_table.forget(); }
 
-u8 nvol_slot_checksum(const u8* bytes, u8 size) {
+u8 nvol::slot_checksum(const u8* bytes, u8 size) {
     u8 sum = 0;
     for (u8 k = 0; k < size; ++k) sum = static_cast<u8>(sum + static_cast<u8>(~bytes[k]));
     return sum;
@@ -79,7 +79,7 @@ void nvol_populate_runtime_nvol_table() {
             RuntimeSlot& slot = slots[i];
             slot.size = kRuntimeAddresses[e].size;
             slot.storage = PA_Get_Value_Pointer(cisp);
-            offset = nvol_place_slot(offset, slot.size + 1u);
+            offset = nvol::place_slot(offset, slot.size + 1u);
             slot.fram_offset = static_cast<i16>(offset);
             offset += slot.size + 1u;
         }
@@ -109,7 +109,7 @@ u8 is_not_in_runtime_nvol_table(CISP cisp) {
     return std::find_if(kRuntimeAddresses.begin(), kRuntimeAddresses.end(), same) != kRuntimeAddresses.end() ? 0 : 1;
 }
 
-u8 nvol_write_runtime_slot(const RuntimeSlot& slot) {
+u8 nvol::write_runtime_slot(const RuntimeSlot& slot) {
     // The size is read once and checked: taking the lock could change the slot as far as the
     // compiler knows, and it then warns that bytes[size] may be out of the array.
     const u8 size = slot.size;
@@ -117,8 +117,8 @@ u8 nvol_write_runtime_slot(const RuntimeSlot& slot) {
     ParamDbLock lock;
     u8 bytes[5];
     for (u8 k = 0; k < size; ++k) bytes[k] = slot.storage[k];
-    bytes[size] = nvol_slot_checksum(bytes, size);
-    if (nvol_devices().fram_n_byte_write(static_cast<u32>(slot.fram_offset), bytes, size + 1u) != 0) {
+    bytes[size] = nvol::slot_checksum(bytes, size);
+    if (nvol::devices().fram_n_byte_write(static_cast<u32>(slot.fram_offset), bytes, size + 1u) != 0) {
         nvol_invalid_pa.store(1);
         return 1;
     }

@@ -13,7 +13,7 @@ namespace {
 
 // The revision rules of one journalled write into rec.
 void apply_revision_rules(NvolWriteRecord& rec, const u8* address) {
-    const NvolHooks& h = nvol_hooks();
+    const NvolHooks& h = nvol::hooks();
     if (nvol_security_parameter(address)) {
         const bool ignored =
             h.instrument_ignored_security_parameter != nullptr && h.instrument_ignored_security_parameter(address);
@@ -31,15 +31,15 @@ void apply_revision_rules(NvolWriteRecord& rec, const u8* address) {
 
 }  // namespace
 
-NvolWriteRecord& nvol_write_record() { return nvol_context().record; }
+NvolWriteRecord& nvol_write_record() { return nvol::context().record; }
 
 u8 update_write_record(const NvolImmediateWriteRecord& write) {
     if (write.length == 0 || write.length > 4) return 1;
     // Worked on a copy: a failed read leaves the record and the revisions as they were.
-    NvolWriteRecord rec = nvol_context().record;
+    NvolWriteRecord rec = nvol::context().record;
     rec.offset = write.offset;
     rec.length = write.length;
-    const NvolDevices& dev = nvol_devices();
+    const NvolDevices& dev = nvol::devices();
     for (u8 k = 0; k < write.length; ++k) {
         const u8* first = dev.eeprom_n_byte_read(write.offset + k, 1);
         const u8 a = first != nullptr ? *first : 0;
@@ -49,20 +49,20 @@ u8 update_write_record(const NvolImmediateWriteRecord& write) {
         rec.data[k] = write.data[k];
     }
     apply_revision_rules(rec, g_nv_mirror + write.offset);
-    nvol_context().record = rec;
+    nvol::context().record = rec;
     return 0;
 }
 
-u16 nvol_write_record_seal(const NvolWriteRecord& record) {
+u16 nvol::write_record_seal(const NvolWriteRecord& record) {
     return crc::crc16_ccitt_update(crc::kCrc16CcittInit, &record, sizeof record);
 }
 
 u8 store_write_record() {
-    const NvolWriteRecord& rec = nvol_context().record;
+    const NvolWriteRecord& rec = nvol::context().record;
     u8 sealed[NVOL_SEALED_RECORD_BYTES];
     std::memcpy(sealed, &rec, sizeof rec);
-    store_be<u16>(sealed + NVOL_WRITE_RECORD_SEAL_OFFSET, nvol_write_record_seal(rec));
-    if (nvol_devices().fram_n_byte_write(NVOL_WRITE_RECORD_FRAM_OFFSET, sealed, sizeof sealed) != 0) {
+    store_be<u16>(sealed + NVOL_WRITE_RECORD_SEAL_OFFSET, nvol::write_record_seal(rec));
+    if (nvol::devices().fram_n_byte_write(NVOL_WRITE_RECORD_FRAM_OFFSET, sealed, sizeof sealed) != 0) {
         nvol_invalid_pa.store(1);
         return 1;
     }
@@ -80,7 +80,7 @@ u8 nvol_journalled_eeprom_write(u8 length, const u8* dest) {
     }
     u8 failed = store_write_record();
     // A failed EEPROM write is reported at once rather than left for the next start to find.
-    if (nvol_devices().eeprom_page_write(write.offset, write.data, length) != 0) {
+    if (nvol::devices().eeprom_page_write(write.offset, write.data, length) != 0) {
         nvol_invalid_pa.store(1);
         failed = 1;
     }

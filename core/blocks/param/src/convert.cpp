@@ -141,7 +141,7 @@ u32 from_float(f32 f, u8 status, u8 dest, ParamValue* out) {
 
 }  // namespace
 
-u32 pa_convert_value(const ParamValue& in, u8 source_type, u8 dest_type, ParamValue* out) {
+u32 param::convert_value(const ParamValue& in, u8 source_type, u8 dest_type, ParamValue* out) {
     if (source_type == PT_STRING || dest_type == PT_STRING || dest_type >= PARAM_TYPE_COUNT) {
         return WRITE_TYPE_MISMATCH;
     }

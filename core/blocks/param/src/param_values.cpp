@@ -100,7 +100,7 @@ void get_parameter_ul(CISP cisp, ParamValue* record) {
     if (param_detail::resolve(cisp, &p)) param_detail::load_limit(p, true, record);
 }
 
-ExternalRead pa_read_external(CISP cisp, ParamValue* record) {
+ExternalRead param::read_external(CISP cisp, ParamValue* record) {
     const u8 type = PA_Get_Type(cisp);
     if (type >= PARAM_TYPE_COUNT || PA_Get_Value_Pointer(cisp) == nullptr) return READ_INVALID;
     if (type == PT_STRING || is_password(cisp)) return READ_REFUSED;
@@ -108,7 +108,7 @@ ExternalRead pa_read_external(CISP cisp, ParamValue* record) {
     return READ_OK;
 }
 
-ExternalRead pa_read_external_text(CISP cisp, char16be* buf, std::size_t capacity) {
+ExternalRead param::read_external_text(CISP cisp, char16be* buf, std::size_t capacity) {
     if (capacity == 0) return READ_INVALID;
     buf[0] = 0;
     const u8* p = PA_Get_Value_Pointer(cisp);

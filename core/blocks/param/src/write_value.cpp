@@ -21,7 +21,7 @@ u32 pa_write_value(const ParamValue& value, u8 source_type, CISP cisp, u8 source
     }
     const u8 type = p.at.desc->type();
     ParamValue converted;
-    const u32 status = pa_convert_value(value, source_type, type, &converted);
+    const u32 status = param::convert_value(value, source_type, type, &converted);
     if (status != WRITE_OK) return status;
     if (type == PT_TIME32 && converted.i32v == 0) {
         ParamValue low;

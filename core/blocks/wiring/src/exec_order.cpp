@@ -115,9 +115,9 @@ std::vector<u16> build_execution_order(std::span<const WireSlot> wires, std::spa
     return OrderBuilder(wires, instances, executes, first_wire).build();
 }
 
-std::span<const u16> exe_execution_list() { return g_execution_list; }
+std::span<const u16> wiring::execution_list() { return g_execution_list; }
 
-void exe_rebuild_execution_order() {
+void wiring::rebuild_execution_order() {
     std::vector<WireSlot> wires(WIRE_SLOTS);
     for (u16 k = 0; k < WIRE_SLOTS; ++k) wires[k] = wire_slot(k);
     std::vector<u8> executes(INSTANCE_COUNT, 0);

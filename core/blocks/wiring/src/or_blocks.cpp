@@ -165,8 +165,8 @@ u8 exe_modify_wires(u32 src, CISP dst, u8 add, u8 source, u32* conflict, u8 forc
     const u8 code =
         add != 0 ? add_source(src, dst, source, conflict, force) : remove_source(wire_source_address(src), dst, source);
     if (code == WIRE_OK) {
-        const u8 state = exe_wiring_state();
-        if (state == WIRING_FAILED || state == WIRING_VALID) exe_validate_and_rebuild();
+        const u8 state = wiring::wiring_state();
+        if (state == WIRING_FAILED || state == WIRING_VALID) wiring::validate_and_rebuild();
     }
     return code;
 }

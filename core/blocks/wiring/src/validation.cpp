@@ -60,8 +60,8 @@ private:
 
 }  // namespace
 
-u8 exe_wiring_state() { return g_state.load(); }
-void exe_set_wiring_state(u8 state) { g_state.store(state); }
+u8 wiring::wiring_state() { return g_state.load(); }
+void wiring::set_wiring_state(u8 state) { g_state.store(state); }
 bool exe_Wiring_In_Load_Mode() { return g_state.load() == WIRING_LOAD; }
 
 u8 exe_Get_Wiring_Mode(u8* a, u8* b) {
@@ -82,7 +82,7 @@ u8 exe_Get_Wiring_Mode(u8* a, u8* b) {
 
 u8 exe_get_wiring_failure() { return g_failure.load(); }
 
-u8 exe_validate_wiring(bool fresh) {
+u8 wiring::validate_wiring(bool fresh) {
     if (fresh) g_failure.store(0);
     clear_first_wires();
     clear_wire_records();
@@ -121,12 +121,12 @@ u8 exe_validate_wiring(bool fresh) {
     return WIRING_OK;
 }
 
-void exe_validate_and_rebuild() {
+void wiring::validate_and_rebuild() {
     const u8 state = g_state.load();
     if (state != WIRING_FAILED && state != WIRING_VALID && state != WIRING_LOAD) return;
-    u8 code = exe_validate_wiring(true);
+    u8 code = wiring::validate_wiring(true);
     while (code == WIRING_DELETED_AFTER_HOLE || code == WIRING_DELETED_NO_DEST || code == WIRING_DELETED_DUPLICATE) {
-        code = exe_validate_wiring(true);
+        code = wiring::validate_wiring(true);
     }
     if (code == WIRING_OK) {
         g_state.store(WIRING_VALID);
@@ -135,19 +135,19 @@ void exe_validate_and_rebuild() {
         g_failure.store(1);
         g_state.store(WIRING_FAILED);
         clear_wire_table(WS_ENGINE);
-        exe_validate_wiring(false);
+        wiring::validate_wiring(false);
     }
-    exe_rebuild_execution_order();
+    wiring::rebuild_execution_order();
 }
 
 void exe_Request_Wiring_Mode_Change(u8 action) { g_pending_action.store(action); }
-u8 exe_pending_wiring_action() { return g_pending_action.load(); }
-u8 exe_take_wiring_action() { return g_pending_action.exchange(WIRING_ACTION_NONE); }
+u8 wiring::pending_wiring_action() { return g_pending_action.load(); }
+u8 wiring::take_wiring_action() { return g_pending_action.exchange(WIRING_ACTION_NONE); }
 
-void exe_reset_wiring() {
+void wiring::reset_wiring() {
     clear_pending_wire_edit();
     recover_wire_edit();
     g_state.store(WIRING_LOAD);
     g_pending_action.store(WIRING_ACTION_NONE);
-    exe_validate_and_rebuild();
+    wiring::validate_and_rebuild();
 }

@@ -14,12 +14,12 @@ struct PendingEdit {
 PendingEdit g_pending;
 
 bool revalidating_state() {
-    const u8 state = exe_wiring_state();
+    const u8 state = wiring::wiring_state();
     return state == WIRING_FAILED || state == WIRING_VALID;
 }
 
 void revalidate_if_in_use() {
-    if (revalidating_state()) exe_validate_and_rebuild();
+    if (revalidating_state()) wiring::validate_and_rebuild();
 }
 
 }  // namespace
@@ -41,11 +41,11 @@ u8 exe_modify_wire(u32 src, CISP dst) {
 }
 
 void exe_init_programmer_wiring() {
-    if (exe_Wiring_In_Load_Mode() || exe_pending_wiring_action() == WIRING_ACTION_CLEAR) return;
+    if (exe_Wiring_In_Load_Mode() || wiring::pending_wiring_action() == WIRING_ACTION_CLEAR) return;
     g_pending.revalidate = true;
 }
 
-void exe_apply_pending_wire_edit() {
+void wiring::apply_pending_wire_edit() {
     if (!wire_edit_pending()) return;
     const PendingEdit edit = g_pending;
     if (edit.src != CISP_NONE || edit.dst != CISP_NONE) {

@@ -278,7 +278,7 @@ u32 compared_value(const WireRecord& r) {
 
 }  // namespace
 
-void exe_copy_wire(const WireRecord& r, bool cfg) {
+void wiring::copy_wire(const WireRecord& r, bool cfg) {
     if (r.dst == nullptr) return;
     if (!cfg && !r.writable_in_oper) return;
     const u32 before = compared_value(r);
@@ -289,7 +289,7 @@ void exe_copy_wire(const WireRecord& r, bool cfg) {
     }
 }
 
-void exe_copy_wires_into(u16 node) {
+void wiring::copy_wires_into(u16 node) {
     const u16 first = first_wire_of(node);
     if (first == NO_WIRE) return;
     const bool cfg = inConfigMode();
@@ -297,6 +297,6 @@ void exe_copy_wires_into(u16 node) {
     for (u16 k = first; k < WIRE_SLOTS; ++k) {
         const WireRecord& r = wire_record(k);
         if (r.dst == nullptr || cisp_block_key(r.dst_cisp) != key) break;
-        exe_copy_wire(r, cfg);
+        wiring::copy_wire(r, cfg);
     }
 }

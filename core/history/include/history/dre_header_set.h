@@ -14,7 +14,7 @@ struct DRE_HIST_HDR_T {
     u32 headerValue = 62;
     u8 mac[6] = {};
     u16 epochYear = 1970;
-    u8 ticksPerSecond = 8;
+    u8 ticksPerSecond = history::kTicksPerSecond;
 };
 
 struct DRE_CHART_SCALE_T {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "history/uhh_stream.h"
+#include "systime/time_conversion.h"
 
 namespace history {
 
@@ -13,7 +14,8 @@ inline constexpr u8 kUhhNumber = 0x30;
 inline constexpr u32 kReferenceSpacing = 5000;  // bytes between reference records
 inline constexpr u32 kHistHeaderValue = 62;
 inline constexpr u16 kEpochYear = 1970;
-inline constexpr u8 kTicksPerSecond = 8;
+// Every time in a file counts system ticks; the history header states their rate.
+inline constexpr u8 kTicksPerSecond = static_cast<u8>(get_ticks_per_second());
 inline constexpr u8 kAlarmsPerPoint = 2;
 
 // Recording mode code of records 256 and 257 for a group recording status 0..4.

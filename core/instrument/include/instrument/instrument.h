@@ -9,6 +9,8 @@
 #include "base/types.h"
 #include "model/cisp.h"
 
+struct ParamHooks;
+
 // Restart request raised by the clear-memory request and the security actions; never cleared
 // (the board restarts a few engine cycles later).
 extern std::atomic<u8> g_cstart_pending;
@@ -61,6 +63,8 @@ u8 instInDiagnosticsMode();
 u8 instrument_sterilizer_enabled();
 // The instrument mode "IM": 0 operating, 1 standby, 2 configuration.
 u8 instrument_get_mode();
+// Puts the instrument mode into the parameter database's table; start-up hands the table in.
+void instrument_fill_param_hooks(ParamHooks& hooks);
 
 // ---- Passwords and security fields -----------------------------------------------------------
 // Clear-text RAM copies of the three stored front-panel passwords.

@@ -1,8 +1,10 @@
 #pragma once
-// The instrument's part of the storage layer's hook table. Start-up includes this (it links both
-// libraries) and fills the table before it installs it with nvol_set_hooks.
+// The instrument's part of the storage layer's hook table, and of the parameter database's. Start-up includes this (it
+// links both libraries) and fills the table before it installs it with nvol::set_hooks.
 #include "instrument/instrument.h"
+#include "nvol/nvol.h"
 #include "nvol/nvol_hooks.h"
+#include "param/seams.h"
 
 inline void instrument_fill_nvol_hooks(NvolHooks& hooks) {
     hooks.instrument_security_parameter = instrument_security_parameter;
@@ -21,4 +23,13 @@ inline void instrument_fill_nvol_hooks(NvolHooks& hooks) {
     hooks.instrument_set_clear_memory = instrument_set_clear_memory;
     hooks.instrument_get_factpass = [] { return static_cast<u16>(instrument_get_factpass()); };
     hooks.instrument_set_factpass = instrument_set_factpass;
+}
+
+// The parameter database's table as start-up builds it: the instrument's mode, the storage
+// layer's commit and intent record.
+inline ParamHooks instrument_nvol_param_hooks() {
+    ParamHooks hooks;
+    instrument_fill_param_hooks(hooks);
+    nvol::fill_param_hooks(hooks);
+    return hooks;
 }

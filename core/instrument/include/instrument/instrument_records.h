@@ -20,6 +20,10 @@ u8 instrument_nv_write_i32(bei32* dest, i32 value, u8 source);
 // always holds the terminator.
 u8 instrument_nv_write_text(char16be* dest, std::size_t capacity, const char16be* text, u8 source);
 
+// Sets the RAM record's diagnostics flag and publishes it to the tasks that ask for it outside the
+// parameter database's lock (instInDiagnosticsMode).
+void instrument_set_diagnostics_enabled(qv_instrument_ram_t* r, bool on);
+
 // Copies 8-bit text into a 16-bit RAM field of capacity characters, always terminated.
 void instrument_set_ram_text(char16be* dest, std::size_t capacity, const char* text);
 

@@ -65,13 +65,17 @@ enum QioDOStatus : u32 {
 enum QioCalRangeType : u32 { QIO_CAL_MILLIVOLTS = 0, QIO_CAL_MILLIAMPS = 1, QIO_CAL_OHMS = 2 };
 // Calibration requests as the calibration functions write them; drivers answer in the same word.
 enum QioAiCalibrationRequest : u32 {
+    QIO_AI_CAL_IDLE = 0,  // written by the driver, as are 4, 6 and 10
     QIO_AI_CAL_ABORT = 1,
     QIO_AI_CAL_START = 2,
     QIO_AI_CAL_RANGE_SET = 3,
+    QIO_AI_CAL_RANGE_ACTIVE = 4,
     QIO_AI_CAL_RESTART = 5,
+    QIO_AI_CAL_MEASURED = 6,
     QIO_AI_CAL_ACTUAL_SET = 7,
     QIO_AI_CAL_COMPLETE = 8,
     QIO_AI_CAL_RESTORE_DEFAULTS = 9,
+    QIO_AI_CAL_RESTORING = 10,
     QIO_AI_CAL_WRITE_PROCESS_WORD = 11,
 };
 enum QioAoCalibrationRequest : u32 {

@@ -8,6 +8,7 @@
 
 #include "master/mc_device.h"
 #include "master/mc_diagnostics.h"
+#include "master/telnet_console.h"
 #include "shell/console_out.h"
 #include "shell/shell.h"
 
@@ -185,6 +186,12 @@ void mcd_registerShellCommands() {
         {"mcd_printSockets",
          [](const shell::Args&) -> long {
              mcd_printSockets();
+             return 0;
+         },
+         false},
+        {"setTelnetConsole",
+         [](const shell::Args&) -> long {
+             setTelnetConsole();
              return 0;
          },
          false},

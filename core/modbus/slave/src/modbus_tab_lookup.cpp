@@ -17,7 +17,7 @@ u16 mbslave::text_length(CISP cisp) {
     return high != nullptr ? *high : 0;
 }
 
-u16 modbus_register_of(CISP cisp) {
+u16 mbslave::register_of(CISP cisp) {
     const u32 count = GetModbusTabSize();
     for (u32 i = 0; i < count; ++i) {
         if (modbus_tab[i].cisp == cisp) return modbus_tab[i].reg;

@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 
+#include "kernel/spin_lock.h"
 #include "safe/safestring.h"
 
 namespace {
@@ -10,6 +11,8 @@ namespace {
 NetSettings g_settings;
 
 struct SlaveDiagnostics {
+    // The listener writes a slot's peer while the network block shows it.
+    kernel::SpinLock peerLock;
     std::array<std::array<char, NET_PEER_TEXT>, NET_SLAVE_SLOTS> peer{};
     std::array<std::atomic<i32>, NET_SLAVE_SLOTS> response{};
     SlaveDiagnostics() {
@@ -39,13 +42,16 @@ u8 network_get_modbus_time_format() {
 
 void net_set_slave_peer(u8 slot, const char* text) {
     if (slot >= NET_SLAVE_SLOTS) return;
-    auto& p = diagnostics().peer[slot];
-    SafeStrncpy(p.data(), p.size(), text, NET_PEER_TEXT);
+    SlaveDiagnostics& d = diagnostics();
+    kernel::SpinGuard hold(d.peerLock);
+    SafeStrncpy(d.peer[slot].data(), d.peer[slot].size(), text, NET_PEER_TEXT);
 }
 
 void net_get_slave_peer(u8 slot, char* out, u8 capacity) {
     if (slot >= NET_SLAVE_SLOTS || capacity == 0) return;
-    SafeStrncpy(out, capacity, diagnostics().peer[slot].data(), NET_PEER_TEXT);
+    SlaveDiagnostics& d = diagnostics();
+    kernel::SpinGuard hold(d.peerLock);
+    SafeStrncpy(out, capacity, d.peer[slot].data(), NET_PEER_TEXT);
 }
 
 void net_set_slave_response_time(u8 slot, i32 time) {

@@ -144,7 +144,7 @@ MbStatus dispatch(SlaveContext& ctx, Pdu& pdu, const RequestView& rq) {
 
 }  // namespace
 
-std::size_t mb_process_request(SlaveContext& ctx, const u8* request, std::size_t request_len, u8* reply) {
+std::size_t processTransaction(SlaveContext& ctx, const u8* request, std::size_t request_len, u8* reply) {
     u8 padded[MB_HEADER + MB_LENGTH_MIN] = {};
     if (request_len < sizeof padded) {
         // Too short to hold a function code: answered from a zero-padded copy.
@@ -155,12 +155,12 @@ std::size_t mb_process_request(SlaveContext& ctx, const u8* request, std::size_t
     connectionSetWriting(ctx.regs.connection, false);
     ctx.regs.text_cisp = CISP_NONE;
     RequestView rq;
-    if (!decode_request(request, request_len, &rq)) return mb_exception_reply(request, MB_ILLEGAL_VALUE, reply);
+    if (!decode_request(request, request_len, &rq)) return mbslave::exception_reply(request, MB_ILLEGAL_VALUE, reply);
     const MbStatus st = dispatch(ctx, pdu, rq);
-    return st == MB_OK ? pdu.finish() : mb_exception_reply(request, st, reply);
+    return st == MB_OK ? pdu.finish() : mbslave::exception_reply(request, st, reply);
 }
 
-std::size_t mb_exception_reply(const u8* request, MbStatus code, u8* reply) {
+std::size_t mbslave::exception_reply(const u8* request, MbStatus code, u8* reply) {
     return Pdu(request, reply).exception(code);
 }
 

@@ -51,6 +51,13 @@ MB_ConnectionManager::~MB_ConnectionManager() {
 
 void MB_ConnectionManager::startAcceptingConnections() { listenerTask_->start(); }
 
+bool MB_ConnectionManager::slotBusy(u8 slot) const {
+    lock(lock_);
+    const bool busy = connections_[slot] != nullptr;
+    unlock(lock_);
+    return busy;
+}
+
 u16 MB_ConnectionManager::boundPort() const { return listener_->boundPort(); }
 
 int MB_ConnectionManager::chooseSlot(const char* peer) const {

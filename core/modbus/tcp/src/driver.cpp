@@ -7,22 +7,24 @@ namespace {
 // Ten seconds of system ticks at the default rate: a store that has not cycled by then is stuck.
 constexpr int kCommitWaitTicks = 600;
 constexpr u32 kCyclesAfterWrite = 2;
-}  // namespace
 
-bool mb_commit_wait() {
+// Waits, bounded, for a whole cycle of the non-volatile store begun after the caller's writes.
+// True at once when no store task runs.
+bool commit_wait() {
     SEM_ID sem = nvol_comms_write_sem;
     if (sem == nullptr) return true;
-    const u32 noted = nvol_completed_iterations();
+    const u32 noted = nvol::completed_iterations();
     for (int waited = 0; waited < kCommitWaitTicks; ++waited) {
-        if (nvol_completed_iterations() - noted >= kCyclesAfterWrite) return true;
+        if (nvol::completed_iterations() - noted >= kCyclesAfterWrite) return true;
         semTake(sem, 1);
     }
-    return nvol_completed_iterations() - noted >= kCyclesAfterWrite;
+    return nvol::completed_iterations() - noted >= kCyclesAfterWrite;
 }
+}  // namespace
 
 MB_Driver::MB_Driver(MB_DataCache* cache) {
     ctx_.regs.cache = cache;
-    ctx_.commit_wait = mb_commit_wait;
+    ctx_.commit_wait = commit_wait;
     if (create_x("DRVX", &exchange_) != EXCH_OK) exchange_ = nullptr;
 }
 
@@ -43,7 +45,7 @@ void MB_Driver::runTask() {
         if (frame != nullptr) {
             ctx_.regs.connection = static_cast<u8>(frame->connection);
             frame->length =
-                static_cast<u32>(mb_process_request(ctx_, frame->request, MB_HEADER + frame->length, frame->reply));
+                static_cast<u32>(processTransaction(ctx_, frame->request, MB_HEADER + frame->length, frame->reply));
         }
         ExchangeBuffer out{};
         out.message.word[0] = 1;

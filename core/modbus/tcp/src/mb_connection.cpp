@@ -86,13 +86,13 @@ bool MB_Connection::serveOne() {
     if (length < MB_LENGTH_MIN || length > MB_LENGTH_MAX) return false;
     if (!readExactly(frame_.request + MB_HEADER, length)) return false;
     frame_.length = length;
-    const MbRoute route = mb_route(frame_.request[6], slot_);
+    const MbRoute route = mbtcp::route_for(frame_.request[6], slot_);
     if (route == ROUTE_NONE) return true;
     xcb* to = route == ROUTE_DRIVER ? driver_ : gateway_;
     std::size_t reply_len = 0;
     if (to == nullptr) {
         // No serial gateway runs: the request is answered as a gateway without a path would be.
-        reply_len = mb_exception_reply(frame_.request, MB_DEVICE_FAILURE, frame_.reply);
+        reply_len = mbslave::exception_reply(frame_.request, MB_DEVICE_FAILURE, frame_.reply);
     } else {
         ExchangeBuffer msg{};
         msg.message.word[0] = 0;

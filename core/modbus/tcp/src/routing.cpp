@@ -6,7 +6,7 @@ constexpr u8 kUnitInstrument = 255;
 constexpr u8 kLastLoopbackSlot = 4;
 }  // namespace
 
-MbRoute mb_route(u8 unit, u8 slot) {
+MbRoute mbtcp::route_for(u8 unit, u8 slot) {
     const bool loopback = slot <= kLastLoopbackSlot;
     switch (netGetUnitIDEnable()) {
         case UNIT_ID_STRICT:

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include "filecopy/file_copy.h"
 #include "ios/ios.h"
 
 namespace filecopy {
@@ -25,13 +26,14 @@ bool ReplacingFile::write(const char* bytes, std::size_t length) {
     return true;
 }
 
-bool ReplacingFile::commit() {
+bool ReplacingFile::commit(const char* expectedMd5) {
     if (fd_ < 0) return false;
     const std::string temporary = temporaryName(destination_);
     const bool synced = ios::iosIoctl(fd_, ios::kFioSync, 0) == 0;
     const bool closed = ios::iosClose(fd_) == 0;
     fd_ = -1;
-    if (synced && closed && ios::iosRename(temporary.c_str(), destination_.c_str()) == 0) return true;
+    const bool matches = expectedMd5 == nullptr || checkMd5(temporary.c_str(), expectedMd5) == 1;
+    if (synced && closed && matches && ios::iosRename(temporary.c_str(), destination_.c_str()) == 0) return true;
     ios::iosUnlink(temporary.c_str());
     return false;
 }

@@ -30,6 +30,7 @@
 #include "lists/endian.h"
 #include "master/mc_device.h"
 #include "master/mc_diagnostics.h"
+#include "master/telnet_console.h"
 #include "net/ipnet.h"
 #include "nvmem/fram.h"
 #include "nvol/nvol.h"
@@ -41,6 +42,8 @@
 #include "startup/app_start.h"
 #include "startup/startup_steps.h"
 #include "systime/system_ticks.h"
+#include "upgrade/upgrade.h"
+#include "upgrade/upgrade_instructions.h"
 #include "usertable/security_startup.h"
 #include "usertable/user_table.h"
 
@@ -50,19 +53,29 @@ constexpr const char* kCertificateFile = "/startup/certs/server.pem";
 
 // ---- Services of later subsystems (each one call, filled in where the service lands) ---------
 
-void showSerialMenu() {}               // serial console system tools menu (one second to enter)
-void sysSerialInit() {}                // the instrument's RS-485 port
-void showUserSerialMenu() {}           // serial user tools menu, when the address switch asks
-void autoInstall() {}                  // auto-install (only without a valid MAC address)
-bool upgradeCheck() { return false; }  // upgrade package waiting on /startup
+void showSerialMenu() {}      // serial console system tools menu (one second to enter)
+void sysSerialInit() {}       // the instrument's RS-485 port
+void showUserSerialMenu() {}  // serial user tools menu, when the address switch asks
+
+// What the upgrade steps need of start-up: the common restart and the MAC address check.
+void installUpgradeHooks() {
+    static const UpgradeHooks hooks{rebootProduct, mac_address_valid};
+    upgrade_set_hooks(&hooks);
+}
+
+void autoInstallStep() {
+    installUpgradeHooks();
+    autoInstall();
+}
 
 // The Modbus master's device tasks (the block set-up's part), polling the slaves on 502 unless the
-// board moves their port, and its shell diagnostics.
+// board moves their port, and its shell diagnostics with the network console.
 void createModbusMasterTasks() {
     mc_deviceRunnable::setTaskPriority(static_cast<u8>(task_table::kModbusMasterDevice.priority));
     mc_deviceRunnable::setTaskStack(static_cast<u16>(task_table::kModbusMasterDevice.stackSize));
     mc_deviceRunnable::setSlavePort(static_cast<u16>(boardPortOverride("modbus_master", 502)));
     mc_deviceRunnable::setNumberOfDevices(mc_deviceRunnable::kMaxDevices);
+    setTelnetConsolePort(static_cast<u16>(boardPortOverride("telnet", 23)));
     mcd_registerShellCommands();
 }
 
@@ -89,8 +102,10 @@ void printNvRam() {
                 static_cast<long>(nvRamGetSize()));
 }
 
+// While a cut boot ROM rewrite leaves the boot flash erased, the address it kept on /system holds.
 void copyMacAddress() {
     std::memcpy(g_macAddress, sysQuillmereGetMACAddress(), sizeof g_macAddress);
+    upgrading::keptMacAddress(g_macAddress);
     g_macAddress_ul = load_be<u32>(g_macAddress);
 }
 
@@ -192,7 +207,7 @@ const StartupSteps& default_startup_steps() {
         initialise_x,
         startFtpServer,
         endianInitialise,
-        autoInstall,
+        autoInstallStep,
         upgradeCheck,
         createQueuesBlocksTasks,
         startHistoryServer,

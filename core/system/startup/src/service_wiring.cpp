@@ -39,6 +39,7 @@
 #include "nvol/nvol_hooks.h"
 #include "nvol/runtime_table.h"
 #include "nvol/write_record.h"
+#include "param/seams.h"
 #include "password_check/password_check.h"
 #include "profinet_io/profinet_io.h"
 #include "profinet_wiring.h"
@@ -90,7 +91,7 @@ void createModbusBlock(EngineServices& services) {
         g_fs_serial = load_be<u16>(mac + 4);
         return true;
     };
-    mb_set_factory_hooks(factory);
+    mbslave::set_factory_hooks(factory);
 }
 
 // The engine keeps the table by pointer; the instrument is one, so the entries need no context.
@@ -105,7 +106,7 @@ void installEngineServices() {
     services.clear_factory_password = [](void*) { instrument_clear_factpass(); };
     services.compare_config_file = [](void*) { return compare_config_file(); };
     services.write_config_file = [](void*) { return write_config_file(); };
-    services.cold_start_active = [](void*) { return nvol_cold_start_active(); };
+    services.cold_start_active = [](void*) { return dbstart::cold_start_active(); };
     services.in_runtime_nvol_table = [](void*, CISP cisp) { return is_not_in_runtime_nvol_table(cisp) == 0; };
     services.is_safe_parameter = [](void*, CISP cisp) { return is_safe_parameter(cisp); };
     services.profinet_execute = [](void*, u8) { ProfinetIO_device_execute(); };
@@ -114,13 +115,19 @@ void installEngineServices() {
     engine_set_services(&services);
 }
 
+// No front-panel user-interface block runs: its access level and page keep their defaults.
+void installParamHooks() {
+    static const ParamHooks hooks = instrument_nvol_param_hooks();
+    param_ports::set_hooks(&hooks);
+}
+
 void installNvolHooks() {
     NvolHooks hooks;
     instrument_fill_nvol_hooks(hooks);
     hooks.set_system_time = set_system_time;
     hooks.watchdog_power_pat = SysQuillmereWatchdogPowerPat;
     hooks.network_security_parameter = network_security_parameter;
-    nvol_set_hooks(hooks);
+    nvol::set_hooks(hooks);
 }
 
 // The points' adjustment and the AI8 user calibration, through the I/O module blocks and the I/O
@@ -259,7 +266,7 @@ void installSecurityEnvironment() {
     // The credential encryption keys on the device data and the instrument's Encryption Nonce,
     // raised after every check.
     static_assert(mbreg::kNoRegister == DEVICE_DATA_NO_REGISTER);
-    device_data_set_register_lookup(modbus_register_of);
+    device_data_set_register_lookup(mbslave::register_of);
     encryption::set_device_data_source(
         {encryption::read_device_data, [] { return static_cast<u32>(instrument_nv()->encryption_nonce.get()); }});
     password_check_set_hooks({instrument_increment_encryption_nonce});
@@ -333,6 +340,7 @@ void installIoModuleSystem() {
 
 void install_services() {
     installEngineServices();
+    installParamHooks();
     installNvolHooks();
     installInstrumentHooks();
     installGroupHooks();

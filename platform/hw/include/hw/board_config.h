@@ -36,8 +36,12 @@ struct BoardConfig {
     bool usbOvercurrent = false;
     WatchdogPolicy watchdogPolicy = WatchdogPolicy::Reset;
     std::uint32_t fpgaWatchdogTimeoutMs = 1000;
-    std::map<std::string, int> ports;        // port overrides by service name ("modbus" = 1502...)
-    std::string hostInterface;               // [ethernet]: the host interface the fieldbus binds, "" loopback
+    std::map<std::string, int> ports;  // port overrides by service name ("modbus" = 1502...)
+    std::string hostInterface;         // [ethernet]: the host interface the fieldbus binds, "" loopback
+    // [autoinstall]: the install host ("a.b.c.d" or "a.b.c.d:port"), the instrument's temporary
+    // address beside it, and the FTP identity used there.
+    std::map<std::string, std::string> autoInstall{
+        {"host", "192.168.213.1"}, {"address", "192.168.213.2"}, {"user", "anonymous"}, {"password", "mulk"}};
     int backplaneSize = 16;                  // module slots of the backplane: 0 (none), 2, 4 ... 16
     std::array<ModuleConfig, 16> modules{};  // [slot_N] sections: the module fitted in slot N
 };

@@ -8,7 +8,10 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
+
+#include "hw/analogue_signals.h"
 
 namespace hw {
 
@@ -18,7 +21,10 @@ struct ModuleConfig {
     std::uint8_t ident = 0;    // identification EEPROM byte 0: the module kind
     std::uint8_t version = 0;  // byte 1: firmware version
     std::uint32_t inputs = 0;  // digital input states, bit n = input n
-    std::uint32_t count = 0;   // filter chip and frequency counts
+    std::uint32_t count = 0;   // filter chip and frequency counts (a filter chip with 0 measures its points)
+    std::array<AnalogueSignal, 8> points{};  // analogue input modules: what each point's terminals carry
+    double terminalC = 25.0;                 // temperature of the terminals (the cold junction)
+    bool calibrationErased = false;          // an analogue module whose EEPROM holds no calibration
 };
 
 // How the FPGA shifts one message.
@@ -56,6 +62,16 @@ public:
     int resets() const { return resets_; }
     void setInputs(std::uint32_t inputs) { inputs_ = inputs; }
     void setCount(std::uint32_t count) { count_ = count; }
+    // Analogue input modules (tests): new signals, the total lead resistance of a point's wiring,
+    // and the next n filter-count replies garbled (their status bits wrong).
+    void setAnalogue(const std::array<AnalogueSignal, 8>& points, double terminalC);
+    void setLeads(int point, double ohm) { leads_[static_cast<std::size_t>(point) & 7] = ohm; }
+    void garbleReplies(int n) { garble_ = n; }
+    // The whole EEPROM, to keep it across restarts.
+    const std::array<std::uint8_t, 256>& eepromImage() const { return eeprom_; }
+    void loadEepromImage(const std::array<std::uint8_t, 256>& image);
+    std::uint32_t eepromWrites() const { return eepromWrites_; }
+    bool analogue() const { return analogue_; }
 
 private:
     void eepromExchange(const Line& line, const std::uint8_t* tx, std::uint8_t* rx, int n);
@@ -66,6 +82,8 @@ private:
     void digitalOutput16(const std::uint8_t* tx, std::uint8_t* rx, int n);
     void frequency(const std::uint8_t* tx, std::uint8_t* rx, int n);
     void filterChip(const std::uint8_t* tx, std::uint8_t* rx, int n);
+    void filterCount(unsigned filter, std::uint8_t* rx);
+    void writeFactoryCalibration(bool erased);
 
     Controller controller_;
     std::array<std::uint8_t, 256> eeprom_{};
@@ -79,6 +97,19 @@ private:
     std::uint8_t led_ = 0;
     std::vector<std::uint8_t> lastFrame_;
     int resets_ = 0;
+    // Analogue front end: per modulator channel the setting being converted and the one just
+    // written (a count read returns the conversion of the setting before the last write).
+    struct Modulator {
+        std::uint8_t mux = 0, misc = 3, gain = 5;
+    };
+    bool analogue_ = false;
+    std::array<Modulator, 2> converting_{}, written_{};
+    std::array<std::uint8_t, 2> toggle_{};
+    std::array<AnalogueSignal, 8> points_{};
+    std::array<double, 8> leads_{};
+    double terminalC_ = 25.0;
+    int garble_ = 0;
+    std::uint32_t eepromWrites_ = 0;
 };
 
 // The backplane: its size switch, the present line and a module per slot. Transfers are routed by
@@ -99,6 +130,9 @@ public:
     // Fits the modules anew, as a hand in the rack would: a slot no longer fitted loses its module,
     // another ident or version plugs in a new one, and the same module only takes its new signals.
     void refit(const std::array<ModuleConfig, 16>& modules);
+    // Keeps each analogue module's EEPROM as folder/slot_N.eeprom: read when a module is fitted,
+    // replaced after every write, so a calibration survives a restart.
+    void keepEepromsIn(const std::string& folder);
     // Runs fn with the module of a slot (null when none) under the backplane's lock.
     template <typename Fn>
     auto withModule(int slot, Fn fn) {
@@ -107,7 +141,12 @@ public:
     }
 
 private:
+    void fit(std::size_t slot, const ModuleConfig& config);
+    void loadKept(std::size_t slot);
+    std::string eepromPath(std::size_t slot) const;
+
     std::mutex lock_;
+    std::string eepromFolder_;
     std::uint8_t switch_;
     bool present_;
     int size_;

@@ -34,9 +34,11 @@ inline constexpr TaskSpec kModbusMasterUnregistered{"MCUR", 103, 0, 4000};
 inline constexpr TaskSpec kModbusListener{"MBL", 104, 0, 4000};
 inline constexpr TaskSpec kModbusConnection{"MBC%02d", 104, 0, 4000};  // one per slot, named by the slot
 inline constexpr TaskSpec kNvol{"nvol", 105, 0, 0x1388};
-inline constexpr TaskSpec kFtpdTask{"tFtpdTask", 149, 1, 12000};    // accepts FTP control connections
-inline constexpr TaskSpec kFtpdServ{"tFtpdServ%d", 155, 1, 12000};  // one per FTP session, numbered
-inline constexpr TaskSpec kTelnetConsole{"CONSOLE", 120, 0, 3000};  // accepts and logs in the network console
+inline constexpr TaskSpec kUpgradeInstall{"UPGRADE", 112, 0, 4000};        // installs a waiting package, then restarts
+inline constexpr TaskSpec kGzipExtract{"gzipExtractTask", 150, 0, 10000};  // a package into the extraction pipe
+inline constexpr TaskSpec kFtpdTask{"tFtpdTask", 149, 1, 12000};           // accepts FTP control connections
+inline constexpr TaskSpec kFtpdServ{"tFtpdServ%d", 155, 1, 12000};         // one per FTP session, numbered
+inline constexpr TaskSpec kTelnetConsole{"CONSOLE", 120, 0, 3000};         // accepts and logs in the network console
 inline constexpr TaskSpec kBattery{"BatteryTask", 200, 0, 2000};
 inline constexpr TaskSpec kCheckPassword{"CHKPASS", 252, VX_FP_TASK, 12000};  // one per password entry
 inline constexpr TaskSpec kCheckEPassword{"CHKEPASS", 252, VX_FP_TASK, 12000};

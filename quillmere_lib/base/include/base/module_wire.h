@@ -39,4 +39,11 @@ constexpr std::uint8_t reverseBits(std::uint8_t b) {
     return static_cast<std::uint8_t>((b & 0xAA) >> 1 | (b & 0x55) << 1);
 }
 
+// The check nibble (bits 31..28) of an analogue module's 4-byte calibration word, most significant
+// byte first; the nibble's own bits are ignored.
+constexpr std::uint8_t calibrationCheckBits(const std::uint8_t* b) {
+    const std::uint8_t x = static_cast<std::uint8_t>(b[3] ^ b[2] ^ b[1] ^ ((b[0] ^ 5) & 0x0F));
+    return static_cast<std::uint8_t>((x >> 4) ^ (x & 0x0F));
+}
+
 }  // namespace module_wire

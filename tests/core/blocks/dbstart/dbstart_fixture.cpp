@@ -43,32 +43,33 @@ void DbStartTest::power_on(const NvolDevices& devices) {
     ASSERT_TRUE(create_ParameterDBSem());
     std::memset(g_nv_mirror, 0, NV_MIRROR_BYTES);
     std::memset(g_block_ram, 0, BLOCK_RAM_BYTES);
-    nvol_set_devices(devices);
-    nvol_reset_state();
+    nvol::set_devices(devices);
+    nvol::reset_state();
     ASSERT_TRUE(nvol_allocate_memory());
     nvol_populate_runtime_nvol_table();
-    nvol_dbstart_reset();
+    dbstart::reset();
     clear_password_copies();
     qv_instrument_install();
     instrument_clear_factpass();
+    static const ParamHooks kParamHooks = instrument_nvol_param_hooks();
+    param_ports::set_hooks(&kParamHooks);
     // What start-up installs in the storage layer: the instrument's revisions and process byte.
     NvolHooks hooks;
     instrument_fill_nvol_hooks(hooks);
-    nvol_set_hooks(hooks);
-    static constexpr EngineServices kServices{.cold_start_active = [](void*) { return nvol_cold_start_active(); }};
+    nvol::set_hooks(hooks);
+    static constexpr EngineServices kServices{.cold_start_active = [](void*) { return dbstart::cold_start_active(); }};
     engine_set_services(&kServices);
     g_system_time_init.store(0);
 }
 
 void DbStartTest::TearDown() {
-    nvol_set_devices(nvol_default_devices());
-    nvol_set_hooks(NvolHooks{});
+    nvol::set_devices(nvol::default_devices());
+    nvol::set_hooks(NvolHooks{});
     engine_set_services(nullptr);
-    set_nv_commit(nullptr);
-    set_instrument_mode_source(nullptr);
+    param_ports::set_hooks(nullptr);
     clear_password_copies();
-    nvol_reset_state();
-    nvol_dbstart_reset();
+    nvol::reset_state();
+    dbstart::reset();
     board_.reset();
     g_ParameterDBSem = nullptr;
 }
@@ -122,7 +123,7 @@ u8* DbStartTest::eeprom(u32 offset) { return nvRamGetStartAddress() + kEepromOff
             if (s.storage == nullptr) continue;
             const u8* p = fram(FRAM_PRIMARY, static_cast<u32>(s.fram_offset));
             const u8* q = fram(FRAM_SECONDARY, static_cast<u32>(s.fram_offset));
-            if (nvol_slot_checksum(p, s.size) != p[s.size] || std::memcmp(p, q, s.size + 1u) != 0) {
+            if (nvol::slot_checksum(p, s.size) != p[s.size] || std::memcmp(p, q, s.size + 1u) != 0) {
                 return ::testing::AssertionFailure() << "slot " << int(e) << "/" << int(i) << " not whole";
             }
         }

@@ -33,8 +33,8 @@ protected:
 
     // A new board on the same state directory, RAM as at power-on, the storage layer's devices as
     // given (the window's own by default).
-    void power_on(const NvolDevices& devices = nvol_default_devices());
-    void power_cycle(const NvolDevices& devices = nvol_default_devices()) {
+    void power_on(const NvolDevices& devices = nvol::default_devices());
+    void power_cycle(const NvolDevices& devices = nvol::default_devices()) {
         board_.reset();
         power_on(devices);
     }

@@ -30,7 +30,7 @@ unsigned g_eeprom_reads = 0;
 // EEPROM reads that disagree from one load to the next during the first three loads.
 const u8* unstable_eeprom_read(u32 offset, u32 length) {
     static u8 buffer[1024];
-    const u8* bytes = nvol_default_devices().eeprom_n_byte_read(offset, length);
+    const u8* bytes = nvol::default_devices().eeprom_n_byte_read(offset, length);
     if (bytes == nullptr) return nullptr;
     std::memcpy(buffer, bytes, length);
     const unsigned load = g_eeprom_reads++ / 7326;
@@ -39,7 +39,7 @@ const u8* unstable_eeprom_read(u32 offset, u32 length) {
 }
 
 NvolDevices unstable_devices() {
-    NvolDevices d = nvol_default_devices();
+    NvolDevices d = nvol::default_devices();
     d.eeprom_n_byte_read = unstable_eeprom_read;
     return d;
 }

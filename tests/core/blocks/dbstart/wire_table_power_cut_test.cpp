@@ -57,9 +57,9 @@ protected:
         configured_unit();
         start_up();
         in_task([this] {
-            exe_reset_wiring();
+            wiring::reset_wiring();
             for (const WireSlot& w : kInitial) ASSERT_EQ(add_wire(w.src, w.dst, WS_COMMS), WIRE_OK);
-            exe_validate_and_rebuild();
+            wiring::validate_and_rebuild();
         });
         initial_ = used_slots();
         ASSERT_EQ(initial_.size(), kInitial.size());
@@ -69,8 +69,8 @@ protected:
     // The start after a cut as the instrument makes it: database, then the engine's wiring reset.
     Table restarted_table() {
         start_up();
-        in_task([] { exe_reset_wiring(); });
-        EXPECT_EQ(exe_wiring_state(), WIRING_VALID);
+        in_task([] { wiring::reset_wiring(); });
+        EXPECT_EQ(wiring::wiring_state(), WIRING_VALID);
         return used_slots();
     }
 
@@ -100,7 +100,7 @@ TEST_F(WireTablePowerCut, AddDeleteAndReplaceLeaveTheTableBeforeOrAfterTheEditIn
     bool modelled = false;
     const auto operation = [&] {
         nvol_database_startup_operations();
-        exe_reset_wiring();
+        wiring::reset_wiring();
         if (!modelled) model[0] = used_slots();
         for (std::size_t k = 0; k < steps.size(); ++k) {
             power_cut::step(static_cast<int>(k + 1));
@@ -154,10 +154,10 @@ TEST_F(WireTablePowerCut, AnIntentThatFitsNoInterruptedStateLeavesTheTableAlone)
     store_be<u32>(intent + 8, or_in(5, 0));
     store_be<u32>(intent + 12, 0x12345678);
     store_be<u32>(intent + 16, 0x9ABCDEF0);
-    ASSERT_EQ(nvol_store_edit_intent(intent, sizeof intent), 0);
+    ASSERT_EQ(nvol::store_edit_intent(intent, sizeof intent), 0);
     EXPECT_EQ(restarted_table(), initial_);
     u8 left[NV_INTENT_BYTES];
-    EXPECT_EQ(nvol_load_edit_intent(left), 0);
+    EXPECT_EQ(nvol::load_edit_intent(left), 0);
 }
 
 }  // namespace

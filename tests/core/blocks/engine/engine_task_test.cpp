@@ -15,7 +15,7 @@
 #include "model/data_types.h"
 #include "model/instances.h"
 #include "param/rules.h"
-#include "param/seams.h"
+#include "testsupport/param_hooks.h"
 #include "testsupport/wire_fixture.h"
 #include "wiring/wire_edits.h"
 
@@ -32,7 +32,7 @@ int checks_until_restart(const std::vector<std::string>& calls, int limit) {
 
 TEST_F(EngineTest, StallRestartComesOneToTwoWindowsAfterTheLastOrdinaryCycle) {
     for (int k = 0; k < 3; ++k) run_cycle();
-    ASSERT_EQ(exe_stall_state(), STALL_CYCLE_SEEN);
+    ASSERT_EQ(engine::stall_state(), STALL_CYCLE_SEEN);
     for (int k = 0; k < 1000; ++k) checkFBExecution();  // part of the current window has passed
     calls().clear();
     const int n = checks_until_restart(calls(), 3 * STALL_CHECK_TICKS);
@@ -43,12 +43,12 @@ TEST_F(EngineTest, StallRestartComesOneToTwoWindowsAfterTheLastOrdinaryCycle) {
 TEST_F(EngineTest, StartAndConfigurationCyclesAreNoProgress) {
     run_cycle();  // 0x45
     run_cycle();  // 0x44
-    EXPECT_EQ(exe_stall_state(), STALL_ARMED);
+    EXPECT_EQ(engine::stall_state(), STALL_ARMED);
     for (int k = 0; k < STALL_CHECK_TICKS; ++k) checkFBExecution();
-    EXPECT_EQ(exe_stall_state(), STALL_CYCLE_SEEN);  // the first check only arms it
+    EXPECT_EQ(engine::stall_state(), STALL_CYCLE_SEEN);  // the first check only arms it
     for (int k = 0; k < STALL_CHECK_TICKS; ++k) checkFBExecution();
-    EXPECT_EQ(exe_stall_state(), STALL_WAITING);
-    exe_set_mode_request(FBLOCK_REQUEST_CONFIG);
+    EXPECT_EQ(engine::stall_state(), STALL_WAITING);
+    engine::set_mode_request(FBLOCK_REQUEST_CONFIG);
     run_cycle();  // a configuration cycle
     calls().clear();
     EXPECT_EQ(checks_until_restart(calls(), STALL_CHECK_TICKS), STALL_CHECK_TICKS);
@@ -62,7 +62,7 @@ TEST_F(EngineTest, DisabledStallCheckNeverRestarts) {
     EXPECT_EQ(checks_until_restart(calls(), 4 * STALL_CHECK_TICKS), 4 * STALL_CHECK_TICKS);
     EXPECT_TRUE(calls().empty());
     run_cycle();
-    EXPECT_EQ(exe_stall_state(), STALL_DISABLED);
+    EXPECT_EQ(engine::stall_state(), STALL_DISABLED);
     checkFBExecutionDisable(false);  // re-armed: a cycle must come within the next window
     EXPECT_EQ(checks_until_restart(calls(), STALL_CHECK_TICKS), STALL_CHECK_TICKS);
     EXPECT_FALSE(calls().empty());
@@ -208,7 +208,7 @@ TEST_F(EngineTest, TheConfigurationImageHasOneWriterAtATime) {
 }
 
 TEST_F(EngineTest, LeavingConfigurationFromThePanelWhileTheInstrumentStaysInItRequestsNoRecreate) {
-    set_instrument_mode_source([]() -> u8 { return 2; });
+    testsupport::set_instrument_mode([](void*) -> u8 { return 2; });
     exit_from_configuration(1, 0);
     EXPECT_EQ(g_Requested_FBlock_Mode.load() & FBLOCK_REQUEST_RECREATE, 0);
     exit_from_configuration(0, 0);

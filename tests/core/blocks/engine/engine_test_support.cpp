@@ -5,7 +5,7 @@
 #include "kernel/clock.h"
 #include "kernel/kernel.h"
 #include "param/rules.h"
-#include "param/seams.h"
+#include "testsupport/param_hooks.h"
 #include "testsupport/wire_fixture.h"
 #include "wiring/wire_table.h"
 
@@ -30,7 +30,7 @@ EngineServices& EngineTest::services() { return g_services; }
 void EngineTest::SetUp() {
     kernel::clockStart(kernel::ClockMode::Manual);
     g_ParameterDBSem = nullptr;
-    exe_engine_reset();
+    engine::reset();
     fixture::reset();
     clear_wire_table(0);
     g_calls.clear();
@@ -56,8 +56,8 @@ void EngineTest::SetUp() {
 void EngineTest::TearDown() {
     kernel::clockShutdown();
     engine_set_services(nullptr);
-    set_instrument_mode_source(nullptr);
-    exe_engine_reset();
+    testsupport::set_instrument_mode(nullptr);
+    engine::reset();
 }
 
 void EngineTest::run_cycle() {

@@ -4,8 +4,8 @@
 
 #include "engine/engine.h"
 #include "model/instances.h"
-#include "param/seams.h"
 #include "param/write.h"
+#include "testsupport/param_hooks.h"
 #include "testsupport/wire_fixture.h"
 #include "wiring/wire_table.h"
 #include "wiring/wiring.h"
@@ -48,15 +48,16 @@ INSTANTIATE_TEST_SUITE_P(
     Sequences, ModeSequence,
     ::testing::Values(
         Sequence{"StartUp", {{nullptr, 0x00, kOrdinary}}},
-        Sequence{"ConfigurationRequest",
-                 {{[] { exe_set_mode_request(FBLOCK_REQUEST_CONFIG); }, 0x01, kUpdate}, {nullptr, 0x00, kOrdinary}}},
+        Sequence{
+            "ConfigurationRequest",
+            {{[] { engine::set_mode_request(FBLOCK_REQUEST_CONFIG); }, 0x01, kUpdate}, {nullptr, 0x00, kOrdinary}}},
         Sequence{"RecreateRequest",
-                 {{[] { exe_set_mode_request(FBLOCK_REQUEST_RECREATE); }, 0x07, kRecreate},
+                 {{[] { engine::set_mode_request(FBLOCK_REQUEST_RECREATE); }, 0x07, kRecreate},
                   {nullptr, 0x00, kOrdinary},
                   {nullptr, 0x00, kOrdinary}}},
         Sequence{"InstrumentInConfiguration",
-                 {{[] { set_instrument_mode_source([]() -> u8 { return 2; }); }, 0x04, kOrdinary}}},
-        Sequence{"FactoryMode", {{[] { exe_set_mode_request(FBLOCK_REQUEST_FACTORY); }, 0x80, kOrdinary}}},
+                 {{[] { testsupport::set_instrument_mode([](void*) -> u8 { return 2; }); }, 0x04, kOrdinary}}},
+        Sequence{"FactoryMode", {{[] { engine::set_mode_request(FBLOCK_REQUEST_FACTORY); }, 0x80, kOrdinary}}},
         Sequence{"WiringActionSix",
                  {{[] { exe_Request_Wiring_Mode_Change(WIRING_ACTION_VALIDATE_CONFIG); }, 0x01, kUpdate},
                   {nullptr, 0x00, kOrdinary}}}),
@@ -69,15 +70,15 @@ TEST_F(EngineTest, WiringActionSixRebuildsTheWiringInTheSameCycle) {
     run_cycle();
     EXPECT_EQ(Actual_FBlock_Mode & FBLOCK_MODE_CONFIG, FBLOCK_MODE_CONFIG);
     EXPECT_EQ(first_wire_of(find_exec(make_block_key(fixture::kClass, 0))), 0);
-    EXPECT_EQ(exe_pending_wiring_action(), WIRING_ACTION_NONE);
+    EXPECT_EQ(wiring::pending_wiring_action(), WIRING_ACTION_NONE);
 }
 
 TEST_F(EngineTest, TheConfigurationToolLoadsTheTableBetweenActionsTwoAndFour) {
     write_wire_slot(0, fixture::param(1, fixture::OUT), fixture::param(0, fixture::FLOAT), 0);
     exe_Request_Wiring_Mode_Change(WIRING_ACTION_VALIDATE);
     for (int k = 0; k < 3; ++k) run_cycle();
-    ASSERT_EQ(exe_wiring_state(), WIRING_VALID);
-    set_instrument_mode_source([]() -> u8 { return 2; });
+    ASSERT_EQ(wiring::wiring_state(), WIRING_VALID);
+    testsupport::set_instrument_mode([](void*) -> u8 { return 2; });
     const CISP source_end = make_cisp(WIRING_CLASS, 0, 1, 0);
     const CISP dest_end = make_cisp(WIRING_CLASS, 0, 1, 1);
     // outside load state the wire ends are closed to the tool
@@ -86,7 +87,7 @@ TEST_F(EngineTest, TheConfigurationToolLoadsTheTableBetweenActionsTwoAndFour) {
               WRITE_NOT_ALTERABLE);
     exe_Request_Wiring_Mode_Change(WIRING_ACTION_CLEAR);
     run_cycle();
-    EXPECT_EQ(exe_wiring_state(), WIRING_LOAD);
+    EXPECT_EQ(wiring::wiring_state(), WIRING_LOAD);
     EXPECT_EQ(wire_slot(0).dst, CISP_NONE);
     const u32 src = fixture::param(2, fixture::OUT);
     const u32 dst = fixture::param(4, fixture::LONG);
@@ -95,7 +96,7 @@ TEST_F(EngineTest, TheConfigurationToolLoadsTheTableBetweenActionsTwoAndFour) {
     EXPECT_EQ(pa_write_long(static_cast<i32>(src), PT_CISP, source_end, WS_UI, 0, CONN_INTERNAL), WRITE_NOT_ALTERABLE);
     exe_Request_Wiring_Mode_Change(WIRING_ACTION_VALIDATE);
     run_cycle();
-    EXPECT_EQ(exe_wiring_state(), WIRING_VALID);
+    EXPECT_EQ(wiring::wiring_state(), WIRING_VALID);
     EXPECT_EQ(exe_get_source(dst), src);
 }
 

@@ -49,9 +49,8 @@ protected:
     }
     void TearDown() override {
         nv_window_set_write_filter(nullptr);
-        set_nv_commit(nullptr);
-        set_instrument_mode_source(nullptr);
-        nvol_reset_state();
+        param_ports::set_hooks(nullptr);
+        nvol::reset_state();
         board_.reset();
         g_ParameterDBSem = nullptr;
     }
@@ -70,9 +69,15 @@ protected:
         g_ParameterDBSem = nullptr;
         ASSERT_TRUE(create_ParameterDBSem());
         g_mode = 2;
-        set_instrument_mode_source([] { return g_mode; });
-        nvol_set_devices(nvol_default_devices());
-        nvol_reset_state();
+        static const ParamHooks kParamHooks = [] {
+            ParamHooks h;
+            h.instrument_mode = [](void*) { return g_mode; };
+            nvol::fill_param_hooks(h);
+            return h;
+        }();
+        param_ports::set_hooks(&kParamHooks);
+        nvol::set_devices(nvol::default_devices());
+        nvol::reset_state();
         for (u32 k = 0; k < NV_MIRROR_BYTES; k += kEepromReadBufferSize) {
             const u32 n = NV_MIRROR_BYTES - k < kEepromReadBufferSize ? NV_MIRROR_BYTES - k : kEepromReadBufferSize;
             std::memcpy(g_nv_mirror + k, eeprom_n_byte_read(k, n), n);
@@ -86,7 +91,7 @@ protected:
             for (u8 i = 0; i < table[e].instances; ++i) {
                 const RuntimeSlot& s = table[e].slots[i];
                 const u8* stored = fram_n_byte_read(FRAM_PRIMARY, static_cast<u32>(s.fram_offset), s.size + 1u);
-                if (s.storage != nullptr && nvol_slot_checksum(stored, s.size) == stored[s.size]) {
+                if (s.storage != nullptr && nvol::slot_checksum(stored, s.size) == stored[s.size]) {
                     std::memcpy(s.storage, stored, s.size);
                 }
             }

@@ -75,7 +75,7 @@ TEST_F(GoldenRecords, JournalledWritesAndTheirRecord) {
     EXPECT_EQ(r.length, 1);
     EXPECT_EQ(r.data[0], 0x42);
     EXPECT_EQ(r.db_checksum, static_cast<u8>(0xA5 + 0x7F + 0xFF + 0x01 + 0xA1 + 0xB2 + 0x42));
-    EXPECT_EQ(load_be<u16>(m.fram[0].data() + NVOL_WRITE_RECORD_SEAL_OFFSET), nvol_write_record_seal(r));
+    EXPECT_EQ(load_be<u16>(m.fram[0].data() + NVOL_WRITE_RECORD_SEAL_OFFSET), nvol::write_record_seal(r));
 }
 
 // Where each runtime slot lives in FRAM (a layout change moves values between parameters), and

@@ -48,10 +48,16 @@ void NvolFixture::SetUp() {
     fakenv::memories() = fakenv::Memories{};
     g_instrument = FakeInstrument{};
     std::memset(g_nv_mirror, 0, NV_MIRROR_BYTES);
-    nvol_set_devices(fakenv::devices());
-    nvol_set_hooks(fake_hooks());
-    set_instrument_mode_source([] { return g_instrument.mode; });
-    nvol_reset_state();
+    nvol::set_devices(fakenv::devices());
+    nvol::set_hooks(fake_hooks());
+    static const ParamHooks kParamHooks = [] {
+        ParamHooks h;
+        h.instrument_mode = [](void*) { return g_instrument.mode; };
+        nvol::fill_param_hooks(h);
+        return h;
+    }();
+    param_ports::set_hooks(&kParamHooks);
+    nvol::reset_state();
     ASSERT_TRUE(nvol_allocate_memory());
     nvol_populate_runtime_nvol_table();
     nvol_generate_checksums();
@@ -60,7 +66,7 @@ void NvolFixture::SetUp() {
     for (u8 e = 0; e < NVOL_RUNTIME_ENTRIES; ++e) {
         for (u8 i = 0; i < table[e].instances; ++i) {
             if (table[e].slots[i].storage != nullptr) {
-                ASSERT_EQ(nvol_write_runtime_slot(table[e].slots[i]), 0);
+                ASSERT_EQ(nvol::write_runtime_slot(table[e].slots[i]), 0);
             }
         }
     }
@@ -76,18 +82,17 @@ void NvolFixture::SetUp() {
 }
 
 void NvolFixture::TearDown() {
-    set_nv_commit(nullptr);
-    set_instrument_mode_source(nullptr);
-    nvol_set_hooks(NvolHooks{});
-    nvol_set_devices(nvol_default_devices());
-    nvol_reset_state();
+    param_ports::set_hooks(nullptr);
+    nvol::set_hooks(NvolHooks{});
+    nvol::set_devices(nvol::default_devices());
+    nvol::reset_state();
     kernel::clockShutdown();
     g_ParameterDBSem = nullptr;
 }
 
 void NvolFixture::restart() {
     fakenv::reset_counters_and_faults();
-    nvol_reset_state();
+    nvol::reset_state();
     std::memset(g_nv_mirror, 0, NV_MIRROR_BYTES);
     std::memcpy(g_nv_mirror, fakenv::memories().eeprom.data(), NV_MIRROR_BYTES);
     std::memcpy(&nvol_write_record(), fakenv::memories().fram[0].data(), sizeof(NvolWriteRecord));
@@ -98,7 +103,7 @@ void NvolFixture::restart() {
             const RuntimeSlot& s = table[e].slots[i];
             if (s.storage == nullptr) continue;
             const u8* stored = fakenv::memories().fram[0].data() + s.fram_offset;
-            ASSERT_EQ(nvol_slot_checksum(stored, s.size), stored[s.size])
+            ASSERT_EQ(nvol::slot_checksum(stored, s.size), stored[s.size])
                 << "entry " << int(e) << " instance " << int(i);
             std::memcpy(s.storage, stored, s.size);
         }
@@ -115,7 +120,7 @@ NvolWriteRecord NvolFixture::stored_record() {
 void NvolFixture::expect_checksums_current() {
     for (u32 page = 0; page < NVOL_PAGE_COUNT; ++page) {
         const u32 first = page * NVOL_PAGE_BYTES;
-        ASSERT_EQ(nvol_page_checksum(page), nvol_calculate_checksums(first, first + NVOL_PAGE_BYTES - 1))
+        ASSERT_EQ(nvol::page_checksum(page), nvol_calculate_checksums(first, first + NVOL_PAGE_BYTES - 1))
             << "page " << page;
     }
 }

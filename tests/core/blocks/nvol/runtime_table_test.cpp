@@ -16,12 +16,12 @@ TEST(NvolSlotPlacement, ASlotNeverCrossesA256ByteBoundary) {
     };
     const Case cases[] = {{252, 5, 256}, {251, 5, 251}, {254, 2, 254}, {255, 2, 256},    {255, 1, 255},
                           {256, 5, 256}, {509, 3, 509}, {510, 5, 512}, {11781, 5, 11781}};
-    for (const Case& c : cases) EXPECT_EQ(nvol_place_slot(c.offset, c.bytes), c.placed) << c.offset << "+" << c.bytes;
+    for (const Case& c : cases) EXPECT_EQ(nvol::place_slot(c.offset, c.bytes), c.placed) << c.offset << "+" << c.bytes;
 }
 
 TEST_F(NvolRuntimeTable, SlotsOfAllEntriesEndAtTheKnownFramOffset) {
     EXPECT_EQ(nvol_size_of_runtime_nvol_table(), 33);
-    EXPECT_EQ(nvol_fram_used(), 11786u);
+    EXPECT_EQ(nvol::fram_used(), 11786u);
     const RuntimeEntry* table = runtime_nvol();
     u32 next = NVOL_RUNTIME_FIRST_OFFSET;
     // Expected value size of each entry, in table order.
@@ -54,7 +54,7 @@ TEST_F(NvolRuntimeTable, ARuntimeValueGoesToItsSlotInBothFramCopies) {
     for (const auto& copy : fakenv::memories().fram) {
         const u8* stored = copy.data() + slot.fram_offset;
         EXPECT_EQ(load_be<i32>(stored), -123456);
-        EXPECT_EQ(stored[4], nvol_slot_checksum(stored, 4));
+        EXPECT_EQ(stored[4], nvol::slot_checksum(stored, 4));
     }
     EXPECT_EQ(fakenv::memories().eeprom_writes, 0u);
     restart();

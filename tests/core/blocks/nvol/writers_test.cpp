@@ -65,7 +65,7 @@ TEST_F(NvolWriters, AWriteOfTheValueAlreadyHeldChangesNothing) {
     u8* dest = mirror(kPlainField);
     nvol_write_uint32_m(0x11223344u, dest, 2);
     const NvolWriteRecord before = stored_record();
-    const u8 page = nvol_page_checksum(kPlainField / NVOL_PAGE_BYTES);
+    const u8 page = nvol::page_checksum(kPlainField / NVOL_PAGE_BYTES);
     const unsigned eeprom_writes = fakenv::memories().eeprom_writes;
     const unsigned fram_writes = fakenv::memories().fram_writes;
     instrument().mode = 2;
@@ -75,7 +75,7 @@ TEST_F(NvolWriters, AWriteOfTheValueAlreadyHeldChangesNothing) {
 
     EXPECT_EQ(fakenv::memories().eeprom_writes, eeprom_writes);
     EXPECT_EQ(fakenv::memories().fram_writes, fram_writes);
-    EXPECT_EQ(nvol_page_checksum(kPlainField / NVOL_PAGE_BYTES), page);
+    EXPECT_EQ(nvol::page_checksum(kPlainField / NVOL_PAGE_BYTES), page);
     EXPECT_EQ(0, std::memcmp(&before, &nvol_write_record(), sizeof before));
 }
 

@@ -124,26 +124,26 @@ TEST_F(AccessTest, PasswordsNeverLeaveInClear) {
     stored[1] = u16{'e'};
     stored[2] = 0;
     char16be buf[16];
-    ASSERT_EQ(pa_read_external_text(at(0, 1, PASSWORD), buf, 16), READ_OK);
+    ASSERT_EQ(param::read_external_text(at(0, 1, PASSWORD), buf, 16), READ_OK);
     for (int k = 0; k < 10; ++k) EXPECT_EQ(buf[k], u16{'*'});
     EXPECT_EQ(buf[10], 0);
     stored[0] = 0;
-    ASSERT_EQ(pa_read_external_text(at(0, 1, PASSWORD), buf, 16), READ_OK);
+    ASSERT_EQ(param::read_external_text(at(0, 1, PASSWORD), buf, 16), READ_OK);
     EXPECT_EQ(buf[0], 0);
     ParamValue v;
-    EXPECT_EQ(pa_read_external(at(0, 1, PASSWORD), &v), READ_REFUSED);
-    EXPECT_EQ(pa_read_external(at(0, 0, NAME), &v), READ_REFUSED);
-    EXPECT_EQ(pa_read_external(at(10, 0, BYTE), &v), READ_INVALID);
+    EXPECT_EQ(param::read_external(at(0, 1, PASSWORD), &v), READ_REFUSED);
+    EXPECT_EQ(param::read_external(at(0, 0, NAME), &v), READ_REFUSED);
+    EXPECT_EQ(param::read_external(at(10, 0, BYTE), &v), READ_INVALID);
 }
 
 TEST_F(AccessTest, ExternalTextReadIsBoundedByBufferAndCapacity) {
     char16be* name = reinterpret_cast<char16be*>(PA_Get_Value_Pointer(at(0, 0, NAME)));
     for (int k = 0; k < 11; ++k) name[k] = u16{'a'};  // no terminator inside the buffer
     char16be buf[32];
-    ASSERT_EQ(pa_read_external_text(at(0, 0, NAME), buf, 32), READ_OK);
+    ASSERT_EQ(param::read_external_text(at(0, 0, NAME), buf, 32), READ_OK);
     EXPECT_EQ(buf[11], 0);
     char16be small[4];
-    ASSERT_EQ(pa_read_external_text(at(0, 0, NAME), small, 4), READ_OK);
+    ASSERT_EQ(param::read_external_text(at(0, 0, NAME), small, 4), READ_OK);
     EXPECT_EQ(small[3], 0);
 }
 

@@ -25,7 +25,7 @@ TEST_F(ColdStartTest, EveryInstanceGetsTheDefaultsOfItsDataFile) {
         EXPECT_EQ(*PA_Get_Value_Pointer(at(inst, 0, BYTE)), 42);
         EXPECT_EQ(load_be<f32>(PA_Get_Value_Pointer(at(inst, 0, NVFLOAT))), 12.5f);
         char16be name[16];
-        ASSERT_EQ(pa_read_external_text(at(inst, 0, NAME), name, 16), READ_OK);
+        ASSERT_EQ(param::read_external_text(at(inst, 0, NAME), name, 16), READ_OK);
         EXPECT_EQ(narrow(name), "Fixture");
     }
     EXPECT_EQ(load_be<i16>(PA_Get_Value_Pointer(at(4, 0, SHORT))), 0);  // the class's own cold start

@@ -85,7 +85,7 @@ TEST(ConvertTest, ConversionTable) {
     for (const ConvCase& c : kCases) {
         SCOPED_TRACE(c.what);
         ParamValue out;
-        ASSERT_EQ(pa_convert_value(c.in, c.source_type, c.dest, &out), c.status);
+        ASSERT_EQ(param::convert_value(c.in, c.source_type, c.dest, &out), c.status);
         if (c.status == WRITE_OK) expect_member(c.dest, out, c.out);
     }
 }
@@ -95,9 +95,9 @@ TEST(ConvertTest, FloatWithStatusKeepsItsStatusOnlyFromAStatusSource) {
     in.f32v = 1.0f;
     in.status = 4;
     ParamValue out;
-    ASSERT_EQ(pa_convert_value(in, PT_F32_STATUS, PT_F32_STATUS, &out), WRITE_OK);
+    ASSERT_EQ(param::convert_value(in, PT_F32_STATUS, PT_F32_STATUS, &out), WRITE_OK);
     EXPECT_EQ(out.status, 4);
-    ASSERT_EQ(pa_convert_value(in, PT_F32, PT_F32_STATUS, &out), WRITE_OK);
+    ASSERT_EQ(param::convert_value(in, PT_F32, PT_F32_STATUS, &out), WRITE_OK);
     EXPECT_EQ(out.status, 0);
 }
 

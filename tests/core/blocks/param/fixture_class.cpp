@@ -60,14 +60,15 @@ void fixture_class_cold_start(u8, u8* ram, u8*, u8 instance) {
 namespace fx {
 
 namespace {
-u8 mode() { return world().mode; }
-u8 level() { return world().level; }
-u32 page() { return 0; }
-u8 commit(u8* dest, const u8* bytes, u8 length, u8 source) {
+u8 commit(void*, u8* dest, const u8* bytes, u8 length, u8 source) {
     world().commit_sources.push_back(source);
     std::memcpy(dest, bytes, length);
     return 0;
 }
+constexpr ParamHooks kParamHooks{.instrument_mode = [](void*) { return world().mode; },
+                                 .ui_access_level = [](void*) { return world().level; },
+                                 .ui_page = [](void*) { return u32{0}; },
+                                 .nv_commit = commit};
 constexpr UserTableHooks kUserTable{.has_permission = permitted};
 }  // namespace
 
@@ -78,10 +79,8 @@ void ParamTest::SetUp() {
     std::memset(g_block_ram, 0, sizeof(g_block_ram));
     std::memset(g_nv_mirror, 0, sizeof(g_nv_mirror));
     Actual_FBlock_Mode = 0;
-    set_instrument_mode_source(mode);
-    set_ui_sources(level, page);
+    param_ports::set_hooks(&kParamHooks);
     security_ports::set_user_table(&kUserTable);
-    set_nv_commit(commit);
     lock_all_parameters_for_device_upgrade(0);
     connectionTableOpen();
     g_ParameterDBSem = nullptr;  // an earlier test's kernel took its semaphore with it
@@ -91,7 +90,7 @@ void ParamTest::SetUp() {
 void ParamTest::TearDown() {
     connectionTableClose();
     clear_password_copies();
-    set_nv_commit(nullptr);
+    param_ports::set_hooks(nullptr);
     security_ports::set_user_table(nullptr);
 }
 

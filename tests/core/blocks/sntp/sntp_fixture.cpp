@@ -28,7 +28,7 @@ void SntpTest::SetUp() {
     fram_initialise();
     g_ParameterDBSem = nullptr;
     ASSERT_TRUE(create_ParameterDBSem());
-    nvol_reset_state();
+    nvol::reset_state();
     g_recorded = Recorded{};
     unicode_fromAscii(g_recorded.server, "127.0.0.1");
     done_ = semBCreate(SEM_Q_FIFO, SEM_EMPTY);

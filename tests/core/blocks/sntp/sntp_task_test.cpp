@@ -97,7 +97,7 @@ TEST_F(SntpTask, SmallDifferencesSlewLargeOnesStep) {
         start();
         recorded().slips.clear();
         instrument_set_epoch_seconds(0);
-        nvol_reset_state();
+        nvol::reset_state();
         g_script.offsets = {c.offset};
         engine_cycle();
         EXPECT_EQ(SNTPServerFailure(), 0);

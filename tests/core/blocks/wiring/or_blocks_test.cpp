@@ -25,7 +25,7 @@ TEST_F(OrBlocks, ASecondDigitalSourceInsertsAnOrAndRemovingItRestoresTheWire) {
     EXPECT_EQ(exe_get_RAM_data(make_block_key(LOGIC_OR_CLASS, 0))[5], 0);
     EXPECT_TRUE(exe_is_src_wired_to_dest(kA, kDst));
     EXPECT_TRUE(exe_is_src_wired_to_dest(kB, kDst));
-    EXPECT_EQ(exe_wiring_state(), WIRING_VALID);
+    EXPECT_EQ(wiring::wiring_state(), WIRING_VALID);
 
     ASSERT_EQ(exe_modify_wires(kC, kDst, 1, WS_COMMS, nullptr, 0), WIRE_OK);  // third: a free input
     EXPECT_EQ(exe_get_source(or_in(0, 2)), kC);
@@ -38,7 +38,7 @@ TEST_F(OrBlocks, ASecondDigitalSourceInsertsAnOrAndRemovingItRestoresTheWire) {
     EXPECT_FALSE(exe_BlockIsWired(make_block_key(LOGIC_OR_CLASS, 0)));
     EXPECT_EQ(table_contents().size(), 1u);
     EXPECT_EQ(exe_modify_wires(kA, kDst, 0, WS_COMMS, nullptr, 0), WIRE_NOTHING_TO_REMOVE);
-    EXPECT_EQ(exe_wiring_state(), WIRING_VALID);
+    EXPECT_EQ(wiring::wiring_state(), WIRING_VALID);
 }
 
 TEST_F(OrBlocks, ANinthSourceChainsASecondOr) {
@@ -54,7 +54,7 @@ TEST_F(OrBlocks, ANinthSourceChainsASecondOr) {
     // removal searches the tree below the first OR
     EXPECT_EQ(exe_modify_wires(fixture::param(20, fixture::BIT2), kDst, 0, WS_COMMS, nullptr, 0), WIRE_OK);
     EXPECT_FALSE(exe_is_src_wired_to_dest(fixture::param(20, fixture::BIT2), kDst));
-    EXPECT_EQ(exe_wiring_state(), WIRING_VALID);
+    EXPECT_EQ(wiring::wiring_state(), WIRING_VALID);
 }
 
 TEST_F(OrBlocks, NoFreeOrBlockIsReported) {
@@ -62,7 +62,7 @@ TEST_F(OrBlocks, NoFreeOrBlockIsReported) {
     for (u8 k = 0; k < LOGIC_OR_INSTANCES; ++k) {
         ASSERT_EQ(add_wire(or_out(k), fixture::param(static_cast<u8>(100 + k), fixture::BIT2), WS_COMMS), WIRE_OK);
     }
-    exe_validate_and_rebuild();
+    wiring::validate_and_rebuild();
     ASSERT_EQ(exe_modify_wires(kA, kDst, 1, WS_COMMS, nullptr, 0), WIRE_OK);
     const auto before = table_contents();
     EXPECT_EQ(exe_modify_wires(kB, kDst, 1, WS_COMMS, nullptr, 0), WIRE_NO_FREE_OR);

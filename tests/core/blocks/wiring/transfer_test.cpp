@@ -8,12 +8,13 @@
 #include "base/be.h"
 #include "model/instances.h"
 #include "param/param_access.h"
-#include "param/seams.h"
+#include "testsupport/param_hooks.h"
 #include "wiring/wire_transfer.h"
 
 namespace {
 
 using namespace fixture;
+using fixture::param;  // the fixture's, not the parameter database's namespace
 
 constexpr double kSkip = std::numeric_limits<double>::infinity();  // destination keeps its value
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -62,12 +63,12 @@ protected:
     // Wires instance 1's parameter src into instance 0's dst and validates.
     void wire_up(u8 src, u8 dst) {
         load({{param(1, src), param(0, dst)}});
-        ASSERT_EQ(exe_wiring_state(), WIRING_VALID);
+        ASSERT_EQ(wiring::wiring_state(), WIRING_VALID);
     }
-    static void copy() { exe_copy_wires_into(find_exec(make_block_key(kClass, 0))); }
+    static void copy() { wiring::copy_wires_into(find_exec(make_block_key(kClass, 0))); }
     void TearDown() override {
-        set_instrument_mode_source(nullptr);
-        set_nv_commit(nullptr);
+        testsupport::set_instrument_mode(nullptr);
+        testsupport::set_nv_commit(nullptr);
     }
 };
 
@@ -203,7 +204,7 @@ TEST_F(Transfer, EffectsRunOnChangeOnlyWhereWantedInOperation) {
     copy();  // no change: no effects
     EXPECT_EQ(fixture::effects().size(), 1u);
 
-    set_instrument_mode_source([]() -> u8 { return 2; });
+    testsupport::set_instrument_mode([](void*) -> u8 { return 2; });
     set_value(param(1, BYTE), 6);
     copy();
     EXPECT_EQ(fixture::effects().size(), 3u);  // in configuration every change runs them
@@ -214,7 +215,7 @@ TEST_F(Transfer, ConfigurationOnlyDestinationsAreCopiedOnlyInConfiguration) {
     set_value(param(1, BYTE), 9);
     copy();
     EXPECT_EQ(get_value(param(0, CFG_BYTE)), 0);
-    set_instrument_mode_source([]() -> u8 { return 2; });
+    testsupport::set_instrument_mode([](void*) -> u8 { return 2; });
     copy();
     EXPECT_EQ(get_value(param(0, CFG_BYTE)), 9);
 }
@@ -228,7 +229,7 @@ CommitRecord g_commit;
 
 TEST_F(Transfer, NvDestinationsChangeTheMirrorWithTheWireSource) {
     g_commit = CommitRecord{};
-    set_nv_commit([](u8* dest, const u8* bytes, u8 length, u8 source) -> u8 {
+    testsupport::set_nv_commit([](void*, u8* dest, const u8* bytes, u8 length, u8 source) -> u8 {
         for (u8 k = 0; k < length; ++k) dest[k] = bytes[k];
         g_commit = {dest, source, g_commit.count + 1};
         return 0;

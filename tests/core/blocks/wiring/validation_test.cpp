@@ -26,7 +26,7 @@ TEST_P(Validation, LeavesTheExpectedTable) {
     const ValidationCase& c = GetParam();
     load(c.table);
     EXPECT_EQ(table_contents(), c.expected);
-    EXPECT_EQ(exe_wiring_state(), c.state);
+    EXPECT_EQ(wiring::wiring_state(), c.state);
     EXPECT_EQ(exe_get_wiring_failure(), c.failure);
 }
 
@@ -100,15 +100,15 @@ TEST_F(WiringTest, AFullTableRefusesNewWiresButAcceptsNewSources) {
             table.push_back({fixture::param(static_cast<u8>(249 - i), fixture::OUT), fixture::param(i, p)});
     }
     load(table);
-    ASSERT_EQ(exe_wiring_state(), WIRING_VALID);
+    ASSERT_EQ(wiring::wiring_state(), WIRING_VALID);
     EXPECT_TRUE(exe_wires_used_up());
     EXPECT_EQ(find_empty_dest(), NO_WIRE);
     EXPECT_EQ(add_wire(kOut, fixture::param(0, fixture::TIME), WS_ENGINE), WIRE_TABLE_FULL);
     EXPECT_EQ(exe_modify_wire(kOut, fixture::param(0, fixture::TIME)), WIRE_TABLE_FULL);
     EXPECT_EQ(exe_modify_wire(kOut, fixture::param(0, fixture::BYTE)), WIRE_OK);
-    exe_apply_pending_wire_edit();
+    wiring::apply_pending_wire_edit();
     EXPECT_EQ(wire_slot(0).src, kOut);
-    EXPECT_EQ(exe_wiring_state(), WIRING_VALID);
+    EXPECT_EQ(wiring::wiring_state(), WIRING_VALID);
 }
 
 // A full table whose only fault is in its last slot: the fault is found there, however the slots
@@ -143,7 +143,7 @@ TEST_F(WiringTest, AFullTableWithAFaultInTheLastSlot) {
         SCOPED_TRACE(c.name);
         const std::vector<WireSlot> table = full_table_ending_with(c.last);
         load(table);
-        EXPECT_EQ(exe_wiring_state(), c.state);
+        EXPECT_EQ(wiring::wiring_state(), c.state);
         const std::vector<WireSlot> left = table_contents();
         ASSERT_EQ(left.size(), c.wires_left);
         if (c.wires_left > 0) {
@@ -163,19 +163,19 @@ TEST_F(WiringTest, RefusedEditsLeaveTheTableAndTheWiringIntact) {
     EXPECT_EQ(exe_modify_wire(kOut, fixture::hidden(2)), WIRE_PROHIBITED);
     EXPECT_FALSE(exe_modify_wiring(kOut, fixture::param(2, fixture::NO_WIRE), WS_COMMS));
     EXPECT_FALSE(exe_modify_wiring(fixture::param(2, 200), fixture::param(0, fixture::BYTE), WS_COMMS));
-    exe_apply_pending_wire_edit();
+    wiring::apply_pending_wire_edit();
     EXPECT_EQ(table_contents(), before);
-    EXPECT_EQ(exe_wiring_state(), WIRING_VALID);
+    EXPECT_EQ(wiring::wiring_state(), WIRING_VALID);
     EXPECT_EQ(exe_get_wiring_failure(), 0);
 }
 
 TEST_F(WiringTest, ASecondPostedEditIsRefusedUntilTheFirstIsApplied) {
     EXPECT_EQ(exe_modify_wire(kOut, fixture::param(0, fixture::BYTE)), WIRE_OK);
     EXPECT_EQ(exe_modify_wire(kOut, fixture::param(1, fixture::BYTE)), WIRE_EDIT_PENDING);
-    exe_apply_pending_wire_edit();
+    wiring::apply_pending_wire_edit();
     EXPECT_EQ(table_contents(), std::vector<WireSlot>{wire(10, 0)});
     EXPECT_EQ(exe_modify_wire(CISP_NONE, fixture::param(0, fixture::BYTE)), WIRE_OK);
-    exe_apply_pending_wire_edit();
+    wiring::apply_pending_wire_edit();
     EXPECT_TRUE(table_contents().empty());
 }
 
@@ -192,7 +192,7 @@ TEST_F(WiringTest, ImmediateEditReplacesAddsAndRemoves) {
 TEST_F(WiringTest, FeedbackFlagIsClearedForUseButKeptForComparison) {
     const u32 flagged = kOut | WIRE_FEEDBACK_FLAG;
     load({{flagged, fixture::param(0, fixture::BYTE)}});
-    ASSERT_EQ(exe_wiring_state(), WIRING_VALID);
+    ASSERT_EQ(wiring::wiring_state(), WIRING_VALID);
     EXPECT_EQ(exe_get_source(fixture::param(0, fixture::BYTE)), kOut);
     EXPECT_TRUE(is_source(flagged));
     EXPECT_FALSE(is_source(kOut));
@@ -221,7 +221,7 @@ TEST_F(WiringTest, TypePairsAreNormalised) {
     };
     for (const PairCase& c : kCases) {
         load({{fixture::param(1, c.src), fixture::param(0, c.dst)}});
-        ASSERT_EQ(exe_wiring_state(), WIRING_VALID);
+        ASSERT_EQ(wiring::wiring_state(), WIRING_VALID);
         EXPECT_EQ(wire_record(0).type_pair, c.pair) << int(c.src) << " -> " << int(c.dst);
         EXPECT_EQ(wire_record(0).bits, c.bits) << int(c.src) << " -> " << int(c.dst);
     }
@@ -230,7 +230,7 @@ TEST_F(WiringTest, TypePairsAreNormalised) {
 TEST_F(WiringTest, EnumerationsAreNarrowedOrDropped) {
     load({wire(1, 0, fixture::NV_ENUM), wire(1, 0, fixture::ON_OFF), wire(1, 0, fixture::SPARSE_BYTE),
           wire(1, 0, fixture::ENUM_SHORT), wire(1, 0, fixture::BYTE)});
-    ASSERT_EQ(exe_wiring_state(), WIRING_VALID);
+    ASSERT_EQ(wiring::wiring_state(), WIRING_VALID);
     EXPECT_NE(wire_record(0).enumeration, nullptr);
     EXPECT_EQ(*wire_record(0).high, 3);              // NV byte: high limit 10 narrowed to the last value
     EXPECT_EQ(wire_record(1).enumeration, nullptr);  // limits 0 and 1: copied as a number
@@ -244,7 +244,7 @@ TEST_F(WiringTest, WireEndsAreOpenOnlyToLoadingWrites) {
     static constexpr u8 kSources[] = {WS_ENGINE, WS_UI, WS_COMMS, WS_OTHER_3, WS_WIRE, WS_UI_5};
     static constexpr u8 kStates[] = {WIRING_FAILED, WIRING_VALID, WIRING_LOAD};
     for (u8 state : kStates) {
-        exe_set_wiring_state(state);
+        wiring::set_wiring_state(state);
         for (u16 rule : {0, 1, 2}) {
             for (u8 source : kSources) {
                 const bool open = rule == 0 && state == WIRING_LOAD && (source == WS_COMMS || source == WS_UI_5);
@@ -260,7 +260,7 @@ TEST_F(WiringTest, WiringModeLimitsFollowTheState) {
         u8 state, a, b;
     } const kCases[] = {{WIRING_FAILED, 4, 0}, {WIRING_VALID, 2, 1}, {WIRING_LOAD, 4, 2}};
     for (const auto& c : kCases) {
-        exe_set_wiring_state(c.state);
+        wiring::set_wiring_state(c.state);
         u8 a = 0;
         u8 b = 0;
         EXPECT_EQ(exe_Get_Wiring_Mode(&a, &b), c.state);

@@ -34,13 +34,13 @@ protected:
     void SetUp() override {
         fixture::reset();
         clear_wire_table(WS_ENGINE);
-        exe_set_wiring_state(WIRING_VALID);
-        exe_validate_and_rebuild();
+        wiring::set_wiring_state(WIRING_VALID);
+        wiring::validate_and_rebuild();
     }
     // Stores the table and validates it as the engine's action 4 does.
     static void load(const std::vector<WireSlot>& slots) {
         set_table(slots);
-        exe_validate_and_rebuild();
+        wiring::validate_and_rebuild();
     }
 };
 

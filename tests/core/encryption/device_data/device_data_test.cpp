@@ -80,7 +80,7 @@ TEST(DeviceData, StoredBytesAreCopiedOnlyWhenTheyFit) {
 }
 
 TEST(DeviceData, RegistersComeFromTheRegisterMap) {
-    device_data_set_register_lookup(modbus_register_of);
+    device_data_set_register_lookup(mbslave::register_of);
     for (CISP cisp : {kEncryptionNonce, kPasswordExpires, kSecurityRevision, kName}) {
         SCOPED_TRACE(cisp);
         u16 reg = 0;

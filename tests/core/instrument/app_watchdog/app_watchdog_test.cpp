@@ -112,7 +112,7 @@ TEST_F(AppWatchdogTest, AStalledEngineRestartsTheBoardWhileAHealthyOneNeverDoes)
     EXPECT_LE(seconds, 11) << "within two check windows";
     kernel::sourceRemove(io);
     engine_set_services(nullptr);
-    exe_engine_reset();
+    engine::reset();
 }
 
 }  // namespace

@@ -13,8 +13,8 @@
 #include "model/data_types.h"
 #include "param/param_access.h"
 #include "param/rules.h"
-#include "param/seams.h"
 #include "param/write.h"
+#include "testsupport/param_hooks.h"
 
 namespace {
 
@@ -32,15 +32,15 @@ protected:
     void SetUp() override {
         kernel::clockStart(kernel::ClockMode::Manual);
         std::memset(nv(), 0, qv_comms_NV_BYTES);
-        set_nv_commit(nullptr);
-        set_instrument_mode_source([]() -> u8 { return 2; });  // configuration: settings are writable
+        testsupport::set_nv_commit(nullptr);
+        testsupport::set_instrument_mode([](void*) -> u8 { return 2; });  // configuration: settings are writable
         g_reinitialised = 0;
         comms_set_serial_reinitialise([] { ++g_reinitialised; });
         qv_comms_cold_start(0, nullptr, nv(), 0);
     }
     void TearDown() override {
         comms_set_serial_reinitialise(nullptr);
-        set_instrument_mode_source(nullptr);
+        testsupport::set_instrument_mode(nullptr);
         kernel::clockShutdown();
     }
     static u8* nv() { return qv_commsGetNonVolConfigData(); }

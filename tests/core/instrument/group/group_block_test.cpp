@@ -10,9 +10,9 @@
 #include "model/data_types.h"
 #include "param/param_access.h"
 #include "param/rules.h"
-#include "param/seams.h"
 #include "param/write.h"
 #include "queues/group_message.h"
+#include "testsupport/param_hooks.h"
 #include "testsupport/text16.h"
 
 namespace group_test {
@@ -37,7 +37,7 @@ class GroupBlock : public GroupTest {
 protected:
     void SetUp() override {
         GroupTest::SetUp();
-        set_instrument_mode_source([]() -> u8 { return 2; });
+        testsupport::set_instrument_mode([](void*) -> u8 { return 2; });
         g_permissions = 0;
         static constexpr UserTableHooks kTable{.has_permission = [](void*, u16 user, u8 p) {
             return user == kEngineer && (g_permissions >> p & 1u) != 0;
@@ -105,13 +105,13 @@ TEST_F(GroupBlock, RulesAndTheRightsAConnectionNeeds) {
 TEST_F(GroupBlock, PointWritesReachTheStoreWithTheirWriteSource) {
     static std::vector<std::pair<std::size_t, u8>> commits;
     commits.clear();
-    set_nv_commit([](u8* dest, const u8* bytes, u8 length, u8 source) -> u8 {
+    testsupport::set_nv_commit([](void*, u8* dest, const u8* bytes, u8 length, u8 source) -> u8 {
         std::memcpy(dest, bytes, length);
         commits.emplace_back(static_cast<std::size_t>(dest - nv_bytes(2)), source);
         return 0;
     });
     ASSERT_EQ(write_as(CONN_INTERNAL, S2_Point240, 0x2105, 2), WRITE_OK);
-    set_nv_commit(nullptr);
+    testsupport::set_nv_commit(nullptr);
     ASSERT_EQ(commits.size(), 2u) << "the store step, then the effect's write";
     EXPECT_EQ(commits[1], (std::pair<std::size_t, u8>{40 + 2 * 239, WS_COMMS}));
     EXPECT_EQ(getPointModule(nv_bytes(2), 239), 0x21);
@@ -192,12 +192,12 @@ TEST_F(GroupBlock, FiguresRefreshForSupervisorsAndInConfigurationAndStatusEveryC
     hooks.history_drive_size = [] { return g_drive_size; };
     hooks.recording_status = [](u8 group) -> u8 { return group == 2 ? 4 : 3; };
     group_set_hooks(hooks);
-    set_instrument_mode_source(nullptr);  // operating
+    testsupport::set_instrument_mode(nullptr);  // operating
     g_drive_size = 32 * kMiB;
     run(2);
     EXPECT_EQ(static_cast<f32>(ram(2)->flash_size), 0.0f) << "not refreshed for a logged-out panel";
     EXPECT_EQ(ram(2)->status, 4);
-    set_ui_sources([]() -> u8 { return 2; }, nullptr);
+    testsupport::set_ui_sources([](void*) -> u8 { return 2; }, nullptr);
     run(2);
     EXPECT_EQ(static_cast<f32>(ram(2)->flash_size), 32.0f);
     run(7);

@@ -6,8 +6,8 @@
 #include "access/security_services.h"
 #include "audit/audit_trail.h"
 #include "model/instances.h"
-#include "param/seams.h"
 #include "systime/system_ticks.h"
+#include "testsupport/param_hooks.h"
 
 namespace group_test {
 namespace {
@@ -33,7 +33,7 @@ void clear_class(u8 cls) {
 
 void GroupTest::SetUp() {
     queues = std::make_unique<testsupport::GroupQueues>();
-    set_nv_commit(nullptr);
+    testsupport::set_nv_commit(nullptr);
     clear_class(qv_group_CLASS_ID);
     clear_class(kVirtualChannelClass);
     for (u8 m = 1; m <= 16; ++m) clear_class(static_cast<u8>(kIoClassBase + m));
@@ -55,8 +55,8 @@ void GroupTest::TearDown() {
     group_set_alarm_layout(CHANNEL_IO, nullptr);
     group_set_alarm_layout(CHANNEL_VIRTUAL, nullptr);
     group_set_hooks(GroupHooks{});
-    set_ui_sources(nullptr, nullptr);
-    set_instrument_mode_source(nullptr);
+    testsupport::set_ui_sources(nullptr, nullptr);
+    testsupport::set_instrument_mode(nullptr);
     queues.reset();
 }
 

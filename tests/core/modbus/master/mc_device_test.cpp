@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 #include "fake_slave.h"
 #include "kernel/clock.h"
@@ -25,6 +26,13 @@ protected:
     }
     void TearDown() override {
         if (device_) device_->requestStop();
+        // A task in a socket wait ends outside the manual clock's view: let it end before freeing.
+        if (task_) {
+            mctest::eventually([&] {
+                kernel::clockAdvanceSysTicks(1);
+                return task_->completed() != 0;
+            });
+        }
         task_.reset();
         read_.reset();
         device_.reset();
@@ -145,6 +153,67 @@ TEST_F(McDevice, RefusedConnectionIsConnectFailAndOffline) {
     EXPECT_EQ(read_->getStatus(), MC_TIMEOUT) << "a cyclic item of an offline device";
     EXPECT_EQ(device_->getTOTAL_RQ(), 0u) << "nothing was exchanged";
 }
+
+// The instrument's own addresses share one connection with a fixed 60 s time-out, and a gateway's
+// "no response" from them is a time-out.
+class McLocalHost : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(McLocalHost, SixtySecondTimeOutAndNoResponseIsATimeOut) {
+    const bool local = std::string(GetParam()) != "127.0.0.3";
+    kernel::clockStart(kernel::ClockMode::Manual);
+    {
+        FakeSlave slave(GetParam());
+        std::atomic<bool> answer{false};
+        slave.respond([&](const Frame& r) { return answer.load() ? mctest::exception(r, 11) : Frame{}; });
+        mc_deviceRunnable::setSlavePort(slave.port());
+        mc_socketPool pool;
+        mc_deviceRunnable device(0, &pool);
+        device.setAddressOrName(GetParam());
+        device.setSocketTimeout(500);
+        device.setRetries(0);
+        device.setOnline(true);
+        device.setEnable(true);
+        mc_dataReadDouble read(MC_READ_HOLDING_REGISTERS, 100, MC_UINT, MC_SCALE_NONE, 0, 0, 0, 0);
+        device.add(&read, MC_HIGH);
+        auto task = std::make_unique<OSTask>("MC00", 103, 0, 4000, &device);
+        task->start();
+        kernel::clockSettle();
+        maintain_system_ticks(1);
+        kernel::clockAdvanceSysTicks(1);
+        ASSERT_TRUE(slave.waitForRequests(1));
+        ASSERT_TRUE(kernel::clockAdvanceSysTicks(kTimeoutTicks));
+        if (!local) EXPECT_TRUE(mctest::eventually([&] { return device.getTOTAL_TO() == 1; })) << "500 ms";
+        if (local) {
+            kernel::clockSettle();
+            EXPECT_EQ(device.getTOTAL_TO(), 0u) << "not after 500 ms";
+            ASSERT_TRUE(kernel::clockAdvanceSysTicks(60 * 60 - kTimeoutTicks - 1));
+            EXPECT_FALSE(device.isOffline());
+            ASSERT_TRUE(kernel::clockAdvanceSysTicks(1));
+            EXPECT_TRUE(mctest::eventually([&] { return device.getTOTAL_TO() == 1; })) << "60 s";
+        }
+        answer.store(true);
+        device.setOnline(true);
+        ASSERT_TRUE(mctest::eventually([&] {
+            kernel::clockAdvanceSysTicks(1);
+            return device.getStatus() == (local ? MC_TIMEOUT : MC_NO_RESPONSE) && slave.requests() >= 2 &&
+                   device.getTOTAL_RQ() > 0;
+        }));
+        device.requestStop();
+        mctest::eventually([&] {
+            kernel::clockAdvanceSysTicks(1);
+            return task->completed() != 0;
+        });
+        task.reset();
+    }
+    kernel::clockShutdown();
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, McLocalHost, ::testing::Values("127.0.0.1", "127.0.0.2", "127.0.0.3"),
+                         [](const ::testing::TestParamInfo<const char*>& p) {
+                             std::string name = p.param;
+                             for (char& c : name) c = c == '.' ? '_' : c;
+                             return name;
+                         });
 
 TEST(McDeviceRegistry, MissingDeviceGivesBadGateway) {
     kernel::clockStart(kernel::ClockMode::Manual);

@@ -190,11 +190,11 @@ protected:
         RequestTest::SetUp();
         fx::world().permissions = {{kUser, 8}, {2, 8}};
         ASSERT_TRUE(connectionSlotOccupy(kOther));
-        mb_set_factory_hooks(FactoryWitness::hooks());
+        mbslave::set_factory_hooks(FactoryWitness::hooks());
         g_cstart_pending = 0;
     }
     void TearDown() override {
-        mb_set_factory_hooks(FactoryHooks{});
+        mbslave::set_factory_hooks(FactoryHooks{});
         mbslave::factory_reset();
         g_cstart_pending = 0;
         RequestTest::TearDown();
@@ -317,10 +317,10 @@ class MacProvisioningTest : public RequestTest {
 protected:
     void SetUp() override {
         RequestTest::SetUp();
-        mb_set_factory_hooks(FakeMacBoard::hooks());
+        mbslave::set_factory_hooks(FakeMacBoard::hooks());
     }
     void TearDown() override {
-        mb_set_factory_hooks(FactoryHooks{});
+        mbslave::set_factory_hooks(FactoryHooks{});
         mbslave::factory_reset();
         RequestTest::TearDown();
     }
@@ -372,7 +372,7 @@ TEST_F(MacProvisioningTest, RefusedRequestsWriteNoAddress) {
         {"board refuses the write", true, true, true, 16, mac_at_24544, MB_DEVICE_FAILURE},
     };
     for (const Case& c : cases) {
-        mb_set_factory_hooks(FakeMacBoard::hooks());
+        mbslave::set_factory_hooks(FakeMacBoard::hooks());
         mbslave::factory_reset();
         if (c.factory) enterFactoryMode();
         fx::world().permissions.clear();

@@ -43,7 +43,7 @@ Reply SlaveTest::call(u8 fc, const std::vector<u8>& data, u8 unit) {
     rq[4] = static_cast<u8>(length >> 8);
     rq[5] = static_cast<u8>(length);
     std::vector<u8> reply(MB_REPLY_ROOM);
-    const std::size_t n = mb_process_request(ctx_, rq.data(), rq.size(), reply.data());
+    const std::size_t n = processTransaction(ctx_, rq.data(), rq.size(), reply.data());
     reply.resize(n);
     Reply r;
     r.bytes = reply;

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "mbtcp/connection_manager.h"
 #include "slave/net_settings.h"
 #include "systime/system_ticks.h"
+#include "testsupport/kernel_task.h"
 
 namespace {
 
@@ -25,8 +27,10 @@ u32 g_timeout_minutes = 0;
 
 class ManagerTest : public ::testing::Test {
 protected:
+    // Manual, so that the idle logouts follow the instrument's clock; races want tasks really at once.
+    virtual kernel::ClockMode clockMode() const { return kernel::ClockMode::Manual; }
     void SetUp() override {
-        kernel::clockStart(kernel::ClockMode::Manual);
+        kernel::clockStart(clockMode());
         initialise_x();
         g_audit.clear();
         g_record_logins = 1;
@@ -61,6 +65,16 @@ protected:
         EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
         peers_.push_back(fds[1]);
         return manager_->makeNewConnection(fds[0], peer, 40000);
+    }
+    // Closes the master's end of the newest connection and reaps its slot as the engine would.
+    void closeAndReap(u8 slot) {
+        close(peers_.back());
+        peers_.pop_back();
+        for (int i = 0; i < 5000 && manager_->slotBusy(slot); ++i) {
+            // The connection task sees the close in its socket read, outside the kernel's clock.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            manager_->manageInactiveConnections();
+        }
     }
     void login(u8 slot) {
         connectionSetUser(slot, USER_SESSION, 3);
@@ -129,17 +143,34 @@ TEST_F(ManagerTest, AClockSetBackMoreThanAMinuteLogsOut) {
 TEST_F(ManagerTest, AClosedConnectionIsReapedWithItsLogout) {
     ASSERT_EQ(connect_from("198.51.100.1"), 7);
     login(7);
-    close(peers_.back());
-    peers_.pop_back();
-    for (int i = 0; i < 5000 && manager_->slotBusy(7); ++i) {
-        // The connection task sees the close in its socket read, outside the kernel's clock.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        manager_->manageInactiveConnections();
-    }
+    closeAndReap(7);
     EXPECT_FALSE(manager_->slotBusy(7));
     EXPECT_EQ(g_audit, (std::vector<std::pair<char, u16>>{{'i', 3}, {'o', 3}}));
     EXPECT_EQ(connect_from("198.51.100.9"), 7);  // the slot is free again, its context empty
     EXPECT_EQ(connectionGetUser(7, USER_SESSION), 0);
+}
+
+class ManagerRaceTest : public ManagerTest {
+protected:
+    kernel::ClockMode clockMode() const override { return kernel::ClockMode::Real; }
+};
+
+// Other tasks ask whether a slot is taken while the listener fills it and the engine reaps it.
+TEST_F(ManagerRaceTest, ASlotIsAskedAboutWhileAnotherTaskFillsAndReapsIt) {
+    std::atomic<bool> done{false};
+    std::atomic<bool> ended{false};
+    testsupport::spawnTask([&] {
+        while (!done.load()) manager_->slotBusy(7);
+        ended.store(true);
+    });
+    for (int round = 0; round < 20; ++round) {
+        EXPECT_EQ(connect_from("198.51.100.1"), 7) << round;
+        closeAndReap(7);
+    }
+    done.store(true);
+    while (!ended.load()) {
+    }
+    EXPECT_FALSE(manager_->slotBusy(7));
 }
 
 }  // namespace

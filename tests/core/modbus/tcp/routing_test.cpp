@@ -33,7 +33,7 @@ TEST(Routing, UnitIdentifierAndPeerChooseTheExecutor) {
     net_set_settings(net);
     for (const Case& c : cases) {
         g_mode = c.mode;
-        EXPECT_EQ(mb_route(c.unit, c.slot), c.route) << int(c.mode) << " " << int(c.unit) << " " << int(c.slot);
+        EXPECT_EQ(mbtcp::route_for(c.unit, c.slot), c.route) << int(c.mode) << " " << int(c.unit) << " " << int(c.slot);
     }
     net_set_settings(NetSettings{});
 }

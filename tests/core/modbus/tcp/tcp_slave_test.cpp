@@ -20,12 +20,23 @@
 #include "kernel/clock.h"
 #include "mbtcp/fb_modbus.h"
 #include "param/param_access.h"
+#include "param/rules.h"
 #include "param/write.h"
 #include "slave/factory_mode.h"
 #include "slave/net_settings.h"
 #include "testsupport/temp_dir.h"
 
 namespace {
+
+// The test thread holds the parameter database as the engine does while it writes or reads values
+// the slave's driver task reads.
+class DatabaseHeld {
+public:
+    DatabaseHeld() { get_ParameterDBSem(); }
+    ~DatabaseHeld() { release_ParameterDBSem(); }
+    DatabaseHeld(const DatabaseHeld&) = delete;
+    DatabaseHeld& operator=(const DatabaseHeld&) = delete;
+};
 
 std::vector<std::pair<char, u16>> g_audit;  // ('i' login / 'o' logout, user)
 u32 g_record_logins = 0;
@@ -167,9 +178,15 @@ TEST_F(TcpSlaveTest, AMasterSeesEachViewTakeItsOwnWidth) {
     ASSERT_EQ(modbus_read_registers(m, 122, 1, values), 1);  // the connection has its slot now
     login(0);
     fx::world().permissions = {{1, 8}};
-    ASSERT_EQ(pa_write_long(-5, PT_I32, fx::at(0, 0, fx::SHORT), WS_ENGINE, 1, CONN_INTERNAL), 0u);
+    {
+        DatabaseHeld held;
+        ASSERT_EQ(pa_write_long(-5, PT_I32, fx::at(0, 0, fx::SHORT), WS_ENGINE, 1, CONN_INTERNAL), 0u);
+    }
     ASSERT_EQ(modbus_write_register(m, 59909, 42), 1) << modbus_strerror(errno);
-    EXPECT_EQ(PA_Get_Value(fx::at(0, 0, fx::SHORT)), -5.0f);
+    {
+        DatabaseHeld held;
+        EXPECT_EQ(PA_Get_Value(fx::at(0, 0, fx::SHORT)), -5.0f);
+    }
     ASSERT_EQ(modbus_read_registers(m, 59908, 2, values), 2);
     EXPECT_EQ(values[0], 0xFFFB);
     EXPECT_EQ(values[1], 0x8000);
@@ -188,7 +205,7 @@ TEST_F(TcpSlaveTest, TheFactorySubModeBelongsToTheMasterThatEnteredIt) {
     FactoryHooks hooks;
     hooks.leds_all = [](bool) { ++switches; };
     hooks.zero_mac_address = [] { ++zeroed; };
-    mb_set_factory_hooks(hooks);
+    mbslave::set_factory_hooks(hooks);
     mbslave::factory_reset();
     fx::world().permissions = {{1, 8}};
     const auto diag = [this](int s, u16 d) {
@@ -214,11 +231,14 @@ TEST_F(TcpSlaveTest, TheFactorySubModeBelongsToTheMasterThatEnteredIt) {
     reap(0);
     EXPECT_FALSE(mb_factory_comms_authorised());
     close(b);
-    mb_set_factory_hooks(FactoryHooks{});
+    mbslave::set_factory_hooks(FactoryHooks{});
 }
 
 TEST_F(TcpSlaveTest, APymodbusMasterGetsTheSameAnswers) {
-    ASSERT_EQ(pa_write_float(PT_F32, fx::at(0, 0, fx::FLOAT), WS_ENGINE, 1, CONN_INTERNAL, 12.34f), 0u);
+    {
+        DatabaseHeld held;
+        ASSERT_EQ(pa_write_float(PT_F32, fx::at(0, 0, fx::FLOAT), WS_ENGINE, 1, CONN_INTERNAL, 12.34f), 0u);
+    }
     const std::string command = std::string("/usr/bin/python3 ") + QM_PYMODBUS_SCRIPT + " " + std::to_string(port_);
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
 }
@@ -226,6 +246,7 @@ TEST_F(TcpSlaveTest, APymodbusMasterGetsTheSameAnswers) {
 // The values the stress cases read: a scaled view, the raw 32-bit images of a float and a long,
 // and a 16-bit view whose neighbour is free.
 void set_stress_values() {
+    DatabaseHeld held;
     ASSERT_EQ(pa_write_float(PT_F32, fx::at(0, 0, fx::FLOAT), WS_ENGINE, 1, CONN_INTERNAL, 12.34f), 0u);
     ASSERT_EQ(pa_write_long(3, PT_I32, fx::at(0, 0, fx::LONG), WS_ENGINE, 1, CONN_INTERNAL), 0u);
     ASSERT_EQ(pa_write_long(-5, PT_I32, fx::at(0, 0, fx::SHORT), WS_ENGINE, 1, CONN_INTERNAL), 0u);
@@ -285,7 +306,10 @@ TEST_F(TcpSlaveTest, PipelinedRequestsAreAnsweredInOrder) {
 // tshark captures a session on loopback and decodes every reply of the slave as Modbus/TCP, with
 // no malformed frame; skipped where tshark is missing or may not capture.
 TEST_F(TcpSlaveTest, TsharkDecodesTheSessionWithoutAMalformedFrame) {
-    ASSERT_EQ(pa_write_float(PT_F32, fx::at(0, 0, fx::FLOAT), WS_ENGINE, 1, CONN_INTERNAL, 12.34f), 0u);
+    {
+        DatabaseHeld held;
+        ASSERT_EQ(pa_write_float(PT_F32, fx::at(0, 0, fx::FLOAT), WS_ENGINE, 1, CONN_INTERNAL, 12.34f), 0u);
+    }
     testsupport::TempDir dir;
     const std::string command =
         std::string("/usr/bin/python3 ") + QM_TSHARK_SCRIPT + " " + std::to_string(port_) + " " + dir.str();

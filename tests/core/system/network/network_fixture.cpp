@@ -4,7 +4,7 @@
 
 #include "net/ipnet.h"
 #include "param/passwords.h"
-#include "param/seams.h"
+#include "testsupport/param_hooks.h"
 
 namespace network_test {
 namespace {
@@ -14,7 +14,7 @@ std::vector<std::string> g_calls;
 int g_alarm6 = -1;
 constexpr u8 kMac[6] = {0x02, 0x1A, 0x2B, 0x3C, 0x4D, 0xEF};
 
-u8 recordingCommit(u8* dest, const u8* bytes, u8 length, u8 source) {
+u8 recordingCommit(void*, u8* dest, const u8* bytes, u8 length, u8 source) {
     std::memcpy(dest, bytes, length);
     const auto offset = static_cast<std::size_t>(dest - reinterpret_cast<u8*>(netGetNonVolConfigData()));
     std::string text;
@@ -48,7 +48,7 @@ void NetworkTest::SetUp() {
     g_commits.clear();
     g_calls.clear();
     g_alarm6 = -1;
-    set_nv_commit(recordingCommit);
+    testsupport::set_nv_commit(recordingCommit);
     network_reset_state();
     ipnet::reset();
     ASSERT_EQ(ipAttach(0, "motetsec"), 0);
@@ -72,7 +72,7 @@ void NetworkTest::SetUp() {
 }
 
 void NetworkTest::TearDown() {
-    set_nv_commit(nullptr);
+    testsupport::set_nv_commit(nullptr);
     network_set_hooks(NetworkHooks{});
     clear_password_copies();
     network_reset_state();

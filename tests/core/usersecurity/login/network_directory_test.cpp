@@ -12,10 +12,10 @@
 #include "model/data_types.h"
 #include "network/network.h"
 #include "network/network_directory.h"
-#include "param/seams.h"
 #include "param/write.h"
 #include "security_fixture.h"
 #include "slapd_fixture.h"
+#include "testsupport/param_hooks.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ protected:
         if (!server->skip_reason.empty()) GTEST_SKIP() << server->skip_reason;
         ASSERT_TRUE(server->error.empty()) << server->error;
         std::memset(reinterpret_cast<u8*>(netGetNonVolConfigData()), 0, sizeof(network_nv_t));
-        set_instrument_mode_source([] { return u8{2}; });  // a master writes settings in configuration
+        testsupport::set_instrument_mode([](void*) { return u8{2}; });  // a master writes settings in configuration
         ca_file = server->ca_file;
         plain_binds = 0;
         environment_.plain_directory_bind = [](void*, u16) { ++plain_binds; };
@@ -67,7 +67,7 @@ protected:
         t.users[kAlice].permissions[ENUM_AccountDisabled] = 0;
     }
     void TearDown() override {
-        set_instrument_mode_source(nullptr);
+        testsupport::set_instrument_mode(nullptr);
         SecurityTest::TearDown();
     }
     std::string loopback(int port) const { return "127.0.0.1:" + std::to_string(port); }

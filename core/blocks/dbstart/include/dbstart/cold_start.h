@@ -32,11 +32,13 @@ u8 nvol_store_coldstarted_runtime_params();
 // clock failed. Best effort.
 void nvol_set_invalid_cold_start_msg();
 
+namespace dbstart {
 // True while a cold start or an adjustment fills the mirror (the engine's do_cold_start asks it).
-bool nvol_cold_start_active();
+bool cold_start_active();
 // The value of the front-panel text enumeration (11) to show after a cold start: 11 non-volatile
-// memory failed, 12 invalid database revision, 0 none; and its text in the instrument's language
-// (null for none).
-u8 nvol_coldstart_popup_value();
+// memory failed, 12 invalid database revision, 0 none.
+u8 coldstart_popup_value();
+}  // namespace dbstart
+// The popup value's text in the instrument's language (null for none).
 const char16be* nvol_is_coldstart_popup_required();
 bool nvol_virgin_coldstart();

@@ -18,7 +18,9 @@ enum NvolDbState : u8 {
     DB_REVISION_DIFFERS = 3,
     DB_STARTUP_FLAG_SET = 4,
 };
-u8 nvol_database_state();
+namespace dbstart {
+u8 database_state();
+}  // namespace dbstart
 
 // 1 for a value that is not of the form 0xD?B?.
 u8 nvol_invalid_revision(u16 revision);
@@ -47,5 +49,7 @@ u8 nvol_load_runtime_params();
 u8 nvol_initiate_db_info();
 void nvol_adjust_database();
 
+namespace dbstart {
 // Forgets the start-up's RAM state (a new process; tests model a restart with it).
-void nvol_dbstart_reset();
+void reset();
+}  // namespace dbstart

@@ -15,17 +15,21 @@ constexpr u16 FBLOCK_REQUEST_RECREATE = 0x02;  // recreate the system blocks (le
 constexpr u16 FBLOCK_REQUEST_START = 0x40;     // the start sequence
 constexpr u16 FBLOCK_REQUEST_FACTORY = 0x80;   // factory mode
 extern std::atomic<u16> g_Requested_FBlock_Mode;
-void exe_set_mode_request(u16 bits);
-void exe_clear_mode_request(u16 bits);
+namespace engine {
+void set_mode_request(u16 bits);
+void clear_mode_request(u16 bits);
+}  // namespace engine
 
 // Engine state: 1 created, 3 running a cycle, 4 idle waiting for the next wake-up.
 constexpr u8 ENGINE_CREATED = 1;
 constexpr u8 ENGINE_RUNNING = 3;
 constexpr u8 ENGINE_IDLE = 4;
-u8 exe_engine_state();
+namespace engine {
+u8 state();
 // Forgets all engine state, as at power-on (a new process; tests model a restart with it). The
 // task itself must be gone.
-void exe_engine_reset();
+void reset();
+}  // namespace engine
 
 // Given by the engine once it is created; created by the start-up sequence before the engine.
 extern SEM_ID g_FBEngineStartedSem;
@@ -50,7 +54,9 @@ constexpr u8 STALL_DISABLED = 2;
 constexpr u8 STALL_WAITING = 3;
 constexpr u8 STALL_CYCLE_SEEN = 4;
 constexpr u16 STALL_CHECK_TICKS = static_cast<u16>(5 * kernel::boardTickRate());  // 5 s of FPGA ticks
-u8 exe_stall_state();
+namespace engine {
+u8 stall_state();
+}  // namespace engine
 // The 1024 Hz check (interrupt level): restarts the board through the watchdog when no ordinary
 // cycle completed between two checks.
 void checkFBExecution();

@@ -10,10 +10,12 @@
 void exe_run_fblocks();
 // The mode byte of the coming cycle from the requests.
 void exe_resolve_FBblock_Mode();
+namespace engine {
 // Sets the time base of the sample period (the engine task does it at its start).
-void exe_reset_cycle_time();
+void reset_cycle_time();
 // Back to power-on: start and recreate phases 0, mode byte 0, no requests.
-void exe_reset_cycle_state();
+void reset_cycle_state();
+}  // namespace engine
 
 // Every alterable parameter of the instance clipped to its limits (no effects, write source 0).
 void pa_clip_instance_to_limits(BlockKey key);

@@ -17,10 +17,12 @@ u8 nvol_store_db_rev_in_fram(const u16* revision);
 u8 nvol_store_db_startup_flag_in_fram(const u8* flag);
 u8 nvol_store_process_byte_in_fram(const u8* value);
 
+namespace nvol {
 // The intent record in FRAM (both copies; the load takes the primary when whole, else the
-// secondary). Installed as the parameter database's intent seam by nvol_install_commit_seam.
-u8 nvol_store_edit_intent(const u8* bytes, u8 length);
-u8 nvol_load_edit_intent(u8* bytes);
+// secondary). The parameter database's intent store (nvol::fill_param_hooks).
+u8 store_edit_intent(const u8* bytes, u8 length);
+u8 load_edit_intent(u8* bytes);
+}  // namespace nvol
 
 // Task nvol: stores a requested process byte and clears the request when it still names the
 // byte that was stored.

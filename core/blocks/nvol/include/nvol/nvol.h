@@ -9,6 +9,8 @@
 #include "base/be.h"
 #include "base/types.h"
 
+struct ParamHooks;
+
 // ---- Status flags (read by the system block and by start-up) --------------------------------
 // The parameter database is not trustworthy: a FRAM or EEPROM step failed.
 extern std::atomic<u8> nvol_invalid_pa;
@@ -28,8 +30,10 @@ constexpr u8 NVOL_MSG_SECURITY_REVISION = 0x02;
 bool nvol_is_PAdatabase_invalid();
 bool nvol_is_nvol_section_invalid();
 
+namespace nvol {
 // Write sources that are made durable; any other (a wire copy, 4) changes the mirror only.
-constexpr bool nvol_source_is_durable(u8 source) { return source <= 2 || source == 5 || source == 6; }
+constexpr bool source_is_durable(u8 source) { return source <= 2 || source == 5 || source == 6; }
+}  // namespace nvol
 
 // ---- Writers ---------------------------------------------------------------------------------
 // Common writer: copies size bytes (stored form) to dest. Inside the mirror each changed byte
@@ -59,8 +63,11 @@ u8 nvol_write_f32_status_m(const f32* value, u8 status, u8* dest, u8 source);
 // longer text is cut so that the last position holds the terminator. Source 1 is committed as 0.
 u8 nvol_write_string_m(const char16be* text, char16be* dest, std::size_t capacity, u8 source);
 
-// Installs the storage layer as the commit of parameter writes (param/seams.h).
-void nvol_install_commit_seam();
+namespace nvol {
+// Puts the storage layer into the parameter database's table as the commit of parameter writes
+// and the store of edit intents; start-up hands the table in.
+void fill_param_hooks(ParamHooks& hooks);
+}  // namespace nvol
 
 // ---- Page checksums --------------------------------------------------------------------------
 constexpr u32 NVOL_PAGE_BYTES = 256;
@@ -76,10 +83,12 @@ void nvol_generate_checksums();
 void nvol_verify_checksums();
 // One full sweep; sets nvol_csums_generated when no mismatch was found.
 void nvol_verify_all_checksums();
+namespace nvol {
 // The table entry of a page (tests and diagnostics).
-u8 nvol_page_checksum(u32 page);
+u8 page_checksum(u32 page);
 // Mirror size once the checksums have been generated, else 0.
-u32 nvol_eeprom_used();
+u32 eeprom_used();
+}  // namespace nvol
 
 // ---- Revisions ------------------------------------------------------------------------------
 // True when the mirror address lies in a security-relevant field (the instrument's, its ignored
@@ -95,6 +104,8 @@ void nvol_set_rtc_write_pending();
 void nvol_rtc_write_pending();
 bool nvol_is_rtc_write_complete();
 
+namespace nvol {
 // Forgets every RAM state of the layer, as at power-on (start-up of a new process; tests use it
 // to model a restart). The mirror itself belongs to the block model and is not touched.
-void nvol_reset_state();
+void reset_state();
+}  // namespace nvol

@@ -12,7 +12,9 @@ struct NvolDevices {
     const u8* (*fram_n_byte_read)(u8 copy, u32 offset, u32 length);
 };
 
+namespace nvol {
 // The window's own routines.
-NvolDevices nvol_default_devices();
-void nvol_set_devices(const NvolDevices& devices);
-const NvolDevices& nvol_devices();
+NvolDevices default_devices();
+void set_devices(const NvolDevices& devices);
+const NvolDevices& devices();
+}  // namespace nvol

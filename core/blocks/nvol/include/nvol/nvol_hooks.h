@@ -46,6 +46,8 @@ struct NvolHooks {
     void (*watchdog_power_pat)() = nullptr;
 };
 
+namespace nvol {
 // Replaces the whole table (a default-constructed table restores every default).
-void nvol_set_hooks(const NvolHooks& hooks);
-const NvolHooks& nvol_hooks();
+void set_hooks(const NvolHooks& hooks);
+const NvolHooks& hooks();
+}  // namespace nvol

@@ -12,9 +12,11 @@ constexpr int NVOL_TASK_DELAY_TICKS = 2;
 // Given once per iteration (FIFO, created empty). The Modbus driver takes it before and after a
 // register write so that an iteration has carried out the write's deferred requests.
 extern SEM_ID nvol_comms_write_sem;
+namespace nvol {
 // Iterations completed so far (counted just before each give): a writer that notes the count
 // after its writes knows that the iteration ending at count + 2 began after them.
-u32 nvol_completed_iterations();
+u32 completed_iterations();
+}  // namespace nvol
 
 class nvol_task : public OSRunnableTask {
 public:

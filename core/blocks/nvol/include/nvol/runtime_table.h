@@ -25,25 +25,31 @@ u8 nvol_size_of_runtime_nvol_table();
 // Builds every slot (storage pointer, size, FRAM offset) and sets fram_used. A parameter that does
 // not resolve keeps its place in FRAM with a null storage pointer.
 void nvol_populate_runtime_nvol_table();
+namespace nvol {
 // First FRAM offset after the last slot (0 before population).
-u32 nvol_fram_used();
+u32 fram_used();
 
 // FRAM offset of a slot of slot_bytes that would start at offset: a slot never crosses a 256-byte
 // boundary, it starts at the boundary instead.
-constexpr u32 nvol_place_slot(u32 offset, u32 slot_bytes) {
+constexpr u32 place_slot(u32 offset, u32 slot_bytes) {
     const u32 end = (offset + slot_bytes) % 256;
     return (end == 0 || end >= slot_bytes) ? offset : (offset / 256 + 1) * 256;
 }
-static_assert(nvol_place_slot(252, 5) == 256 && nvol_place_slot(251, 5) == 251 && nvol_place_slot(255, 1) == 255);
+}  // namespace nvol
+static_assert(nvol::place_slot(252, 5) == 256 && nvol::place_slot(251, 5) == 251 && nvol::place_slot(255, 1) == 255);
 
+namespace nvol {
 // Sum of the complements of the bytes, modulo 256 (no seed).
-u8 nvol_slot_checksum(const u8* bytes, u8 size);
+u8 slot_checksum(const u8* bytes, u8 size);
+}  // namespace nvol
 
 // The slot whose storage is dest, or null.
 const RuntimeSlot* nvol_find_runtime_entry(const u8* dest);
 // 0 when the address (instance field cleared) is an entry of the table, else 1.
 u8 is_not_in_runtime_nvol_table(CISP cisp);
 
+namespace nvol {
 // Writes the slot from its storage (both copies) under the parameter-database semaphore; a
 // failure sets nvol_invalid_pa. 0 or 1.
-u8 nvol_write_runtime_slot(const RuntimeSlot& slot);
+u8 write_runtime_slot(const RuntimeSlot& slot);
+}  // namespace nvol

@@ -30,7 +30,9 @@ constexpr u32 NVOL_WRITE_RECORD_FRAM_OFFSET = 0;
 // none; their copies are whole when they are equal.
 constexpr u32 NVOL_WRITE_RECORD_SEAL_OFFSET = 18;
 constexpr u32 NVOL_SEALED_RECORD_BYTES = sizeof(NvolWriteRecord) + 2;
-u16 nvol_write_record_seal(const NvolWriteRecord& record);
+namespace nvol {
+u16 write_record_seal(const NvolWriteRecord& record);
+}  // namespace nvol
 
 // The write in hand: mirror offset, length and the new bytes.
 struct NvolImmediateWriteRecord {

@@ -61,8 +61,10 @@ bool multiple_subclasses(u8 class_id);
 // Reads for readers outside the instrument (fieldbus, web). Password texts (configuration type 3)
 // and the credential parameters never leave in clear.
 enum ExternalRead : u8 { READ_OK = 0, READ_INVALID = 1, READ_REFUSED = 2 };
+namespace param {
 // Numeric value: refused for password and credential parameters and for texts.
-ExternalRead pa_read_external(CISP cisp, ParamValue* record);
+ExternalRead read_external(CISP cisp, ParamValue* record);
 // Text value into buf (capacity in 16-bit units, terminated): a password text answers ten
 // asterisks when set and the empty text when not; other texts are copied up to their buffer.
-ExternalRead pa_read_external_text(CISP cisp, char16be* buf, std::size_t capacity);
+ExternalRead read_external_text(CISP cisp, char16be* buf, std::size_t capacity);
+}  // namespace param

@@ -12,9 +12,11 @@ u32 pa_write_value(const ParamValue& value, u8 source_type, CISP cisp, u8 source
 u32 pa_write_float(u8 source_type, CISP cisp, u8 source, u8 no_check, u8 connection, f32 value);
 u32 pa_write_long(i32 value, u8 source_type, CISP cisp, u8 source, u8 no_check, u8 connection);
 
+namespace param {
 // Converts a source value to the destination type; WRITE_OK, WRITE_TYPE_MISMATCH or
 // WRITE_OUT_OF_RANGE. Every float-to-integer conversion saturates explicitly.
-u32 pa_convert_value(const ParamValue& in, u8 source_type, u8 dest_type, ParamValue* out);
+u32 convert_value(const ParamValue& in, u8 source_type, u8 dest_type, ParamValue* out);
+}  // namespace param
 // Limits and enumeration of a value already of the parameter's type (NaN passes, as the
 // write path refuses it separately).
 bool isValid(CISP cisp, const ParamValue& value, u8 source);

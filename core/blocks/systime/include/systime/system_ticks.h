@@ -15,7 +15,7 @@ extern std::atomic<u8> g_system_time_init;
 inline constexpr u32 kSegmentRecordFramOffset = 0x7FE0;
 inline constexpr u32 kSegmentRecordSize = 5;
 // Elapsed ticks start one year (365.25 days) in.
-inline constexpr f64 kElapsedTicksAtStart = 8.0 * 31557600.0;
+inline constexpr f64 kElapsedTicksAtStart = static_cast<f64>(get_ticks_per_second()) * 31557600.0;
 inline constexpr char kClockFailureFile[] = "/system/ClockFailure.txt";
 
 // Services of the I/O system the clock steps; each may be left unset.

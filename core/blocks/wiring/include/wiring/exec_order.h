@@ -19,7 +19,9 @@
 std::vector<u16> build_execution_order(std::span<const WireSlot> wires, std::span<const BlockKey> instances,
                                        std::span<const u8> executes, std::span<const u16> first_wire);
 
+namespace wiring {
 // The current order (rebuilt after every validation), and its rebuild from the live table, the
 // classes' execute entries and the validated first wires.
-std::span<const u16> exe_execution_list();
-void exe_rebuild_execution_order();
+std::span<const u16> execution_list();
+void rebuild_execution_order();
+}  // namespace wiring

@@ -13,9 +13,11 @@ u8 exe_modify_wire(u32 src, CISP dst);
 // Unless the wiring is being loaded or cleared, posts an empty edit so that the next cycle end
 // revalidates and rebuilds the wiring.
 void exe_init_programmer_wiring();
+namespace wiring {
 // The engine's step at the end of each cycle: applies the posted edit (write source 0), clears it
 // and, in state 0 or 1, validates and rebuilds.
-void exe_apply_pending_wire_edit();
+void apply_pending_wire_edit();
+}  // namespace wiring
 void clear_pending_wire_edit();
 bool wire_edit_pending();
 

@@ -5,10 +5,12 @@
 #include "base/types.h"
 #include "wiring/wire_record.h"
 
+namespace wiring {
 // Copies one wire. cfg: the instrument is in configuration mode (every wire is copied and the
 // destination's Effects rule runs on every change; otherwise only wires into parameters writable in
 // operation are copied and Effects run only when the destination asks for it).
-void exe_copy_wire(const WireRecord& record, bool cfg);
+void copy_wire(const WireRecord& record, bool cfg);
 // Copies the run of wires into the instance node (its first wire and the following slots into the
 // same block).
-void exe_copy_wires_into(u16 node);
+void copy_wires_into(u16 node);
+}  // namespace wiring

@@ -31,27 +31,33 @@ enum WiringCode : u8 {
     WIRING_DELETED_DUPLICATE = 16,
 };
 
-u8 exe_wiring_state();
-void exe_set_wiring_state(u8 state);
+namespace wiring {
+u8 wiring_state();
+void set_wiring_state(u8 state);
+}  // namespace wiring
 bool exe_Wiring_In_Load_Mode();
 // The state, with the limits (a = high, b = low) the instrument's "Wiring Mode" parameter takes.
 u8 exe_Get_Wiring_Mode(u8* a, u8* b);
 u8 exe_get_wiring_failure();
 
+namespace wiring {
 // One validation run over the table; fresh clears the failure flag first. Faulty single slots are
 // deleted (answers 7, 15, 16) and the caller runs it again.
-u8 exe_validate_wiring(bool fresh);
+u8 validate_wiring(bool fresh);
 // Action 4: in state 0, 1 or 3 validates until no slot is deleted; on success the state becomes 1,
 // on any other fault the table is cleared, the failure flag set and the state 0. Then rebuilds the
 // execution order. Nothing in other states.
-void exe_validate_and_rebuild();
+void validate_and_rebuild();
+}  // namespace wiring
 
 // The pending wiring action (5 when none), carried out by the engine at the start of its next cycle.
 void exe_Request_Wiring_Mode_Change(u8 action);
-u8 exe_pending_wiring_action();
+namespace wiring {
+u8 pending_wiring_action();
 // Answers the pending action and sets it back to 5.
-u8 exe_take_wiring_action();
+u8 take_wiring_action();
 
 // Back to the initial state: no pending edit, load state, no pending action; an add or delete that
 // a power cut interrupted is finished (or found not started); then validate and rebuild.
-void exe_reset_wiring();
+void reset_wiring();
+}  // namespace wiring

@@ -22,11 +22,12 @@ struct FactoryHooks {
     void (*engine_factory_bit)(bool set) = nullptr;
     void (*leds_all)(bool on) = nullptr;
 };
-void mb_set_factory_hooks(const FactoryHooks& hooks);
 
 // The entry word is a setting (never a secret built into the code); default kFactoryEntryDefault.
 inline constexpr u16 kFactoryEntryDefault = 2718;
 namespace mbslave {
+
+void set_factory_hooks(const FactoryHooks& hooks);
 
 void set_factory_entry_word(u16 word);
 

@@ -44,11 +44,11 @@ u8 get_modbus_address_offset(u16 reg, int index);
 // True unless the instrument is locked down; then only the user-interface block and the
 // instrument's security and identity subclasses are.
 bool is_cisp_accessible(CISP cisp);
+namespace mbslave {
+
 // The register of a parameter, mbreg::kNoRegister when the map leaves it out. The map is ordered by
 // register, not by parameter: one pass over it.
-u16 modbus_register_of(CISP cisp);
-
-namespace mbslave {
+u16 register_of(CISP cisp);
 
 // A text parameter's length in characters (its high limit), 0 for other parameters.
 u16 text_length(CISP cisp);

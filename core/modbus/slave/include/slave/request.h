@@ -26,11 +26,13 @@ struct SlaveContext {
 // Executes the request (request_len bytes: the 6-byte header and the MBAP length's bytes) and
 // writes the reply into reply (MB_REPLY_ROOM bytes). Answers the reply's length. A request whose
 // length does not match its header, or whose data do not fit its own counts, gets exception 3.
-std::size_t mb_process_request(SlaveContext& ctx, const u8* request, std::size_t request_len, u8* reply);
+std::size_t processTransaction(SlaveContext& ctx, const u8* request, std::size_t request_len, u8* reply);
 
+namespace mbslave {
 // The exception reply to a request (at least 8 bytes: header, unit and function code). Every
 // exception the slave sends is built here.
-std::size_t mb_exception_reply(const u8* request, MbStatus code, u8* reply);
+std::size_t exception_reply(const u8* request, MbStatus code, u8* reply);
+}  // namespace mbslave
 
 // One register through the register map without a frame, as connection 6 with the caller's own
 // context (the EtherNet/IP vendor object). function 3 reads, 6 writes; any other gives 1.

@@ -39,7 +39,8 @@ public:
     // Idle logout and reaping; called by the engine once per cycle. Skips the cycle while a
     // connection is being created.
     void manageInactiveConnections();
-    bool slotBusy(u8 slot) const { return connections_[slot] != nullptr; }
+    // Asked by other tasks while the listener fills slots and the engine reaps them.
+    bool slotBusy(u8 slot) const;
 
     static MB_ConnectionManager* c_pConnectionmanager;
 

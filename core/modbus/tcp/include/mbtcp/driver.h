@@ -7,10 +7,6 @@
 
 class MB_DataCache;
 
-// Waits, bounded, for a whole cycle of the non-volatile store begun after the caller's writes.
-// True at once when no store task runs.
-bool mb_commit_wait();
-
 class MB_Driver : public OSRunnableTask {
 public:
     explicit MB_Driver(MB_DataCache* cache);

@@ -15,5 +15,7 @@ struct MbFrame {
 };
 
 enum MbRoute : u8 { ROUTE_DRIVER, ROUTE_GATEWAY, ROUTE_NONE };
+namespace mbtcp {
 // Who serves unit identifier unit on slot: by the network block's Unit ID Enable and Address.
-MbRoute mb_route(u8 unit, u8 slot);
+MbRoute route_for(u8 unit, u8 slot);
+}  // namespace mbtcp

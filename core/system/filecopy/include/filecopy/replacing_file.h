@@ -18,8 +18,9 @@ public:
     // Writes all bytes; false on a short write.
     bool write(const char* bytes, std::size_t length);
     // Flushes, closes and renames the temporary file over the destination; false (and the temporary
-    // file removed) when any of that fails.
-    bool commit();
+    // file removed) when any of that fails. With expectedMd5 the closed temporary file must also
+    // match that digest (checkMd5) before it replaces the destination.
+    bool commit(const char* expectedMd5 = nullptr);
     // Closes and removes the temporary file; the destination stays as it was.
     void abandon();
 

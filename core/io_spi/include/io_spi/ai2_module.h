@@ -1,0 +1,150 @@
+#pragma once
+// The two-channel analogue input driver (it also runs a fitted AI4 as two channels). It steps the
+// filter chip's two modulator channels through each channel's multiplexer sequence, checks and
+// files every filter count, converts the counts with the module's own calibration constants,
+// filters the values and publishes them at the buffer exchange; it reads and writes the
+// calibration table in the module's EEPROM and runs the user calibration asked through the
+// calibration area.
+#include <array>
+#include <memory>
+
+#include "io_spi/backplane_messages.h"
+#include "io_spi/data_areas.h"
+#include "io_spi/dfc_messages.h"
+#include "io_spi/io_data.h"
+#include "io_spi/qio_module.h"
+
+class QioQ5100AI2Module : public QioQ5100Module {
+public:
+    static constexpr int kChannels = 2;
+    static constexpr int kRanges = 28;
+    static constexpr int kSteps = 12;
+    static constexpr int kCalRanges = 5;
+    static constexpr int kInputs = 5;
+    static constexpr u32 kRangeNotSupported = 27;
+    static constexpr f32 m_calScaleFactor = 200.0f;
+
+    static const std::array<std::array<DsmTotalConfigDataType, kSteps>, kRanges> m_rangeTotalConfig;
+    static const std::array<u8, kRanges> m_rangeRepeatCycles;
+    static const std::array<u32, kRanges> m_calibrationRange;
+    static const std::array<u32, kCalRanges> m_calType;  // 0 voltage, 1 resistance
+    static const std::array<f32, kCalRanges> m_calibrationRefLow;
+    static const std::array<f32, kCalRanges> m_calibrationRefHigh;
+    static const std::array<u32, kCalRanges> m_calOperatingRange;
+
+    QioQ5100AI2Module(u8 slot, QioQ5100CycleEnum cycle);
+    ~QioQ5100AI2Module() override;
+
+    void update62_5mS() override;
+    std::unique_ptr<QioQ5100Module> update125mS() override;
+    void updateBuffers125ms() override;
+    u8 getCalibrated(u8 point, QioAICalType type, u8 range) override;
+
+    // The operating range (0..27) of a channel from its local configuration; sets its break threshold.
+    u32 getOperatingRange(u32 channel);
+    // First-order filter with a hold (counter < 0) and a take-as-is (counter > 0) phase.
+    static void secondaryFilter(f32 x, f32& state, f32 filterCycles, i8& counter);
+    // The check nibble of a calibration word's four bytes (the top nibble ignored).
+    static u8 eeCheckBits(const u8* bytes);
+
+    // What tests look at.
+    u32 driverState() const { return m_driverState; }
+    u32 operatingRange(u32 channel) const { return m_ch[channel & 1].range; }
+    u32 eepromImageState() const { return m_eepromImageState; }
+    u32 calibrationState(u32 channel) const { return m_ch[channel & 1].calState; }
+    bool constantsValid(u32 channel, u32 calRange) const { return m_ch[channel & 1].valid[calRange % kCalRanges] != 0; }
+    QioAIMeasuredValue localRecord(u32 channel) const { return m_ch[channel & 1].record; }
+
+private:
+    struct Channel {
+        // Calibration constants per calibration range, and their copies as last read.
+        std::array<f32, kCalRanges> a{}, b{}, savedA{}, savedB{};
+        std::array<u8, kCalRanges> valid{}, savedValid{};
+        std::array<u32, kCalRanges> defaultsValid{}, userCalibrated{};
+        // Calibration work.
+        u32 calState = 0;
+        u8 samples = 0;
+        std::array<u32, 2> word{};
+        i32 lastDiff = 0;
+        u32 pointIndex = 0;
+        std::array<f32, 2> actual{};
+        // Readings.
+        u32 dueNext = 0;
+        std::array<u32, kInputs> count{};
+        std::array<u8, kInputs> statusByte{};
+        u8 toggle = 0;
+        f32 filterLength = 1.0f;
+        i8 valueFilter = 0;
+        i8 secondFilter = 0;
+        u8 repeat = 0;
+        f32 breakThreshold = 0.0f;
+        QioAIMeasuredValue record;
+        // Local copies of the shared configuration and calibration words.
+        u32 inputType = 0, breakResponse = 0, filterUs = 0, changeCounter = 0, word7 = 0, coldJunction = 0;
+        f32 low = 0.0f, high = 0.0f, lead = 0.0f;
+        u8 calRange = 0;
+        u32 calTypeWord = 0, request = 0;
+        f32 actualValue = 0.0f;
+        u32 range = 0;
+    };
+    struct Conversion {
+        f32 value = 0.0f;
+        u32 status = 0;
+        f32 secondValue = 0.0f;
+        u32 secondStatus = QIO_AI2_SATURATED_OR_FAULTED;
+    };
+
+    bool typeRight() const;
+    void faultRecords();
+    void clearCounts();
+    void disableAll62_5mS();
+    void disableAll125mS();
+    void disableEeprom();
+    void scheduleHalf(bool fast);
+    void advanceSequence(bool fast);
+    // Files the half's readings; false when a channel's check failed (toggle test optional).
+    bool fileReading(bool fast, u32 ch, bool checkToggle);
+    void convertChannels(bool failed);
+    Conversion convert(u32 ch, const Conversion& previous, const Conversion& junction);
+    void resistance(Channel& c, Conversion& out);
+    Conversion coldJunction();
+    void finishRecord(u32 ch, const Conversion& conv);
+    void driveChannelLeds();
+    void copyConfiguration(u32 ch);
+    void calibrationHandshake(u32 ch);
+    void storeWord(u32 ch, u32 address, u32 word);
+    u32 compute(u32 ch, u32 r);
+    bool computeAcceptable(u32 ch, u32 r) const;
+
+    // Calibration (ai2_calibration.cpp).
+    void decipherCalibration();
+    void checkUserCalibration();
+    void updateEepromImage125mS();
+    void updateCalibrationState();
+    void calibrationStep(u32 ch);
+    static u32 wordAt(const u8* image);
+
+    u32 m_driverState = 0;
+    u32 m_eepromImageState = 0;
+    u8 m_imageLoaded = 0;
+    std::array<Channel, kChannels> m_ch;
+    u8 m_messagesScheduled = 0;
+    std::array<u8, 256> m_image{};  // module EEPROM bytes 16..231 at their own addresses
+    u32 m_step = 0;
+    u8 m_startupCountdown = 0;
+    u8 m_startAttempts = 0;
+    u8 m_skipCount = 0;
+    bool m_fast62Scheduled = false;
+
+    std::unique_ptr<DfcDelaySpiScheduledMessage> m_delay;
+    std::unique_ptr<DfcVWireDataReadySpiScheduledMessage> m_leds;
+    std::unique_ptr<ResetSpiScheduledMessage> m_reset;
+    std::unique_ptr<DfcTotalConfigSpiScheduledMessage> m_chipConfig;
+    std::unique_ptr<LedSpiScheduledMessage> m_moduleLed;
+    std::array<std::array<std::unique_ptr<DfcDsmTotalConfigSpiScheduledMessage>, kChannels>, 2> m_dsm;  // [fast?0:1]
+    std::array<std::array<std::unique_ptr<DfcReadFilterCountSpiScheduledMessage>, kChannels>, 2> m_read;
+    std::unique_ptr<EEReadSpiScheduledMessage> m_eeRead;
+    std::unique_ptr<EEWriteEnableSpiScheduledMessage> m_eeWriteEnable;
+    std::unique_ptr<EEWriteSpiScheduledMessage> m_eeWrite;
+    std::array<u8, 4> m_writeData{};
+};

@@ -1,0 +1,547 @@
+// The two-channel analogue input driver: its tables, its messages, the driver states of both
+// half-cycles and the buffer exchange. Conversion is in ai2_convert.cpp, calibration in
+// ai2_calibration.cpp.
+#include "io_spi/ai2_module.h"
+
+#include "board/spi_scheduler.h"
+#include "io_spi/io_capabilities.h"
+#include "io_spi/io_functions.h"
+#include "kernel/kernel.h"
+#include "tasks/preemption_lock.h"
+
+namespace {
+
+using Config = DsmTotalConfigDataType;
+using Sequence = std::array<Config, QioQ5100AI2Module::kSteps>;
+
+// A multiplexer sequence repeated over the twelve steps with the range's misc and gain.
+template <std::size_t N>
+constexpr Sequence seq(const u8 (&mux)[N], u8 misc, u8 gain) {
+    Sequence out{};
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        out[i] = {static_cast<DsmMuxEnum>(mux[i % N]), static_cast<DsmMiscEnum>(misc), static_cast<DsmClockEnum>(0),
+                  static_cast<DsmGainEnum>(gain)};
+    }
+    return out;
+}
+
+constexpr u8 kCj[] = {0, 1, 0, 3};
+constexpr u8 kDiff[] = {0, 1};
+constexpr u8 k2W[] = {3, 1};
+constexpr u8 k3W[] = {3, 1, 3, 0};
+constexpr u8 k4W[] = {3, 1, 3, 0, 3, 2};
+constexpr u8 kPot[] = {3, 0, 1, 0};
+
+constexpr QioAIMeasuredValue kFault{0.0f, 0.0f, QIO_AI_NO_READING, QIO_AI2_SATURATED_OR_FAULTED, 0};
+constexpr QioAIMeasuredValue kStarting{0.0f, 0.0f, QIO_AI_INITIALISING, QIO_AI2_INITIALISING, 0};
+constexpr int kMaxStartAttempts = 4;
+
+void publish(QioAIMeasuredValueRecord* shared, const QioAIMeasuredValue& r) {
+    shared->value.store(r.value);
+    shared->secondValue.store(r.secondValue);
+    shared->status.store(r.status);
+    shared->secondStatus.store(r.secondStatus);
+    shared->userCalibrated.store(r.userCalibrated);
+}
+
+QioAIMeasuredValue fetch(const QioAIMeasuredValueRecord* shared) {
+    return {shared->value.load(), shared->secondValue.load(), shared->status.load(), shared->secondStatus.load(),
+            shared->userCalibrated.load()};
+}
+
+}  // namespace
+
+const std::array<Sequence, QioQ5100AI2Module::kRanges> QioQ5100AI2Module::m_rangeTotalConfig = {
+    seq(kCj, 3, 5),  seq(kDiff, 3, 0), seq(kDiff, 1, 5), seq(kDiff, 7, 2), seq(kCj, 1, 5), seq(kCj, 3, 5),
+    seq(kCj, 2, 5),  seq(kDiff, 1, 5), seq(kDiff, 3, 5), seq(kDiff, 2, 5), seq(k2W, 3, 5), seq(k2W, 3, 2),
+    seq(k3W, 2, 5),  seq(k3W, 3, 5),   seq(k3W, 1, 5),   seq(k4W, 2, 5),   seq(k4W, 3, 5), seq(k4W, 1, 5),
+    seq(k3W, 2, 2),  seq(k3W, 3, 2),   seq(k3W, 1, 2),   seq(k4W, 2, 2),   seq(k4W, 3, 2), seq(k4W, 1, 2),
+    seq(kPot, 1, 2), seq(kPot, 3, 2),  seq(kPot, 2, 2),  seq(kCj, 3, 5),
+};
+const std::array<u8, QioQ5100AI2Module::kRanges> QioQ5100AI2Module::m_rangeRepeatCycles = {
+    2, 2, 1, 2, 2, 2, 2, 2, 2, 2, 1, 1, 2, 2, 2, 3, 3, 3, 2, 2, 2, 3, 3, 3, 2, 2, 2, 2};
+const std::array<u32, QioQ5100AI2Module::kRanges> QioQ5100AI2Module::m_calibrationRange = {
+    1, 0, 1, 2, 1, 1, 1, 1, 1, 1, 3, 4, 3, 3, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 1, 1, 1, 1};
+const std::array<u32, QioQ5100AI2Module::kCalRanges> QioQ5100AI2Module::m_calType = {0, 0, 0, 1, 1};
+const std::array<f32, QioQ5100AI2Module::kCalRanges> QioQ5100AI2Module::m_calibrationRefLow = {2000.0f, 20.0f, 800.0f,
+                                                                                               200.0f, 1200.0f};
+const std::array<f32, QioQ5100AI2Module::kCalRanges> QioQ5100AI2Module::m_calibrationRefHigh = {8000.0f, 80.0f, 1200.0f,
+                                                                                                400.0f, 4800.0f};
+const std::array<u32, QioQ5100AI2Module::kCalRanges> QioQ5100AI2Module::m_calOperatingRange = {1, 5, 3, 16, 22};
+
+QioQ5100AI2Module::QioQ5100AI2Module(u8 slot, QioQ5100CycleEnum cycle) : QioQ5100Module(slot, QIO_MODULE_AI2, cycle) {
+    for (u32 ch = 0; ch < kChannels; ++ch) {
+        Channel& c = m_ch[ch];
+        c.record = kStarting;
+        PreemptionLock lock;
+        copyConfiguration(ch);
+        if (const QioAICalDataRecord* cal = qioQ5100AICalData(slot, ch)) {
+            c.calRange = static_cast<u8>(cal->range.load());
+            c.calTypeWord = cal->calType.load();
+            c.request = cal->request.load();
+            c.actualValue = cal->actualValue.load();
+        }
+    }
+    for (u32 ch = 0; ch < kChannels; ++ch) {
+        m_ch[ch].range = getOperatingRange(ch);
+        m_ch[ch].filterLength =
+            m_ch[ch].filterUs * 8.0f / 1000000.0f < 1.0f ? 1.0f : m_ch[ch].filterUs * 8.0f / 1000000.0f;
+    }
+    m_delay = std::make_unique<DfcDelaySpiScheduledMessage>(slot);
+    m_leds = std::make_unique<DfcVWireDataReadySpiScheduledMessage>(slot, static_cast<DfcVwireState>(6),
+                                                                    static_cast<DfcDataReadyState>(6));
+    m_reset = std::make_unique<ResetSpiScheduledMessage>(slot);
+    m_chipConfig = std::make_unique<DfcTotalConfigSpiScheduledMessage>(slot);
+    m_moduleLed = std::make_unique<LedSpiScheduledMessage>(slot);
+    for (u32 half = 0; half < 2; ++half) {
+        for (u32 ch = 0; ch < kChannels; ++ch) {
+            m_dsm[half][ch] = std::make_unique<DfcDsmTotalConfigSpiScheduledMessage>(
+                slot, ch, static_cast<DsmMuxEnum>(half), static_cast<DsmMiscEnum>(3), static_cast<DsmClockEnum>(0),
+                static_cast<DsmGainEnum>(5));
+            m_read[half][ch] = std::make_unique<DfcReadFilterCountSpiScheduledMessage>(slot, ch);
+        }
+    }
+    m_eeRead = std::make_unique<EEReadSpiScheduledMessage>(slot, 16, 40, SCI_MODE);
+    m_eeWriteEnable = std::make_unique<EEWriteEnableSpiScheduledMessage>(slot);
+    m_eeWrite = std::make_unique<EEWriteSpiScheduledMessage>(slot, 16, 4, m_writeData.data(), SCI_MODE);
+    for (ScheduledMessage* m :
+         {static_cast<ScheduledMessage*>(m_delay.get()), static_cast<ScheduledMessage*>(m_leds.get()),
+          static_cast<ScheduledMessage*>(m_reset.get()), static_cast<ScheduledMessage*>(m_chipConfig.get()),
+          static_cast<ScheduledMessage*>(m_moduleLed.get())}) {
+        m->setEnable(0);
+    }
+    disableEeprom();
+    m_eeRead->setEnable(0);
+}
+
+QioQ5100AI2Module::~QioQ5100AI2Module() {
+    MessageScheduler* s = sysQuillmereSpiMessageScheduler;
+    if (s == nullptr) return;
+    const unsigned fast = getFirstSlot62_5mS(), slow = getFirstSlot125mS();
+    s->descheduleMessage(fast, m_delay.get());
+    s->descheduleMessage(fast, m_leds.get());
+    s->descheduleMessage(fast, m_reset.get());
+    s->descheduleMessage(fast + 1, m_chipConfig.get());
+    s->descheduleMessage(fast + 1, m_moduleLed.get());
+    for (u32 ch = 0; ch < kChannels; ++ch) {
+        s->descheduleMessage(fast + 2, m_dsm[0][ch].get());
+        s->descheduleMessage(fast + 3, m_read[0][ch].get());
+        s->descheduleMessage(slow + 2, m_dsm[1][ch].get());
+        s->descheduleMessage(slow + 3, m_read[1][ch].get());
+    }
+    s->descheduleMessage(slow + 1, m_eeRead.get());
+    s->descheduleMessage(slow + 1, m_eeWriteEnable.get());
+    s->descheduleMessage(slow + 1, m_eeWrite.get());
+}
+
+void QioQ5100AI2Module::scheduleHalf(bool fast) {
+    MessageScheduler* s = sysQuillmereSpiMessageScheduler;
+    if (s == nullptr) return;
+    if (fast) {
+        const unsigned f = getFirstSlot62_5mS();
+        s->scheduleMessageAtEnd(f, m_delay.get());
+        s->scheduleMessageAtEnd(f, m_leds.get());
+        s->scheduleMessageAtEnd(f, m_reset.get());
+        s->scheduleMessageAtEnd(f + 1, m_chipConfig.get());
+        s->scheduleMessageAtEnd(f + 1, m_moduleLed.get());
+        for (u32 ch = 0; ch < kChannels; ++ch) s->scheduleMessageAtEnd(f + 2, m_dsm[0][ch].get());
+        for (u32 ch = 0; ch < kChannels; ++ch) s->scheduleMessageAtEnd(f + 3, m_read[0][ch].get());
+        return;
+    }
+    const unsigned l = getFirstSlot125mS();
+    s->scheduleMessageAtEnd(l + 1, m_eeRead.get());
+    s->scheduleMessageAtEnd(l + 1, m_eeWriteEnable.get());
+    s->scheduleMessageAtEnd(l + 1, m_eeWrite.get());
+    for (u32 ch = 0; ch < kChannels; ++ch) s->scheduleMessageAtEnd(l + 2, m_dsm[1][ch].get());
+    for (u32 ch = 0; ch < kChannels; ++ch) s->scheduleMessageAtEnd(l + 3, m_read[1][ch].get());
+}
+
+bool QioQ5100AI2Module::typeRight() const {
+    const QioModuleType fitted = qioQ5100ModuleGetType(&Q5810IOSystem_16w, getSlot());
+    return fitted == QIO_MODULE_AI2 || fitted == QIO_MODULE_AI4;
+}
+
+void QioQ5100AI2Module::faultRecords() {
+    for (Channel& c : m_ch) c.record = kFault;
+}
+
+void QioQ5100AI2Module::clearCounts() {
+    for (Channel& c : m_ch) {
+        c.count.fill(0);
+        c.statusByte.fill(0xBF);
+    }
+}
+
+void QioQ5100AI2Module::disableAll62_5mS() {
+    m_delay->setEnable(0);
+    m_reset->setEnable(0);
+    m_leds->setEnable(0);
+    m_chipConfig->setEnable(0);
+    for (u32 ch = 0; ch < kChannels; ++ch) {
+        m_dsm[0][ch]->setEnable(0);
+        m_read[0][ch]->setEnable(0);
+    }
+    m_moduleLed->setEnable(typeRight() ? 1 : 0);
+}
+
+void QioQ5100AI2Module::disableAll125mS() {
+    for (u32 ch = 0; ch < kChannels; ++ch) {
+        m_dsm[1][ch]->setEnable(0);
+        m_read[1][ch]->setEnable(0);
+    }
+}
+
+void QioQ5100AI2Module::disableEeprom() {
+    m_eeWriteEnable->setEnable(0);
+    m_eeWrite->setEnable(0);
+}
+
+void QioQ5100AI2Module::advanceSequence(bool fast) {
+    const u32 half = fast ? 0 : 1;
+    for (u32 ch = 0; ch < kChannels; ++ch) {
+        const Sequence& s = m_rangeTotalConfig[m_ch[ch].range % kRanges];
+        m_dsm[half][ch]->setTotalConfig(ch, s[m_step % kSteps]);
+        m_ch[ch].dueNext = s[(m_step + kSteps - 2) % kSteps].mux;
+    }
+    ++m_step;
+    if (!fast && m_step >= kSteps) m_step = 0;
+}
+
+bool QioQ5100AI2Module::fileReading(bool fast, u32 ch, bool checkToggle) {
+    const u32 half = fast ? 0 : 1;
+    Channel& c = m_ch[ch];
+    const u8 status = m_read[half][ch]->getFilterStatus();
+    const u32 input = c.dueNext % kInputs;
+    c.count[input] = m_read[half][ch]->getRawFilterCount();
+    c.statusByte[input] = status;
+    bool ok = (status & 0x60) == 0x40 && m_dsm[half][ch]->wasCommandOk();
+    const u8 toggle = status & 0x80;
+    if (checkToggle && toggle == c.toggle) ok = false;
+    c.toggle = toggle;
+    return ok;
+}
+
+void QioQ5100AI2Module::update62_5mS() {
+    const u32 mode = getModuleState();
+    if (mode == QIO_STATE_STANDBY) m_driverState = 4;
+    if (mode == QIO_STATE_CHANGING_TO_PRIMARY && m_driverState == 4) {
+        m_driverState = 5;
+        m_eepromImageState = 0;
+    }
+    if (mode == QIO_STATE_CHANGING_TO_SECONDARY) {
+        setModuleOperatingMode(static_cast<QioOperatingMode>(QIO_STATE_STANDBY));
+        m_driverState = 4;
+        faultRecords();
+    }
+    if (getExpectedChanged() != 0) m_driverState = 3;
+    if (!m_fast62Scheduled) {
+        scheduleHalf(true);
+        m_fast62Scheduled = true;
+    }
+    const bool right = typeRight();
+    switch (m_driverState) {
+        case 0:
+            disableAll62_5mS();
+            m_moduleLed->setOff();
+            if (right) {
+                clearCounts();
+                m_delay->setEnable(1);
+                m_reset->setEnable(1);
+                m_chipConfig->setEnable(1);
+                m_moduleLed->setOn();
+                m_moduleLed->setEnable(1);
+                for (u32 ch = 0; ch < kChannels; ++ch) {
+                    m_dsm[0][ch]->setEnable(1);
+                    m_read[0][ch]->setEnable(1);
+                }
+                m_driverState = 1;
+            } else {
+                faultRecords();
+                m_eepromImageState = 0;
+            }
+            break;
+        case 1:
+            if (!right) {
+                faultRecords();
+                m_eepromImageState = 0;
+                m_driverState = 0;
+            } else if (m_chipConfig->wasCommandOk()) {
+                m_skipCount = 0;
+                disableAll62_5mS();
+                m_leds->setDeselectAction(SPI_DESELECT_NORMAL);
+                m_leds->setEnable(1);
+                for (u32 ch = 0; ch < kChannels; ++ch) {
+                    m_dsm[0][ch]->setEnable(1);
+                    m_read[0][ch]->setEnable(1);
+                }
+                m_moduleLed->setOn();
+                m_moduleLed->setEnable(1);
+                m_ch[1].toggle = 0xFF;
+                m_driverState = 2;
+            } else if (m_startAttempts >= kMaxStartAttempts) {
+                faultRecords();
+            } else {
+                ++m_startAttempts;
+            }
+            break;
+        case 2: {
+            if (!right) {
+                disableAll62_5mS();
+                faultRecords();
+                m_driverState = 0;
+                break;
+            }
+            bool ok = true;
+            for (u32 ch = 0; ch < kChannels; ++ch) {
+                if (ch == 0 && m_skipCount > 0) {
+                    --m_skipCount;
+                    m_ch[0].toggle ^= 0x80;
+                    continue;
+                }
+                if (!fileReading(true, ch, true)) ok = false;
+            }
+            if (!ok) {
+                disableAll62_5mS();
+                m_driverState = 0;
+                if (m_startAttempts >= kMaxStartAttempts) {
+                    faultRecords();
+                } else {
+                    ++m_startAttempts;
+                }
+            } else {
+                m_startAttempts = kMaxStartAttempts;
+            }
+            break;
+        }
+        case 3:
+            if (MessageScheduler* s = sysQuillmereSpiMessageScheduler) {
+                const unsigned f = getFirstSlot62_5mS();
+                s->descheduleMessage(f, m_delay.get());
+                s->descheduleMessage(f, m_leds.get());
+                s->descheduleMessage(f, m_reset.get());
+                s->descheduleMessage(f + 1, m_chipConfig.get());
+                s->descheduleMessage(f + 1, m_moduleLed.get());
+                for (u32 ch = 0; ch < kChannels; ++ch) {
+                    s->descheduleMessage(f + 2, m_dsm[0][ch].get());
+                    s->descheduleMessage(f + 3, m_read[0][ch].get());
+                }
+            }
+            break;
+        case 4:
+            disableAll62_5mS();
+            m_moduleLed->setEnable(0);
+            m_eepromImageState = 5;
+            clearCounts();
+            for (Channel& c : m_ch) c.valid.fill(0);
+            break;
+        case 5: {
+            m_skipCount = 0;
+            const bool measuring =
+                m_ch[0].record.status != QIO_AI_NO_READING || m_ch[1].record.status != QIO_AI_NO_READING;
+            if (right && measuring) {
+                disableAll62_5mS();
+                m_leds->setDeselectAction(SPI_DESELECT_NORMAL);
+                m_leds->setEnable(1);
+                for (u32 ch = 0; ch < kChannels; ++ch) {
+                    m_dsm[0][ch]->setEnable(1);
+                    m_read[0][ch]->setEnable(1);
+                }
+                m_moduleLed->setOn();
+                m_moduleLed->setEnable(1);
+                m_step = 0;
+            } else {
+                m_driverState = 0;
+                setModuleOperatingMode(static_cast<QioOperatingMode>(QIO_STATE_ACTIVE));
+                faultRecords();
+            }
+            break;
+        }
+        case 6:
+            if (!right) {
+                disableAll62_5mS();
+                m_driverState = 0;
+                setModuleOperatingMode(static_cast<QioOperatingMode>(QIO_STATE_ACTIVE));
+                faultRecords();
+            }
+            break;
+        default: break;
+    }
+    advanceSequence(true);
+    driveChannelLeds();
+}
+
+std::unique_ptr<QioQ5100Module> QioQ5100AI2Module::update125mS() {
+    if (m_messagesScheduled == 0) {
+        scheduleHalf(false);
+        m_messagesScheduled = 1;
+        for (Channel& c : m_ch) c.record = kStarting;
+        m_eepromImageState = 0;
+    }
+    updateEepromImage125mS();
+    const bool right = typeRight();
+    ResetSpiScheduledMessage* baseReset = getResetMessage(getSlot());
+    auto baseResetOff = [&] {
+        if (baseReset != nullptr) baseReset->setEnable(0);
+    };
+    auto missing = [&] {
+        faultRecords();
+        updateResetEnable125mS();
+        m_eepromImageState = 0;
+    };
+    std::unique_ptr<QioQ5100Module> replacement;
+    switch (m_driverState) {
+        case 0:
+            m_startupCountdown = 0;
+            disableAll125mS();
+            if (right) {
+                baseResetOff();
+            } else {
+                missing();
+            }
+            break;
+        case 1:
+            disableAll125mS();
+            baseResetOff();
+            if (right) {
+                for (u32 ch = 0; ch < kChannels; ++ch) {
+                    m_dsm[1][ch]->setEnable(1);
+                    m_read[1][ch]->setEnable(1);
+                    m_ch[ch].repeat = static_cast<u8>(m_rangeRepeatCycles[m_ch[ch].range % kRanges] + 1);
+                }
+            } else {
+                missing();
+            }
+            break;
+        case 2: {
+            bool failed = false;
+            for (u32 ch = 0; ch < kChannels; ++ch) {
+                if (!fileReading(false, ch, m_ch[ch].repeat == 0)) failed = true;
+            }
+            if (failed) m_driverState = 0;
+            convertChannels(failed);
+            break;
+        }
+        case 3:
+            if (MessageScheduler* s = sysQuillmereSpiMessageScheduler) {
+                const unsigned l = getFirstSlot125mS();
+                s->descheduleMessage(l + 1, m_eeRead.get());
+                s->descheduleMessage(l + 1, m_eeWriteEnable.get());
+                s->descheduleMessage(l + 1, m_eeWrite.get());
+                for (u32 ch = 0; ch < kChannels; ++ch) {
+                    s->descheduleMessage(l + 2, m_dsm[1][ch].get());
+                    s->descheduleMessage(l + 3, m_read[1][ch].get());
+                }
+            }
+            if (baseReset != nullptr) baseReset->setEnable(1);
+            replacement = rebuild();
+            break;
+        case 4:
+            disableAll125mS();
+            baseResetOff();
+            disableEeprom();
+            m_eeRead->setEnable(0);
+            m_eepromImageState = 5;
+            break;
+        case 5:
+            m_driverState = 6;
+            baseResetOff();
+            for (u32 ch = 0; ch < kChannels; ++ch) {
+                m_dsm[1][ch]->setEnable(1);
+                m_read[1][ch]->setEnable(1);
+            }
+            break;
+        case 6:
+            setModuleOperatingMode(static_cast<QioOperatingMode>(QIO_STATE_ACTIVE));
+            m_driverState = 2;
+            for (u32 ch = 0; ch < kChannels; ++ch) {
+                Channel& c = m_ch[ch];
+                c.valueFilter = 0;
+                c.secondFilter = 0;
+                c.repeat = 0;
+                fileReading(false, ch, false);
+            }
+            if (m_ch[1].range == 3) m_ch[1].valueFilter = -2;
+            m_startupCountdown = 2;
+            break;
+        default: break;
+    }
+    if (m_driverState != 3 || replacement == nullptr) advanceSequence(false);
+    updateCalibrationState();
+    return replacement;
+}
+
+void QioQ5100AI2Module::driveChannelLeds() {
+    for (u32 ch = 0; ch < kChannels; ++ch) {
+        const Channel& c = m_ch[ch];
+        const QioAIMeasuredValueRecord* shared = qioQ5100AIMeasuredValueData(getSlot(), ch);
+        const u32 status = shared != nullptr ? shared->status.load() : QIO_AI_NO_READING;
+        u32 led = LED_STATE_ON;
+        if (status == QIO_AI_GOOD) {
+            led = c.record.secondStatus != 0 && c.inputType == QIO_AI_MILLIVOLTS && c.coldJunction != 0
+                      ? LED_STATE_BLINK
+                      : LED_STATE_OFF;
+        } else if (status == QIO_AI_NOT_CALIBRATED) {
+            led = LED_STATE_BLINK;
+        } else if (status == QIO_AI_CALIBRATING) {
+            led = LED_STATE_FLASH;
+        }
+        const u8 wire = ledMapState(led) != 0 ? 6 : 7;
+        if (ch == 0) {
+            m_leds->setVwireState(static_cast<DfcVwireState>(wire));
+        } else {
+            m_leds->setDataReadyState(static_cast<DfcDataReadyState>(wire));
+        }
+    }
+}
+
+void QioQ5100AI2Module::copyConfiguration(u32 ch) {
+    const QioAIPointConfigRecord* cfg = qioQ5100AIPointConfig(getSlot(), ch);
+    if (cfg == nullptr) return;
+    Channel& c = m_ch[ch];
+    c.inputType = cfg->inputType.load();
+    c.breakResponse = cfg->breakResponse.load();
+    c.filterUs = cfg->filterTimeUs.load();
+    c.changeCounter = cfg->changeCounter.load();
+    c.low = cfg->rangeLow.load();
+    c.high = cfg->rangeHigh.load();
+    c.lead = cfg->leadResistance.load();
+    c.word7 = cfg->passedThrough.load();
+    c.coldJunction = cfg->internalColdJunction.load();
+}
+
+void QioQ5100AI2Module::updateBuffers125ms() {
+    const u8 m = getSlot();
+    const bool active = getModuleState() == QIO_STATE_ACTIVE;
+    for (u32 ch = 0; ch < kChannels; ++ch) {
+        PreemptionLock lock;
+        Channel& c = m_ch[ch];
+        const QioAIPointConfigRecord* cfg = qioQ5100AIPointConfig(m, ch);
+        QioAIMeasuredValueRecord* shared = qioQ5100AIMeasuredValueData(m, ch);
+        const QioAICalDataRecord* cal = qioQ5100AICalData(m, ch);
+        if (cfg == nullptr || shared == nullptr || cal == nullptr) continue;
+        if (c.changeCounter == cfg->changeCounter.load()) {
+            if (active) {
+                publish(shared, c.record);
+            } else {
+                c.record = fetch(shared);
+            }
+        } else if (cal->request.load() == 0) {
+            const bool cjBefore = m_ch[0].coldJunction != 0 || m_ch[1].coldJunction != 0;
+            copyConfiguration(ch);
+            c.range = getOperatingRange(ch);
+            if (ch == 1) m_ch[0].range = getOperatingRange(0);
+            if (cjBefore != (m_ch[0].coldJunction != 0 || m_ch[1].coldJunction != 0)) m_skipCount = 2;
+            c.repeat = static_cast<u8>(m_rangeRepeatCycles[c.range % kRanges] + 1);
+            const f32 cycles = static_cast<f32>(c.filterUs) * 8.0f / 1000000.0f;
+            c.filterLength = cycles < 1.0f ? 1.0f : cycles;
+            if (active) {
+                QioAIMeasuredValue fresh = kStarting;
+                fresh.userCalibrated = c.userCalibrated[m_calibrationRange[c.range % kRanges]];
+                publish(shared, fresh);
+            }
+            c.record = fetch(shared);
+        } else if (active) {
+            calibrationHandshake(ch);
+        }
+    }
+}

@@ -1,0 +1,200 @@
+#include "master/telnet_console.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "access/security_services.h"
+#include "kernel/task_table.h"
+#include "login/check_login.h"
+#include "net/socket_wait.h"
+#include "shell/console_out.h"
+#include "shell/shell.h"
+#include "usertable/user_table.h"
+
+namespace {
+
+constexpr int kLoginSeconds = 60;
+constexpr int kLoginAttempts = 3;
+constexpr int kBufferBytes = 1024;
+
+std::atomic<u16> g_port{23};
+std::atomic<bool> g_spawned{false};
+std::atomic<bool> g_stop{false};
+std::atomic<net::SocketWait*> g_acceptWait{nullptr};
+
+// The logged-in connection; its session task closes it. Guarded by the console lock so that a
+// replaced connection is never closed and its number reused while another task shuts it down.
+int g_current = -1;
+SEM_ID consoleLock() {
+    static const SEM_ID lock = semMCreate(SEM_Q_FIFO);
+    return lock;
+}
+class ConsoleLock {
+public:
+    ConsoleLock() { semTake(consoleLock(), WAIT_FOREVER); }
+    ~ConsoleLock() { semGive(consoleLock()); }
+    ConsoleLock(const ConsoleLock&) = delete;
+    ConsoleLock& operator=(const ConsoleLock&) = delete;
+};
+
+void setOption(int s, int level, int name, int value) { setsockopt(s, level, name, &value, sizeof value); }
+
+void sendText(int fd, const char* text) { ::send(fd, text, std::strlen(text), MSG_NOSIGNAL); }
+
+// Reads one answer within what is left of the login time; false when the time is up or the client
+// went away.
+bool answer(int fd, net::SocketWait& wait, u32 start, std::string* line) {
+    const u32 limit = static_cast<u32>(kLoginSeconds * sysClkRateGet());
+    const u32 spent = tickGet() - start;
+    if (spent >= limit) return false;
+    return shell::readLine(fd, wait, static_cast<int>(limit - spent), line) == shell::LineRead::Line;
+}
+
+bool accepted(const std::string& name, const std::string& password, u16* user) {
+    *user = getUserIndex(name.c_str());
+    // An empty password never opens the console: a new instrument stays shut until the Engineer
+    // has one.
+    if (*user == 0 || password.empty() || userGetPermission(*user, ENUM_FullConfiguration) == 0) return false;
+    return checkLogin(*user, password.c_str(), 0) == LOGIN_OK;
+}
+
+// The user the client logged in as, 0 when it gets no shell.
+u16 login(int fd) {
+    net::SocketWait wait;
+    const u32 start = tickGet();
+    std::string name;
+    std::string password;
+    for (int attempt = 0; attempt < kLoginAttempts; ++attempt) {
+        sendText(fd, "User: ");
+        if (!answer(fd, wait, start, &name)) return 0;
+        sendText(fd, "Password: ");
+        const bool answered = answer(fd, wait, start, &password);
+        u16 user = 0;
+        const bool ok = answered && accepted(name, password, &user);
+        explicit_bzero(password.data(), password.size());
+        password.clear();
+        if (!answered) return 0;
+        if (ok) return user;
+        sendText(fd, "Login incorrect\r\n");
+    }
+    return 0;
+}
+
+struct Session {
+    int fd;
+    u16 user;
+    u32 peer;
+};
+
+void recordIf(void (*record)(u16), u16 user) {
+    if (userGetManagement(ENUM_RecordLogins) != 0) record(user);
+}
+
+void sessionEntry(std::intptr_t arg) {
+    const Session s = *reinterpret_cast<Session*>(arg);
+    delete reinterpret_cast<Session*>(arg);
+    shell::runSession(s.fd, true, s.peer);
+    {
+        ConsoleLock hold;
+        if (g_current == s.fd) {
+            ioGlobalStdSet(1, -1);
+            ioGlobalStdSet(2, -1);
+            g_current = -1;
+        }
+        ::close(s.fd);
+    }
+    recordIf(recordLogout, s.user);
+}
+
+// Makes fd the console connection: the previous one is shut (its session ends and closes it).
+void takeOver(int fd, u16 user, u32 peer) {
+    {
+        ConsoleLock hold;
+        if (g_current >= 0) ::shutdown(g_current, SHUT_RDWR);
+        g_current = fd;
+        ioGlobalStdSet(1, fd);
+        ioGlobalStdSet(2, fd);
+    }
+    recordIf(recordLogin, user);
+    auto* session = new Session{fd, user, peer};
+    if (taskSpawn(task_table::kShellRemote, sessionEntry, reinterpret_cast<std::intptr_t>(session)) == ERROR) {
+        delete session;
+        ConsoleLock hold;
+        ioGlobalStdSet(1, -1);
+        ioGlobalStdSet(2, -1);
+        g_current = -1;
+        ::close(fd);
+    }
+}
+
+int listenOn(u16 port) {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (s < 0) return -1;
+    setOption(s, SOL_SOCKET, SO_REUSEADDR, 1);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons(port);
+    if (bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 || listen(s, 1) != 0) {
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+
+void consoleEntry(std::intptr_t) { telnetConsoleTask(); }
+
+}  // namespace
+
+void setTelnetConsolePort(u16 port) { g_port.store(port); }
+
+void setTelnetConsole() {
+    if (g_spawned.exchange(true)) return;
+    g_stop.store(false);
+    if (taskSpawn(task_table::kTelnetConsole, consoleEntry, 0) == ERROR) g_spawned.store(false);
+}
+
+void telnetConsoleTask() {
+    const int listener = listenOn(g_port.load());
+    if (listener < 0) {
+        shell::consolePrintf("telnetConsoleTask - cannot listen on port %u\r\n", g_port.load());
+        g_spawned.store(false);
+        return;
+    }
+    net::SocketWait wait;
+    g_acceptWait.store(&wait);
+    while (!g_stop.load()) {
+        if (wait.wait(listener, POLLIN, WAIT_FOREVER) != net::SocketReady::Ready) continue;
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        const int client = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+        if (client < 0) continue;
+        setOption(client, SOL_SOCKET, SO_KEEPALIVE, 1);
+        setOption(client, IPPROTO_TCP, TCP_NODELAY, 1);
+        setOption(client, SOL_SOCKET, SO_SNDBUF, kBufferBytes);
+        setOption(client, SOL_SOCKET, SO_RCVBUF, kBufferBytes);
+        const u16 user = login(client);
+        if (user == 0 || g_stop.load()) {
+            ::close(client);
+            continue;
+        }
+        takeOver(client, user, ntohl(peer.sin_addr.s_addr));
+    }
+    g_acceptWait.store(nullptr);
+    ::close(listener);
+    g_spawned.store(false);
+}
+
+void telnetConsoleStop() {
+    g_stop.store(true);
+    if (net::SocketWait* w = g_acceptWait.load()) w->wake();
+    ConsoleLock hold;
+    if (g_current >= 0) ::shutdown(g_current, SHUT_RDWR);
+}

@@ -1,0 +1,16 @@
+#pragma once
+// What the upgrade check and auto-install share.
+#include <string>
+
+namespace upgrading {
+
+// /system/ucomplete.uhk.
+std::string logPath();
+// The scratch RAM disk at "/ramDrv:0": created empty, or removed with its contents.
+bool createRamDrive();
+void removeRamDrive();
+// Through start-up's hooks: the common restart (returns only in tests), the MAC address check.
+void reboot();
+bool macAddressValid();
+
+}  // namespace upgrading

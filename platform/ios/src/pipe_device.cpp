@@ -1,0 +1,96 @@
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "ios/ios.h"
+#include "ios/pipe_dev.h"
+#include "kernel/kernel.h"
+
+namespace ios {
+namespace {
+
+class PipeDriver : public Driver {
+public:
+    PipeDriver(MSG_Q_ID queue, int nBytes) : queue_(queue), nBytes_(nBytes) {}
+    ~PipeDriver() override { msgQDelete(queue_); }
+
+    // Ends the stream; a zero-length message wakes a reader waiting on the empty queue (when the
+    // queue is full, the reader finds the end after draining it).
+    void end() {
+        ended_.store(true);
+        msgQSend(queue_, "", 0, NO_WAIT, MSG_PRI_NORMAL);
+    }
+
+    int open(const std::string& path, int, int) override { return path.empty() ? 0 : fail(ENOENT); }
+    long read(int, char* buffer, std::size_t length) override {
+        if (ended_.load() && msgQNumMsgs(queue_) == 0) return 0;
+        const int n = msgQReceive(queue_, buffer, static_cast<unsigned>(length), WAIT_FOREVER);
+        return n < 0 ? fail(EIO) : n;
+    }
+    long write(int, const char* buffer, std::size_t length) override {
+        if (length == 0) return 0;
+        if (ended_.load() || length > static_cast<std::size_t>(nBytes_)) return fail(EPIPE);
+        if (msgQSend(queue_, buffer, static_cast<unsigned>(length), WAIT_FOREVER, MSG_PRI_NORMAL) != OK)
+            return fail(EIO);
+        return static_cast<long>(length);
+    }
+    int close(int) override { return 0; }
+    long lseek(int, long, int) override { return fail(ESPIPE); }
+    int ioctl(int, int function, std::intptr_t arg) override {
+        if (function != FIONMSGS || arg == 0) return fail(ENOTSUP);
+        *reinterpret_cast<int*>(arg) = msgQNumMsgs(queue_);
+        return 0;
+    }
+    int openDir(const std::string&) override { return fail(ENOTDIR); }
+    int readDir(int, std::string*) override { return fail(ENOTDIR); }
+    int closeDir(int) override { return fail(ENOTDIR); }
+    int unlink(const std::string&) override { return fail(EPERM); }
+    int rename(const std::string&, const std::string&) override { return fail(EPERM); }
+    int mkdir(const std::string&) override { return fail(EPERM); }
+    int rmdir(const std::string&) override { return fail(EPERM); }
+    int stat(const std::string&, FileStat*) override { return fail(ENOTSUP); }
+
+private:
+    static int fail(int error) {
+        errno = error;
+        return -1;
+    }
+
+    MSG_Q_ID queue_;
+    int nBytes_;
+    std::atomic<bool> ended_{false};
+};
+
+std::mutex g_pipesLock;
+std::map<std::string, std::weak_ptr<PipeDriver>> g_pipes;
+
+}  // namespace
+
+int pipeDevCreate(const std::string& name, int nMessages, int nBytes) {
+    if (nMessages < 1 || nBytes < 1) return -1;
+    MSG_Q_ID queue = msgQCreate(nMessages, nBytes, MSG_Q_FIFO);
+    if (queue == nullptr) return -1;
+    auto driver = std::make_shared<PipeDriver>(queue, nBytes);
+    if (iosDevAdd(name, driver) != 0) return -1;
+    std::lock_guard<std::mutex> guard(g_pipesLock);
+    g_pipes[name] = driver;
+    return 0;
+}
+
+int pipeDevDelete(const std::string& name) {
+    std::shared_ptr<PipeDriver> driver;
+    {
+        std::lock_guard<std::mutex> guard(g_pipesLock);
+        const auto it = g_pipes.find(name);
+        if (it == g_pipes.end()) return -1;
+        driver = it->second.lock();
+        g_pipes.erase(it);
+    }
+    if (driver) driver->end();
+    return iosDevDelete(name);
+}
+
+}  // namespace ios

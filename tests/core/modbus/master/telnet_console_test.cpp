@@ -1,0 +1,214 @@
+// The network console: logins (right, wrong, empty, without Full Configuration, locked out), the
+// login's limits, the audit records and a second connection taking over the console output.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "access/security_services.h"
+#include "child_process.h"
+#include "kernel/clock.h"
+#include "kernel/kernel.h"
+#include "master/mc_diagnostics.h"
+#include "master/telnet_console.h"
+#include "security_fixture.h"
+#include "shell/console_out.h"
+
+namespace {
+
+constexpr const char* kEngineerPassword = "eng-Secret1";
+
+class Client {
+public:
+    explicit Client(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<u16>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~Client() { ::close(fd_); }
+    bool connected() const { return connected_; }
+    void send(const std::string& text) { ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL); }
+    // Reads until the text has arrived (true), or other text, the end of the connection or a bound
+    // came first.
+    bool waitFor(const std::string& text, const std::string& other = "\x01") {
+        for (int idle = 0; idle < 5000; ++idle) {
+            for (const std::string* t : {&text, &other}) {
+                const std::size_t at = seen_.find(*t, from_);
+                if (at == std::string::npos) continue;
+                from_ = at + t->size();
+                return t == &text;
+            }
+            if (!readSome()) return false;
+            kernel::clockSettle();
+        }
+        return false;
+    }
+    // True once the console closed the connection.
+    bool closed() {
+        for (int i = 0; i < 5000; ++i) {
+            kernel::clockSettle();
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 1) == 1) {
+                char c[256];
+                const ssize_t n = ::recv(fd_, c, sizeof c, 0);
+                if (n <= 0) return true;
+                seen_.append(c, static_cast<std::size_t>(n));
+            }
+        }
+        return false;
+    }
+    const std::string& seen() const { return seen_; }
+
+private:
+    bool readSome() {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 1) != 1) return true;
+        char c[256];
+        const ssize_t n = ::recv(fd_, c, sizeof c, 0);
+        if (n <= 0) return false;
+        seen_.append(c, static_cast<std::size_t>(n));
+        return true;
+    }
+    int fd_;
+    bool connected_ = false;
+    std::string seen_;
+    std::size_t from_ = 0;
+};
+
+class TelnetConsole : public SecurityTest {
+protected:
+    static inline int logins = 0;
+    static inline int logouts = 0;
+    void SetUp() override {
+        SecurityTest::SetUp();
+        UserSecurityTable& t = security_table();
+        std::strcpy(t.users[4].password, kEngineerPassword);
+        t.users[1].permissions[ENUM_AccountDisabled] = 0;  // the Operator: no Full Configuration
+        std::strcpy(t.users[1].password, "op-pw");
+        t.management[ENUM_PasswordRetries] = 3;
+        t.management[ENUM_RecordLogins] = 1;
+        logins = logouts = 0;
+        audit_.record_login = [](void*, u16 user) { logins += user == 4; };
+        audit_.record_logout = [](void*, u16 user) { logouts += user == 4; };
+        security_ports::set_audit_trail(&audit_);
+        static const UserTableHooks table = {
+            .management = [](void*, u8 s) -> u32 { return security_table().management[s]; }};
+        security_ports::set_user_table(&table);
+        mcd_registerShellCommands();
+        port_ = apptest::freeLoopbackPort();
+        ASSERT_GT(port_, 0);
+        setTelnetConsolePort(static_cast<u16>(port_));
+        setTelnetConsole();
+        kernel::clockSettle();
+    }
+    void TearDown() override {
+        telnetConsoleStop();
+        // The console task and its session end in their next waits.
+        for (int i = 0; i < 200 && ioGlobalStdGet(1) >= 0; ++i) {
+            kernel::clockSettle();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        kernel::clockAdvanceSysTicks(1);
+        security_ports::set_audit_trail(nullptr);
+        security_ports::set_user_table(nullptr);
+        SecurityTest::TearDown();
+    }
+    // Logs in; true when the prompt came.
+    bool logIn(Client& c, const std::string& user, const std::string& password) {
+        if (!c.waitFor("User: ")) return false;
+        c.send(user + "\r\n");
+        if (!c.waitFor("Password: ")) return false;
+        c.send(password + "\r\n");
+        return c.waitFor("-> ", "Login incorrect\r\n");
+    }
+
+    int port_ = 0;
+    AuditTrailHooks audit_{};
+};
+
+TEST_F(TelnetConsole, OnlyFullConfigurationWithItsPasswordGetsTheShell) {
+    struct Case {
+        const char* user;
+        const char* password;
+        bool shell;
+    } cases[] = {
+        {"Engineer", kEngineerPassword, true},
+        {"Engineer", "eng-secret1", false},  // case matters
+        {"Engineer", "", false},
+        {"Operator", "op-pw", false},  // no Full Configuration
+        {"Nobody", kEngineerPassword, false},
+    };
+    for (const Case& c : cases) {
+        Client client(port_);
+        ASSERT_TRUE(client.connected());
+        testing::internal::CaptureStdout();
+        const bool shell = logIn(client, c.user, c.password);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(shell, c.shell) << c.user << " / " << c.password << ": " << client.seen();
+        if (!c.shell) EXPECT_NE(client.seen().find("Login incorrect\r\n"), std::string::npos) << c.user;
+        if (*c.password != '\0') {
+            EXPECT_EQ(client.seen().find(c.password), std::string::npos) << "never echoed";
+            EXPECT_EQ(printed.find(c.password), std::string::npos) << "never printed";
+        }
+        if (c.shell) {
+            client.send("mcd_help\n");
+            EXPECT_TRUE(client.waitFor("void mcd_printSockets()\r\n\r\nvalue = 0 = 0x0\n-> "));
+        }
+    }
+    EXPECT_EQ(logins, 1);
+}
+
+TEST_F(TelnetConsole, NewInstrumentStaysShutUntilTheEngineerHasAPassword) {
+    security_table().users[4].password[0] = '\0';
+    Client client(port_);
+    EXPECT_FALSE(logIn(client, "Engineer", ""));
+    EXPECT_EQ(logins, 0);
+}
+
+TEST_F(TelnetConsole, ThreeFailuresCloseTheConnectionAndCountTowardsLockOut) {
+    Client client(port_);
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(logIn(client, "Engineer", "wrong")) << i;
+    EXPECT_TRUE(client.closed());
+    EXPECT_EQ(security_table().users[4].failed_logins, 3);
+    Client again(port_);
+    EXPECT_FALSE(logIn(again, "Engineer", "wrong"));  // past the retries: the account locks
+    EXPECT_FALSE(logIn(again, "Engineer", kEngineerPassword)) << "locked out";
+    EXPECT_EQ(logins, 0);
+}
+
+TEST_F(TelnetConsole, SixtySecondsWithoutLoginCloseTheConnection) {
+    Client client(port_);
+    ASSERT_TRUE(client.waitFor("User: "));
+    kernel::clockAdvanceSysTicks(60ull * sysClkRateGet() - 1);
+    client.send("Engineer\n");
+    ASSERT_TRUE(client.waitFor("Password: "));
+    kernel::clockAdvanceSysTicks(1);
+    EXPECT_TRUE(client.closed());
+    EXPECT_EQ(client.seen().find("-> "), std::string::npos);
+}
+
+TEST_F(TelnetConsole, SecondLoginTakesOverTheConsoleAndClosesTheFirst) {
+    Client first(port_);
+    ASSERT_TRUE(logIn(first, "Engineer", kEngineerPassword));
+    Client second(port_);
+    ASSERT_TRUE(logIn(second, "Engineer", kEngineerPassword));
+    EXPECT_TRUE(first.closed());
+    shell::consolePrintf("to the console\n");
+    EXPECT_TRUE(second.waitFor("to the console\n"));
+    EXPECT_EQ(logins, 2);
+    for (int i = 0; i < 2000 && logouts == 0; ++i) {
+        kernel::clockSettle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(logouts, 1) << "the replaced session logged out";
+}
+
+}  // namespace
