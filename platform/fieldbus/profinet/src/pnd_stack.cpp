@@ -213,16 +213,6 @@ int PND_Exit(u32* error) {
     return 1;
 }
 
-int WSE_LLDP_SetDescription_Req(u32, u16 port, const char* portDescription, const char*, const char*) {
-    log("WSE_LLDP_SetDescription_Req " + std::to_string(port) + " " + portDescription);
-    return 1;
-}
-
-int WSE_LLDP_SetPortConfig_Req(u32, u16 port, u8 mode, u8, u16, const char*, u8) {
-    log("WSE_LLDP_SetPortConfig_Req " + std::to_string(port) + " " + std::to_string(mode));
-    return 1;
-}
-
 void OsWait_ms(u32 ms) {
     const u32 rate = static_cast<u32>(sysClkRateGet());
     const u32 ticks = (ms * rate + 999) / 1000;

@@ -36,6 +36,15 @@ private:
     SEM_ID sem_;
 };
 
+// The device has one port.
+inline constexpr u16 kLldpPorts = 1;
+
+struct LldpPort {
+    bool configured = false;
+    LldpPortData data{};
+    std::vector<LldpPeerData> peers;
+};
+
 struct State {
     StackLock lock;  // never held while a callback runs
     const PndCallbacks* callbacks = nullptr;
@@ -48,6 +57,7 @@ struct State {
     u8 inputApduStatus = 0x35;  // run, valid, primary
     std::vector<pnd_ctrl::Alarm> alarms;
     std::vector<std::string> calls;
+    LldpPort lldp[kLldpPorts];
 };
 
 State& state();
