@@ -18,6 +18,7 @@ void reset() {
     s.alarms.clear();
     s.calls.clear();
     s.inputApduStatus = 0x35;
+    captureOpen("");
     for (LldpPort& port : s.lldp) port = LldpPort{};
 }
 
@@ -62,7 +63,9 @@ u32 open_ar(u8 type, const std::string& name, const u8 (&mac)[6], u32 ip, const 
     if (cb->ar_opened(info, &context) == 0) return 0;
     {
         std::lock_guard<StackLock> g(state().lock);
-        state().ars[ar].userContext = context;
+        ArState& a = state().ars[ar];
+        a.userContext = context;
+        std::memcpy(a.controllerMac, mac, sizeof a.controllerMac);
     }
     for (const ExpectedModule& e : expected) {
         u32 actual = 0;
@@ -197,6 +200,11 @@ u8 dcp_blink() {
 u8 dcp_factory_reset() {
     const PndCallbacks* cb = callbacks();
     return cb != nullptr && cb->dcp_factory_reset != nullptr ? cb->dcp_factory_reset() : 0;
+}
+
+bool capture_rt(const std::string& path) {
+    std::lock_guard<StackLock> g(state().lock);
+    return captureOpen(path);
 }
 
 void lldp_learn_peer(u16 port, const std::string& chassisId, const std::string& portId, const u8 (&mac)[6], u16 ttl) {
