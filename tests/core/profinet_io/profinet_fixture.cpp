@@ -1,6 +1,5 @@
 #include "profinet_fixture.h"
 
-
 #include "param/param_access.h"
 #include "param/rules.h"
 #include "param/seams.h"
