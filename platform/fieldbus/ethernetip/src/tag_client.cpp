@@ -1,6 +1,6 @@
 // Logix tags as originator: Read Tag and Write Tag of every tag in one Multiple Service Packet to
 // the controller's Message Router, sent by Unconnected Send through backplane port 1 to a slot, and
-// the reply taken apart tag by tag.
+// the reply taken apart tag by tag. A tag name is a path: "Program:Main.Recipe[3].Step".
 #include <array>
 
 #include "kit_internal.h"
@@ -16,31 +16,68 @@ constexpr u16 kTypeStructure = 0x02A0;  // followed by the structure handle
 constexpr u8 CIP_EMBEDDED_ERROR = 0x1E;
 constexpr u8 CIP_INVALID_REPLY = 0x22;
 
-bool valid(const EipcTag* tags, u8 count, bool write) {
-    if (tags == nullptr || count == 0 || count > kEipcMaxTags) return false;
-    for (u8 n = 0; n < count; ++n) {
-        if (tags[n].name == nullptr || tags[n].name_len == 0 || tags[n].name_len > kMaxNameLen) return false;
-        if (write && tags[n].data == nullptr) return false;
+bool symbol_char(char c, bool first) {
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+    return letter || (!first && ((c >= '0' && c <= '9') || c == ':'));
+}
+
+// A tag name as its path: member names separated by '.', each a symbol with an optional element
+// index in brackets. False for a name that is no such path.
+bool write_tag_path(Writer& w, const char* name, u8 len) {
+    std::size_t at = 0;
+    while (at < len) {
+        std::size_t end = at;
+        while (end < len && symbol_char(name[end], end == at)) ++end;
+        if (end == at) return false;
+        const u8 n = static_cast<u8>(end - at);
+        w.le<u8>(0x91);  // ANSI extended symbol
+        w.le<u8>(n);
+        w.bytes(reinterpret_cast<const u8*>(name + at), n);
+        if (n % 2 != 0) w.le<u8>(0);
+        at = end;
+        if (at < len && name[at] == '[') {
+            u32 index = 0;
+            std::size_t digits = 0;
+            for (++at; at < len && name[at] >= '0' && name[at] <= '9' && digits < 9; ++at, ++digits)
+                index = index * 10 + static_cast<u32>(name[at] - '0');
+            if (digits == 0 || at >= len || name[at] != ']') return false;
+            ++at;
+            if (index <= 0xFF) {
+                w.le<u8>(0x28);
+                w.le<u8>(static_cast<u8>(index));
+            } else if (index <= 0xFFFF) {
+                w.le<u8>(0x29);
+                w.le<u8>(0);
+                w.le<u16>(static_cast<u16>(index));
+            } else {
+                w.le<u8>(0x2A);
+                w.le<u8>(0);
+                w.le<u32>(index);
+            }
+        }
+        if (at < len && (name[at] != '.' || at + 1 == len)) return false;
+        if (at < len) ++at;
     }
     return true;
 }
 
-// One tag service: its symbolic path and, for a write, type, one element and two data bytes.
-void write_tag_service(Writer& w, const EipcTag& tag, bool write) {
+// One tag service: its path and, for a write, type, one element and two data bytes.
+bool write_tag_service(Writer& w, const EipcTag& tag, bool write) {
+    if (tag.name == nullptr || tag.name_len == 0 || tag.name_len > kMaxNameLen || (write && tag.data == nullptr))
+        return false;
     w.le<u8>(write ? SVC_WRITE_TAG : SVC_READ_TAG);
-    const u8 segment = static_cast<u8>(2 + tag.name_len + (tag.name_len % 2));
-    w.le<u8>(static_cast<u8>(segment / 2));
-    w.le<u8>(0x91);  // ANSI extended symbol
-    w.le<u8>(tag.name_len);
-    w.bytes(reinterpret_cast<const u8*>(tag.name), tag.name_len);
-    if (tag.name_len % 2 != 0) w.le<u8>(0);
+    u8* words = w.take(1);
+    const std::size_t path_at = w.pos();
+    if (!write_tag_path(w, tag.name, tag.name_len) || words == nullptr) return false;
+    *words = static_cast<u8>((w.pos() - path_at) / 2);
     if (write) w.le<u16>(tag.type);
     w.le<u16>(1);
     if (write) w.bytes(tag.data, 2);
+    return w.ok();
 }
 
 EipcSendResult send_tags(u16 handle, const EipcTag* tags, u8 count, u16 slot, bool write) {
-    if (!valid(tags, count, write)) return EIPC_REFUSED;
+    if (tags == nullptr || count == 0 || count > kEipcMaxTags) return EIPC_REFUSED;
     std::array<u8, kRequestBytes> msp;
     Writer m(msp.data(), msp.size());
     m.le<u8>(SVC_MULTIPLE_SERVICE);
@@ -52,11 +89,11 @@ EipcSendResult send_tags(u16 handle, const EipcTag* tags, u8 count, u16 slot, bo
     const std::size_t list_at = m.pos();
     m.le<u16>(count);
     u8* offsets = m.take(2u * count);
-    for (u8 n = 0; n < count && offsets != nullptr; ++n) {
+    for (u8 n = 0; n < count; ++n) {
+        if (offsets == nullptr) return EIPC_REFUSED;
         store_le<u16>(offsets + 2 * n, static_cast<u16>(m.pos() - list_at));
-        write_tag_service(m, tags[n], write);
+        if (!write_tag_service(m, tags[n], write)) return EIPC_REFUSED;
     }
-    if (!m.ok()) return EIPC_REFUSED;
 
     std::array<u8, kRequestBytes + 16> cip;
     Writer w(cip.data(), cip.size());
