@@ -54,7 +54,11 @@ class Target:
         self.last_o2t = None
 
     def serve_stream(self, s):
-        data = s.recv(4096)
+        try:
+            self.peer = s.getpeername()[0]
+            data = s.recv(4096)
+        except OSError:  # the originator reset the connection
+            data = b""
         if not data:
             s.close()
             del self.streams[s]
@@ -188,7 +192,6 @@ class Target:
                     if not sys.stdin.buffer.read1(100):
                         return
                 else:
-                    self.peer = r.getpeername()[0]
                     self.serve_stream(r)
             self.produce()
 
