@@ -253,6 +253,13 @@ TEST_F(ClientTest, TheTagClientShowsNoTagsFoundAtEveryPeriodAndTheControllersAns
     EXPECT_EQ(ram()->tag_status, 0) << "requests go out";
     EXPECT_EQ(ram()->tag_write_state, 64);
     EXPECT_EQ(leds().back(), "led 5 1");
+
+    // A name that is no tag path cannot be sent: Invalid Config, at every period.
+    setText(nv()->input_tag, "9lives");
+    ram()->reset_comms = 1;
+    cycles(1);
+    for (int n = 0; n < 40 && ram()->tag_read_state != 65; ++n) cycles(1);
+    EXPECT_EQ(ram()->tag_read_state, 65);
 }
 
 }  // namespace
