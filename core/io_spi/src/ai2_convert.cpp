@@ -74,14 +74,7 @@ u32 QioQ5100AI2Module::getOperatingRange(u32 channel) {
 }
 
 void QioQ5100AI2Module::secondaryFilter(f32 x, f32& state, f32 filterCycles, i8& counter) {
-    if (counter < 0) {
-        ++counter;
-    } else if (counter > 0) {
-        --counter;
-        state = x;
-    } else {
-        state = state + (x - state) / filterCycles;
-    }
+    ai_cal::secondaryFilter(x, state, filterCycles, counter);
 }
 
 QioQ5100AI2Module::Conversion QioQ5100AI2Module::coldJunction() {
@@ -120,7 +113,7 @@ void QioQ5100AI2Module::resistance(Channel& c, Conversion& out) {
     if (isFourWire(range) && !sat(0) && !sat(1) && !sat(2) && !sat(3)) {
         leads = {(r(3) - r(2)) + (r(0) - r(1)), 2 * (r(3) - r(2)), 2 * (r(0) - r(1))};
         leadCount = 3;
-        c.lastDiff = (r(3) - r(1)) - leads[0];
+        c.cal.lastDiff = (r(3) - r(1)) - leads[0];
     } else if (isThreeWire(range) || isFourWire(range)) {
         if (!sat(0) && !sat(1) && !sat(3)) {
             leads[0] = 2 * (r(0) - r(1));
@@ -158,7 +151,7 @@ void QioQ5100AI2Module::resistance(Channel& c, Conversion& out) {
         return;
     }
     if (c.valid[cr] == 0) {
-        out.status = c.calState != 0 ? QIO_AI_CALIBRATING : QIO_AI_NOT_CALIBRATED;
+        out.status = c.cal.state != 0 ? QIO_AI_CALIBRATING : QIO_AI_NOT_CALIBRATED;
         out.secondStatus = QIO_AI2_NOT_CALIBRATED;
         return;
     }
@@ -174,7 +167,7 @@ void QioQ5100AI2Module::resistance(Channel& c, Conversion& out) {
         return;
     }
     const f32 ohm = static_cast<f32>(n) * c.a[cr] / d;
-    out.status = c.calState != 0 ? QIO_AI_CALIBRATING : QIO_AI_GOOD;
+    out.status = c.cal.state != 0 ? QIO_AI_CALIBRATING : QIO_AI_GOOD;
     if (leadCount > 0) {
         bool found = false;
         for (int k = 0; k < leadCount && !found; ++k) {
@@ -227,13 +220,13 @@ QioQ5100AI2Module::Conversion QioQ5100AI2Module::convert(u32 ch, const Conversio
         } else if (sat(0)) {
             out.status = overUnder;
         } else {
-            if (range != 2) c.lastDiff = d;
+            if (range != 2) c.cal.lastDiff = d;
             if (c.valid[cr] != 0) {
                 out.value = static_cast<f32>(d) * c.a[cr];
                 if (range == 2) out.value /= kShuntOhm;
-                out.status = c.calState != 0 ? QIO_AI_CALIBRATING : QIO_AI_GOOD;
+                out.status = c.cal.state != 0 ? QIO_AI_CALIBRATING : QIO_AI_GOOD;
             } else {
-                out.status = c.calState != 0 ? QIO_AI_CALIBRATING : QIO_AI_NOT_CALIBRATED;
+                out.status = c.cal.state != 0 ? QIO_AI_CALIBRATING : QIO_AI_NOT_CALIBRATED;
             }
         }
         if ((range == 1 || range == 2) && out.status == QIO_AI_GOOD && c.breakThreshold != 0.0f &&
@@ -276,7 +269,7 @@ void QioQ5100AI2Module::finishRecord(u32 ch, const Conversion& conv) {
     Channel& c = m_ch[ch];
     const u32 range = c.range % kRanges;
     c.record.status = conv.status;
-    if (m_imageLoaded != 0) c.record.userCalibrated = c.userCalibrated[m_calibrationRange[range]];
+    if (m_ee.loaded()) c.record.userCalibrated = c.userCalibrated[m_calibrationRange[range]];
     if (conv.status != QIO_AI_GOOD && conv.status != QIO_AI_CALIBRATING) c.valueFilter = 2;
     f32 value = c.record.value;
     secondaryFilter(conv.value, value, c.filterLength, c.valueFilter);

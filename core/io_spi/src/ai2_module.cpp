@@ -35,19 +35,11 @@ constexpr u8 kPot[] = {3, 0, 1, 0};
 constexpr QioAIMeasuredValue kFault{0.0f, 0.0f, QIO_AI_NO_READING, QIO_AI2_SATURATED_OR_FAULTED, 0};
 constexpr QioAIMeasuredValue kStarting{0.0f, 0.0f, QIO_AI_INITIALISING, QIO_AI2_INITIALISING, 0};
 constexpr int kMaxStartAttempts = 4;
+// Both channels' active tables, the constants, then both defaults tables.
+constexpr AiEepromImage::Plan kImagePlan{{16, 136, 72, 192, 0, 0}, 4, 2, 5, 6};
 
-void publish(QioAIMeasuredValueRecord* shared, const QioAIMeasuredValue& r) {
-    shared->value.store(r.value);
-    shared->secondValue.store(r.secondValue);
-    shared->status.store(r.status);
-    shared->secondStatus.store(r.secondStatus);
-    shared->userCalibrated.store(r.userCalibrated);
-}
-
-QioAIMeasuredValue fetch(const QioAIMeasuredValueRecord* shared) {
-    return {shared->value.load(), shared->secondValue.load(), shared->status.load(), shared->secondStatus.load(),
-            shared->userCalibrated.load()};
-}
+using ai_cal::fetch;
+using ai_cal::publish;
 
 }  // namespace
 
@@ -69,23 +61,23 @@ const std::array<f32, QioQ5100AI2Module::kCalRanges> QioQ5100AI2Module::m_calibr
                                                                                                 400.0f, 4800.0f};
 const std::array<u32, QioQ5100AI2Module::kCalRanges> QioQ5100AI2Module::m_calOperatingRange = {1, 5, 3, 16, 22};
 
-QioQ5100AI2Module::QioQ5100AI2Module(u8 slot, QioQ5100CycleEnum cycle) : QioQ5100Module(slot, QIO_MODULE_AI2, cycle) {
+QioQ5100AI2Module::QioQ5100AI2Module(u8 slot, QioQ5100CycleEnum cycle)
+    : QioQ5100Module(slot, QIO_MODULE_AI2, cycle), m_ee(slot, kImagePlan) {
     for (u32 ch = 0; ch < kChannels; ++ch) {
         Channel& c = m_ch[ch];
         c.record = kStarting;
         PreemptionLock lock;
         copyConfiguration(ch);
         if (const QioAICalDataRecord* cal = qioQ5100AICalData(slot, ch)) {
-            c.calRange = static_cast<u8>(cal->range.load());
-            c.calTypeWord = cal->calType.load();
-            c.request = cal->request.load();
-            c.actualValue = cal->actualValue.load();
+            c.cal.range = static_cast<u8>(cal->range.load());
+            c.cal.calType = cal->calType.load();
+            c.cal.request = cal->request.load();
+            c.cal.actualValue = cal->actualValue.load();
         }
     }
     for (u32 ch = 0; ch < kChannels; ++ch) {
         m_ch[ch].range = getOperatingRange(ch);
-        m_ch[ch].filterLength =
-            m_ch[ch].filterUs * 8.0f / 1000000.0f < 1.0f ? 1.0f : m_ch[ch].filterUs * 8.0f / 1000000.0f;
+        m_ch[ch].filterLength = ai_cal::filterLength(m_ch[ch].filterUs);
     }
     m_delay = std::make_unique<DfcDelaySpiScheduledMessage>(slot);
     m_leds = std::make_unique<DfcVWireDataReadySpiScheduledMessage>(slot, static_cast<DfcVwireState>(6),
@@ -101,17 +93,12 @@ QioQ5100AI2Module::QioQ5100AI2Module(u8 slot, QioQ5100CycleEnum cycle) : QioQ510
             m_read[half][ch] = std::make_unique<DfcReadFilterCountSpiScheduledMessage>(slot, ch);
         }
     }
-    m_eeRead = std::make_unique<EEReadSpiScheduledMessage>(slot, 16, 40, SCI_MODE);
-    m_eeWriteEnable = std::make_unique<EEWriteEnableSpiScheduledMessage>(slot);
-    m_eeWrite = std::make_unique<EEWriteSpiScheduledMessage>(slot, 16, 4, m_writeData.data(), SCI_MODE);
     for (ScheduledMessage* m :
          {static_cast<ScheduledMessage*>(m_delay.get()), static_cast<ScheduledMessage*>(m_leds.get()),
           static_cast<ScheduledMessage*>(m_reset.get()), static_cast<ScheduledMessage*>(m_chipConfig.get()),
           static_cast<ScheduledMessage*>(m_moduleLed.get())}) {
         m->setEnable(0);
     }
-    disableEeprom();
-    m_eeRead->setEnable(0);
 }
 
 QioQ5100AI2Module::~QioQ5100AI2Module() {
@@ -129,9 +116,7 @@ QioQ5100AI2Module::~QioQ5100AI2Module() {
         s->descheduleMessage(slow + 2, m_dsm[1][ch].get());
         s->descheduleMessage(slow + 3, m_read[1][ch].get());
     }
-    s->descheduleMessage(slow + 1, m_eeRead.get());
-    s->descheduleMessage(slow + 1, m_eeWriteEnable.get());
-    s->descheduleMessage(slow + 1, m_eeWrite.get());
+    m_ee.deschedule(slow);
 }
 
 void QioQ5100AI2Module::scheduleHalf(bool fast) {
@@ -149,9 +134,7 @@ void QioQ5100AI2Module::scheduleHalf(bool fast) {
         return;
     }
     const unsigned l = getFirstSlot125mS();
-    s->scheduleMessageAtEnd(l + 1, m_eeRead.get());
-    s->scheduleMessageAtEnd(l + 1, m_eeWriteEnable.get());
-    s->scheduleMessageAtEnd(l + 1, m_eeWrite.get());
+    m_ee.schedule(l);
     for (u32 ch = 0; ch < kChannels; ++ch) s->scheduleMessageAtEnd(l + 2, m_dsm[1][ch].get());
     for (u32 ch = 0; ch < kChannels; ++ch) s->scheduleMessageAtEnd(l + 3, m_read[1][ch].get());
 }
@@ -191,11 +174,6 @@ void QioQ5100AI2Module::disableAll125mS() {
     }
 }
 
-void QioQ5100AI2Module::disableEeprom() {
-    m_eeWriteEnable->setEnable(0);
-    m_eeWrite->setEnable(0);
-}
-
 void QioQ5100AI2Module::advanceSequence(bool fast) {
     const u32 half = fast ? 0 : 1;
     for (u32 ch = 0; ch < kChannels; ++ch) {
@@ -226,7 +204,7 @@ void QioQ5100AI2Module::update62_5mS() {
     if (mode == QIO_STATE_STANDBY) m_driverState = 4;
     if (mode == QIO_STATE_CHANGING_TO_PRIMARY && m_driverState == 4) {
         m_driverState = 5;
-        m_eepromImageState = 0;
+        m_ee.setState(0);
     }
     if (mode == QIO_STATE_CHANGING_TO_SECONDARY) {
         setModuleOperatingMode(static_cast<QioOperatingMode>(QIO_STATE_STANDBY));
@@ -257,13 +235,13 @@ void QioQ5100AI2Module::update62_5mS() {
                 m_driverState = 1;
             } else {
                 faultRecords();
-                m_eepromImageState = 0;
+                m_ee.setState(0);
             }
             break;
         case 1:
             if (!right) {
                 faultRecords();
-                m_eepromImageState = 0;
+                m_ee.setState(0);
                 m_driverState = 0;
             } else if (m_chipConfig->wasCommandOk()) {
                 m_skipCount = 0;
@@ -330,7 +308,7 @@ void QioQ5100AI2Module::update62_5mS() {
         case 4:
             disableAll62_5mS();
             m_moduleLed->setEnable(0);
-            m_eepromImageState = 5;
+            m_ee.setIdle();
             clearCounts();
             for (Channel& c : m_ch) c.valid.fill(0);
             break;
@@ -375,7 +353,7 @@ std::unique_ptr<QioQ5100Module> QioQ5100AI2Module::update125mS() {
         scheduleHalf(false);
         m_messagesScheduled = 1;
         for (Channel& c : m_ch) c.record = kStarting;
-        m_eepromImageState = 0;
+        m_ee.setState(0);
     }
     updateEepromImage125mS();
     const bool right = typeRight();
@@ -386,7 +364,7 @@ std::unique_ptr<QioQ5100Module> QioQ5100AI2Module::update125mS() {
     auto missing = [&] {
         faultRecords();
         updateResetEnable125mS();
-        m_eepromImageState = 0;
+        m_ee.setState(0);
     };
     std::unique_ptr<QioQ5100Module> replacement;
     switch (m_driverState) {
@@ -424,9 +402,7 @@ std::unique_ptr<QioQ5100Module> QioQ5100AI2Module::update125mS() {
         case 3:
             if (MessageScheduler* s = sysQuillmereSpiMessageScheduler) {
                 const unsigned l = getFirstSlot125mS();
-                s->descheduleMessage(l + 1, m_eeRead.get());
-                s->descheduleMessage(l + 1, m_eeWriteEnable.get());
-                s->descheduleMessage(l + 1, m_eeWrite.get());
+                m_ee.deschedule(l);
                 for (u32 ch = 0; ch < kChannels; ++ch) {
                     s->descheduleMessage(l + 2, m_dsm[1][ch].get());
                     s->descheduleMessage(l + 3, m_read[1][ch].get());
@@ -438,9 +414,8 @@ std::unique_ptr<QioQ5100Module> QioQ5100AI2Module::update125mS() {
         case 4:
             disableAll125mS();
             baseResetOff();
-            disableEeprom();
-            m_eeRead->setEnable(0);
-            m_eepromImageState = 5;
+            m_ee.disableAll();
+            m_ee.setIdle();
             break;
         case 5:
             m_driverState = 6;
@@ -532,8 +507,7 @@ void QioQ5100AI2Module::updateBuffers125ms() {
             if (ch == 1) m_ch[0].range = getOperatingRange(0);
             if (cjBefore != (m_ch[0].coldJunction != 0 || m_ch[1].coldJunction != 0)) m_skipCount = 2;
             c.repeat = static_cast<u8>(m_rangeRepeatCycles[c.range % kRanges] + 1);
-            const f32 cycles = static_cast<f32>(c.filterUs) * 8.0f / 1000000.0f;
-            c.filterLength = cycles < 1.0f ? 1.0f : cycles;
+            c.filterLength = ai_cal::filterLength(c.filterUs);
             if (active) {
                 QioAIMeasuredValue fresh = kStarting;
                 fresh.userCalibrated = c.userCalibrated[m_calibrationRange[c.range % kRanges]];
@@ -541,7 +515,7 @@ void QioQ5100AI2Module::updateBuffers125ms() {
             }
             c.record = fetch(shared);
         } else if (active) {
-            calibrationHandshake(ch);
+            aiCalibrationHandshake(*this, ch, qioQ5100AICalData(m, ch), shared, c.record);
         }
     }
 }

@@ -8,13 +8,14 @@
 #include <array>
 #include <memory>
 
+#include "io_spi/ai_calibration.h"
 #include "io_spi/backplane_messages.h"
 #include "io_spi/data_areas.h"
 #include "io_spi/dfc_messages.h"
 #include "io_spi/io_data.h"
 #include "io_spi/qio_module.h"
 
-class QioQ5100AI2Module : public QioQ5100Module {
+class QioQ5100AI2Module : public QioQ5100Module, private AiCalibrationOwner {
 public:
     static constexpr int kChannels = 2;
     static constexpr int kRanges = 28;
@@ -50,8 +51,8 @@ public:
     // What tests look at.
     u32 driverState() const { return m_driverState; }
     u32 operatingRange(u32 channel) const { return m_ch[channel & 1].range; }
-    u32 eepromImageState() const { return m_eepromImageState; }
-    u32 calibrationState(u32 channel) const { return m_ch[channel & 1].calState; }
+    u32 eepromImageState() const { return m_ee.state(); }
+    u32 calibrationState(u32 channel) const { return m_ch[channel & 1].cal.state; }
     bool constantsValid(u32 channel, u32 calRange) const { return m_ch[channel & 1].valid[calRange % kCalRanges] != 0; }
     QioAIMeasuredValue localRecord(u32 channel) const { return m_ch[channel & 1].record; }
 
@@ -61,13 +62,7 @@ private:
         std::array<f32, kCalRanges> a{}, b{}, savedA{}, savedB{};
         std::array<u8, kCalRanges> valid{}, savedValid{};
         std::array<u32, kCalRanges> defaultsValid{}, userCalibrated{};
-        // Calibration work.
-        u32 calState = 0;
-        u8 samples = 0;
-        std::array<u32, 2> word{};
-        i32 lastDiff = 0;
-        u32 pointIndex = 0;
-        std::array<f32, 2> actual{};
+        AiCalWork cal;
         // Readings.
         u32 dueNext = 0;
         std::array<u32, kInputs> count{};
@@ -82,9 +77,6 @@ private:
         // Local copies of the shared configuration and calibration words.
         u32 inputType = 0, breakResponse = 0, filterUs = 0, changeCounter = 0, word7 = 0, coldJunction = 0;
         f32 low = 0.0f, high = 0.0f, lead = 0.0f;
-        u8 calRange = 0;
-        u32 calTypeWord = 0, request = 0;
-        f32 actualValue = 0.0f;
         u32 range = 0;
     };
     struct Conversion {
@@ -99,7 +91,6 @@ private:
     void clearCounts();
     void disableAll62_5mS();
     void disableAll125mS();
-    void disableEeprom();
     void scheduleHalf(bool fast);
     void advanceSequence(bool fast);
     // Files the half's readings; false when a channel's check failed (toggle test optional).
@@ -111,9 +102,6 @@ private:
     void finishRecord(u32 ch, const Conversion& conv);
     void driveChannelLeds();
     void copyConfiguration(u32 ch);
-    void calibrationHandshake(u32 ch);
-    void storeWord(u32 ch, u32 address, u32 word);
-    u32 compute(u32 ch, u32 r);
     bool computeAcceptable(u32 ch, u32 r) const;
 
     // Calibration (ai2_calibration.cpp).
@@ -121,15 +109,24 @@ private:
     void checkUserCalibration();
     void updateEepromImage125mS();
     void updateCalibrationState();
-    void calibrationStep(u32 ch);
-    static u32 wordAt(const u8* image);
+    u32 calRangeOf(u32 unit, u32 requested) const override;
+    void calEnterRange(u32 unit, QioAIMeasuredValueRecord* shared) override;
+    bool calSettled(u32 unit) const override { return m_ch[unit & 1].repeat == 0; }
+    u32 calLiveStatus(u32 unit) const override { return m_ch[unit & 1].record.status; }
+    bool calCompute(u32 unit) override;
+    void calAbandon(u32 unit) override;
+    u32 calActiveAddress(u32 unit, u32 range) const override;
+    u32 calDefaultsAddress(u32 unit, u32 range) const override;
+    u32 calEntries() const override { return kCalRanges; }
+    void calStored(u32 unit, u32 range, bool userCalibrated) override;
+    void calRestored() override;
+    AiEepromImage& calImage() override { return m_ee; }
+    AiCalWork& calWork(u32 unit) override { return m_ch[unit & 1].cal; }
 
     u32 m_driverState = 0;
-    u32 m_eepromImageState = 0;
-    u8 m_imageLoaded = 0;
     std::array<Channel, kChannels> m_ch;
     u8 m_messagesScheduled = 0;
-    std::array<u8, 256> m_image{};  // module EEPROM bytes 16..231 at their own addresses
+    AiEepromImage m_ee;  // module EEPROM bytes 16..231
     u32 m_step = 0;
     u8 m_startupCountdown = 0;
     u8 m_startAttempts = 0;
@@ -143,8 +140,4 @@ private:
     std::unique_ptr<LedSpiScheduledMessage> m_moduleLed;
     std::array<std::array<std::unique_ptr<DfcDsmTotalConfigSpiScheduledMessage>, kChannels>, 2> m_dsm;  // [fast?0:1]
     std::array<std::array<std::unique_ptr<DfcReadFilterCountSpiScheduledMessage>, kChannels>, 2> m_read;
-    std::unique_ptr<EEReadSpiScheduledMessage> m_eeRead;
-    std::unique_ptr<EEWriteEnableSpiScheduledMessage> m_eeWriteEnable;
-    std::unique_ptr<EEWriteSpiScheduledMessage> m_eeWrite;
-    std::array<u8, 4> m_writeData{};
 };
