@@ -62,7 +62,7 @@ const std::array<f32, QioQ5100AI2Module::kCalRanges> QioQ5100AI2Module::m_calibr
 const std::array<u32, QioQ5100AI2Module::kCalRanges> QioQ5100AI2Module::m_calOperatingRange = {1, 5, 3, 16, 22};
 
 QioQ5100AI2Module::QioQ5100AI2Module(u8 slot, QioQ5100CycleEnum cycle)
-    : QioQ5100Module(slot, QIO_MODULE_AI2, cycle), m_ee(slot, kImagePlan) {
+    : QioQ5100Module(slot, QIO_MODULE_AI2, cycle), m_ee(slot, kImagePlan), m_msg(slot, static_cast<DsmMiscEnum>(3)) {
     for (u32 ch = 0; ch < kChannels; ++ch) {
         Channel& c = m_ch[ch];
         c.record = kStarting;
@@ -79,64 +79,17 @@ QioQ5100AI2Module::QioQ5100AI2Module(u8 slot, QioQ5100CycleEnum cycle)
         m_ch[ch].range = getOperatingRange(ch);
         m_ch[ch].filterLength = ai_cal::filterLength(m_ch[ch].filterUs);
     }
-    m_delay = std::make_unique<DfcDelaySpiScheduledMessage>(slot);
-    m_leds = std::make_unique<DfcVWireDataReadySpiScheduledMessage>(slot, static_cast<DfcVwireState>(6),
-                                                                    static_cast<DfcDataReadyState>(6));
-    m_reset = std::make_unique<ResetSpiScheduledMessage>(slot);
-    m_chipConfig = std::make_unique<DfcTotalConfigSpiScheduledMessage>(slot);
-    m_moduleLed = std::make_unique<LedSpiScheduledMessage>(slot);
-    for (u32 half = 0; half < 2; ++half) {
-        for (u32 ch = 0; ch < kChannels; ++ch) {
-            m_dsm[half][ch] = std::make_unique<DfcDsmTotalConfigSpiScheduledMessage>(
-                slot, ch, static_cast<DsmMuxEnum>(half), static_cast<DsmMiscEnum>(3), static_cast<DsmClockEnum>(0),
-                static_cast<DsmGainEnum>(5));
-            m_read[half][ch] = std::make_unique<DfcReadFilterCountSpiScheduledMessage>(slot, ch);
-        }
-    }
-    for (ScheduledMessage* m :
-         {static_cast<ScheduledMessage*>(m_delay.get()), static_cast<ScheduledMessage*>(m_leds.get()),
-          static_cast<ScheduledMessage*>(m_reset.get()), static_cast<ScheduledMessage*>(m_chipConfig.get()),
-          static_cast<ScheduledMessage*>(m_moduleLed.get())}) {
-        m->setEnable(0);
-    }
 }
 
 QioQ5100AI2Module::~QioQ5100AI2Module() {
-    MessageScheduler* s = sysQuillmereSpiMessageScheduler;
-    if (s == nullptr) return;
-    const unsigned fast = getFirstSlot62_5mS(), slow = getFirstSlot125mS();
-    s->descheduleMessage(fast, m_delay.get());
-    s->descheduleMessage(fast, m_leds.get());
-    s->descheduleMessage(fast, m_reset.get());
-    s->descheduleMessage(fast + 1, m_chipConfig.get());
-    s->descheduleMessage(fast + 1, m_moduleLed.get());
-    for (u32 ch = 0; ch < kChannels; ++ch) {
-        s->descheduleMessage(fast + 2, m_dsm[0][ch].get());
-        s->descheduleMessage(fast + 3, m_read[0][ch].get());
-        s->descheduleMessage(slow + 2, m_dsm[1][ch].get());
-        s->descheduleMessage(slow + 3, m_read[1][ch].get());
-    }
-    m_ee.deschedule(slow);
+    m_msg.deschedule(true, getFirstSlot62_5mS());
+    m_msg.deschedule(false, getFirstSlot125mS());
+    m_ee.deschedule(getFirstSlot125mS());
 }
 
 void QioQ5100AI2Module::scheduleHalf(bool fast) {
-    MessageScheduler* s = sysQuillmereSpiMessageScheduler;
-    if (s == nullptr) return;
-    if (fast) {
-        const unsigned f = getFirstSlot62_5mS();
-        s->scheduleMessageAtEnd(f, m_delay.get());
-        s->scheduleMessageAtEnd(f, m_leds.get());
-        s->scheduleMessageAtEnd(f, m_reset.get());
-        s->scheduleMessageAtEnd(f + 1, m_chipConfig.get());
-        s->scheduleMessageAtEnd(f + 1, m_moduleLed.get());
-        for (u32 ch = 0; ch < kChannels; ++ch) s->scheduleMessageAtEnd(f + 2, m_dsm[0][ch].get());
-        for (u32 ch = 0; ch < kChannels; ++ch) s->scheduleMessageAtEnd(f + 3, m_read[0][ch].get());
-        return;
-    }
-    const unsigned l = getFirstSlot125mS();
-    m_ee.schedule(l);
-    for (u32 ch = 0; ch < kChannels; ++ch) s->scheduleMessageAtEnd(l + 2, m_dsm[1][ch].get());
-    for (u32 ch = 0; ch < kChannels; ++ch) s->scheduleMessageAtEnd(l + 3, m_read[1][ch].get());
+    m_msg.schedule(fast, fast ? getFirstSlot62_5mS() : getFirstSlot125mS());
+    if (!fast) m_ee.schedule(getFirstSlot125mS());
 }
 
 bool QioQ5100AI2Module::typeRight() const {
@@ -155,30 +108,15 @@ void QioQ5100AI2Module::clearCounts() {
     }
 }
 
-void QioQ5100AI2Module::disableAll62_5mS() {
-    m_delay->setEnable(0);
-    m_reset->setEnable(0);
-    m_leds->setEnable(0);
-    m_chipConfig->setEnable(0);
-    for (u32 ch = 0; ch < kChannels; ++ch) {
-        m_dsm[0][ch]->setEnable(0);
-        m_read[0][ch]->setEnable(0);
-    }
-    m_moduleLed->setEnable(typeRight() ? 1 : 0);
-}
+void QioQ5100AI2Module::disableAll62_5mS() { m_msg.disableFast(typeRight()); }
 
-void QioQ5100AI2Module::disableAll125mS() {
-    for (u32 ch = 0; ch < kChannels; ++ch) {
-        m_dsm[1][ch]->setEnable(0);
-        m_read[1][ch]->setEnable(0);
-    }
-}
+void QioQ5100AI2Module::disableAll125mS() { m_msg.enableHalf(false, false); }
 
 void QioQ5100AI2Module::advanceSequence(bool fast) {
     const u32 half = fast ? 0 : 1;
     for (u32 ch = 0; ch < kChannels; ++ch) {
         const Sequence& s = m_rangeTotalConfig[m_ch[ch].range % kRanges];
-        m_dsm[half][ch]->setTotalConfig(ch, s[m_step % kSteps]);
+        m_msg.dsm[half][ch]->setTotalConfig(ch, s[m_step % kSteps]);
         m_ch[ch].dueNext = s[(m_step + kSteps - 2) % kSteps].mux;
     }
     ++m_step;
@@ -188,11 +126,11 @@ void QioQ5100AI2Module::advanceSequence(bool fast) {
 bool QioQ5100AI2Module::fileReading(bool fast, u32 ch, bool checkToggle) {
     const u32 half = fast ? 0 : 1;
     Channel& c = m_ch[ch];
-    const u8 status = m_read[half][ch]->getFilterStatus();
+    const u8 status = m_msg.read[half][ch]->getFilterStatus();
     const u32 input = c.dueNext % kInputs;
-    c.count[input] = m_read[half][ch]->getRawFilterCount();
+    c.count[input] = m_msg.read[half][ch]->getRawFilterCount();
     c.statusByte[input] = status;
-    bool ok = (status & 0x60) == 0x40 && m_dsm[half][ch]->wasCommandOk();
+    bool ok = (status & 0x60) == 0x40 && m_msg.dsm[half][ch]->wasCommandOk();
     const u8 toggle = status & 0x80;
     if (checkToggle && toggle == c.toggle) ok = false;
     c.toggle = toggle;
@@ -220,18 +158,10 @@ void QioQ5100AI2Module::update62_5mS() {
     switch (m_driverState) {
         case 0:
             disableAll62_5mS();
-            m_moduleLed->setOff();
+            m_msg.moduleLed->setOff();
             if (right) {
                 clearCounts();
-                m_delay->setEnable(1);
-                m_reset->setEnable(1);
-                m_chipConfig->setEnable(1);
-                m_moduleLed->setOn();
-                m_moduleLed->setEnable(1);
-                for (u32 ch = 0; ch < kChannels; ++ch) {
-                    m_dsm[0][ch]->setEnable(1);
-                    m_read[0][ch]->setEnable(1);
-                }
+                m_msg.startFast();
                 m_driverState = 1;
             } else {
                 faultRecords();
@@ -243,17 +173,9 @@ void QioQ5100AI2Module::update62_5mS() {
                 faultRecords();
                 m_ee.setState(0);
                 m_driverState = 0;
-            } else if (m_chipConfig->wasCommandOk()) {
+            } else if (m_msg.chipConfig->wasCommandOk()) {
                 m_skipCount = 0;
-                disableAll62_5mS();
-                m_leds->setDeselectAction(SPI_DESELECT_NORMAL);
-                m_leds->setEnable(1);
-                for (u32 ch = 0; ch < kChannels; ++ch) {
-                    m_dsm[0][ch]->setEnable(1);
-                    m_read[0][ch]->setEnable(1);
-                }
-                m_moduleLed->setOn();
-                m_moduleLed->setEnable(1);
+                m_msg.measureFast();
                 m_ch[1].toggle = 0xFF;
                 m_driverState = 2;
             } else if (m_startAttempts >= kMaxStartAttempts) {
@@ -291,23 +213,10 @@ void QioQ5100AI2Module::update62_5mS() {
             }
             break;
         }
-        case 3:
-            if (MessageScheduler* s = sysQuillmereSpiMessageScheduler) {
-                const unsigned f = getFirstSlot62_5mS();
-                s->descheduleMessage(f, m_delay.get());
-                s->descheduleMessage(f, m_leds.get());
-                s->descheduleMessage(f, m_reset.get());
-                s->descheduleMessage(f + 1, m_chipConfig.get());
-                s->descheduleMessage(f + 1, m_moduleLed.get());
-                for (u32 ch = 0; ch < kChannels; ++ch) {
-                    s->descheduleMessage(f + 2, m_dsm[0][ch].get());
-                    s->descheduleMessage(f + 3, m_read[0][ch].get());
-                }
-            }
-            break;
+        case 3: m_msg.deschedule(true, getFirstSlot62_5mS()); break;
         case 4:
             disableAll62_5mS();
-            m_moduleLed->setEnable(0);
+            m_msg.moduleLed->setEnable(0);
             m_ee.setIdle();
             clearCounts();
             for (Channel& c : m_ch) c.valid.fill(0);
@@ -317,15 +226,7 @@ void QioQ5100AI2Module::update62_5mS() {
             const bool measuring =
                 m_ch[0].record.status != QIO_AI_NO_READING || m_ch[1].record.status != QIO_AI_NO_READING;
             if (right && measuring) {
-                disableAll62_5mS();
-                m_leds->setDeselectAction(SPI_DESELECT_NORMAL);
-                m_leds->setEnable(1);
-                for (u32 ch = 0; ch < kChannels; ++ch) {
-                    m_dsm[0][ch]->setEnable(1);
-                    m_read[0][ch]->setEnable(1);
-                }
-                m_moduleLed->setOn();
-                m_moduleLed->setEnable(1);
+                m_msg.measureFast();
                 m_step = 0;
             } else {
                 m_driverState = 0;
@@ -381,9 +282,8 @@ std::unique_ptr<QioQ5100Module> QioQ5100AI2Module::update125mS() {
             disableAll125mS();
             baseResetOff();
             if (right) {
+                m_msg.enableHalf(false, true);
                 for (u32 ch = 0; ch < kChannels; ++ch) {
-                    m_dsm[1][ch]->setEnable(1);
-                    m_read[1][ch]->setEnable(1);
                     m_ch[ch].repeat = static_cast<u8>(m_rangeRepeatCycles[m_ch[ch].range % kRanges] + 1);
                 }
             } else {
@@ -400,14 +300,8 @@ std::unique_ptr<QioQ5100Module> QioQ5100AI2Module::update125mS() {
             break;
         }
         case 3:
-            if (MessageScheduler* s = sysQuillmereSpiMessageScheduler) {
-                const unsigned l = getFirstSlot125mS();
-                m_ee.deschedule(l);
-                for (u32 ch = 0; ch < kChannels; ++ch) {
-                    s->descheduleMessage(l + 2, m_dsm[1][ch].get());
-                    s->descheduleMessage(l + 3, m_read[1][ch].get());
-                }
-            }
+            m_msg.deschedule(false, getFirstSlot125mS());
+            m_ee.deschedule(getFirstSlot125mS());
             if (baseReset != nullptr) baseReset->setEnable(1);
             replacement = rebuild();
             break;
@@ -420,10 +314,7 @@ std::unique_ptr<QioQ5100Module> QioQ5100AI2Module::update125mS() {
         case 5:
             m_driverState = 6;
             baseResetOff();
-            for (u32 ch = 0; ch < kChannels; ++ch) {
-                m_dsm[1][ch]->setEnable(1);
-                m_read[1][ch]->setEnable(1);
-            }
+            m_msg.enableHalf(false, true);
             break;
         case 6:
             setModuleOperatingMode(static_cast<QioOperatingMode>(QIO_STATE_ACTIVE));
@@ -462,9 +353,9 @@ void QioQ5100AI2Module::driveChannelLeds() {
         }
         const u8 wire = ledMapState(led) != 0 ? 6 : 7;
         if (ch == 0) {
-            m_leds->setVwireState(static_cast<DfcVwireState>(wire));
+            m_msg.leds->setVwireState(static_cast<DfcVwireState>(wire));
         } else {
-            m_leds->setDataReadyState(static_cast<DfcDataReadyState>(wire));
+            m_msg.leds->setDataReadyState(static_cast<DfcDataReadyState>(wire));
         }
     }
 }

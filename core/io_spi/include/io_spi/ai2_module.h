@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "io_spi/ai_calibration.h"
+#include "io_spi/ai_chip_messages.h"
 #include "io_spi/backplane_messages.h"
 #include "io_spi/data_areas.h"
 #include "io_spi/dfc_messages.h"
@@ -133,11 +134,5 @@ private:
     u8 m_skipCount = 0;
     bool m_fast62Scheduled = false;
 
-    std::unique_ptr<DfcDelaySpiScheduledMessage> m_delay;
-    std::unique_ptr<DfcVWireDataReadySpiScheduledMessage> m_leds;
-    std::unique_ptr<ResetSpiScheduledMessage> m_reset;
-    std::unique_ptr<DfcTotalConfigSpiScheduledMessage> m_chipConfig;
-    std::unique_ptr<LedSpiScheduledMessage> m_moduleLed;
-    std::array<std::array<std::unique_ptr<DfcDsmTotalConfigSpiScheduledMessage>, kChannels>, 2> m_dsm;  // [fast?0:1]
-    std::array<std::array<std::unique_ptr<DfcReadFilterCountSpiScheduledMessage>, kChannels>, 2> m_read;
+    AiChipMessages m_msg;
 };
