@@ -22,12 +22,6 @@ u32 byBreak(u32 first, u32 breakResponse) {
     return first + 1;
 }
 
-// The cold-junction resistance thermometer's quadratic (degrees Celsius from ohms).
-f32 junctionTemperature(f32 ohm) {
-    const f32 x = ohm - 0.1f;
-    return 0.001003595f * x * x + 2.357521f * x - 245.788062f;
-}
-
 }  // namespace
 
 u32 QioQ5100AI2Module::getOperatingRange(u32 channel) {
@@ -88,16 +82,9 @@ QioQ5100AI2Module::Conversion QioQ5100AI2Module::coldJunction() {
     } else if (c.valid[3] == 0) {
         cj.secondStatus = QIO_AI2_NOT_CALIBRATED;
     } else {
-        // A shorted or open thermometer gives a count at or beyond either end: a failed junction,
-        // never a temperature of thousands of degrees.
         const i32 n = static_cast<i32>(c.count[3] - c.count[1]);
-        const f32 d = c.b[3] - static_cast<f32>(n);
-        if (n <= 0 || d <= 0.0f) {
-            cj.secondStatus = QIO_AI2_MEASUREMENT_FAILED;
-        } else {
-            cj.secondValue = junctionTemperature(static_cast<f32>(n) * c.a[3] / d);
-            cj.secondStatus = QIO_AI2_GOOD;
-        }
+        cj.secondStatus =
+            ai_cal::junctionCelsius(n, c.a[3], c.b[3], cj.secondValue) ? QIO_AI2_GOOD : QIO_AI2_MEASUREMENT_FAILED;
     }
     return cj;
 }

@@ -57,6 +57,15 @@ QioAIMeasuredValue fetch(const QioAIMeasuredValueRecord* shared) {
             shared->userCalibrated.load()};
 }
 
+f32 junctionQuadratic(f32 ohm) { return (0.001003595f * ohm + 2.357521f) * ohm - 245.788062f; }
+
+bool junctionCelsius(i32 n, f32 a, f32 b, f32& celsius) {
+    const f32 d = b - static_cast<f32>(n);
+    if (n <= 0 || d <= 0.0f) return false;
+    celsius = junctionQuadratic(static_cast<f32>(n) * a / d - 0.1f);
+    return true;
+}
+
 void secondaryFilter(f32 x, f32& state, f32 filterCycles, i8& counter) {
     if (counter < 0) {
         ++counter;
@@ -148,7 +157,8 @@ void aiCalibrationHandshake(AiCalibrationOwner& owner, u32 unit, QioAICalDataRec
         ai_cal::publish(shared, record);
         const u32 range = owner.calRangeOf(unit, cal->range.load());
         w.request = cal->request.load();
-        if (range != AiCalibrationOwner::kRangeRefused) {
+        // Once the store has begun the range is the one being written.
+        if (w.state < CAL_STORE_LOW_CLEARED && range != AiCalibrationOwner::kRangeRefused) {
             w.range = static_cast<u8>(range);
         } else if (w.state < CAL_STORE_LOW_CLEARED) {
             // No such calibration range on this unit: abandoned, never looked up.

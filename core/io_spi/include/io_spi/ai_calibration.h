@@ -33,6 +33,13 @@ f32 filterLength(u32 us);
 void publish(QioAIMeasuredValueRecord* shared, const QioAIMeasuredValue& r);
 QioAIMeasuredValue fetch(const QioAIMeasuredValueRecord* shared);
 
+// The cold-junction resistance thermometer's quadratic: degrees Celsius from ohms.
+f32 junctionQuadratic(f32 ohm);
+// The junction temperature from a thermometer reading n with the resistance range's constants
+// (A series resistance, B open-circuit count); false for a shorted or open thermometer (a count at
+// or beyond either end), never a temperature of thousands of degrees.
+bool junctionCelsius(i32 n, f32 a, f32 b, f32& celsius);
+
 // First-order filter with a hold (counter < 0) and a take-as-is (counter > 0) phase.
 void secondaryFilter(f32 x, f32& state, f32 filterCycles, i8& counter);
 
