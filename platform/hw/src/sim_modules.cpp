@@ -74,6 +74,7 @@ SimModule::SimModule(const ModuleConfig& config)
     eeprom_[0] = config.ident;
     eeprom_[1] = config.version;
     channelWords_.fill(0xE000);
+    ident_ = config.ident;
     analogue_ = (config.ident == kIdentAi2 || config.ident == kIdentAi4) && config.count == 0;
     if (analogue_) {
         setAnalogue(config.points, config.terminalC);
@@ -323,13 +324,32 @@ void SimModule::filterChip(const std::uint8_t* tx, std::uint8_t* rx, int n) {
     }
 }
 
+// What a modulator channel converts for its setting. The AI2 has one point per channel; the AI4
+// two, the first through input 0 and the second through input 2, with the terminal thermometer on
+// input 3 of channel 0.
+analogue::Reading SimModule::analogueReading(std::size_t ch, const Modulator& m) const {
+    const int channel = static_cast<int>(ch);
+    if (ident_ != kIdentAi4) {
+        return analogue::convert(points_[ch], channel, m.mux, m.misc, m.gain, terminalC_, leads_[ch]);
+    }
+    static const AnalogueSignal kThermometer{AnalogueSignal::Kind::Millivolts};
+    switch (m.mux) {
+        case 0: return analogue::convert(points_[2 * ch], channel, 0, m.misc, m.gain, terminalC_, 0.0);
+        case 2: return analogue::convert(points_[2 * ch + 1], channel, 0, m.misc, m.gain, terminalC_, 0.0);
+        case 3:
+            if (ch == 0) return analogue::convert(kThermometer, 0, 3, m.misc, m.gain, terminalC_, 0.0);
+            break;
+        default: break;
+    }
+    return analogue::convert(kThermometer, channel, 1, m.misc, m.gain, terminalC_, 0.0);
+}
+
 // One count read of a modulator channel: offset + gain x signal in 20 bits, the status nibble
 // with the fixed pattern, saturation and a toggle that changes every conversion.
 void SimModule::filterCount(unsigned filter, std::uint8_t* rx) {
     const std::size_t ch = filter & 1u;
     const Modulator& m = converting_[ch];
-    const analogue::Reading r =
-        analogue::convert(points_[ch], static_cast<int>(ch), m.mux, m.misc, m.gain, terminalC_, leads_[ch]);
+    const analogue::Reading r = analogueReading(ch, m);
     toggle_[ch] ^= kStatusToggle;
     std::uint8_t status =
         static_cast<std::uint8_t>(toggle_[ch] | kStatusPattern | (r.saturated ? kStatusSaturated : 0));

@@ -83,6 +83,8 @@ private:
     void frequency(const std::uint8_t* tx, std::uint8_t* rx, int n);
     void filterChip(const std::uint8_t* tx, std::uint8_t* rx, int n);
     void filterCount(unsigned filter, std::uint8_t* rx);
+    struct Modulator;
+    analogue::Reading analogueReading(std::size_t ch, const Modulator& m) const;
     void writeFactoryCalibration(bool erased);
 
     Controller controller_;
@@ -102,6 +104,7 @@ private:
     struct Modulator {
         std::uint8_t mux = 0, misc = 3, gain = 5;
     };
+    std::uint8_t ident_ = 0;
     bool analogue_ = false;
     std::array<Modulator, 2> converting_{}, written_{};
     std::array<std::uint8_t, 2> toggle_{};
