@@ -75,10 +75,10 @@ u32 QioQ5100AI2Module::calRangeOf(u32 unit, u32 requested) const {
 
 void QioQ5100AI2Module::calEnterRange(u32 unit, QioAIMeasuredValueRecord* shared) {
     Channel& c = m_ch[unit & 1];
-    const u32 range = m_calOperatingRange[c.cal.range % kCalRanges];
+    const u32 range = m_family.calOperatingRange[c.cal.range % kCalRanges];
     if (range == c.range) return;
     c.range = range;
-    c.repeat = static_cast<u8>(m_rangeRepeatCycles[range] + 1);
+    c.repeat = static_cast<u8>(repeatCycles(range) + 1);
     shared->value.store(0.0f);
     shared->secondValue.store(0.0f);
     m_skipCount = 2;

@@ -127,7 +127,7 @@ void QioQ5100AI2Module::resistance(Channel& c, Conversion& out) {
         }
     }
     out.secondStatus = second;
-    const u32 cr = m_calibrationRange[range];
+    const u32 cr = calibrationRangeOf(range);
     const i32 n = r(3) - r(1);
     if (sat(1)) {
         out.status = QIO_AI_NO_READING;
@@ -194,7 +194,7 @@ QioQ5100AI2Module::Conversion QioQ5100AI2Module::convert(u32 ch, const Conversio
     const auto sat = [&c](int k) { return (c.statusByte[static_cast<std::size_t>(k)] & 0x10) != 0; };
     const auto r = [&c](int k) { return static_cast<i32>(c.count[static_cast<std::size_t>(k)]); };
     const u32 range = c.range;
-    const u32 cr = m_calibrationRange[range % kRanges];
+    const u32 cr = calibrationRangeOf(range);
     const i32 d = r(0) - r(1);
     const u32 overUnder = r(0) < kSaturationMid ? QIO_AI_UNDER_RANGE : QIO_AI_OVER_RANGE;
     if (range == 0) {
@@ -256,7 +256,7 @@ void QioQ5100AI2Module::finishRecord(u32 ch, const Conversion& conv) {
     Channel& c = m_ch[ch];
     const u32 range = c.range % kRanges;
     c.record.status = conv.status;
-    if (m_ee.loaded()) c.record.userCalibrated = c.userCalibrated[m_calibrationRange[range]];
+    if (m_ee.loaded()) c.record.userCalibrated = c.userCalibrated[calibrationRangeOf(range)];
     if (conv.status != QIO_AI_GOOD && conv.status != QIO_AI_CALIBRATING) c.valueFilter = 2;
     f32 value = c.record.value;
     secondaryFilter(conv.value, value, c.filterLength, c.valueFilter);

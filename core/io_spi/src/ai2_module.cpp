@@ -61,8 +61,27 @@ const std::array<f32, QioQ5100AI2Module::kCalRanges> QioQ5100AI2Module::m_calibr
                                                                                                 400.0f, 4800.0f};
 const std::array<u32, QioQ5100AI2Module::kCalRanges> QioQ5100AI2Module::m_calOperatingRange = {1, 5, 3, 16, 22};
 
-QioQ5100AI2Module::QioQ5100AI2Module(u8 slot, QioQ5100CycleEnum cycle)
-    : QioQ5100Module(slot, QIO_MODULE_AI2, cycle), m_ee(slot, kImagePlan), m_msg(slot, static_cast<DsmMiscEnum>(3)) {
+const QioQ5100AI2Module::Family& QioQ5100AI2Module::ai2Family() {
+    static const QioQ5100AI2Module::Family family{QIO_MODULE_AI2,
+                                                  QioQ5100AI2Module::m_rangeTotalConfig[0].data(),
+                                                  QioQ5100AI2Module::kSteps,
+                                                  QioQ5100AI2Module::kRanges,
+                                                  QioQ5100AI2Module::m_rangeRepeatCycles.data(),
+                                                  QioQ5100AI2Module::m_calibrationRange.data(),
+                                                  QioQ5100AI2Module::m_calOperatingRange.data(),
+                                                  3,
+                                                  false,
+                                                  true};
+    return family;
+}
+
+QioQ5100AI2Module::QioQ5100AI2Module(u8 slot, QioQ5100CycleEnum cycle) : QioQ5100AI2Module(slot, cycle, ai2Family()) {}
+
+QioQ5100AI2Module::QioQ5100AI2Module(u8 slot, QioQ5100CycleEnum cycle, const Family& family)
+    : QioQ5100Module(slot, family.type, cycle),
+      m_family(family),
+      m_ee(slot, kImagePlan),
+      m_msg(slot, static_cast<DsmMiscEnum>(3)) {
     for (u32 ch = 0; ch < kChannels; ++ch) {
         Channel& c = m_ch[ch];
         c.record = kStarting;
@@ -97,6 +116,8 @@ bool QioQ5100AI2Module::typeRight() const {
     return fitted == QIO_MODULE_AI2 || fitted == QIO_MODULE_AI4;
 }
 
+void QioQ5100AI2Module::adjustSetting(u32, DsmTotalConfigDataType&) const {}
+
 void QioQ5100AI2Module::faultRecords() {
     for (Channel& c : m_ch) c.record = kFault;
 }
@@ -115,12 +136,15 @@ void QioQ5100AI2Module::disableAll125mS() { m_msg.enableHalf(false, false); }
 void QioQ5100AI2Module::advanceSequence(bool fast) {
     const u32 half = fast ? 0 : 1;
     for (u32 ch = 0; ch < kChannels; ++ch) {
-        const Sequence& s = m_rangeTotalConfig[m_ch[ch].range % kRanges];
-        m_msg.dsm[half][ch]->setTotalConfig(ch, s[m_step % kSteps]);
-        m_ch[ch].dueNext = s[(m_step + kSteps - 2) % kSteps].mux;
+        const u32 steps = m_family.steps;
+        const Config* s = m_family.sequences + (m_ch[ch].range % m_family.ranges) * steps;
+        Config setting = s[m_step % steps];
+        adjustSetting(ch, setting);
+        m_msg.dsm[half][ch]->setTotalConfig(ch, setting);
+        m_ch[ch].dueNext = s[(m_step + steps - 2) % steps].mux;
     }
     ++m_step;
-    if (!fast && m_step >= kSteps) m_step = 0;
+    if (!fast && m_step >= m_family.steps) m_step = 0;
 }
 
 bool QioQ5100AI2Module::fileReading(bool fast, u32 ch, bool checkToggle) {
@@ -157,6 +181,7 @@ void QioQ5100AI2Module::update62_5mS() {
     const bool right = typeRight();
     switch (m_driverState) {
         case 0:
+            if (m_family.faultAtOnce) m_startAttempts = 0;
             disableAll62_5mS();
             m_msg.moduleLed->setOff();
             if (right) {
@@ -203,12 +228,16 @@ void QioQ5100AI2Module::update62_5mS() {
             if (!ok) {
                 disableAll62_5mS();
                 m_driverState = 0;
-                if (m_startAttempts >= kMaxStartAttempts) {
+                if (m_family.faultAtOnce) {
+                    for (Channel& c : m_ch)
+                        c.record = {0.0f, 0.0f, QIO_AI_NO_READING, QIO_AI2_SATURATED_OR_FAULTED,
+                                    c.record.userCalibrated};
+                } else if (m_startAttempts >= kMaxStartAttempts) {
                     faultRecords();
                 } else {
                     ++m_startAttempts;
                 }
-            } else {
+            } else if (!m_family.faultAtOnce) {
                 m_startAttempts = kMaxStartAttempts;
             }
             break;
@@ -284,7 +313,7 @@ std::unique_ptr<QioQ5100Module> QioQ5100AI2Module::update125mS() {
             if (right) {
                 m_msg.enableHalf(false, true);
                 for (u32 ch = 0; ch < kChannels; ++ch) {
-                    m_ch[ch].repeat = static_cast<u8>(m_rangeRepeatCycles[m_ch[ch].range % kRanges] + 1);
+                    m_ch[ch].repeat = static_cast<u8>(repeatCycles(m_ch[ch].range) + 1);
                 }
             } else {
                 missing();
@@ -326,7 +355,7 @@ std::unique_ptr<QioQ5100Module> QioQ5100AI2Module::update125mS() {
                 c.repeat = 0;
                 fileReading(false, ch, false);
             }
-            if (m_ch[1].range == 3) m_ch[1].valueFilter = -2;
+            if (m_ch[1].range == m_family.heldRange) m_ch[1].valueFilter = -2;
             m_startupCountdown = 2;
             break;
         default: break;
@@ -395,13 +424,15 @@ void QioQ5100AI2Module::updateBuffers125ms() {
             const bool cjBefore = m_ch[0].coldJunction != 0 || m_ch[1].coldJunction != 0;
             copyConfiguration(ch);
             c.range = getOperatingRange(ch);
-            if (ch == 1) m_ch[0].range = getOperatingRange(0);
-            if (cjBefore != (m_ch[0].coldJunction != 0 || m_ch[1].coldJunction != 0)) m_skipCount = 2;
-            c.repeat = static_cast<u8>(m_rangeRepeatCycles[c.range % kRanges] + 1);
+            if (m_family.sharedJunction) {
+                if (ch == 1) m_ch[0].range = getOperatingRange(0);
+                if (cjBefore != (m_ch[0].coldJunction != 0 || m_ch[1].coldJunction != 0)) m_skipCount = 2;
+            }
+            c.repeat = static_cast<u8>(repeatCycles(c.range) + 1);
             c.filterLength = ai_cal::filterLength(c.filterUs);
             if (active) {
                 QioAIMeasuredValue fresh = kStarting;
-                fresh.userCalibrated = c.userCalibrated[m_calibrationRange[c.range % kRanges]];
+                fresh.userCalibrated = c.userCalibrated[calibrationRangeOf(c.range)];
                 publish(shared, fresh);
             }
             c.record = fetch(shared);

@@ -4,7 +4,8 @@
 // files every filter count, converts the counts with the module's own calibration constants,
 // filters the values and publishes them at the buffer exchange; it reads and writes the
 // calibration table in the module's EEPROM and runs the user calibration asked through the
-// calibration area.
+// calibration area. Its sibling on the same chip (the ZI2) derives from it and changes its type,
+// tables, ranges and conversion.
 #include <array>
 #include <memory>
 
@@ -43,7 +44,7 @@ public:
     u8 getCalibrated(u8 point, QioAICalType type, u8 range) override;
 
     // The operating range (0..27) of a channel from its local configuration; sets its break threshold.
-    u32 getOperatingRange(u32 channel);
+    virtual u32 getOperatingRange(u32 channel);
     // First-order filter with a hold (counter < 0) and a take-as-is (counter > 0) phase.
     static void secondaryFilter(f32 x, f32& state, f32 filterCycles, i8& counter);
     // The check nibble of a calibration word's four bytes (the top nibble ignored).
@@ -57,7 +58,29 @@ public:
     bool constantsValid(u32 channel, u32 calRange) const { return m_ch[channel & 1].valid[calRange % kCalRanges] != 0; }
     QioAIMeasuredValue localRecord(u32 channel) const { return m_ch[channel & 1].record; }
 
-private:
+protected:
+    // What a sibling driver on the same chip sets apart: its type, sequences and range tables.
+    struct Family {
+        QioModuleType type;
+        const DsmTotalConfigDataType* sequences;  // ranges x steps
+        u32 steps;
+        u32 ranges;
+        const u8* repeatCycles;
+        const u32* calibrationRange;
+        const u32* calOperatingRange;
+        u32 heldRange;        // channel 1's range whose first values after a restart are held
+        bool faultAtOnce;     // a failed check while measuring publishes the fault values at once
+        bool sharedJunction;  // channel 1's cold-junction flag moves channel 0's range
+    };
+    QioQ5100AI2Module(u8 slot, QioQ5100CycleEnum cycle, const Family& family);
+    static const Family& ai2Family();
+    virtual bool typeRight() const;
+    virtual void convertChannels(bool failed);
+    // A step's modulator setting of a channel before it is loaded.
+    virtual void adjustSetting(u32 channel, DsmTotalConfigDataType& setting) const;
+    u8 repeatCycles(u32 range) const { return m_family.repeatCycles[range % m_family.ranges]; }
+    u32 calibrationRangeOf(u32 range) const { return m_family.calibrationRange[range % m_family.ranges]; }
+
     struct Channel {
         // Calibration constants per calibration range, and their copies as last read.
         std::array<f32, kCalRanges> a{}, b{}, savedA{}, savedB{};
@@ -87,7 +110,6 @@ private:
         u32 secondStatus = QIO_AI2_SATURATED_OR_FAULTED;
     };
 
-    bool typeRight() const;
     void faultRecords();
     void clearCounts();
     void disableAll62_5mS();
@@ -96,7 +118,6 @@ private:
     void advanceSequence(bool fast);
     // Files the half's readings; false when a channel's check failed (toggle test optional).
     bool fileReading(bool fast, u32 ch, bool checkToggle);
-    void convertChannels(bool failed);
     Conversion convert(u32 ch, const Conversion& previous, const Conversion& junction);
     void resistance(Channel& c, Conversion& out);
     Conversion coldJunction();
@@ -124,6 +145,7 @@ private:
     AiEepromImage& calImage() override { return m_ee; }
     AiCalWork& calWork(u32 unit) override { return m_ch[unit & 1].cal; }
 
+    const Family& m_family;
     u32 m_driverState = 0;
     std::array<Channel, kChannels> m_ch;
     u8 m_messagesScheduled = 0;
