@@ -74,6 +74,8 @@ public:
     u32 state() const { return m_state; }
     void setState(u32 state) { m_state = state; }
     void setIdle() { m_state = m_plan.idle; }
+    // Another write went to the module's EEPROM: the next waits as after a word.
+    void markWritten() { m_state = m_plan.written; }
     const u8* at(u32 address) const { return &m_image[address & 0xFF]; }
     u32 wordAt(u32 address) const;
     // The 8 bytes of an active entry differ from its defaults entry.
