@@ -5,6 +5,7 @@
 #include "io_spi/ai3_module.h"
 #include "io_spi/ai4_module.h"
 #include "io_spi/qio_module.h"
+#include "io_spi/zi2_module.h"
 #include "qio_state.h"
 
 namespace {
@@ -90,5 +91,7 @@ std::unique_ptr<QioQ5100Module> QioQ5100Module::factory(u8 slot, QioModuleType t
         return std::unique_ptr<QioQ5100Module>(new (std::nothrow) QioQ5100AI3Module(slot, cycle));
     if (kind == QioDriverKind::AI4)
         return std::unique_ptr<QioQ5100Module>(new (std::nothrow) QioQ5100AI4Module(slot, cycle));
+    if (kind == QioDriverKind::ZI2)
+        return std::unique_ptr<QioQ5100Module>(new (std::nothrow) QioQ5100ZI2Module(slot, cycle));
     return std::unique_ptr<QioQ5100Module>(new (std::nothrow) QioQ5100Module(slot, type, cycle));
 }
