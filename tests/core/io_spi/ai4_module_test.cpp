@@ -140,7 +140,6 @@ TEST_F(Ai4Test, TheJunctionIsHeldThroughTheRestartAfterAStandby) {
     for (int i = 0; i < 12; ++i) {
         cycles(1);
         const QioAIMeasuredValue v = measured(1);
-        printf("DBG %d st %u ss %u sv %f ds %u ms %u\n", i, v.status, v.secondStatus, v.secondValue, ai4()->driverState(), ai4()->getModuleState());
         if (v.status != QIO_AI_GOOD) continue;
         sawResume = true;
         if (ai4()->driverState() == 2 && v.secondStatus == QIO_AI2_GOOD && v.secondValue > 31.0f) break;
