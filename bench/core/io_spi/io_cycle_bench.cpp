@@ -2,12 +2,14 @@
 // board with 16 modules fitted, the I/O task in mode 1 and the block engine woken every cycle, in
 // manual time. The figure is the process's CPU time per 125 ms cycle; the goal is at most 5% of one
 // core (6.25 ms per cycle). The baseline is the same minute of the bare board: its ticks and an
-// empty schedule, without the I/O system or the engine.
+// empty schedule, without the I/O system or the engine. Beside them the same minute with sixteen
+// AI4 modules against sixteen AI2 modules, all on their real drivers: at most twice the AI2's.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <string>
 
@@ -34,14 +36,37 @@ std::string freshStateDir() {
     return dir.string();
 }
 
-// Sixteen modules of the kinds the simulated backplane models.
-std::string sixteenModules() {
-    const int idents[] = {64, 69, 80, 8, 22, 34, 96, 70, 71, 72, 4, 5, 21, 64, 80, 96};
+enum class Rack { Mixed, Ai2, Ai4 };
+
+// Sixteen modules of the kinds the simulated backplane models, or sixteen of one analogue kind.
+std::array<int, 16> idents(Rack rack) {
+    switch (rack) {
+        case Rack::Ai2: return {64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64};
+        case Rack::Ai4: return {69, 69, 69, 69, 69, 69, 69, 69, 69, 69, 69, 69, 69, 69, 69, 69};
+        case Rack::Mixed: break;
+    }
+    return {64, 69, 80, 8, 22, 34, 96, 70, 71, 72, 4, 5, 21, 64, 80, 96};
+}
+
+std::string sixteenModules(Rack rack) {
     std::string toml = "[backplane]\nsize = 16\n";
+    const std::array<int, 16> fitted = idents(rack);
     for (int m = 0; m < 16; ++m) {
-        toml += "[slot_" + std::to_string(m) + "]\nident = " + std::to_string(idents[m]) + "\nversion = 200\n";
+        toml += "[slot_" + std::to_string(m) + "]\nident = " + std::to_string(fitted[static_cast<std::size_t>(m)]) +
+                "\nversion = 200\n";
+        if (rack != Rack::Mixed) toml += "point_0 = \"mV 5\"\npoint_1 = \"mV 7\"\n";
     }
     return toml;
+}
+
+// The analogue slots' real drivers.
+void expectAnalogue(Rack rack) {
+    const std::array<int, 16> fitted = idents(rack);
+    for (u8 slot = 0; slot < 16; ++slot) {
+        const int ident = fitted[slot];
+        if (ident == 64) QioQ5100Module::setExpectedModule(slot, QIO_MODULE_AI2, QIO_CYCLE_SLOW);
+        if (ident == 69) QioQ5100Module::setExpectedModule(slot, QIO_MODULE_AI4, QIO_CYCLE_SLOW);
+    }
 }
 
 double processCpuSeconds() {
@@ -52,11 +77,11 @@ double processCpuSeconds() {
 }
 
 // Runs one simulated minute per iteration and reports the CPU time per cycle.
-void runMinutes(benchmark::State& state, bool ioSystem) {
+void runMinutes(benchmark::State& state, bool ioSystem, Rack rack = Rack::Mixed) {
     const std::string dir = freshStateDir();
     {
         testboard::Options options;
-        options.boardToml = sixteenModules();
+        options.boardToml = sixteenModules(rack);
         testboard::TestBoard board(dir, options);
         sysFpgaIntInit();
         sysQuillmereRedundantInit();
@@ -72,8 +97,7 @@ void runMinutes(benchmark::State& state, bool ioSystem) {
             QioQ5100Module::setOperatingMode(QIO_MODE_PRIMARY);
             ok = ok && kernel::clockAdvanceTicks1024(kTicksPerCycle * 4) &&
                  QioQ5100Module::getOperatingMode() == QIO_MODE_PRIMARY;
-            // The analogue input slots run their real drivers (the AI2 driver also runs the AI4).
-            for (const u8 slot : {0, 1, 13}) QioQ5100Module::setExpectedModule(slot, QIO_MODULE_AI2, QIO_CYCLE_SLOW);
+            expectAnalogue(rack);
             ok = ok && kernel::clockAdvanceTicks1024(kTicksPerCycle * 8);
         }
         if (!ok) state.SkipWithError("the board or the I/O system did not start");
@@ -101,5 +125,14 @@ void BM_IoCycleCpuPerCycle(benchmark::State& state) {
     state.SetLabel("vs:BM_BareBoardCpuPerCycle/iterations:1/manual_time max:6.25ms");
 }
 BENCHMARK(BM_IoCycleCpuPerCycle)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+void BM_SixteenAi2CpuPerCycle(benchmark::State& state) { runMinutes(state, true, Rack::Ai2); }
+BENCHMARK(BM_SixteenAi2CpuPerCycle)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+void BM_SixteenAi4CpuPerCycle(benchmark::State& state) {
+    runMinutes(state, true, Rack::Ai4);
+    state.SetLabel("vs:BM_SixteenAi2CpuPerCycle/iterations:1/manual_time max:2");
+}
+BENCHMARK(BM_SixteenAi4CpuPerCycle)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 }  // namespace

@@ -22,12 +22,6 @@ u32 byBreak(u32 first, u32 breakResponse) {
     return first + 1;
 }
 
-// The cold-junction resistance thermometer's quadratic (degrees Celsius from ohms).
-f32 junctionTemperature(f32 ohm) {
-    const f32 x = ohm - 0.1f;
-    return 0.001003595f * x * x + 2.357521f * x - 245.788062f;
-}
-
 }  // namespace
 
 u32 QioQ5100AI2Module::getOperatingRange(u32 channel) {
@@ -74,14 +68,7 @@ u32 QioQ5100AI2Module::getOperatingRange(u32 channel) {
 }
 
 void QioQ5100AI2Module::secondaryFilter(f32 x, f32& state, f32 filterCycles, i8& counter) {
-    if (counter < 0) {
-        ++counter;
-    } else if (counter > 0) {
-        --counter;
-        state = x;
-    } else {
-        state = state + (x - state) / filterCycles;
-    }
+    ai_cal::secondaryFilter(x, state, filterCycles, counter);
 }
 
 QioQ5100AI2Module::Conversion QioQ5100AI2Module::coldJunction() {
@@ -95,16 +82,9 @@ QioQ5100AI2Module::Conversion QioQ5100AI2Module::coldJunction() {
     } else if (c.valid[3] == 0) {
         cj.secondStatus = QIO_AI2_NOT_CALIBRATED;
     } else {
-        // A shorted or open thermometer gives a count at or beyond either end: a failed junction,
-        // never a temperature of thousands of degrees.
         const i32 n = static_cast<i32>(c.count[3] - c.count[1]);
-        const f32 d = c.b[3] - static_cast<f32>(n);
-        if (n <= 0 || d <= 0.0f) {
-            cj.secondStatus = QIO_AI2_MEASUREMENT_FAILED;
-        } else {
-            cj.secondValue = junctionTemperature(static_cast<f32>(n) * c.a[3] / d);
-            cj.secondStatus = QIO_AI2_GOOD;
-        }
+        cj.secondStatus =
+            ai_cal::junctionCelsius(n, c.a[3], c.b[3], cj.secondValue) ? QIO_AI2_GOOD : QIO_AI2_MEASUREMENT_FAILED;
     }
     return cj;
 }
@@ -120,7 +100,7 @@ void QioQ5100AI2Module::resistance(Channel& c, Conversion& out) {
     if (isFourWire(range) && !sat(0) && !sat(1) && !sat(2) && !sat(3)) {
         leads = {(r(3) - r(2)) + (r(0) - r(1)), 2 * (r(3) - r(2)), 2 * (r(0) - r(1))};
         leadCount = 3;
-        c.lastDiff = (r(3) - r(1)) - leads[0];
+        c.cal.lastDiff = (r(3) - r(1)) - leads[0];
     } else if (isThreeWire(range) || isFourWire(range)) {
         if (!sat(0) && !sat(1) && !sat(3)) {
             leads[0] = 2 * (r(0) - r(1));
@@ -147,7 +127,7 @@ void QioQ5100AI2Module::resistance(Channel& c, Conversion& out) {
         }
     }
     out.secondStatus = second;
-    const u32 cr = m_calibrationRange[range];
+    const u32 cr = calibrationRangeOf(range);
     const i32 n = r(3) - r(1);
     if (sat(1)) {
         out.status = QIO_AI_NO_READING;
@@ -158,7 +138,7 @@ void QioQ5100AI2Module::resistance(Channel& c, Conversion& out) {
         return;
     }
     if (c.valid[cr] == 0) {
-        out.status = c.calState != 0 ? QIO_AI_CALIBRATING : QIO_AI_NOT_CALIBRATED;
+        out.status = c.cal.state != 0 ? QIO_AI_CALIBRATING : QIO_AI_NOT_CALIBRATED;
         out.secondStatus = QIO_AI2_NOT_CALIBRATED;
         return;
     }
@@ -174,7 +154,7 @@ void QioQ5100AI2Module::resistance(Channel& c, Conversion& out) {
         return;
     }
     const f32 ohm = static_cast<f32>(n) * c.a[cr] / d;
-    out.status = c.calState != 0 ? QIO_AI_CALIBRATING : QIO_AI_GOOD;
+    out.status = c.cal.state != 0 ? QIO_AI_CALIBRATING : QIO_AI_GOOD;
     if (leadCount > 0) {
         bool found = false;
         for (int k = 0; k < leadCount && !found; ++k) {
@@ -214,7 +194,7 @@ QioQ5100AI2Module::Conversion QioQ5100AI2Module::convert(u32 ch, const Conversio
     const auto sat = [&c](int k) { return (c.statusByte[static_cast<std::size_t>(k)] & 0x10) != 0; };
     const auto r = [&c](int k) { return static_cast<i32>(c.count[static_cast<std::size_t>(k)]); };
     const u32 range = c.range;
-    const u32 cr = m_calibrationRange[range % kRanges];
+    const u32 cr = calibrationRangeOf(range);
     const i32 d = r(0) - r(1);
     const u32 overUnder = r(0) < kSaturationMid ? QIO_AI_UNDER_RANGE : QIO_AI_OVER_RANGE;
     if (range == 0) {
@@ -227,13 +207,13 @@ QioQ5100AI2Module::Conversion QioQ5100AI2Module::convert(u32 ch, const Conversio
         } else if (sat(0)) {
             out.status = overUnder;
         } else {
-            if (range != 2) c.lastDiff = d;
+            if (range != 2) c.cal.lastDiff = d;
             if (c.valid[cr] != 0) {
                 out.value = static_cast<f32>(d) * c.a[cr];
                 if (range == 2) out.value /= kShuntOhm;
-                out.status = c.calState != 0 ? QIO_AI_CALIBRATING : QIO_AI_GOOD;
+                out.status = c.cal.state != 0 ? QIO_AI_CALIBRATING : QIO_AI_GOOD;
             } else {
-                out.status = c.calState != 0 ? QIO_AI_CALIBRATING : QIO_AI_NOT_CALIBRATED;
+                out.status = c.cal.state != 0 ? QIO_AI_CALIBRATING : QIO_AI_NOT_CALIBRATED;
             }
         }
         if ((range == 1 || range == 2) && out.status == QIO_AI_GOOD && c.breakThreshold != 0.0f &&
@@ -276,7 +256,7 @@ void QioQ5100AI2Module::finishRecord(u32 ch, const Conversion& conv) {
     Channel& c = m_ch[ch];
     const u32 range = c.range % kRanges;
     c.record.status = conv.status;
-    if (m_imageLoaded != 0) c.record.userCalibrated = c.userCalibrated[m_calibrationRange[range]];
+    if (m_ee.loaded()) c.record.userCalibrated = c.userCalibrated[calibrationRangeOf(range)];
     if (conv.status != QIO_AI_GOOD && conv.status != QIO_AI_CALIBRATING) c.valueFilter = 2;
     f32 value = c.record.value;
     secondaryFilter(conv.value, value, c.filterLength, c.valueFilter);

@@ -35,19 +35,11 @@ constexpr u8 kPot[] = {3, 0, 1, 0};
 constexpr QioAIMeasuredValue kFault{0.0f, 0.0f, QIO_AI_NO_READING, QIO_AI2_SATURATED_OR_FAULTED, 0};
 constexpr QioAIMeasuredValue kStarting{0.0f, 0.0f, QIO_AI_INITIALISING, QIO_AI2_INITIALISING, 0};
 constexpr int kMaxStartAttempts = 4;
+// Both channels' active tables, the constants, then both defaults tables.
+constexpr AiEepromImage::Plan kImagePlan{{16, 136, 72, 192, 0, 0}, 4, 2, 5, 6};
 
-void publish(QioAIMeasuredValueRecord* shared, const QioAIMeasuredValue& r) {
-    shared->value.store(r.value);
-    shared->secondValue.store(r.secondValue);
-    shared->status.store(r.status);
-    shared->secondStatus.store(r.secondStatus);
-    shared->userCalibrated.store(r.userCalibrated);
-}
-
-QioAIMeasuredValue fetch(const QioAIMeasuredValueRecord* shared) {
-    return {shared->value.load(), shared->secondValue.load(), shared->status.load(), shared->secondStatus.load(),
-            shared->userCalibrated.load()};
-}
+using ai_cal::fetch;
+using ai_cal::publish;
 
 }  // namespace
 
@@ -69,97 +61,62 @@ const std::array<f32, QioQ5100AI2Module::kCalRanges> QioQ5100AI2Module::m_calibr
                                                                                                 400.0f, 4800.0f};
 const std::array<u32, QioQ5100AI2Module::kCalRanges> QioQ5100AI2Module::m_calOperatingRange = {1, 5, 3, 16, 22};
 
-QioQ5100AI2Module::QioQ5100AI2Module(u8 slot, QioQ5100CycleEnum cycle) : QioQ5100Module(slot, QIO_MODULE_AI2, cycle) {
+const QioQ5100AI2Module::Family& QioQ5100AI2Module::ai2Family() {
+    static const QioQ5100AI2Module::Family family{QIO_MODULE_AI2,
+                                                  QioQ5100AI2Module::m_rangeTotalConfig[0].data(),
+                                                  QioQ5100AI2Module::kSteps,
+                                                  QioQ5100AI2Module::kRanges,
+                                                  QioQ5100AI2Module::m_rangeRepeatCycles.data(),
+                                                  QioQ5100AI2Module::m_calibrationRange.data(),
+                                                  QioQ5100AI2Module::m_calOperatingRange.data(),
+                                                  3,
+                                                  false,
+                                                  true};
+    return family;
+}
+
+QioQ5100AI2Module::QioQ5100AI2Module(u8 slot, QioQ5100CycleEnum cycle) : QioQ5100AI2Module(slot, cycle, ai2Family()) {}
+
+QioQ5100AI2Module::QioQ5100AI2Module(u8 slot, QioQ5100CycleEnum cycle, const Family& family)
+    : QioQ5100Module(slot, family.type, cycle),
+      m_family(family),
+      m_ee(slot, kImagePlan),
+      m_msg(slot, static_cast<DsmMiscEnum>(3)) {
     for (u32 ch = 0; ch < kChannels; ++ch) {
         Channel& c = m_ch[ch];
         c.record = kStarting;
         PreemptionLock lock;
         copyConfiguration(ch);
         if (const QioAICalDataRecord* cal = qioQ5100AICalData(slot, ch)) {
-            c.calRange = static_cast<u8>(cal->range.load());
-            c.calTypeWord = cal->calType.load();
-            c.request = cal->request.load();
-            c.actualValue = cal->actualValue.load();
+            c.cal.range = static_cast<u8>(cal->range.load());
+            c.cal.calType = cal->calType.load();
+            c.cal.request = cal->request.load();
+            c.cal.actualValue = cal->actualValue.load();
         }
     }
     for (u32 ch = 0; ch < kChannels; ++ch) {
         m_ch[ch].range = getOperatingRange(ch);
-        m_ch[ch].filterLength =
-            m_ch[ch].filterUs * 8.0f / 1000000.0f < 1.0f ? 1.0f : m_ch[ch].filterUs * 8.0f / 1000000.0f;
+        m_ch[ch].filterLength = ai_cal::filterLength(m_ch[ch].filterUs);
     }
-    m_delay = std::make_unique<DfcDelaySpiScheduledMessage>(slot);
-    m_leds = std::make_unique<DfcVWireDataReadySpiScheduledMessage>(slot, static_cast<DfcVwireState>(6),
-                                                                    static_cast<DfcDataReadyState>(6));
-    m_reset = std::make_unique<ResetSpiScheduledMessage>(slot);
-    m_chipConfig = std::make_unique<DfcTotalConfigSpiScheduledMessage>(slot);
-    m_moduleLed = std::make_unique<LedSpiScheduledMessage>(slot);
-    for (u32 half = 0; half < 2; ++half) {
-        for (u32 ch = 0; ch < kChannels; ++ch) {
-            m_dsm[half][ch] = std::make_unique<DfcDsmTotalConfigSpiScheduledMessage>(
-                slot, ch, static_cast<DsmMuxEnum>(half), static_cast<DsmMiscEnum>(3), static_cast<DsmClockEnum>(0),
-                static_cast<DsmGainEnum>(5));
-            m_read[half][ch] = std::make_unique<DfcReadFilterCountSpiScheduledMessage>(slot, ch);
-        }
-    }
-    m_eeRead = std::make_unique<EEReadSpiScheduledMessage>(slot, 16, 40, SCI_MODE);
-    m_eeWriteEnable = std::make_unique<EEWriteEnableSpiScheduledMessage>(slot);
-    m_eeWrite = std::make_unique<EEWriteSpiScheduledMessage>(slot, 16, 4, m_writeData.data(), SCI_MODE);
-    for (ScheduledMessage* m :
-         {static_cast<ScheduledMessage*>(m_delay.get()), static_cast<ScheduledMessage*>(m_leds.get()),
-          static_cast<ScheduledMessage*>(m_reset.get()), static_cast<ScheduledMessage*>(m_chipConfig.get()),
-          static_cast<ScheduledMessage*>(m_moduleLed.get())}) {
-        m->setEnable(0);
-    }
-    disableEeprom();
-    m_eeRead->setEnable(0);
 }
 
 QioQ5100AI2Module::~QioQ5100AI2Module() {
-    MessageScheduler* s = sysQuillmereSpiMessageScheduler;
-    if (s == nullptr) return;
-    const unsigned fast = getFirstSlot62_5mS(), slow = getFirstSlot125mS();
-    s->descheduleMessage(fast, m_delay.get());
-    s->descheduleMessage(fast, m_leds.get());
-    s->descheduleMessage(fast, m_reset.get());
-    s->descheduleMessage(fast + 1, m_chipConfig.get());
-    s->descheduleMessage(fast + 1, m_moduleLed.get());
-    for (u32 ch = 0; ch < kChannels; ++ch) {
-        s->descheduleMessage(fast + 2, m_dsm[0][ch].get());
-        s->descheduleMessage(fast + 3, m_read[0][ch].get());
-        s->descheduleMessage(slow + 2, m_dsm[1][ch].get());
-        s->descheduleMessage(slow + 3, m_read[1][ch].get());
-    }
-    s->descheduleMessage(slow + 1, m_eeRead.get());
-    s->descheduleMessage(slow + 1, m_eeWriteEnable.get());
-    s->descheduleMessage(slow + 1, m_eeWrite.get());
+    m_msg.deschedule(true, getFirstSlot62_5mS());
+    m_msg.deschedule(false, getFirstSlot125mS());
+    m_ee.deschedule(getFirstSlot125mS());
 }
 
 void QioQ5100AI2Module::scheduleHalf(bool fast) {
-    MessageScheduler* s = sysQuillmereSpiMessageScheduler;
-    if (s == nullptr) return;
-    if (fast) {
-        const unsigned f = getFirstSlot62_5mS();
-        s->scheduleMessageAtEnd(f, m_delay.get());
-        s->scheduleMessageAtEnd(f, m_leds.get());
-        s->scheduleMessageAtEnd(f, m_reset.get());
-        s->scheduleMessageAtEnd(f + 1, m_chipConfig.get());
-        s->scheduleMessageAtEnd(f + 1, m_moduleLed.get());
-        for (u32 ch = 0; ch < kChannels; ++ch) s->scheduleMessageAtEnd(f + 2, m_dsm[0][ch].get());
-        for (u32 ch = 0; ch < kChannels; ++ch) s->scheduleMessageAtEnd(f + 3, m_read[0][ch].get());
-        return;
-    }
-    const unsigned l = getFirstSlot125mS();
-    s->scheduleMessageAtEnd(l + 1, m_eeRead.get());
-    s->scheduleMessageAtEnd(l + 1, m_eeWriteEnable.get());
-    s->scheduleMessageAtEnd(l + 1, m_eeWrite.get());
-    for (u32 ch = 0; ch < kChannels; ++ch) s->scheduleMessageAtEnd(l + 2, m_dsm[1][ch].get());
-    for (u32 ch = 0; ch < kChannels; ++ch) s->scheduleMessageAtEnd(l + 3, m_read[1][ch].get());
+    m_msg.schedule(fast, fast ? getFirstSlot62_5mS() : getFirstSlot125mS());
+    if (!fast) m_ee.schedule(getFirstSlot125mS());
 }
 
 bool QioQ5100AI2Module::typeRight() const {
     const QioModuleType fitted = qioQ5100ModuleGetType(&Q5810IOSystem_16w, getSlot());
     return fitted == QIO_MODULE_AI2 || fitted == QIO_MODULE_AI4;
 }
+
+void QioQ5100AI2Module::adjustSetting(u32, DsmTotalConfigDataType&) const {}
 
 void QioQ5100AI2Module::faultRecords() {
     for (Channel& c : m_ch) c.record = kFault;
@@ -172,49 +129,32 @@ void QioQ5100AI2Module::clearCounts() {
     }
 }
 
-void QioQ5100AI2Module::disableAll62_5mS() {
-    m_delay->setEnable(0);
-    m_reset->setEnable(0);
-    m_leds->setEnable(0);
-    m_chipConfig->setEnable(0);
-    for (u32 ch = 0; ch < kChannels; ++ch) {
-        m_dsm[0][ch]->setEnable(0);
-        m_read[0][ch]->setEnable(0);
-    }
-    m_moduleLed->setEnable(typeRight() ? 1 : 0);
-}
+void QioQ5100AI2Module::disableAll62_5mS() { m_msg.disableFast(typeRight()); }
 
-void QioQ5100AI2Module::disableAll125mS() {
-    for (u32 ch = 0; ch < kChannels; ++ch) {
-        m_dsm[1][ch]->setEnable(0);
-        m_read[1][ch]->setEnable(0);
-    }
-}
-
-void QioQ5100AI2Module::disableEeprom() {
-    m_eeWriteEnable->setEnable(0);
-    m_eeWrite->setEnable(0);
-}
+void QioQ5100AI2Module::disableAll125mS() { m_msg.enableHalf(false, false); }
 
 void QioQ5100AI2Module::advanceSequence(bool fast) {
     const u32 half = fast ? 0 : 1;
     for (u32 ch = 0; ch < kChannels; ++ch) {
-        const Sequence& s = m_rangeTotalConfig[m_ch[ch].range % kRanges];
-        m_dsm[half][ch]->setTotalConfig(ch, s[m_step % kSteps]);
-        m_ch[ch].dueNext = s[(m_step + kSteps - 2) % kSteps].mux;
+        const u32 steps = m_family.steps;
+        const Config* s = m_family.sequences + (m_ch[ch].range % m_family.ranges) * steps;
+        Config setting = s[m_step % steps];
+        adjustSetting(ch, setting);
+        m_msg.dsm[half][ch]->setTotalConfig(ch, setting);
+        m_ch[ch].dueNext = s[(m_step + steps - 2) % steps].mux;
     }
     ++m_step;
-    if (!fast && m_step >= kSteps) m_step = 0;
+    if (!fast && m_step >= m_family.steps) m_step = 0;
 }
 
 bool QioQ5100AI2Module::fileReading(bool fast, u32 ch, bool checkToggle) {
     const u32 half = fast ? 0 : 1;
     Channel& c = m_ch[ch];
-    const u8 status = m_read[half][ch]->getFilterStatus();
+    const u8 status = m_msg.read[half][ch]->getFilterStatus();
     const u32 input = c.dueNext % kInputs;
-    c.count[input] = m_read[half][ch]->getRawFilterCount();
+    c.count[input] = m_msg.read[half][ch]->getRawFilterCount();
     c.statusByte[input] = status;
-    bool ok = (status & 0x60) == 0x40 && m_dsm[half][ch]->wasCommandOk();
+    bool ok = (status & 0x60) == 0x40 && m_msg.dsm[half][ch]->wasCommandOk();
     const u8 toggle = status & 0x80;
     if (checkToggle && toggle == c.toggle) ok = false;
     c.toggle = toggle;
@@ -226,7 +166,7 @@ void QioQ5100AI2Module::update62_5mS() {
     if (mode == QIO_STATE_STANDBY) m_driverState = 4;
     if (mode == QIO_STATE_CHANGING_TO_PRIMARY && m_driverState == 4) {
         m_driverState = 5;
-        m_eepromImageState = 0;
+        m_ee.setState(0);
     }
     if (mode == QIO_STATE_CHANGING_TO_SECONDARY) {
         setModuleOperatingMode(static_cast<QioOperatingMode>(QIO_STATE_STANDBY));
@@ -241,41 +181,26 @@ void QioQ5100AI2Module::update62_5mS() {
     const bool right = typeRight();
     switch (m_driverState) {
         case 0:
+            if (m_family.faultAtOnce) m_startAttempts = 0;
             disableAll62_5mS();
-            m_moduleLed->setOff();
+            m_msg.moduleLed->setOff();
             if (right) {
                 clearCounts();
-                m_delay->setEnable(1);
-                m_reset->setEnable(1);
-                m_chipConfig->setEnable(1);
-                m_moduleLed->setOn();
-                m_moduleLed->setEnable(1);
-                for (u32 ch = 0; ch < kChannels; ++ch) {
-                    m_dsm[0][ch]->setEnable(1);
-                    m_read[0][ch]->setEnable(1);
-                }
+                m_msg.startFast();
                 m_driverState = 1;
             } else {
                 faultRecords();
-                m_eepromImageState = 0;
+                m_ee.setState(0);
             }
             break;
         case 1:
             if (!right) {
                 faultRecords();
-                m_eepromImageState = 0;
+                m_ee.setState(0);
                 m_driverState = 0;
-            } else if (m_chipConfig->wasCommandOk()) {
+            } else if (m_msg.chipConfig->wasCommandOk()) {
                 m_skipCount = 0;
-                disableAll62_5mS();
-                m_leds->setDeselectAction(SPI_DESELECT_NORMAL);
-                m_leds->setEnable(1);
-                for (u32 ch = 0; ch < kChannels; ++ch) {
-                    m_dsm[0][ch]->setEnable(1);
-                    m_read[0][ch]->setEnable(1);
-                }
-                m_moduleLed->setOn();
-                m_moduleLed->setEnable(1);
+                m_msg.measureFast();
                 m_ch[1].toggle = 0xFF;
                 m_driverState = 2;
             } else if (m_startAttempts >= kMaxStartAttempts) {
@@ -303,34 +228,25 @@ void QioQ5100AI2Module::update62_5mS() {
             if (!ok) {
                 disableAll62_5mS();
                 m_driverState = 0;
-                if (m_startAttempts >= kMaxStartAttempts) {
+                if (m_family.faultAtOnce) {
+                    for (Channel& c : m_ch)
+                        c.record = {0.0f, 0.0f, QIO_AI_NO_READING, QIO_AI2_SATURATED_OR_FAULTED,
+                                    c.record.userCalibrated};
+                } else if (m_startAttempts >= kMaxStartAttempts) {
                     faultRecords();
                 } else {
                     ++m_startAttempts;
                 }
-            } else {
+            } else if (!m_family.faultAtOnce) {
                 m_startAttempts = kMaxStartAttempts;
             }
             break;
         }
-        case 3:
-            if (MessageScheduler* s = sysQuillmereSpiMessageScheduler) {
-                const unsigned f = getFirstSlot62_5mS();
-                s->descheduleMessage(f, m_delay.get());
-                s->descheduleMessage(f, m_leds.get());
-                s->descheduleMessage(f, m_reset.get());
-                s->descheduleMessage(f + 1, m_chipConfig.get());
-                s->descheduleMessage(f + 1, m_moduleLed.get());
-                for (u32 ch = 0; ch < kChannels; ++ch) {
-                    s->descheduleMessage(f + 2, m_dsm[0][ch].get());
-                    s->descheduleMessage(f + 3, m_read[0][ch].get());
-                }
-            }
-            break;
+        case 3: m_msg.deschedule(true, getFirstSlot62_5mS()); break;
         case 4:
             disableAll62_5mS();
-            m_moduleLed->setEnable(0);
-            m_eepromImageState = 5;
+            m_msg.moduleLed->setEnable(0);
+            m_ee.setIdle();
             clearCounts();
             for (Channel& c : m_ch) c.valid.fill(0);
             break;
@@ -339,15 +255,7 @@ void QioQ5100AI2Module::update62_5mS() {
             const bool measuring =
                 m_ch[0].record.status != QIO_AI_NO_READING || m_ch[1].record.status != QIO_AI_NO_READING;
             if (right && measuring) {
-                disableAll62_5mS();
-                m_leds->setDeselectAction(SPI_DESELECT_NORMAL);
-                m_leds->setEnable(1);
-                for (u32 ch = 0; ch < kChannels; ++ch) {
-                    m_dsm[0][ch]->setEnable(1);
-                    m_read[0][ch]->setEnable(1);
-                }
-                m_moduleLed->setOn();
-                m_moduleLed->setEnable(1);
+                m_msg.measureFast();
                 m_step = 0;
             } else {
                 m_driverState = 0;
@@ -375,7 +283,7 @@ std::unique_ptr<QioQ5100Module> QioQ5100AI2Module::update125mS() {
         scheduleHalf(false);
         m_messagesScheduled = 1;
         for (Channel& c : m_ch) c.record = kStarting;
-        m_eepromImageState = 0;
+        m_ee.setState(0);
     }
     updateEepromImage125mS();
     const bool right = typeRight();
@@ -386,7 +294,7 @@ std::unique_ptr<QioQ5100Module> QioQ5100AI2Module::update125mS() {
     auto missing = [&] {
         faultRecords();
         updateResetEnable125mS();
-        m_eepromImageState = 0;
+        m_ee.setState(0);
     };
     std::unique_ptr<QioQ5100Module> replacement;
     switch (m_driverState) {
@@ -403,10 +311,9 @@ std::unique_ptr<QioQ5100Module> QioQ5100AI2Module::update125mS() {
             disableAll125mS();
             baseResetOff();
             if (right) {
+                m_msg.enableHalf(false, true);
                 for (u32 ch = 0; ch < kChannels; ++ch) {
-                    m_dsm[1][ch]->setEnable(1);
-                    m_read[1][ch]->setEnable(1);
-                    m_ch[ch].repeat = static_cast<u8>(m_rangeRepeatCycles[m_ch[ch].range % kRanges] + 1);
+                    m_ch[ch].repeat = static_cast<u8>(repeatCycles(m_ch[ch].range) + 1);
                 }
             } else {
                 missing();
@@ -422,33 +329,21 @@ std::unique_ptr<QioQ5100Module> QioQ5100AI2Module::update125mS() {
             break;
         }
         case 3:
-            if (MessageScheduler* s = sysQuillmereSpiMessageScheduler) {
-                const unsigned l = getFirstSlot125mS();
-                s->descheduleMessage(l + 1, m_eeRead.get());
-                s->descheduleMessage(l + 1, m_eeWriteEnable.get());
-                s->descheduleMessage(l + 1, m_eeWrite.get());
-                for (u32 ch = 0; ch < kChannels; ++ch) {
-                    s->descheduleMessage(l + 2, m_dsm[1][ch].get());
-                    s->descheduleMessage(l + 3, m_read[1][ch].get());
-                }
-            }
+            m_msg.deschedule(false, getFirstSlot125mS());
+            m_ee.deschedule(getFirstSlot125mS());
             if (baseReset != nullptr) baseReset->setEnable(1);
             replacement = rebuild();
             break;
         case 4:
             disableAll125mS();
             baseResetOff();
-            disableEeprom();
-            m_eeRead->setEnable(0);
-            m_eepromImageState = 5;
+            m_ee.disableAll();
+            m_ee.setIdle();
             break;
         case 5:
             m_driverState = 6;
             baseResetOff();
-            for (u32 ch = 0; ch < kChannels; ++ch) {
-                m_dsm[1][ch]->setEnable(1);
-                m_read[1][ch]->setEnable(1);
-            }
+            m_msg.enableHalf(false, true);
             break;
         case 6:
             setModuleOperatingMode(static_cast<QioOperatingMode>(QIO_STATE_ACTIVE));
@@ -460,7 +355,7 @@ std::unique_ptr<QioQ5100Module> QioQ5100AI2Module::update125mS() {
                 c.repeat = 0;
                 fileReading(false, ch, false);
             }
-            if (m_ch[1].range == 3) m_ch[1].valueFilter = -2;
+            if (m_ch[1].range == m_family.heldRange) m_ch[1].valueFilter = -2;
             m_startupCountdown = 2;
             break;
         default: break;
@@ -487,9 +382,9 @@ void QioQ5100AI2Module::driveChannelLeds() {
         }
         const u8 wire = ledMapState(led) != 0 ? 6 : 7;
         if (ch == 0) {
-            m_leds->setVwireState(static_cast<DfcVwireState>(wire));
+            m_msg.leds->setVwireState(static_cast<DfcVwireState>(wire));
         } else {
-            m_leds->setDataReadyState(static_cast<DfcDataReadyState>(wire));
+            m_msg.leds->setDataReadyState(static_cast<DfcDataReadyState>(wire));
         }
     }
 }
@@ -529,19 +424,20 @@ void QioQ5100AI2Module::updateBuffers125ms() {
             const bool cjBefore = m_ch[0].coldJunction != 0 || m_ch[1].coldJunction != 0;
             copyConfiguration(ch);
             c.range = getOperatingRange(ch);
-            if (ch == 1) m_ch[0].range = getOperatingRange(0);
-            if (cjBefore != (m_ch[0].coldJunction != 0 || m_ch[1].coldJunction != 0)) m_skipCount = 2;
-            c.repeat = static_cast<u8>(m_rangeRepeatCycles[c.range % kRanges] + 1);
-            const f32 cycles = static_cast<f32>(c.filterUs) * 8.0f / 1000000.0f;
-            c.filterLength = cycles < 1.0f ? 1.0f : cycles;
+            if (m_family.sharedJunction) {
+                if (ch == 1) m_ch[0].range = getOperatingRange(0);
+                if (cjBefore != (m_ch[0].coldJunction != 0 || m_ch[1].coldJunction != 0)) m_skipCount = 2;
+            }
+            c.repeat = static_cast<u8>(repeatCycles(c.range) + 1);
+            c.filterLength = ai_cal::filterLength(c.filterUs);
             if (active) {
                 QioAIMeasuredValue fresh = kStarting;
-                fresh.userCalibrated = c.userCalibrated[m_calibrationRange[c.range % kRanges]];
+                fresh.userCalibrated = c.userCalibrated[calibrationRangeOf(c.range)];
                 publish(shared, fresh);
             }
             c.record = fetch(shared);
         } else if (active) {
-            calibrationHandshake(ch);
+            aiCalibrationHandshake(*this, ch, qioQ5100AICalData(m, ch), shared, c.record);
         }
     }
 }

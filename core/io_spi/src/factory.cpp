@@ -2,7 +2,10 @@
 #include <new>
 
 #include "io_spi/ai2_module.h"
+#include "io_spi/ai3_module.h"
+#include "io_spi/ai4_module.h"
 #include "io_spi/qio_module.h"
+#include "io_spi/zi2_module.h"
 #include "qio_state.h"
 
 namespace {
@@ -84,5 +87,11 @@ std::unique_ptr<QioQ5100Module> QioQ5100Module::factory(u8 slot, QioModuleType t
     // driver, which keeps its module in periodic reset.
     if (kind == QioDriverKind::AI2)
         return std::unique_ptr<QioQ5100Module>(new (std::nothrow) QioQ5100AI2Module(slot, cycle));
+    if (kind == QioDriverKind::AI3)
+        return std::unique_ptr<QioQ5100Module>(new (std::nothrow) QioQ5100AI3Module(slot, cycle));
+    if (kind == QioDriverKind::AI4)
+        return std::unique_ptr<QioQ5100Module>(new (std::nothrow) QioQ5100AI4Module(slot, cycle));
+    if (kind == QioDriverKind::ZI2)
+        return std::unique_ptr<QioQ5100Module>(new (std::nothrow) QioQ5100ZI2Module(slot, cycle));
     return std::unique_ptr<QioQ5100Module>(new (std::nothrow) QioQ5100Module(slot, type, cycle));
 }

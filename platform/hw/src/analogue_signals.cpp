@@ -141,13 +141,31 @@ Reading convert(const AnalogueSignal& signal, int channel, std::uint8_t mux, std
     }
 }
 
-std::uint32_t factoryWord(bool resistance, double reference, std::uint8_t gain) {
-    const double perReading = resistance ? kExcitationMv * reference / (kSeriesOhm + reference) : reference;
-    const std::uint32_t count =
-        static_cast<std::uint32_t>(std::lround(200.0 * perReading * countsPerMillivolt(gain))) & 0x0FFFFFFF;
+Reading milliampInput(const AnalogueSignal& signal, int input) {
+    if (input == 0) return fromMillivolts(0.0, kMilliampGain);
+    const double ma = signal.kind == Kind::Milliamps ? signal.value : 0.0;
+    const Reading r = fromMillivolts(ma * kMilliampInputOhm, kMilliampGain);
+    const double counts = static_cast<double>(r.count) + kMilliampZeroOffset;
+    if (r.saturated || counts > kFullCount) return {r.count, true};
+    return {static_cast<std::uint32_t>(counts), false};
+}
+
+Reading zirconiaJunction(double terminalC, int input) {
+    const double rcj = sensors::rtdOhms(sensors::Rtd::Pt100, terminalC).value_or(100.0);
+    const double current = kExcitationMv / (kSeriesOhm + rcj + kZirconiaReferenceOhm);
+    return fromMillivolts(current * (input == 2 ? rcj : rcj + kZirconiaReferenceOhm), 5);
+}
+
+std::uint32_t calibrationWord(double perReading) {
+    const std::uint32_t count = static_cast<std::uint32_t>(std::lround(200.0 * perReading)) & 0x0FFFFFFF;
     std::uint8_t b[4];
     store_be<std::uint32_t>(b, count);
     return count | static_cast<std::uint32_t>(module_wire::calibrationCheckBits(b)) << 28;
+}
+
+std::uint32_t factoryWord(bool resistance, double reference, std::uint8_t gain) {
+    const double perReading = resistance ? kExcitationMv * reference / (kSeriesOhm + reference) : reference;
+    return calibrationWord(perReading * countsPerMillivolt(gain));
 }
 
 }  // namespace analogue

@@ -25,6 +25,9 @@ constexpr int kEePage = 4;
 
 constexpr std::uint8_t kIdentAi2 = 64;
 constexpr std::uint8_t kIdentAi4 = 69;
+constexpr std::uint8_t kIdentZi = 66;
+constexpr std::uint8_t kIdentAi3 = 67;
+constexpr std::uint8_t kFilterConfig = 0x84;  // the milliamp module's filter configuration: channel 1's input
 constexpr std::uint8_t kDsmChannel0 = 0x25;
 constexpr std::uint8_t kDsmChannel1 = 0x2D;
 // Filter status bits: the data-ready toggle, the fixed pattern 0x40 in bits 0x60, saturation.
@@ -74,7 +77,10 @@ SimModule::SimModule(const ModuleConfig& config)
     eeprom_[0] = config.ident;
     eeprom_[1] = config.version;
     channelWords_.fill(0xE000);
-    analogue_ = (config.ident == kIdentAi2 || config.ident == kIdentAi4) && config.count == 0;
+    ident_ = config.ident;
+    analogue_ = (config.ident == kIdentAi2 || config.ident == kIdentAi4 || config.ident == kIdentZi ||
+                 config.ident == kIdentAi3) &&
+                config.count == 0;
     if (analogue_) {
         setAnalogue(config.points, config.terminalC);
         writeFactoryCalibration(config.calibrationErased);
@@ -97,6 +103,21 @@ void SimModule::loadEepromImage(const std::array<std::uint8_t, 256>& image) {
 // The factory's table in both channels' active and defaults blocks: two counts per calibration
 // range, each the sum of 200 readings of its reference at the gain the range is measured with.
 void SimModule::writeFactoryCalibration(bool erased) {
+    if (ident_ == kIdentAi3) {
+        // Per point an 80-byte block: the active entry at its start, the defaults 40 bytes on.
+        const double perMa = analogue::kMilliampInputOhm * analogue::countsPerMillivolt(analogue::kMilliampGain);
+        for (int p = 0; p < 3; ++p) {
+            for (const int base : {16 + 80 * p, 56 + 80 * p}) {
+                const std::uint32_t low =
+                    erased ? 0xFFFFFFFF : analogue::calibrationWord(analogue::kMilliampZeroOffset + 4.0 * perMa);
+                const std::uint32_t high =
+                    erased ? 0xFFFFFFFF : analogue::calibrationWord(analogue::kMilliampZeroOffset + 16.0 * perMa);
+                store_be<std::uint32_t>(&eeprom_[static_cast<std::size_t>(base)], low);
+                store_be<std::uint32_t>(&eeprom_[static_cast<std::size_t>(base + 4)], high);
+            }
+        }
+        return;
+    }
     struct Range {
         bool resistance;
         double low, high;
@@ -134,8 +155,8 @@ void SimModule::exchange(std::uint8_t chip, const Line& line, const std::uint8_t
     std::fill(rx, rx + n, static_cast<std::uint8_t>(0));
     switch (chip >> 2) {
         case 0: reset(); break;
-        case 1:  // LED and expander chips: they only listen
-            if (n >= 1) led_ = tx[n - 1];
+        case 1:  // LED and expander chips: they only listen; a latch keeps its data, not its direction
+            if (n == 1 || (n == 2 && (tx[0] & 0xF0) == 0x10)) led_ = tx[n - 1];
             break;
         case 2: controllerExchange(tx, rx, n); break;
         default: eepromExchange(line, tx, rx, n); break;
@@ -319,7 +340,39 @@ void SimModule::filterChip(const std::uint8_t* tx, std::uint8_t* rx, int n) {
             converting_[ch] = written_[ch];
             written_[ch] = {static_cast<std::uint8_t>(tx[2] >> 4), static_cast<std::uint8_t>(tx[2] & 0x0F),
                             static_cast<std::uint8_t>(tx[1] & 0x0F)};
+            ++miscWrites_[ch][written_[ch].misc & 0x0F];
+        } else if (tx[0] == kFilterConfig && ident_ == kIdentAi3) {
+            // Channel 1 of the milliamp module reads its point's input 1 with divisor 2, else input 0.
+            converting_[1] = written_[1];
+            written_[1] = {static_cast<std::uint8_t>(tx[1] >> 5 == 2 ? 1 : 0), 0, analogue::kMilliampGain};
         }
+    }
+}
+
+// What a modulator channel converts for its setting. The AI2 has one point per channel; the AI4
+// two, the first through input 0 and the second through input 2, with the terminal thermometer on
+// input 3 of channel 0; the milliamp module points 0 and 1 on channel 0 (multiplexer inputs 0 and
+// 2 their current sides, 1 and 3 their references) and point 2 on channel 1; the zirconia module
+// its junction thermometer on inputs 2 and 3 of channel 0.
+analogue::Reading SimModule::analogueReading(std::size_t ch, const Modulator& m) const {
+    const int channel = static_cast<int>(ch);
+    static const AnalogueSignal kNothing{AnalogueSignal::Kind::Millivolts};
+    const analogue::Reading zero = analogue::convert(kNothing, channel, 1, m.misc, m.gain, terminalC_, 0.0);
+    switch (ident_) {
+        case kIdentAi4:
+            if (m.mux == 0 || m.mux == 2) {
+                return analogue::convert(points_[2 * ch + m.mux / 2], channel, 0, m.misc, m.gain, terminalC_, 0.0);
+            }
+            if (m.mux == 3 && ch == 0) return analogue::convert(kNothing, 0, 3, m.misc, m.gain, terminalC_, 0.0);
+            return zero;
+        case kIdentAi3:
+            if (ch == 1) return analogue::milliampInput(points_[2], m.mux);
+            return analogue::milliampInput(points_[m.mux / 2], m.mux % 2 == 0 ? 1 : 0);
+        case kIdentZi:
+            if (ch == 0 && (m.mux == 2 || m.mux == 3)) return analogue::zirconiaJunction(terminalC_, m.mux);
+            if (m.mux == 0) return analogue::convert(points_[ch], channel, 0, m.misc, m.gain, terminalC_, 0.0);
+            return zero;
+        default: return analogue::convert(points_[ch], channel, m.mux, m.misc, m.gain, terminalC_, leads_[ch]);
     }
 }
 
@@ -328,8 +381,7 @@ void SimModule::filterChip(const std::uint8_t* tx, std::uint8_t* rx, int n) {
 void SimModule::filterCount(unsigned filter, std::uint8_t* rx) {
     const std::size_t ch = filter & 1u;
     const Modulator& m = converting_[ch];
-    const analogue::Reading r =
-        analogue::convert(points_[ch], static_cast<int>(ch), m.mux, m.misc, m.gain, terminalC_, leads_[ch]);
+    const analogue::Reading r = analogueReading(ch, m);
     toggle_[ch] ^= kStatusToggle;
     std::uint8_t status =
         static_cast<std::uint8_t>(toggle_[ch] | kStatusPattern | (r.saturated ? kStatusSaturated : 0));

@@ -1,6 +1,7 @@
 #pragma once
-// An AI2 module in slot 0 of a running I/O system: the scheduler on its tick, the I/O task, the
-// module's simulated front end reached through the backplane.
+// An analogue input module in slot 0 of a running I/O system (an AI2 unless a test expects
+// another type): the scheduler on its tick, the I/O task, the module's simulated front end reached
+// through the backplane.
 #include <string>
 
 #include "hw/sim_board.h"
@@ -16,19 +17,23 @@ namespace iotest {
 class Ai2Test : public IoSystemTest {
 protected:
     // slot0 holds the [slot_0] keys after ident and version.
-    void start(const std::string& slot0, u8 ident = 64) {
+    void start(const std::string& slot0, u8 ident = 64, QioModuleType expected = QIO_MODULE_AI2) {
         startBoard(backplane(2) + "[slot_0]\nident = " + std::to_string(ident) + "\nversion = 203\n" + slot0, true);
         ASSERT_EQ(initIoMessageScheduler(), 0);
         // no block engine here: every cycle exchanges
         QioQ5100Module::setApplicationCycleCompleteCheckHookAdd(&Q5810IOSystem_16w, QIO_CYCLE_SLOW, nullptr);
         cycles(4);  // the I/O task builds the I/O system first
         QioQ5100Module::setOperatingMode(QIO_MODE_PRIMARY);
-        ASSERT_EQ(QioQ5100Module::setExpectedModule(0, QIO_MODULE_AI2, QIO_CYCLE_SLOW), 1u);
+        ASSERT_EQ(QioQ5100Module::setExpectedModule(0, expected, QIO_CYCLE_SLOW), 1u);
         cycles(30);
-        ASSERT_NE(driver(), nullptr);
+        ASSERT_NE(QioQ5100Module::getModule(0), nullptr);
     }
     static void cycles(int n) { ASSERT_TRUE(kernel::clockAdvanceTicks1024(128 * static_cast<std::uint64_t>(n))); }
-    static QioQ5100AI2Module* driver() { return dynamic_cast<QioQ5100AI2Module*>(QioQ5100Module::getModule(0)); }
+    static QioQ5100AI2Module* driver() { return driverOf<QioQ5100AI2Module>(); }
+    template <typename Driver>
+    static Driver* driverOf() {
+        return dynamic_cast<Driver*>(QioQ5100Module::getModule(0));
+    }
     static void configure(u8 ch, u32 type, u32 breakResponse, f64 low, f64 high, u32 cj = 0, f64 lead = 0.0) {
         qioQ5100AISetConfiguration(&Q5810IOSystem_16w, 0, ch, type, breakResponse, 0, 1, cj, low, high, lead);
     }

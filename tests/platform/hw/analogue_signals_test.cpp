@@ -123,4 +123,45 @@ TEST(AnalogueFrontEnd, FactoryWordsCarryTheirCheckNibble) {
     }
 }
 
+// The milliamp module: input 1 carries the current over the input resistance plus the
+// zero-current offset, input 0 is the reference; beyond the chip's span either side saturates.
+TEST(AnalogueFrontEnd, MilliampInputsAndTheirSaturation) {
+    struct Case {
+        const char* signal;
+        bool saturated;
+        double difference;  // input 1 less input 0, counts
+    };
+    const double perMa =
+        hw::analogue::kMilliampInputOhm * hw::analogue::countsPerMillivolt(hw::analogue::kMilliampGain);
+    const Case kCases[] = {
+        {"mA 0", false, hw::analogue::kMilliampZeroOffset},
+        {"mA 12", false, hw::analogue::kMilliampZeroOffset + 12 * perMa},
+        {"mA -12", false, hw::analogue::kMilliampZeroOffset - 12 * perMa},
+        {"open", false, hw::analogue::kMilliampZeroOffset},
+        {"mA 40", true, 0},
+        {"mA -40", true, 0},
+    };
+    for (const Case& c : kCases) {
+        const hw::AnalogueSignal s = hw::parseAnalogueSignal(c.signal, nullptr).value();
+        const hw::analogue::Reading in0 = hw::analogue::milliampInput(s, 0), in1 = hw::analogue::milliampInput(s, 1);
+        EXPECT_FALSE(in0.saturated) << c.signal;
+        EXPECT_EQ(in1.saturated, c.saturated) << c.signal;
+        if (!c.saturated) {
+            EXPECT_NEAR(static_cast<double>(in1.count) - in0.count, c.difference, 1.0) << c.signal;
+        }
+    }
+}
+
+// The zirconia junction: inputs 2 and 3 stand in the ratio of the thermometer to thermometer plus
+// reference resistor.
+TEST(AnalogueFrontEnd, ZirconiaJunctionAgainstItsReferenceResistor) {
+    for (const double t : {0.0, 25.0, 60.0}) {
+        const double rcj = hw::sensors::rtdOhms(Rtd::Pt100, t).value();
+        const double zero = hw::analogue::kZeroCount;
+        const double p = hw::analogue::zirconiaJunction(t, 2).count - zero;
+        const double q = hw::analogue::zirconiaJunction(t, 3).count - zero - p;
+        EXPECT_NEAR(p * hw::analogue::kZirconiaReferenceOhm / q, rcj, 0.01) << t;
+    }
+}
+
 }  // namespace

@@ -172,6 +172,24 @@ TEST(SimModuleFilterChip, EchoesOneCharacterLateAndReadsBack) {
     }
 }
 
+// The milliamp module's factory table: per point an active and a defaults entry of two sealed
+// words 40 bytes apart in an 80-byte block; its latch keeps the data written, not the direction.
+TEST(SimModuleMilliamp, FactoryTableAndLatch) {
+    hw::SimModule m(fitted(67));
+    for (int p = 0; p < 3; ++p) {
+        for (const int base : {16 + 80 * p, 56 + 80 * p}) {
+            for (const int word : {base, base + 4}) {
+                const std::uint8_t b[4] = {m.eeprom(word), m.eeprom(word + 1), m.eeprom(word + 2), m.eeprom(word + 3)};
+                EXPECT_EQ(b[0] >> 4, module_wire::calibrationCheckBits(b)) << word;
+            }
+            EXPECT_EQ(m.eeprom(base), m.eeprom(16)) << "every point's table is the factory's";
+        }
+    }
+    exchange(m, 0x5, {0x10, 0x86});
+    exchange(m, 0x5, {0x30, 0xFF});
+    EXPECT_EQ(m.ledByte(), 0x86);
+}
+
 TEST(SimModuleFrequency, ReplyChecksumHoldsOnlyForAGoodCommand) {
     hw::SimModule m(fitted(96, 200, 0, 0x1234567));
     Bytes tx{0x10, 0x20, 0x11, 0x21, 0xFF, 0, 1, 0};

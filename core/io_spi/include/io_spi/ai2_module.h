@@ -4,17 +4,20 @@
 // files every filter count, converts the counts with the module's own calibration constants,
 // filters the values and publishes them at the buffer exchange; it reads and writes the
 // calibration table in the module's EEPROM and runs the user calibration asked through the
-// calibration area.
+// calibration area. Its sibling on the same chip (the ZI2) derives from it and changes its type,
+// tables, ranges and conversion.
 #include <array>
 #include <memory>
 
+#include "io_spi/ai_calibration.h"
+#include "io_spi/ai_chip_messages.h"
 #include "io_spi/backplane_messages.h"
 #include "io_spi/data_areas.h"
 #include "io_spi/dfc_messages.h"
 #include "io_spi/io_data.h"
 #include "io_spi/qio_module.h"
 
-class QioQ5100AI2Module : public QioQ5100Module {
+class QioQ5100AI2Module : public QioQ5100Module, private AiCalibrationOwner {
 public:
     static constexpr int kChannels = 2;
     static constexpr int kRanges = 28;
@@ -41,7 +44,7 @@ public:
     u8 getCalibrated(u8 point, QioAICalType type, u8 range) override;
 
     // The operating range (0..27) of a channel from its local configuration; sets its break threshold.
-    u32 getOperatingRange(u32 channel);
+    virtual u32 getOperatingRange(u32 channel);
     // First-order filter with a hold (counter < 0) and a take-as-is (counter > 0) phase.
     static void secondaryFilter(f32 x, f32& state, f32 filterCycles, i8& counter);
     // The check nibble of a calibration word's four bytes (the top nibble ignored).
@@ -50,24 +53,40 @@ public:
     // What tests look at.
     u32 driverState() const { return m_driverState; }
     u32 operatingRange(u32 channel) const { return m_ch[channel & 1].range; }
-    u32 eepromImageState() const { return m_eepromImageState; }
-    u32 calibrationState(u32 channel) const { return m_ch[channel & 1].calState; }
+    u32 eepromImageState() const { return m_ee.state(); }
+    u32 calibrationState(u32 channel) const { return m_ch[channel & 1].cal.state; }
     bool constantsValid(u32 channel, u32 calRange) const { return m_ch[channel & 1].valid[calRange % kCalRanges] != 0; }
     QioAIMeasuredValue localRecord(u32 channel) const { return m_ch[channel & 1].record; }
 
-private:
+protected:
+    // What a sibling driver on the same chip sets apart: its type, sequences and range tables.
+    struct Family {
+        QioModuleType type;
+        const DsmTotalConfigDataType* sequences;  // ranges x steps
+        u32 steps;
+        u32 ranges;
+        const u8* repeatCycles;
+        const u32* calibrationRange;
+        const u32* calOperatingRange;
+        u32 heldRange;        // channel 1's range whose first values after a restart are held
+        bool faultAtOnce;     // a failed check while measuring publishes the fault values at once
+        bool sharedJunction;  // channel 1's cold-junction flag moves channel 0's range
+    };
+    QioQ5100AI2Module(u8 slot, QioQ5100CycleEnum cycle, const Family& family);
+    static const Family& ai2Family();
+    virtual bool typeRight() const;
+    virtual void convertChannels(bool failed);
+    // A step's modulator setting of a channel before it is loaded.
+    virtual void adjustSetting(u32 channel, DsmTotalConfigDataType& setting) const;
+    u8 repeatCycles(u32 range) const { return m_family.repeatCycles[range % m_family.ranges]; }
+    u32 calibrationRangeOf(u32 range) const { return m_family.calibrationRange[range % m_family.ranges]; }
+
     struct Channel {
         // Calibration constants per calibration range, and their copies as last read.
         std::array<f32, kCalRanges> a{}, b{}, savedA{}, savedB{};
         std::array<u8, kCalRanges> valid{}, savedValid{};
         std::array<u32, kCalRanges> defaultsValid{}, userCalibrated{};
-        // Calibration work.
-        u32 calState = 0;
-        u8 samples = 0;
-        std::array<u32, 2> word{};
-        i32 lastDiff = 0;
-        u32 pointIndex = 0;
-        std::array<f32, 2> actual{};
+        AiCalWork cal;
         // Readings.
         u32 dueNext = 0;
         std::array<u32, kInputs> count{};
@@ -82,9 +101,6 @@ private:
         // Local copies of the shared configuration and calibration words.
         u32 inputType = 0, breakResponse = 0, filterUs = 0, changeCounter = 0, word7 = 0, coldJunction = 0;
         f32 low = 0.0f, high = 0.0f, lead = 0.0f;
-        u8 calRange = 0;
-        u32 calTypeWord = 0, request = 0;
-        f32 actualValue = 0.0f;
         u32 range = 0;
     };
     struct Conversion {
@@ -94,26 +110,20 @@ private:
         u32 secondStatus = QIO_AI2_SATURATED_OR_FAULTED;
     };
 
-    bool typeRight() const;
     void faultRecords();
     void clearCounts();
     void disableAll62_5mS();
     void disableAll125mS();
-    void disableEeprom();
     void scheduleHalf(bool fast);
     void advanceSequence(bool fast);
     // Files the half's readings; false when a channel's check failed (toggle test optional).
     bool fileReading(bool fast, u32 ch, bool checkToggle);
-    void convertChannels(bool failed);
     Conversion convert(u32 ch, const Conversion& previous, const Conversion& junction);
     void resistance(Channel& c, Conversion& out);
     Conversion coldJunction();
     void finishRecord(u32 ch, const Conversion& conv);
     void driveChannelLeds();
     void copyConfiguration(u32 ch);
-    void calibrationHandshake(u32 ch);
-    void storeWord(u32 ch, u32 address, u32 word);
-    u32 compute(u32 ch, u32 r);
     bool computeAcceptable(u32 ch, u32 r) const;
 
     // Calibration (ai2_calibration.cpp).
@@ -121,30 +131,30 @@ private:
     void checkUserCalibration();
     void updateEepromImage125mS();
     void updateCalibrationState();
-    void calibrationStep(u32 ch);
-    static u32 wordAt(const u8* image);
+    u32 calRangeOf(u32 unit, u32 requested) const override;
+    void calEnterRange(u32 unit, QioAIMeasuredValueRecord* shared) override;
+    bool calSettled(u32 unit) const override { return m_ch[unit & 1].repeat == 0; }
+    u32 calLiveStatus(u32 unit) const override { return m_ch[unit & 1].record.status; }
+    bool calCompute(u32 unit) override;
+    void calAbandon(u32 unit) override;
+    u32 calActiveAddress(u32 unit, u32 range) const override;
+    u32 calDefaultsAddress(u32 unit, u32 range) const override;
+    u32 calEntries() const override { return kCalRanges; }
+    void calStored(u32 unit, u32 range, bool userCalibrated) override;
+    void calRestored() override;
+    AiEepromImage& calImage() override { return m_ee; }
+    AiCalWork& calWork(u32 unit) override { return m_ch[unit & 1].cal; }
 
+    const Family& m_family;
     u32 m_driverState = 0;
-    u32 m_eepromImageState = 0;
-    u8 m_imageLoaded = 0;
     std::array<Channel, kChannels> m_ch;
     u8 m_messagesScheduled = 0;
-    std::array<u8, 256> m_image{};  // module EEPROM bytes 16..231 at their own addresses
+    AiEepromImage m_ee;  // module EEPROM bytes 16..231
     u32 m_step = 0;
     u8 m_startupCountdown = 0;
     u8 m_startAttempts = 0;
     u8 m_skipCount = 0;
     bool m_fast62Scheduled = false;
 
-    std::unique_ptr<DfcDelaySpiScheduledMessage> m_delay;
-    std::unique_ptr<DfcVWireDataReadySpiScheduledMessage> m_leds;
-    std::unique_ptr<ResetSpiScheduledMessage> m_reset;
-    std::unique_ptr<DfcTotalConfigSpiScheduledMessage> m_chipConfig;
-    std::unique_ptr<LedSpiScheduledMessage> m_moduleLed;
-    std::array<std::array<std::unique_ptr<DfcDsmTotalConfigSpiScheduledMessage>, kChannels>, 2> m_dsm;  // [fast?0:1]
-    std::array<std::array<std::unique_ptr<DfcReadFilterCountSpiScheduledMessage>, kChannels>, 2> m_read;
-    std::unique_ptr<EEReadSpiScheduledMessage> m_eeRead;
-    std::unique_ptr<EEWriteEnableSpiScheduledMessage> m_eeWriteEnable;
-    std::unique_ptr<EEWriteSpiScheduledMessage> m_eeWrite;
-    std::array<u8, 4> m_writeData{};
+    AiChipMessages m_msg;
 };

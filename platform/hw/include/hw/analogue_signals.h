@@ -47,6 +47,22 @@ struct Reading {
 Reading convert(const AnalogueSignal& signal, int channel, std::uint8_t mux, std::uint8_t misc, std::uint8_t gain,
                 double terminalC, double leadOhm);
 
+// The three-channel milliamp module's inputs: its input resistance, its zero-current offset between
+// the two inputs of a point, and a reading of either side (input 1 carries the current, input 0 is
+// the reference).
+inline constexpr double kMilliampInputOhm = 70.0;
+inline constexpr std::int32_t kMilliampZeroOffset = 1200;
+inline constexpr std::uint8_t kMilliampGain = 2;
+Reading milliampInput(const AnalogueSignal& signal, int input);
+
+// The zirconia module's junction thermometer: measured against this fixed resistor, input 2 across
+// the thermometer and input 3 across both.
+inline constexpr double kZirconiaReferenceOhm = 112.13;
+Reading zirconiaJunction(double terminalC, int input);
+
+// A sealed calibration word holding the sum of 200 readings of perReading counts.
+std::uint32_t calibrationWord(double perReading);
+
 // The factory calibration word (check nibble included) of a range's reference point: voltage
 // ranges in mV, resistance ranges in ohm, at the gain the range is measured with.
 std::uint32_t factoryWord(bool resistance, double reference, std::uint8_t gain);

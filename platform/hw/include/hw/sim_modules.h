@@ -58,6 +58,12 @@ public:
     std::uint16_t outputs() const { return outputs_; }  // digital outputs, bit n = output n
     std::uint16_t channelWord(int channel) const { return channelWords_[static_cast<std::size_t>(channel) & 3]; }
     std::uint8_t ledByte() const { return led_; }
+    // The misc code last written to a modulator channel of an analogue module.
+    std::uint8_t modulatorMisc(int channel) const { return written_[static_cast<std::size_t>(channel) & 1].misc; }
+    // How many settings with a misc code were written to a modulator channel.
+    std::uint32_t miscWrites(int channel, std::uint8_t misc) const {
+        return miscWrites_[static_cast<std::size_t>(channel) & 1][misc & 0x0F];
+    }
     const std::vector<std::uint8_t>& lastControllerFrame() const { return lastFrame_; }
     int resets() const { return resets_; }
     void setInputs(std::uint32_t inputs) { inputs_ = inputs; }
@@ -83,6 +89,8 @@ private:
     void frequency(const std::uint8_t* tx, std::uint8_t* rx, int n);
     void filterChip(const std::uint8_t* tx, std::uint8_t* rx, int n);
     void filterCount(unsigned filter, std::uint8_t* rx);
+    struct Modulator;
+    analogue::Reading analogueReading(std::size_t ch, const Modulator& m) const;
     void writeFactoryCalibration(bool erased);
 
     Controller controller_;
@@ -102,8 +110,10 @@ private:
     struct Modulator {
         std::uint8_t mux = 0, misc = 3, gain = 5;
     };
+    std::uint8_t ident_ = 0;
     bool analogue_ = false;
     std::array<Modulator, 2> converting_{}, written_{};
+    std::array<std::array<std::uint32_t, 16>, 2> miscWrites_{};
     std::array<std::uint8_t, 2> toggle_{};
     std::array<AnalogueSignal, 8> points_{};
     std::array<double, 8> leads_{};

@@ -1,0 +1,440 @@
+// The three-channel milliamp input driver: its cycle table, messages, the driver states of both
+// half-cycles and the buffer exchange. Conversion is in ai3_convert.cpp, calibration in
+// ai3_calibration.cpp.
+#include "io_spi/ai3_module.h"
+
+#include "board/spi_scheduler.h"
+#include "io_spi/io_functions.h"
+#include "tasks/preemption_lock.h"
+
+namespace {
+
+constexpr QioAIMeasuredValue kFault{0.0f, 0.0f, QIO_AI_NO_READING, QIO_AI2_GOOD, 0};
+constexpr QioAIMeasuredValue kUnacknowledged{0.0f, 0.0f, QIO_AI_NO_READING, QIO_AI2_SATURATED_OR_FAULTED, 0};
+constexpr QioAIMeasuredValue kStarting{0.0f, 0.0f, QIO_AI_INITIALISING, QIO_AI2_GOOD, 0};
+constexpr int kMaxStartAttempts = 4;
+constexpr u8 kRepeat = 2;
+constexpr u32 kMiscCounterStart = 127;
+constexpr u32 kBaud = 1000000;
+constexpr u8 kFilterCommand = 132;
+constexpr u8 kMeasuringLed = 0x80;
+// Each point's active entry, the constants, then each point's defaults entry.
+constexpr AiEepromImage::Plan kImagePlan{{16, 96, 176, 56, 136, 216}, 6, 3, 9, 7};
+
+}  // namespace
+
+const std::array<QioQ5100AI3Module::CycleEntry, QioQ5100AI3Module::kSteps> QioQ5100AI3Module::m_cycleData = {{
+    {0, 0, 0, 1, 2, 0},
+    {2, 2, 1, 1, 2, 1},
+    {1, 0, 0, 0, 2, 0},
+    {3, 2, 1, 0, 2, 1},
+}};
+
+QioQ5100AI3Module::QioQ5100AI3Module(u8 slot, QioQ5100CycleEnum cycle)
+    : QioQ5100Module(slot, QIO_MODULE_AI3, cycle), m_ee(slot, kImagePlan) {
+    {
+        PreemptionLock lock;
+        for (u32 p = 0; p < kPoints; ++p) {
+            m_points[p].record = kStarting;
+            copyConfiguration(p);
+            if (const QioAICalDataRecord* cal = qioQ5100AICalData(slot, p)) {
+                AiCalWork& w = m_points[p].cal;
+                w.range = static_cast<u8>(cal->range.load());
+                w.calType = cal->calType.load();
+                w.request = cal->request.load();
+                w.actualValue = cal->actualValue.load();
+            }
+        }
+    }
+    for (u32 p = 0; p < kPoints; ++p) {
+        m_points[p].range = getOperatingRange(p);
+        m_points[p].filterLength = ai_cal::filterLength(m_points[p].filterUs);
+    }
+    const u8 starts[] = {0x00, 0x00, 0x80, 0x00};
+    for (std::size_t i = 0; i < m_latchStart.size(); ++i) {
+        m_latchStart[i] = std::make_unique<SlaWriteSpiScheduledMessage>(slot, SLA_CHIP_0, starts[i]);
+    }
+    m_latchDirection = std::make_unique<SlaDDRSpiScheduledMessage>(slot, SLA_CHIP_0, 0xFF);
+    m_chipConfig = std::make_unique<DfcTotalConfigSpiScheduledMessage>(slot);
+    m_chipConfig->setDeselectAction(SPI_DESELECT_NORMAL);
+    m_chipConfig->setVWireConfig(static_cast<DfcVwireState>(8));
+    m_chipConfig->setDataReadyConfig(static_cast<DfcDataReadyState>(2));
+    m_latchConfigured = std::make_unique<SlaWriteSpiScheduledMessage>(slot, SLA_CHIP_0, kMeasuringLed);
+    m_ledLatch = std::make_unique<SlaWriteSpiScheduledMessage>(slot, SLA_CHIP_0, 0x00);
+    for (u32 half = 0; half < 2; ++half) {
+        m_dsm[half] = std::make_unique<DfcDsmTotalConfigSpiScheduledMessage>(
+            slot, 0, static_cast<DsmMuxEnum>(half * 2), static_cast<DsmMiscEnum>(1), static_cast<DsmClockEnum>(0),
+            static_cast<DsmGainEnum>(2));
+        m_filterConfig[half] = std::make_unique<DfcFilterConfigSpiScheduledMessage>(
+            slot, kFilterCommand, static_cast<DfcFilterClockDivisorEnum>(half * 2));
+        for (u32 ch = 0; ch < 2; ++ch)
+            m_read[half][ch] = std::make_unique<DfcReadFilterCountSpiScheduledMessage>(slot, ch);
+    }
+    m_chipConfig->setBaud(kBaud);
+    m_chipConfig->setEnable(0);
+    for (u32 half = 0; half < 2; ++half) {
+        m_dsm[half]->setBaud(kBaud);
+        m_filterConfig[half]->setBaud(kBaud);
+        for (auto& read : m_read[half]) read->setBaud(kBaud);
+    }
+    disableAll62_5mS();
+    disableAll125mS();
+}
+
+QioQ5100AI3Module::~QioQ5100AI3Module() {
+    deschedule(true);
+    deschedule(false);
+}
+
+void QioQ5100AI3Module::scheduleHalf(bool fast) {
+    MessageScheduler* s = sysQuillmereSpiMessageScheduler;
+    if (s == nullptr) return;
+    const u32 half = fast ? 0 : 1;
+    const unsigned first = fast ? getFirstSlot62_5mS() : getFirstSlot125mS();
+    if (fast) {
+        s->scheduleMessageAtEnd(first, m_latchStart[0].get());
+        s->scheduleMessageAtEnd(first, m_latchDirection.get());
+        for (std::size_t i = 1; i < m_latchStart.size(); ++i) s->scheduleMessageAtEnd(first, m_latchStart[i].get());
+        s->scheduleMessageAtEnd(first + 1, m_chipConfig.get());
+        s->scheduleMessageAtEnd(first + 1, m_latchConfigured.get());
+        s->scheduleMessageAtEnd(first + 2, m_ledLatch.get());
+    } else {
+        m_ee.schedule(first);
+    }
+    s->scheduleMessageAtEnd(first + 2, m_dsm[half].get());
+    s->scheduleMessageAtEnd(first + 2, m_filterConfig[half].get());
+    for (auto& read : m_read[half]) s->scheduleMessageAtEnd(first + 3, read.get());
+}
+
+void QioQ5100AI3Module::deschedule(bool fast) {
+    MessageScheduler* s = sysQuillmereSpiMessageScheduler;
+    if (s == nullptr) return;
+    const u32 half = fast ? 0 : 1;
+    const unsigned first = fast ? getFirstSlot62_5mS() : getFirstSlot125mS();
+    if (fast) {
+        for (auto& latch : m_latchStart) s->descheduleMessage(first, latch.get());
+        s->descheduleMessage(first, m_latchDirection.get());
+        s->descheduleMessage(first + 1, m_chipConfig.get());
+        s->descheduleMessage(first + 1, m_latchConfigured.get());
+        s->descheduleMessage(first + 2, m_ledLatch.get());
+    } else {
+        m_ee.deschedule(first);
+    }
+    s->descheduleMessage(first + 2, m_dsm[half].get());
+    s->descheduleMessage(first + 2, m_filterConfig[half].get());
+    for (auto& read : m_read[half]) s->descheduleMessage(first + 3, read.get());
+}
+
+// The setting, filter configuration and reads of a half (and in the fast half the LED latch).
+void QioQ5100AI3Module::enableHalf(bool fast, bool on) {
+    const u32 half = fast ? 0 : 1;
+    m_dsm[half]->setEnable(on ? 1 : 0);
+    m_filterConfig[half]->setEnable(on ? 1 : 0);
+    for (auto& read : m_read[half]) read->setEnable(on ? 1 : 0);
+    if (fast) m_ledLatch->setEnable(on ? 1 : 0);
+}
+
+void QioQ5100AI3Module::disableAll62_5mS() {
+    for (auto& latch : m_latchStart) latch->setEnable(0);
+    m_latchDirection->setEnable(0);
+    m_chipConfig->setEnable(0);
+    m_latchConfigured->setEnable(0);
+    enableHalf(true, false);
+}
+
+bool QioQ5100AI3Module::typeRight() const {
+    return qioQ5100ModuleGetType(&Q5810IOSystem_16w, getSlot()) == QIO_MODULE_AI3;
+}
+
+void QioQ5100AI3Module::setFaultValues() {
+    for (Point& p : m_points) p.record = kFault;
+}
+
+void QioQ5100AI3Module::clearCounts() {
+    for (Point& p : m_points) {
+        p.count.fill(0);
+        p.statusByte.fill(0xBF);
+    }
+}
+
+// Measuring starts or resumes: the LED byte's measuring bit, and a counter that looks for a
+// range fault one cycle on.
+void QioQ5100AI3Module::startMeasuring() {
+    m_led |= kMeasuringLed;
+    m_miscCounter = kMiscCounterStart;
+}
+
+void QioQ5100AI3Module::advanceSequence(bool fast, u8 misc) {
+    const u32 half = fast ? 0 : 1;
+    const CycleEntry& e = m_cycleData[m_step % kSteps];
+    m_dsm[half]->setTotalConfig(0, static_cast<DsmMuxEnum>(e.mux), static_cast<DsmMiscEnum>(misc),
+                                static_cast<DsmClockEnum>(0), static_cast<DsmGainEnum>(2));
+    m_filterConfig[half]->setDfcFilterConfig(kFilterCommand, static_cast<DfcFilterClockDivisorEnum>(e.filterValue));
+    m_fileEntry = (m_step + kSteps - 2) % kSteps;
+    ++m_step;
+    if (!fast && m_step >= kSteps) m_step = 0;
+}
+
+bool QioQ5100AI3Module::fileReadings(bool fast) {
+    const u32 half = fast ? 0 : 1;
+    const CycleEntry& e = m_cycleData[m_fileEntry];
+    const u32 points[] = {e.point0, e.point1}, inputs[] = {e.input0, e.input1};
+    bool ok = m_dsm[half]->wasCommandOk() && m_filterConfig[half]->wasCommandOk();
+    for (u32 ch = 0; ch < 2; ++ch) {
+        Point& p = m_points[points[ch] % kPoints];
+        const u8 status = m_read[half][ch]->getFilterStatus();
+        p.count[inputs[ch] & 1] = m_read[half][ch]->getRawFilterCount();
+        p.statusByte[inputs[ch] & 1] = status;
+        if ((status & 0x60) != 0x40) ok = false;
+    }
+    return ok;
+}
+
+void QioQ5100AI3Module::update62_5mS() {
+    const u32 mode = getModuleState();
+    if (mode == QIO_STATE_STANDBY) m_driverState = 4;
+    if (mode == QIO_STATE_CHANGING_TO_PRIMARY && m_driverState == 4) {
+        m_driverState = 5;
+        m_ee.setState(0);
+    }
+    if (mode == QIO_STATE_CHANGING_TO_SECONDARY) {
+        setModuleOperatingMode(static_cast<QioOperatingMode>(QIO_STATE_STANDBY));
+        m_driverState = 4;
+        setFaultValues();
+    }
+    if (getExpectedChanged() != 0) m_driverState = 3;
+    if (!m_fast62Scheduled) {
+        scheduleHalf(true);
+        m_fast62Scheduled = true;
+    }
+    const bool right = typeRight();
+    auto restart = [&] {
+        disableAll62_5mS();
+        m_driverState = 0;
+        setModuleOperatingMode(static_cast<QioOperatingMode>(QIO_STATE_ACTIVE));
+        setFaultValues();
+    };
+    u8 misc = 1;
+    switch (m_driverState) {
+        case 0:
+            disableAll62_5mS();
+            if (right) {
+                clearCounts();
+                for (auto& latch : m_latchStart) latch->setEnable(1);
+                m_latchDirection->setEnable(1);
+                m_chipConfig->setEnable(1);
+                m_latchConfigured->setEnable(1);
+                enableHalf(true, true);
+                startMeasuring();
+                misc = 2;
+                m_driverState = 1;
+            } else {
+                setFaultValues();
+                m_ee.setState(0);
+            }
+            break;
+        case 1:
+            if (!right) {
+                setFaultValues();
+                m_ee.setState(0);
+                m_driverState = 0;
+            } else if (m_chipConfig->wasCommandOk()) {
+                m_startAttempts = 0;
+                disableAll62_5mS();
+                enableHalf(true, true);
+                m_driverState = 2;
+            } else if (m_startAttempts >= kMaxStartAttempts) {
+                for (Point& p : m_points) p.record = kUnacknowledged;
+            } else {
+                ++m_startAttempts;
+            }
+            break;
+        case 2:
+            if (!right || !fileReadings(true)) {
+                disableAll62_5mS();
+                setFaultValues();
+                m_driverState = 0;
+            }
+            break;
+        case 3: deschedule(true); break;
+        case 4:
+            disableAll62_5mS();
+            m_ee.setIdle();
+            clearCounts();
+            for (Point& p : m_points) {
+                p.valueFilter = 0;
+                p.repeat = 0;
+                p.valid = 0;
+            }
+            break;
+        case 5: {
+            bool measuring = false;
+            for (const Point& p : m_points) measuring = measuring || p.record.status != QIO_AI_NO_READING;
+            if (right && measuring) {
+                disableAll62_5mS();
+                enableHalf(true, true);
+                m_step = 0;
+                startMeasuring();
+                misc = 2;
+            } else {
+                restart();
+            }
+            break;
+        }
+        case 6:
+            if (!right) restart();
+            break;
+        case 7:
+            if (!right || !fileReadings(true)) restart();
+            break;
+        default: break;
+    }
+    advanceSequence(true, misc);
+    driveChannelLeds();
+}
+
+std::unique_ptr<QioQ5100Module> QioQ5100AI3Module::update125mS() {
+    const u32 mode = getModuleState();
+    if (mode == QIO_STATE_STANDBY || mode == QIO_STATE_CHANGING_TO_SECONDARY) m_ee.setIdle();
+    if (m_messagesScheduled == 0) {
+        scheduleHalf(false);
+        m_messagesScheduled = 1;
+        for (Point& p : m_points) p.record = kStarting;
+        m_ee.setState(0);
+    }
+    m_ee.update(
+        typeRight(), [this] { decipherCalibration(); }, [this] { checkUserCalibration(); });
+    const bool right = typeRight();
+    ResetSpiScheduledMessage* baseReset = getResetMessage(getSlot());
+    auto baseResetOff = [&] {
+        if (baseReset != nullptr) baseReset->setEnable(0);
+    };
+    auto missing = [&] {
+        setFaultValues();
+        updateResetEnable125mS();
+        m_ee.setState(0);
+    };
+    auto restart = [&] {
+        m_driverState = 0;
+        setModuleOperatingMode(static_cast<QioOperatingMode>(QIO_STATE_ACTIVE));
+        setFaultValues();
+    };
+    std::unique_ptr<QioQ5100Module> replacement;
+    switch (m_driverState) {
+        case 0:
+            disableAll125mS();
+            if (right) {
+                baseResetOff();
+            } else {
+                missing();
+            }
+            break;
+        case 1:
+            disableAll125mS();
+            baseResetOff();
+            if (right) {
+                enableHalf(false, true);
+                m_miscCounter = kMiscCounterStart;
+                for (Point& p : m_points) p.repeat = kRepeat;
+            } else {
+                missing();
+            }
+            break;
+        case 2:
+            if (fileReadings(false)) {
+                convertPoints();
+            } else {
+                m_driverState = 0;
+                setFaultValues();
+            }
+            break;
+        case 3:
+            deschedule(false);
+            if (baseReset != nullptr) baseReset->setEnable(1);
+            replacement = rebuild();
+            break;
+        case 4:
+            disableAll125mS();
+            baseResetOff();
+            m_ee.disableAll();
+            m_ee.setIdle();
+            break;
+        case 5:
+            m_driverState = 6;
+            baseResetOff();
+            enableHalf(false, true);
+            m_miscCounter = kMiscCounterStart;
+            break;
+        case 6:
+            m_driverState = 7;
+            if (!right || !fileReadings(false)) restart();
+            break;
+        case 7:
+            if (!right || !fileReadings(false)) {
+                restart();
+            } else {
+                setModuleOperatingMode(static_cast<QioOperatingMode>(QIO_STATE_ACTIVE));
+                m_driverState = 2;
+            }
+            break;
+        default: break;
+    }
+    // Every 128 cycles a point over or under range gets the other modulator setting once.
+    bool outOfRange = false;
+    for (const Point& p : m_points) {
+        outOfRange = outOfRange || p.record.status == QIO_AI_OVER_RANGE || p.record.status == QIO_AI_UNDER_RANGE;
+    }
+    const u8 misc = m_miscCounter % 128 == 0 && outOfRange ? 2 : 1;
+    ++m_miscCounter;
+    if (replacement == nullptr) advanceSequence(false, misc);
+    updateCalibrationState();
+    return replacement;
+}
+
+void QioQ5100AI3Module::copyConfiguration(u32 p) {
+    const QioAIPointConfigRecord* cfg = qioQ5100AIPointConfig(getSlot(), p);
+    if (cfg == nullptr) return;
+    Point& c = m_points[p];
+    c.inputType = cfg->inputType.load();
+    c.breakResponse = cfg->breakResponse.load();
+    c.filterUs = cfg->filterTimeUs.load();
+    c.changeCounter = cfg->changeCounter.load();
+    c.low = cfg->rangeLow.load();
+    c.high = cfg->rangeHigh.load();
+    c.lead = cfg->leadResistance.load();
+    c.word7 = cfg->passedThrough.load();
+    c.coldJunction = cfg->internalColdJunction.load();
+}
+
+void QioQ5100AI3Module::updateBuffers125ms() {
+    const u8 m = getSlot();
+    const bool active = getModuleState() == QIO_STATE_ACTIVE;
+    for (u32 p = 0; p < kPoints; ++p) {
+        PreemptionLock lock;
+        Point& c = m_points[p];
+        const QioAIPointConfigRecord* cfg = qioQ5100AIPointConfig(m, p);
+        QioAIMeasuredValueRecord* shared = qioQ5100AIMeasuredValueData(m, p);
+        QioAICalDataRecord* cal = qioQ5100AICalData(m, p);
+        if (cfg == nullptr || shared == nullptr || cal == nullptr) continue;
+        if (c.changeCounter == cfg->changeCounter.load()) {
+            if (active) {
+                ai_cal::publish(shared, c.record);
+            } else {
+                c.record = ai_cal::fetch(shared);
+            }
+        } else if (cal->request.load() == QIO_AI_CAL_IDLE) {
+            copyConfiguration(p);
+            c.range = getOperatingRange(p);
+            c.valueFilter = 2;
+            c.filterLength = ai_cal::filterLength(c.filterUs);
+            if (active) {
+                QioAIMeasuredValue fresh = kStarting;
+                fresh.userCalibrated = c.userCalibrated;
+                ai_cal::publish(shared, fresh);
+            }
+            c.record = ai_cal::fetch(shared);
+        } else if (active) {
+            aiCalibrationHandshake(*this, p, cal, shared, c.record);
+        }
+    }
+}
