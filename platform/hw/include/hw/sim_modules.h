@@ -58,6 +58,8 @@ public:
     std::uint16_t outputs() const { return outputs_; }  // digital outputs, bit n = output n
     std::uint16_t channelWord(int channel) const { return channelWords_[static_cast<std::size_t>(channel) & 3]; }
     std::uint8_t ledByte() const { return led_; }
+    // A filter chip register as last written (0xB0 and 0xB1: the channel LEDs' lines).
+    std::uint8_t filterRegister(std::uint8_t r) const { return filterRegisters_[r]; }
     const std::vector<std::uint8_t>& lastControllerFrame() const { return lastFrame_; }
     int resets() const { return resets_; }
     void setInputs(std::uint32_t inputs) { inputs_ = inputs; }
