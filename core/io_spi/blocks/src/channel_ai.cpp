@@ -196,7 +196,11 @@ Value measure(IoRam* ram, IoNv* nv, const LinTable& table) {
     }
 }
 
-void execute(u8, IoRam* ram, IoNv* nv) {
+}  // namespace
+}  // namespace ioai
+
+void AI_FB_execute(u8, IoRam* ram, IoNv* nv) {
+    using namespace ioai;
     const LinTable* table = ioLinTable(nv->lin_type);
     if (table != nullptr) {
         const std::size_t channel = std::size_t{ram->channel_base} + ram->point;
@@ -227,12 +231,4 @@ void execute(u8, IoRam* ram, IoNv* nv) {
     ioRunAlarms(ram, nv, ram->pv, ram->pv_status);
 }
 
-}  // namespace
-
-void coldStart(IoRam* ram, IoNv* nv);
-u8 availAlt(u16 rule, IoRam* ram, IoNv* nv, u8 source, u8 connection);
-u8 effects(u16 rule, IoRam* ram, IoNv* nv, u8 source);
-
-}  // namespace ioai
-
-const IoFunctionSet AI_FB{ioai::execute, ioai::coldStart, ioai::availAlt, ioai::effects};
+const IoFunctionSet AI_FB{AI_FB_execute, AI_FB_cold_start, AI_FB_AvailAlt, AI_FB_Effects};

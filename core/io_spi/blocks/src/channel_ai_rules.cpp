@@ -103,7 +103,10 @@ bool offOrTest(u8 type) { return type == IN_OFF || type == IN_TEST; }
 
 }  // namespace
 
-void coldStart(IoRam* ram, IoNv* nv) {
+}  // namespace ioai
+
+void AI_FB_cold_start(IoRam* ram, IoNv* nv) {
+    using namespace ioai;
     ioWriteU8(nv->pv_format, 0);
     ioWriteU8(nv->resolution, 1);
     struct Defaults {
@@ -147,7 +150,8 @@ void coldStart(IoRam* ram, IoNv* nv) {
     io_module_set_ai_sensor_brk_rsp_limits(ram, nv);
 }
 
-u8 availAlt(u16 rule, IoRam*, IoNv* nv, u8, u8) {
+u8 AI_FB_AvailAlt(u16 rule, IoRam*, IoNv* nv, u8, u8) {
+    using namespace ioai;
     const u8 type = nv->type_in;
     const bool on = type != IN_OFF;
     const bool thermocouple = type == IN_THERMOCOUPLE;
@@ -180,7 +184,8 @@ u8 availAlt(u16 rule, IoRam*, IoNv* nv, u8, u8) {
     }
 }
 
-u8 effects(u16 rule, IoRam* ram, IoNv* nv, u8 source) {
+u8 AI_FB_Effects(u16 rule, IoRam* ram, IoNv* nv, u8 source) {
+    using namespace ioai;
     switch (rule) {
         case 8:
             ioWriteF32(nv->span_low_a, nv->scale_low);
@@ -215,5 +220,3 @@ u8 effects(u16 rule, IoRam* ram, IoNv* nv, u8 source) {
     ram->push_request = 1;
     return 1;
 }
-
-}  // namespace ioai

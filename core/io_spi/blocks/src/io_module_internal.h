@@ -39,6 +39,11 @@ struct IoFunctionSet {
     u8 (*effects)(u16 rule, IoRam* ram, IoNv* nv, u8 source);
 };
 extern const IoFunctionSet AI_FB;
+// The analogue input channel's functions, which AI_FB holds.
+void AI_FB_execute(u8 flags, IoRam* ram, IoNv* nv);
+void AI_FB_cold_start(IoRam* ram, IoNv* nv);
+u8 AI_FB_AvailAlt(u16 rule, IoRam* ram, IoNv* nv, u8 source, u8 connection);
+u8 AI_FB_Effects(u16 rule, IoRam* ram, IoNv* nv, u8 source);
 extern const IoFunctionSet AO_FB;
 extern const IoFunctionSet DI_FB;
 extern const IoFunctionSet DO_FB;
