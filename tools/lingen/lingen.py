@@ -113,9 +113,9 @@ def normalised_tables():
 
 
 def f32(v):
-    if abs(v) >= 1e29:
-        return f"{v:.1e}f"
-    return f"{v:.9g}f".replace("inf", "INFINITY") if "." in f"{v:.9g}" or "e" in f"{v:.9g}" else f"{v:.9g}.0f"
+    """A C++ float literal that reads back as the f32 nearest to v."""
+    text = f"{v:.9g}"
+    return text + ("f" if "." in text or "e" in text else ".0f")
 
 
 def check(name, points):
