@@ -333,7 +333,8 @@ void SimModule::filterChip(const std::uint8_t* tx, std::uint8_t* rx, int n) {
         rx[2] = static_cast<std::uint8_t>(count_ >> 8);
         rx[3] = static_cast<std::uint8_t>(count_ >> 16 & 0x0F);
     } else if (n >= 2 && tx[0] != 0x00) {
-        filterRegisters_[tx[0]] = tx[1];
+        // Register writes, command/data/0 triples (the channel LEDs' frame holds two).
+        for (int p = 0; p + 1 < n; p += 3) filterRegisters_[tx[p]] = tx[p + 1];
         if ((tx[0] == kDsmChannel0 || tx[0] == kDsmChannel1) && n >= 3) {
             // A new setting: the conversion running from now on is that of the previous one.
             const std::size_t ch = tx[0] == kDsmChannel1 ? 1 : 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 #include <string>
 
 #include "ai2_fixture.h"
@@ -215,5 +216,41 @@ TEST_F(Ai2Test, AGarbledReplyPublishesFaultValuesThenRecovers) {
     EXPECT_EQ(measured(0).status, QIO_AI_GOOD);
     EXPECT_NEAR(measured(0).value, 4.25, 0.001);
 }
+
+// Channel LEDs through the filter chip's lines (channel 0: register 0xB0, channel 1: 0xB1; 6 lit,
+// 7 dark): dark while good, lit on a fault, blinking while not calibrated.
+struct LedRow {
+    const char* name;
+    const char* board;
+    const char* signal1;
+    std::set<int> led0, led1;
+};
+class Ai2LedTest : public Ai2Test, public ::testing::WithParamInterface<LedRow> {};
+
+TEST_P(Ai2LedTest, ChannelLedsShowTheStatus) {
+    const LedRow& row = GetParam();
+    start(row.board);
+    signal(0, "mV 4.25");
+    signal(1, row.signal1);
+    configure(0, QIO_AI_MILLIVOLTS, 0, -10, 10);
+    configure(1, QIO_AI_MILLIVOLTS, 1, -10, 10);
+    cycles(12);
+    std::set<int> seen0, seen1;
+    for (int i = 0; i < 24; ++i) {
+        cycles(1);
+        withModule([&](hw::SimModule& m) {
+            seen0.insert(m.filterRegister(0xB0));
+            seen1.insert(m.filterRegister(0xB1));
+        });
+    }
+    EXPECT_EQ(seen0, row.led0);
+    EXPECT_EQ(seen1, row.led1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Leds, Ai2LedTest,
+    ::testing::Values(LedRow{"Good", "", "mV 1.5", {7}, {7}}, LedRow{"OpenInputLit", "", "open", {7}, {6}},
+                      LedRow{"NotCalibratedBlinks", "calibration = \"erased\"\n", "mV 1.5", {6, 7}, {6, 7}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -25,25 +25,25 @@ constexpr u32 kDebounceUs = 62500;
 constexpr u8 kColours = 44;
 constexpr u8 kScaleLinear = 1;
 
-const IoFunctionSet* const kSets[] = {nullptr, &AO_FB, &DI_FB, &DO_FB};
+const IoFunctionSet* const kSets[] = {nullptr, &AO_FB, &DI_FB, &DO_FB, &AI_FB};
 
 // Kinds 7, 8 and 9 and values above 13 are never produced: no set, no points.
 constexpr IoKindInfo kNone{IO_SET_NONE, QIO_MODULE_NONE, 0, 0, 0, false};
 constexpr std::array<IoKindInfo, IO_KIND_COUNT> kKinds{{
-    {IO_SET_NONE, QIO_MODULE_NONE, 1, 0, 0, false},    // Not Fitted
-    {IO_SET_NONE, QIO_MODULE_AI2, 2, 1, 11, true},     // AI2
-    {IO_SET_NONE, QIO_MODULE_AI3, 3, 2, 1, true},      // AI3
-    {IO_SET_NONE, QIO_MODULE_AI4, 4, 3, 3, true},      // AI4
-    {IO_SET_AO, QIO_MODULE_AO2, 2, 1, 0, false},       // AO2
-    {IO_SET_DO, QIO_MODULE_RLY8, 8, 7, 0, false},      // RLY8
-    {IO_SET_DI, QIO_MODULE_DI16, 16, 15, 0, false},    // DI16
-    kNone,                                             // DO16
-    kNone,                                             // FI2
-    kNone,                                             // ZI
-    {IO_SET_NONE, QIO_MODULE_AI8_TC, 8, 7, 3, true},   // AI8-TC
-    {IO_SET_NONE, QIO_MODULE_AI8_MA, 8, 7, 1, true},   // AI8-MA
-    {IO_SET_NONE, QIO_MODULE_AI8_RT, 4, 3, 9, true},   // AI8-RT
-    {IO_SET_NONE, QIO_MODULE_AI8_FMA, 8, 7, 1, true},  // AI8-FMA
+    {IO_SET_NONE, QIO_MODULE_NONE, 1, 0, 0, false},  // Not Fitted
+    {IO_SET_AI, QIO_MODULE_AI2, 2, 1, 11, true},     // AI2
+    {IO_SET_AI, QIO_MODULE_AI3, 3, 2, 1, true},      // AI3
+    {IO_SET_AI, QIO_MODULE_AI4, 4, 3, 3, true},      // AI4
+    {IO_SET_AO, QIO_MODULE_AO2, 2, 1, 0, false},     // AO2
+    {IO_SET_DO, QIO_MODULE_RLY8, 8, 7, 0, false},    // RLY8
+    {IO_SET_DI, QIO_MODULE_DI16, 16, 15, 0, false},  // DI16
+    kNone,                                           // DO16
+    kNone,                                           // FI2
+    kNone,                                           // ZI
+    {IO_SET_AI, QIO_MODULE_AI8_TC, 8, 7, 3, true},   // AI8-TC
+    {IO_SET_AI, QIO_MODULE_AI8_MA, 8, 7, 1, true},   // AI8-MA
+    {IO_SET_AI, QIO_MODULE_AI8_RT, 4, 3, 9, true},   // AI8-RT
+    {IO_SET_AI, QIO_MODULE_AI8_FMA, 8, 7, 1, true},  // AI8-FMA
 }};
 
 const std::array<const ClassInfo*, IO_MODULE_SLOTS> kClasses{

@@ -38,6 +38,12 @@ struct IoFunctionSet {
     u8 (*avail_alt)(u16 rule, IoRam* ram, IoNv* nv, u8 source, u8 connection);
     u8 (*effects)(u16 rule, IoRam* ram, IoNv* nv, u8 source);
 };
+extern const IoFunctionSet AI_FB;
+// The analogue input channel's functions, which AI_FB holds.
+void AI_FB_execute(u8 flags, IoRam* ram, IoNv* nv);
+void AI_FB_cold_start(IoRam* ram, IoNv* nv);
+u8 AI_FB_AvailAlt(u16 rule, IoRam* ram, IoNv* nv, u8 source, u8 connection);
+u8 AI_FB_Effects(u16 rule, IoRam* ram, IoNv* nv, u8 source);
 extern const IoFunctionSet AO_FB;
 extern const IoFunctionSet DI_FB;
 extern const IoFunctionSet DO_FB;
@@ -51,7 +57,7 @@ struct IoKindInfo {
     u8 inputTypeHigh;  // upper limit of the analogue input "Type"
     bool analogueInput;
 };
-enum IoSetId : u8 { IO_SET_NONE = 0, IO_SET_AO = 1, IO_SET_DI = 2, IO_SET_DO = 3 };
+enum IoSetId : u8 { IO_SET_NONE = 0, IO_SET_AO = 1, IO_SET_DI = 2, IO_SET_DO = 3, IO_SET_AI = 4 };
 // The kind's entry; kinds the instrument never produces (7, 8, 9, above 13) have no points.
 const IoKindInfo& ioKindInfo(u8 kind);
 // The installed set of the point, or null.

@@ -64,6 +64,8 @@ public:
     std::uint32_t miscWrites(int channel, std::uint8_t misc) const {
         return miscWrites_[static_cast<std::size_t>(channel) & 1][misc & 0x0F];
     }
+    // A filter chip register as last written (0xB0 and 0xB1: the channel LEDs' lines).
+    std::uint8_t filterRegister(std::uint8_t r) const { return filterRegisters_[r]; }
     const std::vector<std::uint8_t>& lastControllerFrame() const { return lastFrame_; }
     int resets() const { return resets_; }
     void setInputs(std::uint32_t inputs) { inputs_ = inputs; }

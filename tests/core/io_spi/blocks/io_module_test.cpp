@@ -28,7 +28,8 @@ TEST_F(IoBlocksTest, AnEmptyConfigurationAdoptsTheFittedModule) {
         EXPECT_EQ(ram(0, p)->last_point, 1);
         EXPECT_EQ(ram(0, p)->instance_word, 0x8E00 + p);
         EXPECT_EQ(ram(0, p)->mismatch, 0);
-        EXPECT_EQ(ram(0, p)->pv_status, IO_PV_NO_DATA) << "no analogue channel functions yet: no value";
+        EXPECT_EQ(ram(0, p)->pv_status, 5) << "the analogue input pushes its configuration: Ranging";
+        EXPECT_EQ(qioQ5100AIPointConfig(0, p)->inputType, QIO_AI_MILLIVOLTS) << "the cold start's mV 0..10";
     }
     EXPECT_EQ(qioQ5100ModuleGetExpectedType(sys, 0), QIO_MODULE_AI2);
     EXPECT_EQ(io_module_get_number_of_instances(0x8E), 2);

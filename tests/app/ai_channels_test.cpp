@@ -1,0 +1,81 @@
+// Analogue inputs end to end: an AI2 in slot 0 of a new instrument measures its simulated signals
+// (board.toml, re-read on SIGUSR2) and a Modbus master reads the points' values and statuses; a
+// point set up as a type K thermocouple the way the PC tool does it reads its temperature.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+
+#include "running_instrument.h"
+
+namespace {
+
+using apptest::qmMaster;
+
+const std::string kPassword = "secret42";
+const std::string kAi2 = "[slot_0]\nident = 64\nversion = 203\n";
+
+// Asks until the answer passes the check (the driver and the engine take some cycles); the last
+// answer.
+template <typename Check>
+std::string awaited(const std::vector<std::string>& args, Check check) {
+    std::string out;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        out = qmMaster(args).out;
+        if (check(out)) break;
+    }
+    return out;
+}
+auto near(double wanted, double tolerance) {
+    return [=](const std::string& out) {
+        char* end = nullptr;
+        const double v = std::strtod(out.c_str(), &end);
+        return end != out.c_str() && std::abs(v - wanted) <= tolerance;
+    };
+}
+auto is(const std::string& wanted) {
+    return [=](const std::string& out) { return out == wanted; };
+}
+
+TEST(AiChannels, AnAi2MeasuresItsSignalsAndAThermocouple) {
+    apptest::RunningInstrument q(kAi2 + "point_0 = \"mV 4.25\"\npoint_1 = \"open\"\n");
+    ASSERT_TRUE(q.up()) << q.startOutput();
+    const std::string port = q.portText();
+    const auto claimed = qmMaster({"claim", port, kPassword});
+    ASSERT_EQ(claimed.code, 0) << claimed.out;
+
+    // Point 1.1 on its cold-start mV 0..10; point 1.2 open, driven high: 10 + 10 % of the scale.
+    const std::string pv = awaited({"float", port, "256"}, near(4.25, 0.01));
+    EXPECT_TRUE(near(4.25, 0.01)(pv)) << pv;
+    EXPECT_EQ(awaited({"regs", port, "2048", "1"}, is("0")), "0");
+    EXPECT_EQ(awaited({"float", port, "257"}, is("11")), "11");
+    EXPECT_EQ(awaited({"regs", port, "2064", "1"}, is("2")), "2") << "\">Range\"";
+
+    // A new signal, read again on SIGUSR2.
+    q.writeBoard(kAi2 + "point_0 = \"mV -3.5\"\npoint_1 = \"open\"\n");
+    q.process().signal(SIGUSR2);
+    const std::string followed = awaited({"float", port, "256"}, near(-3.5, 0.01));
+    EXPECT_TRUE(near(-3.5, 0.01)(followed)) << followed;
+
+    // Point 1.2 as type K 0..1000 C with the internal junction, set in configuration mode.
+    ASSERT_EQ(qmMaster({"write", port, kPassword, "199", "2"}).code, 0) << "configuration";
+    EXPECT_EQ(qmMaster({"set", port, kPassword, "0x8E010102", "2", "int"}).code, 0) << "Type Thermocouple";
+    EXPECT_EQ(qmMaster({"set", port, kPassword, "0x8E010112", "1000.0", "float"}).code, 0) << "Range High";
+    EXPECT_EQ(qmMaster({"get", port, kPassword, "0x8E010110"}).out, "6") << "Lin Type K";
+    EXPECT_EQ(qmMaster({"get", port, kPassword, "0x8E01011A"}).out, "1") << "CJ Type Internal";
+    ASSERT_EQ(qmMaster({"write", port, kPassword, "199", "0"}).code, 0) << "operation";
+    q.writeBoard(kAi2 + "point_0 = \"mV -3.5\"\npoint_1 = \"tc K 500\"\nterminal = \"25\"\n");
+    q.process().signal(SIGUSR2);
+    const std::string hot = awaited({"float", port, "257"}, near(500.0, 1.0));
+    EXPECT_TRUE(near(500.0, 1.0)(hot)) << hot;
+    EXPECT_EQ(awaited({"regs", port, "2064", "1"}, is("0")), "0");
+
+    // The module pulled: a hardware error with -9999.
+    q.writeBoard("");
+    q.process().signal(SIGUSR2);
+    EXPECT_EQ(awaited({"regs", port, "2048", "1"}, is("4")), "4");
+    EXPECT_EQ(awaited({"float", port, "256"}, is("-9999")), "-9999");
+}
+
+}  // namespace
