@@ -2,6 +2,9 @@
 #include <new>
 
 #include "io_spi/ai2_module.h"
+#include "io_spi/ao2_module.h"
+#include "io_spi/di16_module.h"
+#include "io_spi/di_slow_module.h"
 #include "io_spi/qio_module.h"
 #include "qio_state.h"
 
@@ -84,5 +87,10 @@ std::unique_ptr<QioQ5100Module> QioQ5100Module::factory(u8 slot, QioModuleType t
     // driver, which keeps its module in periodic reset.
     if (kind == QioDriverKind::AI2)
         return std::unique_ptr<QioQ5100Module>(new (std::nothrow) QioQ5100AI2Module(slot, cycle));
+    if (kind == QioDriverKind::AO2) return std::unique_ptr<QioQ5100Module>(new (std::nothrow) QioQ5100AO2Module(slot));
+    if (kind == QioDriverKind::Di16Slow)
+        return std::unique_ptr<QioQ5100Module>(new (std::nothrow) QioQ5100Di16SlowModule(slot));
+    if (kind == QioDriverKind::DiSlow)
+        return std::unique_ptr<QioQ5100Module>(new (std::nothrow) QioQ5100DiSlowModule(slot, type));
     return std::unique_ptr<QioQ5100Module>(new (std::nothrow) QioQ5100Module(slot, type, cycle));
 }
