@@ -21,7 +21,7 @@ private:
         std::uint64_t at = 0;
         bool ever = false;
     };
-    std::array<std::array<Shown, 2>, 16> shown_{};
+    std::array<std::array<Shown, 2>, 16> shown_;
 };
 
 }  // namespace hw

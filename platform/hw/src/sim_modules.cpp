@@ -106,6 +106,8 @@ void SimModule::garbleOutputReplies(int point, int n) {
     if (ao2_) ao2_->garble(point, n);
 }
 
+std::uint8_t SimModule::inputDebounce(int input) const { return slowInputs_ ? slowInputs_->debounceTime(input) : 0; }
+
 bool SimModule::outputLedLit(int point) const { return ao2_ && ao2_->ledLit(point); }
 
 void SimModule::driftOutput(int point, bool milliamps, int lowCounts, int highCounts) {

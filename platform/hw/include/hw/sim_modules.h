@@ -98,6 +98,8 @@ public:
     bool drivesOutputs() const { return ao2_ != nullptr; }
     // DI16 modules (tests): the field supply fails or returns.
     void setSupplyFault(bool fault) { supplyFault_ = fault; }
+    // DI4, DI6 and DI8 modules: the debounce time of an input as the driver last sent it (10 ms).
+    std::uint8_t inputDebounce(int input) const;
 
 private:
     void eepromExchange(const Line& line, const std::uint8_t* tx, std::uint8_t* rx, int n);
