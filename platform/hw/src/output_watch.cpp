@@ -1,5 +1,6 @@
 #include "output_watch.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "hw/sim_modules.h"

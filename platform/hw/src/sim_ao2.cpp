@@ -85,6 +85,7 @@ AnalogueOutput SimAo2::output(int point) const {
     const std::size_t r = p.current ? 1 : 0;
     const double a = p.points[r][0], b = p.points[r][1];
     out.value = kRefLow[r] + (p.count - a) * (kRefHigh[r] - kRefLow[r]) / (b - a);
+    if (p.current && out.value < 0.0) out.value = 0.0;  // a current output only sources current
     return out;
 }
 

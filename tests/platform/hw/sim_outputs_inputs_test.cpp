@@ -154,6 +154,8 @@ TEST(OutputWatch, ShowsChangesAtMostOnceASecondAndAlwaysTheLatest) {
     EXPECT_EQ(watch.poll(backplane, 1 * s + s / 2), "SIM slot_2 point_1: 12.000 mA\n") << "point 0 waits its second";
     drive({0x3E, 0x74, 0x18, 0x00});
     EXPECT_EQ(watch.poll(backplane, 2 * s + s / 2), "") << "back to what was shown";
+    drive({0x36, 0x3D, 0x7A, 0x00});  // 15738: below 0 mA, which a current output cannot drive
+    EXPECT_EQ(watch.poll(backplane, 3 * s), "SIM slot_2 point_1: 0.000 mA\n");
     backplane.setPresent(false);
     EXPECT_EQ(watch.poll(backplane, 4 * s), "SIM slot_2 point_0: off\nSIM slot_2 point_1: off\n");
 }
