@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "board/fpga_int.h"
 #include "board/redundancy.h"
@@ -74,6 +75,14 @@ void runMinutes(benchmark::State& state, bool ioSystem) {
                  QioQ5100Module::getOperatingMode() == QIO_MODE_PRIMARY;
             // The analogue input slots run their real drivers (the AI2 driver also runs the AI4).
             for (const u8 slot : {0, 1, 13}) QioQ5100Module::setExpectedModule(slot, QIO_MODULE_AI2, QIO_CYCLE_SLOW);
+            // So do the analogue outputs and the digital inputs.
+            for (const auto& [slot, type] : {std::pair<u8, QioModuleType>{2, QIO_MODULE_AO2},
+                                             {14, QIO_MODULE_AO2},
+                                             {3, QIO_MODULE_DI16},
+                                             {10, QIO_MODULE_DI8_LG},
+                                             {11, QIO_MODULE_DI8_CO}}) {
+                QioQ5100Module::setExpectedModule(slot, type, QIO_CYCLE_SLOW);
+            }
             ok = ok && kernel::clockAdvanceTicks1024(kTicksPerCycle * 8);
         }
         if (!ok) state.SkipWithError("the board or the I/O system did not start");
