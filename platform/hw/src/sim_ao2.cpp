@@ -12,6 +12,12 @@ constexpr int kBlock = 16, kStride = 120;
 // Filter status: the fixed pattern 0x40 in bits 0x60 and the toggle in bit 7.
 constexpr std::uint8_t kPattern = 0x40, kToggle = 0x80;
 constexpr std::uint32_t kOpenLoopCount = 0x00FFF;
+// The chip's output commands in their port 0 form (port 1: + 0x08).
+constexpr std::uint8_t kDriveOutput = 0x36;
+constexpr std::uint8_t kOutputConfig = 0x26;
+constexpr std::uint8_t kPortBit = 0x08;
+constexpr std::uint8_t kVWire = 0xB0, kDataReady = 0xB1;  // the two spare pins
+constexpr std::uint8_t kReadCount = 0xC0;                 // + the port
 
 void storeRecord(std::uint8_t* at, std::uint16_t a, std::uint16_t b) {
     store_be<std::uint16_t>(at, a);
@@ -41,25 +47,23 @@ void SimAo2::reset() {
 
 bool SimAo2::exchange(const std::uint8_t* tx, std::uint8_t* rx, int n) {
     const std::uint8_t command = tx[0];
-    const std::size_t port = (command & 0x08) != 0 ? 1 : 0;
-    if ((command == 0xB0 || command == 0xB1) && n == 3) {
+    const std::size_t port = (command & kPortBit) != 0 ? 1 : 0;
+    if ((command == kVWire || command == kDataReady) && n == 3) {
         // The two spare pins: data ready lights point 0, the virtual wire point 1.
-        leds_[command == 0xB1 ? 0 : 1] = tx[1];
+        leds_[command == kDataReady ? 0 : 1] = tx[1];
         return true;
     }
-    switch (command & 0xF7) {
-        case 0x36:  // drive output: the count, high byte first
-            if (n < 3) return false;
-            ports_[port].count = load_be<std::uint16_t>(tx + 1);
-            ports_[port].driven = true;
-            return true;
-        case 0x26:  // output controller configuration: Dout selects current
-            if (n < 2) return false;
-            ports_[port].current = (tx[1] & 0x02) != 0;
-            return true;
-        default: break;
+    const std::uint8_t form = static_cast<std::uint8_t>(command & ~kPortBit);
+    if (form == kDriveOutput && n >= 3) {  // the count, high byte first
+        ports_[port].count = load_be<std::uint16_t>(tx + 1);
+        ports_[port].driven = true;
+        return true;
     }
-    if ((command & 0xF8) == 0xC0 && n == 4) {
+    if (form == kOutputConfig && n >= 2) {  // Dout selects current
+        ports_[port].current = (tx[1] & 0x02) != 0;
+        return true;
+    }
+    if ((command & 0xF8) == kReadCount && n == 4) {
         const std::size_t p = command & 1u;
         toggle_[p] ^= kToggle;
         const std::uint32_t count = ports_[p].current && open_[1 - p] ? kOpenLoopCount : 0;
