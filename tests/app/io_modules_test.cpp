@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <string>
+#include <vector>
 
 #include "running_instrument.h"
 
@@ -47,6 +48,7 @@ TEST(IoModules, FittedModulesBecomePointsAndOutputsFollowTheirInputs) {
     EXPECT_EQ(qmMaster({"get", port, kPassword, "0xE8000424"}).out, "203") << "Mod 1 Software Version";
 
     // AO point 3.1: "PV" input 40.0 on a 0..100 scale gives 4.0 V.
+    std::string read;  // what the instrument printed while the test waited
     EXPECT_EQ(qmMaster({"set", port, kPassword, "0x90000107", "40.0"}).code, 0);
     EXPECT_EQ(awaited({"get", port, kPassword, "0x90000120", "float"}, "4"), "4") << "Measured Value";
     // RLY8 point 4.1: input 1.0 switches the relay on.
@@ -71,7 +73,50 @@ TEST(IoModules, ABoardFileThatDoesNotReadFitsNothingNew) {
     q.writeBoard(kSlots + "[slot_1\n");
     q.process().signal(SIGUSR2);
     EXPECT_NE(q.process().readUntil("hw: modules not refitted"), "");
-    EXPECT_EQ(qmMaster({"regs", q.portText(), "2304", "1"}).out, "9") << "DI16 still fitted (no driver data yet)";
+    EXPECT_EQ(qmMaster({"regs", q.portText(), "2304", "1"}).out, "0") << "DI16 still fitted: its point reads good";
+}
+
+// Lines of the instrument's output, in any order; false when the output ended before all came.
+bool sawLines(apptest::ChildProcess& process, std::vector<std::string> wanted, std::string* read) {
+    while (!wanted.empty()) {
+        const std::string line = process.readLine();
+        if (line.empty()) return false;
+        *read += line;
+        std::erase_if(wanted, [&](const std::string& w) { return line.find(w) != std::string::npos; });
+    }
+    return true;
+}
+
+// A DI16 in slot 1 and an AO2 in slot 2: inputs read through the register map follow the module,
+// and the outputs the module drives follow their points' inputs and the instrument's mode.
+TEST(IoModules, DigitalInputsAndAnalogueOutputsEndToEnd) {
+    const std::string slots = "[slot_2]\nident = 80\nversion = 200\n";
+    apptest::RunningInstrument q("[slot_1]\nident = 8\nversion = 200\ninputs = 0x0005\n" + slots);
+    ASSERT_TRUE(q.up()) << q.startOutput();
+    const std::string port = q.portText();
+    ASSERT_EQ(qmMaster({"claim", port, kPassword}).code, 0);
+    EXPECT_EQ(awaited({"regs", port, "272", "3"}, "1 0 1"), "1 0 1");
+    q.writeBoard("[slot_1]\nident = 8\nversion = 200\ninputs = 0x0002\n" + slots);
+    q.process().signal(SIGUSR2);
+    EXPECT_EQ(awaited({"regs", port, "272", "3"}, "0 1 0"), "0 1 0");
+
+    // Point 3.2 becomes a 4..20 mA output while the instrument is in configuration.
+    const std::string im = "0xE8000405";
+    ASSERT_EQ(qmMaster({"set", port, kPassword, im, "2", "int"}).code, 0);
+    ASSERT_EQ(qmMaster({"set", port, kPassword, "0x90010103", "1", "int"}).code, 0);
+    ASSERT_EQ(qmMaster({"set", port, kPassword, "0x90010114", "4.0", "float"}).code, 0);
+    ASSERT_EQ(qmMaster({"set", port, kPassword, "0x90010115", "20.0", "float"}).code, 0);
+    ASSERT_EQ(qmMaster({"set", port, kPassword, im, "0", "int"}).code, 0);
+
+    std::string read;  // what the instrument printed while the test waited
+    EXPECT_EQ(qmMaster({"set", port, kPassword, "0x90000107", "40.0"}).code, 0);
+    EXPECT_TRUE(sawLines(q.process(), {"SIM slot_2 point_0: 4.000 V"}, &read)) << read;
+    EXPECT_EQ(qmMaster({"set", port, kPassword, "0x90010107", "50.0"}).code, 0);
+    EXPECT_TRUE(sawLines(q.process(), {"SIM slot_2 point_1: 12.000 mA"}, &read)) << read;
+    ASSERT_EQ(qmMaster({"set", port, kPassword, im, "2", "int"}).code, 0);
+    EXPECT_TRUE(sawLines(q.process(), {"SIM slot_2 point_0: 0.000 V", "SIM slot_2 point_1: 0.000 mA"}, &read)) << read;
+    ASSERT_EQ(qmMaster({"set", port, kPassword, im, "0", "int"}).code, 0);
+    EXPECT_TRUE(sawLines(q.process(), {"SIM slot_2 point_0: 4.000 V", "SIM slot_2 point_1: 12.000 mA"}, &read)) << read;
 }
 
 }  // namespace

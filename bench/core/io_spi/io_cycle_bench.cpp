@@ -12,6 +12,7 @@
 #include <array>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "board/fpga_int.h"
 #include "board/redundancy.h"
@@ -98,6 +99,14 @@ void runMinutes(benchmark::State& state, bool ioSystem, Rack rack = Rack::Mixed)
             ok = ok && kernel::clockAdvanceTicks1024(kTicksPerCycle * 4) &&
                  QioQ5100Module::getOperatingMode() == QIO_MODE_PRIMARY;
             expectAnalogue(rack);
+            // So do the mixed rack's analogue outputs and digital inputs.
+            for (const auto& [slot, type] : {std::pair<u8, QioModuleType>{2, QIO_MODULE_AO2},
+                                             {14, QIO_MODULE_AO2},
+                                             {3, QIO_MODULE_DI16},
+                                             {10, QIO_MODULE_DI8_LG},
+                                             {11, QIO_MODULE_DI8_CO}}) {
+                if (rack == Rack::Mixed) QioQ5100Module::setExpectedModule(slot, type, QIO_CYCLE_SLOW);
+            }
             ok = ok && kernel::clockAdvanceTicks1024(kTicksPerCycle * 8);
         }
         if (!ok) state.SkipWithError("the board or the I/O system did not start");

@@ -31,7 +31,7 @@ void SimBackplane::fit(std::size_t slot, const ModuleConfig& config) {
 
 void SimBackplane::loadKept(std::size_t slot) {
     SimModule* m = modules_[slot].get();
-    if (eepromFolder_.empty() || m == nullptr || !m->analogue()) return;
+    if (eepromFolder_.empty() || m == nullptr || !m->keepsEeprom()) return;
     std::ifstream in(eepromPath(slot), std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (bytes.size() != 256) return;  // none kept yet (or not ours): the factory's table stands
@@ -87,7 +87,7 @@ void SimBackplane::exchange(std::uint16_t device, const Line& line, const std::u
     }
     const std::uint32_t writes = module->eepromWrites();
     module->exchange(static_cast<std::uint8_t>(device >> 8 & 0xF), line, tx, rx, n);
-    if (module->eepromWrites() != writes && module->analogue() && !eepromFolder_.empty()) {
+    if (module->eepromWrites() != writes && module->keepsEeprom() && !eepromFolder_.empty()) {
         const auto& image = module->eepromImage();
         std::error_code ec;
         std::filesystem::create_directories(eepromFolder_, ec);
@@ -103,6 +103,12 @@ void SimBackplane::setSizeSwitch(std::uint8_t raw) {
 
 void SimBackplane::setPresent(bool present) {
     std::lock_guard<std::mutex> guard(lock_);
+    // The modules lose their supply with the backplane.
+    if (present_ && !present) {
+        for (auto& m : modules_) {
+            if (m) m->powerLost();
+        }
+    }
     present_ = present;
 }
 

@@ -29,6 +29,7 @@
 #include "kernel/clock.h"
 #include "kernel/kernel.h"
 #include "local_bus.h"
+#include "output_watch.h"
 
 namespace hw {
 namespace {
@@ -63,6 +64,7 @@ struct Board {
     std::mutex ledLock;
     LedPicture leds{0, 0};
     LedPicture ledsShown{0, 0};
+    OutputWatch outputs;
 };
 
 std::unique_ptr<Board> g_board;
@@ -125,8 +127,12 @@ void printLedChanges(Board* b) {
 void supervise(void*) {
     Board* b = g_board.get();
     if (b == nullptr) return;
-    if (b->options.printLedChanges) printLedChanges(b);
     const std::uint64_t now = kernel::clockNowNs();
+    if (b->options.printLedChanges) {
+        printLedChanges(b);
+        const std::string lines = b->outputs.poll(*b->backplane, now);
+        if (!lines.empty()) consoleWrite(ConsoleChannel::Buffered, lines);
+    }
     b->immr->supervise(now);
     b->fpga->supervise(now);
     if (g_powerFailSignal.exchange(false)) inputPowerFail();

@@ -6,6 +6,9 @@
 
 #include "base/be.h"
 #include "base/module_wire.h"
+#include "kernel/clock.h"
+#include "sim_ao2.h"
+#include "sim_slow_di.h"
 
 namespace hw {
 namespace {
@@ -28,6 +31,7 @@ constexpr std::uint8_t kIdentAi4 = 69;
 constexpr std::uint8_t kIdentZi = 66;
 constexpr std::uint8_t kIdentAi3 = 67;
 constexpr std::uint8_t kFilterConfig = 0x84;  // the milliamp module's filter configuration: channel 1's input
+constexpr std::uint8_t kIdentAo2 = 80;
 constexpr std::uint8_t kDsmChannel0 = 0x25;
 constexpr std::uint8_t kDsmChannel1 = 0x2D;
 // Filter status bits: the data-ready toggle, the fixed pattern 0x40 in bits 0x60, saturation.
@@ -85,11 +89,44 @@ SimModule::SimModule(const ModuleConfig& config)
         setAnalogue(config.points, config.terminalC);
         writeFactoryCalibration(config.calibrationErased);
     }
+    if (config.ident == kIdentAo2) {
+        ao2_ = std::make_unique<SimAo2>(eeprom_, config.calibrationErased);
+        setAnalogue(config.points, config.terminalC);
+    }
+    // The small input modules (DI4, DI8, DI6) debounce in the module.
+    if (config.ident == 1 || (config.ident >= 4 && config.ident <= 7)) {
+        slowInputs_ = std::make_unique<SimSlowInputs>(static_cast<std::uint8_t>(config.inputs));
+    }
+}
+
+SimModule::~SimModule() = default;
+
+void SimModule::setInputs(std::uint32_t inputs) {
+    inputs_ = inputs;
+    if (slowInputs_) slowInputs_->setInputs(static_cast<std::uint8_t>(inputs), kernel::clockNowNs());
+}
+
+AnalogueOutput SimModule::analogueOutput(int point) const { return ao2_ ? ao2_->output(point) : AnalogueOutput{}; }
+
+void SimModule::garbleOutputReplies(int point, int n) {
+    if (ao2_) ao2_->garble(point, n);
+}
+
+std::uint8_t SimModule::inputDebounce(int input) const { return slowInputs_ ? slowInputs_->debounceTime(input) : 0; }
+
+bool SimModule::outputLedLit(int point) const { return ao2_ && ao2_->ledLit(point); }
+
+void SimModule::driftOutput(int point, bool milliamps, int lowCounts, int highCounts) {
+    if (ao2_) ao2_->drift(point, milliamps, lowCounts, highCounts);
 }
 
 void SimModule::setAnalogue(const std::array<AnalogueSignal, 8>& points, double terminalC) {
     points_ = points;
     terminalC_ = terminalC;
+    if (ao2_) {
+        for (int p = 0; p < 2; ++p)
+            ao2_->setOpen(p, points[static_cast<std::size_t>(p)].kind == AnalogueSignal::Kind::Open);
+    }
 }
 
 void SimModule::loadEepromImage(const std::array<std::uint8_t, 256>& image) {
@@ -145,6 +182,12 @@ void SimModule::writeFactoryCalibration(bool erased) {
 
 void SimModule::reset() {
     ++resets_;
+    powerLost();
+}
+
+void SimModule::powerLost() {
+    if (ao2_) ao2_->reset();
+    if (slowInputs_) slowInputs_->reset(kernel::clockNowNs());
     status_ = static_cast<std::uint8_t>(status_ & kEeBlockProtect);  // the protect bits are non-volatile
     outputs_ = 0;
     channelWords_.fill(0xE000);
@@ -221,11 +264,13 @@ void SimModule::digitalInput(const std::uint8_t* tx, std::uint8_t* rx, int n) {
         rx[0] = states;
         rx[1] = static_cast<std::uint8_t>(~states);
     } else if (n == 5) {  // 16 channels: supply flag, bit-reversed states, complement checks
-        rx[0] = 0x80;
+        rx[0] = supplyFault_ ? 0x00 : 0x80;
         rx[1] = reverseBits(static_cast<std::uint8_t>(inputs_ >> 8));
         rx[2] = reverseBits(states);
         rx[3] = complementCheck(rx[1], kComplementAddend);
         rx[4] = complementCheck(rx[2], kComplementAddend);
+    } else if (n == 6 && slowInputs_) {
+        slowInputs_->exchange(tx, rx, kernel::clockNowNs());
     } else if (n == 6) {  // slow command: status, command, raw, debounced, pulses, checksum
         const bool ok = tx[5] == (xorAll(tx, 5) ^ kSlowChecksum);
         rx[0] = ok ? kSlowInputStatusGood : static_cast<std::uint8_t>(kSlowInputStatusGood & 0x3F);
@@ -317,6 +362,7 @@ void SimModule::filterChip(const std::uint8_t* tx, std::uint8_t* rx, int n) {
     if (n < 1) return;
     rx[0] = kAck;
     for (int i = 1; i < n; ++i) rx[i] = tx[i - 1];
+    if (ao2_ && ao2_->exchange(tx, rx, n)) return;
     if (tx[0] == 0x7E) {
         for (int p = 6; p + 1 < n; p += 3) filterRegisters_[tx[p]] = tx[p + 1];
     } else if (tx[0] == 0x00 && n == 33) {

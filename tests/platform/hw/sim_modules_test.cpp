@@ -53,7 +53,7 @@ TEST(SimModuleEeprom, IdentReadOnTheAsynchronousLineAndOnSpi) {
 }
 
 TEST(SimModuleEeprom, WritesNeedTheLatchStayInTheirPageAndHonourProtection) {
-    hw::SimModule m(fitted(80));                   // an AO2: its EEPROM starts erased (an AI2's holds its calibration)
+    hw::SimModule m(fitted(8));  // a DI16: its EEPROM starts erased (an AI2's or AO2's holds its calibration)
     exchange(m, kChipEeprom, {0x02, 0x10, 0xAA});  // no write enable: ignored
     EXPECT_EQ(m.eeprom(0x10), 0xFF);
     exchange(m, kChipEeprom, {0x06});

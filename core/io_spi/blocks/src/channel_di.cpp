@@ -45,16 +45,9 @@ void execute(u8, IoRam* ram, IoNv* nv) {
 }
 
 void coldStart(IoRam*, IoNv* nv) {
-    ioWriteU8(nv->pv_format, 0);
-    ioWriteU8(nv->resolution, 0);
-    ioWriteU8(nv->invert, 0);
-    ioWriteF32(nv->span_low_a, 0.0f);
-    ioWriteF32(nv->span_high_a, 1.0f);
-    ioWriteF32(nv->span_low_b, 0.0f);
-    ioWriteF32(nv->span_high_b, 1.0f);
+    ioDigitalColdStart(nv);
     ioWriteText(nv->open_string, std::size(nv->open_string), "Open");
     ioWriteText(nv->closed_string, std::size(nv->closed_string), "Closed");
-    ioWriteText(nv->units, std::size(nv->units), " ");
 }
 
 u8 availAlt(u16 rule, IoRam*, IoNv*, u8, u8) { return ioRuleIn(rule, {1, 2, 5, 9, 10, 55, 57, 58}) ? 1 : 0; }
@@ -66,6 +59,17 @@ u8 ioDigitalEffects(u16 rule, IoRam* ram, IoNv* nv, u8 source) {
     if (rule == 57) IO_Module_Check_Span(nv, source);
     if (rule == 58) IO_Module_Check_Zone(nv, source);
     return 1;
+}
+
+void ioDigitalColdStart(IoNv* nv) {
+    ioWriteU8(nv->pv_format, 0);
+    ioWriteU8(nv->resolution, 0);
+    ioWriteU8(nv->invert, 0);
+    ioWriteF32(nv->span_low_a, 0.0f);
+    ioWriteF32(nv->span_high_a, 1.0f);
+    ioWriteF32(nv->span_low_b, 0.0f);
+    ioWriteF32(nv->span_high_b, 1.0f);
+    ioWriteText(nv->units, std::size(nv->units), " ");
 }
 
 const IoFunctionSet DI_FB{execute, coldStart, availAlt, ioDigitalEffects};

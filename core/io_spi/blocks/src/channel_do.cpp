@@ -32,16 +32,7 @@ void execute(u8 flags, IoRam* ram, IoNv* nv) {
     ioRunAlarms(ram, nv, ram->pv, ram->pv_status);
 }
 
-void coldStart(IoRam*, IoNv* nv) {
-    ioWriteU8(nv->pv_format, 0);
-    ioWriteU8(nv->resolution, 0);
-    ioWriteU8(nv->invert, 0);
-    ioWriteF32(nv->span_low_a, 0.0f);
-    ioWriteF32(nv->span_high_a, 1.0f);
-    ioWriteF32(nv->span_low_b, 0.0f);
-    ioWriteF32(nv->span_high_b, 1.0f);
-    ioWriteText(nv->units, std::size(nv->units), " ");
-}
+void coldStart(IoRam*, IoNv* nv) { ioDigitalColdStart(nv); }
 
 u8 availAlt(u16 rule, IoRam*, IoNv*, u8, u8) { return ioRuleIn(rule, {1, 2, 3, 9, 10, 54, 57, 58}) ? 1 : 0; }
 

@@ -88,6 +88,8 @@ u8 io_module_AvailAlt(u16 rule, IoRam* ram, IoNv* nv, u8 source, u8 connection);
 u8 io_module_Effects(u16 rule, IoRam* ram, IoNv* nv, u8 source);
 // The digital channels' change effects: an "Invert" change pushes the configuration again.
 u8 ioDigitalEffects(u16 rule, IoRam* ram, IoNv* nv, u8 source);
+// The digital channels' common cold-start defaults (format, invert, spans, units).
+void ioDigitalColdStart(IoNv* nv);
 // True when the rule is one of the set's.
 inline bool ioRuleIn(u16 rule, std::initializer_list<u16> rules) {
     for (const u16 r : rules) {

@@ -27,6 +27,17 @@ struct ModuleConfig {
     bool calibrationErased = false;          // an analogue module whose EEPROM holds no calibration
 };
 
+// An analogue output as the module drives it.
+struct AnalogueOutput {
+    bool on = false;  // off after a reset or a power loss until the first count
+    bool milliamps = false;
+    double value = 0.0;       // mV or mA
+    std::uint16_t count = 0;  // the count last loaded
+};
+
+class SimAo2;
+class SimSlowInputs;
+
 // How the FPGA shifts one message.
 struct Line {
     bool sci = false;  // asynchronous characters, least significant bit first
@@ -46,11 +57,14 @@ public:
         FilterChip
     };
     explicit SimModule(const ModuleConfig& config);
+    ~SimModule();
 
     // One message on chip select chip (0..15): n characters in, n characters out.
     void exchange(std::uint8_t chip, const Line& line, const std::uint8_t* tx, std::uint8_t* rx, int n);
     // The module's reset line was pulsed.
     void reset();
+    // The backplane lost its supply: the module starts again as after a reset.
+    void powerLost();
 
     Controller controller() const { return controller_; }
     std::uint8_t eeprom(int address) const { return eeprom_[static_cast<std::size_t>(address) & 0xFF]; }
@@ -68,7 +82,7 @@ public:
     std::uint8_t filterRegister(std::uint8_t r) const { return filterRegisters_[r]; }
     const std::vector<std::uint8_t>& lastControllerFrame() const { return lastFrame_; }
     int resets() const { return resets_; }
-    void setInputs(std::uint32_t inputs) { inputs_ = inputs; }
+    void setInputs(std::uint32_t inputs);
     void setCount(std::uint32_t count) { count_ = count; }
     // Analogue input modules (tests): new signals, the total lead resistance of a point's wiring,
     // and the next n filter-count replies garbled (their status bits wrong).
@@ -80,6 +94,20 @@ public:
     void loadEepromImage(const std::array<std::uint8_t, 256>& image);
     std::uint32_t eepromWrites() const { return eepromWrites_; }
     bool analogue() const { return analogue_; }
+    // Modules whose EEPROM holds a calibration that must survive a restart.
+    bool keepsEeprom() const { return analogue_ || ao2_ != nullptr; }
+    // AO2 modules: what point 0 or 1 drives, whether its LED is lit, and (tests) a drift of the
+    // module's counts at a range's two references away from what its EEPROM records.
+    AnalogueOutput analogueOutput(int point) const;
+    bool outputLedLit(int point) const;
+    void driftOutput(int point, bool milliamps, int lowCounts, int highCounts);
+    // The next n filter-count replies of an output point fail the driver's check.
+    void garbleOutputReplies(int point, int n);
+    bool drivesOutputs() const { return ao2_ != nullptr; }
+    // DI16 modules (tests): the field supply fails or returns.
+    void setSupplyFault(bool fault) { supplyFault_ = fault; }
+    // DI4, DI6 and DI8 modules: the debounce time of an input as the driver last sent it (10 ms).
+    std::uint8_t inputDebounce(int input) const;
 
 private:
     void eepromExchange(const Line& line, const std::uint8_t* tx, std::uint8_t* rx, int n);
@@ -122,6 +150,9 @@ private:
     double terminalC_ = 25.0;
     int garble_ = 0;
     std::uint32_t eepromWrites_ = 0;
+    std::unique_ptr<SimAo2> ao2_;
+    std::unique_ptr<SimSlowInputs> slowInputs_;
+    bool supplyFault_ = false;
 };
 
 // The backplane: its size switch, the present line and a module per slot. Transfers are routed by

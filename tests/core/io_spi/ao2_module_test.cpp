@@ -1,0 +1,265 @@
+// The AO2 driver on the simulated module, in manual time: the counts it loads and the statuses it
+// publishes for configurations and demands, the run check, a missing or wrong module, a takeover
+// and the safe states.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "board/spi_sender.h"
+#include "hw/sim_board.h"
+#include "io_spi/ao2_module.h"
+#include "slot_fixture.h"
+
+namespace {
+
+constexpr const QioSystem* kSys = &Q5810IOSystem_16w;
+constexpr f32 kNaN = std::numeric_limits<f32>::quiet_NaN();
+constexpr f32 kInf = std::numeric_limits<f32>::infinity();
+
+class Ao2Module : public iotest::SlotTest {
+protected:
+    void start(const std::string& keys = "") {
+        startSlot(80, 200, QIO_MODULE_AO2, keys);
+        cycles(12);
+        ASSERT_NE(driver(), nullptr);
+        ASSERT_EQ(driver()->driverState(), 3u);
+    }
+    static QioQ5100AO2Module* driver() { return dynamic_cast<QioQ5100AO2Module*>(QioQ5100Module::getModule(0)); }
+    static void configure(u8 p, u32 type, f64 low, f64 high) {
+        qioQ5100AOSetConfiguration(kSys, 0, p, type, low, high);
+    }
+    static void demand(u8 p, f32 v) { qioQ5100AOSetDemand(kSys, 0, p, v); }
+    static u32 status(u8 p) { return qioQ5100AOGetStatus(kSys, 0, p); }
+    static hw::AnalogueOutput output(int p) {
+        hw::AnalogueOutput out;
+        withModule([&](hw::SimModule& m) { out = m.analogueOutput(p); });
+        return out;
+    }
+};
+
+struct CountCase {
+    const char* name;
+    bool erased;  // the module's factory records blank: the default counts serve
+    u32 type;
+    f32 low, high, demand;
+    u16 count;
+    u32 status;
+    bool milliamps;
+};
+
+class Ao2Counts : public Ao2Module, public ::testing::WithParamInterface<CountCase> {};
+
+TEST_P(Ao2Counts, LoadTheCountAndPublishTheStatus) {
+    const CountCase& c = GetParam();
+    start(c.erased ? "calibration = \"erased\"\n" : "");
+    configure(1, c.type, c.low, c.high);
+    demand(1, c.demand);
+    cycles(4);
+    EXPECT_EQ(output(1).count, c.count);
+    EXPECT_EQ(output(1).milliamps, c.milliamps);
+    EXPECT_EQ(status(1), c.status);
+    EXPECT_EQ(status(0), AO_STATUS_GOOD) << "the other point, unconfigured";
+}
+
+// The module's factory records: 21290 / 43770 counts at 1 V / 9 V, 18440 / 40050 at 2 / 18 mA.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Ao2Counts,
+    ::testing::Values(CountCase{"TenVoltsOnDefaultCounts", true, QIO_AO_VOLTAGE, 0, 10000, 10000, 46621, 6, false},
+                      CountCase{"ThreeVolts", false, QIO_AO_VOLTAGE, 0, 10000, 3000, 26910, 0, false},
+                      CountCase{"TwelveMilliamps", false, QIO_AO_CURRENT, 4, 20, 12, 31946, 0, true},
+                      CountCase{"OverVoltsClipped", false, QIO_AO_VOLTAGE, 0, 10000, 11000, 47985, 2, false},
+                      CountCase{"OverVoltsOnDefaultCounts", true, QIO_AO_VOLTAGE, 0, 10000, 11000, 48031, 6, false},
+                      CountCase{"UnderMilliampsClipped", false, QIO_AO_CURRENT, 4, 20, -1, 15603, 3, true},
+                      CountCase{"UnconfiguredIsZeroMilliamps", true, QIO_AO_NONE, 0, 1, 7, 15719, 0, true},
+                      CountCase{"CurrentBeyondTwentyIsInvalid", false, QIO_AO_CURRENT, 0, 25, 12, 18480, 4, false},
+                      CountCase{"UnknownTypeIsInvalid", false, 3, 0, 10, 5, 18480, 4, false},
+                      CountCase{"NaNVoltsDrivesZeroVolts", false, QIO_AO_VOLTAGE, 0, 10000, kNaN, 18480, 4, false},
+                      CountCase{"NaNMilliampsDrivesZeroMilliamps", false, QIO_AO_CURRENT, 4, 20, kNaN, 15738, 4, true},
+                      CountCase{"PlusInfinityClipsHigh", false, QIO_AO_VOLTAGE, 0, 10000, kInf, 47985, 2, false},
+                      CountCase{"MinusInfinityClipsLow", false, QIO_AO_VOLTAGE, 0, 10000, -kInf, 17075, 3, false}),
+    [](const ::testing::TestParamInfo<CountCase>& i) { return std::string(i.param.name); });
+
+TEST_F(Ao2Module, StartsAsStartingThenDrivesVoltsAndMilliamps) {
+    startSlot(80, 200, QIO_MODULE_AO2);
+    EXPECT_EQ(status(0), AO_STATUS_STARTING);
+    cycles(12);
+    configure(0, QIO_AO_VOLTAGE, 0, 10000);
+    configure(1, QIO_AO_CURRENT, 4, 20);
+    demand(0, 4000);
+    demand(1, 12);
+    cycles(3);
+    EXPECT_NEAR(output(0).value, 4000.0, 0.5);
+    EXPECT_FALSE(output(0).milliamps);
+    EXPECT_NEAR(output(1).value, 12.0, 0.001);
+    EXPECT_TRUE(output(1).milliamps);
+    EXPECT_EQ(status(0), AO_STATUS_GOOD);
+    EXPECT_EQ(status(1), AO_STATUS_GOOD);
+    EXPECT_EQ(qioQ5100AOGetDataPtr(kSys, 0, 0)->userCalibrated.load(), 0u);
+    withModule([](hw::SimModule& m) {
+        EXPECT_FALSE(m.outputLedLit(0));
+        EXPECT_FALSE(m.outputLedLit(1));
+    });
+}
+
+TEST_F(Ao2Module, TheFirstFourCyclesReportStarting) {
+    startSlot(80, 200, QIO_MODULE_AO2);
+
+    // the driver was built in the first cycle after the slot expected it, and has run once since
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(driver()->pointStatus(0), AO_STATUS_STARTING) << i;
+        if (i < 3) cycles(1);
+    }
+    cycles(1);
+    EXPECT_NE(driver()->pointStatus(0), AO_STATUS_STARTING);
+}
+
+TEST_F(Ao2Module, AnOpenCurrentLoopIsAnOutputFaultFromTheThirdRunningCycle) {
+    start("point_1 = \"open\"\n");
+    configure(1, QIO_AO_CURRENT, 4, 20);
+    demand(1, 12);
+    cycles(3);
+    EXPECT_EQ(status(1), AO_STATUS_OUTPUT_FAULT);
+    withModule([](hw::SimModule& m) { EXPECT_TRUE(m.outputLedLit(1)); });
+    configure(1, QIO_AO_VOLTAGE, 0, 10000);  // a voltage output has no loop to lose
+    cycles(3);
+    EXPECT_EQ(status(1), AO_STATUS_GOOD);
+}
+
+TEST_F(Ao2Module, ChannelOneFailingItsCheckReportsFailedWhileTheModuleRuns) {
+    start();
+    configure(1, QIO_AO_VOLTAGE, 0, 10000);
+    demand(1, 5000);
+    cycles(2);
+    withModule([](hw::SimModule& m) { m.garbleOutputReplies(1, 1); });
+    cycles(1);
+    EXPECT_EQ(status(1), AO_STATUS_FAILED);
+    EXPECT_EQ(status(0), AO_STATUS_GOOD);
+    EXPECT_EQ(driver()->driverState(), 3u) << "a failure of channel 1 after a good channel 0 keeps the module";
+    cycles(3);
+    EXPECT_EQ(status(1), AO_STATUS_GOOD);
+}
+
+TEST_F(Ao2Module, ChannelZeroFailingItsCheckDropsTheModuleWhichStartsAgain) {
+    start();
+    configure(0, QIO_AO_VOLTAGE, 0, 10000);
+    demand(0, 5000);
+    cycles(2);
+    withModule([](hw::SimModule& m) { m.garbleOutputReplies(0, 1); });
+    cycles(1);
+    EXPECT_EQ(driver()->driverState(), 1u);
+    EXPECT_EQ(status(0), AO_STATUS_FAILED);
+    EXPECT_EQ(status(1), AO_STATUS_FAILED);
+    cycles(25);
+    EXPECT_EQ(driver()->driverState(), 3u);
+    EXPECT_EQ(status(0), AO_STATUS_GOOD);
+    EXPECT_NEAR(output(0).value, 5000.0, 0.5);
+}
+
+TEST_F(Ao2Module, AWrongModuleTypeReportsFailed) {
+    startSlot(64, 203, QIO_MODULE_AO2);
+    cycles(12);
+    EXPECT_EQ(status(0), AO_STATUS_FAILED);
+    EXPECT_EQ(status(1), AO_STATUS_FAILED);
+    EXPECT_EQ(driver()->driverState(), 1u);
+}
+
+// Whatever takes the module away, its outputs go off (the module's own reset, its lost supply or
+// the power-fail reset of every module) and both points report failed.
+struct SafeCase {
+    const char* name;
+    void (*fault)();
+};
+
+class Ao2SafeStates : public Ao2Module, public ::testing::WithParamInterface<SafeCase> {};
+
+TEST_P(Ao2SafeStates, OutputOffAndStatusFailed) {
+    start();
+    configure(0, QIO_AO_VOLTAGE, 0, 10000);
+    configure(1, QIO_AO_CURRENT, 4, 20);
+    demand(0, 6000);
+    demand(1, 8);
+    cycles(3);
+    ASSERT_TRUE(output(0).on);
+    GetParam().fault();
+    for (int i = 0; i < 10 && driver()->driverState() == 3; ++i) cycles(1);
+    cycles(1);
+    EXPECT_NE(driver()->driverState(), 3u);
+    EXPECT_FALSE(output(0).on);
+    EXPECT_FALSE(output(1).on);
+    EXPECT_EQ(status(0), AO_STATUS_FAILED);
+    EXPECT_EQ(status(1), AO_STATUS_FAILED);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Ao2SafeStates,
+                         ::testing::Values(SafeCase{"Pulled", [] { iotest::SlotTest::pull(); }},
+                                           SafeCase{"Garbled",
+                                                    [] {
+                                                        iotest::SlotTest::withModule(
+                                                            [](hw::SimModule& m) { m.garbleOutputReplies(0, 1000); });
+                                                    }},
+                                           SafeCase{"WrongModulePlugged", [] { iotest::SlotTest::refit(64, 203); }},
+                                           SafeCase{"BackplaneRemoved",
+                                                    [] { hw::boardBackplane().setPresent(false); }}),
+                         [](const ::testing::TestParamInfo<SafeCase>& i) { return std::string(i.param.name); });
+
+// The power-fail interrupt resets every module at once; the driver is not told.
+TEST_F(Ao2Module, APowerFailureResetsTheModule) {
+    start();
+    configure(0, QIO_AO_VOLTAGE, 0, 10000);
+    demand(0, 6000);
+    cycles(3);
+    ASSERT_TRUE(output(0).on);
+    ASSERT_TRUE(board->runInTask([] { sysQuillmereQ5810SpiMessageSenderPowerDown(); }));
+    ASSERT_TRUE(kernel::clockAdvanceTicks1024(2));
+    EXPECT_FALSE(output(0).on);
+    EXPECT_FALSE(output(1).on);
+}
+
+// Configuration holds the outputs at 0.0.
+TEST_F(Ao2Module, ConfigurationDrivesZero) {
+    start();
+    configure(0, QIO_AO_VOLTAGE, 0, 10000);
+    demand(0, 6000);
+    cycles(3);
+    demand(0, 0.0f);  // what the output block writes while the instrument is being configured
+    cycles(2);
+    EXPECT_NEAR(output(0).value, 0.0, 0.5);
+    EXPECT_EQ(status(0), AO_STATUS_GOOD);
+}
+
+TEST_F(Ao2Module, ATakeoverResumesWithoutResettingTheChip) {
+    start();
+    configure(0, QIO_AO_VOLTAGE, 0, 10000);
+    demand(0, 7000);
+    cycles(3);
+    int resets = 0;
+    withModule([&](hw::SimModule& m) { resets = m.resets(); });
+    QioQ5100Module::getModule(0)->setModuleOperatingMode(static_cast<QioOperatingMode>(QIO_STATE_STANDBY));
+    cycles(3);
+    EXPECT_EQ(driver()->driverState(), 5u);
+    QioQ5100Module::getModule(0)->setModuleOperatingMode(static_cast<QioOperatingMode>(QIO_STATE_CHANGING_TO_PRIMARY));
+    cycles(1);
+    EXPECT_EQ(driver()->driverState(), 6u);
+    EXPECT_EQ(driver()->eepromState(), 1u) << "the calibration is read again";
+    cycles(1);
+    EXPECT_EQ(driver()->driverState(), 3u);
+    cycles(3);
+    EXPECT_EQ(QioQ5100Module::getModule(0)->getModuleState(), static_cast<u32>(QIO_STATE_ACTIVE));
+    EXPECT_EQ(status(0), AO_STATUS_GOOD);
+    EXPECT_NEAR(output(0).value, 7000.0, 0.5);
+    withModule([&](hw::SimModule& m) { EXPECT_EQ(m.resets(), resets) << "no reset, no total configuration"; });
+}
+
+TEST_F(Ao2Module, AChangedExpectedTypeRebuildsTheDriverAndTakesItsMessagesOut) {
+    start();
+    ASSERT_EQ(QioQ5100Module::setExpectedModule(0, QIO_MODULE_DI16, QIO_CYCLE_SLOW), 1u);
+    cycles(2);
+    EXPECT_EQ(driver(), nullptr);
+    // the scheduler goes on sending without the deleted driver's messages (the sanitizer watches)
+    const u32 before = hw::spiTransfers();
+    cycles(4);
+    EXPECT_GT(hw::spiTransfers(), before);
+}
+
+}  // namespace
