@@ -94,7 +94,9 @@ int sysSerialSetup(std::uint8_t baud, std::uint8_t stopBits, std::uint8_t parity
 }
 
 bool sysSerialRxPacketRecieved(int timeoutTicks) {
-    return g_frameReceived != nullptr && semTake(g_frameReceived, timeoutTicks) == OK;
+    if (g_frameReceived != nullptr) return semTake(g_frameReceived, timeoutTicks) == OK;
+    if (timeoutTicks != NO_WAIT) taskDelay(timeoutTicks == WAIT_FOREVER ? 1 : timeoutTicks);  // no port: no frame
+    return false;
 }
 
 std::uint16_t sysSerialGetRxPacket(std::uint8_t* buffer, std::uint16_t capacity) {
