@@ -54,13 +54,14 @@ def raw(tty, hex_bytes):
 
 def serve(tty, unit):
     from pymodbus.datastore import ModbusSequentialDataBlock, ModbusServerContext, ModbusSlaveContext
+    from pymodbus.framer.rtu_framer import ModbusRtuFramer
     from pymodbus.server import StartSerialServer
 
     block = ModbusSequentialDataBlock(0, [100 + i for i in range(10)])
     slave = ModbusSlaveContext(hr=block, zero_mode=True)
     context = ModbusServerContext(slaves={unit: slave}, single=False)
     print("serving", flush=True)
-    StartSerialServer(context=context, port=tty, baudrate=BAUD, timeout=0.005)
+    StartSerialServer(context=context, framer=ModbusRtuFramer, port=tty, baudrate=BAUD, timeout=0.005)
     return 0
 
 
