@@ -1,6 +1,7 @@
-// EtherNet/IP on the real instrument, against the test's own scanner (tests/app/eip_scanner.py,
-// written from the public formats) on loopback: identity, the register object, the cyclic words
-// of an exclusive-owner connection, and a capture that tshark finds well-formed.
+// EtherNet/IP on the real instrument, against the test's own scanner and target
+// (tests/app/eip_scanner.py and eip_target.py, written from the public formats) on loopback:
+// identity, the register object, the cyclic words of an exclusive-owner connection, and a capture
+// that tshark finds well-formed; as originator, Logix tags, a Get Identity and an I/O connection.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -106,6 +107,89 @@ TEST(EthernetIP, AScannerReadsIdentityAndRegistersAndExchangesCyclicWords) {
     EXPECT_EQ(tshark({"-Y", "_ws.malformed", "-T", "fields", "-e", "frame.number"}).find_first_of("0123456789"),
               std::string::npos);
     std::filesystem::remove(pcap);
+}
+
+// Three loopback ports nobody holds, for the encapsulation, I/O and broadcast sockets.
+std::vector<std::string> eipPorts() {
+    std::set<int> ports;
+    while (ports.size() < 3) {
+        const int p = apptest::freeLoopbackPort();
+        if (p == 0) return {};
+        ports.insert(p);
+    }
+    std::vector<std::string> out;
+    for (int p : ports) out.push_back(std::to_string(p));
+    return out;
+}
+
+TEST(EthernetIP, AsOriginatorItPollsTagsReadsAnIdentityAndRunsAnIOConnection) {
+    const std::vector<std::string> ports = eipPorts();
+    ASSERT_EQ(ports.size(), 3u);
+    // The target listens on 127.0.0.2 on the same ports as the instrument on 127.0.0.1.
+    ChildProcess target("/usr/bin/python3", {EIP_TARGET_SCRIPT, ports[0], ports[1], "300"});
+    ASSERT_NE(target.readUntil("ready"), "") << "the target did not start";
+    apptest::RunningInstrument q("ethernetip = " + ports[0] + "\nethernetip_io = " + ports[1] +
+                                 "\nethernetip_broadcast = " + ports[2] + "\n[slot_0]\nident = 64\nversion = 203\n");
+    ASSERT_TRUE(q.up()) << q.startOutput();
+    const std::string port = q.portText();
+    ASSERT_EQ(qmMaster({"claim", port, kPassword}).code, 0);
+    auto set = [&](const char* cisp, const std::string& value, const char* type) {
+        const auto r = qmMaster({"set", port, kPassword, cisp, value, type});
+        EXPECT_EQ(r.code, 0) << cisp << " " << r.out;
+    };
+    auto get = [&](const char* cisp, const char* type) { return qmMaster({"get", port, kPassword, cisp, type}).out; };
+
+    // Client (Tags): Input 2 (Suspend Schedule) from the BOOL tag "Running", Output 1 (Mod 1
+    // Software Version, 203) to the INT tag "Setpoint"; the settings apply as configuration ends.
+    // Requests repeat every Rpi (ms), 1000 (the parameter is shown only on the local display).
+    set("0xE8000405", "2", "int");
+    set("0xF8000300", signedText(0xE8000424u), "i32");
+    set("0xF8000201", signedText(0xEA000402u), "i32");
+    set("0xF8000110", "2", "int");
+    set("0xF8000111", "127.0.0.2", "text");
+    set("0xF8000116", "2", "int");
+    set("0xF8000500", "Level", "text");
+    set("0xF8000501", "Running", "text");
+    set("0xF8000502", "Nowhere", "text");
+    set("0xF8000600", "Setpoint", "text");
+    set("0xE8000405", "0", "int");
+    EXPECT_NE(target.readUntil("write Setpoint 203"), "");
+    EXPECT_NE(target.readUntil("read 3"), "");
+    std::string running;
+    for (int n = 0; n < 50 && running != "1"; ++n) running = get("0xEA000402", "int");
+    EXPECT_EQ(running, "1") << "a true BOOL reads 1";
+    EXPECT_EQ(get("0xF8000115", "int"), "0") << "Tag Status Code: requests go out";
+
+    // Get Identity from the target fills the identity results.
+    set("0xF8000407", "127.0.0.2", "text");  // hidden once the service is Get Identity
+    set("0xF8000400", "2", "int");
+    set("0xF8000406", "1", "int");
+    EXPECT_NE(target.readUntil("identity"), "");
+    std::string send = "1";
+    for (int n = 0; n < 50 && send != "0"; ++n) send = get("0xF8000406", "int");
+    EXPECT_EQ(send, "0");
+    EXPECT_EQ(get("0xF8000408", "float"), "1") << "vendor";
+    EXPECT_EQ(get("0xF800040A", "float"), "54") << "product code";
+    EXPECT_EQ(get("0xF800040B", "text"), "20.11");
+    EXPECT_EQ(get("0xF800040D", "text"), "C0FFEE01");
+    EXPECT_EQ(get("0xF800040E", "text"), "1756-L61/B LOGIX5561");
+
+    // Client (IO): Output 1 goes out as the target's little-endian word 0, and the target's word 1
+    // (0) reaches Input 2.
+    set("0xE8000405", "2", "int");
+    set("0xF8000110", "1", "int");
+    set("0xE8000405", "0", "int");
+    EXPECT_NE(target.readUntil("open 1000000"), "") << "Rpi (ms) 1000";
+    EXPECT_NE(target.readUntil("o2t cb00 1"), "") << "word 0 byte-swapped, run mode";
+    std::string io, suspended;
+    for (int n = 0; n < 50 && (io != "2" || suspended != "0"); ++n) {
+        io = get("0xF8000106", "int");
+        suspended = get("0xEA000402", "int");
+    }
+    EXPECT_EQ(io, "2") << "IO Status Code online";
+    EXPECT_EQ(suspended, "0");
+    target.closeInput();
+    target.wait();
 }
 
 }  // namespace

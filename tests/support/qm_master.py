@@ -10,9 +10,9 @@ network would (every connection comes from 127.0.0.2, so the loopback slots stay
   qm_master.py users PORT PASSWORD FILE      stage a security text and apply it
 
 CISP is a parameter address (0x8E000100 or decimal). TYPE is "int" (8- and 16-bit parameters),
-"i32" or "float"; without it an integer is written to a short parameter and anything else as a
-float, and a read shows an integer when it carries an 8-bit value. Exit code 0 on success, 1 when
-the instrument refused, 2 on a usage error."""
+"i32", "float" or "text" (one character a register); without it an integer is written to a short
+parameter and anything else as a float, and a read shows an integer when it carries an 8-bit
+value. Exit code 0 on success, 1 when the instrument refused, 2 on a usage error."""
 
 import os
 import struct
@@ -60,6 +60,8 @@ def image_words(value, kind):
             kind = "float"
     if kind == "float":
         return list(struct.unpack(">2H", struct.pack(">f", float(value))))
+    if kind == "text":
+        return [ord(c) for c in value] + [0]
     number = int(value, 0)
     if kind == "i32":
         return list(struct.unpack(">2H", struct.pack(">i", number)))
@@ -69,6 +71,8 @@ def image_words(value, kind):
 def shown(words, kind):
     if kind is None:
         kind = "int" if words[1] == 0 and words[0] < 0x100 else "float"
+    if kind == "text":
+        return "".join(map(chr, words[:words.index(0)] if 0 in words else words))
     if kind == "int":
         return str(words[0])
     if kind == "i32":
@@ -90,7 +94,8 @@ def run(args):
         print(shown(holding(connect(port), IEEE_BASE + 2 * int(rest[0]), 2), "float"))
         return 0
     if command == "get" and len(rest) in (2, 3):
-        words = logged_in(port, rest[0]).call(104, head(rest[1]), count=2)
+        text = len(rest) == 3 and rest[2] == "text"
+        words = logged_in(port, rest[0]).call(104, head(rest[1]), count=32 if text else 2)
         print(shown(words, rest[2] if len(rest) == 3 else None))
         return 0
     if command == "set" and len(rest) in (3, 4):

@@ -7,6 +7,7 @@
 #include "access/rights.h"
 #include "access/security_services.h"
 #include "blockgen/EthernetIP.h"
+#include "ethernetip/eip_client.h"
 #include "ethernetip/ethernetip.h"
 #include "kernel/task_table.h"
 #include "model/instances.h"
@@ -91,17 +92,39 @@ bool dhcp_waiting() {
     return h.dhcp_selected != nullptr && h.dhcp_selected() && (h.dhcp_leased == nullptr || !h.dhcp_leased());
 }
 
+// The previous mode's connections are closed before the sockets go.
+void close_clients() {
+    if (eips_get_mode() == EIP_MODE_CLIENT_IO) eipc_io_disconnect();
+    if (eips_get_mode() == EIP_MODE_CLIENT_TAGS) eipc_logix_io_disconnect(0);
+}
+
+void select_buffers(u8 mode) {
+    if (mode == EIP_MODE_CLIENT_IO) {
+        g_state.outputs = eipc_io_get_asm(0, 1);
+        g_state.inputs = eipc_io_get_asm(0, 0);
+        g_state.words = 50;
+    } else if (mode == EIP_MODE_CLIENT_TAGS) {
+        g_state.outputs = eipc_logix_io_get_asm(0, 0);
+        g_state.inputs = eipc_logix_io_get_asm(0, 1);
+        g_state.words = kEipcMaxTags;
+    } else {
+        g_state.outputs = eips_userobj_get_asm(0, 0);
+        g_state.inputs = eips_userobj_get_asm(1, 0);
+        g_state.words = 50;
+    }
+}
+
 void restart_stack(EthernetIP_ram_t* r, const EthernetIP_nv_t* n) {
     if (ethernetip_hooks().set_led != nullptr) ethernetip_hooks().set_led(kStatusLed, kLedOff);
+    EthernetIP_explicit_reset();
     r->net_status = eip::LED_INITIALISING;
     const u8 mode = n->mode;
+    close_clients();
     eips_usersock_close_all_sockets();
     eips_init(mode);
     g_state.address = eips_usersock_getOurIPAddr();
     r->reset_comms = 0;
-    g_state.outputs = eips_userobj_get_asm(0, 0);
-    g_state.inputs = eips_userobj_get_asm(1, 0);
-    g_state.words = 50;
+    select_buffers(mode);
     for (auto* text : {&r->ucmm, &r->implicit_io, &r->multicast, &r->explicit1, &r->explicit2})
         set_not_connected(*text);
     g_state.stack.store(1);
@@ -112,18 +135,36 @@ bool valid_address(const char16be* text) {
     return check == nullptr || check(text);
 }
 
+u32 server_address() {
+    const EthernetIP_nv_t* n = nv();
+    char text[20];
+    unicode_ncopytoAscii(text, n->server_address, sizeof text - 1);
+    text[sizeof text - 1] = 0;
+    u32 address = 0;
+    return eipc_common_set_ipaddress(text, &address) ? address : 0;
+}
+
+// The peer an entry shows: the stream's peer, or for the implicit connection the scanner (Server),
+// the target (Client (IO)), or the multicast group it produces to.
 void show_connections(EthernetIP_ram_t* r) {
+    const bool client_io = eips_get_mode() == EIP_MODE_CLIENT_IO;
     for (int n = 1; n <= kConnections; ++n) {
-        g_state.connection[n - 1] = eips_usersock_getSockStatus(n) >= 0 ? 2 : 1;
+        const bool alive = n == 2 && client_io ? eipc_io_get_connection_status(0) : eips_usersock_getSockStatus(n) >= 0;
+        g_state.connection[n - 1] = alive ? 2 : 1;
     }
     struct Shown {
         char16be (*text)[16];
         int entry;
     };
     const Shown shown[] = {{&r->ucmm, 1}, {&r->implicit_io, 2}, {&r->explicit1, 4}, {&r->explicit2, 5}};
+    u32 group = 0;
     for (const Shown& s : shown) {
         u32 peer = g_state.connection[s.entry - 1] == 2 ? eips_usersock_getSockIPAddr(s.entry) : 0;
-        if (s.entry == 2) {
+        if (s.entry == 2 && client_io) {
+            const EipcIoInfo io = eipc_client_ioInfo();
+            peer = io.open ? server_address() : 0;
+            group = io.open ? io.t2o_address : 0;
+        } else if (s.entry == 2) {
             const EipsIoInfo io = eips_iomsg_info();
             peer = io.open ? io.peer : 0;
         }
@@ -132,6 +173,10 @@ void show_connections(EthernetIP_ram_t* r) {
         else
             set_not_connected(*s.text);
     }
+    if (group != 0)
+        set_address(r->multicast, group);
+    else
+        set_not_connected(r->multicast);
 }
 
 }  // namespace
@@ -197,9 +242,13 @@ void EthernetIP_sever_execute(u8) {
         eips_giveDataCacheLock();
     }
     show_connections(r);
-    const EipsIoInfo io = eips_iomsg_info();
-    r->io_type = 0;
-    r->rpi = io.open ? static_cast<i32>(io.t2o_api_us / 1000) : 0;
+    if (eips_is_server_mode()) {
+        const EipsIoInfo io = eips_iomsg_info();
+        r->io_type = io.io_type;
+        r->rpi = io.open ? static_cast<i32>(io.t2o_api_us / 1000) : 0;
+    } else {
+        EthernetIP_explicit_step(r);
+    }
     r->net_status = eips_usersys_get_nsLed();
     r->io_status = eips_usersys_get_ioLed();
     r->tag_status = eips_usersys_get_tagLed();
@@ -227,7 +276,7 @@ u8 EthernetIP_AvailAlt(u16 rule, u8* ram_bytes, u8* nv_bytes, u8, u8 connection)
         case RULE_CLIENT_IO_OR_PAGE: ok = mode == EIP_MODE_CLIENT_IO || kPageShown; break;
         case RULE_PAGE: ok = kPageShown; break;
         case RULE_SERVER_PAGE: ok = mode == EIP_MODE_SERVER && kPageShown; break;
-        case RULE_MULTICAST: ok = false; break;  // the I/O connection is always point-to-point
+        case RULE_MULTICAST: ok = eips_get_mode() == EIP_MODE_CLIENT_IO && eipc_client_ioInfo().t2o_address != 0; break;
         case RULE_EXPLICIT: ok = mode != EIP_MODE_SERVER && r->service_code != kServiceGetIdentity; break;
         case RULE_IDENTITY: ok = mode != EIP_MODE_SERVER && r->service_code == kServiceGetIdentity; break;
         case RULE_CONNECTION:

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <random>
 
+#include "ethernetip/eip_client.h"
 #include "ethernetip/ethernetip.h"
 #include "kernel/kernel.h"
 #include "systime/system_ticks.h"
@@ -47,6 +48,15 @@ EipsUserHooks kit_hooks() {
     h.tcp_close = eips_usersock_tcpClose;
     h.peer_address = eips_usersock_getSockInfo_sin_addr;
     h.ns_led = eips_usersys_nsLedUpdate;
+    h.connect = eips_usersock_connect;
+    h.join_multicast = [](u32 group) { return eips_usersock_joinMulitcast(eips_usersock_openUDPIOSocket(), group); };
+    h.client_init = eipc_usersys_init;
+    h.client_process = eipc_usersys_process;
+    h.ucmm_state_changed = eipc_usersys_UCMMStateChanged;
+    h.io_state_changed = eipc_usersys_IOStateChanged;
+    h.new_consume_data = eipc_usersys_newConsumeData;
+    h.ucmm_response = eipc_usersys_UCMMResponse;
+    h.tag_response = eipc_usersys_TagResponse;
     return h;
 }
 
@@ -90,6 +100,7 @@ void eips_init(u8 mode) {
     eips_usersock_init();
     EipsKitConfig kit;
     kit.io_port = g_config.io_port;
+    kit.originator_serial = eips_userobj_getSerialNumber();
     eips_rtasys_init(kit_hooks(), kit);
 }
 

@@ -112,7 +112,14 @@ bool eips_takeDataCacheLock(bool wait);
 void eips_giveDataCacheLock();
 
 // The block.
+struct EthernetIP_ram_t;
 void EthernetIP_sever_execute(u8 mode);
+// The single explicit request, one step per engine cycle in the client modes; its data coding by
+// Data Type (little-endian on the wire): the bytes written, or false when the data are too short.
+void EthernetIP_explicit_step(EthernetIP_ram_t* ram);
+void EthernetIP_explicit_reset();
+u8 EthernetIP_encode_data(u8 type, f32 value, u8* out);
+bool EthernetIP_decode_data(u8 type, const u8* data, std::size_t len, f32* value);
 void EthernetIP_update_cache(u8 direction, u8* buffer, u16 count);
 u8 EthernetIP_get_connection_status(int n);
 // Task "EIP"'s loop, and one pass of it (tests drive the pass directly).

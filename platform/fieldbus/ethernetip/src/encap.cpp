@@ -45,15 +45,6 @@ Stream* attach(int socket) {
     return nullptr;
 }
 
-void write_header(Writer& w, u16 command, u16 length, u32 session, u32 status, const u8* context) {
-    w.le<u16>(command);
-    w.le<u16>(length);
-    w.le<u32>(session);
-    w.le<u32>(status);
-    w.bytes(context, 8);
-    w.le<u32>(0);
-}
-
 // The CPF items of SendRRData: the null address, the unconnected data and optional socket
 // address items. False when the list does not have that shape or overruns the message.
 struct RrItems {
@@ -197,11 +188,11 @@ int process(bool tcp, int socket, const u8* data, std::size_t len, u8* out, std:
     if (command == ENCAP_REGISTER_SESSION && status == ENCAP_UNSUPPORTED_PROTOCOL) {
         // The reply names the version the target speaks.
         Writer w(out, room);
-        write_header(w, command, 4, 0, status, context);
+        encap_write_header(w, command, 4, 0, status, context);
         return static_cast<int>(w.pos() + 4);
     }
     Writer w(out, room);
-    write_header(w, command, static_cast<u16>(body_len), session, status, context);
+    encap_write_header(w, command, static_cast<u16>(body_len), session, status, context);
     return static_cast<int>(kEncapHeader + body_len);
 }
 
@@ -216,6 +207,17 @@ void close_stream(Stream* s) {
 const EipsUserHooks& hooks() { return g_hooks; }
 const EipsKitConfig& config() { return g_config; }
 
+void encap_write_header(Writer& w, u16 command, u16 length, u32 session, u32 status, const u8* context) {
+    w.le<u16>(command);
+    w.le<u16>(length);
+    w.le<u32>(session);
+    w.le<u32>(status);
+    w.bytes(context, 8);
+    w.le<u32>(0);
+}
+
+bool stream_attach(int socket) { return attach(socket) != nullptr; }
+
 }  // namespace eip
 
 using namespace eip;
@@ -225,13 +227,20 @@ void eips_rtasys_init(const EipsUserHooks& h, const EipsKitConfig& config) {
     g_config = config;
     g_streams = {};
     io_target_reset();
+    timers_reset();
+    clients_reset();
+    io_originator_reset();
     if (g_hooks.ns_led != nullptr) g_hooks.ns_led(LED_NO_CONNECTION);
     if (g_hooks.userobj_init != nullptr) g_hooks.userobj_init();
+    if (g_hooks.client_init != nullptr) g_hooks.client_init();
 }
 
 void eips_rtasys_process(u32 elapsed_ms) {
     io_target_process(elapsed_ms);
+    io_originator_process(elapsed_ms);
+    timers_advance(elapsed_ms);
     if (g_hooks.userobj_process != nullptr) g_hooks.userobj_process();
+    if (g_hooks.client_process != nullptr) g_hooks.client_process();
 }
 
 int eips_encap_process(int socket, const u8* data, std::size_t len, u8* reply, std::size_t room) {
@@ -264,6 +273,12 @@ void eips_rtasys_onTCPData(int socket, const u8* data, std::size_t len) {
             std::memcpy(msg.data(), s->buf.data(), total);
             std::memmove(s->buf.data(), s->buf.data() + total, s->have - total);
             s->have -= total;
+            if (client_owns(socket)) {
+                // Replies on an originated stream; a reply may close it.
+                client_on_message(socket, msg.data(), total);
+                if (find(socket) != s) return;
+                continue;
+            }
             std::array<u8, kBufferBytes> reply;
             const int r = process(true, socket, msg.data(), total, reply.data(), reply.size());
             if (r < 0) {
@@ -278,6 +293,7 @@ void eips_rtasys_onTCPData(int socket, const u8* data, std::size_t len) {
 
 void eips_rtasys_onTCPClose(int socket) {
     if (Stream* s = find(socket)) *s = Stream{};
+    client_on_close(socket);
 }
 
 void eips_rtasys_onUDPData(u32 address, u16 port, const u8* data, std::size_t len) {
@@ -290,7 +306,9 @@ void eips_rtasys_onUDPBroadcastData(u32 address, u16 port, const u8* data, std::
     eips_rtasys_onUDPData(address, port, data, len);
 }
 
-void eips_rtasys_onIOData(u32 address, u16, const u8* data, std::size_t len) { io_target_on_data(address, data, len); }
+void eips_rtasys_onIOData(u32 address, u16, const u8* data, std::size_t len) {
+    if (!io_target_on_data(address, data, len)) io_originator_on_data(address, data, len);
+}
 
 // An originated stream is framed like an accepted one.
 void eips_rtasys_onTCPConnect(int socket) { attach(socket); }

@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "eip/eips_kit.h"
+#include "wire.h"
 
 namespace eip {
 
@@ -101,5 +102,48 @@ std::size_t forward_close(const RequestOrigin& origin, const u8* data, std::size
 void io_target_reset();
 void io_target_process(u32 elapsed_ms);
 bool io_target_on_data(u32 address, const u8* data, std::size_t len);
+
+// Streams: framing of every TCP stream, accepted or originated.
+bool stream_attach(int socket);
+void encap_write_header(Writer& w, u16 command, u16 length, u32 session, u32 status, const u8* context);
+
+// Timers.
+void timers_reset();
+void timers_advance(u32 elapsed_ms);
+
+// Originator: what each unconnected request was, carried in the sender context of its message.
+enum ReplyKind : u8 { KIND_UCMM = 1, KIND_OPEN = 2, KIND_CLOSE = 3, KIND_TAG_READ = 4, KIND_TAG_WRITE = 5 };
+struct CipReply {
+    u8 service = 0;
+    u8 general = 0;
+    u8 ext_count = 0;
+    const u8* extended = nullptr;
+    const u8* data = nullptr;
+    u16 data_len = 0;
+};
+// A CIP reply head and its data; false when the bytes are not one.
+bool parse_cip_reply(const u8* data, std::size_t len, CipReply* out);
+// A logical path of class, instance and optional attribute, each in its shortest form.
+void write_logical_path(Writer& w, u16 cls, u32 instance, const u16* attribute);
+// O->T socket address items of a reply, when present.
+struct ReplyItems {
+    u16 o2t_port = 0;
+    u32 t2o_address = 0;
+};
+
+void clients_reset();
+bool client_owns(int socket);
+void client_on_message(int socket, const u8* msg, std::size_t len);
+void client_on_close(int socket);
+EipcSendResult client_send(u16 handle, ReplyKind kind, const u8* cip, std::size_t len);
+u32 client_address(u16 handle);
+// Replies the I/O and tag parts handle.
+void io_originator_reply(u16 handle, ReplyKind kind, const CipReply& reply, const ReplyItems& items);
+void tag_reply(u16 handle, ReplyKind kind, const CipReply& reply);
+
+void io_originator_reset();
+void io_originator_process(u32 elapsed_ms);
+bool io_originator_on_data(u32 address, const u8* data, std::size_t len);
+void io_originator_lost(u16 handle);
 
 }  // namespace eip

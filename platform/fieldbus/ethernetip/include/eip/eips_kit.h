@@ -9,6 +9,7 @@
 #include <cstddef>
 
 #include "base/types.h"
+#include "eip/eipc_kit.h"
 
 namespace eip {
 
@@ -83,10 +84,25 @@ struct EipsUserHooks {
     u32 (*peer_address)(int socket) = nullptr;
     // LED states.
     void (*ns_led)(u8 state) = nullptr;
+
+    // Originator: a connected stream to a target's encapsulation port (-1 when none), the
+    // multicast group a T->O connection produces to, and the client application's entries.
+    int (*connect)(u32 address) = nullptr;
+    int (*join_multicast)(u32 group) = nullptr;
+    void (*client_init)() = nullptr;
+    void (*client_process)() = nullptr;
+    void (*ucmm_state_changed)(u16 handle, u8 state) = nullptr;
+    void (*io_state_changed)(u16 handle, u8 state) = nullptr;
+    void (*new_consume_data)(u16 handle, u8 flag) = nullptr;
+    void (*ucmm_response)(u16 handle, const EipcResponse& response) = nullptr;
+    // A tag reply: the general status of the whole request and, for reads, each tag's part in
+    // the order of the request (count 0 when the reply carried none).
+    void (*tag_response)(u16 handle, bool write, u8 general, const EipcTagResult* results, u8 count) = nullptr;
 };
 
 struct EipsKitConfig {
-    u16 io_port = 2222;  // where T->O data go unless the originator names a port
+    u16 io_port = 2222;         // where T->O data go unless the originator names a port; where O->T goes
+    u32 originator_serial = 0;  // names this originator in its Forward_Open requests
 };
 
 // Adapter side.
