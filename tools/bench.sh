@@ -49,6 +49,10 @@ if [[ -z "$filter" ]] || grep -qE "$filter" <<<"modbus"; then
   tools/bench_modbus.py build-bench/app/quillmere build-bench/bench/app/modbus_load \
     build-bench/bench/app/modbus_reference "$modbus_seconds" || status=1
 fi
+if [[ -z "$filter" ]] || grep -qE "$filter" <<<"serial"; then
+  echo
+  tools/bench_serial.py build-bench/app/quillmere || status=1
+fi
 if [[ -z "$filter" ]] || grep -qE "$filter" <<<"ethernetip"; then
   echo
   tools/bench_eip.py build-bench/app/quillmere "$eip_seconds" || status=1

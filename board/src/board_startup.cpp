@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "board/ethernet_rx.h"
 #include "board/flash_drives.h"
@@ -18,6 +19,7 @@
 #include "board/phy.h"
 #include "board/redundancy.h"
 #include "board/rtc.h"
+#include "board/serial.h"
 #include "board/storm.h"
 #include "board/ticks.h"
 #include "board/timers.h"
@@ -25,6 +27,7 @@
 #include "board_log.h"
 #include "hw/sim_board.h"
 #include "ios/ios.h"
+#include "ios/serial_dev.h"
 #include "kernel/clock.h"
 #include "kernel/task_table.h"
 
@@ -60,6 +63,20 @@ void sysHwInit2(const BoardStartupOptions& options) {
     sysQuillmerePostMessage(POST_HW_INIT2_COMPLETE, 1, "COMPLETED sysHwInit2()");
 }
 
+// The RS-485 port: the host terminal board.toml names, else a pseudo-terminal whose far end is
+// linked as tyCo0 in the state directory. Without it the instrument runs with no serial port.
+void installSerialPort(const std::string& stateDir) {
+    const std::string& path = hw::boardConfig().serialPath;
+    std::string farEnd;
+    const std::shared_ptr<ios::SerialLine> line =
+        path.empty() ? ios::openPseudoTerminalLine(stateDir + "/tyCo0", &farEnd) : ios::openHostTerminalLine(path);
+    if (!line || ios::serialDevCreate(SERIAL_DEVICE, line) != 0) {
+        board::log("serial port: %s cannot be opened\n", path.empty() ? "no pseudo-terminal" : path.c_str());
+        return;
+    }
+    board::log("serial port: %s\n", path.empty() ? farEnd.c_str() : path.c_str());
+}
+
 // The history drive's region of a new image, as far as the chip reaches, handed to the formatter.
 void formatNewHistoryRegion(std::uint32_t chipBytes, const hw::NorImageProgram& program,
                             const BoardStartupOptions& options) {
@@ -90,6 +107,7 @@ int boardStart(const BoardStartupOptions& options, std::string* error) {
         *error = "cannot install the devices of " + options.stateDir;
         return -1;
     }
+    installSerialPort(options.stateDir);
     sysHwInit();
     sysHwInit2(options);
     // The controller's device connection: the PHY is found and started (self-test code 47).
@@ -122,7 +140,10 @@ void boardStop() {
 }
 
 bool boardHalted() { return hw::processorHalted(); }
-void boardBeginStop() { hw::beginStop(); }
+void boardBeginStop() {
+    ios::serialDevStopAll();  // nothing received from now on raises an interrupt
+    hw::beginStop();
+}
 
 int boardPortOverride(const char* service, int defaultPort) {
     if (service == nullptr || !hw::simBoardActive()) return defaultPort;

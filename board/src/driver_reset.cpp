@@ -4,6 +4,7 @@
 
 void boardDriversResetForTest() {
     timersResetForTest();
+    serialResetForTest();
     ticksResetForTest();
     fpgaIntResetForTest();
     watchdogResetForTest();

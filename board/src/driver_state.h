@@ -3,6 +3,7 @@
 #include <cstdint>
 
 void timersResetForTest();
+void serialResetForTest();
 void ticksResetForTest();
 void fpgaIntResetForTest();
 void watchdogResetForTest();

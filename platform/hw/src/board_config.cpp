@@ -40,6 +40,8 @@ constexpr ServicePort kServicePorts[] = {
     {"ethernetip_broadcast", 44000, 44000},
 };
 constexpr int kFirstUnprivilegedPort = 1024;
+// The one [ports] value that is a path: the host terminal of the RS-485 port.
+constexpr const char* kSerialKey = "serial";
 
 // Whether this process may open the standard ports, asked of the kernel by binding the lowest of
 // them for a moment: it refuses with EACCES before it looks whether the port is in use, whatever
@@ -189,6 +191,9 @@ bool knownSection(std::string_view section) {
 // or "" when they do. No value (one the plain-form check could not read) never fits.
 std::string misfit(std::string_view section, std::string_view key, const toml::node* value) {
     const std::string name = std::string(section) + "." + std::string(key);
+    if (section == "ports" && key == kSerialKey) {
+        return value != nullptr && value->is_string() ? "" : name + " must be the quoted path of a terminal";
+    }
     if (section == "ports") {
         const bool known = std::any_of(std::begin(kServicePorts), std::end(kServicePorts),
                                        [&](const ServicePort& p) { return key == p.service; });
@@ -196,6 +201,7 @@ std::string misfit(std::string_view section, std::string_view key, const toml::n
             std::string services;
             for (const ServicePort& p : kServicePorts)
                 services += (services.empty() ? "" : ", ") + std::string(p.service);
+            services += std::string(", ") + kSerialKey;
             return name + " is not a service (" + services + ")";
         }
         return value != nullptr && value->is_integer() ? "" : name + " must be a port number";
@@ -449,6 +455,15 @@ std::optional<BoardConfig> parseBoardConfig(const std::string& text, std::string
     if (!readBackplane(t, &c, report)) return std::nullopt;
     if (const toml::table* ports = t["ports"].as_table()) {
         for (const auto& [name, node] : *ports) {
+            if (name.str() == kSerialKey) {
+                const std::optional<std::string> path = node.value<std::string>();
+                if (!path || path->empty() || (*path)[0] != '/') {
+                    report.fail(node, "ports.serial", "must be the quoted path of a terminal");
+                    return std::nullopt;
+                }
+                c.serialPath = *path;
+                continue;
+            }
             const std::int64_t port = node.value<std::int64_t>().value_or(0);
             if (port < 1 || port > 65535) {
                 report.fail(node, "ports." + std::string(name.str()), "must be a port number (1..65535)");

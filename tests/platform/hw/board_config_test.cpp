@@ -38,7 +38,8 @@ TEST(BoardConfig, ParsesEverySection) {
         "[identity]\nmac = \"02:11:22:33:44:55\"\nboard_version = 5\nblank_mac = true\n"
         "[power]\nbattery_good = false\n[redundancy]\npartner_lines = 512\n"
         "[watchdog]\npolicy = \"log\"\nfpga_timeout_ms = 750\n[ports]\nmodbus = 1502\nhttp = 8080\n"
-        "ethernetip = 44819\nethernetip_io = 2223\nethernetip_broadcast = 44001\n[ethernet]\nhost_interface = \"lo\"\n",
+        "ethernetip = 44819\nethernetip_io = 2223\nethernetip_broadcast = 44001\nserial = "
+        "\"/dev/pts/7\"\n[ethernet]\nhost_interface = \"lo\"\n",
         &error);
     ASSERT_TRUE(c) << error;
     EXPECT_EQ(c->sramSize, 2u << 20);
@@ -56,6 +57,7 @@ TEST(BoardConfig, ParsesEverySection) {
     EXPECT_EQ(c->ports.at("ethernetip_io"), 2223);
     EXPECT_EQ(c->ports.at("ethernetip_broadcast"), 44001);
     EXPECT_EQ(c->hostInterface, "lo");
+    EXPECT_EQ(c->serialPath, "/dev/pts/7");
 }
 
 // Each refusal names the file, the line and the key, so a user finds the mistake at once.
@@ -76,6 +78,8 @@ TEST(BoardConfig, RefusesBadValuesNamingLineAndKey) {
         {"[ports]\nmodbus = 70000\n", "board.toml line 4: ports.modbus must be a port number"},
         {"[ports]\nmodbus = \"1502\"\n", "board.toml line 4: ports.modbus must be a port number"},
         {"[ports]\nsmtp = 25\n", "board.toml line 4: ports.smtp is not a service"},
+        {"[ports]\nserial = 3\n", "board.toml line 4: ports.serial must be the quoted path of a terminal"},
+        {"[ports]\nserial = \"pts/3\"\n", "board.toml line 4: ports.serial must be the quoted path of a terminal"},
         {"[ethernet]\nhost_interface = 3\n", "board.toml line 4: ethernet.host_interface must be a quoted text"},
         {"[power]\nbattery_good = 3\n", "board.toml line 4: power.battery_good must be true or false"},
         // Values that are not TOML at all still name their key.

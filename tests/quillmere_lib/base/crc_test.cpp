@@ -48,6 +48,18 @@ TEST(Crc, Crc16CcittCheckValues) {
     EXPECT_EQ(crc::crc16_ccitt_update(crc::kCrc16CcittInit, "", 0), crc::kCrc16CcittInit);
 }
 
+// The RTU frame check: the catalogue's check value and a read request as it goes on the line
+// (01 03 00 00 00 0A, then C5 CD: the register low byte first).
+TEST(Crc, Crc16ModbusCheckValues) {
+    EXPECT_EQ(crc::crc16_modbus_update(crc::kCrc16ModbusInit, kCheck, 9), 0x4B37);
+    const u8 request[] = {0x01, 0x03, 0x00, 0x00, 0x00, 0x0A};
+    const u16 reg = crc::crc16_modbus_update(crc::kCrc16ModbusInit, request, sizeof request);
+    EXPECT_EQ(reg & 0xFFU, 0xC5U);
+    EXPECT_EQ(reg >> 8, 0xCDU);
+    const u8 framed[] = {0x01, 0x03, 0x00, 0x00, 0x00, 0x0A, 0xC5, 0xCD};
+    EXPECT_EQ(crc::crc16_modbus_update(crc::kCrc16ModbusInit, framed, sizeof framed), 0);  // a whole frame checks to 0
+}
+
 // Chained calls over pieces give the register of the whole, as the streaming callers rely on.
 TEST(Crc, PiecesChainToTheWhole) {
     const std::string text = "the quick brown fox jumps over the lazy dog";
@@ -58,6 +70,9 @@ TEST(Crc, PiecesChainToTheWhole) {
         const u16 whole16 = crc::crc16_ccitt_update(crc::kCrc16CcittInit, text.data(), text.size());
         const u16 first16 = crc::crc16_ccitt_update(crc::kCrc16CcittInit, text.data(), cut);
         EXPECT_EQ(crc::crc16_ccitt_update(first16, text.data() + cut, text.size() - cut), whole16) << cut;
+        const u16 wholeMb = crc::crc16_modbus_update(crc::kCrc16ModbusInit, text.data(), text.size());
+        const u16 firstMb = crc::crc16_modbus_update(crc::kCrc16ModbusInit, text.data(), cut);
+        EXPECT_EQ(crc::crc16_modbus_update(firstMb, text.data() + cut, text.size() - cut), wholeMb) << cut;
     }
 }
 

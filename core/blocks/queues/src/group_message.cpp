@@ -15,13 +15,11 @@ void writeToGroup(unsigned group, const void* record, std::size_t length) {
     if (q != nullptr) write_q(q, record, static_cast<u16>(length), nullptr, 0, kGroupWriterId);
 }
 
-}  // namespace
-
-std::size_t group_msg::encode(u8* out, std::size_t max_text, u32 category, const char16be* text) {
+std::size_t encodeAt(u8* out, std::size_t max_text, u32 category, const char16be* text, f64 ticks) {
     store_be<u32>(out, category);
     store_be<u16>(out + 4, kGroupMessageTimeTag);
     f64 utc = 0.0;
-    ticks_to_utc(&utc, get_ticks());
+    ticks_to_utc(&utc, ticks);
     store_be<f64>(out + 6, utc);
     store_be<u16>(out + 14, kGroupMessageTextTag);
     u8* chars = out + 16;
@@ -34,6 +32,16 @@ std::size_t group_msg::encode(u8* out, std::size_t max_text, u32 category, const
     }
     store_be<u16>(chars + 2 * n, 0);
     return group_msg::length(n);
+}
+
+}  // namespace
+
+std::size_t group_msg::encode(u8* out, std::size_t max_text, u32 category, const char16be* text) {
+    return encodeAt(out, max_text, category, text, get_ticks());
+}
+
+std::size_t group_msg::build_at(GroupMessageRecord& record, u32 category, const char16be* text, f64 ticks) {
+    return encodeAt(reinterpret_cast<u8*>(&record), kGroupMessageMaxText, category, text, ticks);
 }
 
 std::size_t group_msg::build(GroupMessageRecord& record, u32 category, const char16be* text) {

@@ -14,6 +14,7 @@
 #include "board/identity.h"
 #include "board/leds.h"
 #include "board/memory_map.h"
+#include "board/serial.h"
 #include "board/spi_scheduler.h"
 #include "board/storm.h"
 #include "board/watchdog.h"
@@ -54,8 +55,12 @@ constexpr const char* kCertificateFile = "/startup/certs/server.pem";
 // ---- Services of later subsystems (each one call, filled in where the service lands) ---------
 
 void showSerialMenu() {}      // serial console system tools menu (one second to enter)
-void sysSerialInit() {}       // the instrument's RS-485 port
 void showUserSerialMenu() {}  // serial user tools menu, when the address switch asks
+
+// The instrument's RS-485 port; without it the serial task finds no port and the rest runs on.
+void openSerialPort() {
+    if (sysSerialInit() != 0) std::printf("qv_main: no serial port %s\n", SERIAL_DEVICE);
+}
 
 // What the upgrade steps need of start-up: the common restart and the MAC address check.
 void installUpgradeHooks() {
@@ -201,7 +206,7 @@ const StartupSteps& default_startup_steps() {
         IOModulesFitted,
         startDatabase,
         showSerialMenu,
-        sysSerialInit,
+        openSerialPort,
         showUserSerialMenu,
         verifyChecksums,
         initialise_x,

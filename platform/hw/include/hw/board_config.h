@@ -37,7 +37,9 @@ struct BoardConfig {
     WatchdogPolicy watchdogPolicy = WatchdogPolicy::Reset;
     std::uint32_t fpgaWatchdogTimeoutMs = 1000;
     std::map<std::string, int> ports;  // port overrides by service name ("modbus" = 1502...)
-    std::string hostInterface;         // [ethernet]: the host interface the fieldbus binds, "" loopback
+    // [ports] serial = "/dev/pts/N": the host terminal of the RS-485 port; "" a pseudo-terminal of its own.
+    std::string serialPath;
+    std::string hostInterface;  // [ethernet]: the host interface the fieldbus binds, "" loopback
     // [autoinstall]: the install host ("a.b.c.d" or "a.b.c.d:port"), the instrument's temporary
     // address beside it, and the FTP identity used there.
     std::map<std::string, std::string> autoInstall{

@@ -31,8 +31,19 @@ constexpr std::array<u16, 256> crc16CcittTable() {
     return table;
 }
 
+constexpr std::array<u16, 256> crc16ModbusTable() {
+    std::array<u16, 256> table{};
+    for (u32 n = 0; n < 256; ++n) {
+        u16 c = static_cast<u16>(n);
+        for (int bit = 0; bit < 8; ++bit) c = static_cast<u16>((c & 1U) != 0 ? 0xA001U ^ (c >> 1) : c >> 1);
+        table[n] = c;
+    }
+    return table;
+}
+
 inline constexpr std::array<u32, 256> kCrc32Table = crc32Table();
 inline constexpr std::array<u16, 256> kCrc16CcittTable = crc16CcittTable();
+inline constexpr std::array<u16, 256> kCrc16ModbusTable = crc16ModbusTable();
 
 }  // namespace detail
 
@@ -52,6 +63,15 @@ inline u16 crc16_ccitt_update(u16 reg, const void* data, std::size_t length) {
     for (std::size_t i = 0; i < length; ++i) {
         reg = static_cast<u16>((reg << 8) ^ detail::kCrc16CcittTable[((reg >> 8) ^ bytes[i]) & 0xFFU]);
     }
+    return reg;
+}
+
+// CRC-16/MODBUS: the reflected polynomial 0xA001, started at 0xFFFF; the RTU frame carries the
+// register low byte first.
+inline constexpr u16 kCrc16ModbusInit = 0xFFFF;
+inline u16 crc16_modbus_update(u16 reg, const void* data, std::size_t length) {
+    const auto* bytes = static_cast<const u8*>(data);
+    for (std::size_t i = 0; i < length; ++i) reg = detail::kCrc16ModbusTable[(reg ^ bytes[i]) & 0xFFU] ^ (reg >> 8);
     return reg;
 }
 

@@ -19,9 +19,13 @@ class GroupQueues {
 public:
     static constexpr u32 kReader = 77;
 
-    GroupQueues() {
-        kernel::clockStart(kernel::ClockMode::Manual);
-        initialise_x();
+    // With onRunningClock the queues go on a clock (and exchanges) the test has started already,
+    // such as a test board's, which they leave running.
+    explicit GroupQueues(bool onRunningClock = false) : ownClock_(!onRunningClock) {
+        if (ownClock_) {
+            kernel::clockStart(kernel::ClockMode::Manual);
+            initialise_x();
+        }
         EXPECT_EQ(create_group_queues(), QUEUE_OK);
         for (auto& h : g_groupQ) EXPECT_EQ(task_attach_to_read_queue(&h, kReader), QUEUE_OK);
     }
@@ -31,7 +35,7 @@ public:
             while (delete_queue(&byName, 1) == QUEUE_IN_USE) task_detach_queue(&byName, 0);
             h.queue = nullptr;
         }
-        kernel::clockShutdown();
+        if (ownClock_) kernel::clockShutdown();
     }
     GroupQueues(const GroupQueues&) = delete;
     GroupQueues& operator=(const GroupQueues&) = delete;
@@ -64,6 +68,9 @@ public:
         return s;
     }
     static u32 category(const std::vector<u8>& record) { return record.size() >= 4 ? load_be<u32>(record.data()) : 0; }
+
+private:
+    bool ownClock_;
 };
 
 // The bytes a record of category, time and (8-bit) text must have.

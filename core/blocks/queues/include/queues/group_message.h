@@ -42,6 +42,8 @@ constexpr std::size_t length(std::size_t textLength) { return 2 * (textLength + 
 
 // Fills a record stamped with the current system time; answers its length in bytes.
 std::size_t build(GroupMessageRecord& record, u32 category, const char16be* text);
+// The same stamped with a system time (ticks) the writer took earlier, such as a text's first character.
+std::size_t build_at(GroupMessageRecord& record, u32 category, const char16be* text, f64 ticks);
 
 // The same record for writers whose texts run longer than GroupMessageRecord holds: out has room
 // for length(max_text) bytes and a longer text is cut at max_text characters.

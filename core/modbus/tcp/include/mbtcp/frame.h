@@ -1,18 +1,7 @@
 #pragma once
-// The transaction frame a connection task shares with the driver (or the serial gateway) by
-// pointer: written by the connection only while no request is outstanding, by the executor only
-// while one is. Exchange messages carry {status (0 request, 1 reply ready), reply exchange,
-// frame, 0}.
+// The transaction frame and who serves a request by its unit identifier.
 #include "base/types.h"
-#include "slave/request.h"
-
-struct MbFrame {
-    u8 request[MB_REQUEST_ROOM] = {};
-    u32 length = 0;  // the request's MBAP length; the executor leaves the reply's total length
-    u8 reply[MB_REPLY_ROOM] = {};
-    u16 connection = 0;
-    const char* peer = nullptr;
-};
+#include "slave/transaction_frame.h"
 
 enum MbRoute : u8 { ROUTE_DRIVER, ROUTE_GATEWAY, ROUTE_NONE };
 namespace mbtcp {

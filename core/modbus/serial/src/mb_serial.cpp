@@ -1,0 +1,146 @@
+#include "mbserial/mb_serial.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "board/serial.h"
+#include "comms/comms.h"
+#include "kernel/kernel.h"
+#include "mbserial/ascii_input.h"
+#include "slave/net_settings.h"
+
+std::atomic<u32> serialLinkErrorCount{0};
+
+namespace {
+
+constexpr int kRoundTicks = 1;
+constexpr int kExchangeRetryTicks = 2;
+constexpr u8 kUnitInstrument = 255;
+
+std::atomic<MB_Serial*> g_instance{nullptr};
+
+void reinitialise() {
+    if (MB_Serial* s = g_instance.load()) s->initialiseSerialComms();
+}
+
+// The unit identifier under which the connection's routing gives a request to the driver (a
+// frame forwarded as its own address could be routed back to the gateway this task serves).
+u8 driverUnit() { return netGetUnitIDEnable() == UNIT_ID_INSTRUMENT ? netGetUnitID() : kUnitInstrument; }
+
+int gatewayTimeoutTicks() {
+    const i16 ms = commsGetTimeout();
+    const long ticks = ms <= 0 ? 0 : static_cast<long>(ms) * sysClkRateGet() / 1000;
+    return static_cast<int>(std::max<long>(1, ticks));
+}
+
+// Reads and drops what waits at the port, and a frame end already signalled.
+void flushInput() {
+    u8 scratch[RTU_FRAME_MAX];
+    sysSerialGetRxPacket(scratch, sizeof scratch);
+    sysSerialRxPacketRecieved(NO_WAIT);
+}
+
+}  // namespace
+
+MB_Serial::MB_Serial(LoopbackSlave* loopback) : loopback_(loopback), ownAddress_(netGetUnitID()) {
+    if (create_x("SCX0", &gateway_) != EXCH_OK) gateway_ = nullptr;
+    g_instance.store(this);
+    comms_set_serial_reinitialise(reinitialise);
+}
+
+MB_Serial::~MB_Serial() {
+    MB_Serial* self = this;
+    if (g_instance.compare_exchange_strong(self, nullptr)) comms_set_serial_reinitialise(nullptr);
+    if (gateway_ != nullptr) delete_x(gateway_);
+}
+
+void MB_Serial::requestStop() {
+    stop();
+    if (loopback_ != nullptr) loopback_->wake();
+}
+
+void MB_Serial::configure() {
+    configured_.store(true);
+    sysSerialSetup(commsGetBaud(), commsGetStopBits(), commsGetParity(), commsGetDataBits());
+    protocol_ = commsGetProtocol();
+    invalidShown_ = false;
+    resetState();
+}
+
+void MB_Serial::runTask() {
+    while (!stopRequested()) {
+        if (!configured_.load()) configure();
+        if (protocol_ != COMMS_MODBUS_MASTER) refuseGatewayRequests();
+        switch (protocol_) {
+            case COMMS_MODBUS_SLAVE:
+                if (sysSerialRxPacketRecieved(kRoundTicks)) serveRtuFrame();
+                break;
+            case COMMS_MODBUS_MASTER:
+                if (!serveGatewayRequest()) taskDelay(kRoundTicks);
+                break;
+            case COMMS_ASCII_INPUT:
+                process_ascii_input();
+                taskDelay(kRoundTicks);
+                break;
+            default:
+                // Once per configuration, not once a tick.
+                if (!invalidShown_) std::printf("Invalid serial comms protocol configured\n");
+                invalidShown_ = true;
+                taskDelay(kRoundTicks);
+                break;
+        }
+    }
+}
+
+void MB_Serial::refuseGatewayRequests() {
+    ExchangeBuffer msg{};
+    while (gateway_ != nullptr && request_x(gateway_, &msg, 1, 0) == EXCH_OK) {
+        auto* frame = reinterpret_cast<MbFrame*>(msg.message.word[2]);
+        frame->length = static_cast<u32>(mbslave::exception_reply(frame->request, MB_DEVICE_FAILURE, frame->reply));
+        reply(msg);
+    }
+}
+
+void MB_Serial::serveRtuFrame() {
+    const std::size_t length = sysSerialGetRxPacket(received_, sizeof received_);
+    const RtuCheck check = rtu::check(received_, length, ownAddress_);
+    if (check == RTU_LINK_ERROR) {
+        serialLinkErrorCount.fetch_add(1);
+        return;
+    }
+    if (check == RTU_NOT_OURS || loopback_ == nullptr) return;
+    const u8 address = received_[0];
+    const std::size_t requestLength = rtu::to_tcp_request(received_, length, driverUnit(), request_);
+    if (!loopback_->open()) return;
+    const std::size_t replyLength = loopback_->transact(request_, requestLength, reply_);
+    loopback_->close();
+    // A broadcast's reply is read all the same, so that it cannot pass for the next frame's.
+    if (address == RTU_BROADCAST || replyLength == 0) return;
+    const std::size_t answer = rtu::from_tcp_reply(reply_, replyLength, address, transmit_);
+    if (answer != 0) sysSerialSetTxPacket(static_cast<u16>(answer), transmit_);
+}
+
+bool MB_Serial::serveGatewayRequest() {
+    ExchangeBuffer msg{};
+    if (gateway_ == nullptr || request_x(gateway_, &msg, 1, 0) != EXCH_OK) return false;
+    auto* frame = reinterpret_cast<MbFrame*>(msg.message.word[2]);
+    flushInput();
+    sysSerialSetTxPacket(static_cast<u16>(rtu::gateway_request(frame->request, transmit_)), transmit_);
+    const int timeout = gatewayTimeoutTicks();
+    bool answered = false;
+    for (int t = 0; t < timeout && !answered && !stopRequested(); ++t)
+        answered = sysSerialRxPacketRecieved(kRoundTicks);
+    const std::size_t length = answered ? sysSerialGetRxPacket(received_, sizeof received_) : 0;
+    frame->length = static_cast<u32>(rtu::gateway_reply(frame->request, received_, length, frame->reply));
+    reply(msg);
+    return true;
+}
+
+// Hands the frame back to its connection task, retrying while its exchange is full.
+void MB_Serial::reply(const ExchangeBuffer& request) {
+    auto* to = reinterpret_cast<xcb*>(request.message.word[1]);
+    ExchangeBuffer answer{};
+    answer.message.word[0] = MB_FRAME_REPLY_READY;
+    answer.message.word[2] = request.message.word[2];
+    while (send_x(to, &answer) == EXCH_FULL && !stopRequested()) taskDelay(kExchangeRetryTicks);
+}

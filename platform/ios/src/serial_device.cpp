@@ -1,0 +1,187 @@
+// The serial device: receive delivery at interrupt level, the input buffer and the transmit
+// queue's drain on the kernel's clock.
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "ios/ios.h"
+#include "ios/serial_dev.h"
+#include "kernel/clock.h"
+
+namespace ios {
+namespace {
+
+// What a UART driver buffers before characters are lost (the far end outruns the reader).
+constexpr std::size_t kInputRoom = 1024;
+constexpr std::size_t kPendingRoom = 4096;
+constexpr std::uint64_t kBitsPerCharacter = 10;
+
+class SerialDriver : public Driver {
+public:
+    explicit SerialDriver(std::shared_ptr<SerialLine> line) : line_(std::move(line)) {}
+    ~SerialDriver() override { line_->stop(); }
+
+    // Starts the far end; deliveries hold the driver only weakly, so it may go while one is queued.
+    void start(const std::weak_ptr<SerialDriver>& self) {
+        line_->configure(settings_);
+        line_->start([self](const char* bytes, std::size_t length) {
+            if (const std::shared_ptr<SerialDriver> d = self.lock()) d->received(self, bytes, length);
+        });
+    }
+    void stopLine() { line_->stop(); }
+
+    int open(const std::string& path, int, int) override { return path.empty() ? 0 : fail(ENOENT); }
+    long read(int, char* buffer, std::size_t length) override {
+        std::lock_guard<std::mutex> guard(lock_);
+        const std::size_t n = std::min(length, input_.size());
+        std::copy_n(input_.begin(), n, buffer);
+        input_.erase(input_.begin(), input_.begin() + static_cast<long>(n));
+        return static_cast<long>(n);
+    }
+    long write(int, const char* buffer, std::size_t length) override {
+        if (length == 0) return 0;
+        line_->transmit(buffer, length);
+        std::lock_guard<std::mutex> guard(lock_);
+        txBusyUntilNs_ = std::max(txBusyUntilNs_, kernel::clockNowNs()) + length * characterNs();
+        return static_cast<long>(length);
+    }
+    int close(int) override { return 0; }
+    long lseek(int, long, int) override { return fail(ESPIPE); }
+    int ioctl(int, int function, std::intptr_t arg) override;
+    int openDir(const std::string&) override { return fail(ENOTDIR); }
+    int readDir(int, std::string*) override { return fail(ENOTDIR); }
+    int closeDir(int) override { return fail(ENOTDIR); }
+    int unlink(const std::string&) override { return fail(EPERM); }
+    int rename(const std::string&, const std::string&) override { return fail(EPERM); }
+    int mkdir(const std::string&) override { return fail(EPERM); }
+    int rmdir(const std::string&) override { return fail(EPERM); }
+    int stat(const std::string&, FileStat*) override { return fail(ENOTSUP); }
+
+private:
+    struct Delivery {
+        std::weak_ptr<SerialDriver> driver;
+    };
+
+    static int fail(int error) {
+        errno = error;
+        return -1;
+    }
+    std::uint64_t characterNs() const { return kBitsPerCharacter * 1000000000ull / std::max(settings_.baud, 1u); }
+
+    void received(const std::weak_ptr<SerialDriver>& self, const char* bytes, std::size_t length) {
+        std::lock_guard<std::mutex> guard(lock_);
+        length = std::min(length, kPendingRoom - std::min(kPendingRoom, pending_.size()));
+        pending_.insert(pending_.end(), bytes, bytes + length);
+        if (raised_ || pending_.empty()) return;
+        raised_ = true;
+        kernel::raiseInterrupt(deliver, new Delivery{self});
+    }
+
+    // Interrupt level: each character to the hook, then to the input buffer.
+    static void deliver(void* raw) {
+        const Delivery* delivery = static_cast<Delivery*>(raw);
+        const std::shared_ptr<SerialDriver> d = delivery->driver.lock();
+        delete delivery;
+        if (d) d->deliverPending();
+    }
+    void deliverPending() {
+        std::vector<char> chars;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            chars.assign(pending_.begin(), pending_.end());
+            pending_.clear();
+            raised_ = false;
+        }
+        for (const char c : chars) {
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                if (input_.size() < kInputRoom) input_.push_back(c);
+            }
+            if (const SerialRxHook hook = hook_.load()) hook(static_cast<unsigned char>(c));
+        }
+    }
+
+    std::shared_ptr<SerialLine> line_;
+    std::mutex lock_;
+    std::deque<char> pending_;  // received, not yet delivered
+    bool raised_ = false;       // a delivery is queued
+    std::deque<char> input_;
+    std::atomic<SerialRxHook> hook_{nullptr};
+    SerialSettings settings_;
+    std::uint64_t txBusyUntilNs_ = 0;
+};
+
+int SerialDriver::ioctl(int, int function, std::intptr_t arg) {
+    switch (function) {
+        case kFioNRead:
+        case kFioNWrite: {
+            if (arg == 0) return fail(EINVAL);
+            std::lock_guard<std::mutex> guard(lock_);
+            if (function == kFioNRead) {
+                *reinterpret_cast<int*>(arg) = static_cast<int>(input_.size());
+            } else {
+                const std::uint64_t now = kernel::clockNowNs();
+                const std::uint64_t left = txBusyUntilNs_ > now ? txBusyUntilNs_ - now : 0;
+                *reinterpret_cast<int*>(arg) = static_cast<int>((left + characterNs() - 1) / characterNs());
+            }
+            return 0;
+        }
+        case kFioFlush: {
+            std::lock_guard<std::mutex> guard(lock_);
+            input_.clear();
+            txBusyUntilNs_ = 0;
+            return 0;
+        }
+        case kFioSetOptions: return 0;
+        case kFioBaudRate:
+        case kSioHwOptsSet: {
+            if (function == kFioBaudRate && arg <= 0) return fail(EINVAL);
+            SerialSettings s;
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                if (function == kFioBaudRate) {
+                    settings_.baud = static_cast<std::uint32_t>(arg);
+                } else {
+                    settings_.hwOptions = static_cast<int>(arg);
+                }
+                s = settings_;
+            }
+            line_->configure(s);
+            return 0;
+        }
+        case kFioRxHook: hook_.store(reinterpret_cast<SerialRxHook>(arg)); return 0;
+        default: return fail(ENOTSUP);
+    }
+}
+
+std::mutex g_serialLock;
+std::vector<std::weak_ptr<SerialDriver>> g_serials;
+
+}  // namespace
+
+int serialDevCreate(const std::string& name, std::shared_ptr<SerialLine> line) {
+    if (!line) return -1;
+    auto driver = std::make_shared<SerialDriver>(std::move(line));
+    if (iosDevAdd(name, driver) != 0) return -1;
+    driver->start(driver);
+    std::lock_guard<std::mutex> guard(g_serialLock);
+    std::erase_if(g_serials, [](const std::weak_ptr<SerialDriver>& w) { return w.expired(); });
+    g_serials.push_back(driver);
+    return 0;
+}
+
+void serialDevStopAll() {
+    std::vector<std::weak_ptr<SerialDriver>> all;
+    {
+        std::lock_guard<std::mutex> guard(g_serialLock);
+        all.swap(g_serials);
+    }
+    for (const auto& w : all) {
+        if (const std::shared_ptr<SerialDriver> d = w.lock()) d->stopLine();
+    }
+}
+
+}  // namespace ios

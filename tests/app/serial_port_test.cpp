@@ -1,0 +1,157 @@
+// The instrument's RS-485 port end to end: socat makes a pair of pseudo-terminals, the instrument
+// takes one end (board.toml [ports] serial) and real RTU masters (python3-pymodbus, mbpoll) the
+// other; what they read must be what Modbus/TCP answers.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "child_process.h"
+#include "running_instrument.h"
+#include "testsupport/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using apptest::ChildProcess;
+
+// Two pseudo-terminals joined by socat, linked as "line" (the instrument's) and "peer". Both ends
+// stay open here as well, so that socat does not end when a peer closes its end between runs.
+class PtyPair {
+public:
+    PtyPair() {
+        socat_ = std::make_unique<ChildProcess>(
+            "/usr/bin/socat",
+            std::vector<std::string>{"-d", "-d", "pty,raw,echo=0,link=" + (tmp_.path() / "line").string(),
+                                     "pty,raw,echo=0,link=" + (tmp_.path() / "peer").string()});
+        ready_ = !socat_->readUntil("starting data transfer loop").empty();
+        if (!ready_) return;
+        line_ = fs::canonical(tmp_.path() / "line").string();
+        peer_ = fs::canonical(tmp_.path() / "peer").string();
+        holdLine_ = ::open(line_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        holdPeer_ = ::open(peer_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    }
+    ~PtyPair() {
+        if (holdLine_ >= 0) ::close(holdLine_);
+        if (holdPeer_ >= 0) ::close(holdPeer_);
+        socat_->signal(SIGTERM);
+        socat_->wait();
+    }
+    bool ready() const { return ready_; }
+    const std::string& line() const { return line_; }
+    const std::string& peer() const { return peer_; }
+
+private:
+    testsupport::TempDir tmp_;
+    std::unique_ptr<ChildProcess> socat_;
+    bool ready_ = false;
+    std::string line_, peer_;
+    int holdLine_ = -1, holdPeer_ = -1;
+};
+
+apptest::MasterReply rtuPeer(const std::vector<std::string>& args) {
+    std::vector<std::string> all{RTU_PEER_SCRIPT};
+    all.insert(all.end(), args.begin(), args.end());
+    ChildProcess peer("/usr/bin/python3", all);
+    apptest::MasterReply reply;
+    reply.out = peer.readAll();
+    reply.code = peer.wait();
+    while (!reply.out.empty() && reply.out.back() == '\n') reply.out.pop_back();
+    return reply;
+}
+
+// mbpoll's one poll of holding registers, as the values it prints, space-separated.
+std::string mbpoll(const std::string& tty, int address, int first, int count) {
+    ChildProcess poll("/usr/bin/mbpoll",
+                      {"-m", "rtu", "-b", "38400", "-P", "none", "-a", std::to_string(address), "-t", "4", "-0", "-r",
+                       std::to_string(first), "-c", std::to_string(count), "-1", "-o", "2", tty});
+    std::istringstream out(poll.readAll());
+    poll.wait();
+    std::string values, text;
+    while (std::getline(out, text)) {
+        if (text.empty() || text[0] != '[') continue;
+        values += (values.empty() ? "" : " ") + text.substr(text.find_last_of(" \t") + 1);
+    }
+    return values;
+}
+
+std::string withCrc(std::string hex) {
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    unsigned crc = 0xFFFF;
+    for (const char c : bytes) {
+        crc ^= static_cast<unsigned char>(c);
+        for (int b = 0; b < 8; ++b) crc = (crc & 1U) != 0 ? (crc >> 1) ^ 0xA001U : crc >> 1;
+    }
+    char tail[5];
+    std::snprintf(tail, sizeof tail, "%02x%02x", crc & 0xFF, crc >> 8);
+    return hex + tail;
+}
+
+TEST(SerialPort, RtuMastersReadWhatModbusTcpAnswers) {
+    PtyPair pty;
+    ASSERT_TRUE(pty.ready());
+    apptest::RunningInstrument q("serial = \"" + pty.line() + "\"\n");
+    ASSERT_TRUE(q.up()) << q.startOutput();
+    EXPECT_NE(q.startOutput().find("serial port: " + pty.line()), std::string::npos) << q.startOutput();
+
+    const auto tcp = apptest::qmMaster({"regs", q.portText(), "121", "2"});
+    ASSERT_EQ(tcp.code, 0) << tcp.out;
+    for (const char* address : {"1", "255"}) {
+        const auto rtu = rtuPeer({"read", pty.peer(), address, "121", "2"});
+        EXPECT_EQ(rtu.code, 0) << address << ": " << rtu.out;
+        EXPECT_EQ(rtu.out, tcp.out) << address;
+    }
+    // libmodbus (under mbpoll) addresses RTU slaves 1-247 only.
+    EXPECT_EQ(mbpoll(pty.peer(), 1, 121, 2), tcp.out);
+
+    // No answer to a bad CRC, to another slave or to a broadcast; the next answer is still right.
+    std::string badCrc = withCrc("010300790002");
+    badCrc.back() = badCrc.back() == '0' ? '1' : '0';
+    for (const std::string& frame : {badCrc, withCrc("070300790002"), withCrc("000300790002")}) {
+        EXPECT_EQ(rtuPeer({"raw", pty.peer(), frame}).out, "none") << frame;
+    }
+    const auto after = rtuPeer({"read", pty.peer(), "1", "121", "2"});
+    EXPECT_EQ(after.out, tcp.out);
+}
+
+// The port as a gateway: Modbus/TCP requests for unit 7 reach an RTU server on the other end.
+TEST(SerialPort, GatewayReachesASerialSlave) {
+    const char* const password = "secret42";
+    PtyPair pty;
+    ASSERT_TRUE(pty.ready());
+    apptest::RunningInstrument q("serial = \"" + pty.line() + "\"\n");
+    ASSERT_TRUE(q.up()) << q.startOutput();
+    const std::string port = q.portText();
+    ASSERT_EQ(apptest::qmMaster({"claim", port, password}).code, 0);
+    // In configuration mode: Protocol "Modbus Master", then Unit ID Enable "Instrument" (from then
+    // on the instrument is its Address, 1, and the test kit's unit 255 goes to the gateway).
+    for (const auto& [cisp, value] : std::vector<std::pair<std::string, std::string>>{
+             {"0xE8000405", "2"}, {"0xFD000000", "1"}, {"0xEA000303", "2"}}) {
+        const auto set = apptest::qmMaster({"set", port, password, cisp, value});
+        ASSERT_EQ(set.code, 0) << cisp << ": " << set.out;
+    }
+    {
+        ChildProcess server("/usr/bin/python3", {RTU_PEER_SCRIPT, "serve", pty.peer(), "7"});
+        ASSERT_NE(server.readUntil("serving"), "");
+        const auto read = rtuPeer({"tcp", port, "7", "0", "2"});
+        EXPECT_EQ(read.out, "100 101");
+        // Beyond the server's registers: its own exception, function code with bit 7, passed on.
+        EXPECT_EQ(rtuPeer({"tcp", port, "7", "20", "2"}).out, "exception 2");
+        server.signal(SIGTERM);
+        server.wait();
+    }
+    // Nobody answers on the line: exception 4 once the Timeout has passed.
+    EXPECT_EQ(rtuPeer({"tcp", port, "7", "0", "2"}).out, "exception 4");
+    // The instrument itself still answers as its Address.
+    EXPECT_EQ(rtuPeer({"tcp", port, "1", "121", "2"}).out, "3125 1");
+}
+
+}  // namespace
