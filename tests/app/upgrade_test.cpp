@@ -1,6 +1,7 @@
 // The real instrument installs a package waiting on its /startup drive at start-up, logs it,
-// deletes it and restarts; the next start runs normally.
+// deletes it and restarts; the next start runs normally and hands the log to the recording groups.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -49,7 +50,13 @@ TEST(QuillmereUpgrade, WaitingPackageIsInstalledAndTheNextStartCompletes) {
     EXPECT_NE(log.find("Upgrade attempt finished\n"), std::string::npos) << log;
     EXPECT_FALSE(fs::exists(state / "startup" / "upgrade.tgz"));
 
-    EXPECT_NE(startAndStop(state), "");
+    // The next start completes, and its first engine cycle hands the log to the groups and deletes it.
+    ChildProcess next(QUILLMERE_BINARY, {"--state", state.string()});
+    ASSERT_NE(next.readUntil("INIT COMPLETE"), "");
+    for (int i = 0; i < 200 && fs::exists(state / "system" / "ucomplete.uhk"); ++i) usleep(50000);
+    EXPECT_FALSE(fs::exists(state / "system" / "ucomplete.uhk"));
+    next.signal(SIGTERM);
+    EXPECT_EQ(next.wait(), 0) << next.drained();
 }
 
 }  // namespace
