@@ -158,7 +158,7 @@ private:
 
 // Probes a second apart: a host that answers only a later probe is reached; one that never answers
 // is unreachable, logged, and the start-up carries on.
-TEST_F(AutoInstall, AHostMustAnswerOneOfTheFirstTenProbes) {
+TEST_F(AutoInstall, ALaterAnswerIsReachedAndSilenceIsUnreachable) {
     const int s = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(s, 0);
     sockaddr_in a{};
