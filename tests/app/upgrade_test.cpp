@@ -1,10 +1,13 @@
 // The real instrument installs a package waiting on its /startup drive at start-up, logs it,
-// deletes it and restarts; the next start runs normally.
+// deletes it and restarts; the next start runs normally and hands the log to the recording groups.
+// A package on the USB stick reaches /startup through the instrument block's Upgrade settings.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "child_process.h"
 #include "testsupport/temp_dir.h"
@@ -23,6 +26,15 @@ std::string startAndStop(const fs::path& state) {
     q.signal(SIGTERM);
     out += q.readUntil("quillmere: stopping");
     return q.wait() == 0 ? out : "";
+}
+
+// Runs the test kit's Modbus master; true when it succeeded.
+bool master(const std::vector<std::string>& args) {
+    std::vector<std::string> all{QM_MASTER_SCRIPT};
+    all.insert(all.end(), args.begin(), args.end());
+    ChildProcess m("/usr/bin/python3", all);
+    m.readAll();
+    return m.wait() == 0;
 }
 
 bool makePackage(const fs::path& out, const std::string& files) {
@@ -49,7 +61,41 @@ TEST(QuillmereUpgrade, WaitingPackageIsInstalledAndTheNextStartCompletes) {
     EXPECT_NE(log.find("Upgrade attempt finished\n"), std::string::npos) << log;
     EXPECT_FALSE(fs::exists(state / "startup" / "upgrade.tgz"));
 
-    EXPECT_NE(startAndStop(state), "");
+    // The next start completes, and its first engine cycle hands the log to the groups and deletes it.
+    ChildProcess next(QUILLMERE_BINARY, {"--state", state.string()});
+    ASSERT_NE(next.readUntil("INIT COMPLETE"), "");
+    for (int i = 0; i < 200 && fs::exists(state / "system" / "ucomplete.uhk"); ++i) usleep(50000);
+    EXPECT_FALSE(fs::exists(state / "system" / "ucomplete.uhk"));
+    next.signal(SIGTERM);
+    EXPECT_EQ(next.wait(), 0) << next.drained();
+}
+
+// "Initiate" (in configuration) copies upgrade.tgz from the stick's folder "release", the default
+// Source Path, to /startup and restarts the board; the start after it installs the package.
+TEST(QuillmereUpgrade, InitiateCopiesFromTheStickAndTheNextStartInstalls) {
+    testsupport::TempDir tmp;
+    const fs::path state = tmp.path() / "state";
+    const int port = apptest::freeLoopbackPort();
+    ASSERT_NE(port, 0);
+    fs::create_directories(state / "usb0" / "release");
+    apptest::writeFile(state / "board.toml",
+                       "[identity]\nmac = \"02:10:20:30:40:50\"\n[ports]\nmodbus = " + std::to_string(port) + "\n");
+    ASSERT_TRUE(makePackage(state / "usb0" / "release" / "upgrade.tgz", "/system/app.bin=from-the-stick"));
+    {
+        ChildProcess q(QUILLMERE_BINARY, {"--state", state.string()});
+        ASSERT_NE(q.readUntil("Modbus/TCP listening on port " + std::to_string(port) + "\n"), "");
+        const std::string p = std::to_string(port);
+        ASSERT_TRUE(master({"claim", p, "secret42"}));
+        ASSERT_TRUE(master({"set", p, "secret42", "0xE8000405", "2", "int"}));  // IM: configuration
+        ASSERT_TRUE(master({"set", p, "secret42", "0xE8000705", "1", "int"}));  // Initiate
+        EXPECT_EQ(q.wait(), kRestartExit) << q.drained();
+    }
+    EXPECT_TRUE(fs::exists(state / "startup" / "upgrade.tgz"));
+    ChildProcess next(QUILLMERE_BINARY, {"--state", state.string()});
+    EXPECT_NE(next.readUntil("UPGRADE FILE PRESENT, STARTING UPGRADE..."), "");
+    EXPECT_EQ(next.wait(), kRestartExit) << next.drained();
+    EXPECT_EQ(apptest::readFile(state / "system" / "app.bin"), "from-the-stick");
+    EXPECT_FALSE(fs::exists(state / "startup" / "upgrade.tgz"));
 }
 
 }  // namespace

@@ -9,6 +9,8 @@ network would (every connection comes from 127.0.0.2, so the loopback slots stay
   qm_master.py set PORT PASSWORD CISP VALUE [TYPE]   write it (function 107)
   qm_master.py write PORT PASSWORD REG VALUE         one register (function 6), Engineer logged in
   qm_master.py users PORT PASSWORD FILE      stage a security text and apply it
+  qm_master.py remote PORT PASSWORD USER REMOTE   give user number USER the remote password REMOTE
+                                             and Remote Connection Enable (FTP, the web)
 
 CISP is a parameter address (0x8E000100 or decimal). TYPE is "int" (8- and 16-bit parameters),
 "i32", "float" or "text" (one character a register); without it an integer is written to a short
@@ -115,8 +117,29 @@ def run(args):
         instrument.call(106, SECURITY_APPLY, [SECURITY_APPLY_CODE])
         print("security applied")
         return 0
+    if command == "remote" and len(rest) == 3:
+        instrument = logged_in(port, rest[0])
+        user = int(rest[1])
+        instrument.write_security(with_remote(instrument.read_security(), user, rest[2]))
+        instrument.call(106, SECURITY_APPLY, [SECURITY_APPLY_CODE])
+        print("security applied")
+        return 0
     print(__doc__)
     return 2
+
+
+def with_remote(security, user, password):
+    """The security text with the user's remote password and Remote Connection Enable set."""
+    lines = security.split("\n")
+    section = None
+    for i, line in enumerate(lines):
+        if line.startswith("[1,") or line.startswith("[2]"):
+            section = line
+        elif section == f"[1,{user}]" and line.startswith("ER,"):
+            lines[i] = "ER," + ep.scramble(password, user)
+        elif section == f"[1,{user}]" and line.startswith("RC,"):
+            lines[i] = "RC,1"
+    return "\n".join(lines)
 
 
 def main():

@@ -84,9 +84,12 @@ void createModbusMasterTasks() {
     mcd_registerShellCommands();
 }
 
-void createFblocksAndTasks() { createModbusMasterTasks(); }  // system blocks, ping, upgrade to come
-void startHistoryServer() {}                                 // history socket server and refresher
-void generate_ssl_ecc_certs(const u8*) {}                    // web server key and certificate
+void createFblocksAndTasks() {  // the system blocks to come
+    createModbusMasterTasks();
+    create_tasks();
+}
+void startHistoryServer() {}               // history socket server and refresher
+void generate_ssl_ecc_certs(const u8*) {}  // web server key and certificate
 
 // ---- Steps -----------------------------------------------------------------------------------
 

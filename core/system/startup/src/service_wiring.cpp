@@ -50,6 +50,8 @@
 #include "startup/app_start.h"
 #include "systime/system_ticks.h"
 #include "systime/time_conversion.h"
+#include "upgrade/upgrade.h"
+#include "upgrade/upgrade_task.h"
 #include "usertable/security_environment.h"
 #include "usertable/user_table.h"
 
@@ -94,9 +96,21 @@ void createModbusBlock(EngineServices& services) {
     mbslave::set_factory_hooks(factory);
 }
 
+// Until the system block comes, its slot hands the upgrade log to the groups in the first update
+// after start-up, as that block does. Only the engine task touches the flag.
+bool g_upgradeLogPending = true;
+
+void systemBlockUpdate(void*) {
+    if (!g_upgradeLogPending) return;
+    g_upgradeLogPending = false;
+    handleUpgradeFile();
+}
+
 // The engine keeps the table by pointer; the instrument is one, so the entries need no context.
 void installEngineServices() {
     static EngineServices services;
+    g_upgradeLogPending = true;
+    services.system_blocks[FB_SYSTEM].update = systemBlockUpdate;
     services.elapsed_ticks = [](void*) { return get_elapsed_ticks(); };
     // The I/O task paces the engine; the clock advances by the I/O cycle's counts.
     services.maintain_system_ticks = [](void*, u16 ticks) { maintain_system_ticks(ticks); };
@@ -168,6 +182,8 @@ void installInstrumentHooks() {
     hooks.reset_now = sysQuillmereWatchdogResetNow;
     hooks.factory_comms_authorised = mb_factory_comms_authorised;
     hooks.diagnostics_mode = [] { return c_in_diagnostics_mode.load() != 0; };
+    hooks.upgrade_initiate = [] { C_inter_upgrade_initiate(g_pUpgradeTask); };
+    hooks.upgrade_copy_status = [] { return C_inter_upgrade_copy_status(g_pUpgradeTask); };
     // The backplane and the modules the I/O system found on it.
     hooks.max_modules = [] { return qioQ5100GetMaximumNumberOfModules(&Q5810IOSystem_16w); };
     hooks.slot_module_type = [](u8 slot) { return static_cast<u8>(qioQ5100ModuleGetType(&Q5810IOSystem_16w, slot)); };

@@ -117,19 +117,25 @@ std::optional<std::string> makeFolders(const std::string& target, const std::vec
     return path;
 }
 
+// Written a read's worth at a time: each write of a capacity-limited volume counts the volume.
 bool extractFile(BlockReader& in, const std::string& path, std::uint64_t size) {
     const int fd = ios::iosOpen(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     bool ok = fd >= 0;
-    char block[kBlock];
+    const auto pending = std::make_unique<char[]>(kBlock * kBlocksPerRead);
+    std::size_t held = 0;
     // The member's blocks are read even after a failed write, so the fault is the only outcome.
     for (std::uint64_t left = size; left > 0;) {
-        if (!in.next(block)) {
+        if (!in.next(pending.get() + held)) {
             ok = false;
             break;
         }
         const std::size_t piece = left < kBlock ? static_cast<std::size_t>(left) : kBlock;
-        if (ok && ios::iosWrite(fd, block, piece) != static_cast<long>(piece)) ok = false;
+        held += piece;
         left -= piece;
+        if (held + kBlock > kBlock * kBlocksPerRead || left == 0) {
+            if (ok && ios::iosWrite(fd, pending.get(), held) != static_cast<long>(held)) ok = false;
+            held = 0;
+        }
         if (!ok) break;
     }
     if (fd >= 0 && ios::iosClose(fd) != 0) ok = false;

@@ -1,12 +1,14 @@
 #pragma once
 // Builds tar archives and gzip packages in memory for the upgrade tests, member by member, so a
 // test can make exactly the archive it needs (also ones no archiver would make).
+#include <openssl/evp.h>
 #include <zlib.h>
 
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace upgrade_test {
@@ -68,6 +70,37 @@ inline void writeGzip(const std::string& path, const std::string& bytes) {
 inline std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The MD5 digest as 32 upper-case hexadecimal characters (a package's side-file form).
+inline std::string md5Hex(const std::string& bytes) {
+    unsigned char d[EVP_MAX_MD_SIZE];
+    unsigned n = 0;
+    EVP_Digest(bytes.data(), bytes.size(), d, &n, EVP_md5(), nullptr);
+    std::string hex;
+    char two[3];
+    for (unsigned i = 0; i < n; ++i) {
+        std::snprintf(two, sizeof two, "%02X", d[i]);
+        hex += two;
+    }
+    return hex;
+}
+
+// A package archive copying each (destination, content) with its digest; extra is added to the
+// script before its end.
+inline std::string packageTar(const std::vector<std::pair<std::string, std::string>>& files,
+                              const std::string& extra = "") {
+    std::vector<Member> members;
+    std::string script = "<upgrade>";
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string n = "f" + std::to_string(i);
+        members.push_back({n + ".bin", files[i].second});
+        members.push_back({n + ".md5", md5Hex(files[i].second) + "\n"});
+        script +=
+            "<copy><source>" + n + ".bin</source><dest>" + files[i].first + "</dest><md5>" + n + ".md5</md5></copy>";
+    }
+    members.push_back({"upgrade.xml", script + extra + "</upgrade>"});
+    return tarArchive(members);
 }
 
 }  // namespace upgrade_test

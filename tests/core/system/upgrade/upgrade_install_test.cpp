@@ -20,19 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using upgrade_test::Member;
 
-std::string md5Hex(const std::string& bytes) {
-    unsigned char d[EVP_MAX_MD_SIZE];
-    unsigned n = 0;
-    EVP_Digest(bytes.data(), bytes.size(), d, &n, EVP_md5(), nullptr);
-    std::string hex;
-    char two[3];
-    for (unsigned i = 0; i < n; ++i) {
-        std::snprintf(two, sizeof two, "%02X", d[i]);
-        hex += two;
-    }
-    return hex;
-}
-
 // One log line of a padded message format.
 std::string padded(const char* format, const char* argument) {
     char line[120];
@@ -44,21 +31,6 @@ int g_reboots = 0;
 void countReboot() { ++g_reboots; }
 bool macValid() { return true; }
 const UpgradeHooks kHooks{countReboot, macValid};
-
-// A package installing content to each destination, with its digests.
-std::string packageTar(const std::vector<std::pair<std::string, std::string>>& files, const std::string& extra = "") {
-    std::vector<Member> members;
-    std::string script = "<upgrade>";
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        const std::string n = "f" + std::to_string(i);
-        members.push_back({n + ".bin", files[i].second});
-        members.push_back({n + ".md5", md5Hex(files[i].second) + "\n"});
-        script +=
-            "<copy><source>" + n + ".bin</source><dest>" + files[i].first + "</dest><md5>" + n + ".md5</md5></copy>";
-    }
-    members.push_back({"upgrade.xml", script + extra + "</upgrade>"});
-    return upgrade_test::tarArchive(members);
-}
 
 class UpgradeInstall : public ::testing::Test {
 protected:
@@ -90,14 +62,15 @@ TEST_F(UpgradeInstall, NoPackageNoUpgrade) {
 }
 
 TEST_F(UpgradeInstall, WaitingPackageIsInstalledLoggedDeletedAndRestarts) {
-    upgrade_test::writeGzip(path("startup/upgrade.tgz"),
-                            packageTar({{"/system/app.bin", std::string(70000, 'a')}, {"/startup/web.htm", "web"}}));
+    upgrade_test::writeGzip(
+        path("startup/upgrade.tgz"),
+        upgrade_test::packageTar({{"/system/app.bin", std::string(70000, 'a')}, {"/startup/web.htm", "web"}}));
     testing::internal::CaptureStdout();
     EXPECT_TRUE(check());
     EXPECT_NE(testing::internal::GetCapturedStdout().find("\nUPGRADE FILE PRESENT, STARTING UPGRADE...\n"),
               std::string::npos);
     EXPECT_EQ(file("system/app.bin"), std::string(70000, 'a'));
-    EXPECT_EQ(file("system/app.bin.md5"), md5Hex(std::string(70000, 'a')) + "\r\n");
+    EXPECT_EQ(file("system/app.bin.md5"), upgrade_test::md5Hex(std::string(70000, 'a')) + "\r\n");
     EXPECT_EQ(file("startup/web.htm"), "web");
     EXPECT_EQ(log(), "Upgrade from V2.43 started\nUpgrade: package is unsigned\nUpgrade attempt finished\n");
     EXPECT_FALSE(fs::exists(path("startup/upgrade.tgz")));
@@ -123,7 +96,7 @@ TEST_F(UpgradeInstall, FaultyPackagesAreLoggedDeletedAndRestart) {
         {"script does not parse", upgrade_test::tarArchive({{"upgrade.xml", "<upgrade>"}}), true,
          "Upgrade from V2.43 started\nUpgrade: package is unsigned\n" +
              padded("Upgrade: parseError %60s 1", "no element found")},
-        {"script check fails", packageTar({{"/history/x", "x"}}), true,
+        {"script check fails", upgrade_test::packageTar({{"/history/x", "x"}}), true,
          "Upgrade from V2.43 started\nUpgrade: package is unsigned\n" +
              padded("Upgrade: copy failed to open destination %-50s", "/history/x") + "Upgrade attempt finished\n"},
     };
@@ -134,7 +107,7 @@ TEST_F(UpgradeInstall, FaultyPackagesAreLoggedDeletedAndRestart) {
         if (k.gzip) {
             upgrade_test::writeGzip(path("startup/upgrade.tgz"), k.bytes);
         } else {
-            upgrade_test::writeGzip(path("startup/whole.tgz"), packageTar({{"/system/app.bin", "x"}}));
+            upgrade_test::writeGzip(path("startup/whole.tgz"), upgrade_test::packageTar({{"/system/app.bin", "x"}}));
             const std::string whole = upgrade_test::readFile(path("startup/whole.tgz"));
             upgrade_test::writeFile(path("startup/upgrade.tgz"), whole.substr(0, whole.size() / 2));
             fs::remove(path("startup/whole.tgz"));
@@ -196,7 +169,7 @@ TEST_F(UpgradeInstall, WithAKeyOnlyAVerifiedPackageIsInstalled) {
         fs::remove(path("system/ucomplete.uhk"));
         fs::remove(path("system/app.bin"));
         fs::remove(path("startup/upgrade.tgz.sig"));
-        upgrade_test::writeGzip(path("startup/upgrade.tgz"), packageTar({{"/system/app.bin", "signed"}}));
+        upgrade_test::writeGzip(path("startup/upgrade.tgz"), upgrade_test::packageTar({{"/system/app.bin", "signed"}}));
         std::string bytes = upgrade_test::readFile(path("startup/upgrade.tgz"));
         if (k.signer != nullptr) upgrade_test::writeFile(path("startup/upgrade.tgz.sig"), k.signer->sign(bytes));
         if (k.flip) upgrade_test::writeFile(path("startup/upgrade.tgz"), bytes + "x");

@@ -21,19 +21,6 @@ namespace fs = std::filesystem;
 namespace power_cut = testsupport::power_cut;
 using upgrade_test::Member;
 
-std::string md5Hex(const std::string& bytes) {
-    unsigned char d[EVP_MAX_MD_SIZE];
-    unsigned n = 0;
-    EVP_Digest(bytes.data(), bytes.size(), d, &n, EVP_md5(), nullptr);
-    std::string hex;
-    char two[3];
-    for (unsigned i = 0; i < n; ++i) {
-        std::snprintf(two, sizeof two, "%02X", d[i]);
-        hex += two;
-    }
-    return hex;
-}
-
 void noReboot() {}
 bool macValid() { return true; }
 const UpgradeHooks kHooks{noReboot, macValid};
@@ -81,11 +68,11 @@ protected:
             std::string(hw) + "</compatible_hw></copy></upgrade>";
         upgrade_test::writeGzip(path("startup/upgrade.tgz"),
                                 upgrade_test::tarArchive({{"app.bin", kApp},
-                                                          {"app.md5", md5Hex(kApp) + "\n"},
+                                                          {"app.md5", upgrade_test::md5Hex(kApp) + "\n"},
                                                           {"web.htm", kWeb},
-                                                          {"web.md5", md5Hex(kWeb) + "\n"},
+                                                          {"web.md5", upgrade_test::md5Hex(kWeb) + "\n"},
                                                           {"boot.bin", kBootrom},
-                                                          {"boot.md5", md5Hex(kBootrom) + "\n"},
+                                                          {"boot.md5", upgrade_test::md5Hex(kBootrom) + "\n"},
                                                           {"upgrade.xml", script}}));
     }
     std::array<std::uint8_t, 6> mac() const {
@@ -123,9 +110,9 @@ TEST_F(UpgradePowerCut, EveryCutEndsWithAllNewFilesTheMacKeptAndNoPackage) {
         powerOn();
         inTask([] { upgradeCheck(); });
         EXPECT_EQ(file("system/app.bin"), kApp);
-        EXPECT_EQ(file("system/app.bin.md5"), md5Hex(kApp) + "\r\n");
+        EXPECT_EQ(file("system/app.bin.md5"), upgrade_test::md5Hex(kApp) + "\r\n");
         EXPECT_EQ(file("startup/web.htm"), kWeb);
-        EXPECT_EQ(file("startup/web.htm.md5"), md5Hex(kWeb) + "\r\n");
+        EXPECT_EQ(file("startup/web.htm.md5"), upgrade_test::md5Hex(kWeb) + "\r\n");
         EXPECT_EQ(file("startup/upgrade.tgz"), "<absent>");
         EXPECT_EQ(mac(), original);
     };

@@ -30,19 +30,6 @@ void record(const char* m) {
     g_messages.push_back(line);
 }
 
-std::string md5Hex(const std::string& bytes) {
-    unsigned char d[EVP_MAX_MD_SIZE];
-    unsigned n = 0;
-    EVP_Digest(bytes.data(), bytes.size(), d, &n, EVP_md5(), nullptr);
-    std::string hex;
-    char two[3];
-    for (unsigned i = 0; i < n; ++i) {
-        std::snprintf(two, sizeof two, "%02X", d[i]);
-        hex += two;
-    }
-    return hex;
-}
-
 struct Case {
     const char* label;
     std::string script;  // inside <upgrade>..</upgrade>, or the whole document when it starts with '<?'
@@ -69,8 +56,8 @@ protected:
         fs::create_directories(dir_.path() / "ramdrv");
         ASSERT_EQ(ios::iosMountFolder(kRamDrive, (dir_.path() / "ramdrv").string(), 32ull << 20), 0);
         put("ramdrv/app.bin", "APP");
-        put("ramdrv/app.md5", md5Hex("APP") + "  app.bin\n");
-        put("ramdrv/bad.md5", md5Hex("OTHER") + "\n");
+        put("ramdrv/app.md5", upgrade_test::md5Hex("APP") + "  app.bin\n");
+        put("ramdrv/bad.md5", upgrade_test::md5Hex("OTHER") + "\n");
         put("ramdrv/empty.md5", "");
         put("system/old.txt", "OLD");
         put("system/keep.bin", "KEEP");
@@ -95,7 +82,7 @@ protected:
 };
 
 TEST_F(UpgradeScript, TableOfScripts) {
-    const std::string appMd5 = md5Hex("APP") + "\r\n";
+    const std::string appMd5 = upgrade_test::md5Hex("APP") + "\r\n";
     const std::string ns = "http://quillmere.invalid/kvn/Upgrade/1";
     const std::vector<Case> cases = {
         {"copy with its side file",

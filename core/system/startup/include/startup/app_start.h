@@ -41,6 +41,10 @@ bool qv_main_ended();
 // only to a test whose reset handler returns, after another 300 ticks of nothing.
 void rebootProduct();
 
+// Starts the task "upgrade" (g_pUpgradeTask), whose requests come from the instrument's Upgrade
+// settings. Once per run.
+void create_tasks();
+
 // Lists the fitted I/O modules on the console. The backplane's slot count and each slot's module
 // type come from the I/O module system (set_io_module_query); without one there are no slots.
 void IOModulesFitted();

@@ -1,0 +1,51 @@
+// The real instrument's FTP server with Python's ftplib: a new instrument is locked down and turns
+// every client away; once the Engineer is claimed, a user with a remote password and Remote
+// Connection Enable logs in and sees the three roots.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "running_instrument.h"
+
+namespace {
+
+using apptest::qmMaster;
+
+apptest::MasterReply ftpClient(int port, const std::string& user, const std::string& password) {
+    apptest::ChildProcess client("/usr/bin/python3", {FTP_CLIENT_SCRIPT, std::to_string(port), user, password});
+    apptest::MasterReply reply;
+    reply.out = client.readAll();
+    reply.code = client.wait();
+    return reply;
+}
+
+TEST(FtpServerProcess, LockedDownUntilClaimedThenServesRemoteUsers) {
+    const int ftp = apptest::freeLoopbackPort();
+    ASSERT_NE(ftp, 0);
+    apptest::RunningInstrument q("ftp = " + std::to_string(ftp) + "\n");
+    ASSERT_TRUE(q.up()) << q.startOutput();
+    const std::string port = q.portText();
+    EXPECT_NE(q.startOutput().find("FTP server listening on port " + std::to_string(ftp) + "\n"), std::string::npos)
+        << q.startOutput();
+
+    const auto locked = ftpClient(ftp, "Engineer", "");
+    EXPECT_EQ(locked.code, 1);
+    EXPECT_EQ(locked.out, "421 Session limit reached, closing control connection\n");
+
+    ASSERT_EQ(qmMaster({"claim", port, "secret42"}).code, 0);
+    // Claimed, but the Engineer has no remote access yet.
+    const auto noRemote = ftpClient(ftp, "Engineer", "secret42");
+    EXPECT_EQ(noRemote.code, 1);
+    EXPECT_NE(noRemote.out.find("220 "), std::string::npos) << noRemote.out;
+    EXPECT_NE(noRemote.out.find("530 "), std::string::npos) << noRemote.out;
+
+    const auto staged = qmMaster({"remote", port, "secret42", "4", "ftp42"});
+    ASSERT_EQ(staged.code, 0) << staged.out;
+    const auto served = ftpClient(ftp, "Engineer", "ftp42");
+    EXPECT_EQ(served.code, 0) << served.out;
+    EXPECT_NE(served.out.find("\n230 "), std::string::npos) << served.out;
+    EXPECT_NE(served.out.find("history system usb\n"), std::string::npos) << served.out;
+    EXPECT_EQ(ftpClient(ftp, "Engineer", "wrong").code, 1);
+}
+
+}  // namespace

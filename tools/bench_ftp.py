@@ -1,0 +1,132 @@
+#!/usr/bin/env python3
+"""The running instrument's FTP server from outside, beside python3-pyftpdlib serving the same file
+on the same machine: Python's ftplib fetches a 16 MiB file of the /system drive (RETR, passive,
+binary), RUNS times from each, alternating. Prints the server process's CPU per MiB for both and
+the instrument's wall time beside its paced ceiling: the server pauses one system tick (1/60 s)
+after every 10240 bytes it sends, so a transfer can take no less than that many ticks.
+
+The instrument's CPU is what the transfer adds to its idle load: the CPU of the transfer minus the
+CPU the same instrument spends idle over an equal time, measured just before.
+
+usage: bench_ftp.py QUILLMERE_BINARY [RUNS]
+Exit status 1 when a goal is missed (the table is printed either way)."""
+import ftplib
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+from bench_instrument import cpu_seconds, start, stop
+from bench_modbus import claim, free_port, wait_listening, CLAIM_PASSWORD
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+MASTER = os.path.join(ROOT, "tests", "support", "qm_master.py")
+PYFTPD = os.path.join(ROOT, "tests", "core", "system", "filecopy", "pyftpd_server.py")
+FILE_BYTES = 16 << 20
+BLOCK = 10240
+TICK_S = 1.0 / 60
+REMOTE_PASSWORD = "ftpbench42"
+ENGINEER = 4
+CPU_GOAL = 2.0
+WALL_GOAL = 1.1
+
+
+def retr(port, user, password, path):
+    """Wall seconds of one RETR of path; the byte count must be the file's."""
+    received = 0
+
+    def count(block):
+        nonlocal received
+        received += len(block)
+
+    ftp = ftplib.FTP()
+    ftp.connect("127.0.0.1", port, timeout=120)
+    ftp.login(user, password)
+    begin = time.monotonic()
+    ftp.retrbinary("RETR " + path, count, blocksize=65536)
+    wall = time.monotonic() - begin
+    ftp.quit()
+    if received != FILE_BYTES:
+        raise SystemExit(f"RETR from port {port} gave {received} bytes")
+    return wall
+
+
+def measured(pid, port, user, password, path):
+    """(wall seconds, server CPU seconds) of one RETR."""
+    c0 = cpu_seconds(pid)
+    wall = retr(port, user, password, path)
+    return wall, cpu_seconds(pid) - c0
+
+
+def median(values):
+    values = sorted(values)
+    return values[len(values) // 2]
+
+
+def main():
+    if len(sys.argv) < 2:
+        raise SystemExit(__doc__)
+    binary = sys.argv[1]
+    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+    state = tempfile.mkdtemp(prefix="quillmere-ftp-")
+    served = tempfile.mkdtemp(prefix="pyftpd-")
+    modbus, ftp_port = free_port(), free_port()
+    with open(os.path.join(state, "board.toml"), "w") as f:
+        f.write(f'[identity]\nmac = "02:12:34:56:78:9b"\n\n[ports]\nmodbus = {modbus}\nftp = {ftp_port}\n')
+    payload = os.urandom(FILE_BYTES)
+    with open(os.path.join(served, "bench.bin"), "wb") as f:
+        f.write(payload)
+    ref = subprocess.Popen(["/usr/bin/python3", PYFTPD, served, os.devnull, "normal"], stdout=subprocess.PIPE,
+                           stderr=subprocess.DEVNULL, text=True)
+    ours, theirs, idle = [], [], []
+    try:
+        ref_port = int(ref.stdout.readline().split()[1])
+        proc, _, _ = start(binary, state)
+        try:
+            wait_listening(modbus)
+            claim(modbus)
+            out = subprocess.run(["/usr/bin/python3", MASTER, "remote", str(modbus), CLAIM_PASSWORD, str(ENGINEER),
+                                  REMOTE_PASSWORD], capture_output=True, text=True)
+            if out.returncode != 0:
+                raise SystemExit(f"cannot give the Engineer remote access: {out.stdout}{out.stderr}")
+            with open(os.path.join(state, "system", "bench.bin"), "wb") as f:
+                f.write(payload)
+            for _ in range(runs):
+                wall, cpu = measured(proc.pid, ftp_port, "Engineer", REMOTE_PASSWORD, "/system/bench.bin")
+                c0 = cpu_seconds(proc.pid)
+                time.sleep(wall)
+                idle.append(cpu_seconds(proc.pid) - c0)
+                ours.append((wall, cpu))
+                theirs.append(measured(ref.pid, ref_port, "u", "p", "/bench.bin"))
+        finally:
+            stop(proc)
+    finally:
+        ref.kill()
+        ref.wait()
+        shutil.rmtree(state, ignore_errors=True)
+        shutil.rmtree(served, ignore_errors=True)
+    mib = FILE_BYTES / (1 << 20)
+    our_cpu = max(median([c for _, c in ours]) - median(idle), 0.0) / mib * 1000
+    their_cpu = median([c for _, c in theirs]) / mib * 1000
+    wall = median([w for w, _ in ours])
+    ceiling = -(-FILE_BYTES // BLOCK) * TICK_S
+    rows = []
+    for name, value, base, base_name, goal in (
+        ("CPU per MiB (idle load taken off)", our_cpu, their_cpu, "pyftpdlib", CPU_GOAL),
+        ("wall time of the RETR", wall * 1000, ceiling * 1000, "paced ceiling", WALL_GOAL),
+    ):
+        ratio = value / base if base else float("inf")
+        rows.append((f"RETR 16 MiB: {name}", f"{value:.1f} ms", f"{base:.1f} ms {base_name}", f"{ratio:.2f}x",
+                     f"<= {goal}x", "ok" if ratio <= goal else "MISSED"))
+    header = ("FTP from outside", "quillmere", "baseline (same run)", "ratio", "goal", "")
+    table = [header] + rows
+    widths = [max(len(r[i]) for r in table) for i in range(len(header))]
+    for r in table:
+        print("  ".join(c.ljust(w) for c, w in zip(r, widths)).rstrip())
+    return 1 if any(r[5] == "MISSED" for r in rows) else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
