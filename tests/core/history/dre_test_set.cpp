@@ -85,8 +85,8 @@ void DreTestSet::fill(DRE_INST_HDR_T& set) const {
     set.hist = hist();
     set.segments[group] = std::make_unique<DRE_SEG_HDR_T>(segment());
     for (std::size_t i = 0; i < reference.size(); ++i) {
-        set.groupPoints[std::size_t{group} * set.pointSlots + i] = 1;
-        set.points[i] = std::make_unique<DRE_PT_HDR_T>(point(i));
+        set.groupPoints[set.at(group, static_cast<u16>(i))] = 1;
+        set.points[set.at(group, static_cast<u16>(i))] = std::make_unique<DRE_PT_HDR_T>(point(i));
     }
     set.refValues[group] = std::make_unique<DRE_REF_PV_T>(refPv());
     set.refAlarms[group] = std::make_unique<DRE_REF_ALM_T>(refAlm());
