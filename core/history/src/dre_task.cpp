@@ -203,6 +203,21 @@ void DreTask::request(const ExchangeMessage& m) {
     }
 }
 
+bool dreRequestAndWait(xcb* drex, u32 code, u32 timeout) {
+    auto* done = new DreDone;
+    ExchangeBuffer b{};
+    b.message.word[0] = code;
+    b.message.word[1] = reinterpret_cast<std::uintptr_t>(done);
+    if (drex == nullptr || exchange::send_waiting(drex, &b, timeout) != EXCH_OK) {
+        delete done;
+        return false;
+    }
+    for (u32 waited = 0; waited < timeout && done->done.load() == 0; ++waited) taskDelay(1);
+    const bool answered = done->done.load() != 0;
+    done->release();
+    return answered;
+}
+
 void DreTask::runTask() {
     running_ = 1;
     while (running_.load() != 0 && !stopRequested()) {

@@ -211,16 +211,9 @@ TEST_F(DreTaskTest, TheTaskAnswersThroughItsExchange) {
     send(sampleMsg(set.generation, 0, a.start, {{1, 0, 4}, {2, 0, 4}}));
     bool done = false;
     ASSERT_TRUE(testsupport::runInTask([&] {
-        auto* d = new DreDone;
-        ExchangeBuffer r{};
-        r.message.word[0] = DRE_REQ_FINAL_FLUSH;
-        r.message.word[1] = reinterpret_cast<std::uintptr_t>(d);
         xcb* drex = nullptr;
         attach_x("DREX", &drex);
-        send_x(drex, &r);
-        for (int k = 0; k < 600 && d->done.load() == 0; ++k) taskDelay(1);
-        done = d->done.load() != 0;
-        d->release();
+        done = dreRequestAndWait(drex, DRE_REQ_FINAL_FLUSH, 600);
     }));
     EXPECT_TRUE(done);
     EXPECT_EQ(groupFiles(0), (std::vector<std::vector<u16>>{plus(kHead2, {508})}));

@@ -40,6 +40,10 @@ struct DreDone {
     }
 };
 
+// Request 3 or 4 from another task: waits up to timeout system clock ticks for room on "DREX" and
+// as long again for the answer. True when the task answered.
+bool dreRequestAndWait(xcb* drex, u32 code, u32 timeout);
+
 // 1 once the task has flushed every file for the first time.
 extern std::atomic<u8> g_DREFirstFlushComplete;
 
