@@ -40,6 +40,7 @@
 #include "queues/queue_set.h"
 #include "sntp/sntp_task.h"
 #include "startup/app_start.h"
+#include "startup/recording_block.h"
 #include "startup/startup_steps.h"
 #include "systime/system_ticks.h"
 #include "upgrade/upgrade.h"
@@ -79,9 +80,13 @@ void createModbusMasterTasks() {
     mcd_registerShellCommands();
 }
 
-void createFblocksAndTasks() { createModbusMasterTasks(); }  // system blocks, ping, upgrade to come
-void startHistoryServer() {}                                 // history socket server and refresher
-void generate_ssl_ecc_certs(const u8*) {}                    // web server key and certificate
+// The recording engine and the Modbus master's devices; the archiver, ping and upgrade tasks to come.
+void createFblocksAndTasks() {
+    create_recording_block();
+    createModbusMasterTasks();
+}
+void startHistoryServer() {}               // history socket server and refresher
+void generate_ssl_ecc_certs(const u8*) {}  // web server key and certificate
 
 // ---- Steps -----------------------------------------------------------------------------------
 

@@ -48,6 +48,7 @@
 #include "slave/request.h"
 #include "sntp/sntp_task.h"
 #include "startup/app_start.h"
+#include "startup/recording_block.h"
 #include "systime/system_ticks.h"
 #include "systime/time_conversion.h"
 #include "usertable/security_environment.h"
@@ -95,8 +96,13 @@ void createModbusBlock(EngineServices& services) {
 }
 
 // The engine keeps the table by pointer; the instrument is one, so the entries need no context.
-void installEngineServices() {
+EngineServices& engineServices() {
     static EngineServices services;
+    return services;
+}
+
+void installEngineServices() {
+    EngineServices& services = engineServices();
     services.elapsed_ticks = [](void*) { return get_elapsed_ticks(); };
     // The I/O task paces the engine; the clock advances by the I/O cycle's counts.
     services.maintain_system_ticks = [](void*, u16 ticks) { maintain_system_ticks(ticks); };
@@ -183,6 +189,7 @@ void installInstrumentHooks() {
 void installGroupHooks() {
     GroupHooks hooks;
     hooks.history_drive_size = [] { return u64{sizeofHistoryDrive()}; };
+    hooks.recording_status = [](u8 group) { return C_inter_dre_status(recording_block(), group); };
     hooks.history_drive_free = [] {
         ios::FsStat fs;
         if (ios::iosStatfs(getFlashVolName(FLASH_DRIVE_HISTORY), &fs) != 0) return u64{0};
@@ -337,6 +344,10 @@ void installIoModuleSystem() {
 }
 
 }  // namespace
+
+void install_system_block(SystemBlock block, const SystemBlockSteps& steps) {
+    engineServices().system_blocks[block] = steps;
+}
 
 void install_services() {
     installEngineServices();
