@@ -137,6 +137,10 @@ u8 fb_dre::getCurrentStatus(u8 group) const {
     return gr.target == 1 && gr.suspend != 0 ? 4 : gr.target;
 }
 
+u32 fb_dre::activeInterval(u8 group) const {
+    return group < kDreGroups && set_.segments[group] != nullptr ? groups_[group].active : 0;
+}
+
 u32 fb_dre::niceFactor(u32 interval, u32 tps) {
     u32 q = interval;
     if (tps != 0 && interval % tps == 0) {

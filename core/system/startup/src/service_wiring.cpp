@@ -190,6 +190,11 @@ void installGroupHooks() {
     GroupHooks hooks;
     hooks.history_drive_size = [] { return u64{sizeofHistoryDrive()}; };
     hooks.recording_status = [](u8 group) { return C_inter_dre_status(recording_block(), group); };
+    hooks.recording_interval_ms = [](u8 group) {
+        const fb_dre* block = recording_block();
+        if (block == nullptr) return getRecordingInterval(group);
+        return static_cast<i32>(u64{block->activeInterval(group)} * 1000 / get_ticks_per_second());
+    };
     hooks.history_drive_free = [] {
         ios::FsStat fs;
         if (ios::iosStatfs(getFlashVolName(FLASH_DRIVE_HISTORY), &fs) != 0) return u64{0};
