@@ -65,6 +65,7 @@ public:
 
     DreTask* task() const { return task_.get(); }
     const DRE_INST_HDR_T& headerSet() const { return set_; }
+    DRE_INST_HDR_T* headerSet() { return &set_; }
     u32 slowDown(u8 group) const { return groups_[group].slowDown; }
     // Ticks between the group's samples in the header set in force; 0 for a group not recorded.
     u32 activeInterval(u8 group) const;
