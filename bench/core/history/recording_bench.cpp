@@ -58,7 +58,7 @@ public:
         block_ = std::make_unique<fb_dre>(blockData());
         block_->recreate();
         task_ = std::make_unique<DreTask>("/history", kDreDefaultMemSizeGuide, 400000, 5000);
-        task_->attach(block_->headerSet(), &g_dreQ, 16384, kDreGroups);
+        task_->attach(block_->headerSetForTask(), &g_dreQ, 16384, kDreGroups);
         cycle();
         task_->request(ExchangeMessage{{DRE_REQ_CREATE_MANAGER, 0, 0, 0}});
         task_->serviceQueue(true);

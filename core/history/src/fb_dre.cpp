@@ -113,7 +113,8 @@ void fb_dre::startCommon() {
         Group& gr = groups_[g];
         gr.slowDown = 1;
         rebuildPoints(g);
-        if (data_.group_queues != nullptr) task_attach_to_read_queue(&data_.group_queues[g], kDreQueueId);
+        if (data_.group_queues != nullptr && !gr.queueAttached)
+            gr.queueAttached = task_attach_to_read_queue(&data_.group_queues[g], kDreQueueId) == QUEUE_OK;
         gr.suspendWired = data_.suspend_wired != nullptr && data_.suspend_wired(data_.context, g);
         const bool high = data_.uhh_compression != nullptr && data_.uhh_compression(data_.context, g) == 1;
         gr.offset = high;

@@ -10,7 +10,9 @@
 #include "fake_volume.h"
 #include "history/fb_dre.h"
 #include "kernel/clock.h"
+#include "queues/group_message.h"
 #include "queues/queue_set.h"
+#include "strings/unicode.h"
 #include "systime/system_ticks.h"
 #include "testsupport/kernel_task.h"
 
@@ -275,6 +277,28 @@ TEST_F(FbDreTest, OverloadHoldOffAndDoubling) {
     EXPECT_EQ(block->slowDown(0), 2u) << "held off for 8 of the fastest interval B";
     cycle();
     EXPECT_EQ(block->slowDown(0), 4u);
+}
+
+}  // namespace
+
+namespace {
+
+// Group messages become recording messages; after any number of recreates the group's queue is
+// still read once per message, so it never fills.
+TEST_F(FbDreTest, GroupMessagesAfterRecreates) {
+    cycle();
+    for (int k = 0; k < 3; ++k) ASSERT_TRUE(testsupport::runInTask([&] { block->recreate(); }));
+    cycle();
+    written();
+    std::vector<char16be> text(20);
+    unicode_fromAscii(text.data(), "Operator note");
+    int messages = 0;
+    for (int n = 0; n < 100; ++n) {
+        for (int k = 0; k < 4; ++k) ASSERT_EQ(send_message_to_group_q(0, text.data()), QUEUE_OK) << n;
+        cycle();
+        for (const auto& [g, type] : written()) messages += g == 0 && type == DRE_MSG_MESSAGE;
+    }
+    EXPECT_EQ(messages, 400);
 }
 
 }  // namespace

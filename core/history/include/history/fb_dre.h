@@ -65,7 +65,8 @@ public:
 
     DreTask* task() const { return task_.get(); }
     const DRE_INST_HDR_T& headerSet() const { return set_; }
-    DRE_INST_HDR_T* headerSet() { return &set_; }
+    // The set a recording task of its own attaches to (benchmarks drive one without the block's task).
+    DRE_INST_HDR_T* headerSetForTask() { return &set_; }
     u32 slowDown(u8 group) const { return groups_[group].slowDown; }
     // Ticks between the group's samples in the header set in force; 0 for a group not recorded.
     u32 activeInterval(u8 group) const;
@@ -75,6 +76,7 @@ private:
     struct Group {
         u8 suspend = 0;
         bool suspendWired = false;
+        bool queueAttached = false;  // as reader of the group's queue, once for the block's life
         bool messageLost = false;
         u32 slowDown = 1;
         u32 active = 8;

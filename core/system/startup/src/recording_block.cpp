@@ -4,7 +4,9 @@
 #include "startup/recording_block.h"
 
 #include <cstdio>
+#include <iterator>
 
+#include "blockgen/io_module.h"
 #include "blockgen/qv_group.h"
 #include "board/watchdog.h"
 #include "engine/engine_services.h"
@@ -44,6 +46,38 @@ bool ioChannelValue(void*, u16 slot, f64* value, u8* status, u8* pointState) {
     io_module_ai_get_pv(module, point, &pv, status);
     *value = pv;
     *pointState = 0;
+    return true;
+}
+
+// What an I/O point's non-volatile record says of how it is shown: scales, format, texts. Its
+// alarm types come with the alarm engine.
+bool ioPointHeader(void*, u16 slot, DRE_PT_HDR_T* header) {
+    const u8 module = static_cast<u8>(slot / 16), point = static_cast<u8>(slot % 16);
+    if (module >= kModules || point >= io_module_get_number_of_instances(kIoModuleClassFirst + module)) return false;
+    const auto* n = reinterpret_cast<const io_module_nv_t*>(
+        exe_get_nv_data(make_block_key(static_cast<u8>(kIoModuleClassFirst + module), point)));
+    if (n == nullptr) return false;
+    const f32 spans[2][4] = {{n->span_low_a, n->span_high_a, n->zone_low_a, n->zone_high_a},
+                             {n->span_low_b, n->span_high_b, n->zone_low_b, n->zone_high_b}};
+    const u8 colours[2] = {n->colour_a, n->colour_b};
+    for (int k = 0; k < 2; ++k) {
+        DRE_PT_SCALE_T& scale = header->scale[k];
+        scale.spanLow = spans[k][0];
+        scale.spanHigh = spans[k][1];
+        scale.zoneLow = spans[k][2];
+        scale.zoneHigh = spans[k][3];
+        scale.colour = colours[k];
+        scale.scaleType = n->scale_type;
+        scale.majorDivisions = n->major_div;
+    }
+    header->type = 0;
+    header->pvFormat = n->pv_format;
+    header->resolution = n->resolution;
+    header->minorA = header->minorB = n->minor_div;
+    dreCopyText(header->descriptor, std::size(header->descriptor), n->descriptor);
+    dreCopyText(header->units, std::size(header->units), n->units);
+    dreCopyText(header->openText, std::size(header->openText), n->open_string);
+    dreCopyText(header->closedText, std::size(header->closedText), n->closed_string);
     return true;
 }
 
@@ -89,6 +123,7 @@ DreBlockData blockData() {
     };
     d.group_texts = groupTexts;
     d.channel_value = ioChannelValue;
+    d.point_header = ioPointHeader;
     d.clone_mode = [](void*) { return instIsInCloneMode() != 0; };
     d.config_mode = [](void*) { return inConfigMode(); };
     d.mac = g_macAddress;
