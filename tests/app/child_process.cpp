@@ -142,12 +142,8 @@ void ChildProcess::closeInput() {
     input_ = -1;
 }
 
-// A stop ends the console's input as a terminal closing would, so the local shell is not left
-// waiting on it.
-void ChildProcess::signal(int signo) {
-    if (signo == SIGTERM || signo == SIGINT || signo == SIGHUP || signo == SIGQUIT || signo == SIGKILL) closeInput();
-    kill(pid_, signo);
-}
+// The console's input stays open across a stop, as a terminal's does.
+void ChildProcess::signal(int signo) { kill(pid_, signo); }
 
 void ChildProcess::writeInput(const std::string& text) {
     std::signal(SIGPIPE, SIG_IGN);  // a child that has gone is seen by wait, not by a signal here

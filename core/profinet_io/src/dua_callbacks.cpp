@@ -98,6 +98,25 @@ void inputApdu(void*, u8 status) {
 void newInputs() { g_newInputs.store(1); }
 void plugDone(u8 positive) { g_waitByte.store(positive != 0 ? 0 : 2); }
 
+// LLDP answers come from the stack's store; its ports count from 0.
+constexpr u16 kMauType100BaseTxFd = 16;
+
+u16 chassisId(char* out, u16 capacity) { return lldpReadInternal_getChassiId(out, capacity); }
+
+u8 portData(u16 port, PndPortData* out) {
+    if (port == 0 || out == nullptr || !lldpReadInternal_getPortData(static_cast<u16>(port - 1), &out->lldp)) return 0;
+    out->mauType = kMauType100BaseTxFd;
+    out->rtClass3Status = 0;
+    out->mediaType = 1;
+    out->linkState = 1;
+    return 1;
+}
+
+u8 peerData(u16 port, u16 peer, LldpPeerData* out) {
+    if (port == 0 || peer >= lldpReadInternal_getPortNbPeers(static_cast<u16>(port - 1))) return 0;
+    return lldpReadInternal_getPeerData(static_cast<u16>(port - 1), peer, out) ? 1 : 0;
+}
+
 bool servedReadIndex(u16 index) {
     if (index == 0xF80C || index == 0xF831) return true;
     const u16 base = index & 0xFF00;
@@ -169,6 +188,9 @@ const PndCallbacks g_callbacks{
     .new_input_ind = newInputs,
     .plug_cnf = plugDone,
     .pull_cnf = plugDone,
+    .get_chassis_id = chassisId,
+    .get_port_data = portData,
+    .get_peer_data = peerData,
 };
 
 }  // namespace dua_detail

@@ -15,11 +15,7 @@ constexpr std::chrono::milliseconds kJoinBound{5000};
 void endAllTasks() {
     Kernel& k = kernelState();
     Lock lk(k.m);
-    for (auto& [id, task] : k.tasks) {
-        ThreadCtx& ctx = task->ctx;
-        ctx.deleteRequested = true;
-        if (ctx.waiting != nullptr && ctx.waiting->interruptible) wake(*ctx.waiting, WakeReason::TaskDeleted);
-    }
+    for (auto& [id, task] : k.tasks) requestDelete(task->ctx);
     signalMarkedWakes();
     if (k.goneCv.wait_for(lk, kJoinBound, [&] { return k.tasks.empty(); })) return;
     for (const auto& [id, task] : k.tasks) {

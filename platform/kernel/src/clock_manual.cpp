@@ -116,9 +116,16 @@ void clockSetSettleGuard(std::uint32_t ms) {
     k.settleGuard = std::chrono::milliseconds(ms);
 }
 
-BlockingRegion::BlockingRegion() {
+BlockingRegion::BlockingRegion(WakeRoutine wake, void* arg) {
     Lock lk(kernelState().m);
     ThreadCtx& self = currentCtx();
+    outerWake_ = self.regionWake;
+    outerArg_ = self.regionWakeArg;
+    if (wake != nullptr) {
+        unwindIfDeleted(self);  // a delete already asked for ends the task here
+        self.regionWake = wake;
+        self.regionWakeArg = arg;
+    }
     ++self.regionDepth;
     recount(self);
 }
@@ -126,6 +133,8 @@ BlockingRegion::BlockingRegion() {
 BlockingRegion::~BlockingRegion() {
     Lock lk(kernelState().m);
     ThreadCtx& self = currentCtx();
+    self.regionWake = outerWake_;
+    self.regionWakeArg = outerArg_;
     --self.regionDepth;
     recount(self);
 }

@@ -130,6 +130,9 @@ struct ThreadCtx {
     Waiter* waiting = nullptr;
     std::atomic<bool> deleteRequested{false};  // read without the kernel mutex by semTake
     bool unwinding = false;
+    // What ends the wait of the BlockingRegion the thread is in, when it has one.
+    void (*regionWake)(void*) = nullptr;
+    void* regionWakeArg = nullptr;
 };
 
 struct Task {
@@ -277,6 +280,9 @@ WakeReason blockRaw(Lock& lk, Waiter& w, WaitQueue* queue, std::optional<std::ui
 // As blockRaw, and releases the caller's taskLock/intLock for the wait (restored afterwards).
 WakeReason blockOn(Lock& lk, Waiter& w, WaitQueue* queue, std::optional<std::uint64_t> deadlineNs);
 void wake(Waiter& w, WakeReason reason);
+// Asks a task to end (with the kernel's lock held): a wait in the kernel or in a wakeable blocking
+// region ends; the task unwinds at its next kernel call.
+void requestDelete(ThreadCtx& ctx);
 // Maps a wake reason of a timed kernel call to OK/ERROR with errno (unwinds on TaskDeleted).
 STATUS finishWait(ThreadCtx& self, WakeReason reason);
 

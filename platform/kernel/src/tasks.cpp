@@ -184,12 +184,12 @@ STATUS taskDelete(TASK_ID tid) {
     Task* t = findTask(tid);
     if (t == nullptr) return ERROR;
     ThreadCtx& ctx = t->ctx;
-    ctx.deleteRequested = true;
     if (&ctx == &currentCtx()) {
+        ctx.deleteRequested = true;
         if (!ctx.unwinding) unwindNow(ctx);
         return OK;
     }
-    if (ctx.waiting != nullptr && ctx.waiting->interruptible) wake(*ctx.waiting, WakeReason::TaskDeleted);
+    requestDelete(ctx);
     return OK;
 }
 

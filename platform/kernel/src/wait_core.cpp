@@ -159,6 +159,12 @@ void wake(Waiter& w, WakeReason reason) {
     markWake(*ctx.cell);
 }
 
+void requestDelete(ThreadCtx& ctx) {
+    ctx.deleteRequested = true;
+    if (ctx.waiting != nullptr && ctx.waiting->interruptible) wake(*ctx.waiting, WakeReason::TaskDeleted);
+    if (ctx.regionWake != nullptr) ctx.regionWake(ctx.regionWakeArg);
+}
+
 STATUS finishWait(ThreadCtx& self, WakeReason reason) {
     switch (reason) {
         case WakeReason::Granted:

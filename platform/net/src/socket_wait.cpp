@@ -55,7 +55,8 @@ SocketReady SocketWait::wait(int socket, short events, int timeoutTicks) {
     pollfd fds[3] = {{socket, events, 0}, {wake_, POLLIN, 0}, {expired_, POLLIN, 0}};
     int n = 0;
     {
-        kernel::BlockingRegion blocked;
+        // A delete of the task ends the wait like wake(): the caller's next kernel call ends it.
+        kernel::BlockingRegion blocked([](void* self) { signal(static_cast<SocketWait*>(self)->wake_); }, this);
         while ((n = ::poll(fds, 3, timeoutTicks == NO_WAIT ? 0 : -1)) < 0 && errno == EINTR) {
         }
     }

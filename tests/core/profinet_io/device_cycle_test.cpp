@@ -394,5 +394,32 @@ TEST_F(ProfinetTest, AddressChangeRestartsTheDevice) {
     EXPECT_EQ(g_DuaDeviceConfiguration.state.load(), DUA_RUNNING);
 }
 
+// A controller reading the port finds the station name as chassis, the port the device set up,
+// a 100 Mbit/s full-duplex copper link, and the neighbour learnt there; the device has no port 2.
+TEST_F(ProfinetTest, PortDataAnswersFromTheLldpStore) {
+    startDevice();
+    const u8 switchMac[6] = {0x00, 0x0E, 0x8C, 0x01, 0x02, 0x03};
+    pnd_ctrl::lldp_learn_peer(1, "switch-a", "port-003", switchMac, 20);
+    ASSERT_EQ(pnd_ctrl::dcp_set_name("line-7", 0), 1);
+    const pnd_ctrl::PortReport r = pnd_ctrl::port_data_real(1);
+    EXPECT_EQ(r.chassisId, "line-7");
+    ASSERT_TRUE(r.portAnswered);
+    EXPECT_STREQ(r.port.lldp.portId, "port-001");
+    EXPECT_STREQ(r.port.lldp.portDescription, "PROF port:1");
+    EXPECT_EQ(r.port.mauType, 16);
+    EXPECT_EQ(r.port.rtClass3Status, 0);
+    EXPECT_EQ(r.port.mediaType, 1);
+    EXPECT_EQ(r.port.linkState, 1);
+    ASSERT_EQ(r.peers.size(), 1u);
+    EXPECT_STREQ(r.peers[0].chassisId, "switch-a");
+    EXPECT_STREQ(r.peers[0].portId, "port-003");
+    EXPECT_EQ(r.peers[0].mac[5], 0x03);
+    for (const u16 port : {0, 2}) {
+        const pnd_ctrl::PortReport none = pnd_ctrl::port_data_real(port);
+        EXPECT_FALSE(none.portAnswered) << port;
+        EXPECT_TRUE(none.peers.empty()) << port;
+    }
+}
+
 }  // namespace
 }  // namespace pn_test

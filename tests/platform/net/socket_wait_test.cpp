@@ -134,4 +134,29 @@ TEST_F(SocketWaitTest, AFinishedWaitsTimeOutNeverEndsTheNextWait) {
     EXPECT_EQ(outcome(), SocketReady::Ready);
 }
 
+// A task waiting on a quiet socket (a console nobody types on) is ended by its delete, like a task
+// waiting in the kernel; one that waits again after the wake ends at that wait.
+TEST_F(SocketWaitTest, ADeleteEndsATaskWaitingOnASocket) {
+    for (const bool waitsAgain : {false, true}) {
+        SCOPED_TRACE(waitsAgain ? "waits again" : "returns");
+        std::atomic<int> waits{0};
+        std::atomic<bool> ended{false};
+        const TASK_ID id = testsupport::spawnTask([&] {
+            net::SocketWait wait;
+            do {
+                ++waits;
+                if (wait.wait(pair_[0], POLLIN, WAIT_FOREVER) != SocketReady::Woken) return;
+            } while (waitsAgain);
+            ended = true;
+        });
+        ASSERT_NE(id, ERROR);
+        ASSERT_TRUE(kernel::clockSettle());
+        ASSERT_EQ(taskDelete(id), OK);
+        for (int n = 0; n < 5000 && !taskIsGone(id); ++n) usleep(1000);
+        EXPECT_TRUE(taskIsGone(id));
+        EXPECT_EQ(ended.load(), !waitsAgain);
+        EXPECT_EQ(waits.load(), waitsAgain ? 2 : 1);
+    }
+}
+
 }  // namespace

@@ -67,6 +67,8 @@ void serve(std::intptr_t) {
 
 void HW_setMacAddress(const u8* mac) { g_mac = mac; }
 
+const u8* pnd_detail::deviceMac() { return g_mac; }
+
 bool pnd_dcp_start() {
     if (g_socket >= 0) return true;
     const char* name = HW_getInterfaceName();

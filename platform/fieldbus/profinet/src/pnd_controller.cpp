@@ -1,4 +1,5 @@
 // The controller side of the in-process stack.
+#include <cstring>
 #include <string>
 
 #include "pnd_state.h"
@@ -17,6 +18,8 @@ void reset() {
     s.alarms.clear();
     s.calls.clear();
     s.inputApduStatus = 0x35;
+    captureOpen("");
+    for (LldpPort& port : s.lldp) port = LldpPort{};
 }
 
 std::vector<std::string> calls() {
@@ -60,7 +63,9 @@ u32 open_ar(u8 type, const std::string& name, const u8 (&mac)[6], u32 ip, const 
     if (cb->ar_opened(info, &context) == 0) return 0;
     {
         std::lock_guard<StackLock> g(state().lock);
-        state().ars[ar].userContext = context;
+        ArState& a = state().ars[ar];
+        a.userContext = context;
+        std::memcpy(a.controllerMac, mac, sizeof a.controllerMac);
     }
     for (const ExpectedModule& e : expected) {
         u32 actual = 0;
@@ -195,6 +200,37 @@ u8 dcp_blink() {
 u8 dcp_factory_reset() {
     const PndCallbacks* cb = callbacks();
     return cb != nullptr && cb->dcp_factory_reset != nullptr ? cb->dcp_factory_reset() : 0;
+}
+
+bool capture_rt(const std::string& path) {
+    std::lock_guard<StackLock> g(state().lock);
+    return captureOpen(path);
+}
+
+void lldp_learn_peer(u16 port, const std::string& chassisId, const std::string& portId, const u8 (&mac)[6], u16 ttl) {
+    std::lock_guard<StackLock> g(state().lock);
+    if (port < 1 || port > kLldpPorts) return;
+    LldpPeerData peer{};
+    std::strncpy(peer.chassisId, chassisId.c_str(), sizeof peer.chassisId - 1);
+    std::strncpy(peer.portId, portId.c_str(), sizeof peer.portId - 1);
+    std::memcpy(peer.mac, mac, sizeof peer.mac);
+    peer.ttl = ttl;
+    state().lldp[port - 1].peers.push_back(peer);
+}
+
+PortReport port_data_real(u16 port) {
+    PortReport r;
+    const PndCallbacks* cb = callbacks();
+    if (cb == nullptr) return r;
+    if (cb->get_chassis_id != nullptr) {
+        char id[240];
+        r.chassisId.assign(id, cb->get_chassis_id(id, sizeof id));
+    }
+    r.portAnswered = cb->get_port_data != nullptr && cb->get_port_data(port, &r.port) != 0;
+    LldpPeerData peer{};
+    for (u16 n = 0; cb->get_peer_data != nullptr && cb->get_peer_data(port, n, &peer) != 0; ++n)
+        r.peers.push_back(peer);
+    return r;
 }
 
 }  // namespace pnd_ctrl

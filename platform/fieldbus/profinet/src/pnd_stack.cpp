@@ -28,6 +28,7 @@ using namespace pnd_detail;
 namespace {
 
 std::string g_interfaceName;
+constexpr u16 kCycleCounterStep = 32;  // 1 ms in 31.25 us units
 
 std::string slotText(const char* call, u16 slot, u16 subslot) {
     return std::string(call) + " " + std::to_string(slot) + " " + std::to_string(subslot);
@@ -151,7 +152,12 @@ int PND_Get_Output_Iocs(u32, u16, u16, void* context) {
     return 1;
 }
 
-int PND_Set_Input_Iocs(u32, u16, u16, u8, void* context) {
+int PND_Set_Input_Iocs(u32, u16 slot, u16 subslot, u8 iocs, void* context) {
+    {
+        std::lock_guard<StackLock> g(state().lock);
+        auto it = state().submodules.find(key(slot, subslot));
+        if (it != state().submodules.end()) it->second.deviceIocs = iocs;
+    }
     cyclicDone(context);
     return 1;
 }
@@ -174,7 +180,12 @@ int PND_Set_Output_Apdu_Status(u32 ar, u8 status, void* context) {
     {
         std::lock_guard<StackLock> g(state().lock);
         auto it = state().ars.find(ar);
-        if (it != state().ars.end()) it->second.outputApduStatus = status;
+        if (it != state().ars.end()) {
+            ArState& a = it->second;
+            a.outputApduStatus = status;
+            a.cycleCounter = static_cast<u16>(a.cycleCounter + kCycleCounterStep);
+            captureCyclic(a, state().submodules, a.cycleCounter);
+        }
     }
     cyclicDone(context);
     return 1;
@@ -184,7 +195,14 @@ int PND_Alarm_Process(u32, u32, u16 slot, u16 subslot, const u8* data, u16 lengt
     log(slotText("PND_Alarm_Process", slot, subslot));
     {
         std::lock_guard<StackLock> g(state().lock);
-        state().alarms.push_back({slot, subslot, usi, std::vector<u8>(data, data + length)});
+        State& st = state();
+        st.alarms.push_back({slot, subslot, usi, std::vector<u8>(data, data + length)});
+        const auto m = st.submodules.find(key(slot, subslot));
+        if (!st.ars.empty() && m != st.submodules.end()) {
+            ArState& a = st.ars.begin()->second;
+            captureAlarm(a, m->second, usi, data, length, a.alarmSequence);
+            a.alarmSequence = static_cast<u16>((a.alarmSequence + 1) & 0x7FFF);
+        }
     }
     if (error != nullptr) *error = 0;
     return 1;
@@ -210,16 +228,6 @@ int PND_Exit(u32* error) {
         state().added = false;
     }
     if (error != nullptr) *error = 0;
-    return 1;
-}
-
-int WSE_LLDP_SetDescription_Req(u32, u16 port, const char* portDescription, const char*, const char*) {
-    log("WSE_LLDP_SetDescription_Req " + std::to_string(port) + " " + portDescription);
-    return 1;
-}
-
-int WSE_LLDP_SetPortConfig_Req(u32, u16 port, u8 mode, u8, u16, const char*, u8) {
-    log("WSE_LLDP_SetPortConfig_Req " + std::to_string(port) + " " + std::to_string(mode));
     return 1;
 }
 

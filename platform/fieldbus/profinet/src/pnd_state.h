@@ -15,6 +15,7 @@ struct SubmoduleState {
     pnd_ctrl::Submodule info;
     std::vector<u8> toController;  // last data the device sent
     u8 deviceIops = 0;
+    u8 deviceIocs = 0x80;
     bool sent = false;
     std::vector<u8> fromController;
     u8 controllerIops = 0;
@@ -23,6 +24,9 @@ struct SubmoduleState {
 struct ArState {
     void* userContext = nullptr;
     u8 outputApduStatus = 0;
+    u8 controllerMac[6] = {};
+    u16 cycleCounter = 0;
+    u16 alarmSequence = 0;
 };
 
 // The stack's lock: a kernel mutex, so waits go through the kernel clock.
@@ -34,6 +38,15 @@ public:
 
 private:
     SEM_ID sem_;
+};
+
+// The device has one port.
+inline constexpr u16 kLldpPorts = 1;
+
+struct LldpPort {
+    bool configured = false;
+    LldpPortData data{};
+    std::vector<LldpPeerData> peers;
 };
 
 struct State {
@@ -48,6 +61,7 @@ struct State {
     u8 inputApduStatus = 0x35;  // run, valid, primary
     std::vector<pnd_ctrl::Alarm> alarms;
     std::vector<std::string> calls;
+    LldpPort lldp[kLldpPorts];
 };
 
 State& state();
@@ -55,5 +69,12 @@ inline u32 key(u16 slot, u16 subslot) { return static_cast<u32>(slot) << 16 | su
 void log(const std::string& line);
 // The callbacks, read under the lock.
 const PndCallbacks* callbacks();
+// The board's MAC address; null before start-up gives it.
+const u8* deviceMac();
+
+// Real-time frames to a capture file (empty path: none); called with the lock held.
+bool captureOpen(const std::string& path);
+void captureCyclic(const ArState& ar, const std::map<u32, SubmoduleState>& submodules, u16 cycleCounter);
+void captureAlarm(const ArState& ar, const SubmoduleState& m, u16 usi, const u8* data, u16 length, u16 sequence);
 
 }  // namespace pnd_detail

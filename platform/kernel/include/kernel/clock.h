@@ -93,12 +93,21 @@ SourceId sourceAddTimerStep(const char* name, std::uint64_t delayNs, IsrRoutine 
 void raiseInterrupt(IsrRoutine routine, void* arg);
 
 // Marks the calling task as blocked outside the kernel (socket I/O and the like) for its lifetime.
+// Given a wake routine, the region is also ended by a delete of the task: the routine, called under
+// the kernel's lock, must only signal the outside wait to return (an event descriptor, say); the
+// task then ends at its next kernel call, at the latest when it enters such a region again.
 class BlockingRegion {
 public:
-    BlockingRegion();
+    using WakeRoutine = void (*)(void* arg);
+    BlockingRegion() : BlockingRegion(nullptr, nullptr) {}
+    BlockingRegion(WakeRoutine wake, void* arg);
     ~BlockingRegion();
     BlockingRegion(const BlockingRegion&) = delete;
     BlockingRegion& operator=(const BlockingRegion&) = delete;
+
+private:
+    WakeRoutine outerWake_;
+    void* outerArg_;
 };
 
 // Test helper: the next taskSpawn fails with this error number (0 clears it).

@@ -3,7 +3,7 @@
 // on the kernel's clock has passed, or when another thread wakes it. The time-out is a kernel
 // watchdog timer signalling an event descriptor, so on the manual test clock it ends exactly when a
 // test advances time past it; the wait is marked as blocked outside the kernel, so it never holds
-// that clock up.
+// that clock up. A delete of the waiting task ends the wait as wake() does.
 #include <poll.h>
 
 #include "kernel/kernel.h"
@@ -13,7 +13,7 @@ namespace net {
 enum class SocketReady {
     Ready,     // the socket has the events asked for, an error or a hang-up (the next call reports which)
     TimedOut,  // the time-out passed first
-    Woken,     // wake() ended it
+    Woken,     // wake() or a delete of the task ended it
     Failed,    // the socket is not open, or no event descriptor or timer could be made
 };
 

@@ -13,6 +13,33 @@ struct PndArInfo {
     u32 ip;  // controller address, first octet in bits 24-31
 };
 
+// A port as the stack's LLDP store holds it (set through WSE_LLDP_*).
+struct LldpPortData {
+    char portId[32];
+    char portDescription[64];
+    u8 mode;
+    u8 enable;
+    u16 capability;
+    u8 autoneg;
+};
+
+// A neighbour the stack has learnt on a port.
+struct LldpPeerData {
+    char chassisId[64];
+    char portId[32];
+    u8 mac[6];
+    u16 ttl;  // seconds
+};
+
+// Port data as the device answers it: the store's, with the port's medium attachment.
+struct PndPortData {
+    LldpPortData lldp;
+    u16 mauType;
+    u8 rtClass3Status;
+    u8 mediaType;
+    u8 linkState;
+};
+
 // What the stack calls back; set by PND_Init. Each pointer may be null (nothing is called).
 struct PndCallbacks {
     u8 (*dcp_device_name)(const char* name, u16 length, u8 permanent);
@@ -37,6 +64,10 @@ struct PndCallbacks {
     void (*new_input_ind)();
     void (*plug_cnf)(u8 positive);
     void (*pull_cnf)(u8 positive);
+    // LLDP data by port number (from 1): chassis ID length (0: none), port data and peers (0: none).
+    u16 (*get_chassis_id)(char* out, u16 capacity);
+    u8 (*get_port_data)(u16 port, PndPortData* out);
+    u8 (*get_peer_data)(u16 port, u16 peer, LldpPeerData* out);
 };
 
 struct PndDeviceParams {
@@ -72,6 +103,12 @@ int WSE_LLDP_SetDescription_Req(u32 device, u16 port, const char* portDescriptio
                                 const char* systemName);
 int WSE_LLDP_SetPortConfig_Req(u32 device, u16 port, u8 mode, u8 enable, u16 capability, const char* portId,
                                u8 autoneg);
+
+// The stack's own LLDP store, by port index (0: port 1). The chassis ID is the station name.
+u16 lldpReadInternal_getChassiId(char* out, u16 capacity);
+bool lldpReadInternal_getPortData(u16 portIndex, LldpPortData* out);
+u16 lldpReadInternal_getPortNbPeers(u16 portIndex);
+bool lldpReadInternal_getPeerData(u16 portIndex, u16 peer, LldpPeerData* out);
 
 // Waits in the calling task through the kernel clock.
 void OsWait_ms(u32 ms);

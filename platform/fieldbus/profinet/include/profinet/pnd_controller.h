@@ -37,6 +37,14 @@ struct RecordResult {
     std::vector<u8> data;
 };
 
+// What a controller reads of a device port (its real port data record), asked through the device.
+struct PortReport {
+    std::string chassisId;
+    bool portAnswered = false;
+    PndPortData port{};
+    std::vector<LldpPeerData> peers;
+};
+
 // Forgets the device, the ARs, the alarms and the call log (a new process).
 void reset();
 // Every stack call so far, one line each ("PND_Init", "PND_PlugSubModule 3 1", ...).
@@ -67,5 +75,13 @@ u8 dcp_set_name(const std::string& name, u8 permanent);
 u8 dcp_set_ip(u32 ip, u32 mask, u32 gateway, u8 permanent);
 u8 dcp_blink();
 u8 dcp_factory_reset();
+
+// Writes the real-time frames (cyclic data of every AR, alarm notifications) to a pcap file from
+// now on; an empty path stops. False when the file cannot be made.
+bool capture_rt(const std::string& path);
+
+// A neighbour learnt on a port, as a switch's LLDP frame would teach it.
+void lldp_learn_peer(u16 port, const std::string& chassisId, const std::string& portId, const u8 (&mac)[6], u16 ttl);
+PortReport port_data_real(u16 port);
 
 }  // namespace pnd_ctrl
