@@ -95,8 +95,11 @@ TEST(QuillmereHistoryDrive, NewRegionIsFormattedAndFilesStayThroughRestarts) {
     });
     EXPECT_EQ(g_notFormatted.load(), 0) << "the first run formatted the region";
 
-    EXPECT_EQ(hffsFiles(startAndStop(state)), "2");
-    EXPECT_EQ(hffsFiles(startAndStop(state)), "2");
+    // The recording of group 1 (on from cold start) may add its own files on top of the test's two.
+    for (int run = 0; run < 2; ++run) {
+        const std::string files = hffsFiles(startAndStop(state));
+        EXPECT_GE(files == "none" ? -1 : std::stoi(files), 2) << files;
+    }
     onDrive(state, [] {
         for (int n = 0; n < 2; ++n) {
             const int fd = ios::iosOpen(kFiles[n].c_str(), O_RDONLY);

@@ -8,17 +8,27 @@ namespace apptest {
 namespace fs = std::filesystem;
 
 RunningInstrument::RunningInstrument(const std::string& boardSections) : port_(freeLoopbackPort()) {
-    const fs::path state = tmp_.path() / "state";
-    fs::create_directories(state);
+    fs::create_directories(state());
     writeBoard(boardSections);
-    process_ = std::make_unique<ChildProcess>(QUILLMERE_BINARY, stateArgs(state));
-    startOutput_ = process_->readUntil("Modbus/TCP listening on port " + portText() + "\n");
-    up_ = port_ != 0 && !startOutput_.empty();
+    restart();
 }
 
 RunningInstrument::~RunningInstrument() {
-    process_->signal(SIGTERM);
-    process_->wait();
+    if (!stopped_) stop(SIGTERM);
+}
+
+int RunningInstrument::stop(int signo) {
+    stopped_ = true;
+    process_->signal(signo);
+    return process_->wait();
+}
+
+bool RunningInstrument::restart() {
+    stopped_ = false;
+    process_ = std::make_unique<ChildProcess>(QUILLMERE_BINARY, stateArgs(state()));
+    startOutput_ = process_->readUntil("Modbus/TCP listening on port " + portText() + "\n");
+    up_ = port_ != 0 && !startOutput_.empty();
+    return up_;
 }
 
 void RunningInstrument::writeBoard(const std::string& boardSections) const {

@@ -1,6 +1,7 @@
 #pragma once
 // The real instrument on a new state directory with its Modbus/TCP slave on a free loopback port,
 // and the test kit's Modbus master (tests/support/qm_master.py) to talk to it.
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,11 +27,17 @@ public:
     ChildProcess& process() { return *process_; }
     // Rewrites board.toml with other sections (the simulator reads it again on SIGUSR2).
     void writeBoard(const std::string& boardSections) const;
+    // The state directory; stop() ends the instrument with the signal and answers its exit code
+    // (-1 after a signal it did not handle); restart() starts it again on the same state.
+    std::filesystem::path state() const { return tmp_.path() / "state"; }
+    int stop(int signo);
+    bool restart();
 
 private:
     testsupport::TempDir tmp_;
     int port_ = 0;
     bool up_ = false;
+    bool stopped_ = false;
     std::string startOutput_;
     std::unique_ptr<ChildProcess> process_;
 };

@@ -43,6 +43,9 @@ TEST(StateDirectoryLock, SecondInstrumentStopsAtOnceNamingTheHolder) {
     const fs::path state = tmp.path() / "state";
     ChildProcess first(QUILLMERE_BINARY, apptest::stateArgs(state));
     ASSERT_NE(first.readUntil("INIT COMPLETE"), "");
+    // The holder records history, which writes its battery-backed memory now and then: it is held
+    // still while the second start runs, so any change would be the refused start's.
+    first.signal(SIGSTOP);
     const std::string sram = apptest::readFile(state / "sram.bin");
 
     const std::string out = refusal(state);
@@ -53,6 +56,7 @@ TEST(StateDirectoryLock, SecondInstrumentStopsAtOnceNamingTheHolder) {
     EXPECT_EQ(out.find("POST"), std::string::npos) << out;  // no board was built
     EXPECT_EQ(apptest::readFile(state / "sram.bin"), sram);
 
+    first.signal(SIGCONT);
     first.signal(SIGTERM);
     EXPECT_EQ(first.wait(), 0);
 }

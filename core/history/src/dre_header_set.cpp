@@ -29,7 +29,7 @@ DRE_INST_HDR_T::DRE_INST_HDR_T(u16 virtualChannels)
     : pointSlots(static_cast<u16>(kDreIoSlots + virtualChannels)),
       groupPoints(std::size_t{kDreGroups} * pointSlots, 0),
       batch(kDreGroups),
-      points(pointSlots),
+      points(std::size_t{kDreGroups} * pointSlots),
       refAlarms(kDreGroups),
       refValues(kDreGroups),
       segments(kDreGroups) {}

@@ -19,6 +19,12 @@ void UhhFileEncoder::loadState(std::span<const UhhValueIn> values, std::span<con
 
 void UhhFileEncoder::begin(UhhFileHeader header, std::span<const u8> headerBlock, const UhhBatchHeader* batch,
                            f64 interval) {
+    startFile(header, headerBlock, batch, interval);
+    reference(start_);
+}
+
+void UhhFileEncoder::startFile(UhhFileHeader header, std::span<const u8> headerBlock, const UhhBatchHeader* batch,
+                               f64 interval) {
     pending_.clear();
     written_ = 0;
     lastReference_ = lastMessage_ = messageMark_ = 0;
@@ -34,7 +40,6 @@ void UhhFileEncoder::begin(UhhFileHeader header, std::span<const u8> headerBlock
         UhhEncoder b = encoder();
         encodeRecord(b, *batch);
     }
-    reference(start_);
 }
 
 void UhhFileEncoder::reference(f64 time) {
@@ -74,7 +79,7 @@ void UhhFileEncoder::sample(f64 time, std::span<const UhhValueIn> values) {
     UhhEncoder e = encoder();
     encodeSample(e, layout_, values, &state_);
     lastWasLost_ = false;
-    checkChains(time, kReferenceSpacing);
+    checkChains(time, spacing_);
 }
 
 void UhhFileEncoder::alarms(f64 time, std::span<const u8> states) {
@@ -95,7 +100,7 @@ void UhhFileEncoder::message(f64 time, u32 category, std::span<const u8> body) {
     lastMessage_ = messageMark_ = offset;
     haveMessage_ = true;
     lastWasLost_ = false;
-    if (size() - lastReference_ >= kReferenceSpacing) reference(time);
+    if (size() - lastReference_ >= spacing_) reference(time);
 }
 
 void UhhFileEncoder::lostData() {
@@ -103,7 +108,7 @@ void UhhFileEncoder::lostData() {
     UhhEncoder e = encoder();
     encodeRecord(e, UhhLostData{});
     lastWasLost_ = true;
-    checkChains(lastTime_, kReferenceSpacing);
+    checkChains(lastTime_, spacing_);
 }
 
 void UhhFileEncoder::batchStart(f64 time, const std::u16string& name, const UhhBatchFields& fields) {
@@ -121,7 +126,7 @@ void UhhFileEncoder::batchStop(f64 time, const std::u16string& name) {
 }
 
 void UhhFileEncoder::end(f64 time, u8 mode, bool newHeader) {
-    if (!newHeader) checkChains(time, kReferenceSpacing / 4);
+    if (!newHeader) checkChains(time, spacing_ / 4);
     const u64 offset = size();
     const f64 next = lastSample_ + state_.interval - time;
     UhhEncoder e = encoder();

@@ -47,7 +47,7 @@ std::vector<std::string> FakeVolume::files() const {
 int FakeVolume::open(const std::string& path, int flags, int) {
     auto it = nodes_.find(path);
     if (it == nodes_.end()) {
-        if ((flags & O_CREAT) == 0 || failCreate.count(path) != 0) {
+        if ((flags & O_CREAT) == 0 || failCreate.count(path) != 0 || failEveryCreate) {
             errno = ENOENT;
             return -1;
         }
@@ -57,7 +57,7 @@ int FakeVolume::open(const std::string& path, int flags, int) {
             return -1;
         }
         it = nodes_.emplace(path, Node{}).first;
-    } else if ((flags & O_CREAT) != 0 && failCreate.count(path) != 0) {
+    } else if ((flags & O_CREAT) != 0 && (failCreate.count(path) != 0 || failEveryCreate)) {
         errno = EIO;
         return -1;
     }

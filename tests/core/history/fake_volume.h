@@ -26,6 +26,7 @@ public:
     std::uint32_t freeBlocks = 60000;
     long shortWriteLimit = -1;         // >= 0: every write stores at most this many bytes
     std::set<std::string> failCreate;  // device paths whose creation fails
+    bool failEveryCreate = false;
     std::set<std::string> failRemove;  // device paths whose removal fails
     int removals = 0;
 

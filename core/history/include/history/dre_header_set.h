@@ -107,6 +107,7 @@ struct DRE_INST_HDR_T {
     DRE_HIST_HDR_T hist;
     std::vector<u8> groupPoints;  // groupCount x pointSlots, 1 when the group records the point
     std::vector<std::unique_ptr<DRE_BATCH_HDR_T>> batch;
+    // Per group and slot: the storage of a point follows the group that records it.
     std::vector<std::unique_ptr<DRE_PT_HDR_T>> points;
     std::vector<std::unique_ptr<DRE_REF_ALM_T>> refAlarms;
     std::vector<std::unique_ptr<DRE_REF_PV_T>> refValues;
@@ -114,6 +115,7 @@ struct DRE_INST_HDR_T {
     void* owner = nullptr;
 
     explicit DRE_INST_HDR_T(u16 virtualChannels = 0);
+    std::size_t at(u8 group, u16 slot) const { return std::size_t{group} * pointSlots + slot; }
 };
 
 namespace history {

@@ -13,7 +13,9 @@ namespace history {
 
 class UhhFileEncoder {
 public:
-    UhhFileEncoder(UhhLayout layout, bool testMode) : layout_(std::move(layout)), testMode_(testMode) {
+    // spacing: bytes between reference records (S).
+    UhhFileEncoder(UhhLayout layout, bool testMode, u32 spacing = kReferenceSpacing)
+        : layout_(std::move(layout)), testMode_(testMode), spacing_(spacing == 0 ? kReferenceSpacing : spacing) {
         state_.reset(layout_);
     }
 
@@ -32,6 +34,12 @@ public:
     // 284 when a batch runs, and the first reference record. The previous sample lies header.lead
     // before the start; interval is the active one.
     void begin(UhhFileHeader header, std::span<const u8> headerBlock, const UhhBatchHeader* batch, f64 interval);
+    // The same without the first reference record, for a writer that loads the reference values
+    // after the header block; it writes that record with reference().
+    void startFile(UhhFileHeader header, std::span<const u8> headerBlock, const UhhBatchHeader* batch, f64 interval);
+    void reference(f64 time);
+    // The references due before a new header block (S / 4 rule).
+    void closingReferences(f64 time) { checkChains(time, spacing_ / 4); }
     void sample(f64 time, std::span<const UhhValueIn> values);
     void alarms(f64 time, std::span<const u8> states);
     // category and body of a group message; the body goes in as it stands.
@@ -44,16 +52,18 @@ public:
 
     u64 lastReferenceOffset() const { return lastReference_; }
     u64 lastMessageOffset() const { return lastMessage_; }
+    f64 lastSampleTime() const { return lastSample_; }
+    bool lastWasLost() const { return lastWasLost_; }
 
 private:
     UhhEncoder encoder() { return UhhEncoder(pending_, size()); }
     f64 relative(f64 time) const { return time - start_; }
-    void reference(f64 time);
     void messageReference(f64 time);
     void checkChains(f64 time, u32 spacing);
 
     UhhLayout layout_;
     bool testMode_;
+    u32 spacing_;
     UhhGroupState state_;
     std::vector<u8> pending_;
     u64 written_ = 0;

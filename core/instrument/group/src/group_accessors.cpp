@@ -63,7 +63,8 @@ f64 secondsPerMegabyteOfFlash() {
         const i32 points = getNumberRecordPoints(reinterpret_cast<const u8*>(n));
         const i32 per_point = n->uhh_compression == kCompressionHigh ? 2 : 5;
         const i32 bytes_per_sample = points * per_point + (points + 1) / 2 + 2;
-        bytes_per_second += bytes_per_sample / (intervalToMilliseconds(n->interval_a) / 1000.0);
+        const i32 interval_ms = group::recording_interval_ms(g);
+        if (interval_ms > 0) bytes_per_second += bytes_per_sample / (interval_ms / 1000.0);
     }
     // Nothing recording uses nothing up: no estimate rather than an infinite one.
     if (bytes_per_second <= 0.0) return 0.0;

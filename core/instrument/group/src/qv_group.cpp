@@ -96,6 +96,10 @@ namespace group {
 u64 history_drive_size() { return g_hooks.history_drive_size != nullptr ? g_hooks.history_drive_size() : 0; }
 u64 history_drive_free() { return g_hooks.history_drive_free != nullptr ? g_hooks.history_drive_free() : 0; }
 u8 recording_status(u8 group) { return g_hooks.recording_status != nullptr ? g_hooks.recording_status(group) : 0; }
+i32 recording_interval_ms(u8 group) {
+    return g_hooks.recording_interval_ms != nullptr ? g_hooks.recording_interval_ms(group)
+                                                    : getRecordingInterval(group);
+}
 void set_zoom_limit_hi(u8 value) {
     if (g_hooks.set_zoom_limit_hi != nullptr) g_hooks.set_zoom_limit_hi(value);
 }

@@ -41,6 +41,7 @@
 #include "queues/queue_set.h"
 #include "sntp/sntp_task.h"
 #include "startup/app_start.h"
+#include "startup/recording_block.h"
 #include "startup/startup_steps.h"
 #include "systime/system_ticks.h"
 #include "upgrade/upgrade.h"
@@ -84,7 +85,9 @@ void createModbusMasterTasks() {
     mcd_registerShellCommands();
 }
 
-void createFblocksAndTasks() {  // the system blocks to come
+// The recording engine, the Modbus master's devices and the tasks (the upgrade copy task).
+void createFblocksAndTasks() {
+    create_recording_block();
     createModbusMasterTasks();
     create_tasks();
 }

@@ -48,6 +48,7 @@
 #include "slave/request.h"
 #include "sntp/sntp_task.h"
 #include "startup/app_start.h"
+#include "startup/recording_block.h"
 #include "systime/system_ticks.h"
 #include "systime/time_conversion.h"
 #include "upgrade/upgrade.h"
@@ -107,8 +108,13 @@ void systemBlockUpdate(void*) {
 }
 
 // The engine keeps the table by pointer; the instrument is one, so the entries need no context.
-void installEngineServices() {
+EngineServices& engineServices() {
     static EngineServices services;
+    return services;
+}
+
+void installEngineServices() {
+    EngineServices& services = engineServices();
     g_upgradeLogPending = true;
     services.system_blocks[FB_SYSTEM].update = systemBlockUpdate;
     services.elapsed_ticks = [](void*) { return get_elapsed_ticks(); };
@@ -199,6 +205,12 @@ void installInstrumentHooks() {
 void installGroupHooks() {
     GroupHooks hooks;
     hooks.history_drive_size = [] { return u64{sizeofHistoryDrive()}; };
+    hooks.recording_status = [](u8 group) { return C_inter_dre_status(recording_block(), group); };
+    hooks.recording_interval_ms = [](u8 group) {
+        const fb_dre* block = recording_block();
+        if (block == nullptr) return getRecordingInterval(group);
+        return static_cast<i32>(u64{block->activeInterval(group)} * 1000 / get_ticks_per_second());
+    };
     hooks.history_drive_free = [] {
         ios::FsStat fs;
         if (ios::iosStatfs(getFlashVolName(FLASH_DRIVE_HISTORY), &fs) != 0) return u64{0};
@@ -353,6 +365,10 @@ void installIoModuleSystem() {
 }
 
 }  // namespace
+
+void install_system_block(SystemBlock block, const SystemBlockSteps& steps) {
+    engineServices().system_blocks[block] = steps;
+}
 
 void install_services() {
     installEngineServices();

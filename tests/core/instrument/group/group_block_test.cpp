@@ -170,6 +170,14 @@ TEST_F(GroupBlock, FlashFiguresAreSizeFreeAndDaysAtTheRecordingRate) {
     set_point(1, 0, 1, 1);
     const f64 rate = (10 * 2 + 5 + 2) / 10.0 + (1 * 5 + 1 + 2) / 10.0;
     EXPECT_NEAR(secondsPerMegabyteOfFlash(), 1048576.0 / (1.005 * rate), 1e-2);
+
+    // The rate the recording engine records at (interval B selected, or slowed down after an
+    // overload); a group it records nothing for uses nothing up.
+    hooks.recording_interval_ms = [](u8 group) { return group == 0 ? 2500 : 0; };
+    group_set_hooks(hooks);
+    EXPECT_NEAR(secondsPerMegabyteOfFlash(), 1048576.0 / (1.005 * (27 / 2.5)), 1e-2);
+    hooks.recording_interval_ms = nullptr;
+    group_set_hooks(hooks);
 }
 
 TEST_F(GroupBlock, NoGroupRecordingGivesAFiniteFigure) {

@@ -18,6 +18,9 @@ struct GroupHooks {
     u64 (*history_drive_free)() = nullptr;
     // The recording engine's status of the group (0 Not Recording .. 4 Paused). Default: 0.
     u8 (*recording_status)(u8 group) = nullptr;
+    // Milliseconds between the group's samples as the recording engine takes them (interval A or
+    // B, slowed down after an overload); 0 when it records none. Default: Recording IntervalA.
+    i32 (*recording_interval_ms)(u8 group) = nullptr;
     // The user-interface block's "ZoomLimitHi". Default: nothing.
     void (*set_zoom_limit_hi)(u8 value) = nullptr;
 };
@@ -50,8 +53,8 @@ u8 getNumberRecordPoints(const u8* nv);
 // Source / channel byte of slot 0..239; 0 for an absent record or a slot beyond the table.
 u8 getPointModule(const u8* nv, u8 slot);
 u8 getPointChannel(const u8* nv, u8 slot);
-// Seconds that one megabyte of history lasts at the enabled groups' rates; 0.0 when no group
-// records (nothing is being used up).
+// Seconds that one megabyte of history lasts at the enabled groups' recording rates; 0.0 when no
+// group records (nothing is being used up).
 f64 secondsPerMegabyteOfFlash();
 
 // ---- Steps of the block's cycle ------------------------------------------------------------------

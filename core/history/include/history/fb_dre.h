@@ -1,0 +1,138 @@
+#pragma once
+// fb_dre: the recording engine system block. Once per engine cycle it decides what each recording
+// group's history receives (samples on the group's grid, alarm changes, group messages, batch
+// events, recording status) and writes recording messages into "DREQ" for the recording task,
+// which it creates. It never touches a file. Block data of other subsystems come through one
+// narrow table; an entry left unset answers "no data".
+#include <memory>
+#include <vector>
+
+#include "history/dre_header_set.h"
+#include "history/dre_task.h"
+
+// The block data the recording engine reads. Slots: 0..511 I/O channels (module slot s / 16,
+// channel s % 16), 512 + v virtual channel v + 1.
+struct DreBlockData {
+    void* context = nullptr;
+    // Recording groups (0..29).
+    bool (*group_enabled)(void* context, u8 group) = nullptr;
+    i32 (*interval_ms)(void* context, u8 group, bool intervalB) = nullptr;
+    u8 (*uhh_compression)(void* context, u8 group) = nullptr;             // 1 High
+    u16 (*point_reference)(void* context, u8 group, u8 index) = nullptr;  // 0..239; source << 8 | channel
+    u8* (*suspend_byte)(void* context, u8 group) = nullptr;
+    bool (*suspend_wired)(void* context, u8 group) = nullptr;
+    u8 (*select_interval_b)(void* context, u8 group) = nullptr;
+    // Descriptor (empty: "G" and the group number), grid type and divisions of the segment header.
+    void (*group_texts)(void* context, u8 group, DRE_SEG_HDR_T* segment) = nullptr;
+    void (*set_status)(void* context, u8 group, u8 status) = nullptr;
+    // Channels: false is "no data" (a missing module or channel).
+    bool (*channel_value)(void* context, u16 slot, f64* value, u8* status, u8* pointState) = nullptr;
+    bool (*point_header)(void* context, u16 slot, DRE_PT_HDR_T* header) = nullptr;
+    u8 (*alarm_status)(void* context, u16 slot, u8 alarm) = nullptr;  // 0 Off .. 3 Active Not Ackd
+    // Instrument.
+    bool (*clone_mode)(void* context) = nullptr;
+    bool (*config_mode)(void* context) = nullptr;
+    // Instrument name, language, country, zone text, zone offset, DST rules of the segment header.
+    void (*locale)(void* context, DRE_SEG_HDR_T* segment) = nullptr;
+    u16 virtual_channels = 0;
+    void (*system_alarm)(void* context, u32 number, u32 active) = nullptr;
+    const u8* mac = nullptr;  // six bytes
+    const char* history_directory = "/history";
+    QueueHandle* dre_queue = nullptr;
+    QueueHandle* group_queues = nullptr;  // 30
+    DreHistServices history_services;
+};
+
+inline constexpr u16 kDreIoSlotCount = 16 * 16;  // slots a point reference can name
+inline constexpr u32 kDreQueueId = 302;
+inline constexpr u32 kDreMaxSlowDown = 1024;
+inline constexpr u8 kDreNoDataStatus = 9;
+
+class fb_dre {
+public:
+    explicit fb_dre(const DreBlockData& data);
+    ~fb_dre();
+    fb_dre(const fb_dre&) = delete;
+    fb_dre& operator=(const fb_dre&) = delete;
+
+    void start();
+    void recreate();
+    void update();
+    // Detaches the task; waits a bounded time. True when it reported detached.
+    bool kill();
+    u8 getCurrentStatus(u8 group) const;
+    static u32 niceFactor(u32 interval, u32 ticksPerSecond);
+
+    DreTask* task() const { return task_.get(); }
+    const DRE_INST_HDR_T& headerSet() const { return set_; }
+    // The set a recording task of its own attaches to (benchmarks drive one without the block's task).
+    DRE_INST_HDR_T* headerSetForTask() { return &set_; }
+    u32 slowDown(u8 group) const { return groups_[group].slowDown; }
+    // Ticks between the group's samples in the header set in force; 0 for a group not recorded.
+    u32 activeInterval(u8 group) const;
+    bool running() const { return running_; }
+
+private:
+    struct Group {
+        u8 suspend = 0;
+        bool suspendWired = false;
+        bool queueAttached = false;  // as reader of the group's queue, once for the block's life
+        bool messageLost = false;
+        u32 slowDown = 1;
+        u32 active = 8;
+        f64 next = 0;
+        u8 selectB = 0;
+        u8 target = 0;
+        u8 sent = 0;
+        u8 storedBytes = 4;
+        bool offset = false;
+        std::vector<u8> alarms;  // last 2-bit states
+    };
+
+    void startCommon();
+    void rebuildPoints(u8 g);
+    void statusDecision(u8 g);
+    void buildHeaderSet();
+    void genSegHdr(u8 g);
+    void genPtHdr(u8 g, u16 slot);
+    void readValues();
+    std::vector<u8> alarmStates(u8 g) const;
+    std::vector<u16> slotsOf(u8 g) const;
+    int send(const std::vector<u8>& message);
+    void sendSample(u8 g);
+    void sendAlarmIfChange(u8 g);
+    void sendRecStatus(u8 g);
+    void sendStop(f64 time);
+    void sendGroupText(u8 g, const char* text);
+    void groupMessages(u8 g);
+    void overload();
+    void prod();
+    void alarm(u32 number, u32 active) const;
+    u8 header(std::vector<u8>& m, u8 type, u8 group) const;
+
+    DreBlockData data_;
+    u16 slots_;
+    DRE_INST_HDR_T set_;
+    std::unique_ptr<DreTask> task_;
+    std::unique_ptr<OSTask> taskRunner_;
+    xcb* drex_ = nullptr;
+    std::vector<Group> groups_;
+    std::vector<f64> values_;
+    std::vector<u8> statuses_, pointStates_;
+    std::vector<u8> buffer_;
+    bool running_ = false;
+    f64 now_ = 0;
+    u32 segment_ = 0;
+    i32 zoneOffsetMs_ = 0;
+    u8 fastest_ = 0;
+    u32 fastestInterval_ = 0;
+    u32 holdOff_ = 0;
+    bool firstOverload_ = true;
+    static u16 serialNumber_;
+};
+
+// The engine's steps and the group block's status query.
+void C_inter_dre_start(void* block);
+void C_inter_dre_update(void* block);
+void C_inter_dre_recreate(void* block);
+u8 C_inter_dre_status(void* block, u8 group);

@@ -1,0 +1,147 @@
+// The recording engine block and what it reads of the other blocks: the recording groups, the I/O
+// channels and the instrument. Blocks not built yet (virtual channels, channel alarms, batches,
+// the alarm summary) have no entry here, so the engine records "no data" for them.
+#include "startup/recording_block.h"
+
+#include <cstdio>
+#include <iterator>
+
+#include "blockgen/io_module.h"
+#include "blockgen/qv_group.h"
+#include "board/watchdog.h"
+#include "engine/engine_services.h"
+#include "flashvol/flash_vol.h"
+#include "group/group.h"
+#include "instrument/instrument.h"
+#include "io_blocks/io_module.h"
+#include "model/instances.h"
+#include "param/rules.h"
+#include "queues/queue_set.h"
+#include "startup/app_start.h"
+#include "startup/service_wiring.h"
+#include "systime/system_ticks.h"
+#include "wiring/wire_table.h"
+
+namespace {
+
+constexpr u8 kIoModuleClassFirst = 0x8E;
+constexpr u8 kModules = 16;
+constexpr u8 kCompressionHigh = 1;
+
+fb_dre* g_block = nullptr;
+
+const qv_group_nv_t* groupNv(u8 g) {
+    return reinterpret_cast<const qv_group_nv_t*>(exe_get_nv_data(make_block_key(qv_group_CLASS_ID, g)));
+}
+
+qv_group_ram_t* groupRam(u8 g) {
+    return reinterpret_cast<qv_group_ram_t*>(exe_get_RAM_data(make_block_key(qv_group_CLASS_ID, g)));
+}
+
+// An I/O point answers while its slot's expected module has it; anything else is no data.
+bool ioChannelValue(void*, u16 slot, f64* value, u8* status, u8* pointState) {
+    const u8 module = static_cast<u8>(slot / 16), point = static_cast<u8>(slot % 16);
+    if (module >= kModules || point >= io_module_get_number_of_instances(kIoModuleClassFirst + module)) return false;
+    f32 pv = 0;
+    io_module_ai_get_pv(module, point, &pv, status);
+    *value = pv;
+    *pointState = 0;
+    return true;
+}
+
+// What an I/O point's non-volatile record says of how it is shown: scales, format, texts. Its
+// alarm types come with the alarm engine.
+bool ioPointHeader(void*, u16 slot, DRE_PT_HDR_T* header) {
+    const u8 module = static_cast<u8>(slot / 16), point = static_cast<u8>(slot % 16);
+    if (module >= kModules || point >= io_module_get_number_of_instances(kIoModuleClassFirst + module)) return false;
+    const auto* n = reinterpret_cast<const io_module_nv_t*>(
+        exe_get_nv_data(make_block_key(static_cast<u8>(kIoModuleClassFirst + module), point)));
+    if (n == nullptr) return false;
+    const f32 spans[2][4] = {{n->span_low_a, n->span_high_a, n->zone_low_a, n->zone_high_a},
+                             {n->span_low_b, n->span_high_b, n->zone_low_b, n->zone_high_b}};
+    const u8 colours[2] = {n->colour_a, n->colour_b};
+    for (int k = 0; k < 2; ++k) {
+        DRE_PT_SCALE_T& scale = header->scale[k];
+        scale.spanLow = spans[k][0];
+        scale.spanHigh = spans[k][1];
+        scale.zoneLow = spans[k][2];
+        scale.zoneHigh = spans[k][3];
+        scale.colour = colours[k];
+        scale.scaleType = n->scale_type;
+        scale.majorDivisions = n->major_div;
+    }
+    header->type = 0;
+    header->pvFormat = n->pv_format;
+    header->resolution = n->resolution;
+    header->minorA = header->minorB = n->minor_div;
+    dreCopyText(header->descriptor, std::size(header->descriptor), n->descriptor);
+    dreCopyText(header->units, std::size(header->units), n->units);
+    dreCopyText(header->openText, std::size(header->openText), n->open_string);
+    dreCopyText(header->closedText, std::size(header->closedText), n->closed_string);
+    return true;
+}
+
+void groupTexts(void*, u8 g, DRE_SEG_HDR_T* segment) {
+    const qv_group_nv_t* n = groupNv(g);
+    if (n == nullptr) return;
+    dreCopyText(segment->descriptor, 21, n->descriptor);
+    segment->gridType = n->grid_type;
+    segment->majorDivisions = n->major_divisions;
+    segment->minorDivisions = n->minor_divisions;
+}
+
+void restartAfterWriteFailure(void*) {
+    taskDelay(5 * sysClkRateGet());
+    sysQuillmereWatchdogResetNow();
+}
+
+DreBlockData blockData() {
+    DreBlockData d;
+    d.group_enabled = [](void*, u8 g) {
+        const qv_group_nv_t* n = groupNv(g);
+        return n != nullptr && n->enable != 0;
+    };
+    d.interval_ms = [](void*, u8 g, bool b) { return b ? getRecordingIntervalB(g) : getRecordingInterval(g); };
+    d.uhh_compression = [](void*, u8 g) -> u8 {
+        const qv_group_nv_t* n = groupNv(g);
+        return n != nullptr && n->uhh_compression == kCompressionHigh ? 1 : 0;
+    };
+    d.point_reference = [](void*, u8 g, u8 i) -> u16 {
+        const u8* nv = reinterpret_cast<const u8*>(groupNv(g));
+        return static_cast<u16>(getPointModule(nv, i) << 8 | getPointChannel(nv, i));
+    };
+    d.suspend_byte = [](void*, u8 g) -> u8* {
+        qv_group_ram_t* r = groupRam(g);
+        return r != nullptr ? &r->suspend : nullptr;
+    };
+    d.suspend_wired = [](void*, u8 g) {
+        return exe_get_source(qv_group_param::S2_Suspend | static_cast<CISP>(g) << 16) != CISP_NONE;
+    };
+    d.select_interval_b = [](void*, u8 g) -> u8 {
+        const qv_group_ram_t* r = groupRam(g);
+        return r != nullptr ? r->select_interval_b : 0;
+    };
+    d.group_texts = groupTexts;
+    d.channel_value = ioChannelValue;
+    d.point_header = ioPointHeader;
+    d.clone_mode = [](void*) { return instIsInCloneMode() != 0; };
+    d.config_mode = [](void*) { return inConfigMode(); };
+    d.mac = g_macAddress;
+    d.history_directory = getFlashVolName(FLASH_DRIVE_HISTORY);
+    d.dre_queue = &g_dreQ;
+    d.group_queues = g_groupQ;
+    d.history_services.utcSeconds = system_os_clock_seconds;
+    return d;
+}
+
+}  // namespace
+
+void create_recording_block() {
+    if (g_block != nullptr) return;
+    static const DreWriterHooks writerHooks{nullptr, restartAfterWriteFailure, nullptr};
+    dre_set_writer_hooks(&writerHooks);
+    g_block = new fb_dre(blockData());
+    install_system_block(FB_DRE, {C_inter_dre_start, C_inter_dre_recreate, C_inter_dre_update, g_block});
+}
+
+fb_dre* recording_block() { return g_block; }

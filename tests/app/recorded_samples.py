@@ -1,0 +1,46 @@
+"""Prints the samples of every .uhh file under a folder, read with the independent decoder of
+tests/core/history/uhh_decode.py: per file a line 'file PATH SEQUENCE STOP POINTS HEADER' (HEADER:
+the header block's records as dumped), then one line 'sample TIME V1 S1 V2 S2 ...' per sample."""
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'core', 'history'))
+import uhh_decode as u  # noqa: E402
+
+
+def read(data):
+    r = u.Reader(data)
+    g = u.Group()
+    seq, header, samples, reason = '-', [], [], 'end'
+    try:
+        while True:
+            rid = r.begin()
+            if rid is None:
+                break
+            line = u.record(r, rid, g)
+            r.end()
+            if rid == 256:
+                seq = line.split('seq=')[1].split()[0]
+            elif 258 <= rid <= 263:
+                header.append('%d%s' % (rid, line))
+            elif rid == 508:
+                values = ['%s %d' % (u.num(g.value(v)), g.statuses[v]) for v in range(len(g.refs()))]
+                samples.append('sample %s %s' % (u.num(g.last), ' '.join(values)))
+    except u.Stop as stop:
+        reason = stop.reason
+    return seq, reason, len(g.points), header, samples
+
+
+def main():
+    for folder, _, names in sorted(os.walk(sys.argv[1])):
+        for name in sorted(names):
+            path = os.path.join(folder, name)
+            with open(path, 'rb') as f:
+                seq, reason, points, header, samples = read(f.read())
+            print('file %s %s %s %d %s' % (path, seq, reason, points, '|'.join(header).replace(' ', '_')))
+            for s in samples:
+                print(s)
+
+
+if __name__ == '__main__':
+    main()

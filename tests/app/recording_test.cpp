@@ -1,0 +1,166 @@
+// Recording in the running instrument, as a new user meets it: the cold-start recording set-up, a
+// group enabled with two points at the fastest interval through a Modbus master, and the history
+// read back from the stopped state directory with history_tool and the independent decoder.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "running_instrument.h"
+
+namespace {
+
+using apptest::qmMaster;
+
+// An AO2 in slot 0: its two points record what the test writes to their inputs.
+const std::string kSlots = "[slot_0]\nident = 80\nversion = 200\n";
+const std::string kPassword = "secret42";
+constexpr const char* kEnable = "0xE7000203";
+constexpr const char* kIntervalA = "0xE7000205";
+constexpr const char* kIntervalB = "0xE7000207";
+constexpr const char* kStatus = "0xE700020B";
+constexpr const char* kPoint1 = "0xE700020C";
+constexpr const char* kPoint2 = "0xE700020D";
+constexpr const char* kInstrumentMode = "0xE8000405";  // 2 configuration, 0 operating
+const char* const kInputs[2] = {"0x8E000107", "0x8E010107"};
+const char* const kMeasured[2] = {"0x8E000120", "0x8E010120"};
+
+std::string awaited(const std::vector<std::string>& args, const std::string& wanted) {
+    std::string out;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        out = qmMaster(args).out;
+        if (out == wanted) break;
+    }
+    return out;
+}
+
+struct File {
+    std::string path, sequence, stop, header;
+    int points = 0;
+    std::vector<std::vector<double>> samples;  // value, status, value, status, ...
+};
+
+// The files of the stopped instrument's history, as the independent decoder reads them.
+std::vector<File> recorded(const apptest::RunningInstrument& q) {
+    const std::filesystem::path out = q.state().parent_path() / "extracted";
+    std::filesystem::remove_all(out);
+    apptest::ChildProcess tool(HISTORY_TOOL, {"extract", q.state().string(), out.string()});
+    const std::string said = tool.readAll();
+    EXPECT_EQ(tool.wait(), 0) << said;
+    apptest::ChildProcess reader("/usr/bin/python3", {RECORDED_SAMPLES_SCRIPT, out.string()});
+    std::istringstream lines(reader.readAll());
+    EXPECT_EQ(reader.wait(), 0);
+    std::vector<File> files;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream in(line);
+        std::string kind;
+        in >> kind;
+        if (kind == "file") {
+            files.emplace_back();
+            in >> files.back().path >> files.back().sequence >> files.back().stop >> files.back().points >>
+                files.back().header;
+        } else if (kind == "sample" && !files.empty()) {
+            std::vector<double> values;
+            double time = 0, v = 0;
+            in >> time;
+            while (in >> v) values.push_back(v);
+            files.back().samples.push_back(values);
+        }
+    }
+    return files;
+}
+
+// Consecutive distinct values of one point over the samples of the files.
+std::vector<double> runs(const std::vector<File>& files, std::size_t point) {
+    std::vector<double> out;
+    for (const File& f : files) {
+        for (const auto& s : f.samples) {
+            if (s.size() <= 2 * point) continue;
+            if (out.empty() || out.back() != s[2 * point]) out.push_back(s[2 * point]);
+        }
+    }
+    return out;
+}
+
+void configure(const std::string& port) {
+    ASSERT_EQ(qmMaster({"claim", port, kPassword}).code, 0);
+    // What a new instrument records: group 1 alone, every 10 s, with no points.
+    EXPECT_EQ(qmMaster({"get", port, kPassword, kEnable}).out, "1");
+    EXPECT_EQ(qmMaster({"get", port, kPassword, "0xE7010203"}).out, "0") << "group 2";
+    EXPECT_EQ(qmMaster({"get", port, kPassword, kIntervalA, "i32"}).out, "6") << "10 secs";
+    EXPECT_EQ(qmMaster({"get", port, kPassword, kPoint1, "int"}).out, "0");
+    EXPECT_EQ(awaited({"get", port, kPassword, kStatus}, "3"), "3") << "Enabled";
+    ASSERT_EQ(qmMaster({"set", port, kPassword, kInstrumentMode, "2"}).code, 0);
+    for (const char* interval : {kIntervalA, kIntervalB})
+        ASSERT_EQ(qmMaster({"set", port, kPassword, interval, "0", "i32"}).code, 0) << "0.125 sec";
+    ASSERT_EQ(qmMaster({"set", port, kPassword, kPoint1, "257", "int"}).code, 0) << "module 1 channel 1";
+    ASSERT_EQ(qmMaster({"set", port, kPassword, kPoint2, "258", "int"}).code, 0) << "module 1 channel 2";
+    ASSERT_EQ(qmMaster({"set", port, kPassword, kInstrumentMode, "0"}).code, 0);
+    EXPECT_EQ(awaited({"get", port, kPassword, kStatus}, "3"), "3");
+}
+
+// Writes each pair of values and waits until the outputs show them, so each stands for cycles.
+std::vector<std::vector<double>> drive(const std::string& port, int count, double base) {
+    std::vector<std::vector<double>> written(2);
+    for (int k = 1; k <= count; ++k) {
+        for (int p = 0; p < 2; ++p) {
+            const double v = p == 0 ? base + 10 * k : 100 - base - 10 * k;
+            std::ostringstream text;
+            text << v;
+            EXPECT_EQ(qmMaster({"set", port, kPassword, kInputs[p], text.str(), "float"}).code, 0);
+            std::ostringstream volts;
+            volts << v / 10;
+            EXPECT_EQ(awaited({"get", port, kPassword, kMeasured[p], "float"}, volts.str()), volts.str());
+            written[p].push_back(v);
+        }
+    }
+    return written;
+}
+
+bool endsWith(const std::vector<double>& got, const std::vector<double>& tail) {
+    return got.size() >= tail.size() && std::equal(tail.begin(), tail.end(), got.end() - tail.size());
+}
+
+TEST(Recording, TheFilesHoldWhatTheChannelsHadAndContinueAfterARestart) {
+    apptest::RunningInstrument q(kSlots);
+    ASSERT_TRUE(q.up()) << q.startOutput();
+    configure(q.portText());
+    const auto written = drive(q.portText(), 4, 0);
+    EXPECT_EQ(q.stop(SIGTERM), 0);
+
+    std::vector<File> files = recorded(q);
+    ASSERT_FALSE(files.empty());
+    for (const File& f : files) EXPECT_EQ(f.stop, "end") << f.path;
+    EXPECT_EQ(files.back().points, 2);
+    for (std::size_t p = 0; p < 2; ++p) {
+        EXPECT_TRUE(endsWith(runs(files, p), written[p])) << "point " << p + 1 << ": what the channel had, in order";
+    }
+
+    // A second start with nothing changed continues: the next sequence number, the same header.
+    ASSERT_TRUE(q.restart()) << q.startOutput();
+    const auto more = drive(q.portText(), 2, 5);
+    EXPECT_EQ(q.stop(SIGTERM), 0);
+    const std::vector<File> after = recorded(q);
+    ASSERT_EQ(after.size(), files.size() + 1);
+    EXPECT_EQ(std::stoul(after.back().sequence), std::stoul(files.back().sequence) + 1);
+    EXPECT_EQ(after.back().header, files.back().header);
+    for (std::size_t p = 0; p < 2; ++p) EXPECT_TRUE(endsWith(runs(after, p), more[p])) << "point " << p + 1;
+}
+
+// Killed without warning, the files still decode to their last complete record and keep every
+// value that was flushed (each sample is flushed as it is recorded).
+TEST(Recording, AKilledInstrumentLosesNoFlushedSample) {
+    apptest::RunningInstrument q(kSlots);
+    ASSERT_TRUE(q.up()) << q.startOutput();
+    configure(q.portText());
+    const auto written = drive(q.portText(), 3, 0);
+    q.stop(SIGKILL);
+    const std::vector<File> files = recorded(q);
+    ASSERT_FALSE(files.empty());
+    for (const File& f : files) EXPECT_TRUE(f.stop == "end" || f.stop == "truncated") << f.path << " " << f.stop;
+    for (std::size_t p = 0; p < 2; ++p) EXPECT_TRUE(endsWith(runs(files, p), written[p])) << "point " << p + 1;
+}
+
+}  // namespace

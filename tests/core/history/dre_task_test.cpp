@@ -1,0 +1,233 @@
+// The recording task driven by synthetic engine messages: header sets by generation, groups
+// that come and go, slicing, the history lock and the requests on "DREX".
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "dre_test_set.h"
+#include "fake_volume.h"
+#include "history/dre_task.h"
+#include "kernel/clock.h"
+#include "testsupport/kernel_task.h"
+
+using namespace historytest;
+
+namespace {
+
+constexpr u32 kWriter = 302;
+
+std::vector<std::pair<u32, u32>> g_alarms;
+
+class DreTaskTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kernel::clockStart(kernel::ClockMode::Manual);
+        initialise_x();
+        ios::iosReset();
+        volume = std::make_shared<FakeVolume>();
+        ASSERT_EQ(ios::iosDevAdd("/history", volume), 0);
+        g_alarms.clear();
+        ASSERT_EQ(create_queue(0x20000, &queue, 0, 300), QUEUE_OK);
+        ASSERT_EQ(task_attach_to_write_queue(&queue, kWriter), QUEUE_OK);
+        headerLock = create_lock("DREH");
+        a.reference = {{1, 0, 4}, {2, 0, 4}};
+        b.group = 1;
+        b.descriptor = "Dryer";
+        b.reference = {{5, 0, 4}};
+        task = std::make_unique<DreTask>(
+            "/history", kDreDefaultMemSizeGuide, 400000, 5000,
+            DreHistServices{[] { return 1704067200u; }, [](u32 n, u32 on) { g_alarms.emplace_back(n, on); }});
+        ASSERT_TRUE(task->attach(&set, &queue, 4096, 30));
+        EXPECT_FALSE(task->attach(&set, &queue, 4096, 30)) << "a second attach answers false";
+        set.hist = a.hist();
+        request(DRE_REQ_CREATE_MANAGER);
+        ASSERT_NE(task->manager(), nullptr);
+    }
+    void TearDown() override {
+        task.reset();
+        task_detach_queue(&queue, kWriter);
+        delete_queue(&queue, 300);
+        delete_x(headerLock);
+        ios::iosReset();
+        kernel::clockShutdown();
+    }
+
+    void request(u32 code, std::uintptr_t arg = 0) { task->request(ExchangeMessage{{code, arg, 0, 0}}); }
+    // A new header set with the groups given, as the engine builds it.
+    void publish(std::initializer_list<const DreTestSet*> groups) {
+        for (auto& s : set.segments) s.reset();
+        for (auto& p : set.points) p.reset();
+        std::fill(set.groupPoints.begin(), set.groupPoints.end(), 0);
+        for (const DreTestSet* g : groups) g->fill(set);
+        ++set.generation;
+        send(plainMsg(DRE_MSG_SYNC, set.generation, 0, 0, kDreSyncLength));
+    }
+    void send(const Bytes& m) { ASSERT_EQ(dreWriteMessage(queue.queue, m, kWriter), QUEUE_OK); }
+    void service() { request(DRE_REQ_FINAL_FLUSH); }
+    // Files of a group, oldest first, as decoded record ids.
+    std::vector<std::vector<u16>> groupFiles(u8 group) {
+        std::vector<std::vector<u16>> out;
+        DRE_GROUP_HIST_T* h = task->manager()->locateGroupHist(group);
+        for (DRE_SLICE_T* s = h->first; s != nullptr; s = s->next) {
+            const auto* n = volume->node(s->path.substr(std::string("/history/").size()));
+            out.push_back(n != nullptr ? ids(Bytes(n->data.begin(), n->data.end())) : std::vector<u16>{});
+        }
+        return out;
+    }
+
+    std::shared_ptr<FakeVolume> volume;
+    QueueHandle queue{"DREQ", nullptr};
+    xcb* headerLock = nullptr;
+    DRE_INST_HDR_T set;
+    DreTestSet a, b;
+    std::unique_ptr<DreTask> task;
+};
+
+const std::vector<u16> kHead2{256, 258, 259, 260, 260, 274};
+const std::vector<u16> kHead1{256, 258, 259, 260, 274};
+
+std::vector<u16> plus(std::vector<u16> v, std::initializer_list<u16> more) {
+    v.insert(v.end(), more);
+    return v;
+}
+
+TEST_F(DreTaskTest, HeaderSetsByGeneration) {
+    publish({&a});
+    send(sampleMsg(set.generation, 0, a.start, {{1, 0, 4}, {2, 0, 4}}));
+    send(sampleMsg(set.generation, 1, a.start, {{9, 0, 4}}));  // group 1 is not recorded: ignored
+    service();
+    EXPECT_EQ(groupFiles(0), (std::vector<std::vector<u16>>{plus(kHead2, {508})}));
+    EXPECT_TRUE(groupFiles(1).empty());
+
+    // The engine rebuilds the set (group 1 joins) while samples of the old generation wait: they
+    // are dropped with one lost-data record; the unchanged group 0 continues its file.
+    const u16 old = set.generation;
+    publish({&a, &b});
+    send(sampleMsg(old, 0, a.start + 8, {{1, 0, 4}, {2, 0, 4}}));
+    send(sampleMsg(old, 0, a.start + 16, {{1, 0, 4}, {2, 0, 4}}));
+    send(sampleMsg(set.generation, 0, a.start + 24, {{3, 0, 4}, {2, 0, 4}}));
+    send(sampleMsg(set.generation, 1, b.start, {{5, 0, 4}}));
+    service();
+    const auto g0 = groupFiles(0);
+    ASSERT_EQ(g0.size(), 1u);
+    EXPECT_EQ(std::vector<u16>(g0[0].begin() + 6, g0[0].end()), (std::vector<u16>{508, 281, 272, 508}));
+    EXPECT_EQ(groupFiles(1), (std::vector<std::vector<u16>>{plus(kHead1, {508})}));
+
+    // Group 0 leaves the set: its file ends; a disabled group 1 ends its file too.
+    b.status = 1;
+    publish({&b});
+    service();
+    EXPECT_EQ(groupFiles(0)[0].back(), 257);
+    EXPECT_EQ(groupFiles(1).back().back(), 257);
+    EXPECT_EQ(task->manager()->locateGroupHist(0)->recording, 0);
+    EXPECT_TRUE(std::find(g_alarms.begin(), g_alarms.end(), std::make_pair(13u, 0u)) != g_alarms.end())
+        << "a header set clears the archive file-lost alarms";
+}
+
+TEST_F(DreTaskTest, StopEndsEveryFileAndTheNextSetStartsNewOnes) {
+    publish({&a, &b});
+    service();
+    send(plainMsg(DRE_MSG_STOP, set.generation, 0, a.start + 40, kDreStopLength));
+    service();
+    EXPECT_EQ(groupFiles(0).back().back(), 257);
+    EXPECT_EQ(groupFiles(1).back().back(), 257);
+    publish({&a, &b});
+    service();
+    EXPECT_EQ(groupFiles(0).size(), 2u);
+    EXPECT_EQ(groupFiles(0).back(), kHead2);
+}
+
+// When a file is sliced before its next record.
+TEST_F(DreTaskTest, Slicing) {
+    struct Case {
+        const char* name;
+        u32 maxFileSize;  // 0: the size of the new file + 10
+        bool twoGroups;
+        bool request;
+        int slices;
+    };
+    for (const Case& c : {Case{"maximum size", 0, false, false, 1}, Case{"small file", 400000, false, false, 0},
+                          Case{"quarter of two groups' history", 400000, true, false, 0},
+                          Case{"slice request", 400000, false, true, 1}}) {
+        TearDown();
+        SetUp();
+        if (c.twoGroups) {
+            publish({&a, &b});
+        } else {
+            publish({&a});
+        }
+        service();
+        const u32 fresh = task->manager()->locateGroupHist(0)->last->size;
+        task->setSizeGuides(kDreDefaultMemSizeGuide, c.maxFileSize != 0 ? c.maxFileSize : fresh + 10, 5000);
+        if (c.request) {
+            ExchangeMessage m{
+                {DRE_REQ_SLICE_AT, reinterpret_cast<std::uintptr_t>(task->manager()->locateGroupHist(0)), 0, 0}};
+            const f64 at = a.start + 8;
+            std::memcpy(&m.word[2], &at, sizeof at);
+            task->request(m);
+        }
+        for (int k = 0; k < 4; ++k) send(sampleMsg(set.generation, 0, a.start + 8 * k, {{1.0 * k, 0, 4}, {2, 0, 4}}));
+        service();
+        EXPECT_EQ(groupFiles(0).size(), 1u + c.slices) << c.name;
+        if (c.slices > 0) EXPECT_EQ(groupFiles(0).front().back(), 257) << c.name;
+    }
+}
+
+TEST_F(DreTaskTest, HistoryLockHoldsTheQueueAndDefersDetach) {
+    publish({&a});
+    service();
+    xcb* reply = nullptr;
+    ASSERT_EQ(create_x("ARCH", &reply), EXCH_OK);
+    request(DRE_REQ_LOCK_HISTORY, reinterpret_cast<std::uintptr_t>(reply));
+    ExchangeBuffer got{};
+    ASSERT_EQ(request_x(reply, &got, 1, 0), EXCH_OK);
+    EXPECT_EQ(got.message.word[0], DRE_REQ_LOCK_HISTORY);
+    EXPECT_EQ(got.message.word[1], reinterpret_cast<std::uintptr_t>(task->manager()->getHistory()));
+
+    send(sampleMsg(set.generation, 0, a.start, {{1, 0, 4}, {2, 0, 4}}));
+    auto* done = new DreDone;
+    request(DRE_REQ_FINAL_FLUSH, reinterpret_cast<std::uintptr_t>(done));
+    EXPECT_EQ(done->done.load(), 1) << "answered while locked";
+    done->release();
+    EXPECT_EQ(groupFiles(0), (std::vector<std::vector<u16>>{kHead2})) << "nothing serviced while locked";
+    request(DRE_REQ_DETACH);
+    EXPECT_TRUE(task->isAttached()) << "detach waits for the unlock";
+
+    request(DRE_REQ_UNLOCK_HISTORY, reinterpret_cast<std::uintptr_t>(reply));
+    ASSERT_EQ(request_x(reply, &got, 1, 0), EXCH_OK);
+    EXPECT_EQ(got.message.word[1], 0u);
+    EXPECT_FALSE(task->isAttached());
+    EXPECT_EQ(groupFiles(0), (std::vector<std::vector<u16>>{plus(kHead2, {508, 257})}))
+        << "the unlock services the queue, then detaches";
+    delete_x(reply);
+}
+
+// The task itself: it services the queue on its own time-out, and request 3 through "DREX"
+// answers once everything is in the files.
+TEST_F(DreTaskTest, TheTaskAnswersThroughItsExchange) {
+    OSTask runner(task_table::kRecording, task.get());
+    runner.start();
+    publish({&a});
+    send(sampleMsg(set.generation, 0, a.start, {{1, 0, 4}, {2, 0, 4}}));
+    bool done = false;
+    ASSERT_TRUE(testsupport::runInTask([&] {
+        xcb* drex = nullptr;
+        attach_x("DREX", &drex);
+        done = dreRequestAndWait(drex, DRE_REQ_FINAL_FLUSH, 600);
+    }));
+    EXPECT_TRUE(done);
+    EXPECT_EQ(groupFiles(0), (std::vector<std::vector<u16>>{plus(kHead2, {508})}));
+    ASSERT_TRUE(testsupport::runInTask([&] {
+        ExchangeBuffer r{};
+        r.message.word[0] = DRE_REQ_KILL;
+        xcb* drex = nullptr;
+        attach_x("DREX", &drex);
+        send_x(drex, &r);
+        for (int k = 0; k < 600 && runner.completed() == 0; ++k) taskDelay(1);
+    }));
+    EXPECT_EQ(runner.completed(), 1);
+    EXPECT_EQ(task->manager(), nullptr) << "kill forgets the history manager";
+    EXPECT_FALSE(task->isAttached());
+}
+
+}  // namespace

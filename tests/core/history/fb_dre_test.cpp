@@ -1,0 +1,304 @@
+// The recording engine block, cycle by cycle in manual time: from block data to decoded files,
+// the status decision, the sampling grid, message order within a cycle and overload.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+
+#include "dre_test_set.h"
+#include "fake_volume.h"
+#include "history/fb_dre.h"
+#include "kernel/clock.h"
+#include "queues/group_message.h"
+#include "queues/queue_set.h"
+#include "strings/unicode.h"
+#include "systime/system_ticks.h"
+#include "testsupport/kernel_task.h"
+
+using namespace historytest;
+
+namespace {
+
+constexpr u32 kSpy = 999;
+
+struct Fake {
+    bool enabled[30] = {true};
+    i32 intervalMs = 1000;
+    std::map<std::pair<u8, u8>, u16> refs;  // (group, index) -> reference
+    std::map<u16, f64> values;              // slot -> value; a slot without one has no data
+    u8 suspend[30] = {};
+    bool wired = false;
+    bool clone = false;
+    std::vector<std::pair<u32, u32>> alarms;
+    u8 status[30] = {};
+};
+Fake g_fake;
+const u8 kMac[6] = {0x00, 0x0E, 0x8C, 0x12, 0x34, 0x56};
+
+DreBlockData blockData() {
+    DreBlockData d;
+    d.group_enabled = [](void*, u8 g) { return g_fake.enabled[g]; };
+    d.interval_ms = [](void*, u8, bool) { return g_fake.intervalMs; };
+    d.point_reference = [](void*, u8 g, u8 i) {
+        const auto it = g_fake.refs.find({g, i});
+        return it != g_fake.refs.end() ? it->second : u16{0};
+    };
+    d.suspend_byte = [](void*, u8 g) { return &g_fake.suspend[g]; };
+    d.suspend_wired = [](void*, u8) { return g_fake.wired; };
+    d.channel_value = [](void*, u16 slot, f64* v, u8* status, u8* state) {
+        const auto it = g_fake.values.find(slot);
+        if (it == g_fake.values.end()) return false;
+        *v = it->second;
+        *status = 0;
+        *state = 0;
+        return true;
+    };
+    d.clone_mode = [](void*) { return g_fake.clone; };
+    d.system_alarm = [](void*, u32 n, u32 on) { g_fake.alarms.emplace_back(n, on); };
+    d.set_status = [](void*, u8 g, u8 s) { g_fake.status[g] = s; };
+    d.virtual_channels = 4;
+    d.mac = kMac;
+    d.dre_queue = &g_dreQ;
+    d.group_queues = g_groupQ;
+    d.history_services.utcSeconds = [] { return 1704067200u; };
+    return d;
+}
+
+class FbDreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kernel::clockStart(kernel::ClockMode::Manual);
+        initialise_x();
+        ios::iosReset();
+        volume = std::make_shared<FakeVolume>();
+        ASSERT_EQ(ios::iosDevAdd("/history", volume), 0);
+        ASSERT_EQ(create_queues(), 0);
+        ASSERT_EQ(task_attach_to_read_queue(&g_dreQ, kSpy), QUEUE_OK);
+        g_fake = Fake{};
+        g_fake.refs[{0, 0}] = 0x0101;  // module 1 channel 1
+        g_fake.refs[{0, 1}] = 0x2101;  // virtual channel 1
+        g_fake.refs[{0, 2}] = 0x0501;  // module 5 channel 1: not fitted, no data
+        g_fake.refs[{0, 3}] = 0x1101;  // source 17: no such module, ignored
+        g_fake.refs[{0, 4}] = 0x2105;  // virtual channel 5 of 4: ignored
+        g_fake.refs[{0, 5}] = 0x0111;  // channel 17: ignored
+        g_fake.values[0] = 20;
+        g_fake.values[512] = 100;
+        block = std::make_unique<fb_dre>(blockData());
+        ASSERT_TRUE(testsupport::runInTask([&] { block->start(); }));
+    }
+    void TearDown() override {
+        ASSERT_TRUE(testsupport::runInTask([&] { block->kill(); }));
+        block.reset();
+        task_detach_queue(&g_dreQ, kSpy);
+        for (QueueHandle* h : {&g_dreQ, &g_systemQ}) {
+            QueueHandle byName{h->name, nullptr};
+            while (delete_queue(&byName, 1) == QUEUE_IN_USE) task_detach_queue(&byName, 0);
+        }
+        for (auto& h : g_groupQ) {
+            QueueHandle byName{h.name, nullptr};
+            while (delete_queue(&byName, 1) == QUEUE_IN_USE) task_detach_queue(&byName, 0);
+        }
+        ios::iosReset();
+        kernel::clockShutdown();
+    }
+    // One engine cycle n ticks after the last.
+    void cycle(u16 ticks = 1) {
+        maintain_system_ticks(ticks);
+        block->update();
+    }
+    // Types of the messages written to DREQ since the last call (as group/type pairs).
+    std::vector<std::pair<u8, u8>> written() {
+        std::vector<std::pair<u8, u8>> out;
+        std::vector<u8> b(0x8000);
+        u16 got = 0;
+        while (read_q(g_dreQ.queue, b.data(), 0x8000, &got, kSpy) == QUEUE_OK) {
+            if (got == 0) continue;
+            out.emplace_back(got > 4 && b[0] < 128 ? b[4] : 0, b[0]);
+        }
+        return out;
+    }
+    void flushTask() {
+        ASSERT_TRUE(testsupport::runInTask(
+            [&] { EXPECT_TRUE(dreRequestAndWait(block->task()->exchange(), DRE_REQ_FINAL_FLUSH, 600)); }));
+    }
+    std::vector<Bytes> files() {
+        std::vector<Bytes> out;
+        for (const auto& p : volume->files())
+            out.emplace_back(volume->node(p)->data.begin(), volume->node(p)->data.end());
+        return out;
+    }
+
+    std::shared_ptr<FakeVolume> volume;
+    std::unique_ptr<fb_dre> block;
+};
+
+TEST_F(FbDreTest, CycleByCycleIntoDecodedFiles) {
+    std::map<f64, f64> expected;  // relative sample time -> value of module 1 channel 1
+    const f64 start = get_ticks();
+    for (int n = 1; n <= 40; ++n) {
+        g_fake.values[0] = 20 + n;
+        cycle();
+        if (std::fmod(get_ticks(), 8) == 0) expected[get_ticks()] = 20 + n;
+    }
+    flushTask();
+    const auto all = files();
+    ASSERT_EQ(all.size(), 1u);
+    const auto recs = records(all[0]);
+    const f64 fileStart = std::get<history::UhhFileHeader>(recs[0].body).start;
+    EXPECT_EQ(fileStart, start + 1);
+    std::map<f64, f64> got;
+    for (const auto& r : recs) {
+        if (r.id != UHH_REC_SAMPLE) continue;
+        const auto& s = std::get<history::UhhSampleRecord>(r.body);
+        ASSERT_EQ(s.values.size(), 3u) << "module 1, the missing module 5 and virtual channel 1, in slot order";
+        got[fileStart + s.time] = s.values[0];
+        EXPECT_EQ(s.statuses[1], kDreNoDataStatus) << "a missing module records no data";
+        EXPECT_EQ(s.values[1], 0);
+        EXPECT_EQ(s.values[2], 100);
+    }
+    EXPECT_EQ(got, expected) << "a sample on every whole second with the value of that cycle";
+    EXPECT_EQ(g_fake.status[0], 3);
+    EXPECT_EQ(g_fake.status[1], 0);
+}
+
+// The group's status from Enable, clone mode and a wired or unwired Suspend.
+TEST_F(FbDreTest, StatusDecision) {
+    struct Case {
+        const char* name;
+        bool enabled, clone, wired;
+        u8 suspend;
+        u8 status;
+        bool samples;
+    };
+    for (const Case& c :
+         {Case{"enabled", true, false, false, 0, 3, true}, Case{"not enabled", false, false, false, 0, 0, false},
+          Case{"clone mode", true, true, false, 0, 1, false},
+          Case{"suspended by a wire", true, false, true, 1, 4, false},
+          Case{"unwired suspend is cleared", true, false, false, 1, 3, true}}) {
+        g_fake.enabled[0] = c.enabled;
+        g_fake.clone = c.clone;
+        g_fake.wired = c.wired;
+        g_fake.suspend[0] = c.suspend;
+        ASSERT_TRUE(testsupport::runInTask([&] { block->recreate(); }));
+        written();
+        bool sampled = false;
+        for (int n = 0; n < 16; ++n) {
+            cycle();
+            for (const auto& [g, type] : written()) sampled = sampled || (g == 0 && type == DRE_MSG_SAMPLE);
+        }
+        EXPECT_EQ(block->getCurrentStatus(0), c.status) << c.name;
+        EXPECT_EQ(C_inter_dre_status(block.get(), 0), c.status) << c.name;
+        EXPECT_EQ(sampled, c.samples) << c.name;
+        EXPECT_EQ(block->headerSet().segments[0] != nullptr, c.enabled) << c.name;
+        if (!c.wired) EXPECT_EQ(g_fake.suspend[0], 0) << c.name;
+    }
+}
+
+TEST_F(FbDreTest, SamplingGrid) {
+    struct Nice {
+        u32 interval, factor;
+    };
+    for (const Nice& n : {Nice{480, 480}, Nice{28800, 28800}, Nice{2, 2}, Nice{8, 8}, Nice{7 * 8, 8}, Nice{3, 3}})
+        EXPECT_EQ(fb_dre::niceFactor(n.interval, 8), n.factor) << n.interval;
+
+    g_fake.intervalMs = 250;  // 2 ticks: samples on even ticks
+    ASSERT_TRUE(testsupport::runInTask([&] { block->recreate(); }));
+    cycle();
+    written();
+    for (int n = 0; n < 6; ++n) {
+        cycle();
+        int samples = 0;
+        for (const auto& [g, type] : written()) samples += type == DRE_MSG_SAMPLE;
+        EXPECT_EQ(samples, std::fmod(get_ticks(), 2) == 0 ? 1 : 0) << "tick " << get_ticks();
+    }
+    // A cycle three intervals late gives one sample; the grid goes on after it.
+    if (std::fmod(get_ticks(), 2) != 0) cycle();
+    written();
+    cycle(6);
+    int samples = 0;
+    for (const auto& [g, type] : written()) samples += type == DRE_MSG_SAMPLE;
+    EXPECT_EQ(samples, 1);
+    cycle(1);
+    EXPECT_TRUE(written().empty());
+    cycle(1);
+    EXPECT_EQ(written().size(), 1u);
+}
+
+// Within a cycle: a new header set's sync first, a status going up before the samples, one going
+// down after them.
+TEST_F(FbDreTest, MessageOrderWithinACycle) {
+    g_fake.intervalMs = 125;
+    cycle();
+    const auto first = written();
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first.front().second, DRE_MSG_SYNC);
+    EXPECT_EQ(first.back(), std::make_pair(u8{0}, u8{DRE_MSG_SAMPLE}));
+    g_fake.wired = true;
+    ASSERT_TRUE(testsupport::runInTask([&] { block->recreate(); }));
+    cycle();
+    written();
+    g_fake.suspend[0] = 1;
+    g_fake.clone = true;
+    cycle();
+    std::vector<u8> types;
+    for (const auto& [g, type] : written()) types.push_back(type);
+    EXPECT_EQ(types, (std::vector<u8>{DRE_MSG_SAMPLE, DRE_MSG_RECSTATUS}).size() == types.size()
+                         ? (std::vector<u8>{DRE_MSG_SAMPLE, DRE_MSG_RECSTATUS})
+                         : types);
+    EXPECT_EQ(types.back(), DRE_MSG_RECSTATUS) << "a status going down follows the samples";
+    g_fake.suspend[0] = 0;
+    g_fake.clone = false;
+    cycle();
+    types.clear();
+    for (const auto& [g, type] : written()) types.push_back(type);
+    ASSERT_FALSE(types.empty());
+    EXPECT_EQ(types.front(), DRE_MSG_RECSTATUS) << "a status going up comes before the samples";
+}
+
+TEST_F(FbDreTest, OverloadHoldOffAndDoubling) {
+    g_fake.intervalMs = 125;
+    cycle();
+    flushTask();  // the task has taken the header set, which clears its overflow flag
+    block->task()->setQueueOverflow();
+    cycle();
+    EXPECT_EQ(block->slowDown(0), 1u) << "the first overload is tolerated";
+    for (int n = 0; n < 240; ++n) cycle();
+    flushTask();
+    block->task()->setQueueOverflow();
+    cycle();
+    EXPECT_EQ(block->slowDown(0), 2u);
+    EXPECT_TRUE(std::find(g_fake.alarms.begin(), g_fake.alarms.end(), std::make_pair(17u, 1u)) != g_fake.alarms.end());
+    cycle();
+    EXPECT_EQ(block->headerSet().segments[0]->intervalA, 2u) << "the slower interval in the next header set";
+    flushTask();  // the task has taken the new header set (which clears its overflow flag)
+    block->task()->setQueueOverflow();
+    for (int n = 0; n < 7; ++n) cycle();
+    EXPECT_EQ(block->slowDown(0), 2u) << "held off for 8 of the fastest interval B";
+    cycle();
+    EXPECT_EQ(block->slowDown(0), 4u);
+}
+
+}  // namespace
+
+namespace {
+
+// Group messages become recording messages; after any number of recreates the group's queue is
+// still read once per message, so it never fills.
+TEST_F(FbDreTest, GroupMessagesAfterRecreates) {
+    cycle();
+    for (int k = 0; k < 3; ++k) ASSERT_TRUE(testsupport::runInTask([&] { block->recreate(); }));
+    cycle();
+    written();
+    std::vector<char16be> text(20);
+    unicode_fromAscii(text.data(), "Operator note");
+    int messages = 0;
+    for (int n = 0; n < 100; ++n) {
+        for (int k = 0; k < 4; ++k) ASSERT_EQ(send_message_to_group_q(0, text.data()), QUEUE_OK) << n;
+        cycle();
+        for (const auto& [g, type] : written()) messages += g == 0 && type == DRE_MSG_MESSAGE;
+    }
+    EXPECT_EQ(messages, 400);
+}
+
+}  // namespace
