@@ -131,6 +131,8 @@ int boardPortOverride(const char* service, int defaultPort) {
     return it != ports.end() ? it->second : defaultPort;
 }
 
+const char* boardHostInterface() { return hw::simBoardActive() ? hw::boardConfig().hostInterface.c_str() : ""; }
+
 std::string boardAutoInstallSetting(const char* key) {
     if (key == nullptr || !hw::simBoardActive()) return "";
     const auto& settings = hw::boardConfig().autoInstall;

@@ -47,6 +47,8 @@ bool boardHalted();
 void boardBeginStop();
 // A port moved by board.toml's [ports] table ("modbus", "http", ...), else the default.
 int boardPortOverride(const char* service, int defaultPort);
+// The host interface board.toml's [ethernet] host_interface names for raw frames, "" when none.
+const char* boardHostInterface();
 // A setting of board.toml's [autoinstall] table ("host", "address", "user", "password"), or its
 // default; "" for another key or without a board.
 std::string boardAutoInstallSetting(const char* key);

@@ -17,8 +17,8 @@ constexpr int kAttachRetryTicks = 8;
 
 }  // namespace
 
-MB_Connection::MB_Connection(u8 slot, int socket, const char* peer, u16 peerPort)
-    : slot_(slot), socket_(socket), peerPort_(peerPort), wake_(semBCreate(SEM_Q_FIFO, SEM_EMPTY)) {
+MB_Connection::MB_Connection(u8 slot, int socket, const char* peer, u16 /*peerPort*/)
+    : slot_(slot), socket_(socket), wake_(semBCreate(SEM_Q_FIFO, SEM_EMPTY)) {
     SafeStrncpy(peer_, sizeof peer_, peer, sizeof peer_);
 }
 

@@ -41,6 +41,8 @@
 #include "nvol/write_record.h"
 #include "param/seams.h"
 #include "password_check/password_check.h"
+#include "profinet_io/profinet_io.h"
+#include "profinet_wiring.h"
 #include "slave/factory_mode.h"
 #include "slave/modbus_tab.h"
 #include "slave/request.h"
@@ -107,6 +109,7 @@ void installEngineServices() {
     services.cold_start_active = [](void*) { return dbstart::cold_start_active(); };
     services.in_runtime_nvol_table = [](void*, CISP cisp) { return is_not_in_runtime_nvol_table(cisp) == 0; };
     services.is_safe_parameter = [](void*, CISP cisp) { return is_safe_parameter(cisp); };
+    services.profinet_execute = [](void*, u8) { ProfinetIO_device_execute(); };
     createModbusBlock(services);
     services.ethernetip_execute = [](void*, u8 mode) { EthernetIP_sever_execute(mode); };
     engine_set_services(&services);
@@ -275,7 +278,9 @@ void installNetworkBlock() {
     NetworkHooks hooks;
     hooks.sample_period = exe_get_sample_period;
     hooks.mac_address = [] { return static_cast<const u8*>(g_macAddress); };
+    hooks.profinet_ip_changed = ProfinetIO_ip_changed_callback;
     network_set_hooks(hooks);
+    install_profinet_hooks();
     network_install();
 }
 

@@ -26,6 +26,8 @@ inline constexpr TaskSpec kMain{"qv_main", 99, VX_FP_TASK, 10000};
 inline constexpr TaskSpec kEthernetIP{"EIP", 100, VX_FP_TASK, 10000};  // runs the EtherNet/IP stack
 inline constexpr TaskSpec kModbusDriver{"MBD", 101, 0, 4000};          // executes every Modbus slave request
 inline constexpr TaskSpec kEngine{"fbexec", 102, VX_FP_TASK, 10000};
+inline constexpr TaskSpec kProfinetDevice{"PDUA", 103, VX_FP_TASK, 4000};  // the PROFINET device user layer
+inline constexpr TaskSpec kProfinetDcp{"tPnDcp", 50, 0, 4000};             // DCP requests on the host interface
 // Modbus master: one task per slave device ("MC00".."MC31") and the unregistered-request device.
 inline constexpr TaskSpec kModbusMasterDevice{"MC%02d", 103, 0, 4000};
 inline constexpr TaskSpec kModbusMasterUnregistered{"MCUR", 103, 0, 4000};

@@ -208,7 +208,7 @@ TEST_F(TcpSlaveTest, TheFactorySubModeBelongsToTheMasterThatEnteredIt) {
     mbslave::set_factory_hooks(hooks);
     mbslave::factory_reset();
     fx::world().permissions = {{1, 8}};
-    const auto diag = [this](int s, u16 d) {
+    const auto diag = [](int s, u16 d) {
         const u8 hi = static_cast<u8>(d >> 8), lo = static_cast<u8>(d);
         EXPECT_EQ(ask(s, {8, 0, 0, hi, lo}), (std::vector<u8>{8, 0, 0, hi, lo})) << d;
     };

@@ -35,7 +35,6 @@ private:
     u8 slot_;
     std::atomic<int> socket_;
     char peer_[18] = {};
-    u16 peerPort_;
     MbFrame frame_;
     xcb* own_ = nullptr;
     xcb* driver_ = nullptr;
