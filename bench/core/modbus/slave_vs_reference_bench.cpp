@@ -2,76 +2,26 @@
 // same libmodbus client code sends the same request mix to each. Each iteration is one round of the
 // mix; counters give requests per second and p50/p99 latency per request. tools/bench.sh prints
 // the time ratio ours / reference (goal: ours at least as fast).
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <modbus.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <thread>
+#include <memory>
 #include <vector>
 
 #include "exchange/exchange.h"
 #include "kernel/clock.h"
 #include "mbtcp/fb_modbus.h"
 #include "param/rules.h"
+#include "reference_server.h"
 
 namespace {
 
 // The mix: a block of numeric parameters, a single value and the identity registers.
 constexpr u16 kBlockStart = 22528;
 constexpr u16 kBlockCount = 10;
-
-class Reference {
-public:
-    Reference() : ctx_(modbus_new_tcp("127.0.0.1", 0)), map_(modbus_mapping_new(0, 0, 65536, 65536)) {
-        listen_ = modbus_tcp_listen(ctx_, 1);
-        sockaddr_in a{};
-        socklen_t len = sizeof a;
-        getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~Reference() {
-        stop_.store(true);
-        shutdown(listen_, SHUT_RDWR);
-        if (client_ >= 0) shutdown(client_, SHUT_RDWR);
-        thread_.join();
-        close(listen_);
-        modbus_mapping_free(map_);
-        modbus_free(ctx_);
-    }
-    u16 port() const { return port_; }
-
-private:
-    void serve() {
-        while (!stop_.load()) {
-            int s = listen_;
-            if (modbus_tcp_accept(ctx_, &s) < 0) return;
-            client_ = s;
-            u8 query[MODBUS_TCP_MAX_ADU_LENGTH];
-            for (;;) {
-                const int n = modbus_receive(ctx_, query);
-                if (n < 0) break;
-                if (n > 0) modbus_reply(ctx_, query, n, map_);
-            }
-            close(s);
-            client_ = -1;
-        }
-    }
-
-    modbus_t* ctx_;
-    modbus_mapping_t* map_;
-    int listen_ = -1;
-    std::atomic<int> client_{-1};
-    u16 port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
 
 struct Latencies {
     std::vector<double> us;
@@ -82,16 +32,6 @@ struct Latencies {
         return us[static_cast<std::size_t>(p * static_cast<double>(us.size() - 1))];
     }
 };
-
-modbus_t* client(u16 port) {
-    modbus_t* m = modbus_new_tcp("127.0.0.1", port);
-    modbus_set_slave(m, 255);
-    if (modbus_connect(m) != 0) {
-        modbus_free(m);
-        return nullptr;
-    }
-    return m;
-}
 
 // One round of the mix; false when a request failed.
 bool mix(modbus_t* m, Latencies& lat) {
@@ -110,7 +50,7 @@ bool mix(modbus_t* m, Latencies& lat) {
 // Both servers live for the whole program run, each with one connected client.
 struct Servers {
     std::unique_ptr<fb_modbus> ours;
-    Reference reference;
+    benchmodbus::ReferenceServer reference;
     modbus_t* oursClient = nullptr;
     modbus_t* referenceClient = nullptr;
 
@@ -118,8 +58,8 @@ struct Servers {
         ours = std::make_unique<fb_modbus>(MbListenConfig{INADDR_LOOPBACK, 0});
         ours->start();
         while (ours->manager()->boundPort() == 0) taskDelay(1);
-        oursClient = client(ours->manager()->boundPort());
-        referenceClient = client(reference.port());
+        oursClient = benchmodbus::connectClient("127.0.0.1", ours->manager()->boundPort(), 255);
+        referenceClient = benchmodbus::connectClient("127.0.0.1", reference.port(), 255);
     }
 };
 

@@ -62,10 +62,25 @@ void mc_dataList::removeFromList(mc_data* item) {
         return;
     }
     ListLock hold(*this);
-    bool found = unlink(working_, item, &cursor_) || unlink(pending_, item, nullptr);
+    changed_ = true;
+    if (unlink(working_, item, &cursor_)) {
+        // A merged read (the one-shot list removes what it sent) leaves with its members.
+        mc_data* first = item->demerge();
+        if (first == item) {
+            item->list = nullptr;
+            return;
+        }
+        for (mc_data* m = first; m != nullptr;) {
+            mc_data* n = m->next;
+            m->next = nullptr;
+            m->list = nullptr;
+            m = n;
+        }
+        return;
+    }
+    bool found = unlink(pending_, item, nullptr);
     for (mc_data* i = working_; !found && i != nullptr; i = i->next) found = i->removeFromList(item);
     item->list = nullptr;
-    changed_ = true;
 }
 
 void mc_dataList::insertSorted(mc_data* item) {

@@ -82,11 +82,14 @@ bool mc_dataRead::schedulesBefore(const mc_data* other) const {
 
 mc_data* mc_dataRead::merge(u16 maxBlock, u16 boundaryCount, const u16* boundaries) {
     if (function_ != MC_READ_HOLDING_REGISTERS && function_ != MC_READ_INPUT_REGISTERS) return this;
+    // A read that names its own slave goes there alone: the merged read goes to the device's.
+    if (getIpAddress() != nullptr) return this;
     u32 end = this->end();
     mc_dataRead* last = this;
     for (mc_data* n = next; n != nullptr && n->isInstanceOfDataRead(); n = n->next) {
         auto* read = static_cast<mc_dataRead*>(n);
-        if (read->isMerged() || read->function_ != function_ || read->base_ < base_) break;
+        if (read->isMerged() || read->getIpAddress() != nullptr || read->function_ != function_ || read->base_ < base_)
+            break;
         const u32 gap = read->base_ > end ? read->base_ - end : 0;
         // Overlapping or equal reads span to the furthest end, so every member lies inside.
         const u32 newEnd = std::max<u32>(end, read->end());

@@ -258,6 +258,7 @@ ENUM_MCStatus mc_deviceRunnable::transact(mc_data* item) {
                     break;
                 case MC_SLAVE_FAILURE:
                     count(E04);
+                    // A short back-off, in system-clock ticks at the engine's rate: 4 ticks for 500 ms.
                     taskDelay(static_cast<int>(u64{timeoutMs} * get_ticks_per_second() / 1000));
                     break;
                 case MC_SLAVE_BUSY:

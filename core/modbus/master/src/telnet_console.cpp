@@ -11,6 +11,7 @@
 #include <string>
 
 #include "access/security_services.h"
+#include "kernel/spin_lock.h"
 #include "kernel/task_table.h"
 #include "login/check_login.h"
 #include "net/socket_wait.h"
@@ -32,14 +33,13 @@ std::atomic<net::SocketWait*> g_acceptWait{nullptr};
 // The logged-in connection; its session task closes it. Guarded by the console lock so that a
 // replaced connection is never closed and its number reused while another task shuts it down.
 int g_current = -1;
-SEM_ID consoleLock() {
-    static const SEM_ID lock = semMCreate(SEM_Q_FIFO);
-    return lock;
-}
+// A spin lock, not a semaphore: it must outlive a kernel restart (tests start one per case), and
+// its holders only swap descriptors.
+kernel::SpinLock g_consoleLock;
 class ConsoleLock {
 public:
-    ConsoleLock() { semTake(consoleLock(), WAIT_FOREVER); }
-    ~ConsoleLock() { semGive(consoleLock()); }
+    ConsoleLock() { g_consoleLock.lock(); }
+    ~ConsoleLock() { g_consoleLock.unlock(); }
     ConsoleLock(const ConsoleLock&) = delete;
     ConsoleLock& operator=(const ConsoleLock&) = delete;
 };

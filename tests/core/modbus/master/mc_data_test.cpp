@@ -454,6 +454,38 @@ TEST_F(McData, SweepsInSchedulingOrderAndMergesNeighbouringReads) {
     }
 }
 
+// The one-shot list sends an item and removes it: a merged read leaves with all its members and
+// nothing of it stays behind. Reads that name their own slave are sent there one by one.
+TEST_F(McData, OneShotListRemovesAMergedReadWithItsMembers) {
+    mc_dataList list;
+    mc_dataReadUnsignedInt low(MC_READ_HOLDING_REGISTERS, 100, MC_UINT);
+    mc_dataReadUnsignedInt high(MC_READ_HOLDING_REGISTERS, 102, MC_UINT);
+    list.addToList(&high);
+    list.addToList(&low);
+    mc_data* merged = list.getNextInList();
+    ASSERT_TRUE(static_cast<mc_dataRead*>(merged)->isMerged());
+    list.doneWith(merged);
+    list.removeFromList(merged);
+    EXPECT_EQ(low.list, nullptr);
+    EXPECT_EQ(high.list, nullptr);
+    EXPECT_EQ(low.next, nullptr);
+    EXPECT_FALSE(low.getDeleteSafe());
+    EXPECT_EQ(list.getNextInList(), nullptr) << "the list is empty";
+
+    mc_dataReadUnsignedInt first(MC_READ_HOLDING_REGISTERS, 100, MC_UINT);
+    mc_dataReadUnsignedInt second(MC_READ_HOLDING_REGISTERS, 102, MC_UINT);
+    first.setTarget("127.0.0.5", 1);
+    second.setTarget("127.0.0.6", 1);
+    list.addToList(&second);
+    list.addToList(&first);
+    EXPECT_EQ(list.getNextInList(), &first);
+    list.doneWith(&first);
+    list.removeFromList(&first);
+    EXPECT_EQ(list.getNextInList(), &second);
+    list.doneWith(&second);
+    list.removeFromList(&second);
+}
+
 TEST_F(McData, MergedReplyReachesEveryMemberInside) {
     mc_dataList list;
     // The longer read at the same base comes second: the merged read must still cover it.

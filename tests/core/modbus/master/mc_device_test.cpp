@@ -1,14 +1,21 @@
 // Device tasks in manual time against a fake slave on 127.0.0.3: retries, counters, the offline
 // rule and its probe, exception handling, achieved intervals.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "child_process.h"
 #include "fake_slave.h"
 #include "kernel/clock.h"
 #include "master/mc_device.h"
 #include "systime/system_ticks.h"
+#include "testsupport/kernel_task.h"
 
 namespace {
 
@@ -39,9 +46,14 @@ protected:
         pool_.reset();
         kernel::clockShutdown();
     }
-    void start(u16 retries, mc_data* alsoHigh = nullptr) {
+    // trace: the stream every exchange is traced to from the first one on (none: no tracing).
+    void start(u16 retries, mc_data* alsoHigh = nullptr, FILE* trace = nullptr) {
         device_ = std::make_unique<mc_deviceRunnable>(0, pool_.get());
         device_->setAddressOrName("127.0.0.3");
+        if (trace != nullptr) {
+            device_->setVerbose(true);
+            device_->setVerboseFile(trace);
+        }
         device_->setRetries(retries);
         device_->setSocketTimeout(500);
         device_->setOnline(true);
@@ -145,6 +157,62 @@ TEST_F(McDevice, SweepOfTwoAndAHalfPeriodsReportsThree) {
     EXPECT_DOUBLE_EQ(device_->getAHIGHI(), 1.5);
 }
 
+// A traced read, byte for byte: the request before it is sent, then the reply with the value line
+// of every member of a merged read.
+struct TraceCase {
+    const char* what;
+    bool merged;
+    const char* trace;
+};
+
+TEST_F(McDevice, TracesReadsByteForByte) {
+    const TraceCase cases[] = {
+        {"plain", false,
+         "\r\nHost = 127.0.0.3:1\r\nFunction = 0x3\r\n"
+         "TX Data  = 0x12 0x34 0x0 0x0 0x0 0x6 0x1 0x3 0x0 0x64 0x0 0x1 \r\n"
+         "Host = 127.0.0.3:1\r\n"
+         "RX Data  = 0x12 0x34 0x0 0x0 0x0 0x5 0x1 0x3 0x2 0x0 0x2A \r\n"
+         "Value = 42.000000\r\n"
+         "Status  = 0\r\n\r\n"},
+        {"merged", true,
+         "\r\nHost = 127.0.0.3:1\r\nFunction = 0x3\r\n"
+         "TX Data  = 0x12 0x34 0x0 0x0 0x0 0x6 0x1 0x3 0x0 0x64 0x0 0x3 \r\n"
+         "Host = 127.0.0.3:1\r\n"
+         "RX Data  = 0x12 0x34 0x0 0x0 0x0 0x9 0x1 0x3 0x6 0x0 0x2A 0x0 0x0 0x1 0x2 \r\n"
+         "Value = 42.000000\r\n"
+         "Value = 258\r\n"
+         "Status  = 0\r\n\r\n"},
+    };
+    for (const TraceCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        char* text = nullptr;
+        std::size_t length = 0;
+        FILE* trace = open_memstream(&text, &length);
+        ASSERT_NE(trace, nullptr);
+        slave_.respond([](const Frame& r) {
+            std::vector<u16> values{42, 0, 0x0102};
+            values.resize(r[11]);
+            return mctest::registers(r, values);
+        });
+        auto member = std::make_unique<mc_dataReadUnsignedInt>(MC_READ_HOLDING_REGISTERS, 102, MC_UINT);
+        mc_data::m_tid.store(0x1234);
+        start(0, c.merged ? member.get() : nullptr, trace);
+        ASSERT_TRUE(mctest::eventually([&] { return read_->getStatus() == MC_SUCCESS; }));
+        device_->requestStop();
+        ASSERT_TRUE(mctest::eventually([&] {
+            kernel::clockAdvanceSysTicks(1);
+            return task_->completed() != 0;
+        }));
+        task_.reset();
+        std::fclose(trace);
+        EXPECT_EQ(std::string(text, length), c.trace);
+        std::free(text);
+        member.reset();
+        read_.reset();
+        device_.reset();
+    }
+}
+
 TEST_F(McDevice, RefusedConnectionIsConnectFailAndOffline) {
     mc_deviceRunnable::setSlavePort(1);  // nothing listens on 127.0.0.3:1
     start(2);
@@ -152,6 +220,45 @@ TEST_F(McDevice, RefusedConnectionIsConnectFailAndOffline) {
     ASSERT_TRUE(kernel::clockAdvanceSysTicks(1));
     EXPECT_EQ(read_->getStatus(), MC_TIMEOUT) << "a cyclic item of an offline device";
     EXPECT_EQ(device_->getTOTAL_RQ(), 0u) << "nothing was exchanged";
+}
+
+// A host text that is no address and that no name resolves to. The look-up runs in a network of
+// the test's own, without route or name server, so that nothing leaves the machine.
+TEST(McUnknownHost, IsUnknownHostAndOffline) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        apptest::ownNetwork(false);
+        kernel::clockStart(kernel::ClockMode::Manual);
+        bool expected = false;
+        {
+            mc_socketPool pool;
+            mc_deviceRunnable device(0, &pool);
+            device.setAddressOrName("no-such-slave.invalid");
+            device.setRetries(2);
+            mc_dataReadDouble read(MC_READ_HOLDING_REGISTERS, 100, MC_UINT, MC_SCALE_NONE, 0, 0, 0, 0);
+            std::atomic<ENUM_MCStatus> outcome{MC_IDLE};
+            std::atomic<bool> done{false};
+            // The look-up takes real time, which the manual clock does not wait for.
+            testsupport::spawnTask([&] {
+                outcome.store(device.transact(&read));
+                done.store(true);
+            });
+            const bool ran = mctest::eventually([&] { return done.load(); });
+            if (!ran) _exit(2);  // the task still uses what this scope holds
+            std::fprintf(stderr, "ran %d, outcome %d, item %d, offline %d, requests %u\n", ran, outcome.load(),
+                         read.getStatus(), device.isOffline(), device.getTOTAL_RQ());
+            expected = ran && outcome == MC_UNKNOWN_HOST && read.getStatus() == MC_UNKNOWN_HOST && device.isOffline() &&
+                       device.getTOTAL_RQ() == 0;
+        }
+        kernel::clockShutdown();
+        _exit(expected ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 125) GTEST_SKIP() << apptest::kNoOwnNetwork;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "status 15 on device and item, offline, nothing exchanged";
 }
 
 // The instrument's own addresses share one connection with a fixed 60 s time-out, and a gateway's

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -85,8 +86,8 @@ private:
 
 class TelnetConsole : public SecurityTest {
 protected:
-    static inline int logins = 0;
-    static inline int logouts = 0;
+    static inline std::atomic<int> logins{0};
+    static inline std::atomic<int> logouts{0};
     void SetUp() override {
         SecurityTest::SetUp();
         UserSecurityTable& t = security_table();
@@ -95,7 +96,8 @@ protected:
         std::strcpy(t.users[1].password, "op-pw");
         t.management[ENUM_PasswordRetries] = 3;
         t.management[ENUM_RecordLogins] = 1;
-        logins = logouts = 0;
+        logins = 0;
+        logouts = 0;
         audit_.record_login = [](void*, u16 user) { logins += user == 4; };
         audit_.record_logout = [](void*, u16 user) { logouts += user == 4; };
         security_ports::set_audit_trail(&audit_);
@@ -163,14 +165,14 @@ TEST_F(TelnetConsole, OnlyFullConfigurationWithItsPasswordGetsTheShell) {
             EXPECT_TRUE(client.waitFor("void mcd_printSockets()\r\n\r\nvalue = 0 = 0x0\n-> "));
         }
     }
-    EXPECT_EQ(logins, 1);
+    EXPECT_EQ(logins.load(), 1);
 }
 
 TEST_F(TelnetConsole, NewInstrumentStaysShutUntilTheEngineerHasAPassword) {
     security_table().users[4].password[0] = '\0';
     Client client(port_);
     EXPECT_FALSE(logIn(client, "Engineer", ""));
-    EXPECT_EQ(logins, 0);
+    EXPECT_EQ(logins.load(), 0);
 }
 
 TEST_F(TelnetConsole, ThreeFailuresCloseTheConnectionAndCountTowardsLockOut) {
@@ -181,7 +183,7 @@ TEST_F(TelnetConsole, ThreeFailuresCloseTheConnectionAndCountTowardsLockOut) {
     Client again(port_);
     EXPECT_FALSE(logIn(again, "Engineer", "wrong"));  // past the retries: the account locks
     EXPECT_FALSE(logIn(again, "Engineer", kEngineerPassword)) << "locked out";
-    EXPECT_EQ(logins, 0);
+    EXPECT_EQ(logins.load(), 0);
 }
 
 TEST_F(TelnetConsole, SixtySecondsWithoutLoginCloseTheConnection) {
@@ -203,12 +205,12 @@ TEST_F(TelnetConsole, SecondLoginTakesOverTheConsoleAndClosesTheFirst) {
     EXPECT_TRUE(first.closed());
     shell::consolePrintf("to the console\n");
     EXPECT_TRUE(second.waitFor("to the console\n"));
-    EXPECT_EQ(logins, 2);
+    EXPECT_EQ(logins.load(), 2);
     for (int i = 0; i < 2000 && logouts == 0; ++i) {
         kernel::clockSettle();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_EQ(logouts, 1) << "the replaced session logged out";
+    EXPECT_EQ(logouts.load(), 1) << "the replaced session logged out";
 }
 
 }  // namespace

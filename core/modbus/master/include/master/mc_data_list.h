@@ -15,7 +15,8 @@ public:
     mc_dataList& operator=(const mc_dataList&) = delete;
 
     void addToList(mc_data* item);
-    // Unlinks the item wherever it is (working list, inside a merged read, pending list).
+    // Unlinks the item wherever it is (working list, inside a merged read, pending list). A merged
+    // read taken from the working list leaves with its members and is deleted.
     void removeFromList(mc_data* item);
     // The next working item of the sweep, marked in use; nullptr at the end of the sweep.
     mc_data* getNextInList();

@@ -1,0 +1,219 @@
+// The Modbus master's device tasks beside the libmodbus client, each reading libmodbus reference
+// servers in one program run (each side has servers of its own: a server serves one client at a
+// time). tools/bench.sh prints the time ratio ours / libmodbus.
+//   One-shot: one device reads 10 registers per request, one-shot requests queued back to back.
+//   Polling: 8 devices on 8 loopback addresses each sweep a high list of 10-register reads once
+//   per engine tick; beside them 8 libmodbus client threads each read as many.
+#include <benchmark/benchmark.h>
+#include <modbus.h>
+
+#include <atomic>
+#include <barrier>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kernel/clock.h"
+#include "master/mc_device.h"
+#include "reference_server.h"
+#include "systime/system_ticks.h"
+
+namespace {
+
+constexpr u16 kRegister = 100;
+constexpr u16 kCount = 10;
+constexpr int kBatch = 64;        // one-shot requests per iteration
+constexpr int kDevices = 8;       // polling devices, one loopback address each
+constexpr int kSweep = 250;       // requests in a sweep of each device's high list
+constexpr u16 kGroupStride = 40;  // reads of 10 registers this far apart are never merged together
+constexpr int kOneShotAddress = kDevices;
+
+std::string address(int i) { return "127.0.0." + std::to_string(3 + i); }
+
+// One request of 10 registers on the one-shot list (a merged read of ten values sends the same).
+class TenRegisters final : public mc_dataRead {
+public:
+    explicit TenRegisters(u16 reg) : mc_dataRead(MC_READ_HOLDING_REGISTERS, reg, kCount) {}
+};
+
+// A device task of the master with a connection pool of its own; it lives for the whole run.
+struct Device {
+    mc_socketPool pool;
+    mc_deviceRunnable runnable;
+    OSTask task;
+    Device(int number, const std::string& host)
+        : runnable(static_cast<i16>(number), &pool), task(name(number).c_str(), 103, 0, 4000, &runnable) {
+        runnable.setAddressOrName(host.c_str());
+        runnable.setEnable(true);
+        task.start();
+    }
+    static std::string name(int number) {
+        char n[8];
+        std::snprintf(n, sizeof n, "MC%02d", number);
+        return n;
+    }
+    // Waits until the device has exchanged n more requests than the earlier calls waited for;
+    // false when it did not within a bound (a slave that stopped answering).
+    bool await(u32 n) {
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while ((exchanged += runnable.getTOTAL_RQ()) < n) {
+            if (std::chrono::steady_clock::now() > bound) return false;
+            std::this_thread::yield();
+        }
+        exchanged -= n;
+        return true;
+    }
+    u64 exchanged = 0;
+};
+
+// Servers on 9 loopback addresses with one port per side, started once for the whole run: one per
+// polling device, the last for the one-shot reads.
+struct Rig {
+    std::vector<std::unique_ptr<benchmodbus::ReferenceServer>> ours;
+    std::vector<std::unique_ptr<benchmodbus::ReferenceServer>> reference;
+    Rig() {
+        kernel::clockStart(kernel::ClockMode::Real);
+        for (auto* side : {&ours, &reference}) {
+            for (int i = 0; i <= kOneShotAddress; ++i) {
+                const u16 port = side->empty() ? 0 : (*side)[0]->port();
+                side->push_back(std::make_unique<benchmodbus::ReferenceServer>(address(i).c_str(), port));
+            }
+        }
+        mc_deviceRunnable::setSlavePort(ours[0]->port());
+    }
+    u16 referencePort() const { return reference[0]->port(); }
+};
+
+Rig& rig() {
+    static Rig* r = new Rig();
+    return *r;
+}
+
+void BM_LibmodbusOneShotReads(benchmark::State& state) {
+    modbus_t* m = benchmodbus::connectClient(address(kOneShotAddress).c_str(), rig().referencePort(), 1);
+    if (m == nullptr) {
+        state.SkipWithError("cannot connect");
+        return;
+    }
+    u16 regs[kCount];
+    bool failed = false;
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; ++i) {
+            if (modbus_read_registers(m, kRegister, kCount, regs) != kCount) failed = true;
+        }
+    }
+    if (failed) state.SkipWithError("a request failed");
+    state.SetItemsProcessed(state.iterations() * kBatch);
+    modbus_close(m);
+    modbus_free(m);
+}
+
+void BM_MasterOneShotReads(benchmark::State& state) {
+    rig();
+    static Device* const device = [] {
+        auto* d = new Device(kDevices, address(kOneShotAddress));
+        d->runnable.setEnableMerge(false);
+        return d;
+    }();
+    std::vector<mc_data*> queued;
+    const auto queueBatch = [&] {
+        for (int i = 0; i < kBatch; ++i) {
+            queued.push_back(new TenRegisters(kRegister));
+            device->runnable.add(queued.back(), MC_ACYCLIC);
+        }
+    };
+    // One batch ahead, so that the device never runs dry (and sleeps a tick) between iterations.
+    queueBatch();
+    bool answered = true;
+    for (auto _ : state) {
+        queueBatch();
+        answered = answered && device->await(kBatch);
+    }
+    answered = answered && device->await(kBatch);
+    state.SetItemsProcessed(state.iterations() * kBatch);
+    state.SetLabel("vs:BM_LibmodbusOneShotReads max:1.25");
+    if (!answered || device->runnable.getStatus() != MC_SUCCESS) state.SkipWithError("a request failed");
+    // Between two iterations of its loop the device holds no transaction.
+    device->runnable.lock();
+    for (mc_data* item : queued) mc_data::deleteTransaction(item);
+    device->runnable.unlock();
+}
+
+void BM_LibmodbusPolling(benchmark::State& state) {
+    std::barrier sync(kDevices + 1);
+    std::atomic<bool> stop{false};
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kDevices; ++i) {
+        clients.emplace_back([&, i] {
+            modbus_t* m = benchmodbus::connectClient(address(i).c_str(), rig().referencePort(), 1);
+            u16 regs[kCount];
+            for (;;) {
+                sync.arrive_and_wait();
+                if (stop.load()) break;
+                for (int r = 0; r < kSweep; ++r) {
+                    const u16 reg = static_cast<u16>(kRegister + r * kGroupStride);
+                    if (m == nullptr || modbus_read_registers(m, reg, kCount, regs) != kCount) failed.store(true);
+                }
+                sync.arrive_and_wait();
+            }
+            if (m != nullptr) {
+                modbus_close(m);
+                modbus_free(m);
+            }
+        });
+    }
+    for (auto _ : state) {
+        sync.arrive_and_wait();
+        sync.arrive_and_wait();
+    }
+    stop.store(true);
+    sync.arrive_and_wait();
+    for (std::thread& t : clients) t.join();
+    if (failed.load()) state.SkipWithError("a request failed");
+    state.SetItemsProcessed(state.iterations() * kDevices * kSweep);
+}
+
+void BM_MasterPolling(benchmark::State& state) {
+    rig();
+    // Each high list holds kSweep groups of ten one-register reads, which merge into one request.
+    static const std::vector<Device*> devices = [] {
+        std::vector<Device*> made;
+        for (int i = 0; i < kDevices; ++i) {
+            auto* d = new Device(i, address(i));
+            for (int g = 0; g < kSweep; ++g) {
+                for (u16 r = 0; r < kCount; ++r) {
+                    const auto reg = static_cast<u16>(kRegister + g * kGroupStride + r);
+                    d->runnable.add(
+                        new mc_dataReadDouble(MC_READ_HOLDING_REGISTERS, reg, MC_UINT, MC_SCALE_NONE, 0, 0, 0, 0),
+                        MC_HIGH);
+                }
+            }
+            d->runnable.setUpdateRate(MC_HIGH, 1.0 / get_ticks_per_second());
+            d->runnable.setOnline(true);
+            made.push_back(d);
+        }
+        return made;
+    }();
+    bool answered = true;
+    for (auto _ : state) {
+        // A list falls due once its next-due time lies before the clock, which its sweep left
+        // after it: two engine ticks make every list due again.
+        maintain_system_ticks(2);
+        for (Device* d : devices) answered = d->await(kSweep) && answered;
+    }
+    state.SetItemsProcessed(state.iterations() * kDevices * kSweep);
+    state.SetLabel("vs:BM_LibmodbusPolling max:1.25");
+    for (Device* d : devices) answered = answered && d->runnable.getStatus() == MC_SUCCESS;
+    if (!answered) state.SkipWithError("a request failed");
+}
+
+BENCHMARK(BM_LibmodbusOneShotReads)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MasterOneShotReads)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LibmodbusPolling)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MasterPolling)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
