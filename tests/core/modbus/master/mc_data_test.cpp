@@ -19,10 +19,6 @@ protected:
     void TearDown() override { kernel::clockShutdown(); }
 };
 
-std::unique_ptr<mc_data> makeRead(ENUM_MCFunctionCodes f, u16 reg, ENUM_MCDataTypes t) {
-    return std::make_unique<mc_dataReadDouble>(f, reg, t, MC_SCALE_NONE, 0.0, 0.0, 0, 0);
-}
-
 struct LengthCase {
     const char* what;
     std::function<mc_data*()> make;
