@@ -129,6 +129,8 @@ TEST(Recording, TheFilesHoldWhatTheChannelsHadAndContinueAfterARestart) {
     configure(q.portText());
     const auto written = drive(q.portText(), 4, 0);
     EXPECT_EQ(q.stop(SIGTERM), 0);
+    // The stop has the recording task write out its queue and buffers before the tasks end.
+    EXPECT_EQ(q.process().drained().find("the recording was not flushed"), std::string::npos);
 
     std::vector<File> files = recorded(q);
     ASSERT_FALSE(files.empty());
