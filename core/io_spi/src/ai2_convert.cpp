@@ -308,5 +308,5 @@ void QioQ5100AI2Module::convertChannels(bool failed) {
         previous = conv;
     }
     if (m_startupCountdown != 0) --m_startupCountdown;
-    if (failed) faultRecords();
+    if (failed) setFaultValues();
 }

@@ -66,17 +66,7 @@ void QioQ5100AI3Module::convertPoints() {
 
 void QioQ5100AI3Module::driveChannelLeds() {
     for (u32 p = 0; p < kPoints; ++p) {
-        const QioAIMeasuredValueRecord* shared = qioQ5100AIMeasuredValueData(getSlot(), p);
-        const u32 status = shared != nullptr ? shared->status.load() : QIO_AI_NO_READING;
-        u32 led = LED_STATE_ON;
-        if (status == QIO_AI_GOOD) {
-            led = LED_STATE_OFF;
-        } else if (status == QIO_AI_NOT_CALIBRATED) {
-            led = LED_STATE_BLINK;
-        } else if (status == QIO_AI_CALIBRATING) {
-            led = LED_STATE_FLASH;
-        }
-        if (ledMapState(led) != 0) {
+        if (pointLedLit(p, LED_STATE_OFF)) {
             m_led = static_cast<u8>(m_led & ~kLedBits[p]);
         } else {
             m_led = static_cast<u8>(m_led | kLedBits[p]);

@@ -132,7 +132,7 @@ void QioQ5100AI4Module::convert(u32 p) {
     } else {
         if (c.averaging > 0) --c.averaging;
         // The module's junction stays as last measured while point 0 waits or the driver restarts.
-        if (p == 0 && m_restartCountdown == 0) m_junction = coldJunction();
+        if (p == 0 && m_startupCountdown == 0) m_junction = coldJunction();
         if (c.range == 0) {
             status = QIO_AI_GOOD;
         } else if (c.range == kRangeNotSupported) {
@@ -157,7 +157,7 @@ void QioQ5100AI4Module::convert(u32 p) {
         }
         if (c.coldJunction != 0) {
             second = m_junction.status;
-            secondValue = m_restartCountdown != 0 ? c.record.secondValue : m_junction.celsius;
+            secondValue = m_startupCountdown != 0 ? c.record.secondValue : m_junction.celsius;
         }
     }
     c.record.userCalibrated = m_pairs[pair].userCalibrated;
@@ -177,29 +177,20 @@ void QioQ5100AI4Module::convert(u32 p) {
 
 void QioQ5100AI4Module::convertPoints() {
     for (u32 p = 0; p < kPoints; ++p) convert(p);
-    if (m_restartCountdown != 0) --m_restartCountdown;
+    if (m_startupCountdown != 0) --m_startupCountdown;
 }
 
 void QioQ5100AI4Module::driveChannelLeds() {
     for (u32 pair = 0; pair < kPairs; ++pair) {
         const Point& first = m_points[2 * pair];
         const Point& second = m_points[2 * pair + 1];
-        const QioAIMeasuredValueRecord* shared = qioQ5100AIMeasuredValueData(getSlot(), 2 * pair);
-        const u32 status = shared != nullptr ? shared->status.load() : QIO_AI_NO_READING;
         const auto junctionFault = [](const Point& p) {
             return p.inputType == QIO_AI_MILLIVOLTS && p.coldJunction != 0 && p.record.secondStatus != 0;
         };
-        u32 led = LED_STATE_ON;
-        if (status == QIO_AI_GOOD) {
-            led = second.record.status != QIO_AI_GOOD             ? LED_STATE_ON
-                  : junctionFault(first) || junctionFault(second) ? LED_STATE_BLINK
-                                                                  : LED_STATE_OFF;
-        } else if (status == QIO_AI_NOT_CALIBRATED) {
-            led = LED_STATE_BLINK;
-        } else if (status == QIO_AI_CALIBRATING) {
-            led = LED_STATE_FLASH;
-        }
-        const u8 wire = ledMapState(led) != 0 ? 6 : 7;
+        const u32 good = second.record.status != QIO_AI_GOOD             ? LED_STATE_ON
+                         : junctionFault(first) || junctionFault(second) ? LED_STATE_BLINK
+                                                                         : LED_STATE_OFF;
+        const u8 wire = pointLedLit(2 * pair, good) ? 6 : 7;
         if (pair == 0) {
             m_msg.leds->setVwireState(static_cast<DfcVwireState>(wire));
         } else {
