@@ -76,23 +76,8 @@ const QioQ5100AI2Module::Family& QioQ5100AI2Module::ai2Family() {
 QioQ5100AI2Module::QioQ5100AI2Module(u8 slot, QioQ5100CycleEnum cycle) : QioQ5100AI2Module(slot, cycle, ai2Family()) {}
 
 QioQ5100AI2Module::QioQ5100AI2Module(u8 slot, QioQ5100CycleEnum cycle, const Family& family)
-    : QioQ5100AIDriver(slot, family.type, cycle, kShape), m_family(family), m_msg(slot, static_cast<DsmMiscEnum>(3)) {
+    : QioQ5100AIChipDriver(slot, family.type, cycle, kShape, static_cast<DsmMiscEnum>(3)), m_family(family) {
     loadPoints();
-}
-
-QioQ5100AI2Module::~QioQ5100AI2Module() {
-    descheduleHalf(true);
-    descheduleHalf(false);
-}
-
-void QioQ5100AI2Module::scheduleHalf(bool fast) {
-    m_msg.schedule(fast, fast ? getFirstSlot62_5mS() : getFirstSlot125mS());
-    if (!fast) m_ee.schedule(getFirstSlot125mS());
-}
-
-void QioQ5100AI2Module::descheduleHalf(bool fast) {
-    m_msg.deschedule(fast, fast ? getFirstSlot62_5mS() : getFirstSlot125mS());
-    if (!fast) m_ee.deschedule(getFirstSlot125mS());
 }
 
 bool QioQ5100AI2Module::typeRight() const {
@@ -108,8 +93,6 @@ void QioQ5100AI2Module::clearCounts() {
         c.statusByte.fill(0xBF);
     }
 }
-
-void QioQ5100AI2Module::disableAll62_5mS() { m_msg.disableFast(typeRight()); }
 
 void QioQ5100AI2Module::advanceSequence(bool fast) {
     const u32 half = fast ? 0 : 1;
@@ -141,7 +124,7 @@ bool QioQ5100AI2Module::fileReading(bool fast, u32 ch, bool checkToggle) {
 
 void QioQ5100AI2Module::restarting62_5mS() {
     if (m_family.faultAtOnce) m_startAttempts = 0;
-    m_msg.moduleLed->setOff();
+    QioQ5100AIChipDriver::restarting62_5mS();
 }
 
 void QioQ5100AI2Module::measureFast() {
@@ -176,15 +159,8 @@ void QioQ5100AI2Module::fastFailed() {
     }
 }
 
-void QioQ5100AI2Module::standby62_5mS() {
-    m_msg.moduleLed->setEnable(0);
+void QioQ5100AI2Module::invalidateConstants() {
     for (Channel& c : m_ch) c.valid.fill(0);
-}
-
-void QioQ5100AI2Module::resumeFast() {
-    m_skipCount = 0;
-    m_msg.measureFast();
-    m_step = 0;
 }
 
 void QioQ5100AI2Module::startSlow() {
@@ -231,11 +207,6 @@ void QioQ5100AI2Module::driveChannelLeds() {
         const Channel& c = m_ch[ch];
         const bool junctionFault =
             c.record.secondStatus != 0 && c.inputType == QIO_AI_MILLIVOLTS && c.coldJunction != 0;
-        const u8 wire = pointLedLit(ch, junctionFault ? LED_STATE_BLINK : LED_STATE_OFF) ? 6 : 7;
-        if (ch == 0) {
-            m_msg.leds->setVwireState(static_cast<DfcVwireState>(wire));
-        } else {
-            m_msg.leds->setDataReadyState(static_cast<DfcDataReadyState>(wire));
-        }
+        setChannelLed(ch, pointLedLit(ch, junctionFault ? LED_STATE_BLINK : LED_STATE_OFF));
     }
 }

@@ -190,11 +190,6 @@ void QioQ5100AI4Module::driveChannelLeds() {
         const u32 good = second.record.status != QIO_AI_GOOD             ? LED_STATE_ON
                          : junctionFault(first) || junctionFault(second) ? LED_STATE_BLINK
                                                                          : LED_STATE_OFF;
-        const u8 wire = pointLedLit(2 * pair, good) ? 6 : 7;
-        if (pair == 0) {
-            m_msg.leds->setVwireState(static_cast<DfcVwireState>(wire));
-        } else {
-            m_msg.leds->setDataReadyState(static_cast<DfcDataReadyState>(wire));
-        }
+        setChannelLed(pair, pointLedLit(2 * pair, good));
     }
 }

@@ -37,23 +37,8 @@ const std::array<f32, QioQ5100AI4Module::kCalRanges> QioQ5100AI4Module::m_calibr
 const std::array<u32, QioQ5100AI4Module::kCalRanges> QioQ5100AI4Module::m_calAI2Range = {1, 3};
 
 QioQ5100AI4Module::QioQ5100AI4Module(u8 slot, QioQ5100CycleEnum cycle)
-    : QioQ5100AIDriver(slot, QIO_MODULE_AI4, cycle, kShape), m_msg(slot, static_cast<DsmMiscEnum>(2)) {
+    : QioQ5100AIChipDriver(slot, QIO_MODULE_AI4, cycle, kShape, static_cast<DsmMiscEnum>(2)) {
     loadPoints();
-}
-
-QioQ5100AI4Module::~QioQ5100AI4Module() {
-    descheduleHalf(true);
-    descheduleHalf(false);
-}
-
-void QioQ5100AI4Module::scheduleHalf(bool fast) {
-    m_msg.schedule(fast, fast ? getFirstSlot62_5mS() : getFirstSlot125mS());
-    if (!fast) m_ee.schedule(getFirstSlot125mS());
-}
-
-void QioQ5100AI4Module::descheduleHalf(bool fast) {
-    m_msg.deschedule(fast, fast ? getFirstSlot62_5mS() : getFirstSlot125mS());
-    if (!fast) m_ee.deschedule(getFirstSlot125mS());
 }
 
 bool QioQ5100AI4Module::typeRight() const {
@@ -63,8 +48,6 @@ bool QioQ5100AI4Module::typeRight() const {
 void QioQ5100AI4Module::clearCounts() {
     for (Pair& pair : m_pairs) pair.counts.clear();
 }
-
-void QioQ5100AI4Module::disableAll62_5mS() { m_msg.disableFast(typeRight()); }
 
 void QioQ5100AI4Module::advanceSequence(bool fast) {
     const u32 half = fast ? 0 : 1;
@@ -97,15 +80,8 @@ bool QioQ5100AI4Module::fileFast() {
     return ok;
 }
 
-void QioQ5100AI4Module::standby62_5mS() {
-    m_msg.moduleLed->setEnable(0);
+void QioQ5100AI4Module::invalidateConstants() {
     for (Point& p : m_points) p.valid.fill(0);
-}
-
-void QioQ5100AI4Module::resumeFast() {
-    m_skipCount = 0;
-    m_msg.measureFast();
-    m_step = 0;
 }
 
 void QioQ5100AI4Module::startSlow() {

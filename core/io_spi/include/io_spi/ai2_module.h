@@ -9,12 +9,11 @@
 #include <array>
 #include <memory>
 
-#include "io_spi/ai_chip_messages.h"
-#include "io_spi/ai_driver.h"
+#include "io_spi/ai_chip_driver.h"
 #include "io_spi/backplane_messages.h"
 #include "io_spi/dfc_messages.h"
 
-class QioQ5100AI2Module : public QioQ5100AIDriver {
+class QioQ5100AI2Module : public QioQ5100AIChipDriver {
 public:
     static constexpr int kChannels = 2;
     static constexpr int kRanges = 28;
@@ -33,7 +32,6 @@ public:
     static const std::array<u32, kCalRanges> m_calOperatingRange;
 
     QioQ5100AI2Module(u8 slot, QioQ5100CycleEnum cycle);
-    ~QioQ5100AI2Module() override;
 
     u8 getCalibrated(u8 point, QioAICalType type, u8 range) override;
 
@@ -94,21 +92,14 @@ protected:
     };
 
     AiPointLocal& local(u32 point) override { return m_ch[point & 1]; }
-    void scheduleHalf(bool fast) override;
-    void descheduleHalf(bool fast) override;
-    void disableAll62_5mS() override;
-    void enableSlowHalf(bool on) override { m_msg.enableHalf(false, on); }
     void clearCounts() override;
     void advanceSequence(bool fast) override;
     void driveChannelLeds() override;
-    void startFast() override { m_msg.startFast(); }
-    bool chipConfigured() const override { return m_msg.chipConfig->wasCommandOk(); }
     void measureFast() override;
     void restarting62_5mS() override;
     bool fileFast() override;
     void fastFailed() override;
-    void standby62_5mS() override;
-    void resumeFast() override;
+    void invalidateConstants() override;
     void startSlow() override;
     void measureSlow() override;
     void firstSlowReading(bool right) override;
@@ -141,8 +132,4 @@ protected:
 
     const Family& m_family;
     std::array<Channel, kChannels> m_ch;
-    u32 m_step = 0;
-    u8 m_skipCount = 0;
-
-    AiChipMessages m_msg;
 };

@@ -9,11 +9,10 @@
 #include <array>
 #include <memory>
 
-#include "io_spi/ai_chip_messages.h"
-#include "io_spi/ai_driver.h"
+#include "io_spi/ai_chip_driver.h"
 #include "io_spi/dfc_messages.h"
 
-class QioQ5100AI4Module : public QioQ5100AIDriver {
+class QioQ5100AI4Module : public QioQ5100AIChipDriver {
 public:
     static constexpr int kPoints = 4;
     static constexpr int kPairs = 2;
@@ -40,7 +39,6 @@ public:
     };
 
     QioQ5100AI4Module(u8 slot, QioQ5100CycleEnum cycle);
-    ~QioQ5100AI4Module() override;
 
     u8 getCalibrated(u8 point, QioAICalType type, u8 range) override;
 
@@ -82,20 +80,12 @@ private:
 
     bool typeRight() const override;
     AiPointLocal& local(u32 point) override { return m_points[point % kPoints]; }
-    void scheduleHalf(bool fast) override;
-    void descheduleHalf(bool fast) override;
-    void disableAll62_5mS() override;
-    void enableSlowHalf(bool on) override { m_msg.enableHalf(false, on); }
     void clearCounts() override;
     void advanceSequence(bool fast) override;
     void driveChannelLeds() override;
-    void startFast() override { m_msg.startFast(); }
-    bool chipConfigured() const override { return m_msg.chipConfig->wasCommandOk(); }
     void measureFast() override;
-    void restarting62_5mS() override { m_msg.moduleLed->setOff(); }
     bool fileFast() override;
-    void standby62_5mS() override;
-    void resumeFast() override;
+    void invalidateConstants() override;
     void startSlow() override;
     void measureSlow() override;
     void resumeSlow() override;
@@ -129,8 +119,5 @@ private:
 
     std::array<Point, kPoints> m_points;
     std::array<Pair, kPairs> m_pairs;
-    AiChipMessages m_msg;
     Junction m_junction;
-    u32 m_step = 0;
-    u8 m_skipCount = 0;
 };
