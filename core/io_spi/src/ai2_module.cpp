@@ -4,7 +4,6 @@
 #include "io_spi/ai2_module.h"
 
 #include "board/spi_scheduler.h"
-#include "io_spi/io_capabilities.h"
 #include "io_spi/io_functions.h"
 #include "kernel/kernel.h"
 #include "tasks/preemption_lock.h"

@@ -2,7 +2,6 @@
 // counts to millivolts and milliamps, the shared cold junction, the value filters and the LEDs.
 #include "io_spi/ai4_module.h"
 
-#include "io_spi/io_capabilities.h"
 #include "io_spi/io_functions.h"
 
 namespace {
@@ -59,11 +58,7 @@ void QioQ5100AI4Module::Averaged::clear() {
 
 u32 QioQ5100AI4Module::getOperatingRange(u32 point) {
     Point& c = m_points[point % kPoints];
-    c.breakThreshold = 0.0f;
-    if (qioQ5100AIIsBreakResponseSupported(&Q5810IOSystem_16w, QIO_MODULE_AI4, static_cast<u8>(point), c.inputType,
-                                           c.breakResponse, c.low, c.high) == 0) {
-        return kRangeNotSupported;
-    }
+    if (!breakResponseSupported(point, QIO_MODULE_AI4)) return kRangeNotSupported;
     const bool cj = point == 0 && modCjRequired();
     switch (c.inputType) {
         case QIO_AI_OFF: return 0;

@@ -2,6 +2,7 @@
 // exchange and the calibration steps, over the hooks of each driver.
 #include "io_spi/ai_driver.h"
 
+#include "io_spi/io_capabilities.h"
 #include "io_spi/io_functions.h"
 #include "tasks/preemption_lock.h"
 
@@ -63,6 +64,13 @@ bool QioQ5100AIDriver::anyMeasuring() const {
         if (local(p).record.status != QIO_AI_NO_READING) return true;
     }
     return false;
+}
+
+bool QioQ5100AIDriver::breakResponseSupported(u32 point, QioModuleType type) {
+    AiPointLocal& c = local(point);
+    c.breakThreshold = 0.0f;
+    return qioQ5100AIIsBreakResponseSupported(&Q5810IOSystem_16w, type, static_cast<u8>(point), c.inputType,
+                                              c.breakResponse, c.low, c.high) != 0;
 }
 
 bool QioQ5100AIDriver::pointLedLit(u32 point, u32 goodLed) const {

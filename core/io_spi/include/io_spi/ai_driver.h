@@ -112,6 +112,9 @@ protected:
     // Resumed as the primary: measuring, the first values counted down.
     void resumeMeasuring();
     bool anyMeasuring() const;
+    // The point's break response can be had on a module of the type with its input and range; its
+    // break threshold starts cleared.
+    bool breakResponseSupported(u32 point, QioModuleType type);
     // A point's channel LED lit this instant, from its published status; goodLed is the LED state
     // while it reads well.
     bool pointLedLit(u32 point, u32 goodLed) const;
