@@ -3,7 +3,6 @@
 // value filters.
 #include "io_spi/ai2_module.h"
 
-
 namespace {
 
 constexpr i32 kSaturationMid = 506656;  // a saturated count below this is under range
