@@ -309,9 +309,18 @@ void UhhFileWalker::inTrailer() {
 }
 
 UhhStatus UhhFileWalker::nextDataRecord(ENUM_UhhWalkCode* code, f64 limit) {
+    counting_ = true;
+    return stepForward(code, limit);
+}
+
+UhhStatus UhhFileWalker::prevDataRecord(ENUM_UhhWalkCode* code, f64 limit, bool peek) {
+    counting_ = true;
+    return stepBackward(code, limit, peek);
+}
+
+UhhStatus UhhFileWalker::stepForward(ENUM_UhhWalkCode* code, f64 limit) {
     UhhDataItem& it = item();
     it.clearMessages();
-    counting_ = true;
     it.recordingMode = slice_->startMode;
     auto trailerTest = [&] {
         if (slice_->latest > limit || (slice_->last && slice_->latest == limit)) {
@@ -393,10 +402,9 @@ UhhStatus UhhFileWalker::nextDataRecord(ENUM_UhhWalkCode* code, f64 limit) {
     }
 }
 
-UhhStatus UhhFileWalker::prevDataRecord(ENUM_UhhWalkCode* code, f64 limit, bool peek) {
+UhhStatus UhhFileWalker::stepBackward(ENUM_UhhWalkCode* code, f64 limit, bool peek) {
     UhhDataItem& it = item();
     it.clearMessages();
-    counting_ = true;
     it.recordingMode = slice_->startMode;
     auto leaderTest = [&] {
         if (slice_->earliest > limit) return UhhStatus::Unreadable;
@@ -468,11 +476,13 @@ UhhStatus UhhFileWalker::prevDataRecord(ENUM_UhhWalkCode* code, f64 limit, bool 
     }
 }
 
+// Positioning walks to the limit without counting: the counters tell what a walk steps over.
 UhhStatus UhhFileWalker::stepsForward(f64 limit) {
     ENUM_UhhWalkCode code = UHH_WALK_RECORD;
     UhhStatus st = UhhStatus::Ok;
+    counting_ = false;
     do {
-        st = nextDataRecord(&code, limit);
+        st = stepForward(&code, limit);
     } while (st == UhhStatus::Ok && code == UHH_WALK_RECORD);
     return st == UhhStatus::EndOfData ? UhhStatus::Ok : st;
 }
@@ -480,8 +490,9 @@ UhhStatus UhhFileWalker::stepsForward(f64 limit) {
 UhhStatus UhhFileWalker::stepsBackward(f64 limit) {
     ENUM_UhhWalkCode code = UHH_WALK_RECORD;
     UhhStatus st = UhhStatus::Ok;
+    counting_ = false;
     do {
-        st = prevDataRecord(&code, limit, false);
+        st = stepBackward(&code, limit, false);
     } while (st == UhhStatus::Ok && code == UHH_WALK_RECORD);
     return st == UhhStatus::Unreadable && inLeader_ ? UhhStatus::Ok : st;
 }

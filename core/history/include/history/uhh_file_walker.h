@@ -94,6 +94,8 @@ private:
     UhhStatus readTime(const Frame& f, UhhReader* r, f64* t);
     UhhStatus changeInterval(const Frame& f, bool undo);
     UhhStatus takeMessage(const Frame& f, UhhReader& r, bool* delivered);
+    UhhStatus stepForward(ENUM_UhhWalkCode* code, f64 limit);
+    UhhStatus stepBackward(ENUM_UhhWalkCode* code, f64 limit, bool peek);
     UhhStatus stepsForward(f64 limit);
     UhhStatus stepsBackward(f64 limit);
     void publishValues();
