@@ -45,6 +45,7 @@ DRE_SEG_HDR_T DreTestSet::segment() const {
     s.status = status;
     s.startTime = start;
     s.lead = interval;
+    s.timeSegment = timeSegment;
     s.samplesPerFlush = 1;
     s.intervalA = s.intervalB = interval;
     put(s.version, "V2.43");

@@ -25,6 +25,7 @@ struct DreTestSet {
     f64 start = 8.0 * 1704067200;  // 2024-01-01 in ticks
     u32 interval = 8;
     u8 status = 3;
+    i32 timeSegment = 0;  // of the clock, advanced by every clock change
     std::string descriptor = "Boiler";
     std::vector<PointValue> reference;  // one per point
 

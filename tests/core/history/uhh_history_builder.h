@@ -1,0 +1,54 @@
+#pragma once
+// Builds group histories for the reader tests: files made by the codec's file encoder (the one the
+// recording writer uses), named as the history manager names them, laid on a fake /history volume.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fake_volume.h"
+#include "history/uhh_file_codec.h"
+
+namespace historytest {
+
+inline constexpr u32 kInstrument = 0x1A2B3C;
+inline constexpr u8 kGroup = 4;
+
+// The value of point p in the sample numbered k of a history.
+inline f64 sampleValue(long k, std::size_t p) { return static_cast<f64>(k) * 0.5 + static_cast<f64>(p) * 100; }
+
+struct FileSpec {
+    u32 sequence = 0;
+    f64 start = 8.0 * 1704067200;  // first sample time, absolute ticks
+    i32 timeSegment = 0;
+    f64 interval = 8;
+    long firstSample = 0;  // sample number of the first sample (values from sampleValue)
+    int samples = 10;
+    bool terminated = true;
+    u8 mode = 0;
+    std::string zone = "GMT";
+    std::vector<std::pair<int, u32>> messages;  // after sample i, a message of that category
+};
+
+class HistoryBuilder {
+public:
+    explicit HistoryBuilder(std::shared_ptr<FakeVolume> volume, std::vector<history::UhhPointHeader> points = {});
+
+    // The file's bytes; spacing sets the distance between reference records.
+    std::vector<u8> build(const FileSpec& spec, u32 spacing = 200) const;
+    // Device path of the file of a sequence number, in its subdirectory as the manager lays it.
+    static std::string path(u32 sequence, u8 group = kGroup);
+    void put(const FileSpec& spec, u32 spacing = 200) const;
+    void putBytes(u32 sequence, std::vector<u8> bytes) const;
+
+    const std::vector<history::UhhPointHeader>& points() const { return points_; }
+    std::size_t valueCount() const;
+
+private:
+    std::shared_ptr<FakeVolume> volume_;
+    std::vector<history::UhhPointHeader> points_;
+};
+
+// Two float32 points, one float64 min/max point.
+std::vector<history::UhhPointHeader> defaultPoints();
+
+}  // namespace historytest
