@@ -27,7 +27,7 @@ void instrument_block::clock_step(f64 utc_seconds) {
     g_dst_seen = dst;
 
     BrokenDownTime rec{};
-    seconds_to_time(rec, local_seconds_of(settings, epoch_seconds_from_utc(utc_seconds), dst));
+    calendar::seconds_to_time(rec, local_seconds_of(settings, calendar::epoch_seconds_from_utc(utc_seconds), dst));
     char date[9];
     date_text(date, settings.date_format, rec);
     unicode_ncopyFromAscii(ram.date, date, static_cast<u16>(std::size(ram.date) - 1));
