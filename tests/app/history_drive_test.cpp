@@ -58,7 +58,7 @@ std::atomic<int> g_notFormatted{0};
 void onDrive(const fs::path& state, const std::function<void()>& body) {
     testboard::TestBoard board(state.string());
     ASSERT_TRUE(board.ok()) << board.error();
-    hffsClearUnusable();
+    hffs::clearUnusable();
     std::array<u8, 500> nv{};
     std::atomic<u8> corrupt{0};
     ASSERT_TRUE(board.runInTask(
@@ -70,7 +70,7 @@ void onDrive(const fs::path& state, const std::function<void()>& body) {
                 nullptr, nullptr, 0);
             ASSERT_EQ(hffsDriveCreate(84, 4000, &corrupt, 2, nv.data(), 500, "/history", "/", "/system", false), 0);
             body();
-            hffsDrvShutdown();
+            hffs::shutdownDriver();
         },
         3600 * 1024));
 }

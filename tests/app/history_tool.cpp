@@ -66,7 +66,7 @@ int extract(const std::string& state, const fs::path& out) {
         std::fprintf(stderr, "history_tool: %s\n", board.error().c_str());
         return 1;
     }
-    hffsClearUnusable();
+    hffs::clearUnusable();
     std::array<u8, 500> nv{};
     std::atomic<u8> corrupt{0};
     bool mounted = false;
@@ -75,7 +75,7 @@ int extract(const std::string& state, const fs::path& out) {
             hffsDrvInit([](const char*) {}, nullptr, nullptr, 0);
             mounted = hffsDriveCreate(84, 4000, &corrupt, 2, nv.data(), 500, "/history", "/", "/system", false) == 0;
             if (mounted) copyTree("/history/", out);
-            hffsDrvShutdown();
+            hffs::shutdownDriver();
         },
         3600 * 1024);
     if (!ran || !mounted) {

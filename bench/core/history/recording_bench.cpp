@@ -8,12 +8,12 @@
 
 #include <memory>
 
-#include "fake_volume.h"
 #include "history/fb_dre.h"
 #include "ios/ios.h"
 #include "kernel/clock.h"
 #include "queues/queue_set.h"
 #include "systime/system_ticks.h"
+#include "testsupport/fake_volume.h"
 
 namespace {
 

@@ -71,7 +71,7 @@ HffsStatus HffsFileDesc::writeFile(const u8* buffer, u32 length) {
     if (!writeAccess()) return hffsOpenFlags;
     status = file_->checkUserData(group_, buffer, length);
     if (status != hffsOk) return status;
-    group_->setModifyTime(hffs_time());
+    group_->setModifyTime(hffs::timeNow());
     status = file_->writeUserData(group_, buffer, length);
     position_ = file_->fileSize();
     return status;

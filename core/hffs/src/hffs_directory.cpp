@@ -27,7 +27,7 @@ HffsStatus HffsMultiFiles::createFile(const HffsPathname& path, HffsFile** file,
             group->previousFileId();
             status = hffsNoMemory;
         } else {
-            const u32 now = hffs_time();
+            const u32 now = hffs::timeNow();
             (*file)->setCreateTime(now);
             (*file)->setWriteTime(now);
             files_.add(*file);
@@ -108,7 +108,7 @@ HffsStatus HffsMultiFiles::dumpFileDiags(std::FILE* file, u32* count) {
 
 // ---- HffsDirectory ----
 
-HffsDirectory::HffsDirectory(const char* name, HffsGroup* group) : group_(group), createTime_(hffs_time()) {
+HffsDirectory::HffsDirectory(const char* name, HffsGroup* group) : group_(group), createTime_(hffs::timeNow()) {
     const std::size_t length = std::strlen(name);
     name_ = static_cast<char*>(hffs_heap::hffs_malloc(length + 1));
     if (name_ != nullptr) std::memcpy(name_, name, length + 1);

@@ -17,7 +17,7 @@ bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
 HffsDrive::HffsDrive(HffsNonVolRam* nvRam, const char* rootAlias, const char* volumeName, u8 recyclerPriority,
                      u16 recyclerStack, bool diagsRequired)
-    : nvRam_(nvRam), diagsRequired_(diagsRequired), writeTime_(hffs_time()) {
+    : nvRam_(nvRam), diagsRequired_(diagsRequired), writeTime_(hffs::timeNow()) {
     groups_.useThisParentDrive(this);
     if (rootAlias != nullptr) HffsPathname::pathCopy(rootAlias_, rootAlias, kNameSize);
     if (volumeName != nullptr) HffsPathname::pathCopy(volume_, volumeName, kNameSize);
@@ -342,7 +342,7 @@ HffsStatus HffsDrive::write(HffsDescriptor* desc, const u8* buffer, u32 length) 
     HffsFileDesc* file = nullptr;
     HffsStatus status = openFileDesc(desc, &file);
     if (status == hffsOk) status = file->writeFile(buffer, length);
-    if (status == hffsOk) writeTime_ = hffs_time();
+    if (status == hffsOk) writeTime_ = hffs::timeNow();
     return status;
 }
 

@@ -94,7 +94,7 @@ HffsStatus HffsDrive::ioctl(HffsDescriptor* desc, i32 code, std::intptr_t arg, i
         case hffsIoAttribSet:
             return onFile(file, [&](HffsFileDesc& f) {
                 const HffsStatus status = f.writeAttribs(static_cast<u8>(arg));
-                if (status == hffsOk) writeTime_ = hffs_time();
+                if (status == hffsOk) writeTime_ = hffs::timeNow();
                 return status;
             });
         case hffsIoReadDir: return readEntry(desc, reinterpret_cast<const char**>(arg));
@@ -113,7 +113,7 @@ HffsStatus HffsDrive::ioctl(HffsDescriptor* desc, i32 code, std::intptr_t arg, i
 HffsStatus HffsDrive::dumpDriveDiagsToFile(std::FILE* file) {
     if (file == nullptr) return hffsDiagsFailed;
     char today[16];
-    const std::time_t now = hffs_time();
+    const std::time_t now = hffs::timeNow();
     std::tm local{};
     localtime_r(&now, &local);
     std::strftime(today, sizeof today, "%d/%m/%Y", &local);

@@ -91,7 +91,7 @@ HffsStatus HffsFile::checkUserData(HffsGroupServices* group, const u8* buffer, u
 HffsStatus HffsFile::writeUserData(HffsGroupServices* group, const u8* buffer, u32 length) {
     const HffsStatus checked = checkUserData(group, buffer, length);
     if (checked != hffsOk) return checked;
-    writeTime_ = hffs_time();
+    writeTime_ = hffs::timeNow();
     u32 written = 0;
     const HffsStatus status = group->userDataWrite(buffer, length, &written);
     size_ += written;

@@ -47,7 +47,7 @@ HffsStatus HffsFileStartRecordV1p0::writeRecord(HffsGroupServices* group) {
     }
     u8 buffer[kHffsMaxFileStartRecord];
     u8* body = buffer + kHffsCoreSize;
-    const u32 created = hffs_time();
+    const u32 created = hffs::timeNow();
     u32 n = hffsInstallUint32UhhEsc(body, file_->fileId());
     n += hffsInstallUint32UhhEsc(body + n, created);
     std::memcpy(body + n, directory_, dirSize);

@@ -46,16 +46,16 @@ void hffs_CriticalError() {
 }
 
 int hffsCheckDriveUnusable() { return g_unusable.load() ? 1 : 0; }
-void hffsClearUnusable() { g_unusable.store(false); }
+void hffs::clearUnusable() { g_unusable.store(false); }
 
 void pauseTime(u32 ms) {
     const u32 ticks = ms * static_cast<u32>(sysClkRateGet()) / 1000U;
     taskDelay(static_cast<int>(std::max<u32>(2U, ticks)));
 }
 
-void hffs_SetTimeFunction(HffsTimeFunction now) { g_time.store(now); }
+void hffs::setTimeFunction(HffsTimeFunction now) { g_time.store(now); }
 
-u32 hffs_time() {
+u32 hffs::timeNow() {
     HffsTimeFunction now = g_time.load();
     return now != nullptr ? now() : system_os_clock_seconds();
 }

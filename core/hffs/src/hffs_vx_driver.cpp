@@ -169,7 +169,7 @@ i32 hffsDriveCreate(u8 recyclerPriority, u16 recyclerStack, std::atomic<u8>* cor
     return 0;
 }
 
-void hffsDrvShutdown() {
+void hffs::shutdownDriver() {
     hffs_vx::State& s = state();
     {
         HffsSema4Guard guard(s.fdLock);

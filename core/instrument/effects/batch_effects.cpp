@@ -24,8 +24,8 @@ std::vector<char16be> widened(const std::string& text) {
 
 }  // namespace
 
-void instrument_set_batch_hooks(const BatchHooks& hooks) { g_hooks = hooks; }
-const BatchHooks& instrument_batch_hooks() { return g_hooks; }
+void instrument_block::set_batch_hooks(const BatchHooks& hooks) { g_hooks = hooks; }
+const BatchHooks& instrument_block::batch_hooks() { return g_hooks; }
 
 namespace instrument_effects {
 

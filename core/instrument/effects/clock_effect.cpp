@@ -76,7 +76,7 @@ std::optional<Date> parse_date(const Text& t, u8 date_format) {
     if (*year < kFirstConvertibleYear || *year > kLastConvertibleYear) return std::nullopt;
     if (*month < 1 || *month > 12) return std::nullopt;
     // shown months count from 1
-    if (*day < 1 || *day > days_in_month(*year, static_cast<u8>(*month - 1))) return std::nullopt;
+    if (*day < 1 || *day > calendar::days_in_month(*year, static_cast<u8>(*month - 1))) return std::nullopt;
     return Date{*year, static_cast<u8>(*month), static_cast<u8>(*day)};
 }
 

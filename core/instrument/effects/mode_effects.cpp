@@ -79,14 +79,14 @@ u8 wiring_action(qv_instrument_ram_t& ram, qv_instrument_nv_t& nv) {
         services().request_wiring_mode_change(action);
         return kDone;
     }
-    for (const u8 i : kVisOrder) instrument_nv_write_u8(&nv.vis[i], 0, kWiringWriteSource);
+    for (const u8 i : kVisOrder) instrument_block::nv_write_u8(&nv.vis[i], 0, kWiringWriteSource);
     services().request_wiring_mode_change(kWiringValidateAndConfigure);
     return kDone;
 }
 
 u8 check_expected_module(u8 slot, qv_instrument_nv_t& nv) {
     if (instrument_QV_supported_io_module(instrument_QV_get_expected_io_module(slot))) return kDone;
-    instrument_nv_write_u8(&nv.mod_expected[slot], 0, 0);
+    instrument_block::nv_write_u8(&nv.mod_expected[slot], 0, 0);
     return EFFECT_REFUSED;
 }
 

@@ -58,7 +58,7 @@ u8 instrument_clear_memory() { return instrument_nv()->default_config; }
 
 void instrument_set_clear_memory() {
     qv_instrument_nv_t* n = instrument_nv();
-    instrument_nv_write_u8(&n->default_config, 1, kFrontPanel);
+    instrument_block::nv_write_u8(&n->default_config, 1, kFrontPanel);
     g_cstart_pending.store(1);
 }
 
@@ -72,12 +72,12 @@ u8 instIsInCloneMode() { return instrument_ram()->clone_mode; }
 u8 instrument_cloning_in_progress() { return instrument_ram()->clone_load; }
 u8 instInDiagnosticsMode() { return g_diagnostics_enabled.load(); }
 
-void instrument_set_diagnostics_enabled(qv_instrument_ram_t* r, bool on) {
+void instrument_block::set_diagnostics_enabled(qv_instrument_ram_t* r, bool on) {
     r->diagnostics_enabled = on ? 1 : 0;
     g_diagnostics_enabled.store(on ? 1 : 0);
 }
 u8 instrument_sterilizer_enabled() { return instrument_nv()->enable_steriliser; }
-u8 instrument_get_mode() { return instrument_ram()->im; }
+u8 instrument_block::get_mode() { return instrument_ram()->im; }
 u8 instrument_QV_get_input_adjust_application() { return instrument_ram()->ip_apply_adjust; }
 
 void setUsbFlash() { g_usb_activity.fetch_add(1); }
@@ -88,8 +88,8 @@ void clearUsbFlash() {
     }
 }
 
-u8 instrument_usb_activity() { return g_usb_activity.load(); }
-void instrument_reset_usb_activity() { g_usb_activity.store(0); }
+u8 instrument_block::usb_activity() { return g_usb_activity.load(); }
+void instrument_block::reset_usb_activity() { g_usb_activity.store(0); }
 
 void instrument_get_name(char16be* buf, std::size_t capacity) {
     const qv_instrument_nv_t* n = instrument_nv();
@@ -121,7 +121,7 @@ u32 instrument_increment_eeprom_write_count(u32 n) {
 
 void instrument_set_database_revision() {
     const be16 stored = kDatabaseRevision;
-    instrument_nv_write(&instrument_nv()->database_revision, stored.bytes(), sizeof stored, 0);
+    instrument_block::nv_write(&instrument_nv()->database_revision, stored.bytes(), sizeof stored, 0);
 }
 
 bool instrument_invalid_database_revision() {

@@ -15,8 +15,8 @@ constexpr u8 kNoLimit[4] = {0xFF, 0xFF, 0, 0};
 
 const void* qv_instrument_Limits(CISP /*cisp*/, u8 /*which*/) { return kNoLimit; }
 
-void instrument_fill_param_hooks(ParamHooks& hooks) {
-    hooks.instrument_mode = [](void*) { return instrument_get_mode(); };
+void instrument_block::fill_param_hooks(ParamHooks& hooks) {
+    hooks.instrument_mode = [](void*) { return instrument_block::get_mode(); };
 }
 
 void qv_instrument_install() {
@@ -28,5 +28,5 @@ void qv_instrument_install() {
                             std::size(r->supervisor_pass)});
     register_password_copy(
         {CISP_NONE, n->operator_pass, std::size(n->operator_pass), r->operator_pass, std::size(r->operator_pass)});
-    instrument_reset_restart_countdown();
+    instrument_block::reset_restart_countdown();
 }

@@ -120,16 +120,16 @@ void module_status_step(qv_instrument_ram_t* r) {
 
 }  // namespace
 
-void instrument_reset_restart_countdown() { g_restart_countdown = kRestartCycles; }
+void instrument_block::reset_restart_countdown() { g_restart_countdown = kRestartCycles; }
 
 void monitorUsbLeds() {
     if (hooks().set_led == nullptr) return;
     const bool inserted = hooks().usb_inserted != nullptr && hooks().usb_inserted();
     if (!inserted) {
-        instrument_reset_usb_activity();
+        instrument_block::reset_usb_activity();
         hooks().set_led(kLedUsb, kLedOff);
     } else {
-        hooks().set_led(kLedUsb, instrument_usb_activity() > 0 ? kLedFlashing : kLedOn);
+        hooks().set_led(kLedUsb, instrument_block::usb_activity() > 0 ? kLedFlashing : kLedOn);
     }
     const bool overcurrent = hooks().usb_overcurrent != nullptr && hooks().usb_overcurrent();
     hooks().set_led(kLedUsbOvercurrent, overcurrent ? kLedOn : kLedOff);
@@ -144,12 +144,12 @@ void qv_instrument_execute(u8 mode, u8* ram, u8* nv, u8* /*class_nv*/, u8 /*inst
     if ((mode & FBLOCK_MODE_CONFIG) != 0) instrument_initialise_ram_data(ram, nv);
     monitorUsbLeds();
     r->factory_comms_enabled = hooks().factory_comms_authorised != nullptr && hooks().factory_comms_authorised();
-    instrument_set_diagnostics_enabled(r, hooks().diagnostics_mode != nullptr && hooks().diagnostics_mode());
+    instrument_block::set_diagnostics_enabled(r, hooks().diagnostics_mode != nullptr && hooks().diagnostics_mode());
     restart_step();
     r->engineer_pass_not_set = instrument_in_lockdown() ? 1 : 0;
     f64 utc_ms = 0.0;
     ticks_to_utc(&utc_ms, get_ticks());
-    instrument_clock_step(utc_ms / 1000.0);
+    instrument_block::clock_step(utc_ms / 1000.0);
     r->wiring_mode[0] = exe_Get_Wiring_Mode(&r->wiring_mode[1], &r->wiring_mode[2]);
     r->line_voltage = 0.0f;
     upgrade_step(r);

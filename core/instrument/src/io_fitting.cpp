@@ -43,7 +43,7 @@ void instrument_QV_IO_Module_Initialise(u8* ram, u8* nv) {
     for (u8 slot = 0; slot < INSTRUMENT_SLOTS; ++slot) {
         const u8 fitted = instrument_get_QV_module_fitted(slot);
         if (n->mod_expected[slot] == IO_NOT_FITTED && fitted != IO_NOT_FITTED) {
-            instrument_nv_write_u8(&n->mod_expected[slot], fitted, 0);
+            instrument_block::nv_write_u8(&n->mod_expected[slot], fitted, 0);
         }
         r->module_fitted[slot] = fitted;
     }

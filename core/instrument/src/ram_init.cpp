@@ -28,8 +28,8 @@ bool g_first_call = true;
 void start_identity(qv_instrument_ram_t* r) {
     const InstrumentHooks& hooks = instrument_hooks();
     r->version_native = kVersionNative;
-    instrument_set_ram_text(r->version, "V2.43");
-    instrument_set_ram_text(r->bootrom, hooks.bootrom_version != nullptr ? hooks.bootrom_version() : "V1.00");
+    instrument_block::set_ram_text(r->version, "V2.43");
+    instrument_block::set_ram_text(r->bootrom, hooks.bootrom_version != nullptr ? hooks.bootrom_version() : "V1.00");
     r->company_id = kCompanyId;
     r->type_native = kTypeNative;
     r->type = 1;
@@ -49,7 +49,7 @@ void start_login_fields(qv_instrument_ram_t* r) {
     r->password_expires = 0;
     r->reset_login_timeout = 0;
     r->factory_comms_enabled = 0;
-    instrument_set_diagnostics_enabled(r, false);
+    instrument_block::set_diagnostics_enabled(r, false);
     r->engineer_pass_not_set = 1;
     r->number_groups = kGroups;
     r->cfr21 = 1;
@@ -62,10 +62,10 @@ void start_upgrade(qv_instrument_ram_t* r) {
     r->initiate = 0;
     r->upgrade = 0;
     r->upgrade_copy_status = 0;
-    instrument_set_ram_text(r->server_ip, kDefaultServerAddress);
-    instrument_set_ram_text(r->account_username, "anonymous");
+    instrument_block::set_ram_text(r->server_ip, kDefaultServerAddress);
+    instrument_block::set_ram_text(r->account_username, "anonymous");
     for (auto& c : r->account_password) c = 0;
-    instrument_set_ram_text(r->source_path, "release");
+    instrument_block::set_ram_text(r->source_path, "release");
 }
 
 void start_adjustment(qv_instrument_ram_t* r) {
@@ -118,7 +118,7 @@ void instrument_initialise_ram_data(u8* ram, u8* nv) {
     initialise_RAM_passwords();
     start_identity(r);
     start_login_fields(r);
-    if (n->enable_steriliser != 0) instrument_nv_write_u8(&n->batch_scope, 1, 0);
+    if (n->enable_steriliser != 0) instrument_block::nv_write_u8(&n->batch_scope, 1, 0);
     instrument_clear_factpass();
     r->max_wires = static_cast<i16>(GetMaxInstances(kWiringClass) * kWiresPerInstance);
     start_upgrade(r);

@@ -1,5 +1,6 @@
 #include "fpga.h"
 
+#include "base/be.h"
 #include "hw/interrupts.h"
 #include "hw/regs/fpga.h"
 #include "hw/sim_board.h"
@@ -310,9 +311,7 @@ void FpgaSpiWindow::runTransfer() {
     std::uint8_t* bytes = buffers_->bytes();
     for (int i = 0; i <= (bufferCount_ & (kBufferCount - 1)); ++i) {
         std::uint8_t* buffer = bytes + static_cast<std::uint32_t>(i) * kBufferSize;
-        const std::uint32_t control =
-            static_cast<std::uint32_t>(buffer[0]) | static_cast<std::uint32_t>(buffer[1]) << 8 |
-            static_cast<std::uint32_t>(buffer[2]) << 16 | static_cast<std::uint32_t>(buffer[3]) << 24;
+        const std::uint32_t control = load_le<std::uint32_t>(buffer);
         const int count = std::min(static_cast<int>(control >> kCtlCountShift & kCtlCountMask), kBufferMaxCharacters);
         Line line;
         line.sci = (control & kCtlModeSciBit) != 0;

@@ -20,7 +20,7 @@ class HffsBlockTest : public ::testing::Test {
 protected:
     void SetUp() override {
         kernel::clockStart(kernel::ClockMode::Manual);
-        hffsClearUnusable();
+        hffs::clearUnusable();
         drive = std::make_unique<FakeDrive>();
         makeMtd(512);
     }
@@ -344,7 +344,7 @@ TEST_F(HffsBlockTest, FailedVerifiedWriteIsCritical) {
         testsupport::runInTask([&] { EXPECT_EQ(b->nonUserWrite(data, 4, &raw, &skipped, &where), hffsWriteFailed); }));
     EXPECT_EQ(hffsCheckDriveUnusable(), 1);
     EXPECT_EQ(calls, 1);
-    hffsClearUnusable();
+    hffs::clearUnusable();
 }
 
 }  // namespace

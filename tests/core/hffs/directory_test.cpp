@@ -25,9 +25,9 @@ std::string filePath(int n) { return std::string("/") + kDir + "/" + fileName(n)
 class HffsDirectoryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        hffs_SetTimeFunction([] { return kNow; });
+        hffs::setTimeFunction([] { return kNow; });
     }
-    void TearDown() override { hffs_SetTimeFunction(nullptr); }
+    void TearDown() override { hffs::setTimeFunction(nullptr); }
 
     HffsDirectory* dirWithFiles(std::initializer_list<u32> ids) {
         HffsDirectory* dir = nullptr;

@@ -19,8 +19,8 @@ class HffsLogFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         kernel::clockStart(kernel::ClockMode::Manual);
-        hffsClearUnusable();
-        hffs_SetTimeFunction([] { return kNow; });
+        hffs::clearUnusable();
+        hffs::setTimeFunction([] { return kNow; });
         hffs_SetErrorLogFunctions(
             [](const char* text) {
                 std::lock_guard<std::mutex> guard(logLock());
@@ -32,8 +32,8 @@ protected:
         criticalCalls() = 0;
     }
     void TearDown() override {
-        hffs_SetTimeFunction(nullptr);
-        hffsClearUnusable();
+        hffs::setTimeFunction(nullptr);
+        hffs::clearUnusable();
         kernel::clockShutdown();
     }
 

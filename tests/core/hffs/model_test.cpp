@@ -80,7 +80,7 @@ private:
     u32 pick(u32 n) { return static_cast<u32>(rng_() % n); }
 
     void session() {
-        hffsClearUnusable();
+        hffs::clearUnusable();
         auto drive = std::make_unique<TestDrive>(config_, image_, &modifyTimes_, 2);
         TestDrive& d = *drive;
         const HffsStatus built = d.start();
@@ -367,13 +367,13 @@ class HffsModelTest : public ::testing::Test {
 protected:
     void SetUp() override {
         kernel::clockStart(kernel::ClockMode::Manual);
-        hffs_SetTimeFunction([] { return kNow; });
+        hffs::setTimeFunction([] { return kNow; });
         hffs_SetErrorLogFunctions([](const char*) {}, nullptr);
         hffs_SetWatchdogFunctions([] {});
     }
     void TearDown() override {
-        hffs_SetTimeFunction(nullptr);
-        hffsClearUnusable();
+        hffs::setTimeFunction(nullptr);
+        hffs::clearUnusable();
         kernel::clockShutdown();
     }
 };

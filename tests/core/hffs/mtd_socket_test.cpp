@@ -53,7 +53,7 @@ TEST(HffsSocketMtd, BlocksAreFormattedAndIdentifiedThroughTheDriver) {
     testsupport::TempDir dir;
     testboard::TestBoard board(dir.path(), withChip(64u << 20));
     ASSERT_TRUE(board.ok()) << board.error();
-    hffsClearUnusable();
+    hffs::clearUnusable();
     g_criticalCalls = 0;
     hffs_SetWatchdogFunctions([] { ++g_criticalCalls; });
     {
@@ -84,7 +84,7 @@ TEST(HffsSocketMtd, BlocksAreFormattedAndIdentifiedThroughTheDriver) {
         EXPECT_EQ(g_criticalCalls, 1);
         EXPECT_EQ(hffsCheckDriveUnusable(), 1);
     }
-    hffsClearUnusable();
+    hffs::clearUnusable();
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ protected:
         o.boardToml = "[memory]\nnor_size = " + std::to_string(chipBytes) + "\n";
         board = std::make_unique<testboard::TestBoard>(scratch->path().string(), o);
         ASSERT_TRUE(board->ok()) << board->error();
-        hffsClearUnusable();
+        hffs::clearUnusable();
         if (regionBlocks != 0) hffs_test::useSmallHistoryRegion(chipBytes, regionBlocks);
     }
     void task(const std::function<void()>& fn) { ASSERT_TRUE(board->runInTask(fn, 3600 * 1024)); }
@@ -164,7 +164,7 @@ protected:
             if (regionBlocks != 0) {
                 EXPECT_EQ(fs.totalBlocks, regionBlocks);
             }
-            hffsDrvShutdown();
+            hffs::shutdownDriver();
         });
         board.reset();
         saved->save(scratch->path().string());
@@ -203,7 +203,7 @@ protected:
         };
         // Shut down in every case while the power is still off for the writes of late tasks.
         struct Down {
-            ~Down() { hffsDrvShutdown(); }
+            ~Down() { hffs::shutdownDriver(); }
         } down;
         if (mount() != 0) return;
         power_cut::step(1);
@@ -237,7 +237,7 @@ protected:
         task([&] {
             rc = mount();
             now = contents();
-            hffsDrvShutdown();
+            hffs::shutdownDriver();
         });
         ASSERT_EQ(rc, 0) << "the drive comes up";
         EXPECT_FALSE(logged("Drive not formatted"));

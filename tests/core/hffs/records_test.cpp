@@ -35,8 +35,8 @@ class HffsRecordsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         kernel::clockStart(kernel::ClockMode::Manual);
-        hffsClearUnusable();
-        hffs_SetTimeFunction([] { return kNow; });
+        hffs::clearUnusable();
+        hffs::setTimeFunction([] { return kNow; });
         drive = std::make_unique<FakeDrive>();
         makeMtd(512);
     }
@@ -45,7 +45,7 @@ protected:
         block.reset();
         mtd.reset();
         drive.reset();
-        hffs_SetTimeFunction(nullptr);
+        hffs::setTimeFunction(nullptr);
         kernel::clockShutdown();
     }
     void makeMtd(u16 align) {
@@ -215,11 +215,11 @@ TEST_F(HffsRecordsTest, ReadsAtTheEndOfAFile) {
 }
 
 TEST_F(HffsRecordsTest, ReadOnlyFileRefusesWrites) {
-    hffs_SetTimeFunction([] { return kNow; });
+    hffs::setTimeFunction([] { return kNow; });
     HffsFile* file = createFile("0000000005000001.uhh", 16, 1);
     append(file, "abc");
     file->setAttribs(HffsFile::kReadOnly);
-    hffs_SetTimeFunction([] { return kNow + 100; });
+    hffs::setTimeFunction([] { return kNow + 100; });
     EXPECT_EQ(file->writeUserData(group.get(), reinterpret_cast<const u8*>("x"), 1), hffsReadOnly);
     EXPECT_EQ(file->fileSize(), 3U);
     EXPECT_EQ(file->writeTime(), kNow);
@@ -306,7 +306,7 @@ TEST_F(HffsRecordsTest, WriteAccessOnlyOnTheNewestOpenEndedFile) {
 }
 
 TEST_F(HffsRecordsTest, DescriptorReadsWritesAndAttributesFollowTheOpenFlags) {
-    hffs_SetTimeFunction([] { return kNow + 5; });
+    hffs::setTimeFunction([] { return kNow + 5; });
     HffsFile* file = createFile("0000000005000001.uhh", 16, 1);
     HffsFileDesc* writer = nullptr;
     HffsFileDesc* reader = nullptr;

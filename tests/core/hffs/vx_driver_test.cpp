@@ -41,7 +41,7 @@ protected:
         if (smallRegion) hffs_test::useSmallHistoryRegion(chipMegabytes << 20);
     }
     void TearDown() override {
-        task([] { hffsDrvShutdown(); });
+        task([] { hffs::shutdownDriver(); });
         board.reset();
         HffsLogFixture::TearDown();
     }
@@ -61,7 +61,7 @@ protected:
         return out;
     }
     void restart() {
-        task([] { hffsDrvShutdown(); });
+        task([] { hffs::shutdownDriver(); });
         i32 result = -1;
         install(&result);
         ASSERT_EQ(result, 0);
@@ -281,7 +281,7 @@ TEST_F(HffsVxDriverTest, FormatRequestEmptiesTheDrive) {
         ASSERT_EQ(ios::iosMkdir(kDir), 0);
         writeFile(kFile, "gone");
     });
-    task([] { hffsDrvShutdown(); });
+    task([] { hffs::shutdownDriver(); });
     const std::string out = install(&result, true);
     ASSERT_EQ(result, 0);
     EXPECT_NE(out.find("HFFS History drive formatted OK"), std::string::npos) << out;
@@ -364,7 +364,7 @@ TEST(HffsVxDriverSmall, TooSmallARegionLeavesHistoryAbsentWithoutARestart) {
     o.boardToml = "[memory]\nnor_size = " + std::to_string(32u << 20) + "\n";
     testboard::TestBoard board(dir.path(), o);
     ASSERT_TRUE(board.ok()) << board.error();
-    hffsClearUnusable();
+    hffs::clearUnusable();
     std::array<u8, 500> nv{};
     std::atomic<u8> corrupt{0};
     i32 result = 0;
@@ -382,7 +382,7 @@ TEST(HffsVxDriverSmall, TooSmallARegionLeavesHistoryAbsentWithoutARestart) {
     EXPECT_EQ(hffsCheckDriveUnusable(), 0) << "no critical error";
     EXPECT_EQ(board.resets(), 0);
     EXPECT_EQ(hffsCheckDriveError(1), -1);
-    ASSERT_TRUE(board.runInTask([] { hffsDrvShutdown(); }));
+    ASSERT_TRUE(board.runInTask([] { hffs::shutdownDriver(); }));
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "dre_test_set.h"
-#include "fake_volume.h"
 #include "history/dre_file.h"
+#include "testsupport/fake_volume.h"
 #include "testsupport/golden.h"
 
 using namespace historytest;

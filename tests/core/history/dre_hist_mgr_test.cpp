@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <memory>
 
-#include "fake_volume.h"
 #include "history/dre_hist_mgr.h"
 #include "history/uhh_records.h"
 #include "strings/unicode.h"
+#include "testsupport/fake_volume.h"
 
 using historytest::FakeVolume;
 

@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "dre_test_set.h"
-#include "fake_volume.h"
 #include "history/dre_task.h"
 #include "kernel/clock.h"
+#include "testsupport/fake_volume.h"
 #include "testsupport/kernel_task.h"
 
 using namespace historytest;

@@ -7,13 +7,13 @@
 #include <memory>
 
 #include "dre_test_set.h"
-#include "fake_volume.h"
 #include "history/fb_dre.h"
 #include "kernel/clock.h"
 #include "queues/group_message.h"
 #include "queues/queue_set.h"
 #include "strings/unicode.h"
 #include "systime/system_ticks.h"
+#include "testsupport/fake_volume.h"
 #include "testsupport/kernel_task.h"
 
 using namespace historytest;

@@ -39,11 +39,11 @@ protected:
         scratch = std::make_unique<testsupport::TempDir>(power_cut::scratch_parent());
         // The drive stores a group's modify time when it changes: a wall clock would make that
         // write in some runs and not in others.
-        hffs_SetTimeFunction([] { return kNow; });
+        hffs::setTimeFunction([] { return kNow; });
     }
     void TearDown() override {
         board.reset();
-        hffs_SetTimeFunction(nullptr);
+        hffs::setTimeFunction(nullptr);
     }
 
     void powerOn() {
@@ -52,7 +52,7 @@ protected:
         o.boardToml = "[memory]\nnor_size = " + std::to_string(kChipBytes) + "\n";
         board = std::make_unique<testboard::TestBoard>(scratch->path().string(), o);
         ASSERT_TRUE(board->ok()) << board->error();
-        hffsClearUnusable();
+        hffs::clearUnusable();
         hffs_test::useSmallHistoryRegion(kChipBytes);
     }
     void task(const std::function<void()>& fn) { ASSERT_TRUE(board->runInTask(fn, 3600 * 1024)); }
@@ -72,7 +72,7 @@ protected:
     // The writer is never destroyed here: a cut may unwind it halfway.
     void recording() {
         struct Down {
-            ~Down() { hffsDrvShutdown(); }
+            ~Down() { hffs::shutdownDriver(); }
         } down;
         if (mount() != 0) return;
         power_cut::step(1);
@@ -107,7 +107,7 @@ protected:
                     files.push_back(b);
                 }
             }
-            hffsDrvShutdown();
+            hffs::shutdownDriver();
         });
         ASSERT_EQ(rc, 0) << "the drive comes up";
         ASSERT_LE(files.size(), 1u);
@@ -147,7 +147,7 @@ TEST_F(RecordingPowerCut, EveryFileDecodesAndNothingFlushedIsLost) {
         ASSERT_EQ(mount(), 0);
         // Every run then makes the same writes: no erase of the new region is left to fall among them.
         EXPECT_TRUE(hffs_test::waitForCollector("/history"));
-        hffsDrvShutdown();
+        hffs::shutdownDriver();
     });
     board.reset();
     saved.save(scratch->path().string());

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_volume.h"
+#include "testsupport/fake_volume.h"
 #include "history/uhh_file_codec.h"
 
 namespace historytest {

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "dre_test_set.h"
-#include "fake_volume.h"
+#include "testsupport/fake_volume.h"
 #include "history/dre_task.h"
 #include "history/uhh_walker.h"
 #include "kernel/clock.h"

@@ -108,14 +108,14 @@ TEST_F(AccessorsTest, SystemTimeText) {
     char16be small[4];
     instrument_get_system_time(small, std::size(small));
     EXPECT_EQ(narrow(small), "01:");
-    instrument_set_ram_text(ram()->date, "13/12/26");
+    instrument_block::set_ram_text(ram()->date, "13/12/26");
     instrument_get_system_date(buf, std::size(buf));
     EXPECT_EQ(narrow(buf), "13/12/26");
 }
 
 TEST_F(AccessorsTest, EveryCycleRefreshesTheClockDisplay) {
     // System time has not been set: the clock shows the epoch in the instrument's zone.
-    instrument_set_ram_text(ram()->date, "99/99/99");
+    instrument_block::set_ram_text(ram()->date, "99/99/99");
     ram()->time_of_day = 12345;
     qv_instrument_execute(0, ram_bytes(), nv_bytes(), nullptr, 0);
     char16be buf[12];
@@ -173,13 +173,13 @@ TEST_F(AccessorsTest, FactoryAccessStopsGuessing) {
 
 TEST_F(AccessorsTest, UsbActivityCounterNeverGoesBelowZero) {
     clearUsbFlash();
-    EXPECT_EQ(instrument_usb_activity(), 0);
+    EXPECT_EQ(instrument_block::usb_activity(), 0);
     setUsbFlash();
     setUsbFlash();
     clearUsbFlash();
-    EXPECT_EQ(instrument_usb_activity(), 1);
-    instrument_reset_usb_activity();
-    EXPECT_EQ(instrument_usb_activity(), 0);
+    EXPECT_EQ(instrument_block::usb_activity(), 1);
+    instrument_block::reset_usb_activity();
+    EXPECT_EQ(instrument_block::usb_activity(), 0);
 }
 
 TEST_F(AccessorsTest, DisplaySettingsAndDatabaseRevision) {
@@ -230,7 +230,7 @@ TEST_F(AccessorsTest, RamStartUpValues) {
 
 TEST_F(AccessorsTest, StoredPasswordsUnscrambleIntoRam) {
     qv_instrument_cold_start(0, ram_bytes(), nv_bytes(), 0);
-    instrument_set_ram_text(ram()->engineer_pass, "stale");
+    instrument_block::set_ram_text(ram()->engineer_pass, "stale");
     qv_instrument_init();
     EXPECT_EQ(narrow(instrument_get_unencrypted_engineer_pass()), "");
     EXPECT_EQ(instrument_get_encrypted_engineer_pass(), nv()->engineer_pass);
@@ -238,7 +238,7 @@ TEST_F(AccessorsTest, StoredPasswordsUnscrambleIntoRam) {
 
 TEST_F(AccessorsTest, ModeSourceReadsIm) {
     ram()->im = 2;
-    EXPECT_EQ(instrument_get_mode(), 2);
+    EXPECT_EQ(instrument_block::get_mode(), 2);
     EXPECT_TRUE(inConfigMode());
     ram()->im = 1;
     EXPECT_TRUE(inStandbyMode());

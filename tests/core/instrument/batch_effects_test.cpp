@@ -35,12 +35,12 @@ protected:
         hooks.Steriliser_feature_init = [](u8 instance) {
             batch_record().calls.push_back("steriliser " + std::to_string(instance));
         };
-        instrument_set_batch_hooks(hooks);
+        instrument_block::set_batch_hooks(hooks);
         ram()->status = kStatusBeforeInit;
         ram()->max_im = 0;
     }
     void TearDown() override {
-        instrument_set_batch_hooks({});
+        instrument_block::set_batch_hooks({});
         EffectsTest::TearDown();
     }
     static std::vector<std::string> numbered(const std::string& what, u8 count) {
@@ -109,7 +109,7 @@ TEST_F(BatchEffectsTest, EnableSteriliserReinitialisesOnlyWhenSet) {
 }
 
 TEST_F(BatchEffectsTest, WithoutBatchOrSteriliserBlocksOnlyTheInstrumentIsReinitialised) {
-    instrument_set_batch_hooks({});
+    instrument_block::set_batch_hooks({});
     nv()->enable_steriliser = 1;
     EXPECT_EQ(write(600), kDone);
     EXPECT_TRUE(batch_calls().empty());

@@ -38,7 +38,7 @@ protected:
         g_upgrades = 0;
         g_copy_status = 0;
         g_inputs_read = 0;
-        instrument_reset_usb_activity();
+        instrument_block::reset_usb_activity();
         InstrumentHooks hooks = instrument_hooks();
         hooks.reset_now = [] { ++g_resets; };
         hooks.usb_inserted = [] { return g_usb_in; };
@@ -89,14 +89,14 @@ TEST_F(ExecuteTest, UsbLedsFollowThePortAndTheArchiversCopies) {
         {false, 2, true, 0, 1, 0},  {true, 0, true, 1, 1, 0},
     };
     for (const auto& c : cases) {
-        instrument_reset_usb_activity();
+        instrument_block::reset_usb_activity();
         g_usb_in = c.inserted;
         g_overcurrent = c.overcurrent;
         for (int k = 0; k < c.copies; ++k) setUsbFlash();
         cycle();
         EXPECT_EQ(g_leds[8], c.usb_led) << c.inserted << c.copies << c.overcurrent;
         EXPECT_EQ(g_leds[9], c.overcurrent_led) << c.inserted << c.copies << c.overcurrent;
-        EXPECT_EQ(instrument_usb_activity(), c.count_after) << "a removed stick drops the count";
+        EXPECT_EQ(instrument_block::usb_activity(), c.count_after) << "a removed stick drops the count";
     }
 }
 

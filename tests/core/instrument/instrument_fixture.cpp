@@ -44,7 +44,7 @@ void InstrumentTest::SetUp() {
     g_commits.clear();
     // Start-up's table with the commit recorded instead of stored.
     ParamHooks param;
-    instrument_fill_param_hooks(param);
+    instrument_block::fill_param_hooks(param);
     param.nv_commit = recording_commit;
     testsupport::set_param_hooks(param);
     InstrumentHooks hooks;

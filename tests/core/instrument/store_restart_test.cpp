@@ -166,7 +166,7 @@ TEST_F(StoreRestartTest, SecurityFieldsRaiseTheSecurityRevisionAndTheNonceNothin
     instrument_increment_encryption_nonce();
     EXPECT_EQ(instrument_get_security_revision(), security);
     const char16be word[] = {u16{'a'}, u16{'b'}, 0};
-    instrument_nv_write_text(instrument_nv()->operator_pass, 49, word, WS_UI);
+    instrument_block::nv_write_text(instrument_nv()->operator_pass, 49, word, WS_UI);
     EXPECT_GT(instrument_get_security_revision(), security);
     const i32 config = instrument_get_config_revision();
     ASSERT_EQ(write(S2_Date_Format, 1), WRITE_OK);

@@ -134,15 +134,15 @@ TEST_F(WriteReadbackTest, SelectingInOneViewShowsInAnother) {
 }
 
 TEST_F(WriteReadbackTest, PasswordTextsReadBackAsStars) {
-    instrument_set_ram_text(ram()->account_password, "s3cret");
-    instrument_set_ram_text(ram()->account_username, "archiver");
+    instrument_block::set_ram_text(ram()->account_password, "s3cret");
+    instrument_block::set_ram_text(ram()->account_username, "archiver");
     char16be buf[48];
     ASSERT_EQ(param::read_external_text(S7_Account_Password, buf, std::size(buf)), READ_OK);
     EXPECT_EQ(narrow(buf), "**********");
     ASSERT_EQ(param::read_external_text(S3_Password, buf, std::size(buf)), READ_OK);
     EXPECT_EQ(narrow(buf), "");
     for (CISP c : {S3_Signing_Password, S3_Authorising_Password, S3_Password_Encrypted}) {
-        instrument_set_ram_text(reinterpret_cast<char16be*>(PA_Get_Value_Pointer(c)), 5, "abcd");
+        instrument_block::set_ram_text(reinterpret_cast<char16be*>(PA_Get_Value_Pointer(c)), 5, "abcd");
         ASSERT_EQ(param::read_external_text(c, buf, std::size(buf)), READ_OK);
         EXPECT_EQ(narrow(buf), "**********") << param_name(c);
     }

@@ -122,7 +122,7 @@ const char16be* ui_format_param(CISP cisp, const ParamValue& value, u8* is_enum,
 
 void utc_to_unicode(char16be* buf, f64 utc_milliseconds) {
     BrokenDownTime bd{};
-    seconds_to_time(bd, epoch_seconds_from_utc(std::floor(utc_milliseconds / 1000.0)));
+    calendar::seconds_to_time(bd, calendar::epoch_seconds_from_utc(std::floor(utc_milliseconds / 1000.0)));
     char text[18];
     date_time_text(text, configured_date_format(), bd);
     unicode_fromAscii(buf, text);

@@ -9,7 +9,7 @@ namespace {
 // Flash volume 1, where the system keeps its own files.
 constexpr char kErrorLogFile[] = "/system/errorlog.txt";
 
-ErrorLogStampSource stampSource = nullptr;
+ErrorLogStampSource g_stampSource = nullptr;
 
 bool belowCap() {
     const auto size = volume_file::size(kErrorLogFile);
@@ -18,16 +18,16 @@ bool belowCap() {
 
 }  // namespace
 
-void bspErrorLogSetStampSource(ErrorLogStampSource source) { stampSource = source; }
+void error_log::setStampSource(ErrorLogStampSource source) { g_stampSource = source; }
 
-ErrorLogStampSource bspErrorLogStampSource() { return stampSource; }
+ErrorLogStampSource error_log::stampSource() { return g_stampSource; }
 
-const char* bspErrorLogPath() { return kErrorLogFile; }
+const char* error_log::path() { return kErrorLogFile; }
 
 void bspErrorLog(const char* text) {
     if (!belowCap()) return;
     char stamp[kErrorLogStampMax + 1] = {};
-    if (stampSource != nullptr) stampSource(stamp, sizeof stamp);
+    if (g_stampSource != nullptr) g_stampSource(stamp, sizeof stamp);
     stamp[kErrorLogStampMax] = '\0';
     std::string entry = "\n";
     entry += stamp;

@@ -13,7 +13,7 @@ constexpr f64 kSlewLimitTicks = 16.0;  // 2 s
 void step_instrument_clock(f64 server_ticks, void (*set_clock_setting)(u32 utc_seconds)) {
     if (set_clock_setting == nullptr) return;
     get_ParameterDBSem();
-    set_clock_setting(ticks_to_seconds(server_ticks));
+    set_clock_setting(calendar::ticks_to_seconds(server_ticks));
     nvol_set_rtc_write_pending();
     release_ParameterDBSem();
 }

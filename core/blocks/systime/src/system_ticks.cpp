@@ -155,7 +155,7 @@ void initialise_system_ticks() {
         InterruptLock lock;
         systemTicks = 0.0;
     }
-    if (bspErrorLogStampSource() == nullptr) bspErrorLogSetStampSource(utcStamp);
+    if (error_log::stampSource() == nullptr) error_log::setStampSource(utcStamp);
     restoreSegmentCounter();
     const bool stopped = rtc_access::oscillatorStopped();
     clockFault = stopped ? 1 : 0;

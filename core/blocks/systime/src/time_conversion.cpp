@@ -12,7 +12,7 @@ struct CivilDate {
     unsigned day;
 };
 
-// Inverse of days_from_civil.
+// Inverse of calendar::days_from_civil.
 CivilDate civilFromDays(i64 days) {
     days += 719468;
     const i64 era = (days >= 0 ? days : days - 146096) / 146097;
@@ -40,17 +40,18 @@ void fillFromSeconds(BrokenDownTime& bd, u32 seconds, bool monthFromOne) {
 
 }  // namespace
 
-u8 days_in_month(i64 year, u8 month) {
+u8 calendar::days_in_month(i64 year, u8 month) {
     static constexpr u8 kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (month >= 12) return 0;
-    return month == 1 && is_leap_year(year) ? 29 : kDays[month];
+    return month == 1 && calendar::is_leap_year(year) ? 29 : kDays[month];
 }
 
-u16 day_of_year(const BrokenDownTime& bd) {
-    return static_cast<u16>(days_from_civil(bd.year, bd.month + 1u, bd.day) - days_from_civil(bd.year, 1, 1));
+u16 calendar::day_of_year(const BrokenDownTime& bd) {
+    return static_cast<u16>(calendar::days_from_civil(bd.year, bd.month + 1u, bd.day) -
+                            calendar::days_from_civil(bd.year, 1, 1));
 }
 
-i64 days_from_civil(i64 year, unsigned month, unsigned day) {
+i64 calendar::days_from_civil(i64 year, unsigned month, unsigned day) {
     year -= month <= 2 ? 1 : 0;
     const i64 era = (year >= 0 ? year : year - 399) / 400;
     const auto yearOfEra = static_cast<unsigned>(year - era * 400);
@@ -59,42 +60,44 @@ i64 days_from_civil(i64 year, unsigned month, unsigned day) {
     return era * 146097 + static_cast<i64>(dayOfEra) - 719468;
 }
 
-bool broken_down_time_valid(const BrokenDownTime& bd) {
+bool calendar::broken_down_time_valid(const BrokenDownTime& bd) {
     return bd.year >= kFirstConvertibleYear && bd.year <= kLastConvertibleYear && bd.month < 12 && bd.day >= 1 &&
-           bd.day <= days_in_month(bd.year, bd.month) && bd.hour < 24 && bd.minute < 60 && bd.second < 60;
+           bd.day <= calendar::days_in_month(bd.year, bd.month) && bd.hour < 24 && bd.minute < 60 && bd.second < 60;
 }
 
-i64 time_to_seconds(const BrokenDownTime& bd) {
-    if (!broken_down_time_valid(bd)) return -1;
-    const i64 days = days_from_civil(bd.year, bd.month + 1u, bd.day);
+i64 calendar::time_to_seconds(const BrokenDownTime& bd) {
+    if (!calendar::broken_down_time_valid(bd)) return -1;
+    const i64 days = calendar::days_from_civil(bd.year, bd.month + 1u, bd.day);
     return ((days * 24 + bd.hour) * 60 + bd.minute) * 60 + bd.second;
 }
 
-void seconds_to_time(BrokenDownTime& bd, u32 seconds) { fillFromSeconds(bd, seconds, false); }
+void calendar::seconds_to_time(BrokenDownTime& bd, u32 seconds) { fillFromSeconds(bd, seconds, false); }
 
-u32 clamp_epoch_seconds(i64 seconds) {
+u32 calendar::clamp_epoch_seconds(i64 seconds) {
     if (seconds < 0) return 0;
     if (seconds > static_cast<i64>(std::numeric_limits<u32>::max())) return std::numeric_limits<u32>::max();
     return static_cast<u32>(seconds);
 }
 
-u32 epoch_seconds_from_utc(f64 seconds) {
+u32 calendar::epoch_seconds_from_utc(f64 seconds) {
     if (!(seconds >= 0.0)) return 0;  // also NaN
     if (seconds >= static_cast<f64>(std::numeric_limits<u32>::max())) return std::numeric_limits<u32>::max();
     return static_cast<u32>(seconds);
 }
 
-u32 ticks_to_seconds(f64 ticks) { return epoch_seconds_from_utc(ticks / get_ticks_per_second() + 0.5); }
+u32 calendar::ticks_to_seconds(f64 ticks) {
+    return calendar::epoch_seconds_from_utc(ticks / get_ticks_per_second() + 0.5);
+}
 
 f64 time_to_ticks(const BrokenDownTime& bd) {
-    const i64 seconds = time_to_seconds(bd);
+    const i64 seconds = calendar::time_to_seconds(bd);
     return seconds < 0 ? -1.0 : static_cast<f64>(seconds) * get_ticks_per_second();
 }
 
-void ticks_to_time(BrokenDownTime& bd, f64 ticks) { fillFromSeconds(bd, ticks_to_seconds(ticks), false); }
+void ticks_to_time(BrokenDownTime& bd, f64 ticks) { fillFromSeconds(bd, calendar::ticks_to_seconds(ticks), false); }
 
 void milliseconds_to_time(BrokenDownTime& bd, f64 utcMilliseconds) {
-    fillFromSeconds(bd, epoch_seconds_from_utc(utcMilliseconds / 1000.0), true);
+    fillFromSeconds(bd, calendar::epoch_seconds_from_utc(utcMilliseconds / 1000.0), true);
 }
 
 void ticks_to_utc(f64* result, f64 ticks) { *result = ticks * get_ms_per_tick(); }

@@ -61,17 +61,21 @@ void hffsSetUnusable();
 void hffs_CriticalError();
 // 1 once the drive was set unusable.
 int hffsCheckDriveUnusable();
+namespace hffs {
 // Forgets an earlier critical error: a fresh drive in the same process (tests, a re-created drive).
-void hffsClearUnusable();
+void clearUnusable();
+}  // namespace hffs
 
 // ---- Time -----------------------------------------------------------------------------------
 // Pauses the calling task for ms milliseconds on the kernel clock, at least 2 ticks.
 void pauseTime(u32 ms);
 using HffsTimeFunction = u32 (*)();
+namespace hffs {
 // The seconds since 1970 stamped into records; the operating-system clock unless replaced (null
 // restores it).
-void hffs_SetTimeFunction(HffsTimeFunction now);
-u32 hffs_time();
+void setTimeFunction(HffsTimeFunction now);
+u32 timeNow();
+}  // namespace hffs
 
 // ---- Allocation -----------------------------------------------------------------------------
 struct HffsHeapInfoT {

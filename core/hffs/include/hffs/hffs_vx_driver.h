@@ -47,9 +47,11 @@ i32 hffsDriveCreate(u8 recyclerPriority, u16 recyclerStack, std::atomic<u8>* cor
 // -1 when the history flash of the socket is present, 0 when not (checked once, then kept).
 int hffsDriveSupported(u8 socket);
 
+namespace hffs {
 // Takes the drive down (closes every file, stops the collector, removes the device) and forgets the
 // installation: a board that shuts down, and tests that restart on the same flash.
-void hffsDrvShutdown();
+void shutdownDriver();
+}  // namespace hffs
 
 // ---- Entry points ---------------------------------------------------------------------------
 int hffsCreate(HffsDevice* dev, const char* path, int flags);

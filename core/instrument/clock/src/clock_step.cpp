@@ -18,8 +18,8 @@ std::atomic<f64> g_dst_change_ms{0.0};
 
 }  // namespace
 
-void instrument_clock_step(f64 utc_seconds) {
-    qv_instrument_ram_t& ram = instrument_clock_ram();
+void instrument_block::clock_step(f64 utc_seconds) {
+    qv_instrument_ram_t& ram = instrument_block::clock_ram();
     const ClockSettings settings = clock_settings_from_instrument();
     const u8 dst = dst_in_force(settings, utc_seconds);
     ram.dst = dst;
@@ -27,14 +27,14 @@ void instrument_clock_step(f64 utc_seconds) {
     g_dst_seen = dst;
 
     BrokenDownTime rec{};
-    seconds_to_time(rec, local_seconds_of(settings, epoch_seconds_from_utc(utc_seconds), dst));
+    calendar::seconds_to_time(rec, local_seconds_of(settings, calendar::epoch_seconds_from_utc(utc_seconds), dst));
     char date[9];
     date_text(date, settings.date_format, rec);
     unicode_ncopyFromAscii(ram.date, date, static_cast<u16>(std::size(ram.date) - 1));
     ram.time_of_day = (rec.hour * 3600 + rec.minute * 60 + rec.second) * 1000;
 }
 
-void instrument_clock_reset() {
+void instrument_block::clock_reset() {
     g_dst_seen = kStateUnknown;
     g_dst_change_ms.store(0.0);
 }

@@ -15,7 +15,7 @@ constexpr i64 kEpochWeekday = 4;  // 1970-01-01 was a Thursday
 
 // Weekday (0 Sunday) of day 1 of month 1-12 of the year.
 u32 first_weekday(u32 year, u8 month) {
-    return static_cast<u32>((days_from_civil(year, month, 1) % 7 + 7 + kEpochWeekday) % 7);
+    return static_cast<u32>((calendar::days_from_civil(year, month, 1) % 7 + 7 + kEpochWeekday) % 7);
 }
 
 // The day of the month the rule names in month 1-12 of the year.
@@ -41,11 +41,11 @@ u32 rule_day(u32 year, u8 occurrence, u8 weekday, u8 month, u8 month_days) {
 // local time `offset` seconds east of UTC. A time of day past midnight moves into the next day.
 i64 change_instant(u32 year, const DstRule& rule, i64 offset) {
     const u8 month = static_cast<u8>(rule.month + 1);
-    const u32 day = rule_day(year, rule.on, rule.day, month, days_in_month(year, rule.month));
+    const u32 day = rule_day(year, rule.on, rule.day, month, calendar::days_in_month(year, rule.month));
     const i64 time_ms = rule.time_ms < 0 ? 0 : (rule.time_ms > kDayMs ? kDayMs : rule.time_ms);
     // a change at a fraction of a second takes effect at the next whole second
-    return (days_from_civil(year, month, 1) + static_cast<i64>(day) - 1) * kDaySeconds + (time_ms + 999) / 1000 -
-           offset;
+    return (calendar::days_from_civil(year, month, 1) + static_cast<i64>(day) - 1) * kDaySeconds +
+           (time_ms + 999) / 1000 - offset;
 }
 
 }  // namespace
@@ -64,7 +64,7 @@ u8 dst_in_force(const ClockSettings& settings, f64 utc_seconds) {
     const i64 offset = time_zone_offset_or_gmt(settings.time_zone);
     // the rules of the year the instant has in local standard time
     BrokenDownTime local{};
-    seconds_to_time(local, epoch_seconds_from_utc(utc_seconds + static_cast<f64>(offset)));
+    calendar::seconds_to_time(local, calendar::epoch_seconds_from_utc(utc_seconds + static_cast<f64>(offset)));
     const u32 year = static_cast<u32>(local.year);
     const f64 starts = static_cast<f64>(change_instant(year, start, offset));
     // the end is given in local daylight time, an hour ahead of standard time

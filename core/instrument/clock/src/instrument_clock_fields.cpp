@@ -23,6 +23,6 @@ ClockSettings clock_settings_from_instrument() {
     return s;
 }
 
-qv_instrument_ram_t& instrument_clock_ram() {
+qv_instrument_ram_t& instrument_block::clock_ram() {
     return *reinterpret_cast<qv_instrument_ram_t*>(exe_get_RAM_data(kInstrument));
 }

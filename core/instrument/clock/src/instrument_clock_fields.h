@@ -5,5 +5,7 @@
 #include "clock/dst_rule.h"
 
 ClockSettings clock_settings_from_instrument();
+namespace instrument_block {
 // The RAM record of the single instrument instance.
-qv_instrument_ram_t& instrument_clock_ram();
+qv_instrument_ram_t& clock_ram();
+}  // namespace instrument_block

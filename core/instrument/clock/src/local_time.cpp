@@ -10,8 +10,8 @@ constexpr i64 kHourSeconds = 3600;
 }  // namespace
 
 u32 local_seconds_of(const ClockSettings& settings, u32 utc_seconds, u8 dst) {
-    return clamp_epoch_seconds(static_cast<i64>(utc_seconds) + time_zone_offset_or_gmt(settings.time_zone) +
-                               (dst != 0 ? kHourSeconds : 0));
+    return calendar::clamp_epoch_seconds(static_cast<i64>(utc_seconds) + time_zone_offset_or_gmt(settings.time_zone) +
+                                         (dst != 0 ? kHourSeconds : 0));
 }
 
 u8 instrument_calculate_DST(f64 utc_seconds) { return dst_in_force(clock_settings_from_instrument(), utc_seconds); }
@@ -23,13 +23,13 @@ u8 instrument_conv_epoch_to_datetime(u32 seconds, BrokenDownTime* rec, u8 local)
         const ClockSettings settings = clock_settings_from_instrument();
         seconds = local_seconds_of(settings, seconds, dst_in_force(settings, seconds));
     }
-    seconds_to_time(out, seconds);
+    calendar::seconds_to_time(out, seconds);
     return out.day;
 }
 
 u32 instrument_conv_datetime_to_epoch(const BrokenDownTime* rec, u8 local) {
     if (rec == nullptr) return 0;
-    const i64 wall = time_to_seconds(*rec);
+    const i64 wall = calendar::time_to_seconds(*rec);
     if (wall < 0) return 0;
     if (local == 0) return static_cast<u32>(wall);
     const ClockSettings settings = clock_settings_from_instrument();
@@ -37,8 +37,9 @@ u32 instrument_conv_datetime_to_epoch(const BrokenDownTime* rec, u8 local) {
     // otherwise the instant whose local standard time it is.
     const i64 standard = wall - time_zone_offset_or_gmt(settings.time_zone);
     const i64 daylight = standard - kHourSeconds;
-    if (daylight >= 0 && dst_in_force(settings, static_cast<f64>(daylight)) != 0) return clamp_epoch_seconds(daylight);
-    return clamp_epoch_seconds(standard);
+    if (daylight >= 0 && dst_in_force(settings, static_cast<f64>(daylight)) != 0)
+        return calendar::clamp_epoch_seconds(daylight);
+    return calendar::clamp_epoch_seconds(standard);
 }
 
 void instrument_get_date_string(char16be* buf, const BrokenDownTime& rec) {

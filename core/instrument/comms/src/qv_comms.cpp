@@ -42,19 +42,19 @@ void qv_comms_Initialise() {}
 
 void qv_comms_cold_start(u8, u8*, u8* nv, u8) {
     auto* n = reinterpret_cast<qv_comms_nv_t*>(nv);
-    instrument_nv_write_u8(&n->protocol, COMMS_MODBUS_SLAVE, kEngine);
-    instrument_nv_write_u8(&n->baud, 6, kEngine);  // 38400
-    instrument_nv_write_u8(&n->parity, 0, kEngine);
-    instrument_nv_write_u8(&n->stop_bits, 0, kEngine);
+    instrument_block::nv_write_u8(&n->protocol, COMMS_MODBUS_SLAVE, kEngine);
+    instrument_block::nv_write_u8(&n->baud, 6, kEngine);  // 38400
+    instrument_block::nv_write_u8(&n->parity, 0, kEngine);
+    instrument_block::nv_write_u8(&n->stop_bits, 0, kEngine);
     const bei16 timeout = i16{1000};
-    instrument_nv_write(&n->timeout, timeout.bytes(), sizeof timeout, kEngine);
-    instrument_nv_write_u8(&n->data_bits, kEightDataBits, kEngine);
-    instrument_nv_write_u8(&n->first_start_char, 0, kEngine);
-    instrument_nv_write_u8(&n->second_start_char, 0, kEngine);
-    instrument_nv_write_u8(&n->first_end_char, 13, kEngine);
-    instrument_nv_write_u8(&n->second_end_char, 10, kEngine);
+    instrument_block::nv_write(&n->timeout, timeout.bytes(), sizeof timeout, kEngine);
+    instrument_block::nv_write_u8(&n->data_bits, kEightDataBits, kEngine);
+    instrument_block::nv_write_u8(&n->first_start_char, 0, kEngine);
+    instrument_block::nv_write_u8(&n->second_start_char, 0, kEngine);
+    instrument_block::nv_write_u8(&n->first_end_char, 13, kEngine);
+    instrument_block::nv_write_u8(&n->second_end_char, 10, kEngine);
     const u8 none[COMMS_MESSAGE_GROUPS] = {};
-    instrument_nv_write(n->message_group, none, sizeof none, kEngine);
+    instrument_block::nv_write(n->message_group, none, sizeof none, kEngine);
 }
 
 u8 qv_comms_AvailAlt(u16 rule, u8*, u8* nv, u8, u8 connection) {
@@ -68,7 +68,7 @@ u8 qv_comms_Effects(u16 rule, u8*, u8* nv, u8, u8) {
     if (rule != kLineRule) return 1;
     auto* n = reinterpret_cast<qv_comms_nv_t*>(nv);
     // The Modbus protocols always run eight data bits; seven is for the ASCII input only.
-    if (n->protocol != COMMS_ASCII_INPUT) instrument_nv_write_u8(&n->data_bits, kEightDataBits, kEngine);
+    if (n->protocol != COMMS_ASCII_INPUT) instrument_block::nv_write_u8(&n->data_bits, kEightDataBits, kEngine);
     exe_initialiseSerial();
     return 1;
 }

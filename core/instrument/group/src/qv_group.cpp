@@ -61,10 +61,10 @@ void write_text(char16be* dest, std::size_t capacity, const char* ascii) {
     char16be staged[kNoteChars] = {};
     const std::size_t room = capacity < std::size(staged) ? capacity : std::size(staged);
     unicode_ncopyFromAscii(staged, ascii, static_cast<u16>(room - 1));
-    instrument_nv_write(dest, staged, static_cast<u8>(room * sizeof(char16be)), kEngine);
+    instrument_block::nv_write(dest, staged, static_cast<u8>(room * sizeof(char16be)), kEngine);
 }
 
-void write_i32(bei32* dest, i32 value) { instrument_nv_write_i32(dest, value, kEngine); }
+void write_i32(bei32* dest, i32 value) { instrument_block::nv_write_i32(dest, value, kEngine); }
 
 bool base_answer(u16 rule, const qv_group_nv_t* n, u8 source) {
     if (rule >= kFirstPointRule && rule <= kLastPointRule) return true;
@@ -115,17 +115,18 @@ void qv_group_cold_start(u8, u8* ram, u8* nv, u8 instance) {
     write_text(n->descriptor, std::size(n->descriptor), text);
     write_i32(&n->trend_interval_a, kTenSeconds);
     write_i32(&n->trend_interval_b, kTenSeconds);
-    instrument_nv_write_u8(&n->grid_type, kGridLinear, kEngine);
-    instrument_nv_write_u8(&n->major_divisions, kMajorDivisions, kEngine);
-    instrument_nv_write_u8(&n->minor_divisions, kMinorDivisions, kEngine);
+    instrument_block::nv_write_u8(&n->grid_type, kGridLinear, kEngine);
+    instrument_block::nv_write_u8(&n->major_divisions, kMajorDivisions, kEngine);
+    instrument_block::nv_write_u8(&n->minor_divisions, kMinorDivisions, kEngine);
     // The point table in commits of a quarter each (a commit carries at most 255 bytes).
     const bei16 empty[GROUP_POINTS / 4] = {};
-    for (unsigned q = 0; q < 4; ++q) instrument_nv_write(&n->point[q * std::size(empty)], empty, sizeof empty, kEngine);
-    instrument_nv_write_u8(&n->enable, instance == 0 ? 1 : 0, kEngine);
+    for (unsigned q = 0; q < 4; ++q)
+        instrument_block::nv_write(&n->point[q * std::size(empty)], empty, sizeof empty, kEngine);
+    instrument_block::nv_write_u8(&n->enable, instance == 0 ? 1 : 0, kEngine);
     write_i32(&n->interval_a, kTenSeconds);
     write_i32(&n->interval_b, kTenSeconds);
-    instrument_nv_write_u8(&n->trend_units, 0, kEngine);
-    instrument_nv_write_u8(&n->alarm_messages, 0, kEngine);
+    instrument_block::nv_write_u8(&n->trend_units, 0, kEngine);
+    instrument_block::nv_write_u8(&n->alarm_messages, 0, kEngine);
     as_ram(ram)->note[0] = 0;
     for (unsigned k = 0; k < kNotes; ++k) {
         std::snprintf(text, sizeof text, "Note %u", k + 1);
@@ -146,7 +147,7 @@ u8 qv_group_Effects(u16 rule, u8* ram, u8* nv, u8 source, u8 connection) {
         // The slot's value reaches the durable store as its writer asked.
         bei16* slot = &n->point[rule - kFirstPointRule];
         const bei16 value = *slot;
-        instrument_nv_write(slot, &value, sizeof value, source);
+        instrument_block::nv_write(slot, &value, sizeof value, source);
     } else if (rule == kIntervalAlter) {
         group::set_zoom_limit_hi(static_cast<u8>(static_cast<i32>(n->interval_a) + kZoomOffset));
     } else if (rule == kNoteAlter) {

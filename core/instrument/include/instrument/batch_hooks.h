@@ -16,6 +16,8 @@ struct BatchHooks {
     void (*Steriliser_feature_init)(u8 instance) = nullptr;
 };
 
+namespace instrument_block {
 // Replaces the whole table (a default-constructed table removes every hook).
-void instrument_set_batch_hooks(const BatchHooks& hooks);
-const BatchHooks& instrument_batch_hooks();
+void set_batch_hooks(const BatchHooks& hooks);
+const BatchHooks& batch_hooks();
+}  // namespace instrument_block

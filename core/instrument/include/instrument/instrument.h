@@ -18,8 +18,10 @@ extern std::atomic<u8> g_cstart_pending;
 // Installs the instrument at start-up: registers the clear-text copies of the three stored
 // front-panel passwords and makes the parameter layer read the instrument mode from "IM".
 void qv_instrument_install();
+namespace instrument_block {
 // The restart countdown back at its start (done by qv_instrument_install).
-void instrument_reset_restart_countdown();
+void reset_restart_countdown();
+}  // namespace instrument_block
 // Rebuilds the RAM record (instance 0) from its start-up values.
 void qv_instrument_init();
 void instrument_initialise_ram_data(u8* ram, u8* nv);
@@ -61,10 +63,12 @@ u8 instIsInCloneMode();
 u8 instrument_cloning_in_progress();
 u8 instInDiagnosticsMode();
 u8 instrument_sterilizer_enabled();
+namespace instrument_block {
 // The instrument mode "IM": 0 operating, 1 standby, 2 configuration.
-u8 instrument_get_mode();
+u8 get_mode();
 // Puts the instrument mode into the parameter database's table; start-up hands the table in.
-void instrument_fill_param_hooks(ParamHooks& hooks);
+void fill_param_hooks(ParamHooks& hooks);
+}  // namespace instrument_block
 
 // ---- Passwords and security fields -----------------------------------------------------------
 // Clear-text RAM copies of the three stored front-panel passwords.
@@ -112,8 +116,10 @@ u8 instrument_factpass_enabled();
 void monitorUsbLeds();
 void setUsbFlash();
 void clearUsbFlash();
-u8 instrument_usb_activity();
-void instrument_reset_usb_activity();
+namespace instrument_block {
+u8 usb_activity();
+void reset_usb_activity();
+}  // namespace instrument_block
 
 // ---- Block visibility (the Vis bytes of the instrument, searched through xref_tab) --------------
 // 1 when the instance (class << 8 | instance) is shown, else 0.

@@ -29,7 +29,7 @@ inline void instrument_fill_nvol_hooks(NvolHooks& hooks) {
 // layer's commit and intent record.
 inline ParamHooks instrument_nvol_param_hooks() {
     ParamHooks hooks;
-    instrument_fill_param_hooks(hooks);
+    instrument_block::fill_param_hooks(hooks);
     nvol::fill_param_hooks(hooks);
     return hooks;
 }

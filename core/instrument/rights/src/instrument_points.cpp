@@ -19,8 +19,8 @@ u8 expected_code(const qv_instrument_nv_t* nv, u8 module) { return module < kSlo
 
 }  // namespace
 
-u8 instrument_input_channels(u8 code) { return code < kInputChannels.size() ? kInputChannels[code] : 0; }
-u8 instrument_output_channels(u8 code) { return code == kAo2 ? kAo2Outputs : 0; }
+u8 instrument_block::input_channels(u8 code) { return code < kInputChannels.size() ? kInputChannels[code] : 0; }
+u8 instrument_block::output_channels(u8 code) { return code == kAo2 ? kAo2Outputs : 0; }
 
 bool instrument_ai_8ch_fitted(const qv_instrument_ram_t* ram) {
     for (u8 code : ram->module_fitted) {
@@ -30,9 +30,9 @@ bool instrument_ai_8ch_fitted(const qv_instrument_ram_t* ram) {
 }
 
 bool instrument_input_point_exists(const qv_instrument_ram_t*, const qv_instrument_nv_t* nv, u8 module, u8 channel) {
-    return channel < instrument_input_channels(expected_code(nv, module));
+    return channel < instrument_block::input_channels(expected_code(nv, module));
 }
 
 bool instrument_output_point_exists(const qv_instrument_ram_t*, const qv_instrument_nv_t* nv, u8 module, u8 channel) {
-    return channel < instrument_output_channels(expected_code(nv, module));
+    return channel < instrument_block::output_channels(expected_code(nv, module));
 }

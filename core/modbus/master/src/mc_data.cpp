@@ -99,7 +99,7 @@ void printBytes(FILE* f, const char* label, const u8* bytes, std::size_t count) 
 
 }  // namespace
 
-u16 mc_registerCount(ENUM_MCDataTypes type) {
+u16 master::registerCount(ENUM_MCDataTypes type) {
     switch (type) {
         case MC_REAL:
         case MC_DINT:

@@ -111,7 +111,7 @@ void mc_dataRead::printTo(FILE* stream) { printRegisters(stream, replyData()); }
 
 mc_dataReadDouble::mc_dataReadDouble(ENUM_MCFunctionCodes function, u16 reg, ENUM_MCDataTypes type,
                                      ENUM_MCScalingTypes scaling, f64 low, f64 high, u8 decimalPoint, u8 bitNumber)
-    : mc_dataRead(function, reg, mc_registerCount(type)),
+    : mc_dataRead(function, reg, master::registerCount(type)),
       type_(type),
       scaling_(scaling),
       low_(low),
@@ -197,7 +197,7 @@ void mc_dataReadDouble::printRegisters(FILE* stream, const u8* data) const {
 // ---- Reads of an unsigned value ---------------------------------------------------------------
 
 mc_dataReadUnsignedInt::mc_dataReadUnsignedInt(ENUM_MCFunctionCodes function, u16 reg, ENUM_MCDataTypes type)
-    : mc_dataRead(function, reg, mc_registerCount(type)), type_(type) {}
+    : mc_dataRead(function, reg, master::registerCount(type)), type_(type) {}
 
 mc_dataReadUnsignedInt* mc_dataReadUnsignedInt::newTransaction(u8 device, ENUM_MCUpdateIntervals interval,
                                                                ENUM_MCFunctionCodes function, u16 reg,

@@ -96,7 +96,7 @@ void mc_dataWrite::setData(const u16* registers, u16 count) {
 
 mc_dataWriteDouble::mc_dataWriteDouble(ENUM_MCFunctionCodes function, u16 reg, ENUM_MCDataTypes type,
                                        ENUM_MCScalingTypes scaling, f64 low, f64 high, u8 decimalPoint)
-    : mc_dataWrite(function, reg, mc_registerCount(type)),
+    : mc_dataWrite(function, reg, master::registerCount(type)),
       type_(type),
       scaling_(scaling),
       low_(low),
@@ -183,7 +183,7 @@ void mc_dataWriteDouble::writeValue(f64 v) {
         }
     }
     switch (e) {
-        case Encoded::Ok: setData(regs, mc_registerCount(type_)); break;
+        case Encoded::Ok: setData(regs, master::registerCount(type_)); break;
         case Encoded::Rejected: setStatus(MC_MASTER_REJECT); break;
         case Encoded::Unsupported: shell::consolePrintf("%s\r\n", unsupported); break;
     }

@@ -133,7 +133,7 @@ void mcd_verbosePort(int devNo, int port) {
 
 void mcd_printSockets() { mc_deviceRunnable::pool().print(); }
 
-void mcd_registerShellCommands() {
+void master::registerShellCommands() {
     static const shell::Command commands[] = {
         {"mcd_init",
          [](const shell::Args&) -> long {

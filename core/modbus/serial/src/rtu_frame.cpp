@@ -21,9 +21,7 @@ u16 rtu::crc(const u8* bytes, std::size_t length) {
 }
 
 std::size_t rtu::append_crc(u8* frame, std::size_t length) {
-    const u16 c = crc(frame, length);
-    frame[length] = static_cast<u8>(c & 0xFF);
-    frame[length + 1] = static_cast<u8>(c >> 8);
+    store_le<u16>(frame + length, crc(frame, length));  // the one little-endian field of a Modbus frame
     return length + kCrcBytes;
 }
 

@@ -124,8 +124,8 @@ std::string longFormLine(const std::string& name, const ios::FileStat& st, std::
     n += std::snprintf(line + n, sizeof line - n, " %2d %-7s %-7s  %13lld ", 1, "user", "group",
                        static_cast<long long>(st.size));
     BrokenDownTime t{}, now{};
-    seconds_to_time(t, clamp_epoch_seconds(st.modified));
-    seconds_to_time(now, nowSeconds);
+    calendar::seconds_to_time(t, calendar::clamp_epoch_seconds(st.modified));
+    calendar::seconds_to_time(now, nowSeconds);
     if (t.year == now.year) {
         std::snprintf(line + n, sizeof line - n, "%s %2d %02d:%02d ", kMonths[t.month], t.day, t.hour, t.minute);
     } else {

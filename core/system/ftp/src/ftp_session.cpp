@@ -145,7 +145,7 @@ void sizeOrTime(Session& s, const std::string& argument, bool size) {
         return;
     }
     BrokenDownTime t{};
-    seconds_to_time(t, clamp_epoch_seconds(st.modified));
+    calendar::seconds_to_time(t, calendar::clamp_epoch_seconds(st.modified));
     reply(s, 213, format("%04d%02d%02d%02d%02d%02d", t.year, t.month + 1, t.day, t.hour, t.minute, t.second));
 }
 

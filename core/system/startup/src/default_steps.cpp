@@ -82,7 +82,7 @@ void createModbusMasterTasks() {
     mc_deviceRunnable::setSlavePort(static_cast<u16>(boardPortOverride("modbus_master", 502)));
     mc_deviceRunnable::setNumberOfDevices(mc_deviceRunnable::kMaxDevices);
     setTelnetConsolePort(static_cast<u16>(boardPortOverride("telnet", 23)));
-    mcd_registerShellCommands();
+    master::registerShellCommands();
 }
 
 // The recording engine, the Modbus master's devices and the tasks (the upgrade copy task).

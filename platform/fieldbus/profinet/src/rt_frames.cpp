@@ -25,15 +25,13 @@ constexpr u16 kAlarmSpecifierChannelDiagnosis = 0x0800;
 
 std::FILE* g_capture = nullptr;
 
-void put16(std::vector<u8>& f, u16 v) {
-    f.push_back(static_cast<u8>(v >> 8));
-    f.push_back(static_cast<u8>(v));
+template <typename T>
+void put(std::vector<u8>& f, T v) {
+    f.resize(f.size() + sizeof(T));
+    store_be<T>(f.data() + f.size() - sizeof(T), v);
 }
-
-void put32(std::vector<u8>& f, u32 v) {
-    put16(f, static_cast<u16>(v >> 16));
-    put16(f, static_cast<u16>(v));
-}
+void put16(std::vector<u8>& f, u16 v) { put<u16>(f, v); }
+void put32(std::vector<u8>& f, u32 v) { put<u32>(f, v); }
 
 std::vector<u8> ethernetHeader(const u8* destination, u16 frameId) {
     std::vector<u8> f(destination, destination + 6);

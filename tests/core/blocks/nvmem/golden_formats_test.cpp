@@ -92,11 +92,11 @@ TEST_F(GoldenFormats, ConfigurationImage) {
 void fixed_stamp(char* out, std::size_t capacity) { std::snprintf(out, capacity, "%s", "13/12/2026 07:30:05"); }
 
 TEST_F(GoldenFormats, ErrorLog) {
-    bspErrorLogSetStampSource(fixed_stamp);
+    error_log::setStampSource(fixed_stamp);
     bspErrorLog("RTC oscillator stopped");
     bspErrorAppend("clock set to 01/01/2000");
     bspErrorLog(nullptr);
-    bspErrorLogSetStampSource(nullptr);
+    error_log::setStampSource(nullptr);
     EXPECT_TRUE(golden::matches(kGolden / "errorlog.txt", bytes_of(systemFile("errorlog.txt"))));
 }
 

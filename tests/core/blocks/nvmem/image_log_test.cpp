@@ -109,7 +109,7 @@ TEST_F(ConfigImageTest, ImageSurvivesARestart) {
 class ErrorLogTest : public NvBoardTest {
 protected:
     void TearDown() override {
-        bspErrorLogSetStampSource(nullptr);
+        error_log::setStampSource(nullptr);
         NvBoardTest::TearDown();
     }
     std::string logText() const {
@@ -125,8 +125,8 @@ protected:
 void fixedStamp(char* out, std::size_t capacity) { std::snprintf(out, capacity, "%s", "13/12/2026 07:30:05"); }
 
 TEST_F(ErrorLogTest, EntriesCarryAStampLineAndAppendsDoNot) {
-    bspErrorLogSetStampSource(fixedStamp);
-    EXPECT_STREQ(bspErrorLogPath(), "/system/errorlog.txt");
+    error_log::setStampSource(fixedStamp);
+    EXPECT_STREQ(error_log::path(), "/system/errorlog.txt");
     bspErrorLogTest();
     bspErrorAppend("more");
     bspErrorLog(nullptr);
@@ -134,7 +134,7 @@ TEST_F(ErrorLogTest, EntriesCarryAStampLineAndAppendsDoNot) {
 }
 
 TEST_F(ErrorLogTest, LogStopsGrowingAtItsCap) {
-    bspErrorLogSetStampSource(fixedStamp);
+    error_log::setStampSource(fixedStamp);
     fillLog(kErrorLogCap - 1);
     bspErrorLog("last");
     const std::string whole = std::string(kErrorLogCap - 1, 'x') + "\n13/12/2026 07:30:05\nlast\n";

@@ -22,7 +22,7 @@ protected:
     void TearDown() override {
         system_ticks_set_io_hooks({});
         g_sntp_wake_sem = nullptr;
-        bspErrorLogSetStampSource(nullptr);
+        error_log::setStampSource(nullptr);
         NvBoardTest::TearDown();
     }
     void inTask(const std::function<void()>& fn) { ASSERT_TRUE(board().runInTask(fn)); }

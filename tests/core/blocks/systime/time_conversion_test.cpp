@@ -92,10 +92,10 @@ TEST(TimeConversion, ImpossibleDatesAreRefused) {
         {0, 0, 24, 1, 0, 0, 2024},  {0, 60, 0, 1, 0, 0, 2024}, {60, 0, 0, 1, 0, 0, 2024}, {0, 0, 0, 31, 11, 0, 1969},
     };
     for (const auto& bd : refused) {
-        EXPECT_FALSE(broken_down_time_valid(bd));
+        EXPECT_FALSE(calendar::broken_down_time_valid(bd));
         EXPECT_EQ(time_to_ticks(bd), -1.0);
     }
-    EXPECT_TRUE(broken_down_time_valid({0, 0, 0, 29, 1, 0, 2024}));
+    EXPECT_TRUE(calendar::broken_down_time_valid({0, 0, 0, 29, 1, 0, 2024}));
 }
 
 TEST(TimeConversion, UtcMillisecondsAndTicks) {

@@ -25,7 +25,7 @@ BrokenDownTime record(u16 year, u8 month, u8 day, u8 hour, u8 minute, u8 second)
 }
 
 u32 utc(u16 year, u8 month, u8 day, u8 hour, u8 minute, u8 second) {
-    const i64 seconds = time_to_seconds(record(year, month, day, hour, minute, second));
+    const i64 seconds = calendar::time_to_seconds(record(year, month, day, hour, minute, second));
     EXPECT_GE(seconds, 0) << year << "-" << int(month) << "-" << int(day);
     return static_cast<u32>(seconds);
 }
@@ -33,10 +33,10 @@ u32 utc(u16 year, u8 month, u8 day, u8 hour, u8 minute, u8 second) {
 void ClockTest::SetUp() {
     std::memset(g_nv_mirror, 0, sizeof g_nv_mirror);
     std::memset(g_block_ram, 0, sizeof g_block_ram);
-    instrument_clock_reset();
+    instrument_block::clock_reset();
 }
 
-void ClockTest::TearDown() { instrument_clock_reset(); }
+void ClockTest::TearDown() { instrument_block::clock_reset(); }
 
 void ClockTest::configure(const ClockSettings& s) {
     qv_instrument_nv_t& r = nv();

@@ -90,7 +90,8 @@ TEST_P(DstAgainstLibc, AgreesAtEveryTransitionMinute1971To2099) {
         }
         for (u8 rule_month : {static_cast<u8>(c.settings.start.month + 1), static_cast<u8>(c.settings.end.month + 1)}) {
             const u32 from = utc(year, rule_month, 1) - 86400;
-            const u32 to = utc(year, rule_month, days_in_month(year, static_cast<u8>(rule_month - 1)), 23, 59) + 86400;
+            const u32 to =
+                utc(year, rule_month, calendar::days_in_month(year, static_cast<u8>(rule_month - 1)), 23, 59) + 86400;
             for (u32 t = from; t < to; t += 6 * 3600) {
                 const int before = libc_isdst(t);
                 ASSERT_EQ(dst_in_force(c.settings, t), before) << t;
@@ -207,9 +208,9 @@ TEST(DstRuleDay, UsesTheRecordsOwnYear) {
         {record(2024, 2, 1), 9, 4, 2, 1},            // unknown occurrence: the first
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(
-            instrument_isNthDayOfWeekInMonth(c.rec, c.on, c.weekday, c.month, days_in_month(c.rec.year, c.rec.month)),
-            c.expected)
+        EXPECT_EQ(instrument_isNthDayOfWeekInMonth(c.rec, c.on, c.weekday, c.month,
+                                                   calendar::days_in_month(c.rec.year, c.rec.month)),
+                  c.expected)
             << c.rec.year << "-" << c.rec.month + 1 << "-" << int(c.rec.day);
     }
 }

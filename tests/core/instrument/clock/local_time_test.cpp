@@ -33,7 +33,7 @@ TEST_F(ClockTest, EpochZeroConvertsToTheFirstThursday) {
     EXPECT_EQ(instrument_conv_epoch_to_datetime(0, &r, 0), 1);
     EXPECT_EQ(r.year, 1970);
     EXPECT_EQ(r.weekday, 4);
-    EXPECT_EQ(day_of_year(r), 0);
+    EXPECT_EQ(calendar::day_of_year(r), 0);
     // a zone west of UTC does not wrap the first hours of 1970 into the far future
     configure(ClockSettings{0, 0, {}, {}, 0});
     EXPECT_EQ(instrument_conv_epoch_to_datetime(3600, &r, 1), 1);

@@ -242,7 +242,7 @@ TEST_F(McdVerbosePort, ClientTakesTheTracesAndAWaitWithoutOneGivesThemBackAfterS
 }
 
 TEST_F(McdVerbosePort, FromTheNetworkConsoleOnlyItsPeerIsAccepted) {
-    mcd_registerShellCommands();
+    master::registerShellCommands();
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     const int port = apptest::freeLoopbackPort();

@@ -104,7 +104,7 @@ protected:
         static const UserTableHooks table = {
             .management = [](void*, u8 s) -> u32 { return security_table().management[s]; }};
         security_ports::set_user_table(&table);
-        mcd_registerShellCommands();
+        master::registerShellCommands();
         port_ = apptest::freeLoopbackPort();
         ASSERT_GT(port_, 0);
         setTelnetConsolePort(static_cast<u16>(port_));

@@ -22,6 +22,8 @@ inline constexpr i16 kLastConvertibleYear = 2099;
 inline constexpr u32 get_ticks_per_second() { return 8; }
 inline constexpr u32 get_ms_per_tick() { return 125; }
 
+// The one calendar: Gregorian, seconds since 1970-01-01 00:00:00 UTC.
+namespace calendar {
 constexpr bool is_leap_year(i64 year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 // Days of month 0-11 of the year; 0 for a month beyond 11.
@@ -47,8 +49,9 @@ u32 clamp_epoch_seconds(i64 seconds);
 u32 epoch_seconds_from_utc(f64 seconds);
 // The nearest whole second to the ticks, clamped likewise.
 u32 ticks_to_seconds(f64 ticks);
+}  // namespace calendar
 
-// Ticks of a broken-down time (month 0-11); -1.0 when broken_down_time_valid refuses it.
+// Ticks of a broken-down time (month 0-11); -1.0 when calendar::broken_down_time_valid refuses it.
 f64 time_to_ticks(const BrokenDownTime& bd);
 
 // Broken-down time (month 0-11, with weekday) of the nearest whole second to the ticks. Ticks
@@ -65,5 +68,7 @@ void ticks_to_utc(f64* result, f64 ticks);
 // Ticks of UTC milliseconds; the 0.008 factor is held as a float, as stored values expect.
 f64 utc_to_ticks(f64 utcMilliseconds);
 
+namespace calendar {
 // Days since 1970-01-01 of a Gregorian date (month 1-12), valid for any year.
 i64 days_from_civil(i64 year, unsigned month, unsigned day);
+}  // namespace calendar

@@ -4,9 +4,11 @@
 #include "base/types.h"
 #include "blockgen/qv_instrument.h"
 
+namespace instrument_block {
 // Input / output channels of an expected-module code; 0 for a code without (or beyond 13).
-u8 instrument_input_channels(u8 code);
-u8 instrument_output_channels(u8 code);
+u8 input_channels(u8 code);
+u8 output_channels(u8 code);
+}  // namespace instrument_block
 
 // True when any slot holds an eight-channel AI8 (TC, mA or FMA; the four-channel RT is not one).
 bool instrument_ai_8ch_fitted(const qv_instrument_ram_t* ram);

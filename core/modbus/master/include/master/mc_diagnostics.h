@@ -14,5 +14,7 @@ void mcd_mergeEnable(int devNo, int on);
 void mcd_verbosePort(int devNo, int port);
 void mcd_printSockets();
 
+namespace master {
 // Adds the commands above to the shell's table.
-void mcd_registerShellCommands();
+void registerShellCommands();
+}  // namespace master

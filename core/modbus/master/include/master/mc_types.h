@@ -61,5 +61,7 @@ enum ENUM_MCScalingTypes : u8 { MC_SCALE_NONE = 0, MC_SCALE_LINEAR = 1, MC_SCALE
 
 enum ENUM_MCUpdateIntervals : u8 { MC_HIGH = 0, MC_MEDIUM = 1, MC_LOW = 2, MC_ACYCLIC = 3 };
 
+namespace master {
 // Registers a value of the type occupies: 2 for the 32-bit types, else 1.
-u16 mc_registerCount(ENUM_MCDataTypes type);
+u16 registerCount(ENUM_MCDataTypes type);
+}  // namespace master

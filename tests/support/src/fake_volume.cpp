@@ -1,4 +1,4 @@
-#include "fake_volume.h"
+#include "testsupport/fake_volume.h"
 
 #include <fcntl.h>
 
