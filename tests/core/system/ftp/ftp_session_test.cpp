@@ -127,6 +127,8 @@ TEST_F(FtpServerTest, AFifthClientAndAnyClientInLockdownAreTurnedAway) {
     EXPECT_EQ(fifth->reply(), "421 Session limit reached, closing control connection");
     EXPECT_EQ(fifth->reply(), "");
     EXPECT_EQ(four[0]->command("QUIT"), "221 Bye...see you later");
+    // The slot is free once the server has closed the connection, not at its goodbye.
+    EXPECT_EQ(four[0]->reply(), "");
     four.erase(four.begin());
     auto again = client();
     EXPECT_EQ(again->reply(), "220 Q5810QV FTP server (VxWorks 6.9) ready.");
