@@ -1,3 +1,4 @@
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <vector>
@@ -123,4 +124,24 @@ std::string websRequestHost(webs_t wp) {
     }
     if (valid) return host;
     return wp->localPort > 0 ? wp->localAddr + ":" + std::to_string(wp->localPort) : wp->localAddr;
+}
+
+const char* websGetMimeType(const std::string& path) {
+    static const std::pair<const char*, const char*> kTypes[] = {
+        {".html", "text/html"},        {".htm", "text/html"},
+        {".css", "text/css"},          {".js", "application/javascript"},
+        {".json", "application/json"}, {".png", "image/png"},
+        {".gif", "image/gif"},         {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},       {".ico", "image/x-icon"},
+        {".svg", "image/svg+xml"},     {".txt", "text/plain"},
+    };
+    const std::size_t dot = path.rfind('.');
+    if (dot != std::string::npos && path.find('/', dot) == std::string::npos) {
+        std::string ext = path.substr(dot);
+        for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (const auto& [e, type] : kTypes) {
+            if (ext == e) return type;
+        }
+    }
+    return "text/plain";
 }

@@ -162,7 +162,8 @@ void runRequests(WebConnection& c) {
             if (!parseRequestHead(std::string_view(c.in).substr(0, headLength), *wp)) return reply(c, 400);
             if (settings().headerParser != nullptr) settings().headerParser(wp);
             if (headHasTransferEncoding(wp->headers)) return reply(c, 501);
-            if (wp->clen < 0 || wp->clen > kBodyLimit) return reply(c, 413);
+            if (wp->clen < 0) return reply(c, 400);
+            if (wp->clen > kBodyLimit) return reply(c, 413);
         }
         if (c.in.size() < headLength + static_cast<std::size_t>(wp->clen)) return;
         wp->body = c.in.substr(headLength, static_cast<std::size_t>(wp->clen));
@@ -374,6 +375,7 @@ void websCloseServer() {
 void socketClose() {
     websCloseServer();
     server().open = false;
+    server().wait.reset();  // its timer belongs to the kernel clock of this run
 }
 
 bool socketReady() {
@@ -459,3 +461,11 @@ void socketWake() {
 }
 
 int socketConnectionCount() { return static_cast<int>(server().connections.size()); }
+
+int websListenPort(bool secure) {
+    const int fd = secure ? server().secure.fd : server().plain.fd;
+    sockaddr_in a{};
+    socklen_t length = sizeof a;
+    if (fd < 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) return 0;
+    return ntohs(a.sin_port);
+}

@@ -95,6 +95,8 @@ int socketSelect(int timeoutTicks);
 void socketProcess();
 // Ends a socketSelect in progress (from any thread).
 void socketWake();
+// The port a listener is bound to (0 when it is not open): port 0 asks the host for a free one.
+int websListenPort(bool secure);
 // Connections held now (tests compare it with what they opened).
 int socketConnectionCount();
 
@@ -147,6 +149,8 @@ std::string websRequestHost(webs_t wp);
 void websSetVar(webs_t wp, const std::string& name, const std::string& value);
 // The variable's value, or `fallback` when it is not set.
 std::string websGetVar(webs_t wp, const std::string& name, const std::string& fallback);
+// The content type of a file by its name's extension ("text/plain" for one the kit does not know).
+const char* websGetMimeType(const std::string& path);
 // Counters of the kit's statistics.
 struct WebsStats {
     u32 redirects = 0;
