@@ -185,7 +185,7 @@ void qv_web::reset_login_hold() {
 int websSecurityHandler(webs_t wp, const char*, const char*, int, const char* url, const char*, const char*) {
     Web_cleanup_sessions();
     if (!websGetVar(wp, kLoginVar, "").empty()) return continueLogin(wp);
-    const bool insecure = qv_web::https_only() && (wp->flags & WEBS_SECURE) == 0;
+    const bool insecure = qv_web::session_https_only() && (wp->flags & WEBS_SECURE) == 0;
     WebSession* s = wp->sessionCookie ? Web_get_session(wp->ipaddr.c_str(), wp->sessionCookie->c_str()) : nullptr;
     if (s != nullptr) {
         if (beginsWith(url, "/auth/logout")) {

@@ -63,7 +63,7 @@ std::vector<u16> wideText(const char* text) {
 
 void web_set_security_hooks(const WebSecurityHooks& hooks) { g_hooks = hooks; }
 
-bool qv_web::https_only() { return g_hooks.https_only != nullptr && g_hooks.https_only(); }
+bool qv_web::session_https_only() { return g_hooks.https_only != nullptr && g_hooks.https_only(); }
 
 WebSession* qv_web::session_table() { return g_sessions; }
 
