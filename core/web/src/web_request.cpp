@@ -106,7 +106,7 @@ std::string qv_web::http_date(u32 seconds) {
 u32 qv_web::parse_http_date(const std::string& text) {
     char day[4] = {}, month[4] = {};
     unsigned d = 0, y = 0, h = 0, m = 0, s = 0;
-    if (std::sscanf(text.c_str(), "%3s %u %3s %u %u:%u:%u", day, &d, month, &y, &h, &m, &s) != 7) return 0;
+    if (std::sscanf(text.c_str(), "%3s, %u %3s %u %u:%u:%u", day, &d, month, &y, &h, &m, &s) != 7) return 0;
     const auto* found = std::find_if(std::begin(kMonths), std::end(kMonths),
                                      [&](const char* name) { return std::strcmp(name, month) == 0; });
     if (found == std::end(kMonths) || d > 31 || h > 23 || m > 59 || s > 59 || y > 9999) return 0;
