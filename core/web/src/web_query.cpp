@@ -57,6 +57,8 @@ int Web_unescape_uri_string(char* out, std::size_t size, const char* in) {
         ++i;
     }
     out[o] = '\0';
+    // Two terminators must fit: an output of size - 1 characters fails even when the input ended.
+    if (o >= size - 1) return 0;
     out[o + 1] = '\0';
     return 1;
 }
