@@ -11,6 +11,7 @@ network would (every connection comes from 127.0.0.2, so the loopback slots stay
   qm_master.py users PORT PASSWORD FILE      stage a security text and apply it
   qm_master.py remote PORT PASSWORD USER REMOTE   give user number USER the remote password REMOTE
                                              and Remote Connection Enable (FTP, the web)
+  qm_master.py web PORT PASSWORD USER        give user number USER the Web Server permission
 
 CISP is a parameter address (0x8E000100 or decimal). TYPE is "int" (8- and 16-bit parameters),
 "i32", "float" or "text" (one character a register); without it an integer is written to a short
@@ -124,8 +125,26 @@ def run(args):
         instrument.call(106, SECURITY_APPLY, [SECURITY_APPLY_CODE])
         print("security applied")
         return 0
+    if command == "web" and len(rest) == 2:
+        instrument = logged_in(port, rest[0])
+        instrument.write_security(with_web_permission(instrument.read_security(), int(rest[1])))
+        instrument.call(106, SECURITY_APPLY, [SECURITY_APPLY_CODE])
+        print("security applied")
+        return 0
     print(__doc__)
     return 2
+
+
+def with_web_permission(security, user):
+    """The security text with the user's Web Server permission set."""
+    lines = security.split("\n")
+    section = None
+    for i, line in enumerate(lines):
+        if line.startswith("[1,") or line.startswith("[2]"):
+            section = line
+        elif section == f"[1,{user}]" and line.startswith("AP,") and ",ENUM_WebServer," in line:
+            lines[i] = line[: line.rindex(",")] + ",1"
+    return "\n".join(lines)
 
 
 def with_remote(security, user, password):

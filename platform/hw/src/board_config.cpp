@@ -31,6 +31,7 @@ struct ServicePort {
 constexpr ServicePort kServicePorts[] = {
     {"modbus", 502, 1502},
     {"http", 80, 8080},
+    {"http_alt", 8080, 8080},
     {"https", 443, 8443},
     {"ftp", 21, 2121},
     {"telnet", 23, 2323},

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <vector>
 
 #include "kernel/clock.h"
 
@@ -47,17 +48,24 @@ void SocketWait::wake() {
 void SocketWait::expire(std::intptr_t self) { signal(reinterpret_cast<SocketWait*>(self)->expired_); }
 
 SocketReady SocketWait::wait(int socket, short events, int timeoutTicks) {
+    pollfd fd{socket, events, 0};
+    return waitAny(&fd, 1, timeoutTicks);
+}
+
+SocketReady SocketWait::waitAny(pollfd* fds, nfds_t count, int timeoutTicks) {
     if (!usable() || timeoutTicks < WAIT_FOREVER) return SocketReady::Failed;
     const bool timed = timeoutTicks > 0;
     if (timed && wdStart(timer_, timeoutTicks, expire, reinterpret_cast<std::intptr_t>(this)) != OK) {
         return SocketReady::Failed;
     }
-    pollfd fds[3] = {{socket, events, 0}, {wake_, POLLIN, 0}, {expired_, POLLIN, 0}};
+    std::vector<pollfd> all(fds, fds + count);
+    all.push_back({wake_, POLLIN, 0});
+    all.push_back({expired_, POLLIN, 0});
     int n = 0;
     {
         // A delete of the task ends the wait like wake(): the caller's next kernel call ends it.
         kernel::BlockingRegion blocked([](void* self) { signal(static_cast<SocketWait*>(self)->wake_); }, this);
-        while ((n = ::poll(fds, 3, timeoutTicks == NO_WAIT ? 0 : -1)) < 0 && errno == EINTR) {
+        while ((n = ::poll(all.data(), all.size(), timeoutTicks == NO_WAIT ? 0 : -1)) < 0 && errno == EINTR) {
         }
     }
     if (timed) {
@@ -67,9 +75,15 @@ SocketReady SocketWait::wait(int socket, short events, int timeoutTicks) {
         intUnlock(key);
         drain(expired_);
     }
-    if (n < 0 || (fds[0].revents & POLLNVAL) != 0) return SocketReady::Failed;
-    if ((fds[0].revents & (events | POLLERR | POLLHUP)) != 0) return SocketReady::Ready;
-    if ((fds[1].revents & POLLIN) != 0) {
+    if (n < 0) return SocketReady::Failed;
+    bool ready = false;
+    for (nfds_t i = 0; i < count; ++i) {
+        fds[i].revents = all[i].revents;
+        if ((fds[i].revents & POLLNVAL) != 0 && count == 1) return SocketReady::Failed;
+        if ((fds[i].revents & (fds[i].events | POLLERR | POLLHUP)) != 0) ready = true;
+    }
+    if (ready) return SocketReady::Ready;
+    if ((all[count].revents & POLLIN) != 0) {
         drain(wake_);
         return SocketReady::Woken;
     }

@@ -39,6 +39,7 @@
 #include "param/passwords.h"
 #include "powerfail/power_fail.h"
 #include "queues/queue_set.h"
+#include "qv_web/web_certs.h"
 #include "sntp/sntp_task.h"
 #include "startup/app_start.h"
 #include "startup/recording_block.h"
@@ -91,8 +92,8 @@ void createFblocksAndTasks() {
     createModbusMasterTasks();
     create_tasks();
 }
-void startHistoryServer() {}               // history socket server and refresher
-void generate_ssl_ecc_certs(const u8*) {}  // web server key and certificate
+void startHistoryServer() {}  // history socket server and refresher
+void generateCertificate(const u8* mac) { generate_ssl_ecc_certs(mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]); }
 
 // ---- Steps -----------------------------------------------------------------------------------
 
@@ -227,7 +228,7 @@ const StartupSteps& default_startup_steps() {
         diagnosticsKey,
         startEngine,
         certificatePresent,
-        generate_ssl_ecc_certs,
+        generateCertificate,
     };
     return steps;
 }

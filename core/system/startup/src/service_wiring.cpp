@@ -31,6 +31,7 @@
 #include "io_spi/io_functions.h"
 #include "io_spi/module_types.h"
 #include "ios/ios.h"
+#include "kernel/task_table.h"
 #include "mbtcp/fb_modbus.h"
 #include "network/network.h"
 #include "network/network_directory.h"
@@ -43,6 +44,8 @@
 #include "password_check/password_check.h"
 #include "profinet_io/profinet_io.h"
 #include "profinet_wiring.h"
+#include "qv_web/qv_web.h"
+#include "qv_web/web_certs.h"
 #include "slave/factory_mode.h"
 #include "slave/modbus_tab.h"
 #include "slave/request.h"
@@ -57,6 +60,8 @@
 #include "usertable/user_table.h"
 
 namespace {
+
+void spawnCertificateTask();
 
 constexpr u16 kFactoryModeBit = 0x80;
 
@@ -86,12 +91,12 @@ void createModbusBlock(EngineServices& services) {
         const u32 word = load_be<u32>(mac);
         return word != 0 && word != 0xFFFFFFFFu;
     };
-    // The web certificate made from a new address comes with the certificate generator.
     factory.provision_mac_address = [](const u8 mac[6]) {
         if (sysWriteMACAddress(mac) != 0) return false;
         std::memcpy(g_macAddress, mac, sizeof g_macAddress);
         g_macAddress_ul = load_be<u32>(mac);
         g_fs_serial = load_be<u16>(mac + 4);
+        spawnCertificateTask();
         return true;
     };
     mbslave::set_factory_hooks(factory);
@@ -347,6 +352,28 @@ void installEthernetIP() {
     ethernetip_set_hooks(hooks);
 }
 
+// The web's ports follow board.toml; its sessions log in on the Modbus slave's own port.
+void installWeb() {
+    WebServiceHooks hooks;
+    hooks.http_port = boardPortOverride("http", hooks.http_port);
+    hooks.http_alt_port = boardPortOverride("http_alt", hooks.http_alt_port);
+    hooks.https_port = boardPortOverride("https", hooks.https_port);
+    hooks.modbus_port = boardPortOverride("modbus", hooks.modbus_port);
+    hooks.group_recording_status = [](u8 group) { return C_inter_dre_status(recording_block(), group); };
+    qv_web_set_hooks(hooks);
+}
+
+// A first MAC address programmed over Modbus gets the web its key, in a task of its own.
+void spawnCertificateTask() {
+    taskSpawn(
+        task_table::kSslCert,
+        [](std::intptr_t) {
+            generate_ssl_ecc_certs(g_macAddress[0], g_macAddress[1], g_macAddress[2], g_macAddress[3], g_macAddress[4],
+                                   g_macAddress[5]);
+        },
+        0);
+}
+
 // The fitted-module listing: the backplane's slots (none without a scheduler) and the type each
 // slot's ident message has accepted.
 int ioSlotCount() {
@@ -381,5 +408,6 @@ void install_services() {
     installNetworkBlock();
     installEthernetIP();
     installIoModuleSystem();
+    installWeb();
     qv_instrument_install();
 }

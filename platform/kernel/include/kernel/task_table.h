@@ -47,6 +47,9 @@ inline constexpr TaskSpec kBattery{"BatteryTask", 200, 0, 2000};
 inline constexpr TaskSpec kCheckPassword{"CHKPASS", 252, VX_FP_TASK, 12000};  // one per password entry
 inline constexpr TaskSpec kCheckEPassword{"CHKEPASS", 252, VX_FP_TASK, 12000};
 inline constexpr TaskSpec kAppWatchdog{"AWDG", 253, 0, 4000};
+inline constexpr int kAppWatchdogBusyPriority = 111;                     // while a web key is generated
+inline constexpr TaskSpec kSslCert{"SSL_CERT", 112, VX_FP_TASK, 10000};  // the web key from a new MAC address
+inline constexpr TaskSpec kWebTask{"WEB", 254, VX_FP_TASK, 0x10000};     // the web server
 
 }  // namespace task_table
 

@@ -32,6 +32,8 @@ public:
     // (NO_WAIT: only looks, WAIT_FOREVER: no time-out). A negative socket is not waited for: only
     // the time-out or a wake ends the wait.
     SocketReady wait(int socket, short events, int timeoutTicks);
+    // The same over several sockets: Ready when any entry has events (each entry's revents filled).
+    SocketReady waitAny(pollfd* fds, nfds_t count, int timeoutTicks);
 
 private:
     static void expire(std::intptr_t self);

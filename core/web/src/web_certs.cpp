@@ -1,0 +1,119 @@
+#include "qv_web/web_certs.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/x509.h>
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "base/be.h"
+#include "base/crc.h"
+#include "base/durable_file.h"
+#include "ios/ios.h"
+#include "kernel/clock.h"
+#include "kernel/kernel.h"
+#include "kernel/task_table.h"
+
+namespace {
+
+constexpr long kValidSeconds = 3650L * 86400L;
+constexpr const char* kServerPem = "/startup/certs/server.pem";
+constexpr const char* kCaPem = "/startup/certs/cacert.pem";
+u8 g_mac[6] = {};
+
+std::string pemOf(int (*write)(BIO*, void*), void* object) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    std::string out;
+    if (bio != nullptr && write(bio, object) == 1) {
+        char* data = nullptr;
+        const long n = BIO_get_mem_data(bio, &data);
+        out.assign(data, static_cast<std::size_t>(n));
+    }
+    BIO_free(bio);
+    return out;
+}
+
+int writeCert(BIO* bio, void* cert) { return PEM_write_bio_X509(bio, static_cast<X509*>(cert)); }
+int writeKey(BIO* bio, void* key) {
+    return PEM_write_bio_PrivateKey(bio, static_cast<EVP_PKEY*>(key), nullptr, nullptr, 0, nullptr, nullptr);
+}
+
+bool writeDurably(const char* path, const std::string& text) {
+    const std::optional<std::string> host = ios::iosHostPath(path);
+    return host && durable_file::replace(*host, text);
+}
+
+X509* selfSigned(EVP_PKEY* key, u16 serial) {
+    X509* cert = X509_new();
+    if (cert == nullptr) return nullptr;
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
+    time_t now = static_cast<time_t>(kernel::realtimeGet());
+    X509_time_adj_ex(X509_getm_notBefore(cert), 0, 0, &now);
+    X509_time_adj_ex(X509_getm_notAfter(cert), 0, kValidSeconds, &now);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "C", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("GB"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Holmbrake Electric"),
+                               -1, -1, 0);
+    X509_set_issuer_name(cert, name);
+    X509_set_pubkey(cert, key);
+    std::printf("Using private key to sign SSL certificate\n");
+    if (X509_sign(cert, key, EVP_sha256()) == 0) {
+        X509_free(cert);
+        return nullptr;
+    }
+    return cert;
+}
+
+}  // namespace
+
+u32 qv_web::random_seed(const u8 mac[6], u32 timeBase) {
+    u8 word[4];
+    store_be<u32>(word, timeBase);
+    return crc::crc32_update(0, mac, 6) ^ crc::crc32_update(0, word, 4);
+}
+
+int SetNewSeedtoRandomGenerator() {
+    if (load_be<u32>(g_mac) == 0 && load_be<u16>(g_mac + 4) == 0) return -1;
+    const u32 seed = qv_web::random_seed(g_mac, tickGet());
+    RAND_seed(&seed, sizeof seed);
+    return 0;
+}
+
+void generate_ssl_ecc_certs(u8 mac0, u8 mac1, u8 mac2, u8 mac3, u8 mac4, u8 mac5) {
+    std::printf("Generating SSL Certificates for Web Server\n");
+    const TASK_ID watchdog = taskNameToId(task_table::kAppWatchdog.name);
+    if (watchdog != ERROR) taskPrioritySet(watchdog, task_table::kAppWatchdogBusyPriority);
+    const u8 mac[6] = {mac0, mac1, mac2, mac3, mac4, mac5};
+    std::memcpy(g_mac, mac, sizeof g_mac);
+    std::printf("Reset pseudo-random seed\n");
+    SetNewSeedtoRandomGenerator();
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    if (key == nullptr) {
+        std::printf("Failed to generate ecc key for SSL certs\n");
+    } else if (X509* cert = selfSigned(key, static_cast<u16>(mac4 << 8 | mac5)); cert != nullptr) {
+        const std::string certPem = pemOf(writeCert, cert);
+        std::string keyPem = pemOf(writeKey, key);
+        ios::iosMkdir("/startup/certs");
+        if (!writeDurably(kCaPem, certPem))
+            std::printf("Failed to open /startup/certs/cacert.pem for writing\n");
+        else
+            std::printf("Writing standalone SSL certificate to flash\n");
+        std::string both = keyPem + certPem;
+        if (!writeDurably(kServerPem, both))
+            std::printf("Failed to open /startup/certs/server.pem for writing\n");
+        else
+            std::printf("Writing private key + SSL certificate concatenation to flash\n");
+        OPENSSL_cleanse(keyPem.data(), keyPem.size());
+        OPENSSL_cleanse(both.data(), both.size());
+        X509_free(cert);
+    }
+    EVP_PKEY_free(key);
+    if (watchdog != ERROR) taskPrioritySet(watchdog, task_table::kAppWatchdog.priority);
+    std::printf("Finished generating SSL Certificates for Web Server\n");
+}

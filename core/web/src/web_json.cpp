@@ -1,0 +1,47 @@
+#include "web_json.h"
+
+#include <cstring>
+#include <string>
+
+#include "qv_web/web_request.h"
+
+namespace {
+
+constexpr std::size_t kShortReplyMax = 1024;
+
+}  // namespace
+
+std::vector<json_char> qv_web::wide(const char* text) {
+    std::vector<json_char> out;
+    for (const char* p = text; p != nullptr && *p != '\0'; ++p) out.push_back(static_cast<unsigned char>(*p));
+    out.push_back(0);
+    return out;
+}
+
+void qv_web::send_json(webs_t wp, const JSONNODE* document) {
+    json_char* text = json_write(document);
+    std::string narrow;
+    for (const json_char* p = text; *p != 0; ++p) narrow += static_cast<char>(*p);
+    json_free(text);
+    if (narrow.size() > kShortReplyMax) narrow.resize(kShortReplyMax);
+    wp->flags &= ~WEBS_HEADER_DONE;
+    websResponse(wp, 200, narrow.c_str(), nullptr, WEB_JSON);
+}
+
+void websSendJSONResponse(webs_t wp, const char* key, const char* value) {
+    JSONNODE* document = json_new(JSON_NODE);
+    json_push_back(document, json_new_a(qv_web::wide(key).data(), qv_web::wide(value).data()));
+    qv_web::send_json(wp, document);
+    json_delete(document);
+}
+
+void websSendJSONConfigModeResponse(webs_t wp, const char* error, const char* redirect) {
+    JSONNODE* document = json_new(JSON_NODE);
+    JSONNODE* inner = json_new(JSON_NODE);
+    json_set_name(inner, qv_web::wide("configmode").data());
+    json_push_back(inner, json_new_a(qv_web::wide("error").data(), qv_web::wide(error).data()));
+    json_push_back(inner, json_new_a(qv_web::wide("redirect").data(), qv_web::wide(redirect).data()));
+    json_push_back(document, inner);
+    qv_web::send_json(wp, document);
+    json_delete(document);
+}

@@ -1,0 +1,231 @@
+// The security handler: every request meets it first. It serves the login page and public files
+// without a session, answers "/auth/login" and "/auth/logout", and refuses the rest without one.
+#include <openssl/crypto.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "kernel/kernel.h"
+#include "login/check_login.h"
+#include "param/rules.h"
+#include "qv_web/web_cisp.h"
+#include "qv_web/web_query.h"
+#include "qv_web/web_request.h"
+#include "qv_web/web_session.h"
+#include "usertable/user_table.h"
+#include "web_internal.h"
+#include "web_json.h"
+
+namespace {
+
+constexpr u8 kPermissionWebServer = 16;
+constexpr u16 kLastDefaultUser = 3;
+constexpr CISP kSecurityStatusParameter = 0xE8000305;
+constexpr u16 kStatusPasswordAwaited = 2;
+constexpr int kLoginCheckSeconds = 5;
+constexpr int kHoldPerFailureSeconds = 2;
+constexpr int kHoldMaxSeconds = 60;
+constexpr std::size_t kFieldMax = 50;
+constexpr std::size_t kDecodedMax = 201;
+constexpr const char* kLoginVar = "WEB_LOGIN";
+
+u32 g_failedLogins = 0;
+u32 g_loginsHeldUntil = 0;
+
+u32 ticks(int seconds) { return static_cast<u32>(seconds * sysClkRateGet()); }
+bool reached(u32 tick) { return static_cast<i32>(tickGet() - tick) >= 0; }
+
+bool beginsWith(const char* url, const char* prefix) { return std::strncmp(url, prefix, std::strlen(prefix)) == 0; }
+
+void holdOneSecond(webs_t wp) { websHoldReply(wp, tickGet() + ticks(1)); }
+
+void redirectReply(webs_t wp, const char* page) { websSendJSONResponse(wp, "redirect", page); }
+void errorReply(webs_t wp, const char* text) { websSendJSONResponse(wp, "error", text); }
+
+// A refused login: counted, and it holds this reply and every login after it.
+void refuse(webs_t wp, const char* text) {
+    ++g_failedLogins;
+    const u32 seconds = std::min<u32>(g_failedLogins * kHoldPerFailureSeconds, kHoldMaxSeconds);
+    g_loginsHeldUntil = tickGet() + ticks(static_cast<int>(seconds));
+    websHoldReply(wp, g_loginsHeldUntil);
+    errorReply(wp, text);
+}
+
+// One login field: from the form body of a POST, else from the URL's query (API clients).
+std::string field(webs_t wp, const char* name) {
+    const bool form = wp->method == "POST" && !wp->body.empty();
+    std::string source = form ? "?" + wp->body : wp->url;
+    if (form) std::replace(source.begin(), source.end(), '+', ' ');
+    char raw[kFieldMax + 1] = {};
+    Web_parse_url_as_str(source.c_str(), name, raw, sizeof raw);
+    char decoded[kDecodedMax] = {};
+    Web_unescape_uri_string(decoded, sizeof decoded, raw);
+    std::string value = decoded;
+    OPENSSL_cleanse(raw, sizeof raw);
+    OPENSSL_cleanse(decoded, sizeof decoded);
+    OPENSSL_cleanse(source.data(), source.size());
+    return value;
+}
+
+void wipe(std::string& secret) {
+    OPENSSL_cleanse(secret.data(), secret.size());
+    secret.clear();
+}
+
+WebSession* pendingSession(webs_t wp) {
+    const std::string tag = websGetVar(wp, kLoginVar, "");
+    WebSession* table = qv_web::session_table();
+    for (std::size_t i = 0; i < kWebSessions; ++i) {
+        if (table[i].active != 0 && table[i].loginPending != 0 && tag == table[i].id) return &table[i];
+    }
+    return nullptr;
+}
+
+// The session's password check runs in the Modbus slave; its result is the slot's status.
+int continueLogin(webs_t wp) {
+    WebSession* s = pendingSession(wp);
+    u16 status = kStatusPasswordAwaited;
+    const bool answered = s != nullptr && qv_web::modbus_read_register(&s->socket, kSecurityStatusParameter, &status);
+    if (answered && status == kStatusPasswordAwaited && !reached(s->loginDeadline)) {
+        websRequeue(wp, tickGet() + 1);
+        return 1;
+    }
+    if (answered && status == LOGIN_OK) {
+        s->loginPending = 0;
+        Web_get_session(s->client, s->id);
+        wp->sessionCookie = s->id;
+        g_failedLogins = 0;
+        g_loginsHeldUntil = tickGet();
+        redirectReply(wp, "home.html");
+        return 1;
+    }
+    Web_close_session(s);
+    switch (answered ? status : kStatusPasswordAwaited) {
+        case LOGIN_DISABLED: refuse(wp, "User account is disabled"); break;
+        case LOGIN_EXPIRED: refuse(wp, "User account has expired"); break;
+        case LOGIN_FAILED: refuse(wp, "Invalid password"); break;
+        default: errorReply(wp, "Invalid password"); break;  // no answer from the check: nothing counted
+    }
+    return 1;
+}
+
+int login(webs_t wp, bool insecure) {
+    if (inConfigMode()) {
+        holdOneSecond(wp);
+        errorReply(wp, "Access denied. Instrument is in config mode");
+        return 1;
+    }
+    // Credentials never travel in the clear when HTTPS only is set: nothing is checked.
+    if (insecure) {
+        websRedirectToSecure(wp, "/login.html");
+        return 1;
+    }
+    if (!reached(g_loginsHeldUntil)) {
+        websRequeue(wp, g_loginsHeldUntil);
+        return 1;
+    }
+    const std::string name = field(wp, "username");
+    std::string password = field(wp, "password");
+    // A longer name would be cut to someone else's by the login parameter.
+    if (name.size() > kWebCredentialMax) {
+        wipe(password);
+        refuse(wp, "User account does not exist");
+        return 1;
+    }
+    if (password.size() > kWebCredentialMax) {
+        wipe(password);
+        refuse(wp, "Invalid password");
+        return 1;
+    }
+    const u16 user = getUserIndex(name.c_str());
+    const char* refusal = user == 0                  ? "User account does not exist"
+                          : user <= kLastDefaultUser ? "Default users cannot access web functionality"
+                          : userGetPermission(user, kPermissionWebServer) == 0
+                              ? "User does not have web access permission"
+                              : nullptr;
+    if (refusal != nullptr) {
+        wipe(password);
+        refuse(wp, refusal);
+        return 1;
+    }
+    WebSession* s = Web_new_session(wp->ipaddr.c_str(), name.c_str(), password.c_str());
+    wipe(password);
+    if (s == nullptr) {
+        errorReply(wp, "No more sessions available");
+        return 1;
+    }
+    s->loginPending = 1;
+    s->loginDeadline = tickGet() + ticks(kLoginCheckSeconds);
+    websSetVar(wp, kLoginVar, s->id);
+    websRequeue(wp, tickGet() + 1);
+    return 1;
+}
+
+void redirectToLogin(webs_t wp, bool insecure) {
+    holdOneSecond(wp);
+    if (insecure) {
+        websRedirectToSecure(wp, "/login.html");
+    } else {
+        websRedirect(wp, "/login.html");
+    }
+}
+
+}  // namespace
+
+u32 qv_web::failed_login_count() { return g_failedLogins; }
+
+void qv_web::reset_login_hold() {
+    g_failedLogins = 0;
+    g_loginsHeldUntil = tickGet();
+}
+
+int websSecurityHandler(webs_t wp, const char*, const char*, int, const char* url, const char*, const char*) {
+    Web_cleanup_sessions();
+    if (!websGetVar(wp, kLoginVar, "").empty()) return continueLogin(wp);
+    const bool insecure = qv_web::session_https_only() && (wp->flags & WEBS_SECURE) == 0;
+    WebSession* s = wp->sessionCookie ? Web_get_session(wp->ipaddr.c_str(), wp->sessionCookie->c_str()) : nullptr;
+    if (s != nullptr) {
+        if (beginsWith(url, "/auth/logout")) {
+            redirectReply(wp, "login.html");
+            Web_close_session(s);
+            return 1;
+        }
+        if (beginsWith(url, "/auth/login")) {
+            redirectReply(wp, "home.html");
+            return 1;
+        }
+        if (inConfigMode()) {
+            websSendJSONConfigModeResponse(wp, "Config mode active, you have been logged out!", "login.html");
+            Web_close_session(s);
+            return 1;
+        }
+        if (insecure) {
+            Web_close_session(s);
+            return 1;
+        }
+        if (strcasecmp(url, "/login.html") == 0) {
+            websRedirect(wp, "/home.html");
+            return 1;
+        }
+        return 0;
+    }
+    if (beginsWith(url, "/auth/login")) return login(wp, insecure);
+    if (strcasecmp(url, "/login.html") == 0 || Web_check_file_permissions(url) != 0) {
+        if (!insecure) return 0;
+        websRedirectToSecure(wp, "/login.html");
+        return 1;
+    }
+    if (beginsWith(url, "/api/v1/instruments")) {
+        holdOneSecond(wp);
+        websSendJSONConfigModeResponse(
+            wp,
+            inConfigMode() ? "Config mode active, you have been logged out!" : "You must login to access this page!",
+            "login.html");
+        return 1;
+    }
+    redirectToLogin(wp, insecure);
+    return 1;
+}

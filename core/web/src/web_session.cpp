@@ -1,0 +1,149 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kernel/kernel.h"
+#include "model/data_types.h"
+#include "qv_web/web_cisp.h"
+#include "qv_web/web_session.h"
+#include "web_internal.h"
+
+namespace {
+
+constexpr int kSessionSeconds = 30;
+constexpr CISP kUserIdParameter = 0xE8000303;
+constexpr CISP kPasswordParameter = 0xE8000304;
+
+WebSession g_sessions[kWebSessions] = {};
+WebSecurityHooks g_hooks;
+
+u32 sessionEnd() { return tickGet() + static_cast<u32>(kSessionSeconds * sysClkRateGet()); }
+bool ended(u32 expiry) { return static_cast<i32>(tickGet() - expiry) >= 0; }
+
+void copyText(char* to, const char* from) { std::snprintf(to, kWebTextField, "%s", from != nullptr ? from : ""); }
+
+// A new id from the TLS library's generator; false when it has no entropy to give.
+bool newId(char* id) {
+    unsigned char bytes[8];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) return false;
+    for (std::size_t i = 0; i < sizeof bytes; ++i) std::snprintf(id + 2 * i, 3, "%02x", bytes[i]);
+    return true;
+}
+
+int openModbusConnection() {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<u16>(g_hooks.modbus_port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+
+std::vector<u16> wideText(const char* text) {
+    std::vector<u16> out;
+    for (const char* p = text; *p != '\0'; ++p) out.push_back(static_cast<unsigned char>(*p));
+    out.push_back(0);
+    return out;
+}
+
+}  // namespace
+
+void web_set_security_hooks(const WebSecurityHooks& hooks) { g_hooks = hooks; }
+
+bool qv_web::session_https_only() { return g_hooks.https_only != nullptr && g_hooks.https_only(); }
+
+WebSession* qv_web::session_table() { return g_sessions; }
+
+void qv_web::reset_sessions() {
+    for (WebSession& s : g_sessions) {
+        if (s.socket > 2) ::close(s.socket);
+        s = WebSession{};
+        s.socket = -1;
+    }
+}
+
+WebSession* Web_new_session(const char* client, const char* user, const char* password) {
+    for (WebSession& s : g_sessions) {
+        if (s.active != 0) continue;
+        if (s.socket > 2) ::close(s.socket);  // a leftover of a session that ended unnoticed
+        s = WebSession{};
+        s.socket = -1;
+        if (!newId(s.id)) return nullptr;
+        copyText(s.client, client);
+        copyText(s.user, user);
+        s.active = 1;
+        s.expiry = sessionEnd();
+        s.socket = openModbusConnection();
+        if (s.socket >= 0) {
+            std::vector<u16> name = wideText(user);
+            std::vector<u16> secret = wideText(password);
+            Web_CISP_write(kUserIdParameter, PT_STRING, name.data(), &s.socket);
+            Web_CISP_write(kPasswordParameter, PT_STRING, secret.data(), &s.socket);
+            OPENSSL_cleanse(secret.data(), secret.size() * sizeof(u16));
+        }
+        return &s;
+    }
+    return nullptr;
+}
+
+WebSession* Web_get_session(const char* client, const char* id) {
+    if (client == nullptr || id == nullptr) return nullptr;
+    for (WebSession& s : g_sessions) {
+        if (s.active == 0 || s.loginPending != 0) continue;
+        if (std::strcmp(s.client, client) != 0 || std::strcmp(s.id, id) != 0) continue;
+        s.expiry = sessionEnd();
+        return &s;
+    }
+    return nullptr;
+}
+
+void Web_cleanup_sessions() {
+    for (WebSession& s : g_sessions) {
+        if (s.active != 0 && !ended(s.expiry)) continue;
+        s.active = 0;
+        s.loginPending = 0;
+        // Closing the connection frees its Modbus slot, which writes the logout record.
+        if (s.socket > 2) ::close(s.socket);
+        s.socket = -1;
+    }
+}
+
+void Web_close_session(WebSession* session) {
+    if (session == nullptr) return;
+    session->expiry = tickGet() - 1;
+    session->active = 0;
+    session->loginPending = 0;
+    // Closing the connection frees its Modbus slot, which writes the one logout record.
+    if (session->socket > 2) ::close(session->socket);
+    session->socket = -1;
+}
+
+int Web_check_file_permissions(const char* url) {
+    if (url == nullptr) return 0;
+    // The decoded path decides, never the query: "/certs/server.pem?a.css" is not a style file.
+    std::string raw(url);
+    raw = raw.substr(0, raw.find('?'));
+    std::string path;
+    if (websValidateUrl(raw.c_str(), &path) != 0) return 0;
+    const std::size_t dots = path.find_first_not_of('.');
+    if (dots == std::string::npos) return 0;
+    static const char* const kPublic[] = {".gif", ".png", ".css", ".js", ".ico", ".jpg"};
+    for (const char* ext : kPublic) {
+        const std::size_t n = std::strlen(ext);
+        if (path.size() > n && path.compare(path.size() - n, n, ext) == 0) return 1;
+    }
+    return 0;
+}

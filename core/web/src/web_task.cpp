@@ -1,0 +1,112 @@
+// Task WEB: waits for the server to be enabled and for an address, opens the plain and TLS
+// listeners with the system's handlers, serves until the block asks for a restart, and closes.
+#include <cstdio>
+
+#include "blockgen/qv_web.h"
+#include "kernel/kernel.h"
+#include "net/ipnet.h"
+#include "qv_web/qv_web.h"
+#include "qv_web/web_request.h"
+#include "qv_web/web_session.h"
+#include "web/webs.h"
+#include "web_internal.h"
+
+namespace {
+
+constexpr int kSelectTicksPerSecond = 2;  // a restart request is seen within half a second
+constexpr int kTlsRetrySeconds = 5;
+
+WebServiceHooks g_hooks;
+qv_web_ram_t* g_ram = nullptr;
+qv_web_nv_t* g_nv = nullptr;
+
+bool interfaceAddress(u32* address) {
+    if (g_hooks.interface_address != nullptr) return g_hooks.interface_address(address);
+    return ipnet_if_ipv4("motetsec0", address, nullptr) == 0 && *address != 0 && *address != 0xFFFFFFFFu;
+}
+
+void websInitialiseServer(int port) {
+    socketOpen();
+    std::printf("WEB - WAITING FOR IP ADDRRESS\n");
+    u32 address = 0;
+    while (!interfaceAddress(&address)) taskDelay(2 * sysClkRateGet());
+    std::printf("\nWEB - Server address %03u.%03u.%03u.%03u\n", address >> 24, (address >> 16) & 0xFF,
+                (address >> 8) & 0xFF, address & 0xFF);
+    char text[32];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", address >> 24, (address >> 16) & 0xFF, (address >> 8) & 0xFF,
+                  address & 0xFF);
+    qv_web::install_factory_pages();
+    websSetDefaultDir("/startup");
+    websSetIpaddr(text);
+    websSetHost(text);
+    websSetDefaultPage("home.html");
+    websSetHeaderParser(websParseRequestHeaders);
+    if (websOpenServer(port, 0) != 0) std::printf("WEB - cannot listen on port %d\n", port);
+    websUrlHandlerDefine("", nullptr, 0, websSecurityHandler, WEBS_HANDLER_FIRST);
+    websUrlHandlerDefine("/", nullptr, 0, websDefaultHandler, 0);
+    websUrlHandlerDefine("", nullptr, 0, websDefaultHandler, WEBS_HANDLER_LAST);
+    websPublish("/user", "/startup");
+}
+
+void closeAll() {
+    websSSLClose();
+    websCloseServer();
+    socketClose();
+    qv_web::reset_sessions();
+}
+
+}  // namespace
+
+void qv_web_set_hooks(const WebServiceHooks& hooks) {
+    g_hooks = hooks;
+    WebSecurityHooks security;
+    security.modbus_port = hooks.modbus_port;
+    security.https_only = [] { return qv_web::https_only(); };
+    web_set_security_hooks(security);
+    qv_web::set_https_port(hooks.https_port);
+}
+
+const WebServiceHooks& qv_web::hooks() { return g_hooks; }
+
+u8 qv_web::group_recording_status(u8 group) {
+    return g_hooks.group_recording_status != nullptr ? g_hooks.group_recording_status(group) : 0;
+}
+
+void qv_web::set_block_records(u8* ram, u8* nv) {
+    g_ram = reinterpret_cast<qv_web_ram_t*>(ram);
+    g_nv = reinterpret_cast<qv_web_nv_t*>(nv);
+}
+
+bool qv_web::https_only() { return g_nv != nullptr && g_nv->security == 1; }
+
+void qv_web::goahead_main(std::intptr_t) {
+    while (true) {
+        if (g_nv == nullptr || g_nv->server_enable == 0) {
+            if (g_ram != nullptr) g_ram->status = 0;
+            taskDelay(sysClkRateGet());
+            continue;
+        }
+        const int port = g_nv->port == 1 ? g_hooks.http_alt_port : g_hooks.http_port;
+        websInitialiseServer(port);
+        bool tlsOpen = websSSLOpen() == 0;
+        bool tlsReported = false;
+        u32 tlsRetry = tickGet() + static_cast<u32>(kTlsRetrySeconds * sysClkRateGet());
+        while (g_ram->restart == 0) {
+            g_ram->status = 1;
+            if (socketReady() || socketSelect(sysClkRateGet() / kSelectTicksPerSecond) > 0) g_ram->status = 2;
+            socketProcess();
+            if (!tlsOpen && !tlsReported) {
+                std::printf("WEB - HTTPS not served: the TLS set-up failed\n");
+                tlsReported = true;
+            }
+            if (!tlsOpen && static_cast<i32>(tickGet() - tlsRetry) >= 0) {
+                tlsOpen = websSSLOpen() == 0;
+                tlsRetry = tickGet() + static_cast<u32>(kTlsRetrySeconds * sysClkRateGet());
+            }
+        }
+        g_ram->status = 0;
+        std::printf("WEB - FORCE CLOSE\n");
+        closeAll();
+        g_ram->restart = 0;
+    }
+}

@@ -1,0 +1,122 @@
+#include "web/request_head.h"
+
+#include <cctype>
+#include <string>
+
+namespace web {
+namespace {
+
+bool isToken(std::string_view s, std::initializer_list<std::string_view> allowed) {
+    for (std::string_view a : allowed) {
+        if (s == a) return true;
+    }
+    return false;
+}
+
+bool lowerEquals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
+    }
+    return true;
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+Head findHead(std::string_view buffer, std::size_t* length) {
+    // A head ends at the first empty line; lines end in LF with an optional CR before it.
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t lf = buffer.find('\n', start);
+        if (lf == std::string_view::npos || lf >= kHeadLimit) break;
+        const std::size_t lineLength = lf - start;
+        if (start > 0 && (lineLength == 0 || (lineLength == 1 && buffer[start] == '\r'))) {
+            *length = lf + 1;
+            return Head::Complete;
+        }
+        start = lf + 1;
+    }
+    return buffer.size() >= kHeadLimit ? Head::TooLarge : Head::Incomplete;
+}
+
+bool parseRequestHead(std::string_view head, websRec& wp) {
+    const std::size_t lf = head.find('\n');
+    if (lf == std::string_view::npos) return false;
+    std::string_view line = head.substr(0, lf);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::size_t sp1 = line.find(' ');
+    if (sp1 == std::string_view::npos) return false;
+    const std::size_t sp2 = line.find(' ', sp1 + 1);
+    if (sp2 == std::string_view::npos || line.find(' ', sp2 + 1) != std::string_view::npos) return false;
+    const std::string_view method = line.substr(0, sp1);
+    const std::string_view url = line.substr(sp1 + 1, sp2 - sp1 - 1);
+    const std::string_view protocol = line.substr(sp2 + 1);
+    if (!isToken(method, {"GET", "HEAD", "POST"})) return false;
+    if (!isToken(protocol, {"HTTP/1.0", "HTTP/1.1"})) return false;
+    if (url.empty() || url.front() != '/') return false;
+    for (char c : url) {
+        if (static_cast<unsigned char>(c) <= ' ' || c == 0x7F) return false;
+    }
+    wp.method = method;
+    wp.protocol = protocol;
+    wp.url = url;
+    const std::size_t q = url.find('?');
+    wp.path = url.substr(0, q);
+    wp.query = q == std::string_view::npos ? std::string() : std::string(url.substr(q + 1));
+    wp.headers = head.substr(lf + 1);
+    if (method == "HEAD") wp.flags |= WEBS_HEAD_REQUEST;
+    if (method == "POST") wp.flags |= WEBS_POST_REQUEST;
+    return true;
+}
+
+bool headHasTransferEncoding(std::string_view headers) {
+    std::size_t start = 0;
+    while (start < headers.size()) {
+        std::size_t end = headers.find('\n', start);
+        if (end == std::string_view::npos) end = headers.size();
+        const std::string_view line = headers.substr(start, end - start);
+        const std::size_t colon = line.find(':');
+        if (colon != std::string_view::npos && lowerEquals(line.substr(0, colon), "transfer-encoding")) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+}  // namespace web
+
+int websValidateUrl(const char* path, std::string* decoded) {
+    std::string out;
+    std::string_view in(path == nullptr ? "" : path);
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        char c = in[i];
+        if (c == '%') {
+            if (i + 2 >= in.size()) return -1;
+            const int hi = web::hexValue(in[i + 1]);
+            const int lo = web::hexValue(in[i + 2]);
+            if (hi < 0 || lo < 0) return -1;
+            c = static_cast<char>(hi * 16 + lo);
+            // An escaped separator would let a segment hide a step out of the tree.
+            if (c == '/') return -1;
+            i += 2;
+        }
+        if (c == '\0' || c == '\\') return -1;
+        out += c;
+    }
+    if (out.empty() || out.front() != '/') return -1;
+    std::size_t start = 1;
+    while (start <= out.size()) {
+        std::size_t end = out.find('/', start);
+        if (end == std::string::npos) end = out.size();
+        if (out.compare(start, end - start, "..") == 0) return -1;
+        start = end + 1;
+    }
+    if (decoded != nullptr) *decoded = out;
+    return 0;
+}

@@ -1,0 +1,149 @@
+// The real instrument's web server with curl and openssl: once the Engineer is claimed, the web
+// switched on and the Engineer given web access as the PC tool would, plain HTTP leads to the
+// HTTPS login page, HTTPS serves the instrument's own certificate, a form login sets the session
+// cookie, pages need it, the private keys and escapes out of /startup give no file, and a logout
+// ends the session.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "running_instrument.h"
+
+namespace {
+
+using apptest::qmMaster;
+
+constexpr const char* kPassword = "secret42";
+
+struct Reply {
+    int code = -1;
+    std::string out;
+};
+
+Reply run(const std::string& program, const std::vector<std::string>& args) {
+    apptest::ChildProcess p(program, args);
+    Reply r;
+    r.out = p.readAll();
+    r.code = p.wait();
+    return r;
+}
+
+// curl with the head in the output; -k: the instrument's certificate is its own.
+std::string curl(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"-sk", "-i", "--max-time", "20"};
+    all.insert(all.end(), args.begin(), args.end());
+    return run("/usr/bin/curl", all).out;
+}
+
+std::string statusLine(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class WebProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        http_ = apptest::freeLoopbackPort();
+        https_ = apptest::freeLoopbackPort();
+        ASSERT_NE(http_, 0);
+        ASSERT_NE(https_, 0);
+        q_ = std::make_unique<apptest::RunningInstrument>("http = " + std::to_string(http_) +
+                                                          "\nhttps = " + std::to_string(https_) + "\n");
+        ASSERT_TRUE(q_->up()) << q_->startOutput();
+        const std::string port = q_->portText();
+        ASSERT_EQ(qmMaster({"claim", port, kPassword}).code, 0);
+        ASSERT_EQ(qmMaster({"web", port, kPassword, "4"}).code, 0);
+        ASSERT_EQ(qmMaster({"set", port, kPassword, "0xE8000405", "2", "int"}).code, 0);  // configuration mode
+        ASSERT_EQ(qmMaster({"set", port, kPassword, "0xE4000000", "1", "int"}).code, 0);  // Server Enable
+        ASSERT_EQ(qmMaster({"set", port, kPassword, "0xE8000405", "0", "int"}).code, 0);
+        ASSERT_NE(q_->process().readUntil("WEB - Server address"), "");
+        ASSERT_NE(q_->process().readUntil("WEB - Server address"), "");  // reopened after the configuration
+    }
+    // openssl s_client with its input closed, so it ends after the handshake.
+    Reply sClient(const std::string& options) {
+        return run("/bin/sh", {"-c", "/usr/bin/openssl s_client -connect 127.0.0.1:" + std::to_string(https_) + " " +
+                                         options + " -showcerts </dev/null 2>&1"});
+    }
+    std::string https(const std::string& path) { return "https://127.0.0.1:" + std::to_string(https_) + path; }
+    std::string login(const std::string& user, const std::string& password, const std::string& jar) {
+        return curl({"-c", jar, "--data", "username=" + user + "&password=" + password, https("/auth/login")});
+    }
+
+    int http_ = 0;
+    int https_ = 0;
+    std::unique_ptr<apptest::RunningInstrument> q_;
+};
+
+TEST_F(WebProcess, PlainHttpLeadsToTheSecureLoginPage) {
+    const std::string plain = curl({"http://127.0.0.1:" + std::to_string(http_) + "/home.html"});
+    EXPECT_EQ(statusLine(plain), "HTTP/1.0 302 Redirect");
+    EXPECT_NE(plain.find("Location: " + https("/login.html") + "\r\n"), std::string::npos) << plain;
+    // A plain login checks nothing: it is sent to HTTPS as well.
+    const std::string plainLogin = curl(
+        {"--data", "username=Engineer&password=secret42", "http://127.0.0.1:" + std::to_string(http_) + "/auth/login"});
+    EXPECT_EQ(statusLine(plainLogin), "HTTP/1.0 302 Redirect");
+    EXPECT_EQ(plainLogin.find("Set-Cookie: session=0"), std::string::npos);
+    const std::string page = curl({https("/login.html")});
+    EXPECT_EQ(statusLine(page), "HTTP/1.0 200 OK");
+    EXPECT_NE(page.find("X-Frame-Options: DENY\r\n"), std::string::npos);
+    EXPECT_NE(page.find("action=\"/auth/login\""), std::string::npos);
+}
+
+TEST_F(WebProcess, TheServedCertificateIsTheInstrumentsOwn) {
+    const Reply served = sClient("-tls1_2");
+    const std::string own = readFile(q_->state() / "startup" / "certs" / "cacert.pem");
+    ASSERT_NE(own.find("BEGIN CERTIFICATE"), std::string::npos);
+    EXPECT_NE(served.out.find(own.substr(0, own.size() - 1)), std::string::npos) << served.out;
+    const Reply fields = run("/usr/bin/openssl", {"x509", "-in", (q_->state() / "startup/certs/cacert.pem").string(),
+                                                  "-noout", "-serial", "-subject", "-text"});
+    EXPECT_NE(fields.out.find("serial=4050"), std::string::npos) << fields.out;  // MAC ...:40:50
+    EXPECT_NE(fields.out.find("O = Holmbrake Electric"), std::string::npos) << fields.out;
+    EXPECT_NE(fields.out.find("prime256v1"), std::string::npos) << fields.out;
+    const Reply old = sClient("-tls1_1 -cipher DEFAULT:@SECLEVEL=0");
+    EXPECT_NE(old.code, 0) << old.out;
+}
+
+TEST_F(WebProcess, LoginSessionFilesAndLogout) {
+    testsupport::TempDir tmp;
+    const std::string jar = (tmp.path() / "jar").string();
+    const std::string wrong = login("Engineer", "nope", jar);
+    EXPECT_NE(wrong.find("{\"error\":\"Invalid password\"}"), std::string::npos) << wrong;
+    EXPECT_NE(login("Operator", "x", jar).find("Default users cannot access web functionality"), std::string::npos);
+
+    const std::string ok = login("Engineer", kPassword, jar);
+    EXPECT_NE(ok.find("{\"redirect\":\"home.html\"}"), std::string::npos) << ok;
+    const std::size_t cookie = ok.find("Set-Cookie: session=");
+    ASSERT_NE(cookie, std::string::npos);
+    EXPECT_EQ(ok.find_first_not_of("0123456789abcdef", cookie + 20), cookie + 36) << ok;
+    EXPECT_NE(ok.find("; HttpOnly; Secure; SameSite=Strict\r\n"), std::string::npos);
+
+    EXPECT_EQ(statusLine(curl({"-b", jar, https("/home.html")})), "HTTP/1.0 200 OK");
+    EXPECT_EQ(statusLine(curl({https("/home.html")})), "HTTP/1.0 302 Redirect");  // no cookie
+
+    // The keys beside the pages and every way out of /startup give no file, with or without a session.
+    const char* escapes[] = {"/certs/server.pem", "/certs/server.pem?a.css", "/CERTS/server.pem",
+                             "/../system/x",      "/%2e%2e/system/x",        "/a/..%2f..%2fsystem",
+                             "/..%5csystem",      "/login.html%00.css",      "/certs%2fserver.pem"};
+    for (const char* path : escapes) {
+        for (bool withCookie : {false, true}) {
+            std::vector<std::string> args = {"--path-as-is", https(path)};
+            if (withCookie) args.insert(args.begin(), {"-b", jar});
+            const std::string reply = curl(args);
+            EXPECT_EQ(reply.find("PRIVATE KEY"), std::string::npos) << path;
+            EXPECT_EQ(statusLine(reply).find(" 200 "), std::string::npos) << path << "\n" << reply;
+        }
+    }
+
+    const std::string out = curl({"-b", jar, https("/auth/logout")});
+    EXPECT_NE(out.find("{\"redirect\":\"login.html\"}"), std::string::npos) << out;
+    EXPECT_EQ(statusLine(curl({"-b", jar, https("/home.html")})), "HTTP/1.0 302 Redirect");
+}
+
+}  // namespace

@@ -1,0 +1,130 @@
+// Parameter writes over a session's Modbus connection: the frames by type, the slave's exception
+// as the result and its text, and the failures that send nothing or close the socket.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "fake_slave.h"
+#include "model/data_types.h"
+#include "qv_web/web_cisp.h"
+#include "testsupport/temp_dir.h"
+#include "testsupport/test_board.h"
+
+namespace {
+
+std::string frame(CISP cisp, u8 type, const void* value) {
+    u8 bytes[260];
+    u32 length = 0;
+    if (!qv_web::build_cisp_frame(cisp, type, value, 255, bytes, &length)) return "";
+    return std::string(reinterpret_cast<const char*>(bytes), length);
+}
+
+TEST(WebCispFrame, RegistersByType) {
+    const u8 one = 1;
+    const i16 minus = -2;
+    const float f = 1.0f;
+    const u16 abc[] = {'a', 'b', 'c', 0};
+    struct Case {
+        u8 type;
+        const void* value;
+        std::string expected;
+    };
+    const std::string head("\0\0\0\0", 4);
+    const Case cases[] = {
+        {PT_BIT, &one, head + std::string("\0\x0b\xff\x6b\xe4\0\0\0\0\x01\x02\0\x01", 13)},
+        {PT_I16, &minus, head + std::string("\0\x0b\xff\x6b\xe4\0\0\0\0\x01\x02\xff\xfe", 13)},
+        {PT_F32, &f, head + std::string("\0\x0d\xff\x6b\xe4\0\0\0\0\x02\x04\x3f\x80\0\0", 15)},
+        {PT_STRING, abc, head + std::string("\0\x11\xff\x6b\xe4\0\0\0\0\x04\x08\0a\0b\0c\0\0", 19)},
+    };
+    for (const Case& c : cases) EXPECT_EQ(frame(0xE4000000, c.type, c.value), c.expected) << int(c.type);
+    EXPECT_EQ(frame(0xE4000000, 1, &one).size(), 17u);
+    EXPECT_EQ(frame(0xE4000000, 12, &one), "");  // no register form
+    std::u16string longText(121, u'x');
+    EXPECT_EQ(frame(0xE4000000, PT_STRING, longText.c_str()), "");  // would pass the slave's length limit
+}
+
+int connectTo(int port) {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<u16>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+
+class WebCispWrite : public ::testing::Test {
+protected:
+    void SetUp() override {
+        board_ = std::make_unique<testboard::TestBoard>(dir_.str());
+        ASSERT_TRUE(board_->ok()) << board_->error();
+        socket_ = connectTo(slave_.port());
+        ASSERT_GE(socket_, 0);
+    }
+    void TearDown() override {
+        if (socket_ >= 0) ::close(socket_);
+    }
+    testsupport::TempDir dir_;
+    std::unique_ptr<testboard::TestBoard> board_;
+    webtest::FakeSlave slave_;
+    int socket_ = -1;
+    static constexpr CISP kServerEnable = 0xE4000000;  // a bit
+    static constexpr CISP kUserId = 0xE8000303;        // a text of 21
+};
+
+TEST_F(WebCispWrite, ResultsAndTexts) {
+    const u8 one = 1;
+    EXPECT_EQ(Web_CISP_write(kServerEnable, PT_BIT, &one, &socket_), 0);
+    slave_.writeAnswer.store(1);
+    EXPECT_EQ(Web_CISP_write(kServerEnable, PT_BIT, &one, &socket_), 1);
+    slave_.writeAnswer.store(0);
+    const std::size_t sent = slave_.requests().size();
+    EXPECT_EQ(Web_CISP_write(kServerEnable, PT_U8, &one, &socket_), WEB_CISP_WRONG_TYPE);
+    const std::u16string tooLong(21, u'x');
+    EXPECT_EQ(Web_CISP_write(kUserId, PT_STRING, tooLong.c_str(), &socket_), WEB_CISP_TOO_LONG);
+    EXPECT_EQ(Web_CISP_write(0xFFFFFFFF, PT_BIT, &one, &socket_), WEB_CISP_NO_SOCKET);
+    EXPECT_EQ(Web_CISP_write(kServerEnable, PT_BIT, nullptr, &socket_), WEB_CISP_NO_SOCKET);
+    EXPECT_EQ(slave_.requests().size(), sent);  // none of these sent anything
+    const std::u16string fits(20, u'x');
+    EXPECT_EQ(Web_CISP_write(kUserId, PT_STRING, fits.c_str(), &socket_), 0);
+
+    struct Text {
+        u8 result;
+        const char* text;
+    };
+    const Text texts[] = {{1, "Access denied"},         {2, "Parameter address error"}, {3, "No such parameter"},
+                          {4, "Insufficient data"},     {5, "Parameter not available"}, {6, "Value is out of limits"},
+                          {8, "Parameter write error"}, {10, "Parameter write error"}};
+    for (const Text& t : texts) {
+        JSONNODE* node = json_new(JSON_NODE);
+        Web_generate_json_string_from_modbus_excp(node, t.result);
+        json_char* w = json_write(node);
+        std::string narrow;
+        for (json_char* p = w; *p != 0; ++p) narrow += static_cast<char>(*p);
+        json_free(w);
+        json_delete(node);
+        EXPECT_EQ(narrow, std::string("{\"error\":\"") + t.text + "\"}");
+    }
+}
+
+TEST_F(WebCispWrite, ReplyCutAfterItsHeaderClosesTheSocket) {
+    const u8 one = 1;
+    slave_.writeAnswer.store(-1);
+    u8 result = 0;
+    // The wait for the rest runs on the kernel clock: 5 s of it pass in a task.
+    ASSERT_TRUE(board_->runInTask([&] { result = Web_CISP_write(kServerEnable, PT_BIT, &one, &socket_); }));
+    EXPECT_EQ(result, WEB_CISP_SHORT);
+    EXPECT_EQ(socket_, -1);  // a late reply cannot answer the next write
+    EXPECT_EQ(Web_CISP_write(kServerEnable, PT_BIT, &one, &socket_), WEB_CISP_NO_SOCKET);
+}
+
+}  // namespace

@@ -1,0 +1,240 @@
+// The security handler and the sessions on the manual clock, with a fake Modbus slave standing for
+// the instrument's: which requests pass, are redirected or answered, how a login goes (its password
+// check is the slave's), the hold after failures, expiry after 30 s of ticks, and that a session
+// belongs to its address and to the id the server made.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "access/security_services.h"
+#include "fake_slave.h"
+#include "kernel/clock.h"
+#include "kernel/kernel.h"
+#include "qv_web/web_request.h"
+#include "qv_web/web_session.h"
+#include "testsupport/param_hooks.h"
+#include "testsupport/temp_dir.h"
+#include "testsupport/test_board.h"
+#include "usertable/user_table.h"
+
+namespace {
+
+bool g_httpsOnly = false;
+u8 g_mode = 0;
+
+int passed(webs_t wp, const char*, const char*, int, const char*, const char*, const char*) {
+    websWrite(wp, "passed");
+    websDone(wp, 200);
+    return 1;
+}
+
+void setUser(UserSecurityTable& t, u16 u, const char* name, bool web) {
+    std::snprintf(t.users[u].name, sizeof t.users[u].name, "%s", name);
+    t.users[u].permissions[ENUM_AccountDisabled] = 0;
+    t.users[u].permissions[ENUM_WebServer] = web ? 1 : 0;
+}
+
+class WebSecurity : public ::testing::Test {
+protected:
+    void SetUp() override {
+        board_ = std::make_unique<testboard::TestBoard>(dir_.str());
+        ASSERT_TRUE(board_->ok()) << board_->error();
+        UserSecurityTable& t = security_table();
+        setDefaultSecurity(&t);
+        t.user_count = 8;
+        setUser(t, 5, "alice", true);
+        setUser(t, 6, "bob", false);
+        g_httpsOnly = false;
+        g_mode = 0;
+        testsupport::set_instrument_mode([](void*) { return g_mode; });
+        WebSecurityHooks hooks;
+        hooks.modbus_port = slave_.port();
+        hooks.https_only = [] { return g_httpsOnly; };
+        web_set_security_hooks(hooks);
+        qv_web::reset_sessions();
+        qv_web::reset_login_hold();
+        websUrlHandlerDefine("", nullptr, 0, websSecurityHandler, WEBS_HANDLER_FIRST);
+        websUrlHandlerDefine("", nullptr, 0, passed, WEBS_HANDLER_LAST);
+    }
+    void TearDown() override {
+        qv_web::reset_sessions();
+        websCloseServer();
+        testsupport::reset_param_hooks();
+        board_.reset();
+    }
+    // Runs a request through the handlers as the kit does, second runs included.
+    std::unique_ptr<websRec> request(const std::string& url, const std::string& cookie = "", bool secure = true,
+                                     const std::string& client = "10.0.0.7", const std::string& body = "") {
+        auto wp = std::make_unique<websRec>();
+        wp->url = url;
+        wp->path = url.substr(0, url.find('?'));
+        wp->ipaddr = client;
+        wp->localAddr = "10.0.0.1";
+        wp->method = body.empty() ? "GET" : "POST";
+        wp->body = body;
+        if (secure) wp->flags |= WEBS_SECURE;
+        if (!cookie.empty()) wp->sessionCookie = cookie;
+        websUrlHandlerRequest(wp.get());
+        while (wp->requeued) {
+            kernel::clockAdvanceSysTicks(static_cast<u32>(wp->resumeTick - tickGet()));
+            wp->reply.clear();
+            wp->done = false;
+            wp->flags &= ~WEBS_HEADER_DONE;
+            websUrlHandlerRequest(wp.get());
+        }
+        return wp;
+    }
+    std::string login(const std::string& user, const std::string& password, const std::string& client = "10.0.0.7") {
+        auto wp = request("/auth/login", "", true, client, "username=" + user + "&password=" + password);
+        return wp->sessionCookie.value_or("");
+    }
+    static std::string body(const websRec& wp) { return wp.reply.substr(wp.reply.find("\r\n\r\n") + 4); }
+
+    testsupport::TempDir dir_;
+    std::unique_ptr<testboard::TestBoard> board_;
+    webtest::FakeSlave slave_;
+};
+
+TEST_F(WebSecurity, AnswerByUrlSessionSchemeAndMode) {
+    const std::string id = login("alice", "pw");
+    ASSERT_EQ(id.size(), 16u);
+    struct Case {
+        const char* url;
+        bool session;
+        bool secure;
+        bool httpsOnly;
+        u8 mode;
+        const char* expected;  // a text the reply holds; "passed" when the request is handed on
+    };
+    const Case cases[] = {
+        {"/login.html", false, true, true, 0, "passed"},
+        {"/LOGIN.HTML", false, false, false, 0, "passed"},
+        {"/style.css", false, false, false, 0, "passed"},
+        {"/style.css", false, false, true, 0, "Location: https://10.0.0.1/login.html"},
+        {"/certs/server.pem?a.css", false, true, false, 0, "Location: https://10.0.0.1/login.html"},
+        {"/login.html?x=1", false, true, false, 0, "Location: https://10.0.0.1/login.html"},
+        {"/home.html", false, true, false, 0, "Location: https://10.0.0.1/login.html"},
+        {"/api/v1/instruments/1/status", false, true, false, 0, "You must login to access this page!"},
+        {"/api/v1/instruments/1/status", false, true, false, 2, "Config mode active, you have been logged out!"},
+        {"/auth/login", false, true, false, 2, "Access denied. Instrument is in config mode"},
+        {"/auth/login", false, false, true, 0, "Location: https://10.0.0.1/login.html"},
+        {"/home.html", true, true, true, 0, "passed"},
+        {"/login.html", true, true, false, 0, "Location: https://10.0.0.1/home.html"},
+        {"/auth/login", true, true, false, 0, "{\"redirect\":\"home.html\"}"},
+    };
+    for (const Case& c : cases) {
+        g_httpsOnly = c.httpsOnly;
+        g_mode = c.mode;
+        auto wp = request(c.url, c.session ? id : "", c.secure);
+        EXPECT_NE(wp->reply.find(c.expected), std::string::npos) << c.url << " session " << c.session << "\n"
+                                                                 << wp->reply;
+    }
+    g_httpsOnly = false;
+    g_mode = 0;
+    EXPECT_NE(request("/home.html", id)->reply.find("passed"), std::string::npos);  // still valid
+}
+
+TEST_F(WebSecurity, SessionEndsOnPlainRequestInHttpsOnlyAndInConfigurationMode) {
+    std::string id = login("alice", "pw");
+    g_httpsOnly = true;
+    auto dropped = request("/home.html", id, false);
+    EXPECT_TRUE(dropped->reply.empty());
+    EXPECT_FALSE(dropped->flags & WEBS_KEEP_ALIVE);
+    EXPECT_EQ(request("/home.html", id)->reply.find("passed"), std::string::npos);
+    g_httpsOnly = false;
+    id = login("alice", "pw");
+    g_mode = 2;
+    EXPECT_NE(request("/home.html", id)->reply.find("\"configmode\":{\"error\":\"Config mode active"),
+              std::string::npos);
+    g_mode = 0;
+    EXPECT_EQ(request("/home.html", id)->reply.find("passed"), std::string::npos);
+}
+
+TEST_F(WebSecurity, LoginWritesUserAndPasswordAndTakesTheSlavesVerdict) {
+    auto wp = request("/auth/login", "", true, "10.0.0.7", "username=alice&password=p%40ss+w");
+    EXPECT_NE(body(*wp).find("{\"redirect\":\"home.html\"}"), std::string::npos) << wp->reply;
+    ASSERT_TRUE(wp->sessionCookie.has_value());
+    EXPECT_NE(wp->reply.find("Set-Cookie: session=" + *wp->sessionCookie), std::string::npos);
+    const auto requests = slave_.requests();
+    ASSERT_GE(requests.size(), 3u);
+    // User Id then Password (0xE8000303, 0xE8000304), one character a register, then the status read.
+    EXPECT_EQ(requests[0].substr(7, 5), std::string("\x6B\xE8\x00\x03\x03", 5));
+    EXPECT_EQ(requests[0].substr(15), std::string("\0a\0l\0i\0c\0e\0\0", 12));
+    EXPECT_EQ(requests[1].substr(7, 5), std::string("\x6B\xE8\x00\x03\x04", 5));
+    EXPECT_EQ(requests[1].substr(15), std::string("\0p\0@\0s\0s\0 \0w\0\0", 14));
+    EXPECT_EQ(requests[2][7], 104);
+    // The query form stays for API clients.
+    EXPECT_EQ(login("alice", "pw").size(), 16u);
+}
+
+TEST_F(WebSecurity, RefusalsAreCountedAndHoldTheNextLogins) {
+    struct Case {
+        std::string user;
+        std::string password;
+        int status;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"nobody", "x", 1, "User account does not exist"},
+        {"Operator", "x", 1, "Default users cannot access web functionality"},
+        {"bob", "x", 1, "User does not have web access permission"},
+        {"alice", "bad", 0, "Invalid password"},
+        {"alice", "x", 3, "User account is disabled"},
+        {"alice", "x", 4, "User account has expired"},
+        {std::string(21, 'a'), "x", 1, "User account does not exist"},
+        {"alice", std::string(21, 'p'), 1, "Invalid password"},
+    };
+    u32 count = 0;
+    for (const Case& c : cases) {
+        slave_.status.store(c.status);
+        const u32 before = tickGet();
+        auto wp = request("/auth/login", "", true, "10.0.0.7", "username=" + c.user + "&password=" + c.password);
+        EXPECT_NE(body(*wp).find(std::string("{\"error\":\"") + c.error + "\"}"), std::string::npos) << c.user << "\n"
+                                                                                                     << wp->reply;
+        EXPECT_EQ(qv_web::failed_login_count(), ++count);
+        // The reply is held 2 s a failure, at most 60 s.
+        EXPECT_TRUE(wp->held);
+        EXPECT_EQ(wp->resumeTick - tickGet(), static_cast<u32>(std::min<u32>(2 * count, 60) * sysClkRateGet()))
+            << c.user << " after " << (tickGet() - before);
+    }
+    // A login during the hold runs only when it ends; success resets the count.
+    slave_.status.store(1);
+    const u32 before = tickGet();
+    EXPECT_EQ(login("alice", "pw").size(), 16u);
+    EXPECT_GE(tickGet() - before, static_cast<u32>(16 * sysClkRateGet()));
+    EXPECT_EQ(qv_web::failed_login_count(), 0u);
+}
+
+TEST_F(WebSecurity, SessionsExpireOnTicksAndBelongToTheirAddressAndId) {
+    const std::string id = login("alice", "pw");
+    kernel::clockAdvanceSysTicks(static_cast<u32>(29 * sysClkRateGet()));
+    EXPECT_NE(request("/home.html", id)->reply.find("passed"), std::string::npos);  // extends it
+    kernel::clockAdvanceSysTicks(static_cast<u32>(29 * sysClkRateGet()));
+    EXPECT_NE(request("/home.html", id)->reply.find("passed"), std::string::npos);
+    kernel::clockAdvanceSysTicks(static_cast<u32>(31 * sysClkRateGet()));
+    EXPECT_NE(request("/api/v1/instruments/1/status", id)->reply.find("You must login to access this page!"),
+              std::string::npos);
+
+    const std::string other = login("alice", "pw");
+    EXPECT_EQ(request("/home.html", other, true, "10.0.0.8")->reply.find("passed"), std::string::npos);
+    // A planted id never becomes the session's: the server makes its own.
+    auto planted = request("/auth/login", "00000000deadbeef", true, "10.0.0.9", "username=alice&password=pw");
+    EXPECT_NE(planted->sessionCookie.value_or(""), "00000000deadbeef");
+    EXPECT_EQ(request("/home.html", "00000000deadbeef", true, "10.0.0.9")->reply.find("passed"), std::string::npos);
+    EXPECT_NE(request("/home.html", *planted->sessionCookie, true, "10.0.0.9")->reply.find("passed"),
+              std::string::npos);
+}
+
+TEST_F(WebSecurity, FourSessionsAtMostAndLogoutFreesOne) {
+    std::string ids[kWebSessions];
+    for (auto& id : ids) id = login("alice", "pw");
+    auto fifth = request("/auth/login", "", true, "10.0.0.7", "username=alice&password=pw");
+    EXPECT_NE(body(*fifth).find("No more sessions available"), std::string::npos);
+    auto out = request("/auth/logout", ids[0]);
+    EXPECT_NE(body(*out).find("{\"redirect\":\"login.html\"}"), std::string::npos);
+    EXPECT_EQ(request("/home.html", ids[0])->reply.find("passed"), std::string::npos);
+    EXPECT_EQ(login("alice", "pw").size(), 16u);
+}
+
+}  // namespace

@@ -1,0 +1,86 @@
+// Reading a request head: where it ends, what the request line may be, and which paths are
+// refused before any file is looked for.
+#include "web/request_head.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(RequestHead, EndIsTheFirstEmptyLineWithinTheLimit) {
+    struct Case {
+        std::string bytes;
+        web::Head expected;
+        std::size_t length;
+    };
+    const Case cases[] = {
+        {"GET / HTTP/1.1\r\nHost: a\r\n\r\nrest", web::Head::Complete, 27},
+        {"GET / HTTP/1.1\nHost: a\n\n", web::Head::Complete, 24},
+        {"GET / HTTP/1.1\r\nHost: a\r\n", web::Head::Incomplete, 0},
+        {"\r\n", web::Head::Incomplete, 0},  // a first line is never the end
+        {std::string(web::kHeadLimit, 'x'), web::Head::TooLarge, 0},
+        {"GET / HTTP/1.1\r\nX: " + std::string(web::kHeadLimit, 'y') + "\r\n\r\n", web::Head::TooLarge, 0},
+    };
+    for (const Case& c : cases) {
+        std::size_t length = 0;
+        EXPECT_EQ(web::findHead(c.bytes, &length), c.expected) << c.bytes.substr(0, 40);
+        if (c.expected == web::Head::Complete) EXPECT_EQ(length, c.length);
+    }
+}
+
+TEST(RequestHead, RequestLineFieldsAndRefusals) {
+    websRec wp;
+    ASSERT_TRUE(web::parseRequestHead("GET /a/b.html?x=1&y HTTP/1.1\r\nHost: h\r\n\r\n", wp));
+    EXPECT_EQ(wp.method, "GET");
+    EXPECT_EQ(wp.url, "/a/b.html?x=1&y");
+    EXPECT_EQ(wp.path, "/a/b.html");
+    EXPECT_EQ(wp.query, "x=1&y");
+    EXPECT_EQ(wp.protocol, "HTTP/1.1");
+    EXPECT_EQ(wp.headers, "Host: h\r\n\r\n");
+    websRec head;
+    ASSERT_TRUE(web::parseRequestHead("HEAD / HTTP/1.0\r\n\r\n", head));
+    EXPECT_NE(head.flags & WEBS_HEAD_REQUEST, 0u);
+
+    const char* refused[] = {
+        "GET / HTTP/2.0\r\n\r\n",
+        "DELETE / HTTP/1.1\r\n\r\n",
+        "GET a HTTP/1.1\r\n\r\n",
+        "GET /a b HTTP/1.1\r\n\r\n",
+        "GET / \r\n\r\n",
+        "GET\r\n\r\n",
+        "GET /\x01 HTTP/1.1\r\n\r\n",
+    };
+    for (const char* line : refused) {
+        websRec bad;
+        EXPECT_FALSE(web::parseRequestHead(line, bad)) << line;
+    }
+}
+
+TEST(RequestHead, TransferEncodingIsSeenInAnyCase) {
+    EXPECT_TRUE(web::headHasTransferEncoding("Host: a\r\nTRANSFER-ENCODING: chunked\r\n\r\n"));
+    EXPECT_FALSE(web::headHasTransferEncoding("Host: a\r\nX-Transfer-Encoding: chunked\r\n\r\n"));
+}
+
+TEST(ValidateUrl, NoPathLeavesItsTree) {
+    struct Case {
+        const char* path;
+        int result;
+        const char* decoded;
+    };
+    const Case cases[] = {
+        {"/login.html", 0, "/login.html"}, {"/a%20b.css", 0, "/a b.css"}, {"/dir/", 0, "/dir/"},
+        {"/a..b/c", 0, "/a..b/c"},         {"/../system/x", -1, nullptr}, {"/a/..", -1, nullptr},
+        {"/%2e%2e/x", -1, nullptr},        {"/.%2E/x", -1, nullptr},      {"/a%2fb", -1, nullptr},
+        {"/a%2F..%2Fb", -1, nullptr},      {"/a\\b", -1, nullptr},        {"/a%5c..%5cb", -1, nullptr},
+        {"/a%00.css", -1, nullptr},        {"/a%4", -1, nullptr},         {"/a%zz", -1, nullptr},
+        {"relative", -1, nullptr},
+    };
+    for (const Case& c : cases) {
+        std::string decoded;
+        EXPECT_EQ(websValidateUrl(c.path, &decoded), c.result) << c.path;
+        if (c.result == 0) EXPECT_EQ(decoded, c.decoded);
+    }
+}
+
+}  // namespace

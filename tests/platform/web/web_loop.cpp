@@ -1,0 +1,85 @@
+#include "web_loop.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "kernel/clock.h"
+#include "testsupport/kernel_task.h"
+#include "web/webs.h"
+
+namespace webtest {
+
+Loop::Loop() {
+    task_ = testsupport::spawnTask(
+        [this] {
+            while (!stop_.load()) {
+                socketSelect(30);
+                socketProcess();
+            }
+        },
+        "tWebLoop");
+}
+
+Loop::~Loop() {
+    stop_.store(true);
+    while (!taskIsGone(task_)) {
+        socketWake();
+        kernel::clockAdvanceSysTicks(1);
+    }
+}
+
+Client::Client(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+Client::~Client() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void Client::send(const std::string& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+
+std::string Client::read(const std::string& until, int ticks) {
+    for (int t = 0; t < ticks;) {
+        if (!until.empty() && pending_.find(until) != std::string::npos) break;
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 2) <= 0) {
+            kernel::clockAdvanceSysTicks(1);
+            ++t;
+            continue;
+        }
+        char buffer[65536];
+        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n <= 0) break;
+        pending_.append(buffer, static_cast<std::size_t>(n));
+    }
+    std::string out;
+    out.swap(pending_);
+    return out;
+}
+
+bool Client::closedWithin(int ticks) {
+    for (int t = 0; t < ticks; ++t) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 2) > 0) {
+            char buffer[4096];
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN)) return true;
+            continue;
+        }
+        kernel::clockAdvanceSysTicks(1);
+    }
+    return false;
+}
+
+}  // namespace webtest

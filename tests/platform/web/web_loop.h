@@ -1,0 +1,38 @@
+#pragma once
+// The kit's event loop in a kernel task on the manual clock, and a loopback client that advances
+// the clock while it waits for bytes.
+#include <atomic>
+#include <string>
+
+#include "kernel/kernel.h"
+
+namespace webtest {
+
+class Loop {
+public:
+    // Runs socketSelect/socketProcess until stopped; the listeners are opened by the caller.
+    Loop();
+    ~Loop();
+
+private:
+    std::atomic<bool> stop_{false};
+    TASK_ID task_ = ERROR;
+};
+
+class Client {
+public:
+    explicit Client(int port);
+    ~Client();
+    bool connected() const { return fd_ >= 0; }
+    void send(const std::string& bytes);
+    // Everything until the server closes or `until` appears; at most `ticks` ticks pass.
+    std::string read(const std::string& until = "", int ticks = 2000);
+    // True once the server has closed the connection, watching for at most `ticks` ticks.
+    bool closedWithin(int ticks);
+
+private:
+    int fd_ = -1;
+    std::string pending_;
+};
+
+}  // namespace webtest

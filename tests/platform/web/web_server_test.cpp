@@ -1,0 +1,114 @@
+// The kit on loopback sockets with the manual clock: whole requests reach the handlers, keep-alive
+// carries a second one, limits answer 400/413 and close, every time-out runs on the kernel's ticks,
+// a held reply waits for its tick, and a full table makes room by dropping its oldest half request.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kernel/clock.h"
+#include "web/webs.h"
+#include "web_loop.h"
+
+namespace {
+
+int g_holdTicks = 0;
+
+void parseHeaders(webs_t wp) {
+    if (wp->headers.find("Connection: keep-alive") != std::string::npos) wp->flags |= WEBS_KEEP_ALIVE;
+    const std::size_t at = wp->headers.find("Content-Length: ");
+    if (at != std::string::npos) wp->clen = std::stol(wp->headers.substr(at + 16));
+}
+
+int echo(webs_t wp, const char*, const char*, int, const char*, const char*, const char*) {
+    if (g_holdTicks > 0) websHoldReply(wp, tickGet() + static_cast<u32>(g_holdTicks));
+    const std::string body = wp->method + " " + wp->url + " [" + wp->body + "]";
+    websWrite(wp, "HTTP/1.1 200 OK\r\nContent-Length: %zu\r\n\r\n%s", body.size(), body.c_str());
+    websDone(wp, 200);
+    return 1;
+}
+
+class WebServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kernel::clockStart(kernel::ClockMode::Manual);
+        g_holdTicks = 0;
+        websSetHeaderParser(parseHeaders);
+        ASSERT_EQ(websOpenServer(0, 0), 0);
+        port_ = websListenPort(false);
+        websUrlHandlerDefine("", nullptr, 0, echo, WEBS_HANDLER_LAST);
+        loop_ = std::make_unique<webtest::Loop>();
+    }
+    void TearDown() override {
+        loop_.reset();
+        socketClose();
+        kernel::clockShutdown();
+    }
+    int port_ = 0;
+    std::unique_ptr<webtest::Loop> loop_;
+};
+
+TEST_F(WebServer, KeepAliveCarriesTwoRequestsAndCloseEndsTheConnection) {
+    webtest::Client c(port_);
+    c.send("POST /a?b=1 HTTP/1.1\r\nConnection: keep-alive\r\nContent-Length: 3\r\n\r\nxyz");
+    EXPECT_EQ(c.read("[xyz]"), "HTTP/1.1 200 OK\r\nContent-Length: 17\r\n\r\nPOST /a?b=1 [xyz]");
+    c.send("GET /second HTTP/1.1\r\n\r\n");
+    EXPECT_NE(c.read("]").find("GET /second []"), std::string::npos);
+    EXPECT_TRUE(c.closedWithin(50));
+}
+
+TEST_F(WebServer, OversizedHeadOrBodyIsRefusedAndClosed) {
+    struct Case {
+        std::string request;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"GET / HTTP/1.1\r\nX: " + std::string(9000, 'a') + "\r\n\r\n", "HTTP/1.1 400 "},
+        {"POST / HTTP/1.1\r\nContent-Length: 10000000\r\n\r\n", "HTTP/1.1 413 "},
+        {"GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", "HTTP/1.1 501 "},
+        {"BREW / HTTP/1.1\r\n\r\n", "HTTP/1.1 400 "},
+    };
+    for (const Case& k : cases) {
+        webtest::Client c(port_);
+        c.send(k.request);
+        const std::string reply = c.read();
+        EXPECT_EQ(reply.rfind(k.status, 0), 0u) << reply.substr(0, 60);
+        EXPECT_TRUE(c.closedWithin(50));
+    }
+}
+
+TEST_F(WebServer, SilentClientIsDroppedAfterTenSecondsOfTicks) {
+    webtest::Client c(port_);
+    c.send("GET / HTTP/1.1\r\n");  // never finished
+    const int second = sysClkRateGet();
+    EXPECT_FALSE(c.closedWithin(9 * second));
+    EXPECT_TRUE(c.closedWithin(2 * second));
+}
+
+TEST_F(WebServer, HeldReplyWaitsForItsTickWhileOthersAreServed) {
+    g_holdTicks = 60;
+    webtest::Client held(port_);
+    held.send("GET /held HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(held.read("", 30), "");
+    g_holdTicks = 0;
+    webtest::Client other(port_);
+    other.send("GET /other HTTP/1.1\r\n\r\n");
+    EXPECT_NE(other.read("]", 20).find("/other"), std::string::npos);
+    EXPECT_NE(held.read("]", 60).find("/held"), std::string::npos);
+}
+
+TEST_F(WebServer, FullTableDropsItsOldestHalfRequest) {
+    std::vector<std::unique_ptr<webtest::Client>> idle;
+    for (int i = 0; i < 64; ++i) {
+        idle.push_back(std::make_unique<webtest::Client>(port_));
+        idle.back()->send("GET / HTTP/1.1\r\n");
+    }
+    webtest::Client late(port_);
+    late.send("GET /late HTTP/1.1\r\n\r\n");
+    EXPECT_NE(late.read("]").find("/late"), std::string::npos);
+    EXPECT_TRUE(idle.front()->closedWithin(20));
+    EXPECT_LE(socketConnectionCount(), 64);
+}
+
+}  // namespace
