@@ -198,7 +198,7 @@ TEST_F(MemoryTest, ErasedMacRewritesItsSectorKeepingTheRest) {
     const std::uint8_t mac[6] = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE};
     ASSERT_EQ(sysWriteMACAddress(mac), 0);
     const std::uint8_t erased[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-    ASSERT_EQ(sysWriteMACAddress(erased), 0);
+    ASSERT_EQ(inTask([&] { return sysWriteMACAddress(erased); }), 0);  // the sector erase waits on the chip
     EXPECT_EQ(std::memcmp(sysQuillmereGetMACAddress(), erased, 6), 0);
     sysQuillmereGetBootromVersionInit();
     EXPECT_STREQ(sysQuillmereGetBootromVersion(), "4.2");  // the rest of the sector kept
