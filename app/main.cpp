@@ -82,6 +82,7 @@ int main(int argc, char** argv) {
     board.stateAccepted = announceStart;
     board.appInit = usrAppInit;                        // the board's start-up starts the application in its place
     board.formatNewHistoryRegion = hffsFactoryFormat;  // a new instrument's history drive is formatted
+    board.consoleOnStandardIo = true;
     if (boardStart(board, &error) != 0) {
         std::fprintf(stderr, "quillmere: %s\n", error.c_str());
         kernel::clockShutdown();

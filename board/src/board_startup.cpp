@@ -77,6 +77,13 @@ void installSerialPort(const std::string& stateDir) {
     board::log("serial port: %s\n", path.empty() ? farEnd.c_str() : path.c_str());
 }
 
+// The console: the process's standard input and output.
+void installConsole() {
+    if (ios::serialDevCreate(ios::kConsoleDevice, ios::openStandardIoLine(), ios::kOptTerminal) != 0) {
+        board::log("console: %s cannot be installed\n", ios::kConsoleDevice);
+    }
+}
+
 // The history drive's region of a new image, as far as the chip reaches, handed to the formatter.
 void formatNewHistoryRegion(std::uint32_t chipBytes, const hw::NorImageProgram& program,
                             const BoardStartupOptions& options) {
@@ -108,6 +115,7 @@ int boardStart(const BoardStartupOptions& options, std::string* error) {
         return -1;
     }
     installSerialPort(options.stateDir);
+    if (options.consoleOnStandardIo) installConsole();
     sysHwInit();
     sysHwInit2(options);
     // The controller's device connection: the PHY is found and started (self-test code 47).

@@ -65,6 +65,21 @@ bool readWhole(int fd, std::uint32_t limit, std::vector<std::uint8_t>* out, bool
     }
 }
 
+// An erased address (six 0xFF bytes) cannot be programmed over a programmed one: the sector that
+// holds it is read, erased and programmed again with the rest as it was.
+bool eraseMacInSector() {
+    constexpr std::uint32_t kSector = hw::NorFlash::kSectorSize;
+    const std::uint32_t start = FLASH_MAC_ADDRESS & ~(kSector - 1);
+    std::vector<std::uint8_t> sector(kSector);
+    readFlash(start, sector.data(), kSector);
+    std::fill_n(sector.begin() + (FLASH_MAC_ADDRESS - start), 6, 0xFF);
+    std::uint32_t used = kSector;
+    while (used > 0 && sector[used - 1] == 0xFF) --used;
+    used += used & 1u;
+    return m29ewSimpleEraseRomRange(start, kSector, nullptr) == 0 &&
+           (used == 0 || m29ewSimpleWrite(start, sector.data(), used, nullptr) == 0);
+}
+
 }  // namespace
 
 const std::uint8_t* sysQuillmereGetMACAddress() {
@@ -92,9 +107,11 @@ int sysWriteMACAddress(const std::uint8_t mac[6]) {
     readFlash(FLASH_MAC_ADDRESS, now, 6);
     bool programmable = true;
     for (int i = 0; i < 6; ++i) programmable = programmable && (now[i] & mac[i]) == mac[i];
+    const bool erase = std::all_of(mac, mac + 6, [](std::uint8_t b) { return b == 0xFF; });
     std::uint8_t back[6];
-    const bool ok = programmable && m29ewSimpleWrite(FLASH_MAC_ADDRESS, mac, 6, nullptr) == 0 &&
-                    (readFlash(FLASH_MAC_ADDRESS, back, 6), std::memcmp(back, mac, 6) == 0);
+    const bool written =
+        programmable ? m29ewSimpleWrite(FLASH_MAC_ADDRESS, mac, 6, nullptr) == 0 : erase && eraseMacInSector();
+    const bool ok = written && (readFlash(FLASH_MAC_ADDRESS, back, 6), std::memcmp(back, mac, 6) == 0);
     loadMac();
     if (!ok) {
         board::log("Failed to write MAC address\n");

@@ -191,6 +191,21 @@ TEST_F(MemoryTest, MacWriteNeedsErasedFlashAndFallbackIsTheBoardsOwn) {
     EXPECT_EQ(line[0], '\0');  // boot line invalidated
 }
 
+TEST_F(MemoryTest, ErasedMacRewritesItsSectorKeepingTheRest) {
+    ASSERT_EQ(eraseRange(FLASH_BOOT_BASE, 0x20000), 0);
+    const std::string version = "Quillmere Version:4.2";
+    ASSERT_EQ(m29ewSimpleWrite(FLASH_BOOT_BASE + 0x100, version.data(), 22, nullptr), 0);
+    const std::uint8_t mac[6] = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE};
+    ASSERT_EQ(sysWriteMACAddress(mac), 0);
+    const std::uint8_t erased[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    ASSERT_EQ(inTask([&] { return sysWriteMACAddress(erased); }), 0);  // the sector erase waits on the chip
+    EXPECT_EQ(std::memcmp(sysQuillmereGetMACAddress(), erased, 6), 0);
+    sysQuillmereGetBootromVersionInit();
+    EXPECT_STREQ(sysQuillmereGetBootromVersion(), "4.2");  // the rest of the sector kept
+    ASSERT_EQ(sysWriteMACAddress(mac), 0);                 // and the address programs again
+    EXPECT_EQ(std::memcmp(sysQuillmereGetMACAddress(), mac, 6), 0);
+}
+
 class BootromTest : public MemoryTest {
 protected:
     std::string writeImage(const std::string& name, std::size_t size) {

@@ -30,6 +30,8 @@ struct BoardStartupOptions {
     // NOR image is new, with the region's size and its erase block size. None leaves it erased.
     void (*formatNewHistoryRegion)(std::uint32_t regionBytes, std::uint32_t blockBytes,
                                    const FlashRegionProgram& program) = nullptr;
+    // The console line ("/tyCo/1"), installed in full terminal mode; none leaves the board without.
+    bool consoleOnStandardIo = false;
 };
 
 // The board's start-up as the kernel's root task runs it: the second hardware stage with its

@@ -1,5 +1,6 @@
 // A serial device's far end on a host terminal: line settings go to termios (a pseudo-terminal
-// takes them and ignores the baud), and a reader thread hands what arrives to the device.
+// takes them and ignores the baud), and a reader thread hands what arrives to the device. The
+// console line is one too, over the process's standard input and output.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -49,6 +51,7 @@ struct ReaderState {
     int fd = -1;
     int wake[2] = {-1, -1};
     std::atomic<bool> stop{false};
+    bool endIsFinal = false;  // the end of input is for good (standard input), not a hang-up
     SerialLine::Receive receive;
     ~ReaderState() {
         if (fd >= 0) ::close(fd);
@@ -72,11 +75,16 @@ void readLoop(const std::shared_ptr<ReaderState>& s) {
             continue;
         }
         if (n == 0) continue;
-        if ((fds[0].revents & POLLIN) != 0) {
+        const short events = s->endIsFinal ? POLLIN | POLLHUP | POLLERR | POLLNVAL : POLLIN;
+        if ((fds[0].revents & events) != 0) {
             const ssize_t got = ::read(s->fd, buffer, sizeof buffer);
             if (got > 0) {
                 s->receive(buffer, static_cast<std::size_t>(got));
                 continue;
+            }
+            if (s->endIsFinal && (got == 0 || (errno != EINTR && errno != EAGAIN))) {
+                s->receive(nullptr, 0);
+                return;
             }
         }
         if ((fds[0].revents & (POLLHUP | POLLERR | POLLIN)) != 0) timeout = kHangupPollMs;
@@ -85,9 +93,10 @@ void readLoop(const std::shared_ptr<ReaderState>& s) {
 
 class HostTerminalLine : public SerialLine {
 public:
-    HostTerminalLine(int fd, int keepOpen, std::string link)
+    HostTerminalLine(int fd, int keepOpen, std::string link, bool endIsFinal = false)
         : state_(std::make_shared<ReaderState>()), keepOpen_(keepOpen), link_(std::move(link)) {
         state_->fd = fd;
+        state_->endIsFinal = endIsFinal;
     }
     ~HostTerminalLine() override {
         stop();
@@ -137,12 +146,68 @@ public:
         tcsetattr(state_->fd, TCSANOW, &t);
     }
 
+protected:
+    std::mutex writeLock_;
+
 private:
     std::shared_ptr<ReaderState> state_;
     int keepOpen_;
     std::string link_;
     std::thread reader_;
-    std::mutex writeLock_;
+};
+
+// The terminal on standard input as the process found it (only when it is one).
+std::mutex g_terminalLock;
+bool g_terminalSaved = false;
+termios g_savedTerminal{};
+
+void restoreTerminal() {
+    std::lock_guard<std::mutex> guard(g_terminalLock);
+    if (g_terminalSaved) tcsetattr(STDIN_FILENO, TCSANOW, &g_savedTerminal);
+}
+
+// Reads a duplicate of standard input (closed with the line), writes standard output after what
+// stdio holds; the terminal, if any, edits and echoes lines itself.
+class StandardIoLine : public HostTerminalLine {
+public:
+    explicit StandardIoLine(int fd) : HostTerminalLine(fd, -1, std::string(), true) {
+        std::lock_guard<std::mutex> guard(g_terminalLock);
+        if (g_terminalSaved || tcgetattr(STDIN_FILENO, &g_savedTerminal) != 0) return;
+        g_terminalSaved = true;
+        static const int registered = std::atexit(restoreTerminal);
+        (void)registered;
+    }
+    ~StandardIoLine() override { restoreTerminal(); }
+
+    void stop() override {
+        restoreTerminal();
+        HostTerminalLine::stop();
+    }
+    void transmit(const char* bytes, std::size_t length) override {
+        std::lock_guard<std::mutex> guard(writeLock_);
+        std::fflush(stdout);
+        while (length > 0) {
+            const ssize_t put = ::write(STDOUT_FILENO, bytes, length);
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) return;
+            bytes += put;
+            length -= static_cast<std::size_t>(put);
+        }
+    }
+    // Out of line mode a terminal passes single keys at once, echoing them only when asked.
+    void configure(const SerialSettings& settings) override {
+        std::lock_guard<std::mutex> guard(g_terminalLock);
+        if (!g_terminalSaved) return;
+        termios t = g_savedTerminal;
+        if ((settings.options & kOptLine) == 0) {
+            t.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+            if ((settings.options & kOptEcho) == 0) t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+            t.c_cc[VMIN] = 1;
+            t.c_cc[VTIME] = 0;
+        }
+        tcsetattr(STDIN_FILENO, TCSANOW, &t);
+    }
+    bool cooked() const override { return true; }
 };
 
 }  // namespace
@@ -184,6 +249,12 @@ std::shared_ptr<SerialLine> openPseudoTerminalLine(const std::string& link, std:
     }
     if (farEnd != nullptr) *farEnd = name;
     return std::make_shared<HostTerminalLine>(fd, far, link);
+}
+
+std::shared_ptr<SerialLine> openStandardIoLine() {
+    const int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return nullptr;
+    return std::make_shared<StandardIoLine>(fd);
 }
 
 }  // namespace ios

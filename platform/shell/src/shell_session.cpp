@@ -1,8 +1,11 @@
 // Shell sessions: a line reader over one descriptor, the local console's task.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "ios/ios.h"
+#include "ios/serial_dev.h"
 #include "kernel/task_table.h"
 #include "net/socket_wait.h"
 #include "shell/console_out.h"
@@ -19,7 +22,27 @@ struct SessionMark {
 };
 thread_local SessionMark t_session;
 
-void localShellEntry(std::intptr_t) { runSession(STDIN_FILENO, false, 0); }
+// The console line gives whole lines (its line mode); the shell ends with its input.
+void localShellEntry(std::intptr_t) {
+    const int fd = ios::iosOpen(ios::kConsoleDevice, O_RDWR);
+    if (fd < 0) return;
+    ios::iosIoctl(fd, ios::kFioSetOptions, ios::kOptTerminal);
+    std::string line;
+    char buffer[kMaxLine + 1];
+    for (;;) {
+        if (line.empty()) consolePrintf("-> ");
+        const long n = ios::iosRead(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        line.append(buffer, static_cast<std::size_t>(n));
+        const bool whole = line.back() == '\n';
+        if (whole) line.pop_back();
+        if (line.size() > kMaxLine) line.resize(kMaxLine);
+        if (!whole) continue;  // the rest of an overlong line follows
+        runLine(line, false);
+        line.clear();
+    }
+    ios::iosClose(fd);
+}
 
 }  // namespace
 

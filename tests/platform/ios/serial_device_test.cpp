@@ -14,6 +14,7 @@
 #include "ios/ios.h"
 #include "ios/serial_dev.h"
 #include "kernel/clock.h"
+#include "testsupport/kernel_task.h"
 #include "testsupport/serial_line.h"
 #include "testsupport/temp_dir.h"
 
@@ -105,6 +106,77 @@ TEST_F(SerialDevice, PseudoTerminalCarriesBytesBothWays) {
     ios::iosReset();
     line.reset();
     EXPECT_FALSE(std::filesystem::is_symlink(link));  // the link goes with the line
+}
+
+// The line discipline: what arrives, under which options, and what a reader then takes and the
+// far end sees echoed.
+struct DisciplineCase {
+    const char* name;
+    int options;
+    std::string in;
+    std::string read;  // everything the reads take before the input ends
+    std::string echo;
+};
+
+TEST_F(SerialDevice, LineDisciplineEditsEchoesAndTranslates) {
+    const DisciplineCase cases[] = {
+        {"terminal: CR ends a line, LF after it dropped", ios::kOptTerminal, "ab\r\ncd\r", "ab\ncd\n", "ab\r\ncd\r\n"},
+        {"terminal: backspace and delete edit", ios::kOptTerminal, "abx\b\x7f\bc\n", "c\n", "abx\b \b\b \b\b \bc\r\n"},
+        {"terminal: bit 7 cleared", ios::kOptTerminal, "\xC1\n", "A\n", "A\r\n"},
+        {"line mode without echo or CR", ios::kOptLine, "a\rb\n", "a\rb\n", ""},
+        {"window: single keys, 7-bit", 0x0F, "\xA0x\r\n", " x\n", " x\r\n"},
+        {"raw", 0, "\r\n\xA0", "\r\n\xA0", ""},
+        {"overlong line cut at 255", ios::kOptLine, std::string(300, 'z') + "\n", std::string(255, 'z') + "\n", ""},
+    };
+    for (const DisciplineCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::SerialLineDouble line("/tyCo/9");
+        const int fd = ios::iosOpen("/tyCo/9", O_RDWR);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ios::iosIoctl(fd, ios::kFioSetOptions, c.options), 0);
+        EXPECT_EQ(line.settings().options, c.options);
+        line.sendText(c.in);
+        line.end();
+        std::string got;
+        char buffer[512];
+        for (long n; (n = ios::iosRead(fd, buffer, sizeof buffer)) > 0;)
+            got.append(buffer, static_cast<std::size_t>(n));
+        EXPECT_EQ(got, c.read);
+        EXPECT_EQ(waiting(fd, ios::kFioAtEnd), 1);
+        std::string echoed = line.sentText();
+        EXPECT_EQ(echoed, c.echo);
+        ios::iosClose(fd);
+        ios::iosDevDelete("/tyCo/9");
+    }
+}
+
+TEST_F(SerialDevice, LineModeReadWaitsForAWholeLine) {
+    testsupport::SerialLineDouble line("/tyCo/9");
+    const int fd = ios::iosOpen("/tyCo/9", O_RDWR);
+    ASSERT_EQ(ios::iosIoctl(fd, ios::kFioSetOptions, ios::kOptTerminal), 0);
+    ASSERT_EQ(ios::iosWrite(fd, "a\nb", 3), 3);
+    EXPECT_EQ(line.sentText(), "a\r\nb");  // LF out is CR LF
+    std::string got;
+    int reads = 0;
+    testsupport::spawnTask([&] {
+        char buffer[64];
+        for (long n; (n = ios::iosRead(fd, buffer, sizeof buffer)) > 0; ++reads) got.append(buffer, std::size_t(n));
+    });
+    kernel::clockSettle();
+    line.sendText("12");
+    EXPECT_EQ(waiting(fd, ios::kFioNRead), 0);  // a line being typed is not yet input
+    EXPECT_EQ(reads, 0);
+    line.sendText("3\r45");
+    EXPECT_EQ(got, "123\n");
+    // Leaving line mode hands the line being typed to raw reads.
+    ASSERT_EQ(ios::iosIoctl(fd, ios::kFioSetOptions, 0x0F), 0);
+    EXPECT_EQ(waiting(fd, ios::kFioNRead), 2);
+    EXPECT_EQ(waiting(fd, ios::kFioAtEnd), 0);
+    ASSERT_EQ(ios::iosIoctl(fd, ios::kFioSetOptions, ios::kOptTerminal), 0);
+    line.sendText("\n");
+    line.end();
+    EXPECT_EQ(got, "123\n45\n");
+    EXPECT_EQ(reads, 2);
 }
 
 }  // namespace

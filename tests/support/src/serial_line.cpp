@@ -49,6 +49,16 @@ void SerialLineDouble::send(const std::vector<std::uint8_t>& bytes) {
     kernel::clockSettle();
 }
 
+void SerialLineDouble::end() {
+    line_->send({});
+    kernel::clockSettle();
+}
+
+std::string SerialLineDouble::sentText() const {
+    const std::vector<std::uint8_t> bytes = sentBytes();
+    return std::string(bytes.begin(), bytes.end());
+}
+
 std::vector<SerialWrite> SerialLineDouble::sent() const {
     std::lock_guard<std::mutex> guard(line_->lock_);
     return line_->writes_;

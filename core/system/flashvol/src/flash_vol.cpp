@@ -43,6 +43,11 @@ int getFlashDriveNumFromPath(const char* path) {
 }
 
 int formatFlashDrive(int n) { return bspVelkFormatTffs(n); }
+int eraseFlashDrive(int n) {
+    const FlashLayout* layout = bspGetFlashLayout(n);
+    return layout != nullptr && bspEraseFlashForUnmountedDrive(getFlashVolNum(n), layout->size) == 1 ? 0 : -1;
+}
+
 int mountFlashDrive(int n) { return bspVelkMountTffsPartition(n); }
 void listFlashDriveInfo(int n, std::FILE* stream) { listFFSProperties(n, stream); }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kernel/kernel.h"
 #include "net/ipnet.h"
 #include "network/network.h"
 #include "network_internal.h"
@@ -154,3 +155,14 @@ void netPrintIfConfig() {
 }
 
 void netPrintRouteTable() { routec("show"); }
+
+void netPrintAllTasks(std::FILE* stream) {
+    TaskInfo tasks[64];
+    const int n = taskListGet(tasks, 64);
+    std::fprintf(stream, "\n  NAME                 TID  PRI   STACK  OPTIONS\n");
+    std::fprintf(stream, "  ---------------- -------- ---- ------- --------\n");
+    for (int i = 0; i < n; ++i) {
+        std::fprintf(stream, "  %-16.16s %8d %4d %7d %8x\n", tasks[i].name, tasks[i].id, tasks[i].priority,
+                     tasks[i].stackSize, static_cast<unsigned>(tasks[i].options));
+    }
+}

@@ -18,6 +18,7 @@
 #include "board/spi_scheduler.h"
 #include "board/storm.h"
 #include "board/watchdog.h"
+#include "console/console_menus.h"
 #include "dbstart/db_startup.h"
 #include "engine/engine.h"
 #include "engine/engine_cycle.h"
@@ -55,9 +56,6 @@ namespace {
 constexpr const char* kCertificateFile = "/startup/certs/server.pem";
 
 // ---- Services of later subsystems (each one call, filled in where the service lands) ---------
-
-void showSerialMenu() {}      // serial console system tools menu (one second to enter)
-void showUserSerialMenu() {}  // serial user tools menu, when the address switch asks
 
 // The instrument's RS-485 port; without it the serial task finds no port and the rest runs on.
 void openSerialPort() {

@@ -52,7 +52,7 @@ void runSession(int fd, bool network, std::uint32_t peer);
 // True while the calling task runs a network session; its peer address then.
 bool inNetworkSession(std::uint32_t* peer);
 
-// Spawns the local shell task "tShell" reading the process's standard input.
+// Spawns the local shell task "tShell" reading the console line (ios::kConsoleDevice).
 void startLocalShell();
 
 }  // namespace shell

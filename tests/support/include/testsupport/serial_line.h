@@ -27,9 +27,13 @@ public:
     bool ok() const { return ok_; }
     // Received by the device now; delivered (receive hook, input buffer) before this returns.
     void send(const std::vector<std::uint8_t>& bytes);
+    void sendText(const std::string& text) { send(std::vector<std::uint8_t>(text.begin(), text.end())); }
+    // The far end's input ends for good (a closed pipe); delivered before this returns.
+    void end();
     std::vector<SerialWrite> sent() const;
-    // Everything written, in one piece.
+    // Everything written, in one piece, and as text.
     std::vector<std::uint8_t> sentBytes() const;
+    std::string sentText() const;
     void clearSent();
     ios::SerialSettings settings() const;
 

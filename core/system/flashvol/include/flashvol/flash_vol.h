@@ -23,6 +23,8 @@ const char* getFlashVolRootDir(int n);
 int getFlashDriveNumFromPath(const char* path);
 
 int formatFlashDrive(int n);
+// Erases the whole flash of an unmounted drive through the flash layer (the factory clear): 0 or -1.
+int eraseFlashDrive(int n);
 int mountFlashDrive(int n);
 void listFlashDriveInfo(int n, std::FILE* stream);
 int listFlashDir(const char* path, std::FILE* stream, std::uint64_t* bytes, unsigned long* files, unsigned long* dirs,

@@ -4,6 +4,8 @@
 // route and the Modbus slave settings. Its execute applies changed interface settings to the
 // network stack every engine cycle; the stack holds them and never touches the host's interfaces.
 // Other subsystems read the records through the getters below.
+#include <cstdio>
+
 #include "base/be.h"
 #include "base/types.h"
 #include "blockgen/network.h"
@@ -65,3 +67,5 @@ void netGetEIPNetworkInfo(u32 words[3]);
 void netPrintInterfaceConfig();
 void netPrintIfConfig();
 void netPrintRouteTable();
+// The kernel's task summary: name, id, priority, stack size and options of every live task.
+void netPrintAllTasks(std::FILE* stream);
