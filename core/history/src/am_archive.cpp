@@ -101,8 +101,9 @@ int AM_Archive::archive(f64 start, f64 end, bool* finished) {
         }
         archiver_->unlockHistory();
     }
+    // Nothing selected leaves the route's status as the last copy left it.
     const AmLiveValues& live = archiver_->services().live;
-    archiver_->setStatus(route_ == AM_ROUTE_FTP ? live.serverStatus[0] : live.status, AM_INACTIVE);
+    if (!slices.empty()) archiver_->setStatus(route_ == AM_ROUTE_FTP ? live.serverStatus[0] : live.status, AM_INACTIVE);
     std::size_t next = 0;
     bool done = slices.empty();
     if (!done && route_ == AM_ROUTE_USB) {
