@@ -18,10 +18,17 @@ home, log_path, mode = sys.argv[1], sys.argv[2], sys.argv[3]
 
 class Dtp(DTPHandler):
     def handle_read(self):
-        super().handle_read()
-        if mode == "drop" and self.tot_bytes_received > 2000:
-            self._resp = ("426 Cut off.", self._resp[1] if self._resp else None)
+        if mode != "drop":
+            return super().handle_read()
+        chunk = self.recv(1000)
+        if self.tot_bytes_received + len(chunk) > 2000:
+            self._resp = ("426 Cut off.", None)
             self.close()
+            return
+        self.tot_bytes_received += len(chunk)
+        self.file_obj.write(chunk)
+
+    handle_read_event = handle_read  # the loop calls this name
 
 
 class Handler(FTPHandler):
