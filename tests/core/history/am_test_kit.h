@@ -49,14 +49,16 @@ struct Live {
 
 class Kit {
 public:
-    explicit Kit(bool realClock, u64 stickBytes = 64ull << 20) : realClock_(realClock) {
+    // root: folders kept from an earlier kit (a restart); a fresh temporary folder without.
+    explicit Kit(bool realClock, u64 stickBytes = 64ull << 20, const fs::path& root = {})
+        : realClock_(realClock), root_(root.empty() ? dir_.path() : root) {
         kernel::clockStart(realClock ? kernel::ClockMode::Real : kernel::ClockMode::Manual);
         initialise_x();
         ios::iosReset();
-        for (const char* d : {"history", "usb0", "system"}) fs::create_directories(dir_.path() / d);
-        ios::iosDevAdd("/history", ios::makeHostFolderDriver((dir_.path() / "history").string(), true));
-        ios::iosMountFolder("/usb0", (dir_.path() / "usb0").string(), stickBytes);
-        ios::iosMountFolder("/system", (dir_.path() / "system").string(), 0);
+        for (const char* d : {"history", "usb0", "system"}) fs::create_directories(root_ / d);
+        ios::iosDevAdd("/history", ios::makeHostFolderDriver((root_ / "history").string(), true));
+        ios::iosMountFolder("/usb0", (root_ / "usb0").string(), stickBytes);
+        ios::iosMountFolder("/system", (root_ / "system").string(), 0);
         create_x("DREX", &drex_);
         hist_.group = 0;
         dretTask_ = testsupport::spawnTask([this] { serveDrex(); }, "tDret");
@@ -131,8 +133,15 @@ public:
     // A history file of group 0 in a folder of this instrument, listed as the newest slice.
     DRE_SLICE_T* addSlice(const std::string& name, const std::string& bytes, f64 start, u8 marks, bool active = false,
                           const std::string& folder = "A1B2C31E00000000") {
-        fs::create_directories(dir_.path() / "history" / folder);
-        std::ofstream(dir_.path() / "history" / folder / name, std::ios::binary) << bytes;
+        fs::create_directories(root_ / "history" / folder);
+        std::ofstream(root_ / "history" / folder / name, std::ios::binary) << bytes;
+        return listSlice(name, start, marks, active, folder);
+    }
+    // A slice of a file already in /history (as the recording's start-up scan lists it); marks
+    // 0xFF keeps the file's own.
+    DRE_SLICE_T* listSlice(const std::string& name, f64 start, u8 marks, bool active = false,
+                           const std::string& folder = "A1B2C31E00000000") {
+        const std::string bytes = readHost(root_ / "history" / folder / name);
         auto s = std::make_unique<DRE_SLICE_T>();
         s->group = &hist_;
         s->path = "/history/" + folder + "/" + name;
@@ -142,7 +151,13 @@ public:
         s->active = active ? 1 : 0;
         s->attributes = marks;
         const int fd = ios::iosOpen(s->path.c_str(), O_RDONLY);
-        ios::iosIoctl(fd, ios::kFioAttribSet, marks);
+        if (marks == 0xFF) {
+            ios::FileStat st;
+            ios::iosFstat(fd, &st);
+            s->attributes = st.attributes;
+        } else {
+            ios::iosIoctl(fd, ios::kFioAttribSet, marks);
+        }
         ios::iosClose(fd);
         s->prev = hist_.last;
         if (hist_.last != nullptr) hist_.last->next = s.get();
@@ -155,10 +170,10 @@ public:
         ios::FileStat st;
         return ios::iosStat(s->path.c_str(), &st) == 0 ? st.attributes & kUsbAndFtp : 0xFF;
     }
-    fs::path stick() const { return dir_.path() / "usb0"; }
-    fs::path root() const { return dir_.path(); }
+    fs::path stick() const { return root_ / "usb0"; }
+    fs::path root() const { return root_; }
     fs::path onStick(const DRE_SLICE_T* s) const { return stick() / "arc" / "group1" / "A1B2C31E00000000" / s->name(); }
-    std::string historyBytes(const DRE_SLICE_T* s) const { return readHost(dir_.path() / s->path.substr(1)); }
+    std::string historyBytes(const DRE_SLICE_T* s) const { return readHost(root_ / s->path.substr(1)); }
     int historyLocks() const { return locks_.load(); }
 
     AmConfig config;
@@ -190,6 +205,7 @@ private:
 
     bool realClock_;
     testsupport::TempDir dir_;
+    fs::path root_;
     xcb* drex_ = nullptr;
     TASK_ID dretTask_ = 0;
     DRE_GROUP_HIST_T hist_;
