@@ -28,7 +28,8 @@ public:
         for (int i = 0; pid_ > 0 && i < 10000 && line.find("PORT ") == std::string::npos; ++i) {
             usleep(1000);
             std::ifstream in(out);
-            std::getline(in, line);
+            // Only a whole line: the server may be half way through writing it.
+            if (!std::getline(in, line) || in.eof()) line.clear();
         }
         if (line.find("PORT ") != std::string::npos) port_ = std::stoi(line.substr(line.find("PORT ") + 5));
     }
