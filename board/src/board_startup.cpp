@@ -110,7 +110,10 @@ int boardStart(const BoardStartupOptions& options, std::string* error) {
     if (!hw::simBoardCreate(sim, error)) return -1;
     if (options.stateAccepted != nullptr) options.stateAccepted(options.stateDir);
     ios::iosReset();
-    if (ios::iosMountStateDir(options.stateDir) != 0) {
+    // The stick is a volume of its configured size: full is full, whatever the host disk holds.
+    if (ios::iosMountStateDir(options.stateDir) != 0 ||
+        ios::iosMountFolder("/usb0", options.stateDir + "/usb0", std::uint64_t{hw::boardConfig().usbSizeMb} << 20) !=
+            0) {
         *error = "cannot install the devices of " + options.stateDir;
         return -1;
     }

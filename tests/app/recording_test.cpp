@@ -3,9 +3,11 @@
 // read back from the stopped state directory with history_tool and the independent decoder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -217,6 +219,60 @@ TEST(Recording, AKilledInstrumentLosesNoFlushedSample) {
     ASSERT_FALSE(files.empty());
     for (const File& f : files) EXPECT_TRUE(f.stop == "end" || f.stop == "truncated") << f.path << " " << f.stop;
     for (std::size_t p = 0; p < 2; ++p) EXPECT_TRUE(endsWith(runs(files, p), written[p])) << "point " << p + 1;
+}
+
+}  // namespace
+
+namespace {
+
+constexpr const char* kArchiveTo = "0xEA000400";  // 0 USB
+constexpr const char* kArchive = "0xEA000403";    // 5 All
+constexpr const char* kArchiveStatus = "0xEA000404";
+
+std::string hostFile(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A demand archive of everything puts each history file of group 1 on the stick (the default
+// remote path "history") under its own folder, byte for byte; the file still being written as far as it was when the
+// archive began.
+TEST(Recording, ADemandArchiveCopiesEveryHistoryFileToTheStick) {
+    apptest::RunningInstrument q(kSlots);
+    ASSERT_TRUE(q.up()) << q.startOutput();
+    configure(q.portText());
+    drive(q.portText(), 2, 0);
+    ASSERT_EQ(qmMaster({"set", q.portText(), kPassword, kArchiveTo, "0"}).code, 0);
+    ASSERT_EQ(qmMaster({"set", q.portText(), kPassword, kArchive, "5"}).code, 0);
+    EXPECT_EQ(awaited({"get", q.portText(), kPassword, kArchiveStatus}, "4"), "4") << "Complete";
+    EXPECT_EQ(qmMaster({"get", q.portText(), kPassword, kArchive}).out, "0") << "taken";
+    EXPECT_EQ(q.stop(SIGTERM), 0);
+
+    const std::filesystem::path out = q.state().parent_path() / "extracted";
+    apptest::ChildProcess tool(HISTORY_TOOL, {"extract", q.state().string(), out.string()});
+    tool.readAll();
+    ASSERT_EQ(tool.wait(), 0);
+    std::vector<std::filesystem::path> history;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(out))
+        if (e.is_regular_file() && e.path().extension() == ".uhh") history.push_back(e.path());
+    std::sort(history.begin(), history.end());
+    ASSERT_FALSE(history.empty());
+    for (std::size_t i = 0; i < history.size(); ++i) {
+        const std::filesystem::path& h = history[i];
+        const std::filesystem::path copy =
+            q.state() / "usb0" / "history" / "group1" / h.parent_path().filename() / h.filename();
+        ASSERT_TRUE(std::filesystem::exists(copy)) << copy;
+        const std::string original = hostFile(h), copied = hostFile(copy);
+        if (i + 1 < history.size()) {
+            EXPECT_EQ(copied, original) << h.filename();
+        } else {
+            ASSERT_LE(copied.size(), original.size());
+            EXPECT_EQ(copied, original.substr(0, copied.size())) << "the growing file as far as it was";
+            EXPECT_GT(copied.size(), 0u);
+        }
+    }
 }
 
 }  // namespace

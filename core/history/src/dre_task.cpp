@@ -185,7 +185,12 @@ void DreTask::request(const ExchangeMessage& m) {
                     break;
                 case DRE_REQ_LOCK_SLICE:
                 case DRE_REQ_UNLOCK_SLICE:
-                    if (arg != 0) reinterpret_cast<DRE_SLICE_T*>(arg)->archiveLock = code == DRE_REQ_LOCK_SLICE ? 1 : 0;
+                    if (arg != 0) {
+                        auto* slice = reinterpret_cast<DRE_SLICE_T*>(arg);
+                        slice->archiveLock = code == DRE_REQ_LOCK_SLICE ? 1 : 0;
+                        // Word 2: the marks the archiver cleared on the file once it was copied.
+                        slice->attributes = static_cast<u8>(slice->attributes & ~m.word[2]);
+                    }
                     break;
                 case DRE_REQ_SLICE_AT:
                     if (arg != 0) {

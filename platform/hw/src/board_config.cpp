@@ -134,6 +134,7 @@ constexpr KeySpec kKeys[] = {
     {"redundancy", "a_csp", Kind::Boolean},
     {"usb", "stick_present", Kind::Boolean},
     {"usb", "overcurrent", Kind::Boolean},
+    {"usb", "size_mb", Kind::Integer},
     {"watchdog", "policy", Kind::Text},
     {"watchdog", "fpga_timeout_ms", Kind::Integer},
     {"backplane", "size", Kind::Integer},
@@ -361,6 +362,7 @@ std::string newBoardText(const std::array<std::uint8_t, 6>& mac, bool lowPorts) 
            "\n[usb]\n"
            "stick_present = true\n"
            "overcurrent = false\n"
+           "size_mb = 1024           # the stick's capacity\n"
            "\n[watchdog]\n"
            "policy = \"reset\"         # or \"log\" while debugging\n"
            "fpga_timeout_ms = 1000     # a host process can be descheduled for a while\n"
@@ -422,6 +424,7 @@ std::optional<BoardConfig> parseBoardConfig(const std::string& text, std::string
         readInt(t, "redundancy", "partner_lines", 0, 0xFFFF, &c.partnerLines, report) &&
         readBool(t, "redundancy", "a_csp", &c.aCsp) && readBool(t, "usb", "stick_present", &c.usbStickPresent) &&
         readBool(t, "usb", "overcurrent", &c.usbOvercurrent) &&
+        readInt(t, "usb", "size_mb", 1, 65536, &c.usbSizeMb, report) &&
         readInt(t, "watchdog", "fpga_timeout_ms", kShortestFpgaTimeoutMs, 60000, &c.fpgaWatchdogTimeoutMs, report);
     if (!ok) return std::nullopt;
     if (c.sramSize != (2u << 20) && c.sramSize != (4u << 20)) {

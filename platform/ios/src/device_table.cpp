@@ -188,6 +188,11 @@ int iosStat(const char* path, FileStat* out) {
     return r ? r->driver->stat(r->rest, out) : -1;
 }
 
+int iosUtime(const char* path, std::int64_t seconds) {
+    const std::optional<Resolved> r = resolve(path);
+    return r ? r->driver->utime(r->rest, seconds) : -1;
+}
+
 int iosFstat(int fd, FileStat* out) { return iosIoctl(fd, kFioFstatGet, reinterpret_cast<std::intptr_t>(out)); }
 
 int iosStatfs(const char* path, FsStat* out) {

@@ -152,6 +152,12 @@ public:
         fill(st, out);
         return 0;
     }
+    int utime(const std::string& path, std::int64_t seconds) override {
+        const std::optional<std::string> host = inside(path);
+        if (!host) return -1;
+        const timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+        return ::utimensat(AT_FDCWD, host->c_str(), times, 0);
+    }
     std::optional<std::string> hostPath(const std::string& path) override { return inside(path); }
 
 private:

@@ -37,10 +37,10 @@ bool parseHost(const char* host, sockaddr_in* out) { return net::parseHostPort(h
 
 int connectTo(const sockaddr_in& to) { return net::tcpConnect(to, timeoutTicks(), nullptr); }
 
-bool sendAll(int s, const std::string& bytes) {
+bool sendAll(int s, const char* bytes, std::size_t length) {
     std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = send(s, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (sent < length) {
+        const ssize_t n = send(s, bytes + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
         } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
@@ -91,12 +91,13 @@ int readReply(int s, std::string* text) {
 }
 
 int command(int s, const std::string& line, std::string* text = nullptr) {
-    if (hasLineBreak(line.c_str()) || !sendAll(s, line + "\r\n")) return -1;
+    const std::string bytes = line + "\r\n";
+    if (hasLineBreak(line.c_str()) || !sendAll(s, bytes.data(), bytes.size())) return -1;
     return readReply(s, text);
 }
 
-// The data address of a 227 reply: "... (h1,h2,h3,h4,p1,p2)".
-bool passiveAddress(const std::string& text, sockaddr_in* out) {
+// The data address of a 227 reply "... (h1,h2,h3,h4,p1,p2)": its port on the control peer.
+bool passiveAddress(int ctrl, const std::string& text, sockaddr_in* out) {
     const std::size_t open = text.find('(');
     unsigned v[6];
     if (open == std::string::npos ||
@@ -104,9 +105,8 @@ bool passiveAddress(const std::string& text, sockaddr_in* out) {
         return false;
     for (const unsigned x : v)
         if (x > 255) return false;
-    *out = sockaddr_in{};
-    out->sin_family = AF_INET;
-    out->sin_addr.s_addr = htonl(v[0] << 24 | v[1] << 16 | v[2] << 8 | v[3]);
+    socklen_t length = sizeof *out;
+    if (getpeername(ctrl, reinterpret_cast<sockaddr*>(out), &length) != 0 || out->sin_family != AF_INET) return false;
     out->sin_port = htons(static_cast<u_short>(v[4] << 8 | v[5]));
     return true;
 }
@@ -138,7 +138,7 @@ int ftpXfer(const char* host, const char* user, const char* passwd, const char* 
     const bool ready =
         login(ctrl, user, passwd, acct) &&
         (dirname == nullptr || dirname[0] == '\0' || command(ctrl, std::string("CWD ") + dirname) / 100 == 2) &&
-        command(ctrl, "TYPE I") / 100 == 2 && command(ctrl, "PASV", &text) == 227 && passiveAddress(text, &data);
+        command(ctrl, "TYPE I") / 100 == 2 && command(ctrl, "PASV", &text) == 227 && passiveAddress(ctrl, text, &data);
     const int d = ready ? connectTo(data) : -1;
     if (d < 0) {
         close(ctrl);
@@ -178,6 +178,10 @@ long ftpDataRead(int dataSock, char* buffer, std::size_t length) {
         if (errno != EAGAIN && errno != EINTR) return -1;
         if (net::waitForSocket(dataSock, POLLIN, timeoutTicks()) != net::SocketReady::Ready) return -1;
     }
+}
+
+long ftpDataWrite(int dataSock, const char* buffer, std::size_t length) {
+    return sendAll(dataSock, buffer, length) ? static_cast<long>(length) : -1;
 }
 
 int remCurIdSet(const char* user, const char* passwd) {

@@ -230,4 +230,24 @@ TEST_F(DreTaskTest, TheTaskAnswersThroughItsExchange) {
     EXPECT_FALSE(task->isAttached());
 }
 
+// The archiver holds a slice while it copies it; unmarking may clear the marks it took off the file.
+TEST_F(DreTaskTest, ArchiveSliceMarks) {
+    publish({&a});
+    send(sampleMsg(set.generation, 0, a.start, {{1, 0, 4}, {2, 0, 4}}));
+    service();
+    DRE_SLICE_T* s = task->manager()->locateGroupHist(0)->last;
+    ASSERT_NE(s, nullptr);
+    s->attributes = kDreAttrUsb | kDreAttrFtp;
+    const auto slice = reinterpret_cast<std::uintptr_t>(s);
+    task->request(ExchangeMessage{{DRE_REQ_LOCK_SLICE, slice, 0, 0}});
+    EXPECT_EQ(s->archiveLock, 1);
+    task->request(ExchangeMessage{{DRE_REQ_UNLOCK_SLICE, slice, 0, 0}});
+    EXPECT_EQ(s->archiveLock, 0);
+    EXPECT_EQ(s->attributes, kDreAttrUsb | kDreAttrFtp) << "a plain unmark keeps the marks";
+    task->request(ExchangeMessage{{DRE_REQ_LOCK_SLICE, slice, 0, 0}});
+    task->request(ExchangeMessage{{DRE_REQ_UNLOCK_SLICE, slice, kDreAttrUsb, 0}});
+    EXPECT_EQ(s->archiveLock, 0);
+    EXPECT_EQ(s->attributes, kDreAttrFtp);
+}
+
 }  // namespace

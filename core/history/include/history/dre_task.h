@@ -22,8 +22,8 @@ enum : u32 {
     DRE_REQ_LOCK_HISTORY = 0x10000,    // argument: the requester's exchange
     DRE_REQ_UNLOCK_HISTORY = 0x10001,  // argument: the requester's exchange
     DRE_REQ_LOCK_SLICE = 0x10002,      // argument: a DRE_SLICE_T
-    DRE_REQ_UNLOCK_SLICE = 0x10003,
-    DRE_REQ_SLICE_AT = 0x10004,  // argument: a DRE_GROUP_HIST_T, word 2 the time
+    DRE_REQ_UNLOCK_SLICE = 0x10003,    // word 2: archive marks to clear on the slice
+    DRE_REQ_SLICE_AT = 0x10004,        // argument: a DRE_GROUP_HIST_T, word 2 the time
 };
 
 inline constexpr u32 kDreTaskReaderId = 301;

@@ -43,6 +43,7 @@
 #include "qv_web/web_certs.h"
 #include "sntp/sntp_task.h"
 #include "startup/app_start.h"
+#include "startup/archiver_block.h"
 #include "startup/recording_block.h"
 #include "startup/startup_steps.h"
 #include "systime/system_ticks.h"
@@ -84,9 +85,11 @@ void createModbusMasterTasks() {
     master::registerShellCommands();
 }
 
-// The recording engine, the Modbus master's devices and the tasks (the upgrade copy task).
+// The recording engine and the archiver, the Modbus master's devices and the tasks (the upgrade
+// copy task).
 void createFblocksAndTasks() {
     create_recording_block();
+    create_archiver_block();
     createModbusMasterTasks();
     create_tasks();
 }

@@ -34,6 +34,7 @@ struct BoardConfig {
     bool aCsp = false;               // A_CSP input of the local word
     bool usbStickPresent = true;     // keeps the usb0/ folder present at start
     bool usbOvercurrent = false;
+    std::uint32_t usbSizeMb = 1024;  // the stick's capacity (usb0/ is a volume of that size)
     WatchdogPolicy watchdogPolicy = WatchdogPolicy::Reset;
     std::uint32_t fpgaWatchdogTimeoutMs = 1000;
     std::map<std::string, int> ports;  // port overrides by service name ("modbus" = 1502...)

@@ -55,6 +55,13 @@ public:
     virtual int mkdir(const std::string& path) = 0;
     virtual int rmdir(const std::string& path) = 0;
     virtual int stat(const std::string& path, FileStat* out) = 0;
+    // Sets the file's access and modification times (seconds since 1970). A device that keeps no
+    // such times takes the call and does nothing.
+    virtual int utime(const std::string& path, std::int64_t seconds) {
+        (void)path;
+        (void)seconds;
+        return 0;
+    }
     // The host file behind a path, for devices that are host folders; nullopt otherwise.
     virtual std::optional<std::string> hostPath(const std::string& path) {
         (void)path;
@@ -99,6 +106,7 @@ int iosRename(const char* from, const char* to);  // within one device only
 int iosMkdir(const char* path);
 int iosRmdir(const char* path);
 int iosStat(const char* path, FileStat* out);
+int iosUtime(const char* path, std::int64_t seconds);
 int iosFstat(int fd, FileStat* out);           // kFioFstatGet
 int iosStatfs(const char* path, FsStat* out);  // kFioStatfsGet on the path opened read-only
 

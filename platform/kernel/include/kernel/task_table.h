@@ -34,6 +34,7 @@ inline constexpr TaskSpec kModbusMasterUnregistered{"MCUR", 103, 0, 4000};
 inline constexpr TaskSpec kModbusListener{"MBL", 104, 0, 4000};
 inline constexpr TaskSpec kModbusConnection{"MBC%02d", 104, 0, 4000};  // one per slot, named by the slot
 inline constexpr TaskSpec kModbusSerial{"MBS", 104, 0, 4000};          // the RS-485 port's protocol
+inline constexpr TaskSpec kArchiver{"AMAT", 104, VX_FP_TASK, 6000};    // copies history to USB and FTP
 inline constexpr TaskSpec kNvol{"nvol", 105, 0, 0x1388};
 inline constexpr TaskSpec kUpgradeInstall{"UPGRADE", 112, 0, 4000};        // installs a waiting package, then restarts
 inline constexpr TaskSpec kUpgradeCopy{"upgrade", 112, 0, 4000};           // copies a package to /startup on request

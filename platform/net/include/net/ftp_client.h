@@ -1,8 +1,9 @@
 #pragma once
 // The FTP client the application fetches files with, and the remote identity it logs in with.
 //
-// Transfers are passive: the client opens the data connection to the address and port the server
-// names after PASV, so no connection comes in from the server. Every wait (connect, replies, data)
+// Transfers are passive: the client opens the data connection to the port the server names after
+// PASV, on the control connection's peer (the address in the reply is not followed, so a reply
+// cannot send the data elsewhere), and no connection comes in from the server. Every wait (connect, replies, data)
 // is bounded on the kernel's clock. Hosts are dotted IPv4 addresses, optionally followed by
 // ":port" (21 without). Replies are answered as their three-digit code.
 #include <cstddef>
@@ -28,6 +29,9 @@ int ftpReplyGet(int ctrlSock, bool expecteom);
 // Waits until the data socket has bytes (or its end) and reads at most length of them: the count,
 // 0 at its end, -1 on an error or when nothing came within the client's time-out.
 long ftpDataRead(int dataSock, char* buffer, std::size_t length);
+// Writes all length bytes to the data socket, each wait bounded by the client's time-out: length,
+// or -1 on an error, a closed peer (no signal is raised) or a time-out.
+long ftpDataWrite(int dataSock, const char* buffer, std::size_t length);
 
 // The remote identity: user name and password used for FTP transfers, at most 100 characters each
 // (longer texts are refused: -1). Get copies both into buffers of at least 101 bytes.

@@ -1,0 +1,60 @@
+#!/usr/bin/python3
+"""A pyftpdlib server on a free loopback port for the archiver tests.
+
+Usage: pyftpd_archive.py HOME LOG MODE. Prints "PORT <n>" once listening, logs every command line
+received to LOG (passwords included, so that tests can see what was sent), and serves HOME to user
+"u" with password "p". MODE: "normal"; "drop" (a STOR's data connection is cut after 2000 bytes);
+"full" (a finished STOR is answered 452); "pasv2" (PASV names 127.0.0.2, where nothing listens);
+"silent" (a finished STOR gets no reply).
+"""
+import sys
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import DTPHandler, FTPHandler
+from pyftpdlib.servers import FTPServer
+
+home, log_path, mode = sys.argv[1], sys.argv[2], sys.argv[3]
+
+
+class Dtp(DTPHandler):
+    def handle_read(self):
+        if mode != "drop":
+            return super().handle_read()
+        chunk = self.recv(1000)
+        if self.tot_bytes_received + len(chunk) > 2000:
+            self._resp = ("426 Cut off.", None)
+            self.close()
+            return
+        self.tot_bytes_received += len(chunk)
+        self.file_obj.write(chunk)
+
+    handle_read_event = handle_read  # the loop calls this name
+
+
+class Handler(FTPHandler):
+    dtp_handler = Dtp
+
+    def pre_process_command(self, line, cmd, arg):
+        with open(log_path, "a") as log:
+            log.write(line + "\n")
+        return super().pre_process_command(line, cmd, arg)
+
+    def respond(self, resp, logfun=None):
+        if resp.startswith("226") and mode == "full":
+            resp = "452 Insufficient storage space."
+        if resp.startswith("226") and mode == "silent":
+            return
+        if resp.startswith("227") and mode == "pasv2":
+            resp = resp.replace("127,0,0,1", "127,0,0,2")
+        if logfun is None:
+            super().respond(resp)
+        else:
+            super().respond(resp, logfun)
+
+
+authorizer = DummyAuthorizer()
+authorizer.add_user("u", "p", home, perm="elradfmw")
+Handler.authorizer = authorizer
+server = FTPServer(("127.0.0.1", 0), Handler)
+print("PORT", server.socket.getsockname()[1], flush=True)
+server.serve_forever(timeout=0.5)
