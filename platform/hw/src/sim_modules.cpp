@@ -189,7 +189,7 @@ void SimModule::powerLost() {
     if (ao2_) ao2_->reset();
     if (slowInputs_) slowInputs_->reset(kernel::clockNowNs());
     status_ = static_cast<std::uint8_t>(status_ & kEeBlockProtect);  // the protect bits are non-volatile
-    outputs_ = 0;
+    driveOutputs(0);
     channelWords_.fill(0xE000);
     lastFastTx_ = 0xF0;
 }
@@ -291,7 +291,8 @@ void SimModule::digitalOutput4(const std::uint8_t* tx, std::uint8_t* rx, int n) 
         lastFastTx_ = tx[0];
         for (int c = 0; c < 4; ++c) {
             const bool on = (tx[0] >> c & 1) != 0, off = (tx[0] >> (c + 4) & 1) != 0;
-            if (on != off) outputs_ = static_cast<std::uint16_t>(on ? (outputs_ | 1u << c) : (outputs_ & ~(1u << c)));
+            if (on != off)
+                driveOutputs(static_cast<std::uint16_t>(on ? (outputs_ | 1u << c) : (outputs_ & ~(1u << c))));
         }
     } else if (n == 9) {
         if (tx[8] != (xorAll(tx, 8) ^ kSlowChecksum)) return;  // no acknowledge
@@ -299,9 +300,10 @@ void SimModule::digitalOutput4(const std::uint8_t* tx, std::uint8_t* rx, int n) 
             const auto word = load_be<std::uint16_t>(tx + 2 * c);
             channelWords_[static_cast<std::size_t>(c)] = word;
             if ((word & 0xE000) == 0x8000) {
-                outputs_ = static_cast<std::uint16_t>((word & 1) != 0 ? (outputs_ | 1u << c) : (outputs_ & ~(1u << c)));
+                driveOutputs(
+                    static_cast<std::uint16_t>((word & 1) != 0 ? (outputs_ | 1u << c) : (outputs_ & ~(1u << c))));
             } else if (word == 0xE000) {
-                outputs_ = static_cast<std::uint16_t>(outputs_ & ~(1u << c));
+                driveOutputs(static_cast<std::uint16_t>(outputs_ & ~(1u << c)));
             }
         }
         rx[0] = static_cast<std::uint8_t>(kSlowOutputAck << 4);
@@ -310,14 +312,51 @@ void SimModule::digitalOutput4(const std::uint8_t* tx, std::uint8_t* rx, int n) 
     }
 }
 
+bool SimModule::garbled() {
+    if (garble_ <= 0) return false;
+    --garble_;
+    return true;
+}
+
+void SimModule::driveOutputs(std::uint16_t outputs) {
+    const std::uint16_t changed = static_cast<std::uint16_t>(outputs ^ outputs_);
+    if (changed == 0) return;
+    const std::uint64_t now = kernel::clockNowNs();
+    for (std::size_t i = 0; i < outputRecords_.size(); ++i) {
+        if ((changed >> i & 1) == 0) continue;
+        OutputRecord& r = outputRecords_[i];
+        const bool wasOn = (outputs_ >> i & 1) != 0;
+        const std::uint64_t length = now - r.since;
+        std::uint64_t& shortest = wasOn ? r.timing.shortestOnNs : r.timing.shortestOffNs;
+        if (wasOn) r.timing.onNs += length;
+        if (r.whole && (shortest == 0 || length < shortest)) shortest = length;
+        if (!wasOn) ++r.timing.pulses;
+        r.since = now;
+        r.whole = true;
+    }
+    outputs_ = outputs;
+}
+
+OutputTiming SimModule::outputTiming(int output) const {
+    const OutputRecord& r = outputRecords_[static_cast<std::size_t>(output) & 15];
+    OutputTiming t = r.timing;
+    if ((outputs_ >> (output & 15) & 1) != 0) t.onNs += kernel::clockNowNs() - r.since;
+    return t;
+}
+
+void SimModule::clearOutputTiming() {
+    const std::uint64_t now = kernel::clockNowNs();
+    for (OutputRecord& r : outputRecords_) r = OutputRecord{OutputTiming{}, now, false};
+}
+
 void SimModule::digitalOutput8(const std::uint8_t* tx, std::uint8_t* rx, int n) {
     if (n != 2) {
         std::fill(rx, rx + n, static_cast<std::uint8_t>(0xFF));
         return;
     }
     const bool relay = controller_ == Controller::Relay8;
-    const bool ok = tx[1] == complementCheck(tx[0], relay ? kRelay8Seed : kDo8Seed);
-    if (ok) outputs_ = tx[0];
+    const bool ok = tx[1] == complementCheck(tx[0], relay ? kRelay8Seed : kDo8Seed) && !garbled();
+    if (ok) driveOutputs(tx[0]);
     if (relay) {
         rx[0] = static_cast<std::uint8_t>(0xC0 | (ok ? kRelay8Ack : 0));  // bits 6 and 7: received
     } else {
@@ -330,11 +369,12 @@ void SimModule::digitalOutput16(const std::uint8_t* tx, std::uint8_t* rx, int n)
         std::fill(rx, rx + n, static_cast<std::uint8_t>(0xFF));
         return;
     }
-    const bool ok =
-        tx[2] == complementCheck(tx[0], kComplementAddend) && tx[3] == complementCheck(tx[1], kComplementAddend);
-    if (ok) outputs_ = static_cast<std::uint16_t>(reverseBits(tx[0]) << 8 | reverseBits(tx[1]));
+    const bool ok = tx[2] == complementCheck(tx[0], kComplementAddend) &&
+                    tx[3] == complementCheck(tx[1], kComplementAddend) && !garbled();
+    if (ok) driveOutputs(static_cast<std::uint16_t>(reverseBits(tx[0]) << 8 | reverseBits(tx[1])));
     rx[0] = ok ? kDo16Ack : 0;
-    rx[1] = static_cast<std::uint8_t>(0x80 | (ok ? 0x3F : 0));  // healthy; bits 0-5: command taken
+    // Bit 7: healthy (its field supply is there); bits 0-5: command taken.
+    rx[1] = static_cast<std::uint8_t>((supplyFault_ ? 0 : 0x80) | (ok ? 0x3F : 0));
 }
 
 void SimModule::frequency(const std::uint8_t* tx, std::uint8_t* rx, int n) {

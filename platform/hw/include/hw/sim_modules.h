@@ -35,6 +35,15 @@ struct AnalogueOutput {
     std::uint16_t count = 0;  // the count last loaded
 };
 
+// How a digital output has switched since a test last cleared the record, on the simulated clock.
+// Pulses and gaps count only when they began and ended inside the record.
+struct OutputTiming {
+    std::uint64_t onNs = 0;  // time on, a pulse still running included
+    std::uint32_t pulses = 0;
+    std::uint64_t shortestOnNs = 0;   // 0: no whole pulse yet
+    std::uint64_t shortestOffNs = 0;  // 0: no whole gap yet
+};
+
 class SimAo2;
 class SimSlowInputs;
 
@@ -70,6 +79,8 @@ public:
     std::uint8_t eeprom(int address) const { return eeprom_[static_cast<std::size_t>(address) & 0xFF]; }
     std::uint8_t eepromStatus() const { return status_; }
     std::uint16_t outputs() const { return outputs_; }  // digital outputs, bit n = output n
+    OutputTiming outputTiming(int output) const;
+    void clearOutputTiming();
     std::uint16_t channelWord(int channel) const { return channelWords_[static_cast<std::size_t>(channel) & 3]; }
     std::uint8_t ledByte() const { return led_; }
     // The misc code last written to a modulator channel of an analogue module.
@@ -85,7 +96,8 @@ public:
     void setInputs(std::uint32_t inputs);
     void setCount(std::uint32_t count) { count_ = count; }
     // Analogue input modules (tests): new signals, the total lead resistance of a point's wiring,
-    // and the next n filter-count replies garbled (their status bits wrong).
+    // and the next n filter-count replies garbled (their status bits wrong); the output modules
+    // then leave the next n commands untaken and unacknowledged.
     void setAnalogue(const std::array<AnalogueSignal, 8>& points, double terminalC);
     void setLeads(int point, double ohm) { leads_[static_cast<std::size_t>(point) & 7] = ohm; }
     void garbleReplies(int n) { garble_ = n; }
@@ -116,6 +128,10 @@ private:
     void digitalOutput4(const std::uint8_t* tx, std::uint8_t* rx, int n);
     void digitalOutput8(const std::uint8_t* tx, std::uint8_t* rx, int n);
     void digitalOutput16(const std::uint8_t* tx, std::uint8_t* rx, int n);
+    // Every change of the digital outputs goes through here, so their timing is kept.
+    void driveOutputs(std::uint16_t outputs);
+    // Counts one of the replies garbleReplies asked to spoil; true when this one is.
+    bool garbled();
     void frequency(const std::uint8_t* tx, std::uint8_t* rx, int n);
     void filterChip(const std::uint8_t* tx, std::uint8_t* rx, int n);
     void filterCount(unsigned filter, std::uint8_t* rx);
@@ -129,6 +145,12 @@ private:
     std::uint32_t inputs_;
     std::uint32_t count_;
     std::uint16_t outputs_ = 0;
+    struct OutputRecord {
+        OutputTiming timing;
+        std::uint64_t since = 0;  // the last change, or the clearing
+        bool whole = false;       // the current pulse or gap began inside the record
+    };
+    std::array<OutputRecord, 16> outputRecords_{};
     std::array<std::uint16_t, 4> channelWords_{};
     std::uint8_t lastFastTx_ = 0xF0;  // fast output: the reply is worked from the previous command
     std::array<std::uint8_t, 256> filterRegisters_{};
