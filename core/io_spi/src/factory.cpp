@@ -8,6 +8,7 @@
 #include "io_spi/di16_module.h"
 #include "io_spi/di_slow_module.h"
 #include "io_spi/do_host_module.h"
+#include "io_spi/do_slow_module.h"
 #include "io_spi/qio_module.h"
 #include "io_spi/zi2_module.h"
 #include "qio_state.h"
@@ -104,6 +105,8 @@ std::unique_ptr<QioQ5100Module> QioQ5100Module::factory(u8 slot, QioModuleType t
         return std::unique_ptr<QioQ5100Module>(new (std::nothrow) QioQ5100DiSlowModule(slot, type));
     if (kind == QioDriverKind::Do16)
         return std::unique_ptr<QioQ5100Module>(new (std::nothrow) QioQ5100Do16Module(slot, cycle));
+    if (kind == QioDriverKind::DoSlow)
+        return std::unique_ptr<QioQ5100Module>(new (std::nothrow) QioQ5100DoSlowModule(slot, type));
     if (kind == QioDriverKind::Do8)
         return std::unique_ptr<QioQ5100Module>(new (std::nothrow) QioQ5100Do8Module(slot, type, cycle));
     return std::unique_ptr<QioQ5100Module>(new (std::nothrow) QioQ5100Module(slot, type, cycle));

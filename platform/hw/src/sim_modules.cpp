@@ -9,6 +9,7 @@
 #include "kernel/clock.h"
 #include "sim_ao2.h"
 #include "sim_slow_di.h"
+#include "sim_slow_do.h"
 
 namespace hw {
 namespace {
@@ -97,6 +98,7 @@ SimModule::SimModule(const ModuleConfig& config)
     if (config.ident == 1 || (config.ident >= 4 && config.ident <= 7)) {
         slowInputs_ = std::make_unique<SimSlowInputs>(static_cast<std::uint8_t>(config.inputs));
     }
+    if (controller_ == Controller::DigitalOutput4) slowOutputs_ = std::make_unique<SimSlowOutputs>();
 }
 
 SimModule::~SimModule() = default;
@@ -189,6 +191,7 @@ void SimModule::powerLost() {
     if (ao2_) ao2_->reset();
     if (slowInputs_) slowInputs_->reset(kernel::clockNowNs());
     status_ = static_cast<std::uint8_t>(status_ & kEeBlockProtect);  // the protect bits are non-volatile
+    if (slowOutputs_) slowOutputs_->reset();
     driveOutputs(0);
     channelWords_.fill(0xE000);
     lastFastTx_ = 0xF0;
@@ -296,16 +299,15 @@ void SimModule::digitalOutput4(const std::uint8_t* tx, std::uint8_t* rx, int n) 
         }
     } else if (n == 9) {
         if (tx[8] != (xorAll(tx, 8) ^ kSlowChecksum)) return;  // no acknowledge
+        settle();
+        const std::uint64_t now = kernel::clockNowNs();
+        std::vector<SimSlowOutputs::Change> changes;
         for (int c = 0; c < 4; ++c) {
             const auto word = load_be<std::uint16_t>(tx + 2 * c);
             channelWords_[static_cast<std::size_t>(c)] = word;
-            if ((word & 0xE000) == 0x8000) {
-                driveOutputs(
-                    static_cast<std::uint16_t>((word & 1) != 0 ? (outputs_ | 1u << c) : (outputs_ & ~(1u << c))));
-            } else if (word == 0xE000) {
-                driveOutputs(static_cast<std::uint16_t>(outputs_ & ~(1u << c)));
-            }
+            slowOutputs_->command(c, word, now, &changes);
         }
+        applyChanges(changes);
         rx[0] = static_cast<std::uint8_t>(kSlowOutputAck << 4);
     } else {
         std::fill(rx, rx + n, static_cast<std::uint8_t>(0xFF));
@@ -318,10 +320,25 @@ bool SimModule::garbled() {
     return true;
 }
 
-void SimModule::driveOutputs(std::uint16_t outputs) {
+void SimModule::settle() {
+    if (!slowOutputs_) return;
+    std::vector<SimSlowOutputs::Change> changes;
+    slowOutputs_->advance(kernel::clockNowNs(), &changes);
+    applyChanges(changes);
+}
+
+void SimModule::applyChanges(const std::vector<SimSlowOutputs::Change>& changes) {
+    for (const SimSlowOutputs::Change& c : changes) {
+        const auto bit = static_cast<std::uint16_t>(1u << c.channel);
+        driveOutputs(static_cast<std::uint16_t>(c.on ? (outputs_ | bit) : (outputs_ & ~bit)), c.at);
+    }
+}
+
+void SimModule::driveOutputs(std::uint16_t outputs) { driveOutputs(outputs, kernel::clockNowNs()); }
+
+void SimModule::driveOutputs(std::uint16_t outputs, std::uint64_t now) {
     const std::uint16_t changed = static_cast<std::uint16_t>(outputs ^ outputs_);
     if (changed == 0) return;
-    const std::uint64_t now = kernel::clockNowNs();
     for (std::size_t i = 0; i < outputRecords_.size(); ++i) {
         if ((changed >> i & 1) == 0) continue;
         OutputRecord& r = outputRecords_[i];

@@ -46,6 +46,8 @@ struct OutputTiming {
 
 class SimAo2;
 class SimSlowInputs;
+class SimSlowOutputs;
+struct SlowOutputChange;
 
 // How the FPGA shifts one message.
 struct Line {
@@ -80,6 +82,8 @@ public:
     std::uint8_t eepromStatus() const { return status_; }
     std::uint16_t outputs() const { return outputs_; }  // digital outputs, bit n = output n
     OutputTiming outputTiming(int output) const;
+    // Brings what the module switches on its own time up to now.
+    void settle();
     void clearOutputTiming();
     std::uint16_t channelWord(int channel) const { return channelWords_[static_cast<std::size_t>(channel) & 3]; }
     std::uint8_t ledByte() const { return led_; }
@@ -130,6 +134,8 @@ private:
     void digitalOutput16(const std::uint8_t* tx, std::uint8_t* rx, int n);
     // Every change of the digital outputs goes through here, so their timing is kept.
     void driveOutputs(std::uint16_t outputs);
+    void driveOutputs(std::uint16_t outputs, std::uint64_t at);
+    void applyChanges(const std::vector<SlowOutputChange>& changes);
     // Counts one of the replies garbleReplies asked to spoil; true when this one is.
     bool garbled();
     void frequency(const std::uint8_t* tx, std::uint8_t* rx, int n);
@@ -174,6 +180,7 @@ private:
     std::uint32_t eepromWrites_ = 0;
     std::unique_ptr<SimAo2> ao2_;
     std::unique_ptr<SimSlowInputs> slowInputs_;
+    std::unique_ptr<SimSlowOutputs> slowOutputs_;
     bool supplyFault_ = false;
 };
 
@@ -202,7 +209,9 @@ public:
     template <typename Fn>
     auto withModule(int slot, Fn fn) {
         std::lock_guard<std::mutex> guard(lock_);
-        return fn(slot >= 0 && slot < 16 ? modules_[static_cast<std::size_t>(slot)].get() : nullptr);
+        SimModule* module = slot >= 0 && slot < 16 ? modules_[static_cast<std::size_t>(slot)].get() : nullptr;
+        if (module != nullptr) module->settle();
+        return fn(module);
     }
 
 private:
