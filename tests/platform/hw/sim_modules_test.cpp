@@ -138,7 +138,7 @@ TEST(SimModuleDigitalOutput, FastOutputAnswersOneExchangeLate) {
     const Bytes rx = exchange(m, kChipController, slow);
     EXPECT_EQ(rx[0] >> 4, kSlowOutputAck);
     EXPECT_EQ(rx[2] | rx[4] | rx[6] | rx[8], 0);
-    EXPECT_EQ(m.outputs(), 0x0001);
+    EXPECT_EQ(m.outputs(), 0x0003) << "channel 1 at 100 % in the module's own time-proportioning";
     EXPECT_EQ(m.channelWord(1), 0x2FFF);
     EXPECT_EQ(m.channelWord(2), 0x4002);
     slow[8] ^= 0xFF;
