@@ -8,6 +8,7 @@
 #include "base/module_wire.h"
 #include "kernel/clock.h"
 #include "sim_ao2.h"
+#include "sim_frequency.h"
 #include "sim_slow_di.h"
 #include "sim_slow_do.h"
 
@@ -99,9 +100,24 @@ SimModule::SimModule(const ModuleConfig& config)
         slowInputs_ = std::make_unique<SimSlowInputs>(static_cast<std::uint8_t>(config.inputs));
     }
     if (controller_ == Controller::DigitalOutput4) slowOutputs_ = std::make_unique<SimSlowOutputs>();
+    if (controller_ == Controller::Frequency) {
+        frequency_ = std::make_unique<SimFrequency>(config.frequency, config.count, kernel::clockNowNs());
+    }
 }
 
 SimModule::~SimModule() = default;
+
+void SimModule::setFrequency(int point, const FrequencySignal& signal) {
+    if (frequency_) frequency_->setSignal(point, signal, kernel::clockNowNs());
+}
+
+void SimModule::setFrequencyFault(bool fault) {
+    if (frequency_) frequency_->setFault(fault);
+}
+
+void SimModule::setFrequencyInputKind(int point, int kind) {
+    if (frequency_) frequency_->setInputKind(point, kind);
+}
 
 void SimModule::setInputs(std::uint32_t inputs) {
     inputs_ = inputs;
@@ -192,6 +208,7 @@ void SimModule::powerLost() {
     if (slowInputs_) slowInputs_->reset(kernel::clockNowNs());
     status_ = static_cast<std::uint8_t>(status_ & kEeBlockProtect);  // the protect bits are non-volatile
     if (slowOutputs_) slowOutputs_->reset();
+    if (frequency_) frequency_->reset(kernel::clockNowNs());
     driveOutputs(0);
     channelWords_.fill(0xE000);
     lastFastTx_ = 0xF0;
@@ -400,10 +417,7 @@ void SimModule::frequency(const std::uint8_t* tx, std::uint8_t* rx, int n) {
         return;
     }
     const bool ok = tx[7] == sumAll(kFrequencyTxSeed, tx, 7);
-    const std::uint32_t first = count_ & 0x1FFFFFFF, second = count_ & 0x3FFFFF;
-    // The second count takes three bytes: stored as four first, its zero top byte then overwritten.
-    store_be(rx + 3, second);
-    store_be(rx, first);
+    frequency_->reply(rx, kernel::clockNowNs());
     // A garbled command is answered with a reply that fails its own check.
     rx[7] = static_cast<std::uint8_t>(sumAll(kFrequencyRxSeed, rx, 7) + (ok ? 0 : 1));
 }

@@ -203,7 +203,9 @@ TEST(SimModuleFrequency, ReplyChecksumHoldsOnlyForAGoodCommand) {
     };
     const Bytes rx = exchange(m, kChipController, tx);
     EXPECT_TRUE(replySumOk(rx));
-    EXPECT_EQ((rx[0] & 0x1F) << 24 | rx[1] << 16 | rx[2] << 8 | rx[3], 0x1234567);
+    EXPECT_EQ(rx[0] & 0x60, 0x60) << "a status report: no pulse yet";
+    EXPECT_EQ(rx[3] & 0x3F, 0) << "report 0";
+    EXPECT_EQ((rx[4] & 0x3F) << 16 | rx[5] << 8 | rx[6], 0x1234567 & 0x3FFFFF) << "the counter's start";
     tx[7] ^= 1;
     EXPECT_FALSE(replySumOk(exchange(m, kChipController, tx)));
 }

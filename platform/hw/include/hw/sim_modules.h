@@ -8,12 +8,23 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hw/analogue_signals.h"
 
 namespace hw {
+
+// What a frequency input point's terminals carry.
+struct FrequencySignal {
+    enum class Kind { Hz, Open, Short };
+    Kind kind = Kind::Hz;
+    double hz = 0.0;
+};
+// "hz 1000", "open" or "short"; nullopt for anything else (with the reason in *why).
+std::optional<FrequencySignal> parseFrequencySignal(std::string_view text, std::string* why);
 
 // One fitted module as board.toml describes it.
 struct ModuleConfig {
@@ -22,9 +33,10 @@ struct ModuleConfig {
     std::uint8_t version = 0;  // byte 1: firmware version
     std::uint32_t inputs = 0;  // digital input states, bit n = input n
     std::uint32_t count = 0;   // filter chip and frequency counts (a filter chip with 0 measures its points)
-    std::array<AnalogueSignal, 8> points{};  // analogue input modules: what each point's terminals carry
-    double terminalC = 25.0;                 // temperature of the terminals (the cold junction)
-    bool calibrationErased = false;          // an analogue module whose EEPROM holds no calibration
+    std::array<AnalogueSignal, 8> points{};      // analogue input modules: what each point's terminals carry
+    std::array<FrequencySignal, 2> frequency{};  // frequency input modules
+    double terminalC = 25.0;                     // temperature of the terminals (the cold junction)
+    bool calibrationErased = false;              // an analogue module whose EEPROM holds no calibration
 };
 
 // An analogue output as the module drives it.
@@ -47,6 +59,7 @@ struct OutputTiming {
 class SimAo2;
 class SimSlowInputs;
 class SimSlowOutputs;
+class SimFrequency;
 struct SlowOutputChange;
 
 // How the FPGA shifts one message.
@@ -120,6 +133,11 @@ public:
     // The next n filter-count replies of an output point fail the driver's check.
     void garbleOutputReplies(int point, int n);
     bool drivesOutputs() const { return ao2_ != nullptr; }
+    // Frequency input modules (tests): a point's new signal, a fault the module reports, the
+    // module's own input kind of a point (2 or 3).
+    void setFrequency(int point, const FrequencySignal& signal);
+    void setFrequencyFault(bool fault);
+    void setFrequencyInputKind(int point, int kind);
     // DI16 modules (tests): the field supply fails or returns.
     void setSupplyFault(bool fault) { supplyFault_ = fault; }
     // DI4, DI6 and DI8 modules: the debounce time of an input as the driver last sent it (10 ms).
@@ -181,6 +199,7 @@ private:
     std::unique_ptr<SimAo2> ao2_;
     std::unique_ptr<SimSlowInputs> slowInputs_;
     std::unique_ptr<SimSlowOutputs> slowOutputs_;
+    std::unique_ptr<SimFrequency> frequency_;
     bool supplyFault_ = false;
 };
 
