@@ -9,6 +9,7 @@
 #include "io_spi/di_slow_module.h"
 #include "io_spi/do_host_module.h"
 #include "io_spi/do_slow_module.h"
+#include "io_spi/fi2_module.h"
 #include "io_spi/qio_module.h"
 #include "io_spi/zi2_module.h"
 #include "qio_state.h"
@@ -105,6 +106,8 @@ std::unique_ptr<QioQ5100Module> QioQ5100Module::factory(u8 slot, QioModuleType t
         return std::unique_ptr<QioQ5100Module>(new (std::nothrow) QioQ5100DiSlowModule(slot, type));
     if (kind == QioDriverKind::Do16)
         return std::unique_ptr<QioQ5100Module>(new (std::nothrow) QioQ5100Do16Module(slot, cycle));
+    if (kind == QioDriverKind::FI2)
+        return std::unique_ptr<QioQ5100Module>(new (std::nothrow) QioQ5100FI2Module(slot, cycle));
     if (kind == QioDriverKind::DoSlow)
         return std::unique_ptr<QioQ5100Module>(new (std::nothrow) QioQ5100DoSlowModule(slot, type));
     if (kind == QioDriverKind::Do8)

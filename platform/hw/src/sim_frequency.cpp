@@ -51,6 +51,7 @@ std::uint64_t SimFrequency::pulses(const Point& p, std::uint64_t now, std::uint6
 
 void SimFrequency::setSignal(int point, const FrequencySignal& signal, std::uint64_t now) {
     Point& p = points_[static_cast<std::size_t>(point) & 1];
+    if (signal.kind == p.signal.kind && signal.hz == p.signal.hz) return;  // the same train runs on
     std::uint64_t edge = 0;
     const std::uint64_t n = pulses(p, now, &edge);
     p.before += n;
@@ -62,7 +63,10 @@ void SimFrequency::setSignal(int point, const FrequencySignal& signal, std::uint
 
 void SimFrequency::reset(std::uint64_t now) {
     for (Point& p : points_) {
-        setSignal(static_cast<int>(&p - points_.data()), p.signal, now);
+        std::uint64_t edge = 0;
+        p.before += pulses(p, now, &edge);
+        p.lastEdge = edge;
+        p.since = now;
         p.pulsed = false;
     }
     next_ = 0;
@@ -80,8 +84,8 @@ void SimFrequency::reply(std::uint8_t* rx, std::uint64_t now) {
     const bool open = p.signal.kind == FrequencySignal::Kind::Open;
     const bool shorted = p.signal.kind == FrequencySignal::Kind::Short;
     int code = -1;
-    if (fault_) {
-        code = 3;
+    if (report_ >= 0) {
+        code = report_ & 0x3F;
     } else if (p.signal.kind == FrequencySignal::Kind::Hz && p.signal.hz > kHighestHz) {
         code = 1;
     } else if (!pulsed && !open && !shorted) {

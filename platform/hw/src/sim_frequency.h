@@ -2,7 +2,7 @@
 // The frequency input module's controller: per point a pulse train ("hz 1000"), a broken or
 // shorted sensor, counted by a free-running 22-bit pulse counter and time-stamped by a 29-bit
 // 4 MHz timer, both on the board clock. Replies name points 0 and 1 in turn; a point reports 0
-// before its first pulse, 1 above 50 kHz, and 3 while a test fault is set.
+// before its first pulse and 1 above 50 kHz; a test may make every reply a report of its own.
 #include <array>
 #include <cstdint>
 
@@ -15,7 +15,8 @@ public:
     // seed: where the counter and the timer start (their low 22 and 29 bits).
     SimFrequency(const std::array<FrequencySignal, 2>& signals, std::uint32_t seed, std::uint64_t now);
     void setSignal(int point, const FrequencySignal& signal, std::uint64_t now);
-    void setFault(bool fault) { fault_ = fault; }
+    // A status report (0..63) every reply sends instead of its data; -1 for none.
+    void setReport(int code) { report_ = code; }
     // The module's own input kind of a point (2 or 3 raise their reply flags; others none).
     void setInputKind(int point, int kind) { points_[static_cast<std::size_t>(point) & 1].kind = kind; }
     // The 8-character reply (without its check character).
@@ -36,7 +37,7 @@ private:
 
     std::array<Point, 2> points_{};
     std::uint32_t seed_;
-    bool fault_ = false;
+    int report_ = -1;
     int next_ = 0;
 };
 

@@ -111,8 +111,8 @@ void SimModule::setFrequency(int point, const FrequencySignal& signal) {
     if (frequency_) frequency_->setSignal(point, signal, kernel::clockNowNs());
 }
 
-void SimModule::setFrequencyFault(bool fault) {
-    if (frequency_) frequency_->setFault(fault);
+void SimModule::setFrequencyReport(int code) {
+    if (frequency_) frequency_->setReport(code);
 }
 
 void SimModule::setFrequencyInputKind(int point, int kind) {
@@ -419,7 +419,7 @@ void SimModule::frequency(const std::uint8_t* tx, std::uint8_t* rx, int n) {
     const bool ok = tx[7] == sumAll(kFrequencyTxSeed, tx, 7);
     frequency_->reply(rx, kernel::clockNowNs());
     // A garbled command is answered with a reply that fails its own check.
-    rx[7] = static_cast<std::uint8_t>(sumAll(kFrequencyRxSeed, rx, 7) + (ok ? 0 : 1));
+    rx[7] = static_cast<std::uint8_t>(sumAll(kFrequencyRxSeed, rx, 7) + (ok && !garbled() ? 0 : 1));
 }
 
 // The filter chip echoes every character one position later, its acknowledge in the first reply

@@ -133,10 +133,10 @@ public:
     // The next n filter-count replies of an output point fail the driver's check.
     void garbleOutputReplies(int point, int n);
     bool drivesOutputs() const { return ao2_ != nullptr; }
-    // Frequency input modules (tests): a point's new signal, a fault the module reports, the
-    // module's own input kind of a point (2 or 3).
+    // Frequency input modules (tests): a point's new signal, a status report (3: the module's
+    // fault) in every reply (-1: none), the module's own input kind of a point (2 or 3).
     void setFrequency(int point, const FrequencySignal& signal);
-    void setFrequencyFault(bool fault);
+    void setFrequencyReport(int code);
     void setFrequencyInputKind(int point, int kind);
     // DI16 modules (tests): the field supply fails or returns.
     void setSupplyFault(bool fault) { supplyFault_ = fault; }
