@@ -315,7 +315,7 @@ void SimModule::digitalOutput4(const std::uint8_t* tx, std::uint8_t* rx, int n) 
                 driveOutputs(static_cast<std::uint16_t>(on ? (outputs_ | 1u << c) : (outputs_ & ~(1u << c))));
         }
     } else if (n == 9) {
-        if (tx[8] != (xorAll(tx, 8) ^ kSlowChecksum)) return;  // no acknowledge
+        if (tx[8] != (xorAll(tx, 8) ^ kSlowChecksum) || garbled()) return;  // no acknowledge
         settle();
         const std::uint64_t now = kernel::clockNowNs();
         std::vector<SimSlowOutputs::Change> changes;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "io_spi/do_host_module.h"
@@ -227,5 +228,83 @@ TEST_F(DoHostTest, AChangedExpectedTypeRebuildsTheDriverWithOutputsOff) {
     EXPECT_EQ(outputs(), 0x00);
     EXPECT_EQ(qioQ5100DOGetStatus(kSys, 0, 0), QIO_DO_MODULE_FAILED);
 }
+
+}  // namespace
+
+namespace {
+
+// Safe states: whatever stops a module, its outputs end off (and its points report 1 while the
+// driver cannot run it); when it is back the outputs follow their demands again. A power failure
+// of the module switches its outputs off until the next message drives them.
+struct SafeModule {
+    const char* name;
+    int ident;
+    QioModuleType type;
+};
+struct SafeFault {
+    const char* name;
+    void (*apply)();
+    void (*heal)(int ident);
+    bool fails;   // the module stays stopped and its points report 1 while it lasts
+    bool atOnce;  // the outputs drop with the fault, not with the driver's Reset
+};
+
+void garble() {
+    iotest::SlotTest::withModule([](hw::SimModule& m) { m.garbleReplies(1000000); });
+}
+void ungarble(int) {
+    iotest::SlotTest::withModule([](hw::SimModule& m) { m.garbleReplies(0); });
+}
+void powerFail() {
+    iotest::SlotTest::withModule([](hw::SimModule& m) { m.powerLost(); });
+}
+void nothing(int) {}
+
+const SafeModule kSafeModules[] = {
+    {"RLY8", 34, QIO_MODULE_RLY8}, {"DO16", 22, QIO_MODULE_DO16}, {"RLY4v2", 32, QIO_MODULE_RLY4V2}};
+const SafeFault kSafeFaults[] = {
+    {"pulled", [] { iotest::SlotTest::pull(); }, [](int ident) { iotest::SlotTest::refit(ident, 200); }, true, true},
+    {"garbled", garble, ungarble, true, false},
+    {"backplaneRemoved", [] { hw::boardBackplane().setPresent(false); },
+     [](int) { hw::boardBackplane().setPresent(true); }, true, true},
+    {"powerFailure", powerFail, nothing, false, true},
+};
+
+class SafeStates : public iotest::SlotTest, public ::testing::WithParamInterface<std::tuple<SafeModule, SafeFault>> {
+protected:
+    static std::uint16_t outputs() {
+        std::uint16_t o = 0;
+        withModule([&](hw::SimModule& m) { o = m.outputs(); });
+        return o;
+    }
+};
+
+TEST_P(SafeStates, OutputsEndOffAndComeBackWithTheModule) {
+    const auto& [module, fault] = GetParam();
+    startSlot(module.ident, 200, module.type);
+    cycles(4);
+    qioQ5100DOOOSetState(kSys, 0, 0, 1);
+    qioQ5100DOOOSetState(kSys, 0, 2, 1);
+    cycles(3);
+    ASSERT_EQ(outputs(), 0x05);
+    fault.apply();
+    if (fault.atOnce) EXPECT_EQ(outputs(), 0x00) << "off at once";
+    cycles(3);
+    if (fault.fails) {
+        EXPECT_EQ(outputs(), 0x00);
+        EXPECT_EQ(qioQ5100DOGetStatus(kSys, 0, 0), QIO_DO_MODULE_FAILED);
+        EXPECT_EQ(qioQ5100DOGetStatus(kSys, 0, 1), QIO_DO_MODULE_FAILED);
+    }
+    fault.heal(module.ident);
+    cycles(40);
+    EXPECT_EQ(outputs(), 0x05);
+    EXPECT_EQ(qioQ5100DOGetStatus(kSys, 0, 0), QIO_DO_GOOD);
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrix, SafeStates,
+                         ::testing::Combine(::testing::ValuesIn(kSafeModules), ::testing::ValuesIn(kSafeFaults)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
 
 }  // namespace
