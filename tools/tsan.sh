@@ -18,7 +18,7 @@ export TSAN_OPTIONS=second_deadlock_stack=1
 "${norandom[@]}" ctest --test-dir build-tsan --output-on-failure -j "$(nproc)" --timeout 900
 reports=$(mktemp -d)
 trap 'rm -rf "$reports"' EXIT
-"${norandom[@]}" python3 tools/tsan_load.py build-tsan/app/quillmere "$reports" "$seconds"
+"${norandom[@]}" /usr/bin/python3 tools/tsan_load.py build-tsan/app/quillmere "$reports" "$seconds"
 if compgen -G "$reports/tsan.*" >/dev/null; then
   cat "$reports"/tsan.*
   echo "ThreadSanitizer: the running instrument reported the races above"

@@ -125,13 +125,13 @@ mc_data::mc_data(ENUM_MCFunctionCodes function, u16 txLength, u16 rxLength, ENUM
 }
 
 mc_data::~mc_data() {
-    if (list != nullptr) list->removeFromList(this);
+    if (mc_dataList* owner = list.load(); owner != nullptr) owner->removeFromList(this);
     if (lock_ != nullptr) semDelete(lock_);
 }
 
 void mc_data::deleteTransaction(mc_data* item) {
     if (item == nullptr) return;
-    if (item->list != nullptr) item->list->removeFromList(item);
+    if (mc_dataList* owner = item->list.load(); owner != nullptr) owner->removeFromList(item);
     while (item->getDeleteSafe()) taskDelay(1);
     delete item;
 }

@@ -29,7 +29,7 @@ mc_dataReadMerge::mc_dataReadMerge(mc_dataRead* first, mc_dataRead* last, u16 en
     : mc_dataRead(first->function_, first->base(), static_cast<u16>(end - first->base())), members_(first) {
     next = last->next;
     last->next = nullptr;
-    list = first->list;
+    list = first->list.load();
 }
 
 mc_dataReadMerge::~mc_dataReadMerge() { list = nullptr; }

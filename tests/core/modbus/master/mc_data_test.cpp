@@ -462,8 +462,8 @@ TEST_F(McData, OneShotListRemovesAMergedReadWithItsMembers) {
     ASSERT_TRUE(static_cast<mc_dataRead*>(merged)->isMerged());
     list.doneWith(merged);
     list.removeFromList(merged);
-    EXPECT_EQ(low.list, nullptr);
-    EXPECT_EQ(high.list, nullptr);
+    EXPECT_EQ(low.list.load(), nullptr);
+    EXPECT_EQ(high.list.load(), nullptr);
     EXPECT_EQ(low.next, nullptr);
     EXPECT_FALSE(low.getDeleteSafe());
     EXPECT_EQ(list.getNextInList(), nullptr) << "the list is empty";

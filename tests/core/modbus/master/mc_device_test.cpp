@@ -328,7 +328,7 @@ TEST(McDeviceRegistry, MissingDeviceGivesBadGateway) {
         mc_dataReadDouble read(MC_READ_HOLDING_REGISTERS, 1, MC_INT, MC_SCALE_NONE, 0, 0, 0, 0);
         mc_deviceRunnable::add(40, &read, MC_HIGH);
         EXPECT_EQ(read.getStatus(), MC_BAD_GATEWAY);
-        EXPECT_EQ(read.list, nullptr);
+        EXPECT_EQ(read.list.load(), nullptr);
         EXPECT_EQ(mc_deviceRunnable::getDevice(40), nullptr);
     }
     kernel::clockShutdown();

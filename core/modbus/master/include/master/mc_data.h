@@ -76,9 +76,10 @@ public:
     // The class-wide transaction identifier of the next request.
     static std::atomic<u16> m_tid;
 
-    // Links inside a list, or inside a merged read (owned by the list's lock).
+    // Links inside a list, or inside a merged read (owned by the list's lock). list is also read
+    // without that lock by an owner deleting the transaction, hence atomic.
     mc_data* next = nullptr;
-    mc_dataList* list = nullptr;
+    std::atomic<mc_dataList*> list{nullptr};
 
 protected:
     // A frame of txLength bytes (header filled in, body zero) and a reply buffer for rxLength.
