@@ -233,4 +233,26 @@ TEST_F(Fi2Module, AGapLongerThanTheTimersSpanStartsAfresh) {
     EXPECT_NEAR(data(0).frequency, 1000.0f, 1.0f);
 }
 
+// Pulses with no time between their edges: an infinite frequency, reported as over range.
+TEST_F(Fi2Module, PulsesWithoutTimeBetweenThemReadAsOverRange) {
+    start("point_0 = \"hz 10\"\n");
+    cycles(8);
+    FrequencyInputSpiScheduledMessage reply(0);
+    auto send = [&](std::uint32_t edge, std::uint32_t count) {
+        std::uint8_t* rx = reply.getRxPtr();
+        rx[0] = static_cast<std::uint8_t>(edge >> 24 & 0x1F);
+        rx[1] = static_cast<std::uint8_t>(edge >> 16);
+        rx[2] = static_cast<std::uint8_t>(edge >> 8);
+        rx[3] = static_cast<std::uint8_t>(edge);
+        rx[4] = static_cast<std::uint8_t>(count >> 16 & 0x3F);  // point 0
+        rx[5] = static_cast<std::uint8_t>(count >> 8);
+        rx[6] = static_cast<std::uint8_t>(count);
+        return driver()->processUpdateMessage(&reply);
+    };
+    ASSERT_TRUE(send(5000, 700));
+    ASSERT_TRUE(send(5000, 703));
+    EXPECT_EQ(driver()->record(0).status, QIO_FI_ABOVE_RANGE);
+    EXPECT_EQ(driver()->record(0).frequency, 80000.0f);
+}
+
 }  // namespace

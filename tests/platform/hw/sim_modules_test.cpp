@@ -210,6 +210,25 @@ TEST(SimModuleFrequency, ReplyChecksumHoldsOnlyForAGoodCommand) {
     EXPECT_FALSE(replySumOk(exchange(m, kChipController, tx)));
 }
 
+// The FI2's point signals in board.toml: pulse trains and sensor faults; anything else is refused
+// naming its line and key.
+TEST(SimModuleFrequency, BoardTomlSignals) {
+    const std::string head = "[identity]\nmac = \"02:11:22:33:44:55\"\n[backplane]\nsize = 2\n[slot_0]\nident = 96\n";
+    std::string error;
+    const auto good = hw::parseBoardConfig(head + "point_0 = \"hz 1000\"\npoint_1 = \"short\"\n", &error);
+    ASSERT_TRUE(good) << error;
+    EXPECT_EQ(good->modules[0].frequency[0].kind, hw::FrequencySignal::Kind::Hz);
+    EXPECT_EQ(good->modules[0].frequency[0].hz, 1000.0);
+    EXPECT_EQ(good->modules[0].frequency[1].kind, hw::FrequencySignal::Kind::Short);
+    for (const char* bad : {"point_0 = \"hz\"\n", "point_0 = \"hz -1\"\n", "point_0 = \"hz 1e9\"\n",
+                            "point_1 = \"open 3\"\n", "point_1 = \"mV 4\"\n", "point_0 = \"hz nan\"\n"}) {
+        error.clear();
+        EXPECT_FALSE(hw::parseBoardConfig(head + bad, &error)) << bad;
+        EXPECT_NE(error.find("line 7"), std::string::npos) << error;
+        EXPECT_NE(error.find("slot_0.point_"), std::string::npos) << error;
+    }
+}
+
 TEST(SimBackplane, SizeSwitchRoutingAndEmptySlots) {
     const std::pair<int, std::uint8_t> sizes[] = {{2, 0x7F}, {4, 0xFE}, {10, 0xF7}, {16, 0xBF}};
     std::array<hw::ModuleConfig, 16> modules{};
