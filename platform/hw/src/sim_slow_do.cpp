@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/module_wire.h"
+
 namespace hw {
 namespace {
 
@@ -58,19 +60,20 @@ void SimSlowOutputs::advance(std::uint64_t now, std::vector<Change>* changes) {
 
 void SimSlowOutputs::command(int channel, std::uint16_t word, std::uint64_t now, std::vector<Change>* changes) {
     Channel& c = channels_[static_cast<std::size_t>(channel)];
-    switch (word & 0xE000) {
-        case 0x8000:
+    using namespace module_wire;
+    switch (word & kSlowOutputCommandMask) {
+        case kSlowOutputOnOff:
             c.mode = Mode::Level;
             set(channel, (word & 1) != 0, now, changes);
             break;
-        case 0xA000:
+        case kSlowOutputHalves:
             c.mode = Mode::Halves;
             set(channel, (word & 1) != 0, now, changes);
             c.second = (word & 2) != 0;
             c.secondPending = true;
             c.secondAt = now + kHalfCycleNs;
             break;
-        case 0x2000:
+        case kSlowOutputPercent:
             c.percentCode = word & 0x1FFFu;
             if (c.mode != Mode::Tpo) {
                 c.mode = Mode::Tpo;
@@ -78,8 +81,8 @@ void SimSlowOutputs::command(int channel, std::uint16_t word, std::uint64_t now,
                 startCycle(channel, now, changes);
             }
             break;
-        case 0x4000:
-        case 0x6000:
+        case kSlowOutputMinimumOn:
+        case kSlowOutputMinimumOn | 0x2000:  // the 14-bit value's top bit
             // A new minimum starts a new cycle of its own length.
             if ((word & 0x3FFFu) != c.minimumUnits) {
                 c.minimumUnits = word & 0x3FFFu;
