@@ -18,6 +18,8 @@ namespace {
 // A stop request during start-up is served once the start-up has reached its end, so a cold start
 // is never left half done; a processor halted for good (policy "log") has no end to reach.
 constexpr int kStartupWaitTicks = 60 * 30;
+// What the recording task may take to write out a full queue.
+constexpr u32 kFinalFlushTicks = 60 * 10;
 
 void waitForStartupEnd() {
     for (int waited = 0; waited < kStartupWaitTicks && !qv_main_ended() && !boardHalted(); ++waited) {
@@ -25,10 +27,11 @@ void waitForStartupEnd() {
     }
 }
 
-// The tasks end first, so none works on a board that is going away; then the images are synced
-// and the board taken down.
+// The recording is written out, then the tasks end, so none works on a board that is going away;
+// then the images are synced and the board taken down.
 void stopInstrument() {
     waitForStartupEnd();
+    if (!app_prepare_stop(kFinalFlushTicks)) std::printf("quillmere: the recording was not flushed\n");
     boardBeginStop();
     kernel::clockShutdown();
     boardStop();

@@ -1,6 +1,7 @@
-// Analogue inputs end to end: an AI2 in slot 0 of a new instrument measures its simulated signals
-// (board.toml, re-read on SIGUSR2) and a Modbus master reads the points' values and statuses; a
-// point set up as a type K thermocouple the way the PC tool does it reads its temperature.
+// Analogue inputs end to end: an AI2, or an AI4 beside an AI3, in a new instrument measures its
+// simulated signals (board.toml, re-read on SIGUSR2) and a Modbus master reads the points' values
+// and statuses; a point set up as a type K thermocouple the way the PC tool does it reads its
+// temperature.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -15,6 +16,8 @@ using apptest::qmMaster;
 
 const std::string kPassword = "secret42";
 const std::string kAi2 = "[slot_0]\nident = 64\nversion = 203\n";
+const std::string kAi4 = "[slot_0]\nident = 69\nversion = 203\n";
+const std::string kAi3 = "[slot_1]\nident = 67\nversion = 203\n";
 
 // Asks until the answer passes the check (the driver and the engine take some cycles); the last
 // answer.
@@ -76,6 +79,45 @@ TEST(AiChannels, AnAi2MeasuresItsSignalsAndAThermocouple) {
     q.process().signal(SIGUSR2);
     EXPECT_EQ(awaited({"regs", port, "2048", "1"}, is("4")), "4");
     EXPECT_EQ(awaited({"float", port, "256"}, is("-9999")), "-9999");
+}
+
+TEST(AiChannels, AnAi4AndAnAi3MeasureTheirSignalsAndAThermocoupleOnTheSharedJunction) {
+    const std::string ai4 = kAi4 + "point_0 = \"mV 7.5\"\npoint_1 = \"open\"\n";
+    const std::string ai3 = kAi3 + "point_0 = \"mA 12\"\n";
+    apptest::RunningInstrument q(ai4 + ai3);
+    ASSERT_TRUE(q.up()) << q.startOutput();
+    const std::string port = q.portText();
+    const auto claimed = qmMaster({"claim", port, kPassword});
+    ASSERT_EQ(claimed.code, 0) << claimed.out;
+
+    // Point 1.1 on its cold-start mV 0..10; point 1.2 open, driven high; point 2.1 on mA.
+    const std::string pv = awaited({"float", port, "256"}, near(7.5, 0.01));
+    EXPECT_TRUE(near(7.5, 0.01)(pv)) << pv;
+    EXPECT_EQ(awaited({"regs", port, "2048", "1"}, is("0")), "0");
+    EXPECT_EQ(awaited({"float", port, "257"}, is("11")), "11");
+    EXPECT_EQ(awaited({"regs", port, "2064", "1"}, is("2")), "2") << "\">Range\"";
+    const std::string ma = awaited({"float", port, "272"}, near(12.0, 0.01));
+    EXPECT_TRUE(near(12.0, 0.01)(ma)) << ma;
+    EXPECT_EQ(awaited({"regs", port, "2304", "1"}, is("0")), "0");
+
+    // Point 1.3 (the second pair) as type K 0..1000 C with the internal junction, which the module
+    // measures on its first pair's channel.
+    ASSERT_EQ(qmMaster({"write", port, kPassword, "199", "2"}).code, 0) << "configuration";
+    EXPECT_EQ(qmMaster({"set", port, kPassword, "0x8E020102", "2", "int"}).code, 0) << "Type Thermocouple";
+    EXPECT_EQ(qmMaster({"set", port, kPassword, "0x8E020112", "1000.0", "float"}).code, 0) << "Range High";
+    EXPECT_EQ(qmMaster({"get", port, kPassword, "0x8E020110"}).out, "6") << "Lin Type K";
+    EXPECT_EQ(qmMaster({"get", port, kPassword, "0x8E02011A"}).out, "1") << "CJ Type Internal";
+    ASSERT_EQ(qmMaster({"write", port, kPassword, "199", "0"}).code, 0) << "operation";
+    q.writeBoard(ai4 + "point_2 = \"tc K 300\"\nterminal = \"30\"\n" + ai3);
+    q.process().signal(SIGUSR2);
+    const std::string hot = awaited({"float", port, "258"}, near(300.0, 1.0));
+    EXPECT_TRUE(near(300.0, 1.0)(hot)) << hot;
+    EXPECT_EQ(awaited({"regs", port, "2080", "1"}, is("0")), "0");
+
+    // The AI3 pulled: a hardware error.
+    q.writeBoard(ai4 + "point_2 = \"tc K 300\"\nterminal = \"30\"\n");
+    q.process().signal(SIGUSR2);
+    EXPECT_EQ(awaited({"regs", port, "2304", "1"}, is("4")), "4");
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // read back from the stopped state directory with history_tool and the independent decoder.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <string>
@@ -16,6 +18,8 @@ using apptest::qmMaster;
 
 // An AO2 in slot 0: its two points record what the test writes to their inputs.
 const std::string kSlots = "[slot_0]\nident = 80\nversion = 200\n";
+// An AI2 in slot 0: its two points record the simulated signals board.toml gives them.
+const std::string kAi2 = "[slot_0]\nident = 64\nversion = 203\n";
 const std::string kPassword = "secret42";
 constexpr const char* kEnable = "0xE7000203";
 constexpr const char* kIntervalA = "0xE7000205";
@@ -119,6 +123,38 @@ std::vector<std::vector<double>> drive(const std::string& port, int count, doubl
     return written;
 }
 
+// Gives the AI2's two points new millivolt signals (read again on SIGUSR2) and waits until the
+// points show them.
+void signal(apptest::RunningInstrument& q, double mv1, double mv2) {
+    std::ostringstream board;
+    board << kAi2 << "point_0 = \"mV " << mv1 << "\"\npoint_1 = \"mV " << mv2 << "\"\n";
+    q.writeBoard(board.str());
+    q.process().signal(SIGUSR2);
+    const double wanted[2] = {mv1, mv2};
+    for (int p = 0; p < 2; ++p) {
+        bool shown = false;
+        for (int attempt = 0; attempt < 200 && !shown; ++attempt) {
+            const std::string out = qmMaster({"float", q.portText(), std::to_string(256 + p)}).out;
+            shown = !out.empty() && std::abs(std::strtod(out.c_str(), nullptr) - wanted[p]) <= 0.01;
+        }
+        EXPECT_TRUE(shown) << "point " << p + 1 << " shows " << wanted[p];
+    }
+}
+
+// Whether the point's good samples hold the values in this order, each within a measurement's
+// tolerance (a changing signal may leave other values between them).
+bool holdsInOrder(const std::vector<File>& files, std::size_t point, const std::vector<double>& values) {
+    std::size_t next = 0;
+    for (const File& f : files) {
+        for (const auto& s : f.samples) {
+            if (next < values.size() && s.size() > 2 * point + 1 && s[2 * point + 1] == 0 &&
+                std::abs(s[2 * point] - values[next]) <= 0.01)
+                ++next;
+        }
+    }
+    return next == values.size();
+}
+
 bool endsWith(const std::vector<double>& got, const std::vector<double>& tail) {
     return got.size() >= tail.size() && std::equal(tail.begin(), tail.end(), got.end() - tail.size());
 }
@@ -129,6 +165,8 @@ TEST(Recording, TheFilesHoldWhatTheChannelsHadAndContinueAfterARestart) {
     configure(q.portText());
     const auto written = drive(q.portText(), 4, 0);
     EXPECT_EQ(q.stop(SIGTERM), 0);
+    // The stop has the recording task write out its queue and buffers before the tasks end.
+    EXPECT_EQ(q.process().drained().find("the recording was not flushed"), std::string::npos);
 
     std::vector<File> files = recorded(q);
     ASSERT_FALSE(files.empty());
@@ -147,6 +185,24 @@ TEST(Recording, TheFilesHoldWhatTheChannelsHadAndContinueAfterARestart) {
     EXPECT_EQ(std::stoul(after.back().sequence), std::stoul(files.back().sequence) + 1);
     EXPECT_EQ(after.back().header, files.back().header);
     for (std::size_t p = 0; p < 2; ++p) EXPECT_TRUE(endsWith(runs(after, p), more[p])) << "point " << p + 1;
+}
+
+// The same with an analogue input module: the samples hold the signals its channels measured.
+TEST(Recording, AnAi2RecordsTheSignalsItsChannelsMeasured) {
+    apptest::RunningInstrument q(kAi2 + "point_0 = \"mV 1\"\npoint_1 = \"mV 9\"\n");
+    ASSERT_TRUE(q.up()) << q.startOutput();
+    configure(q.portText());
+    const std::vector<std::vector<double>> steps = {{2.5, 7.75}, {6.25, 1.5}, {9, 4}, {0.5, 5.25}};
+    for (const auto& s : steps) signal(q, s[0], s[1]);
+    EXPECT_EQ(q.stop(SIGTERM), 0);
+    const std::vector<File> files = recorded(q);
+    ASSERT_FALSE(files.empty());
+    EXPECT_EQ(files.back().points, 2);
+    for (std::size_t p = 0; p < 2; ++p) {
+        std::vector<double> values;
+        for (const auto& s : steps) values.push_back(s[p]);
+        EXPECT_TRUE(holdsInOrder(files, p, values)) << "point " << p + 1 << ": what the channel measured, in order";
+    }
 }
 
 // Killed without warning, the files still decode to their last complete record and keep every

@@ -5,21 +5,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
-#include <memory>
 
-#include "board/fpga_int.h"
-#include "board/redundancy.h"
-#include "board/spi_scheduler.h"
-#include "board/ticks.h"
+#include "io_bench_board.h"
 #include "io_module_internal.h"
-#include "io_spi/data_areas.h"
-#include "io_spi/io_task.h"
-#include "io_spi/qio_module.h"
-#include "kernel/clock.h"
-#include "nvol/nvol.h"
-#include "param/rules.h"
-#include "testsupport/temp_dir.h"
-#include "testsupport/test_board.h"
 
 namespace {
 
@@ -34,23 +22,6 @@ constexpr u8 kCjInternal = 1;
 class AiPoints {
 public:
     explicit AiPoints(bool thermocouple) {
-        testboard::Options options;
-        options.boardToml = "[backplane]\nsize = 16\n";
-        board_ = std::make_unique<testboard::TestBoard>(dir_.path(), options);
-        sysFpgaIntInit();
-        sysQuillmereRedundantInit();
-        SysQuillmereRedundantSetA_PRIMARY(1);
-        board_->runInTask([] {
-            sysQuillmereSpiMessageSchedulerInit(128);
-            sysQuillmereFpgaRTCPtiInit(1024);
-        });
-        QioQ5100Module::resetForTest();
-        qioDataAreasReset();
-        initIoMessageScheduler();
-        QioQ5100Module::setOperatingMode(QIO_MODE_PRIMARY);
-        kernel::clockAdvanceTicks1024(128 * 8);
-        if (g_ParameterDBSem == nullptr) create_ParameterDBSem();
-        s_cold_start.store(1);  // the mirror alone: no storage behind it here
         for (u8 m = 0; m < kSlots; ++m) {
             for (u8 p = 0; p < kPoints; ++p) {
                 IoRam* ram = ioPointRam(m, p);
@@ -71,15 +42,11 @@ public:
                 AI_FB_execute(0, ram, nv);
                 QioAIMeasuredValueRecord* r = qioQ5100AIMeasuredValueData(m, p);
                 r->value = thermocouple ? 20.0f + 0.1f * p : 5.0f + 0.1f * p;
-                r->secondValue = 25.0f;
+                r->secondValue = 25.0f + 0.5f * m;  // each module its own junction
                 r->status = QIO_AI_GOOD;
                 r->secondStatus = QIO_AI2_GOOD;
             }
         }
-    }
-    ~AiPoints() {
-        s_cold_start.store(0);
-        QioQ5100Module::resetForTest();
     }
     static void cycle() {
         for (u8 m = 0; m < kSlots; ++m) {
@@ -89,8 +56,7 @@ public:
     static u8 status() { return ioPointRam(0, 0)->pv_status; }
 
 private:
-    testsupport::TempDir dir_;
-    std::unique_ptr<testboard::TestBoard> board_;
+    IoBenchBoard board_;
 };
 
 void BM_AiExecuteLinearMv(benchmark::State& state) {

@@ -4,23 +4,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
-#include <memory>
 #include <string>
 
-#include "board/fpga_int.h"
-#include "board/redundancy.h"
-#include "board/spi_scheduler.h"
-#include "board/ticks.h"
 #include "instrument/instrument_records.h"
-#include "io_spi/data_areas.h"
-#include "io_spi/io_task.h"
-#include "io_spi/qio_module.h"
-#include "kernel/clock.h"
+#include "io_bench_board.h"
 #include "model/instances.h"
-#include "nvol/nvol.h"
-#include "param/rules.h"
-#include "testsupport/temp_dir.h"
-#include "testsupport/test_board.h"
 
 namespace {
 
@@ -34,27 +22,7 @@ constexpr u8 kDi16 = 6;
 // their first (configuration) cycle.
 class IoModules {
 public:
-    explicit IoModules(bool fitted) {
-        testboard::Options options;
-        options.boardToml = "[backplane]\nsize = 16\n";
-        for (int s = 0; fitted && s < kSlots; ++s) {
-            options.boardToml += "[slot_" + std::to_string(s) + "]\nident = 8\nversion = 200\ninputs = 0x5555\n";
-        }
-        board_ = std::make_unique<testboard::TestBoard>(dir_.path(), options);
-        sysFpgaIntInit();
-        sysQuillmereRedundantInit();
-        SysQuillmereRedundantSetA_PRIMARY(1);
-        board_->runInTask([] {
-            sysQuillmereSpiMessageSchedulerInit(128);
-            sysQuillmereFpgaRTCPtiInit(1024);
-        });
-        QioQ5100Module::resetForTest();
-        qioDataAreasReset();
-        initIoMessageScheduler();
-        QioQ5100Module::setOperatingMode(QIO_MODE_PRIMARY);
-        kernel::clockAdvanceTicks1024(128 * 8);
-        if (g_ParameterDBSem == nullptr) create_ParameterDBSem();
-        s_cold_start.store(1);  // the mirror alone: no storage behind it here
+    explicit IoModules(bool fitted) : board_(fitted ? di16Slots() : "") {
         std::memset(instrument_nv()->mod_expected, fitted ? kDi16 : 0, sizeof instrument_nv()->mod_expected);
         for (u8 s = 0; s < kSlots; ++s) {
             const ClassInfo* info = class_info(static_cast<u8>(kFirstClass + s));
@@ -62,10 +30,6 @@ public:
             std::memset(info->nv, 0, std::size_t{info->nv_bytes} * kPoints);
         }
         cycle(kConfigStart);
-    }
-    ~IoModules() {
-        s_cold_start.store(0);
-        QioQ5100Module::resetForTest();
     }
 
     static void cycle(u8 mode) {
@@ -79,8 +43,14 @@ public:
     }
 
 private:
-    testsupport::TempDir dir_;
-    std::unique_ptr<testboard::TestBoard> board_;
+    static std::string di16Slots() {
+        std::string slots;
+        for (int s = 0; s < kSlots; ++s) {
+            slots += "[slot_" + std::to_string(s) + "]\nident = 8\nversion = 200\ninputs = 0x5555\n";
+        }
+        return slots;
+    }
+    IoBenchBoard board_;
 };
 
 void BM_IoModulesNotFitted(benchmark::State& state) {

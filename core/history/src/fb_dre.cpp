@@ -32,6 +32,7 @@ fb_dre::fb_dre(const DreBlockData& data)
       slots_(static_cast<u16>(kDreIoSlots + data.virtual_channels)),
       set_(data.virtual_channels),
       groups_(kDreGroups),
+      groupSlots_(kDreGroups),
       values_(slots_, 0),
       statuses_(slots_, kDreNoDataStatus),
       pointStates_(slots_, 4),
@@ -61,8 +62,7 @@ void fb_dre::prod() {
 // channels 1..count; any other reference is empty.
 void fb_dre::rebuildPoints(u8 g) {
     std::fill_n(set_.groupPoints.begin() + static_cast<long>(set_.at(g, 0)), slots_, 0);
-    if (data_.point_reference == nullptr) return;
-    for (u8 i = 0; i < 240; ++i) {
+    for (u8 i = 0; data_.point_reference != nullptr && i < 240; ++i) {
         const u16 ref = data_.point_reference(data_.context, g, i);
         const u8 m = static_cast<u8>(ref >> 8), c = static_cast<u8>(ref);
         if (m >= 1 && m <= 16 && c >= 1 && c <= 16) {
@@ -70,6 +70,12 @@ void fb_dre::rebuildPoints(u8 g) {
         } else if (m == 33 && c >= 1 && c <= data_.virtual_channels) {
             set_.groupPoints[set_.at(g, static_cast<u16>(kDreIoSlots + c - 1))] = 1;
         }
+    }
+    // Every cycle's sample and alarm states walk the group's points in slot order.
+    std::vector<u16>& slots = groupSlots_[g];
+    slots.clear();
+    for (u16 s = 0; s < slots_; ++s) {
+        if (set_.groupPoints[set_.at(g, s)] != 0) slots.push_back(s);
     }
 }
 
@@ -159,13 +165,7 @@ u32 fb_dre::niceFactor(u32 interval, u32 tps) {
     return tps;
 }
 
-std::vector<u16> fb_dre::slotsOf(u8 g) const {
-    std::vector<u16> out;
-    for (u16 s = 0; s < slots_; ++s) {
-        if (set_.groupPoints[set_.at(g, s)] != 0) out.push_back(s);
-    }
-    return out;
-}
+const std::vector<u16>& fb_dre::slotsOf(u8 g) const { return groupSlots_[g]; }
 
 void fb_dre::genPtHdr(u8 g, u16 slot) {
     auto p = std::make_unique<DRE_PT_HDR_T>();
@@ -234,8 +234,7 @@ void fb_dre::genSegHdr(u8 g) {
         std::snprintf(name, sizeof name, "G%u", g + 1u);
         wide(seg->descriptor, 21, name);
     }
-    const std::vector<u16> slots = slotsOf(g);
-    for (u16 s : slots) {
+    for (u16 s : slotsOf(g)) {
         genPtHdr(g, s);
         seg->pointTypes.push_back(set_.points[set_.at(g, s)]->type);
     }

@@ -76,7 +76,7 @@ void fb_dre::readValues() {
 }
 
 void fb_dre::sendSample(u8 g) {
-    const std::vector<u16> slots = slotsOf(g);
+    const std::vector<u16>& slots = slotsOf(g);
     std::vector<u8> m(dreSampleLength(slots.size()), 0);
     header(m, DRE_MSG_SAMPLE, g);
     for (std::size_t i = 0; i < slots.size(); ++i) {

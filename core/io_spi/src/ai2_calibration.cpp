@@ -55,11 +55,6 @@ void QioQ5100AI2Module::checkUserCalibration() {
     }
 }
 
-void QioQ5100AI2Module::updateEepromImage125mS() {
-    m_ee.update(
-        typeRight(), [this] { decipherCalibration(); }, [this] { checkUserCalibration(); });
-}
-
 u8 QioQ5100AI2Module::getCalibrated(u8 point, QioAICalType type, u8 range) {
     if (point > 1) return 0;
     u32 r = range;
@@ -150,8 +145,4 @@ void QioQ5100AI2Module::calStored(u32 unit, u32 range, bool userCalibrated) {
 void QioQ5100AI2Module::calRestored() {
     decipherCalibration();
     checkUserCalibration();
-}
-
-void QioQ5100AI2Module::updateCalibrationState() {
-    for (u32 ch = 0; ch < kChannels; ++ch) aiCalibrationStep(*this, ch, qioQ5100AICalData(getSlot(), ch));
 }

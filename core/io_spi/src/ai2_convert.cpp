@@ -3,8 +3,6 @@
 // value filters.
 #include "io_spi/ai2_module.h"
 
-#include "io_spi/io_capabilities.h"
-
 namespace {
 
 constexpr i32 kSaturationMid = 506656;  // a saturated count below this is under range
@@ -26,11 +24,7 @@ u32 byBreak(u32 first, u32 breakResponse) {
 
 u32 QioQ5100AI2Module::getOperatingRange(u32 channel) {
     Channel& c = m_ch[channel & 1];
-    c.breakThreshold = 0.0f;
-    if (qioQ5100AIIsBreakResponseSupported(&Q5810IOSystem_16w, QIO_MODULE_AI2, static_cast<u8>(channel), c.inputType,
-                                           c.breakResponse, c.low, c.high) == 0) {
-        return kRangeNotSupported;
-    }
+    if (!breakResponseSupported(channel, QIO_MODULE_AI2)) return kRangeNotSupported;
     auto threshold = [&c] {
         const f32 t = c.low - 0.1f * (c.high - c.low);
         if (t > 0.0f) c.breakThreshold = t;
@@ -308,5 +302,5 @@ void QioQ5100AI2Module::convertChannels(bool failed) {
         previous = conv;
     }
     if (m_startupCountdown != 0) --m_startupCountdown;
-    if (failed) faultRecords();
+    if (failed) setFaultValues();
 }

@@ -112,7 +112,3 @@ void QioQ5100AI3Module::calRestored() {
     decipherCalibration();
     checkUserCalibration();
 }
-
-void QioQ5100AI3Module::updateCalibrationState() {
-    for (u32 p = 0; p < kPoints; ++p) aiCalibrationStep(*this, p, qioQ5100AICalData(getSlot(), p));
-}

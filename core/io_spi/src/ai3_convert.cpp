@@ -2,7 +2,6 @@
 // with the break rule, the value filter and the channel LEDs on the latch.
 #include "io_spi/ai3_module.h"
 
-#include "io_spi/io_capabilities.h"
 #include "io_spi/io_functions.h"
 
 namespace {
@@ -15,11 +14,7 @@ constexpr u8 kLedBits[] = {0x06, 0x18, 0x60};
 
 u32 QioQ5100AI3Module::getOperatingRange(u32 point) {
     Point& c = m_points[point % kPoints];
-    c.breakThreshold = 0.0f;
-    if (qioQ5100AIIsBreakResponseSupported(&Q5810IOSystem_16w, QIO_MODULE_AI3, static_cast<u8>(point), c.inputType,
-                                           c.breakResponse, c.low, c.high) == 0) {
-        return kRangeNotSupported;
-    }
+    if (!breakResponseSupported(point, QIO_MODULE_AI3)) return kRangeNotSupported;
     if (c.inputType == QIO_AI_OFF) return 0;
     if (c.inputType != QIO_AI_MILLIAMPS || c.low < -28.0f || c.high > 28.0f) return kRangeNotSupported;
     const f32 t = c.low - 0.1f * (c.high - c.low);
@@ -66,17 +61,7 @@ void QioQ5100AI3Module::convertPoints() {
 
 void QioQ5100AI3Module::driveChannelLeds() {
     for (u32 p = 0; p < kPoints; ++p) {
-        const QioAIMeasuredValueRecord* shared = qioQ5100AIMeasuredValueData(getSlot(), p);
-        const u32 status = shared != nullptr ? shared->status.load() : QIO_AI_NO_READING;
-        u32 led = LED_STATE_ON;
-        if (status == QIO_AI_GOOD) {
-            led = LED_STATE_OFF;
-        } else if (status == QIO_AI_NOT_CALIBRATED) {
-            led = LED_STATE_BLINK;
-        } else if (status == QIO_AI_CALIBRATING) {
-            led = LED_STATE_FLASH;
-        }
-        if (ledMapState(led) != 0) {
+        if (pointLedLit(p, LED_STATE_OFF)) {
             m_led = static_cast<u8>(m_led & ~kLedBits[p]);
         } else {
             m_led = static_cast<u8>(m_led | kLedBits[p]);

@@ -5,21 +5,20 @@
 
 #include "board/spi_scheduler.h"
 #include "io_spi/io_functions.h"
-#include "tasks/preemption_lock.h"
 
 namespace {
 
 constexpr QioAIMeasuredValue kFault{0.0f, 0.0f, QIO_AI_NO_READING, QIO_AI2_GOOD, 0};
 constexpr QioAIMeasuredValue kUnacknowledged{0.0f, 0.0f, QIO_AI_NO_READING, QIO_AI2_SATURATED_OR_FAULTED, 0};
 constexpr QioAIMeasuredValue kStarting{0.0f, 0.0f, QIO_AI_INITIALISING, QIO_AI2_GOOD, 0};
-constexpr int kMaxStartAttempts = 4;
 constexpr u8 kRepeat = 2;
-constexpr u32 kMiscCounterStart = 127;
 constexpr u32 kBaud = 1000000;
 constexpr u8 kFilterCommand = 132;
 constexpr u8 kMeasuringLed = 0x80;
 // Each point's active entry, the constants, then each point's defaults entry.
 constexpr AiEepromImage::Plan kImagePlan{{16, 96, 176, 56, 136, 216}, 6, 3, 9, 7};
+const QioQ5100AIDriver::Shape kShape{
+    QioQ5100AI3Module::kPoints, QioQ5100AI3Module::kPoints, 1, kStarting, kFault, true, kImagePlan};
 
 }  // namespace
 
@@ -31,25 +30,8 @@ const std::array<QioQ5100AI3Module::CycleEntry, QioQ5100AI3Module::kSteps> QioQ5
 }};
 
 QioQ5100AI3Module::QioQ5100AI3Module(u8 slot, QioQ5100CycleEnum cycle)
-    : QioQ5100Module(slot, QIO_MODULE_AI3, cycle), m_ee(slot, kImagePlan) {
-    {
-        PreemptionLock lock;
-        for (u32 p = 0; p < kPoints; ++p) {
-            m_points[p].record = kStarting;
-            copyConfiguration(p);
-            if (const QioAICalDataRecord* cal = qioQ5100AICalData(slot, p)) {
-                AiCalWork& w = m_points[p].cal;
-                w.range = static_cast<u8>(cal->range.load());
-                w.calType = cal->calType.load();
-                w.request = cal->request.load();
-                w.actualValue = cal->actualValue.load();
-            }
-        }
-    }
-    for (u32 p = 0; p < kPoints; ++p) {
-        m_points[p].range = getOperatingRange(p);
-        m_points[p].filterLength = ai_cal::filterLength(m_points[p].filterUs);
-    }
+    : QioQ5100AIDriver(slot, QIO_MODULE_AI3, cycle, kShape) {
+    loadPoints();
     const u8 starts[] = {0x00, 0x00, 0x80, 0x00};
     for (std::size_t i = 0; i < m_latchStart.size(); ++i) {
         m_latchStart[i] = std::make_unique<SlaWriteSpiScheduledMessage>(slot, SLA_CHIP_0, starts[i]);
@@ -78,12 +60,12 @@ QioQ5100AI3Module::QioQ5100AI3Module(u8 slot, QioQ5100CycleEnum cycle)
         for (auto& read : m_read[half]) read->setBaud(kBaud);
     }
     disableAll62_5mS();
-    disableAll125mS();
+    enableSlowHalf(false);
 }
 
 QioQ5100AI3Module::~QioQ5100AI3Module() {
-    deschedule(true);
-    deschedule(false);
+    descheduleHalf(true);
+    descheduleHalf(false);
 }
 
 void QioQ5100AI3Module::scheduleHalf(bool fast) {
@@ -106,7 +88,7 @@ void QioQ5100AI3Module::scheduleHalf(bool fast) {
     for (auto& read : m_read[half]) s->scheduleMessageAtEnd(first + 3, read.get());
 }
 
-void QioQ5100AI3Module::deschedule(bool fast) {
+void QioQ5100AI3Module::descheduleHalf(bool fast) {
     MessageScheduler* s = sysQuillmereSpiMessageScheduler;
     if (s == nullptr) return;
     const u32 half = fast ? 0 : 1;
@@ -146,10 +128,6 @@ bool QioQ5100AI3Module::typeRight() const {
     return qioQ5100ModuleGetType(&Q5810IOSystem_16w, getSlot()) == QIO_MODULE_AI3;
 }
 
-void QioQ5100AI3Module::setFaultValues() {
-    for (Point& p : m_points) p.record = kFault;
-}
-
 void QioQ5100AI3Module::clearCounts() {
     for (Point& p : m_points) {
         p.count.fill(0);
@@ -164,7 +142,24 @@ void QioQ5100AI3Module::startMeasuring() {
     m_miscCounter = kMiscCounterStart;
 }
 
-void QioQ5100AI3Module::advanceSequence(bool fast, u8 misc) {
+void QioQ5100AI3Module::advanceSequence(bool fast) {
+    u8 misc = 1;
+    if (fast) {
+        misc = m_fastMisc;
+        m_fastMisc = 1;
+    } else {
+        // Every 128 cycles a point over or under range gets the other modulator setting once.
+        bool outOfRange = false;
+        for (const Point& p : m_points) {
+            outOfRange = outOfRange || p.record.status == QIO_AI_OVER_RANGE || p.record.status == QIO_AI_UNDER_RANGE;
+        }
+        if (m_miscCounter % 128 == 0 && outOfRange) misc = 2;
+        ++m_miscCounter;
+    }
+    stepSequence(fast, misc);
+}
+
+void QioQ5100AI3Module::stepSequence(bool fast, u8 misc) {
     const u32 half = fast ? 0 : 1;
     const CycleEntry& e = m_cycleData[m_step % kSteps];
     m_dsm[half]->setTotalConfig(0, static_cast<DsmMuxEnum>(e.mux), static_cast<DsmMiscEnum>(misc),
@@ -190,251 +185,77 @@ bool QioQ5100AI3Module::fileReadings(bool fast) {
     return ok;
 }
 
-void QioQ5100AI3Module::update62_5mS() {
-    const u32 mode = getModuleState();
-    if (mode == QIO_STATE_STANDBY) m_driverState = 4;
-    if (mode == QIO_STATE_CHANGING_TO_PRIMARY && m_driverState == 4) {
-        m_driverState = 5;
-        m_ee.setState(0);
+void QioQ5100AI3Module::startFast() {
+    for (auto& latch : m_latchStart) latch->setEnable(1);
+    m_latchDirection->setEnable(1);
+    m_chipConfig->setEnable(1);
+    m_latchConfigured->setEnable(1);
+    enableHalf(true, true);
+    startMeasuring();
+    m_fastMisc = 2;
+}
+
+void QioQ5100AI3Module::measureFast() {
+    m_startAttempts = 0;
+    disableAll62_5mS();
+    enableHalf(true, true);
+}
+
+void QioQ5100AI3Module::startFailed() {
+    for (Point& p : m_points) p.record = kUnacknowledged;
+}
+
+void QioQ5100AI3Module::standby62_5mS() {
+    for (Point& p : m_points) {
+        p.valueFilter = 0;
+        p.repeat = 0;
+        p.valid = 0;
     }
-    if (mode == QIO_STATE_CHANGING_TO_SECONDARY) {
-        setModuleOperatingMode(static_cast<QioOperatingMode>(QIO_STATE_STANDBY));
-        m_driverState = 4;
-        setFaultValues();
-    }
-    if (getExpectedChanged() != 0) m_driverState = 3;
-    if (!m_fast62Scheduled) {
-        scheduleHalf(true);
-        m_fast62Scheduled = true;
-    }
-    const bool right = typeRight();
-    auto restart = [&] {
-        disableAll62_5mS();
-        m_driverState = 0;
-        setModuleOperatingMode(static_cast<QioOperatingMode>(QIO_STATE_ACTIVE));
-        setFaultValues();
-    };
-    u8 misc = 1;
-    switch (m_driverState) {
-        case 0:
-            disableAll62_5mS();
-            if (right) {
-                clearCounts();
-                for (auto& latch : m_latchStart) latch->setEnable(1);
-                m_latchDirection->setEnable(1);
-                m_chipConfig->setEnable(1);
-                m_latchConfigured->setEnable(1);
-                enableHalf(true, true);
-                startMeasuring();
-                misc = 2;
-                m_driverState = 1;
-            } else {
-                setFaultValues();
-                m_ee.setState(0);
-            }
-            break;
-        case 1:
-            if (!right) {
-                setFaultValues();
-                m_ee.setState(0);
-                m_driverState = 0;
-            } else if (m_chipConfig->wasCommandOk()) {
-                m_startAttempts = 0;
-                disableAll62_5mS();
-                enableHalf(true, true);
-                m_driverState = 2;
-            } else if (m_startAttempts >= kMaxStartAttempts) {
-                for (Point& p : m_points) p.record = kUnacknowledged;
-            } else {
-                ++m_startAttempts;
-            }
-            break;
-        case 2:
-            if (!right || !fileReadings(true)) {
-                disableAll62_5mS();
-                setFaultValues();
-                m_driverState = 0;
-            }
-            break;
-        case 3: deschedule(true); break;
-        case 4:
-            disableAll62_5mS();
-            m_ee.setIdle();
-            clearCounts();
-            for (Point& p : m_points) {
-                p.valueFilter = 0;
-                p.repeat = 0;
-                p.valid = 0;
-            }
-            break;
-        case 5: {
-            bool measuring = false;
-            for (const Point& p : m_points) measuring = measuring || p.record.status != QIO_AI_NO_READING;
-            if (right && measuring) {
-                disableAll62_5mS();
-                enableHalf(true, true);
-                m_step = 0;
-                startMeasuring();
-                misc = 2;
-            } else {
-                restart();
-            }
-            break;
-        }
-        case 6:
-            if (!right) restart();
-            break;
-        case 7:
-            if (!right || !fileReadings(true)) restart();
-            break;
-        default: break;
-    }
-    advanceSequence(true, misc);
-    driveChannelLeds();
+}
+
+void QioQ5100AI3Module::resumeFast() {
+    disableAll62_5mS();
+    enableHalf(true, true);
+    m_step = 0;
+    startMeasuring();
+    m_fastMisc = 2;
+}
+
+// State 7: the second reading after resuming.
+void QioQ5100AI3Module::moreStates62_5mS(bool right) {
+    if (m_driverState == 7 && (!right || !fileReadings(true))) restart(true);
 }
 
 std::unique_ptr<QioQ5100Module> QioQ5100AI3Module::update125mS() {
     const u32 mode = getModuleState();
     if (mode == QIO_STATE_STANDBY || mode == QIO_STATE_CHANGING_TO_SECONDARY) m_ee.setIdle();
-    if (m_messagesScheduled == 0) {
-        scheduleHalf(false);
-        m_messagesScheduled = 1;
-        for (Point& p : m_points) p.record = kStarting;
-        m_ee.setState(0);
-    }
-    m_ee.update(
-        typeRight(), [this] { decipherCalibration(); }, [this] { checkUserCalibration(); });
-    const bool right = typeRight();
-    ResetSpiScheduledMessage* baseReset = getResetMessage(getSlot());
-    auto baseResetOff = [&] {
-        if (baseReset != nullptr) baseReset->setEnable(0);
-    };
-    auto missing = [&] {
-        setFaultValues();
-        updateResetEnable125mS();
-        m_ee.setState(0);
-    };
-    auto restart = [&] {
+    return QioQ5100AIDriver::update125mS();
+}
+
+void QioQ5100AI3Module::startSlow() {
+    m_miscCounter = kMiscCounterStart;
+    for (Point& p : m_points) p.repeat = kRepeat;
+}
+
+void QioQ5100AI3Module::measureSlow() {
+    if (fileReadings(false)) {
+        convertPoints();
+    } else {
         m_driverState = 0;
-        setModuleOperatingMode(static_cast<QioOperatingMode>(QIO_STATE_ACTIVE));
         setFaultValues();
-    };
-    std::unique_ptr<QioQ5100Module> replacement;
-    switch (m_driverState) {
-        case 0:
-            disableAll125mS();
-            if (right) {
-                baseResetOff();
-            } else {
-                missing();
-            }
-            break;
-        case 1:
-            disableAll125mS();
-            baseResetOff();
-            if (right) {
-                enableHalf(false, true);
-                m_miscCounter = kMiscCounterStart;
-                for (Point& p : m_points) p.repeat = kRepeat;
-            } else {
-                missing();
-            }
-            break;
-        case 2:
-            if (fileReadings(false)) {
-                convertPoints();
-            } else {
-                m_driverState = 0;
-                setFaultValues();
-            }
-            break;
-        case 3:
-            deschedule(false);
-            if (baseReset != nullptr) baseReset->setEnable(1);
-            replacement = rebuild();
-            break;
-        case 4:
-            disableAll125mS();
-            baseResetOff();
-            m_ee.disableAll();
-            m_ee.setIdle();
-            break;
-        case 5:
-            m_driverState = 6;
-            baseResetOff();
-            enableHalf(false, true);
-            m_miscCounter = kMiscCounterStart;
-            break;
-        case 6:
-            m_driverState = 7;
-            if (!right || !fileReadings(false)) restart();
-            break;
-        case 7:
-            if (!right || !fileReadings(false)) {
-                restart();
-            } else {
-                setModuleOperatingMode(static_cast<QioOperatingMode>(QIO_STATE_ACTIVE));
-                m_driverState = 2;
-            }
-            break;
-        default: break;
     }
-    // Every 128 cycles a point over or under range gets the other modulator setting once.
-    bool outOfRange = false;
-    for (const Point& p : m_points) {
-        outOfRange = outOfRange || p.record.status == QIO_AI_OVER_RANGE || p.record.status == QIO_AI_UNDER_RANGE;
-    }
-    const u8 misc = m_miscCounter % 128 == 0 && outOfRange ? 2 : 1;
-    ++m_miscCounter;
-    if (replacement == nullptr) advanceSequence(false, misc);
-    updateCalibrationState();
-    return replacement;
 }
 
-void QioQ5100AI3Module::copyConfiguration(u32 p) {
-    const QioAIPointConfigRecord* cfg = qioQ5100AIPointConfig(getSlot(), p);
-    if (cfg == nullptr) return;
-    Point& c = m_points[p];
-    c.inputType = cfg->inputType.load();
-    c.breakResponse = cfg->breakResponse.load();
-    c.filterUs = cfg->filterTimeUs.load();
-    c.changeCounter = cfg->changeCounter.load();
-    c.low = cfg->rangeLow.load();
-    c.high = cfg->rangeHigh.load();
-    c.lead = cfg->leadResistance.load();
-    c.word7 = cfg->passedThrough.load();
-    c.coldJunction = cfg->internalColdJunction.load();
+void QioQ5100AI3Module::firstSlowReading(bool right) {
+    m_driverState = 7;
+    if (!right || !fileReadings(false)) restart(false);
 }
 
-void QioQ5100AI3Module::updateBuffers125ms() {
-    const u8 m = getSlot();
-    const bool active = getModuleState() == QIO_STATE_ACTIVE;
-    for (u32 p = 0; p < kPoints; ++p) {
-        PreemptionLock lock;
-        Point& c = m_points[p];
-        const QioAIPointConfigRecord* cfg = qioQ5100AIPointConfig(m, p);
-        QioAIMeasuredValueRecord* shared = qioQ5100AIMeasuredValueData(m, p);
-        QioAICalDataRecord* cal = qioQ5100AICalData(m, p);
-        if (cfg == nullptr || shared == nullptr || cal == nullptr) continue;
-        if (c.changeCounter == cfg->changeCounter.load()) {
-            if (active) {
-                ai_cal::publish(shared, c.record);
-            } else {
-                c.record = ai_cal::fetch(shared);
-            }
-        } else if (cal->request.load() == QIO_AI_CAL_IDLE) {
-            copyConfiguration(p);
-            c.range = getOperatingRange(p);
-            c.valueFilter = 2;
-            c.filterLength = ai_cal::filterLength(c.filterUs);
-            if (active) {
-                QioAIMeasuredValue fresh = kStarting;
-                fresh.userCalibrated = c.userCalibrated;
-                ai_cal::publish(shared, fresh);
-            }
-            c.record = ai_cal::fetch(shared);
-        } else if (active) {
-            aiCalibrationHandshake(*this, p, cal, shared, c.record);
-        }
+void QioQ5100AI3Module::moreStates125mS(bool right) {
+    if (m_driverState != 7) return;
+    if (!right || !fileReadings(false)) {
+        restart(false);
+    } else {
+        resumeMeasuring();
     }
 }

@@ -123,7 +123,3 @@ void QioQ5100AI4Module::calRestored() {
     decipherCalibration();
     checkUserCalibration();
 }
-
-void QioQ5100AI4Module::updateCalibrationState() {
-    for (u32 pair = 0; pair < kPairs; ++pair) aiCalibrationStep(*this, pair, qioQ5100AICalData(getSlot(), 2 * pair));
-}

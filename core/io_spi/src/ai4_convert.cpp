@@ -2,7 +2,6 @@
 // counts to millivolts and milliamps, the shared cold junction, the value filters and the LEDs.
 #include "io_spi/ai4_module.h"
 
-#include "io_spi/io_capabilities.h"
 #include "io_spi/io_functions.h"
 
 namespace {
@@ -59,11 +58,7 @@ void QioQ5100AI4Module::Averaged::clear() {
 
 u32 QioQ5100AI4Module::getOperatingRange(u32 point) {
     Point& c = m_points[point % kPoints];
-    c.breakThreshold = 0.0f;
-    if (qioQ5100AIIsBreakResponseSupported(&Q5810IOSystem_16w, QIO_MODULE_AI4, static_cast<u8>(point), c.inputType,
-                                           c.breakResponse, c.low, c.high) == 0) {
-        return kRangeNotSupported;
-    }
+    if (!breakResponseSupported(point, QIO_MODULE_AI4)) return kRangeNotSupported;
     const bool cj = point == 0 && modCjRequired();
     switch (c.inputType) {
         case QIO_AI_OFF: return 0;
@@ -132,7 +127,7 @@ void QioQ5100AI4Module::convert(u32 p) {
     } else {
         if (c.averaging > 0) --c.averaging;
         // The module's junction stays as last measured while point 0 waits or the driver restarts.
-        if (p == 0 && m_restartCountdown == 0) m_junction = coldJunction();
+        if (p == 0 && m_startupCountdown == 0) m_junction = coldJunction();
         if (c.range == 0) {
             status = QIO_AI_GOOD;
         } else if (c.range == kRangeNotSupported) {
@@ -157,7 +152,7 @@ void QioQ5100AI4Module::convert(u32 p) {
         }
         if (c.coldJunction != 0) {
             second = m_junction.status;
-            secondValue = m_restartCountdown != 0 ? c.record.secondValue : m_junction.celsius;
+            secondValue = m_startupCountdown != 0 ? c.record.secondValue : m_junction.celsius;
         }
     }
     c.record.userCalibrated = m_pairs[pair].userCalibrated;
@@ -177,33 +172,19 @@ void QioQ5100AI4Module::convert(u32 p) {
 
 void QioQ5100AI4Module::convertPoints() {
     for (u32 p = 0; p < kPoints; ++p) convert(p);
-    if (m_restartCountdown != 0) --m_restartCountdown;
+    if (m_startupCountdown != 0) --m_startupCountdown;
 }
 
 void QioQ5100AI4Module::driveChannelLeds() {
     for (u32 pair = 0; pair < kPairs; ++pair) {
         const Point& first = m_points[2 * pair];
         const Point& second = m_points[2 * pair + 1];
-        const QioAIMeasuredValueRecord* shared = qioQ5100AIMeasuredValueData(getSlot(), 2 * pair);
-        const u32 status = shared != nullptr ? shared->status.load() : QIO_AI_NO_READING;
         const auto junctionFault = [](const Point& p) {
             return p.inputType == QIO_AI_MILLIVOLTS && p.coldJunction != 0 && p.record.secondStatus != 0;
         };
-        u32 led = LED_STATE_ON;
-        if (status == QIO_AI_GOOD) {
-            led = second.record.status != QIO_AI_GOOD             ? LED_STATE_ON
-                  : junctionFault(first) || junctionFault(second) ? LED_STATE_BLINK
-                                                                  : LED_STATE_OFF;
-        } else if (status == QIO_AI_NOT_CALIBRATED) {
-            led = LED_STATE_BLINK;
-        } else if (status == QIO_AI_CALIBRATING) {
-            led = LED_STATE_FLASH;
-        }
-        const u8 wire = ledMapState(led) != 0 ? 6 : 7;
-        if (pair == 0) {
-            m_msg.leds->setVwireState(static_cast<DfcVwireState>(wire));
-        } else {
-            m_msg.leds->setDataReadyState(static_cast<DfcDataReadyState>(wire));
-        }
+        const u32 good = second.record.status != QIO_AI_GOOD             ? LED_STATE_ON
+                         : junctionFault(first) || junctionFault(second) ? LED_STATE_BLINK
+                                                                         : LED_STATE_OFF;
+        setChannelLed(pair, pointLedLit(2 * pair, good));
     }
 }

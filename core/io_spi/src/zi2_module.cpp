@@ -233,5 +233,5 @@ void QioQ5100ZI2Module::convertChannel(u32 ch) {
 void QioQ5100ZI2Module::convertChannels(bool failed) {
     for (u32 ch = 0; ch < kChannels; ++ch) convertChannel(ch);
     if (m_startupCountdown != 0) --m_startupCountdown;
-    if (failed) faultRecords();
+    if (failed) setFaultValues();
 }

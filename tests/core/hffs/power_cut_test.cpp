@@ -23,6 +23,7 @@
 
 #include "hffs/hffs_drive.h"
 #include "hffs/hffs_vx_driver.h"
+#include "hffs_collector_idle.h"
 #include "hffs_log_fixture.h"
 #include "ios/ios.h"
 #include "nvmem/nv_map.h"
@@ -118,21 +119,6 @@ protected:
         }
         ios::iosClose(fd);
     }
-    // Whether the collector still has blocks to erase (from the drive's diagnostics).
-    static bool erasing() {
-        char* text = nullptr;
-        std::size_t size = 0;
-        std::FILE* dump = open_memstream(&text, &size);
-        const int fd = ios::iosOpen(kDirA.c_str(), O_RDONLY);
-        const int rc = ios::iosIoctl(fd, hffsIoDiags, reinterpret_cast<std::intptr_t>(dump));
-        ios::iosClose(fd);
-        std::fclose(dump);
-        const std::string diags(text, size);
-        std::free(text);
-        return rc != 0 ||
-               diags.find("Blocks in Eraser ...\n    NumBlks=0\n  Block currently being erased ...\n    NONE") ==
-                   std::string::npos;
-    }
     // Every file of the drive with its content.
     static Files contents() {
         Files files;
@@ -171,8 +157,7 @@ protected:
             append(kA2, O_CREAT | O_WRONLY, {record(1000)}, &start);
             append(kB1, O_CREAT | O_WRONLY, firstFiles.b1, &start);
             if (!eraseBacklog) {
-                for (int i = 0; i < 2000 && erasing(); ++i) taskDelay(60);
-                ASSERT_FALSE(erasing());
+                ASSERT_TRUE(hffs_test::waitForCollector(kDirA.c_str()));
             }
             ios::FsStat fs{};
             ASSERT_EQ(ios::iosStatfs(kDirA.c_str(), &fs), 0);

@@ -10,7 +10,7 @@
 #include <iterator>
 #include <limits>
 
-#include "ai2_fixture.h"
+#include "ai_calibration_fixture.h"
 #include "base/be.h"
 #include "base/module_wire.h"
 
@@ -18,47 +18,14 @@ namespace {
 
 constexpr const QioSystem* kSys = &Q5810IOSystem_16w;
 
-class Ai2Calibration : public iotest::Ai2Test {
+class Ai2Calibration : public iotest::AiCalibrationTest<iotest::Ai2Test> {
 protected:
-    static u32 request(u8 p) { return qioQ5100AICalData(0, p)->request.load(); }
-    // Runs cycles until the point's request word reads want; false when it never does.
-    static bool waitFor(u8 p, u32 want, int maxCycles = 400) {
-        for (int i = 0; i < maxCycles; ++i) {
-            if (request(p) == want) return true;
-            cycles(1);
-        }
-        return request(p) == want;
-    }
-    static std::array<std::uint8_t, 256> eeprom() {
-        std::array<std::uint8_t, 256> image{};
-        withModule([&](hw::SimModule& m) { image = m.eepromImage(); });
-        return image;
-    }
-    static std::uint32_t writes() {
-        std::uint32_t n = 0;
-        withModule([&](hw::SimModule& m) { n = m.eepromWrites(); });
-        return n;
-    }
     // Channel 1 on the +-150 mV range, calibrated with the module reading 1 % high.
     void startOnChannel1() {
         start("");
         signal(1, "mV 10");
         configure(1, QIO_AI_MILLIVOLTS, 0, -100, 100);
-        cycles(12);
-        ASSERT_EQ(measured(1).status, QIO_AI_GOOD);
-        qioQ5100AICalPointCalibrationStart(kSys, 0, 1, 0);
-        cycles(2);
-        qioQ5100AICalSetCalibrationRange(kSys, 0, 1, 0, 1);
-        ASSERT_TRUE(waitFor(1, 4));
-        EXPECT_EQ(measured(1).status, QIO_AI_CALIBRATING);
-    }
-    // One point: apply, measure 200 readings, give the actual value.
-    void measurePoint(const char* applied, f32 actual) {
-        signal(1, applied);
-        qioQ5100AICalRestartMeasurement(kSys, 0, 1);
-        ASSERT_TRUE(waitFor(1, 6));
-        qioQ5100AICalSetActualCalibrationPoint(kSys, 0, 1, 0, 1, 0, actual);
-        cycles(2);
+        enterCalibration(1, 1, 12);
     }
 };
 

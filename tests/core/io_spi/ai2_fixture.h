@@ -24,9 +24,13 @@ protected:
         QioQ5100Module::setApplicationCycleCompleteCheckHookAdd(&Q5810IOSystem_16w, QIO_CYCLE_SLOW, nullptr);
         cycles(4);  // the I/O task builds the I/O system first
         QioQ5100Module::setOperatingMode(QIO_MODE_PRIMARY);
-        ASSERT_EQ(QioQ5100Module::setExpectedModule(0, expected, QIO_CYCLE_SLOW), 1u);
+        expect(expected);
         cycles(30);
         ASSERT_NE(QioQ5100Module::getModule(0), nullptr);
+    }
+    // Slot 0 made to expect the type, as a block would.
+    virtual void expect(QioModuleType type) {
+        ASSERT_EQ(QioQ5100Module::setExpectedModule(0, type, QIO_CYCLE_SLOW), 1u);
     }
     static void cycles(int n) { ASSERT_TRUE(kernel::clockAdvanceTicks1024(128 * static_cast<std::uint64_t>(n))); }
     static QioQ5100AI2Module* driver() { return driverOf<QioQ5100AI2Module>(); }

@@ -8,7 +8,7 @@
 #include <limits>
 #include <string>
 
-#include "ai2_fixture.h"
+#include "ai_calibration_fixture.h"
 #include "base/module_wire.h"
 #include "io_spi/ai3_module.h"
 
@@ -153,40 +153,14 @@ TEST_F(Ai3Test, AnotherModuleInTheSlotPublishesNoReading) {
     for (u8 p = 0; p < 3; ++p) EXPECT_EQ(measured(p).status, QIO_AI_NO_READING) << int(p);
 }
 
-class Ai3Calibration : public Ai3Test {
+class Ai3Calibration : public iotest::AiCalibrationTest<Ai3Test> {
 protected:
-    static u32 request(u8 p) { return qioQ5100AICalData(0, p)->request.load(); }
-    static bool waitFor(u8 p, u32 want, int maxCycles = 400) {
-        for (int i = 0; i < maxCycles; ++i) {
-            if (request(p) == want) return true;
-            cycles(1);
-        }
-        return request(p) == want;
-    }
-    static std::array<std::uint8_t, 256> eeprom() {
-        std::array<std::uint8_t, 256> image{};
-        withModule([&](hw::SimModule& m) { image = m.eepromImage(); });
-        return image;
-    }
     // Point 1, the module reading 1 % high.
     void startOnPoint1() {
         startAi3();
         signal(1, "mA 10");
         configure(1, QIO_AI_MILLIAMPS, 0, 4, 20);
-        cycles(12);
-        ASSERT_EQ(measured(1).status, QIO_AI_GOOD);
-        qioQ5100AICalPointCalibrationStart(kSys, 0, 1, 0);
-        cycles(2);
-        qioQ5100AICalSetCalibrationRange(kSys, 0, 1, 0, 0);
-        ASSERT_TRUE(waitFor(1, 4));
-        EXPECT_EQ(measured(1).status, QIO_AI_CALIBRATING);
-    }
-    void measurePoint(const char* applied, f32 actual) {
-        signal(1, applied);
-        qioQ5100AICalRestartMeasurement(kSys, 0, 1);
-        ASSERT_TRUE(waitFor(1, 6));
-        qioQ5100AICalSetActualCalibrationPoint(kSys, 0, 1, 0, 0, 0, actual);
-        cycles(2);
+        enterCalibration(1, 0, 12);
     }
 };
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "ai2_fixture.h"
+#include "ai_calibration_fixture.h"
 #include "base/be.h"
 #include "base/module_wire.h"
 #include "hw/sensors.h"
@@ -233,26 +233,8 @@ TEST(Ai4Averaging, AveragedCountsOverArrivingReadings) {
     EXPECT_EQ(a.averagedStatus[1], 0x50) << "the OR of the two status bytes averaged";
 }
 
-class Ai4Calibration : public Ai4Test {
+class Ai4Calibration : public iotest::AiCalibrationTest<Ai4Test> {
 protected:
-    static u32 request(u8 p) { return qioQ5100AICalData(0, p)->request.load(); }
-    static bool waitFor(u8 p, u32 want, int maxCycles = 400) {
-        for (int i = 0; i < maxCycles; ++i) {
-            if (request(p) == want) return true;
-            cycles(1);
-        }
-        return request(p) == want;
-    }
-    static std::array<std::uint8_t, 256> eeprom() {
-        std::array<std::uint8_t, 256> image{};
-        withModule([&](hw::SimModule& m) { image = m.eepromImage(); });
-        return image;
-    }
-    static std::uint32_t writes() {
-        std::uint32_t n = 0;
-        withModule([&](hw::SimModule& m) { n = m.eepromWrites(); });
-        return n;
-    }
     // Pair 1 (points 2 and 3) on +-150 mV, the module reading 1 % high.
     void startOnPair1() {
         startAi4();
@@ -260,21 +242,8 @@ protected:
         signal(3, "mV 10");
         configure(2, QIO_AI_MILLIVOLTS, 0, -100, 100);
         configure(3, QIO_AI_MILLIVOLTS, 1, -100, 100);
-        cycles(14);
-        ASSERT_EQ(measured(2).status, QIO_AI_GOOD);
-        qioQ5100AICalPointCalibrationStart(kSys, 0, 2, 0);
-        cycles(2);
-        qioQ5100AICalSetCalibrationRange(kSys, 0, 2, 0, 0);
-        ASSERT_TRUE(waitFor(2, 4));
+        enterCalibration(2, 0, 14);
         EXPECT_EQ(ai4()->operatingRange(2), 7u);
-        EXPECT_EQ(measured(2).status, QIO_AI_CALIBRATING);
-    }
-    void measurePoint(const char* applied, f32 actual) {
-        signal(2, applied);
-        qioQ5100AICalRestartMeasurement(kSys, 0, 2);
-        ASSERT_TRUE(waitFor(2, 6));
-        qioQ5100AICalSetActualCalibrationPoint(kSys, 0, 2, 0, 0, 0, actual);
-        cycles(2);
     }
 };
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "ai2_fixture.h"
+#include "ai_calibration_fixture.h"
 #include "hw/sensors.h"
 #include "io_spi/io_functions.h"
 #include "io_spi/zi2_module.h"
@@ -16,27 +16,20 @@ namespace {
 constexpr const QioSystem* kSys = &Q5810IOSystem_16w;
 constexpr u8 kIdentZi = 66;
 
-class Zi2Test : public iotest::Ai2Test {
+class Zi2Test : public iotest::AiCalibrationTest<iotest::Ai2Test> {
 protected:
     void startZi2(u8 ident = kIdentZi) { start("", ident, QIO_MODULE_ZI); }
+    // No block expects a ZI: the slot is set as the I/O test commands set it, through the function
+    // interface.
+    void expect(QioModuleType type) override {
+        qioQ5100ModuleSetExpectedType(kSys, 0, type, QIO_CYCLE_SLOW);
+        ASSERT_EQ(qioQ5100ModuleGetExpectedType(kSys, 0), type);
+    }
     static QioQ5100ZI2Module* zi2() { return driverOf<QioQ5100ZI2Module>(); }
     static std::uint32_t miscWrites(std::uint8_t misc) {
         std::uint32_t n = 0;
         withModule([&](hw::SimModule& m) { n = m.miscWrites(1, misc); });
         return n;
-    }
-    static std::uint32_t writes() {
-        std::uint32_t n = 0;
-        withModule([&](hw::SimModule& m) { n = m.eepromWrites(); });
-        return n;
-    }
-    static u32 request(u8 p) { return qioQ5100AICalData(0, p)->request.load(); }
-    static bool waitFor(u8 p, u32 want, int maxCycles = 400) {
-        for (int i = 0; i < maxCycles; ++i) {
-            if (request(p) == want) return true;
-            cycles(1);
-        }
-        return request(p) == want;
     }
     void TearDown() override {
         writeZi2Ident.store(0);
@@ -178,25 +171,14 @@ TEST_F(Zi2Test, ACalibrationOfChannelOneIsCarriedOutOnItsOwnRange) {
     startZi2();
     signal(1, "mV 1000");
     configure(1, QIO_AI_MILLIVOLTS, 0, 0, 1800);
-    cycles(14);
-    std::array<std::uint8_t, 256> before{};
-    withModule([&](hw::SimModule& m) { before = m.eepromImage(); });
-    qioQ5100AICalPointCalibrationStart(kSys, 0, 1, 0);
-    cycles(2);
-    qioQ5100AICalSetCalibrationRange(kSys, 0, 1, 0, 0);  // names range 0: carried out on range 2
-    ASSERT_TRUE(waitFor(1, 4));
+    const auto before = eeprom();
+    enterCalibration(1, 0, 14);  // names range 0: carried out on range 2
     EXPECT_EQ(zi2()->operatingRange(1), 1u);
-    for (const auto& [applied, actual] : {std::pair{"mV 808", 800.0f}, std::pair{"mV 1212", 1200.0f}}) {
-        signal(1, applied);
-        qioQ5100AICalRestartMeasurement(kSys, 0, 1);
-        ASSERT_TRUE(waitFor(1, 6));
-        qioQ5100AICalSetActualCalibrationPoint(kSys, 0, 1, 0, 0, 0, actual);
-        cycles(2);
-    }
+    measurePoint("mV 808", 800.0f);
+    measurePoint("mV 1212", 1200.0f);
     qioQ5100AICalPointCalibrationComplete(kSys, 0, 1);
     ASSERT_TRUE(waitFor(1, 0, 40));
-    std::array<std::uint8_t, 256> after{};
-    withModule([&](hw::SimModule& m) { after = m.eepromImage(); });
+    const auto after = eeprom();
     constexpr std::size_t kRange2 = 16 + 120 + 16;
     EXPECT_NE(std::memcmp(&before[kRange2], &after[kRange2], 8), 0);
     EXPECT_EQ(std::memcmp(&before[16 + 120], &after[16 + 120], 16), 0) << "ranges 0 and 1 untouched";

@@ -291,7 +291,11 @@ void run(const Scenario& s) {
         CuttingGate gate(at, s.bad_blocks);
         run_once(s, gate);
         ASSERT_TRUE(gate.off()) << "the operation did not reach the write it made in the counting run";
-        s.check(at);
+        // Judged by the step this run was in at the cut: a scenario whose writes go another way from
+        // run to run (a collector task, a clock) may meet the write in another step than the counting run.
+        Cut made = gate.writes().back();
+        made.kept = std::min(at.kept, made.length == 0 ? 0 : made.length - 1);
+        s.check(made);
         if (::testing::Test::HasFailure()) return;
         ++done;
         if (everything && (done % 100 == 0 || done == chosen.size())) {

@@ -97,7 +97,8 @@ private:
     void genPtHdr(u8 g, u16 slot);
     void readValues();
     std::vector<u8> alarmStates(u8 g) const;
-    std::vector<u16> slotsOf(u8 g) const;
+    // The slots of the group's points, in slot order (kept by rebuildPoints).
+    const std::vector<u16>& slotsOf(u8 g) const;
     int send(const std::vector<u8>& message);
     void sendSample(u8 g);
     void sendAlarmIfChange(u8 g);
@@ -117,6 +118,7 @@ private:
     std::unique_ptr<OSTask> taskRunner_;
     xcb* drex_ = nullptr;
     std::vector<Group> groups_;
+    std::vector<std::vector<u16>> groupSlots_;
     std::vector<f64> values_;
     std::vector<u8> statuses_, pointStates_;
     std::vector<u8> buffer_;

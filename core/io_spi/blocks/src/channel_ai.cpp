@@ -1,6 +1,7 @@
 // The analogue input channel (AI2, AI3, AI4 and AI8 points): the driver's raw value and status to
 // the point's engineering "PV", through the scaling, the linearisation table, the cold junction and
 // the input adjustment; test waveforms for the Test type; then the channel alarms.
+#include <bit>
 #include <cmath>
 
 #include "channel_ai_internal.h"
@@ -33,11 +34,27 @@ struct Value {
     u8 s;
 };
 
+// The points of a module share its junction and mostly their table: the junction's voltage on a
+// built-in table (which never changes) is looked up once for a run of points at one temperature.
+f64 internalJunction(const LinTable& table, f64 celsius) {
+    thread_local const LinTable* lastTable = nullptr;
+    thread_local u64 lastCelsius = 0;
+    thread_local f64 lastRaw = 0.0;
+    if (table.changed != nullptr) return ioLinCurve(table, false, celsius);
+    const u64 key = std::bit_cast<u64>(celsius);
+    if (&table != lastTable || key != lastCelsius) {
+        lastRaw = ioLinCurve(table, false, celsius);
+        lastTable = &table;
+        lastCelsius = key;
+    }
+    return lastRaw;
+}
+
 // The cold junction's voltage in the table's raw units.
 f64 coldJunction(const IoRam* ram, const IoNv* nv, const LinTable& table, const QioAIMeasuredValueRecord& rec) {
     switch (nv->cj_type) {
         case CJ_NONE: return 0.0;
-        case CJ_INTERNAL: return ioLinCurve(table, false, rec.secondValue.load());
+        case CJ_INTERNAL: return internalJunction(table, rec.secondValue.load());
         case CJ_EXTERNAL: return ioLinCurve(table, false, ram->ext_cj_c);
         case CJ_REMOTE: return ioLinCurve(table, false, toC(nv->range_units, ram->remote_cj));
         default: return ioLinCurve(table, false, 0.0);

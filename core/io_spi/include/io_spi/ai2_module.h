@@ -9,15 +9,11 @@
 #include <array>
 #include <memory>
 
-#include "io_spi/ai_calibration.h"
-#include "io_spi/ai_chip_messages.h"
+#include "io_spi/ai_chip_driver.h"
 #include "io_spi/backplane_messages.h"
-#include "io_spi/data_areas.h"
 #include "io_spi/dfc_messages.h"
-#include "io_spi/io_data.h"
-#include "io_spi/qio_module.h"
 
-class QioQ5100AI2Module : public QioQ5100Module, private AiCalibrationOwner {
+class QioQ5100AI2Module : public QioQ5100AIChipDriver {
 public:
     static constexpr int kChannels = 2;
     static constexpr int kRanges = 28;
@@ -36,24 +32,18 @@ public:
     static const std::array<u32, kCalRanges> m_calOperatingRange;
 
     QioQ5100AI2Module(u8 slot, QioQ5100CycleEnum cycle);
-    ~QioQ5100AI2Module() override;
 
-    void update62_5mS() override;
-    std::unique_ptr<QioQ5100Module> update125mS() override;
-    void updateBuffers125ms() override;
     u8 getCalibrated(u8 point, QioAICalType type, u8 range) override;
 
     // The operating range (0..27) of a channel from its local configuration; sets its break threshold.
-    virtual u32 getOperatingRange(u32 channel);
+    u32 getOperatingRange(u32 channel) override;
     // First-order filter with a hold (counter < 0) and a take-as-is (counter > 0) phase.
     static void secondaryFilter(f32 x, f32& state, f32 filterCycles, i8& counter);
     // The check nibble of a calibration word's four bytes (the top nibble ignored).
     static u8 eeCheckBits(const u8* bytes);
 
     // What tests look at.
-    u32 driverState() const { return m_driverState; }
     u32 operatingRange(u32 channel) const { return m_ch[channel & 1].range; }
-    u32 eepromImageState() const { return m_ee.state(); }
     u32 calibrationState(u32 channel) const { return m_ch[channel & 1].cal.state; }
     bool constantsValid(u32 channel, u32 calRange) const { return m_ch[channel & 1].valid[calRange % kCalRanges] != 0; }
     QioAIMeasuredValue localRecord(u32 channel) const { return m_ch[channel & 1].record; }
@@ -74,14 +64,14 @@ protected:
     };
     QioQ5100AI2Module(u8 slot, QioQ5100CycleEnum cycle, const Family& family);
     static const Family& ai2Family();
-    virtual bool typeRight() const;
+    bool typeRight() const override;
     virtual void convertChannels(bool failed);
     // A step's modulator setting of a channel before it is loaded.
     virtual void adjustSetting(u32 channel, DsmTotalConfigDataType& setting) const;
     u8 repeatCycles(u32 range) const { return m_family.repeatCycles[range % m_family.ranges]; }
     u32 calibrationRangeOf(u32 range) const { return m_family.calibrationRange[range % m_family.ranges]; }
 
-    struct Channel {
+    struct Channel : AiPointLocal {
         // Calibration constants per calibration range, and their copies as last read.
         std::array<f32, kCalRanges> a{}, b{}, savedA{}, savedB{};
         std::array<u8, kCalRanges> valid{}, savedValid{};
@@ -92,16 +82,7 @@ protected:
         std::array<u32, kInputs> count{};
         std::array<u8, kInputs> statusByte{};
         u8 toggle = 0;
-        f32 filterLength = 1.0f;
-        i8 valueFilter = 0;
         i8 secondFilter = 0;
-        u8 repeat = 0;
-        f32 breakThreshold = 0.0f;
-        QioAIMeasuredValue record;
-        // Local copies of the shared configuration and calibration words.
-        u32 inputType = 0, breakResponse = 0, filterUs = 0, changeCounter = 0, word7 = 0, coldJunction = 0;
-        f32 low = 0.0f, high = 0.0f, lead = 0.0f;
-        u32 range = 0;
     };
     struct Conversion {
         f32 value = 0.0f;
@@ -110,27 +91,31 @@ protected:
         u32 secondStatus = QIO_AI2_SATURATED_OR_FAULTED;
     };
 
-    void faultRecords();
-    void clearCounts();
-    void disableAll62_5mS();
-    void disableAll125mS();
-    void scheduleHalf(bool fast);
-    void advanceSequence(bool fast);
+    AiPointLocal& local(u32 point) override { return m_ch[point & 1]; }
+    void clearCounts() override;
+    void advanceSequence(bool fast) override;
+    void driveChannelLeds() override;
+    void measureFast() override;
+    void restarting62_5mS() override;
+    bool fileFast() override;
+    void fastFailed() override;
+    void invalidateConstants() override;
+    void startSlow() override;
+    void measureSlow() override;
+    void firstSlowReading(bool right) override;
+    void reconfigured(u32 ch, bool junctionBefore) override;
+    u32 userCalibratedOf(u32 ch) const override;
     // Files the half's readings; false when a channel's check failed (toggle test optional).
     bool fileReading(bool fast, u32 ch, bool checkToggle);
     Conversion convert(u32 ch, const Conversion& previous, const Conversion& junction);
     void resistance(Channel& c, Conversion& out);
     Conversion coldJunction();
     void finishRecord(u32 ch, const Conversion& conv);
-    void driveChannelLeds();
-    void copyConfiguration(u32 ch);
     bool computeAcceptable(u32 ch, u32 r) const;
 
     // Calibration (ai2_calibration.cpp).
-    void decipherCalibration();
-    void checkUserCalibration();
-    void updateEepromImage125mS();
-    void updateCalibrationState();
+    void decipherCalibration() override;
+    void checkUserCalibration() override;
     u32 calRangeOf(u32 unit, u32 requested) const override;
     void calEnterRange(u32 unit, QioAIMeasuredValueRecord* shared) override;
     bool calSettled(u32 unit) const override { return m_ch[unit & 1].repeat == 0; }
@@ -146,15 +131,5 @@ protected:
     AiCalWork& calWork(u32 unit) override { return m_ch[unit & 1].cal; }
 
     const Family& m_family;
-    u32 m_driverState = 0;
     std::array<Channel, kChannels> m_ch;
-    u8 m_messagesScheduled = 0;
-    AiEepromImage m_ee;  // module EEPROM bytes 16..231
-    u32 m_step = 0;
-    u8 m_startupCountdown = 0;
-    u8 m_startAttempts = 0;
-    u8 m_skipCount = 0;
-    bool m_fast62Scheduled = false;
-
-    AiChipMessages m_msg;
 };

@@ -6,14 +6,11 @@
 #include <array>
 #include <memory>
 
-#include "io_spi/ai_calibration.h"
+#include "io_spi/ai_driver.h"
 #include "io_spi/backplane_messages.h"
-#include "io_spi/data_areas.h"
 #include "io_spi/dfc_messages.h"
-#include "io_spi/io_data.h"
-#include "io_spi/qio_module.h"
 
-class QioQ5100AI3Module : public QioQ5100Module, private AiCalibrationOwner {
+class QioQ5100AI3Module : public QioQ5100AIDriver {
 public:
     static constexpr int kPoints = 3;
     static constexpr int kSteps = 4;
@@ -33,60 +30,63 @@ public:
     QioQ5100AI3Module(u8 slot, QioQ5100CycleEnum cycle);
     ~QioQ5100AI3Module() override;
 
-    void update62_5mS() override;
     std::unique_ptr<QioQ5100Module> update125mS() override;
-    void updateBuffers125ms() override;
     u8 getCalibrated(u8 point, QioAICalType type, u8 range) override;
 
     // The operating range (0 off, 1 milliamp, 2 not supported); sets the point's break threshold.
-    u32 getOperatingRange(u32 point);
-    // Every point's record {0.0, 0.0, 5, 0}.
-    void setFaultValues();
+    u32 getOperatingRange(u32 point) override;
 
     // What tests look at.
-    u32 driverState() const { return m_driverState; }
     u32 operatingRange(u32 point) const { return m_points[point % kPoints].range; }
     u32 calibrationState(u32 point) const { return m_points[point % kPoints].cal.state; }
     u8 ledByte() const { return m_led; }
     u32 miscCounter() const { return m_miscCounter; }
 
 private:
-    struct Point {
+    struct Point : AiPointLocal {
         f32 a = 0.0f, b = 0.0f, savedA = 0.0f, savedB = 0.0f;
         u8 valid = 0, savedValid = 0;
         u32 defaultsValid = 0, userCalibrated = 0;
         AiCalWork cal;
         std::array<u32, 2> count{};
         std::array<u8, 2> statusByte{};
-        f32 filterLength = 1.0f;
-        i8 valueFilter = 0;
-        u8 repeat = 0;
-        QioAIMeasuredValue record;
-        u32 inputType = 0, breakResponse = 0, filterUs = 0, changeCounter = 0, word7 = 0, coldJunction = 0;
-        f32 low = 0.0f, high = 0.0f, lead = 0.0f;
-        f32 breakThreshold = 0.0f;
-        u32 range = 0;
     };
 
-    bool typeRight() const;
-    void scheduleHalf(bool fast);
-    void deschedule(bool fast);
+    bool typeRight() const override;
+    AiPointLocal& local(u32 point) override { return m_points[point % kPoints]; }
+    void scheduleHalf(bool fast) override;
+    void descheduleHalf(bool fast) override;
     void enableHalf(bool fast, bool on);
-    void disableAll62_5mS();
-    void disableAll125mS() { enableHalf(false, false); }
-    void clearCounts();
+    void disableAll62_5mS() override;
+    void enableSlowHalf(bool on) override { enableHalf(false, on); }
+    void clearCounts() override;
     void startMeasuring();
-    void advanceSequence(bool fast, u8 misc);
+    // The fast half's misc is 2 right after (re)starting, the slow half's every 128 cycles out of range.
+    void advanceSequence(bool fast) override;
+    void stepSequence(bool fast, u8 misc);
+    void driveChannelLeds() override;
+    void startFast() override;
+    bool chipConfigured() const override { return m_chipConfig->wasCommandOk(); }
+    void measureFast() override;
+    void startFailed() override;
+    bool fileFast() override { return fileReadings(true); }
+    void standby62_5mS() override;
+    void resumeFast() override;
+    void moreStates62_5mS(bool right) override;
+    void startSlow() override;
+    void measureSlow() override;
+    void resumeSlow() override { m_miscCounter = kMiscCounterStart; }
+    void firstSlowReading(bool right) override;
+    void moreStates125mS(bool right) override;
+    void reconfigured(u32 p, bool) override { m_points[p % kPoints].valueFilter = 2; }
+    u32 userCalibratedOf(u32 p) const override { return m_points[p % kPoints].userCalibrated; }
     // Files both readings of a half; false when the half's check failed.
     bool fileReadings(bool fast);
     void convertPoints();
-    void driveChannelLeds();
-    void copyConfiguration(u32 p);
 
     // Calibration (ai3_calibration.cpp).
-    void decipherCalibration();
-    void checkUserCalibration();
-    void updateCalibrationState();
+    void decipherCalibration() override;
+    void checkUserCalibration() override;
     u32 calRangeOf(u32 unit, u32 requested) const override;
     void calEnterRange(u32 unit, QioAIMeasuredValueRecord* shared) override;
     bool calSettled(u32 unit) const override { return m_points[unit % kPoints].repeat == 0; }
@@ -101,16 +101,14 @@ private:
     AiEepromImage& calImage() override { return m_ee; }
     AiCalWork& calWork(u32 unit) override { return m_points[unit % kPoints].cal; }
 
-    u32 m_driverState = 0;
+    static constexpr u32 kMiscCounterStart = 127;
+
     std::array<Point, kPoints> m_points;
     u8 m_led = 0;
-    u8 m_messagesScheduled = 0;
-    bool m_fast62Scheduled = false;
-    AiEepromImage m_ee;
     u32 m_miscCounter = 0;
+    u8 m_fastMisc = 1;
     u32 m_step = 0;
     u32 m_fileEntry = 0;  // the entry of step - 2: where the next readings belong
-    u8 m_startAttempts = 0;
 
     // Slot 4m: the latch's start-up writes; 4m+1: chip configuration, latch; 4m+2: the LED latch,
     // modulator 0's setting, the filter configuration; 4m+3 the reads. The 125 ms half has its own

@@ -9,14 +9,10 @@
 #include <array>
 #include <memory>
 
-#include "io_spi/ai_calibration.h"
-#include "io_spi/ai_chip_messages.h"
-#include "io_spi/data_areas.h"
+#include "io_spi/ai_chip_driver.h"
 #include "io_spi/dfc_messages.h"
-#include "io_spi/io_data.h"
-#include "io_spi/qio_module.h"
 
-class QioQ5100AI4Module : public QioQ5100Module, private AiCalibrationOwner {
+class QioQ5100AI4Module : public QioQ5100AIChipDriver {
 public:
     static constexpr int kPoints = 4;
     static constexpr int kPairs = 2;
@@ -43,22 +39,13 @@ public:
     };
 
     QioQ5100AI4Module(u8 slot, QioQ5100CycleEnum cycle);
-    ~QioQ5100AI4Module() override;
 
-    void update62_5mS() override;
-    std::unique_ptr<QioQ5100Module> update125mS() override;
-    void updateBuffers125ms() override;
     u8 getCalibrated(u8 point, QioAICalType type, u8 range) override;
 
     // The operating range (0..9) of a point from its local configuration; sets its break threshold.
-    u32 getOperatingRange(u32 point);
-    // Any point asks for the module's cold junction.
-    bool modCjRequired() const;
-    // Every point's record {0.0, 0.0, 5, 3}.
-    void setFaultValues();
+    u32 getOperatingRange(u32 point) override;
 
     // What tests look at.
-    u32 driverState() const { return m_driverState; }
     u32 operatingRange(u32 point) const { return m_points[point % kPoints].range; }
     u32 calibrationState(u32 pair) const { return m_pairs[pair % kPairs].cal.state; }
     bool constantsValid(u32 point, u32 calRange) const {
@@ -70,19 +57,11 @@ public:
     u8 pairLed(u32 pair) const { return m_msg.leds->getTxPtr()[pair == 0 ? 1 : 4]; }
 
 private:
-    struct Point {
+    struct Point : AiPointLocal {
         std::array<f32, kCalRanges> a{}, b{};
         std::array<u8, kCalRanges> valid{};
-        f32 filterLength = 1.0f;
-        i8 valueFilter = 0;
         i8 secondFilter = 0;
-        u8 repeat = 0;
         u8 averaging = 0;
-        QioAIMeasuredValue record;
-        u32 inputType = 0, breakResponse = 0, filterUs = 0, changeCounter = 0, word7 = 0, coldJunction = 0;
-        f32 low = 0.0f, high = 0.0f, lead = 0.0f;
-        f32 breakThreshold = 0.0f;
-        u32 range = 0;
     };
     struct Pair {
         AiCalWork cal;
@@ -99,25 +78,30 @@ private:
         u32 status = QIO_AI2_SATURATED_OR_FAULTED;
     };
 
-    bool typeRight() const;
-    void disableAll62_5mS();
-    void disableAll125mS();
-    void clearCounts();
-    void scheduleHalf(bool fast);
-    void advanceSequence(bool fast);
+    bool typeRight() const override;
+    AiPointLocal& local(u32 point) override { return m_points[point % kPoints]; }
+    void clearCounts() override;
+    void advanceSequence(bool fast) override;
+    void driveChannelLeds() override;
+    void measureFast() override;
+    bool fileFast() override;
+    void invalidateConstants() override;
+    void startSlow() override;
+    void measureSlow() override;
+    void resumeSlow() override;
+    void firstSlowReading(bool right) override;
+    void reconfigured(u32 p, bool junctionBefore) override;
+    u32 userCalibratedOf(u32 p) const override { return m_pairs[(p / 2) % kPairs].userCalibrated; }
     bool averagingOn(u32 pair) const;
     // Files the half's reading of a pair; false when its check failed.
     bool fileReading(bool fast, u32 pair, bool checkToggle);
     void convertPoints();
     void convert(u32 p);
     Junction coldJunction() const;
-    void driveChannelLeds();
-    void copyConfiguration(u32 p);
 
     // Calibration (ai4_calibration.cpp).
-    void decipherCalibration();
-    void checkUserCalibration();
-    void updateCalibrationState();
+    void decipherCalibration() override;
+    void checkUserCalibration() override;
     u32 calRangeOf(u32 unit, u32 requested) const override;
     void calEnterRange(u32 unit, QioAIMeasuredValueRecord* shared) override;
     bool calSettled(u32 unit) const override { return m_points[2 * (unit & 1)].repeat == 0; }
@@ -133,16 +117,7 @@ private:
     AiEepromImage& calImage() override { return m_ee; }
     AiCalWork& calWork(u32 unit) override { return m_pairs[unit & 1].cal; }
 
-    u32 m_driverState = 0;
     std::array<Point, kPoints> m_points;
     std::array<Pair, kPairs> m_pairs;
-    u8 m_messagesScheduled = 0;
-    bool m_fast62Scheduled = false;
-    AiEepromImage m_ee;
-    AiChipMessages m_msg;
     Junction m_junction;
-    u32 m_step = 0;
-    u8 m_restartCountdown = 0;
-    u8 m_startAttempts = 0;
-    u8 m_skipCount = 0;
 };

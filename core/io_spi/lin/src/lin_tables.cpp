@@ -25,6 +25,8 @@ LinTable type_user_lin4{0, s_changed[3].data(), kLinMinPoints, {0.0f, 1.0f}, {0.
 namespace {
 
 constexpr u8 kFirstUser = 17;
+// The lookup counts the points in groups of this many.
+constexpr std::size_t kGroup = 8;
 LinTable* const kUser[] = {&type_user_lin1, &type_user_lin2, &type_user_lin3, &type_user_lin4};
 
 bool increasing(const f32* v, u8 count) {
@@ -45,16 +47,18 @@ const LinTable* ioLinTable(u8 linType) {
 f64 ioLinCurve(const LinTable& table, bool toEngineering, f64 v) {
     const f32* a = toEngineering ? table.raw : table.eng;
     const f32* b = toEngineering ? table.eng : table.raw;
-    std::size_t lo = 0;
-    std::size_t hi = table.count - 1u;
-    while (hi - lo >= 2) {
-        const std::size_t mid = lo + (hi - lo) / 2;
-        if (v < a[mid]) {
-            hi = mid;
-        } else {
-            lo = mid;
-        }
-    }
+    // The segment is the number of inner points at or below v (all of them for a NaN): the points
+    // increase, so those form a run from point 1. It is counted over every eighth point, then over
+    // the points of its group: independent comparisons, where a chain of halvings waits on every
+    // load in turn, and loops whose lengths follow the table, not the value.
+    const std::size_t last = table.count - 2u;
+    std::size_t group = 0;
+    for (std::size_t i = kGroup; i <= last; i += kGroup) group += static_cast<std::size_t>(!(v < a[i]));
+    std::size_t lo = group * kGroup;
+    const std::size_t end = std::min(lo + kGroup - 1, last);
+    std::size_t within = 0;
+    for (std::size_t i = lo + 1; i <= end; ++i) within += static_cast<std::size_t>(!(v < a[i]));
+    lo += within;
     const f64 a0 = a[lo], a1 = a[lo + 1], b0 = b[lo], b1 = b[lo + 1];
     return b0 + (b1 - b0) * (v - a0) / (a1 - a0);
 }

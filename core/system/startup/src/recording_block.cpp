@@ -145,3 +145,8 @@ void create_recording_block() {
 }
 
 fb_dre* recording_block() { return g_block; }
+
+bool app_prepare_stop(u32 timeout) {
+    DreTask* task = g_block != nullptr ? g_block->task() : nullptr;
+    return task == nullptr || !task->running() || dreRequestAndWait(task->exchange(), DRE_REQ_FINAL_FLUSH, timeout);
+}

@@ -282,6 +282,37 @@ TEST_F(AiChannelTest, ScalesLinearisesAndCompensates) {
     EXPECT_FLOAT_EQ(pv(0), 52.5f);
 }
 
+// Points on one table with their own junctions, taken in turn, each compensate with their own;
+// a user table refilled under a point at an unchanged junction compensates with the new table.
+TEST_F(AiChannelTest, EachPointCompensatesWithItsOwnJunctionAndTable) {
+    Config k{TC, LIN_K, 0, 0, 0.0f, 1000.0f};
+    k.scaleHigh = 1000.0f;
+    configure(0, k);
+    configure(1, k);
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& [p, junction] : {std::pair<u8, f32>{0, 25.0f}, std::pair<u8, f32>{1, 40.0f}}) {
+            measure(p, static_cast<f32>(kMv(500.0) - kMv(junction)), QIO_AI_GOOD, junction);
+            EXPECT_NEAR(pv(p), 500.0f, 0.5f) << int{p} << " at " << junction << " C";
+        }
+    }
+
+    const f32 raw[] = {0.0f, 10.0f};
+    const f32 tenPerMv[] = {0.0f, 100.0f};
+    const f32 twentyPerMv[] = {0.0f, 200.0f};
+    Config user{TC, LIN_USER1, 0, 0, 0.0f, 100.0f};
+    struct Case {
+        const f32* eng;
+        f32 pv;  // (3 mV + the 20 C junction's voltage) on the table
+    };
+    for (const Case& c : {Case{tenPerMv, 50.0f}, Case{twentyPerMv, 80.0f}}) {
+        ASSERT_TRUE(ioUserLinFill(type_user_lin1, raw, c.eng, 2));
+        configure(0, user);
+        measure(0, 3.0f, QIO_AI_GOOD, 20.0f);
+        EXPECT_EQ(status(0), IO_PV_OK);
+        EXPECT_NEAR(pv(0), c.pv, 1e-4f);
+    }
+}
+
 TEST_F(AiChannelTest, ColdJunctionFaultsAreHardwareErrors) {
     struct Case {
         const char* what;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "hw/sensors.h"
 
@@ -183,6 +184,42 @@ TEST(LinTables, LookupBothWaysAndBeyondTheEnds) {
         {false, 150.0, 20.0}, {false, 50.0, 5.0},  {false, 300.0, 50.0}, {false, -50.0, -5.0},
     };
     for (const Case& c : cases) EXPECT_DOUBLE_EQ(ioLinCurve(t, c.toEng, c.in), c.out) << c.in;
+}
+
+// The segment search picks what a plain walk over the points picks, to the bit: every table, both
+// ways, at each point, just below it, between points, far beyond both ends and for a NaN.
+TEST(LinTables, TheSearchAgreesWithAWalkOverThePoints) {
+    const auto walk = [](const LinTable& t, bool toEng, double v) {
+        const f32* a = toEng ? t.raw : t.eng;
+        const f32* b = toEng ? t.eng : t.raw;
+        std::size_t lo = 0;
+        for (std::size_t i = 1; i + 1 < t.count; ++i) {
+            if (!(v < a[i])) lo = i;
+        }
+        const double a0 = a[lo], a1 = a[lo + 1], b0 = b[lo], b1 = b[lo + 1];
+        return b0 + (b1 - b0) * (v - a0) / (a1 - a0);
+    };
+    for (u8 lin = 0; lin < kLinTypes; ++lin) {
+        const LinTable* t = ioLinTable(lin);
+        ASSERT_NE(t, nullptr);
+        for (const bool toEng : {true, false}) {
+            const f32* a = toEng ? t->raw : t->eng;
+            std::vector<double> inputs = {-1e9, 1e9, std::nan("")};
+            for (std::size_t i = 0; i < t->count; ++i) {
+                inputs.push_back(a[i]);
+                inputs.push_back(std::nextafter(static_cast<double>(a[i]), -1e300));
+                if (i + 1 < t->count) inputs.push_back((static_cast<double>(a[i]) + a[i + 1]) / 2.0);
+            }
+            for (const double v : inputs) {
+                const double got = ioLinCurve(*t, toEng, v), want = walk(*t, toEng, v);
+                if (std::isnan(want)) {
+                    EXPECT_TRUE(std::isnan(got)) << int{lin} << " " << toEng << " " << v;
+                } else {
+                    EXPECT_EQ(got, want) << int{lin} << " " << toEng << " " << v;
+                }
+            }
+        }
+    }
 }
 
 TEST(UserLinTables, FillTakesOnlyIncreasingPoints) {

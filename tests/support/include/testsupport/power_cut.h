@@ -17,7 +17,9 @@
 //   s.run = [&](const std::function<void()>& op) { board.runInTask(op); };  // optional: where op runs
 //   s.check = [&](const power_cut::Cut& cut) {  // after a cut: restart, then compare with the model
 //       restart();
-//       // cut.step is the step in progress (0: before the first step); the model allows the state
+//       // cut.step is the step this run was in at the cut (0: before the first step; a scenario
+//       // whose writes vary, as with a collector task, may meet the write in another step than the
+//       // counting run did); the model allows the state
 //       // before it (model[cut.step - 1]) or after it (model[cut.step]), nothing else.
 //       EXPECT_TRUE(state() == model[cut.step - 1] || state() == model[cut.step]);
 //   };

@@ -27,8 +27,8 @@ extern LinTable type_user_lin4;
 // The table of a "Lin Type", or null beyond 32.
 const LinTable* ioLinTable(u8 linType);
 
-// Maps raw to engineering (toEngineering) or back, by binary search over the table's first count
-// points and linear interpolation, extrapolating along the end segments. The table values are
+// Maps raw to engineering (toEngineering) or back, by linear interpolation in the segment of the
+// table's first count points that holds the value, extrapolating along the end segments. The table values are
 // taken as f32, the arithmetic is double. The caller makes sure count is 2..66.
 f64 ioLinCurve(const LinTable& table, bool toEngineering, f64 v);
 

@@ -37,6 +37,11 @@ bool qv_main_complete();
 // True once the start-up sequence has ended, complete or stopped by a step.
 bool qv_main_ended();
 
+// Before a stop of the process ends the tasks: the recording task writes out what the engine has
+// queued and every record it still holds. False when a recording task did not answer within
+// timeout system clock ticks; true also when nothing records.
+bool app_prepare_stop(u32 timeout);
+
 // Prints "Rebooting System...", waits 300 ticks and restarts the board through the watchdog. Returns
 // only to a test whose reset handler returns, after another 300 ticks of nothing.
 void rebootProduct();

@@ -1,0 +1,168 @@
+// Power cuts while a group records onto the history drive on the board's NOR flash: the writer
+// starts a file and flushes one sample after another, then ends the file; every program and erase
+// is a cut point. After each cut the drive comes up again and the group's file decodes up to its
+// last complete record, holding every sample flushed before the step in progress and nothing that
+// was not written. Replay a failing cut with QM_POWERCUT_AT=<id>.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+#include "dre_test_set.h"
+#include "hffs/hffs_services.h"
+#include "hffs/hffs_vx_driver.h"
+#include "hffs_collector_idle.h"
+#include "history/dre_file.h"
+#include "history/history_fs.h"
+#include "ios/ios.h"
+#include "nvmem/nv_map.h"
+#include "small_history_region.h"
+#include "testsupport/power_cut.h"
+#include "testsupport/temp_dir.h"
+#include "testsupport/test_board.h"
+
+// A cut unwinds the writer and the drive mid-operation; what they held stays allocated.
+extern "C" const char* __lsan_default_options() { return "detect_leaks=0"; }
+
+namespace {
+
+namespace power_cut = testsupport::power_cut;
+using namespace historytest;
+
+constexpr u32 kChipBytes = 32u << 20;
+constexpr int kSamples = 10;
+constexpr u32 kNow = 1704067200;
+
+class RecordingPowerCut : public ::testing::Test {
+protected:
+    void SetUp() override {
+        scratch = std::make_unique<testsupport::TempDir>(power_cut::scratch_parent());
+        // The drive stores a group's modify time when it changes: a wall clock would make that
+        // write in some runs and not in others.
+        hffs_SetTimeFunction([] { return kNow; });
+    }
+    void TearDown() override {
+        board.reset();
+        hffs_SetTimeFunction(nullptr);
+    }
+
+    void powerOn() {
+        testboard::Options o;
+        o.startClock = false;
+        o.boardToml = "[memory]\nnor_size = " + std::to_string(kChipBytes) + "\n";
+        board = std::make_unique<testboard::TestBoard>(scratch->path().string(), o);
+        ASSERT_TRUE(board->ok()) << board->error();
+        hffsClearUnusable();
+        hffs_test::useSmallHistoryRegion(kChipBytes);
+    }
+    void task(const std::function<void()>& fn) { ASSERT_TRUE(board->runInTask(fn, 3600 * 1024)); }
+    static i32 mount() {
+        struct Quiet {
+            Quiet() { testing::internal::CaptureStdout(); }
+            ~Quiet() { testing::internal::GetCapturedStdout(); }
+        } quiet;
+        static std::atomic<u8> corrupt{0};
+        hffsDrvInit(nullptr, nullptr, nullptr, 0);
+        return hffsDriveCreate(84, 4000, &corrupt, 2, get_HFFS_non_vol_memory_region_addr(), kHffsRegionSize,
+                               "/history", "/", "/system", false);
+    }
+    static std::vector<PointValue> values(int k) { return {{1.5 * k, 0, 4}, {-2.0 * k, 0, 4}}; }
+
+    // Step 1 starts the file, steps 2 .. kSamples + 1 flush one sample each, the last ends it.
+    // The writer is never destroyed here: a cut may unwind it halfway.
+    void recording() {
+        struct Down {
+            ~Down() { hffsDrvShutdown(); }
+        } down;
+        if (mount() != 0) return;
+        power_cut::step(1);
+        auto* manager = new DreHistMgr(0x123456, kDreDefaultMemSizeGuide, "/history", true,
+                                       DreHistServices{[] { return kNow; }, nullptr});
+        auto* file = new DreFile(manager, 0, 5000, 0);
+        file->msgHistHdr(set.hist());
+        file->msgSegHdr(set.segment());
+        for (std::size_t i = 0; i < set.reference.size(); ++i) file->msgPointHdr(set.point(i));
+        file->msgHdrEnd();
+        file->msgRefPv(set.refPv());
+        file->recRefData();
+        for (int k = 1; k <= kSamples; ++k) {
+            power_cut::step(k + 1);
+            file->msgSample(sampleMsg(1, 0, set.start + set.interval * (k - 1), values(k)));
+        }
+        power_cut::step(kSamples + 2);
+        file->terminate(false);
+    }
+
+    void check(const power_cut::Cut& cut) {
+        board.reset();
+        powerOn();
+        std::vector<Bytes> files;
+        i32 rc = -1;
+        task([&] {
+            rc = mount();
+            for (const std::string& dir : history::listDirectory("/history/")) {
+                for (const std::string& name : history::listDirectory("/history/" + dir + "/")) {
+                    Bytes b;
+                    history::readFile("/history/" + dir + "/" + name, &b);
+                    files.push_back(b);
+                }
+            }
+            hffsDrvShutdown();
+        });
+        ASSERT_EQ(rc, 0) << "the drive comes up";
+        ASSERT_LE(files.size(), 1u);
+        const int flushed = std::clamp(cut.step - 2, 0, kSamples);
+        if (files.empty()) {
+            EXPECT_LE(cut.step, 1) << "the file exists once its step is done";
+            return;
+        }
+        history::HistError stop = history::HistError::Ok;
+        const auto recs = records(files[0], &stop);
+        EXPECT_TRUE(stop == history::HistError::End || stop == history::HistError::Truncated)
+            << "decodes up to its last complete record (" << static_cast<int>(stop) << ")";
+        int samples = 0;
+        for (const auto& r : recs) {
+            if (r.id != UHH_REC_SAMPLE) continue;
+            ++samples;
+            const auto& s = std::get<history::UhhSampleRecord>(r.body);
+            EXPECT_EQ(s.values, (std::vector<f64>{1.5 * samples, -2.0 * samples})) << "sample " << samples;
+        }
+        EXPECT_GE(samples, flushed) << "no flushed sample is lost";
+        EXPECT_LE(samples, std::min(flushed + 1, kSamples)) << "nothing that was not written";
+    }
+
+    DreTestSet set = [] {
+        DreTestSet s;
+        s.reference = {{0, 0, 4}, {0, 0, 4}};
+        return s;
+    }();
+    std::unique_ptr<testsupport::TempDir> scratch;
+    std::unique_ptr<testboard::TestBoard> board;
+};
+
+TEST_F(RecordingPowerCut, EveryFileDecodesAndNothingFlushedIsLost) {
+    power_cut::SavedState saved;
+    powerOn();
+    task([&] {
+        ASSERT_EQ(mount(), 0);
+        // Every run then makes the same writes: no erase of the new region is left to fall among them.
+        EXPECT_TRUE(hffs_test::waitForCollector("/history"));
+        hffsDrvShutdown();
+    });
+    board.reset();
+    saved.save(scratch->path().string());
+    power_cut::Scenario s;
+    s.name = "recording";
+    s.restore = [&] {
+        board.reset();
+        saved.restore(scratch->path().string());
+        powerOn();
+    };
+    s.run = [&](const std::function<void()>& op) { task(op); };
+    s.operation = [&] { recording(); };
+    s.check = [&](const power_cut::Cut& cut) { check(cut); };
+    s.ci_cuts = 60;
+    power_cut::run(s);
+}
+
+}  // namespace
