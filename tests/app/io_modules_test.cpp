@@ -120,3 +120,28 @@ TEST(IoModules, DigitalInputsAndAnalogueOutputsEndToEnd) {
 }
 
 }  // namespace
+
+// An RLY8 in slot 3: relays follow their points' inputs, all drop in configuration and come back
+// after it, and a pulled module shows its points' outputs off.
+TEST(IoModules, RelaysEndToEnd) {
+    apptest::RunningInstrument q(kSlots);
+    ASSERT_TRUE(q.up()) << q.startOutput();
+    const std::string port = q.portText();
+    ASSERT_EQ(qmMaster({"claim", port, kPassword}).code, 0);
+    std::string read;  // what the instrument printed while the test waited
+    EXPECT_EQ(qmMaster({"set", port, kPassword, "0x91000107", "1.0"}).code, 0);
+    EXPECT_EQ(qmMaster({"set", port, kPassword, "0x91020107", "1.0"}).code, 0);
+    EXPECT_TRUE(sawLines(q.process(), {"SIM slot_3 on: 0 2"}, &read)) << read;
+    const std::string im = "0xE8000405";
+    ASSERT_EQ(qmMaster({"set", port, kPassword, im, "2", "int"}).code, 0);
+    EXPECT_TRUE(sawLines(q.process(), {"SIM slot_3 on: -"}, &read)) << read;
+    ASSERT_EQ(qmMaster({"set", port, kPassword, im, "0", "int"}).code, 0);
+    EXPECT_TRUE(sawLines(q.process(), {"SIM slot_3 on: 0 2"}, &read)) << read;
+    EXPECT_EQ(awaited({"get", port, kPassword, "0x91000127"}, "1"), "1") << "Output";
+
+    q.writeBoard(
+        "[slot_0]\nident = 64\nversion = 203\n[slot_1]\nident = 8\nversion = 200\n"
+        "[slot_2]\nident = 80\nversion = 200\n");
+    q.process().signal(SIGUSR2);
+    EXPECT_EQ(awaited({"get", port, kPassword, "0x91000127"}, "0"), "0") << "Output of a pulled relay module";
+}

@@ -7,6 +7,9 @@
 #include "io_spi/ao2_module.h"
 #include "io_spi/di16_module.h"
 #include "io_spi/di_slow_module.h"
+#include "io_spi/do_host_module.h"
+#include "io_spi/do_slow_module.h"
+#include "io_spi/fi2_module.h"
 #include "io_spi/qio_module.h"
 #include "io_spi/zi2_module.h"
 #include "qio_state.h"
@@ -101,5 +104,13 @@ std::unique_ptr<QioQ5100Module> QioQ5100Module::factory(u8 slot, QioModuleType t
         return std::unique_ptr<QioQ5100Module>(new (std::nothrow) QioQ5100Di16SlowModule(slot));
     if (kind == QioDriverKind::DiSlow)
         return std::unique_ptr<QioQ5100Module>(new (std::nothrow) QioQ5100DiSlowModule(slot, type));
+    if (kind == QioDriverKind::Do16)
+        return std::unique_ptr<QioQ5100Module>(new (std::nothrow) QioQ5100Do16Module(slot, cycle));
+    if (kind == QioDriverKind::FI2)
+        return std::unique_ptr<QioQ5100Module>(new (std::nothrow) QioQ5100FI2Module(slot, cycle));
+    if (kind == QioDriverKind::DoSlow)
+        return std::unique_ptr<QioQ5100Module>(new (std::nothrow) QioQ5100DoSlowModule(slot, type));
+    if (kind == QioDriverKind::Do8)
+        return std::unique_ptr<QioQ5100Module>(new (std::nothrow) QioQ5100Do8Module(slot, type, cycle));
     return std::unique_ptr<QioQ5100Module>(new (std::nothrow) QioQ5100Module(slot, type, cycle));
 }

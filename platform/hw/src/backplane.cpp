@@ -63,6 +63,7 @@ void SimBackplane::refit(const std::array<ModuleConfig, 16>& modules) {
             fitted->setInputs(m.inputs);
             fitted->setCount(m.count);
             fitted->setAnalogue(m.points, m.terminalC);
+            for (int p = 0; p < 2; ++p) fitted->setFrequency(p, m.frequency[static_cast<std::size_t>(p)]);
         }
     }
 }

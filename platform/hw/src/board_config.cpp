@@ -276,13 +276,23 @@ bool readMac(const toml::table& t, BoardConfig* c, const Reporter& report) {
     return true;
 }
 
-// An analogue module's point signals, terminal temperature and calibration state.
+constexpr std::uint8_t kIdentFrequency = 96;
+
+// A module's point signals (analogue, or a frequency module's pulse trains), terminal temperature
+// and calibration state.
 bool readAnalogue(const toml::table& t, const std::string& name, ModuleConfig* m, const Reporter& report) {
     for (int p = 0; p < 8; ++p) {
         const std::string key = "point_" + std::to_string(p);
         const toml::node* node = t[name][key].node();
         if (node == nullptr) continue;
         std::string why;
+        if (m->ident == kIdentFrequency && p < 2) {
+            const std::optional<FrequencySignal> f =
+                parseFrequencySignal(node->value<std::string>().value_or(""), &why);
+            if (!f) return report.fail(*node, name + "." + key, why);
+            m->frequency[static_cast<std::size_t>(p)] = *f;
+            continue;
+        }
         const std::optional<AnalogueSignal> s = parseAnalogueSignal(node->value<std::string>().value_or(""), &why);
         if (!s) return report.fail(*node, name + "." + key, why);
         m->points[static_cast<std::size_t>(p)] = *s;

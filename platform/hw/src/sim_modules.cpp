@@ -8,7 +8,9 @@
 #include "base/module_wire.h"
 #include "kernel/clock.h"
 #include "sim_ao2.h"
+#include "sim_frequency.h"
 #include "sim_slow_di.h"
+#include "sim_slow_do.h"
 
 namespace hw {
 namespace {
@@ -97,9 +99,25 @@ SimModule::SimModule(const ModuleConfig& config)
     if (config.ident == 1 || (config.ident >= 4 && config.ident <= 7)) {
         slowInputs_ = std::make_unique<SimSlowInputs>(static_cast<std::uint8_t>(config.inputs));
     }
+    if (controller_ == Controller::DigitalOutput4) slowOutputs_ = std::make_unique<SimSlowOutputs>();
+    if (controller_ == Controller::Frequency) {
+        frequency_ = std::make_unique<SimFrequency>(config.frequency, config.count, kernel::clockNowNs());
+    }
 }
 
 SimModule::~SimModule() = default;
+
+void SimModule::setFrequency(int point, const FrequencySignal& signal) {
+    if (frequency_) frequency_->setSignal(point, signal, kernel::clockNowNs());
+}
+
+void SimModule::setFrequencyReport(int code) {
+    if (frequency_) frequency_->setReport(code);
+}
+
+void SimModule::setFrequencyInputKind(int point, int kind) {
+    if (frequency_) frequency_->setInputKind(point, kind);
+}
 
 void SimModule::setInputs(std::uint32_t inputs) {
     inputs_ = inputs;
@@ -189,7 +207,9 @@ void SimModule::powerLost() {
     if (ao2_) ao2_->reset();
     if (slowInputs_) slowInputs_->reset(kernel::clockNowNs());
     status_ = static_cast<std::uint8_t>(status_ & kEeBlockProtect);  // the protect bits are non-volatile
-    outputs_ = 0;
+    if (slowOutputs_) slowOutputs_->reset();
+    if (frequency_) frequency_->reset(kernel::clockNowNs());
+    driveOutputs(0);
     channelWords_.fill(0xE000);
     lastFastTx_ = 0xF0;
 }
@@ -291,23 +311,76 @@ void SimModule::digitalOutput4(const std::uint8_t* tx, std::uint8_t* rx, int n) 
         lastFastTx_ = tx[0];
         for (int c = 0; c < 4; ++c) {
             const bool on = (tx[0] >> c & 1) != 0, off = (tx[0] >> (c + 4) & 1) != 0;
-            if (on != off) outputs_ = static_cast<std::uint16_t>(on ? (outputs_ | 1u << c) : (outputs_ & ~(1u << c)));
+            if (on != off)
+                driveOutputs(static_cast<std::uint16_t>(on ? (outputs_ | 1u << c) : (outputs_ & ~(1u << c))));
         }
     } else if (n == 9) {
-        if (tx[8] != (xorAll(tx, 8) ^ kSlowChecksum)) return;  // no acknowledge
+        if (tx[8] != (xorAll(tx, 8) ^ kSlowChecksum) || garbled()) return;  // no acknowledge
+        settle();
+        const std::uint64_t now = kernel::clockNowNs();
+        std::vector<SimSlowOutputs::Change> changes;
         for (int c = 0; c < 4; ++c) {
             const auto word = load_be<std::uint16_t>(tx + 2 * c);
             channelWords_[static_cast<std::size_t>(c)] = word;
-            if ((word & 0xE000) == 0x8000) {
-                outputs_ = static_cast<std::uint16_t>((word & 1) != 0 ? (outputs_ | 1u << c) : (outputs_ & ~(1u << c)));
-            } else if (word == 0xE000) {
-                outputs_ = static_cast<std::uint16_t>(outputs_ & ~(1u << c));
-            }
+            slowOutputs_->command(c, word, now, &changes);
         }
+        applyChanges(changes);
         rx[0] = static_cast<std::uint8_t>(kSlowOutputAck << 4);
     } else {
         std::fill(rx, rx + n, static_cast<std::uint8_t>(0xFF));
     }
+}
+
+bool SimModule::garbled() {
+    if (garble_ <= 0) return false;
+    --garble_;
+    return true;
+}
+
+void SimModule::settle() {
+    if (!slowOutputs_) return;
+    std::vector<SimSlowOutputs::Change> changes;
+    slowOutputs_->advance(kernel::clockNowNs(), &changes);
+    applyChanges(changes);
+}
+
+void SimModule::applyChanges(const std::vector<SimSlowOutputs::Change>& changes) {
+    for (const SimSlowOutputs::Change& c : changes) {
+        const auto bit = static_cast<std::uint16_t>(1u << c.channel);
+        driveOutputs(static_cast<std::uint16_t>(c.on ? (outputs_ | bit) : (outputs_ & ~bit)), c.at);
+    }
+}
+
+void SimModule::driveOutputs(std::uint16_t outputs) { driveOutputs(outputs, kernel::clockNowNs()); }
+
+void SimModule::driveOutputs(std::uint16_t outputs, std::uint64_t now) {
+    const std::uint16_t changed = static_cast<std::uint16_t>(outputs ^ outputs_);
+    if (changed == 0) return;
+    for (std::size_t i = 0; i < outputRecords_.size(); ++i) {
+        if ((changed >> i & 1) == 0) continue;
+        OutputRecord& r = outputRecords_[i];
+        const bool wasOn = (outputs_ >> i & 1) != 0;
+        const std::uint64_t length = now - r.since;
+        std::uint64_t& shortest = wasOn ? r.timing.shortestOnNs : r.timing.shortestOffNs;
+        if (wasOn) r.timing.onNs += length;
+        if (r.whole && (shortest == 0 || length < shortest)) shortest = length;
+        if (!wasOn) ++r.timing.pulses;
+        r.since = now;
+        r.whole = true;
+    }
+    outputs_ = outputs;
+}
+
+OutputTiming SimModule::outputTiming(int output) const {
+    const OutputRecord& r = outputRecords_[static_cast<std::size_t>(output) & 15];
+    OutputTiming t = r.timing;
+    if ((outputs_ >> (output & 15) & 1) != 0) t.onNs += kernel::clockNowNs() - r.since;
+    return t;
+}
+
+void SimModule::clearOutputTiming() {
+    const std::uint64_t now = kernel::clockNowNs();
+    for (OutputRecord& r : outputRecords_) r = OutputRecord{OutputTiming{}, now, false};
 }
 
 void SimModule::digitalOutput8(const std::uint8_t* tx, std::uint8_t* rx, int n) {
@@ -316,8 +389,8 @@ void SimModule::digitalOutput8(const std::uint8_t* tx, std::uint8_t* rx, int n) 
         return;
     }
     const bool relay = controller_ == Controller::Relay8;
-    const bool ok = tx[1] == complementCheck(tx[0], relay ? kRelay8Seed : kDo8Seed);
-    if (ok) outputs_ = tx[0];
+    const bool ok = tx[1] == complementCheck(tx[0], relay ? kRelay8Seed : kDo8Seed) && !garbled();
+    if (ok) driveOutputs(tx[0]);
     if (relay) {
         rx[0] = static_cast<std::uint8_t>(0xC0 | (ok ? kRelay8Ack : 0));  // bits 6 and 7: received
     } else {
@@ -330,11 +403,12 @@ void SimModule::digitalOutput16(const std::uint8_t* tx, std::uint8_t* rx, int n)
         std::fill(rx, rx + n, static_cast<std::uint8_t>(0xFF));
         return;
     }
-    const bool ok =
-        tx[2] == complementCheck(tx[0], kComplementAddend) && tx[3] == complementCheck(tx[1], kComplementAddend);
-    if (ok) outputs_ = static_cast<std::uint16_t>(reverseBits(tx[0]) << 8 | reverseBits(tx[1]));
+    const bool ok = tx[2] == complementCheck(tx[0], kComplementAddend) &&
+                    tx[3] == complementCheck(tx[1], kComplementAddend) && !garbled();
+    if (ok) driveOutputs(static_cast<std::uint16_t>(reverseBits(tx[0]) << 8 | reverseBits(tx[1])));
     rx[0] = ok ? kDo16Ack : 0;
-    rx[1] = static_cast<std::uint8_t>(0x80 | (ok ? 0x3F : 0));  // healthy; bits 0-5: command taken
+    // Bit 7: healthy (its field supply is there); bits 0-5: command taken.
+    rx[1] = static_cast<std::uint8_t>((supplyFault_ ? 0 : 0x80) | (ok ? 0x3F : 0));
 }
 
 void SimModule::frequency(const std::uint8_t* tx, std::uint8_t* rx, int n) {
@@ -343,12 +417,9 @@ void SimModule::frequency(const std::uint8_t* tx, std::uint8_t* rx, int n) {
         return;
     }
     const bool ok = tx[7] == sumAll(kFrequencyTxSeed, tx, 7);
-    const std::uint32_t first = count_ & 0x1FFFFFFF, second = count_ & 0x3FFFFF;
-    // The second count takes three bytes: stored as four first, its zero top byte then overwritten.
-    store_be(rx + 3, second);
-    store_be(rx, first);
+    frequency_->reply(rx, kernel::clockNowNs());
     // A garbled command is answered with a reply that fails its own check.
-    rx[7] = static_cast<std::uint8_t>(sumAll(kFrequencyRxSeed, rx, 7) + (ok ? 0 : 1));
+    rx[7] = static_cast<std::uint8_t>(sumAll(kFrequencyRxSeed, rx, 7) + (ok && !garbled() ? 0 : 1));
 }
 
 // The filter chip echoes every character one position later, its acknowledge in the first reply

@@ -138,7 +138,7 @@ TEST(SimModuleDigitalOutput, FastOutputAnswersOneExchangeLate) {
     const Bytes rx = exchange(m, kChipController, slow);
     EXPECT_EQ(rx[0] >> 4, kSlowOutputAck);
     EXPECT_EQ(rx[2] | rx[4] | rx[6] | rx[8], 0);
-    EXPECT_EQ(m.outputs(), 0x0001);
+    EXPECT_EQ(m.outputs(), 0x0003) << "channel 1 at 100 % in the module's own time-proportioning";
     EXPECT_EQ(m.channelWord(1), 0x2FFF);
     EXPECT_EQ(m.channelWord(2), 0x4002);
     slow[8] ^= 0xFF;
@@ -203,9 +203,30 @@ TEST(SimModuleFrequency, ReplyChecksumHoldsOnlyForAGoodCommand) {
     };
     const Bytes rx = exchange(m, kChipController, tx);
     EXPECT_TRUE(replySumOk(rx));
-    EXPECT_EQ((rx[0] & 0x1F) << 24 | rx[1] << 16 | rx[2] << 8 | rx[3], 0x1234567);
+    EXPECT_EQ(rx[0] & 0x60, 0x60) << "a status report: no pulse yet";
+    EXPECT_EQ(rx[3] & 0x3F, 0) << "report 0";
+    EXPECT_EQ((rx[4] & 0x3F) << 16 | rx[5] << 8 | rx[6], 0x1234567 & 0x3FFFFF) << "the counter's start";
     tx[7] ^= 1;
     EXPECT_FALSE(replySumOk(exchange(m, kChipController, tx)));
+}
+
+// The FI2's point signals in board.toml: pulse trains and sensor faults; anything else is refused
+// naming its line and key.
+TEST(SimModuleFrequency, BoardTomlSignals) {
+    const std::string head = "[identity]\nmac = \"02:11:22:33:44:55\"\n[backplane]\nsize = 2\n[slot_0]\nident = 96\n";
+    std::string error;
+    const auto good = hw::parseBoardConfig(head + "point_0 = \"hz 1000\"\npoint_1 = \"short\"\n", &error);
+    ASSERT_TRUE(good) << error;
+    EXPECT_EQ(good->modules[0].frequency[0].kind, hw::FrequencySignal::Kind::Hz);
+    EXPECT_EQ(good->modules[0].frequency[0].hz, 1000.0);
+    EXPECT_EQ(good->modules[0].frequency[1].kind, hw::FrequencySignal::Kind::Short);
+    for (const char* bad : {"point_0 = \"hz\"\n", "point_0 = \"hz -1\"\n", "point_0 = \"hz 1e9\"\n",
+                            "point_1 = \"open 3\"\n", "point_1 = \"mV 4\"\n", "point_0 = \"hz nan\"\n"}) {
+        error.clear();
+        EXPECT_FALSE(hw::parseBoardConfig(head + bad, &error)) << bad;
+        EXPECT_NE(error.find("line 7"), std::string::npos) << error;
+        EXPECT_NE(error.find("slot_0.point_"), std::string::npos) << error;
+    }
 }
 
 TEST(SimBackplane, SizeSwitchRoutingAndEmptySlots) {

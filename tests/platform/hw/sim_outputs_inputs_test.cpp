@@ -160,4 +160,25 @@ TEST(OutputWatch, ShowsChangesAtMostOnceASecondAndAlwaysTheLatest) {
     EXPECT_EQ(watch.poll(backplane, 4 * s), "SIM slot_2 point_0: off\nSIM slot_2 point_1: off\n");
 }
 
+// A relay module: the outputs on as one line per change, "-" for none; the same rule of a second.
+TEST(OutputWatch, ShowsTheDigitalOutputsThatAreOn) {
+    std::array<hw::ModuleConfig, 16> modules{};
+    modules[3] = fitted(34);
+    hw::SimBackplane backplane(4, modules);
+    hw::OutputWatch watch;
+    const std::uint64_t s = 1000000000;
+    auto relays = [&](std::uint8_t states) {
+        const Bytes tx{states, static_cast<std::uint8_t>(~states + kRelay8Seed)};
+        Bytes rx(tx.size());
+        backplane.exchange(static_cast<std::uint16_t>(0x3000 | kChipController << 8), hw::Line{}, tx.data(), rx.data(),
+                           2);
+    };
+    EXPECT_EQ(watch.poll(backplane, 0), "") << "nothing on yet";
+    relays(0x05);
+    EXPECT_EQ(watch.poll(backplane, 1 * s), "SIM slot_3 on: 0 2\n");
+    relays(0x00);
+    EXPECT_EQ(watch.poll(backplane, 1 * s + s / 2), "");
+    EXPECT_EQ(watch.poll(backplane, 2 * s), "SIM slot_3 on: -\n");
+}
+
 }  // namespace

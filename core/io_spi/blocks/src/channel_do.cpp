@@ -1,13 +1,17 @@
 // The digital output channel (RLY8 points): the wired "PV" input switches the relay at 0.5,
 // inverted on request; relays are off while the engine holds outputs.
 #include "io_module_internal.h"
+#include "io_spi/data_areas.h"
 #include "io_spi/io_data.h"
 
 namespace {
 
+// "Output" shows what the module is driven to: nothing while the driver reports it failed or not
+// yet running.
 void setRelay(IoRam* ram, u8 on) {
     qioQ5100DOOOSetState(ioSystem(), ram->module, ram->point, on);
-    ram->output = on;
+    const u32 status = qioQ5100DOGetStatus(ioSystem(), ram->module, ram->point);
+    ram->output = status == QIO_DO_MODULE_FAILED || status == QIO_DO_NOT_RUNNING ? 0 : on;
 }
 
 void execute(u8 flags, IoRam* ram, IoNv* nv) {

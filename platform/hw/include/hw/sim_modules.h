@@ -8,12 +8,23 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hw/analogue_signals.h"
 
 namespace hw {
+
+// What a frequency input point's terminals carry.
+struct FrequencySignal {
+    enum class Kind { Hz, Open, Short };
+    Kind kind = Kind::Hz;
+    double hz = 0.0;
+};
+// "hz 1000", "open" or "short"; nullopt for anything else (with the reason in *why).
+std::optional<FrequencySignal> parseFrequencySignal(std::string_view text, std::string* why);
 
 // One fitted module as board.toml describes it.
 struct ModuleConfig {
@@ -22,9 +33,10 @@ struct ModuleConfig {
     std::uint8_t version = 0;  // byte 1: firmware version
     std::uint32_t inputs = 0;  // digital input states, bit n = input n
     std::uint32_t count = 0;   // filter chip and frequency counts (a filter chip with 0 measures its points)
-    std::array<AnalogueSignal, 8> points{};  // analogue input modules: what each point's terminals carry
-    double terminalC = 25.0;                 // temperature of the terminals (the cold junction)
-    bool calibrationErased = false;          // an analogue module whose EEPROM holds no calibration
+    std::array<AnalogueSignal, 8> points{};      // analogue input modules: what each point's terminals carry
+    std::array<FrequencySignal, 2> frequency{};  // frequency input modules
+    double terminalC = 25.0;                     // temperature of the terminals (the cold junction)
+    bool calibrationErased = false;              // an analogue module whose EEPROM holds no calibration
 };
 
 // An analogue output as the module drives it.
@@ -35,8 +47,20 @@ struct AnalogueOutput {
     std::uint16_t count = 0;  // the count last loaded
 };
 
+// How a digital output has switched since a test last cleared the record, on the simulated clock.
+// Pulses and gaps count only when they began and ended inside the record.
+struct OutputTiming {
+    std::uint64_t onNs = 0;  // time on, a pulse still running included
+    std::uint32_t pulses = 0;
+    std::uint64_t shortestOnNs = 0;   // 0: no whole pulse yet
+    std::uint64_t shortestOffNs = 0;  // 0: no whole gap yet
+};
+
 class SimAo2;
 class SimSlowInputs;
+class SimSlowOutputs;
+class SimFrequency;
+struct SlowOutputChange;
 
 // How the FPGA shifts one message.
 struct Line {
@@ -70,6 +94,10 @@ public:
     std::uint8_t eeprom(int address) const { return eeprom_[static_cast<std::size_t>(address) & 0xFF]; }
     std::uint8_t eepromStatus() const { return status_; }
     std::uint16_t outputs() const { return outputs_; }  // digital outputs, bit n = output n
+    OutputTiming outputTiming(int output) const;
+    // Brings what the module switches on its own time up to now.
+    void settle();
+    void clearOutputTiming();
     std::uint16_t channelWord(int channel) const { return channelWords_[static_cast<std::size_t>(channel) & 3]; }
     std::uint8_t ledByte() const { return led_; }
     // The misc code last written to a modulator channel of an analogue module.
@@ -85,7 +113,8 @@ public:
     void setInputs(std::uint32_t inputs);
     void setCount(std::uint32_t count) { count_ = count; }
     // Analogue input modules (tests): new signals, the total lead resistance of a point's wiring,
-    // and the next n filter-count replies garbled (their status bits wrong).
+    // and the next n filter-count replies garbled (their status bits wrong); the output modules
+    // then leave the next n commands untaken and unacknowledged.
     void setAnalogue(const std::array<AnalogueSignal, 8>& points, double terminalC);
     void setLeads(int point, double ohm) { leads_[static_cast<std::size_t>(point) & 7] = ohm; }
     void garbleReplies(int n) { garble_ = n; }
@@ -104,6 +133,11 @@ public:
     // The next n filter-count replies of an output point fail the driver's check.
     void garbleOutputReplies(int point, int n);
     bool drivesOutputs() const { return ao2_ != nullptr; }
+    // Frequency input modules (tests): a point's new signal, a status report (3: the module's
+    // fault) in every reply (-1: none), the module's own input kind of a point (2 or 3).
+    void setFrequency(int point, const FrequencySignal& signal);
+    void setFrequencyReport(int code);
+    void setFrequencyInputKind(int point, int kind);
     // DI16 modules (tests): the field supply fails or returns.
     void setSupplyFault(bool fault) { supplyFault_ = fault; }
     // DI4, DI6 and DI8 modules: the debounce time of an input as the driver last sent it (10 ms).
@@ -116,6 +150,12 @@ private:
     void digitalOutput4(const std::uint8_t* tx, std::uint8_t* rx, int n);
     void digitalOutput8(const std::uint8_t* tx, std::uint8_t* rx, int n);
     void digitalOutput16(const std::uint8_t* tx, std::uint8_t* rx, int n);
+    // Every change of the digital outputs goes through here, so their timing is kept.
+    void driveOutputs(std::uint16_t outputs);
+    void driveOutputs(std::uint16_t outputs, std::uint64_t at);
+    void applyChanges(const std::vector<SlowOutputChange>& changes);
+    // Counts one of the replies garbleReplies asked to spoil; true when this one is.
+    bool garbled();
     void frequency(const std::uint8_t* tx, std::uint8_t* rx, int n);
     void filterChip(const std::uint8_t* tx, std::uint8_t* rx, int n);
     void filterCount(unsigned filter, std::uint8_t* rx);
@@ -129,6 +169,12 @@ private:
     std::uint32_t inputs_;
     std::uint32_t count_;
     std::uint16_t outputs_ = 0;
+    struct OutputRecord {
+        OutputTiming timing;
+        std::uint64_t since = 0;  // the last change, or the clearing
+        bool whole = false;       // the current pulse or gap began inside the record
+    };
+    std::array<OutputRecord, 16> outputRecords_{};
     std::array<std::uint16_t, 4> channelWords_{};
     std::uint8_t lastFastTx_ = 0xF0;  // fast output: the reply is worked from the previous command
     std::array<std::uint8_t, 256> filterRegisters_{};
@@ -152,6 +198,8 @@ private:
     std::uint32_t eepromWrites_ = 0;
     std::unique_ptr<SimAo2> ao2_;
     std::unique_ptr<SimSlowInputs> slowInputs_;
+    std::unique_ptr<SimSlowOutputs> slowOutputs_;
+    std::unique_ptr<SimFrequency> frequency_;
     bool supplyFault_ = false;
 };
 
@@ -180,7 +228,9 @@ public:
     template <typename Fn>
     auto withModule(int slot, Fn fn) {
         std::lock_guard<std::mutex> guard(lock_);
-        return fn(slot >= 0 && slot < 16 ? modules_[static_cast<std::size_t>(slot)].get() : nullptr);
+        SimModule* module = slot >= 0 && slot < 16 ? modules_[static_cast<std::size_t>(slot)].get() : nullptr;
+        if (module != nullptr) module->settle();
+        return fn(module);
     }
 
 private:

@@ -29,6 +29,15 @@ constexpr std::uint8_t kFrequencyTxSeed = 0x6B;   // T: frequency input message 
 constexpr std::uint8_t kFrequencyRxSeed = 0x95;   // R: frequency input reply checksum
 constexpr std::uint8_t kFilterChipAck = 0xA;      // filter chip acknowledge (4 bits, high nibble)
 
+// The command of a slow output channel word (its top three bits; the rest is its value).
+constexpr std::uint16_t kSlowOutputCommandMask = 0xE000;
+constexpr std::uint16_t kSlowOutputPercent = 0x2000;    // module time-proportioning: 0..8191
+constexpr std::uint16_t kSlowOutputMinimumOn = 0x4000;  // its minimum on time: 14 bits of 10 ms
+constexpr std::uint16_t kSlowOutputOnOff = 0x8000;      // bit 0: on
+constexpr std::uint16_t kSlowOutputHalves = 0xA000;     // bit 0: first half-cycle on, bit 1: second
+constexpr std::uint16_t kSlowOutputFast = 0xC000;       // hand the channel to the fast messages
+constexpr std::uint16_t kSlowOutputSafe = 0xE000;       // off
+
 // Module status of a slow digital input reply when all is well.
 constexpr std::uint8_t kSlowInputStatusGood = 0x7F;
 

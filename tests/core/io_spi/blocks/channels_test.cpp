@@ -207,6 +207,7 @@ TEST_F(ChannelsTest, RelaysSwitchAtHalfAndFollowInversion) {
         u8 on;
     };
     const Case cases[] = {{0.49f, 0, 0}, {0.5f, 0, 1}, {0.5f, 1, 0}, {0.0f, 1, 1}, {kNaN, 0, 0}};
+    qioQ5100DoPointRuntime(kRelay, 4)->status = QIO_DO_GOOD;  // the driver has the module running
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.in << " invert " << int{c.invert});
         nv(kRelay, 4)->invert = c.invert;
@@ -217,6 +218,17 @@ TEST_F(ChannelsTest, RelaysSwitchAtHalfAndFollowInversion) {
         EXPECT_EQ(ram(kRelay, 4)->pv_status, IO_PV_OK) << "unwired: the input's status counts as good";
     }
     EXPECT_EQ(qioQ5100DoPointConfig(kRelay, 4)->mode, u32{QIO_DO_ON_OFF});
+    // "Output" is what the module is driven to: nothing while it failed or is not yet running, on
+    // again (and still demanded throughout) when the driver reports it good or rejects a setting.
+    nv(kRelay, 4)->invert = 0;
+    input(kRelay, 4, 1.0f);
+    for (const auto& [status, shown] : {std::pair{QIO_DO_MODULE_FAILED, 0}, std::pair{QIO_DO_NOT_RUNNING, 0},
+                                        std::pair{QIO_DO_CONFIG_REJECTED, 1}, std::pair{QIO_DO_GOOD, 1}}) {
+        qioQ5100DoPointRuntime(kRelay, 4)->status = status;
+        run(kRelay, 4);
+        EXPECT_EQ(ram(kRelay, 4)->output, shown) << status;
+        EXPECT_EQ(qioQ5100DoPointRuntime(kRelay, 4)->onOffDemand, 1u) << status;
+    }
 }
 
 // In configuration every relay of the slot is off and every analogue output is at 0.0.

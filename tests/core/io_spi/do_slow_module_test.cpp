@@ -1,0 +1,139 @@
+// The 4-point output driver on a simulated RLY4v2, in manual time: one-shots and pulse trains in
+// half-cycles, the module's own time-proportioning with its 160 s limit, a valve pair at 62.5 ms
+// per tick, and the points failed while the module is away.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "io_spi/do_slow_module.h"
+#include "slot_fixture.h"
+
+namespace {
+
+constexpr const QioSystem* kSys = &Q5810IOSystem_16w;
+constexpr int kIdentRly4 = 32;
+constexpr std::uint64_t kMs = 1000000;
+constexpr std::uint64_t kHalf = 62500000;
+
+class DoSlowModule : public iotest::SlotTest {
+protected:
+    void SetUp() override {
+        startSlot(kIdentRly4, 200, QIO_MODULE_RLY4V2);
+        cycles(4);
+        ASSERT_EQ(driver()->driverState(), 2u);
+        for (u8 p = 0; p < 4; ++p) ASSERT_EQ(qioQ5100DOGetStatus(kSys, 0, p), QIO_DO_GOOD) << int(p);
+    }
+    static QioQ5100DoSlowModule* driver() { return dynamic_cast<QioQ5100DoSlowModule*>(QioQ5100Module::getModule(0)); }
+    static hw::OutputTiming timing(int output) {
+        hw::OutputTiming t;
+        withModule([&](hw::SimModule& m) { t = m.outputTiming(output); });
+        return t;
+    }
+    static void clearTiming() {
+        withModule([](hw::SimModule& m) { m.clearOutputTiming(); });
+    }
+    static std::uint16_t outputs() {
+        std::uint16_t o = 0xFFFF;
+        withModule([&](hw::SimModule& m) { o = m.outputs(); });
+        return o;
+    }
+};
+
+TEST_F(DoSlowModule, AOneShotRunsWholeHalfCyclesAndDropsTheRest) {
+    qioQ5100DOSetMode(kSys, 0, 1, QIO_DO_ONE_SHOT);
+    cycles(2);
+    clearTiming();
+    qioQ5100DOOSOutputPulse(kSys, 0, 1, 200000);
+    cycles(8);
+    const hw::OutputTiming t = timing(1);
+    EXPECT_EQ(t.onNs, 3 * kHalf) << "on, on, on; the last 12.5 ms dropped";
+    EXPECT_EQ(t.pulses, 1u) << "the request taken once";
+    EXPECT_EQ(qioQ5100DoPointRuntime(0, 1)->oneShotPulse.load(), 0u);
+}
+
+struct TrainRow {
+    u32 periodUs;
+    u32 pulses;
+    std::uint64_t onEach;  // ns
+};
+
+TEST_F(DoSlowModule, PulseTrainsCountTheirPulsesInHalfCycles) {
+    const TrainRow rows[] = {{0, 3, kHalf}, {250000, 2, 2 * kHalf}, {300000, 2, 3 * kHalf}};
+    for (const TrainRow& row : rows) {
+        qioQ5100DOSetMode(kSys, 0, 2, QIO_DO_ONE_SHOT);
+        qioQ5100DOPTSetPerioduS(kSys, 0, 2, row.periodUs);
+        qioQ5100DOSetMode(kSys, 0, 2, QIO_DO_PULSE_TRAIN);
+        cycles(2);
+        clearTiming();
+        qioQ5100DOPTSendPulses(kSys, 0, 2, row.pulses);
+        cycles(20);
+        const hw::OutputTiming t = timing(2);
+        EXPECT_EQ(t.pulses, row.pulses) << row.periodUs;
+        EXPECT_EQ(t.onNs, row.pulses * row.onEach) << row.periodUs;
+        EXPECT_EQ(t.shortestOnNs, row.onEach) << row.periodUs;
+    }
+}
+
+TEST_F(DoSlowModule, ModuleTimeProportioningAndItsLongestMinimum) {
+    struct Row {
+        u32 minimumUs;
+        u32 status;
+    };
+    for (const Row row : {Row{160000000, QIO_DO_GOOD}, Row{160000001, QIO_DO_CONFIG_REJECTED}}) {
+        qioQ5100DOSetMode(kSys, 0, 0, QIO_DO_ON_OFF);
+        qioQ5100DOOOSetState(kSys, 0, 0, 1);
+        cycles(2);
+        qioQ5100DOTPOSetMinimumPulseTimeuS(kSys, 0, 0, row.minimumUs);
+        qioQ5100DOTPOSetDemand(kSys, 0, 0, 100.0f);
+        qioQ5100DOSetMode(kSys, 0, 0, QIO_DO_TPO);
+        cycles(4);
+        EXPECT_EQ(qioQ5100DOGetStatus(kSys, 0, 0), row.status) << row.minimumUs;
+        EXPECT_EQ(outputs() & 1, row.status == QIO_DO_GOOD ? 1 : 0) << row.minimumUs;
+    }
+    // A short minimum: the module's cycle holds the demand on average.
+    qioQ5100DOTPOSetMinimumPulseTimeuS(kSys, 0, 0, 100000);
+    qioQ5100DOTPOSetDemand(kSys, 0, 0, 30.0f);
+    cycles(4);
+    EXPECT_EQ(qioQ5100DOGetStatus(kSys, 0, 0), QIO_DO_GOOD);
+    clearTiming();
+    cycles(8 * 60);
+    const hw::OutputTiming t = timing(0);
+    EXPECT_NEAR(static_cast<double>(t.onNs) / (60000.0 * kMs), 0.30, 0.005);
+    EXPECT_GE(t.shortestOnNs, 100 * kMs);
+}
+
+// A valve pair ticks twice per cycle: raise on point 0, lower on point 1, never both.
+TEST_F(DoSlowModule, AValvePairRaisesAndLowersAtHalfCycleTicks) {
+    qioQ5100DOVPSetStaticTimeuS(kSys, 0, 0, 125000);
+    qioQ5100DOSetMode(kSys, 0, 0, QIO_DO_VP_RAISE);
+    qioQ5100DOSetMode(kSys, 0, 1, QIO_DO_VP_LOWER);
+    qioQ5100DOVPSetDemand(kSys, 0, 0, 100.0f);
+    cycles(2);
+    clearTiming();
+    cycles(16);
+    EXPECT_EQ(outputs() & 3, 1);
+    EXPECT_EQ(timing(1).onNs, 0u);
+    qioQ5100DOVPSetDemand(kSys, 0, 0, -100.0f);
+    cycles(16);
+    EXPECT_EQ(outputs() & 3, 2);
+    const hw::OutputTiming raise = timing(0), lower = timing(1);
+    EXPECT_GT(raise.onNs, 2000 * kMs);
+    EXPECT_GT(lower.onNs, 1000 * kMs);
+    EXPECT_EQ(qioQ5100DOGetStatus(kSys, 0, 0), QIO_DO_GOOD);
+}
+
+TEST_F(DoSlowModule, AModuleThatStopsAnsweringFailsItsPointsUntilItIsBack) {
+    qioQ5100DOOOSetState(kSys, 0, 3, 1);
+    cycles(2);
+    ASSERT_EQ(outputs(), 0x08);
+    pull();
+    cycles(3);
+    EXPECT_EQ(qioQ5100DOGetStatus(kSys, 0, 3), QIO_DO_MODULE_FAILED);
+    refit(kIdentRly4, 200);
+    cycles(40);
+    EXPECT_EQ(driver()->driverState(), 2u);
+    EXPECT_EQ(qioQ5100DOGetStatus(kSys, 0, 3), QIO_DO_GOOD);
+    EXPECT_EQ(outputs(), 0x08);
+}
+
+}  // namespace
