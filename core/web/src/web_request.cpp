@@ -96,7 +96,7 @@ int qv_web::https_port() { return g_httpsPort; }
 
 std::string qv_web::http_date(u32 seconds) {
     BrokenDownTime bd{};
-    seconds_to_time(bd, seconds);
+    calendar::seconds_to_time(bd, seconds);
     char text[40];
     std::snprintf(text, sizeof text, "%s, %02u %s %04d %02u:%02u:%02u GMT", kDays[bd.weekday % 7], bd.day,
                   kMonths[bd.month % 12], bd.year, bd.hour, bd.minute, bd.second);
@@ -117,7 +117,7 @@ u32 qv_web::parse_http_date(const std::string& text) {
     bd.hour = static_cast<u8>(h);
     bd.minute = static_cast<u8>(m);
     bd.second = static_cast<u8>(s);
-    const i64 seconds = time_to_seconds(bd);
+    const i64 seconds = calendar::time_to_seconds(bd);
     return seconds < 0 ? 0 : static_cast<u32>(seconds);
 }
 
