@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "testsupport/fake_volume.h"
 #include "history/uhh_file_codec.h"
+#include "testsupport/fake_volume.h"
 
 namespace historytest {
 

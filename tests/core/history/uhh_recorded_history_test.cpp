@@ -5,10 +5,10 @@
 #include <memory>
 
 #include "dre_test_set.h"
-#include "testsupport/fake_volume.h"
 #include "history/dre_task.h"
 #include "history/uhh_walker.h"
 #include "kernel/clock.h"
+#include "testsupport/fake_volume.h"
 
 using namespace history;
 using namespace historytest;
