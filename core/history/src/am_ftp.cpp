@@ -58,24 +58,11 @@ AmCopy AM_Archiver::ftpFileToServer(int source, const AmSliceCopy& slice, u8 ser
         if (!started) taskDelay(kXferPause);
     }
     if (!started) return routeActive(AM_ROUTE_FTP) ? AmCopy::Failed : AmCopy::Cut;
-    AmCopy result = AmCopy::Copied;
-    u64 left = slice.active ? slice.size : UINT64_MAX;
-    while (left > 0) {
-        if (!routeActive(AM_ROUTE_FTP)) {
-            result = AmCopy::Cut;
-            break;
-        }
-        const long n =
-            ios::iosRead(source, buffer_.data(), static_cast<std::size_t>(std::min<u64>(left, buffer_.size())));
-        if (n < 0) result = AmCopy::Failed;
-        if (n <= 0) break;
-        if (ftpDataWrite(data, buffer_.data(), static_cast<std::size_t>(n)) != n) {
-            std::printf("ERROR AM_Archiver failed to write %s/%s\n", remote.c_str(), fileName(slice.path));
-            result = AmCopy::Failed;
-            break;
-        }
-        left -= static_cast<u64>(n);
-    }
+    AmCopy result = copySliceBytes(source, slice, AM_ROUTE_FTP, [&](const char* bytes, std::size_t n) {
+        if (ftpDataWrite(data, bytes, n) == static_cast<long>(n)) return true;
+        std::printf("ERROR AM_Archiver failed to write %s/%s\n", remote.c_str(), fileName(slice.path));
+        return false;
+    });
     close(data);
     // Only the completion reply says the server holds the whole file.
     const int reply = ftpReplyGet(ctrl, true);

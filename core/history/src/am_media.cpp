@@ -226,6 +226,21 @@ bool AM_Archiver::deleteOldestFile(const std::string& archiveFolder) {
     return deleted;
 }
 
+AmCopy AM_Archiver::copySliceBytes(int source, const AmSliceCopy& slice, u8 route,
+                                   const std::function<bool(const char*, std::size_t)>& write) {
+    u64 left = slice.active ? slice.size : UINT64_MAX;
+    while (left > 0) {
+        if (!routeActive(route)) return AmCopy::Cut;
+        const long n =
+            ios::iosRead(source, buffer_.data(), static_cast<std::size_t>(std::min<u64>(left, buffer_.size())));
+        if (n < 0) return AmCopy::Failed;
+        if (n == 0) break;
+        if (!write(buffer_.data(), static_cast<std::size_t>(n))) return AmCopy::Failed;
+        left -= static_cast<u64>(n);
+    }
+    return AmCopy::Copied;
+}
+
 AmCopy AM_Archiver::copyFileToMedia(int source, const AmSliceCopy& slice, const std::string& folder, i64 mtime) {
     const std::string target = folder + (slice.path.c_str() + slice.path.find_last_of('/') + 1);
     if (!pathFits(target)) return AmCopy::Failed;
@@ -235,23 +250,12 @@ AmCopy AM_Archiver::copyFileToMedia(int source, const AmSliceCopy& slice, const 
         out = ios::iosOpen(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     }
     if (out < 0) return AmCopy::Failed;
-    AmCopy result = AmCopy::Copied;
-    u64 left = slice.active ? slice.size : UINT64_MAX;
-    while (result == AmCopy::Copied && left > 0) {
-        if (!routeActive(AM_ROUTE_USB)) {
-            result = AmCopy::Cut;
-            break;
-        }
-        const long n =
-            ios::iosRead(source, buffer_.data(), static_cast<std::size_t>(std::min<u64>(left, buffer_.size())));
-        if (n < 0) result = AmCopy::Failed;
-        if (n <= 0) break;
+    AmCopy result = copySliceBytes(source, slice, AM_ROUTE_USB, [&](const char* bytes, std::size_t n) {
         long written = -1;
-        for (int attempt = 0; attempt < kWriteAttempts && written != n; ++attempt)
-            written = ios::iosWrite(out, buffer_.data(), static_cast<std::size_t>(n));
-        if (written != n) result = AmCopy::Failed;
-        left -= static_cast<u64>(n);
-    }
+        for (int attempt = 0; attempt < kWriteAttempts && written != static_cast<long>(n); ++attempt)
+            written = ios::iosWrite(out, bytes, n);
+        return written == static_cast<long>(n);
+    });
     // The history file's mark goes only once the copy is on the stick: synced and closed.
     const bool synced = ios::iosIoctl(out, ios::kFioSync, 0) == 0;
     const bool closed = ios::iosClose(out) == 0;

@@ -6,6 +6,7 @@
 // lists belong to the recording task: they are read only under its history lock, and a slice is
 // held for copying by marking it (requests 0x10002 / 0x10003 on "DREX").
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -242,6 +243,10 @@ private:
     bool routeCanArchive(u8 route);
     AmCopy copyFileToMedia(int source, const AmSliceCopy& slice, const std::string& folder, i64 mtime);
     AmCopy ftpFileToServer(int source, const AmSliceCopy& slice, u8 server);
+    // Reads the slice's bytes (a growing file only as far as it was) and hands each block to write
+    // while route stays active: Cut when it ends, Failed on a read or write that fails.
+    AmCopy copySliceBytes(int source, const AmSliceCopy& slice, u8 route,
+                          const std::function<bool(const char*, std::size_t)>& write);
     void makeFtpPath(u8 server, const std::string& path);
     bool mediaRouteWait(int n);
     bool getInstHistoryPointer();
