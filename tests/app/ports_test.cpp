@@ -26,8 +26,10 @@ std::string run(const fs::path& state, bool unprivileged, const std::string& lis
     out += q.readUntil("INIT COMPLETE");
     if (out.find(listenerLine) == std::string::npos) out += q.readUntil(listenerLine);
     q.signal(SIGTERM);
-    EXPECT_EQ(q.wait(), 0) << out;
-    return out + q.drained();
+    const int status = q.wait();
+    out += q.drained();
+    EXPECT_EQ(status, 0) << out;
+    return out;
 }
 
 TEST(NewInstrumentPorts, AnUnprivilegedUserGetsPortsAboveTheLowRangeAndTheFileIsKept) {

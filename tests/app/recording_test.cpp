@@ -166,9 +166,11 @@ TEST(Recording, TheFilesHoldWhatTheChannelsHadAndContinueAfterARestart) {
     ASSERT_TRUE(q.up()) << q.startOutput();
     configure(q.portText());
     const auto written = drive(q.portText(), 4, 0);
-    EXPECT_EQ(q.stop(SIGTERM), 0);
+    const int stopped = q.stop(SIGTERM);
+    const std::string console = q.process().drained();
+    EXPECT_EQ(stopped, 0) << console;
     // The stop has the recording task write out its queue and buffers before the tasks end.
-    EXPECT_EQ(q.process().drained().find("the recording was not flushed"), std::string::npos);
+    EXPECT_EQ(console.find("the recording was not flushed"), std::string::npos);
 
     std::vector<File> files = recorded(q);
     ASSERT_FALSE(files.empty());
