@@ -117,6 +117,19 @@ bool parse_cip_reply(const u8* data, std::size_t len, CipReply* out) {
     return true;
 }
 
+void write_connection_manager_head(Writer& w, u8 service) {
+    constexpr u8 kPriorityTick = 0x0A;  // 1024 ms ticks
+    constexpr u8 kTimeoutTicks = 0x0E;
+    w.le<u8>(service);
+    w.le<u8>(2);
+    w.le<u8>(0x20);
+    w.le<u8>(0x06);
+    w.le<u8>(0x24);
+    w.le<u8>(0x01);
+    w.le<u8>(kPriorityTick);
+    w.le<u8>(kTimeoutTicks);
+}
+
 void write_logical_path(Writer& w, u16 cls, u32 instance, const u16* attribute) {
     if (cls <= 0xFF) {
         w.le<u8>(0x20);

@@ -11,8 +11,6 @@ namespace {
 
 constexpr u16 kVendor = 0xFFF0;
 constexpr u8 kTimeoutMultiplier = 1;  // x8
-constexpr u8 kPriorityTick = 0x0A;    // 1024 ms ticks
-constexpr u8 kTimeoutTicks = 0x0E;
 constexpr std::size_t kMaxData = 500;
 constexpr u16 kRunIdleHeader = 4;
 constexpr u16 kSequenceCount = 2;
@@ -196,14 +194,7 @@ EipcSendResult eipc_client_openIOConnection(u16 handle, const EipcIoParams& p) {
     const u32 t2o_id = ++g_next_id;
     std::array<u8, kBufferBytes> cip;
     Writer w(cip.data(), cip.size());
-    w.le<u8>(SVC_FORWARD_OPEN);
-    w.le<u8>(2);
-    w.le<u8>(0x20);
-    w.le<u8>(0x06);
-    w.le<u8>(0x24);
-    w.le<u8>(0x01);
-    w.le<u8>(kPriorityTick);
-    w.le<u8>(kTimeoutTicks);
+    write_connection_manager_head(w, SVC_FORWARD_OPEN);
     w.le<u32>(0);  // O->T id: the target chooses it
     w.le<u32>(t2o_id);
     w.le<u16>(serial);
@@ -250,14 +241,7 @@ void eipc_client_closeIOConnection(u16 handle) {
     if (handle != g_io.handle || (!g_io.open && !g_io.opening)) return;
     u8 cip[32];
     Writer w(cip, sizeof cip);
-    w.le<u8>(SVC_FORWARD_CLOSE);
-    w.le<u8>(2);
-    w.le<u8>(0x20);
-    w.le<u8>(0x06);
-    w.le<u8>(0x24);
-    w.le<u8>(0x01);
-    w.le<u8>(kPriorityTick);
-    w.le<u8>(kTimeoutTicks);
+    write_connection_manager_head(w, SVC_FORWARD_CLOSE);
     w.le<u16>(g_io.serial);
     w.le<u16>(kVendor);
     w.le<u32>(config().originator_serial);

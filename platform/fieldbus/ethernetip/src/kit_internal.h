@@ -125,6 +125,9 @@ struct CipReply {
 bool parse_cip_reply(const u8* data, std::size_t len, CipReply* out);
 // A logical path of class, instance and optional attribute, each in its shortest form.
 void write_logical_path(Writer& w, u16 cls, u32 instance, const u16* attribute);
+// The head of a request to the Connection Manager (class 6, instance 1): service, path, priority/tick
+// time and time-out ticks.
+void write_connection_manager_head(Writer& w, u8 service);
 // O->T socket address items of a reply, when present.
 struct ReplyItems {
     u16 o2t_port = 0;

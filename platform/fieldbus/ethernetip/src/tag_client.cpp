@@ -10,8 +10,6 @@ namespace {
 
 constexpr std::size_t kRequestBytes = 1300;
 constexpr u8 kMaxNameLen = 40;
-constexpr u8 kPriorityTick = 0x0A;
-constexpr u8 kTimeoutTicks = 0x0E;
 constexpr u16 kTypeStructure = 0x02A0;  // followed by the structure handle
 constexpr u8 CIP_EMBEDDED_ERROR = 0x1E;
 constexpr u8 CIP_INVALID_REPLY = 0x22;
@@ -97,14 +95,7 @@ EipcSendResult send_tags(u16 handle, const EipcTag* tags, u8 count, u16 slot, bo
 
     std::array<u8, kRequestBytes + 16> cip;
     Writer w(cip.data(), cip.size());
-    w.le<u8>(SVC_UNCONNECTED_SEND);
-    w.le<u8>(2);
-    w.le<u8>(0x20);
-    w.le<u8>(0x06);
-    w.le<u8>(0x24);
-    w.le<u8>(0x01);
-    w.le<u8>(kPriorityTick);
-    w.le<u8>(kTimeoutTicks);
+    write_connection_manager_head(w, SVC_UNCONNECTED_SEND);
     w.le<u16>(static_cast<u16>(m.pos()));
     w.bytes(msp.data(), m.pos());
     if (m.pos() % 2 != 0) w.le<u8>(0);
