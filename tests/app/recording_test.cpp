@@ -329,7 +329,7 @@ int shiftClock(const std::string& port, int minutes) {
 // time over the stopped state's history meets each clock change as one time-segment step, runs on
 // pseudo-time without a gap or a step back, reads the cut last file to its last complete record,
 // and gives the clock time and values of every sample the independent decoder finds, in order.
-TEST(Recording, AWalkByTimeCrossesTheClockChangesOfAKilledInstrument) {
+TEST(HistoryReadBack, AWalkByTimeCrossesTheClockChangesOfAKilledInstrument) {
     apptest::RunningInstrument q(kSlots);
     ASSERT_TRUE(q.up()) << q.startOutput();
     const std::string port = q.portText();
