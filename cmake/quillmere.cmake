@@ -22,6 +22,20 @@ if(QM_FUZZ)
   endif()
   set(QM_COVERAGE_OPTIONS -fsanitize=fuzzer-no-link)
 endif()
+# The standard headers most product sources include, parsed once for every product library
+# (qm_library reuses this header): parsing them took over half of each source's compile time.
+if(NOT TARGET qm_product_pch)
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/pch/product_pch.cpp CONTENT "")
+  add_library(qm_product_pch OBJECT ${CMAKE_BINARY_DIR}/pch/product_pch.cpp)
+  target_compile_options(qm_product_pch PRIVATE ${QM_WARNINGS} ${QM_COVERAGE_OPTIONS})
+  target_precompile_headers(qm_product_pch PRIVATE <algorithm> <array> <atomic> <cerrno> <cmath> <cstddef>
+                            <cstdint> <cstdio> <cstring> <functional> <iterator> <map> <memory> <optional> <span>
+                            <string> <string_view> <vector>)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # Lets the compiler cache reuse objects built against the header.
+    target_compile_options(qm_product_pch PRIVATE -Xclang -fno-pch-timestamp)
+  endif()
+endif()
 # Test programs are compiled without optimisation: their own code is assertions and set-up, and at
 # -O1 with the sanitizers they cost most of the build. What they test keeps the tree's flags.
 set(QM_TEST_OPTIONS ${QM_WARNINGS} -O0)
@@ -50,6 +64,7 @@ function(qm_library target)
     target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                          PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_compile_options(${target} PRIVATE ${QM_WARNINGS} ${QM_COVERAGE_OPTIONS})
+    target_precompile_headers(${target} REUSE_FROM qm_product_pch)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   else()
     add_library(${target} INTERFACE)

@@ -157,19 +157,21 @@ void ChildProcess::writeInput(const std::string& text) {
 int ChildProcess::wait() {
     // The output ends when the child (and whatever it started) has closed it.
     drained_ += readAll();
+    if (!ended(pid_, kBoundMs)) kill(pid_, SIGKILL);
     int status = 0;
-    pollfd none{-1, 0, 0};
-    for (int waited = 0; waitpid(pid_, &status, WNOHANG) == 0; ++waited) {
-        if (waited == kBoundMs / 100) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-            waited_ = true;
-            return -1;
-        }
-        poll(&none, 0, 100);
-    }
+    const bool reaped = waitpid(pid_, &status, 0) == pid_;
     waited_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return reaped && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool ended(pid_t pid, int boundMs) {
+    // The process's own descriptor turns readable the moment it ends (a zombie has ended).
+    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return errno == ESRCH;
+    pollfd p{fd, POLLIN, 0};
+    const bool done = poll(&p, 1, boundMs) == 1;
+    close(fd);
+    return done;
 }
 
 int freeLoopbackPort() {

@@ -57,6 +57,9 @@ private:
 void ownNetwork(bool unprivileged);
 inline constexpr const char* kNoOwnNetwork = "test: cannot give the program a network of its own";
 
+// Waits until the process (a child or any other) has ended, at most boundMs; false when it has not.
+bool ended(pid_t pid, int boundMs);
+
 // The quillmere binary under test on a state directory, with extra arguments.
 std::vector<std::string> stateArgs(const std::filesystem::path& state);
 

@@ -4,7 +4,6 @@
 // straight to the binary, also when the state directory lies inside the tree.
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
@@ -47,17 +46,9 @@ protected:
     }
     // The instrument's process id, from its lock file.
     pid_t instrumentPid() const { return std::stoi(apptest::readFile(work() / "mine" / "quillmere.lock")); }
-    // True once the process has ended (a zombie has), waiting for it a bounded while: its output
-    // closes a moment before it is gone.
-    static bool gone(pid_t pid) {
-        pollfd none{-1, 0, 0};
-        for (int waited = 0; waited < 600; ++waited) {
-            const std::string stat = apptest::readFile("/proc/" + std::to_string(pid) + "/stat");
-            if (stat.empty() || stat.find(") Z ") != std::string::npos) return true;
-            poll(&none, 0, 100);
-        }
-        return false;
-    }
+    // True once the process has ended, waiting for it a bounded while: its output closes a moment
+    // before it is gone.
+    static bool gone(pid_t pid) { return apptest::ended(pid, 60000); }
     testsupport::TempDir tmp;
 };
 

@@ -14,7 +14,7 @@
 #include "history/uhh_walker.h"
 #include "ios/ios.h"
 #include "kernel/clock.h"
-#include "uhh_history_builder.h"
+#include "testsupport/uhh_history_builder.h"
 
 using namespace history;
 using namespace historytest;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "character_driver.h"
 #include "ios/ios.h"
 #include "ios/pipe_dev.h"
 #include "kernel/kernel.h"
@@ -12,7 +13,7 @@
 namespace ios {
 namespace {
 
-class PipeDriver : public Driver {
+class PipeDriver : public CharacterDriver {
 public:
     PipeDriver(MSG_Q_ID queue, int nBytes) : queue_(queue), nBytes_(nBytes) {}
     ~PipeDriver() override { msgQDelete(queue_); }
@@ -24,7 +25,6 @@ public:
         msgQSend(queue_, "", 0, NO_WAIT, MSG_PRI_NORMAL);
     }
 
-    int open(const std::string& path, int, int) override { return path.empty() ? 0 : fail(ENOENT); }
     long read(int, char* buffer, std::size_t length) override {
         if (ended_.load() && msgQNumMsgs(queue_) == 0) return 0;
         const int n = msgQReceive(queue_, buffer, static_cast<unsigned>(length), WAIT_FOREVER);
@@ -37,28 +37,13 @@ public:
             return fail(EIO);
         return static_cast<long>(length);
     }
-    int close(int) override { return 0; }
-    long lseek(int, long, int) override { return fail(ESPIPE); }
     int ioctl(int, int function, std::intptr_t arg) override {
         if (function != FIONMSGS || arg == 0) return fail(ENOTSUP);
         *reinterpret_cast<int*>(arg) = msgQNumMsgs(queue_);
         return 0;
     }
-    int openDir(const std::string&) override { return fail(ENOTDIR); }
-    int readDir(int, std::string*) override { return fail(ENOTDIR); }
-    int closeDir(int) override { return fail(ENOTDIR); }
-    int unlink(const std::string&) override { return fail(EPERM); }
-    int rename(const std::string&, const std::string&) override { return fail(EPERM); }
-    int mkdir(const std::string&) override { return fail(EPERM); }
-    int rmdir(const std::string&) override { return fail(EPERM); }
-    int stat(const std::string&, FileStat*) override { return fail(ENOTSUP); }
 
 private:
-    static int fail(int error) {
-        errno = error;
-        return -1;
-    }
-
     MSG_Q_ID queue_;
     int nBytes_;
     std::atomic<bool> ended_{false};

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "character_driver.h"
 #include "ios/ios.h"
 #include "ios/serial_dev.h"
 #include "kernel/clock.h"
@@ -21,7 +22,7 @@ constexpr std::size_t kPendingRoom = 4096;
 constexpr std::size_t kLineRoom = 255;  // a line's characters beyond this are dropped until its end
 constexpr std::uint64_t kBitsPerCharacter = 10;
 
-class SerialDriver : public Driver {
+class SerialDriver : public CharacterDriver {
 public:
     SerialDriver(std::shared_ptr<SerialLine> line, int options)
         : line_(std::move(line)), lineReady_(semBCreate(SEM_Q_FIFO, SEM_EMPTY)) {
@@ -41,7 +42,6 @@ public:
     }
     void stopLine() { line_->stop(); }
 
-    int open(const std::string& path, int, int) override { return path.empty() ? 0 : fail(ENOENT); }
     long read(int, char* buffer, std::size_t length) override;
     long write(int, const char* buffer, std::size_t length) override {
         if (length == 0) return 0;
@@ -52,27 +52,13 @@ public:
         txBusyUntilNs_ = std::max(txBusyUntilNs_, kernel::clockNowNs()) + out.size() * characterNs();
         return static_cast<long>(length);
     }
-    int close(int) override { return 0; }
-    long lseek(int, long, int) override { return fail(ESPIPE); }
     int ioctl(int, int function, std::intptr_t arg) override;
-    int openDir(const std::string&) override { return fail(ENOTDIR); }
-    int readDir(int, std::string*) override { return fail(ENOTDIR); }
-    int closeDir(int) override { return fail(ENOTDIR); }
-    int unlink(const std::string&) override { return fail(EPERM); }
-    int rename(const std::string&, const std::string&) override { return fail(EPERM); }
-    int mkdir(const std::string&) override { return fail(EPERM); }
-    int rmdir(const std::string&) override { return fail(EPERM); }
-    int stat(const std::string&, FileStat*) override { return fail(ENOTSUP); }
 
 private:
     struct Delivery {
         std::weak_ptr<SerialDriver> driver;
     };
 
-    static int fail(int error) {
-        errno = error;
-        return -1;
-    }
     std::uint64_t characterNs() const { return kBitsPerCharacter * 1000000000ull / std::max(settings_.baud, 1u); }
     int options() {
         std::lock_guard<std::mutex> guard(lock_);

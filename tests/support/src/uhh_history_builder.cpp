@@ -1,4 +1,4 @@
-#include "uhh_history_builder.h"
+#include "testsupport/uhh_history_builder.h"
 
 #include <cstdio>
 
