@@ -130,6 +130,8 @@ void itemExecute(u8 instance) {
     ItemState& it = state().items[instance - kSlaves];
     const ModbusDevice_nv_t* nv = nvOf(instance);
     ModbusDevice_ram_t* ram = ramOf(instance);
+    // An item turned Off (a new profile of its slave) lets its transaction go.
+    if (it.transaction != nullptr && ModbusDevice_profiles_is_off_param(nv->param_list)) it.recreate = true;
     if (it.recreate) {
         recreate(it, ram);
         return;

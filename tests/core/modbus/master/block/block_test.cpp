@@ -33,6 +33,7 @@ namespace {
 using mctest::FakeSlave;
 using mctest::Frame;
 using namespace ModbusDevice_param;
+using mbdevice::kInvalidAddress;
 
 constexpr u8 kSlaves = 32;
 constexpr u8 kItem1 = kSlaves;  // data item 1
@@ -85,6 +86,7 @@ protected:
     Frame answer(const Frame& r) {
         if (silent) return {};
         const u8 function = r[7];
+        if (function == 8 && echoWrong) return mctest::answer(r, 8, {0, 0, 0xDE, 0xAD});
         if (function == 3 || function == 4) {
             const u16 count = static_cast<u16>(r[10] << 8 | r[11]);
             std::vector<u16> values;
@@ -158,7 +160,15 @@ protected:
     std::size_t first_ = 0;
     std::vector<u16> registers = std::vector<u16>(256, 0);
     bool silent = false;
+    bool echoWrong = false;
 };
+
+// The ping task as the block sees it through its hooks.
+struct FakePing {
+    u8 status = 0;
+    std::vector<std::string> hosts;
+};
+FakePing g_ping;
 
 TEST_F(ModbusDeviceBlock, FirstConfigurationCycleLeavesItemsIdleWithoutData) {
     const ModbusDevice_ram_t* item = ramOf(kItem1);
@@ -361,6 +371,91 @@ TEST_F(ModbusDeviceBlock, RuleSAndTheRightOfAWritingConnection) {
     }
     security_ports::set_user_table(nullptr);
     connectionTableClose();
+}
+
+TEST_F(ModbusDeviceBlock, PingAsksThePingTaskOnceAndEndsWhenItHasFinished) {
+    g_ping = FakePing{};
+    ModbusDeviceHooks hooks;
+    hooks.ping_initiate = [](const char* host) {
+        g_ping.hosts.emplace_back(host);
+        g_ping.status = 1;
+    };
+    hooks.ping_status = [] { return g_ping.status; };
+    ModbusDevice_set_hooks(hooks);
+    write(S2_Ping, 0, 1);
+    EXPECT_TRUE(isAlterable(testsupport::BlockRun(ModbusDevice_CLASS_ID, 0).at(S2_Ping), 2, 0, 0));
+    cycle();
+    cycle();
+    EXPECT_EQ(g_ping.hosts, (std::vector<std::string>{"127.0.0.3"}));
+    EXPECT_EQ(ramOf(0)->ping, 1);
+    EXPECT_FALSE(isAlterable(testsupport::BlockRun(ModbusDevice_CLASS_ID, 0).at(S2_Ping), 2, 0, 0));
+    g_ping.status = 2;  // a reply
+    cycle();
+    EXPECT_EQ(ramOf(0)->ping, 0);
+    cycle();
+    EXPECT_EQ(g_ping.hosts.size(), 1u);
+    ModbusDevice_set_hooks({});
+}
+
+TEST_F(ModbusDeviceBlock, LoopbackShowsAMismatchAsLoopbackFailAndCommsFailure) {
+    struct Case {
+        bool wrong;
+        u8 deviceStatus, commsFailure;
+    } const cases[] = {{false, MC_SUCCESS, 0}, {true, MC_LOOPBACK_FAIL, 1}};
+    nvOf(0)->online = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.wrong);
+        echoWrong = c.wrong;
+        write(S2_Loopback_Test, 0, 1);
+        ASSERT_TRUE(cyclesUntil([] { return ramOf(0)->loopback == 0; }));
+        cycle();
+        EXPECT_EQ(ramOf(0)->device_status, c.deviceStatus);
+        EXPECT_EQ(ramOf(0)->comms_failure, c.commsFailure);
+    }
+    EXPECT_EQ(requests(8).size(), 2u);
+}
+
+TEST_F(ModbusDeviceBlock, AnInvalidAddressIsReplacedByTheFixedOne) {
+    ModbusDeviceHooks hooks;
+    hooks.valid_ip_address = [](const char16be* text) -> u8 { return text[0].get() == '1' ? 1 : 0; };
+    ModbusDevice_set_hooks(hooks);
+    const CISP address = testsupport::BlockRun(ModbusDevice_CLASS_ID, 0).at(S1_IP_Address);
+    const std::string typed = "nonsense";
+    for (std::size_t i = 0; i <= typed.size(); ++i) {
+        pa_write_unicode_char(i < typed.size() ? typed[i] : 0, 7, address, 0, static_cast<u8>(i), 0);
+    }
+    std::string now;
+    for (const char16be* c = nvOf(0)->ip_address; c->get() != 0; ++c) now.push_back(static_cast<char>(c->get()));
+    EXPECT_EQ(now, kInvalidAddress);
+    ModbusDevice_set_hooks({});
+}
+
+TEST_F(ModbusDeviceBlock, ANewProfileTurnsAPollingItemOffAndItsPollingStops) {
+    write(S1_Profile, 0, 1);
+    write(S3_Parameter_List, kItem1, 40);  // Tarn4 Loop PV
+    EXPECT_EQ(nvOf(kItem1)->modbus_address.get(), 0x5F74);
+    EXPECT_EQ(nvOf(kItem1)->priority, MC_HIGH);
+    nvOf(0)->online = 1;
+    ASSERT_TRUE(cyclesUntil([&] { return !requests(3).empty(); }));
+    write(S1_Profile, 0, 2);
+    EXPECT_EQ(nvOf(kItem1)->param_list, 119);
+    cycle();
+    cycle();
+    const std::size_t before = requests(3).size();
+    ticks(20);
+    EXPECT_EQ(requests(3).size(), before);
+    EXPECT_EQ(ramOf(kItem1)->status, MC_IDLE);
+}
+
+TEST_F(ModbusDeviceBlock, NumberIsClippedWhenTheParameterListChanges) {
+    write(S1_Profile, 0, 1);
+    write(S3_Parameter_List, kItem1, 53);  // Module PV: 32 instances
+    write(S3_Number, kItem1, 30);
+    EXPECT_EQ(nvOf(kItem1)->modbus_address.get(), 0x5019 + 29 * 0x46);
+    write(S3_Parameter_List, kItem1, 44);  // Target SP: 16 instances
+    EXPECT_EQ(nvOf(kItem1)->number, 16);
+    EXPECT_EQ(ramOf(kItem1)->instance_hi, 16);
+    EXPECT_EQ(nvOf(kItem1)->modbus_address.get(), 0x5F77 + 15 * 0xEE);
 }
 
 }  // namespace
