@@ -100,6 +100,13 @@ TEST(ModbusMasterProcess, PollsWritesAndIdentifiesAPymodbusSlave) {
 
     EXPECT_EQ(awaited({"get", port, kPassword, kI1PV}, "1234"), "1234");
     EXPECT_EQ(qmMaster({"get", port, kPassword, kI1Status}).out, "0");
+    // The shell diagnostics trace slave 1's exchanges: item 1's read of register 10, and its reply.
+    q.process().writeInput("mcd_verboseDevice(0, 1)\n");
+    const std::string trace = q.process().readUntil("0x2 0x4 0xD2 \r\n");
+    EXPECT_NE(trace.find("Host = 127.0.0.5:1\r\nFunction = 0x3\r\n"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("0x3 0x0 0xA 0x0 0x1 \r\n"), std::string::npos) << "register 10, one register: " << trace;
+    EXPECT_NE(trace.find("0x2 0x4 0xD2 \r\n"), std::string::npos) << "1234: " << trace;
+    q.process().writeInput("mcd_verboseDevice(0, 0)\n");
     std::string written;
     for (int attempt = 0; attempt < 100 && written != "16712 0"; ++attempt) {
         written = peer({"read", kAddress, slavePort, "20", "2"}).out;
