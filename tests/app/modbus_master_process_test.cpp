@@ -24,6 +24,7 @@ constexpr const char* kS1Unit = "0xF7000103";
 constexpr const char* kS1CommsFailure = "0xF700010D";
 constexpr const char* kS1Total = "0xF7000200";
 constexpr const char* kS1Successful = "0xF7000201";
+constexpr const char* kS1Ping = "0xF7000211";
 constexpr const char* kS2Address = "0xF7010102";
 constexpr const char* kS2Timeout = "0xF7010105";
 constexpr const char* kS2BlockSize = "0xF7010106";
@@ -114,6 +115,10 @@ TEST(ModbusMasterProcess, PollsWritesAndIdentifiesAPymodbusSlave) {
     EXPECT_EQ(written, "16712 0");  // 0x4148 0x0000
     EXPECT_NE(qmMaster({"get", port, kPassword, kS1Total, "i32"}).out, "0");
     EXPECT_NE(qmMaster({"get", port, kPassword, kS1Successful, "i32"}).out, "0");
+
+    // Ping goes through the ping task and returns to "Ping.." once it has an answer.
+    set(port, kS1Ping, "1");
+    EXPECT_EQ(awaited({"get", port, kPassword, kS1Ping}, "0"), "0");
 
     // Slave 2 at the same address is searched: this family, profile 10.
     ASSERT_EQ(qmMaster({"settext", port, kPassword, kS2Address, kAddress}).code, 0);
