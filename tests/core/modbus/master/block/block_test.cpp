@@ -294,6 +294,26 @@ TEST_F(ModbusDeviceBlock, ARecreateWaitsForTheDeviceTaskWithoutBlockingTheEngine
     ASSERT_TRUE(cyclesUntil([] { return ramOf(kItem1)->status == MC_SUCCESS && ramOf(kItem1)->pv.get() == 77.0f; }));
 }
 
+TEST_F(ModbusDeviceBlock, ARecreateOfATransactionInUseMarksItUnregisteredAndNeverRetriesIt) {
+    silent = true;
+    nvOf(0)->timeout = 2000.0f;
+    nvOf(0)->retries = 3;
+    registers[11] = 77;
+    userDefinedRead(kItem1, 10, MC_INT, MC_HIGH);
+    nvOf(0)->online = 1;
+    ASSERT_TRUE(cyclesUntil([&] { return !requests(3).empty(); }));
+    // The device task now waits for the reply, holding the read.
+    write(S3_Modbus_Address, kItem1, 11);
+    cycle();
+    EXPECT_EQ(ramOf(kItem1)->pv_status, 9);
+    silent = false;
+    ASSERT_TRUE(cyclesUntil([] { return ramOf(kItem1)->status == MC_SUCCESS; }, 2000));
+    EXPECT_EQ(ramOf(kItem1)->pv.get(), 77.0f);
+    std::size_t reg10 = 0;
+    for (const Frame& f : requests(3)) reg10 += reg(f) == 10 ? 1 : 0;
+    EXPECT_EQ(reg10, 1u);  // not retried once unregistered
+}
+
 TEST_F(ModbusDeviceBlock, SearchIdentifiesTheSlave) {
     registers[122] = mbid::kTypeCode;
     write(S3_Slave_Device, kItem1, 0);
