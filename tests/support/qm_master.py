@@ -7,6 +7,8 @@ network would (every connection comes from 127.0.0.2, so the loopback slots stay
   qm_master.py float PORT REG                the IEEE image (61440 + 2 x REG) of the parameter at REG
   qm_master.py get PORT PASSWORD CISP [TYPE] a parameter's value (function 104), Engineer logged in
   qm_master.py set PORT PASSWORD CISP VALUE [TYPE]   write it (function 107)
+  qm_master.py settext PORT PASSWORD CISP TEXT       write a text (function 107, one character a
+                                                     register, then the terminator)
   qm_master.py write PORT PASSWORD REG VALUE         one register (function 6), Engineer logged in
   qm_master.py users PORT PASSWORD FILE      stage a security text and apply it
   qm_master.py remote PORT PASSWORD USER REMOTE   give user number USER the remote password REMOTE
@@ -104,6 +106,9 @@ def run(args):
         return 0
     if command == "set" and len(rest) in (3, 4):
         logged_in(port, rest[0]).call(107, head(rest[1]), image_words(rest[2], rest[3] if len(rest) == 4 else None))
+        return 0
+    if command == "settext" and len(rest) == 3:
+        logged_in(port, rest[0]).call(107, head(rest[1]), image_words(rest[2], "text"))
         return 0
     if command == "write" and len(rest) == 3:
         r = logged_in(port, rest[0]).client.write_register(int(rest[1]), int(rest[2], 0), slave=ep.UNIT)

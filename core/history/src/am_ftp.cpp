@@ -81,7 +81,7 @@ bool AM_Archiver::ftpHistoryFilesToServer(std::vector<AmSliceCopy>& slices, std:
     setStatus(status, AM_CONNECTING);
     bool failed = ftp.fileFormat != kBinary;  // the CSV conversion is not built yet
     if (!failed && !config_.ftpRemotePath.empty()) makeFtpPath(server, config_.ftpRemotePath);
-    if (!failed && ping(config_.server[server].c_str(), 1, 1) != OK) failed = true;
+    if (!failed && ping(config_.server[server].c_str(), FTP_DEFAULT_PORT) != OK) failed = true;
     while (!failed && *next < slices.size() && routeActive(AM_ROUTE_FTP)) {
         const AmSliceCopy& s = slices[*next];
         const int source = ios::iosOpen(s.path.c_str(), O_RDONLY);

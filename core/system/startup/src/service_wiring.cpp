@@ -33,6 +33,7 @@
 #include "ios/ios.h"
 #include "kernel/task_table.h"
 #include "mbtcp/fb_modbus.h"
+#include "modbus_master_wiring.h"
 #include "network/network.h"
 #include "network/network_directory.h"
 #include "nvmem/config_image.h"
@@ -305,8 +306,8 @@ void installSecurityEnvironment() {
     password_check_set_hooks({instrument_increment_encryption_nonce});
 }
 
-// The alarm summary, the DHCP client, DNS-SD and PROFINET come with their own subsystems; each
-// fills in its hook here.
+// The alarm summary, the DHCP client, DNS-SD, PROFINET and the Modbus Master block come with their
+// own subsystems; each fills in its hook here.
 void installNetworkBlock() {
     NetworkHooks hooks;
     hooks.sample_period = exe_get_sample_period;
@@ -314,6 +315,7 @@ void installNetworkBlock() {
     hooks.profinet_ip_changed = ProfinetIO_ip_changed_callback;
     network_set_hooks(hooks);
     install_profinet_hooks();
+    install_modbus_master_hooks();
     network_install();
 }
 

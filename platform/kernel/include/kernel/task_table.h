@@ -39,6 +39,7 @@ inline constexpr TaskSpec kNvol{"nvol", 105, 0, 0x1388};
 inline constexpr TaskSpec kUpgradeInstall{"UPGRADE", 112, 0, 4000};        // installs a waiting package, then restarts
 inline constexpr TaskSpec kUpgradeCopy{"upgrade", 112, 0, 4000};           // copies a package to /startup on request
 inline constexpr int kUpgradeCopyingPriority = 10;                         // the copy task while it copies
+inline constexpr TaskSpec kPing{"ping", 112, 0, 4000};                     // pings a Modbus master slave on request
 inline constexpr TaskSpec kGzipExtract{"gzipExtractTask", 150, 0, 10000};  // a package into the extraction pipe
 inline constexpr TaskSpec kFtpdTask{"tFtpdTask", 149, 1, 12000};           // accepts FTP control connections
 inline constexpr TaskSpec kFtpdServ{"tFtpdServ%d", 155, 1, 12000};         // one per FTP session, numbered
