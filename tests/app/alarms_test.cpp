@@ -1,8 +1,10 @@
 // Alarms end to end: a Modbus master sets up an alarm on an analogue input, watches it raise and
 // wait for acknowledgement through the alarm summary, acknowledges it globally, and finds the
-// alarm messages and records in the group's history; a flat battery shows as a system alarm.
+// alarm messages and records in the group's history; a flat battery shows as a system alarm and a
+// flashing LED 2.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <sstream>
 #include <string>
@@ -56,6 +58,31 @@ std::size_t countOf(const std::vector<std::string>& events, const std::string& l
     return n;
 }
 
+// The console's LED pictures in order: the LEDs lit steadily and those flashing.
+struct LedPicture {
+    std::vector<int> on, flashing;
+};
+std::vector<LedPicture> ledPictures(const std::string& console) {
+    std::vector<LedPicture> out;
+    std::istringstream lines(console);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("LEDS on:", 0) != 0) continue;
+        LedPicture p;
+        std::istringstream words(line.substr(8));
+        std::vector<int>* list = &p.on;
+        for (std::string w; words >> w;) {
+            if (w == "flashing:") {
+                list = &p.flashing;
+            } else if (w != "-") {
+                list->push_back(std::stoi(w));
+            }
+        }
+        out.push_back(p);
+    }
+    return out;
+}
+bool holds(const std::vector<int>& leds, int led) { return std::find(leds.begin(), leds.end(), led) != leds.end(); }
+
 std::string joined(const std::vector<std::string>& events) {
     std::string s;
     for (const std::string& e : events) s += e + "\n";
@@ -96,6 +123,11 @@ TEST(Alarms, AManualAlarmRaisesWaitsForAcknowledgementAndIsRecorded) {
               "channel 0 unack 0 system 0 any 0 list");
 
     EXPECT_EQ(q.stop(SIGTERM), 0);
+    // Claimed and every module as expected: no Fault LED; a good battery: LED 2 steady.
+    const std::vector<LedPicture> leds = ledPictures(q.startOutput() + q.process().drained());
+    ASSERT_FALSE(leds.empty()) << q.process().drained();
+    EXPECT_FALSE(holds(leds.back().on, 1));
+    EXPECT_TRUE(holds(leds.back().on, 2));
     const std::vector<std::string> events = recordedEvents(q);
     // Raised (at the default Threshold while in configuration), raised again when it went from
     // safe to high, cleared once acknowledged; history keeps waiting-for-acknowledgement and off.
@@ -113,6 +145,9 @@ TEST(Alarms, AFlatBatteryIsASystemAlarmAndOneMessage) {
     EXPECT_EQ(awaited({"alarms", port}, "channel 0 unack 0 system 1 any 1 list 2"),
               "channel 0 unack 0 system 1 any 1 list 2");
     EXPECT_EQ(q.stop(SIGTERM), 0);
+    const std::vector<LedPicture> leds = ledPictures(q.startOutput() + q.process().drained());
+    ASSERT_FALSE(leds.empty()) << q.process().drained();
+    EXPECT_TRUE(holds(leds.back().flashing, 2)) << q.process().drained();
     const std::vector<std::string> events = recordedEvents(q);
     EXPECT_EQ(countOf(events, "message 1 Battery flat, less than 10% remaining"), 1u) << joined(events);
     EXPECT_EQ(countOf(events, "message 4 System power up"), 1u) << joined(events);
