@@ -20,6 +20,7 @@
 #include "startup/app_start.h"
 #include "startup/recording_block.h"
 #include "startup/service_wiring.h"
+#include "startup/system_block.h"
 #include "strings/unicode.h"
 
 namespace {
@@ -106,6 +107,7 @@ AmServices services() {
     s.usb_activity = [](void*, bool on) { on ? setUsbFlash() : clearUsbFlash(); };
     s.seconds_per_megabyte = [](void*) { return secondsPerMegabyteOfFlash(); };
     s.history_capacity = historyCapacity;
+    s.system_alarm = [](void*, u32 number, u32 active) { raise_system_alarm(number, active); };
     s.message_text = [](void*, i32 value) { return PA_Get_Enum_String(kSystemMessages, value); };
     s.mac = g_macAddress;
     s.system_volume = getFlashVolName(FLASH_DRIVE_SYSTEM);

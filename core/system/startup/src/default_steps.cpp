@@ -46,6 +46,7 @@
 #include "startup/archiver_block.h"
 #include "startup/recording_block.h"
 #include "startup/startup_steps.h"
+#include "startup/system_block.h"
 #include "systime/system_ticks.h"
 #include "upgrade/upgrade.h"
 #include "upgrade/upgrade_instructions.h"
@@ -85,9 +86,10 @@ void createModbusMasterTasks() {
     master::registerShellCommands();
 }
 
-// The recording engine and the archiver, the Modbus master's devices and the tasks (the upgrade
-// copy task).
+// The system health block, the recording engine and the archiver, the Modbus master's devices and
+// the tasks (the upgrade copy task).
 void createFblocksAndTasks() {
+    create_system_block();
     create_recording_block();
     create_archiver_block();
     createModbusMasterTasks();
