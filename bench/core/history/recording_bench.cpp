@@ -104,7 +104,8 @@ void BM_CodecCycle(benchmark::State& state) {
             for (u16 p = 0; p < kPoints; ++p)
                 values[p] = {20.0 + static_cast<f64>(((g % 16) * 16 + p) * 7 % 50 + cycle % 50) / 10.0, 0, 4};
             encoders[g].sample(t, values);
-            benchmark::DoNotOptimize(encoders[g].take());
+            benchmark::DoNotOptimize(encoders[g].pending().data());
+            encoders[g].markTaken();
         }
     }
 }

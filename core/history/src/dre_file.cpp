@@ -245,17 +245,9 @@ void DreFile::setNotRecording() {
 
 void DreFile::commit(u8 mode) {
     if (encoder_ == nullptr || !open_) return;
-    const std::vector<u8> bytes = encoder_->take();
-    if (!records_.append(bytes)) {
-        // No memory for the records: what is buffered goes out first, then the new ones.
-        flush();
-        if (!open_ || !records_.append(bytes)) {
-            std::printf("DRE group %u: no memory for history records\n", group_ + 1u);
-            closeState();
-            return;
-        }
-    }
-    if (headerMode_) return;
+    const bool buffered = buffer(encoder_->pending());
+    encoder_->markTaken();
+    if (!buffered || headerMode_) return;
     if (mode == 1) {
         flush();
     } else if (mode == 2) {
@@ -264,6 +256,16 @@ void DreFile::commit(u8 mode) {
         cursor_ = (cursor_ + 1) % recordTimes_.size();
         if (now_ - earlier >= kSparseRecordTicks || ++mode2Count_ > kMode2Burst) flush();
     }
+}
+
+bool DreFile::buffer(std::span<const u8> bytes) {
+    if (records_.append(bytes)) return true;
+    // No memory for the records: what is buffered goes out first, then the new ones.
+    flush();
+    if (open_ && records_.append(bytes)) return true;
+    std::printf("DRE group %u: no memory for history records\n", group_ + 1u);
+    closeState();
+    return false;
 }
 
 // Whether the volume takes the bytes; when it is short, the manager deletes the oldest files it

@@ -48,14 +48,14 @@ void DreFile::msgSample(std::span<const u8> message) {
         msgLostData();  // a sample of another layout cannot be recorded
         return;
     }
-    std::vector<history::UhhValueIn> values(count);
+    sampleValues_.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
         DRE_MSG_PV_ETC_T v;
         std::memcpy(&v, message.data() + sizeof(DRE_MSG_HDR_T) + i * sizeof v, sizeof v);
-        values[i] = {v.value, v.status, v.pointState};
+        sampleValues_[i] = {v.value, v.status, v.pointState};
     }
     const u64 reference = encoder_->lastReferenceOffset();
-    encoder_->sample(now_, values);
+    encoder_->sample(now_, sampleValues_);
     if (encoder_->lastReferenceOffset() != reference) updateUsage();
     lastSampleTime_ = now_;
     startedNew_ = false;

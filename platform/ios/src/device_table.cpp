@@ -1,8 +1,10 @@
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "ios/ios.h"
@@ -46,12 +48,14 @@ std::optional<Resolved> resolve(const char* path) {
         errno = ENODEV;
         return std::nullopt;
     }
-    std::vector<std::string> parts;
+    // Components are views into the path: one string is built, for the remainder.
+    std::vector<std::string_view> parts;
+    const std::string_view view(p);
     std::size_t i = best->first.size();
-    while (i < p.size()) {
-        const std::size_t j = p.find('/', i);
-        const std::string part = p.substr(i, j == std::string::npos ? std::string::npos : j - i);
-        i = j == std::string::npos ? p.size() : j + 1;
+    while (i < view.size()) {
+        const std::size_t j = std::min(view.find('/', i), view.size());
+        const std::string_view part = view.substr(i, j - i);
+        i = j + 1;
         if (part.empty() || part == ".") continue;
         if (part == "..") {
             if (parts.empty()) {
@@ -64,7 +68,11 @@ std::optional<Resolved> resolve(const char* path) {
         parts.push_back(part);
     }
     std::string rest;
-    for (const std::string& part : parts) rest += (rest.empty() ? "" : "/") + part;
+    rest.reserve(view.size());
+    for (const std::string_view part : parts) {
+        if (!rest.empty()) rest += '/';
+        rest += part;
+    }
     return Resolved{best->second, best->first, rest};
 }
 

@@ -91,9 +91,11 @@ long FakeVolume::write(int handle, const char* buffer, std::size_t length) {
     long n = static_cast<long>(length);
     if (shortWriteLimit >= 0) n = std::min(n, shortWriteLimit);
     if (it->second.append) it->second.pos = static_cast<long>(data.size());
-    if (data.size() < static_cast<std::size_t>(it->second.pos + n))
-        data.resize(static_cast<std::size_t>(it->second.pos + n));
-    std::copy_n(buffer, n, data.begin() + it->second.pos);
+    const auto pos = static_cast<std::size_t>(it->second.pos);
+    if (pos > data.size()) data.resize(pos);  // a write past the end leaves a hole of zeros
+    const std::size_t over = std::min(data.size() - pos, static_cast<std::size_t>(n));
+    std::copy_n(buffer, over, data.begin() + static_cast<long>(pos));
+    data.insert(data.end(), buffer + over, buffer + n);
     it->second.pos += n;
     return n;
 }

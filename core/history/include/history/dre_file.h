@@ -82,6 +82,9 @@ private:
     bool newFile();
     // Moves the encoder's new records into the record buffer, then the flush policy of mode.
     void commit(u8 mode);
+    // The bytes whole into the record buffer, flushing it first when it cannot grow; false (and
+    // the file closed) when they still do not fit.
+    bool buffer(std::span<const u8> bytes);
     bool roomFor(u32 bytes);
     void updateUsage();
     void closeState();
@@ -110,6 +113,7 @@ private:
     DreBuffer records_{8192, 4096};
     std::unique_ptr<history::UhhFileEncoder> encoder_;
     std::vector<history::UhhValueIn> refValues_;
+    std::vector<history::UhhValueIn> sampleValues_;  // kept between samples: no allocation per sample
     std::vector<u8> refAlarms_;
 
     // Batch.

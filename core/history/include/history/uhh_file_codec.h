@@ -23,9 +23,14 @@ public:
     UhhGroupState& state() { return state_; }
     // Raw bytes of the file so far, written or pending.
     u64 size() const { return written_ + pending_.size(); }
-    // Bytes not yet handed out; take() hands them out (the caller writes them to the file).
+    // Bytes not yet handed out; take() hands them out (the caller writes them to the file), or the
+    // caller copies pending() and marks them taken, which keeps the buffer for the next record.
     const std::vector<u8>& pending() const { return pending_; }
     std::vector<u8> take();
+    void markTaken() {
+        written_ += pending_.size();
+        pending_.clear();
+    }
 
     // The values and alarm states the first reference record shows.
     void loadState(std::span<const UhhValueIn> values, std::span<const u8> alarms);
