@@ -1,4 +1,6 @@
 // quillmere: one process is one instrument, kept in one state directory.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -11,6 +13,7 @@
 #include "kernel/kernel.h"
 #include "startup/app_start.h"
 #include "state_lock.h"
+#include "state_rights.h"
 #include "stop_signals.h"
 
 namespace {
@@ -61,6 +64,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quillmere: cannot block the stop signals\n");
         return 1;
     }
+    // Everything the instrument creates (memories, the user table, files, folders) is its user's
+    // alone.
+    ::umask(077);
     std::error_code ec;
     std::filesystem::create_directories(cl.stateDir, ec);
     if (ec) {
@@ -74,6 +80,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quillmere: %s\n", error.c_str());
         return 1;
     }
+
+    const std::string rights = widerRightsWarning(widelyAccessible(cl.stateDir));
+    if (!rights.empty()) std::printf("%s\n", rights.c_str());
 
     kernel::clockStart(kernel::ClockMode::Real);
 

@@ -27,7 +27,7 @@ StateLock::~StateLock() {
 
 bool StateLock::take(const std::string& dir, std::string* error) {
     const std::string path = (std::filesystem::path(dir) / kLockFile).string();
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         *error = "cannot open the lock file " + path + ": " + std::strerror(errno);
         return false;

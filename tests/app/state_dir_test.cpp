@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -226,6 +227,55 @@ TEST(BoardToml, FailedWriteSaysWhy) {
     EXPECT_EQ(q.wait(), 1);
     EXPECT_NE(out.find("cannot write " + (state / "board.toml").string() + ": File too large"), std::string::npos)
         << out;
+}
+
+}  // namespace
+
+namespace {
+
+// Entries below state (state itself as ".") whose rights let others in, with their modes.
+std::vector<std::string> openToOthers(const fs::path& state) {
+    std::vector<std::string> found;
+    const auto others = fs::perms::group_all | fs::perms::others_all;
+    if ((fs::status(state).permissions() & others) != fs::perms::none) found.emplace_back(".");
+    for (const auto& e : fs::recursive_directory_iterator(state)) {
+        const fs::path relative = e.path().lexically_relative(state);
+        if (relative == "board.toml" || e.is_symlink()) continue;
+        if ((e.symlink_status().permissions() & others) != fs::perms::none) found.push_back(relative.string());
+    }
+    return found;
+}
+
+// What a new instrument creates in its state directory (memories, the lock, the user table,
+// startup and system folders) is its user's alone, whatever the umask it was started with.
+TEST(StateRights, EveryFileTheInstrumentCreatesIsItsUsersAlone) {
+    testsupport::TempDir tmp;
+    const fs::path state = tmp.path() / "state";
+    const mode_t before = ::umask(0);
+    startAndStop(state);
+    ::umask(before);
+    EXPECT_TRUE(fs::exists(state / "sram.bin"));
+    EXPECT_GT(std::distance(fs::recursive_directory_iterator(state), fs::recursive_directory_iterator()), 3);
+    EXPECT_EQ(openToOthers(state), std::vector<std::string>{});
+}
+
+// A state directory whose files others may read is named on the console at the next start; the
+// user's own board description is not the instrument's to judge.
+TEST(StateRights, WiderRightsOfAnExistingDirectoryAreNamed) {
+    testsupport::TempDir tmp;
+    const fs::path state = tmp.path() / "state";
+    startAndStop(state);
+    apptest::writeFile(state / "board.toml", kMac);
+    fs::permissions(state / "board.toml", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    fs::permissions(state / "sram.bin", fs::perms::others_read, fs::perm_options::add);
+    ChildProcess q(QUILLMERE_BINARY, apptest::stateArgs(state));
+    const std::string out = q.readUntil("INIT COMPLETE");
+    q.signal(SIGTERM);
+    EXPECT_EQ(q.wait(), 0) << q.drained();
+    const std::size_t line =
+        out.find("quillmere: others may read or write these state files (chmod go-rwx): sram.bin\n");
+    EXPECT_NE(line, std::string::npos) << out;
+    EXPECT_EQ(out.find("board.toml", line), std::string::npos) << out;
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ namespace {
 // through the file costs a fraction of faulting in a page of the mapping for each piece.
 std::uint8_t* mapFile(const std::string& path, std::uint32_t size, const char* sizeKey, std::string* error,
                       const std::function<void(int fd)>& fillNew = {}, int* keepFd = nullptr) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         *error = "cannot open " + path + ": " + std::strerror(errno) +
                  "; restore the file, or move it aside to start as a new instrument";

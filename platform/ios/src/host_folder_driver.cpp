@@ -34,9 +34,8 @@ public:
     int open(const std::string& path, int flags, int mode) override {
         const std::optional<std::string> host = inside(path);
         if (!host) return -1;
-        // A new file starts with no attribute bits.
-        if (keepAttributes_) mode = kOwnerMode;
-        return ::open(host->c_str(), flags | O_CLOEXEC, mode);
+        // A new file is its owner's alone and starts with no attribute bits.
+        return ::open(host->c_str(), flags | O_CLOEXEC, keepAttributes_ ? kOwnerMode : (mode & S_IRWXU));
     }
     long read(int handle, char* buffer, std::size_t length) override { return ::read(handle, buffer, length); }
     long write(int handle, const char* buffer, std::size_t length) override {
@@ -133,7 +132,7 @@ public:
             volume.lock();
             if (!roomFor(1)) return -1;
         }
-        return withHost(path, [](const char* p) { return ::mkdir(p, 0755); });
+        return withHost(path, [](const char* p) { return ::mkdir(p, S_IRWXU); });
     }
     int rmdir(const std::string& path) override {
         return withHost(path, [](const char* p) { return ::rmdir(p); });
@@ -277,7 +276,7 @@ int iosMountStateDir(const std::string& stateDir) {
 int iosMountHistoryFolder(const std::string& stateDir) {
     if (iosDevExists("/history")) return 0;
     const std::string folder = stateDir + "/history";
-    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return -1;
+    if (::mkdir(folder.c_str(), S_IRWXU) != 0 && errno != EEXIST) return -1;
     return iosDevAdd("/history", makeHostFolderDriver(folder, true));
 }
 

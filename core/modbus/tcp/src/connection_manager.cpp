@@ -21,6 +21,7 @@ constexpr u8 kPreferredMaster = 5;
 constexpr u8 kFirstOther = 7;
 constexpr u8 kLastOther = 10;
 constexpr u8 kStatusIdleLogout = 5;
+constexpr u32 kIdleSlotSeconds = 60;
 constexpr f64 kTicksPerMinute = 60.0 * get_ticks_per_second();
 
 }  // namespace
@@ -77,7 +78,8 @@ int MB_ConnectionManager::chooseSlot(const char* peer) const {
 
 int MB_ConnectionManager::makeNewConnection(int socket, const char* peer, u16 peerPort) {
     lock(lock_);
-    const int slot = chooseSlot(peer);
+    int slot = chooseSlot(peer);
+    if (slot < 0 && std::strcmp(peer, "127.0.0.1") != 0 && freeIdleRemoteSlot(peer) >= 0) slot = chooseSlot(peer);
     if (slot < 0 || !connectionSlotOccupy(static_cast<u8>(slot))) {
         close(socket);
         unlock(lock_);
@@ -95,6 +97,28 @@ int MB_ConnectionManager::makeNewConnection(int socket, const char* peer, u16 pe
     net_set_slave_peer(static_cast<u8>(slot), peer);
     unlock(lock_);
     return slot;
+}
+
+int MB_ConnectionManager::freeIdleRemoteSlot(const char* newPeer) {
+    int idlest = -1;
+    u32 longest = 0;
+    for (u8 s = kFirstOther; s <= kLastOther; ++s) {
+        if (connections_[s] == nullptr) continue;
+        const u32 idle = connections_[s]->idleTicks();
+        if (idle >= kIdleSlotSeconds * static_cast<u32>(sysClkRateGet()) && (idlest < 0 || idle > longest)) {
+            longest = idle;
+            idlest = s;
+        }
+    }
+    // The slot leaves under its login mutex, as when it is reaped.
+    if (idlest < 0 || takeLoginSemaphore(static_cast<u8>(idlest), NO_WAIT) != 0) return -1;
+    char was[18];
+    net_get_slave_peer(static_cast<u8>(idlest), was, sizeof was);
+    std::printf("Modbus: connection %d from %s had no request for %u s; its slot goes to %s\n", idlest, was,
+                longest / static_cast<u32>(sysClkRateGet()), newPeer);
+    release(static_cast<u8>(idlest));
+    giveLoginSemaphore(static_cast<u8>(idlest));
+    return idlest;
 }
 
 void MB_ConnectionManager::release(u8 slot) {

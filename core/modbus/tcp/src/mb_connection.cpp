@@ -14,11 +14,13 @@
 namespace {
 
 constexpr int kAttachRetryTicks = 8;
+// A frame begun must be whole within this: half a frame, then silence, does not hold the slot.
+constexpr int kFrameSeconds = 5;
 
 }  // namespace
 
 MB_Connection::MB_Connection(u8 slot, int socket, const char* peer, u16 /*peerPort*/)
-    : slot_(slot), socket_(socket), wake_(semBCreate(SEM_Q_FIFO, SEM_EMPTY)) {
+    : lastRequest_(tickGet()), slot_(slot), socket_(socket), wake_(semBCreate(SEM_Q_FIFO, SEM_EMPTY)) {
     SafeStrncpy(peer_, sizeof peer_, peer, sizeof peer_);
 }
 
@@ -46,7 +48,7 @@ void MB_Connection::setConnectionInActive() {
     net_set_slave_response_time(slot_, 0);
 }
 
-bool MB_Connection::readExactly(u8* into, std::size_t n) {
+bool MB_Connection::readExactly(u8* into, std::size_t n, const u32* since) {
     std::size_t got = 0;
     while (got < n) {
         const ssize_t r = recv(socket_.load(), into + got, n - got, MSG_DONTWAIT);
@@ -54,6 +56,11 @@ bool MB_Connection::readExactly(u8* into, std::size_t n) {
             got += static_cast<std::size_t>(r);
         } else if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
             if (stopRequested()) return false;
+            if (since != nullptr && tickGet() - *since >= static_cast<u32>(kFrameSeconds * sysClkRateGet())) {
+                std::printf("MB_Connection %u: frame not completed within %d s, connection closed\n", slot_,
+                            kFrameSeconds);
+                return false;
+            }
             wait_.readable(socket_.load());
         } else {
             return false;
@@ -80,12 +87,15 @@ bool MB_Connection::writeAll(const u8* from, std::size_t n) {
 }
 
 bool MB_Connection::serveOne() {
-    if (!readExactly(frame_.request, MB_HEADER)) return false;
+    if (!readExactly(frame_.request, 1, nullptr)) return false;
+    const u32 begun = tickGet();
+    if (!readExactly(frame_.request + 1, MB_HEADER - 1, &begun)) return false;
     const u32 started = MessageSchedulerGetMSCounter();
     const u16 length = load_be<u16>(frame_.request + 4);
     if (length < MB_LENGTH_MIN || length > MB_LENGTH_MAX) return false;
-    if (!readExactly(frame_.request + MB_HEADER, length)) return false;
+    if (!readExactly(frame_.request + MB_HEADER, length, &begun)) return false;
     frame_.length = length;
+    lastRequest_.store(tickGet());
     const MbRoute route = mbtcp::route_for(frame_.request[6], slot_);
     if (route == ROUTE_NONE) return true;
     xcb* to = route == ROUTE_DRIVER ? driver_ : gateway_;

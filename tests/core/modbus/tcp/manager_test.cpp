@@ -1,10 +1,13 @@
 // Connection slots by peer, idle logout on the instrument's clock, and reaping.
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -148,6 +151,67 @@ TEST_F(ManagerTest, AClosedConnectionIsReapedWithItsLogout) {
     EXPECT_EQ(g_audit, (std::vector<std::pair<char, u16>>{{'i', 3}, {'o', 3}}));
     EXPECT_EQ(connect_from("198.51.100.9"), 7);  // the slot is free again, its context empty
     EXPECT_EQ(connectionGetUser(7, USER_SESSION), 0);
+}
+
+// Whether the instrument has closed its end of the connection, as the master sees it. The
+// connection task notices its time-out outside the kernel's clock, so the close is waited for.
+bool closedByInstrument(int peer) {
+    for (int i = 0; i < 2000; ++i) {
+        char byte;
+        if (recv(peer, &byte, 1, MSG_DONTWAIT) == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+bool openToMaster(int peer) {
+    char byte;
+    return recv(peer, &byte, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN;
+}
+
+void advanceSeconds(double seconds) { ASSERT_TRUE(kernel::clockAdvance(static_cast<std::uint64_t>(seconds * 1e9))); }
+
+// A master that begins a frame and goes silent loses its connection once the frame has had its
+// five seconds; one that sends nothing at all keeps it.
+TEST_F(ManagerTest, AFrameLeftHalfSentClosesItsConnection) {
+    ASSERT_EQ(connect_from("198.51.100.1"), 7);
+    const int silent = peers_.back();
+    ASSERT_EQ(connect_from("198.51.100.2"), 8);
+    const int halfway = peers_.back();
+    const unsigned char head[] = {0x00, 0x01, 0x00};
+    ASSERT_EQ(send(halfway, head, sizeof head, 0), static_cast<ssize_t>(sizeof head));
+    // The connection task reads the bytes outside the kernel's clock: wait until they are taken.
+    for (int i = 0, queued = 1; i < 5000 && queued != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(ioctl(halfway, SIOCOUTQ, &queued), 0);
+    }
+    advanceSeconds(4.5);
+    EXPECT_TRUE(openToMaster(halfway));
+    advanceSeconds(1);
+    EXPECT_TRUE(closedByInstrument(halfway));
+    advanceSeconds(60);
+    EXPECT_TRUE(openToMaster(silent)) << "no frame begun: no bound while a slot is free";
+}
+
+// While every remote slot is taken, a new master gets the slot idle longest once that has been a
+// minute without a request; until then, and for loopback peers always, the Part's refusal stands.
+TEST_F(ManagerTest, AFullTableGivesTheSlotIdleAMinuteToANewMaster) {
+    ASSERT_EQ(connect_from("198.51.100.1"), 7);
+    const int oldest = peers_.back();
+    advanceSeconds(30);
+    for (int slot = 8; slot <= 10; ++slot)
+        ASSERT_EQ(connect_from(("198.51.100." + std::to_string(slot)).c_str()), slot);
+    EXPECT_EQ(connect_from("203.0.113.1"), -1) << "none idle a minute yet";
+    advanceSeconds(31);
+    EXPECT_EQ(connect_from("203.0.113.2"), 7) << "the slot idle 61 s";
+    EXPECT_TRUE(closedByInstrument(oldest));
+    EXPECT_EQ(connect_from("203.0.113.3"), -1) << "the others are idle 31 s";
+    advanceSeconds(30);
+    EXPECT_EQ(connect_from("203.0.113.4"), 8) << "of equally idle slots, the first";
+
+    for (int k = 0; k < 5; ++k) ASSERT_EQ(connect_from("127.0.0.1"), k);
+    advanceSeconds(61);
+    EXPECT_EQ(connect_from("127.0.0.1"), -1) << "loopback slots are never given up";
 }
 
 class ManagerRaceTest : public ManagerTest {

@@ -34,7 +34,8 @@ public:
     // The port the listener is bound to, 0 until it is.
     u16 boundPort() const;
     // Takes ownership of the socket: gives it a slot and a task, or closes it. Answers the slot,
-    // or -1 when refused.
+    // or -1 when refused. While every remote slot is taken, a new remote master gets the slot that
+    // has been longest without a request, once that is a minute; loopback slots are never given up.
     int makeNewConnection(int socket, const char* peer, u16 peerPort);
     // Idle logout and reaping; called by the engine once per cycle. Skips the cycle while a
     // connection is being created.
@@ -46,6 +47,8 @@ public:
 
 private:
     int chooseSlot(const char* peer) const;
+    // Frees the remote slot idle longest, when one has had no request for a minute; its slot or -1.
+    int freeIdleRemoteSlot(const char* newPeer);
     void idleLogout(u8 slot);
     // Stops the slot's task, frees its connection and the slot.
     void release(u8 slot);

@@ -23,15 +23,20 @@ public:
     bool getConnectionActive() const { return active_.load(); }
     bool getConnectionStop() const { return stopRequested(); }
     u8 getConnectionNumber() const { return slot_; }
+    // Kernel ticks since the last request was answered (or the connection was made).
+    u32 idleTicks() const { return tickGet() - lastRequest_.load(); }
 
 private:
     TaskEndSignal ended_;
-    bool readExactly(u8* into, std::size_t n);
+    // since: the tick the frame began, after which its rest must come within the frame time; null
+    // for the wait before a frame, which has no bound.
+    bool readExactly(u8* into, std::size_t n, const u32* since);
     bool writeAll(const u8* from, std::size_t n);
     bool serveOne();
     void setConnectionInActive();
 
     std::atomic<bool> active_{true};
+    std::atomic<u32> lastRequest_;
     u8 slot_;
     std::atomic<int> socket_;
     char peer_[18] = {};
