@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <set>
 
@@ -70,11 +71,32 @@ bool destinationAllowed(const sockaddr_in& to) {
     return to.sin_family == AF_INET && !groupDestination(a) && reachable(a);
 }
 
-int connectTo(int socket, const sockaddr_in& to) {
-    if (!destinationAllowed(to)) {
-        refuse(to);
-        return -1;
+bool admitDestination(const sockaddr_in& to) {
+    if (destinationAllowed(to)) return true;
+    refuse(to);
+    return false;
+}
+
+bool admitPeer(const sockaddr* to) {
+    if (to != nullptr && to->sa_family == AF_INET) return admitDestination(*reinterpret_cast<const sockaddr_in*>(to));
+    if (to != nullptr && to->sa_family == AF_INET6) {
+        const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(to)->sin6_addr;
+        if (IN6_IS_ADDR_LOOPBACK(&a)) return true;
+        if (IN6_IS_ADDR_V4MAPPED(&a)) {
+            sockaddr_in v4{};
+            v4.sin_family = AF_INET;
+            std::memcpy(&v4.sin_addr, a.s6_addr + 12, sizeof v4.sin_addr);
+            return admitDestination(v4);
+        }
     }
+    static std::atomic<bool> logged{false};
+    if (!logged.exchange(true)) std::printf("network: a peer that is not IPv4 nor IPv6 loopback, not contacted\n");
+    errno = ENETUNREACH;
+    return false;
+}
+
+int connectTo(int socket, const sockaddr_in& to) {
+    if (!admitDestination(to)) return -1;
     return ::connect(socket, reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
 

@@ -20,6 +20,12 @@ void setHostNetwork(std::uint32_t address, std::uint32_t mask);
 // interface the socket is bound to, so they are judged by the socket (sendTo below), not here.
 bool destinationAllowed(const sockaddr_in& to);
 
+// destinationAllowed, with a refusal logged (the first time for each address) and errno ENETUNREACH.
+bool admitDestination(const sockaddr_in& to);
+// The same for a peer a library chose itself: IPv4 as above, IPv6 only its loopback or an IPv4
+// address mapped into it, any other family refused.
+bool admitPeer(const sockaddr* to);
+
 // connect(2) to an IPv4 peer when it may be reached; else -1 with errno ENETUNREACH.
 int connectTo(int socket, const sockaddr_in& to);
 // sendto(2) to an IPv4 peer when it may be reached; else -1 with errno ENETUNREACH. A multicast or
