@@ -139,6 +139,7 @@ int AM_History::readHeader(int fd, u64 byteLimit) {
     if (id != UHH_REC_FILE_HDR || !decodeFields(r, &file)) return FORMAT_ERR;
     stream_.setUHHSequenceNumber(file.uhhNumber);
     header_.startTicks = file.start;
+    header_.lead = file.lead;
     header_.timeSegment = file.timeSegment;
     afterHeader_ = stream_.tell();
 
@@ -187,7 +188,9 @@ void AM_History::startPass(u64 offset, AM_ScanState* s) {
     // Point headers read by an earlier sweep stay; the sample state starts again.
     headersLeft_ = static_cast<std::size_t>(std::count_if(header_.points.begin(), header_.points.end(),
                                                           [](const AM_HistoryPVConfig& p) { return !p.read; }));
+    state_ = UhhGroupState{};
     state_.reset(layout_);
+    state_.lastSampleTime = -header_.lead;
     referenceSeen_ = sampleSeen_ = messageSeen_ = false;
     *s = AM_ScanState{};
     s->start = header_.ticksToUtc(header_.startTicks, nullptr);
@@ -254,6 +257,7 @@ int AM_History::readBody(int sweep, u16 id, UhhReader& r, AM_ScanState* s) {
         case UHH_REC_PT_HDR + 3: return sweep == 0 && headersLeft_ > 0 ? readPointHeader(id, r) : READ_OK;
         case UHH_REC_INTERVAL_INC:
         case UHH_REC_INTERVAL_DEC: {
+            if (sweep == 0) return READ_OK;
             UhhIntervalChange c;
             if (!decodeFields(r, id, &c)) return decodeFailure();
             state_.interval += c.increase ? c.size : -c.size;
@@ -261,7 +265,7 @@ int AM_History::readBody(int sweep, u16 id, UhhReader& r, AM_ScanState* s) {
         }
         case UHH_REC_REF_DATA: {
             // Only the first reference record of a sweep sets the values; later ones repeat them.
-            if (referenceSeen_ || headersLeft_ > 0) return READ_OK;
+            if (sweep == 0 || referenceSeen_ || headersLeft_ > 0) return READ_OK;
             UhhReference ref;
             if (!decodeReferenceFields(r, layout_, &ref, &state_)) return decodeFailure();
             referenceSeen_ = true;

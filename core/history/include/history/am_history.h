@@ -53,6 +53,7 @@ struct AM_HistoryPVConfig {
 
 struct AM_HistoryHeader {
     f64 startTicks = 0;
+    f64 lead = 0;  // the last sample before the start, to the start
     i32 timeSegment = 0;
     std::string mac, swVersion, instrName, groupName, language, country;
     i64 epochOffset = 0;  // seconds of 1 January of the file's epoch year
