@@ -36,25 +36,42 @@ std::string quote(const std::string& text, bool on) { return on ? "\"" + text + 
 
 }  // namespace
 
-std::string AM_TimeFormatter::formatDate(u32 t) const {
-    const BrokenDownTime bd = local(zone_, t);
+namespace {
+
+int dateText(char* out, std::size_t size, const BrokenDownTime& bd, u8 order, char separator) {
     const int y = bd.year % 100, m = bd.month + 1, d = bd.day;
-    const int a = order_ == 1 ? m : (order_ == 2 ? y : d);
-    const int b = order_ == 1 ? d : m;
-    const int c = order_ == 1 ? y : (order_ == 2 ? d : y);
-    char out[16];
-    std::snprintf(out, sizeof out, "%02d%c%02d%c%02d", a, separator_, b, separator_, c);
+    const int a = order == 1 ? m : (order == 2 ? y : d);
+    const int b = order == 1 ? d : m;
+    const int c = order == 1 ? y : (order == 2 ? d : y);
+    return std::snprintf(out, size, "%02d%c%02d%c%02d", a, separator, b, separator, c);
+}
+
+int timeText(char* out, std::size_t size, const BrokenDownTime& bd) {
+    return std::snprintf(out, size, "%02d:%02d:%02d", bd.hour, bd.minute, bd.second);
+}
+
+}  // namespace
+
+std::string AM_TimeFormatter::formatDate(u32 t) const {
+    char out[32];
+    dateText(out, sizeof out, local(zone_, t), order_, separator_);
     return out;
 }
 
 std::string AM_TimeFormatter::formatTime(u32 t) const {
-    const BrokenDownTime bd = local(zone_, t);
-    char out[16];
-    std::snprintf(out, sizeof out, "%02d:%02d:%02d", bd.hour, bd.minute, bd.second);
+    char out[32];
+    timeText(out, sizeof out, local(zone_, t));
     return out;
 }
 
-std::string AM_TimeFormatter::formatDateTime(u32 t) const { return formatDate(t) + " " + formatTime(t); }
+std::string AM_TimeFormatter::formatDateTime(u32 t) const {
+    const BrokenDownTime bd = local(zone_, t);
+    char out[64];
+    const int n = dateText(out, sizeof out, bd, order_, separator_);
+    out[n] = ' ';
+    timeText(out + n + 1, sizeof out - static_cast<std::size_t>(n) - 1, bd);
+    return out;
+}
 
 std::string AM_TimeFormatter::formatAsSpreadsheet(u32 t, const char* decimalText) const {
     const u32 l = zone_ != nullptr ? zone_->utcToLocal(t) : t;

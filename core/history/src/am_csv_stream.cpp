@@ -19,6 +19,7 @@ namespace {
 constexpr std::size_t kNoTimeLength = 17;  // the end field of a file still open
 constexpr int kOpenAttempts = 5, kXferPause = 60, kXferWindow = 480, kWriteAttempts = 4;
 constexpr f64 kOpenMargin = 10240;
+constexpr std::size_t kBlock = 8192;
 
 // English captions where the instrument gives none: enumeration 1, 2 and the value statuses.
 const char* const kCaptions1[] = {"Date/Time", "Min", "Max"};
@@ -98,16 +99,30 @@ std::string AM_CsvStream::timestamp(u32 t, u16 ms) const {
     return text + "\"";
 }
 
-// Writes the whole text: its length, OUTPUT_FULL_ERR on a full medium, else OUTPUT_ERR.
+// Rows gather in a buffer written out in blocks. A failed write stays failed: every later row and
+// the close report it, so a file with a gap never takes its final name.
 int AM_CsvStream::emit(const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const long n = target_.server != nullptr ? ftpDataWrite(out_, text.data() + done, text.size() - done)
-                                                 : ios::iosWrite(out_, text.data() + done, text.size() - done);
-        if (n <= 0) return target_.server == nullptr && errno == ENOSPC ? OUTPUT_FULL_ERR : OUTPUT_ERR;
-        done += static_cast<std::size_t>(n);
+    if (failed_ != READ_OK) return failed_;
+    pending_ += text;
+    if (pending_.size() >= kBlock) {
+        const int st = flush();
+        if (st != READ_OK) return st;
     }
     return static_cast<int>(text.size());
+}
+
+int AM_CsvStream::flush() {
+    std::size_t done = 0;
+    while (failed_ == READ_OK && done < pending_.size()) {
+        const long n = target_.server != nullptr ? ftpDataWrite(out_, pending_.data() + done, pending_.size() - done)
+                                                 : ios::iosWrite(out_, pending_.data() + done, pending_.size() - done);
+        if (n <= 0)
+            failed_ = target_.server == nullptr && errno == ENOSPC ? OUTPUT_FULL_ERR : OUTPUT_ERR;
+        else
+            done += static_cast<std::size_t>(n);
+    }
+    pending_.clear();
+    return failed_;
 }
 
 int AM_CsvStream::writeHeaderInfo(const AM_HistoryHeader& h) {
@@ -191,6 +206,8 @@ int AM_CsvStream::writeMessage(const AM_History& h) {
 
 int AM_CsvStream::open(const AM_HistoryHeader& header, const std::string* batch, u32 start) {
     header_ = &header;
+    failed_ = READ_OK;
+    pending_.clear();
     tempName_ = fileName(header.groupName, batch, fileNameTime(start), nullptr);
     timePos_ = tempName_.size() - kNoTimeLength - 4;
     int status = OUTPUT_ERR;
@@ -256,15 +273,15 @@ void AM_CsvStream::abandon() {
 // the server (its completion reply); otherwise the temporary name stays and the result fails.
 int AM_CsvStream::close(u32 end, i64 mtime) {
     if (out_ < 0) return READ_OK;
-    bool written = true;
+    int result = flush();
+    bool written = result == READ_OK;
     std::string finalName = tempName_;
     if (end != 0) finalName.replace(timePos_, std::string::npos, fileNameTime(end) + ".csv");
-    int result = READ_OK;
     if (target_.server != nullptr) {
         ::close(out_);
         out_ = -1;
         const int reply = ftpReplyGet(ctrl_, true);
-        written = ftpPositive(reply);
+        written = written && ftpPositive(reply);
         if (ftpFull(reply)) result = OUTPUT_FULL_ERR;
         if (written && end != 0) {
             ftpCommand(ctrl_, "DELE %s", finalName.c_str());
@@ -281,7 +298,7 @@ int AM_CsvStream::close(u32 end, i64 mtime) {
         const int syncErrno = errno;
         const bool closed = ios::iosClose(out_) == 0;
         out_ = -1;
-        written = synced && closed;
+        written = written && synced && closed;
         if (!written && syncErrno == ENOSPC) result = OUTPUT_FULL_ERR;
         const std::string temp = target_.folder + "/" + tempName_;
         const std::string path = target_.folder + "/" + finalName;

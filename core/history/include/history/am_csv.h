@@ -86,6 +86,7 @@ private:
     int writeHeaderInfo(const AM_HistoryHeader& header);
     int writeColumnHeadings(const AM_HistoryHeader& header);
     int emit(const std::string& text);
+    int flush();
     std::string caption(i8 enumeration, i32 value);
     std::string quoted(const std::string& text) const;
     std::string timestamp(u32 t, u16 ms) const;
@@ -99,6 +100,8 @@ private:
     int ctrl_ = -1;
     std::string tempName_;
     std::size_t timePos_ = 0;
+    std::string pending_;
+    int failed_ = READ_OK;
 };
 
 inline constexpr u64 kAmNoLimit = ~u64{0};
