@@ -90,6 +90,31 @@ TEST_F(AmCsvRoute, AStickWithoutRoomForTheNextCsvFileFailsTheCopyAndKeepsTheMark
     for (const std::string& n : names) EXPECT_FALSE(temporary(n)) << n;
 }
 
+// No CSV file grows much beyond the allowance of its stick: 100 kB below 8 MB, else 512 kB.
+TEST_F(AmCsvRoute, TheAllowanceFollowsTheSticksSize) {
+    for (const u64 stick : {4ull << 20, 16ull << 20}) {
+        Kit kit(false, stick);
+        advanceClock(3 * kHour);
+        DRE_SLICE_T* a =
+            kit.addSlice("G1~19700101_A1B2C31E00000001.uhh", historyFile(9000), get_ticks() - 2 * kHour, kUsbAndFtp);
+        kit.config.fileFormat = 1;
+        kit.makeBlock();
+        kit.cycle();
+        EXPECT_EQ(kit.live.status, AM_COMPLETE);
+        const fs::path folder = kit.onStick(a).parent_path() / "CSV";
+        const auto names = csvNames(folder);
+        u64 largest = 0;
+        for (const std::string& n : names) largest = std::max<u64>(largest, fs::file_size(folder / n));
+        if (stick < (8u << 20)) {
+            EXPECT_GT(names.size(), 2u);
+            EXPECT_LE(largest, 102400u + 64u);
+        } else {
+            EXPECT_EQ(names.size(), 1u);
+            EXPECT_GT(largest, 102400u);
+        }
+    }
+}
+
 struct LocaleCase {
     const char *country, *language;
     u8 tab;

@@ -195,6 +195,29 @@ TEST(AmCsv, HeaderLinesHeadingsAndRowsStayInTheirColumns) {
     EXPECT_EQ(r[12], (V{"01/01/26 01:00:02.125", "", "13.00", "3.00", "23.0", "0"}));
 }
 
+// A min/max point takes two columns wherever it stands; "Min" and "Max" head its two data columns.
+TEST(AmCsv, AMinMaxPointFirstMiddleOrLastKeepsTheColumnsInLine) {
+    for (std::size_t at = 0; at < 3; ++at) {
+        Stick stick;
+        stick.setup.headers = 0;
+        FileSpec s;
+        for (std::size_t p = 0; p < 3; ++p) s.points.push_back(analogue("P" + std::to_string(p), 0, p == at));
+        s.rows = rows(1, 4);
+        s.rows[0].values[at + 1].status = 12;  // the pair's second value: a status without a text
+        ASSERT_EQ(stick.convert(buildFile(s)), HISTORY_EOF);
+        const auto r = parseCsv(stick.files().begin()->second, ',');
+        ASSERT_EQ(r.size(), 4u);
+        const std::size_t min = 2 + at, max = 3 + at;
+        EXPECT_EQ(r[0][min], "P" + std::to_string(at)) << at;
+        EXPECT_EQ(r[2][min], "Min") << at;
+        EXPECT_EQ(r[2][max], "Max") << at;
+        EXPECT_EQ(r[2].size(), 6u) << at;
+        EXPECT_EQ(r[3].size(), 6u) << at;
+        EXPECT_EQ(r[3][min], "12") << at;
+        EXPECT_EQ(r[3][max], std::to_string(static_cast<int>(at * 10))) << at;
+    }
+}
+
 struct SwitchCase {
     const char* what;
     u8 headers, headings, tab, dateFormat;
