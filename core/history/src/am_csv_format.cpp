@@ -162,7 +162,7 @@ std::string AM_DoubleToAscii(f64 value, u8 digits, u8 decimals, u8 format, u8 da
             std::snprintf(buffer, sizeof buffer, "%05u:%02u", s / 3600, s / 60 % 60);
         }
         text = quote(buffer, quoteIt);
-    } else if (format == kScientific) {
+    } else if (format == kScientific && finite) {
         std::snprintf(buffer, sizeof buffer, "%.*E", std::min<int>(decimals, 30), value);
         text = buffer;
     } else if ((format == kTimeOfDay || format == kDate) && finite) {
