@@ -283,6 +283,79 @@ TEST(Recording, ADemandArchiveCopiesEveryHistoryFileToTheStick) {
 
 namespace {
 
+constexpr const char* kFileFormat = "0xEA000209";  // 2 Both
+constexpr const char* kFtpRemotePath = "0xEA000200";
+constexpr const char* kPrimaryServer = "0xEA000201";
+constexpr const char* kPrimaryUser = "0xEA000202";
+constexpr const char* kPrimaryPassword = "0xEA000203";
+constexpr const char* kPrimaryStatus = "0xEA000405";
+
+// The archived history files of a folder against the CSV files beside them, read by Python's csv
+// module: "ok N" when every sample is there once, in order, in local time, to its decimals.
+std::string csvCheck(const std::filesystem::path& uhh, const std::filesystem::path& csv) {
+    apptest::ChildProcess check("/usr/bin/python3", {CSV_ARCHIVE_CHECK_SCRIPT, uhh.string(), csv.string()});
+    std::string said = check.readAll();
+    check.wait();
+    while (!said.empty() && said.back() == '\n') said.pop_back();
+    return said;
+}
+
+// "File Format" "Both": each history file of group 1 arrives on the stick with its CSV files in a
+// CSV folder beside it, and on a pyftpdlib server on loopback with its CSV files in the same folder.
+// (The password is left empty: a Modbus master cannot write it in the clear.)
+TEST(CsvArchive, ADemandArchiveInBothFormatsPutsCsvBesideEveryHistoryFile) {
+    testsupport::TempDir home;
+    std::filesystem::create_directories(home.path() / "csv");
+    apptest::ChildProcess server("/usr/bin/python3",
+                                 {PYFTPD_ARCHIVE_SCRIPT, home.str(), (home.path() / "log").string(), "normal", ""});
+    const std::string ready = server.readUntil("\n");
+    ASSERT_NE(ready.find("PORT "), std::string::npos) << ready;
+    const std::string port = ready.substr(ready.find("PORT ") + 5, ready.find('\n') - ready.find("PORT ") - 5);
+
+    apptest::RunningInstrument q(kSlots);
+    ASSERT_TRUE(q.up()) << q.startOutput();
+    configure(q.portText());
+    drive(q.portText(), 3, 0);
+    const auto set = [&](const char* cisp, const std::string& value, const char* type) {
+        EXPECT_EQ(qmMaster({"set", q.portText(), kPassword, cisp, value, type}).code, 0) << cisp;
+    };
+    set(kInstrumentMode, "2", "int");  // the archive settings change in configuration mode
+    set(kFileFormat, "2", "int");
+    set(kFtpRemotePath, "csv", "text");
+    set(kPrimaryServer, "127.0.0.1:" + port, "text");
+    set(kPrimaryUser, "u", "text");
+    set(kInstrumentMode, "0", "int");
+    EXPECT_EQ(awaited({"get", q.portText(), kPassword, kStatus}, "3"), "3");
+    drive(q.portText(), 2, 50);
+    set(kArchiveTo, "0", "int");
+    set(kArchive, "5", "int");
+    EXPECT_EQ(awaited({"get", q.portText(), kPassword, kArchiveStatus}, "4"), "4") << "USB complete";
+    set(kArchiveTo, "1", "int");
+    set(kArchive, "5", "int");
+    EXPECT_EQ(awaited({"get", q.portText(), kPassword, kPrimaryStatus}, "4"), "4")
+        << "FTP complete; the server saw:\n"
+        << apptest::readFile(home.path() / "log");
+    EXPECT_EQ(q.stop(SIGTERM), 0);
+    server.signal(SIGTERM);
+    const std::string served = server.readAll();
+    server.wait();
+
+    int folders = 0;
+    for (const auto& e : std::filesystem::directory_iterator(q.state() / "usb0" / "history" / "group1")) {
+        if (!e.is_directory()) continue;
+        ++folders;
+        const std::string said = csvCheck(e.path(), e.path() / "CSV");
+        EXPECT_EQ(said.substr(0, 3), "ok ") << e.path() << ": " << said;
+    }
+    EXPECT_GT(folders, 0);
+    const std::string said = csvCheck(home.path() / "csv", home.path() / "csv");
+    EXPECT_EQ(said.substr(0, 3), "ok ") << said << "\n" << served;
+}
+
+}  // namespace
+
+namespace {
+
 constexpr const char* kTimeRegister = "123";
 constexpr const char* kTimeFormatRegister = "124";  // 2: the time register counts minutes
 

@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """A pyftpdlib server on a free loopback port for the archiver tests.
 
-Usage: pyftpd_archive.py HOME LOG MODE. Prints "PORT <n>" once listening, logs every command line
+Usage: pyftpd_archive.py HOME LOG MODE [PASSWORD]. Prints "PORT <n>" once listening, logs every command line
 received to LOG (passwords included, so that tests can see what was sent), and serves HOME to user
-"u" with password "p". MODE: "normal"; "drop" (a STOR's data connection is cut after 2000 bytes);
+"u" with password PASSWORD ("p" without it). MODE: "normal"; "drop" (a STOR's data connection is cut after 2000 bytes);
 "full" (a finished STOR is answered 452); "pasv2" (PASV names 127.0.0.2, where nothing listens);
 "silent" (a finished STOR gets no reply).
 """
@@ -14,6 +14,7 @@ from pyftpdlib.handlers import DTPHandler, FTPHandler
 from pyftpdlib.servers import FTPServer
 
 home, log_path, mode = sys.argv[1], sys.argv[2], sys.argv[3]
+password = sys.argv[4] if len(sys.argv) > 4 else "p"
 
 
 class Dtp(DTPHandler):
@@ -53,7 +54,7 @@ class Handler(FTPHandler):
 
 
 authorizer = DummyAuthorizer()
-authorizer.add_user("u", "p", home, perm="elradfmw")
+authorizer.add_user("u", password, home, perm="elradfmw")
 Handler.authorizer = authorizer
 server = FTPServer(("127.0.0.1", 0), Handler)
 print("PORT", server.socket.getsockname()[1], flush=True)
