@@ -218,6 +218,9 @@ public:
     bool copyHistoryFilesToMedia(std::vector<AmSliceCopy>& slices, std::size_t* next, u8 group, bool unattended);
     bool ftpHistoryFilesToServer(std::vector<AmSliceCopy>& slices, std::size_t* next, u8 group, u8 server,
                                  bool unattended);
+    // One file of an open history file: to folder on the stick, or to a server.
+    AmCopy copyFileToMedia(int source, const AmSliceCopy& slice, const std::string& folder, i64 mtime);
+    AmCopy ftpFileToServer(int source, const AmSliceCopy& slice, u8 server);
     const char16be* messageText(i32 value) const;
     void sendGroupMessage(i32 value, u8 group);
     void sendSystemMessage(i32 value);
@@ -241,8 +244,6 @@ public:
 
 private:
     bool routeCanArchive(u8 route);
-    AmCopy copyFileToMedia(int source, const AmSliceCopy& slice, const std::string& folder, i64 mtime);
-    AmCopy ftpFileToServer(int source, const AmSliceCopy& slice, u8 server);
     // Reads the slice's bytes (a growing file only as far as it was) and hands each block to write
     // while route stays active: Cut when it ends, Failed on a read or write that fails.
     AmCopy copySliceBytes(int source, const AmSliceCopy& slice, u8 route,
