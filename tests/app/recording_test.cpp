@@ -252,6 +252,8 @@ constexpr const char* kSecServer = "0xEA000204";
 constexpr const char* kDestination = "0xEA000207";  // 0 USB, 1 FTP Server
 constexpr const char* kRate = "0xEA000208";         // 1 Minute
 constexpr const char* kPrimaryStatus = "0xEA000405";
+constexpr const char* kLastArchive = "0xEA000407";
+constexpr const char* kTimeOfDay = "0xE8000101";  // ms
 constexpr unsigned kFtpMark = 0x04, kUsbMark = 0x20;
 
 // The history files of the stopped instrument, oldest first, copied out to the host, with each
@@ -381,7 +383,7 @@ TEST(Recording, ADemandArchiveCopiesEveryHistoryFileToTheStick) {
 }
 
 // The same to a pyftpdlib server: every file in its folder archive/.
-TEST(Recording, ADemandArchiveSendsEveryHistoryFileToTheFtpServer) {
+TEST(ArchivingToFtp, ADemandArchiveSendsEveryHistoryFileToTheServer) {
     apptest::RunningInstrument q(kSlots);
     ASSERT_TRUE(q.up()) << q.startOutput();
     const fs::path home = q.state().parent_path() / "server";
@@ -413,7 +415,7 @@ History markedSince(const History& all, const History& unmarked) {
 
 // Restarted with "Rate" "Minute" (set while the stick was out), the first planning archives at
 // once: every file recorded since on the stick, the marks of all but the growing one cleared.
-TEST(Recording, AnUnattendedArchiveRunsAtOnceAfterARestart) {
+TEST(ArchivingUnattended, RunsAtOnceAfterARestart) {
     apptest::RunningInstrument q(kSlots);
     ASSERT_TRUE(q.up()) << q.startOutput();
     configure(q.portText());
@@ -438,7 +440,7 @@ TEST(Recording, AnUnattendedArchiveRunsAtOnceAfterARestart) {
 
 // Killed while a file is on its way to the server: after the restart's archive every file is on
 // the server once and whole, and only the growing one keeps its mark.
-TEST(Recording, AnInstrumentKilledMidTransferSendsEveryFileOnceAfterItsRestart) {
+TEST(ArchivingToFtp, AnInstrumentKilledMidTransferSendsEveryFileOnceAfterItsRestart) {
     apptest::RunningInstrument q(kSlots);
     ASSERT_TRUE(q.up()) << q.startOutput();
     const fs::path home = q.state().parent_path() / "server";
@@ -476,6 +478,59 @@ TEST(Recording, AnInstrumentKilledMidTransferSendsEveryFileOnceAfterItsRestart) 
     std::size_t onServer = 0;
     for (const auto& e : fs::recursive_directory_iterator(home)) onServer += e.is_regular_file() ? 1 : 0;
     EXPECT_EQ(onServer, history.files.size()) << "nothing else, nothing twice";
+}
+
+// The instrument's clock moved by an hour through its "Time" (the parameter behind register 123);
+// false when the time of day is too close to midnight for that.
+bool moveClock(const std::string& port, long deltaMs) {
+    const long to = std::atol(qmMaster({"get", port, kPassword, kTimeOfDay, "i32"}).out.c_str()) + deltaMs;
+    if (to < 60000 || to > 86400000 - 120000) return false;
+    // The clock is set in configuration mode.
+    const bool set = qmMaster({"set", port, kPassword, kInstrumentMode, "2"}).code == 0 &&
+                     qmMaster({"set", port, kPassword, kTimeOfDay, std::to_string(to), "i32"}).code == 0;
+    return qmMaster({"set", port, kPassword, kInstrumentMode, "0"}).code == 0 && set;
+}
+
+// The next unattended archive after the present one: "Last Archive" changes.
+bool nextArchive(const std::string& port) {
+    const std::string before = qmMaster({"get", port, kPassword, kLastArchive, "text"}).out;
+    for (int wait = 0; wait < 900; ++wait) {
+        if (qmMaster({"get", port, kPassword, kLastArchive, "text"}).out != before) return true;
+        usleep(100000);
+    }
+    return false;
+}
+
+// The clock set an hour back, then forward again, between unattended archives: every file
+// recorded is on the stick once and whole, nothing else is.
+TEST(ArchivingUnattended, AcrossAClockSetBackAndForwardMissAndDoubleNothing) {
+    apptest::RunningInstrument q(kSlots);
+    ASSERT_TRUE(q.up()) << q.startOutput();
+    configure(q.portText());
+    fs::rename(q.state() / "usb0", q.state() / "pulled");
+    q.writeBoard(kSlots + "[usb]\nstick_present = false\n");
+    archiveEveryMinute(q.portText(), "0");
+    EXPECT_EQ(q.stop(SIGTERM), 0) << q.process().drained();
+    const History unmarked = extracted(q);
+    fs::rename(q.state() / "pulled", q.state() / "usb0");
+    q.writeBoard(kSlots);
+    ASSERT_TRUE(q.restart()) << q.startOutput();
+    EXPECT_EQ(awaited({"get", q.portText(), kPassword, kArchiveStatus}, "4"), "4") << "the first archive";
+    drive(q.portText(), 1, 0);
+    if (!moveClock(q.portText(), -3600000)) GTEST_SKIP() << "too close to midnight";
+    drive(q.portText(), 1, 20);
+    ASSERT_TRUE(nextArchive(q.portText())) << "an archive after the clock went back";
+    ASSERT_TRUE(moveClock(q.portText(), 3600000));
+    drive(q.portText(), 1, 40);
+    ASSERT_TRUE(nextArchive(q.portText())) << "an archive after the clock went forward";
+    EXPECT_EQ(q.stop(SIGTERM), 0) << q.process().drained();
+    const History history = markedSince(extracted(q), unmarked);
+    expectCopied(history, [&](const fs::path& h) { return onStick(q, h); });
+    expectMarksClearButTheGrowingOnes(history, kUsbMark);
+    std::size_t onStickCount = 0;
+    for (const auto& e : fs::recursive_directory_iterator(q.state() / "usb0"))
+        onStickCount += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(onStickCount, history.files.size()) << "nothing else, nothing twice";
 }
 
 }  // namespace
