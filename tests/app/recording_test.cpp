@@ -50,6 +50,7 @@ struct File {
     std::string path, sequence, stop, header;
     int points = 0;
     std::vector<std::vector<double>> samples;  // value, status, value, status, ...
+    std::vector<double> times;                 // of each sample, in ticks
 };
 
 // The files of the stopped instrument's history, as the independent decoder reads them.
@@ -77,6 +78,7 @@ std::vector<File> recorded(const apptest::RunningInstrument& q) {
             in >> time;
             while (in >> v) values.push_back(v);
             files.back().samples.push_back(values);
+            files.back().times.push_back(time);
         }
     }
     return files;
@@ -253,7 +255,6 @@ constexpr const char* kDestination = "0xEA000207";  // 0 USB, 1 FTP Server
 constexpr const char* kRate = "0xEA000208";         // 1 Minute
 constexpr const char* kPrimaryStatus = "0xEA000405";
 constexpr const char* kLastArchive = "0xEA000407";
-constexpr const char* kTimeOfDay = "0xE8000101";  // ms
 constexpr unsigned kFtpMark = 0x04, kUsbMark = 0x20;
 
 // The history files of the stopped instrument, oldest first, copied out to the host, with each
@@ -480,15 +481,101 @@ TEST(ArchivingToFtp, AnInstrumentKilledMidTransferSendsEveryFileOnceAfterItsRest
     EXPECT_EQ(onServer, history.files.size()) << "nothing else, nothing twice";
 }
 
-// The instrument's clock moved by an hour through its "Time" (the parameter behind register 123);
-// false when the time of day is too close to midnight for that.
-bool moveClock(const std::string& port, long deltaMs) {
-    const long to = std::atol(qmMaster({"get", port, kPassword, kTimeOfDay, "i32"}).out.c_str()) + deltaMs;
-    if (to < 60000 || to > 86400000 - 120000) return false;
-    // The clock is set in configuration mode.
-    const bool set = qmMaster({"set", port, kPassword, kInstrumentMode, "2"}).code == 0 &&
-                     qmMaster({"set", port, kPassword, kTimeOfDay, std::to_string(to), "i32"}).code == 0;
-    return qmMaster({"set", port, kPassword, kInstrumentMode, "0"}).code == 0 && set;
+}  // namespace
+
+namespace {
+
+constexpr const char* kTimeRegister = "123";
+constexpr const char* kTimeFormatRegister = "124";  // 2: the time register counts minutes
+
+struct Walked {
+    std::vector<std::vector<double>> lines;  // pseudo-time, clock time, then every value
+    std::map<std::string, int> counters;     // stop, steps, jumps, gaps
+};
+
+// A walk by time of group 1's history in the folder, as the instrument's readers make it.
+Walked walk(const std::filesystem::path& folder) {
+    apptest::ChildProcess tool(UHH_WALK_TOOL, {folder.string(), "0", "forward"});
+    std::istringstream lines(tool.readAll());
+    EXPECT_EQ(tool.wait(), 0);
+    Walked w;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream in(line);
+        if (line.rfind("stop", 0) == 0) {
+            std::string name;
+            int value = 0;
+            while (in >> name >> value) w.counters[name] = value;
+            continue;
+        }
+        std::vector<double> numbers;
+        for (double v = 0; in >> v;) numbers.push_back(v);
+        w.lines.push_back(numbers);
+    }
+    return w;
+}
+
+// Moves the instrument's clock by whole minutes through the Time register, counting minutes of the
+// day (Time Format 2; both are taken in configuration only; the date stays). A move that would
+// cross midnight goes the other way; returns the move made.
+int shiftClock(const std::string& port, int minutes) {
+    EXPECT_EQ(qmMaster({"set", port, kPassword, kInstrumentMode, "2"}).code, 0);
+    EXPECT_EQ(qmMaster({"write", port, kPassword, kTimeFormatRegister, "2"}).code, 0);
+    const int now = std::stoi(qmMaster({"regs", port, kTimeRegister, "1"}).out);
+    if (now + minutes < 0 || now + minutes >= 24 * 60) minutes = -minutes;
+    EXPECT_EQ(qmMaster({"write", port, kPassword, kTimeRegister, std::to_string(now + minutes)}).code, 0);
+    EXPECT_EQ(qmMaster({"set", port, kPassword, kInstrumentMode, "0"}).code, 0);
+    return minutes;
+}
+
+// The clock set an hour forward and later back over Modbus, then the instrument killed: a walk by
+// time over the stopped state's history meets each clock change as one time-segment step, runs on
+// pseudo-time without a gap or a step back, reads the cut last file to its last complete record,
+// and gives the clock time and values of every sample the independent decoder finds, in order.
+TEST(HistoryReadBack, AWalkByTimeCrossesTheClockChangesOfAKilledInstrument) {
+    apptest::RunningInstrument q(kSlots);
+    ASSERT_TRUE(q.up()) << q.startOutput();
+    const std::string port = q.portText();
+    configure(port);
+    drive(port, 2, 0);
+    const int moved = shiftClock(port, 60);
+    drive(port, 2, 20);
+    shiftClock(port, -moved);
+    drive(port, 2, 40);
+    q.stop(SIGKILL);
+
+    const std::filesystem::path out = q.state().parent_path() / "extracted";
+    const std::vector<File> files = recorded(q);
+    ASSERT_GE(files.size(), 3u) << "each clock change starts a file";
+    std::vector<std::vector<double>> samples;  // value, status, value, status
+    std::vector<double> times;
+    for (const File& f : files) {
+        samples.insert(samples.end(), f.samples.begin(), f.samples.end());
+        times.insert(times.end(), f.times.begin(), f.times.end());
+    }
+
+    const Walked w = walk(out);
+    EXPECT_EQ(w.counters.at("stop"), 18) << "the walk ends at the end of the data";
+    EXPECT_EQ(w.counters.at("steps"), 2) << "one time-segment step per clock change";
+    EXPECT_EQ(w.counters.at("jumps"), 0);
+    EXPECT_LE(w.counters.at("gaps"), 1) << "only the configuration that gave the group its points pauses it";
+    ASSERT_EQ(w.lines.size(), samples.size()) << "every sample, the cut file's to its last complete record";
+    constexpr double kHalfHour = 8 * 1800;
+    int clockChanges = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const auto& got = w.lines[i];
+        const auto& want = samples[i];
+        ASSERT_EQ(got.size(), 2 + want.size() / 2) << "values of sample " << i;
+        EXPECT_EQ(got[1], times[i]) << "clock time of sample " << i;
+        for (std::size_t v = 2; v < got.size(); ++v) EXPECT_FLOAT_EQ(got[v], want[2 * (v - 2)]) << "sample " << i;
+        if (i == 0) continue;
+        const double pseudo = got[0] - w.lines[i - 1][0], clock = got[1] - w.lines[i - 1][1];
+        EXPECT_GT(pseudo, 0) << "pseudo-time never runs back, sample " << i;
+        if (std::abs(clock) > kHalfHour) {
+            ++clockChanges;
+            EXPECT_LE(pseudo, 2) << "pseudo-time runs on across a clock change without a gap, sample " << i;
+        }
+    }
+    EXPECT_EQ(clockChanges, 2);
 }
 
 // The next unattended archive after the present one: "Last Archive" changes.
@@ -501,7 +588,8 @@ bool nextArchive(const std::string& port) {
     return false;
 }
 
-// The clock set an hour back, then forward again, between unattended archives: every file
+// The clock set an hour back, then forward again (an hour forward and back near midnight), between
+// unattended archives: every file
 // recorded is on the stick once and whole, nothing else is.
 TEST(ArchivingUnattended, AcrossAClockSetBackAndForwardMissAndDoubleNothing) {
     apptest::RunningInstrument q(kSlots);
@@ -517,10 +605,10 @@ TEST(ArchivingUnattended, AcrossAClockSetBackAndForwardMissAndDoubleNothing) {
     ASSERT_TRUE(q.restart()) << q.startOutput();
     EXPECT_EQ(awaited({"get", q.portText(), kPassword, kArchiveStatus}, "4"), "4") << "the first archive";
     drive(q.portText(), 1, 0);
-    if (!moveClock(q.portText(), -3600000)) GTEST_SKIP() << "too close to midnight";
+    const int moved = shiftClock(q.portText(), -60);
     drive(q.portText(), 1, 20);
     ASSERT_TRUE(nextArchive(q.portText())) << "an archive after the clock went back";
-    ASSERT_TRUE(moveClock(q.portText(), 3600000));
+    shiftClock(q.portText(), -moved);
     drive(q.portText(), 1, 40);
     ASSERT_TRUE(nextArchive(q.portText())) << "an archive after the clock went forward";
     EXPECT_EQ(q.stop(SIGTERM), 0) << q.process().drained();
