@@ -228,6 +228,9 @@ public:
     // country "CH" with language "de".
     int startTranslation();
     const AM_CsvSetup& csvSetup() const { return csvSetup_; }
+    // One file of an open history file: to folder on the stick, or to a server.
+    AmCopy copyFileToMedia(int source, const AmSliceCopy& slice, const std::string& folder, i64 mtime);
+    AmCopy ftpFileToServer(int source, const AmSliceCopy& slice, u8 server);
     const char16be* messageText(i32 value) const;
     void sendGroupMessage(i32 value, u8 group);
     void sendSystemMessage(i32 value);
@@ -251,8 +254,6 @@ public:
 
 private:
     bool routeCanArchive(u8 route);
-    AmCopy copyFileToMedia(int source, const AmSliceCopy& slice, const std::string& folder, i64 mtime);
-    AmCopy ftpFileToServer(int source, const AmSliceCopy& slice, u8 server);
     bool csvFileToMedia(int source, const AmSliceCopy& slice, const std::string& csvFolder, i64 mtime, u32 allowance,
                         bool demand);
     bool csvFileToServer(int source, const AmSliceCopy& slice, u8 server, i64 mtime);
