@@ -26,10 +26,10 @@ struct Running {
 Running<UhhSktServer> g_server;
 Running<UhhRefresher> g_refresher;
 
-template <class Body>
-UhhStatus start(Running<Body>* r, const char* name, u8 priority, u16 stack, std::unique_ptr<Body> body) {
+template <class Body, class Make>
+UhhStatus start(Running<Body>* r, const char* name, u8 priority, u16 stack, Make make) {
     if (r->task) return UhhStatus::Ok;
-    r->body = std::move(body);
+    r->body = make();
     r->task = std::make_unique<OSTask>(name, priority, 0, stack, r->body.get());
     r->task->start();
     if (r->task->get_taskid() == ERROR) {
@@ -40,10 +40,19 @@ UhhStatus start(Running<Body>* r, const char* name, u8 priority, u16 stack, std:
     return UhhStatus::Ok;
 }
 
-template <class Body>
-void stop(Running<Body>* r) {
-    if (r->body) r->body->stop();
-    r->task.reset();  // deletes the task where it waits
+// The refresher waits only in the kernel, where deleting its task ends it.
+void stop(Running<UhhRefresher>* r) {
+    r->task.reset();
+    r->body.reset();
+}
+
+// The server waits on its socket: it is asked to end and waited for before it is freed.
+void stop(Running<UhhSktServer>* r) {
+    if (!r->task) return;
+    r->body->stop();
+    r->body->wake();
+    r->body->waitEnded();
+    r->task.reset();
     r->body.reset();
 }
 
@@ -101,15 +110,15 @@ bool uhhCreateRefresher() {
 bool UhhSktServer_ready() { return uhhBoundPort() != 0 && g_DREFirstFlushComplete.load() != 0; }
 
 UhhStatus uhhStartServer(u8 priority, u8 connPriority, u16 stack, u16 connStack) {
-    return start(&g_server, "UHHS", priority, stack, std::make_unique<UhhSktServer>(connPriority, connStack));
+    return start(&g_server, "UHHS", priority, stack,
+                 [&] { return std::make_unique<UhhSktServer>(connPriority, connStack); });
 }
 
 UhhStatus uhhStartRefresher(u8 priority, u16 stack, i32 period) {
-    return start(&g_refresher, "UHHR", priority, stack, std::make_unique<UhhRefresher>(period));
+    return start(&g_refresher, "UHHR", priority, stack, [&] { return std::make_unique<UhhRefresher>(period); });
 }
 
 void uhhStopTasks() {
-    if (g_server.body) g_server.body->wake();
     stop(&g_refresher);
     stop(&g_server);
 }

@@ -84,7 +84,11 @@ bool UhhStreamConn::writeAll(const u8* from, std::size_t n) {
 }
 
 void UhhStreamConn::runTask() {
-    if (failed_) return;
+    if (!failed_) serve();
+    ended_.give();
+}
+
+void UhhStreamConn::serve() {
     while (!stopRequested() && readExact(request_.data(), UHH_REQ_HEADER)) {
         store_be<u32>(request_.data() + UHH_REQ_OWNER, static_cast<u32>(in_));
         request_[UHH_REQ_COM] = UHH_COM_SOCKET;
@@ -117,6 +121,8 @@ void UhhStreamConn::runTask() {
     req[UHH_REQ_CMD] = 19;
     store_be<u32>(req + UHH_REQ_PARAM, static_cast<u32>(in_));
     uhhMsg(req, res, sizeof res);
+    // The peer sees the end now; the socket is closed when its slot is released.
+    shutdown(in_, SHUT_RDWR);
 }
 
 // ---- The listening task -------------------------------------------------------------------------
@@ -129,11 +135,18 @@ void UhhSktServer::wake() { wait_->wake(); }
 UhhSktServer::~UhhSktServer() {
     killConnections();
     const int s = listen_.exchange(-1);
-    if (s >= 0) close(s);
-    g_bound.store(0);
+    if (s >= 0) {
+        close(s);
+        g_bound.store(0);
+    }
 }
 
 void UhhSktServer::runTask() {
+    serve();
+    ended_.give();
+}
+
+void UhhSktServer::serve() {
     const int s = wait_->usable() ? socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0) : -1;
     if (s < 0) return;
     setInt(s, SOL_SOCKET, SO_REUSEADDR, 1);
@@ -220,6 +233,7 @@ void UhhSktServer::killConnections() {
         shutdown(slots_[i].socket, SHUT_RDWR);
         slots_[i].conn->stop();
         slots_[i].conn->wake();
+        slots_[i].conn->waitEnded();
         deactivateConnection(i);
     }
 }

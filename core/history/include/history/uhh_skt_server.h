@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "history/uhh_msg.h"
+#include "kernel/kernel.h"
 #include "tasks/os_task.h"
 
 namespace net {
@@ -21,6 +22,23 @@ namespace history {
 inline constexpr u16 kUhhServerPort = 50010;
 inline constexpr u32 kUhhMaxRequestPayload = 512;  // a 256-character directory, the longest any command takes
 
+// Given when a task body's runTask is left: a body that waits outside the kernel (on a socket) may
+// still be leaving that wait when its task is deleted, so its owner waits for this before freeing it.
+class UhhTaskEnd {
+public:
+    UhhTaskEnd() : sem_(semBCreate(SEM_Q_FIFO, SEM_EMPTY)) {}
+    ~UhhTaskEnd() {
+        if (sem_ != nullptr) semDelete(sem_);
+    }
+    UhhTaskEnd(const UhhTaskEnd&) = delete;
+    UhhTaskEnd& operator=(const UhhTaskEnd&) = delete;
+    void give() { semGive(sem_); }
+    void wait() { semTake(sem_, WAIT_FOREVER); }
+
+private:
+    SEM_ID sem_;
+};
+
 // Serves one connection until the peer closes it, an error or a malformed frame; then destroys the
 // connection's navigators.
 class UhhStreamConn : public OSRunnableTask {
@@ -29,12 +47,15 @@ public:
     ~UhhStreamConn() override;
     void runTask() override;
     void wake();
+    void waitEnded() { ended_.wait(); }
 
 private:
     bool readExact(u8* to, std::size_t n);
     bool writeAll(const u8* from, std::size_t n);
     bool wait(int socket, short events);
+    void serve();
 
+    UhhTaskEnd ended_;
     int in_;
     int out_;
     bool failed_ = false;
@@ -55,6 +76,7 @@ public:
     void deactivateConnection(int slot);
     void killConnections();
     void wake();
+    void waitEnded() { ended_.wait(); }
 
 private:
     struct UHH_SKTCONNECTION {
@@ -65,6 +87,9 @@ private:
         std::string peer = "127.0.0.1";
     };
 
+    void serve();
+
+    UhhTaskEnd ended_;
     u8 connPriority_;
     u16 connStack_;
     std::atomic<int> listen_{-1};
