@@ -29,6 +29,7 @@ void setInt(int s, int level, int name, int value) { setsockopt(s, level, name, 
 }  // namespace
 
 void uhhSetServerPort(u16 port) { g_port.store(port); }
+u16 uhhServerPort() { return g_port.load(); }
 u16 uhhBoundPort() { return g_bound.load(); }
 
 // ---- One connection -----------------------------------------------------------------------------

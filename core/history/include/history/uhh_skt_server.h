@@ -116,6 +116,7 @@ bool UhhSktServer_ready();
 
 // The port the server binds (board.toml [ports] history); 0 lets the host choose (tests).
 void uhhSetServerPort(u16 port);
+u16 uhhServerPort();
 // The port bound, 0 before.
 u16 uhhBoundPort();
 

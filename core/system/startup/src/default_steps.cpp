@@ -25,6 +25,7 @@
 #include "exchange/exchange.h"
 #include "flashvol/flash_vol.h"
 #include "ftp/ftpd.h"
+#include "history/uhh_navigator.h"
 #include "history/uhh_skt_server.h"
 #include "io_spi/io_task.h"
 #include "io_spi/qio_module.h"
@@ -102,6 +103,7 @@ void startHistoryServer() {
                            task_table::kUhhRefresher.priority, task_table::kUhhRefresher.stackSize, 20000);
     history::uhhCreateSocketServer();
     history::uhhCreateRefresher();
+    history::uhhSetOwnInstrument(static_cast<u32>(g_macAddress[3] << 16 | g_macAddress[4] << 8 | g_macAddress[5]));
 }
 void generateCertificate(const u8* mac) { generate_ssl_ecc_certs(mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]); }
 
