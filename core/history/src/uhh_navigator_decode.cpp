@@ -55,6 +55,37 @@ int uhh_navigator_cpp::readPoint(u16 index, bool details, UhhPointHeader* p, boo
     return d.ok() ? 0 : kShortReply;
 }
 
+bool uhhDecodeSegOther(UhhFieldReader& d, u16 version, UhhSegmentHeader* s) {
+    s->version = d.string();
+    s->nameFlag = d.u8v();
+    s->name = d.string();
+    s->descriptor = d.string();
+    s->third = d.string();
+    s->zero = d.u8v();
+    s->language = d.string();
+    s->country = d.string();
+    s->zone = d.string();
+    s->zoneOffsetMs = d.i32v();
+    s->dstStart = d.string();
+    s->dstEnd = d.string();
+    s->dstEnabled = d.u8v();
+    const int scales = version >= 262 ? 2 : version >= 261 ? 1 : 0;
+    if (scales > 0) {
+        s->gridType = d.u8v();
+        s->majorDivisions = d.u8v();
+        s->minorDivisions = d.u8v();
+        s->chartScaleType = d.u8v();
+    }
+    for (int c = 0; c < scales; ++c) {
+        auto& chart = s->chart[static_cast<std::size_t>(c)];
+        chart.spanLow = d.d64();
+        chart.spanHigh = d.d64();
+        chart.zoneLow = d.f32v();
+        chart.zoneHigh = d.f32v();
+    }
+    return d.ok();
+}
+
 int uhh_navigator_cpp::getSegmentHeader(UhhSegHdr* hdr, bool details, bool points) {
     *hdr = UhhSegHdr{};
     pointDetails_.clear();
@@ -71,34 +102,7 @@ int uhh_navigator_cpp::getSegmentHeader(UhhSegHdr* hdr, bool details, bool point
         if ((st = simple(41)) != 0) return st;
         UhhFieldReader d(&response_[UHH_RES_HEADER], responseLength_);
         UhhSegmentHeader s;
-        s.version = d.string();
-        s.nameFlag = d.u8v();
-        s.name = d.string();
-        s.descriptor = d.string();
-        s.third = d.string();
-        s.zero = d.u8v();
-        s.language = d.string();
-        s.country = d.string();
-        s.zone = d.string();
-        s.zoneOffsetMs = d.i32v();
-        s.dstStart = d.string();
-        s.dstEnd = d.string();
-        s.dstEnabled = d.u8v();
-        const int scales = version_ >= 262 ? 2 : version_ >= 261 ? 1 : 0;
-        if (scales > 0) {
-            s.gridType = d.u8v();
-            s.majorDivisions = d.u8v();
-            s.minorDivisions = d.u8v();
-            s.chartScaleType = d.u8v();
-        }
-        for (int c = 0; c < scales; ++c) {
-            auto& chart = s.chart[static_cast<std::size_t>(c)];
-            chart.spanLow = d.d64();
-            chart.spanHigh = d.d64();
-            chart.zoneLow = d.f32v();
-            chart.zoneHigh = d.f32v();
-        }
-        if (!d.ok()) return kShortReply;
+        if (!uhhDecodeSegOther(d, version_, &s)) return kShortReply;
         hdr->details = std::move(s);
     }
     if (points) {
@@ -113,19 +117,19 @@ int uhh_navigator_cpp::getSegmentHeader(UhhSegHdr* hdr, bool details, bool point
     return 0;
 }
 
-bool uhh_navigator_cpp::decodeItem(UhhFieldReader& r, UhhDataItem* item) const {
+bool uhhDecodeItem(UhhFieldReader& r, u16 version, UhhDataItem* item) {
     const bool e = r.boolean();
     item->startTime = r.i56();
     item->endTime = r.i56();
     item->sampleCount = r.i32v();
-    item->recordingMode = version_ >= 260 ? r.u8v() : 0;
+    item->recordingMode = version >= 260 ? r.u8v() : 0;
     item->segmentChanges = item->timeSegmentSteps = item->timeSegmentJumps = item->modeChanges = item->gaps = 0;
     item->lostData = item->beforeStart = item->afterEnd = false;
     if (e) {
         item->segmentChanges = r.i32v();
         item->timeSegmentSteps = r.i32v();
         item->timeSegmentJumps = r.i32v();
-        if (version_ >= 260) {
+        if (version >= 260) {
             item->modeChanges = r.i32v();
             item->gaps = r.i32v();
         }
@@ -165,7 +169,7 @@ int uhh_navigator_cpp::getNextItem(UhhDataItem* item) {
     const int st = simple(44);
     if (st != 0) return st;
     UhhFieldReader r(&response_[UHH_RES_HEADER], responseLength_);
-    return decodeItem(r, item) ? 0 : kShortReply;
+    return uhhDecodeItem(r, version_, item) ? 0 : kShortReply;
 }
 
 int uhh_navigator_cpp::getNextItems(UhhDataItem** items, int n) {
@@ -176,7 +180,7 @@ int uhh_navigator_cpp::getNextItems(UhhDataItem** items, int n) {
     if (count > n) return -1;
     UhhFieldReader r(&response_[UHH_RES_HEADER], responseLength_);
     for (u16 i = 0; i < count; ++i) {
-        if (!decodeItem(r, items[i])) return -1;
+        if (!uhhDecodeItem(r, version_, items[i])) return -1;
     }
     return count;
 }
@@ -188,14 +192,18 @@ int uhh_navigator_cpp::getNextMessage(UhhMessageItem* message, f64 limit) {
     const int st = request();
     if (st != 0) return st;
     UhhFieldReader r(&response_[UHH_RES_HEADER], responseLength_);
+    return uhhDecodeMessage(r, message) ? 0 : kShortReply;
+}
+
+bool uhhDecodeMessage(UhhFieldReader& r, UhhMessageItem* message) {
     const f64 time = r.i56();
     const i32 category = r.i32v();
     std::vector<u8> body = r.bytes();
-    if (!r.ok()) return kShortReply;
+    if (!r.ok()) return false;
     message->time = time;
     message->category = category;
     message->body = std::move(body);
-    return 0;
+    return true;
 }
 
 }  // namespace history

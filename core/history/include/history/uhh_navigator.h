@@ -9,8 +9,14 @@
 
 #include "history/uhh_data_item.h"
 #include "history/uhh_msg.h"
+#include "history/uhh_records.h"
 
 namespace history {
+
+// Reply decoders by the server's version; false when the payload is shorter than its fields say.
+bool uhhDecodeItem(UhhFieldReader& r, u16 version, UhhDataItem* item);
+bool uhhDecodeMessage(UhhFieldReader& r, UhhMessageItem* message);
+bool uhhDecodeSegOther(UhhFieldReader& r, u16 version, UhhSegmentHeader* out);
 
 class uhh_navigator_cpp {
 public:
@@ -70,7 +76,6 @@ private:
     int simple(u8 command);
     int getTime(u8 command, f64* t);
     bool receive(u8* to, std::size_t n);
-    bool decodeItem(UhhFieldReader& r, UhhDataItem* item) const;
     int readPoint(u16 index, bool details, UhhPointHeader* p, bool* hasDetails);
 
     int socket_ = -1;
