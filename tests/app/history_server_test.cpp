@@ -56,9 +56,13 @@ TEST(HistoryServer, ClientsReadTheRunningInstrumentsHistory) {
     EXPECT_GT(draw->samples, 0);
     history::KillDrawData(draw);
     history::KillHeaderData(header);
+    // A client that stays connected does not hold the instrument's stop up.
+    history::UhhNavApi* staying = history::GetNewUhhNav("127.0.0.1");
+    ASSERT_NE(staying, nullptr);
+    EXPECT_EQ(q.stop(SIGTERM), 0) << q.process().drained();
+    history::KillUhhNav(staying);
     history::KillUhhNav(nav);
     kernel::clockShutdown();
-    EXPECT_EQ(q.stop(SIGTERM), 0) << q.process().drained();
 }
 
 }  // namespace
