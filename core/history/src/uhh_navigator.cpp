@@ -29,8 +29,9 @@ bool unsignedTime(f64 t) { return !std::isnan(t) && t >= 0; }
 
 }  // namespace
 
-uhh_navigator_cpp::uhh_navigator_cpp(const char* host) : request_(kRequestBuffer, 0), response_(UHH_RES_HEADER, 0) {
-    if (!connectTo(host)) errorCond_ = 0;
+uhh_navigator_cpp::uhh_navigator_cpp(const char* host)
+    : request_(kRequestBuffer, 0), response_(UHH_RES_HEADER, 0), wait_(std::make_unique<net::SocketWait>()) {
+    if (!wait_->usable() || !connectTo(host)) errorCond_ = 0;
 }
 
 uhh_navigator_cpp::~uhh_navigator_cpp() {
@@ -94,12 +95,11 @@ void uhh_navigator_cpp::header(u8 target, u8 command) {
 bool uhh_navigator_cpp::receive(u8* to, std::size_t n) {
     std::size_t got = 0;
     while (got < n) {
-        if (net::waitForSocket(socket_, POLLIN, kReceiveSeconds * sysClkRateGet()) != net::SocketReady::Ready)
-            return false;
         const ssize_t r = recv(socket_, to + got, n - got, MSG_DONTWAIT);
         if (r > 0) {
             got += static_cast<std::size_t>(r);
-        } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
+        } else if (r == 0 || (errno != EAGAIN && errno != EINTR) ||
+                   wait_->wait(socket_, POLLIN, kReceiveSeconds * sysClkRateGet()) != net::SocketReady::Ready) {
             return false;
         }
     }

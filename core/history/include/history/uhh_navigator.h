@@ -3,6 +3,7 @@
 // server, checks its version, makes a navigator of its own and offers one method per navigator
 // command. Over it, the function interface the web server's data cache draws trends and lists
 // messages with (GetNewUhhNav, GetHeaderData, WebGetDrawData, GetMessageData, ...).
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,10 @@
 #include "history/uhh_data_item.h"
 #include "history/uhh_msg.h"
 #include "history/uhh_records.h"
+
+namespace net {
+class SocketWait;
+}
 
 namespace history {
 
@@ -87,6 +92,7 @@ private:
     u32 handle_ = 0;
     int errorCond_ = 1;
     std::vector<bool> pointDetails_;
+    std::unique_ptr<net::SocketWait> wait_;
 };
 
 // ---- The function interface of the web server's data cache --------------------------------------
