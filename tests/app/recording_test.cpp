@@ -486,11 +486,6 @@ TEST(ArchivingToFtp, AnInstrumentKilledMidTransferSendsEveryFileOnceAfterItsRest
 namespace {
 
 constexpr const char* kFileFormat = "0xEA000209";  // 2 Both
-constexpr const char* kFtpRemotePath = "0xEA000200";
-constexpr const char* kPrimaryServer = "0xEA000201";
-constexpr const char* kPrimaryUser = "0xEA000202";
-constexpr const char* kPrimaryPassword = "0xEA000203";
-constexpr const char* kPrimaryStatus = "0xEA000405";
 
 // The archived history files of a folder against the CSV files beside them, read by Python's csv
 // module: "ok N" when every sample is there once, in order, in local time, to its decimals.

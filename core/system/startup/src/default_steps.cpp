@@ -25,6 +25,8 @@
 #include "exchange/exchange.h"
 #include "flashvol/flash_vol.h"
 #include "ftp/ftpd.h"
+#include "history/uhh_navigator.h"
+#include "history/uhh_skt_server.h"
 #include "io_spi/io_task.h"
 #include "io_spi/qio_module.h"
 #include "ios/ios.h"
@@ -95,7 +97,16 @@ void createFblocksAndTasks() {
     createModbusMasterTasks();
     create_tasks();
 }
-void startHistoryServer() {}  // history socket server and refresher
+// The local history server on loopback (the board may move its port) and its refresher.
+void startHistoryServer() {
+    history::uhhSetServerPort(static_cast<u16>(boardPortOverride("history", history::kUhhServerPort)));
+    history::uhhInitialise(task_table::kUhhServer.priority, task_table::kUhhServer.stackSize,
+                           task_table::kUhhConnection.priority, task_table::kUhhConnection.stackSize,
+                           task_table::kUhhRefresher.priority, task_table::kUhhRefresher.stackSize, 20000);
+    history::uhhCreateSocketServer();
+    history::uhhCreateRefresher();
+    history::uhhSetOwnInstrument(static_cast<u32>(g_macAddress[3] << 16 | g_macAddress[4] << 8 | g_macAddress[5]));
+}
 void generateCertificate(const u8* mac) { generate_ssl_ecc_certs(mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]); }
 
 // ---- Steps -----------------------------------------------------------------------------------
