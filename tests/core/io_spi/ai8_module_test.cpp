@@ -7,14 +7,16 @@
 #include <cmath>
 #include <string>
 
-#include "ai2_fixture.h"
+#include "ai8_fixture.h"
 #include "base/module_wire.h"
 #include "io_spi/ai8_module.h"
 
 namespace {
 
-constexpr const QioSystem* kSys = &Q5810IOSystem_16w;
-constexpr u8 kIdentTc = 70, kIdentMa = 71, kIdentRt = 72;
+using iotest::Ai8ModuleTest;
+using iotest::kIdentMa;
+using iotest::kIdentRt;
+using iotest::kIdentTc;
 
 // ---- Conversions and statuses, without a module ----
 
@@ -116,17 +118,6 @@ TEST(Ai8ModuleMessage, LongAndShortLayouts) {
 }
 
 // ---- On a simulated module ----
-
-class Ai8ModuleTest : public iotest::Ai2Test {
-protected:
-    void startAi8(u8 ident = kIdentTc, QioModuleType type = QIO_MODULE_AI8_TC, const std::string& keys = "") {
-        start(keys, ident, type);
-    }
-    static QioQ5100AI8Module* ai8() { return driverOf<QioQ5100AI8Module>(); }
-    static void configureFiltered(u8 ch, u32 type, f64 low, f64 high, u32 filterUs) {
-        qioQ5100AISetConfiguration(kSys, 0, ch, type, 0, filterUs, 1, 0, low, high, 0.0);
-    }
-};
 
 struct CodeRow {
     u32 type, breakResponse;
