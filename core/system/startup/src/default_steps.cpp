@@ -26,6 +26,7 @@
 #include "flashvol/flash_vol.h"
 #include "ftp/ftpd.h"
 #include "io_spi/io_task.h"
+#include "io_spi/io_test_commands.h"
 #include "io_spi/qio_module.h"
 #include "ios/ios.h"
 #include "kernel/task_table.h"
@@ -132,10 +133,12 @@ bool installWatchdog() {
 void timeSlipStep() { sysQuillmereSpiMessageSchedulerTimeSlip(getIoMessageSchedulerExpendableTimeSlot()); }
 
 // The I/O task paces the engine and loads system time from the clock chip once the backplane
-// cycle runs; the clock advances and trims itself by the I/O cycle's counts.
+// cycle runs; the clock advances and trims itself by the I/O cycle's counts. The I/O test
+// commands join the local console's shell.
 bool startIoTask() {
     system_ticks_set_io_hooks({timeSlipStep, io_reset_accumulated_ticks});
     if (initIoMessageScheduler() != 0) return false;
+    ioRegisterTestCommands();
     return create_sntp_task();
 }
 
