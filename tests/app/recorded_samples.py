@@ -1,6 +1,7 @@
 """Prints the samples of every .uhh file under a folder, read with the independent decoder of
 tests/core/history/uhh_decode.py: per file a line 'file PATH SEQUENCE STOP POINTS HEADER' (HEADER:
-the header block's records as dumped), then one line 'sample TIME V1 S1 V2 S2 ...' per sample."""
+the header block's records as dumped), then one line 'sample TIME V1 S1 V2 S2 ...' per sample, TIME the
+sample's clock time in ticks."""
 import os
 import sys
 
@@ -11,7 +12,7 @@ import uhh_decode as u  # noqa: E402
 def read(data):
     r = u.Reader(data)
     g = u.Group()
-    seq, header, samples, reason = '-', [], [], 'end'
+    seq, header, samples, reason, start = '-', [], [], 'end', 0.0
     try:
         while True:
             rid = r.begin()
@@ -21,11 +22,12 @@ def read(data):
             r.end()
             if rid == 256:
                 seq = line.split('seq=')[1].split()[0]
+                start = float(line.split('start=')[1].split()[0])
             elif 258 <= rid <= 263:
                 header.append('%d%s' % (rid, line))
             elif rid == 508:
                 values = ['%s %d' % (u.num(g.value(v)), g.statuses[v]) for v in range(len(g.refs()))]
-                samples.append('sample %s %s' % (u.num(g.last), ' '.join(values)))
+                samples.append('sample %.17g %s' % (start + g.last, ' '.join(values)))
     except u.Stop as stop:
         reason = stop.reason
     return seq, reason, len(g.points), header, samples

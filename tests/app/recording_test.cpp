@@ -46,6 +46,7 @@ struct File {
     std::string path, sequence, stop, header;
     int points = 0;
     std::vector<std::vector<double>> samples;  // value, status, value, status, ...
+    std::vector<double> times;                 // of each sample, in ticks
 };
 
 // The files of the stopped instrument's history, as the independent decoder reads them.
@@ -73,6 +74,7 @@ std::vector<File> recorded(const apptest::RunningInstrument& q) {
             in >> time;
             while (in >> v) values.push_back(v);
             files.back().samples.push_back(values);
+            files.back().times.push_back(time);
         }
     }
     return files;
@@ -275,6 +277,103 @@ TEST(Recording, ADemandArchiveCopiesEveryHistoryFileToTheStick) {
             EXPECT_GT(copied.size(), 0u);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+constexpr const char* kTimeRegister = "123";
+constexpr const char* kTimeFormatRegister = "124";  // 2: the time register counts minutes
+
+struct Walked {
+    std::vector<std::vector<double>> lines;  // pseudo-time, clock time, then every value
+    std::map<std::string, int> counters;     // stop, steps, jumps, gaps
+};
+
+// A walk by time of group 1's history in the folder, as the instrument's readers make it.
+Walked walk(const std::filesystem::path& folder) {
+    apptest::ChildProcess tool(UHH_WALK_TOOL, {folder.string(), "0", "forward"});
+    std::istringstream lines(tool.readAll());
+    EXPECT_EQ(tool.wait(), 0);
+    Walked w;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream in(line);
+        if (line.rfind("stop", 0) == 0) {
+            std::string name;
+            int value = 0;
+            while (in >> name >> value) w.counters[name] = value;
+            continue;
+        }
+        std::vector<double> numbers;
+        for (double v = 0; in >> v;) numbers.push_back(v);
+        w.lines.push_back(numbers);
+    }
+    return w;
+}
+
+// Moves the instrument's clock by whole minutes through the Time register, counting minutes of the
+// day (Time Format 2; both are taken in configuration only; the date stays). A move that would
+// cross midnight goes the other way; returns the move made.
+int shiftClock(const std::string& port, int minutes) {
+    EXPECT_EQ(qmMaster({"set", port, kPassword, kInstrumentMode, "2"}).code, 0);
+    EXPECT_EQ(qmMaster({"write", port, kPassword, kTimeFormatRegister, "2"}).code, 0);
+    const int now = std::stoi(qmMaster({"regs", port, kTimeRegister, "1"}).out);
+    if (now + minutes < 0 || now + minutes >= 24 * 60) minutes = -minutes;
+    EXPECT_EQ(qmMaster({"write", port, kPassword, kTimeRegister, std::to_string(now + minutes)}).code, 0);
+    EXPECT_EQ(qmMaster({"set", port, kPassword, kInstrumentMode, "0"}).code, 0);
+    return minutes;
+}
+
+// The clock set an hour forward and later back over Modbus, then the instrument killed: a walk by
+// time over the stopped state's history meets each clock change as one time-segment step, runs on
+// pseudo-time without a gap or a step back, reads the cut last file to its last complete record,
+// and gives the clock time and values of every sample the independent decoder finds, in order.
+TEST(HistoryReadBack, AWalkByTimeCrossesTheClockChangesOfAKilledInstrument) {
+    apptest::RunningInstrument q(kSlots);
+    ASSERT_TRUE(q.up()) << q.startOutput();
+    const std::string port = q.portText();
+    configure(port);
+    drive(port, 2, 0);
+    const int moved = shiftClock(port, 60);
+    drive(port, 2, 20);
+    shiftClock(port, -moved);
+    drive(port, 2, 40);
+    q.stop(SIGKILL);
+
+    const std::filesystem::path out = q.state().parent_path() / "extracted";
+    const std::vector<File> files = recorded(q);
+    ASSERT_GE(files.size(), 3u) << "each clock change starts a file";
+    std::vector<std::vector<double>> samples;  // value, status, value, status
+    std::vector<double> times;
+    for (const File& f : files) {
+        samples.insert(samples.end(), f.samples.begin(), f.samples.end());
+        times.insert(times.end(), f.times.begin(), f.times.end());
+    }
+
+    const Walked w = walk(out);
+    EXPECT_EQ(w.counters.at("stop"), 18) << "the walk ends at the end of the data";
+    EXPECT_EQ(w.counters.at("steps"), 2) << "one time-segment step per clock change";
+    EXPECT_EQ(w.counters.at("jumps"), 0);
+    EXPECT_LE(w.counters.at("gaps"), 1) << "only the configuration that gave the group its points pauses it";
+    ASSERT_EQ(w.lines.size(), samples.size()) << "every sample, the cut file's to its last complete record";
+    constexpr double kHalfHour = 8 * 1800;
+    int clockChanges = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const auto& got = w.lines[i];
+        const auto& want = samples[i];
+        ASSERT_EQ(got.size(), 2 + want.size() / 2) << "values of sample " << i;
+        EXPECT_EQ(got[1], times[i]) << "clock time of sample " << i;
+        for (std::size_t v = 2; v < got.size(); ++v) EXPECT_FLOAT_EQ(got[v], want[2 * (v - 2)]) << "sample " << i;
+        if (i == 0) continue;
+        const double pseudo = got[0] - w.lines[i - 1][0], clock = got[1] - w.lines[i - 1][1];
+        EXPECT_GT(pseudo, 0) << "pseudo-time never runs back, sample " << i;
+        if (std::abs(clock) > kHalfHour) {
+            ++clockChanges;
+            EXPECT_LE(pseudo, 2) << "pseudo-time runs on across a clock change without a gap, sample " << i;
+        }
+    }
+    EXPECT_EQ(clockChanges, 2);
 }
 
 }  // namespace

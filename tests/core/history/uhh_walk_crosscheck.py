@@ -175,7 +175,7 @@ def lay(folder, files):
 def walk(folder, direction):
     out = subprocess.run([TOOL, folder, str(GROUP), direction], check=True, capture_output=True, text=True).stdout
     lines = out.splitlines()
-    return [line.split() for line in lines[:-1]], lines[-1]
+    return [line.split() for line in lines[:-1]], ' '.join(lines[-1].split()[:2])
 
 
 class WalkCrossCheck(unittest.TestCase):

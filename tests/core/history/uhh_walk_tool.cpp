@@ -1,7 +1,8 @@
 // Helper of the Python walk cross-check: "uhh_walk_tool DIR GROUP forward|backward" mounts DIR as
 // /history, walks the whole history of recording group GROUP (0..29, as file and folder names
 // store it) and prints a line per sample record stepped over: the item's pseudo-time and clock
-// time in ticks, then every value; at the end "stop STATUS".
+// time in ticks, then every value; at the end "stop STATUS steps N jumps N gaps N" with the
+// item's counters of time-segment steps, jumps and gaps met on the way.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,7 +48,8 @@ int walk(const char* dir, u32 group, bool forward) {
         st = forward ? walker.nextDataRecord(&code, kUhhNoLimit) : walker.prevDataRecord(&code, -kUhhNoLimit, false);
         if (st == UhhStatus::Ok && item.sampleCount != before) print(hist, item);
     }
-    std::printf("stop %d\n", static_cast<int>(st));
+    std::printf("stop %d steps %d jumps %d gaps %d\n", static_cast<int>(st), item.timeSegmentSteps,
+                item.timeSegmentJumps, item.gaps);
     return 0;
 }
 
