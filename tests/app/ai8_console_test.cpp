@@ -98,7 +98,8 @@ TEST(Ai8Console, MeasuresCalibratesAndAnswersTheTestCommands) {
         if (line.rfind("00 4.2", 0) == 0) ++cycles;
     }
     EXPECT_EQ(cycles, 120);
-    EXPECT_TRUE(near(4.25, 0.01)(qmMaster({"float", port, "288"}).out)) << "still answering";
+    const std::string still = awaited({"float", port, "288"}, near(4.25, 0.01));
+    EXPECT_TRUE(near(4.25, 0.01)(still)) << "still answering: " << still;
     EXPECT_EQ(q.stop(SIGTERM), 0) << "no restart in between";
 }
 
