@@ -28,6 +28,7 @@
 #include "history/uhh_navigator.h"
 #include "history/uhh_skt_server.h"
 #include "io_spi/io_task.h"
+#include "io_spi/io_test_commands.h"
 #include "io_spi/qio_module.h"
 #include "ios/ios.h"
 #include "kernel/task_table.h"
@@ -145,10 +146,12 @@ bool installWatchdog() {
 void timeSlipStep() { sysQuillmereSpiMessageSchedulerTimeSlip(getIoMessageSchedulerExpendableTimeSlot()); }
 
 // The I/O task paces the engine and loads system time from the clock chip once the backplane
-// cycle runs; the clock advances and trims itself by the I/O cycle's counts.
+// cycle runs; the clock advances and trims itself by the I/O cycle's counts. The I/O test
+// commands join the local console's shell.
 bool startIoTask() {
     system_ticks_set_io_hooks({timeSlipStep, io_reset_accumulated_ticks});
     if (initIoMessageScheduler() != 0) return false;
+    ioRegisterTestCommands();
     return create_sntp_task();
 }
 
