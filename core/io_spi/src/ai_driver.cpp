@@ -33,9 +33,10 @@ void QioQ5100AIDriver::loadPoints() {
     }
 }
 
-void aiCopyPointConfiguration(u8 slot, u32 point, AiPointLocal& c) {
-    const QioAIPointConfigRecord* cfg = qioQ5100AIPointConfig(slot, point);
+void QioQ5100AIDriver::copyConfiguration(u32 point) {
+    const QioAIPointConfigRecord* cfg = qioQ5100AIPointConfig(getSlot(), point);
     if (cfg == nullptr) return;
+    AiPointLocal& c = local(point);
     c.inputType = cfg->inputType.load();
     c.breakResponse = cfg->breakResponse.load();
     c.filterUs = cfg->filterTimeUs.load();
@@ -46,8 +47,6 @@ void aiCopyPointConfiguration(u8 slot, u32 point, AiPointLocal& c) {
     c.word7 = cfg->passedThrough.load();
     c.coldJunction = cfg->internalColdJunction.load();
 }
-
-void QioQ5100AIDriver::copyConfiguration(u32 point) { aiCopyPointConfiguration(getSlot(), point, local(point)); }
 
 void QioQ5100AIDriver::setFaultValues() {
     for (u32 p = 0; p < m_shape.points; ++p) local(p).record = m_shape.fault;

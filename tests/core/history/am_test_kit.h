@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -115,9 +114,7 @@ public:
     // Runs body in a kernel task until it returns.
     void run(const std::function<void()>& body) {
         if (!realClock_) {
-            // A task that never blocks again leaves nothing after it to trust (the benchmarks use
-            // this kit too, without a test framework).
-            if (!testsupport::runInTask(body, 600 * 1024)) std::abort();
+            ASSERT_TRUE(testsupport::runInTask(body, 600 * 1024));
             return;
         }
         std::atomic<bool> done{false};

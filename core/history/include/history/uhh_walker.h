@@ -10,7 +10,7 @@
 
 namespace history {
 
-class UhhWalker final : public UhhSliceObserver {
+class UhhWalker : public UhhSliceObserver {
 public:
     // Walks data (with messages when asked).
     UhhWalker(UhhGroupHist* hist, UhhDataItem* item, bool messages);

@@ -2,7 +2,6 @@
 #include "blockgen/qv_instrument.h"
 #include "instrument/instrument_records.h"
 #include "kernel/task_table.h"
-#include "ping/ping_utility.h"
 #include "startup/app_start.h"
 #include "tasks/os_task.h"
 #include "upgrade/upgrade_task.h"
@@ -20,9 +19,8 @@ UpgradeSettings instrumentUpgradeSettings() {
 
 }  // namespace
 
-// The ping task (the Modbus Master block's Ping) and the upgrade copy task.
+// The ping task comes with its own subsystem.
 void create_tasks() {
-    create_ping_task();
     if (g_pUpgradeTask != nullptr) return;
     g_pUpgradeTask = new UpgradeTask(instrumentUpgradeSettings);
     g_upgradeOSTask = new OSTask(task_table::kUpgradeCopy, g_pUpgradeTask);
