@@ -117,15 +117,17 @@ bool parse_cip_reply(const u8* data, std::size_t len, CipReply* out) {
     return true;
 }
 
+void write_request_head(Writer& w, u8 service, u8 class_id) {
+    w.le<u8>(service);
+    w.le<u8>(2);  // path words: an 8-bit class and instance
+    write_logical_path(w, class_id, 1, nullptr);
+}
+
 void write_connection_manager_head(Writer& w, u8 service) {
+    constexpr u8 kConnectionManagerClass = 0x06;
     constexpr u8 kPriorityTick = 0x0A;  // 1024 ms ticks
     constexpr u8 kTimeoutTicks = 0x0E;
-    w.le<u8>(service);
-    w.le<u8>(2);
-    w.le<u8>(0x20);
-    w.le<u8>(0x06);
-    w.le<u8>(0x24);
-    w.le<u8>(0x01);
+    write_request_head(w, service, kConnectionManagerClass);
     w.le<u8>(kPriorityTick);
     w.le<u8>(kTimeoutTicks);
 }

@@ -127,6 +127,8 @@ bool parse_cip_reply(const u8* data, std::size_t len, CipReply* out);
 void write_logical_path(Writer& w, u16 cls, u32 instance, const u16* attribute);
 // The head of a request to the Connection Manager (class 6, instance 1): service, path, priority/tick
 // time and time-out ticks.
+// A request's service and its path to instance 1 of the class.
+void write_request_head(Writer& w, u8 service, u8 class_id);
 void write_connection_manager_head(Writer& w, u8 service);
 // O->T socket address items of a reply, when present.
 struct ReplyItems {

@@ -78,12 +78,8 @@ EipcSendResult send_tags(u16 handle, const EipcTag* tags, u8 count, u16 slot, bo
     if (tags == nullptr || count == 0 || count > kEipcMaxTags) return EIPC_REFUSED;
     std::array<u8, kRequestBytes> msp;
     Writer m(msp.data(), msp.size());
-    m.le<u8>(SVC_MULTIPLE_SERVICE);
-    m.le<u8>(2);
-    m.le<u8>(0x20);
-    m.le<u8>(0x02);
-    m.le<u8>(0x24);
-    m.le<u8>(0x01);
+    constexpr u8 kMessageRouterClass = 0x02;
+    write_request_head(m, SVC_MULTIPLE_SERVICE, kMessageRouterClass);
     const std::size_t list_at = m.pos();
     m.le<u16>(count);
     u8* offsets = m.take(2u * count);
