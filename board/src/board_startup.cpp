@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "board/ethernet_rx.h"
 #include "board/flash_drives.h"
@@ -30,6 +31,7 @@
 #include "ios/serial_dev.h"
 #include "kernel/clock.h"
 #include "kernel/task_table.h"
+#include "net/destination.h"
 
 namespace {
 
@@ -98,6 +100,24 @@ void formatNewHistoryRegion(std::uint32_t chipBytes, const hw::NorImageProgram& 
         });
 }
 
+// The IPv4 address and netmask of the host interface board.toml names; zeros when it names none or
+// the interface has no IPv4 address.
+std::pair<std::uint32_t, std::uint32_t> hostInterfaceNetwork() {
+    const std::string& name = hw::boardConfig().hostInterface;
+    ifaddrs* list = nullptr;
+    if (name.empty() || getifaddrs(&list) != 0) return {0, 0};
+    std::pair<std::uint32_t, std::uint32_t> network{0, 0};
+    for (const ifaddrs* i = list; i != nullptr && network.first == 0; i = i->ifa_next) {
+        if (i->ifa_addr != nullptr && i->ifa_netmask != nullptr && i->ifa_addr->sa_family == AF_INET &&
+            name == i->ifa_name) {
+            network = {ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr),
+                       ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr)};
+        }
+    }
+    freeifaddrs(list);
+    return network;
+}
+
 }  // namespace
 
 int boardStart(const BoardStartupOptions& options, std::string* error) {
@@ -108,6 +128,9 @@ int boardStart(const BoardStartupOptions& options, std::string* error) {
         formatNewHistoryRegion(chipBytes, program, options);
     };
     if (!hw::simBoardCreate(sim, error)) return -1;
+    // Besides loopback, only the host interface's network is ever sent to.
+    const auto [address, mask] = hostInterfaceNetwork();
+    net::setHostNetwork(address, mask);
     if (options.stateAccepted != nullptr) options.stateAccepted(options.stateDir);
     ios::iosReset();
     // The stick is a volume of its configured size: full is full, whatever the host disk holds.
@@ -175,16 +198,7 @@ std::string boardAutoInstallSetting(const char* key) {
 std::uint32_t boardHostInterfaceAddress() {
     constexpr std::uint32_t kLoopback = 0x7F000001;
     if (!hw::simBoardActive() || hw::boardConfig().hostInterface.empty()) return kLoopback;
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return 0;
-    std::uint32_t address = 0;
-    for (const ifaddrs* i = list; i != nullptr && address == 0; i = i->ifa_next) {
-        if (i->ifa_addr != nullptr && i->ifa_addr->sa_family == AF_INET &&
-            hw::boardConfig().hostInterface == i->ifa_name)
-            address = ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
-    }
-    freeifaddrs(list);
-    return address;
+    return hostInterfaceNetwork().first;
 }
 
 void boardStartupResetForTest() { g_secondStageDone = false; }

@@ -1,6 +1,7 @@
 // history_tool extract STATE_DIR OUT_DIR: mounts the history drive of a stopped instrument's state
 // directory and copies every file out, with its folders, so that what was recorded can be read on
-// the host. A state directory an instrument holds is refused.
+// the host. It prints each file's attribute byte (its archive marks). A state directory an instrument
+// holds is refused.
 #include <fcntl.h>
 
 #include <array>
@@ -46,6 +47,8 @@ void copyTree(const std::string& from, const fs::path& to) {
             std::fprintf(stderr, "history_tool: cannot write %s\n", (to / name).c_str());
             g_failed = true;
         }
+        // The archive marks (and the other attribute bits) of each file, for the archive tests.
+        std::printf("attributes %s %u\n", name.c_str(), st.attributes);
         ++g_files;
     }
 }

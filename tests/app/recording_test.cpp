@@ -1,18 +1,22 @@
 // Recording in the running instrument, as a new user meets it: the cold-start recording set-up, a
 // group enabled with two points at the fastest interval through a Modbus master, and the history
-// read back from the stopped state directory with history_tool and the independent decoder.
+// read back from the stopped state directory with history_tool and the independent decoder; then the
+// archives of that history to the stick and to an FTP server.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
 
 #include "running_instrument.h"
+#include "scrambler/scrambler.h"
 
 namespace {
 
@@ -240,9 +244,132 @@ std::string hostFile(const std::filesystem::path& p) {
     return s.str();
 }
 
+namespace fs = std::filesystem;
+
+constexpr const char* kFtpRemotePath = "0xEA000200";
+constexpr const char* kPrimaryServer = "0xEA000201";
+constexpr const char* kPrimaryUser = "0xEA000202";
+constexpr const char* kPrimaryPassword = "0xEA000203";
+constexpr const char* kSecServer = "0xEA000204";
+constexpr const char* kDestination = "0xEA000207";  // 0 USB, 1 FTP Server
+constexpr const char* kRate = "0xEA000208";         // 1 Minute
+constexpr const char* kPrimaryStatus = "0xEA000405";
+constexpr const char* kLastArchive = "0xEA000407";
+constexpr unsigned kFtpMark = 0x04, kUsbMark = 0x20;
+
+// The history files of the stopped instrument, oldest first, copied out to the host, with each
+// file's attribute byte.
+struct History {
+    std::vector<fs::path> files;
+    std::map<std::string, unsigned> attributes;  // by file name
+};
+History extracted(const apptest::RunningInstrument& q) {
+    const fs::path out = q.state().parent_path() / "extracted";
+    fs::remove_all(out);
+    apptest::ChildProcess tool(HISTORY_TOOL, {"extract", q.state().string(), out.string()});
+    std::istringstream said(tool.readAll());
+    EXPECT_EQ(tool.wait(), 0);
+    History h;
+    std::string word, name;
+    unsigned attributes = 0;
+    for (std::string line; std::getline(said, line);) {
+        std::istringstream in(line);
+        if (in >> word >> name >> attributes && word == "attributes") h.attributes[name] = attributes;
+    }
+    for (const auto& e : fs::recursive_directory_iterator(out))
+        if (e.is_regular_file() && e.path().extension() == ".uhh") h.files.push_back(e.path());
+    std::sort(h.files.begin(), h.files.end());
+    return h;
+}
+
+// Each history file has its copy where copyOf says, byte for byte; the file still being written
+// as far as it was when the archive began.
+void expectCopied(const History& history, const std::function<fs::path(const fs::path&)>& copyOf) {
+    ASSERT_FALSE(history.files.empty());
+    for (std::size_t i = 0; i < history.files.size(); ++i) {
+        const fs::path& h = history.files[i];
+        const fs::path copy = copyOf(h);
+        ASSERT_TRUE(fs::exists(copy)) << copy;
+        const std::string original = hostFile(h), copied = hostFile(copy);
+        if (i + 1 < history.files.size()) {
+            EXPECT_EQ(copied, original) << h.filename();
+        } else {
+            ASSERT_LE(copied.size(), original.size());
+            EXPECT_EQ(copied, original.substr(0, copied.size())) << "the growing file as far as it was";
+            EXPECT_GT(copied.size(), 0u);
+        }
+    }
+}
+
+// Only the growing file still carries the mark: every other one was archived once.
+void expectMarksClearButTheGrowingOnes(const History& history, unsigned mark) {
+    for (std::size_t i = 0; i < history.files.size(); ++i) {
+        const std::string name = history.files[i].filename().string();
+        ASSERT_EQ(history.attributes.count(name), 1u) << name;
+        EXPECT_EQ((history.attributes.at(name) & mark) != 0, i + 1 == history.files.size()) << name;
+    }
+}
+
+fs::path onStick(const apptest::RunningInstrument& q, const fs::path& h) {
+    return q.state() / "usb0" / "history" / "group1" / h.parent_path().filename() / h.filename();
+}
+
+// pyftpd_archive.py serving home to user "u" with password "p" on a loopback port (a free one
+// unless given).
+class FtpServer {
+public:
+    FtpServer(const fs::path& home, const std::string& mode, int port = 0)
+        : server_("/bin/sh", {"-c", "exec /usr/bin/python3 " PYFTPD_ARCHIVE_SCRIPT " '" + home.string() + "' '" +
+                                        (home.parent_path() / "ftp.log").string() + "' " + mode + " p " +
+                                        std::to_string(port) + " 2>/dev/null"}) {
+        fs::create_directories(home / "archive");
+        const std::string line = server_.readUntil("PORT ");
+        if (line.find("PORT ") != std::string::npos) port_ = std::atoi(line.c_str() + line.find("PORT ") + 5);
+    }
+    ~FtpServer() {
+        server_.signal(SIGTERM);
+        server_.wait();
+    }
+    int port() const { return port_; }
+
+private:
+    apptest::ChildProcess server_;
+    int port_ = 0;
+};
+
+// A password text as a PC tool writes it: scrambled.
+std::string scrambled(const std::string& clear) {
+    std::vector<char16be> in(clear.begin(), clear.end());
+    std::vector<char16be> out(scrambled_capacity(clear.size()));
+    EXPECT_NE(SimpleEncryptionEncrypt(in, out), nullptr);
+    std::string text;
+    for (std::size_t i = 0; i < out.size() && out[i] != 0; ++i) text += static_cast<char>(static_cast<u16>(out[i]));
+    return text;
+}
+
+// Both servers on loopback (the defaults are private addresses), the primary at port.
+void setServers(const std::string& port, int ftpPort) {
+    ASSERT_EQ(qmMaster({"set", port, kPassword, kInstrumentMode, "2"}).code, 0);
+    for (const auto& [cisp, value] :
+         std::vector<std::pair<const char*, std::string>>{{kPrimaryServer, "127.0.0.1:" + std::to_string(ftpPort)},
+                                                          {kPrimaryUser, "u"},
+                                                          {kPrimaryPassword, scrambled("p")},
+                                                          {kSecServer, "127.0.0.1"},
+                                                          {kFtpRemotePath, "archive"}})
+        ASSERT_EQ(qmMaster({"set", port, kPassword, cisp, value, "text"}).code, 0) << cisp;
+    ASSERT_EQ(qmMaster({"set", port, kPassword, kInstrumentMode, "0"}).code, 0);
+}
+
+// An unattended archive every minute to the destination (set in configuration mode).
+void archiveEveryMinute(const std::string& port, const char* destination) {
+    ASSERT_EQ(qmMaster({"set", port, kPassword, kInstrumentMode, "2"}).code, 0);
+    ASSERT_EQ(qmMaster({"set", port, kPassword, kDestination, destination}).code, 0);
+    ASSERT_EQ(qmMaster({"set", port, kPassword, kRate, "1"}).code, 0);
+    ASSERT_EQ(qmMaster({"set", port, kPassword, kInstrumentMode, "0"}).code, 0);
+}
+
 // A demand archive of everything puts each history file of group 1 on the stick (the default
-// remote path "history") under its own folder, byte for byte; the file still being written as far as it was when the
-// archive began.
+// remote path "history") under its own folder, byte for byte.
 TEST(Recording, ADemandArchiveCopiesEveryHistoryFileToTheStick) {
     apptest::RunningInstrument q(kSlots);
     ASSERT_TRUE(q.up()) << q.startOutput();
@@ -253,30 +380,173 @@ TEST(Recording, ADemandArchiveCopiesEveryHistoryFileToTheStick) {
     EXPECT_EQ(awaited({"get", q.portText(), kPassword, kArchiveStatus}, "4"), "4") << "Complete";
     EXPECT_EQ(qmMaster({"get", q.portText(), kPassword, kArchive}).out, "0") << "taken";
     EXPECT_EQ(q.stop(SIGTERM), 0);
+    expectCopied(extracted(q), [&](const fs::path& h) { return onStick(q, h); });
+}
 
-    const std::filesystem::path out = q.state().parent_path() / "extracted";
-    apptest::ChildProcess tool(HISTORY_TOOL, {"extract", q.state().string(), out.string()});
-    tool.readAll();
-    ASSERT_EQ(tool.wait(), 0);
-    std::vector<std::filesystem::path> history;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(out))
-        if (e.is_regular_file() && e.path().extension() == ".uhh") history.push_back(e.path());
-    std::sort(history.begin(), history.end());
-    ASSERT_FALSE(history.empty());
-    for (std::size_t i = 0; i < history.size(); ++i) {
-        const std::filesystem::path& h = history[i];
-        const std::filesystem::path copy =
-            q.state() / "usb0" / "history" / "group1" / h.parent_path().filename() / h.filename();
-        ASSERT_TRUE(std::filesystem::exists(copy)) << copy;
-        const std::string original = hostFile(h), copied = hostFile(copy);
-        if (i + 1 < history.size()) {
-            EXPECT_EQ(copied, original) << h.filename();
-        } else {
-            ASSERT_LE(copied.size(), original.size());
-            EXPECT_EQ(copied, original.substr(0, copied.size())) << "the growing file as far as it was";
-            EXPECT_GT(copied.size(), 0u);
-        }
+// The same to a pyftpdlib server: every file in its folder archive/.
+TEST(ArchivingToFtp, ADemandArchiveSendsEveryHistoryFileToTheServer) {
+    apptest::RunningInstrument q(kSlots);
+    ASSERT_TRUE(q.up()) << q.startOutput();
+    const fs::path home = q.state().parent_path() / "server";
+    FtpServer server(home, "normal");
+    ASSERT_GT(server.port(), 0);
+    configure(q.portText());
+    setServers(q.portText(), server.port());
+    drive(q.portText(), 2, 0);
+    ASSERT_EQ(qmMaster({"set", q.portText(), kPassword, kArchiveTo, "1"}).code, 0);
+    ASSERT_EQ(qmMaster({"set", q.portText(), kPassword, kArchive, "5"}).code, 0);
+    EXPECT_EQ(awaited({"get", q.portText(), kPassword, kPrimaryStatus}, "4"), "4") << "Complete";
+    EXPECT_EQ(q.stop(SIGTERM), 0) << q.process().drained();
+    expectCopied(extracted(q), [&](const fs::path& h) { return home / "archive" / h.filename(); });
+}
+
+// The files recorded since the instrument was stopped with "unmarked" (those it had before archiving
+// was set up carry no mark and are never archived unattended); none of the earlier ones.
+History markedSince(const History& all, const History& unmarked) {
+    History h = all;
+    h.files.clear();
+    for (const fs::path& f : all.files) {
+        const bool earlier = std::any_of(unmarked.files.begin(), unmarked.files.end(),
+                                         [&](const fs::path& u) { return u.filename() == f.filename(); });
+        if (!earlier) h.files.push_back(f);
     }
+    EXPECT_FALSE(h.files.empty()) << "nothing recorded since";
+    return h;
+}
+
+// Restarted with "Rate" "Minute" (set while the stick was out), the first planning archives at
+// once: every file recorded since on the stick, the marks of all but the growing one cleared.
+TEST(ArchivingUnattended, RunsAtOnceAfterARestart) {
+    apptest::RunningInstrument q(kSlots);
+    ASSERT_TRUE(q.up()) << q.startOutput();
+    configure(q.portText());
+    fs::rename(q.state() / "usb0", q.state() / "pulled");
+    q.writeBoard(kSlots + "[usb]\nstick_present = false\n");  // and not put in at the restarts
+    archiveEveryMinute(q.portText(), "0");
+    EXPECT_EQ(q.stop(SIGTERM), 0) << q.process().drained();
+    const History unmarked = extracted(q);
+    ASSERT_TRUE(q.restart()) << q.startOutput();
+    drive(q.portText(), 2, 0);
+    EXPECT_EQ(q.stop(SIGTERM), 0) << q.process().drained();
+    fs::rename(q.state() / "pulled", q.state() / "usb0");
+    q.writeBoard(kSlots);
+    ASSERT_TRUE(q.restart()) << q.startOutput();
+    EXPECT_EQ(awaited({"get", q.portText(), kPassword, kArchiveStatus}, "4"), "4") << "Complete";
+    EXPECT_EQ(q.stop(SIGTERM), 0) << q.process().drained();
+    const History history = markedSince(extracted(q), unmarked);
+    expectCopied(history, [&](const fs::path& h) { return onStick(q, h); });
+    expectMarksClearButTheGrowingOnes(history, kUsbMark);
+    for (const fs::path& f : unmarked.files) EXPECT_FALSE(fs::exists(onStick(q, f))) << f.filename();
+}
+
+// Killed while a file is on its way to the server: after the restart's archive every file is on
+// the server once and whole, and only the growing one keeps its mark.
+TEST(ArchivingToFtp, AnInstrumentKilledMidTransferSendsEveryFileOnceAfterItsRestart) {
+    apptest::RunningInstrument q(kSlots);
+    ASSERT_TRUE(q.up()) << q.startOutput();
+    const fs::path home = q.state().parent_path() / "server";
+    const int port = apptest::freeLoopbackPort();
+    ASSERT_GT(port, 0);
+    configure(q.portText());
+    setServers(q.portText(), port);  // nobody listens there yet: every archive fails, marks kept
+    archiveEveryMinute(q.portText(), "1");
+    EXPECT_EQ(q.stop(SIGTERM), 0) << q.process().drained();
+    const History unmarked = extracted(q);
+    ASSERT_TRUE(q.restart()) << q.startOutput();
+    drive(q.portText(), 2, 0);
+    EXPECT_EQ(q.stop(SIGTERM), 0) << q.process().drained();
+    {
+        FtpServer slow(home, "slow", port);
+        ASSERT_EQ(slow.port(), port);
+        ASSERT_TRUE(q.restart()) << q.startOutput();
+        bool arriving = false;
+        for (int wait = 0; wait < 600 && !arriving; ++wait) {
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(home / "archive", ec)) arriving = arriving || e.file_size() > 0;
+            if (!arriving) usleep(100000);
+        }
+        ASSERT_TRUE(arriving) << "a file on its way";
+        q.stop(SIGKILL);
+    }
+    FtpServer server(home, "normal", port);
+    ASSERT_EQ(server.port(), port);
+    ASSERT_TRUE(q.restart()) << q.startOutput();
+    EXPECT_EQ(awaited({"get", q.portText(), kPassword, kPrimaryStatus}, "4"), "4") << "Complete";
+    EXPECT_EQ(q.stop(SIGTERM), 0) << q.process().drained();
+    const History history = markedSince(extracted(q), unmarked);
+    expectCopied(history, [&](const fs::path& h) { return home / "archive" / h.filename(); });
+    expectMarksClearButTheGrowingOnes(history, kFtpMark);
+    std::size_t onServer = 0;
+    for (const auto& e : fs::recursive_directory_iterator(home)) onServer += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(onServer, history.files.size()) << "nothing else, nothing twice";
+}
+
+}  // namespace
+
+namespace {
+
+constexpr const char* kFileFormat = "0xEA000209";  // 2 Both
+
+// The archived history files of a folder against the CSV files beside them, read by Python's csv
+// module: "ok N" when every sample is there once, in order, in local time, to its decimals.
+std::string csvCheck(const std::filesystem::path& uhh, const std::filesystem::path& csv) {
+    apptest::ChildProcess check("/usr/bin/python3", {CSV_ARCHIVE_CHECK_SCRIPT, uhh.string(), csv.string()});
+    std::string said = check.readAll();
+    check.wait();
+    while (!said.empty() && said.back() == '\n') said.pop_back();
+    return said;
+}
+
+// "File Format" "Both": each history file of group 1 arrives on the stick with its CSV files in a
+// CSV folder beside it, and on a pyftpdlib server on loopback with its CSV files in the same folder.
+// (The password is left empty: a Modbus master cannot write it in the clear.)
+TEST(CsvArchive, ADemandArchiveInBothFormatsPutsCsvBesideEveryHistoryFile) {
+    testsupport::TempDir home;
+    std::filesystem::create_directories(home.path() / "csv");
+    apptest::ChildProcess server("/usr/bin/python3",
+                                 {PYFTPD_ARCHIVE_SCRIPT, home.str(), (home.path() / "log").string(), "normal", ""});
+    const std::string ready = server.readUntil("\n");
+    ASSERT_NE(ready.find("PORT "), std::string::npos) << ready;
+    const std::string port = ready.substr(ready.find("PORT ") + 5, ready.find('\n') - ready.find("PORT ") - 5);
+
+    apptest::RunningInstrument q(kSlots);
+    ASSERT_TRUE(q.up()) << q.startOutput();
+    configure(q.portText());
+    drive(q.portText(), 3, 0);
+    const auto set = [&](const char* cisp, const std::string& value, const char* type) {
+        EXPECT_EQ(qmMaster({"set", q.portText(), kPassword, cisp, value, type}).code, 0) << cisp;
+    };
+    set(kInstrumentMode, "2", "int");  // the archive settings change in configuration mode
+    set(kFileFormat, "2", "int");
+    set(kFtpRemotePath, "csv", "text");
+    set(kPrimaryServer, "127.0.0.1:" + port, "text");
+    set(kPrimaryUser, "u", "text");
+    set(kInstrumentMode, "0", "int");
+    EXPECT_EQ(awaited({"get", q.portText(), kPassword, kStatus}, "3"), "3");
+    drive(q.portText(), 2, 50);
+    set(kArchiveTo, "0", "int");
+    set(kArchive, "5", "int");
+    EXPECT_EQ(awaited({"get", q.portText(), kPassword, kArchiveStatus}, "4"), "4") << "USB complete";
+    set(kArchiveTo, "1", "int");
+    set(kArchive, "5", "int");
+    EXPECT_EQ(awaited({"get", q.portText(), kPassword, kPrimaryStatus}, "4"), "4")
+        << "FTP complete; the server saw:\n"
+        << apptest::readFile(home.path() / "log");
+    EXPECT_EQ(q.stop(SIGTERM), 0);
+    server.signal(SIGTERM);
+    const std::string served = server.readAll();
+    server.wait();
+
+    int folders = 0;
+    for (const auto& e : std::filesystem::directory_iterator(q.state() / "usb0" / "history" / "group1")) {
+        if (!e.is_directory()) continue;
+        ++folders;
+        const std::string said = csvCheck(e.path(), e.path() / "CSV");
+        EXPECT_EQ(said.substr(0, 3), "ok ") << e.path() << ": " << said;
+    }
+    EXPECT_GT(folders, 0);
+    const std::string said = csvCheck(home.path() / "csv", home.path() / "csv");
+    EXPECT_EQ(said.substr(0, 3), "ok ") << said << "\n" << served;
 }
 
 }  // namespace
@@ -374,6 +644,49 @@ TEST(HistoryReadBack, AWalkByTimeCrossesTheClockChangesOfAKilledInstrument) {
         }
     }
     EXPECT_EQ(clockChanges, 2);
+}
+
+// The next unattended archive after the present one: "Last Archive" changes.
+bool nextArchive(const std::string& port) {
+    const std::string before = qmMaster({"get", port, kPassword, kLastArchive, "text"}).out;
+    for (int wait = 0; wait < 900; ++wait) {
+        if (qmMaster({"get", port, kPassword, kLastArchive, "text"}).out != before) return true;
+        usleep(100000);
+    }
+    return false;
+}
+
+// The clock set an hour back, then forward again (an hour forward and back near midnight), between
+// unattended archives: every file
+// recorded is on the stick once and whole, nothing else is.
+TEST(ArchivingUnattended, AcrossAClockSetBackAndForwardMissAndDoubleNothing) {
+    apptest::RunningInstrument q(kSlots);
+    ASSERT_TRUE(q.up()) << q.startOutput();
+    configure(q.portText());
+    fs::rename(q.state() / "usb0", q.state() / "pulled");
+    q.writeBoard(kSlots + "[usb]\nstick_present = false\n");
+    archiveEveryMinute(q.portText(), "0");
+    EXPECT_EQ(q.stop(SIGTERM), 0) << q.process().drained();
+    const History unmarked = extracted(q);
+    fs::rename(q.state() / "pulled", q.state() / "usb0");
+    q.writeBoard(kSlots);
+    ASSERT_TRUE(q.restart()) << q.startOutput();
+    EXPECT_EQ(awaited({"get", q.portText(), kPassword, kArchiveStatus}, "4"), "4") << "the first archive";
+    drive(q.portText(), 1, 0);
+    const int moved = shiftClock(q.portText(), -60);
+    drive(q.portText(), 1, 20);
+    ASSERT_TRUE(nextArchive(q.portText())) << "an archive after the clock went back";
+    shiftClock(q.portText(), -moved);
+    drive(q.portText(), 1, 40);
+    ASSERT_TRUE(nextArchive(q.portText())) << "an archive after the clock went forward";
+    EXPECT_EQ(q.stop(SIGTERM), 0) << q.process().drained();
+    const History history = markedSince(extracted(q), unmarked);
+    expectCopied(history, [&](const fs::path& h) { return onStick(q, h); });
+    expectMarksClearButTheGrowingOnes(history, kUsbMark);
+    std::size_t onStickCount = 0;
+    for (const auto& e : fs::recursive_directory_iterator(q.state() / "usb0"))
+        onStickCount += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(onStickCount, history.files.size()) << "nothing else, nothing twice";
 }
 
 }  // namespace

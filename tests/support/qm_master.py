@@ -7,11 +7,16 @@ network would (every connection comes from 127.0.0.2, so the loopback slots stay
   qm_master.py float PORT REG                the IEEE image (61440 + 2 x REG) of the parameter at REG
   qm_master.py get PORT PASSWORD CISP [TYPE] a parameter's value (function 104), Engineer logged in
   qm_master.py set PORT PASSWORD CISP VALUE [TYPE]   write it (function 107)
+  qm_master.py settext PORT PASSWORD CISP TEXT       write a text (function 107, one character a
+                                                     register, then the terminator)
   qm_master.py write PORT PASSWORD REG VALUE         one register (function 6), Engineer logged in
   qm_master.py users PORT PASSWORD FILE      stage a security text and apply it
   qm_master.py remote PORT PASSWORD USER REMOTE   give user number USER the remote password REMOTE
                                              and Remote Connection Enable (FTP, the web)
   qm_master.py web PORT PASSWORD USER        give user number USER the Web Server permission
+  qm_master.py config PORT PASSWORD on|off   configuration or operating mode (IM, register 199)
+  qm_master.py alarms PORT                   the alarm summary: "channel C unack U system S any A
+                                             list N N ..." (the active system alarms, newest first)
 
 CISP is a parameter address (0x8E000100 or decimal). TYPE is "int" (8- and 16-bit parameters),
 "i32", "float" or "text" (one character a register); without it an integer is written to a short
@@ -28,6 +33,12 @@ import engineer_password as ep  # noqa: E402  (the one implementation of login a
 HOST = "127.0.0.1"
 SOURCE = "127.0.0.2"
 IEEE_BASE = 61440
+INSTRUMENT_MODE = 199
+MODE_CONFIGURATION, MODE_OPERATING = 2, 0
+SUMMARY = 0xE900  # the alarm summary's class and instance
+SUMMARY_FLAGS = {"channel": 1, "unack": 4, "system": 2, "any": 3}  # its "Main" parameters
+SUMMARY_LIST = 0x0100  # "System" parameters Alarm1 ID ..
+SUMMARY_LIST_SHOWN = 32
 SECURITY_APPLY = (ep.SECURITY_AREA, 0xFFFF)
 SECURITY_APPLY_CODE = 0xC001
 
@@ -105,6 +116,9 @@ def run(args):
     if command == "set" and len(rest) in (3, 4):
         logged_in(port, rest[0]).call(107, head(rest[1]), image_words(rest[2], rest[3] if len(rest) == 4 else None))
         return 0
+    if command == "settext" and len(rest) == 3:
+        logged_in(port, rest[0]).call(107, head(rest[1]), image_words(rest[2], "text"))
+        return 0
     if command == "write" and len(rest) == 3:
         r = logged_in(port, rest[0]).client.write_register(int(rest[1]), int(rest[2], 0), slave=ep.UNIT)
         if r.isError():
@@ -131,8 +145,33 @@ def run(args):
         instrument.call(106, SECURITY_APPLY, [SECURITY_APPLY_CODE])
         print("security applied")
         return 0
+    if command == "config" and len(rest) == 2 and rest[1] in ("on", "off"):
+        mode = MODE_CONFIGURATION if rest[1] == "on" else MODE_OPERATING
+        r = logged_in(port, rest[0]).client.write_register(INSTRUMENT_MODE, mode, slave=ep.UNIT)
+        if r.isError():
+            raise RuntimeError(f"instrument mode: {r}")
+        return 0
+    if command == "alarms" and not rest:
+        print(alarm_summary(connect(port)))
+        return 0
     print(__doc__)
     return 2
+
+
+def alarm_summary(instrument):
+    """The summary's flags and its list; an entry is offered only while it is occupied."""
+    flags = " ".join(f"{name} {instrument.call(104, (SUMMARY, param), count=1)[0]}"
+                     for name, param in SUMMARY_FLAGS.items())
+    entries = []
+    for k in range(SUMMARY_LIST_SHOWN):
+        try:
+            n = instrument.call(104, (SUMMARY, SUMMARY_LIST + k), count=1)[0]
+        except RuntimeError:
+            break
+        if n == 0:
+            break
+        entries.append(str(n))
+    return f"{flags} list {' '.join(entries)}".rstrip()
 
 
 def with_web_permission(security, user):

@@ -65,13 +65,17 @@ std::string sixteenModules(Rack rack) {
     return toml;
 }
 
-// The analogue slots' real drivers.
+// The analogue slots' real drivers (the mixed rack's AI8 modules too).
 void expectAnalogue(Rack rack) {
     const std::array<int, 16> fitted = idents(rack);
     for (u8 slot = 0; slot < 16; ++slot) {
         const int ident = fitted[slot];
         if (ident == 64) QioQ5100Module::setExpectedModule(slot, QIO_MODULE_AI2, QIO_CYCLE_SLOW);
         if (ident == 69) QioQ5100Module::setExpectedModule(slot, QIO_MODULE_AI4, QIO_CYCLE_SLOW);
+        if (ident >= 70 && ident <= 72) {
+            const auto type = static_cast<QioModuleType>(QIO_MODULE_AI8_TC + (ident - 70));
+            QioQ5100Module::setExpectedModule(slot, type, QIO_CYCLE_SLOW);
+        }
     }
 }
 

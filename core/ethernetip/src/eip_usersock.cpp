@@ -15,6 +15,7 @@
 
 #include "ethernetip/ethernetip.h"
 #include "kernel/kernel.h"
+#include "net/destination.h"
 #include "net/socket_poll.h"
 #include "net/socket_wait.h"
 #include "systime/system_ticks.h"
@@ -168,7 +169,7 @@ void serve_stream(int entry, short revents) {
 int send_from(int entry, u32 address, u16 port, const u8* data, u16 length) {
     if (g_table[entry].socket < 0 || data == nullptr) return -1;
     const sockaddr_in to = address_of(address, port);
-    const ssize_t n = sendto(g_table[entry].socket, data, length, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    const ssize_t n = net::sendTo(g_table[entry].socket, data, length, 0, to);
     return n == length ? 0 : -1;
 }
 
@@ -301,7 +302,7 @@ int eips_usersock_connect(u32 address) {
     en.addr = address_of(address, ethernetip_config().encap_port);
     en.connect_pending = true;
     en.last_activity = now();
-    int rc = connect(s, reinterpret_cast<const sockaddr*>(&en.addr), sizeof en.addr);
+    int rc = net::connectTo(s, en.addr);
     if (rc != 0 && errno == EINPROGRESS &&
         net::waitForSocket(s, POLLOUT, kConnectSeconds * sysClkRateGet()) == net::SocketReady::Ready) {
         int error = 0;

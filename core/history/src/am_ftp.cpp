@@ -13,7 +13,7 @@ namespace {
 
 constexpr int kXferAttempts = 2;
 constexpr int kXferPause = 60;  // system clock ticks after a failed attempt
-constexpr u8 kBinary = 0;
+constexpr u8 kCsv = 1, kBoth = 2;
 
 const char* fileName(const std::string& path) { return path.c_str() + path.find_last_of('/') + 1; }
 
@@ -79,9 +79,11 @@ bool AM_Archiver::ftpHistoryFilesToServer(std::vector<AmSliceCopy>& slices, std:
     if (ftp.stop != 0) return false;
     u8* status = services_.live.serverStatus[server];
     setStatus(status, AM_CONNECTING);
-    bool failed = ftp.fileFormat != kBinary;  // the CSV conversion is not built yet
+    bool failed = false;
+    const bool csv = ftp.fileFormat == kCsv || ftp.fileFormat == kBoth;
+    if (csv) startTranslation();
     if (!failed && !config_.ftpRemotePath.empty()) makeFtpPath(server, config_.ftpRemotePath);
-    if (!failed && ping(config_.server[server].c_str(), 1, 1) != OK) failed = true;
+    if (!failed && ping(config_.server[server].c_str(), FTP_DEFAULT_PORT) != OK) failed = true;
     while (!failed && *next < slices.size() && routeActive(AM_ROUTE_FTP)) {
         const AmSliceCopy& s = slices[*next];
         const int source = ios::iosOpen(s.path.c_str(), O_RDONLY);
@@ -89,10 +91,16 @@ bool AM_Archiver::ftpHistoryFilesToServer(std::vector<AmSliceCopy>& slices, std:
         if (source < 0) {
             std::printf("ERROR AM_Archiver failed to open %s\n", s.path.c_str());
         } else {
-            const AmCopy sent = ftpFileToServer(source, s, server);
-            failed = sent == AmCopy::Failed;
             ios::FileStat st;
-            clearMark = sent == AmCopy::Copied && unattended && !s.active && ios::iosFstat(source, &st) == 0 &&
+            const bool stated = ios::iosFstat(source, &st) == 0;
+            AmCopy sent = ftp.fileFormat == kCsv ? AmCopy::Copied : ftpFileToServer(source, s, server);
+            if (sent == AmCopy::Copied && csv && routeActive(AM_ROUTE_FTP) &&
+                (ios::iosLseek(source, 0, SEEK_SET) != 0 ||
+                 !csvFileToServer(source, s, server, stated ? st.modified : 0)))
+                sent = AmCopy::Failed;
+            if (sent == AmCopy::Copied && !routeActive(AM_ROUTE_FTP)) sent = AmCopy::Cut;
+            failed = sent == AmCopy::Failed;
+            clearMark = sent == AmCopy::Copied && unattended && !s.active && stated &&
                         ios::iosIoctl(source, ios::kFioAttribSet, st.attributes & ~kDreAttrFtp) == 0;
             ios::iosClose(source);
             if (sent != AmCopy::Copied) break;

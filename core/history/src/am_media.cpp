@@ -16,7 +16,7 @@ namespace {
 constexpr f64 kMegabyte = 1048576.0;
 constexpr std::size_t kDeletablePathMax = 256;
 constexpr int kWriteAttempts = 4;
-constexpr u8 kBinary = 0, kCsv = 1, kBoth = 2;
+constexpr u8 kCsv = 1, kBoth = 2;
 
 bool endsWithNoCase(const std::string& text, const char* tail) {
     const std::size_t n = std::strlen(tail);
@@ -278,8 +278,8 @@ bool AM_Archiver::copyHistoryFilesToMedia(std::vector<AmSliceCopy>& slices, std:
     control_->updateFromArchiver(this, 1);
     if (usb.state == AM_COPY_FAILED || usb.state == AM_MEDIA_FULL) usb.state = AM_READY;
     bool failed = !pathFits(groupFolder) || !makeFolder(archiveFolder) || !makeFolder(groupFolder);
-    // The CSV conversion is not built yet: an archive that asks for it fails.
-    if (usb.fileFormat != kBinary) failed = true;
+    const bool csv = usb.fileFormat == kCsv || usb.fileFormat == kBoth;
+    if (csv) startTranslation();
     const f64 allowance = mediaSize_ < 8388608.0 ? 102400 : 524288;
     while (*next < slices.size() && !failed && routeActive(AM_ROUTE_USB)) {
         const AmSliceCopy& s = slices[*next];
@@ -299,7 +299,16 @@ bool AM_Archiver::copyHistoryFilesToMedia(std::vector<AmSliceCopy>& slices, std:
             setStatus(services_.live.status, AM_TRANSFERRING);
             ios::FileStat st;
             const bool stated = ios::iosFstat(source, &st) == 0;
-            const AmCopy copied = copyFileToMedia(source, s, fileFolder, stated ? st.modified : 0);
+            const i64 mtime = stated ? st.modified : 0;
+            AmCopy copied = usb.fileFormat == kCsv ? AmCopy::Copied : copyFileToMedia(source, s, fileFolder, mtime);
+            if (copied == AmCopy::Copied && csv && routeActive(AM_ROUTE_USB)) {
+                const std::string csvFolder = fileFolder + "CSV/";
+                const bool ok = pathFits(csvFolder) && makeFolder(csvFolder) &&
+                                ios::iosLseek(source, 0, SEEK_SET) == 0 &&
+                                csvFileToMedia(source, s, csvFolder, mtime, static_cast<u32>(allowance), !unattended);
+                if (!ok) copied = AmCopy::Failed;
+            }
+            if (copied == AmCopy::Copied && !routeActive(AM_ROUTE_USB)) copied = AmCopy::Cut;
             failed = copied == AmCopy::Failed;
             clearMark = copied == AmCopy::Copied;
             if (unattended && clearMark && !s.active && stated)

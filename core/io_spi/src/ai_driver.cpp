@@ -33,10 +33,9 @@ void QioQ5100AIDriver::loadPoints() {
     }
 }
 
-void QioQ5100AIDriver::copyConfiguration(u32 point) {
-    const QioAIPointConfigRecord* cfg = qioQ5100AIPointConfig(getSlot(), point);
+void aiCopyPointConfiguration(u8 slot, u32 point, AiPointLocal& c) {
+    const QioAIPointConfigRecord* cfg = qioQ5100AIPointConfig(slot, point);
     if (cfg == nullptr) return;
-    AiPointLocal& c = local(point);
     c.inputType = cfg->inputType.load();
     c.breakResponse = cfg->breakResponse.load();
     c.filterUs = cfg->filterTimeUs.load();
@@ -47,6 +46,8 @@ void QioQ5100AIDriver::copyConfiguration(u32 point) {
     c.word7 = cfg->passedThrough.load();
     c.coldJunction = cfg->internalColdJunction.load();
 }
+
+void QioQ5100AIDriver::copyConfiguration(u32 point) { aiCopyPointConfiguration(getSlot(), point, local(point)); }
 
 void QioQ5100AIDriver::setFaultValues() {
     for (u32 p = 0; p < m_shape.points; ++p) local(p).record = m_shape.fault;

@@ -4,6 +4,7 @@
 #include "io_spi/ai2_module.h"
 #include "io_spi/ai3_module.h"
 #include "io_spi/ai4_module.h"
+#include "io_spi/ai8_module.h"
 #include "io_spi/ao2_module.h"
 #include "io_spi/di16_module.h"
 #include "io_spi/di_slow_module.h"
@@ -99,6 +100,8 @@ std::unique_ptr<QioQ5100Module> QioQ5100Module::factory(u8 slot, QioModuleType t
         return std::unique_ptr<QioQ5100Module>(new (std::nothrow) QioQ5100AI4Module(slot, cycle));
     if (kind == QioDriverKind::ZI2)
         return std::unique_ptr<QioQ5100Module>(new (std::nothrow) QioQ5100ZI2Module(slot, cycle));
+    if (kind == QioDriverKind::AI8)
+        return std::unique_ptr<QioQ5100Module>(new (std::nothrow) QioQ5100AI8Module(slot, type, cycle));
     if (kind == QioDriverKind::AO2) return std::unique_ptr<QioQ5100Module>(new (std::nothrow) QioQ5100AO2Module(slot));
     if (kind == QioDriverKind::Di16Slow)
         return std::unique_ptr<QioQ5100Module>(new (std::nothrow) QioQ5100Di16SlowModule(slot));

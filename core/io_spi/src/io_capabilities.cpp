@@ -6,6 +6,12 @@
 #include "io_spi/data_areas.h"
 #include "io_spi/fi2_settings.h"
 
+constexpr QioAICalRange ai8CalRangeTable[kAi8CalRanges] = {
+    {QIO_CAL_MILLIVOLTS, -80.0f, 80.0f, 80.0f, 80.0f, 1},     {QIO_CAL_MILLIVOLTS, -80.0f, 80.0f, 0.0f, 80.0f, 2},
+    {QIO_CAL_OHMS, 0.0f, 500.0f, 100.0f, 140.0f, 2},          {QIO_CAL_OHMS, 0.0f, 500.0f, 150.0f, 400.0f, 2},
+    {QIO_CAL_MILLIVOLTS, 0.0f, 1000.0f, 1000.0f, 1000.0f, 1}, {QIO_CAL_MILLIVOLTS, 0.0f, 1000.0f, 0.0f, 1000.0f, 2},
+};
+
 namespace {
 
 enum class AiFamily { None, AI2, AI3, AI4, ZI, AI8 };
@@ -40,11 +46,7 @@ constexpr f32 k200kOhm = 200000.0f;
 constexpr u32 kMaxFilterUs = 999999999;
 
 // ---- Analogue input calibration ranges ----
-struct CalRange {
-    u32 type;
-    f32 low, high, nominal1, nominal2;
-    u8 points;
-};
+using CalRange = QioAICalRange;
 constexpr CalRange kNoRange{0, 0.0f, 0.0f, 0.0f, 0.0f, 0};
 constexpr CalRange kMv10300{QIO_CAL_MILLIVOLTS, -10300.0f, 10300.0f, 2000.0f, 8000.0f, 2};
 constexpr CalRange kMv150{QIO_CAL_MILLIVOLTS, -150.0f, 150.0f, 20.0f, 80.0f, 2};
@@ -54,12 +56,6 @@ constexpr CalRange kOhm7000{QIO_CAL_OHMS, 0.0f, 7000.0f, 1200.0f, 4800.0f, 2};
 constexpr CalRange kMa28{QIO_CAL_MILLIAMPS, -28.0f, 28.0f, 4.0f, 16.0f, 2};
 constexpr CalRange kAi2Point0[] = {kMv10300, kMv150, kOhm464, kOhm7000};
 constexpr CalRange kAi2Point1[] = {kMv10300, kMv150, kMv1800, kOhm464, kOhm7000};
-constexpr CalRange kAi8[] = {
-    {QIO_CAL_MILLIVOLTS, -80.0f, 80.0f, 80.0f, 80.0f, 1},     {QIO_CAL_MILLIVOLTS, -80.0f, 80.0f, 0.0f, 80.0f, 2},
-    {QIO_CAL_OHMS, 0.0f, 500.0f, 100.0f, 140.0f, 2},          {QIO_CAL_OHMS, 0.0f, 500.0f, 150.0f, 400.0f, 2},
-    {QIO_CAL_MILLIVOLTS, 0.0f, 1000.0f, 1000.0f, 1000.0f, 1}, {QIO_CAL_MILLIVOLTS, 0.0f, 1000.0f, 0.0f, 1000.0f, 2},
-};
-
 template <std::size_t N>
 const CalRange& pick(const CalRange (&table)[N], u8 range) {
     return range < N ? table[range] : kNoRange;
@@ -71,7 +67,7 @@ const CalRange& aiCalRange(u32 type, u8 p, u8 range) {
         case AiFamily::AI3: return range == 0 ? kMa28 : kNoRange;
         case AiFamily::AI4: return range == 0 ? kMv150 : kNoRange;
         case AiFamily::ZI: return range != 0 ? kNoRange : p == 0 ? kMv150 : p == 1 ? kMv1800 : kNoRange;
-        case AiFamily::AI8: return pick(kAi8, range);
+        case AiFamily::AI8: return pick(ai8CalRangeTable, range);
         case AiFamily::None: break;
     }
     return kNoRange;

@@ -12,6 +12,7 @@
 
 #include "kernel/kernel.h"
 #include "model/data_types.h"
+#include "net/destination.h"
 #include "qv_web/web_cisp.h"
 #include "qv_web/web_session.h"
 #include "web_internal.h"
@@ -45,7 +46,7 @@ int openModbusConnection() {
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<u16>(g_hooks.modbus_port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    if (net::connectTo(s, a) != 0) {
         ::close(s);
         return -1;
     }

@@ -39,6 +39,7 @@ constexpr ServicePort kServicePorts[] = {
     {"ethernetip", 44818, 44818},
     {"ethernetip_io", 2222, 2222},
     {"ethernetip_broadcast", 44000, 44000},
+    {"modbus_master", 502, 502},  // where the polled slaves listen: never one of ours to open
 };
 constexpr int kFirstUnprivilegedPort = 1024;
 // The one [ports] value that is a path: the host terminal of the RS-485 port.
@@ -68,7 +69,7 @@ std::string portsText(bool lowPorts) {
     std::string moved;
     std::string lines;
     for (const ServicePort& p : kServicePorts) {
-        if (p.standard >= kFirstUnprivilegedPort) continue;
+        if (p.standard >= kFirstUnprivilegedPort || p.unprivileged == p.standard) continue;
         moved += (moved.empty() ? "" : ", ") + std::to_string(p.standard) + " to " + std::to_string(p.unprivileged);
         lines += std::string(p.service) + " = " + std::to_string(p.unprivileged) + "\n";
     }

@@ -7,6 +7,7 @@
 #include "base/be.h"
 #include "base/module_wire.h"
 #include "kernel/clock.h"
+#include "sim_ai8.h"
 #include "sim_ao2.h"
 #include "sim_frequency.h"
 #include "sim_slow_di.h"
@@ -50,6 +51,7 @@ SimModule::Controller controllerOf(std::uint8_t ident) {
     if (ident == 21) return C::DigitalOutput8;
     if (ident == 22) return C::DigitalOutput16;
     if (ident == 34) return C::Relay8;
+    if (ident >= 70 && ident <= 73) return C::Ai8;
     if (ident >= 64 && ident <= 95) return C::FilterChip;
     if (ident == 96) return C::Frequency;
     return C::None;
@@ -91,6 +93,10 @@ SimModule::SimModule(const ModuleConfig& config)
         setAnalogue(config.points, config.terminalC);
         writeFactoryCalibration(config.calibrationErased);
     }
+    if (controller_ == Controller::Ai8) {
+        ai8_ = std::make_unique<SimAi8>();
+        setAnalogue(config.points, config.terminalC);
+    }
     if (config.ident == kIdentAo2) {
         ao2_ = std::make_unique<SimAo2>(eeprom_, config.calibrationErased);
         setAnalogue(config.points, config.terminalC);
@@ -131,6 +137,8 @@ void SimModule::garbleOutputReplies(int point, int n) {
 }
 
 std::uint8_t SimModule::inputDebounce(int input) const { return slowInputs_ ? slowInputs_->debounceTime(input) : 0; }
+
+std::vector<Ai8Frame> SimModule::ai8Steps() const { return ai8_ ? ai8_->steps() : std::vector<Ai8Frame>{}; }
 
 bool SimModule::outputLedLit(int point) const { return ao2_ && ao2_->ledLit(point); }
 
@@ -209,6 +217,7 @@ void SimModule::powerLost() {
     status_ = static_cast<std::uint8_t>(status_ & kEeBlockProtect);  // the protect bits are non-volatile
     if (slowOutputs_) slowOutputs_->reset();
     if (frequency_) frequency_->reset(kernel::clockNowNs());
+    if (ai8_) ai8_->reset();
     driveOutputs(0);
     channelWords_.fill(0xE000);
     lastFastTx_ = 0xF0;
@@ -237,6 +246,8 @@ void SimModule::eepromExchange(const Line& line, const std::uint8_t* tx, std::ui
         case kEeRead:
             if (n < 2) return;
             for (int i = 2; i < n; ++i) rx[i] = eeprom_[static_cast<std::uint8_t>(code(1) + i - 2)];
+            // The eight-channel module answers its process word in the read's first two characters.
+            if (ai8_) store_be<std::uint16_t>(rx, ai8_->processWord());
             break;
         case kEeRdsr:
             if (n >= 2) rx[1] = status_;
@@ -274,6 +285,7 @@ void SimModule::controllerExchange(const std::uint8_t* tx, std::uint8_t* rx, int
         case Controller::DigitalOutput16: digitalOutput16(tx, rx, n); break;
         case Controller::Frequency: frequency(tx, rx, n); break;
         case Controller::FilterChip: filterChip(tx, rx, n); break;
+        case Controller::Ai8: ai8_->exchange(tx, rx, n, points_, terminalC_, garbled()); break;
         case Controller::None: std::fill(rx, rx + n, static_cast<std::uint8_t>(0xFF)); break;
     }
 }

@@ -1,7 +1,8 @@
 // A device served by a folder of the host: each call maps the device path under the folder.
 // Symbolic links inside the folder that point out of it are refused like "..". A folder with a
 // capacity is a volume of that size: what it holds is counted in blocks, as a FAT volume allocates
-// them, and a write or folder that would not fit is refused whole with ENOSPC.
+// them, and a write or folder that would not fit is refused whole with ENOSPC. The count is taken
+// by walking the folder once and then kept by every call that changes it, so a write costs no walk.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -35,15 +36,37 @@ public:
         const std::optional<std::string> host = inside(path);
         if (!host) return -1;
         // A new file is its owner's alone and starts with no attribute bits.
-        return ::open(host->c_str(), flags | O_CLOEXEC, keepAttributes_ ? kOwnerMode : (mode & S_IRWXU));
+        mode = keepAttributes_ ? kOwnerMode : (mode & S_IRWXU);
+        std::unique_lock<std::mutex> volume(volumeLock_, std::defer_lock);
+        std::uint64_t truncated = 0;
+        if (totalBlocks_ != 0) {
+            volume.lock();
+            checkMedium();
+            if ((flags & O_TRUNC) != 0 && (flags & O_ACCMODE) != O_RDONLY) truncated = blocksAt(*host);
+        }
+        const int handle = ::open(host->c_str(), flags | O_CLOEXEC, mode);
+        if (handle >= 0 && used_) *used_ -= std::min(truncated, *used_);
+        return handle;
     }
     long read(int handle, char* buffer, std::size_t length) override { return ::read(handle, buffer, length); }
     long write(int handle, const char* buffer, std::size_t length) override {
         std::unique_lock<std::mutex> volume(volumeLock_, std::defer_lock);
         if (totalBlocks_ != 0) {
             volume.lock();
-            const std::optional<std::uint64_t> more = growthOf(handle, length);
+            counted();
+            const std::optional<std::uint64_t> size = sizeOf(handle);
+            const std::optional<std::uint64_t> more = size ? growthOf(handle, *size, length) : std::nullopt;
             if (!more || !roomFor(*more)) return -1;
+            if (durable_file::writeAll(handle, buffer, length)) {
+                *used_ += *more;
+                return static_cast<long>(length);
+            }
+            // Part of it may have landed.
+            const int error = errno;
+            const std::optional<std::uint64_t> after = sizeOf(handle);
+            if (after && *after > *size) *used_ += blocksOf(*after) - blocksOf(*size);
+            errno = error;
+            return -1;
         }
         return durable_file::writeAll(handle, buffer, length) ? static_cast<long>(length) : -1;
     }
@@ -59,7 +82,7 @@ public:
         }
         if (function == kFioStatfsGet && arg != 0 && totalBlocks_ != 0) {
             std::lock_guard<std::mutex> volume(volumeLock_);
-            const std::uint64_t used = std::min(usedBlocks(), totalBlocks_);
+            const std::uint64_t used = std::min(counted(), totalBlocks_);
             *reinterpret_cast<FsStat*>(arg) =
                 FsStat{static_cast<std::uint32_t>(kVolumeBlock), clip(totalBlocks_), clip(totalBlocks_ - used)};
             return 0;
@@ -124,7 +147,7 @@ public:
         return ::closedir(d);
     }
     int unlink(const std::string& path) override {
-        return withHost(path, [](const char* p) { return ::unlink(p); });
+        return removing(path, [](const char* p) { return ::unlink(p); });
     }
     int mkdir(const std::string& path) override {
         std::unique_lock<std::mutex> volume(volumeLock_, std::defer_lock);
@@ -132,16 +155,26 @@ public:
             volume.lock();
             if (!roomFor(1)) return -1;
         }
-        return withHost(path, [](const char* p) { return ::mkdir(p, S_IRWXU); });
+        const int rc = withHost(path, [](const char* p) { return ::mkdir(p, S_IRWXU); });
+        if (rc == 0 && used_) *used_ += 1;
+        return rc;
     }
     int rmdir(const std::string& path) override {
-        return withHost(path, [](const char* p) { return ::rmdir(p); });
+        return removing(path, [](const char* p) { return ::rmdir(p); });
     }
     int rename(const std::string& from, const std::string& to) override {
         const std::optional<std::string> a = inside(from);
         const std::optional<std::string> b = inside(to);
         if (!a || !b) return -1;
-        return durable_file::renameSynced(*a, *b) ? 0 : -1;
+        std::unique_lock<std::mutex> volume(volumeLock_, std::defer_lock);
+        std::uint64_t replaced = 0;
+        if (totalBlocks_ != 0) {
+            volume.lock();
+            replaced = blocksAt(*b);
+        }
+        if (!durable_file::renameSynced(*a, *b)) return -1;
+        if (used_) *used_ -= std::min(replaced, *used_);
+        return 0;
     }
     int stat(const std::string& path, FileStat* out) override {
         const std::optional<std::string> host = inside(path);
@@ -157,7 +190,14 @@ public:
         const timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
         return ::utimensat(AT_FDCWD, host->c_str(), times, 0);
     }
-    std::optional<std::string> hostPath(const std::string& path) override { return inside(path); }
+    // Whoever takes the host path may change the file behind the driver: count afresh next time.
+    std::optional<std::string> hostPath(const std::string& path) override {
+        if (totalBlocks_ != 0) {
+            std::lock_guard<std::mutex> volume(volumeLock_);
+            used_.reset();
+        }
+        return inside(path);
+    }
 
 private:
     static constexpr mode_t kOwnerMode = 0600;
@@ -167,38 +207,78 @@ private:
         return static_cast<std::uint32_t>(std::min<std::uint64_t>(blocks, UINT32_MAX));
     }
 
-    // Blocks the write would add to its file (a write past the end allocates the gap, as FAT does).
-    static std::optional<std::uint64_t> growthOf(int handle, std::size_t length) {
+    static std::optional<std::uint64_t> sizeOf(int handle) {
         struct stat st {};
+        if (::fstat(handle, &st) != 0) return std::nullopt;
+        return static_cast<std::uint64_t>(st.st_size);
+    }
+
+    // Blocks the write would add to its file (a write past the end allocates the gap, as FAT does).
+    static std::optional<std::uint64_t> growthOf(int handle, std::uint64_t size, std::size_t length) {
         const int flags = ::fcntl(handle, F_GETFL);
         const off_t pos = ::lseek(handle, 0, SEEK_CUR);
-        if (::fstat(handle, &st) != 0 || flags < 0 || pos < 0) return std::nullopt;
-        const auto size = static_cast<std::uint64_t>(st.st_size);
+        if (flags < 0 || pos < 0) return std::nullopt;
         const std::uint64_t end = ((flags & O_APPEND) != 0 ? size : static_cast<std::uint64_t>(pos)) + length;
         return end > size ? blocksOf(end) - blocksOf(size) : 0;
     }
 
+    // Every file takes its blocks and every folder below the root one.
+    static std::uint64_t entryBlocks(const struct stat& st) {
+        return S_ISDIR(st.st_mode) ? 1 : blocksOf(static_cast<std::uint64_t>(st.st_size));
+    }
+    static std::uint64_t blocksAt(const std::string& host) {
+        struct stat st {};
+        return ::lstat(host.c_str(), &st) == 0 ? entryBlocks(st) : 0;
+    }
+
     // Under volumeLock_: false (ENOSPC) when so many more blocks would pass the capacity.
-    bool roomFor(std::uint64_t blocks) const {
-        if (blocks == 0 || usedBlocks() + blocks <= totalBlocks_) return true;
+    bool roomFor(std::uint64_t blocks) {
+        if (blocks == 0 || counted() + blocks <= totalBlocks_) return true;
         errno = ENOSPC;
         return false;
     }
 
-    // What the folder holds, counted afresh each time: files also change behind the driver (host
-    // paths handed out by hostPath, edits while the instrument is stopped). Every file takes its
-    // blocks and every folder below the root one; what cannot be read counts as nothing.
-    std::uint64_t usedBlocks() const {
+    // Under volumeLock_: a medium taken away, or another one in its place (the stick pulled and
+    // plugged back, perhaps changed elsewhere), is counted afresh when next needed.
+    void checkMedium() {
+        struct stat st {};
+        if (::stat(folder_.c_str(), &st) != 0) {
+            used_.reset();
+            return;
+        }
+        if (st.st_dev != medium_.st_dev || st.st_ino != medium_.st_ino) used_.reset();
+    }
+
+    // Under volumeLock_: what the folder holds, walked when not known. What cannot be read counts
+    // as nothing.
+    std::uint64_t counted() {
+        if (used_) return *used_;
         namespace fs = std::filesystem;
         std::error_code ec;
         std::uint64_t blocks = 0;
+        if (::stat(folder_.c_str(), &medium_) != 0) medium_ = {};
         const auto options = fs::directory_options::skip_permission_denied;
         for (fs::recursive_directory_iterator it(folder_, options, ec), end; !ec && it != end; it.increment(ec)) {
-            struct stat st {};
-            if (::lstat(it->path().c_str(), &st) != 0) continue;
-            blocks += S_ISDIR(st.st_mode) ? 1 : blocksOf(static_cast<std::uint64_t>(st.st_size));
+            blocks += blocksAt(it->path().string());
         }
+        used_ = blocks;
         return blocks;
+    }
+
+    // unlink or rmdir, taking what the entry held off the count.
+    template <typename F>
+    int removing(const std::string& path, F f) {
+        const std::optional<std::string> host = inside(path);
+        if (!host) return -1;
+        std::unique_lock<std::mutex> volume(volumeLock_, std::defer_lock);
+        std::uint64_t held = 0;
+        if (totalBlocks_ != 0) {
+            volume.lock();
+            held = blocksAt(*host);
+        }
+        const int rc = f(host->c_str());
+        if (rc == 0 && used_) *used_ -= std::min(held, *used_);
+        return rc;
     }
 
     void fill(const struct stat& st, FileStat* out) const {
@@ -247,8 +327,10 @@ private:
 
     std::string folder_;
     bool keepAttributes_;
-    std::uint64_t totalBlocks_;  // 0: no capacity of its own, the host disk's figures
-    std::mutex volumeLock_;      // a write's room is checked and taken in one step
+    std::uint64_t totalBlocks_;          // 0: no capacity of its own, the host disk's figures
+    std::mutex volumeLock_;              // a write's room is checked and taken in one step
+    std::optional<std::uint64_t> used_;  // blocks held, while known
+    struct stat medium_ {};              // the folder the count was taken of
     std::mutex lock_;
     std::map<int, DIR*> dirs_;
     int nextDir_ = 1;

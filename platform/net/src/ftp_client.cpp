@@ -22,7 +22,6 @@
 namespace {
 
 constexpr std::size_t kIdentityMax = 100;
-constexpr int kDefaultPort = 21;
 
 std::atomic<int> g_timeoutSeconds{30};
 std::mutex g_identityLock;  // only copies under it, never a wait
@@ -33,7 +32,7 @@ int timeoutTicks() { return g_timeoutSeconds.load() * sysClkRateGet(); }
 
 bool hasLineBreak(const char* text) { return text != nullptr && std::strpbrk(text, "\r\n") != nullptr; }
 
-bool parseHost(const char* host, sockaddr_in* out) { return net::parseHostPort(host, kDefaultPort, out); }
+bool parseHost(const char* host, sockaddr_in* out) { return net::parseHostPort(host, FTP_DEFAULT_PORT, out); }
 
 int connectTo(const sockaddr_in& to) { return net::tcpConnect(to, timeoutTicks(), nullptr); }
 

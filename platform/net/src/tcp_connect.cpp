@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "net/destination.h"
 #include "net/socket_wait.h"
 
 namespace net {
@@ -35,7 +36,7 @@ int tcpConnect(const sockaddr_in& to, int timeoutTicks, int* error) {
     const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (s < 0) {
         failure = errno;
-    } else if (connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
+    } else if (connectTo(s, to) == 0) {
         return s;
     } else {
         failure = errno;

@@ -4,6 +4,7 @@
 
 #include <csignal>
 
+#include "am_csv_fixture.h"
 #include "am_test_kit.h"
 #include "net/ftp_client.h"
 #include "testsupport/command.h"
@@ -128,3 +129,42 @@ TEST(AmFtpServers, PrimaryDownSecondaryTakesTheFiles) {
 }
 
 }  // namespace
+
+// "File Format" "CSV": the CSV files of each history file take their final names on the server only
+// once it confirmed them; a full server or a cut connection leaves the file's mark.
+TEST(AmFtpCsv, CsvFilesTakeTheirFinalNameOnlyWhenTheServerHasThem) {
+    net::ftpClientSetTimeout(2);
+    for (const char* mode : {"normal", "full", "drop"}) {
+        Kit kit(true);
+        FtpPeer peer(kit.root() / "server", kit.root(), mode);
+        ASSERT_GT(peer.port(), 0);
+        maintain_system_ticks(8);
+        csvtest::FileSpec spec;
+        spec.points = {csvtest::analogue("Temp", 1)};
+        spec.start = get_ticks() - kHour;
+        for (int k = 0; k < 400; ++k) spec.rows.push_back({k * 8.0, {{k * 0.5, 0, 4}}});
+        const auto bytes = csvtest::buildFile(spec);
+        DRE_SLICE_T* a = kit.addSlice("G1~19700101_A1B2C31E00000001.uhh", std::string(bytes.begin(), bytes.end()),
+                                      spec.start, kUsbAndFtp);
+        kit.config.destination = 1;
+        kit.config.fileFormat = 1;
+        kit.config.server[0] = peer.host();
+        kit.config.server[1] = "127.0.0.1:1";
+        kit.makeBlock();
+        kit.cycle();
+
+        const bool normal = std::string(mode) == "normal";
+        int finals = 0, csvs = 0;
+        for (const auto& e : fs::directory_iterator(kit.root() / "server" / "archive")) {
+            const std::string name = e.path().filename().string();
+            EXPECT_EQ(e.path().extension(), ".csv") << mode << ": no binary copy";
+            ++csvs;
+            finals += name.find("~E---") == std::string::npos ? 1 : 0;
+        }
+        EXPECT_EQ(finals, normal ? 1 : 0) << mode;
+        EXPECT_EQ(csvs, normal ? 1 : csvs) << mode << ": the temporary name is renamed";
+        EXPECT_EQ(kit.fileMarks(a), normal ? kDreAttrUsb : kUsbAndFtp) << mode;
+        EXPECT_EQ(kit.live.primary, normal ? AM_COMPLETE : AM_FAILED) << mode;
+    }
+    net::ftpClientSetTimeout(30);
+}

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -114,7 +115,9 @@ public:
     // Runs body in a kernel task until it returns.
     void run(const std::function<void()>& body) {
         if (!realClock_) {
-            ASSERT_TRUE(testsupport::runInTask(body, 600 * 1024));
+            // A task that never blocks again leaves nothing after it to trust (the benchmarks use
+            // this kit too, without a test framework).
+            if (!testsupport::runInTask(body, 600 * 1024)) std::abort();
             return;
         }
         std::atomic<bool> done{false};

@@ -81,6 +81,38 @@ TEST_F(AmUsb, DemandArchiveOfTheLastHourStopsAtTheFirstSliceStartingBeforeIt) {
     EXPECT_EQ(kit->live.status, AM_COMPLETE);
 }
 
+// "Suspend Schedule" holds unattended and demand archives alike (alarm 23 while it lasts); once
+// resumed, what was due runs in the next cycle.
+TEST_F(AmUsb, ASuspendedScheduleCopiesNothingUntilResumed) {
+    advanceClock(3 * kHour);
+    DRE_SLICE_T* a =
+        kit->addSlice("G1~19700101_A1B2C31E00000001.uhh", pattern(5000, 1), get_ticks() - kHour, kUsbAndFtp);
+    kit->makeBlock();
+    kit->live.suspendSchedule = 1;  // the block clears it when it is made
+    kit->block->update();           // the block takes it in one update and hands it over in the next, the
+    kit->cycle();                   // cycle where the first planning's archive is due at once
+    kit->live.archive = 5;          // All
+    kit->cycle();
+    for (int day = 0; day < 2; ++day) {
+        advanceClock(24 * kHour);
+        kit->cycle();
+    }
+    EXPECT_FALSE(fs::exists(kit->onStick(a)));
+    EXPECT_EQ(kit->fileMarks(a), kUsbAndFtp);
+    EXPECT_EQ(kit->archiver().route(AM_ROUTE_USB).state, AM_SUSPENDED);
+    EXPECT_EQ(kit->alarms[kAmAlarmDisabled], 1u);
+    EXPECT_EQ(kit->historyLocks(), 0);
+
+    kit->live.suspendSchedule = 0;
+    kit->block->update();
+    kit->cycle();
+    EXPECT_EQ(kit->alarms[kAmAlarmDisabled], 0u);
+    EXPECT_EQ(kit->archiver().route(AM_ROUTE_USB).state, AM_READY);
+    EXPECT_EQ(readHost(kit->onStick(a)), kit->historyBytes(a));
+    EXPECT_EQ(kit->fileMarks(a), kDreAttrFtp) << "the unattended archive, due all along, ran";
+    EXPECT_EQ(kit->live.status, AM_COMPLETE);
+}
+
 struct FullCase {
     const char* name;
     u8 onMediaFull;

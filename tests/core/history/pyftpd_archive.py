@@ -1,23 +1,33 @@
 #!/usr/bin/python3
 """A pyftpdlib server on a free loopback port for the archiver tests.
 
-Usage: pyftpd_archive.py HOME LOG MODE. Prints "PORT <n>" once listening, logs every command line
+Usage: pyftpd_archive.py HOME LOG MODE [PASSWORD [PORT]]. Prints "PORT <n>" once listening (on PORT
+when given, else a free one), logs every command line
 received to LOG (passwords included, so that tests can see what was sent), and serves HOME to user
-"u" with password "p". MODE: "normal"; "drop" (a STOR's data connection is cut after 2000 bytes);
+"u" with password PASSWORD ("p" without it). MODE: "normal"; "drop" (a STOR's data connection is cut after 2000 bytes);
 "full" (a finished STOR is answered 452); "pasv2" (PASV names 127.0.0.2, where nothing listens);
-"silent" (a finished STOR gets no reply).
+"silent" (a finished STOR gets no reply); "slow" (a STOR takes 256 bytes a second).
 """
 import sys
+import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import DTPHandler, FTPHandler
 from pyftpdlib.servers import FTPServer
 
 home, log_path, mode = sys.argv[1], sys.argv[2], sys.argv[3]
+password = sys.argv[4] if len(sys.argv) > 4 else "p"
+port = int(sys.argv[5]) if len(sys.argv) > 5 else 0
 
 
 class Dtp(DTPHandler):
     def handle_read(self):
+        if mode == "slow":
+            chunk = self.recv(256)
+            self.tot_bytes_received += len(chunk)
+            self.file_obj.write(chunk)
+            time.sleep(1)
+            return None
         if mode != "drop":
             return super().handle_read()
         chunk = self.recv(1000)
@@ -53,8 +63,8 @@ class Handler(FTPHandler):
 
 
 authorizer = DummyAuthorizer()
-authorizer.add_user("u", "p", home, perm="elradfmw")
+authorizer.add_user("u", password, home, perm="elradfmw")
 Handler.authorizer = authorizer
-server = FTPServer(("127.0.0.1", 0), Handler)
+server = FTPServer(("127.0.0.1", port), Handler)
 print("PORT", server.socket.getsockname()[1], flush=True)
 server.serve_forever(timeout=0.5)

@@ -38,7 +38,7 @@ TEST(BoardConfig, ParsesEverySection) {
         "[identity]\nmac = \"02:11:22:33:44:55\"\nboard_version = 5\nblank_mac = true\n"
         "[power]\nbattery_good = false\n[redundancy]\npartner_lines = 512\n"
         "[watchdog]\npolicy = \"log\"\nfpga_timeout_ms = 750\n[ports]\nmodbus = 1502\nhttp = 8080\n"
-        "ethernetip = 44819\nethernetip_io = 2223\nethernetip_broadcast = 44001\nserial = "
+        "ethernetip = 44819\nethernetip_io = 2223\nethernetip_broadcast = 44001\nmodbus_master = 1503\nserial = "
         "\"/dev/pts/7\"\n[ethernet]\nhost_interface = \"lo\"\n",
         &error);
     ASSERT_TRUE(c) << error;
@@ -56,6 +56,7 @@ TEST(BoardConfig, ParsesEverySection) {
     EXPECT_EQ(c->ports.at("ethernetip"), 44819);
     EXPECT_EQ(c->ports.at("ethernetip_io"), 2223);
     EXPECT_EQ(c->ports.at("ethernetip_broadcast"), 44001);
+    EXPECT_EQ(c->ports.at("modbus_master"), 1503);
     EXPECT_EQ(c->hostInterface, "lo");
     EXPECT_EQ(c->serialPath, "/dev/pts/7");
 }

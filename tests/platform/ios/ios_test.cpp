@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include "ios/ios.h"
@@ -273,7 +274,10 @@ TEST_F(FolderVolume, StatfsGivesTheVolumesOwnFiguresAndAFolderNeedsABlock) {
     EXPECT_EQ(fs.freeBlocks, 5u);  // keep 2, d 1
     ASSERT_EQ(ios::iosMkdir("/vol/d/e"), 0);
     EXPECT_EQ(statfs().freeBlocks, 4u);
-    fill(2048);
+    const int fd = ios::iosOpen("/vol/fill", O_CREAT | O_WRONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(ios::iosWrite(fd, std::string(2048, 'f').data(), 2048), 2048);
+    EXPECT_EQ(ios::iosClose(fd), 0);
     EXPECT_EQ(statfs().freeBlocks, 0u);
     errno = 0;
     EXPECT_EQ(ios::iosMkdir("/vol/d/f"), -1);
@@ -281,11 +285,72 @@ TEST_F(FolderVolume, StatfsGivesTheVolumesOwnFiguresAndAFolderNeedsABlock) {
     EXPECT_FALSE(std::filesystem::exists(folder() + "/d/f"));
     // More than the capacity (left by an older instrument, say) is kept and reads as full.
     fill(8192);
+    ASSERT_EQ(ios::iosMountFolder("/vol", folder(), kCapacity), 0);
     EXPECT_EQ(statfs().freeBlocks, 0u);
     EXPECT_EQ(text("fill").size(), 8192u);
     // A folder without a capacity reports the host disk.
     ASSERT_EQ(ios::iosMountFolder("/vol", folder(), 0), 0);
     EXPECT_NE(statfs().totalBlocks, 8u);
+}
+
+// The count a volume keeps through its own calls is the one a fresh walk of the folder gives.
+TEST_F(FolderVolume, TheRunningCountFollowsEveryChangeAsAFreshCountWould) {
+    constexpr std::uint64_t kLarge = 1 << 20;
+    ASSERT_EQ(ios::iosMountFolder("/big", folder(), kLarge), 0);
+    auto write = [](const char* path, int flags, long offset, std::size_t bytes) {
+        const int fd = ios::iosOpen(path, flags);
+        if (fd < 0) return false;
+        const bool ok = (offset < 0 || ios::iosLseek(fd, offset, SEEK_SET) == offset) &&
+                        ios::iosWrite(fd, std::string(bytes, 'x').data(), bytes) == static_cast<long>(bytes);
+        return ios::iosClose(fd) == 0 && ok;
+    };
+    struct Step {
+        const char* name;
+        std::function<bool()> run;
+    };
+    const Step steps[] = {
+        {"a new file", [&] { return write("/big/a", kNew, -1, 1000); }},
+        {"appended into a new block", [&] { return write("/big/a", kAppend, -1, 100); }},
+        {"written past its end", [&] { return write("/big/b", kNew, 5000, 1); }},
+        {"rewritten in place", [&] { return write("/big/b", O_WRONLY, 0, 300); }},
+        {"truncated on open", [&] { return write("/big/a", O_WRONLY | O_TRUNC, -1, 10); }},
+        {"a folder", [] { return ios::iosMkdir("/big/n") == 0; }},
+        {"a file in it", [&] { return write("/big/n/x", kNew, -1, 700); }},
+        {"renamed over another", [] { return ios::iosRename("/big/b", "/big/n/x") == 0; }},
+        {"renamed to a new name", [] { return ios::iosRename("/big/n/x", "/big/y") == 0; }},
+        {"a removed file", [] { return ios::iosUnlink("/big/a") == 0; }},
+        {"a removed folder", [] { return ios::iosRmdir("/big/n") == 0; }},
+        {"a file not there", [] { return ios::iosUnlink("/big/a") == -1; }},
+        {"a folder not empty", [] { return ios::iosRmdir("/big/d") == -1; }},
+    };
+    std::ofstream(folder() + "/d/inner") << "z";
+    ios::FsStat kept;
+    ASSERT_EQ(ios::iosStatfs("/big", &kept), 0);
+    for (const Step& step : steps) {
+        ASSERT_TRUE(step.run()) << step.name;
+        ASSERT_EQ(ios::iosStatfs("/big", &kept), 0);
+        ASSERT_EQ(ios::iosMountFolder("/fresh", folder(), kLarge), 0);
+        ios::FsStat fresh;
+        ASSERT_EQ(ios::iosStatfs("/fresh", &fresh), 0);
+        EXPECT_EQ(kept.freeBlocks, fresh.freeBlocks) << step.name;
+    }
+}
+
+// Changes behind the volume are seen when the stick comes back or a host path was handed out.
+TEST_F(FolderVolume, AStickPulledAndBackOrAHostPathHandedOutIsCountedAfresh) {
+    EXPECT_EQ(statfs().freeBlocks, 5u);
+    const std::string pulled = dir.path().string() + "/pulled";
+    std::filesystem::rename(folder(), pulled);
+    ios::FsStat fs;
+    EXPECT_EQ(ios::iosStatfs("/vol", &fs), -1) << "no stick";
+    std::filesystem::remove(pulled + "/keep");
+    std::filesystem::rename(pulled, folder());
+    EXPECT_EQ(statfs().freeBlocks, 7u) << "only d is left";
+
+    const std::optional<std::string> host = ios::iosHostPath("/vol/behind");
+    ASSERT_TRUE(host);
+    std::ofstream(*host) << std::string(1024, 'b');
+    EXPECT_EQ(statfs().freeBlocks, 5u);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <random>
 
 #include "kernel/clock.h"
+#include "net/destination.h"
 #include "net/socket_wait.h"
 #include "sntp/sntp_packet.h"
 
@@ -88,7 +89,7 @@ STATUS sntpcTimeGet(const char* server, int timeout_ticks, SntpTime* result) {
     peer.sin_family = AF_INET;
     peer.sin_port = htons(g_port.load());
     peer.sin_addr.s_addr = address;
-    if (connect(exchange.socket(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) return ERROR;
+    if (net::connectTo(exchange.socket(), peer) != 0) return ERROR;
 
     const u64 stamp = fresh_stamp();
     const SntpPacket request = sntp_make_request(stamp);

@@ -14,6 +14,7 @@
 #include "base/be.h"
 #include "base/types.h"
 #include "exchange/exchange.h"
+#include "history/am_csv.h"
 #include "history/dre_hist_mgr.h"
 #include "queues/broadcast_queue.h"
 #include "tasks/os_task.h"
@@ -28,6 +29,8 @@ struct AmConfig {
     u8 period = 0;  // what "Trigger" archives
     std::string ftpRemotePath, usbRemotePath;
     std::string server[2], user[2], password[2];  // primary, secondary
+    u8 dateOrder = 0;                             // the instrument's "Date Format"
+    std::string country = "GB", language = "EN";  // the instrument's locale
 };
 
 // The network block's live values the archiver reads and writes (single bytes; each side writes
@@ -59,6 +62,9 @@ struct AmServices {
     u32 (*history_capacity)(void* context) = nullptr;
     // The system message text of a value (velk_strings); null sends nothing.
     const char16be* (*message_text)(void* context, i32 value) = nullptr;  // bytes the history store holds
+    // CSV captions: velk_strings enumerations 1 and 2, the value status texts for -9; null answers
+    // give the English texts.
+    const char16be* (*caption)(void* context, i8 enumeration, i32 value) = nullptr;
     const u8* mac = nullptr;  // six bytes; the last three are the instrument id of file names
     const char* system_volume = "/system";
     const char* usb_root = "/usb0/";
@@ -218,6 +224,13 @@ public:
     bool copyHistoryFilesToMedia(std::vector<AmSliceCopy>& slices, std::size_t* next, u8 group, bool unattended);
     bool ftpHistoryFilesToServer(std::vector<AmSliceCopy>& slices, std::size_t* next, u8 group, u8 server,
                                  bool unattended);
+    // The CSV setup of this archive from the settings and the locale; the separator is ';' only for
+    // country "CH" with language "de".
+    int startTranslation();
+    const AM_CsvSetup& csvSetup() const { return csvSetup_; }
+    // One file of an open history file: to folder on the stick, or to a server.
+    AmCopy copyFileToMedia(int source, const AmSliceCopy& slice, const std::string& folder, i64 mtime);
+    AmCopy ftpFileToServer(int source, const AmSliceCopy& slice, u8 server);
     const char16be* messageText(i32 value) const;
     void sendGroupMessage(i32 value, u8 group);
     void sendSystemMessage(i32 value);
@@ -241,8 +254,9 @@ public:
 
 private:
     bool routeCanArchive(u8 route);
-    AmCopy copyFileToMedia(int source, const AmSliceCopy& slice, const std::string& folder, i64 mtime);
-    AmCopy ftpFileToServer(int source, const AmSliceCopy& slice, u8 server);
+    bool csvFileToMedia(int source, const AmSliceCopy& slice, const std::string& csvFolder, i64 mtime, u32 allowance,
+                        bool demand);
+    bool csvFileToServer(int source, const AmSliceCopy& slice, u8 server, i64 mtime);
     // Reads the slice's bytes (a growing file only as far as it was) and hands each block to write
     // while route stays active: Cut when it ends, Failed on a read or write that fails.
     AmCopy copySliceBytes(int source, const AmSliceCopy& slice, u8 route,
@@ -273,4 +287,6 @@ private:
     xcb* drex_ = nullptr;
     SEM_ID runSem_ = nullptr;
     std::vector<char> buffer_;
+    AM_CsvSetup csvSetup_;
+    AM_TimeFormatter formatter_;
 };

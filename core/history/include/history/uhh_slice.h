@@ -16,6 +16,10 @@ namespace history {
 // The status byte of every history read; the history request protocol carries it as it stands.
 enum class UhhStatus : u8 {
     Ok = 0,
+    BadCommand = 3,   // target or command not defined
+    NotFound = 4,     // no navigator manager, or no navigator with the handle
+    ShortBuffer = 6,  // the reply does not fit; also a parameter out of range
+    Larger = 7,       // the reply needs the size given; repeat with command 2
     NoMemory = 8,
     NoHistory = 16,
     Unreadable = 17,  // cannot be opened, positioned or read; or a backward walk reached the file's start

@@ -10,7 +10,7 @@
 
 namespace history {
 
-class UhhWalker : public UhhSliceObserver {
+class UhhWalker final : public UhhSliceObserver {
 public:
     // Walks data (with messages when asked).
     UhhWalker(UhhGroupHist* hist, UhhDataItem* item, bool messages);

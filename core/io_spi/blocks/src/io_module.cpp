@@ -117,7 +117,7 @@ void ioWriteText(char16be* field, std::size_t capacity, const char* ascii, u8 so
 }
 
 void ioRunAlarms(IoRam* ram, IoNv* nv, f32 value, u8 status) {
-    const AlmChannelValue v{value, status};
+    const ALM_CHANNEL_VALUE_T v{value, status};
     for (std::size_t i = 0; i < 2; ++i)
         alm_execute(nv->alarm + i * ALM_RECORD_BYTES, ram->alarm + i * ALM_RECORD_BYTES, &v);
 }
@@ -221,8 +221,7 @@ void io_module_cold_start(u8, IoRam* ram, IoNv* nv) {
     ioWriteU8(nv->colour_a, colour);
     ioWriteU8(nv->colour_b, colour);
     if (ioPointRuns(ram)) ioFunctionSet(ram)->cold_start(ram, nv);
-    for (std::size_t i = 0; i < 2; ++i)
-        alm_cold_start(nv->alarm + i * ALM_RECORD_BYTES, ram->alarm + i * ALM_RECORD_BYTES);
+    for (std::size_t i = 0; i < 2; ++i) alm_cold_start(nv->alarm + i * ALM_RECORD_BYTES);
 }
 
 u8 io_module_AvailAlt(u16 rule, IoRam* ram, IoNv* nv, u8 source, u8 connection) {

@@ -22,6 +22,8 @@ struct AiPointLocal {
     u8 repeat = 0;
     u32 range = 0;
 };
+// A point's shared configuration into its copy (nothing when the slot or point is out of range).
+void aiCopyPointConfiguration(u8 slot, u32 point, AiPointLocal& copy);
 
 class QioQ5100AIDriver : public QioQ5100Module, protected AiCalibrationOwner {
 public:

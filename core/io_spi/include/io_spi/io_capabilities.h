@@ -5,6 +5,16 @@
 #include "io_spi/module_types.h"
 
 // ---- Analogue inputs (aiType: QioAIInputType) ----
+// One calibration range: its kind (QioCalRangeType), limits, nominal points and how many are used.
+struct QioAICalRange {
+    u32 type;
+    f32 low, high, nominal1, nominal2;
+    u8 points;
+};
+// The eight-channel modules' calibration ranges 0..5 (ranges 6..9 are the module's own).
+inline constexpr u32 kAi8CalRanges = 6;
+extern const QioAICalRange ai8CalRangeTable[kAi8CalRanges];
+
 u8 qioQ5100AIIsTypeSupported(const QioSystem* system, u32 type, u8 p, u32 aiType);
 u8 qioQ5100AIIsCJSupported(const QioSystem* system, u32 type, u8 p);
 f32 qioQ5100AIGetHighestMeasureableValue(const QioSystem* system, u32 type, u8 p, u32 aiType);

@@ -301,6 +301,8 @@ ENUM_MCStatus mc_deviceRunnable::transact(mc_data* item) {
         count(RT);
     }
     item->setStatus(status_.load());
+    // A loopback finds its mismatch as it takes the status: the device reports what the echo shows.
+    if (item->getStatus() == MC_LOOPBACK_FAIL) status_.store(MC_LOOPBACK_FAIL);
     const ENUM_MCStatus s = status_.load();
     if (connected && s != MC_NO_RESPONSE && s != MC_TIMEOUT) {
         offline_.store(false);

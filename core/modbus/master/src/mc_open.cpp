@@ -10,6 +10,7 @@
 
 #include "kernel/clock.h"
 #include "master/mc_device.h"
+#include "net/destination.h"
 #include "shell/console_out.h"
 #include "systime/time_conversion.h"
 
@@ -66,7 +67,7 @@ int mc_deviceRunnable::open(const char* host, u32 timeoutMs) {
         ::close(s);
         return -1;
     }
-    bool connected = ::connect(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+    bool connected = net::connectTo(s, a) == 0;
     if (!connected && errno == EINPROGRESS) {
         const int ticks = static_cast<int>((u64{timeoutMs} * static_cast<u64>(sysClkRateGet()) + 999) / 1000);
         int error = 0;

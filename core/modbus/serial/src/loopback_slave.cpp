@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "base/be.h"
+#include "net/destination.h"
 #include "slave/request.h"
 
 TcpLoopbackSlave::TcpLoopbackSlave(std::function<u16()> port, int readTimeoutTicks)
@@ -29,7 +30,7 @@ bool TcpLoopbackSlave::open() {
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socket_.store(s);
-    if (::connect(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) return true;
+    if (net::connectTo(s, a) == 0) return true;
     int error = 0;
     socklen_t size = sizeof error;
     if (errno == EINPROGRESS && wait_.wait(s, POLLOUT, readTimeoutTicks_) == net::SocketReady::Ready &&

@@ -12,6 +12,7 @@
 #include "ftp/ftp_store.h"
 #include "ftp_internal.h"
 #include "ios/ios.h"
+#include "net/destination.h"
 
 namespace ftp {
 namespace {
@@ -58,7 +59,8 @@ int acceptFromPeer(Session& s) {
 // Active mode: from port 20 of the control connection's local address where the stack allows it.
 int connectToClient(Session& s) {
     sockaddr_in local{};
-    if (!localAddress(s, &local)) return -1;
+    // Only ever the client at the other end of the control connection.
+    if (s.dataAddress.sin_addr.s_addr != s.peer.sin_addr.s_addr || !localAddress(s, &local)) return -1;
     const int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (c < 0) return -1;
     setInt(c, SOL_SOCKET, SO_REUSEADDR, 1);
@@ -68,7 +70,7 @@ int connectToClient(Session& s) {
         bind(c, reinterpret_cast<sockaddr*>(&local), sizeof local);
     }
     int error = 0;
-    if (connect(c, reinterpret_cast<const sockaddr*>(&s.dataAddress), sizeof s.dataAddress) != 0) {
+    if (net::connectTo(c, s.dataAddress) != 0) {
         error = errno;
         if (error == EINPROGRESS &&
             waitSocket(s.wait, c, POLLOUT, secondsToTicks(kDataConnectSeconds)) == net::SocketReady::Ready) {

@@ -20,6 +20,7 @@
 #include "startup/app_start.h"
 #include "startup/recording_block.h"
 #include "startup/service_wiring.h"
+#include "startup/system_block.h"
 #include "strings/unicode.h"
 
 namespace {
@@ -59,6 +60,9 @@ void readConfig(void*, AmConfig* out) {
     out->user[1] = narrow(nv->sec_user);
     out->password[0] = narrow(ram->primary_password_clear);
     out->password[1] = narrow(ram->sec_password_clear);
+    out->dateOrder = instrument_get_data_format();
+    out->country = instrument_get_country();
+    out->language = instrument_get_language();
 }
 
 void setMediaValues(void*, f32 sizeMb, f32 freeMb, f32 days) {
@@ -106,7 +110,12 @@ AmServices services() {
     s.usb_activity = [](void*, bool on) { on ? setUsbFlash() : clearUsbFlash(); };
     s.seconds_per_megabyte = [](void*) { return secondsPerMegabyteOfFlash(); };
     s.history_capacity = historyCapacity;
+    s.system_alarm = [](void*, u32 number, u32 active) { raise_system_alarm(number, active); };
     s.message_text = [](void*, i32 value) { return PA_Get_Enum_String(kSystemMessages, value); };
+    s.caption = [](void*, i8 enumeration, i32 value) {
+        return enumeration < 0 ? PA_Get_Globals_Enum_String(enumeration, value)
+                               : PA_Get_Enum_String(static_cast<u8>(enumeration), value);
+    };
     s.mac = g_macAddress;
     s.system_volume = getFlashVolName(FLASH_DRIVE_SYSTEM);
     s.group_queues = g_groupQ;

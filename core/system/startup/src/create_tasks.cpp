@@ -2,6 +2,7 @@
 #include "blockgen/qv_instrument.h"
 #include "instrument/instrument_records.h"
 #include "kernel/task_table.h"
+#include "ping/ping_utility.h"
 #include "startup/app_start.h"
 #include "tasks/os_task.h"
 #include "upgrade/upgrade_task.h"
@@ -19,8 +20,9 @@ UpgradeSettings instrumentUpgradeSettings() {
 
 }  // namespace
 
-// The ping task comes with its own subsystem.
+// The ping task (the Modbus Master block's Ping) and the upgrade copy task.
 void create_tasks() {
+    create_ping_task();
     if (g_pUpgradeTask != nullptr) return;
     g_pUpgradeTask = new UpgradeTask(instrumentUpgradeSettings);
     g_upgradeOSTask = new OSTask(task_table::kUpgradeCopy, g_pUpgradeTask);

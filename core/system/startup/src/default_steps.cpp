@@ -25,7 +25,10 @@
 #include "exchange/exchange.h"
 #include "flashvol/flash_vol.h"
 #include "ftp/ftpd.h"
+#include "history/uhh_navigator.h"
+#include "history/uhh_skt_server.h"
 #include "io_spi/io_task.h"
+#include "io_spi/io_test_commands.h"
 #include "io_spi/qio_module.h"
 #include "ios/ios.h"
 #include "kernel/task_table.h"
@@ -46,6 +49,7 @@
 #include "startup/archiver_block.h"
 #include "startup/recording_block.h"
 #include "startup/startup_steps.h"
+#include "startup/system_block.h"
 #include "systime/system_ticks.h"
 #include "upgrade/upgrade.h"
 #include "upgrade/upgrade_instructions.h"
@@ -85,15 +89,25 @@ void createModbusMasterTasks() {
     master::registerShellCommands();
 }
 
-// The recording engine and the archiver, the Modbus master's devices and the tasks (the upgrade
-// copy task).
+// The system health block, the recording engine and the archiver, the Modbus master's devices and
+// the tasks (the upgrade copy task).
 void createFblocksAndTasks() {
+    create_system_block();
     create_recording_block();
     create_archiver_block();
     createModbusMasterTasks();
     create_tasks();
 }
-void startHistoryServer() {}  // history socket server and refresher
+// The local history server on loopback (the board may move its port) and its refresher.
+void startHistoryServer() {
+    history::uhhSetServerPort(static_cast<u16>(boardPortOverride("history", history::kUhhServerPort)));
+    history::uhhInitialise(task_table::kUhhServer.priority, task_table::kUhhServer.stackSize,
+                           task_table::kUhhConnection.priority, task_table::kUhhConnection.stackSize,
+                           task_table::kUhhRefresher.priority, task_table::kUhhRefresher.stackSize, 20000);
+    history::uhhCreateSocketServer();
+    history::uhhCreateRefresher();
+    history::uhhSetOwnInstrument(static_cast<u32>(g_macAddress[3] << 16 | g_macAddress[4] << 8 | g_macAddress[5]));
+}
 void generateCertificate(const u8* mac) { generate_ssl_ecc_certs(mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]); }
 
 // ---- Steps -----------------------------------------------------------------------------------
@@ -132,10 +146,12 @@ bool installWatchdog() {
 void timeSlipStep() { sysQuillmereSpiMessageSchedulerTimeSlip(getIoMessageSchedulerExpendableTimeSlot()); }
 
 // The I/O task paces the engine and loads system time from the clock chip once the backplane
-// cycle runs; the clock advances and trims itself by the I/O cycle's counts.
+// cycle runs; the clock advances and trims itself by the I/O cycle's counts. The I/O test
+// commands join the local console's shell.
 bool startIoTask() {
     system_ticks_set_io_hooks({timeSlipStep, io_reset_accumulated_ticks});
     if (initIoMessageScheduler() != 0) return false;
+    ioRegisterTestCommands();
     return create_sntp_task();
 }
 

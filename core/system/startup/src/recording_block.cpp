@@ -1,11 +1,12 @@
 // The recording engine block and what it reads of the other blocks: the recording groups, the I/O
-// channels and the instrument. Blocks not built yet (virtual channels, channel alarms, batches,
-// the alarm summary) have no entry here, so the engine records "no data" for them.
+// channels and their alarms, and the instrument. Blocks not built yet (virtual channels, batches)
+// have no entry here, so the engine records "no data" for them.
 #include "startup/recording_block.h"
 
 #include <cstdio>
 #include <iterator>
 
+#include "alarm/channel_alarm.h"
 #include "blockgen/io_module.h"
 #include "blockgen/qv_group.h"
 #include "board/watchdog.h"
@@ -19,6 +20,7 @@
 #include "queues/queue_set.h"
 #include "startup/app_start.h"
 #include "startup/service_wiring.h"
+#include "startup/system_block.h"
 #include "systime/system_ticks.h"
 #include "wiring/wire_table.h"
 
@@ -49,8 +51,7 @@ bool ioChannelValue(void*, u16 slot, f64* value, u8* status, u8* pointState) {
     return true;
 }
 
-// What an I/O point's non-volatile record says of how it is shown: scales, format, texts. Its
-// alarm types come with the alarm engine.
+// What an I/O point's non-volatile record says of how it is shown: scales, format, texts, alarm types.
 bool ioPointHeader(void*, u16 slot, DRE_PT_HDR_T* header) {
     const u8 module = static_cast<u8>(slot / 16), point = static_cast<u8>(slot % 16);
     if (module >= kModules || point >= io_module_get_number_of_instances(kIoModuleClassFirst + module)) return false;
@@ -71,6 +72,8 @@ bool ioPointHeader(void*, u16 slot, DRE_PT_HDR_T* header) {
         scale.majorDivisions = n->major_div;
     }
     header->type = 0;
+    for (std::size_t k = 0; k < 2; ++k)
+        header->alarmTypes[k] = alarm_map_alarm_type_to_uhh_enumeration(n->alarm[k * ALM_RECORD_BYTES]);
     header->pvFormat = n->pv_format;
     header->resolution = n->resolution;
     header->minorA = header->minorB = n->minor_div;
@@ -79,6 +82,14 @@ bool ioPointHeader(void*, u16 slot, DRE_PT_HDR_T* header) {
     dreCopyText(header->openText, std::size(header->openText), n->open_string);
     dreCopyText(header->closedText, std::size(header->closedText), n->closed_string);
     return true;
+}
+
+// Slots 0..511 name I/O points (module slot / 16, point % 16), 512 + v virtual channel v + 1.
+u8 channelAlarmStatus(void*, u16 slot, u8 alarm) {
+    if (slot < kDreIoSlotCount)
+        return alm_get_status(static_cast<u8>(kIoModuleClassFirst + slot / 16), slot % 16, alarm);
+    if (slot >= 512) return alm_get_status(ALM_CLASS_VIRTUAL, static_cast<u8>(slot - 512), alarm);
+    return 0;
 }
 
 void groupTexts(void*, u8 g, DRE_SEG_HDR_T* segment) {
@@ -124,6 +135,8 @@ DreBlockData blockData() {
     d.group_texts = groupTexts;
     d.channel_value = ioChannelValue;
     d.point_header = ioPointHeader;
+    d.alarm_status = channelAlarmStatus;
+    d.system_alarm = [](void*, u32 number, u32 active) { raise_system_alarm(number, active); };
     d.clone_mode = [](void*) { return instIsInCloneMode() != 0; };
     d.config_mode = [](void*) { return inConfigMode(); };
     d.mac = g_macAddress;
@@ -131,6 +144,7 @@ DreBlockData blockData() {
     d.dre_queue = &g_dreQ;
     d.group_queues = g_groupQ;
     d.history_services.utcSeconds = system_os_clock_seconds;
+    d.history_services.systemAlarm = raise_system_alarm;
     return d;
 }
 

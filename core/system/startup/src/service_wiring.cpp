@@ -1,4 +1,5 @@
 #include "startup/service_wiring.h"
+#include "startup/system_block.h"
 
 #include <cstring>
 #include <string>
@@ -33,6 +34,7 @@
 #include "ios/ios.h"
 #include "kernel/task_table.h"
 #include "mbtcp/fb_modbus.h"
+#include "modbus_master_wiring.h"
 #include "network/network.h"
 #include "network/network_directory.h"
 #include "nvmem/config_image.h"
@@ -102,16 +104,6 @@ void createModbusBlock(EngineServices& services) {
     mbslave::set_factory_hooks(factory);
 }
 
-// Until the system block comes, its slot hands the upgrade log to the groups in the first update
-// after start-up, as that block does. Only the engine task touches the flag.
-bool g_upgradeLogPending = true;
-
-void systemBlockUpdate(void*) {
-    if (!g_upgradeLogPending) return;
-    g_upgradeLogPending = false;
-    handleUpgradeFile();
-}
-
 // The engine keeps the table by pointer; the instrument is one, so the entries need no context.
 EngineServices& engineServices() {
     static EngineServices services;
@@ -120,8 +112,6 @@ EngineServices& engineServices() {
 
 void installEngineServices() {
     EngineServices& services = engineServices();
-    g_upgradeLogPending = true;
-    services.system_blocks[FB_SYSTEM].update = systemBlockUpdate;
     services.elapsed_ticks = [](void*) { return get_elapsed_ticks(); };
     // The I/O task paces the engine; the clock advances by the I/O cycle's counts.
     services.maintain_system_ticks = [](void*, u16 ticks) { maintain_system_ticks(ticks); };
@@ -254,6 +244,8 @@ DirectorySettings directorySettings(void*) {
 }
 
 // The instrument is one: its entries need no context.
+constexpr u32 kDirectoryFailureAlarm = 34;
+
 constexpr SecurityEnvironment kSecurityEnvironment{
     .now_utc_ms =
         [](void*) {
@@ -284,6 +276,7 @@ constexpr SecurityEnvironment kSecurityEnvironment{
                 audit_record_refused_login(user);
             }
         },
+    .directory_alarm = [](void*, u32 active) { raise_system_alarm(kDirectoryFailureAlarm, active); },
     .plain_directory_bind = [](void*, u16 user) { audit_record_plain_directory_bind(user); },
     .directory_settings = directorySettings,
 };
@@ -305,15 +298,17 @@ void installSecurityEnvironment() {
     password_check_set_hooks({instrument_increment_encryption_nonce});
 }
 
-// The alarm summary, the DHCP client, DNS-SD and PROFINET come with their own subsystems; each
-// fills in its hook here.
+// The DHCP client, DNS-SD, PROFINET and the Modbus Master block come with their own subsystems;
+// each fills in its hook here.
 void installNetworkBlock() {
     NetworkHooks hooks;
+    hooks.system_alarm = raise_system_alarm;
     hooks.sample_period = exe_get_sample_period;
     hooks.mac_address = [] { return static_cast<const u8*>(g_macAddress); };
     hooks.profinet_ip_changed = ProfinetIO_ip_changed_callback;
     network_set_hooks(hooks);
     install_profinet_hooks();
+    install_modbus_master_hooks();
     network_install();
 }
 
@@ -408,6 +403,7 @@ void install_services() {
     installNetworkBlock();
     installEthernetIP();
     installIoModuleSystem();
+    install_alarm_hooks();
     installWeb();
     qv_instrument_install();
 }

@@ -33,7 +33,7 @@ void flashStatusLeds() {
 bool hostAnswers(const std::string& host) {
     for (int i = 0; i < kPings; ++i) {
         if (i > 0) taskDelay(kPingPauseTicks);
-        if (ping(host.c_str(), 1, 0) == OK) return true;
+        if (ping(host.c_str(), FTP_DEFAULT_PORT) == OK) return true;
     }
     return false;
 }

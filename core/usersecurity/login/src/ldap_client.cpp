@@ -1,5 +1,6 @@
 #include "login/ldap_client.h"
 
+#include <arpa/inet.h>
 #include <ldap.h>
 #include <sys/socket.h>
 
@@ -9,6 +10,7 @@
 #include <cstring>
 
 #include "kernel/kernel.h"
+#include "net/destination.h"
 #include "net/socket_wait.h"
 
 namespace directory {
@@ -59,7 +61,10 @@ int timeout_close(Sockbuf_IO_Desc*) { return 0; }
 
 Sockbuf_IO g_timeout_layer{timeout_setup, timeout_remove, timeout_ctrl, timeout_read, timeout_write, timeout_close};
 
-int on_connect(LDAP*, Sockbuf* sb, LDAPURLDesc*, sockaddr*, ldap_conncb*) {
+// The library connects by itself and calls this just after; a peer this instrument may not reach
+// gets no byte of the bind (a named server's address is only known here).
+int on_connect(LDAP*, Sockbuf* sb, LDAPURLDesc*, sockaddr* peer, ldap_conncb*) {
+    if (!net::admitPeer(peer)) return -1;
     ber_socket_t fd = -1;
     if (ber_sockbuf_ctrl(sb, LBER_SB_OPT_GET_FD, &fd) == 1 && fd >= 0) {
         const timeval tv = seconds(t_socket_timeout);
@@ -73,6 +78,15 @@ int on_connect(LDAP*, Sockbuf* sb, LDAPURLDesc*, sockaddr*, ldap_conncb*) {
 void on_close(LDAP*, Sockbuf*, ldap_conncb*) {}
 
 ldap_conncb g_socket_timeouts{on_connect, on_close, nullptr};
+
+// A server given as a dotted address is judged before the library connects; a name is judged by
+// on_connect.
+bool addressReachable(const std::string& server) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    const std::string host = server.substr(0, server.find(':'));
+    return inet_pton(AF_INET, host.c_str(), &to.sin_addr) != 1 || net::admitDestination(to);
+}
 
 // Waits for one answer; nullptr when none came in time (the request is abandoned) or it failed.
 LDAPMessage* await(LDAP* ld, int msgid, int all, int timeout_seconds) {
@@ -161,6 +175,10 @@ ldap* ldapBind(const std::string& server, const std::string& bind_name, const st
     BindFailure& why = failure != nullptr ? *failure : ignored;
     why = BindFailure::Setup;
     if (!valid_server_text(server) || security > 2) return nullptr;
+    if (!addressReachable(server)) {
+        why = BindFailure::Send;
+        return nullptr;
+    }
     const std::string uri = std::string(security == 1 ? "ldaps" : "ldap") + "://" + server;
     LDAP* ld = nullptr;
     const int init = ldap_initialize(&ld, uri.c_str());

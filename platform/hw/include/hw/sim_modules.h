@@ -56,6 +56,15 @@ struct OutputTiming {
     std::uint64_t shortestOffNs = 0;  // 0: no whole gap yet
 };
 
+// A calibration step the eight-channel module received: command, command data and each
+// channel's four data bytes (the short format's four slots fill channels 0..3).
+struct Ai8Frame {
+    std::uint8_t command = 0, data = 0;
+    std::array<std::uint8_t, 32> channels{};
+    bool operator==(const Ai8Frame&) const = default;
+};
+
+class SimAi8;
 class SimAo2;
 class SimSlowInputs;
 class SimSlowOutputs;
@@ -78,7 +87,8 @@ public:
         Relay8,
         DigitalOutput16,
         Frequency,
-        FilterChip
+        FilterChip,
+        Ai8
     };
     explicit SimModule(const ModuleConfig& config);
     ~SimModule();
@@ -138,6 +148,8 @@ public:
     void setFrequency(int point, const FrequencySignal& signal);
     void setFrequencyReport(int code);
     void setFrequencyInputKind(int point, int kind);
+    // Eight-channel analogue modules: the calibration steps received and the last process word.
+    std::vector<Ai8Frame> ai8Steps() const;
     // DI16 modules (tests): the field supply fails or returns.
     void setSupplyFault(bool fault) { supplyFault_ = fault; }
     // DI4, DI6 and DI8 modules: the debounce time of an input as the driver last sent it (10 ms).
@@ -197,6 +209,7 @@ private:
     int garble_ = 0;
     std::uint32_t eepromWrites_ = 0;
     std::unique_ptr<SimAo2> ao2_;
+    std::unique_ptr<SimAi8> ai8_;
     std::unique_ptr<SimSlowInputs> slowInputs_;
     std::unique_ptr<SimSlowOutputs> slowOutputs_;
     std::unique_ptr<SimFrequency> frequency_;

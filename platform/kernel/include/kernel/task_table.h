@@ -39,11 +39,16 @@ inline constexpr TaskSpec kNvol{"nvol", 105, 0, 0x1388};
 inline constexpr TaskSpec kUpgradeInstall{"UPGRADE", 112, 0, 4000};        // installs a waiting package, then restarts
 inline constexpr TaskSpec kUpgradeCopy{"upgrade", 112, 0, 4000};           // copies a package to /startup on request
 inline constexpr int kUpgradeCopyingPriority = 10;                         // the copy task while it copies
+inline constexpr TaskSpec kPing{"ping", 112, 0, 4000};                     // pings a Modbus master slave on request
 inline constexpr TaskSpec kGzipExtract{"gzipExtractTask", 150, 0, 10000};  // a package into the extraction pipe
 inline constexpr TaskSpec kFtpdTask{"tFtpdTask", 149, 1, 12000};           // accepts FTP control connections
 inline constexpr TaskSpec kFtpdServ{"tFtpdServ%d", 155, 1, 12000};         // one per FTP session, numbered
 inline constexpr TaskSpec kTelnetConsole{"CONSOLE", 120, 0, 3000};         // accepts and logs in the network console
 inline constexpr TaskSpec kRecording{"DRET", 170, VX_FP_TASK, 4000};       // the one writer of the history files
+// The local history server, one task per history connection ("UHH0".."UHH3"), and its refresher.
+inline constexpr TaskSpec kUhhServer{"UHHS", 200, 0, 4000};
+inline constexpr TaskSpec kUhhConnection{"UHH?", 200, 0, 4000};
+inline constexpr TaskSpec kUhhRefresher{"UHHR", 200, 0, 4000};
 inline constexpr TaskSpec kBattery{"BatteryTask", 200, 0, 2000};
 inline constexpr TaskSpec kCheckPassword{"CHKPASS", 252, VX_FP_TASK, 12000};  // one per password entry
 inline constexpr TaskSpec kCheckEPassword{"CHKEPASS", 252, VX_FP_TASK, 12000};

@@ -8,6 +8,9 @@
 // ":port" (21 without). Replies are answered as their three-digit code.
 #include <cstddef>
 
+// The port of a host text without one.
+constexpr int FTP_DEFAULT_PORT = 21;
+
 // Connects to host, logs in with user and password (and the account when the server asks for one),
 // changes to dirname when it is not empty, sets binary type, opens a passive data connection and
 // sends cmd, a format whose "%s" takes filename (e.g. "RETR %s"). On success the control and data

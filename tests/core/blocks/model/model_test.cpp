@@ -72,7 +72,8 @@ TEST(ModelTest, ParameterTexts) {
     } cases[] = {
         {0xEE000000u, "OR.1..Input1"},
         {0xEE0B0008u, "OR.12..Output"},
-        {0xF7000100u, "Modbus Master.Slave 1..Wrong S"},
+        {0xF7000100u, "Modbus Master.Slave 1.Main.Online"},
+        {0xF7000140u, "Modbus Master.Slave 1.Main.Wrong S"},
         {0xF7E70000u, "Modbus Master.Slave 232."},
         {0x97000000u, "IO Module 10."},
         {0xE8000200u, "Instrument.Locale.Language"},  // one instance: no instance part

@@ -191,6 +191,19 @@ TEST_F(SntpClient, NothingListeningIsAServerFailure) {
     EXPECT_EQ(SNTPServerFailure(), 1);
 }
 
+// A server off loopback and the host interface's network (the private default, say) is never asked:
+// the failure comes at once, not after the time-out.
+TEST_F(SntpClient, AnUnreachableServerFailsAtOnceWithoutARequest) {
+    for (const char* server : {"10.0.0.1", "192.168.111.1"}) {
+        SCOPED_TRACE(server);
+        unicode_fromAscii(recorded().server, server);
+        wake_in_task();
+        EXPECT_TRUE(finished());
+        EXPECT_EQ(SNTPServerFailure(), 1);
+    }
+    EXPECT_EQ(server_.requests.load(), 0u);
+}
+
 TEST_F(SntpClient, EmptyServerAddressIsAServerFailure) {
     unicode_fromAscii(recorded().server, "");
     wake_in_task();

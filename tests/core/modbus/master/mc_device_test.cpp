@@ -47,9 +47,9 @@ protected:
         kernel::clockShutdown();
     }
     // trace: the stream every exchange is traced to from the first one on (none: no tracing).
-    void start(u16 retries, mc_data* alsoHigh = nullptr, FILE* trace = nullptr) {
+    void start(u16 retries, mc_data* alsoHigh = nullptr, FILE* trace = nullptr, const char* host = "127.0.0.3") {
         device_ = std::make_unique<mc_deviceRunnable>(0, pool_.get());
-        device_->setAddressOrName("127.0.0.3");
+        device_->setAddressOrName(host);
         if (trace != nullptr) {
             device_->setVerbose(true);
             device_->setVerboseFile(trace);
@@ -220,6 +220,20 @@ TEST_F(McDevice, RefusedConnectionIsConnectFailAndOffline) {
     ASSERT_TRUE(kernel::clockAdvanceSysTicks(1));
     EXPECT_EQ(read_->getStatus(), MC_TIMEOUT) << "a cyclic item of an offline device";
     EXPECT_EQ(device_->getTOTAL_RQ(), 0u) << "nothing was exchanged";
+}
+
+// A slave off loopback and the host interface's network is refused by the network gate before a
+// packet leaves (its log line names it), and fails as a refused connection does.
+TEST_F(McDevice, UnreachableSlaveIsConnectFailWithoutAPacket) {
+    testing::internal::CaptureStdout();
+    start(2, nullptr, nullptr, "10.77.0.1");
+    const bool failed =
+        mctest::eventually([&] { return device_->getStatus() == MC_CONNECT_FAIL && device_->isOffline(); });
+    const std::string log = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(failed);
+    EXPECT_NE(log.find("network: 10.77.0.1 is neither loopback nor on the host interface's network"), std::string::npos)
+        << log;
+    EXPECT_EQ(device_->getTOTAL_RQ(), 0u);
 }
 
 // A host text that is no address and that no name resolves to. The look-up runs in a network of

@@ -12,6 +12,7 @@
 #include "flashvol/flash_vol.h"
 #include "kernel/clock.h"
 #include "net/ftp_client.h"
+#include "net/ping.h"
 #include "package_builder.h"
 #include "pyftpd_peer.h"
 #include "testsupport/kernel_task.h"
@@ -157,8 +158,13 @@ private:
 };
 
 // Probes a second apart: a host that answers only a later probe is reached; one that never answers
-// is unreachable, logged, and the start-up carries on.
+// is unreachable, logged, and the start-up carries on. Loopback always answers an ICMP echo, so the
+// probes go over TCP here, where a host can be made silent.
 TEST_F(AutoInstall, ALaterAnswerIsReachedAndSilenceIsUnreachable) {
+    net::pingAllowIcmp(false);
+    struct IcmpBack {
+        ~IcmpBack() { net::pingAllowIcmp(true); }
+    } icmpBack;
     const int s = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(s, 0);
     sockaddr_in a{};

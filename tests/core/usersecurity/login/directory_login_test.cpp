@@ -168,6 +168,24 @@ TEST_F(DirectoryLogin, UnreachableAndSilentServers) {
     EXPECT_TRUE(alarms.empty());
 }
 
+// A server off loopback and the host interface's network (such as a private default) is refused
+// before the library connects: the login fails as for a server that is down, and the gate names it.
+TEST_F(DirectoryLogin, ServersOffTheReachableNetworksAreNeverContacted) {
+    for (const u8 security : {0, 1, 2}) {
+        SCOPED_TRACE(static_cast<int>(security));
+        settings.security = security;
+        settings.server = "10.66.0." + std::to_string(security + 1) + ":389";
+        alarms.clear();
+        testing::internal::CaptureStdout();
+        const LoginResult result = checkLogin(5, "alice-pw", 0);
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(result, LOGIN_FAILED);
+        EXPECT_EQ(alarms, std::vector<u32>{1});
+        EXPECT_NE(log.find("network: 10.66.0." + std::to_string(security + 1) + " is neither"), std::string::npos)
+            << log;
+    }
+}
+
 TEST(DirectoryText, FilterEscapingAndConversions) {
     EXPECT_EQ(directory::escape_filter_value("a*b(c)\\d"), "a\\2ab\\28c\\29\\5cd");
     EXPECT_EQ(directory::escape_filter_value(std::string_view("x\0y", 3)), "x\\00y");

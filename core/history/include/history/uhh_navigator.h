@@ -1,0 +1,172 @@
+#pragma once
+// The client side of the history request protocol: uhh_navigator_cpp connects to the local history
+// server, checks its version, makes a navigator of its own and offers one method per navigator
+// command. Over it, the function interface the web server's data cache draws trends and lists
+// messages with (GetNewUhhNav, GetHeaderData, WebGetDrawData, GetMessageData, ...).
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "history/uhh_data_item.h"
+#include "history/uhh_msg.h"
+#include "history/uhh_records.h"
+
+namespace net {
+class SocketWait;
+}
+
+namespace history {
+
+// Reply decoders by the server's version; false when the payload is shorter than its fields say.
+bool uhhDecodeItem(UhhFieldReader& r, u16 version, UhhDataItem* item);
+bool uhhDecodeMessage(UhhFieldReader& r, UhhMessageItem* message);
+bool uhhDecodeSegOther(UhhFieldReader& r, u16 version, UhhSegmentHeader* out);
+
+class uhh_navigator_cpp {
+public:
+    static constexpr int kSocketAttempts = 6;
+    static constexpr int kConnectAttempts = 60;
+    static constexpr int kRetryTicks = 50;
+    static constexpr std::size_t kMaxDirectory = 256;
+
+    explicit uhh_navigator_cpp(const char* host);
+    ~uhh_navigator_cpp();
+    uhh_navigator_cpp(const uhh_navigator_cpp&) = delete;
+    uhh_navigator_cpp& operator=(const uhh_navigator_cpp&) = delete;
+
+    int setDirectory(const u16* text);
+    int getInstrumentNumbers(int* out, int max);
+    int setInstrumentNumber(int n);
+    int getUhhSequenceNumbers(int* out, int max);
+    int getUhhSequenceNumberSupported();
+    int setUhhSequenceNumbers(int lowest, int highest);
+    int getGroupNumbers(int* out, int max);
+    int navOpen(int group, bool suspended, int maxPoints);
+    int navClose();
+    int setDirection(bool forward);
+    int setInterval(long ms);
+    int setMessageMode(int mode);
+    int setTraceMode(int mode);
+    int getPtimeEarliest(f64* t) { return getTime(29, t); }
+    int getPtimeEarliestSameNumPoints(f64* t) { return getTime(30, t); }
+    int getPtimeLatest(f64* t) { return getTime(31, t); }
+    int getPtime(f64* t) { return getTime(32, t); }
+    int setPtimeEarliest(f64* t) { return getTime(33, t); }
+    int setPtimeLatest(f64* t) { return getTime(34, t); }
+    int setPtime(f64 t, int* segments);
+    f64 timeFromPtime(f64 t);
+    int refresh() { return simple(37); }
+    int suspend() { return simple(38); }
+    int resume() { return simple(39); }
+    int getSegmentHeader(UhhSegHdr* hdr, bool details, bool points);
+    int getNextItem(UhhDataItem* item);
+    int getNextItems(UhhDataItem** items, int n);
+    int setMessageFilter(int mask);
+    int openForMessages(int group);
+    int getNextMessage(UhhMessageItem* message, f64 limit);
+    f64 subtractClockPeriod(f64 t, f64 period);
+    int getFinalRecStatus();
+    int getErrorCond() const { return errorCond_; }
+    void disconnect();
+
+    u16 serverVersion() const { return version_; }
+    // Per point of the last segment header read: whether it came with its details.
+    const std::vector<bool>& pointDetails() const { return pointDetails_; }
+
+private:
+    bool connectTo(const char* host);
+    void header(u8 target, u8 command);
+    int request();
+    int simple(u8 command);
+    int getTime(u8 command, f64* t);
+    bool receive(u8* to, std::size_t n);
+    int readPoint(u16 index, bool details, UhhPointHeader* p, bool* hasDetails);
+
+    int socket_ = -1;
+    std::vector<u8> request_;
+    std::vector<u8> response_;
+    u16 version_ = 0;
+    u32 requestLength_ = 0;
+    u32 responseLength_ = 0;
+    u32 handle_ = 0;
+    int errorCond_ = 1;
+    std::vector<bool> pointDetails_;
+    std::unique_ptr<net::SocketWait> wait_;
+};
+
+// ---- The function interface of the web server's data cache --------------------------------------
+
+struct HeaderPoint {
+    f64 spanLow = 0, spanHigh = 0;
+    f32 zoneLow = 0, zoneHigh = 0;
+    std::optional<std::u16string> descriptor;
+    u8 colour = 0, resolution = 0, pvFormat = 0;
+    std::optional<std::u16string> closedText, openText, units;
+};
+
+struct HeaderData {
+    i32 points = 0;
+    std::vector<HeaderPoint> entries;
+};
+
+struct DrawValue {
+    f64 value = 0;
+    i32 statusChanges = 0;
+    u8 status = 0;
+    bool timeSegmentJump = false, timeSegmentStep = false, modeChange = false, gap = false;
+};
+
+struct MessageSlot {
+    f64 time = 0;
+    i32 category = 0;
+    i32 length = 0;
+    std::vector<u8> body;
+};
+
+struct DrawData {
+    i32 points = 0;
+    i32 samples = 0;
+    std::vector<DrawValue> values;  // sample-major: sample s, point p at s x points + p
+    std::vector<f64> ptimes, rtimes;
+    i32 slots = 0, capacity = 0, messageCount = 0;
+    std::vector<MessageSlot> messages;
+};
+
+struct MessageData {
+    i32 slots = 0, capacity = 0, messageCount = 0;
+    std::vector<MessageSlot> messages;
+};
+
+struct UhhNavApi;  // a client with what the function interface keeps for it
+
+inline constexpr int kUhhMaxDrawSamples = 350;
+inline constexpr f64 kUhhMaxDrawInterval = 3600.0 * 1000;
+
+// This instrument's number (the low three bytes of its MAC address), picked when a volume lists it.
+void uhhSetOwnInstrument(u32 number);
+
+UhhNavApi* GetNewUhhNav(const char* host);
+int GetUhhErrorCond(UhhNavApi* nav);
+void KillUhhNav(UhhNavApi* nav);
+void EnableSampleMessages(UhhNavApi* nav);
+void DisableSampleMessages(UhhNavApi* nav);
+HeaderData* AllocHeaderData();
+int GetHeaderData(UhhNavApi* nav, int group, int maxPoints, HeaderData* out, int direction, f64 interval);
+void KillHeaderData(HeaderData* d);
+DrawData* AllocDrawData(int slots, int capacity);
+int WebGetDrawData(UhhNavApi* nav, int group, int samples, int maxPoints, DrawData* out, int reserved, f64 interval,
+                   bool latest, int filter, f64 span, f64 ptime);
+int GetDrawData(UhhNavApi* nav, int group, int samples, int maxPoints, DrawData* out, int reserved, f64 interval,
+                int* segments, bool latest, int filter, f64 span, f64 ptime);
+void KillDrawData(DrawData* d);
+MessageData* AllocMessageData(int slots, int capacity);
+void cleanOldMessages(MessageData* d);
+int GetMessageData(UhhNavApi* nav, MessageData* out, int group, int* segments, bool latest, f64 ptime);
+void KillMessageData(MessageData* d);
+f64 convertPseudoToRealTime(UhhNavApi* nav, f64 t);
+f64 convertRealToPseudoTime(UhhNavApi* nav, f64 real);
+f64 getLatestAvailablePseudoTime(UhhNavApi* nav);
+bool checkPtimeEarlierThanSameNumPoints(UhhNavApi* nav, f64 t);
+
+}  // namespace history

@@ -1,0 +1,209 @@
+// uhh_navigator_cpp: the replies with payloads, decoded by the server's version. Every count and
+// length is checked against the payload: a reply shorter than its fields say is a failed receive.
+#include <cmath>
+
+#include "base/be.h"
+#include "history/uhh_navigator.h"
+
+namespace history {
+namespace {
+
+constexpr int kShortReply = 5;
+
+}  // namespace
+
+int uhh_navigator_cpp::readPoint(u16 index, bool details, UhhPointHeader* p, bool* hasDetails) {
+    header(UHH_TARGET_NAV, 42);
+    store_be<u16>(&request_[UHH_REQ_PARAM], index);
+    int st = request();
+    if (st != 0) return st;
+    UhhFieldReader r(&response_[UHH_RES_HEADER], responseLength_);
+    p->type = r.u8v();
+    p->number = r.u16v();
+    p->pvFormatFlag = r.u8v();
+    p->storage.minMax = (version_ >= 258 ? r.u8v() : 1) == 2;
+    *hasDetails = r.boolean();
+    if (!r.ok()) return kShortReply;
+    if (!details || !*hasDetails) return 0;
+    header(UHH_TARGET_NAV, 43);
+    store_be<u16>(&request_[UHH_REQ_PARAM], index);
+    if ((st = request()) != 0) return st;
+    UhhFieldReader d(&response_[UHH_RES_HEADER], responseLength_);
+    p->descriptor = d.string();
+    p->units = d.string();
+    p->closedText = d.string();
+    p->openText = d.string();
+    p->pvFormat = d.u8v();
+    p->resolution = d.u8v();
+    const u8 alarms = d.u8v();
+    if (alarms > d.left()) return kShortReply;
+    p->alarmTypes.assign(alarms, 0);
+    for (auto& a : p->alarmTypes) a = d.u8v();
+    if (version_ >= 257) {
+        for (int s = 0; s < 2; ++s) {
+            UhhPointScale& sc = p->scale[static_cast<std::size_t>(s)];
+            sc.colour = d.u8v();
+            sc.spanLow = d.d64();
+            sc.spanHigh = d.d64();
+            sc.zoneLow = d.f32v();
+            sc.zoneHigh = d.f32v();
+            sc.scaleType = d.u8v();
+            sc.majorDivisions = d.u8v();
+            if (version_ >= 261) (s == 0 ? p->minorA : p->minorB) = d.u8v();
+        }
+    }
+    return d.ok() ? 0 : kShortReply;
+}
+
+bool uhhDecodeSegOther(UhhFieldReader& d, u16 version, UhhSegmentHeader* s) {
+    s->version = d.string();
+    s->nameFlag = d.u8v();
+    s->name = d.string();
+    s->descriptor = d.string();
+    s->third = d.string();
+    s->zero = d.u8v();
+    s->language = d.string();
+    s->country = d.string();
+    s->zone = d.string();
+    s->zoneOffsetMs = d.i32v();
+    s->dstStart = d.string();
+    s->dstEnd = d.string();
+    s->dstEnabled = d.u8v();
+    const int scales = version >= 262 ? 2 : version >= 261 ? 1 : 0;
+    if (scales > 0) {
+        s->gridType = d.u8v();
+        s->majorDivisions = d.u8v();
+        s->minorDivisions = d.u8v();
+        s->chartScaleType = d.u8v();
+    }
+    for (int c = 0; c < scales; ++c) {
+        auto& chart = s->chart[static_cast<std::size_t>(c)];
+        chart.spanLow = d.d64();
+        chart.spanHigh = d.d64();
+        chart.zoneLow = d.f32v();
+        chart.zoneHigh = d.f32v();
+    }
+    return d.ok();
+}
+
+int uhh_navigator_cpp::getSegmentHeader(UhhSegHdr* hdr, bool details, bool points) {
+    *hdr = UhhSegHdr{};
+    pointDetails_.clear();
+    int st = simple(40);
+    if (st != 0) return st;
+    UhhFieldReader r(&response_[UHH_RES_HEADER], responseLength_);
+    const u16 count = r.u16v();
+    hdr->totalAlarms = r.u16v();
+    hdr->intervalA = r.i56();
+    hdr->intervalB = r.i56();
+    const bool hasDetails = r.boolean();
+    if (!r.ok()) return kShortReply;
+    if (details && hasDetails) {
+        if ((st = simple(41)) != 0) return st;
+        UhhFieldReader d(&response_[UHH_RES_HEADER], responseLength_);
+        UhhSegmentHeader s;
+        if (!uhhDecodeSegOther(d, version_, &s)) return kShortReply;
+        hdr->details = std::move(s);
+    }
+    if (points) {
+        hdr->points.resize(count);
+        pointDetails_.assign(count, false);
+        for (u16 i = 0; i < count; ++i) {
+            bool has = false;
+            if ((st = readPoint(i, details, &hdr->points[i], &has)) != 0) return st;
+            pointDetails_[i] = details && has;
+        }
+    }
+    return 0;
+}
+
+bool uhhDecodeItem(UhhFieldReader& r, u16 version, UhhDataItem* item) {
+    const bool e = r.boolean();
+    item->startTime = r.i56();
+    item->endTime = r.i56();
+    item->sampleCount = r.i32v();
+    item->recordingMode = version >= 260 ? r.u8v() : 0;
+    item->segmentChanges = item->timeSegmentSteps = item->timeSegmentJumps = item->modeChanges = item->gaps = 0;
+    item->lostData = item->beforeStart = item->afterEnd = false;
+    if (e) {
+        item->segmentChanges = r.i32v();
+        item->timeSegmentSteps = r.i32v();
+        item->timeSegmentJumps = r.i32v();
+        if (version >= 260) {
+            item->modeChanges = r.i32v();
+            item->gaps = r.i32v();
+        }
+        item->lostData = r.boolean();
+        item->beforeStart = r.boolean();
+        item->afterEnd = r.boolean();
+    }
+    const u16 points = r.u16v();
+    if (static_cast<std::size_t>(points) * 4 > r.left()) return false;
+    item->pointCount = points;
+    if (item->points.size() != points) item->points.assign(points, UhhItemPoint{});
+    for (auto& p : item->points) {
+        for (auto& b : p.bits) b = r.u8v() != 0 ? 1 : 0;
+        p.valueCount = r.u8v();
+        if (static_cast<std::size_t>(p.valueCount) * 9 > r.left()) return false;
+        if (p.values.size() != p.valueCount) p.values.assign(p.valueCount, UhhItemValue{});
+        p.changeCounts = {};
+        if (e) {
+            for (auto& c : p.changeCounts) c = r.i32v();
+        }
+        for (auto& v : p.values) {
+            v.value = r.d64();
+            v.status = r.u8v();
+            v.statusChanges = e ? r.i32v() : 0;
+        }
+    }
+    item->messages.clear();
+    if (e) {
+        const i32 n = r.i32v();
+        if (n < 0 || static_cast<std::size_t>(n) * 4 > r.left()) return false;
+        for (i32 m = 0; m < n && r.ok(); ++m) item->messages.insert(item->messages.begin(), r.bytes());
+    }
+    return r.ok();
+}
+
+int uhh_navigator_cpp::getNextItem(UhhDataItem* item) {
+    const int st = simple(44);
+    if (st != 0) return st;
+    UhhFieldReader r(&response_[UHH_RES_HEADER], responseLength_);
+    return uhhDecodeItem(r, version_, item) ? 0 : kShortReply;
+}
+
+int uhh_navigator_cpp::getNextItems(UhhDataItem** items, int n) {
+    header(UHH_TARGET_NAV, 45);
+    store_be<u16>(&request_[UHH_REQ_PARAM], static_cast<u16>(n));
+    if (request() != 0) return -1;
+    const u16 count = load_be<u16>(&response_[UHH_RES_RESULT]);
+    if (count > n) return -1;
+    UhhFieldReader r(&response_[UHH_RES_HEADER], responseLength_);
+    for (u16 i = 0; i < count; ++i) {
+        if (!uhhDecodeItem(r, version_, items[i])) return -1;
+    }
+    return count;
+}
+
+int uhh_navigator_cpp::getNextMessage(UhhMessageItem* message, f64 limit) {
+    if (std::isnan(limit) || limit < 0) return static_cast<int>(UhhStatus::ShortBuffer);
+    header(UHH_TARGET_NAV, 49);
+    uhhStoreI56(&request_[UHH_REQ_PARAM], std::trunc(limit));
+    const int st = request();
+    if (st != 0) return st;
+    UhhFieldReader r(&response_[UHH_RES_HEADER], responseLength_);
+    return uhhDecodeMessage(r, message) ? 0 : kShortReply;
+}
+
+bool uhhDecodeMessage(UhhFieldReader& r, UhhMessageItem* message) {
+    const f64 time = r.i56();
+    const i32 category = r.i32v();
+    std::vector<u8> body = r.bytes();
+    if (!r.ok()) return false;
+    message->time = time;
+    message->category = category;
+    message->body = std::move(body);
+    return true;
+}
+
+}  // namespace history

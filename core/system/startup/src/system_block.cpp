@@ -1,0 +1,52 @@
+// The system health block with what start-up fills in of its hook table, and the alarm engine's
+// seams towards the channel classes and the recording groups.
+#include "startup/system_block.h"
+
+#include "alarm/alm_summary.h"
+#include "alarm/channel_alarm.h"
+#include "group/group.h"
+#include "io_blocks/io_module.h"
+#include "startup/app_start.h"
+#include "startup/service_wiring.h"
+#include "upgrade/upgrade.h"
+
+namespace {
+
+fb_system* g_block = nullptr;
+
+// Latch and Status of alarm 1 and each alarm's acknowledge request, per channel kind.
+constexpr std::size_t kNvLatch = ALM_NV_OFFSET + 1;
+constexpr std::size_t kNvStatus = ALM_NV_OFFSET + 48;
+constexpr std::size_t kRamAckRequest = 10;
+constexpr ChannelAlarmLayout kIoLayout{
+    kNvLatch, kNvStatus, {ALM_RAM_OFFSET_IO + kRamAckRequest, ALM_RAM_OFFSET_IO + ALM_RECORD_BYTES + kRamAckRequest}};
+constexpr ChannelAlarmLayout kVirtualLayout{
+    kNvLatch,
+    kNvStatus,
+    {ALM_RAM_OFFSET_VIRTUAL + kRamAckRequest, ALM_RAM_OFFSET_VIRTUAL + ALM_RECORD_BYTES + kRamAckRequest}};
+static_assert(kAlarmRecordStride == ALM_RECORD_BYTES);
+
+}  // namespace
+
+void create_system_block() {
+    if (g_block != nullptr) return;
+    FbSystemHooks hooks;
+    hooks.handle_upgrade_file = handleUpgradeFile;
+    hooks.broadcast_storm_active = [] { return g_broadcastStormActive.load() != 0; };
+    g_block = new fb_system(hooks);
+    install_system_block(FB_SYSTEM, {C_inter_system_start, C_inter_system_recreate, C_inter_system_update, g_block});
+}
+
+fb_system* system_block() { return g_block; }
+
+void install_alarm_hooks() {
+    static const AlarmChannelHooks hooks{io_module_get_number_of_instances};
+    alarm_set_channel_hooks(&hooks);
+    group_set_alarm_layout(CHANNEL_IO, &kIoLayout);
+    group_set_alarm_layout(CHANNEL_VIRTUAL, &kVirtualLayout);
+}
+
+void raise_system_alarm(u32 number, u32 active) {
+    // Numbers beyond a byte name no system alarm.
+    if (number <= 0xFF) alm_summary_update_system_flags(static_cast<u8>(number), active != 0 ? 1 : 0);
+}

@@ -1,0 +1,111 @@
+#!/usr/bin/python3
+"""Checks an archive's CSV files against the history files archived beside them.
+
+  csv_archive_check.py UHH_FOLDER CSV_FOLDER
+
+UHH_FOLDER holds archived .uhh files (one history folder of the stick, or the FTP folder), CSV_FOLDER
+their CSV files. The history files are read with the independent decoder uhh_decode.py, the CSV
+files with Python's csv module: the header lines (name, MAC, zone), the headings, and every sample
+of the history files once and in order, at its local time, with its values to the decimals shown.
+At most one file keeps a temporary name, the last. Prints "ok N" (samples checked) or the first
+difference, exit code 0 or 1."""
+import csv
+import os
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, '..', 'core', 'history'))
+import am_csv_crosscheck as cc  # noqa: E402  (local time by the file's own rules)
+import uhh_decode as u  # noqa: E402
+
+TEMPORARY = '~E-----------------.csv'
+STATUS = {1: 'Off', 2: '>Range', 3: '<Range', 4: 'H/W Error', 5: 'Ranging', 6: 'Overflow', 7: 'Error',
+          8: 'Bad Range', 9: 'No Data'}
+
+
+def unhex(field):
+    """A text as uhh_decode dumps it: 'u' and four hex digits a character."""
+    body = field[1:]
+    return ''.join(chr(int(body[i:i + 4], 16)) for i in range(0, len(body), 4))
+
+
+def samples(data):
+    """(zone, offset ms, rules, dst, mac, [(ticks, [cells])]) of a history file."""
+    r = u.Reader(data)
+    g = u.Group()
+    start, zone, offset, rules, dst, mac, rows = 0, '', 0, ('', ''), False, '', []
+    try:
+        while True:
+            rid = r.begin()
+            if rid is None:
+                break
+            line = u.record(r, rid, g)
+            r.end()
+            fields = dict(f.split('=', 1) for f in line.split() if '=' in f)
+            if rid == 256:
+                start = float(fields['start'])
+            elif rid == 258:
+                mac = ':'.join(fields['mac'][i:i + 2].upper() for i in range(0, 12, 2))
+            elif rid == 259:
+                zone, offset = unhex(fields['zone']), int(fields['offset'])
+                a, b, enabled = fields['dst'].split(',')
+                rules, dst = (unhex(a), unhex(b)), enabled == '1'
+            elif rid == 508:
+                rows.append((start + g.last, [(g.value(v), g.statuses[v]) for v in range(len(g.refs()))]))
+    except u.Stop:
+        pass
+    return zone, offset, rules, dst, mac, rows
+
+
+def start_key(name):
+    d, m, y, hh, mm, ss = (int(x) for x in name.split('~S')[1][:17].split('-'))
+    return (y, m, d, hh, mm, ss, name)
+
+
+def check(uhh_folder, csv_folder):
+    expected, meta = [], None
+    for name in sorted(n for n in os.listdir(uhh_folder) if n.endswith('.uhh')):
+        with open(os.path.join(uhh_folder, name), 'rb') as f:
+            zone, offset, rules, dst, mac, rows = samples(f.read())
+        meta = (zone, offset, rules, dst, mac)
+        expected += rows
+    if meta is None:
+        return 'no history files in %s' % uhh_folder
+    zone, offset, rules, dst, mac = meta
+    names = sorted((n for n in os.listdir(csv_folder) if n.endswith('.csv')), key=start_key)
+    if not names:
+        return 'no CSV files in %s' % csv_folder
+    if any(TEMPORARY in n for n in names[:-1]):
+        return 'a temporary name before the last: %s' % names
+    got = []
+    for name in names:
+        with open(os.path.join(csv_folder, name), newline='', encoding='latin-1') as f:
+            lines = list(csv.reader(f))
+        if lines[0][:2] != ['Instrument', 'Name='] or lines[1][2] != mac or lines[1][11] != zone:
+            return '%s: header lines %s' % (name, lines[:2])
+        first = next((i for i, r in enumerate(lines) if r and r[0] == 'Date/Time'), None)
+        if first is None:
+            return '%s: no headings' % name
+        # Sample rows; message rows hold the time and a text only.
+        got += [r for r in lines[first + 2:] if r and r[0][:1].isdigit() and not (len(r) == 2 and r[1])]
+    if len(got) != len(expected):
+        return '%d rows for %d samples' % (len(got), len(expected))
+    for (ticks, values), row in zip(expected, got):
+        when = cc.text_time(ticks, offset, rules, dst)
+        if row[0] != when or row[1] != '' or len(row) != 2 + len(values):
+            return 'row %s for the sample at %s' % (row, when)
+        for cell, (value, status) in zip(row[2:], values):
+            if status:
+                ok = cell == STATUS.get(status, str(status))
+            else:
+                decimals = len(cell.split('.')[1]) if '.' in cell else 0
+                ok = abs(float(cell) - value) <= 0.5 * 10 ** -decimals + 1e-9
+            if not ok:
+                return 'cell %s of %s for %r' % (cell, row, (value, status))
+    return 'ok %d' % len(expected)
+
+
+if __name__ == '__main__':
+    result = check(sys.argv[1], sys.argv[2])
+    print(result)
+    sys.exit(0 if result.startswith('ok') else 1)

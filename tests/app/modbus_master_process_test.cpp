@@ -1,0 +1,138 @@
+// The instrument as a Modbus master, configured over Modbus by the test kit's master as a user
+// would: it polls a pymodbus slave on 127.0.0.5, writes into it, identifies it by a search and sees
+// it go away.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "running_instrument.h"
+
+namespace {
+
+using apptest::ChildProcess;
+using apptest::qmMaster;
+
+const char* const kPassword = "secret42";
+const char* const kAddress = "127.0.0.5";
+
+// Slave 1 (instance 0), slave 2 (instance 1), data items 1 and 2 (instances 32 and 33).
+constexpr const char* kS1Online = "0xF7000100";
+constexpr const char* kS1Address = "0xF7000102";
+constexpr const char* kS1Unit = "0xF7000103";
+constexpr const char* kS1CommsFailure = "0xF700010D";
+constexpr const char* kS1Total = "0xF7000200";
+constexpr const char* kS1Successful = "0xF7000201";
+constexpr const char* kS1Ping = "0xF7000211";
+constexpr const char* kS2Address = "0xF7010102";
+constexpr const char* kS2Timeout = "0xF7010105";
+constexpr const char* kS2BlockSize = "0xF7010106";
+constexpr const char* kS2Search = "0xF7010107";
+constexpr const char* kS2Result = "0xF7010108";
+constexpr const char* kS2Profile = "0xF701010C";
+constexpr const char* kS2Descriptor = "0xF7010101";
+constexpr const char* kI1List = "0xF720030A";
+constexpr const char* kI1Address = "0xF7200302";
+constexpr const char* kI1Function = "0xF7200303";
+constexpr const char* kI1Type = "0xF7200304";
+constexpr const char* kI1Priority = "0xF7200305";
+constexpr const char* kI1PV = "0xF7200301";
+constexpr const char* kI1Status = "0xF7200309";
+constexpr const char* kI2List = "0xF721030A";
+constexpr const char* kI2Address = "0xF7210302";
+constexpr const char* kI2Function = "0xF7210303";
+constexpr const char* kI2Priority = "0xF7210305";
+constexpr const char* kI2Value = "0xF7210306";
+
+apptest::MasterReply peer(const std::vector<std::string>& args) {
+    std::vector<std::string> all{MODBUS_SLAVE_PEER};
+    all.insert(all.end(), args.begin(), args.end());
+    ChildProcess child("/usr/bin/python3", all);
+    apptest::MasterReply reply;
+    reply.out = child.readAll();
+    reply.code = child.wait();
+    while (!reply.out.empty() && reply.out.back() == '\n') reply.out.pop_back();
+    return reply;
+}
+
+std::string awaited(const std::vector<std::string>& args, const std::string& wanted) {
+    std::string out;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        out = qmMaster(args).out;
+        if (out == wanted) break;
+    }
+    return out;
+}
+
+void set(const std::string& port, const char* cisp, const std::string& value, const char* type = nullptr) {
+    std::vector<std::string> args{"set", port, kPassword, cisp, value};
+    if (type != nullptr) args.emplace_back(type);
+    const auto reply = qmMaster(args);
+    ASSERT_EQ(reply.code, 0) << cisp << " := " << value << ": " << reply.out;
+}
+
+TEST(ModbusMasterProcess, PollsWritesAndIdentifiesAPymodbusSlave) {
+    auto server = std::make_unique<ChildProcess>("/usr/bin/python3",
+                                                 std::vector<std::string>{MODBUS_SLAVE_PEER, "serve", kAddress});
+    const std::string slavePort = server->readLine();
+    ASSERT_FALSE(slavePort.empty()) << "the pymodbus slave did not start";
+    apptest::RunningInstrument q("modbus_master = " + slavePort + "\n");
+    ASSERT_TRUE(q.up()) << q.startOutput();
+    const std::string port = q.portText();
+    ASSERT_EQ(qmMaster({"claim", port, kPassword}).code, 0);
+
+    // Slave 1 on the server, data item 1 reads its register 10 as INT at High priority.
+    ASSERT_EQ(qmMaster({"settext", port, kPassword, kS1Address, kAddress}).code, 0);
+    EXPECT_EQ(qmMaster({"get", port, kPassword, kS1Address, "text"}).out, kAddress);
+    set(port, kS1Unit, "1");
+    set(port, kI1List, "250");
+    set(port, kI1Address, "10", "float");
+    set(port, kI1Function, "3");
+    set(port, kI1Type, "2");
+    set(port, kI1Priority, "0");
+    // Data item 2 writes 12.5 as REAL into registers 20-21.
+    set(port, kI2List, "250");
+    set(port, kI2Function, "16");
+    set(port, kI2Address, "20", "float");
+    set(port, kI2Priority, "0");
+    set(port, kI2Value, "12.5", "float");
+    set(port, kS1Online, "1");
+
+    EXPECT_EQ(awaited({"get", port, kPassword, kI1PV}, "1234"), "1234");
+    EXPECT_EQ(qmMaster({"get", port, kPassword, kI1Status}).out, "0");
+    // The shell diagnostics trace slave 1's exchanges: item 1's read of register 10, and its reply.
+    q.process().writeInput("mcd_verboseDevice(0, 1)\n");
+    const std::string trace = q.process().readUntil("0x2 0x4 0xD2 \r\n");
+    EXPECT_NE(trace.find("Host = 127.0.0.5:1\r\nFunction = 0x3\r\n"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("0x3 0x0 0xA 0x0 0x1 \r\n"), std::string::npos) << "register 10, one register: " << trace;
+    EXPECT_NE(trace.find("0x2 0x4 0xD2 \r\n"), std::string::npos) << "1234: " << trace;
+    q.process().writeInput("mcd_verboseDevice(0, 0)\n");
+    std::string written;
+    for (int attempt = 0; attempt < 100 && written != "16712 0"; ++attempt) {
+        written = peer({"read", kAddress, slavePort, "20", "2"}).out;
+    }
+    EXPECT_EQ(written, "16712 0");  // 0x4148 0x0000
+    EXPECT_NE(qmMaster({"get", port, kPassword, kS1Total, "i32"}).out, "0");
+    EXPECT_NE(qmMaster({"get", port, kPassword, kS1Successful, "i32"}).out, "0");
+
+    // Ping goes through the ping task and returns to "Ping.." once it has an answer.
+    set(port, kS1Ping, "1");
+    EXPECT_EQ(awaited({"get", port, kPassword, kS1Ping}, "0"), "0");
+
+    // Slave 2 at the same address is searched: this family, profile 10.
+    ASSERT_EQ(qmMaster({"settext", port, kPassword, kS2Address, kAddress}).code, 0);
+    set(port, kS2Search, "1");
+    EXPECT_EQ(awaited({"get", port, kPassword, kS2Result}, "1"), "1");  // Available
+    EXPECT_EQ(qmMaster({"get", port, kPassword, kS2Profile}).out, "10");
+    EXPECT_EQ(qmMaster({"get", port, kPassword, kS2Descriptor, "text"}).out, "fenlodax");
+    EXPECT_EQ(qmMaster({"get", port, kPassword, kS2Timeout, "float"}).out, "500");
+    EXPECT_EQ(qmMaster({"get", port, kPassword, kS2BlockSize}).out, "124");
+
+    // The server goes away: the slave fails, the item's exchange times out.
+    server.reset();
+    EXPECT_EQ(awaited({"get", port, kPassword, kS1CommsFailure}, "1"), "1");
+    EXPECT_EQ(awaited({"get", port, kPassword, kI1Status}, "14"), "14");
+}
+
+}  // namespace

@@ -1,0 +1,46 @@
+"""Prints the group messages and alarm records of every .uhh file under a folder, read with the
+independent decoder of tests/core/history/uhh_decode.py: one line per record,
+'message CATEGORY TEXT' or 'alarms STATES' (the recorded state of every alarm of the file's points:
+0 off, 1 waiting for acknowledgement, 3 active and acknowledged)."""
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'core', 'history'))
+import uhh_decode as u  # noqa: E402
+
+ALARM_RECORDS = (274, 275, 277, 278, 279)
+MESSAGE_TIME_BYTES = 12  # the message's time tag, UTC time and text tag before its text
+
+
+def events(data):
+    r = u.Reader(data)
+    g = u.Group()
+    try:
+        while True:
+            rid = r.begin()
+            if rid is None:
+                break
+            line = u.record(r, rid, g)
+            r.end()
+            if rid == 280:
+                fields = dict(f.split('=', 1) for f in line.split())
+                body = bytes.fromhex(fields['body'])[MESSAGE_TIME_BYTES:]
+                text = body.decode('utf-16-be').split('\0')[0]
+                yield 'message %s %s' % (fields['category'], text)
+            elif rid in ALARM_RECORDS:
+                yield 'alarms %s' % u.lst(g.alarms)
+    except u.Stop:
+        pass
+
+
+def main():
+    for folder, _, names in sorted(os.walk(sys.argv[1])):
+        for name in sorted(names):
+            if name.endswith('.uhh'):
+                with open(os.path.join(folder, name), 'rb') as f:
+                    for line in events(f.read()):
+                        print(line)
+
+
+if __name__ == '__main__':
+    main()

@@ -1,0 +1,218 @@
+// The history client and the data cache's function interface: against the instrument's own server
+// on loopback, and against a fake server whose replies test the client's version gate and checks.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "history/uhh_navigator.h"
+#include "uhh_nav_fixture.h"
+
+using namespace history;
+using namespace historytest;
+
+namespace {
+
+constexpr f64 kEarliestMs = (8.0 * 1704067200 - 8) * 125;  // the builder's first reference record
+
+// A server on loopback that answers each request header with the bytes a function gives.
+class FakeServer {
+public:
+    using Answer = std::function<std::vector<u8>(const std::vector<u8>& request)>;
+    explicit FakeServer(Answer answer) : answer_(std::move(answer)) {
+        listen_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+        listen(listen_, 1);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~FakeServer() {
+        shutdown(listen_, SHUT_RDWR);
+        close(listen_);
+        thread_.join();
+    }
+    u16 port = 0;
+
+private:
+    void serve() {
+        const int c = accept(listen_, nullptr, nullptr);
+        if (c < 0) return;
+        std::vector<u8> req(UHH_REQ_HEADER);
+        while (recv(c, req.data(), req.size(), MSG_WAITALL) == static_cast<ssize_t>(req.size())) {
+            const std::vector<u8> reply = answer_(req);
+            if (reply.empty() || send(c, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) break;
+            if (reply.size() < UHH_RES_HEADER + uhhLoadU24(reply.data())) break;  // cut short: the end
+        }
+        close(c);
+    }
+    Answer answer_;
+    int listen_ = -1;
+    std::thread thread_;
+};
+
+// Replies of a server of the given version: the set-up commands succeed, the handle is 5.
+std::vector<u8> setUpReply(const std::vector<u8>& req, u16 version) {
+    std::vector<u8> r(UHH_RES_HEADER, 0);
+    if (req[UHH_REQ_TARGET] == 0 && req[UHH_REQ_CMD] == 16) store_be<u16>(&r[4], version);
+    if (req[UHH_REQ_TARGET] == 1 && req[UHH_REQ_CMD] == 16) store_be<u32>(&r[4], 5);
+    return r;
+}
+
+class UhhClientTest : public UhhNavTest {
+protected:
+    void SetUp() override {
+        UhhNavTest::SetUp();
+        uhhSetServerPort(0);
+        uhhInitialise(200, 4000, 200, 4000, 200, 4000, 20000);
+        ASSERT_TRUE(uhhCreateSocketServer());
+        for (int i = 0; i < 5000 && uhhBoundPort() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_NE(uhhBoundPort(), 0);
+    }
+    void TearDown() override {
+        UhhNavTest::TearDown();
+        uhhSetServerPort(kUhhServerPort);
+    }
+    // Clients then reach the fake server (the instrument's own server stopped first).
+    static void useFake(const FakeServer& fake) {
+        uhhStopTasks();
+        uhhSetServerPort(fake.port);
+    }
+};
+
+TEST_F(UhhClientTest, HeaderAndTrendsFromTheLatestAndFromAGivenTimeBothWays) {
+    builder->put({.sequence = 1, .samples = 200});
+    UhhNavApi* nav = GetNewUhhNav("127.0.0.1");
+    ASSERT_NE(nav, nullptr);
+    HeaderData* header = AllocHeaderData();
+    ASSERT_EQ(GetHeaderData(nav, kGroup, -1, header, 0, 1000), 0);
+    ASSERT_EQ(header->points, 3);
+    EXPECT_EQ(header->entries[0].descriptor, std::u16string(u"Point"));
+    KillHeaderData(header);
+
+    DrawData* draw = AllocDrawData(0, 0);
+    // Backward from the latest: each sample is the value at the later end of its second.
+    ASSERT_EQ(WebGetDrawData(nav, kGroup, 100, -1, draw, 0, 1000, true, -1, 0, 0), 0);
+    EXPECT_EQ(draw->samples, 100);
+    EXPECT_EQ(draw->points, 3);
+    const f64 latest = getLatestAvailablePseudoTime(nav);
+    EXPECT_EQ(draw->ptimes[0], latest);
+    EXPECT_EQ(draw->values[0].value, sampleValue(199, 0));
+    EXPECT_GE(draw->values[3 * 10].value, sampleValue(189, 0));
+    EXPECT_LE(draw->values[3 * 10].value, sampleValue(190, 0));
+    EXPECT_EQ(draw->rtimes[0], convertPseudoToRealTime(nav, latest));
+
+    // Forward from 61.5 s after the earliest data: the first pseudo-time is on the whole second.
+    KillUhhNav(nav);
+    nav = GetNewUhhNav("127.0.0.1");
+    header = AllocHeaderData();
+    ASSERT_EQ(GetHeaderData(nav, kGroup, -1, header, 1, 1000), 0);
+    KillHeaderData(header);
+    ASSERT_EQ(WebGetDrawData(nav, kGroup, 100, -1, draw, 0, 1000, false, -1, 0, kEarliestMs + 61500), 0);
+    EXPECT_EQ(draw->samples, 100);
+    EXPECT_EQ(draw->ptimes[0], kEarliestMs + 61000);
+    EXPECT_EQ(draw->ptimes[1], kEarliestMs + 63500);
+    EXPECT_EQ(draw->values[3].value, sampleValue(62, 0));
+
+    EXPECT_EQ(WebGetDrawData(nav, kGroup, 351, -1, draw, 0, 1000, true, -1, 0, 0), 6);
+    header = AllocHeaderData();
+    EXPECT_EQ(GetHeaderData(nav, kGroup, -1, header, 1, 3600001), 6);
+    KillHeaderData(header);
+    KillDrawData(draw);
+    KillUhhNav(nav);
+    // Killing the client destroyed its navigator on the server.
+    for (int i = 0; i < 5000 && uhhNavMgr()->navigatorCount() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(uhhNavMgr()->navigatorCount(), 0u);
+}
+
+TEST_F(UhhClientTest, ALayoutChangeEndsTheDraw) {
+    builder->put({.sequence = 1, .samples = 40});
+    HistoryBuilder two(volume, {defaultPoints()[0], defaultPoints()[1]});
+    two.put({.sequence = 3, .start = 8.0 * 1704067200 + 400, .firstSample = 50, .samples = 40});
+    UhhNavApi* nav = GetNewUhhNav("127.0.0.1");
+    ASSERT_NE(nav, nullptr);
+    HeaderData* header = AllocHeaderData();
+    ASSERT_EQ(GetHeaderData(nav, kGroup, -1, header, 0, 1000), 0);
+    EXPECT_EQ(header->points, 2);
+    // Backward from the latest: the seconds of the two-point segment (its 40 samples, the end
+    // record after them and the reference record before them), then the layout of three ends the
+    // draw; every sample drawn is one of the two-point segment.
+    DrawData* draw = AllocDrawData(0, 0);
+    ASSERT_EQ(WebGetDrawData(nav, kGroup, 100, -1, draw, 0, 1000, true, -1, 0, 0), 0);
+    EXPECT_GE(draw->samples, 40);
+    EXPECT_LE(draw->samples, 42);
+    for (int s = 0; s < draw->samples; ++s) EXPECT_GE(draw->values[2 * s].value, sampleValue(49, 0)) << s;
+    KillDrawData(draw);
+    KillHeaderData(header);
+    KillUhhNav(nav);
+}
+
+TEST_F(UhhClientTest, MessagesNewestFirst) {
+    builder->put({.sequence = 1, .samples = 30, .messages = {{3, 8}, {9, 2}, {15, 8}, {20, 8}}});
+    UhhNavApi* nav = GetNewUhhNav("127.0.0.1");
+    ASSERT_NE(nav, nullptr);
+    MessageData* messages = AllocMessageData(3, 10);
+    ASSERT_EQ(GetMessageData(nav, messages, kGroup, nullptr, true, 0), 0);
+    ASSERT_EQ(messages->messageCount, 3);  // three slots
+    EXPECT_EQ(messages->messages[0].body[5], 20);
+    EXPECT_EQ(messages->messages[2].body[5], 9);
+    EXPECT_EQ(messages->messages[1].category, 8);
+    KillMessageData(messages);
+    KillUhhNav(nav);
+}
+
+TEST_F(UhhClientTest, AServerAboveVersion263IsRefused) {
+    FakeServer fake([](const std::vector<u8>& req) { return setUpReply(req, 264); });
+    testing::internal::CaptureStdout();
+    useFake(fake);
+    EXPECT_EQ(GetNewUhhNav("127.0.0.1"), nullptr);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("UHH Target version too high: 264 vs 263"),
+              std::string::npos);
+}
+
+TEST_F(UhhClientTest, ShortAndLyingRepliesAreFailedReceives) {
+    struct Case {
+        const char* name;
+        std::vector<u8> reply;  // to command 44
+    };
+    std::vector<u8> lying(UHH_RES_HEADER + 24, 0);
+    uhhStoreU24(lying.data(), 24);
+    store_be<u16>(&lying[UHH_RES_HEADER + 20], 1000);  // 1000 points in a 24-byte payload
+    std::vector<u8> cut(UHH_RES_HEADER + 4, 0);
+    uhhStoreU24(cut.data(), 40);  // says 40 bytes, sends 4 and closes
+    const Case cases[] = {{"a lying point count", lying}, {"a reply cut short", cut}};
+    for (const auto& c : cases) {
+        FakeServer fake([&](const std::vector<u8>& req) {
+            if (req[UHH_REQ_TARGET] == 2 && req[UHH_REQ_CMD] == 44) return c.reply;
+            return setUpReply(req, 263);
+        });
+        useFake(fake);
+        uhh_navigator_cpp client("127.0.0.1");
+        ASSERT_EQ(client.getErrorCond(), 1) << c.name;
+        UhhDataItem item;
+        EXPECT_EQ(client.getNextItem(&item), 5) << c.name;
+    }
+}
+
+TEST_F(UhhClientTest, NegativeAndNaNTimesAreRefused) {
+    builder->put({.sequence = 1});
+    uhh_navigator_cpp client("127.0.0.1");
+    ASSERT_EQ(client.getErrorCond(), 1);
+    UhhMessageItem m;
+    for (f64 t : {-1.0, static_cast<f64>(NAN)}) {
+        EXPECT_EQ(client.setPtime(t, nullptr), 6);
+        EXPECT_EQ(client.getNextMessage(&m, t), 6);
+        EXPECT_TRUE(std::isnan(t) || client.subtractClockPeriod(t, 1000) == t);
+    }
+}
+
+}  // namespace

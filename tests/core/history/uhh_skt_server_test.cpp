@@ -1,0 +1,207 @@
+// The local history server over real loopback connections: slots and their reuse, frames that
+// arrive in pieces, malformed frames, a connection's navigators destroyed with it, a large reply in
+// one piece, and the refresher's request before a manager exists.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "uhh_nav_fixture.h"
+
+using namespace history;
+using namespace historytest;
+
+namespace {
+
+// Bounds every wait of the test on a peer; a fault shows as a failed read, never a hang.
+constexpr int kReceiveSeconds = 10;
+
+class Peer {
+public:
+    explicit Peer(u16 port) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        timeval tv{kReceiveSeconds, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        int one = 1;
+        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~Peer() { close(); }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    bool connected() const { return connected_; }
+    bool sendBytes(const u8* p, std::size_t n) { return ::send(fd_, p, n, MSG_NOSIGNAL) == static_cast<ssize_t>(n); }
+    // Exactly n bytes, or fewer when the server closed the connection.
+    std::vector<u8> receive(std::size_t n) {
+        std::vector<u8> out(n);
+        std::size_t got = 0;
+        while (got < n) {
+            const ssize_t r = recv(fd_, out.data() + got, n - got, 0);
+            if (r <= 0) break;
+            got += static_cast<std::size_t>(r);
+        }
+        out.resize(got);
+        return out;
+    }
+    // One request, its whole reply; an empty reply when the server closed the connection.
+    UhhReply ask(const UhhRequest& r) {
+        if (!sendBytes(r.bytes.data(), r.bytes.size())) return {};
+        std::vector<u8> head = receive(UHH_RES_HEADER);
+        if (head.size() < UHH_RES_HEADER) return {};
+        const std::vector<u8> payload = receive(uhhLoadU24(head.data()));
+        head.insert(head.end(), payload.begin(), payload.end());
+        return {head};
+    }
+    // True when the server ends the connection (nothing more can be read).
+    bool closedByServer() {
+        u8 b;
+        return recv(fd_, &b, 1, 0) == 0;
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+};
+
+template <class Done>
+bool eventually(Done done) {
+    for (int i = 0; i < 5000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return done();
+}
+
+class UhhServerTest : public UhhNavTest {
+protected:
+    void SetUp() override {
+        UhhNavTest::SetUp();
+        uhhSetServerPort(0);
+        uhhInitialise(200, 4000, 200, 4000, 200, 4000, 20000);
+        ASSERT_TRUE(uhhCreateSocketServer());
+        ASSERT_TRUE(eventually([] { return uhhBoundPort() != 0; }));
+        port = uhhBoundPort();
+    }
+    void TearDown() override {
+        UhhNavTest::TearDown();
+        uhhSetServerPort(kUhhServerPort);
+    }
+
+    static UhhRequest version() { return UhhRequest(UHH_TARGET_GLOBAL, 16); }
+    u32 remoteNav(Peer& p) { return static_cast<u32>(p.ask(UhhRequest(UHH_TARGET_MANAGER, 16)).r32(0)); }
+
+    u16 port = 0;
+};
+
+TEST_F(UhhServerTest, RepeatedCreationKeepsTheOneServer) {
+    ASSERT_TRUE(uhhCreateSocketServer());
+    EXPECT_EQ(uhhBoundPort(), port);
+    Peer p(port);
+    EXPECT_EQ(p.ask(version()).r16(0), kUhhProtocolVersion);
+}
+
+TEST_F(UhhServerTest, AFifthConnectionIsClosedAndAFreedSlotIsReused) {
+    std::vector<std::unique_ptr<Peer>> peers;
+    for (int i = 0; i < 4; ++i) {
+        peers.push_back(std::make_unique<Peer>(port));
+        ASSERT_EQ(peers.back()->ask(version()).r16(0), kUhhProtocolVersion) << i;
+    }
+    Peer fifth(port);
+    ASSERT_TRUE(fifth.connected());
+    EXPECT_TRUE(fifth.closedByServer());
+    // Once the first connection's task has ended, a new connection takes its slot.
+    const u32 h = remoteNav(*peers[0]);
+    peers[0]->close();
+    ASSERT_TRUE(eventually([h] { return uhhNavMgr()->validateNav(h) == nullptr; }));
+    bool served = false;
+    for (int attempt = 0; attempt < 50 && !served; ++attempt) {
+        Peer again(port);
+        served = again.ask(version()).bytes.size() == UHH_RES_HEADER;
+    }
+    EXPECT_TRUE(served);
+    for (std::size_t i = 1; i < peers.size(); ++i) EXPECT_EQ(peers[i]->ask(version()).r16(0), kUhhProtocolVersion);
+}
+
+TEST_F(UhhServerTest, FramesInPiecesAreServedAndMalformedOnesEndOnlyTheirConnection) {
+    Peer other(port);
+    ASSERT_EQ(other.ask(version()).status(), 0);
+    Peer p(port);
+    const UhhRequest r = version();
+    ASSERT_TRUE(p.sendBytes(r.bytes.data(), 20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(p.sendBytes(r.bytes.data() + 20, 12));
+    const std::vector<u8> head = p.receive(UHH_RES_HEADER);
+    ASSERT_EQ(head.size(), UHH_RES_HEADER);
+    EXPECT_EQ(load_be<u16>(&head[4]), kUhhProtocolVersion);
+
+    // A directory of 256 characters is the longest payload; one byte more is malformed.
+    const u32 h = remoteNav(p);
+    UhhRequest dir(UHH_TARGET_NAV, 16, h);
+    dir.payload(std::vector<u8>(512, 0x41));
+    EXPECT_EQ(p.ask(dir).status(), 0);
+    dir.payload(std::vector<u8>(513, 0x41));
+    EXPECT_TRUE(p.ask(dir).bytes.empty());
+    EXPECT_TRUE(eventually([h] { return uhhNavMgr()->validateNav(h) == nullptr; }));
+    EXPECT_EQ(other.ask(version()).r16(0), kUhhProtocolVersion);
+}
+
+TEST_F(UhhServerTest, ClosingAConnectionDestroysExactlyItsNavigators) {
+    Peer a(port), b(port);
+    const u32 a1 = remoteNav(a), a2 = remoteNav(a), b1 = remoteNav(b);
+    const u32 native = newNav();
+    a.close();
+    ASSERT_TRUE(eventually([&] { return uhhNavMgr()->validateNav(a1) == nullptr; }));
+    EXPECT_EQ(uhhNavMgr()->validateNav(a2), nullptr);
+    EXPECT_NE(uhhNavMgr()->validateNav(b1), nullptr);
+    EXPECT_NE(uhhNavMgr()->validateNav(native), nullptr);
+    // b cannot reach the native navigator, nor destroy it.
+    EXPECT_EQ(b.ask(UhhRequest(UHH_TARGET_NAV, 20, native)).r8(0), 0);
+    EXPECT_EQ(b.ask(UhhRequest(UHH_TARGET_NAV, 20, b1)).r8(0), 47);
+    EXPECT_EQ(b.ask(UhhRequest(UHH_TARGET_MANAGER, 17).p32(0, native)).status(), 4);
+}
+
+TEST_F(UhhServerTest, ALargeReplyArrivesWholeAsInProcess) {
+    builder->put({.sequence = 1, .samples = 400});
+    Peer p(port);
+    const u32 remote = remoteNav(p);
+    const u32 local = openNav();
+    auto setUp = [](const std::function<UhhReply(UhhRequest)>& ask) {
+        ask(UhhRequest(UHH_TARGET_NAV, 16).payload(utf16Payload("/history")));
+        ask(UhhRequest(UHH_TARGET_NAV, 18).p8(0, 0x1A).p8(1, 0x2B).p8(2, 0x3C));
+        ask(UhhRequest(UHH_TARGET_NAV, 21).p8(0, 0xFF).p8(1, 0));
+        EXPECT_EQ(ask(UhhRequest(UHH_TARGET_NAV, 23).p8(0, kGroup)).status(), 0);
+        ask(UhhRequest(UHH_TARGET_NAV, 25).p8(0, 1));
+        ask(UhhRequest(UHH_TARGET_NAV, 26).i56(0, 1000));
+        EXPECT_EQ(ask(UhhRequest(UHH_TARGET_NAV, 33)).status(), 0);
+        return ask(UhhRequest(UHH_TARGET_NAV, 45).p16(0, 350));
+    };
+    const UhhReply viaSocket = setUp([&](UhhRequest r) {
+        store_be<u32>(&r.bytes[UHH_REQ_HANDLE], remote);
+        return p.ask(r);
+    });
+    const UhhReply inProcess = setUp([&](UhhRequest r) { return nav(local, r); });
+    ASSERT_EQ(viaSocket.status(), 0);
+    EXPECT_EQ(viaSocket.r16(0), 350);
+    EXPECT_GT(viaSocket.length(), 10000u);
+    EXPECT_EQ(viaSocket.bytes,
+              std::vector<u8>(inProcess.bytes.begin(), inProcess.bytes.begin() + 16 + inProcess.length()));
+}
+
+TEST_F(UhhServerTest, TheRefresherIsAnswered4UntilAManagerExists) {
+    uhhReset();
+    const UhhRequest refresh(UHH_TARGET_MANAGER, 20);
+    EXPECT_EQ(uhhSend(refresh).status(), 4);
+    ASSERT_TRUE(uhhCreateRefresher());
+    ASSERT_TRUE(uhhCreateRefresher());
+    EXPECT_EQ(uhhSend(UhhRequest(UHH_TARGET_GLOBAL, 17)).status(), 0);
+    EXPECT_EQ(uhhSend(refresh).status(), 0);
+}
+
+}  // namespace
