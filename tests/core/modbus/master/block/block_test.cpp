@@ -184,6 +184,12 @@ TEST_F(ModbusDeviceBlock, FirstConfigurationCycleLeavesItemsIdleWithoutData) {
     EXPECT_TRUE(requests(3).empty());
 }
 
+TEST_F(ModbusDeviceBlock, ColdStartGivesEverySlaveAUnitIdWithinItsLimits) {
+    // A value outside the limits would be raised later, changing the stored configuration.
+    EXPECT_EQ(nvOf(0)->unit_id, 1);
+    for (u8 i = 1; i < kSlaves; ++i) EXPECT_EQ(nvOf(i)->unit_id, i);
+}
+
 TEST_F(ModbusDeviceBlock, ReadShowsNoDataThenTheValueAndTheCountersCount) {
     registers[10] = 1234;
     userDefinedRead(kItem1, 10, MC_INT, MC_HIGH);
