@@ -27,6 +27,7 @@
 #include "slave/identity.h"
 #include "systime/system_ticks.h"
 #include "testsupport/block_class.h"
+#include "testsupport/param_hooks.h"
 
 namespace {
 
@@ -441,9 +442,11 @@ TEST_F(ModbusDeviceBlock, AnInvalidAddressIsReplacedByTheFixedOne) {
     ModbusDevice_set_hooks(hooks);
     const CISP address = testsupport::BlockRun(ModbusDevice_CLASS_ID, 0).at(S1_IP_Address);
     const std::string typed = "nonsense";
+    testsupport::set_instrument_mode([](void*) { return u8{2}; });  // an address is typed in configuration
     for (std::size_t i = 0; i <= typed.size(); ++i) {
         pa_write_unicode_char(i < typed.size() ? typed[i] : 0, 7, address, 0, static_cast<u8>(i), 0);
     }
+    testsupport::set_instrument_mode(nullptr);
     std::string now;
     for (const char16be* c = nvOf(0)->ip_address; c->get() != 0; ++c) now.push_back(static_cast<char>(c->get()));
     EXPECT_EQ(now, kInvalidAddress);
