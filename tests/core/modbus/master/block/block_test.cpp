@@ -3,6 +3,7 @@
 // rights. The devices live for the whole program, as on the instrument.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -80,7 +81,17 @@ protected:
     void TearDown() override {
         nvOf(0)->online = 0;
         cycle();
+        // A test may end while a device task is in an exchange: its end needs the clock to move.
+        std::atomic<bool> reset{false};
+        std::thread clock([&reset] {
+            while (!reset.load()) {
+                kernel::clockAdvanceSysTicks(1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
         ModbusDevice_reset_state();
+        reset.store(true);
+        clock.join();
     }
 
     // The fake slave's answer: registers[] for reads, echoes for writes, silence when silent.
