@@ -99,6 +99,7 @@ protected:
         if (silent) return {};
         const u8 function = r[7];
         if (function == 8 && echoWrong) return mctest::answer(r, 8, {0, 0, 0xDE, 0xAD});
+        if (exceptionCode != 0) return mctest::exception(r, exceptionCode);
         if (function == 3 || function == 4) {
             const u16 count = static_cast<u16>(r[10] << 8 | r[11]);
             std::vector<u16> values;
@@ -173,6 +174,7 @@ protected:
     std::vector<u16> registers = std::vector<u16>(256, 0);
     bool silent = false;
     bool echoWrong = false;
+    u8 exceptionCode = 0;
 };
 
 // The ping task as the block sees it through its hooks.
@@ -233,6 +235,41 @@ TEST_F(ModbusDeviceBlock, ASilentSlaveGivesErrorStatusTimeoutAndCommsFailure) {
     ASSERT_TRUE(cyclesUntil([] { return ramOf(kItem1)->status == MC_TIMEOUT; }));
     EXPECT_EQ(ramOf(kItem1)->pv_status, 7);
     EXPECT_EQ(ramOf(0)->comms_failure, 1);
+}
+
+// Comms Failure follows the device's status: a gateway's faults and a refused connection are
+// failures, an exception from a slave that answers is not. Slave 2 is refused from the start
+// (an offline device is tried again only after a long pause).
+TEST_F(ModbusDeviceBlock, CommsFailureFollowsTheDevicesStatus) {
+    struct Case {
+        u8 slave;
+        u8 exception;
+        u8 deviceStatus;
+        u8 commsFailure;
+    } const cases[] = {
+        {1, 0, MC_CONNECT_FAIL, 1},
+        {0, 2, MC_ILLEGAL_ADDRESS, 0},
+        {0, 10, MC_BAD_GATEWAY, 1},
+        {0, 11, MC_NO_RESPONSE, 1},
+    };
+    setText(1, "127.0.0.4");
+    for (u8 slave : {0, 1}) {
+        nvOf(slave)->timeout = 100.0f;
+        nvOf(slave)->retries = 0;
+        userDefinedRead(kItem1 + slave, 10, MC_INT, MC_HIGH);
+        write(S3_Slave_Device, kItem1 + slave, slave);
+        nvOf(slave)->online = 1;
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE("slave " + std::to_string(c.slave + 1) + ", exception " + std::to_string(c.exception));
+        exceptionCode = c.exception;
+        const ModbusDevice_ram_t* ram = ramOf(c.slave);
+        EXPECT_TRUE(cyclesUntil([&c, ram] {
+            return ram->device_status == c.deviceStatus && ram->comms_failure == c.commsFailure;
+        })) << "device status "
+            << int{ram->device_status} << ", comms failure " << int{ram->comms_failure};
+    }
+    nvOf(1)->online = 0;
 }
 
 TEST_F(ModbusDeviceBlock, FunctionCodeAndDataTypeRules) {
