@@ -442,6 +442,44 @@ TEST_F(ModbusDeviceBlock, RuleSAndTheRightOfAWritingConnection) {
     connectionTableClose();
 }
 
+// In operation a master changes Online, the written values and the diagnostics' actions; every
+// other setting waits for configuration.
+TEST_F(ModbusDeviceBlock, InOperationOnlyOnlineTheValuesAndTheActionsChange) {
+    write(S3_Parameter_List, kItem1, 250);
+    write(S3_Function_Code, kItem1, 16);
+    struct Case {
+        u8 instance;
+        CISP param;
+        bool inOperation;
+    } const cases[] = {
+        {0, S1_Online, true},
+        {0, S1_Search_Device, true},
+        {0, S2_Reset, true},
+        {0, S2_Ping, true},
+        {kItem1, S3_Value, true},
+        {0, S1_IP_Address, false},
+        {0, S1_Unit_Id, false},
+        {0, S1_Timeout, false},
+        {0, S1_Profile, false},
+        {0, S1_High_Priority, false},
+        {kItem1, S3_Parameter_List, false},
+        {kItem1, S3_Modbus_Address, false},
+        {kItem1, S3_Priority, false},
+        {kItem1, S3_Descriptor, false},
+    };
+    static u8 g_mode = 0;
+    testsupport::set_instrument_mode([](void*) { return g_mode; });
+    for (u8 mode : {0, 2}) {
+        g_mode = mode;
+        for (const Case& c : cases) {
+            const CISP cisp = testsupport::BlockRun(ModbusDevice_CLASS_ID, c.instance).at(c.param);
+            EXPECT_EQ(isAlterable(cisp, 2, 2, 0), mode == 2 || c.inOperation)
+                << std::hex << cisp << " in mode " << int{mode};
+        }
+    }
+    testsupport::set_instrument_mode(nullptr);
+}
+
 TEST_F(ModbusDeviceBlock, PingAsksThePingTaskOnceAndEndsWhenItHasFinished) {
     g_ping = FakePing{};
     ModbusDeviceHooks hooks;
