@@ -14,6 +14,7 @@
 #include "base/be.h"
 #include "history/uhh_skt_server.h"
 #include "kernel/kernel.h"
+#include "net/destination.h"
 #include "net/socket_wait.h"
 
 namespace history {
@@ -53,7 +54,7 @@ bool uhh_navigator_cpp::connectTo(const char* host) {
     a.sin_family = AF_INET;
     a.sin_port = htons(uhhBoundPort() != 0 ? uhhBoundPort() : uhhServerPort());
     if (host == nullptr || inet_pton(AF_INET, host, &a.sin_addr) != 1) return false;
-    for (int attempt = 0; connect(socket_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0; ++attempt) {
+    for (int attempt = 0; net::connectTo(socket_, a) != 0; ++attempt) {
         if (attempt + 1 == kConnectAttempts) return false;
         taskDelay(kRetryTicks);
     }
