@@ -123,6 +123,17 @@ int prepareDraw(UhhNavApi* nav, int samples, DrawData* out, f64 interval, bool l
     return 0;
 }
 
+// The draw's items into the client's array with one request: the items a run of single item
+// requests would give, up to the first that fails, without a round trip for each. -1 when the
+// request failed.
+int fetchItems(UhhNavApi* nav, int samples) {
+    if (samples == 0) return 0;
+    if (nav->drawItems.size() < kUhhMaxDrawSamples) nav->drawItems.resize(kUhhMaxDrawSamples);
+    std::vector<UhhDataItem*> items;
+    for (auto& i : nav->drawItems) items.push_back(&i);
+    return nav->client.getNextItems(items.data(), samples);
+}
+
 // The first sample of a draw from a given time starts on a whole interval.
 f64 samplePtime(const UhhDataItem& item, int s, bool latest, f64 interval) {
     if (s == 0 && !latest && interval > 0) return std::trunc(item.startTime / interval) * interval;
@@ -212,10 +223,11 @@ int GetHeaderData(UhhNavApi* nav, int group, int maxPoints, HeaderData* out, int
 int WebGetDrawData(UhhNavApi* nav, int, int samples, int, DrawData* out, int, f64 interval, bool latest, int filter,
                    f64, f64 ptime) {
     if (int st = prepareDraw(nav, samples, out, interval, latest, filter, ptime, nullptr); st != 0) return st;
-    UhhDataItem item;
+    const int got = std::max(fetchItems(nav, samples), 0);  // no item: no sample
     const u16 points = nav->seg.numPoints();
     int s = 0;
-    for (; s < samples && nav->client.getNextItem(&item) == 0; ++s) {
+    for (; s < got; ++s) {
+        const UhhDataItem& item = nav->drawItems[static_cast<std::size_t>(s)];
         const f64 pt = samplePtime(item, s, latest, interval);
         if (item.pointCount != points) break;
         out->ptimes[static_cast<std::size_t>(s)] = pt;
@@ -240,10 +252,8 @@ int GetDrawData(UhhNavApi* nav, int, int samples, int, DrawData* out, int, f64 i
         nav->lastMode = wanted;
     }
     if (int st = prepareDraw(nav, samples, out, interval, latest, filter, ptime, segments); st != 0) return st;
-    if (nav->drawItems.size() < kUhhMaxDrawSamples) nav->drawItems.resize(kUhhMaxDrawSamples);
-    std::vector<UhhDataItem*> items;
-    for (auto& i : nav->drawItems) items.push_back(&i);
-    const int got = std::max(c.getNextItems(items.data(), samples), 0);
+    const int got = fetchItems(nav, samples);
+    if (got < 0) return 1;
     const u16 points = nav->seg.numPoints();
     out->messageCount = 0;
     const i32 messageLimit = std::min(out->slots, out->capacity);
