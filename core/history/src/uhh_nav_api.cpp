@@ -96,21 +96,22 @@ DrawValue drawValue(const UhhDataItem& item, u16 p) {
     return v;
 }
 
-// Filter, interval and position for a draw; the samples' arrays.
+// Filter, interval, position and the draw's items, with one round trip, into the client's item
+// array; then the samples' arrays. *got: the items, none when the run failed (-1).
 int prepareDraw(UhhNavApi* nav, int samples, DrawData* out, f64 interval, bool latest, int filter, f64 ptime,
-                int* segments) {
-    auto& c = nav->client;
+                int* segments, int* got) {
     if (samples > kUhhMaxDrawSamples || samples < 0) return kOutOfRange;
     if (nav->openStatus != 0) return fail("Failed to find an open nav connection\n", nav->openStatus);
-    c.setMessageFilter(filter);
-    if (interval != nav->interval) {
-        c.setInterval(static_cast<long>(interval));
-        nav->interval = interval;
-    }
+    const bool newInterval = interval != nav->interval;
+    nav->interval = interval;
+    if (nav->drawItems.size() < kUhhMaxDrawSamples) nav->drawItems.resize(kUhhMaxDrawSamples);
+    std::vector<UhhDataItem*> items;
+    for (auto& i : nav->drawItems) items.push_back(&i);
     int st = 0;
-    if (latest) {
-        if ((st = c.setPtimeLatest(nullptr)) != 0) return fail("Failed to set lastest sample Pseudo Time\n", st);
-    } else if ((st = c.setPtime(ptime, segments)) != 0) {
+    *got = nav->client.drawItems(filter, newInterval ? &interval : nullptr, latest, ptime, segments, &st, items.data(),
+                                 samples);
+    if (st != 0) {
+        if (latest) return fail("Failed to set lastest sample Pseudo Time\n", st);
         std::printf("Failed to set custom sample Pseudo Time of %f\n", ptime);
         return st;
     }
@@ -121,17 +122,6 @@ int prepareDraw(UhhNavApi* nav, int samples, DrawData* out, f64 interval, bool l
     out->points = static_cast<i32>(points);
     out->samples = 0;
     return 0;
-}
-
-// The draw's items into the client's array with one request: the items a run of single item
-// requests would give, up to the first that fails, without a round trip for each. -1 when the
-// request failed.
-int fetchItems(UhhNavApi* nav, int samples) {
-    if (samples == 0) return 0;
-    if (nav->drawItems.size() < kUhhMaxDrawSamples) nav->drawItems.resize(kUhhMaxDrawSamples);
-    std::vector<UhhDataItem*> items;
-    for (auto& i : nav->drawItems) items.push_back(&i);
-    return nav->client.getNextItems(items.data(), samples);
 }
 
 // The first sample of a draw from a given time starts on a whole interval.
@@ -222,8 +212,8 @@ int GetHeaderData(UhhNavApi* nav, int group, int maxPoints, HeaderData* out, int
 
 int WebGetDrawData(UhhNavApi* nav, int, int samples, int, DrawData* out, int, f64 interval, bool latest, int filter,
                    f64, f64 ptime) {
-    if (int st = prepareDraw(nav, samples, out, interval, latest, filter, ptime, nullptr); st != 0) return st;
-    const int got = std::max(fetchItems(nav, samples), 0);  // no item: no sample
+    int got = 0;
+    if (int st = prepareDraw(nav, samples, out, interval, latest, filter, ptime, nullptr, &got); st != 0) return st;
     const u16 points = nav->seg.numPoints();
     int s = 0;
     for (; s < got; ++s) {
@@ -251,8 +241,8 @@ int GetDrawData(UhhNavApi* nav, int, int samples, int, DrawData* out, int, f64 i
         c.setMessageMode(wanted);
         nav->lastMode = wanted;
     }
-    if (int st = prepareDraw(nav, samples, out, interval, latest, filter, ptime, segments); st != 0) return st;
-    const int got = fetchItems(nav, samples);
+    int got = 0;
+    if (int st = prepareDraw(nav, samples, out, interval, latest, filter, ptime, segments, &got); st != 0) return st;
     if (got < 0) return 1;
     const u16 points = nav->seg.numPoints();
     out->messageCount = 0;
