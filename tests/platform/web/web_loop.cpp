@@ -49,12 +49,16 @@ Client::~Client() {
 
 void Client::send(const std::string& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
 
-std::string Client::read(const std::string& until, int ticks) {
-    for (int t = 0; t < ticks;) {
+std::string Client::read(const std::string& until, int ticks) { return readFor(until, ticks, true); }
+
+std::string Client::readStanding(const std::string& until, int ms) { return readFor(until, ms / 2, false); }
+
+std::string Client::readFor(const std::string& until, int steps, bool advanceClock) {
+    for (int t = 0; t < steps;) {
         if (!until.empty() && pending_.find(until) != std::string::npos) break;
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, 2) <= 0) {
-            kernel::clockAdvanceSysTicks(1);
+            if (advanceClock) kernel::clockAdvanceSysTicks(1);
             ++t;
             continue;
         }

@@ -27,10 +27,14 @@ public:
     void send(const std::string& bytes);
     // Everything until the server closes or `until` appears; at most `ticks` ticks pass.
     std::string read(const std::string& until = "", int ticks = 2000);
+    // The same with the clock standing: at most `ms` of real time, so a loaded machine cannot make
+    // a tick pass that the test counts on.
+    std::string readStanding(const std::string& until, int ms = 10000);
     // True once the server has closed the connection, watching for at most `ticks` ticks.
     bool closedWithin(int ticks);
 
 private:
+    std::string readFor(const std::string& until, int steps, bool advanceClock);
     int fd_ = -1;
     std::string pending_;
 };

@@ -94,7 +94,7 @@ TEST_F(WebServer, HeldReplyWaitsForItsTickWhileOthersAreServed) {
     g_holdTicks = 0;
     webtest::Client other(port_);
     other.send("GET /other HTTP/1.1\r\n\r\n");
-    EXPECT_NE(other.read("]", 20).find("/other"), std::string::npos);
+    EXPECT_NE(other.readStanding("]").find("/other"), std::string::npos);
     EXPECT_NE(held.read("]", 60).find("/held"), std::string::npos);
 }
 
