@@ -1,8 +1,10 @@
 #include "testsupport/kernel_task.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "kernel/clock.h"
@@ -47,6 +49,9 @@ bool runInTask(std::function<void()> body, std::uint64_t maxTicks1024) {
     if (spawnBody(b, "tTestCall", 100, 65536) == ERROR) return false;
     kernel::clockSettle();
     for (std::uint64_t i = 0; i < maxTicks1024 && !b->done.load(); ++i) kernel::clockAdvanceTicks1024(1);
+    // On a loaded machine the task may not have run at all while the clock raced ahead; its body
+    // refers to the caller's frame, so give it real time to end before answering.
+    for (int ms = 0; ms < 30000 && !b->done.load(); ++ms) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (!b->done.load()) return false;
     kernel::clockSettle();
     return true;

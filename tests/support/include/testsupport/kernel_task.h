@@ -15,7 +15,8 @@ namespace testsupport {
 TASK_ID spawnTask(std::function<void()> body, const char* name = "tTest", int priority = 100, int stackSize = 65536);
 
 // On the manual clock: runs body in a kernel task, settles, and advances time 1/1024 s at a time
-// until it has returned; false when it did not return within maxTicks1024 ticks.
+// until it has returned; false when it did not return within maxTicks1024 ticks and 30 s of real
+// time after them.
 bool runInTask(std::function<void()> body, std::uint64_t maxTicks1024 = 60 * 1024);
 
 }  // namespace testsupport
