@@ -2,7 +2,9 @@
 // starts a file and flushes one sample after another, then ends the file; every program and erase
 // is a cut point. After each cut the drive comes up again and the group's file decodes up to its
 // last complete record, holding every sample flushed before the step in progress and nothing that
-// was not written. Replay a failing cut with QM_POWERCUT_AT=<id>.
+// was not written; a file that was closed holds exactly what the uncut recording wrote. Replay a
+// failing cut with QM_POWERCUT_AT=<id>.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -93,7 +95,8 @@ protected:
         file->terminate(false);
     }
 
-    void check(const power_cut::Cut& cut) {
+    // The drive after a restart, and the group's files on it.
+    std::vector<Bytes> restartAndRead() {
         board.reset();
         powerOn();
         std::vector<Bytes> files;
@@ -109,11 +112,17 @@ protected:
             }
             hffs::shutdownDriver();
         });
-        ASSERT_EQ(rc, 0) << "the drive comes up";
+        EXPECT_EQ(rc, 0) << "the drive comes up";
+        return files;
+    }
+
+    // What a restart must find after a cut in the step: complete is the file the uncut recording
+    // left.
+    static void verify(const std::vector<Bytes>& files, int step, const Bytes& complete) {
         ASSERT_LE(files.size(), 1u);
-        const int flushed = std::clamp(cut.step - 2, 0, kSamples);
+        const int flushed = std::clamp(step - 2, 0, kSamples);
         if (files.empty()) {
-            EXPECT_LE(cut.step, 1) << "the file exists once its step is done";
+            EXPECT_LE(step, 1) << "the file exists once its step is done";
             return;
         }
         history::HistError stop = history::HistError::Ok;
@@ -121,7 +130,9 @@ protected:
         EXPECT_TRUE(stop == history::HistError::End || stop == history::HistError::Truncated)
             << "decodes up to its last complete record (" << static_cast<int>(stop) << ")";
         int samples = 0;
+        bool closed = false;
         for (const auto& r : recs) {
+            closed = closed || r.id == UHH_REC_FILE_END;
             if (r.id != UHH_REC_SAMPLE) continue;
             ++samples;
             const auto& s = std::get<history::UhhSampleRecord>(r.body);
@@ -129,6 +140,34 @@ protected:
         }
         EXPECT_GE(samples, flushed) << "no flushed sample is lost";
         EXPECT_LE(samples, std::min(flushed + 1, kSamples)) << "nothing that was not written";
+        if (closed) {
+            EXPECT_EQ(files[0].size(), complete.size()) << "a closed file holds exactly what was written";
+            EXPECT_TRUE(files[0] == complete) << "a closed file holds exactly what was written";
+        }
+    }
+
+    // The state with the drive mounted once and its collector idle, saved.
+    void prepare(power_cut::SavedState& saved) {
+        powerOn();
+        task([&] {
+            ASSERT_EQ(mount(), 0);
+            // Every run then makes the same writes: no erase of the new region is left to fall among them.
+            EXPECT_TRUE(hffs_test::waitForCollector("/history"));
+            hffs::shutdownDriver();
+        });
+        board.reset();
+        saved.save(scratch->path().string());
+    }
+
+    // The file a recording without a cut leaves on the saved state.
+    Bytes uncutFile(const power_cut::SavedState& saved) {
+        board.reset();
+        saved.restore(scratch->path().string());
+        powerOn();
+        task([&] { recording(); });
+        const std::vector<Bytes> files = restartAndRead();
+        EXPECT_EQ(files.size(), 1u);
+        return files.empty() ? Bytes{} : files[0];
     }
 
     DreTestSet set = [] {
@@ -142,15 +181,9 @@ protected:
 
 TEST_F(RecordingPowerCut, EveryFileDecodesAndNothingFlushedIsLost) {
     power_cut::SavedState saved;
-    powerOn();
-    task([&] {
-        ASSERT_EQ(mount(), 0);
-        // Every run then makes the same writes: no erase of the new region is left to fall among them.
-        EXPECT_TRUE(hffs_test::waitForCollector("/history"));
-        hffs::shutdownDriver();
-    });
-    board.reset();
-    saved.save(scratch->path().string());
+    prepare(saved);
+    const Bytes complete = uncutFile(saved);
+    ASSERT_FALSE(complete.empty());
     power_cut::Scenario s;
     s.name = "recording";
     s.restore = [&] {
@@ -160,9 +193,32 @@ TEST_F(RecordingPowerCut, EveryFileDecodesAndNothingFlushedIsLost) {
     };
     s.run = [&](const std::function<void()>& op) { task(op); };
     s.operation = [&] { recording(); };
-    s.check = [&](const power_cut::Cut& cut) { check(cut); };
+    s.check = [&](const power_cut::Cut& cut) { verify(restartAndRead(), cut.step, complete); };
     s.ci_cuts = 60;
     power_cut::run(s);
+}
+
+// The check itself: a closed file that grew by a stray byte after its end is refused, while the
+// file as written passes.
+TEST_F(RecordingPowerCut, TheCheckRefusesAClosedFileLongerThanWritten) {
+    power_cut::SavedState saved;
+    prepare(saved);
+    const Bytes complete = uncutFile(saved);
+    ASSERT_FALSE(complete.empty());
+    verify({complete}, kSamples + 2, complete);
+    Bytes grown = complete;
+    grown.push_back(0xFE);
+    testing::TestPartResultArray failures;
+    {
+        testing::ScopedFakeTestPartResultReporter reporter(
+            testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+        verify({grown}, kSamples + 2, complete);
+    }
+    bool named = false;
+    for (int i = 0; i < failures.size(); ++i)
+        named = named || std::string(failures.GetTestPartResult(i).message()).find("exactly what was written") !=
+                             std::string::npos;
+    EXPECT_TRUE(named) << "the stray byte passed the check";
 }
 
 }  // namespace

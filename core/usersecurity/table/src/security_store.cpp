@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "base/be.h"
@@ -13,6 +14,42 @@
 namespace {
 
 constexpr std::size_t kLengthWord = 4;
+
+constexpr int kZlibWindow = 15;
+constexpr int kGzipHeader = 16;  // added to the window bits: a gzip wrapper instead of zlib's
+
+// Inflates a whole stream, then cuts the text at its first NUL. A text beyond limit is refused, or
+// with truncate kept up to limit; nullopt for a damaged or unfinished stream. The text grows as the
+// stream gives it, so a short copy never costs a buffer of the largest one.
+std::optional<std::string> inflate_text(const u8* bytes, std::size_t size, int window_bits, std::size_t limit,
+                                        bool truncate) {
+    if (size > std::numeric_limits<uInt>::max()) return std::nullopt;
+    z_stream z{};
+    if (inflateInit2(&z, window_bits) != Z_OK) return std::nullopt;
+    z.next_in = const_cast<Bytef*>(bytes);
+    z.avail_in = static_cast<uInt>(size);
+    std::string text;
+    int rc = Z_OK;
+    bool whole = false;
+    while (rc == Z_OK) {
+        Bytef chunk[16384];
+        z.next_out = chunk;
+        z.avail_out = sizeof chunk;
+        rc = inflate(&z, Z_NO_FLUSH);
+        const std::size_t got = sizeof chunk - z.avail_out;
+        if (got > limit - text.size()) {
+            text.append(reinterpret_cast<const char*>(chunk), limit - text.size());
+            whole = truncate;
+            break;
+        }
+        text.append(reinterpret_cast<const char*>(chunk), got);
+        whole = rc == Z_STREAM_END;
+    }
+    inflateEnd(&z);
+    if (!whole) return std::nullopt;
+    text.resize(std::strlen(text.c_str()));
+    return text;
+}
 
 std::optional<std::vector<u8>> gzip(const std::string& text) {
     z_stream z{};
@@ -30,27 +67,6 @@ std::optional<std::vector<u8>> gzip(const std::string& text) {
     return out;
 }
 
-// Inflates a gzip stream up to the first NUL of the text, at most SECURITY_TEXT_MAX - 2 bytes
-// (the text buffer and its terminator); nullopt when the stream is damaged or empty.
-std::optional<std::string> gunzip_text(const std::vector<u8>& bytes) {
-    z_stream z{};
-    if (inflateInit2(&z, 15 + 16) != Z_OK) return std::nullopt;
-    std::string text(SECURITY_TEXT_MAX - 2, '\0');
-    z.next_in = const_cast<Bytef*>(bytes.data());
-    z.avail_in = static_cast<uInt>(bytes.size());
-    z.next_out = reinterpret_cast<Bytef*>(text.data());
-    z.avail_out = static_cast<uInt>(text.size());
-    const int rc = inflate(&z, Z_FINISH);
-    const std::size_t got = z.total_out;
-    inflateEnd(&z);
-    // A full buffer reads as much text as fits, like a line reader with a bounded buffer.
-    if ((rc != Z_STREAM_END && rc != Z_BUF_ERROR) || (rc == Z_BUF_ERROR && z.avail_out != 0) || got == 0)
-        return std::nullopt;
-    text.resize(got);
-    text.resize(std::strlen(text.c_str()));
-    return text;
-}
-
 }  // namespace
 
 namespace usersecurity {
@@ -59,13 +75,14 @@ std::optional<std::string> nvram_copy_text(const u8* area) {
     if (area == nullptr) return std::nullopt;
     const u32 length = load_be<u32>(area);
     if (length >= SECURITY_NVRAM_ROOM) return std::nullopt;
-    std::string text(SECURITY_TEXT_MAX - 1, '\0');
-    uLongf produced = static_cast<uLongf>(text.size());
-    if (uncompress(reinterpret_cast<Bytef*>(text.data()), &produced, area + kLengthWord, length) != Z_OK)
-        return std::nullopt;
-    text.resize(produced);
-    text.resize(std::strlen(text.c_str()));
-    return text;
+    return inflate_text(area + kLengthWord, length, kZlibWindow, SECURITY_TEXT_MAX - 1, false);
+}
+
+std::optional<std::string> file_copy_text(const std::vector<u8>& bytes) {
+    // A full buffer reads as much text as fits, like a line reader with a bounded buffer (the text
+    // buffer and its terminator).
+    auto text = inflate_text(bytes.data(), bytes.size(), kZlibWindow + kGzipHeader, SECURITY_TEXT_MAX - 2, true);
+    return text && !text->empty() ? text : std::nullopt;
 }
 
 std::optional<std::string> read_nvram_text() { return nvram_copy_text(sysReadSecurity(0)); }
@@ -73,7 +90,7 @@ std::optional<std::string> read_nvram_text() { return nvram_copy_text(sysReadSec
 std::optional<std::string> read_file_text() {
     const auto bytes = volume_file::read(SECURITY_FILE_PATH);
     if (!bytes) return std::nullopt;
-    return gunzip_text(*bytes);
+    return file_copy_text(*bytes);
 }
 
 int store_nvram_text(const std::string& text) {

@@ -1,6 +1,7 @@
 // Directory logins against a real slapd on loopback: good and wrong passwords, expiry from the
 // domain policy, never-expiring accounts, disabled accounts, empty passwords, ldaps, StartTLS,
-// plain binds, certificate checks, and servers that refuse or never answer.
+// plain binds, certificate checks (another host's, expired), StartTLS to a server without TLS, and
+// servers that refuse or never answer.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -139,6 +140,40 @@ TEST_F(DirectoryLogin, StartTlsPlainBindsAndCertificateChecks) {
     alarms.clear();
     EXPECT_EQ(checkLogin(5, "alice-pw", 0), LOGIN_OK);
     EXPECT_EQ(alarms, std::vector<u32>{0});  // a bind that went out clears the alarm
+}
+
+// Servers that cannot prove themselves over TLS: each answers a plain bind (so the refusal is the
+// TLS check's), yet ldaps and StartTLS are refused, raise the alarm and never fall back to clear.
+TEST_F(DirectoryLogin, ServersThatFailTheTlsCheckAreRefused) {
+    struct Case {
+        slapdtest::Kind kind;
+        u8 security;
+        const char* what;
+    };
+    const Case cases[] = {
+        {slapdtest::Kind::OtherHostCertificate, 1, "certificate of another host, ldaps"},
+        {slapdtest::Kind::OtherHostCertificate, 2, "certificate of another host, StartTLS"},
+        {slapdtest::Kind::ExpiredCertificate, 1, "expired certificate, ldaps"},
+        {slapdtest::Kind::ExpiredCertificate, 2, "expired certificate, StartTLS"},
+        {slapdtest::Kind::WithoutTls, 2, "StartTLS to a server without TLS"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const slapdtest::Server& other = slapdtest::start(1.7e9, c.kind);
+        ASSERT_TRUE(other.error.empty()) << other.error;
+        settings.ca_file = other.ca_file;  // trusted: only the name, the dates or the missing TLS fail
+        settings.server = "127.0.0.1:" + std::to_string(other.ldap_port);
+        settings.security = 0;
+        plain_binds.clear();
+        EXPECT_EQ(checkLogin(5, "alice-pw", 0), LOGIN_OK);
+        plain_binds.clear();
+        alarms.clear();
+        settings.security = c.security;
+        if (c.security == 1) settings.server = "127.0.0.1:" + std::to_string(other.ldaps_port);
+        EXPECT_EQ(checkLogin(5, "alice-pw", 0), LOGIN_FAILED);
+        EXPECT_EQ(alarms, std::vector<u32>{1});
+        EXPECT_TRUE(plain_binds.empty());
+    }
 }
 
 TEST_F(DirectoryLogin, UnreachableAndSilentServers) {

@@ -19,9 +19,11 @@
 namespace slapdtest {
 namespace {
 
-Server g_server;
-bool g_started = false;
-std::filesystem::path g_temp;
+struct Instance {
+    Server server;
+    bool started = false;
+};
+Instance g_instances[4];
 
 int free_port() {
     const int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -99,77 +101,89 @@ std::string accounts(double now) {
     return l;
 }
 
-void fail(const std::string& what) { g_server.error = what; }
-
 void stop() {
-    if (g_server.pid > 0) {
-        kill(g_server.pid, SIGTERM);
-        int status = 0;
-        waitpid(g_server.pid, &status, 0);
-        g_server.pid = -1;
-    }
-    if (!g_temp.empty()) {
+    for (Instance& instance : g_instances) {
+        Server& server = instance.server;
+        if (server.pid > 0) {
+            kill(server.pid, SIGTERM);
+            int status = 0;
+            waitpid(server.pid, &status, 0);
+            server.pid = -1;
+        }
         std::error_code ec;
-        if (g_server.error.empty()) std::filesystem::remove_all(g_temp, ec);
+        if (!server.dir.empty() && server.error.empty()) std::filesystem::remove_all(server.dir, ec);
     }
 }
 
-}  // namespace
+// The server certificate's names and lifetime: the loopback address for two days, another host's
+// name, or a lifetime that ended a day before it began.
+std::string server_certificate_options(Kind kind) {
+    if (kind == Kind::OtherHostCertificate) return "-days 2 -extfile other-san.ext";
+    if (kind == Kind::ExpiredCertificate) return "-days -1 -extfile san.ext";
+    return "-days 2 -extfile san.ext";
+}
 
-const Server& start(double now_seconds) {
-    if (g_started) return g_server;
-    g_started = true;
-    std::atexit(stop);  // every suite of the program shares the one server
-    const char* slapd = "/usr/sbin/slapd";
-    if (access(slapd, X_OK) != 0 || access("/usr/sbin/slapadd", X_OK) != 0) {
-        g_server.skip_reason = "slapd is not installed (tools/install-deps.sh --tests installs it)";
-        return g_server;
-    }
-    if (!sh("command -v openssl")) {
-        g_server.skip_reason = "the openssl command line is missing: no certificates for slapd";
-        return g_server;
-    }
-    char pattern[] = "/tmp/qm-slapd-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return fail("no temp dir"), g_server;
-    g_temp = pattern;
-    const std::filesystem::path d = g_temp;
-    g_server.dir = d.string();
-    std::filesystem::create_directory(d / "db");
+bool make_certificates(const std::filesystem::path& d, Kind kind) {
     const std::string q = "cd '" + d.string() + "' && ";
     const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-    if (!sh(q + "openssl req -x509 " + ec + " -keyout ca.key -out ca.pem -days 2 -subj /CN=qm-test-ca") ||
-        !sh(q + "openssl req -x509 " + ec + " -keyout other.key -out other.pem -days 2 -subj /CN=qm-other-ca") ||
-        !sh(q + "openssl req " + ec + " -keyout server.key -out server.csr -subj /CN=127.0.0.1") ||
-        !write_file(d / "san.ext", "subjectAltName=IP:127.0.0.1,DNS:localhost\n") ||
-        !sh(q + "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 "
-                "-extfile san.ext"))
-        return fail("openssl could not make the certificates"), g_server;
-    g_server.ca_file = (d / "ca.pem").string();
-    g_server.other_ca_file = (d / "other.pem").string();
+    const std::string subject = kind == Kind::OtherHostCertificate ? "/CN=dc.elsewhere.test" : "/CN=127.0.0.1";
+    return sh(q + "openssl req -x509 " + ec + " -keyout ca.key -out ca.pem -days 2 -subj /CN=qm-test-ca") &&
+           sh(q + "openssl req -x509 " + ec + " -keyout other.key -out other.pem -days 2 -subj /CN=qm-other-ca") &&
+           sh(q + "openssl req " + ec + " -keyout server.key -out server.csr -subj " + subject) &&
+           write_file(d / "san.ext", "subjectAltName=IP:127.0.0.1,DNS:localhost\n") &&
+           write_file(d / "other-san.ext", "subjectAltName=DNS:dc.elsewhere.test\n") &&
+           sh(q + "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem " +
+              server_certificate_options(kind));
+}
+
+Server& start_server(Server& server, double now_seconds, Kind kind) {
+    auto fail = [&server](const std::string& what) -> Server& {
+        server.error = what;
+        return server;
+    };
+    const char* slapd = "/usr/sbin/slapd";
+    if (access(slapd, X_OK) != 0 || access("/usr/sbin/slapadd", X_OK) != 0) {
+        server.skip_reason = "slapd is not installed (tools/install-deps.sh --tests installs it)";
+        return server;
+    }
+    if (!sh("command -v openssl")) {
+        server.skip_reason = "the openssl command line is missing: no certificates for slapd";
+        return server;
+    }
+    char pattern[] = "/tmp/qm-slapd-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return fail("no temp dir");
+    const std::filesystem::path d = pattern;
+    server.dir = d.string();
+    std::filesystem::create_directory(d / "db");
+    if (!make_certificates(d, kind)) return fail("openssl could not make the certificates");
+    server.ca_file = (d / "ca.pem").string();
+    server.other_ca_file = (d / "other.pem").string();
+    const bool tls = kind != Kind::WithoutTls;
+    const std::string tls_conf = !tls ? ""
+                                      : "TLSCACertificateFile " + server.ca_file + "\nTLSCertificateFile " +
+                                            (d / "server.pem").string() + "\nTLSCertificateKeyFile " +
+                                            (d / "server.key").string() + "\n";
     const std::string conf =
         "include /etc/ldap/schema/core.schema\ninclude " + (d / "ad.schema").string() + "\npidfile " +
-        (d / "slapd.pid").string() +
-        "\nmodulepath /usr/lib/ldap\nmoduleload back_mdb\n"
-        "TLSCACertificateFile " +
-        g_server.ca_file + "\nTLSCertificateFile " + (d / "server.pem").string() + "\nTLSCertificateKeyFile " +
-        (d / "server.key").string() + "\nrootDSE " + (d / "rootdse.ldif").string() +
+        (d / "slapd.pid").string() + "\nmodulepath /usr/lib/ldap\nmoduleload back_mdb\n" + tls_conf + "rootDSE " +
+        (d / "rootdse.ldif").string() +
         "\ndatabase mdb\nmaxsize 10485760\nsuffix \"dc=test\"\nrootdn \"cn=admin,dc=test\"\n"
         "directory " +
         (d / "db").string() + "\naccess to attrs=userPassword by anonymous auth by * none\naccess to * by * read\n";
     if (!write_file(d / "ad.schema", kSchema) || !write_file(d / "slapd.conf", conf) ||
         !write_file(d / "rootdse.ldif", "dn:\ndefaultNamingContext: dc=test\n") ||
         !write_file(d / "data.ldif", accounts(now_seconds)))
-        return fail("could not write the configuration"), g_server;
+        return fail("could not write the configuration");
     if (!sh("/usr/sbin/slapadd -q -f '" + (d / "slapd.conf").string() + "' -l '" + (d / "data.ldif").string() + "'"))
-        return fail("slapadd refused the test directory"), g_server;
-    g_server.ldap_port = free_port();
-    g_server.ldaps_port = free_port();
-    const std::string urls = "ldap://127.0.0.1:" + std::to_string(g_server.ldap_port) +
-                             "/ ldaps://127.0.0.1:" + std::to_string(g_server.ldaps_port) + "/";
+        return fail("slapadd refused the test directory");
+    server.ldap_port = free_port();
+    server.ldaps_port = tls ? free_port() : 0;
+    std::string urls = "ldap://127.0.0.1:" + std::to_string(server.ldap_port) + "/";
+    if (tls) urls += " ldaps://127.0.0.1:" + std::to_string(server.ldaps_port) + "/";
     const std::string conf_path = (d / "slapd.conf").string();
     const std::string log = (d / "slapd.log").string();
-    g_server.pid = fork();
-    if (g_server.pid == 0) {
+    server.pid = fork();
+    if (server.pid == 0) {
         // slapd ends with the test program, however that ends.
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -177,12 +191,23 @@ const Server& start(double now_seconds) {
         execl(slapd, slapd, "-d", "0", "-f", conf_path.c_str(), "-h", urls.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    if (g_server.pid < 0) return fail("slapd did not start"), g_server;
+    if (server.pid < 0) return fail("slapd did not start");
     // Waiting for an outside process to listen: real time is unavoidable here.
-    for (int i = 0; i < 200 && !(accepts(g_server.ldap_port) && accepts(g_server.ldaps_port)); ++i)
+    for (int i = 0; i < 200 && !(accepts(server.ldap_port) && (!tls || accepts(server.ldaps_port))); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    if (!accepts(g_server.ldap_port)) fail("slapd did not listen (see " + (d / "slapd.log").string() + ")");
-    return g_server;
+    if (!accepts(server.ldap_port)) fail("slapd did not listen (see " + (d / "slapd.log").string() + ")");
+    return server;
+}
+
+}  // namespace
+
+const Server& start(double now_seconds, Kind kind) {
+    Instance& instance = g_instances[static_cast<int>(kind)];
+    if (instance.started) return instance.server;
+    static const bool registered = std::atexit(stop) == 0;  // every suite of the program shares them
+    (void)registered;
+    instance.started = true;
+    return start_server(instance.server, now_seconds, kind);
 }
 
 }  // namespace slapdtest

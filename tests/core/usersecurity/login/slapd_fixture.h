@@ -1,7 +1,7 @@
 #pragma once
 // A real slapd on loopback for the directory tests: its own folder, a small schema with the
 // attributes the login reads, certificates made for the run by the openssl command line, plain
-// and TLS listeners on free ports. One server serves a whole test program.
+// and TLS listeners on free ports. One server of each kind serves a whole test program.
 #include <string>
 
 #include <sys/types.h>
@@ -19,8 +19,13 @@ struct Server {
     std::string error;        // set when it would not start
 };
 
-// Starts slapd once (later calls answer the same server, which stops when the program exits);
-// now_seconds fixes the password times.
-const Server& start(double now_seconds);
+// What the server offers. Every kind answers plain binds; the last three cannot prove themselves
+// over TLS: a certificate naming another host, one that has expired, or no TLS at all (no ldaps
+// listener, and StartTLS refused).
+enum class Kind { Standard, OtherHostCertificate, ExpiredCertificate, WithoutTls };
+
+// Starts a slapd of the kind once (later calls answer the same server, which stops when the
+// program exits); now_seconds fixes the password times.
+const Server& start(double now_seconds, Kind kind = Kind::Standard);
 
 }  // namespace slapdtest

@@ -4,6 +4,7 @@
 // (replaced through a temporary file and a rename). Callers hold the security mutex.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "usertable/user_table.h"
 
@@ -27,6 +28,8 @@ int validateSecurityFile();
 namespace usersecurity {
 // The text of a battery-backed copy held in a security area image (kSecuritySize bytes).
 std::optional<std::string> nvram_copy_text(const u8* area);
+// The text of a file copy (a gzip stream) up to its first NUL; nullopt when damaged or empty.
+std::optional<std::string> file_copy_text(const std::vector<u8>& bytes);
 // The texts of the two copies (up to a NUL), nullopt when missing, damaged or too large.
 std::optional<std::string> read_nvram_text();
 std::optional<std::string> read_file_text();
