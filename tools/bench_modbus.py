@@ -11,6 +11,10 @@ of 10 registers of the network settings followed by a function-6 write of one of
 value read (a register without a parameter, which takes the whole write path, including the wait
 for the non-volatile commit, and changes nothing).
 
+Then, on the instrument alone, one master reading (the identity registers) with nobody else, and
+the same reader beside a second master that writes as fast as it can with no login (function 6
+to a network setting, refused): the reader must keep half its rate and its p99 within 5x.
+
 usage: bench_modbus.py QUILLMERE_BINARY LOAD_BINARY REFERENCE_BINARY [SECONDS]
 Exit status 1 when a goal is missed (the table is printed either way)."""
 import os
@@ -31,6 +35,11 @@ MASTER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
 RATE_GOAL = 0.9  # at least this times the reference's requests per second
 P99_GOAL = 2.0
 CPU_GOAL = 2.0
+# The reader beside a writer against the reader alone, in the same run.
+READER = ("reads", 101, 10, None)
+WRITER_REGISTER = 4104
+BESIDE_RATE_GOAL = 0.5
+BESIDE_P99_GOAL = 5.0
 
 
 def free_port():
@@ -75,6 +84,22 @@ def run_load(load, port, connections, seconds, pid, spec):
     return {k: float(v) for k, v in figures.items()}, cpu
 
 
+def beside_writer(load, port, seconds, pid):
+    """The reader alone, then beside a writer that starts first and ends after it: both figures."""
+    alone = measure([run_load(load, port, 1, seconds, pid, READER)])
+    writer = subprocess.Popen([load, "127.0.0.1", str(port), "1", str(seconds + 1), str(WRITER_REGISTER), "0"],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        time.sleep(0.3)
+        beside = measure([run_load(load, port, 1, seconds, pid, READER)])
+    finally:
+        out, err = writer.communicate()
+    figures = dict(field.split("=") for field in out.split())
+    if float(figures.get("requests", 0)) == 0:
+        raise SystemExit(f"the writer wrote nothing: {out}{err}")
+    return beside, alone
+
+
 def measure(runs):
     """Requests per second, p50 and p99 (the mean of the runs) and CPU microseconds per request."""
     requests = sum(r["requests"] for r, _ in runs)
@@ -104,6 +129,7 @@ def main():
         proc, _, _ = start(binary, state)
         try:
             wait_listening(port)
+            contention = beside_writer(load, port, seconds, proc.pid)
             for spec in LOADS:
                 if spec[3] is not None:
                     claim(port)
@@ -132,6 +158,16 @@ def main():
             goal_text = "" if goal is None else (f">= {goal}x" if higher_better else f"<= {goal}x")
             rows.append((f"{kind}, {n} connection{'s' if n > 1 else ''}: {name}", f"{ours[key]:.1f}{unit}",
                          f"{theirs[key]:.1f}{unit} libmodbus", f"{ratio:.2f}x", goal_text, ok))
+    beside, alone = contention
+    for name, key, unit, goal, higher_better in (
+        ("requests/s", "rate", "/s", BESIDE_RATE_GOAL, True),
+        ("p99 latency", "p99", " us", BESIDE_P99_GOAL, False),
+    ):
+        ratio = beside[key] / alone[key] if alone[key] else float("inf")
+        ok = ratio >= goal if higher_better else ratio <= goal
+        goal_text = f">= {goal}x" if higher_better else f"<= {goal}x"
+        rows.append((f"reader beside a writer: {name}", f"{beside[key]:.1f}{unit}", f"{alone[key]:.1f}{unit} alone",
+                     f"{ratio:.2f}x", goal_text, ok))
     header = ("Modbus/TCP from outside", "quillmere", "baseline (same run)", "ratio", "goal", "")
     table = [header] + [r[:5] + ("" if r[5] is None else ("ok" if r[5] else "MISSED"),) for r in rows]
     widths = [max(len(r[i]) for r in table) for i in range(len(header))]

@@ -1,8 +1,10 @@
 /* A libmodbus master putting load on a Modbus/TCP server: CONNECTIONS masters at once, each sending
  * function-3 reads of COUNT registers from START back to back for SECONDS. With WRITE, each read is
  * followed by a function-6 write of the register WRITE (inside the read range) with the value just
- * read, and the pair counts as one request. Prints one line: requests, seconds, failed requests,
- * and the p50 and p99 of the request latency in microseconds.
+ * read, and the pair counts as one request. With COUNT 0 each request is a function-6 write of 0
+ * to the register START alone, and an exception reply counts as answered (a writer refused for
+ * want of a login). Prints one line: requests, seconds, failed requests, and the p50 and p99 of
+ * the request latency in microseconds.
  *
  * usage: modbus_load HOST PORT CONNECTIONS SECONDS START COUNT [WRITE] */
 #include <errno.h>
@@ -46,7 +48,12 @@ static void* run(void* arg) {
     uint16_t regs[125];
     const double end = now_s() + m->seconds;
     for (double t0 = now_s(); t0 < end;) {
-        int ok = modbus_read_registers(ctx, m->start, m->count, regs) == m->count;
+        int ok;
+        if (m->count == 0) {
+            ok = modbus_write_register(ctx, m->start, 0) == 1 || (errno >= EMBXILFUN && errno <= EMBXGTAR);
+        } else {
+            ok = modbus_read_registers(ctx, m->start, m->count, regs) == m->count;
+        }
         if (ok && m->write >= 0) ok = modbus_write_register(ctx, m->write, regs[m->write - m->start]) == 1;
         const double t1 = now_s();
         if (!ok) {
@@ -77,7 +84,7 @@ int main(int argc, char** argv) {
     }
     const int connections = atoi(argv[3]);
     const int start = atoi(argv[5]), count = atoi(argv[6]), write = argc == 8 ? atoi(argv[7]) : -1;
-    if (connections < 1 || connections > 64 || count < 1 || count > 125) return 2;
+    if (connections < 1 || connections > 64 || count < 0 || count > 125 || (count == 0 && write >= 0)) return 2;
     if (write >= 0 && (write < start || write >= start + count)) return 2;
     struct master masters[64];
     pthread_t threads[64];

@@ -1,5 +1,6 @@
 #include <array>
 #include <atomic>
+#include <cstdio>
 
 #include "access/connection.h"
 #include "access/security_services.h"
@@ -17,6 +18,7 @@ struct Slot {
     std::atomic<u8> signing_status{0};
     std::atomic<f64> logged_in_time{0.0};
     std::atomic<bool> writing{false};
+    char peer[48] = {};  // changed only under the login mutex, with the generation
     // Lives as long as the table is open, so a task still holding it when its connection is reaped
     // never holds a mutex that the slot's next connection does not see.
     SEM_ID login_mutex = nullptr;
@@ -76,7 +78,7 @@ void connectionTableClose() {
 
 // A connection takes or leaves the slot under its login mutex: a task that checks under the mutex
 // that the slot still holds its connection then acts on that connection alone.
-bool connectionSlotOccupy(u8 slot) {
+bool connectionSlotOccupy(u8 slot, const char* peer) {
     if (!g_open.load() || slot >= MB_CONNECTION_SLOTS) return false;
     Slot& s = g_slots[slot];
     if (s.login_mutex == nullptr || semTake(s.login_mutex, WAIT_FOREVER) != OK) return false;
@@ -85,6 +87,7 @@ bool connectionSlotOccupy(u8 slot) {
         clear(s);
         s.generation.store(next_serial());
         s.session.store(next_serial());
+        std::snprintf(s.peer, sizeof s.peer, "%s", peer != nullptr ? peer : "");
         s.occupied.store(true);
     }
     semGive(s.login_mutex);
@@ -115,6 +118,12 @@ u32 connectionGeneration(u8 slot) {
 u32 connectionSessionSerial(u8 slot) {
     Slot* s = live(slot);
     return s != nullptr ? s->session.load() : 0;
+}
+
+void connectionGetPeerAddress(u8 slot, char* out, std::size_t size) {
+    if (size == 0) return;
+    const Slot* s = live(slot);
+    std::snprintf(out, size, "%s", s != nullptr ? s->peer : "");
 }
 
 int takeLoginSemaphore(u8 slot, int timeout) {

@@ -29,6 +29,11 @@ void recordLogout(u16 user) {
     if (user != 0 && t != nullptr) t->record_logout(t->context, user);
 }
 
+void recordLoginsSlowed(const char* peer) {
+    const auto* t = audit_trail(&AuditTrailHooks::record_logins_slowed);
+    if (t != nullptr) t->record_logins_slowed(t->context, peer);
+}
+
 u32 userGetManagement(u8 setting) {
     const auto* t = user_table(&UserTableHooks::management);
     return t != nullptr ? t->management(t->context, setting) : 0;

@@ -5,6 +5,7 @@
 
 #include "instrument/instrument.h"
 #include "instrument/instrument_records.h"
+#include "nvol/nvol.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ u8 instrument_get_process_byte() { return process_byte().load(std::memory_order_
 void instrument_set_process_byte(u8 value, u8 request) {
     process_byte().store(value, std::memory_order_relaxed);
     request_flag().store(request, std::memory_order_release);
+    if (request != 0) nvol::note_change();
 }
 
 bool instrument_is_process_byte_write_req() { return request_flag().load(std::memory_order_acquire) != 0; }

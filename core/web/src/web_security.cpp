@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "access/login_throttle.h"
 #include "kernel/kernel.h"
 #include "login/check_login.h"
 #include "param/rules.h"
@@ -26,14 +27,9 @@ constexpr u16 kLastDefaultUser = 3;
 constexpr CISP kSecurityStatusParameter = 0xE8000305;
 constexpr u16 kStatusPasswordAwaited = 2;
 constexpr int kLoginCheckSeconds = 5;
-constexpr int kHoldPerFailureSeconds = 2;
-constexpr int kHoldMaxSeconds = 60;
 constexpr std::size_t kFieldMax = 50;
 constexpr std::size_t kDecodedMax = 201;
 constexpr const char* kLoginVar = "WEB_LOGIN";
-
-u32 g_failedLogins = 0;
-u32 g_loginsHeldUntil = 0;
 
 u32 ticks(int seconds) { return static_cast<u32>(seconds * sysClkRateGet()); }
 bool reached(u32 tick) { return static_cast<i32>(tickGet() - tick) >= 0; }
@@ -45,12 +41,10 @@ void holdOneSecond(webs_t wp) { websHoldReply(wp, tickGet() + ticks(1)); }
 void redirectReply(webs_t wp, const char* page) { websSendJSONResponse(wp, "redirect", page); }
 void errorReply(webs_t wp, const char* text) { websSendJSONResponse(wp, "error", text); }
 
-// A refused login: counted, and it holds this reply and every login after it.
+// A login refused before any password check: a failure of the client's address, which slows
+// that address's next login and nobody else's.
 void refuse(webs_t wp, const char* text) {
-    ++g_failedLogins;
-    const u32 seconds = std::min<u32>(g_failedLogins * kHoldPerFailureSeconds, kHoldMaxSeconds);
-    g_loginsHeldUntil = tickGet() + ticks(static_cast<int>(seconds));
-    websHoldReply(wp, g_loginsHeldUntil);
+    login_throttle::record(wp->ipaddr.c_str(), false);
     errorReply(wp, text);
 }
 
@@ -97,17 +91,16 @@ int continueLogin(webs_t wp) {
         s->loginPending = 0;
         Web_get_session(s->client, s->id);
         wp->sessionCookie = s->id;
-        g_failedLogins = 0;
-        g_loginsHeldUntil = tickGet();
+        login_throttle::record(wp->ipaddr.c_str(), true);
         redirectReply(wp, "home.html");
         return 1;
     }
     Web_close_session(s);
+    // The attempt was counted as failed when its check began.
     switch (answered ? status : kStatusPasswordAwaited) {
-        case LOGIN_DISABLED: refuse(wp, "User account is disabled"); break;
-        case LOGIN_EXPIRED: refuse(wp, "User account has expired"); break;
-        case LOGIN_FAILED: refuse(wp, "Invalid password"); break;
-        default: errorReply(wp, "Invalid password"); break;  // no answer from the check: nothing counted
+        case LOGIN_DISABLED: errorReply(wp, "User account is disabled"); break;
+        case LOGIN_EXPIRED: errorReply(wp, "User account has expired"); break;
+        default: errorReply(wp, "Invalid password"); break;
     }
     return 1;
 }
@@ -123,8 +116,9 @@ int login(webs_t wp, bool insecure) {
         websRedirectToSecure(wp, "/login.html");
         return 1;
     }
-    if (!reached(g_loginsHeldUntil)) {
-        websRequeue(wp, g_loginsHeldUntil);
+    // After failures from this address its next login waits; the web task serves others meanwhile.
+    if (const u32 wait = login_throttle::pending_wait(wp->ipaddr.c_str()); wait > 0) {
+        websRequeue(wp, tickGet() + wait);
         return 1;
     }
     const std::string name = field(wp, "username");
@@ -157,6 +151,9 @@ int login(webs_t wp, bool insecure) {
         errorReply(wp, "No more sessions available");
         return 1;
     }
+    // Counted as failed until the check says otherwise, so a second login from the address while
+    // this one is checked waits its turn.
+    login_throttle::record(wp->ipaddr.c_str(), false);
     s->loginPending = 1;
     s->loginDeadline = tickGet() + ticks(kLoginCheckSeconds);
     websSetVar(wp, kLoginVar, s->id);
@@ -174,13 +171,6 @@ void redirectToLogin(webs_t wp, bool insecure) {
 }
 
 }  // namespace
-
-u32 qv_web::failed_login_count() { return g_failedLogins; }
-
-void qv_web::reset_login_hold() {
-    g_failedLogins = 0;
-    g_loginsHeldUntil = tickGet();
-}
 
 int websSecurityHandler(webs_t wp, const char*, const char*, int, const char* url, const char*, const char*) {
     Web_cleanup_sessions();

@@ -1,12 +1,13 @@
 // The security handler and the sessions on the manual clock, with a fake Modbus slave standing for
 // the instrument's: which requests pass, are redirected or answered, how a login goes (its password
-// check is the slave's), the hold after failures, expiry after 30 s of ticks, and that a session
+// check is the slave's), the slowing of an address after its failures, expiry after 30 s of ticks, and that a session
 // belongs to its address and to the id the server made.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
+#include "access/login_throttle.h"
 #include "access/security_services.h"
 #include "fake_slave.h"
 #include "kernel/clock.h"
@@ -53,7 +54,7 @@ protected:
         hooks.https_only = [] { return g_httpsOnly; };
         web_set_security_hooks(hooks);
         qv_web::reset_sessions();
-        qv_web::reset_login_hold();
+        login_throttle::reset();
         websUrlHandlerDefine("", nullptr, 0, websSecurityHandler, WEBS_HANDLER_FIRST);
         websUrlHandlerDefine("", nullptr, 0, passed, WEBS_HANDLER_LAST);
     }
@@ -168,7 +169,9 @@ TEST_F(WebSecurity, LoginWritesUserAndPasswordAndTakesTheSlavesVerdict) {
     EXPECT_EQ(login("alice", "pw").size(), 16u);
 }
 
-TEST_F(WebSecurity, RefusalsAreCountedAndHoldTheNextLogins) {
+// Every refusal is a failure of the client's address: its next login waits 1 s, doubling, while
+// other addresses log in at once; a success ends it.
+TEST_F(WebSecurity, RefusalsSlowTheNextLoginOfThatAddressOnly) {
     struct Case {
         std::string user;
         std::string password;
@@ -185,25 +188,32 @@ TEST_F(WebSecurity, RefusalsAreCountedAndHoldTheNextLogins) {
         {std::string(21, 'a'), "x", 1, "User account does not exist"},
         {"alice", std::string(21, 'p'), 1, "Invalid password"},
     };
-    u32 count = 0;
-    for (const Case& c : cases) {
+    const u32 waits[] = {0, 1, 2, 4, 8, 16, 32, 60};  // seconds before each of the cases
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
         slave_.status.store(c.status);
         const u32 before = tickGet();
         auto wp = request("/auth/login", "", true, "10.0.0.7", "username=" + c.user + "&password=" + c.password);
         EXPECT_NE(body(*wp).find(std::string("{\"error\":\"") + c.error + "\"}"), std::string::npos) << c.user << "\n"
                                                                                                      << wp->reply;
-        EXPECT_EQ(qv_web::failed_login_count(), ++count);
-        // The reply is held 2 s a failure, at most 60 s.
-        EXPECT_TRUE(wp->held);
-        EXPECT_EQ(wp->resumeTick - tickGet(), static_cast<u32>(std::min<u32>(2 * count, 60) * sysClkRateGet()))
-            << c.user << " after " << (tickGet() - before);
+        // A failure of the password check counts from the check's start, a tick or two earlier.
+        const u32 took = tickGet() - before + 2;
+        EXPECT_GE(took, waits[i] * sysClkRateGet()) << c.user;
+        EXPECT_LT(took, (waits[i] + 1) * sysClkRateGet()) << c.user;
+        EXPECT_FALSE(wp->held);  // the refusal itself is answered at once
     }
-    // A login during the hold runs only when it ends; success resets the count.
+    // Another address is not held by any of it.
     slave_.status.store(1);
-    const u32 before = tickGet();
+    u32 before = tickGet();
+    EXPECT_EQ(login("alice", "pw", "10.0.0.8").size(), 16u);
+    EXPECT_LT(tickGet() - before, static_cast<u32>(sysClkRateGet()));
+    // The failing address waits its minute, then a success ends the slowing.
+    before = tickGet();
     EXPECT_EQ(login("alice", "pw").size(), 16u);
-    EXPECT_GE(tickGet() - before, static_cast<u32>(16 * sysClkRateGet()));
-    EXPECT_EQ(qv_web::failed_login_count(), 0u);
+    EXPECT_GE(tickGet() - before, static_cast<u32>(59 * sysClkRateGet()));
+    before = tickGet();
+    EXPECT_EQ(login("alice", "pw").size(), 16u);
+    EXPECT_LT(tickGet() - before, static_cast<u32>(sysClkRateGet()));
 }
 
 TEST_F(WebSecurity, SessionsExpireOnTicksAndBelongToTheirAddressAndId) {

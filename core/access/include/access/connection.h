@@ -10,6 +10,8 @@
 //
 // The getters read single fields without the login mutex; changes made by other tasks than the
 // connection's own are bracketed with takeLoginSemaphore/giveLoginSemaphore.
+#include <cstddef>
+
 #include "base/types.h"
 #include "model/data_types.h"
 
@@ -28,9 +30,10 @@ void set_login_clock(LoginClock now);
 // slot's login mutex lives while the table is open.
 void connectionTableOpen();
 void connectionTableClose();
-// A new connection takes the slot (context cleared, a new generation); false when the slot is out
-// of range, already occupied or the table is closed. Both take the slot's login mutex.
-bool connectionSlotOccupy(u8 slot);
+// A new connection takes the slot (context cleared, a new generation) with its peer's address
+// text ("" when it has none); false when the slot is out of range, already occupied or the table
+// is closed. Both take the slot's login mutex.
+bool connectionSlotOccupy(u8 slot, const char* peer = "");
 // The slot becomes free; a logged-in session user gets the audit-trail logout record (while
 // logins are recorded), then the context is dropped.
 void connectionSlotRelease(u8 slot);
@@ -44,6 +47,9 @@ u32 connectionGeneration(u8 slot);
 // entry, logout, time-out, security reload); 0 when free. An unchanged value means the same
 // session login still holds.
 u32 connectionSessionSerial(u8 slot);
+// The peer address the slot's connection came from, copied into out (always terminated; "" when
+// free). Read under the slot's login mutex, with the generation, to know whose address it is.
+void connectionGetPeerAddress(u8 slot, char* out, std::size_t size);
 
 // 0 when the slot's login mutex was taken; -1 without table, for slot >= 11, a free slot, or
 // when the wait (system-clock ticks, WAIT_FOREVER, NO_WAIT) timed out. The mutex is recursive for

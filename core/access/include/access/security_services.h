@@ -52,6 +52,8 @@ struct AuditTrailHooks {
     // A parameter write: old value captured before, change recorded after.
     void (*set_audit_old_value)(void* context, CISP cisp) = nullptr;
     void (*generate_audit_trail)(void* context, CISP cisp, u8 connection) = nullptr;
+    // Logins from this peer address are being slowed after failures (once per burst).
+    void (*record_logins_slowed)(void* context, const char* peer) = nullptr;
 };
 
 namespace security_ports {
@@ -65,6 +67,7 @@ bool user_has_permission(u16 user, u8 permission);
 
 void recordLogin(u16 user);
 void recordLogout(u16 user);
+void recordLoginsSlowed(const char* peer);
 u32 userGetManagement(u8 setting);
 u8 getUserFailedLogins(u16 user);
 i16 getPasswordExpires(u16 user);

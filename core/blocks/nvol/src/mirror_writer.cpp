@@ -48,7 +48,9 @@ u8 nvol_write_m(u8 size, const u8* source_bytes, u8* dest, u8 source) {
         page = static_cast<u8>(page - static_cast<u8>(~old_byte) + static_cast<u8>(~new_byte));
         dest[k] = new_byte;
     }
-    if (!changed || s_cold_start.load() != 0) return 0;
+    if (!changed) return 0;
+    nvol::note_change();
+    if (s_cold_start.load() != 0) return 0;
     // Of a float with its status only the float is made durable.
     return nvol_commit_write(n == 5 ? 4 : n, dest, source);
 }
@@ -63,6 +65,13 @@ u8 nvol_commit_write(u8 size, u8* dest, u8 source) {
     }
     return failed;
 }
+
+namespace {
+thread_local u32 t_changes = 0;
+}
+
+u32 nvol::changes_by_this_task() { return t_changes; }
+void nvol::note_change() { ++t_changes; }
 
 void nvol::fill_param_hooks(ParamHooks& hooks) {
     hooks.nv_commit = commit_parameter_write;

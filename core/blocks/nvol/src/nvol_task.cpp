@@ -18,6 +18,20 @@ std::atomic<u32> g_completed_iterations{0};
 }
 
 u32 nvol::completed_iterations() { return g_completed_iterations.load(); }
+
+bool nvol::wait_for_iterations(u32 noted, u32 cycles, int timeout_ticks) {
+    SEM_ID sem = nvol_comms_write_sem;
+    if (sem == nullptr) return true;
+    const u32 start = tickGet();
+    while (completed_iterations() - noted < cycles) {
+        const u32 spent = tickGet() - start;
+        if (spent >= static_cast<u32>(timeout_ticks)) return false;
+        // Woken by the end of an iteration (a stale give only means one more look); a semaphore
+        // deleted under the wait means the task has gone.
+        if (semTake(sem, timeout_ticks - static_cast<int>(spent)) != OK && errnoGet() != S_objLib_OBJ_TIMEOUT) break;
+    }
+    return completed_iterations() - noted >= cycles;
+}
 nvol_task* pnvol_task = nullptr;
 
 namespace {
@@ -58,6 +72,7 @@ void nvol_task::next_transaction() {
     nvol_rtc_write_pending();
     nvol_process_byte_write_pending();
     g_completed_iterations.fetch_add(1);
+    semFlush(nvol_comms_write_sem);
     semGive(nvol_comms_write_sem);
     if (g_clear_fram_db_rev.load() != 0) clean_eeprom();
     if (nvol_csums_generated.load() != 0 && ++iterations_ >= NVOL_VERIFY_EVERY) {

@@ -30,6 +30,7 @@ void nvol_set_security_revision() {
 void nvol_set_rtc_write_pending() {
     u8 idle = 0;
     nvol::context().rtc_write_req.compare_exchange_strong(idle, 1);
+    nvol::note_change();
 }
 
 void nvol_rtc_write_pending() {

@@ -66,10 +66,11 @@ MbStatus write_registers(SlaveContext& ctx, const u8* values, u16 start, u16 cou
     const u8 c = ctx.regs.connection;
     ctx.regs.string_cisp = CISP_NONE;
     connectionSetWriting(c, true);
+    const u32 changes = ctx.stored_changes != nullptr ? ctx.stored_changes() : 0;
     MbStatus st = MB_OK;
     for (u16 i = 0; i < count && st == MB_OK; ++i)
         st = writeRegister(ctx.regs, start, i, count, load_be<u16>(values + 2 * i));
-    if (ctx.commit_wait != nullptr && !ctx.commit_wait() && st == MB_OK) st = MB_DEVICE_FAILURE;
+    ctx.commit_due = ctx.stored_changes != nullptr && ctx.stored_changes() != changes;
     const CISP text = ctx.regs.string_cisp;
     if (text != CISP_NONE && PA_Get_Conf_Type(text) == 3 && get_RAM_password_address(text) != nullptr) {
         initialise_RAM_passwords();
@@ -152,6 +153,7 @@ std::size_t processTransaction(SlaveContext& ctx, const u8* request, std::size_t
         request = padded;
     }
     Pdu pdu(request, reply);
+    ctx.commit_due = false;
     connectionSetWriting(ctx.regs.connection, false);
     ctx.regs.text_cisp = CISP_NONE;
     RequestView rq;

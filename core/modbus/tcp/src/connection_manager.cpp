@@ -80,7 +80,7 @@ int MB_ConnectionManager::makeNewConnection(int socket, const char* peer, u16 pe
     lock(lock_);
     int slot = chooseSlot(peer);
     if (slot < 0 && std::strcmp(peer, "127.0.0.1") != 0 && freeIdleRemoteSlot(peer) >= 0) slot = chooseSlot(peer);
-    if (slot < 0 || !connectionSlotOccupy(static_cast<u8>(slot))) {
+    if (slot < 0 || !connectionSlotOccupy(static_cast<u8>(slot), peer)) {
         close(socket);
         unlock(lock_);
         return -1;

@@ -1,30 +1,12 @@
 #include "mbtcp/driver.h"
 
 #include "mbtcp/frame.h"
+#include "nvol/nvol.h"
 #include "nvol/nvol_task.h"
-
-namespace {
-// Ten seconds of system ticks at the default rate: a store that has not cycled by then is stuck.
-constexpr int kCommitWaitTicks = 600;
-constexpr u32 kCyclesAfterWrite = 2;
-
-// Waits, bounded, for a whole cycle of the non-volatile store begun after the caller's writes.
-// True at once when no store task runs.
-bool commit_wait() {
-    SEM_ID sem = nvol_comms_write_sem;
-    if (sem == nullptr) return true;
-    const u32 noted = nvol::completed_iterations();
-    for (int waited = 0; waited < kCommitWaitTicks; ++waited) {
-        if (nvol::completed_iterations() - noted >= kCyclesAfterWrite) return true;
-        semTake(sem, 1);
-    }
-    return nvol::completed_iterations() - noted >= kCyclesAfterWrite;
-}
-}  // namespace
 
 MB_Driver::MB_Driver(MB_DataCache* cache) {
     ctx_.regs.cache = cache;
-    ctx_.commit_wait = commit_wait;
+    ctx_.stored_changes = nvol::changes_by_this_task;
     if (create_x("DRVX", &exchange_) != EXCH_OK) exchange_ = nullptr;
 }
 
@@ -49,6 +31,11 @@ void MB_Driver::runTask() {
         }
         ExchangeBuffer out{};
         out.message.word[0] = 1;
+        // Writes that changed stored data: the requester waits for their commit, not this task.
+        if (frame != nullptr && ctx_.commit_due) {
+            out.message.word[1] = 1;
+            out.message.word[2] = nvol::completed_iterations();
+        }
         if (reply_to != nullptr) exchange::send_waiting(reply_to, &out, 0);
     }
 }

@@ -8,6 +8,7 @@
 
 #include "base/be.h"
 #include "board/ticks.h"
+#include "nvol/nvol_task.h"
 #include "safe/safestring.h"
 #include "slave/net_settings.h"
 
@@ -16,6 +17,10 @@ namespace {
 constexpr int kAttachRetryTicks = 8;
 // A frame begun must be whole within this: half a frame, then silence, does not hold the slot.
 constexpr int kFrameSeconds = 5;
+// The commit of changed stored data: a whole cycle of the store begun after the writes, within
+// this time, or the store is stuck.
+constexpr u32 kCommitCycles = 2;
+constexpr int kCommitSeconds = 10;
 
 }  // namespace
 
@@ -123,6 +128,14 @@ bool MB_Connection::serveOne() {
             return true;
         }
         reply_len = frame_.length;
+        // Writes that changed stored data answer once the store has run a whole cycle after them;
+        // this connection waits for it, the executor serves the others meanwhile.
+        if (answer.message.word[1] != 0 &&
+            !nvol::wait_for_iterations(static_cast<u32>(answer.message.word[2]), kCommitCycles,
+                                       kCommitSeconds * sysClkRateGet()) &&
+            (frame_.reply[7] & 0x80) == 0) {
+            reply_len = mbslave::exception_reply(frame_.request, MB_DEVICE_FAILURE, frame_.reply);
+        }
     }
     if (!writeAll(frame_.reply, reply_len)) return false;
     // In 1/1024 s counts, as the slave diagnostics show it; the counter wraps, so the difference is unsigned.

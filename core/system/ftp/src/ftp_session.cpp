@@ -1,4 +1,5 @@
 // A session's task: the greeting, the command loop and every command.
+#include <arpa/inet.h>
 #include <sys/socket.h>
 
 #include <cctype>
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "access/login_throttle.h"
 #include "ftp/ftp_listing.h"
 #include "ftp/ftp_paths.h"
 #include "ftp_internal.h"
@@ -24,6 +26,23 @@ constexpr const char* kHelpText =
     "HELP\tUSER\tPASS\tQUIT\tLIST\tNLST\nRETR\tSTOR\tCWD\tTYPE\tPORT\tPWD\nSTRU\tMODE\tALLO\tACCT\tPASV\tNOOP\n"
     "DELE\tRNFR\tRNTO\tMKD\tRMD\tMDTM\nSIZE\tSYST\tXCWD\tXPWD\tXMKD\tXRMD\n";
 constexpr const char* kDenied = "Guest access denied.";
+
+// A password from a peer on the network waits its address's turn after failures, in this
+// session's task alone; a stop of the server ends the wait. Answers the login routine's verdict,
+// or -1 unchecked (too many attempts of the address under way, or stopping).
+int slowedLogin(Session& s, const std::string& password) {
+    char peer[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &s.peer.sin_addr, peer, sizeof peer);
+    const login_throttle::Turn turn = login_throttle::admit(peer);
+    if (!turn.admitted) return -1;
+    if (turn.wait_ticks > 0 && s.wait.wait(-1, 0, static_cast<int>(turn.wait_ticks)) != net::SocketReady::TimedOut) {
+        login_throttle::finish(peer, false);
+        return -1;
+    }
+    const int verdict = server().login(s.user.c_str(), password.c_str());
+    login_throttle::finish(peer, verdict == 0);
+    return verdict;
+}
 
 bool fullConfiguration(const Session& s) {
     const u16 user = getUserIndex(s.user.c_str());
@@ -187,7 +206,7 @@ bool execute(Session& s, const std::string& word, const std::string& arg) {
             reply(s, 331, "Password required");
         }
     } else if (word == "PASS") {
-        if (server().login(s.user.c_str(), arg.c_str()) != 0) {
+        if (slowedLogin(s, arg) != 0) {
             s.flags &= ~kLoggedIn;
             reply(s, 530, "Login failed.");
         } else {

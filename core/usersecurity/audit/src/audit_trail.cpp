@@ -82,6 +82,7 @@ const AuditTrailHooks& audit::trail_hooks() {
         .record_logout = [](void*, u16 user) { audit_record_logout(user); },
         .set_audit_old_value = [](void*, CISP cisp) { audit_set_old_value(cisp); },
         .generate_audit_trail = [](void*, CISP cisp, u8 connection) { audit_parameter_change(cisp, connection); },
+        .record_logins_slowed = [](void*, const char* peer) { audit_record_logins_slowed(peer); },
     };
     return hooks;
 }
@@ -137,6 +138,12 @@ void audit_record_refused_login(u16 user) { record_session(user, velk_strings_te
 
 void audit_record_plain_directory_bind(u16 user) {
     record_session(user, velk_strings_text::log_in, ", directory password sent without TLS");
+}
+
+void audit_record_logins_slowed(const char* peer) {
+    audit::Text text;
+    text.add(PA_Get_Dictionary_String(velk_strings_text::log_in)).add(" slowed, ").add(peer != nullptr ? peer : "");
+    sendAuditTrailMessage(kGroupMessageLogin, text.data());
 }
 
 void recordSigningNote(u16 signer, u16 authoriser, const char16be* note) {

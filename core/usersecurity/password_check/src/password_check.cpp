@@ -4,6 +4,7 @@
 #include <string>
 
 #include "access/connection.h"
+#include "access/login_throttle.h"
 #include "base/be.h"
 #include "encryption/authenticated_encryption.h"
 #include "encryption/device_idm_encryption.h"
@@ -69,15 +70,21 @@ void wipe(std::string& s) { std::fill(s.begin(), s.end(), '\0'); }
 
 u8 kind_permission(u8 kind) { return kind == 1 ? ENUM_Signing : ENUM_Authorising; }
 
-// The user the asking connection named for the kind, read under its login semaphore; false when
-// the slot no longer holds that connection.
-bool named_user(u8 connection, u8 kind, u32 generation, u16* user) {
+// The user the asking connection named for the kind and the address it came from, read under its
+// login semaphore; false when the slot no longer holds that connection.
+bool named_user(u8 connection, u8 kind, u32 generation, u16* user, char* peer, std::size_t peer_size) {
     if (generation == 0 || takeLoginSemaphore(connection, WAIT_FOREVER) != 0) return false;
     const bool asking = connectionGeneration(connection) == generation;
     *user = connectionGetUser(connection, kind);
+    connectionGetPeerAddress(connection, peer, peer_size);
     giveLoginSemaphore(connection);
     return asking;
 }
+
+// Loopback connections are the instrument's own bridges (the web sessions, the serial line), which
+// slow their users' failures by the users' own addresses; a connection without an address is no
+// peer on the network.
+bool slowed_peer(const char* peer) { return peer[0] != '\0' && std::strncmp(peer, "127.", 4) != 0; }
 
 // The result reaches the connection only while the slot still holds it and its user of the kind
 // is still the one checked: the check runs without the login semaphore, so meanwhile the
@@ -98,14 +105,27 @@ void store_result(u8 connection, u8 kind, u32 generation, u16 user, u8 result) {
 
 // The common part once the password is known. A name that no user has fails at once, as a wrong
 // password does, so neither the status nor its timing tells whether the name exists; a password
-// that could not be decoded (usable false) fails without a check, never logging in as empty.
+// that could not be decoded (usable false) fails without a check, never logging in as empty. A
+// peer on the network waits its turn first, in this task only: the connection's own task and
+// every other connection go on meanwhile.
 void check_and_store(u8 connection, u8 kind, u32 generation, const std::string& password, bool usable) {
     u16 user = 0;
-    if (!named_user(connection, kind, generation, &user)) return;
+    char peer[48];
+    if (!named_user(connection, kind, generation, &user, peer, sizeof peer)) return;
+    const bool slowed = slowed_peer(peer);
     u8 result = LOGIN_FAILED;
+    if (slowed) {
+        const login_throttle::Turn turn = login_throttle::admit(peer);
+        if (!turn.admitted) {
+            store_result(connection, kind, generation, user, result);
+            return;
+        }
+        if (turn.wait_ticks > 0) taskDelay(static_cast<int>(turn.wait_ticks));
+    }
     if (user != 0 && usable && (kind == 0 || userGetPermission(user, kind_permission(kind)) != 0)) {
         result = checkLogin(user, password.c_str(), 0);
     }
+    if (slowed) login_throttle::finish(peer, result == LOGIN_OK);
     store_result(connection, kind, generation, user, result);
 }
 

@@ -51,7 +51,4 @@ namespace qv_web {
 // The session table (tests) and a return to power-on state (tests, restart).
 WebSession* session_table();
 void reset_sessions();
-// Consecutive failed logins of all clients, and the tick until which logins are held.
-u32 failed_login_count();
-void reset_login_hold();
 }  // namespace qv_web

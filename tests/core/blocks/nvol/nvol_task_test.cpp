@@ -3,8 +3,14 @@
 #include "nvol/nvol_task.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <thread>
+#include <utility>
 
+#include "kernel/clock.h"
 #include "nvol/fram_locations.h"
+#include "nvol/nvol.h"
 #include "nvol_fixture.h"
 
 namespace nvoltest {
@@ -134,6 +140,62 @@ TEST_F(NvolTaskRunning, WaitsForTheEngineThenIteratesEveryTwoTicks) {
     EXPECT_EQ(semTake(nvol_comms_write_sem, NO_WAIT), OK);
     destroy_nvol_task();
     EXPECT_EQ(pnvol_task, nullptr);
+}
+
+// A writer learns whether its own writes changed stored data: bytes that differ, or a request left
+// for the task, count; an unchanged value and the writes of other tasks do not.
+TEST_F(NvolTask, ChangesAreCountedForTheTaskThatMadeThem) {
+    const u32 before = nvol::changes_by_this_task();
+    nvol_write_uint8_m(0x11, mirror(kPlainField), 2);
+    EXPECT_EQ(nvol::changes_by_this_task(), before + 1);
+    nvol_write_uint8_m(0x11, mirror(kPlainField), 2);
+    EXPECT_EQ(nvol::changes_by_this_task(), before + 1);
+    std::thread([] { nvol_write_uint8_m(0x22, mirror(kPlainField), 2); }).join();
+    EXPECT_EQ(*mirror(kPlainField), 0x22);
+    EXPECT_EQ(nvol::changes_by_this_task(), before + 1);
+    nvol_set_rtc_write_pending();
+    EXPECT_EQ(nvol::changes_by_this_task(), before + 2);
+}
+
+// Every waiter is woken by the iterations it waits for, and gives up after its time when none
+// come (here: the engine has not started).
+TEST_F(NvolTaskRunning, WaitersAreWokenByTheIterationsTheyWaitFor) {
+    SEM_ID engine_started = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+    ASSERT_TRUE(create_nvol_task(engine_started));
+    constexpr int kWaiters = 3;
+    std::array<std::atomic<int>, kWaiters> results{};
+    const auto start_waiters = [&](int timeout) {
+        for (auto& r : results) {
+            r.store(-1);
+            auto* result = &r;
+            ASSERT_NE(taskSpawn(
+                          "tWaiter", 100, 0, 16384,
+                          [](std::intptr_t arg) {
+                              auto* w = reinterpret_cast<std::pair<std::atomic<int>*, int>*>(arg);
+                              const u32 noted = nvol::completed_iterations();
+                              w->first->store(nvol::wait_for_iterations(noted, 2, w->second) ? 1 : 0);
+                              delete w;
+                          },
+                          reinterpret_cast<std::intptr_t>(new std::pair<std::atomic<int>*, int>(result, timeout))),
+                      ERROR);
+        }
+        ASSERT_TRUE(kernel::clockSettle());
+    };
+    const auto all = [&](int v) {
+        return std::all_of(results.begin(), results.end(), [v](const std::atomic<int>& r) { return r.load() == v; });
+    };
+    start_waiters(60);
+    ASSERT_TRUE(kernel::clockAdvanceSysTicks(59));
+    EXPECT_TRUE(all(-1));
+    ASSERT_TRUE(kernel::clockAdvanceSysTicks(1));
+    EXPECT_TRUE(all(0));
+    semGive(engine_started);
+    ASSERT_TRUE(kernel::clockSettle());
+    start_waiters(600);
+    EXPECT_TRUE(all(-1));
+    ASSERT_TRUE(kernel::clockAdvanceSysTicks(2 * NVOL_TASK_DELAY_TICKS));
+    EXPECT_TRUE(all(1));
+    destroy_nvol_task();
 }
 
 }  // namespace

@@ -82,21 +82,32 @@ TEST_F(RequestTest, WritesFromAVanishedSlotAreRefused) {
     EXPECT_EQ(read(4204, 1).exception, 0);  // reads still work
 }
 
-TEST_F(RequestTest, TheReplyWaitsForTheCommitAfterTheWrites) {
-    static f32 seen = -1;
-    static bool commit_ok = true;
-    ctx_.commit_wait = [] {
-        seen = PA_Get_Value(fx::at(0, 0, Main::BYTE));
-        return commit_ok;
+// Only a register write that changed stored data leaves its reply waiting for the commit; a
+// refused or unchanged write, and every other request, is answered at once. (The stand-in for the
+// store's change count is the value itself.)
+TEST_F(RequestTest, OnlyWritesThatChangedStoredDataWaitForTheCommit) {
+    ctx_.stored_changes = [] { return static_cast<u32>(PA_Get_Value(fx::at(0, 0, Main::BYTE))); };
+    struct Case {
+        const char* what;
+        u8 fc;
+        std::vector<u8> data;
+        u8 exception;
+        bool commit_due;
     };
-    EXPECT_EQ(write(4204, {9}).exception, 0);
-    EXPECT_EQ(seen, 9.0f);
-    commit_ok = false;
-    EXPECT_EQ(write(4204, {10}).exception, MB_DEVICE_FAILURE);
-    // Writes by parameter address do not wait.
-    seen = -1;
-    EXPECT_EQ(call(107, {fx::kClass, 0, 0, Main::BYTE, 0, 2, 4, 0, 11, 0, 0}).exception, 0);
-    EXPECT_EQ(seen, -1.0f);
+    const Case cases[] = {
+        {"a change by function 6", 6, {0x10, 0x6C, 0, 9}, 0, true},
+        {"the same value again", 6, {0x10, 0x6C, 0, 9}, 0, false},
+        {"refused above the limit", 6, {0x10, 0x6C, 0, 101}, MB_OUT_OF_RANGE, false},
+        {"never alterable", 6, {0x10, 0x6E, 0, 1}, MB_ILLEGAL_FUNCTION, false},
+        {"a change by function 16", 16, {0x10, 0x6C, 0, 1, 2, 0, 10}, 0, true},
+        {"a read", 3, {0x10, 0x6C, 0, 1}, 0, false},
+        {"by parameter address", 107, {fx::kClass, 0, 0, Main::BYTE, 0, 2, 4, 0, 11, 0, 0}, 0, false},
+    };
+    for (const Case& c : cases) {
+        ctx_.commit_due = !c.commit_due;
+        EXPECT_EQ(call(c.fc, c.data).exception, c.exception) << c.what;
+        EXPECT_EQ(ctx_.commit_due, c.commit_due) << c.what;
+    }
     EXPECT_EQ(PA_Get_Value(param(Main::BYTE)), 11.0f);
 }
 

@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,8 +21,11 @@
 #include "fixture_class.h"
 #include "kernel/clock.h"
 #include "mbtcp/fb_modbus.h"
+#include "nvol/nvol.h"
+#include "nvol/nvol_task.h"
 #include "param/param_access.h"
 #include "param/rules.h"
+#include "param/seams.h"
 #include "param/write.h"
 #include "slave/factory_mode.h"
 #include "slave/net_settings.h"
@@ -149,6 +154,58 @@ TEST_F(TcpSlaveTest, AMasterReadsAndWritesParametersThroughTheMap) {
     ASSERT_GT(modbus_receive_confirmation(m, rsp), 8);
     EXPECT_EQ(rsp[7], 104);
     EXPECT_EQ(rsp[8], 4);
+}
+
+// A write that changed stored data is answered once the store has run a whole cycle after it, and
+// its connection waits for that, not the executor: another master is answered meanwhile. An
+// unchanged or refused write is answered at once, with no cycle of the store at all.
+TEST_F(TcpSlaveTest, OnlyAWriteThatChangedStoredDataWaitsForTheStoresCycle) {
+    constexpr int kNvFloat = 4207;
+    // The store counts a commit that changes bytes, as the real one does.
+    static constexpr ParamHooks kStore{
+        .instrument_mode = [](void*) { return fx::world().mode; },
+        .nv_commit = [](void*, u8* dest, const u8* bytes, u8 length, u8) -> u8 {
+            if (std::memcmp(dest, bytes, length) != 0) nvol::note_change();
+            std::memcpy(dest, bytes, length);
+            return 0;
+        },
+    };
+    param_ports::set_hooks(&kStore);
+    nvol_task store(nullptr);  // its iterations run when the test says
+    fx::world().permissions = {{1, 8}};
+    modbus_t* writer = master();
+    modbus_t* reader = master();
+    u16 value = 0;
+    ASSERT_EQ(modbus_read_registers(writer, kNvFloat, 1, &value), 1);  // its slot is taken by now
+    login(0);
+    const CISP nv_float = fx::at(0, 0, fx::NVFLOAT);
+    const f32 before = PA_Get_Value(nv_float);
+    std::atomic<int> answered{0};
+    std::atomic<int> error{0};
+    std::thread write([&] {
+        const bool ok = modbus_write_register(writer, kNvFloat, 50) == 1;
+        error.store(errno);
+        answered.store(ok ? 1 : -1);
+    });
+    for (int i = 0; i < 2000 && PA_Get_Value(nv_float) == before; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (PA_Get_Value(nv_float) == before) write.join();
+    ASSERT_NE(PA_Get_Value(nv_float), before) << answered.load() << " " << modbus_strerror(error.load());
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        // The executor is free: the other master's read comes back while the write waits.
+        ASSERT_EQ(modbus_read_registers(reader, kNvFloat, 1, &value), 1) << modbus_strerror(errno);
+        EXPECT_EQ(value, 50);
+        EXPECT_EQ(answered.load(), 0) << "after " << cycle << " cycles";
+        store.next_transaction();
+    }
+    write.join();
+    EXPECT_EQ(answered.load(), 1);
+    // No cycle runs from here on: these could not be answered if they waited for one.
+    EXPECT_EQ(modbus_write_register(writer, kNvFloat, 50), 1) << modbus_strerror(errno);
+    connectionSetUser(0, USER_SESSION, 0);
+    EXPECT_EQ(modbus_write_register(writer, kNvFloat, 60), -1);
+    EXPECT_EQ(errno, EMBXILFUN);
 }
 
 TEST_F(TcpSlaveTest, RightsComeFromTheConnectionsLoggedInUser) {

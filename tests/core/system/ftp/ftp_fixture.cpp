@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "access/login_throttle.h"
 #include "access/security_services.h"
 #include "ftp/ftpd.h"
 #include "ios/ios.h"
@@ -25,8 +26,17 @@ constexpr int kPollMs = 5;
 constexpr int kManualRounds = 20000;  // ticks a reply may take on the manual clock
 constexpr int kRealRounds = 4000;     // polls a reply may take on the real clock
 
-int connectTo(int port) {
+int connectTo(int port, const char* source = nullptr) {
     const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (source != nullptr) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        inet_pton(AF_INET, source, &from.sin_addr);
+        if (bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+            close(s);
+            return -1;
+        }
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<u16>(port));
@@ -48,7 +58,7 @@ void setUser(UserSecurityTable& t, u16 u, const char* name, const char* remote, 
 
 }  // namespace
 
-Client::Client(int port, bool manual) : fd_(connectTo(port)), manual_(manual) {}
+Client::Client(int port, bool manual, const char* source) : fd_(connectTo(port, source)), manual_(manual) {}
 Client::~Client() {
     if (fd_ >= 0) close(fd_);
 }
@@ -144,6 +154,7 @@ void FtpServerTest::SetUp() {
     options.startClock = manual_;
     board_ = std::make_unique<testboard::TestBoard>(dir_.str(), options);
     ASSERT_TRUE(board_->ok()) << board_->error();
+    login_throttle::reset();
     ASSERT_EQ(ios::iosMountHistoryFolder(dir_.str()), 0);
     UserSecurityTable& t = security_table();
     setDefaultSecurity(&t);

@@ -15,8 +15,9 @@ namespace ftptest {
 
 class Client {
 public:
-    // manual: the kernel clock is advanced a tick at a time while a reply is awaited.
-    Client(int port, bool manual);
+    // manual: the kernel clock is advanced a tick at a time while a reply is awaited. source: the
+    // loopback address the client connects from (127.0.0.1 when none).
+    Client(int port, bool manual, const char* source = nullptr);
     ~Client();
     bool connected() const { return fd_ >= 0; }
     // The next whole reply, its lines joined by "\n" without CR LF; "" when the connection ended.

@@ -11,6 +11,7 @@
 #include "ftp/ftpd.h"
 #include "ftp_fixture.h"
 #include "kernel/clock.h"
+#include "kernel/kernel.h"
 
 namespace {
 
@@ -25,6 +26,36 @@ struct Exchange {
 
 void expectReplies(ftptest::Client& c, std::initializer_list<Exchange> table) {
     for (const Exchange& e : table) EXPECT_EQ(c.command(e.command), e.reply) << e.command;
+}
+
+// Wrong passwords slow the next PASS from the same address (1 s, then 2 s, ...) in that session
+// alone: a client from another address logs in meanwhile at once. A success ends the slowing.
+TEST_F(FtpServerTest, FailedPasswordsSlowTheNextLoginOfTheirAddressOnly) {
+    const u32 second = static_cast<u32>(sysClkRateGet());
+    auto guesser = client();
+    auto other = std::make_unique<ftptest::Client>(port_, manual_, "127.0.0.2");
+    ASSERT_EQ(guesser->reply().compare(0, 3, "220"), 0);
+    ASSERT_EQ(other->reply().compare(0, 3, "220"), 0);
+    const auto timed = [&](const std::string& password, u32* ticks) {
+        const u32 before = tickGet();
+        const std::string r = guesser->login("alice", password);
+        *ticks = tickGet() - before;
+        return r;
+    };
+    u32 ticks = 0;
+    EXPECT_EQ(timed("x", &ticks), "530 Login failed.");
+    EXPECT_LT(ticks, second);
+    EXPECT_EQ(guesser->command("USER alice"), "331 Password required");
+    const u32 before = tickGet();
+    guesser->send("PASS y");
+    EXPECT_EQ(other->login("alice", "pa"), "230 User logged in");
+    EXPECT_LT(tickGet() - before, second);
+    EXPECT_EQ(guesser->reply(), "530 Login failed.");
+    EXPECT_GE(tickGet() - before, second);
+    EXPECT_EQ(timed("pa", &ticks), "230 User logged in");
+    EXPECT_GE(ticks, 2 * second - 2);
+    EXPECT_EQ(timed("z", &ticks), "530 Login failed.");
+    EXPECT_LT(ticks, second);
 }
 
 TEST_F(FtpServerTest, RepliesBeforeAndAfterLogin) {

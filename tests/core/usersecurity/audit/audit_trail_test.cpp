@@ -222,16 +222,18 @@ TEST_F(AuditTrail, LoginsAndLogoutsNameTheUserButNeverUserZero) {
     EXPECT_EQ(testsupport::GroupQueues::text(all[1]), "Log out Engineer");
 }
 
-TEST_F(AuditTrail, RefusedDiagnosticsLoginsAndPlainDirectoryBindsAreRecordedEvenWithTheTrailOff) {
+TEST_F(AuditTrail, RefusedLoginsPlainDirectoryBindsAndSlowedAddressesAreRecordedEvenWithTheTrailOff) {
     g_audit_enabled = 0;
     audit_record_refused_login(0);
     audit_record_plain_directory_bind(0);
     audit_record_refused_login(kEngineer);
     audit_record_plain_directory_bind(kSigner);
+    recordLoginsSlowed("192.0.2.7");
     const auto all = records();
-    ASSERT_EQ(all.size(), 2u);
+    ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[0], testsupport::group_record_bytes(kGroupMessageLogin, now_ms(), "Log in Engineer refused"));
     EXPECT_EQ(testsupport::GroupQueues::text(all[1]), "Log in Signer, directory password sent without TLS");
+    EXPECT_EQ(testsupport::GroupQueues::text(all[2]), "Log in slowed, 192.0.2.7");
 }
 
 TEST_F(AuditTrail, SigningNotesNameTheAuthoriserOnlyWhenRequiredAndAreCut) {

@@ -278,4 +278,49 @@ TEST_F(PasswordCheck, AResultOnlyAppliesToTheConnectionAndUserThatAskedForIt) {
     EXPECT_EQ(connectionGetLoggedInUser(kSlot, 0), 4);
 }
 
+// A failed check slows the next check from the same address, in the check's own task: the
+// connection, other addresses and the instrument's own loopback bridges go on at once.
+TEST_F(PasswordCheck, FailuresSlowTheNextCheckOfTheirAddressOnly) {
+    constexpr u8 kOther = 9;
+    constexpr u8 kLoopback = 1;
+    connectionSlotRelease(kSlot);
+    ASSERT_TRUE(connectionSlotOccupy(kSlot, "192.0.2.7"));
+    ASSERT_TRUE(connectionSlotOccupy(kOther, "192.0.2.8"));
+    ASSERT_TRUE(connectionSlotOccupy(kLoopback, "127.0.0.1"));
+    const auto check = [&](u8 slot, u16 user, const char* password) {
+        connectionSetUser(slot, 0, user);
+        connectionSetSecurityStatus(slot, 0, 2);
+        put(ram_->password, password);
+        ASSERT_TRUE(checkPassword(slot, 0, ram_.get()));
+    };
+    const auto advance = [&](int ticks) { ASSERT_TRUE(board_->runInTask([ticks] { taskDelay(ticks); })); };
+    const int second = sysClkRateGet();
+
+    check(kSlot, 6, "guess-1");
+    advance(1);
+    EXPECT_EQ(connectionGetSecurityStatus(kSlot, 0), LOGIN_FAILED);
+    check(kSlot, 6, "guess-2");
+    advance(1);
+    EXPECT_EQ(connectionGetSecurityStatus(kSlot, 0), 2);  // waiting its turn
+    EXPECT_TRUE(wiped(ram_->password));                   // but the entry is not kept meanwhile
+    check(kOther, 4, "eng");
+    advance(1);
+    EXPECT_EQ(connectionGetSecurityStatus(kOther, 0), LOGIN_OK);
+    EXPECT_EQ(connectionGetSecurityStatus(kSlot, 0), 2);
+    advance(second);
+    EXPECT_EQ(connectionGetSecurityStatus(kSlot, 0), LOGIN_FAILED);
+    for (const char* guess : {"a", "b", "c"}) {
+        check(kLoopback, 5, guess);
+        advance(1);
+        EXPECT_EQ(connectionGetSecurityStatus(kLoopback, 0), LOGIN_FAILED) << guess;
+    }
+    // Two failures: the right password is checked 2 s after the second.
+    check(kSlot, 6, "plain-pw");
+    advance(second);
+    EXPECT_EQ(connectionGetSecurityStatus(kSlot, 0), 2);
+    advance(second);
+    EXPECT_EQ(connectionGetSecurityStatus(kSlot, 0), LOGIN_OK);
+    EXPECT_EQ(connectionGetLoggedInUser(kSlot, 0), 6);
+}
+
 }  // namespace

@@ -31,6 +31,13 @@ bool nvol_is_PAdatabase_invalid();
 bool nvol_is_nvol_section_invalid();
 
 namespace nvol {
+// Stored data changed by the calling task so far: mirror bytes a write changed, or a request left
+// for task nvol (a clock set, a process byte). Counted per task, so a writer that compares the
+// count before and after its own writes knows whether they changed anything, whatever other
+// tasks write meanwhile.
+u32 changes_by_this_task();
+void note_change();
+
 // Write sources that are made durable; any other (a wire copy, 4) changes the mirror only.
 constexpr bool source_is_durable(u8 source) { return source <= 2 || source == 5 || source == 6; }
 }  // namespace nvol

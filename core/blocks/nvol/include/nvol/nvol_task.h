@@ -9,13 +9,16 @@
 constexpr u8 NVOL_VERIFY_EVERY = 40;
 constexpr int NVOL_TASK_DELAY_TICKS = 2;
 
-// Given once per iteration (FIFO, created empty). The Modbus driver takes it before and after a
-// register write so that an iteration has carried out the write's deferred requests.
+// The end of each iteration wakes every task waiting on it, and it is left given (FIFO, created
+// empty), so a waiter that comes just after the end is not lost.
 extern SEM_ID nvol_comms_write_sem;
 namespace nvol {
 // Iterations completed so far (counted just before each give): a writer that notes the count
 // after its writes knows that the iteration ending at count + 2 began after them.
 u32 completed_iterations();
+// Waits on the iterations' ends, never longer than timeout_ticks, until cycles iterations have
+// completed since the count noted; true when they have. True at once when no task runs.
+bool wait_for_iterations(u32 noted, u32 cycles, int timeout_ticks);
 }  // namespace nvol
 
 class nvol_task : public OSRunnableTask {

@@ -17,10 +17,12 @@ inline constexpr u16 MB_LENGTH_MAX = 254;
 
 struct SlaveContext {
     RegisterContext regs;
-    // After register writes (functions 6 and 16): waits until a whole cycle of the
-    // non-volatile store has run after the writes; false when it did not come in time.
-    // Null: nothing to wait for.
-    bool (*commit_wait)() = nullptr;
+    // Stored-data changes made by the calling task so far; null when none are tracked. Register
+    // writes (functions 6 and 16) read it before and after: when their writes changed stored
+    // data, commit_due is set, and the transport sends the reply only once a whole cycle of the
+    // non-volatile store has run after them. Refused and unchanged writes are answered at once.
+    u32 (*stored_changes)() = nullptr;
+    bool commit_due = false;
 };
 
 // Executes the request (request_len bytes: the 6-byte header and the MBAP length's bytes) and

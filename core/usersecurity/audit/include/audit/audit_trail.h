@@ -24,7 +24,7 @@ void audit_user_name(u16 user, char16be* buf, std::size_t capacity);
 namespace audit {
 // The entries below as the table start-up hands in, through which the Modbus slave and the
 // connection table reach them (setAuditTrailOldValue, generateAuditTrail, recordLogin,
-// recordLogout).
+// recordLogout, recordLoginsSlowed).
 const AuditTrailHooks& trail_hooks();
 }  // namespace audit
 
@@ -54,6 +54,9 @@ void audit_record_logout(u16 user);
 // sent without TLS" for a directory bind that AD Security "None" made in clear.
 void audit_record_refused_login(u16 user);
 void audit_record_plain_directory_bind(u16 user);
+// "Log in slowed, <peer address>": failed logins from that address are being slowed, written once
+// per burst of failures whatever Record Logins says.
+void audit_record_logins_slowed(const char* peer);
 
 // "Signed <signer>[,Authorised <authoriser>],<note>", cut at kSigningMaxText.
 void recordSigningNote(u16 signer, u16 authoriser, const char16be* note);
