@@ -76,6 +76,7 @@ StepInput group_input(const mkt_nv_t* nv) {
             in.maximum = std::fmax(in.maximum, value.f32v);
             good_or_no_data = true;
         } else if (status == 5 || status == kStatusNoData) {
+            if (in.status != kStatusOk) in.status = kStatusNoData;
             good_or_no_data = true;
         } else if (!good_or_no_data) {
             in.status = kStatusError;

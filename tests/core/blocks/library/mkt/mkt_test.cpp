@@ -10,7 +10,9 @@
 #include "../../nvmem/nv_board_fixture.h"
 #include "base/be.h"
 #include "blockgen/mkt.h"
+#include "blockgen/qv_group.h"
 #include "model/data_types.h"
+#include "model/instances.h"
 #include "model/registry.h"
 #include "nvmem/nv_map.h"
 #include "param/write.h"
@@ -38,6 +40,10 @@ protected:
 
     void SetUp() override {
         NvBoardTest::SetUp();
+        blank();
+    }
+    // A new instrument: empty battery-backed pool, cold-started settings.
+    void blank() {
         powerUp();
         std::memset(window() + kMktPoolOffset, 0, 4 + 30 * kRecordBytes);
         mkt_cold_start(0, block.ram(), block.nv(), 0);
@@ -195,6 +201,96 @@ TEST_F(MktBlock, UnusableHeatOfActivationShowsAnError) {
         EXPECT_EQ(block.get(S0_PV), -9999.0f);
         EXPECT_EQ(status(), 7);
     }
+}
+
+TEST_F(MktBlock, AFailedHeaderCopyIsReplacedByTheOther) {
+    struct Case {
+        const char* what;
+        int corruptA, corruptB;  // offsets in the record to flip, -1 for none
+        bool kept;
+    } const cases[] = {
+        {"copy A torn", 8 + 16, -1, true},
+        {"copy B torn", -1, 128 + 16, true},
+        {"copy A pointer misaligned", 8 + 59, -1, true},
+        {"both torn", 8 + 16, 128 + 16, false},
+        {"a live ring entry changed", 264 + 3, -1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        restart();
+        blank();
+        configure();
+        for (int k = 0; k < 8 * 3; ++k) cycle(300.0f + static_cast<f32>(k));
+        ASSERT_EQ(entries(), 1u);
+        const f32 before = block.get(S0_PV);
+        if (c.corruptA >= 0) record()[c.corruptA] ^= 0x01;
+        if (c.corruptB >= 0) record()[c.corruptB] ^= 0x01;
+        restart();
+        powerUp();
+        configure();
+        EXPECT_EQ(entries(), c.kept ? 1u : 0u);
+        if (c.kept) EXPECT_FLOAT_EQ(block.get(S0_PV), before);
+        EXPECT_EQ(std::memcmp(record() + 8, record() + 128, 120), 0);
+    }
+}
+
+TEST_F(MktBlock, ClockSetBackKeepsTheWindow) {
+    ASSERT_TRUE(block.set(S0_Sample_Interval, 2.0f));
+    ASSERT_TRUE(block.set(S0_Num_samples, 5.0f));
+    configure();
+    for (int k = 0; k < 8 * 5; ++k) cycle(300.0f);
+    const u32 kept = entries();
+    ASSERT_EQ(kept, 2u);
+    options_.hostSeconds -= 3600;
+    restart();
+    powerUp();
+    configure();
+    EXPECT_EQ(entries(), kept);
+    EXPECT_FLOAT_EQ(block.get(S0_PV), 300.0f);
+    // The window carries on from the new time.
+    for (int k = 0; k < 16; ++k) cycle(300.0f);
+    EXPECT_EQ(entries(), kept + 1);
+    EXPECT_EQ(status(), 0);
+}
+
+TEST_F(MktBlock, GroupTakesTheRangeOfItsGoodPoints) {
+    auto* group = reinterpret_cast<qv_group_nv_t*>(exe_get_nv_data(make_block_key(qv_group_CLASS_ID, 0)));
+    const u16 points[] = {0x0101, 0x0102, 0x0201, 0x2101, 0x0000};  // module 1 ch 1, 2; module 2 ch 1; virtual 1
+    for (std::size_t k = 0; k < std::size(points); ++k) group->point[k] = points[k];
+    const auto channel = [](u8 module, u8 channel, f32 value, u8 status) {
+        pa_write_f32_s_conn(make_cisp(static_cast<u8>(0x8D + module), static_cast<u8>(channel - 1), 1, 5), value,
+                            status, WS_WIRE, 0, CONN_INTERNAL);
+    };
+    ASSERT_TRUE(block.set(S0_MKT_Type, 1.0f));
+    configure();
+    for (int k = 0; k < 7; ++k) cycle(300.0f);  // the first interval closes at cycle 7, then every 8
+    struct Case {
+        const char* what;
+        f32 a, b, c;
+        u8 sa, sb, sc;
+        f32 pv;
+        u8 status;
+    } const cases[] = {
+        {"all good", 300.0f, 310.0f, 305.0f, 0, 0, 0, static_cast<f32>(haynes({300.0, 310.0})), 0},
+        {"an error after a good point", 300.0f, 320.0f, 305.0f, 0, 4, 0, static_cast<f32>(haynes({300.0, 305.0})), 0},
+        {"a point at 0 K is an error", 0.0f, 310.0f, 305.0f, 0, 0, 0, static_cast<f32>(haynes({305.0, 310.0})), 0},
+        {"no data only", 300.0f, 310.0f, 305.0f, 9, 5, 9, 0.0f, 9},
+        {"an error, then no data", 300.0f, 310.0f, 305.0f, 4, 9, 4, 0.0f, 9},
+        {"errors only", 300.0f, 310.0f, 305.0f, 4, 4, 4, -9999.0f, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        channel(1, 1, c.a, c.sa);
+        channel(1, 2, c.b, c.sb);
+        channel(2, 1, c.c, c.sc);
+        for (int k = 0; k < 8; ++k) {
+            maintain_system_ticks(1);
+            block.run(1);
+        }
+        EXPECT_NEAR(block.get(S0_PV), c.pv, 0.001);
+        EXPECT_EQ(status(), c.status);
+    }
+    for (std::size_t k = 0; k < std::size(points); ++k) group->point[k] = 0;
 }
 
 }  // namespace
