@@ -134,9 +134,9 @@ void mkt_execute(u8 mode, u8* ram_bytes, u8* nv_bytes, u8*, u8 instance) {
     window.clock_moved(difference - get64(ram->previous_difference));
     set64(ram->previous_difference, difference);
     if (nv->type == kTypeGroup) {
-        window.run(elapsed, system, [nv](const mkt::Header&) { return group_input(nv); });
+        window.run(elapsed, system, [nv] { return group_input(nv); });
     } else {
-        window.run(elapsed, system, [ram, nv](const mkt::Header&) { return single_input(ram, nv); });
+        window.run(elapsed, system, [ram, nv] { return single_input(ram, nv); });
     }
 }
 

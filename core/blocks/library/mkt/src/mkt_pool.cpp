@@ -44,7 +44,7 @@ u32 next_slot(const Header& h, u32 bus) {
     return next >= h.ring_end ? u32{h.ring_start} : next;
 }
 
-void store(Record* r, void* dst, const void* src, u32 length) {
+void store(void* dst, const void* src, u32 length) {
     const u8* raw = get_mkt_nv_memory_pool_region_addr();
     const u64 offset = kMktPoolOffset + static_cast<u64>(static_cast<u8*>(dst) - raw);
     const power_gate::Verdict verdict = power_gate::write("sram", offset, length);
@@ -52,7 +52,6 @@ void store(Record* r, void* dst, const void* src, u32 length) {
     const u32 stored = verdict.kind == power_gate::Verdict::Torn && verdict.keep < length ? verdict.keep : length;
     std::memmove(dst, src, stored);
     if (stored < length) power_gate::cut();
-    (void)r;
 }
 
 u16 byte_sum(const void* p, u32 length) {
@@ -92,10 +91,10 @@ bool pointers_ok(Record* r, const Header& h, u8 num_samples) {
 
 void commit(Record* r, const Header& a, u16 ring) {
     const be16 checksum = header_checksum(a, ring);
-    if (&r->a != &a) put(r, r->a, a);
-    put(r, r->checksum_a, checksum);
-    put(r, r->checksum_b, checksum);
-    put(r, r->b, r->a);
+    if (&r->a != &a) put(r->a, a);
+    put(r->checksum_a, checksum);
+    put(r->checksum_b, checksum);
+    put(r->b, r->a);
 }
 
 }  // namespace mkt

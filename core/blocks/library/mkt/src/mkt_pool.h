@@ -61,11 +61,11 @@ u32 bus_address(const void* p);
 be64* slot_at(Record* r, u32 bus);
 u32 next_slot(const Header& h, u32 bus);
 
-// Stores bytes into the record through the power gate.
-void store(Record* r, void* dst, const void* src, u32 length);
+// Stores bytes into a record through the power gate.
+void store(void* dst, const void* src, u32 length);
 template <typename T>
-void put(Record* r, T& field, const T& value) {
-    store(r, &field, &value, sizeof(T));
+void put(T& field, const T& value) {
+    store(&field, &value, sizeof(T));
 }
 
 u16 byte_sum(const void* p, u32 length);

@@ -86,7 +86,7 @@ void Window::push() {
     const f64 t = term();
     const be64 stored = std::bit_cast<u64>(t);
     be64* slot = slot_at(r_, h_.write);
-    put(r_, *slot, stored);
+    put(*slot, stored);
     ring_sum_ = static_cast<u16>(ring_sum_ + byte_sum(slot, 8));
     h_.minimum = 0.0;
     h_.maximum = 0.0;
@@ -150,8 +150,8 @@ void Window::clear() {
 
 void Window::rebuild(i64 elapsed_now) {
     h_.processed_elapsed = elapsed_now - 1;
-    put(r_, r_->sample_interval, bedouble{static_cast<f64>(i32{nv_->sample_interval})});
-    put(r_, r_->heat_of_activation, bedouble{static_cast<f64>(f32{nv_->heat_of_activation})});
+    put(r_->sample_interval, bedouble{static_cast<f64>(i32{nv_->sample_interval})});
+    put(r_->heat_of_activation, bedouble{static_cast<f64>(f32{nv_->heat_of_activation})});
     clear();
 }
 
@@ -159,9 +159,9 @@ void Window::validate(i64 elapsed_now, i64 system_now) {
     // Copy A is the working header, B the last committed one; a copy that fails takes the other.
     bool good = pointers_ok(r_, r_->a, slots_) && r_->checksum_a == header_checksum(r_->a, ring_checksum(r_, slots_));
     if (good) {
-        put(r_, r_->b, r_->a);
+        put(r_->b, r_->a);
     } else {
-        put(r_, r_->a, r_->b);
+        put(r_->a, r_->b);
         good = pointers_ok(r_, r_->a, slots_) && r_->checksum_b == header_checksum(r_->a, ring_checksum(r_, slots_));
     }
     h_ = r_->a;
@@ -174,6 +174,9 @@ void Window::validate(i64 elapsed_now, i64 system_now) {
         resume(elapsed_now, system_now);
     }
     ram_->ring_checksum = ring_sum_;
+    // The resumed window shows its result at once, not only after its next step.
+    ram_->pv = static_cast<f32>(f64{h_.mkt});
+    ram_->status = h_.status;
 }
 
 void Window::resume(i64 elapsed_now, i64 system_now) {
@@ -194,7 +197,7 @@ void Window::resume(i64 elapsed_now, i64 system_now) {
         }
         h_.processed_elapsed = elapsed_now - gap;
         // The time the instrument was off has no data.
-        run(elapsed_now - 1, system_now - 1, [](const Header&) { return StepInput{kStatusNoData, 0.0, 0.0}; });
+        run(elapsed_now - 1, system_now - 1, [] { return StepInput{kStatusNoData, 0.0, 0.0}; });
     } else if (system_now < processed) {
         if (pending) {
             push();

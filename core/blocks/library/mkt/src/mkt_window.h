@@ -19,7 +19,7 @@ public:
 
     // Start-up and configuration: validation, rebuild or resume at elapsed and system now.
     void validate(i64 elapsed_now, i64 system_now);
-    // One engine cycle; input gives the status of a step (its value range when good).
+    // One engine cycle; input() gives the status of each step (its value range when good).
     template <typename Input>
     void run(i64 elapsed_now, i64 system_now, Input input);
     void clear();
@@ -64,7 +64,7 @@ void Window::run(i64 elapsed_now, i64 system_now, Input input) {
         const i64 step = target - h_.processed_elapsed;
         h_.processed_elapsed = h_.processed_elapsed + step;
         h_.processed_system = h_.processed_system + step;
-        const StepInput in = input(h_);
+        const StepInput in = input();
         account(in, step);
         if (h_.processed_elapsed >= end) advance();
         ram_->pv = static_cast<f32>(f64{h_.mkt});

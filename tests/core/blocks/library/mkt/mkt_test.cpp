@@ -18,6 +18,7 @@
 #include "param/write.h"
 #include "systime/system_ticks.h"
 #include "testsupport/block_class.h"
+#include "testsupport/power_cut.h"
 
 namespace {
 
@@ -291,6 +292,49 @@ TEST_F(MktBlock, GroupTakesTheRangeOfItsGoodPoints) {
         EXPECT_EQ(status(), c.status);
     }
     for (std::size_t k = 0; k < std::size(points); ++k) group->point[k] = 0;
+}
+
+// A cut at any write of a start-up and the ring advance that follows it: the next start finds a
+// window that checks, holding the intervals before the advance or after it, never a rebuilt one.
+TEST_F(MktBlock, PowerCutDuringARingAdvance) {
+    namespace power_cut = testsupport::power_cut;
+    ASSERT_TRUE(block.set(S0_Num_samples, 3.0f));
+    configure();
+    for (int k = 0; k < 7; ++k) cycle(300.0f);
+    for (const f32 t : {310.0f, 320.0f}) {
+        for (int k = 0; k < 8; ++k) cycle(t);
+    }
+    for (int k = 0; k < 7; ++k) cycle(330.0f);
+    ASSERT_EQ(entries(), 3u);
+    const f32 before = static_cast<f32>(haynes({300.0, 300.0, 310.0, 310.0, 320.0, 320.0}));
+    const f32 after = static_cast<f32>(haynes({310.0, 310.0, 320.0, 320.0, 330.0, 330.0}));
+    power_cut::SavedState saved;
+    restartAfter([&](const std::string& dir) { saved.save(dir); });
+    power_cut::Scenario s;
+    s.name = "mkt_ring_advance";
+    s.restore = [&] { restartAfter([&](const std::string& dir) { saved.restore(dir); }); };
+    s.operation = [&] {
+        power_cut::step(1);
+        std::memset(g_block_ram, 0, sizeof g_block_ram);
+        initialise_system_ticks();
+        configure();
+        power_cut::step(2);
+        cycle(330.0f);
+    };
+    s.run = [this](const std::function<void()>& op) { board().runInTask(op); };
+    s.check = [&](const power_cut::Cut& cut) {
+        restart();
+        powerUp();
+        configure();
+        SCOPED_TRACE(cut.id());
+        EXPECT_EQ(entries(), 3u);
+        const f32 pv = block.get(S0_PV);
+        EXPECT_TRUE(std::fabs(pv - before) < 0.001f || std::fabs(pv - after) < 0.001f) << pv;
+        EXPECT_EQ(status(), 0);
+        EXPECT_EQ(std::memcmp(record() + 8, record() + 128, 120), 0);
+    };
+    s.ci_cuts = 40;
+    power_cut::run(s);
 }
 
 }  // namespace
