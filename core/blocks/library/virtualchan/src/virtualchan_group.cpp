@@ -2,7 +2,7 @@
 // extremes. A point whose reference names nothing that exists counts as "No Data", never as
 // another class's data.
 #include "blockgen/qv_group.h"
-#include "group/group.h"
+#include "group/group.h"  // the point reference sources
 #include "model/instances.h"
 #include "virtualchan_internal.h"
 
@@ -15,19 +15,22 @@ struct Point {
     u8 status;
 };
 
-Point point_value(u8 source, u8 channel) {
+// The virtual channels' records lie one after the other, so a group's points index them directly.
+Point point_value(u8 source, u8 channel, const VcNv* channels) {
     Point p{0.0, ST_NO_DATA};
     if (channel == 0) return p;
-    f32 v = 0.0f;
-    u8 s = ST_NO_DATA;
-    bool found = false;
-    if (source >= POINT_FIRST_MODULE && source <= POINT_LAST_MODULE) {
+    if (source == POINT_VIRTUAL_CHANNEL) {
+        if (channels != nullptr && channel <= virtualchan_MAX_INSTANCES) {
+            const VcNv& n = channels[channel - 1];
+            p = {static_cast<f32>(n.pv), n.pv_status};
+        }
+    } else if (source >= POINT_FIRST_MODULE && source <= POINT_LAST_MODULE) {
+        f32 v = 0.0f;
+        u8 s = ST_NO_DATA;
         const auto fn = hooks().io_point_value;
-        found = fn != nullptr && fn(static_cast<u8>(source - POINT_FIRST_MODULE), static_cast<u8>(channel - 1), &v, &s);
-    } else if (source == POINT_VIRTUAL_CHANNEL) {
-        found = virtualchan_get_pv(static_cast<u8>(channel - 1), &v, &s);
+        if (fn != nullptr && fn(static_cast<u8>(source - POINT_FIRST_MODULE), static_cast<u8>(channel - 1), &v, &s))
+            p = {v, s};
     }
-    if (found) p = {v, s};
     return p;
 }
 
@@ -35,14 +38,16 @@ Point point_value(u8 source, u8 channel) {
 template <typename Visit>
 bool for_each_point(u8 group, Visit visit) {
     if (group < 1 || group > GROUP_COUNT) return false;
-    const u8* nv = exe_get_nv_data(make_block_key(qv_group_CLASS_ID, static_cast<u8>(group - 1)));
+    const auto* nv = reinterpret_cast<const qv_group_nv_t*>(
+        exe_get_nv_data(make_block_key(qv_group_CLASS_ID, static_cast<u8>(group - 1))));
     if (nv == nullptr) return false;
+    const auto* channels = reinterpret_cast<const VcNv*>(exe_get_nv_data(make_block_key(virtualchan_CLASS_ID, 0)));
     bool any = false;
-    for (u8 slot = 0; slot < GROUP_POINTS; ++slot) {
-        const u8 source = getPointModule(nv, slot);
-        if (source == 0) continue;
+    for (const bei16& point : nv->point) {
+        const u16 ref = static_cast<u16>(point);
+        if (ref >> 8 == 0) continue;
         any = true;
-        visit(point_value(source, getPointChannel(nv, slot)));
+        visit(point_value(static_cast<u8>(ref >> 8), static_cast<u8>(ref), channels));
     }
     return any;
 }
