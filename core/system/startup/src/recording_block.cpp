@@ -1,14 +1,16 @@
 // The recording engine block and what it reads of the other blocks: the recording groups, the I/O
-// channels and their alarms, and the instrument. Blocks not built yet (virtual channels, batches)
-// have no entry here, so the engine records "no data" for them.
+// channels, the virtual channels and their alarms, and the instrument. Blocks not built yet
+// (batches) have no entry here, so the engine records "no data" for them.
 #include "startup/recording_block.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
 
 #include "alarm/channel_alarm.h"
 #include "blockgen/io_module.h"
 #include "blockgen/qv_group.h"
+#include "blockgen/virtualchan.h"
 #include "board/watchdog.h"
 #include "engine/engine_services.h"
 #include "flashvol/flash_vol.h"
@@ -22,6 +24,7 @@
 #include "startup/service_wiring.h"
 #include "startup/system_block.h"
 #include "systime/system_ticks.h"
+#include "virtualchan/virtualchan.h"
 #include "wiring/wire_table.h"
 
 namespace {
@@ -40,27 +43,30 @@ qv_group_ram_t* groupRam(u8 g) {
     return reinterpret_cast<qv_group_ram_t*>(exe_get_RAM_data(make_block_key(qv_group_CLASS_ID, g)));
 }
 
-// An I/O point answers while its slot's expected module has it; anything else is no data.
-bool ioChannelValue(void*, u16 slot, f64* value, u8* status, u8* pointState) {
+// An I/O point answers while its slot's expected module has it, a virtual channel (slots 512 up)
+// always; anything else is no data.
+bool channelValue(void*, u16 slot, f64* value, u8* status, u8* pointState) {
+    f32 pv = 0;
+    *pointState = 0;
+    if (slot >= kDreIoSlots) {
+        if (!virtualchan_get_pv(static_cast<u8>(std::min<u16>(slot - kDreIoSlots, 255)), &pv, status)) return false;
+        *value = pv;
+        return true;
+    }
     const u8 module = static_cast<u8>(slot / 16), point = static_cast<u8>(slot % 16);
     if (module >= kModules || point >= io_module_get_number_of_instances(kIoModuleClassFirst + module)) return false;
-    f32 pv = 0;
     io_module_ai_get_pv(module, point, &pv, status);
     *value = pv;
-    *pointState = 0;
     return true;
 }
 
-// What an I/O point's non-volatile record says of how it is shown: scales, format, texts, alarm types.
-bool ioPointHeader(void*, u16 slot, DRE_PT_HDR_T* header) {
-    const u8 module = static_cast<u8>(slot / 16), point = static_cast<u8>(slot % 16);
-    if (module >= kModules || point >= io_module_get_number_of_instances(kIoModuleClassFirst + module)) return false;
-    const auto* n = reinterpret_cast<const io_module_nv_t*>(
-        exe_get_nv_data(make_block_key(static_cast<u8>(kIoModuleClassFirst + module), point)));
-    if (n == nullptr) return false;
-    const f32 spans[2][4] = {{n->span_low_a, n->span_high_a, n->zone_low_a, n->zone_high_a},
-                             {n->span_low_b, n->span_high_b, n->zone_low_b, n->zone_high_b}};
-    const u8 colours[2] = {n->colour_a, n->colour_b};
+// What a channel's non-volatile record says of how it is shown: scales, format, texts, alarm types.
+// I/O points and virtual channels name these fields alike.
+template <typename Nv>
+void fillPointHeader(const Nv& n, DRE_PT_HDR_T* header) {
+    const f32 spans[2][4] = {{n.span_low_a, n.span_high_a, n.zone_low_a, n.zone_high_a},
+                             {n.span_low_b, n.span_high_b, n.zone_low_b, n.zone_high_b}};
+    const u8 colours[2] = {n.colour_a, n.colour_b};
     for (int k = 0; k < 2; ++k) {
         DRE_PT_SCALE_T& scale = header->scale[k];
         scale.spanLow = spans[k][0];
@@ -68,19 +74,39 @@ bool ioPointHeader(void*, u16 slot, DRE_PT_HDR_T* header) {
         scale.zoneLow = spans[k][2];
         scale.zoneHigh = spans[k][3];
         scale.colour = colours[k];
-        scale.scaleType = n->scale_type;
-        scale.majorDivisions = n->major_div;
+        scale.scaleType = n.scale_type;
+        scale.majorDivisions = n.major_div;
     }
     header->type = 0;
     for (std::size_t k = 0; k < 2; ++k)
-        header->alarmTypes[k] = alarm_map_alarm_type_to_uhh_enumeration(n->alarm[k * ALM_RECORD_BYTES]);
-    header->pvFormat = n->pv_format;
-    header->resolution = n->resolution;
-    header->minorA = header->minorB = n->minor_div;
-    dreCopyText(header->descriptor, std::size(header->descriptor), n->descriptor);
-    dreCopyText(header->units, std::size(header->units), n->units);
-    dreCopyText(header->openText, std::size(header->openText), n->open_string);
-    dreCopyText(header->closedText, std::size(header->closedText), n->closed_string);
+        header->alarmTypes[k] = alarm_map_alarm_type_to_uhh_enumeration(n.alarm[k * ALM_RECORD_BYTES]);
+    header->pvFormat = n.pv_format;
+    header->resolution = n.resolution;
+    header->minorA = header->minorB = n.minor_div;
+    dreCopyText(header->descriptor, std::size(header->descriptor), n.descriptor);
+    dreCopyText(header->units, std::size(header->units), n.units);
+    if constexpr (requires { n.open_string; }) {
+        dreCopyText(header->openText, std::size(header->openText), n.open_string);
+        dreCopyText(header->closedText, std::size(header->closedText), n.closed_string);
+    }
+}
+
+bool pointHeader(void*, u16 slot, DRE_PT_HDR_T* header) {
+    if (slot >= kDreIoSlots) {
+        const u16 v = static_cast<u16>(slot - kDreIoSlots);
+        if (v >= virtualchan_MAX_INSTANCES) return false;
+        const auto* n = reinterpret_cast<const virtualchan_nv_t*>(
+            exe_get_nv_data(make_block_key(virtualchan_CLASS_ID, static_cast<u8>(v))));
+        if (n == nullptr) return false;
+        fillPointHeader(*n, header);
+        return true;
+    }
+    const u8 module = static_cast<u8>(slot / 16), point = static_cast<u8>(slot % 16);
+    if (module >= kModules || point >= io_module_get_number_of_instances(kIoModuleClassFirst + module)) return false;
+    const auto* n = reinterpret_cast<const io_module_nv_t*>(
+        exe_get_nv_data(make_block_key(static_cast<u8>(kIoModuleClassFirst + module), point)));
+    if (n == nullptr) return false;
+    fillPointHeader(*n, header);
     return true;
 }
 
@@ -133,8 +159,9 @@ DreBlockData blockData() {
         return r != nullptr ? r->select_interval_b : 0;
     };
     d.group_texts = groupTexts;
-    d.channel_value = ioChannelValue;
-    d.point_header = ioPointHeader;
+    d.channel_value = channelValue;
+    d.point_header = pointHeader;
+    d.virtual_channels = virtualchan_MAX_INSTANCES;
     d.alarm_status = channelAlarmStatus;
     d.system_alarm = [](void*, u32 number, u32 active) { raise_system_alarm(number, active); };
     d.clone_mode = [](void*) { return instIsInCloneMode() != 0; };

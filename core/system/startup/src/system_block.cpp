@@ -1,14 +1,17 @@
-// The system health block with what start-up fills in of its hook table, and the alarm engine's
-// seams towards the channel classes and the recording groups.
+// The system health block with what start-up fills in of its hook table, the alarm engine's seams
+// towards the channel classes and the recording groups, and what the virtual channels read of the
+// I/O points and the network settings.
 #include "startup/system_block.h"
 
 #include "alarm/alm_summary.h"
 #include "alarm/channel_alarm.h"
 #include "group/group.h"
 #include "io_blocks/io_module.h"
+#include "network/network.h"
 #include "startup/app_start.h"
 #include "startup/service_wiring.h"
 #include "upgrade/upgrade.h"
+#include "virtualchan/virtualchan.h"
 
 namespace {
 
@@ -25,6 +28,19 @@ constexpr ChannelAlarmLayout kVirtualLayout{
     kNvStatus,
     {ALM_RAM_OFFSET_VIRTUAL + kRamAckRequest, ALM_RAM_OFFSET_VIRTUAL + ALM_RECORD_BYTES + kRamAckRequest}};
 static_assert(kAlarmRecordStride == ALM_RECORD_BYTES);
+
+constexpr u8 kIoModuleClassFirst = 0x8E;
+
+bool ioPointValue(u8 slot, u8 point, f32* value, u8* status) {
+    if (point >= io_module_get_number_of_instances(static_cast<u8>(kIoModuleClassFirst + slot))) return false;
+    io_module_ai_get_pv(slot, point, value, status);
+    return true;
+}
+
+i32 modbusInputTimeout() {
+    const network_nv_t* nv = netGetNonVolConfigData();
+    return nv != nullptr ? static_cast<i16>(nv->input_timeout) : 0;
+}
 
 }  // namespace
 
@@ -44,6 +60,8 @@ void install_alarm_hooks() {
     alarm_set_channel_hooks(&hooks);
     group_set_alarm_layout(CHANNEL_IO, &kIoLayout);
     group_set_alarm_layout(CHANNEL_VIRTUAL, &kVirtualLayout);
+    static const VirtualChanHooks virtualHooks{ioPointValue, modbusInputTimeout};
+    virtualchan_set_hooks(&virtualHooks);
 }
 
 void raise_system_alarm(u32 number, u32 active) {

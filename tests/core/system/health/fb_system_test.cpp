@@ -44,7 +44,7 @@ protected:
     void TearDown() override {
         ftpArchivingTooSlow.store(0);
         mediaArchivingTooSlow.store(0);
-        virtualchan_set_math_failure(17, false);
+        virtualchan_update_math_failure_flags(17, 0);
         security_ports::set_user_table(nullptr);
         for (u8 n = 1; n <= ALM_SYSTEM_ALARM_COUNT; ++n) alm_summary_update_system_flags(n, 0);
     }
@@ -134,10 +134,10 @@ TEST_F(FbSystemTest, ReportedConditionsRaiseTheirAlarmAndOneMessage) {
 
 TEST_F(FbSystemTest, MathsFailureIsAnAlarmWithoutMessage) {
     cycle();
-    virtualchan_set_math_failure(17, true);
+    virtualchan_update_math_failure_flags(17, 1);
     EXPECT_TRUE(cycle().empty());
     EXPECT_EQ(alarms(), (std::vector<int>{12}));
-    virtualchan_set_math_failure(17, false);
+    virtualchan_update_math_failure_flags(17, 0);
     cycle();
     EXPECT_TRUE(alarms().empty());
 }

@@ -6,15 +6,16 @@
 
 namespace {
 
-constexpr unsigned kChannels = 256;
-std::array<std::atomic<u32>, kChannels / 32> g_flags{};
+constexpr unsigned kChannels = 250;
+std::array<std::atomic<u32>, (kChannels + 31) / 32> g_flags{};
 
 }  // namespace
 
-void virtualchan_set_math_failure(u8 channel, bool failed) {
-    const u32 bit = u32{1} << (channel % 32);
-    std::atomic<u32>& word = g_flags[channel / 32];
-    if (failed) {
+void virtualchan_update_math_failure_flags(u8 instance, u8 set) {
+    if (instance >= kChannels) return;
+    const u32 bit = u32{1} << (instance % 32);
+    std::atomic<u32>& word = g_flags[instance / 32];
+    if (set != 0) {
         word.fetch_or(bit, std::memory_order_relaxed);
     } else {
         word.fetch_and(~bit, std::memory_order_relaxed);

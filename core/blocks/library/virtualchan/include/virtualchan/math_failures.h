@@ -3,6 +3,7 @@
 // system health block. Any task may read; the engine task writes.
 #include "base/types.h"
 
-void virtualchan_set_math_failure(u8 channel, bool failed);
+// Sets (set != 0) or clears the flag of the instance; an instance beyond the class changes nothing.
+void virtualchan_update_math_failure_flags(u8 instance, u8 set);
 // True while any virtual channel reports a maths failure.
 bool virtualchan_any_math_failure();

@@ -1,0 +1,118 @@
+// Virtual channels end to end: a Modbus master feeds a channel through its Modbus Input register
+// and sees the value, its status and its alarm; a division by zero raises system alarm 12; a
+// totaliser counts up and continues from its PV after a restart; the group's history holds the
+// channel's alarm messages.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "running_instrument.h"
+
+namespace {
+
+using apptest::qmMaster;
+
+const std::string kPassword = "secret42";
+// Virtual channel n is instance n - 1: parameter addresses 0xE6ii01pp (Main), 0xE6ii03pp (Alarm1).
+constexpr const char* kVc1Operation = "0xE6000102";
+constexpr const char* kVc1AlarmType = "0xE6000300";
+constexpr const char* kVc1AlarmThreshold = "0xE6000303";
+constexpr const char* kVc21Operation = "0xE6140102";
+constexpr const char* kVc21Pv = "0xE6140103";
+constexpr const char* kVc21Status = "0xE6140104";
+constexpr const char* kVc21Input1 = "0xE614010B";
+constexpr const char* kVc21Input2 = "0xE614010C";
+constexpr const char* kVc3Type = "0xE6020101";
+constexpr const char* kVc3Operation = "0xE6020102";
+constexpr const char* kVc3Pv = "0xE6020103";
+constexpr const char* kVc3Input1 = "0xE602010B";
+constexpr const char* kGroupPoint1 = "0xE700020C";
+constexpr const char* kGroupAlarmMessages = "0xE7000302";
+constexpr const char* kVirtualChannel1Point = "8449";  // source 33, channel 1
+
+bool eventually(const std::function<bool()>& check) {
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        if (check()) return true;
+    }
+    return false;
+}
+
+std::vector<std::string> words(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> out;
+    for (std::string w; in >> w;) out.push_back(w);
+    return out;
+}
+
+std::vector<std::string> recordedEvents(const apptest::RunningInstrument& q) {
+    const std::filesystem::path out = q.state().parent_path() / "extracted";
+    std::filesystem::remove_all(out);
+    apptest::ChildProcess tool(HISTORY_TOOL, {"extract", q.state().string(), out.string()});
+    const std::string said = tool.readAll();
+    EXPECT_EQ(tool.wait(), 0) << said;
+    apptest::ChildProcess reader("/usr/bin/python3", {RECORDED_EVENTS_SCRIPT, out.string()});
+    std::istringstream lines(reader.readAll());
+    EXPECT_EQ(reader.wait(), 0);
+    std::vector<std::string> events;
+    for (std::string line; std::getline(lines, line);) events.push_back(line);
+    return events;
+}
+
+TEST(VirtualChannels, ModbusInputDivisionAndTotaliserOnTheRealInstrument) {
+    apptest::RunningInstrument q;
+    ASSERT_TRUE(q.up()) << q.startOutput();
+    const std::string port = q.portText();
+    ASSERT_EQ(qmMaster({"claim", port, kPassword}).code, 0);
+
+    ASSERT_EQ(qmMaster({"config", port, kPassword, "on"}).code, 0);
+    EXPECT_EQ(qmMaster({"set", port, kPassword, kVc1Operation, "9", "int"}).code, 0) << "Modbus Input";
+    EXPECT_EQ(qmMaster({"set", port, kPassword, kVc1AlarmType, "1", "int"}).code, 0) << "Abs. High";
+    EXPECT_EQ(qmMaster({"set", port, kPassword, kVc1AlarmThreshold, "100.0", "float"}).code, 0);
+    EXPECT_EQ(qmMaster({"set", port, kPassword, kVc21Operation, "5", "int"}).code, 0) << "Divide";
+    EXPECT_EQ(qmMaster({"set", port, kPassword, kVc3Type, "2", "int"}).code, 0) << "Totaliser";
+    EXPECT_EQ(qmMaster({"set", port, kPassword, kVc3Operation, "65", "int"}).code, 0) << "On";
+    EXPECT_EQ(qmMaster({"set", port, kPassword, kGroupPoint1, kVirtualChannel1Point, "int"}).code, 0);
+    EXPECT_EQ(qmMaster({"set", port, kPassword, kGroupAlarmMessages, "1", "int"}).code, 0);
+    ASSERT_EQ(qmMaster({"config", port, kPassword, "off"}).code, 0);
+
+    // The master feeds channel 1 through its Modbus Input register; the PV and Status registers follow.
+    ASSERT_EQ(qmMaster({"write", port, kPassword, "1280", "120"}).code, 0);
+    EXPECT_TRUE(eventually([&] { return qmMaster({"regs", port, "512", "1"}).out == "120"; }));
+    EXPECT_EQ(qmMaster({"regs", port, "6144", "1"}).out, "0");
+    EXPECT_TRUE(eventually([&] {
+        const std::vector<std::string> w = words(qmMaster({"alarms", port}).out);
+        return w.size() >= 2 && w[0] == "channel" && w[1] != "0";
+    })) << qmMaster({"alarms", port}).out;
+
+    // Channel 21 divides by zero: F with Error, and system alarm 12 in the summary's list.
+    EXPECT_EQ(qmMaster({"set", port, kPassword, kVc21Input1, "5.0", "float"}).code, 0);
+    EXPECT_EQ(qmMaster({"set", port, kPassword, kVc21Input2, "0.0", "float"}).code, 0);
+    EXPECT_TRUE(eventually([&] { return qmMaster({"get", port, kPassword, kVc21Pv}).out == "-9999"; }));
+    EXPECT_EQ(qmMaster({"get", port, kPassword, kVc21Status}).out, "7");
+    EXPECT_TRUE(eventually([&] {
+        const std::vector<std::string> w = words(qmMaster({"alarms", port}).out);
+        return std::find(w.begin(), w.end(), "12") != w.end();
+    })) << qmMaster({"alarms", port}).out;
+
+    // Channel 3 totals 8 per second.
+    EXPECT_EQ(qmMaster({"set", port, kPassword, kVc3Input1, "8.0", "float"}).code, 0);
+    EXPECT_TRUE(eventually([&] { return std::stof(qmMaster({"get", port, kPassword, kVc3Pv}).out) >= 8.0f; }));
+
+    EXPECT_EQ(q.stop(SIGTERM), 0);
+    const std::vector<std::string> events = recordedEvents(q);
+    EXPECT_NE(std::find(events.begin(), events.end(), "message 2 Active: VCh1(Al1)"), events.end());
+
+    // A restart continues the total from its PV.
+    ASSERT_TRUE(q.restart()) << q.startOutput();
+    const float before = std::stof(qmMaster({"get", port, kPassword, kVc3Pv}).out);
+    EXPECT_GE(before, 8.0f);
+    EXPECT_TRUE(eventually([&] { return std::stof(qmMaster({"get", port, kPassword, kVc3Pv}).out) > before; }));
+    EXPECT_EQ(q.stop(SIGTERM), 0);
+}
+
+}  // namespace
