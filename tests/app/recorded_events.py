@@ -1,7 +1,8 @@
 """Prints the group messages and alarm records of every .uhh file under a folder, read with the
 independent decoder of tests/core/history/uhh_decode.py: one line per record,
-'message CATEGORY TEXT' or 'alarms STATES' (the recorded state of every alarm of the file's points:
-0 off, 1 waiting for acknowledgement, 3 active and acknowledged)."""
+'message CATEGORY TEXT', 'alarms STATES' (the recorded state of every alarm of the file's points:
+0 off, 1 waiting for acknowledgement, 3 active and acknowledged), 'batch start name=NAME names=..
+values=..' or 'batch stop name=NAME'."""
 import os
 import sys
 
@@ -9,6 +10,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'
 import uhh_decode as u  # noqa: E402
 
 ALARM_RECORDS = (274, 275, 277, 278, 279)
+BATCH_RECORDS = {282: 'start', 283: 'stop'}
 MESSAGE_TIME_BYTES = 12  # the message's time tag, UTC time and text tag before its text
 
 
@@ -29,6 +31,9 @@ def events(data):
                 yield 'message %s %s' % (fields['category'], text)
             elif rid in ALARM_RECORDS:
                 yield 'alarms %s' % u.lst(g.alarms)
+            elif rid in BATCH_RECORDS:
+                words = line.split()
+                yield 'batch %s %s' % (BATCH_RECORDS[rid], ' '.join(w for w in words if not w.startswith('time=')))
     except u.Stop:
         pass
 
