@@ -11,7 +11,8 @@
 namespace nvoltest {
 namespace {
 
-std::optional<CISP> first_alterable_nv(u8 type) {
+// For texts, room names the characters (with the terminator) the parameter must hold.
+std::optional<CISP> first_alterable_nv(u8 type, u32 room = 0) {
     for (u32 c = 0; c < 256; ++c) {
         const u8 class_id = static_cast<u8>(c);
         if (GetMaxInstances(class_id) == 0) continue;
@@ -19,6 +20,8 @@ std::optional<CISP> first_alterable_nv(u8 type) {
             const u8 count = GetMaxParameters(make_cisp(class_id, 0, s, 0));
             for (u8 p = 0; p < count; ++p) {
                 const CISP cisp = make_cisp(class_id, 0, s, p);
+                const u8* length = room > 0 ? PA_Get_High_Limit(cisp) : nullptr;
+                if (room > 0 && (length == nullptr || *length < room)) continue;
                 if (isNVol(cisp) && PA_Get_Type(cisp) == type &&
                     isAlterable(cisp, ACCESS_ENGINEER, WS_ENGINE, CONN_INTERNAL)) {
                     return cisp;
@@ -77,9 +80,9 @@ TEST_F(NvolParameterRestart, ABitWrittenByAddressIsReadBackAfterARestartWithItsN
 }
 
 TEST_F(NvolParameterRestart, ATextWrittenCharacterByCharacterIsReadBackAfterARestart) {
-    const std::optional<CISP> cisp = first_alterable_nv(PT_STRING);
-    ASSERT_TRUE(cisp.has_value());
     const char text[] = "Kiln 3";
+    const std::optional<CISP> cisp = first_alterable_nv(PT_STRING, sizeof text);
+    ASSERT_TRUE(cisp.has_value());
     for (u8 k = 0; k < sizeof text; ++k) {
         ASSERT_EQ(pa_write_unicode_char(static_cast<u8>(text[k]), PT_STRING, *cisp, WS_ENGINE, k, CONN_INTERNAL),
                   WRITE_OK);
