@@ -7,7 +7,6 @@
 #include "access/security_services.h"
 #include "audit/audit_trail.h"
 #include "base/be.h"
-#include "batch/batch.h"
 #include "board/board_startup.h"
 #include "board/identity.h"
 #include "board/leds.h"
@@ -55,7 +54,6 @@
 #include "sntp/sntp_task.h"
 #include "startup/app_start.h"
 #include "startup/recording_block.h"
-#include "steriliser/steriliser.h"
 #include "systime/system_ticks.h"
 #include "systime/time_conversion.h"
 #include "upgrade/upgrade.h"
@@ -399,8 +397,6 @@ void install_services() {
     installParamHooks();
     installNvolHooks();
     installInstrumentHooks();
-    batch_block::install_instrument_hooks();
-    steriliser_block::install_instrument_hooks();
     installGroupHooks();
     installSntpHooks();
     installSecurityEnvironment();
