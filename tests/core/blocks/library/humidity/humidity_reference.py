@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Float32 reference of the humidity block over a grid: wet 0..100 C, dry at or above wet, in C, F
-and K, 800..1200 mbar. Writes humidity_cases.inc: units, wet, dry, pressure, RH, dew point."""
+and K, 800..1200 mbar. Writes humidity_cases.inc: units, wet, dry, pressure, RH, dew point (then
+clang-format -i it)."""
 import struct
 def f(x): return struct.unpack('f', struct.pack('f', x))[0]
 A=[f(v) for v in (2.658677e-11,3.042492e-09,2.408337e-07,1.533430e-05,4.280960e-04,6.172047e-03)]
