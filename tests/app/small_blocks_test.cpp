@@ -67,4 +67,52 @@ TEST(SmallBlocks, HumidityBcdInputAndUserLinearisationOnTheRealInstrument) {
     EXPECT_EQ(qmMaster({"get", port, kPassword, "0x21000005"}).out, "0.5") << "the written value stays";
 }
 
+// An Every Day event from 09:00 to 11:00 follows the clock as the master sets it into and out of
+// its window, while an On Delay timer counts on at its own pace across the jumps.
+TEST(SmallBlocks, RealTimeEventFollowsTheClockAndTimersDoNot) {
+    apptest::RunningInstrument q;
+    ASSERT_TRUE(q.up()) << q.startOutput();
+    const std::string port = q.portText();
+    const auto claimed = qmMaster({"claim", port, kPassword});
+    ASSERT_EQ(claimed.code, 0) << claimed.out;
+
+    ASSERT_EQ(qmMaster({"write", port, kPassword, "199", "2"}).code, 0) << "configuration";
+    const std::vector<std::vector<std::string>> setup = {
+        {"0xF9000000", "1", "int"},         // Type: Time And Day
+        {"0xF9000003", "9", "int"},         // On Day: Every Day
+        {"0xF9000004", "32400000", "i32"},  // On Time 09:00
+        {"0xF9000005", "1", "int"},         // Off Type: Time
+        {"0xF9000009", "9", "int"},         // Off Day: Every Day
+        {"0xF900000A", "39600000", "i32"},  // Off Time 11:00
+        {"0x00000004", "2", "int"},         // Timer 1: On Delay
+        {"0x00000002", "3600000", "i32"},   // of an hour (times are written in ms)
+    };
+    for (const auto& w : setup) {
+        const auto r = qmMaster({"set", port, kPassword, w[0], w[1], w[2]});
+        ASSERT_EQ(r.code, 0) << w[0] << " " << r.out;
+    }
+    ASSERT_EQ(qmMaster({"write", port, kPassword, "199", "0"}).code, 0) << "operation";
+    ASSERT_EQ(qmMaster({"set", port, kPassword, "0x00000005", "1", "int"}).code, 0) << "Trigger In";
+
+    const auto elapsed = [&] {
+        return std::atoll(qmMaster({"get", port, kPassword, "0x00000000", "i32"}).out.c_str());
+    };
+    // The clock is set in configuration, as the PC tool does.
+    const auto setClock = [&](const std::string& ms) {
+        return qmMaster({"write", port, kPassword, "199", "2"}).code == 0 &&
+               qmMaster({"set", port, kPassword, "0xE8000101", ms, "i32"}).code == 0 &&
+               qmMaster({"write", port, kPassword, "199", "0"}).code == 0;
+    };
+    const long long before = elapsed();
+    ASSERT_TRUE(setClock("36000000")) << "Time 10:00";
+    EXPECT_EQ(awaited({"get", port, kPassword, "0xF900000B"}, is("1")), "1") << "inside the window";
+    ASSERT_TRUE(setClock("43200000")) << "Time 12:00";
+    EXPECT_EQ(awaited({"get", port, kPassword, "0xF900000B"}, is("0")), "0") << "after the window";
+    ASSERT_TRUE(setClock("3600000")) << "Time 01:00";
+    const long long after = elapsed();
+    EXPECT_GT(after, before);
+    EXPECT_LT(after - before, 3600000) << "the clock's jumps of hours move no timer";
+    EXPECT_EQ(qmMaster({"get", port, kPassword, "0x00000001"}).out, "0") << "the hour is far from over";
+}
+
 }  // namespace
