@@ -17,8 +17,9 @@ namespace {
 // Lines "key value..." of the Python client, by key.
 std::map<std::string, std::string> pythonRead(int port) {
     apptest::ChildProcess client("/usr/bin/python3", {UHH_CLIENT_SCRIPT, std::to_string(port), "0"});
-    std::istringstream lines(client.readAll());
-    EXPECT_EQ(client.wait(), 0);
+    const std::string text = client.readAll();
+    EXPECT_EQ(client.wait(), 0) << text;
+    std::istringstream lines(text);
     std::map<std::string, std::string> out;
     for (std::string line; std::getline(lines, line);) {
         const auto space = line.find(' ');
@@ -31,6 +32,9 @@ TEST(HistoryServer, ClientsReadTheRunningInstrumentsHistory) {
     const int historyPort = apptest::freeLoopbackPort();
     apptest::RunningInstrument q("history = " + std::to_string(historyPort) + "\n");
     ASSERT_TRUE(q.up()) << q.startOutput();
+    // The server task listens on its own schedule, not necessarily before Modbus/TCP.
+    const std::string listening = "UHH Waiting for next socket connection";
+    if (q.startOutput().find(listening) == std::string::npos) ASSERT_NE(q.process().readUntil(listening), "");
     // A new instrument records group 1 (number 0 in file names); a read has the recording task write
     // out first.
     std::map<std::string, std::string> read;

@@ -82,6 +82,8 @@ TEST(ModbusMasterProcess, PollsWritesAndIdentifiesAPymodbusSlave) {
     const std::string port = q.portText();
     ASSERT_EQ(qmMaster({"claim", port, kPassword}).code, 0);
 
+    // The settings change in configuration; Online and the rest of the run in operation.
+    ASSERT_EQ(qmMaster({"config", port, kPassword, "on"}).code, 0);
     // Slave 1 on the server, data item 1 reads its register 10 as INT at High priority.
     ASSERT_EQ(qmMaster({"settext", port, kPassword, kS1Address, kAddress}).code, 0);
     EXPECT_EQ(qmMaster({"get", port, kPassword, kS1Address, "text"}).out, kAddress);
@@ -97,6 +99,10 @@ TEST(ModbusMasterProcess, PollsWritesAndIdentifiesAPymodbusSlave) {
     set(port, kI2Address, "20", "float");
     set(port, kI2Priority, "0");
     set(port, kI2Value, "12.5", "float");
+    ASSERT_EQ(qmMaster({"settext", port, kPassword, kS2Address, kAddress}).code, 0);
+    ASSERT_EQ(qmMaster({"config", port, kPassword, "off"}).code, 0);
+    // In operation a slave's settings stay as they are; Online is the operator's.
+    EXPECT_NE(qmMaster({"set", port, kPassword, kS1Unit, "2"}).code, 0);
     set(port, kS1Online, "1");
 
     EXPECT_EQ(awaited({"get", port, kPassword, kI1PV}, "1234"), "1234");
@@ -121,7 +127,6 @@ TEST(ModbusMasterProcess, PollsWritesAndIdentifiesAPymodbusSlave) {
     EXPECT_EQ(awaited({"get", port, kPassword, kS1Ping}, "0"), "0");
 
     // Slave 2 at the same address is searched: this family, profile 10.
-    ASSERT_EQ(qmMaster({"settext", port, kPassword, kS2Address, kAddress}).code, 0);
     set(port, kS2Search, "1");
     EXPECT_EQ(awaited({"get", port, kPassword, kS2Result}, "1"), "1");  // Available
     EXPECT_EQ(qmMaster({"get", port, kPassword, kS2Profile}).out, "10");

@@ -3,6 +3,7 @@
 127.0.0.1:PORT, asks the protocol version, makes a navigator, selects /history, the first
 instrument and every UHH number, opens GROUP and prints what it reads, one fact per line:
   version V / instrument N / latest T / items N VALUE... / refreshed-latest T
+Before the group's first file holds data it stops after "instrument -1" or "open 16", exit 0.
 Usage: uhh_client.py PORT GROUP"""
 import socket
 import struct
@@ -97,14 +98,14 @@ def main():
     instruments = [int.from_bytes(body[3 * i:3 * i + 3], "big") for i in range(struct.unpack(">H", res[4:6])[0])]
     print("instrument", instruments[0] if instruments else -1)
     if not instruments:
-        return 1
+        return 0  # nothing recorded yet: an answer, not a failure
     c.nav(18, instruments[0].to_bytes(3, "big"))
     st, res, body = c.nav(19)
     c.nav(21, bytes([body[-1], body[0]]))
     st, _, _ = c.nav(23, bytes([group, 0, 0, 0]))
     if st != 0:
-        print("open", st)
-        return 1
+        print("open", st)  # 16 until the group's first file holds data
+        return 0 if st == 16 else 1
     st, res, _ = c.nav(31)
     print("latest", i56(res[4:11]))
     c.nav(25, bytes([0]))

@@ -96,21 +96,22 @@ DrawValue drawValue(const UhhDataItem& item, u16 p) {
     return v;
 }
 
-// Filter, interval and position for a draw; the samples' arrays.
+// Filter, interval, position and the draw's items, with one round trip, into the client's item
+// array; then the samples' arrays. *got: the items, none when the run failed (-1).
 int prepareDraw(UhhNavApi* nav, int samples, DrawData* out, f64 interval, bool latest, int filter, f64 ptime,
-                int* segments) {
-    auto& c = nav->client;
+                int* segments, int* got) {
     if (samples > kUhhMaxDrawSamples || samples < 0) return kOutOfRange;
     if (nav->openStatus != 0) return fail("Failed to find an open nav connection\n", nav->openStatus);
-    c.setMessageFilter(filter);
-    if (interval != nav->interval) {
-        c.setInterval(static_cast<long>(interval));
-        nav->interval = interval;
-    }
+    const bool newInterval = interval != nav->interval;
+    nav->interval = interval;
+    if (nav->drawItems.size() < kUhhMaxDrawSamples) nav->drawItems.resize(kUhhMaxDrawSamples);
+    std::vector<UhhDataItem*> items;
+    for (auto& i : nav->drawItems) items.push_back(&i);
     int st = 0;
-    if (latest) {
-        if ((st = c.setPtimeLatest(nullptr)) != 0) return fail("Failed to set lastest sample Pseudo Time\n", st);
-    } else if ((st = c.setPtime(ptime, segments)) != 0) {
+    *got = nav->client.drawItems(filter, newInterval ? &interval : nullptr, latest, ptime, segments, &st, items.data(),
+                                 samples);
+    if (st != 0) {
+        if (latest) return fail("Failed to set lastest sample Pseudo Time\n", st);
         std::printf("Failed to set custom sample Pseudo Time of %f\n", ptime);
         return st;
     }
@@ -211,11 +212,12 @@ int GetHeaderData(UhhNavApi* nav, int group, int maxPoints, HeaderData* out, int
 
 int WebGetDrawData(UhhNavApi* nav, int, int samples, int, DrawData* out, int, f64 interval, bool latest, int filter,
                    f64, f64 ptime) {
-    if (int st = prepareDraw(nav, samples, out, interval, latest, filter, ptime, nullptr); st != 0) return st;
-    UhhDataItem item;
+    int got = 0;
+    if (int st = prepareDraw(nav, samples, out, interval, latest, filter, ptime, nullptr, &got); st != 0) return st;
     const u16 points = nav->seg.numPoints();
     int s = 0;
-    for (; s < samples && nav->client.getNextItem(&item) == 0; ++s) {
+    for (; s < got; ++s) {
+        const UhhDataItem& item = nav->drawItems[static_cast<std::size_t>(s)];
         const f64 pt = samplePtime(item, s, latest, interval);
         if (item.pointCount != points) break;
         out->ptimes[static_cast<std::size_t>(s)] = pt;
@@ -239,11 +241,9 @@ int GetDrawData(UhhNavApi* nav, int, int samples, int, DrawData* out, int, f64 i
         c.setMessageMode(wanted);
         nav->lastMode = wanted;
     }
-    if (int st = prepareDraw(nav, samples, out, interval, latest, filter, ptime, segments); st != 0) return st;
-    if (nav->drawItems.size() < kUhhMaxDrawSamples) nav->drawItems.resize(kUhhMaxDrawSamples);
-    std::vector<UhhDataItem*> items;
-    for (auto& i : nav->drawItems) items.push_back(&i);
-    const int got = std::max(c.getNextItems(items.data(), samples), 0);
+    int got = 0;
+    if (int st = prepareDraw(nav, samples, out, interval, latest, filter, ptime, segments, &got); st != 0) return st;
+    if (got < 0) return 1;
     const u16 points = nav->seg.numPoints();
     out->messageCount = 0;
     const i32 messageLimit = std::min(out->slots, out->capacity);

@@ -14,6 +14,7 @@
 #include "base/be.h"
 #include "history/uhh_skt_server.h"
 #include "kernel/kernel.h"
+#include "net/destination.h"
 #include "net/socket_wait.h"
 
 namespace history {
@@ -53,7 +54,7 @@ bool uhh_navigator_cpp::connectTo(const char* host) {
     a.sin_family = AF_INET;
     a.sin_port = htons(uhhBoundPort() != 0 ? uhhBoundPort() : uhhServerPort());
     if (host == nullptr || inet_pton(AF_INET, host, &a.sin_addr) != 1) return false;
-    for (int attempt = 0; connect(socket_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0; ++attempt) {
+    for (int attempt = 0; net::connectTo(socket_, a) != 0; ++attempt) {
         if (attempt + 1 == kConnectAttempts) return false;
         taskDelay(kRetryTicks);
     }
@@ -107,14 +108,32 @@ bool uhh_navigator_cpp::receive(u8* to, std::size_t n) {
 }
 
 int uhh_navigator_cpp::request() {
-    if (socket_ < 0) return kReceiveFailed;
+    post();
+    const int st = flush();
+    return st != 0 ? st : reply();
+}
+
+void uhh_navigator_cpp::post() {
     uhhStoreU24(request_.data(), requestLength_);
-    const std::size_t total = UHH_REQ_HEADER + requestLength_;
-    for (std::size_t sent = 0; sent < total;) {
-        const ssize_t r = send(socket_, request_.data() + sent, total - sent, MSG_NOSIGNAL);
+    outgoing_.insert(outgoing_.end(), request_.begin(), request_.begin() + UHH_REQ_HEADER + requestLength_);
+}
+
+// One write for what was posted: requests sent one by one before their replies would wait for
+// each other's acknowledgements.
+int uhh_navigator_cpp::flush() {
+    std::vector<u8> out;
+    out.swap(outgoing_);
+    if (socket_ < 0) return kReceiveFailed;
+    for (std::size_t sent = 0; sent < out.size();) {
+        const ssize_t r = send(socket_, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
         if (r <= 0) return kSendFailed;
         sent += static_cast<std::size_t>(r);
     }
+    return 0;
+}
+
+int uhh_navigator_cpp::reply() {
+    if (socket_ < 0) return kReceiveFailed;
     responseLength_ = 0;
     bool ok = receive(response_.data(), UHH_RES_HEADER);
     const u32 length = ok ? uhhLoadU24(response_.data()) : 0;
@@ -244,6 +263,37 @@ f64 uhh_navigator_cpp::timeFromPtime(f64 t) {
     header(UHH_TARGET_NAV, 36);
     uhhStoreI56(&request_[UHH_REQ_PARAM], t);
     return request() == 0 ? uhhLoadI56(&response_[UHH_RES_RESULT]) : 0.0;
+}
+
+int uhh_navigator_cpp::drawItems(int mask, const f64* interval, bool latest, f64 t, int* segments, int* position,
+                                 UhhDataItem** items, int n) {
+    *position = static_cast<int>(UhhStatus::ShortBuffer);
+    if (!latest && !unsignedTime(t)) return -1;
+    header(UHH_TARGET_NAV, 48);
+    store_be<i32>(&request_[UHH_REQ_PARAM], mask);
+    post();
+    if (interval != nullptr) {
+        header(UHH_TARGET_NAV, 26);
+        uhhStoreI56(&request_[UHH_REQ_PARAM], static_cast<f64>(static_cast<i32>(*interval)));
+        post();
+    }
+    header(UHH_TARGET_NAV, latest ? 34 : 35);
+    if (!latest) uhhStoreI56(&request_[UHH_REQ_PARAM], std::trunc(t));
+    post();
+    header(UHH_TARGET_NAV, 45);
+    store_be<u16>(&request_[UHH_REQ_PARAM], static_cast<u16>(n));
+    post();
+    if (const int sent = flush(); sent != 0) {
+        *position = sent;
+        return -1;
+    }
+    // The replies in the order sent: the filter's and the interval's are not looked at.
+    reply();
+    if (interval != nullptr) reply();
+    *position = reply();
+    if (*position == 0 && !latest && segments != nullptr) *segments = load_be<i32>(&response_[UHH_RES_RESULT]);
+    const int st = reply();  // without a position the run was answered 16 and changed nothing
+    return *position == 0 && st == 0 ? decodeItems(items, n) : -1;
 }
 
 int uhh_navigator_cpp::setMessageFilter(int mask) {

@@ -175,7 +175,10 @@ int uhh_navigator_cpp::getNextItem(UhhDataItem* item) {
 int uhh_navigator_cpp::getNextItems(UhhDataItem** items, int n) {
     header(UHH_TARGET_NAV, 45);
     store_be<u16>(&request_[UHH_REQ_PARAM], static_cast<u16>(n));
-    if (request() != 0) return -1;
+    return request() == 0 ? decodeItems(items, n) : -1;
+}
+
+int uhh_navigator_cpp::decodeItems(UhhDataItem** items, int n) {
     const u16 count = load_be<u16>(&response_[UHH_RES_RESULT]);
     if (count > n) return -1;
     UhhFieldReader r(&response_[UHH_RES_HEADER], responseLength_);

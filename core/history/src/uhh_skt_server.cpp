@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -185,6 +186,8 @@ void UhhSktServer::serve() {
         if (c < 0) break;
         std::printf("... UHH connected  (FD=%d)\n", c);
         setInt(c, SOL_SOCKET, SO_KEEPALIVE, 1);
+        // Replies to requests a client sent together go out at once, not each after an acknowledgement.
+        setInt(c, IPPROTO_TCP, TCP_NODELAY, 1);
         char text[INET_ADDRSTRLEN] = {};
         inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
         newConnection(c, text);

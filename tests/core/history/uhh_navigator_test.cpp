@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -105,9 +106,13 @@ TEST_F(UhhClientTest, HeaderAndTrendsFromTheLatestAndFromAGivenTimeBothWays) {
     EXPECT_EQ(draw->points, 3);
     const f64 latest = getLatestAvailablePseudoTime(nav);
     EXPECT_EQ(draw->ptimes[0], latest);
-    EXPECT_EQ(draw->values[0].value, sampleValue(199, 0));
-    EXPECT_GE(draw->values[3 * 10].value, sampleValue(189, 0));
-    EXPECT_LE(draw->values[3 * 10].value, sampleValue(190, 0));
+    // Sample k lies on second k + 1 of the history, whose latest time is the second after the
+    // last sample (where the next was due): every interval but the first ends on a sample, which
+    // is in force at that end.
+    for (int s = 0; s < draw->samples; ++s) {
+        EXPECT_EQ(draw->values[3 * s].value, sampleValue(std::min(199, 200 - s), 0)) << s;
+        EXPECT_EQ(draw->ptimes[s], latest - 1000.0 * s) << s;
+    }
     EXPECT_EQ(draw->rtimes[0], convertPseudoToRealTime(nav, latest));
 
     // Forward from 61.5 s after the earliest data: the first pseudo-time is on the whole second.
@@ -151,6 +156,31 @@ TEST_F(UhhClientTest, ALayoutChangeEndsTheDraw) {
     EXPECT_GE(draw->samples, 40);
     EXPECT_LE(draw->samples, 42);
     for (int s = 0; s < draw->samples; ++s) EXPECT_GE(draw->values[2 * s].value, sampleValue(49, 0)) << s;
+    KillDrawData(draw);
+    KillHeaderData(header);
+    KillUhhNav(nav);
+}
+
+TEST_F(UhhClientTest, TheBulkDrawCopiesTheSamplesMessages) {
+    builder->put({.sequence = 1, .samples = 30, .messages = {{25, 8}, {27, 2}}});
+    UhhNavApi* nav = GetNewUhhNav("127.0.0.1");
+    ASSERT_NE(nav, nullptr);
+    EnableSampleMessages(nav);
+    HeaderData* header = AllocHeaderData();
+    ASSERT_EQ(GetHeaderData(nav, kGroup, -1, header, 0, 1000), 0);
+    DrawData* draw = AllocDrawData(4, 4);
+    ASSERT_EQ(GetDrawData(nav, kGroup, 10, -1, draw, 0, 1000, nullptr, true, -1, 0, 0), 0);
+    ASSERT_EQ(draw->samples, 10);
+    for (int s = 0; s < draw->samples; ++s)
+        EXPECT_EQ(draw->values[3 * s].value, sampleValue(std::min(29, 30 - s), 0)) << s;
+    // Backward from the latest the newer message comes first, stamped with its sample's time.
+    ASSERT_EQ(draw->messageCount, 2);
+    EXPECT_EQ(draw->messages[0].category, 0);
+    EXPECT_EQ(draw->messages[0].body[5], 27);
+    EXPECT_EQ(draw->messages[1].body[5], 25);
+    for (int m = 0; m < 2; ++m) {
+        EXPECT_NE(std::find(draw->ptimes.begin(), draw->ptimes.end(), draw->messages[m].time), draw->ptimes.end());
+    }
     KillDrawData(draw);
     KillHeaderData(header);
     KillUhhNav(nav);
@@ -212,6 +242,78 @@ TEST_F(UhhClientTest, NegativeAndNaNTimesAreRefused) {
         EXPECT_EQ(client.setPtime(t, nullptr), 6);
         EXPECT_EQ(client.getNextMessage(&m, t), 6);
         EXPECT_TRUE(std::isnan(t) || client.subtractClockPeriod(t, 1000) == t);
+    }
+}
+
+// Replies as servers of versions 257 to 262 write them: an item with its flag set (the mode and
+// the mode and gap counters from 260) and the segment details (chart settings and the first chart
+// scale from 261, the second from 262). Each decodes whole, with what its version lacks at zero.
+TEST(UhhClientDecode, RepliesOfEveryOlderVersionDecode) {
+    for (u16 version = 257; version <= 262; ++version) {
+        const bool modes = version >= 260;
+        std::vector<u8> item;
+        UhhFieldWriter w(&item);
+        w.boolean(true);
+        w.i56(1000);
+        w.i56(2000);
+        w.i32v(8);
+        if (modes) w.u8v(3);
+        for (i32 counter : {1, 2, 3}) w.i32v(counter);
+        if (modes) {
+            w.i32v(4);
+            w.i32v(5);
+        }
+        for (bool flag : {true, false, true}) w.boolean(flag);
+        w.u16v(1);
+        for (u8 bit : {1, 0, 1}) w.u8v(bit);
+        w.u8v(1);
+        for (i32 c : {6, 7, 8}) w.i32v(c);
+        w.d64(42.5);
+        w.u8v(9);
+        w.i32v(10);
+        w.i32v(1);
+        w.bytes({0xAB});
+        UhhFieldReader r(item.data(), item.size());
+        UhhDataItem decoded;
+        ASSERT_TRUE(uhhDecodeItem(r, version, &decoded)) << version;
+        EXPECT_EQ(r.left(), 0u) << version;
+        EXPECT_EQ(decoded.recordingMode, modes ? 3u : 0u) << version;
+        EXPECT_EQ(decoded.timeSegmentJumps, 3) << version;
+        EXPECT_EQ(decoded.modeChanges, modes ? 4 : 0) << version;
+        EXPECT_EQ(decoded.gaps, modes ? 5 : 0) << version;
+        ASSERT_EQ(decoded.pointCount, 1) << version;
+        EXPECT_EQ(decoded.points[0].values[0].value, 42.5) << version;
+        EXPECT_EQ(decoded.points[0].values[0].statusChanges, 10) << version;
+        ASSERT_EQ(decoded.messages.size(), 1u) << version;
+
+        std::vector<u8> seg;
+        UhhFieldWriter s(&seg);
+        s.string(u"V2.43");
+        s.u8v(0);
+        for (const char16_t* text : {u"name", u"desc", u"third"}) s.string(text);
+        s.u8v(0);
+        for (const char16_t* text : {u"EN", u"GB", u"GMT"}) s.string(text);
+        s.i32v(3600000);
+        for (const char16_t* text : {u"", u""}) s.string(text);
+        s.u8v(1);
+        const int scales = version >= 262 ? 2 : version >= 261 ? 1 : 0;
+        if (scales > 0) {
+            for (u8 v : {2, 5, 4, 1}) s.u8v(v);
+        }
+        for (int c = 0; c < scales; ++c) {
+            s.d64(c * 10.0);
+            s.d64(c * 10.0 + 100);
+            s.f32v(1);
+            s.f32v(99);
+        }
+        UhhFieldReader sr(seg.data(), seg.size());
+        UhhSegmentHeader header;
+        ASSERT_TRUE(uhhDecodeSegOther(sr, version, &header)) << version;
+        EXPECT_EQ(sr.left(), 0u) << version;
+        EXPECT_EQ(header.zoneOffsetMs, 3600000) << version;
+        EXPECT_EQ(header.dstEnabled, 1) << version;
+        EXPECT_EQ(header.majorDivisions, scales > 0 ? 5 : 0) << version;
+        EXPECT_EQ(header.chart[1].spanHigh, scales > 1 ? 110.0 : 0.0) << version;
     }
 }
 

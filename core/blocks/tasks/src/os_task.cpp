@@ -62,12 +62,16 @@ OSTask::~OSTask() {
     // A body destroying its own wrapper is only asked to stop: deleting the running task from
     // inside a destructor cannot unwind.
     const bool running = taskId_ != 0 && taskId_ != ERROR && taskIdSelf() != taskId_;
+    bool finished = false;
     {
         PreemptionLock locked;
-        if (completed_.load() == 0 && runnable_ != nullptr) runnable_->stop();
+        finished = completed_.load() != 0;
+        if (!finished && runnable_ != nullptr) runnable_->stop();
         if (running) taskDelete(taskId_);
     }
-    if (running) waitUntilGone();
+    // A finished task only sleeps, touching neither wrapper nor body, and the delete ends that
+    // sleep: nothing is waited for, so an owner reaping finished tasks never waits on the clock.
+    if (running && !finished) waitUntilGone();
 }
 
 void OSTask::waitUntilGone() const {

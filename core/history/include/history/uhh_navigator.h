@@ -63,6 +63,12 @@ public:
     int getNextItem(UhhDataItem* item);
     int getNextItems(UhhDataItem** items, int n);
     int setMessageFilter(int mask);
+    // A draw's requests sent one after the other before any reply is read, so that it costs one
+    // round trip: the filter (48), the interval when given (26), the position (34 for the latest,
+    // else 35 with t; its segments crossed into *segments) and a run of n items (45). *position
+    // gets the positioning's status; answers the items decoded, -1 when there are none.
+    int drawItems(int mask, const f64* interval, bool latest, f64 t, int* segments, int* position, UhhDataItem** items,
+                  int n);
     int openForMessages(int group);
     int getNextMessage(UhhMessageItem* message, f64 limit);
     f64 subtractClockPeriod(f64 t, f64 period);
@@ -78,6 +84,12 @@ private:
     bool connectTo(const char* host);
     void header(u8 target, u8 command);
     int request();
+    // post queues the current request, flush sends the queue, reply reads one reply: replies come
+    // in the order the requests were sent.
+    void post();
+    int flush();
+    int reply();
+    int decodeItems(UhhDataItem** items, int n);
     int simple(u8 command);
     int getTime(u8 command, f64* t);
     bool receive(u8* to, std::size_t n);
@@ -86,6 +98,7 @@ private:
     int socket_ = -1;
     std::vector<u8> request_;
     std::vector<u8> response_;
+    std::vector<u8> outgoing_;
     u16 version_ = 0;
     u32 requestLength_ = 0;
     u32 responseLength_ = 0;

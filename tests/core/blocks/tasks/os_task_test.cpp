@@ -168,6 +168,36 @@ TEST_F(OSTaskTest, DestroyingTheWrapperOfACompletedBodyOnlyEndsTheTask) {
     TASK_ID id = task->get_taskid();
     task.reset();
     EXPECT_FALSE(body.stopRequested());
+    ASSERT_TRUE(kernel::clockSettle());
+    EXPECT_TRUE(taskIsGone(id));
+}
+
+// Destroys another task's wrapper from inside a kernel task.
+class ReapingBody : public OSRunnableTask {
+public:
+    explicit ReapingBody(std::unique_ptr<OSTask>* victim) : victim_(victim) {}
+    void runTask() override {
+        victim_->reset();
+        reaped = true;
+    }
+    std::atomic<bool> reaped{false};
+
+private:
+    std::unique_ptr<OSTask>* victim_;
+};
+
+TEST_F(OSTaskTest, AKernelTaskReapsACompletedWrapperWithoutWaitingForTime) {
+    ReturningBody body;
+    auto finished = std::make_unique<OSTask>("tDone", 0, 0, 4000, &body);
+    finished->start();
+    ASSERT_TRUE(kernel::clockSettle());
+    const TASK_ID id = finished->get_taskid();
+    ReapingBody reaper(&finished);
+    OSTask task("tReap", 0, 0, 4000, &reaper);
+    task.start();
+    // Manual time stands still, as it does while a test waits on a socket.
+    ASSERT_TRUE(kernel::clockSettle());
+    EXPECT_TRUE(reaper.reaped.load());
     EXPECT_TRUE(taskIsGone(id));
 }
 

@@ -4,10 +4,12 @@
 
 #include <cerrno>
 #include <memory>
+#include <string>
 
 #include "../../io_spi/io_system_fixture.h"
 #include "blockgen/qv_group.h"
 #include "blockgen/qv_instrument.h"
+#include "engine/engine_cycle.h"
 #include "group/group.h"
 #include "instrument/instrument_hooks.h"
 #include "instrument/io_fitting.h"
@@ -28,6 +30,16 @@ TEST(ServiceWiring, InstrumentSeesTheDiagnosticsModeOfTheStartUp) {
         c_in_diagnostics_mode.store(mode);
         EXPECT_EQ(instrument_hooks().diagnostics_mode(), mode == 1);
     }
+}
+
+// The Modbus Master keeps no parameter written in operation in the EEPROM outside the runtime
+// table and the safe list: its 232 instances would flood the console at every start.
+TEST(ServiceWiring, TheModbusMasterPassesTheStartUpStorageCheck) {
+    install_services();
+    testing::internal::CaptureStdout();
+    invalid_nvol_parameter_storage();
+    const std::string warnings = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(warnings.find("WARNING: 0xf7"), std::string::npos) << warnings.substr(0, 2000);
 }
 
 // A history volume that only answers its size: free blocks are what the test sets.

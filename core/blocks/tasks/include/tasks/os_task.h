@@ -5,7 +5,8 @@
 // A body polls stopRequested() in its loop and returns from runTask() when it is set. Destroying
 // the OSTask of a running body sets that flag and deletes the kernel task (its next blocking
 // kernel call ends it), then waits a bounded time for the task to be gone, so the body may be
-// freed afterwards. A body must not destroy its own wrapper.
+// freed afterwards. The wrapper of a completed body deletes its task without waiting. A body must
+// not destroy its own wrapper.
 #include <atomic>
 
 #include "base/types.h"

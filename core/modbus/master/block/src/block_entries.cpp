@@ -1,4 +1,5 @@
 // The block's entries: cold start, the engine cycle, the rules and the effects of writes.
+#include <algorithm>
 #include <cstdio>
 
 #include "access/rights.h"
@@ -220,7 +221,9 @@ void ModbusDevice_cold_start(u8, u8* ramBytes, u8* nvBytes, u8 instance) {
         std::snprintf(text, sizeof text, "Slave %d", instance + 1);
         writeText(nv->descriptor, 21, text);
         writeU8(nv->online, 0);
-        writeU8(nv->unit_id, instance);
+        // The instance number, but slave 1's would be 0, below the parameter's lower limit: a
+        // limit check would raise it at run time, after the configuration image was taken.
+        writeU8(nv->unit_id, std::max<u8>(instance, 1));
         writeU8(nv->retries, 3);
         writeU8(nv->max_block, 124);
         writeU8(nv->profile, 0);

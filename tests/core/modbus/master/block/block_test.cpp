@@ -3,6 +3,7 @@
 // rights. The devices live for the whole program, as on the instrument.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -27,6 +28,7 @@
 #include "slave/identity.h"
 #include "systime/system_ticks.h"
 #include "testsupport/block_class.h"
+#include "testsupport/param_hooks.h"
 
 namespace {
 
@@ -79,7 +81,17 @@ protected:
     void TearDown() override {
         nvOf(0)->online = 0;
         cycle();
+        // A test may end while a device task is in an exchange: its end needs the clock to move.
+        std::atomic<bool> reset{false};
+        std::thread clock([&reset] {
+            while (!reset.load()) {
+                kernel::clockAdvanceSysTicks(1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
         ModbusDevice_reset_state();
+        reset.store(true);
+        clock.join();
     }
 
     // The fake slave's answer: registers[] for reads, echoes for writes, silence when silent.
@@ -87,6 +99,7 @@ protected:
         if (silent) return {};
         const u8 function = r[7];
         if (function == 8 && echoWrong) return mctest::answer(r, 8, {0, 0, 0xDE, 0xAD});
+        if (exceptionCode != 0) return mctest::exception(r, exceptionCode);
         if (function == 3 || function == 4) {
             const u16 count = static_cast<u16>(r[10] << 8 | r[11]);
             std::vector<u16> values;
@@ -161,6 +174,7 @@ protected:
     std::vector<u16> registers = std::vector<u16>(256, 0);
     bool silent = false;
     bool echoWrong = false;
+    u8 exceptionCode = 0;
 };
 
 // The ping task as the block sees it through its hooks.
@@ -182,6 +196,12 @@ TEST_F(ModbusDeviceBlock, FirstConfigurationCycleLeavesItemsIdleWithoutData) {
     EXPECT_EQ(item->status, MC_IDLE);  // Parameter List Off: no transaction
     EXPECT_EQ(item->pv_status, 1);
     EXPECT_TRUE(requests(3).empty());
+}
+
+TEST_F(ModbusDeviceBlock, ColdStartGivesEverySlaveAUnitIdWithinItsLimits) {
+    // A value outside the limits would be raised later, changing the stored configuration.
+    EXPECT_EQ(nvOf(0)->unit_id, 1);
+    for (u8 i = 1; i < kSlaves; ++i) EXPECT_EQ(nvOf(i)->unit_id, i);
 }
 
 TEST_F(ModbusDeviceBlock, ReadShowsNoDataThenTheValueAndTheCountersCount) {
@@ -221,6 +241,41 @@ TEST_F(ModbusDeviceBlock, ASilentSlaveGivesErrorStatusTimeoutAndCommsFailure) {
     ASSERT_TRUE(cyclesUntil([] { return ramOf(kItem1)->status == MC_TIMEOUT; }));
     EXPECT_EQ(ramOf(kItem1)->pv_status, 7);
     EXPECT_EQ(ramOf(0)->comms_failure, 1);
+}
+
+// Comms Failure follows the device's status: a gateway's faults and a refused connection are
+// failures, an exception from a slave that answers is not. Slave 2 is refused from the start
+// (an offline device is tried again only after a long pause).
+TEST_F(ModbusDeviceBlock, CommsFailureFollowsTheDevicesStatus) {
+    struct Case {
+        u8 slave;
+        u8 exception;
+        u8 deviceStatus;
+        u8 commsFailure;
+    } const cases[] = {
+        {1, 0, MC_CONNECT_FAIL, 1},
+        {0, 2, MC_ILLEGAL_ADDRESS, 0},
+        {0, 10, MC_BAD_GATEWAY, 1},
+        {0, 11, MC_NO_RESPONSE, 1},
+    };
+    setText(1, "127.0.0.4");
+    for (u8 slave : {0, 1}) {
+        nvOf(slave)->timeout = 100.0f;
+        nvOf(slave)->retries = 0;
+        userDefinedRead(kItem1 + slave, 10, MC_INT, MC_HIGH);
+        write(S3_Slave_Device, kItem1 + slave, slave);
+        nvOf(slave)->online = 1;
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE("slave " + std::to_string(c.slave + 1) + ", exception " + std::to_string(c.exception));
+        exceptionCode = c.exception;
+        const ModbusDevice_ram_t* ram = ramOf(c.slave);
+        EXPECT_TRUE(cyclesUntil([&c, ram] {
+            return ram->device_status == c.deviceStatus && ram->comms_failure == c.commsFailure;
+        })) << "device status "
+            << int{ram->device_status} << ", comms failure " << int{ram->comms_failure};
+    }
+    nvOf(1)->online = 0;
 }
 
 TEST_F(ModbusDeviceBlock, FunctionCodeAndDataTypeRules) {
@@ -393,6 +448,44 @@ TEST_F(ModbusDeviceBlock, RuleSAndTheRightOfAWritingConnection) {
     connectionTableClose();
 }
 
+// In operation a master changes Online, the written values and the diagnostics' actions; every
+// other setting waits for configuration.
+TEST_F(ModbusDeviceBlock, InOperationOnlyOnlineTheValuesAndTheActionsChange) {
+    write(S3_Parameter_List, kItem1, 250);
+    write(S3_Function_Code, kItem1, 16);
+    struct Case {
+        u8 instance;
+        CISP param;
+        bool inOperation;
+    } const cases[] = {
+        {0, S1_Online, true},
+        {0, S1_Search_Device, true},
+        {0, S2_Reset, true},
+        {0, S2_Ping, true},
+        {kItem1, S3_Value, true},
+        {0, S1_IP_Address, false},
+        {0, S1_Unit_Id, false},
+        {0, S1_Timeout, false},
+        {0, S1_Profile, false},
+        {0, S1_High_Priority, false},
+        {kItem1, S3_Parameter_List, false},
+        {kItem1, S3_Modbus_Address, false},
+        {kItem1, S3_Priority, false},
+        {kItem1, S3_Descriptor, false},
+    };
+    static u8 g_mode = 0;
+    testsupport::set_instrument_mode([](void*) { return g_mode; });
+    for (u8 mode : {0, 2}) {
+        g_mode = mode;
+        for (const Case& c : cases) {
+            const CISP cisp = testsupport::BlockRun(ModbusDevice_CLASS_ID, c.instance).at(c.param);
+            EXPECT_EQ(isAlterable(cisp, 2, 2, 0), mode == 2 || c.inOperation)
+                << std::hex << cisp << " in mode " << int{mode};
+        }
+    }
+    testsupport::set_instrument_mode(nullptr);
+}
+
 TEST_F(ModbusDeviceBlock, PingAsksThePingTaskOnceAndEndsWhenItHasFinished) {
     g_ping = FakePing{};
     ModbusDeviceHooks hooks;
@@ -441,9 +534,11 @@ TEST_F(ModbusDeviceBlock, AnInvalidAddressIsReplacedByTheFixedOne) {
     ModbusDevice_set_hooks(hooks);
     const CISP address = testsupport::BlockRun(ModbusDevice_CLASS_ID, 0).at(S1_IP_Address);
     const std::string typed = "nonsense";
+    testsupport::set_instrument_mode([](void*) { return u8{2}; });  // an address is typed in configuration
     for (std::size_t i = 0; i <= typed.size(); ++i) {
         pa_write_unicode_char(i < typed.size() ? typed[i] : 0, 7, address, 0, static_cast<u8>(i), 0);
     }
+    testsupport::set_instrument_mode(nullptr);
     std::string now;
     for (const char16be* c = nvOf(0)->ip_address; c->get() != 0; ++c) now.push_back(static_cast<char>(c->get()));
     EXPECT_EQ(now, kInvalidAddress);
