@@ -10,6 +10,7 @@
 #include "humidity/humidity.h"
 #include "model/instances.h"
 #include "model/registry.h"
+#include "param/param_access.h"
 #include "testsupport/block_class.h"
 #include "wiring/wire_table.h"
 
@@ -154,6 +155,17 @@ TEST_F(HumidityTest, UnitsComeFromTheInstancesOwnWetWire) {
     first.run(1);
     EXPECT_NEAR(ram()->rh, r0->rh, 0.05f);
     EXPECT_NEAR(ram()->dew_point, r0->dew_point * 1.8f + 32.0f, 0.05f);
+}
+
+// The outputs' limits are float constants: reading them takes the float alone, nothing past it.
+TEST_F(HumidityTest, OutputLimitsReadAsFloats) {
+    ParamValue low, high;
+    get_parameter_ll(block.at(humidity_param::S0_Relative_Hum), &low);
+    get_parameter_ul(block.at(humidity_param::S0_Dew_Point), &high);
+    EXPECT_EQ(low.f32v, -19999.0f);
+    EXPECT_EQ(high.f32v, 99999.0f);
+    EXPECT_EQ(low.status, 0);
+    EXPECT_EQ(high.status, 0);
 }
 
 }  // namespace
