@@ -40,7 +40,8 @@ void load_limit(const Param& p, bool high, ParamValue* record) {
         record->byte = *at;
         return;
     }
-    load_typed(at, type, 0, record);
+    // a limit is a bare float: a float-with-status limit constant has no status byte after it
+    load_typed(at, type == PT_F32_STATUS ? PT_F32 : type, 0, record);
 }
 
 }  // namespace param_detail

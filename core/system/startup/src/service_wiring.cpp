@@ -13,6 +13,7 @@
 #include "board/spi_scheduler.h"
 #include "board/spi_sender.h"
 #include "board/watchdog.h"
+#include "custom_message/message_text.h"
 #include "dbstart/cold_start.h"
 #include "dbstart/db_startup.h"
 #include "dbstart/safe_parameters.h"
@@ -56,6 +57,7 @@
 #include "startup/recording_block.h"
 #include "systime/system_ticks.h"
 #include "systime/time_conversion.h"
+#include "ui_state/velk_ui.h"
 #include "upgrade/upgrade.h"
 #include "upgrade/upgrade_task.h"
 #include "usertable/security_environment.h"
@@ -130,10 +132,23 @@ void installEngineServices() {
     engine_set_services(&services);
 }
 
-// No front-panel user-interface block runs: its access level and page keep their defaults.
+// The user-interface block's access level and page are what the parameter database checks
+// against; this host has no front panel, so they change only through the block's parameters.
 void installParamHooks() {
-    static const ParamHooks hooks = instrument_nvol_param_hooks();
+    static const ParamHooks hooks = [] {
+        ParamHooks h = instrument_nvol_param_hooks();
+        h.ui_access_level = [](void*) { return velk_ui_level(); };
+        h.ui_page = [](void*) { return velk_ui_current_page(); };
+        return h;
+    }();
     param_ports::set_hooks(&hooks);
+}
+
+// Message texts name live values by Modbus register.
+void installMessageRegisterMap() {
+    static const MessageRegisterMap map{
+        [](u16 reg) { return get_cisp_in_modbus_tab(locate_param_in_modbus_tab(reg)); }};
+    message_set_register_map(&map);
 }
 
 void installNvolHooks() {
@@ -206,6 +221,7 @@ void installGroupHooks() {
         if (block == nullptr) return getRecordingInterval(group);
         return static_cast<i32>(u64{block->activeInterval(group)} * 1000 / get_ticks_per_second());
     };
+    hooks.set_zoom_limit_hi = velk_ui_set_zoom_limit_hi;
     hooks.history_drive_free = [] {
         ios::FsStat fs;
         if (ios::iosStatfs(getFlashVolName(FLASH_DRIVE_HISTORY), &fs) != 0) return u64{0};
@@ -395,6 +411,7 @@ void install_system_block(SystemBlock block, const SystemBlockSteps& steps) {
 void install_services() {
     installEngineServices();
     installParamHooks();
+    installMessageRegisterMap();
     installNvolHooks();
     installInstrumentHooks();
     installGroupHooks();

@@ -1,0 +1,118 @@
+// The small blocks end to end: a Modbus master sets the inputs of the humidity, BCD input and
+// user linearisation blocks of the real instrument and reads what they give.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "running_instrument.h"
+
+namespace {
+
+using apptest::qmMaster;
+
+const std::string kPassword = "secret42";
+
+// Asks until the answer passes the check (the engine takes some cycles); the last answer.
+template <typename Check>
+std::string awaited(const std::vector<std::string>& args, Check check) {
+    std::string out;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        out = qmMaster(args).out;
+        if (check(out)) break;
+    }
+    return out;
+}
+auto near(double wanted, double tolerance) {
+    return [=](const std::string& out) {
+        char* end = nullptr;
+        const double v = std::strtod(out.c_str(), &end);
+        return end != out.c_str() && std::abs(v - wanted) <= tolerance;
+    };
+}
+auto is(const std::string& wanted) {
+    return [=](const std::string& out) { return out == wanted; };
+}
+
+TEST(SmallBlocks, HumidityBcdInputAndUserLinearisationOnTheRealInstrument) {
+    apptest::RunningInstrument q;
+    ASSERT_TRUE(q.up()) << q.startOutput();
+    const std::string port = q.portText();
+    const auto claimed = qmMaster({"claim", port, kPassword});
+    ASSERT_EQ(claimed.code, 0) << claimed.out;
+
+    // Humidity 1: Wet 15.0, Dry 20.0 at the cold-start 1013 mbar and 6.66. The reference is
+    // tests/core/blocks/library/humidity/humidity_reference.py.
+    ASSERT_EQ(qmMaster({"set", port, kPassword, "0xD6000003", "15.0", "float"}).code, 0);
+    ASSERT_EQ(qmMaster({"set", port, kPassword, "0xD6000004", "20.0", "float"}).code, 0);
+    const std::string rh = awaited({"get", port, kPassword, "0xD6000000"}, near(58.6348, 0.01));
+    EXPECT_TRUE(near(58.6348, 0.01)(rh)) << rh;
+    const std::string dew = qmMaster({"get", port, kPassword, "0xD6000001"}).out;
+    EXPECT_TRUE(near(11.6355, 0.01)(dew)) << dew;
+
+    // BCD input 1: inputs 1 to 4 on.
+    for (const char* input : {"0xCD000000", "0xCD000001", "0xCD000002", "0xCD000003"}) {
+        ASSERT_EQ(qmMaster({"set", port, kPassword, input, "1", "int"}).code, 0) << input;
+    }
+    EXPECT_EQ(awaited({"get", port, kPassword, "0xCD000008"}, is("15")), "15") << "Decimal Byte";
+    EXPECT_EQ(qmMaster({"get", port, kPassword, "0xCD000009"}).out, "9") << "BCD Value";
+
+    // User Lin 1 given a third point that does not rise: stored, refused, and the console says so.
+    ASSERT_EQ(qmMaster({"write", port, kPassword, "199", "2"}).code, 0) << "configuration";
+    ASSERT_EQ(qmMaster({"set", port, kPassword, "0x21000000", "3", "int"}).code, 0) << "Num. Of Points";
+    ASSERT_EQ(qmMaster({"set", port, kPassword, "0x21000006", "2.0", "float"}).code, 0) << "Y3";
+    ASSERT_EQ(qmMaster({"set", port, kPassword, "0x21000005", "0.5", "float"}).code, 0) << "X3";
+    EXPECT_NE(q.process().readUntil("USER LIN TABLE NOT MONOTONIC"), "");
+    EXPECT_EQ(qmMaster({"get", port, kPassword, "0x21000005"}).out, "0.5") << "the written value stays";
+}
+
+// An Every Day event from 09:00 to 11:00 follows the clock as the master sets it into and out of
+// its window, while an On Delay timer counts on at its own pace across the jumps.
+TEST(SmallBlocks, RealTimeEventFollowsTheClockAndTimersDoNot) {
+    apptest::RunningInstrument q;
+    ASSERT_TRUE(q.up()) << q.startOutput();
+    const std::string port = q.portText();
+    const auto claimed = qmMaster({"claim", port, kPassword});
+    ASSERT_EQ(claimed.code, 0) << claimed.out;
+
+    ASSERT_EQ(qmMaster({"write", port, kPassword, "199", "2"}).code, 0) << "configuration";
+    const std::vector<std::vector<std::string>> setup = {
+        {"0xF9000000", "1", "int"},         // Type: Time And Day
+        {"0xF9000003", "9", "int"},         // On Day: Every Day
+        {"0xF9000004", "32400000", "i32"},  // On Time 09:00
+        {"0xF9000005", "1", "int"},         // Off Type: Time
+        {"0xF9000009", "9", "int"},         // Off Day: Every Day
+        {"0xF900000A", "39600000", "i32"},  // Off Time 11:00
+        {"0x00000004", "2", "int"},         // Timer 1: On Delay
+        {"0x00000002", "3600000", "i32"},   // of an hour (times are written in ms)
+    };
+    for (const auto& w : setup) {
+        const auto r = qmMaster({"set", port, kPassword, w[0], w[1], w[2]});
+        ASSERT_EQ(r.code, 0) << w[0] << " " << r.out;
+    }
+    ASSERT_EQ(qmMaster({"write", port, kPassword, "199", "0"}).code, 0) << "operation";
+    ASSERT_EQ(qmMaster({"set", port, kPassword, "0x00000005", "1", "int"}).code, 0) << "Trigger In";
+
+    const auto elapsed = [&] {
+        return std::atoll(qmMaster({"get", port, kPassword, "0x00000000", "i32"}).out.c_str());
+    };
+    // The clock is set in configuration, as the PC tool does.
+    const auto setClock = [&](const std::string& ms) {
+        return qmMaster({"write", port, kPassword, "199", "2"}).code == 0 &&
+               qmMaster({"set", port, kPassword, "0xE8000101", ms, "i32"}).code == 0 &&
+               qmMaster({"write", port, kPassword, "199", "0"}).code == 0;
+    };
+    const long long before = elapsed();
+    ASSERT_TRUE(setClock("36000000")) << "Time 10:00";
+    EXPECT_EQ(awaited({"get", port, kPassword, "0xF900000B"}, is("1")), "1") << "inside the window";
+    ASSERT_TRUE(setClock("43200000")) << "Time 12:00";
+    EXPECT_EQ(awaited({"get", port, kPassword, "0xF900000B"}, is("0")), "0") << "after the window";
+    ASSERT_TRUE(setClock("3600000")) << "Time 01:00";
+    const long long after = elapsed();
+    EXPECT_GT(after, before);
+    EXPECT_LT(after - before, 3600000) << "the clock's jumps of hours move no timer";
+    EXPECT_EQ(qmMaster({"get", port, kPassword, "0x00000001"}).out, "0") << "the hour is far from over";
+}
+
+}  // namespace
