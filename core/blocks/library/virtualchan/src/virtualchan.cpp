@@ -13,8 +13,10 @@ using namespace vc;
 
 namespace {
 
+// 46 and 50 of the usual table are no colours of the enumeration; the engine's clipping would
+// turn them into 45 and 49 after the configuration image was taken, so they start as those.
 constexpr u8 kDefaultColours[29] = {37, 31, 28, 12, 18, 4, 40, 3,  25, 19, 0, 2,  1,  45, 26,
-                                    13, 21, 22, 10, 30, 5, 24, 33, 46, 8,  7, 27, 16, 50};
+                                    13, 21, 22, 10, 30, 5, 24, 33, 45, 8,  7, 27, 16, 49};
 
 u16 channel_id(u8 instance) { return static_cast<u16>(ALM_CLASS_VIRTUAL << 8 | instance); }
 

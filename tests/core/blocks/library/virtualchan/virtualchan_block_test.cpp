@@ -34,7 +34,8 @@ TEST_F(VirtualChanTest, ColdStartGivesAnOffMathChannelWithItsDefaults) {
     // Default colours repeat every 29 instances.
     EXPECT_EQ(nv(0).colour_a, 37);
     EXPECT_EQ(nv(29).colour_b, 37);
-    EXPECT_EQ(nv(28).colour_a, 50);
+    EXPECT_EQ(nv(28).colour_a, 49);  // enumerated colours only: clipping must not change them later
+    EXPECT_EQ(nv(23).colour_b, 45);
     cycle(4);
     EXPECT_EQ(pv(4), kFail);
     EXPECT_EQ(status(4), ST_OFF);
