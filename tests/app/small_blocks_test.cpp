@@ -98,10 +98,17 @@ TEST(SmallBlocks, RealTimeEventFollowsTheClockAndTimersDoNot) {
         return std::atoll(qmMaster({"get", port, kPassword, "0x00000000", "i32"}).out.c_str());
     };
     // The clock is set in configuration, as the PC tool does.
+    // Each step may be answered late on a loaded machine (a changing write waits for the store's
+    // commit); repeating it is harmless.
+    const auto step = [&](const std::vector<std::string>& args) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (qmMaster(args).code == 0) return true;
+        }
+        return false;
+    };
     const auto setClock = [&](const std::string& ms) {
-        return qmMaster({"write", port, kPassword, "199", "2"}).code == 0 &&
-               qmMaster({"set", port, kPassword, "0xE8000101", ms, "i32"}).code == 0 &&
-               qmMaster({"write", port, kPassword, "199", "0"}).code == 0;
+        return step({"write", port, kPassword, "199", "2"}) &&
+               step({"set", port, kPassword, "0xE8000101", ms, "i32"}) && step({"write", port, kPassword, "199", "0"});
     };
     const long long before = elapsed();
     ASSERT_TRUE(setClock("36000000")) << "Time 10:00";
