@@ -99,6 +99,7 @@ struct Waiter {
     bool pending = true;
     bool interruptible = true;  // taskDelete ends the wait
     WakeReason reason = WakeReason::Granted;
+    bool byInterrupt = false;  // woken by an interrupt routine
     // Message hand-over between senders and receivers of a message queue.
     const char* sendData = nullptr;
     char* receiveBuffer = nullptr;
@@ -277,7 +278,9 @@ void recount(ThreadCtx& ctx);
 
 // Blocking and waking, always with the kernel mutex held.
 WakeReason blockRaw(Lock& lk, Waiter& w, WaitQueue* queue, std::optional<std::uint64_t> deadlineNs);
-// As blockRaw, and releases the caller's taskLock/intLock for the wait (restored afterwards).
+// As blockRaw, and releases the caller's taskLock/intLock for the wait (restored afterwards). A task
+// woken by an interrupt routine goes on only once that routine has returned, as on the target's one
+// processor, where the routine runs to its end before any task.
 WakeReason blockOn(Lock& lk, Waiter& w, WaitQueue* queue, std::optional<std::uint64_t> deadlineNs);
 void wake(Waiter& w, WakeReason reason);
 // Asks a task to end (with the kernel's lock held): a wait in the kernel or in a wakeable blocking

@@ -126,6 +126,13 @@ void restore(Lock& lk, GlobalLock& g, ThreadCtx& self, int depth) {
     acquireGlobal(lk, g, self);
     g.depth = depth;
 }
+
+// Interrupt routines run holding the interrupt lock: passing through it waits for the one running.
+void awaitInterruptExit(Lock& lk, GlobalLock& g, ThreadCtx& self) {
+    if (g.owner == nullptr || g.owner == &self) return;
+    acquireGlobal(lk, g, self);
+    releaseGlobal(g, self, false);
+}
 }  // namespace
 
 WakeReason blockOn(Lock& lk, Waiter& w, WaitQueue* queue, std::optional<std::uint64_t> deadlineNs) {
@@ -138,6 +145,7 @@ WakeReason blockOn(Lock& lk, Waiter& w, WaitQueue* queue, std::optional<std::uin
     if (reason != WakeReason::TaskDeleted) {
         restore(lk, k.taskLockState, self, taskDepth);
         restore(lk, k.intLockState, self, intDepth);
+        if (w.byInterrupt) awaitInterruptExit(lk, k.intLockState, self);
     }
     return reason;
 }
@@ -153,6 +161,7 @@ void wake(Waiter& w, WakeReason reason) {
     }
     w.reason = reason;
     w.pending = false;
+    w.byInterrupt = inInterrupt();
     ThreadCtx& ctx = *w.ctx;
     ctx.waiting = nullptr;
     recount(ctx);

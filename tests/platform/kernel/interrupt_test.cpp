@@ -1,8 +1,10 @@
 #include "kernel_fixture.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -127,6 +129,51 @@ TEST_F(KernelInterrupt, IntLockIsRecursiveAndSharedWithInterruptRoutines) {
     intUnlock(outer);
     ASSERT_TRUE(kernel::clockSettle());
     EXPECT_TRUE(ran);
+}
+
+struct InterruptWake {
+    const char* name;
+    std::function<void()> wait;  // in the task
+    std::function<void()> wake;  // in the routine
+};
+
+// As on the target's one processor, a task an interrupt routine wakes goes on only once the routine
+// has returned: the rest of the routine never races the task. The routine gives the task time to
+// overtake it; the task must still find the routine's last write.
+TEST_F(KernelInterrupt, ATaskWokenByARoutineGoesOnOnlyAfterTheRoutineReturns) {
+    SEM_ID binary = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+    SEM_ID flushed = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+    MSG_Q_ID queue = msgQCreate(1, 4, MSG_Q_FIFO);
+    const InterruptWake cases[] = {
+        {"semGive", [&] { semTake(binary, WAIT_FOREVER); }, [&] { semGive(binary); }},
+        {"semFlush", [&] { semTake(flushed, WAIT_FOREVER); }, [&] { semFlush(flushed); }},
+        {"msgQSend",
+         [&] {
+             char b[4];
+             msgQReceive(queue, b, sizeof b, WAIT_FOREVER);
+         },
+         [&] { msgQSend(queue, "a", 1, NO_WAIT, MSG_PRI_NORMAL); }},
+    };
+    for (const InterruptWake& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> stage{0}, seen{-1};
+        std::atomic<bool> taskRan{false};
+        spawn("woken", [&] {
+            c.wait();
+            seen = stage.load();
+            taskRan = true;
+        });
+        settle();
+        runAtInterruptLevel([&] {
+            stage = 1;
+            c.wake();
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+            while (!taskRan && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+            stage = 2;
+        });
+        EXPECT_TRUE(taskRan);
+        EXPECT_EQ(2, seen.load());
+    }
 }
 
 }  // namespace
