@@ -92,9 +92,10 @@ TEST(PowerCutRunner, ACutIsJudgedByTheStepItsOwnRunWasIn) {
     }
 }
 
-// A cut may leave the byte after the kept ones half written: every third cut of a write of two
-// bytes or more garbles it, and the memory shows exactly that.
+// A cut may leave the byte after the kept ones half written (every cut of a write of two bytes or
+// more, once more, with QM_POWERCUT_ALL), and the memory shows exactly that.
 TEST(PowerCutRunner, ACutCanGarbleTheByteWhereItFell) {
+    ::setenv("QM_POWERCUT_ALL", "1", 1);
     const std::array<std::uint8_t, 4> meant{0x11, 0x22, 0x33, 0x44};
     std::array<std::uint8_t, 4> cells{};
     int garbled = 0;
@@ -114,6 +115,7 @@ TEST(PowerCutRunner, ACutCanGarbleTheByteWhereItFell) {
         }
     };
     power_cut::run(s);
+    ::unsetenv("QM_POWERCUT_ALL");
     EXPECT_GT(garbled, 0) << "no cut garbled its byte";
 }
 
@@ -121,6 +123,7 @@ TEST(PowerCutRunner, ACutCanGarbleTheByteWhereItFell) {
 // loses such an unsynced write at a later cut, and the scenario's check finds it. Synced, nothing
 // is lost.
 TEST(PowerCutRunner, ALaterCutLosesAFileWriteThatWasNeverSynced) {
+    ::setenv("QM_POWERCUT_ALL", "1", 1);
     for (const bool synced : {true, false}) {
         SCOPED_TRACE(synced ? "synced before the rename" : "renamed unsynced");
         testsupport::TempDir dir;
@@ -167,6 +170,7 @@ TEST(PowerCutRunner, ALaterCutLosesAFileWriteThatWasNeverSynced) {
         }
         EXPECT_EQ(failures.size() > 0, !synced) << failures.size() << " failures";
     }
+    ::unsetenv("QM_POWERCUT_ALL");
 }
 
 }  // namespace

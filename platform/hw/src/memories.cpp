@@ -168,7 +168,8 @@ bool NorFlash::programWord(std::uint32_t address, std::uint16_t value) {
     if (stored == 2) return ok;
     // A program cut short leaves some of the byte's cells unprogrammed: the bits meant to clear and
     // named by the flip stay set.
-    cell[stored] = static_cast<std::uint8_t>(cell[stored] | (~want[stored] & ~verdict.flip & 0xFFu));
+    if (verdict.flip != 0)
+        cell[stored] = static_cast<std::uint8_t>(cell[stored] | (~want[stored] & ~verdict.flip & 0xFFu));
     power_gate::cut();
     return false;
 }

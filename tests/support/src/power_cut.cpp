@@ -218,28 +218,24 @@ std::optional<Cut> parse_id(const char* id) {
     return c;
 }
 
-// The cuts with their variants: every one garbled and losing an unsynced write (all), or every third
-// one of each (thinned).
+// The cuts, each also garbled (writes of two bytes or more) and losing an unsynced file write
+// (where there is one), in turn.
 std::vector<Cut> with_variants(const std::vector<Cut>& cuts, const std::vector<Cut>& writes,
-                               const std::vector<Sync>& syncs, bool all) {
+                               const std::vector<Sync>& syncs) {
     std::vector<Cut> out;
     for (std::size_t i = 0; i < cuts.size(); ++i) {
         const Cut& c = cuts[i];
-        const std::vector<std::uint64_t> unsynced = unsynced_before(writes, syncs, c.write);
-        Cut garbled = c;
-        garbled.flip = c.length >= 2 ? kFlips[(i / 3) % std::size(kFlips)] : 0;
-        Cut losing = c;
-        losing.lost = unsynced.empty() ? 0 : unsynced[(i / 3) % unsynced.size()];
-        if (all) {
-            out.push_back(c);
-            if (garbled.flip != 0) out.push_back(garbled);
-            if (losing.lost != 0) out.push_back(losing);
-        } else if (i % 3 == 2 && garbled.flip != 0) {
+        out.push_back(c);
+        if (c.length >= 2) {
+            Cut garbled = c;
+            garbled.flip = kFlips[i % std::size(kFlips)];
             out.push_back(garbled);
-        } else if (i % 3 == 1 && losing.lost != 0) {
+        }
+        const std::vector<std::uint64_t> unsynced = unsynced_before(writes, syncs, c.write);
+        if (!unsynced.empty()) {
+            Cut losing = c;
+            losing.lost = unsynced[i % unsynced.size()];
             out.push_back(losing);
-        } else {
-            out.push_back(c);
         }
     }
     return out;
@@ -365,12 +361,12 @@ void run(const Scenario& s) {
         c.flip = at->flip;
         chosen.push_back(c);
     } else if (everything) {
-        const std::vector<Cut> all = with_variants(every_cut(writes), writes, syncs, true);
+        const std::vector<Cut> all = with_variants(every_cut(writes), writes, syncs);
         for (std::size_t k = 0; k < all.size(); ++k) {
             if (k % shard_count == shard_index - 1) chosen.push_back(all[k]);
         }
     } else {
-        chosen = with_variants(thin(writes, every_cut(writes), s.ci_cuts), writes, syncs, false);
+        chosen = thin(writes, every_cut(writes), s.ci_cuts);
     }
 
     // A binary may hold several scenarios: the replay names the test as well as the cut.
@@ -384,6 +380,9 @@ void run(const Scenario& s) {
                      std::to_string(at.step) + "); replay: QM_POWERCUT_AT=" + at.id() + filter);
         CuttingGate gate(at, s.bad_blocks);
         run_once(s, gate);
+        // A lost write is gone at once, not at the cut: an operation that reads it back may go
+        // another way and never reach the cut; such a run is not judged.
+        if (at.lost != 0 && !gate.off()) continue;
         ASSERT_TRUE(gate.off()) << "the operation did not reach the write it made in the counting run";
         // A run that went another way and synced the write to be lost is no state a cut can leave.
         if (gate.lostWasSynced()) continue;

@@ -37,10 +37,10 @@
 //                          at its first, second, middle and last boundary, thinned evenly to about
 //                          ci_cuts, plus cuts of the first and last writes and of each write where
 //                          the device or the step changes (all boundaries of writes of up to 4
-//                          bytes, one of longer ones); of these, every third one of a write of two
-//                          bytes or more garbles its byte, and every third other one where an
-//                          earlier file write is not yet synced loses one such write
-//   QM_POWERCUT_ALL=1      all of them, each also garbled and losing an unsynced write
+//                          bytes, one of longer ones)
+//   QM_POWERCUT_ALL=1      all of them, each also garbled (writes of two bytes or more) and losing
+//                          an unsynced file write (where there is one; a run that reads the lost
+//                          write back and so never reaches the cut is not judged)
 //   QM_POWERCUT_SHARD=i/n  with ALL: only cuts k with k mod n == i - 1 (run n processes in parallel)
 //   QM_POWERCUT_AT=<id>    that one cut alone (the id a failure prints)
 // With ALL or SHARD the runner prints its progress on stderr. A failing check stops the scenario
