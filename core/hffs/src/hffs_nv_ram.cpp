@@ -46,11 +46,7 @@ bool HffsVxZelphNonVolRam::copyValid(const u8* copy) {
 }
 
 void HffsVxZelphNonVolRam::store(u32 offset, const u8* bytes, u32 length) {
-    const power_gate::Verdict verdict = power_gate::write("sram", offset, length);
-    if (verdict.kind == power_gate::Verdict::Fail || verdict.kind == power_gate::Verdict::Dropped) return;
-    const u32 stored = verdict.kind == power_gate::Verdict::Torn ? std::min(verdict.keep, length) : length;
-    std::memmove(region_ + offset, bytes, stored);
-    if (stored < length) power_gate::cut();
+    power_gate::store("sram", offset, region_ + offset, bytes, length);
 }
 
 void HffsVxZelphNonVolRam::initialiseCopy(u32 offset) {

@@ -154,7 +154,7 @@ bool NorFlash::programWord(std::uint32_t address, std::uint16_t value) {
     if (!writeAllowed((address - kBase) / kSectorSize)) return false;
     const power_gate::Verdict verdict = power_gate::write("nor", address - kBase, 2);
     if (verdict.kind == power_gate::Verdict::Fail) return false;
-    if (verdict.kind == power_gate::Verdict::Dropped) return true;
+    if (verdict.kind == power_gate::Verdict::Dropped || verdict.kind == power_gate::Verdict::Lost) return true;
     const int stored = verdict.kind == power_gate::Verdict::Torn ? static_cast<int>(std::min(verdict.keep, 2u)) : 2;
     std::uint8_t* cell = cells_ + (address - kBase);
     std::uint8_t want[2];
@@ -165,8 +165,13 @@ bool NorFlash::programWord(std::uint32_t address, std::uint16_t value) {
         cell[i] = static_cast<std::uint8_t>(~now);
         ok = ok && now == want[i];
     }
-    if (stored < 2) power_gate::cut();
-    return ok;
+    if (stored == 2) return ok;
+    // A program cut short leaves some of the byte's cells unprogrammed: the bits meant to clear and
+    // named by the flip stay set.
+    if (verdict.flip != 0)
+        cell[stored] = static_cast<std::uint8_t>(cell[stored] | (~want[stored] & ~verdict.flip & 0xFFu));
+    power_gate::cut();
+    return false;
 }
 
 bool NorFlash::program(std::uint32_t address, const void* bytes, std::uint32_t length) {
@@ -186,10 +191,15 @@ bool NorFlash::eraseSector(std::uint32_t address) {
     if (!writeAllowed(sector)) return false;
     const power_gate::Verdict verdict = power_gate::write("nor", sector * kSectorSize, kSectorSize);
     if (verdict.kind == power_gate::Verdict::Fail) return false;
-    if (verdict.kind == power_gate::Verdict::Dropped) return true;
+    if (verdict.kind == power_gate::Verdict::Dropped || verdict.kind == power_gate::Verdict::Lost) return true;
     const bool torn = verdict.kind == power_gate::Verdict::Torn;
-    std::memset(cells_ + sector * kSectorSize, 0, torn ? std::min(verdict.keep, kSectorSize) : kSectorSize);
-    if (torn) power_gate::cut();
+    const std::uint32_t erased = torn ? std::min(verdict.keep, kSectorSize) : kSectorSize;
+    std::memset(cells_ + sector * kSectorSize, 0, erased);
+    if (torn) {
+        // An erase cut short in a byte leaves the flip's bits of it as they were.
+        if (erased < kSectorSize) cells_[sector * kSectorSize + erased] &= verdict.flip;
+        power_gate::cut();
+    }
     ++erases_[sector];
     return true;
 }

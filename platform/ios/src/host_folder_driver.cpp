@@ -73,7 +73,7 @@ public:
     int close(int handle) override { return ::close(handle); }
     long lseek(int handle, long offset, int whence) override { return ::lseek(handle, offset, whence); }
     int ioctl(int handle, int function, std::intptr_t arg) override {
-        if (function == kFioSync) return ::fsync(handle);
+        if (function == kFioSync) return durable_file::sync(handle) ? 0 : -1;
         if (function == kFioFstatGet && arg != 0) {
             struct stat st {};
             if (::fstat(handle, &st) != 0) return -1;

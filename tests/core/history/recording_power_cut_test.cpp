@@ -2,15 +2,24 @@
 // starts a file and flushes one sample after another, then ends the file; every program and erase
 // is a cut point. After each cut the drive comes up again and the group's file decodes up to its
 // last complete record, holding every sample flushed before the step in progress and nothing that
-// was not written; a file that was closed holds exactly what the uncut recording wrote. Replay a
-// failing cut with QM_POWERCUT_AT=<id>.
+// was not written; a file that was closed holds exactly what the uncut recording wrote; every block
+// the drive took into use (its groups' blocks and its free ones) carries a header whose CRC holds.
+// Replay a failing cut with QM_POWERCUT_AT=<id>.
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <fstream>
 #include <memory>
+#include <sstream>
 
+#include "board/flash_drives.h"
+#include "board/memory_map.h"
 #include "dre_test_set.h"
+#include "hffs/hffs_drive.h"
+#include "hffs/hffs_encoding.h"
+#include "hffs/hffs_format.h"
 #include "hffs/hffs_services.h"
 #include "hffs/hffs_vx_driver.h"
 #include "hffs_collector_idle.h"
@@ -95,11 +104,51 @@ protected:
         file->terminate(false);
     }
 
-    // The drive after a restart, and the group's files on it.
+    // The blocks the mounted drive holds in its groups and its free pool, as its diagnostics name
+    // them (region offsets); blocks waiting to be erased may hold anything.
+    static std::vector<u32> blocksInUse() {
+        char* text = nullptr;
+        std::size_t size = 0;
+        std::FILE* dump = open_memstream(&text, &size);
+        const int fd = ios::iosOpen("/history", O_RDONLY);
+        EXPECT_GE(fd, 0);
+        if (fd >= 0) {
+            ios::iosIoctl(fd, hffsIoDiags, reinterpret_cast<std::intptr_t>(dump));
+            ios::iosClose(fd);
+        }
+        std::fclose(dump);
+        std::istringstream lines(std::string(text, size));
+        std::free(text);
+        std::vector<u32> blocks;
+        for (std::string line; std::getline(lines, line);) {
+            const std::size_t add = line.find("Add=");
+            const bool used = line.find("Grp=") != std::string::npos || line.find("1stNonHd=") != std::string::npos;
+            if (add != std::string::npos && used) blocks.push_back(std::stoul(line.substr(add + 4, 8), nullptr, 16));
+        }
+        return blocks;
+    }
+
+    // Every block in use has a header whose CRC holds, read from the chip as the power left it.
+    void verifyHeaders(const std::vector<u32>& blocks) const {
+        std::ifstream nor(scratch->path() / "nor.bin", std::ios::binary);
+        for (const u32 block : blocks) {
+            u8 header[kHffsBlockHdrSize] = {};
+            nor.seekg(static_cast<std::streamoff>(region) + block);
+            nor.read(reinterpret_cast<char*>(header), sizeof header);
+            for (u8& b : header) b = static_cast<u8>(~b);  // the file holds the cells inverted (erased: 0)
+            EXPECT_EQ(hffsCrc32(header, kHffsBlockHdrCrcOffset, kHffsCrcSeed),
+                      hffsExtractUint32(header + kHffsBlockHdrCrcOffset))
+                << "block header CRC of the block in use at " << std::hex << block;
+        }
+    }
+
+    // The drive after a restart, and the group's files on it; the headers of the blocks it uses
+    // are checked on the way.
     std::vector<Bytes> restartAndRead() {
         board.reset();
         powerOn();
         std::vector<Bytes> files;
+        std::vector<u32> blocks;
         i32 rc = -1;
         task([&] {
             rc = mount();
@@ -110,15 +159,21 @@ protected:
                     files.push_back(b);
                 }
             }
+            if (rc == 0) blocks = blocksInUse();
             hffs::shutdownDriver();
         });
         EXPECT_EQ(rc, 0) << "the drive comes up";
+        EXPECT_FALSE(blocks.empty()) << "the drive names the blocks it uses";
+        region = bspGetFlashLayout(2)->start - FLASH_BOOT_BASE;
+        verifyHeaders(blocks);
+        lastBlocks = blocks;
         return files;
     }
 
     // What a restart must find after a cut in the step: complete is the file the uncut recording
-    // left.
-    static void verify(const std::vector<Bytes>& files, int step, const Bytes& complete) {
+    // left. garbled: the cut left its word half programmed, so the last record may be damaged
+    // rather than cut short.
+    static void verify(const std::vector<Bytes>& files, int step, const Bytes& complete, bool garbled = false) {
         ASSERT_LE(files.size(), 1u);
         const int flushed = std::clamp(step - 2, 0, kSamples);
         if (files.empty()) {
@@ -127,7 +182,10 @@ protected:
         }
         history::HistError stop = history::HistError::Ok;
         const auto recs = records(files[0], &stop);
-        EXPECT_TRUE(stop == history::HistError::End || stop == history::HistError::Truncated)
+        const bool damagedTail =
+            garbled && (stop == history::HistError::BadRecord || stop == history::HistError::BadChecksum ||
+                        stop == history::HistError::BadEscape);
+        EXPECT_TRUE(stop == history::HistError::End || stop == history::HistError::Truncated || damagedTail)
             << "decodes up to its last complete record (" << static_cast<int>(stop) << ")";
         int samples = 0;
         bool closed = false;
@@ -177,6 +235,8 @@ protected:
     }();
     std::unique_ptr<testsupport::TempDir> scratch;
     std::unique_ptr<testboard::TestBoard> board;
+    std::vector<u32> lastBlocks;  // the blocks in use at the last restart
+    u32 region = 0;               // where the history region starts in the chip's file
 };
 
 TEST_F(RecordingPowerCut, EveryFileDecodesAndNothingFlushedIsLost) {
@@ -193,7 +253,7 @@ TEST_F(RecordingPowerCut, EveryFileDecodesAndNothingFlushedIsLost) {
     };
     s.run = [&](const std::function<void()>& op) { task(op); };
     s.operation = [&] { recording(); };
-    s.check = [&](const power_cut::Cut& cut) { verify(restartAndRead(), cut.step, complete); };
+    s.check = [&](const power_cut::Cut& cut) { verify(restartAndRead(), cut.step, complete, cut.flip != 0); };
     s.ci_cuts = 60;
     power_cut::run(s);
 }
@@ -219,6 +279,41 @@ TEST_F(RecordingPowerCut, TheCheckRefusesAClosedFileLongerThanWritten) {
         named = named || std::string(failures.GetTestPartResult(i).message()).find("exactly what was written") !=
                              std::string::npos;
     EXPECT_TRUE(named) << "the stray byte passed the check";
+}
+
+}  // namespace
+
+namespace {
+
+// The header check itself: a block in use whose header CRC no longer holds (as a drive that skipped
+// the check would take it) is refused, while the chip as written passes.
+TEST_F(RecordingPowerCut, TheCheckRefusesABlockInUseWithABadHeaderCrc) {
+    power_cut::SavedState saved;
+    prepare(saved);
+    uncutFile(saved);
+    const std::vector<u32> blocks = lastBlocks;
+    ASSERT_FALSE(blocks.empty());
+    board.reset();
+    verifyHeaders(blocks);
+    ASSERT_FALSE(HasFailure());
+    {
+        // One bit of the erase count, which the CRC covers, changed on the chip (a set cell bit is a
+        // programmed 0).
+        std::fstream nor(scratch->path() / "nor.bin", std::ios::binary | std::ios::in | std::ios::out);
+        const std::streamoff at = static_cast<std::streamoff>(region) + blocks[0] + kHffsEraseCountOffset;
+        char cell = 0;
+        nor.seekg(at);
+        nor.get(cell);
+        nor.seekp(at);
+        nor.put(static_cast<char>(cell ^ 0x01));
+    }
+    testing::TestPartResultArray failures;
+    {
+        testing::ScopedFakeTestPartResultReporter reporter(
+            testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+        verifyHeaders(blocks);
+    }
+    EXPECT_EQ(failures.size(), 1) << "the bad header passed the check";
 }
 
 }  // namespace

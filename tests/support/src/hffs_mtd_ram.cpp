@@ -63,7 +63,11 @@ HffsStatus HffsMtdRam::write(const u8* buffer, u32 address, u32 length, bool ver
             const power_gate::Verdict verdict = power_gate::write("hffs_ram", address, length);
             bool illegal = false;
             if (verdict.kind == power_gate::Verdict::Torn) {
-                program(address, buffer, wholeUnits(address, length, verdict.keep), &illegal);
+                const u32 whole = wholeUnits(address, length, verdict.keep);
+                program(address, buffer, whole, &illegal);
+                // The byte after them half programmed: the flip's bits did not clear.
+                if (verdict.flip != 0 && whole < length)
+                    cells_[std::size_t{address} + whole] &= buffer[whole] | verdict.flip;
                 torn = true;
             } else if (verdict.kind == power_gate::Verdict::Fail || countdown(failWrite_)) {
                 std::snprintf(errorText_, sizeof errorText_, "RAM flash write failed at %08lX",

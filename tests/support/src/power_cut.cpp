@@ -23,6 +23,17 @@ using power_gate::Verdict;
 constexpr std::uint32_t kEveryByteUpTo = 32;
 // Values (a journalled write is at most 4 bytes) are torn at every boundary even in the thinned set.
 constexpr std::uint32_t kEveryBoundaryOfKeyWritesUpTo = 4;
+// Masks of the garbled byte, taken in turn: one bit either end, and half of the bits either way.
+constexpr std::uint8_t kFlips[] = {0x01, 0x5A, 0x80, 0xA5};
+
+// An fsync of a file: every write of it counted so far is on the medium.
+struct Sync {
+    std::uint64_t after = 0;  // writes made before it
+    std::uint64_t address = 0;
+};
+
+// A write of a file's contents (renames have no address): an fsync of the file makes it durable.
+bool file_contents(const Cut& w) { return w.device == "file" && w.address != 0; }
 
 // Counts the writes of one run and cuts the chosen one. Once the power is gone every later write
 // (a task still running) stores nothing.
@@ -51,9 +62,19 @@ public:
         writes_.push_back(w);
         if (at_ && at_->write == w.write) {
             off_ = true;
-            return {Verdict::Torn, std::min(at_->kept, length == 0 ? 0 : length - 1)};
+            return {Verdict::Torn, std::min(at_->kept, length == 0 ? 0 : length - 1), at_->flip};
+        }
+        if (at_ && at_->lost == w.write && file_contents(w)) {
+            lost_address_ = address;
+            return {Verdict::Lost, 0};
         }
         return {};
+    }
+    void synced(const char* device, std::uint64_t address) override {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (off_ || std::string(device) != "file") return;
+        syncs_.push_back({writes_.size(), address});
+        if (lost_address_ == address) lost_synced_ = true;
     }
     [[noreturn]] void cut() override { throw PowerCut{at_ ? at_->write : 0}; }
 
@@ -69,6 +90,15 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         return writes_;
     }
+    std::vector<Sync> syncs() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return syncs_;
+    }
+    // The write chosen to be lost was synced before the cut in this run: no power cut loses it.
+    bool lostWasSynced() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return lost_synced_;
+    }
 
 private:
     std::mutex lock_;
@@ -76,9 +106,27 @@ private:
     std::vector<BadBlock> bad_;
     std::optional<std::thread::id> counter_;
     std::vector<Cut> writes_;
+    std::vector<Sync> syncs_;
     int step_ = 0;
     bool off_ = false;
+    std::uint64_t lost_address_ = 0;
+    bool lost_synced_ = false;
 };
+
+// The file writes before write n not synced before it: what a cut at n may lose besides.
+std::vector<std::uint64_t> unsynced_before(const std::vector<Cut>& writes, const std::vector<Sync>& syncs,
+                                           std::uint64_t n) {
+    std::vector<std::uint64_t> lost;
+    for (std::uint64_t m = 1; m < n && m <= writes.size(); ++m) {
+        const Cut& w = writes[m - 1];
+        if (!file_contents(w)) continue;
+        const bool synced = std::any_of(syncs.begin(), syncs.end(), [&](const Sync& s) {
+            return s.address == w.address && s.after >= m && s.after < n;
+        });
+        if (!synced) lost.push_back(m);
+    }
+    return lost;
+}
 
 CuttingGate* g_active = nullptr;
 
@@ -163,8 +211,34 @@ std::optional<Cut> parse_id(const char* id) {
     Cut c;
     c.write = std::strtoull(id, &end, 10);
     if (end == id || c.write == 0) return std::nullopt;
-    if (*end == '.') c.kept = static_cast<std::uint32_t>(std::strtoul(end + 1, nullptr, 10));
+    if (*end == '.') c.kept = static_cast<std::uint32_t>(std::strtoul(end + 1, &end, 10));
+    if (*end == 'd') c.lost = std::strtoull(end + 1, &end, 10);
+    if (*end == 'x') c.flip = static_cast<std::uint8_t>(std::strtoul(end + 1, &end, 16));
+    if (*end != '\0' || c.lost >= c.write) return std::nullopt;
     return c;
+}
+
+// The cuts, each also garbled (writes of two bytes or more) and losing an unsynced file write
+// (where there is one), in turn.
+std::vector<Cut> with_variants(const std::vector<Cut>& cuts, const std::vector<Cut>& writes,
+                               const std::vector<Sync>& syncs) {
+    std::vector<Cut> out;
+    for (std::size_t i = 0; i < cuts.size(); ++i) {
+        const Cut& c = cuts[i];
+        out.push_back(c);
+        if (c.length >= 2) {
+            Cut garbled = c;
+            garbled.flip = kFlips[i % std::size(kFlips)];
+            out.push_back(garbled);
+        }
+        const std::vector<std::uint64_t> unsynced = unsynced_before(writes, syncs, c.write);
+        if (!unsynced.empty()) {
+            Cut losing = c;
+            losing.lost = unsynced[i % unsynced.size()];
+            out.push_back(losing);
+        }
+    }
+    return out;
 }
 
 bool env_is(const char* name, const char* value) {
@@ -250,6 +324,17 @@ void step(int n) {
     if (g_active != nullptr) g_active->step(n);
 }
 
+std::string Cut::id() const {
+    std::string text = std::to_string(write) + "." + std::to_string(kept);
+    if (lost != 0) text += "d" + std::to_string(lost);
+    if (flip != 0) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02x", flip);
+        text += std::string("x") + hex;
+    }
+    return text;
+}
+
 std::vector<Cut> count_writes(const Scenario& s) {
     CuttingGate gate(std::nullopt, s.bad_blocks);
     run_once(s, gate);
@@ -257,9 +342,11 @@ std::vector<Cut> count_writes(const Scenario& s) {
 }
 
 void run(const Scenario& s) {
-    const std::vector<Cut> writes = count_writes(s);
+    CuttingGate counting(std::nullopt, s.bad_blocks);
+    run_once(s, counting);
+    const std::vector<Cut> writes = counting.writes();
+    const std::vector<Sync> syncs = counting.syncs();
     ASSERT_FALSE(writes.empty()) << s.name << ": the operation made no durable write";
-    const std::vector<Cut> all = every_cut(writes);
 
     std::vector<Cut> chosen;
     const auto [shard_index, shard_count] = shard();
@@ -270,13 +357,16 @@ void run(const Scenario& s) {
             << "QM_POWERCUT_AT=" << only << ": " << s.name << " has " << writes.size() << " writes";
         Cut c = writes[at->write - 1];
         c.kept = at->kept;
+        c.lost = at->lost;
+        c.flip = at->flip;
         chosen.push_back(c);
     } else if (everything) {
+        const std::vector<Cut> all = with_variants(every_cut(writes), writes, syncs);
         for (std::size_t k = 0; k < all.size(); ++k) {
             if (k % shard_count == shard_index - 1) chosen.push_back(all[k]);
         }
     } else {
-        chosen = thin(writes, all, s.ci_cuts);
+        chosen = thin(writes, every_cut(writes), s.ci_cuts);
     }
 
     // A binary may hold several scenarios: the replay names the test as well as the cut.
@@ -290,11 +380,18 @@ void run(const Scenario& s) {
                      std::to_string(at.step) + "); replay: QM_POWERCUT_AT=" + at.id() + filter);
         CuttingGate gate(at, s.bad_blocks);
         run_once(s, gate);
+        // A lost write is gone at once, not at the cut: an operation that reads it back may go
+        // another way and never reach the cut; such a run is not judged.
+        if (at.lost != 0 && !gate.off()) continue;
         ASSERT_TRUE(gate.off()) << "the operation did not reach the write it made in the counting run";
+        // A run that went another way and synced the write to be lost is no state a cut can leave.
+        if (gate.lostWasSynced()) continue;
         // Judged by the step this run was in at the cut: a scenario whose writes go another way from
         // run to run (a collector task, a clock) may meet the write in another step than the counting run.
         Cut made = gate.writes().back();
         made.kept = std::min(at.kept, made.length == 0 ? 0 : made.length - 1);
+        made.lost = at.lost;
+        made.flip = at.flip;
         s.check(made);
         if (::testing::Test::HasFailure()) return;
         ++done;

@@ -29,27 +29,21 @@ u8* at(u32 offset) { return offset < size() ? nvRamGetStartAddress() + offset : 
 u32 writeVerified(u32 offset, const u8* source, u32 length) {
     const power_gate::Verdict verdict = power_gate::write("sram", offset, length);
     if (verdict.kind == power_gate::Verdict::Fail) return 0;
-    if (verdict.kind == power_gate::Verdict::Dropped) return length;
+    if (verdict.kind == power_gate::Verdict::Dropped || verdict.kind == power_gate::Verdict::Lost) return length;
     const u32 stored = verdict.kind == power_gate::Verdict::Torn ? std::min(verdict.keep, length) : length;
     volatile u8* cells = nvRamGetStartAddress() + offset;
     for (u32 i = 0; i < stored; ++i) {
         cells[i] = writeFilter != nullptr ? writeFilter(offset + i, source[i]) : source[i];
         if (cells[i] != source[i]) return i;
     }
-    if (stored < length) power_gate::cut();
+    if (stored == length) return length;
+    if (verdict.flip != 0) cells[stored] = power_gate::garbled(source[stored], verdict);
+    power_gate::cut();
     return length;
 }
 
 void store(u32 offset, const u8* source, u32 length) {
-    const power_gate::Verdict verdict = power_gate::write("sram", offset, length);
-    if (verdict.kind == power_gate::Verdict::Fail || verdict.kind == power_gate::Verdict::Dropped) return;
-    const u32 stored = verdict.kind == power_gate::Verdict::Torn ? std::min(verdict.keep, length) : length;
-    if (source != nullptr) {
-        std::memcpy(nvRamGetStartAddress() + offset, source, stored);
-    } else {
-        std::memset(nvRamGetStartAddress() + offset, 0, stored);
-    }
-    if (stored < length) power_gate::cut();
+    power_gate::store("sram", offset, nvRamGetStartAddress() + offset, source, length);
 }
 
 void read(u32 offset, u8* destination, u32 length) {

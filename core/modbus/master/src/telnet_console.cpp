@@ -6,10 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <string>
 
+#include "access/login_throttle.h"
 #include "access/security_services.h"
 #include "kernel/spin_lock.h"
 #include "kernel/task_table.h"
@@ -24,6 +26,8 @@ namespace {
 constexpr int kLoginSeconds = 60;
 constexpr int kLoginAttempts = 3;
 constexpr int kBufferBytes = 1024;
+// Connections logged in at the same time, each by a task of its own; one more is closed at once.
+constexpr std::size_t kLoginsAtOnce = 4;
 
 std::atomic<u16> g_port{23};
 std::atomic<bool> g_spawned{false};
@@ -43,6 +47,14 @@ public:
     ConsoleLock(const ConsoleLock&) = delete;
     ConsoleLock& operator=(const ConsoleLock&) = delete;
 };
+
+// The connections being logged in and their tasks' waits, so that a stop ends them. Guarded by the
+// console lock; a login task clears its entry before its wait goes.
+struct Pending {
+    int fd = -1;
+    net::SocketWait* wait = nullptr;
+};
+std::array<Pending, kLoginsAtOnce> g_pending;
 
 void setOption(int s, int level, int name, int value) { setsockopt(s, level, name, &value, sizeof value); }
 
@@ -65,9 +77,25 @@ bool accepted(const std::string& name, const std::string& password, u16* user) {
     return checkLogin(*user, password.c_str(), 0) == LOGIN_OK;
 }
 
+enum class Verdict { Accepted, Refused, Stopped };
+
+// The check after the peer's failures were waited for, in this connection's login task alone; a
+// stop ends the wait. Too many attempts of the peer under way are refused unchecked.
+Verdict slowedCheck(net::SocketWait& wait, const char* peer, const std::string& name, const std::string& password,
+                    u16* user) {
+    const login_throttle::Turn turn = login_throttle::admit(peer);
+    if (!turn.admitted) return Verdict::Refused;
+    if (turn.wait_ticks > 0 && wait.wait(-1, 0, static_cast<int>(turn.wait_ticks)) != net::SocketReady::TimedOut) {
+        login_throttle::finish(peer, false);
+        return Verdict::Stopped;
+    }
+    const bool ok = !g_stop.load() && accepted(name, password, user);
+    login_throttle::finish(peer, ok);
+    return ok ? Verdict::Accepted : Verdict::Refused;
+}
+
 // The user the client logged in as, 0 when it gets no shell.
-u16 login(int fd) {
-    net::SocketWait wait;
+u16 login(int fd, net::SocketWait& wait, const char* peer) {
     const u32 start = tickGet();
     std::string name;
     std::string password;
@@ -77,11 +105,11 @@ u16 login(int fd) {
         sendText(fd, "Password: ");
         const bool answered = answer(fd, wait, start, &password);
         u16 user = 0;
-        const bool ok = answered && accepted(name, password, &user);
+        const Verdict verdict = answered ? slowedCheck(wait, peer, name, password, &user) : Verdict::Stopped;
         explicit_bzero(password.data(), password.size());
         password.clear();
-        if (!answered) return 0;
-        if (ok) return user;
+        if (verdict == Verdict::Stopped) return 0;
+        if (verdict == Verdict::Accepted) return user;
         sendText(fd, "Login incorrect\r\n");
     }
     return 0;
@@ -134,6 +162,59 @@ void takeOver(int fd, u16 user, u32 peer) {
     }
 }
 
+struct LoginJob {
+    int fd;
+    sockaddr_in peer;
+    std::size_t slot;
+};
+
+// One connection's login task: the shell for the user it logs in as, else the connection closed.
+void loginEntry(std::intptr_t arg) {
+    const LoginJob job = *reinterpret_cast<LoginJob*>(arg);
+    delete reinterpret_cast<LoginJob*>(arg);
+    char peer[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &job.peer.sin_addr, peer, sizeof peer);
+    net::SocketWait wait;
+    {
+        ConsoleLock hold;
+        g_pending[job.slot].wait = &wait;
+    }
+    const u16 user = g_stop.load() ? 0 : login(job.fd, wait, peer);
+    {
+        ConsoleLock hold;
+        g_pending[job.slot] = Pending{};
+    }
+    if (user == 0 || g_stop.load()) {
+        ::close(job.fd);
+        return;
+    }
+    takeOver(job.fd, user, ntohl(job.peer.sin_addr.s_addr));
+}
+
+// Hands the connection to a login task of its own, so that the listening task never waits for a
+// client; closes it when as many are being logged in already.
+void startLogin(int fd, const sockaddr_in& peer) {
+    std::size_t slot = kLoginsAtOnce;
+    {
+        ConsoleLock hold;
+        for (std::size_t i = 0; i < kLoginsAtOnce && slot == kLoginsAtOnce; ++i) {
+            if (g_pending[i].fd < 0) slot = i;
+        }
+        if (slot < kLoginsAtOnce) g_pending[slot].fd = fd;
+    }
+    if (slot == kLoginsAtOnce) {
+        ::close(fd);
+        return;
+    }
+    auto* job = new LoginJob{fd, peer, slot};
+    if (taskSpawn(task_table::kConsoleLogin, loginEntry, reinterpret_cast<std::intptr_t>(job)) == ERROR) {
+        delete job;
+        ConsoleLock hold;
+        g_pending[slot] = Pending{};
+        ::close(fd);
+    }
+}
+
 int listenOn(u16 port) {
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (s < 0) return -1;
@@ -180,12 +261,7 @@ void telnetConsoleTask() {
         setOption(client, IPPROTO_TCP, TCP_NODELAY, 1);
         setOption(client, SOL_SOCKET, SO_SNDBUF, kBufferBytes);
         setOption(client, SOL_SOCKET, SO_RCVBUF, kBufferBytes);
-        const u16 user = login(client);
-        if (user == 0 || g_stop.load()) {
-            ::close(client);
-            continue;
-        }
-        takeOver(client, user, ntohl(peer.sin_addr.s_addr));
+        startLogin(client, peer);
     }
     g_acceptWait.store(nullptr);
     ::close(listener);
@@ -197,4 +273,8 @@ void telnetConsoleStop() {
     if (net::SocketWait* w = g_acceptWait.load()) w->wake();
     ConsoleLock hold;
     if (g_current >= 0) ::shutdown(g_current, SHUT_RDWR);
+    for (const Pending& p : g_pending) {
+        if (p.fd >= 0) ::shutdown(p.fd, SHUT_RDWR);
+        if (p.wait != nullptr) p.wait->wake();
+    }
 }

@@ -43,7 +43,8 @@ inline constexpr TaskSpec kPing{"ping", 112, 0, 4000};                     // pi
 inline constexpr TaskSpec kGzipExtract{"gzipExtractTask", 150, 0, 10000};  // a package into the extraction pipe
 inline constexpr TaskSpec kFtpdTask{"tFtpdTask", 149, 1, 12000};           // accepts FTP control connections
 inline constexpr TaskSpec kFtpdServ{"tFtpdServ%d", 155, 1, 12000};         // one per FTP session, numbered
-inline constexpr TaskSpec kTelnetConsole{"CONSOLE", 120, 0, 3000};         // accepts and logs in the network console
+inline constexpr TaskSpec kTelnetConsole{"CONSOLE", 120, 0, 3000};         // accepts network console connections
+inline constexpr TaskSpec kConsoleLogin{"tConLogin", 120, 0, 3000};        // logs in one network console connection
 inline constexpr TaskSpec kRecording{"DRET", 170, VX_FP_TASK, 4000};       // the one writer of the history files
 // The local history server, one task per history connection ("UHH0".."UHH3"), and its refresher.
 inline constexpr TaskSpec kUhhServer{"UHHS", 200, 0, 4000};

@@ -3,6 +3,7 @@
 // beside it, syncing it, renaming it over the old one and syncing the folder, so that a cut at
 // any moment leaves the old file or the new one. Every step passes the power gate ("file").
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,16 +32,13 @@ inline bool syncFolder(const std::string& folder) {
     return ok;
 }
 
-// write(2) of the whole buffer through the power gate: a torn write stores its prefix, then cuts.
-inline bool writeAll(int fd, const char* bytes, std::size_t length) {
-    const power_gate::Verdict verdict = power_gate::write("file", 0, static_cast<std::uint32_t>(length));
-    if (verdict.kind == power_gate::Verdict::Fail) {
-        errno = EIO;
-        return false;
-    }
-    if (verdict.kind == power_gate::Verdict::Dropped) return true;
-    const bool torn = verdict.kind == power_gate::Verdict::Torn;
-    std::size_t left = torn ? std::min<std::size_t>(verdict.keep, length) : length;
+// The file's name for the power gate: its inode number while a gate watches, else 0.
+inline std::uint64_t gateAddress(int fd) {
+    struct stat st {};
+    return power_gate::watched() && ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_ino) : 0;
+}
+
+inline bool writeBytes(int fd, const char* bytes, std::size_t left) {
     while (left > 0) {
         const ssize_t n = ::write(fd, bytes, left);
         if (n < 0 && errno == EINTR) continue;
@@ -48,7 +46,33 @@ inline bool writeAll(int fd, const char* bytes, std::size_t length) {
         bytes += n;
         left -= static_cast<std::size_t>(n);
     }
-    if (torn) power_gate::cut();
+    return true;
+}
+
+// write(2) of the whole buffer through the power gate: a torn write stores its prefix (and the next
+// byte garbled, when the gate says so), then cuts; a lost one leaves those bytes as they were.
+inline bool writeAll(int fd, const char* bytes, std::size_t length) {
+    const power_gate::Verdict verdict = power_gate::write("file", gateAddress(fd), static_cast<std::uint32_t>(length));
+    if (verdict.kind == power_gate::Verdict::Fail) {
+        errno = EIO;
+        return false;
+    }
+    if (verdict.kind == power_gate::Verdict::Dropped) return true;
+    if (verdict.kind == power_gate::Verdict::Lost) return ::lseek(fd, static_cast<off_t>(length), SEEK_CUR) >= 0;
+    if (verdict.kind != power_gate::Verdict::Torn) return writeBytes(fd, bytes, length);
+    const std::size_t kept = std::min<std::size_t>(verdict.keep, length);
+    if (writeBytes(fd, bytes, kept) && verdict.flip != 0 && kept < length) {
+        const char wrong = static_cast<char>(power_gate::garbled(static_cast<std::uint8_t>(bytes[kept]), verdict));
+        writeBytes(fd, &wrong, 1);
+    }
+    power_gate::cut();
+    return false;
+}
+
+// fsync(2), made known to the power gate: what was written before it can no longer be lost.
+inline bool sync(int fd) {
+    if (::fsync(fd) != 0) return false;
+    if (power_gate::watched()) power_gate::synced("file", gateAddress(fd));
     return true;
 }
 
@@ -68,7 +92,7 @@ inline bool replace(const std::string& path, const std::string& text) {
     const std::string temporary = temporaryOf(path);
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
-    const bool written = writeAll(fd, text.data(), text.size()) && ::fsync(fd) == 0;
+    const bool written = writeAll(fd, text.data(), text.size()) && sync(fd);
     const bool closed = ::close(fd) == 0;
     if (!written || !closed || !renameSynced(temporary, path)) {
         ::unlink(temporary.c_str());

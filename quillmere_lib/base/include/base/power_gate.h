@@ -2,10 +2,13 @@
 // The one point every durable write passes before it reaches a memory or a file: the battery-backed
 // window, the NOR flash, and the files of the state directory. In the instrument nothing is
 // installed and every write is whole. Power-loss tests install a gate that counts the writes and,
-// at the chosen one, lets only a prefix of it through and unwinds with PowerCut, or makes a bad
-// block fail or silently drop its writes.
+// at the chosen one, lets only a prefix of it through (the word at the cut possibly garbled) and
+// unwinds with PowerCut, lose an earlier write that was never synced, or make a bad block fail or
+// silently drop its writes.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
 namespace power_gate {
 
@@ -18,20 +21,27 @@ struct PowerCut {
 struct Verdict {
     enum Kind : std::uint8_t {
         Whole,    // store every byte
-        Torn,     // store the first `keep` bytes, then call cut()
+        Torn,     // store the first `keep` bytes (and the next one garbled by `flip`), then call cut()
         Fail,     // a bad block: store nothing and report the failure as the device would
         Dropped,  // a bad block that fails silently: store nothing, report success
+        Lost,     // a file write the coming cut will lose (it was never synced): report success, and
+                  // leave the bytes it would have covered as they were
     };
     Kind kind = Whole;
     std::uint32_t keep = 0;
+    // Torn: the bits of the byte after the kept ones that came out wrong, as far as the medium can
+    // get them wrong (a NOR cell only fails to change); 0 stores nothing of that byte.
+    std::uint8_t flip = 0;
 };
 
 class Gate {
 public:
     virtual ~Gate() = default;
-    // device names the memory ("sram", "nor", "file"), address is its own offset (for a file: 0),
-    // length the bytes about to be written.
+    // device names the memory ("sram", "nor", "file"), address is its own offset (for a file's
+    // contents its inode number, for a rename 0), length the bytes about to be written.
     virtual Verdict write(const char* device, std::uint64_t address, std::uint32_t length) = 0;
+    // The file's contents written so far are on the medium (an fsync of it).
+    virtual void synced(const char* device, std::uint64_t address) = 0;
     // Called after a torn write stored its prefix; throws PowerCut.
     [[noreturn]] virtual void cut() = 0;
 };
@@ -40,14 +50,44 @@ inline std::atomic<Gate*> g_gate{nullptr};
 
 inline void install(Gate* gate) { g_gate.store(gate); }
 
+// True while a gate is installed (a test counts the writes).
+inline bool watched() { return g_gate.load() != nullptr; }
+
 inline Verdict write(const char* device, std::uint64_t address, std::uint32_t length) {
     Gate* gate = g_gate.load();
     return gate != nullptr ? gate->write(device, address, length) : Verdict{};
 }
 
+inline void synced(const char* device, std::uint64_t address) {
+    if (Gate* gate = g_gate.load()) gate->synced(device, address);
+}
+
+// The byte a torn write leaves at its cut: the one meant, with the verdict's bits wrong.
+inline std::uint8_t garbled(std::uint8_t meant, const Verdict& verdict) {
+    return static_cast<std::uint8_t>(meant ^ verdict.flip);
+}
+
 // Ends a torn write (the gate throws; without one there is nothing to cut).
 inline void cut() {
     if (Gate* gate = g_gate.load()) gate->cut();
+}
+
+// Stores length bytes (zeros when source is null) at cells, the memory's bytes from address on, as
+// the gate lets them through: whole, or the kept ones and the next one garbled, then the cut. A bad
+// block stores nothing. For memories written a byte at a time (the battery-backed RAM).
+inline void store(const char* device, std::uint64_t address, std::uint8_t* cells, const std::uint8_t* source,
+                  std::uint32_t length) {
+    const Verdict verdict = write(device, address, length);
+    if (verdict.kind != Verdict::Whole && verdict.kind != Verdict::Torn) return;
+    const std::uint32_t stored = verdict.kind == Verdict::Torn ? std::min(verdict.keep, length) : length;
+    if (source != nullptr) {
+        std::memmove(cells, source, stored);
+    } else {
+        std::memset(cells, 0, stored);
+    }
+    if (stored == length) return;
+    if (verdict.flip != 0) cells[stored] = garbled(source != nullptr ? source[stored] : 0, verdict);
+    cut();
 }
 
 }  // namespace power_gate

@@ -3,7 +3,10 @@
 // directory is a cut point; after each cut the board starts again on what survived. Replay a
 // failing cut with QM_POWERCUT_AT=<id>; QM_POWERCUT_ALL=1 (optionally QM_POWERCUT_SHARD=i/n) runs
 // every cut.
+#include <gtest/gtest-spi.h>
+
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "dbstart/cold_start.h"
@@ -12,6 +15,8 @@
 #include "instrument/instrument.h"
 #include "instrument/instrument_records.h"
 #include "model/registry.h"
+#include "nvmem/config_image.h"
+#include "nvmem/nv_map.h"
 #include "nvol/nvol.h"
 #include "nvol/nvol_task.h"
 #include "testsupport/power_cut.h"
@@ -182,6 +187,90 @@ TEST_F(PowerCutRunner, RestoreFromTheImageEndsWithTheConfigurationWhateverTheCut
             EXPECT_EQ(output_value(), 35);
             EXPECT_EQ(nvol_invalid_pa.load(), 0);
         }));
+}
+
+// The configuration image rewritten after a change, then rewritten again (a later durable write),
+// cut anywhere; after each cut the EEPROM area is damaged so that the next start must restore it
+// from the image. The start loads the area after the change, whole, or (only while the first
+// rewrite had not returned) refuses the old image's area, which the journal no longer matches.
+class ImageRewrite : public PowerCutRunner {
+protected:
+    static std::vector<u8> area() { return {eeprom(0), eeprom(0) + kEepromSize}; }
+    // Two journalled writes: repeating the last one cannot make an old area the new one.
+    static void change() {
+        write_language(9);
+        nvol_write_uint32_m(0x01020304u, reinterpret_cast<u8*>(&instrument_nv()->setpoint_colour), 0);
+    }
+
+    // A start on the state as left, with the area damaged: what the image restores.
+    void restart_from_image(int step) {
+        power_cycle();
+        *eeprom(kSpoiled) = static_cast<u8>(~*eeprom(kSpoiled));
+        const std::string out = start_up();
+        EXPECT_NE(out.find("Read config from file"), std::string::npos) << "the start restores the area:\n" << out;
+        verify(step);
+    }
+    // The new area, loaded; or, while the rewrite had not returned, an image too old for the journal
+    // (an old area with the last write repeated) refused as an invalid database, never loaded.
+    void verify(int step) const {
+        if (area() == changed_) {
+            EXPECT_EQ(g_coldstart_msg.load(), COLDSTART_NONE);
+            EXPECT_EQ(language(), 9);
+            return;
+        }
+        EXPECT_LT(step, 2) << "the image rewrite had returned: its area is lost";
+        EXPECT_EQ(g_coldstart_msg.load(), COLDSTART_INVALID_DATABASE) << "an area the journal does not match is loaded";
+    }
+
+    static constexpr u32 kSpoiled = 1000;  // a byte no journalled write explains
+    std::vector<u8> changed_;
+};
+
+TEST_F(ImageRewrite, ACutRewriteLoadsTheNewAreaOrRefusesTheOld) {
+    configured_unit();
+    start_up();
+    change();
+    changed_ = area();
+    save_state();
+    const auto operation = [] {
+        power_cut::step(1);
+        ASSERT_EQ(write_config_file(), 0);
+        power_cut::step(2);
+        ASSERT_EQ(write_config_file(), 0);
+    };
+    power_cut::Scenario s;
+    s.name = "image_rewrite";
+    s.restore = [this] { restore_state(); };
+    s.operation = operation;
+    s.run = [this](const std::function<void()>& op) { in_task(op); };
+    s.check = [this](const Cut& cut) { restart_from_image(cut.step); };
+    s.ci_cuts = 30;
+    power_cut::run(s);
+}
+
+// The check itself: an image still holding the area from before the change once its rewrite had
+// returned is refused; the rewritten image passes.
+TEST_F(ImageRewrite, TheCheckRefusesAnImageStaleAfterItsRewriteReturned) {
+    configured_unit();
+    start_up();
+    const std::filesystem::path image = state_dir() / "system" / "eeprom.bin.zip";
+    const std::filesystem::path old = state_dir() / "old-image";
+    std::filesystem::copy_file(image, old);
+    change();
+    changed_ = area();
+    in_task([] { ASSERT_EQ(write_config_file(), 0); });
+    save_state();
+    restart_from_image(2);
+    ASSERT_FALSE(HasFailure());
+    restore_state();
+    std::filesystem::copy_file(old, image, std::filesystem::copy_options::overwrite_existing);
+    testing::TestPartResultArray failures;
+    {
+        testing::ScopedFakeTestPartResultReporter reporter(
+            testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+        restart_from_image(2);  // as if the rewrite had returned leaving the old image
+    }
+    EXPECT_GE(failures.size(), 1) << "a stale image passed the check";
 }
 
 // The nvol task's cleaning after an invalid database: revision 0, then 0xFF over the whole area.

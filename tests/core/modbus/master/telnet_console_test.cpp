@@ -1,5 +1,6 @@
 // The network console: logins (right, wrong, empty, without Full Configuration, locked out), the
-// login's limits, the audit records and a second connection taking over the console output.
+// login's limits, failed logins slowed per peer address, the audit records and a second connection
+// taking over the console output.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "access/login_throttle.h"
 #include "access/security_services.h"
 #include "child_process.h"
 #include "kernel/clock.h"
@@ -27,7 +29,12 @@ constexpr const char* kEngineerPassword = "eng-Secret1";
 
 class Client {
 public:
-    explicit Client(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    // from: the loopback address the client connects from.
+    explicit Client(int port, const char* from = "127.0.0.1") : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        inet_pton(AF_INET, from, &source.sin_addr);
+        ::bind(fd_, reinterpret_cast<const sockaddr*>(&source), sizeof source);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<u16>(port));
@@ -38,17 +45,22 @@ public:
     bool connected() const { return connected_; }
     void send(const std::string& text) { ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL); }
     // Reads until the text has arrived (true), or other text, the end of the connection or a bound
-    // came first.
-    bool waitFor(const std::string& text, const std::string& other = "\x01") {
-        for (int idle = 0; idle < 5000; ++idle) {
+    // came first. ticking: the clock moves a tick whenever nothing has arrived (up to 70 s).
+    bool waitFor(const std::string& text, const std::string& other = "\x01", bool ticking = false) {
+        for (int idle = 0; idle < (ticking ? 70 * 1024 : 5000); ++idle) {
             for (const std::string* t : {&text, &other}) {
                 const std::size_t at = seen_.find(*t, from_);
                 if (at == std::string::npos) continue;
                 from_ = at + t->size();
                 return t == &text;
             }
-            if (!readSome()) return false;
-            kernel::clockSettle();
+            if (!readSome(ticking ? 0 : 1)) return false;
+            if (ticking && seen_.find(text, from_) == std::string::npos &&
+                seen_.find(other, from_) == std::string::npos) {
+                kernel::clockAdvanceSysTicks(1);
+            } else {
+                kernel::clockSettle();
+            }
         }
         return false;
     }
@@ -67,11 +79,18 @@ public:
         return false;
     }
     const std::string& seen() const { return seen_; }
+    // Nothing new has arrived since the last text waited for.
+    bool quiet() {
+        kernel::clockSettle();
+        readSome(0);
+        return seen_.size() == from_;
+    }
 
 private:
-    bool readSome() {
+    // False only at the end of the connection.
+    bool readSome(int waitMs = 1) {
         pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 1) != 1) return true;
+        if (::poll(&p, 1, waitMs) != 1) return true;
         char c[256];
         const ssize_t n = ::recv(fd_, c, sizeof c, 0);
         if (n <= 0) return false;
@@ -98,6 +117,7 @@ protected:
         t.management[ENUM_RecordLogins] = 1;
         logins = 0;
         logouts = 0;
+        login_throttle::reset();
         audit_.record_login = [](void*, u16 user) { logins += user == 4; };
         audit_.record_logout = [](void*, u16 user) { logouts += user == 4; };
         security_ports::set_audit_trail(&audit_);
@@ -123,13 +143,19 @@ protected:
         security_ports::set_user_table(nullptr);
         SecurityTest::TearDown();
     }
-    // Logs in; true when the prompt came.
-    bool logIn(Client& c, const std::string& user, const std::string& password) {
+    // Logs in; true when the prompt came. slowed: the seconds the answer is held back for the
+    // peer's earlier failures, counted from the last one (the clock moves on while it waits);
+    // without, the answer comes with the clock standing.
+    bool logIn(Client& c, const std::string& user, const std::string& password, int slowed = 0) {
         if (!c.waitFor("User: ")) return false;
         c.send(user + "\r\n");
         if (!c.waitFor("Password: ")) return false;
+        const u32 before = tickGet();
         c.send(password + "\r\n");
-        return c.waitFor("-> ", "Login incorrect\r\n");
+        const bool shell = c.waitFor("-> ", "Login incorrect\r\n", slowed > 0);
+        // A tick or two may have passed since the failure the wait counts from.
+        EXPECT_GE(tickGet() - before + 2, static_cast<u32>(slowed) * sysClkRateGet()) << "answered early";
+        return shell;
     }
 
     int port_ = 0;
@@ -149,6 +175,7 @@ TEST_F(TelnetConsole, OnlyFullConfigurationWithItsPasswordGetsTheShell) {
         {"Nobody", kEngineerPassword, false},
     };
     for (const Case& c : cases) {
+        login_throttle::reset();  // each case as a peer's first attempt
         Client client(port_);
         ASSERT_TRUE(client.connected());
         testing::internal::CaptureStdout();
@@ -177,13 +204,54 @@ TEST_F(TelnetConsole, NewInstrumentStaysShutUntilTheEngineerHasAPassword) {
 
 TEST_F(TelnetConsole, ThreeFailuresCloseTheConnectionAndCountTowardsLockOut) {
     Client client(port_);
-    for (int i = 0; i < 3; ++i) EXPECT_FALSE(logIn(client, "Engineer", "wrong")) << i;
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(logIn(client, "Engineer", "wrong", i == 0 ? 0 : 1 << (i - 1))) << i;
     EXPECT_TRUE(client.closed());
     EXPECT_EQ(security_table().users[4].failed_logins, 3);
     Client again(port_);
-    EXPECT_FALSE(logIn(again, "Engineer", "wrong"));  // past the retries: the account locks
-    EXPECT_FALSE(logIn(again, "Engineer", kEngineerPassword)) << "locked out";
+    EXPECT_FALSE(logIn(again, "Engineer", "wrong", 4));  // past the retries: the account locks
+    EXPECT_FALSE(logIn(again, "Engineer", kEngineerPassword, 8)) << "locked out";
     EXPECT_EQ(logins.load(), 0);
+}
+
+// A peer's failed logins hold its next check back 1 s, doubling, until a success; the wait is its
+// own connection's: the listening task and another address go on meanwhile.
+TEST_F(TelnetConsole, FailedLoginsAreSlowedPerPeerAddress) {
+    struct Attempt {
+        const char* from;
+        const char* user;
+        const char* password;
+        int slowed;  // seconds
+        bool shell;
+    } attempts[] = {
+        {"127.0.0.1", "Operator", "op-pw", 0, false},  // no Full Configuration
+        {"127.0.0.1", "Nobody", "guess", 1, false},
+        {"127.0.0.2", "Operator", "op-pw", 0, false},  // another address: its own first failure
+        {"127.0.0.1", "Engineer", "guess", 2, false},
+        {"127.0.0.1", "Engineer", kEngineerPassword, 4, true},
+        {"127.0.0.1", "Engineer", "guess", 0, false},  // the success forgot the failures
+        {"127.0.0.1", "Operator", "op-pw", 1, false},
+    };
+    for (const Attempt& a : attempts) {
+        SCOPED_TRACE(std::string(a.from) + " " + a.user + " / " + a.password);
+        Client client(port_, a.from);
+        ASSERT_TRUE(client.connected());
+        EXPECT_EQ(logIn(client, a.user, a.password, a.slowed), a.shell) << client.seen();
+    }
+
+    // While one address waits out its failures another logs in at once.
+    Client slowed(port_, "127.0.0.1");
+    ASSERT_TRUE(slowed.waitFor("User: "));
+    slowed.send("Engineer\r\n");
+    ASSERT_TRUE(slowed.waitFor("Password: "));
+    slowed.send(std::string(kEngineerPassword) + "\r\n");
+    Client other(port_, "127.0.0.3");
+    ASSERT_TRUE(other.waitFor("User: ")) << "the listening task is free";
+    other.send("Engineer\r\n");
+    ASSERT_TRUE(other.waitFor("Password: "));
+    other.send(std::string(kEngineerPassword) + "\r\n");
+    EXPECT_TRUE(other.waitFor("-> ", "Login incorrect\r\n")) << "logged in without the clock moving";
+    EXPECT_TRUE(slowed.quiet()) << "still waiting";
+    EXPECT_TRUE(slowed.waitFor("-> ", "Login incorrect\r\n", true));
 }
 
 TEST_F(TelnetConsole, SixtySecondsWithoutLoginCloseTheConnection) {

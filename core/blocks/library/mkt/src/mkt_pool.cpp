@@ -47,11 +47,7 @@ u32 next_slot(const Header& h, u32 bus) {
 void store(void* dst, const void* src, u32 length) {
     const u8* raw = get_mkt_nv_memory_pool_region_addr();
     const u64 offset = kMktPoolOffset + static_cast<u64>(static_cast<u8*>(dst) - raw);
-    const power_gate::Verdict verdict = power_gate::write("sram", offset, length);
-    if (verdict.kind == power_gate::Verdict::Fail || verdict.kind == power_gate::Verdict::Dropped) return;
-    const u32 stored = verdict.kind == power_gate::Verdict::Torn && verdict.keep < length ? verdict.keep : length;
-    std::memmove(dst, src, stored);
-    if (stored < length) power_gate::cut();
+    power_gate::store("sram", offset, static_cast<u8*>(dst), static_cast<const u8*>(src), length);
 }
 
 u16 byte_sum(const void* p, u32 length) {
