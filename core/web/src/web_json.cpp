@@ -1,9 +1,11 @@
 #include "web_json.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "qv_web/web_request.h"
+#include "strings/unicode.h"
 
 namespace {
 
@@ -18,11 +20,41 @@ std::vector<json_char> qv_web::wide(const char* text) {
     return out;
 }
 
-void qv_web::send_json(webs_t wp, const JSONNODE* document) {
+std::vector<json_char> qv_web::wide_utf8(const std::string& text) {
+    // Decoded in pieces cut before a lead byte, so any length fits the decoder's 16-bit capacity.
+    constexpr std::size_t kPiece = 0x4000;
+    std::vector<json_char> out;
+    std::vector<char16be> units(kPiece + 1);
+    for (std::size_t pos = 0; pos < text.size();) {
+        std::size_t end = std::min(text.size(), pos + kPiece);
+        while (end < text.size() && end > pos + 1 && (static_cast<u8>(text[end]) & 0xC0) == 0x80) --end;
+        const std::string piece = text.substr(pos, end - pos);
+        const u16 n = utf8ToUtf16String(units.data(), piece.c_str(), static_cast<u16>(units.size()));
+        for (u16 i = 0; i < n; ++i) out.push_back(units[i].get());
+        pos = end;
+    }
+    out.push_back(0);
+    return out;
+}
+
+std::vector<json_char> qv_web::wide(const char16be* text, std::size_t units) {
+    std::vector<json_char> out;
+    for (std::size_t i = 0; text != nullptr && i < units && text[i].get() != 0; ++i) out.push_back(text[i].get());
+    out.push_back(0);
+    return out;
+}
+
+std::string qv_web::json_text(const JSONNODE* document) {
+    // The kit hands the UTF-8 bytes out one per 16-bit unit.
     json_char* text = json_write(document);
-    std::string narrow;
-    for (const json_char* p = text; *p != 0; ++p) narrow += static_cast<char>(*p);
+    std::string bytes;
+    for (const json_char* p = text; *p != 0; ++p) bytes += static_cast<char>(*p);
     json_free(text);
+    return bytes;
+}
+
+void qv_web::send_json(webs_t wp, const JSONNODE* document) {
+    std::string narrow = json_text(document);
     if (narrow.size() > kShortReplyMax) narrow.resize(kShortReplyMax);
     wp->flags &= ~WEBS_HEADER_DONE;
     websResponse(wp, 200, narrow.c_str(), nullptr, WEB_JSON);
