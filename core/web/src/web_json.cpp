@@ -1,9 +1,11 @@
 #include "web_json.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "qv_web/web_request.h"
+#include "strings/unicode.h"
 
 namespace {
 
@@ -18,11 +20,30 @@ std::vector<json_char> qv_web::wide(const char* text) {
     return out;
 }
 
-void qv_web::send_json(webs_t wp, const JSONNODE* document) {
+std::vector<json_char> qv_web::wide_utf8(const std::string& text) {
+    std::vector<char16be> units(std::min<std::size_t>(text.size() + 1, 0xFFFF));
+    const u16 n = utf8ToUtf16String(units.data(), text.c_str(), static_cast<u16>(units.size()));
+    return wide(units.data(), n + 1u);
+}
+
+std::vector<json_char> qv_web::wide(const char16be* text, std::size_t units) {
+    std::vector<json_char> out;
+    for (std::size_t i = 0; text != nullptr && i < units && text[i].get() != 0; ++i) out.push_back(text[i].get());
+    out.push_back(0);
+    return out;
+}
+
+std::string qv_web::json_text(const JSONNODE* document) {
+    // The kit hands the UTF-8 bytes out one per 16-bit unit.
     json_char* text = json_write(document);
-    std::string narrow;
-    for (const json_char* p = text; *p != 0; ++p) narrow += static_cast<char>(*p);
+    std::string bytes;
+    for (const json_char* p = text; *p != 0; ++p) bytes += static_cast<char>(*p);
     json_free(text);
+    return bytes;
+}
+
+void qv_web::send_json(webs_t wp, const JSONNODE* document) {
+    std::string narrow = json_text(document);
     if (narrow.size() > kShortReplyMax) narrow.resize(kShortReplyMax);
     wp->flags &= ~WEBS_HEADER_DONE;
     websResponse(wp, 200, narrow.c_str(), nullptr, WEB_JSON);

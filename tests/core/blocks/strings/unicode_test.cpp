@@ -274,3 +274,50 @@ TEST(UnicodeStorage, UnitsAreBigEndianInMemory) {
 }
 
 }  // namespace
+
+namespace {
+
+std::u16string fromUtf8(const char* utf8, u16 capacity = 64) {
+    std::vector<char16be> out(capacity, char16be(kFill));
+    const u16 n = utf8ToUtf16String(out.data(), utf8, capacity);
+    std::u16string text;
+    for (u16 i = 0; i < n; ++i) text.push_back(static_cast<char16_t>(out[i].get()));
+    EXPECT_EQ(out[n].get(), 0u);
+    return text;
+}
+
+TEST(Utf8ToUtf16, SequencesAndMalformedInput) {
+    struct Case {
+        const char* utf8;
+        std::u16string expected;
+    };
+    const Case cases[] = {
+        {"Ofen 2: 80 \xC2\xB0"
+         "C",
+         u"Ofen 2: 80 \u00B0C"},              // two bytes
+        {"\xE2\x82\xAC", u"\u20AC"},          // three bytes
+        {"a\xF0\x9F\x98\x80z", u"a\uFFFDz"},  // four bytes: beyond 16 bits
+        {"\xE2\x82", u"\uFFFD"},              // cut at the end
+        {"\xE2\x82x", u"\uFFFDx"},            // cut before a plain character
+        {"\xC0\xAF", u"\uFFFD"},              // overlong '/'
+        {"\xE0\x80\xAF", u"\uFFFD"},          // overlong, three bytes
+        {"\xED\xA0\x80", u"\uFFFD"},          // an encoded surrogate
+        {"\x80\xBF", u"\uFFFD\uFFFD"},        // stray continuation bytes
+        {"\xFF", u"\uFFFD"},
+        {"", u""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(fromUtf8(c.utf8), c.expected) << c.utf8;
+    EXPECT_EQ(fromUtf8(nullptr), u"");
+}
+
+TEST(Utf8ToUtf16, StopsAtCapacity) {
+    EXPECT_EQ(fromUtf8("\xC3\xA4"
+                       "bcdef",
+                       4),
+              u"\u00E4bc");
+    std::vector<char16be> out(2, char16be(kFill));
+    EXPECT_EQ(utf8ToUtf16String(out.data(), "xyz", 0), 0u);
+    EXPECT_EQ(out[0].get(), kFill);  // capacity 0 writes nothing
+}
+
+}  // namespace

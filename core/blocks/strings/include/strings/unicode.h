@@ -45,5 +45,10 @@ char16be* unicode_concatFromAsciiWithSep(char16be* dst, std::size_t dstCap, cons
 // The decimal text of v, widened (dst must hold 12 units); returns dst.
 char16be* unicode_fromInteger(char16be* dst, i32 v);
 
+// UTF-8 to 16-bit text: at most capacity - 1 units, then a terminator (nothing for capacity 0).
+// Each malformed sequence (overlong, surrogate, cut short, stray byte) and each character beyond
+// U+FFFF becomes U+FFFD. Returns the units written before the terminator.
+u16 utf8ToUtf16String(char16be* dst, const char* src, u16 capacity);
+
 // Latin-1 to UTF-8: a byte above 127 becomes two bytes; dst must hold twice src's length plus one.
 void unicode8_to_utf8(char* dst, const char* src);

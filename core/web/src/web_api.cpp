@@ -1,0 +1,150 @@
+// The reply and the status member of every JSON API answer, and the typed members and parameter
+// reads the handlers build their documents from.
+#include "qv_web/web_api.h"
+
+#include <cstdio>
+#include <string>
+
+#include "alarm/alm_summary.h"
+#include "clock/clock_step.h"
+#include "model/data_types.h"
+#include "param/param_access.h"
+#include "param/rules.h"
+#include "qv_web/web_cisp.h"
+#include "qv_web/web_request.h"
+#include "strings/unicode.h"
+#include "web_json.h"
+
+namespace {
+
+constexpr CISP kResetLoginTimeout = 0xE8000316;
+constexpr CISP kInstrumentMode = 0xE8000405;
+constexpr CISP kTimeZone = 0xE8000202;
+constexpr CISP kDstActive = 0xE8000102;
+constexpr u8 kConfigurationMode = 2;
+
+JSONNODE* named(JSONNODE* node, const char* name) {
+    json_set_name(node, qv_web::wide(name).data());
+    return node;
+}
+
+}  // namespace
+
+int Web_send_response(webs_t wp, JSONNODE* document, int code) {
+    wp->flags &= ~WEBS_HEADER_DONE;
+    if (code != 200 || document == nullptr) {
+        json_delete(document);
+        websResponse(wp, code, nullptr, nullptr, WEB_HTML);
+        return 1;
+    }
+    std::string text = qv_web::json_text(document);
+    json_delete(document);
+    if (text.size() > kWebReplyMax) {
+        JSONNODE* refusal = json_new(JSON_NODE);
+        qv_web::add_error(refusal, "Reply too large");
+        Web_generate_json_status_line(refusal, wp);
+        text = qv_web::json_text(refusal);
+        json_delete(refusal);
+    }
+    websResponse(wp, 200, text.c_str(), nullptr, WEB_JSON);
+    return 1;
+}
+
+void Web_generate_json_status_line(JSONNODE* document, webs_t wp) {
+    WebSession* session = qv_web::request_session(wp);
+    if (document == nullptr || session == nullptr) return;
+    // Restarts the slave's login time-out of this session's connection; its result does not matter.
+    const u8 one = 1;
+    Web_CISP_write(kResetLoginTimeout, PT_BIT, &one, &session->socket);
+    JSONNODE* status = qv_web::add_object(document, "inst_status");
+    qv_web::add_string(status, "username", session->user);
+    qv_web::ParamDbHold hold;
+    qv_web::add_bool(status, "config_mode", qv_web::param_int(kInstrumentMode) == kConfigurationMode);
+    qv_web::add_bool(status, "sys_alm_status", alarm_global_sys_alarm_get() != 0);
+    qv_web::add_bool(status, "proc_alm_status", alarm_global_any_chan_alarm_get() != 0);
+    qv_web::add_int(status, "tz", qv_web::param_int(kTimeZone));
+    qv_web::add_bool(status, "dst_active", qv_web::param_int(kDstActive) != 0);
+    char change[48];
+    std::snprintf(change, sizeof change, "%.1f", getDstChangeTime());
+    qv_web::add_string(status, "dst_change_time", change);
+}
+
+WebSession* qv_web::request_session(webs_t wp) {
+    if (wp == nullptr || !wp->sessionCookie) return nullptr;
+    return Web_get_session(wp->ipaddr.c_str(), wp->sessionCookie->c_str());
+}
+
+qv_web::ParamDbHold::ParamDbHold() { get_ParameterDBSem(); }
+qv_web::ParamDbHold::~ParamDbHold() { release_ParameterDBSem(); }
+
+void qv_web::add_string(JSONNODE* node, const char* name, const std::string& text) {
+    json_push_back(node, json_new_a(wide(name).data(), wide_utf8(text).data()));
+}
+
+void qv_web::add_text(JSONNODE* node, const char* name, const char16be* text, std::size_t units) {
+    json_push_back(node, json_new_a(wide(name).data(), wide(text, units).data()));
+}
+
+void qv_web::add_int(JSONNODE* node, const char* name, i32 value) {
+    json_push_back(node, json_new_i(wide(name).data(), value));
+}
+
+void qv_web::add_number(JSONNODE* node, const char* name, f64 value) {
+    json_push_back(node, json_new_f(wide(name).data(), value));
+}
+
+void qv_web::add_bool(JSONNODE* node, const char* name, bool value) {
+    json_push_back(node, json_new_b(wide(name).data(), value ? 1 : 0));
+}
+
+JSONNODE* qv_web::add_object(JSONNODE* node, const char* name) {
+    JSONNODE* child = named(json_new(JSON_NODE), name);
+    json_push_back(node, child);
+    return child;
+}
+
+JSONNODE* qv_web::add_array(JSONNODE* node, const char* name) {
+    JSONNODE* child = named(json_new(JSON_ARRAY), name);
+    json_push_back(node, child);
+    return child;
+}
+
+void qv_web::add_error(JSONNODE* node, const char* text) { add_string(node, "error", text); }
+
+std::vector<u16> qv_web::utf16_text(const char* utf8, std::size_t units) {
+    std::vector<char16be> stored(units > 0 ? units : 1);
+    const u16 n = utf8ToUtf16String(stored.data(), utf8, static_cast<u16>(stored.size()));
+    std::vector<u16> text(stored.begin(), stored.begin() + n);
+    text.push_back(0);
+    return text;
+}
+
+i32 qv_web::param_int(CISP cisp) {
+    ParamValue value;
+    switch (get_parameter_value(cisp, &value)) {
+        case PT_I16: return value.i16v;
+        case PT_TIME32:
+        case PT_I32:
+        case PT_CISP: return value.i32v;
+        case PT_F32:
+        case PT_F32_STATUS: return static_cast<i32>(value.f32v);
+        default: return value.byte;
+    }
+}
+
+f64 qv_web::param_number(CISP cisp) {
+    ParamValue value;
+    const u8 type = get_parameter_value(cisp, &value);
+    return type == PT_F32 || type == PT_F32_STATUS ? value.f32v : param_int(cisp);
+}
+
+std::vector<json_char> qv_web::param_text(CISP cisp) {
+    const u8* high = PA_Get_High_Limit(cisp);
+    const auto* text = reinterpret_cast<const char16be*>(PA_Get_Value_Pointer(cisp));
+    if (PA_Get_Type(cisp) != PT_STRING || high == nullptr || text == nullptr) return {0};
+    return wide(text, *high);
+}
+
+void qv_web::add_param_text(JSONNODE* node, const char* name, CISP cisp) {
+    json_push_back(node, json_new_a(wide(name).data(), param_text(cisp).data()));
+}
