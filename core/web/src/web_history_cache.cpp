@@ -18,7 +18,7 @@ constexpr int kAllFilter = 0x7FFFFFFF;
 WebDataCache g_caches[kWebSessions];
 
 void dropDeadNavigator(WebDataCache* cache) {
-    if (cache->navigator == nullptr || GetUhhErrorCond(cache->navigator) != 0) {
+    if (cache->navigator != nullptr && GetUhhErrorCond(cache->navigator) == 0) {
         KillUhhNav(cache->navigator);
         cache->navigator = nullptr;
     }

@@ -7,8 +7,8 @@
 #include "access/security_services.h"
 #include "audit/audit_trail.h"
 #include "login/check_login.h"
-#include "usertable/user_table.h"
 #include "qv_web/web_signing.h"
+#include "usertable/user_table.h"
 
 namespace {
 
@@ -26,11 +26,12 @@ int roleHolder(u8 setting, const std::string& name, const std::string& password,
 }  // namespace
 
 bool qv_web::sign_record(const SigningRequest& request) {
-    const int authoriser = roleHolder(ENUM_RequireAuthorization, request.authoriser, request.authoriser_password,
-                                      kAuthorisingPermission);
+    const int authoriser =
+        roleHolder(ENUM_RequireAuthorization, request.authoriser, request.authoriser_password, kAuthorisingPermission);
     const int signer = roleHolder(ENUM_RequireSigning, request.signer, request.signer_password, kSigningPermission);
     const std::size_t note = request.note.size();
-    const bool acceptable = note >= kSigningNoteMin && note <= kSigningNoteMax && request.title.size() <= kSigningTitleMax;
+    const bool acceptable =
+        note >= kSigningNoteMin && note <= kSigningNoteMax && request.title.size() <= kSigningTitleMax;
     if (authoriser < 0 || signer < 0 || signer == authoriser || !acceptable) return false;
     std::vector<char16be> text;
     for (const char16_t c : request.title) text.emplace_back(static_cast<u16>(c));

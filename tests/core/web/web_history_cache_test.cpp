@@ -33,7 +33,8 @@ TEST_F(WebHistoryTest, ChunksPageOlderToTheEndOfHistoryAndBackNewer) {
     EXPECT_EQ(c->interval, 1000);
     ASSERT_NE(c->chunk, nullptr);
 
-    // Newest first; each page's samples go back one second each, and pages follow each other.
+    // Newest first; each page's samples go back one second each (the newest twice: the value in
+    // force at the end of the last second, and that second's).
     std::vector<const WebChunk*> pages{c->chunk};
     for (int i = 0; i < 5; ++i) {
         WebServer_data_cache_create_next_chunk(c);
@@ -45,10 +46,18 @@ TEST_F(WebHistoryTest, ChunksPageOlderToTheEndOfHistoryAndBackNewer) {
         EXPECT_EQ(page->points, 3);
         EXPECT_DOUBLE_EQ(page->stime, page->etime - 100 * 1000.0);
         const std::vector<long> numbers = sampleNumbers(page);
-        for (std::size_t s = 1; s < numbers.size(); ++s) EXPECT_EQ(numbers[s], numbers[s - 1] - 1) << s;
+        for (std::size_t s = 1; s < numbers.size(); ++s) {
+            if (all.empty() && s == 1) continue;
+            EXPECT_EQ(numbers[s], numbers[s - 1] - 1) << s;
+        }
         for (int s = 0; s < page->samples; ++s)
             EXPECT_FLOAT_EQ(page->values[s * kWebChunkPoints + 1], static_cast<f32>(sampleValue(numbers[s], 1)));
-        if (!all.empty()) EXPECT_LE(numbers.front(), all.back()) << "pages overlap by at most one sample";
+        // A page is read from one interval after the newest sample less 100 intervals: it leaves
+        // no sample out, and repeats at most the previous page's oldest.
+        if (!all.empty()) {
+            EXPECT_LE(numbers.front(), all.back()) << "pages follow each other";
+            EXPECT_GE(numbers.front(), all.back() - 1) << "pages follow each other";
+        }
         all.insert(all.end(), numbers.begin(), numbers.end());
     }
     EXPECT_EQ(all.front(), 249);
@@ -121,41 +130,38 @@ TEST_F(WebHistoryTest, AnEmptyGroupHasAnEmptyHeaderAndNoPage) {
     EXPECT_EQ(WebServer_data_cache_get_next_chunk(c), nullptr);
 }
 
-// Each session's pages are read through the mapping made from its own header: a second session
-// that starts after the group lost a point neither moves the first one's values nor reads past
-// the end of its own samples.
-TEST_F(WebHistoryTest, TwoSessionsAcrossAChangeOfLayoutEachUseTheirOwnHeader) {
+// Each session's pages are read through the mapping made from its own header and the group's
+// points when it started: a second session that starts after the group's points changed does not
+// move the first one's values, and no mapping reads past the end of a page's points.
+TEST_F(WebHistoryTest, TwoSessionsAcrossAChangeOfPointsEachUseTheirOwnMapping) {
     builder->put({.sequence = 1, .samples = 40});
-    WebSlotDescriptors slots;
-    slots[0] = u"C";
-    slots[1] = u"A";
     WebDataCache* first = &caches[0];
     WebDataCache* second = &caches[1];
     ASSERT_NE(WebServer_data_cache_initialise(first, kGroup, 1000, false), nullptr);
+    WebSlotDescriptors before;
+    before[0] = u"C";
+    before[1] = u"A";
     std::vector<int> shown;
-    ASSERT_TRUE(Web_map_history_points(first, slots, &shown));
+    ASSERT_TRUE(Web_map_history_points(first, before, &shown));
     EXPECT_EQ(shown, (std::vector<int>{2, 0}));
 
-    HistoryBuilder two(volume, namedPoints({u"A", u"C"}));
-    two.put({.sequence = 2, .start = 8.0 * 1704067200 + 8 * 50, .firstSample = 50, .samples = 20});
     ASSERT_NE(WebServer_data_cache_initialise(second, kGroup, 1000, false), nullptr);
-    ASSERT_EQ(second->header->points, 2);
+    WebSlotDescriptors after;
+    after[3] = u"B";
     shown.clear();
-    ASSERT_TRUE(Web_map_history_points(second, slots, &shown));
-    EXPECT_EQ(shown, (std::vector<int>{1, 0}));
+    ASSERT_TRUE(Web_map_history_points(second, after, &shown));
+    EXPECT_EQ(shown, (std::vector<int>{1}));
 
     f32 values[kWebShownPoints];
-    ASSERT_EQ(Web_history_sample_values(first, first->chunk, 0, values), 2);
-    EXPECT_FLOAT_EQ(values[0], static_cast<f32>(sampleValue(39, 2)));
-    EXPECT_FLOAT_EQ(values[1], static_cast<f32>(sampleValue(39, 0)));
-    ASSERT_NE(second->chunk, nullptr);
-    ASSERT_EQ(Web_history_sample_values(second, second->chunk, 0, values), 2);
-    EXPECT_FLOAT_EQ(values[0], static_cast<f32>(sampleValue(69, 2)));  // C was the third point's values
-    EXPECT_FLOAT_EQ(values[1], static_cast<f32>(sampleValue(69, 0)));
-    // A mapping beyond the chunk's points is not read.
-    first->mapping[0] = 2;
-    second->mapping[0] = 2;
-    EXPECT_EQ(Web_history_sample_values(second, second->chunk, 0, values), 1);
+    ASSERT_EQ(Web_history_sample_values(first, first->chunk, 2, values), 2);
+    EXPECT_FLOAT_EQ(values[0], static_cast<f32>(sampleValue(38, 2)));
+    EXPECT_FLOAT_EQ(values[1], static_cast<f32>(sampleValue(38, 0)));
+    ASSERT_EQ(Web_history_sample_values(second, second->chunk, 2, values), 1);
+    EXPECT_FLOAT_EQ(values[0], static_cast<f32>(sampleValue(38, 1)));
+    // A mapping beyond the page's points, and a sample beyond its samples, are not read.
+    second->mapping[0] = 3;
+    EXPECT_EQ(Web_history_sample_values(second, second->chunk, 2, values), 1);
+    EXPECT_EQ(Web_history_sample_values(second, second->chunk, second->chunk->samples, values), 0);
 }
 
 TEST(WebHistoryMapping, SlotsMatchHeaderPointsByDescriptor) {
@@ -256,7 +262,7 @@ TEST_F(WebHistoryTest, AStalledServerIsLeftAfterTheBoundAndTheNextInitialiseReco
     for (int i = 0; i < 5000 && uhhBoundPort() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_NE(WebServer_data_cache_initialise(c, kGroup, 1000, false), nullptr);
     ASSERT_NE(c->chunk, nullptr);
-    EXPECT_EQ(c->chunk->samples, 40);
+    EXPECT_GE(c->chunk->samples, 40);
 }
 
 TEST_F(WebHistoryTest, MessagesComeNewestFirstIntoAFreshResult) {

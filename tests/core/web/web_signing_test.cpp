@@ -3,6 +3,7 @@
 // title and note, and the audit record written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -15,9 +16,9 @@
 
 namespace {
 
-constexpr u16 kSigner = 1;    // permission 11
-constexpr u16 kBoss = 2;      // permission 12
-constexpr u16 kBoth = 3;      // 11 and 12
+constexpr u16 kSigner = 1;  // permission 11
+constexpr u16 kBoss = 2;    // permission 12
+constexpr u16 kBoth = 3;    // 11 and 12
 constexpr u16 kNeither = 4;
 
 class WebSigning : public SecurityTest {
@@ -45,7 +46,7 @@ protected:
         for (const auto& u : users) {
             std::strcpy(t.users[u.user].name, u.name);
             std::strcpy(t.users[u.user].password, u.password);
-            t.users[u.user].permissions[ENUM_AccountDisabled] = 0;
+            std::fill(std::begin(t.users[u.user].permissions), std::end(t.users[u.user].permissions), u8{0});
             for (u8 p : u.permissions) t.users[u.user].permissions[p] = 1;
         }
         t.management[ENUM_PasswordRetries] = 3;
@@ -137,8 +138,9 @@ TEST_F(WebSigning, WrongPasswordsCountAgainstTheUserUntilLockOut) {
     }
     EXPECT_TRUE(qv_web::sign_record(request("signer", "sign-pw", "", "")));  // resets the count
     EXPECT_EQ(security_table().users[kSigner].failed_logins, 0);
-    for (int i = 0; i < 3; ++i) EXPECT_FALSE(qv_web::sign_record(request("signer", "guess", "", "")));
-    EXPECT_FALSE(qv_web::sign_record(request("signer", "sign-pw", "", "")));  // locked out
+    // The fourth wrong password in a row, past Password Retries, locks the account.
+    for (int i = 0; i < 4; ++i) EXPECT_FALSE(qv_web::sign_record(request("signer", "guess", "", "")));
+    EXPECT_FALSE(qv_web::sign_record(request("signer", "sign-pw", "", "")));
     EXPECT_NE(userGetPermission(kSigner, ENUM_AccountDisabled), 0);
 }
 

@@ -12,11 +12,12 @@
 #include "base/types.h"
 #include "history/uhh_navigator.h"
 #include "qv_web/web_session.h"
+#include "web/webs.h"
 
 constexpr int kWebChunkSamples = 100;
 constexpr int kWebChunkPoints = 240;
-constexpr int kWebChunkAttempts = 7;        // older chunks asked for after an initialise, at most
-constexpr int kWebShownPoints = 20;         // values per sample in a history page
+constexpr int kWebChunkAttempts = 7;  // older chunks asked for after an initialise, at most
+constexpr int kWebShownPoints = 20;   // values per sample in a history page
 constexpr int kWebMessageSlots = 50;
 constexpr int kWebMinimumIntervalMs = 1000;
 
@@ -49,8 +50,7 @@ struct WebDataCache {
 // Everything the cache holds is released; it is set up for the group and interval (raised to
 // 1000 ms) and, unless only messages are wanted, the header and the newest chunk are read.
 // Answers the header, or null.
-history::HeaderData* WebServer_data_cache_initialise(WebDataCache* cache, int group, int intervalMs,
-                                                     bool messagesOnly);
+history::HeaderData* WebServer_data_cache_initialise(WebDataCache* cache, int group, int intervalMs, bool messagesOnly);
 WebChunk* WebServer_data_cache_get_next_chunk(WebDataCache* cache);
 WebChunk* WebServer_data_cache_get_prev_chunk(WebDataCache* cache);
 void WebServer_data_cache_create_next_chunk(WebDataCache* cache);
@@ -68,6 +68,16 @@ using WebSlotDescriptors = std::array<std::optional<std::u16string>, kWebChunkPo
 bool Web_map_history_points(WebDataCache* cache, const WebSlotDescriptors& slots, std::vector<int>* shown);
 // The values of one sample of a chunk in slot order, at most 20; answers how many.
 int Web_history_sample_values(const WebDataCache* cache, const WebChunk* chunk, int sample, f32* out);
+
+// The endpoints (request, prefix, directory, argument, url, path, query); each answers and returns 1.
+int Web_uri_message_categories(webs_t wp, const char* prefix, const char* dir, int arg, const char* url,
+                               const char* path, const char* query);
+int Web_uri_group_messages(webs_t wp, const char* prefix, const char* dir, int arg, const char* url, const char* path,
+                           const char* query);
+int Web_uri_group_hist_config(webs_t wp, const char* prefix, const char* dir, int arg, const char* url,
+                              const char* path, const char* query);
+int Web_uri_group_hist_data(webs_t wp, const char* prefix, const char* dir, int arg, const char* url, const char* path,
+                            const char* query);
 
 namespace qv_web {
 // Releases what the cache holds (its navigator, header, chunks and messages).

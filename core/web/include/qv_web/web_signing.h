@@ -3,6 +3,14 @@
 #include <cstddef>
 #include <string>
 
+#include "web/webs.h"
+
+// The endpoints; each answers and returns 1.
+int Web_uri_signing_config(webs_t wp, const char* prefix, const char* dir, int arg, const char* url, const char* path,
+                           const char* query);
+int Web_uri_signing(webs_t wp, const char* prefix, const char* dir, int arg, const char* url, const char* path,
+                    const char* query);
+
 namespace qv_web {
 
 constexpr std::size_t kSigningNoteMin = 3;
