@@ -1,4 +1,5 @@
 // The message and history endpoints of the JSON API, over the session slot's web data cache.
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -19,6 +20,7 @@ namespace {
 constexpr i32 kAllCategories = 2147483647;
 constexpr i32 kMaxIntervalSeconds = 2147483;  // its milliseconds still fit in 32 bits
 constexpr std::size_t kMessageDisplayUnits = 301;
+constexpr std::size_t kRecordTimeEnd = 10;  // the time stamp's last byte, plus one
 constexpr std::size_t kRecordTextOffset = 12;
 
 struct Category {
@@ -61,9 +63,10 @@ std::vector<char16be> stored(const std::u16string& text) {
 // A message as the list shows it: its local time and text. The record comes from a file, so
 // its text is read only within the record.
 bool displayText(const MessageSlot& m, char16be* out) {
-    if (m.body.size() < kRecordTextOffset) return false;
+    if (m.body.size() < kRecordTimeEnd) return false;
     std::vector<u8> record(m.body);
-    record.resize(record.size() + (record.size() & 1) + 2, 0);  // a terminator inside the record
+    // A record without text shows its time; every text ends inside the record.
+    record.resize(std::max(record.size() + (record.size() & 1), kRecordTextOffset) + 2, 0);
     formatMessageForDisplay(record.data(), out, kMessageDisplayUnits);
     return true;
 }

@@ -27,8 +27,9 @@ std::span<const FactoryPage> history_pages();
 // Writes the factory pages that /startup lacks.
 void install_factory_pages();
 // A field of a form (the body of a POST, '+' read as a blank), else of the URL's query: at most
-// max characters, %XX decoded. The buffers it passed through are wiped (the field may be a password).
-std::string form_field(webs_t wp, const char* name, std::size_t max);
+// max characters (200 at most), %XX decoded; *cut tells when the field reached max and may have
+// been longer. The buffers it passed through are wiped (the field may be a password).
+std::string form_field(webs_t wp, const char* name, std::size_t max, bool* cut = nullptr);
 // The handlers of the history, message and signing endpoints.
 void define_history_handlers();
 void define_signing_handlers();

@@ -204,12 +204,13 @@ int websSecurityHandler(webs_t wp, const char*, const char*, int, const char* ur
     return 1;
 }
 
-std::string qv_web::form_field(webs_t wp, const char* name, std::size_t max) {
+std::string qv_web::form_field(webs_t wp, const char* name, std::size_t max, bool* cut) {
     const bool form = wp->method == "POST" && !wp->body.empty();
     std::string source = form ? "?" + wp->body : wp->url;
     if (form) std::replace(source.begin(), source.end(), '+', ' ');
     std::vector<char> raw(max + 1, 0);
     Web_parse_url_as_str(source.c_str(), name, raw.data(), raw.size());
+    if (cut != nullptr) *cut = std::strlen(raw.data()) >= max;
     std::vector<char> decoded(max + 2, 0);  // room for every character and the end
     Web_unescape_uri_string(decoded.data(), decoded.size(), raw.data());
     std::string value = decoded.data();

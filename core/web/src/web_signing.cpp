@@ -10,10 +10,7 @@
 
 namespace {
 
-constexpr std::size_t kCredentialMax = 200;
-// A title or note is read far enough to count one character past its limit, whatever the
-// characters' UTF-8 length (at most four bytes, each sent as %XX).
-constexpr std::size_t kEncodedUnitMax = 12;
+constexpr std::size_t kFieldMax = 200;
 
 std::u16string decoded(const std::string& utf8, std::size_t limit) {
     const std::vector<u16> text = qv_web::utf16_text(utf8.c_str(), limit + 2);
@@ -42,15 +39,15 @@ int Web_uri_signing_config(webs_t wp, const char*, const char*, int, const char*
 int Web_uri_signing(webs_t wp, const char*, const char*, int, const char*, const char*, const char*) {
     using qv_web::form_field;
     qv_web::SigningRequest request;
-    request.signer = form_field(wp, "su", kCredentialMax);
-    request.signer_password = form_field(wp, "sp", kCredentialMax);
-    request.authoriser = form_field(wp, "au", kCredentialMax);
-    request.authoriser_password = form_field(wp, "ap", kCredentialMax);
-    const std::size_t titleRaw = (qv_web::kSigningTitleMax + 1) * kEncodedUnitMax;
-    const std::size_t noteRaw = (qv_web::kSigningNoteMax + 1) * kEncodedUnitMax;
-    request.title = decoded(form_field(wp, "title", titleRaw), qv_web::kSigningTitleMax);
-    request.note = decoded(form_field(wp, "note", noteRaw), qv_web::kSigningNoteMax);
-    const bool signed_ = qv_web::sign_record(request);
+    request.signer = form_field(wp, "su", kFieldMax);
+    request.signer_password = form_field(wp, "sp", kFieldMax);
+    request.authoriser = form_field(wp, "au", kFieldMax);
+    request.authoriser_password = form_field(wp, "ap", kFieldMax);
+    // A title or note whose encoded form was cut is refused: a signature never records a cut text.
+    bool titleCut = false, noteCut = false;
+    request.title = decoded(form_field(wp, "title", kFieldMax, &titleCut), qv_web::kSigningTitleMax);
+    request.note = decoded(form_field(wp, "note", kFieldMax, &noteCut), qv_web::kSigningNoteMax);
+    const bool signed_ = !titleCut && !noteCut && qv_web::sign_record(request);
     wipe(request.signer_password);
     wipe(request.authoriser_password);
     JSONNODE* document = json_new(JSON_NODE);

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "access/security_services.h"
 #include "blockgen/qv_group.h"
 #include "blockgen/virtualchan.h"
 #include "fake_slave.h"
@@ -22,6 +23,7 @@
 #include "qv_web/web_points.h"
 #include "qv_web/web_request.h"
 #include "qv_web/web_session.h"
+#include "qv_web/web_signing.h"
 #include "testsupport/param_hooks.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/test_board.h"
@@ -116,8 +118,8 @@ protected:
         return wp->sessionCookie.value_or("");
     }
     // The JSON reply of an endpoint.
-    json api(const std::string& path) {
-        auto wp = run(kApi + path);
+    json api(const std::string& path, const std::string& form = "") {
+        auto wp = run(kApi + path, form);
         const std::string body = wp->reply.substr(wp->reply.find("\r\n\r\n") + 4);
         json reply = json::parse(body, nullptr, false);
         EXPECT_FALSE(reply.is_discarded()) << body;
@@ -254,6 +256,39 @@ TEST_F(WebHistoryApi, RefusalsOfTheHistoryEndpoints) {
     ASSERT_TRUE(
         board_->runInTask([&] { error = api("hgroupsh?group=" + g + "&interval=1").value("error", ""); }, 200 * 1024));
     EXPECT_EQ(error, "Unable to connect to history manager");
+}
+
+// A signature posted as a form, with a UTF-8 title and note: the roles the settings ask for, a
+// wrong password refused, and no password on the console.
+TEST_F(WebHistoryApi, SigningFromAPostedForm) {
+    websUrlHandlerDefine("/api/v1/instruments/1/signing/config", nullptr, 0, Web_uri_signing_config, 0);
+    websUrlHandlerDefine("/api/v1/instruments/1/signing", nullptr, 0, Web_uri_signing, 0);
+    security_ports::set_user_table(&usersecurity::user_table_hooks());
+    UserSecurityTable& t = security_table();
+    std::snprintf(t.users[6].name, sizeof t.users[6].name, "signer");
+    std::snprintf(t.users[6].password, sizeof t.users[6].password, "sign-pw");
+    std::fill(std::begin(t.users[6].permissions), std::end(t.users[6].permissions), u8{0});
+    t.users[6].permissions[11] = 1;
+    t.management[ENUM_RequireSigning] = 1;
+    t.management[ENUM_RequireAuthorization] = 0;
+    board_->clearConsole();
+
+    const json config = api("signing/config");
+    EXPECT_EQ(config["signing"], 1);
+    EXPECT_EQ(config["authorisation"], 0);
+    // Characters of two UTF-8 bytes count once; a field whose encoded form is cut is refused.
+    std::string title;
+    for (int i = 0; i < 33; ++i) title += "%C3%BC";
+    const json ok = api("signing", "su=signer&sp=sign-pw&title=" + title + "&note=Druck+gepr%C3%BCft");
+    EXPECT_FALSE(ok.contains("error")) << ok.dump();
+    EXPECT_TRUE(ok.contains("inst_status"));
+    const json longer = api("signing", "su=signer&sp=sign-pw&title=" + title + "%C3%BC&note=Druck");
+    EXPECT_EQ(longer.value("error", ""), "Signing error");
+    const json wrong = api("signing", "su=signer&sp=nope-pw&title=T&note=Druck");
+    EXPECT_EQ(wrong.value("error", ""), "Signing error");
+    EXPECT_EQ(t.users[6].failed_logins, 1);
+    EXPECT_EQ(board_->console().find("-pw"), std::string::npos) << board_->console();
+    security_ports::set_user_table(nullptr);
 }
 
 }  // namespace
