@@ -1,9 +1,11 @@
 // The web's readers of a request: the head's end and request line, the header lines with their
-// cookie, date and basic authorisation, the path check, the query values and the %XX decoding.
+// cookie, date and basic authorisation, the path check, the query values (text, integer, entry
+// filter), the %XX decoding and the UTF-8 of a decoded value.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "qv_web/web_api.h"
 #include "qv_web/web_query.h"
 #include "qv_web/web_request.h"
 #include "qv_web/web_session.h"
@@ -25,5 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Web_parse_url_as_str(text.c_str(), "username", value, sizeof value);
     char out[201];
     Web_unescape_uri_string(out, sizeof out, text.c_str());
+    i32 number = 0;
+    Web_parse_url_as_int(text.c_str(), "group", &number);
+    u8 flags[240] = {};
+    Web_parse_url_as_boolean_filter(text.c_str(), "p", flags, 240);
+    qv_web::utf16_text(text.c_str(), 201);
     return 0;
 }

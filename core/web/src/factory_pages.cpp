@@ -1,5 +1,6 @@
-// The pages a new instrument carries on /startup: the login page, the home page, their style and
-// their script. Replies of the server are put into the pages as text, never as markup.
+// The pages a new instrument carries on /startup: the login page, the home page with its live view
+// over the JSON API, their style and their scripts. Replies of the server are put into the pages
+// as text, never as markup.
 #include <fcntl.h>
 
 #include <string>
@@ -38,19 +39,167 @@ constexpr const char* kHome = R"(<!DOCTYPE html>
 <title>Instrument</title>
 <link rel="stylesheet" href="style.css">
 <script src="script.js" defer></script>
+<script src="home.js" defer></script>
 </head>
 <body>
-<main>
+<main class="wide">
 <h1 id="welcome">Instrument</h1>
-<p>You are logged in.</p>
+<p><span id="user"></span> <span id="clock"></span> <span id="flags"></span></p>
 <button id="logout" type="button">Log out</button>
 <p id="message" role="alert"></p>
+<section>
+<h2>Group</h2>
+<select id="group"></select>
+<table id="live"><thead><tr><th>Point</th><th>Value</th><th>Units</th><th>Status</th><th>Span</th></tr></thead><tbody></tbody></table>
+</section>
+<section>
+<h2>Alarms</h2>
+<button id="ackgroup" type="button">Acknowledge group</button>
+<table id="alarms"><tbody></tbody></table>
+</section>
+<section>
+<h2>Notes</h2>
+<ul id="notes"></ul>
+<input id="note" maxlength="100"><button id="sendnote" type="button">Send note</button>
+</section>
+<section>
+<h2>Batches</h2>
+<table id="batches"><tbody></tbody></table>
+</section>
+<section>
+<h2>Archive</h2>
+<p id="archive"></p>
+<select id="archdest"><option value="0">USB</option><option value="1">FTP Server</option></select>
+<select id="archtype"><option value="1">Last Hour</option><option value="2">Last Day</option><option value="3">Last Week</option>
+<option value="4">Last Month</option><option value="5">All</option><option value="6">Bring To Date</option></select>
+<button id="archstart" type="button">Start archive</button>
+<button id="archstop" type="button">Stop archive</button>
+</section>
 </main>
 </body>
 </html>
 )";
 
+// The home page's script: everything shown comes from the JSON API and is set as text.
+constexpr const char* kHomeScript = R"('use strict';
+const api = '/api/v1/instruments/1/';
+const byId = (id) => document.getElementById(id);
+function fetchJson(url) {
+  return fetch(url, { credentials: 'same-origin' }).then((r) => r.json());
+}
+const get = (path) => fetchJson(api + path);
+function report(reply) {
+  byId('message').textContent = reply && typeof reply.error === 'string' ? reply.error : '';
+  const s = reply && reply.inst_status;
+  if (s) {
+    byId('user').textContent = s.username;
+    byId('flags').textContent = (s.sys_alm_status ? 'System alarm ' : '') + (s.proc_alm_status ? 'Process alarm' : '');
+  }
+  return reply;
+}
+function row(table, cells) {
+  const tr = document.createElement('tr');
+  for (const c of cells) {
+    const td = document.createElement('td');
+    if (c instanceof Node) td.appendChild(c); else td.textContent = String(c);
+    tr.appendChild(td);
+  }
+  table.querySelector('tbody').appendChild(tr);
+}
+function clear(table) { table.querySelector('tbody').replaceChildren(); }
+function button(text, action) {
+  const b = document.createElement('button');
+  b.type = 'button';
+  b.textContent = text;
+  b.addEventListener('click', action);
+  return b;
+}
+const group = () => byId('group').value || '0';
+function live() {
+  get('rtgroups?group=' + group()).then(report).then((r) => {
+    const t = byId('live');
+    clear(t);
+    for (let i = 0; i < (r.pv || []).length; i++) {
+      const v = r.pv[i] === null ? '-' : r.pv[i];
+      row(t, [r.desc[i], v, r.units[i], r.status[i], r.spanl[i] + ' - ' + r.spanh[i]]);
+      t.querySelector('tbody').lastChild.style.color = r.color[i];
+    }
+  }).catch(() => {});
+}
+function alarms() {
+  get('groups/alarms?group=' + group()).then(report).then((r) => {
+    const t = byId('alarms');
+    clear(t);
+    for (const a of r.alarms || []) {
+      row(t, [a.desc, 'Alarm ' + a.index, a.pv, a.threshold, a.units,
+        button('Acknowledge', () => get('groups/alarmack?id=' + a.ack_cisp).then(report).then(alarms))]);
+    }
+  }).catch(() => {});
+}
+function notes() {
+  get('groups/notes?group=' + group()).then(report).then((r) => {
+    const list = byId('notes');
+    list.replaceChildren();
+    for (const n of r.notes || []) {
+      if (!n) continue;
+      const li = document.createElement('li');
+      li.textContent = n;
+      list.appendChild(li);
+    }
+  }).catch(() => {});
+}
+function archive() {
+  get('archivectrl').then(report).then((r) => {
+    byId('archive').textContent = 'Last archive: ' + r.last_time + (r.status ? ' (archiving)' : '');
+  }).catch(() => {});
+}
+function batches() {
+  get('batches').then((r) => {
+    const t = byId('batches');
+    clear(t);
+    for (const b of r.batches || []) {
+      row(t, [b.desc, b.status ? 'Running' : 'Stopped', b.started, b.duration, b.f1title, b.f1content,
+        button(b.status ? 'Stop' : 'Start', () => get((b.status ? 'batchstop' : 'batchstart') + '?group=' + b.instanceid)
+          .then(report).then(batches))]);
+    }
+  }).catch(() => {});
+}
+function selectGroup() { live(); alarms(); notes(); }
+get('groups').then(report).then((r) => {
+  const select = byId('group');
+  for (const g of r.groups || []) {
+    const o = document.createElement('option');
+    o.value = g.instanceid;
+    o.textContent = g.groupno + ' ' + g.desc;
+    select.appendChild(o);
+  }
+  select.addEventListener('change', selectGroup);
+  selectGroup();
+}).catch(() => {});
+fetchJson('/api/v1/instruments').then(report).then((r) => {
+  if (r.info) {
+    byId('welcome').textContent = r.info.desc;
+    byId('clock').textContent = r.info.date + ' ' + r.info.time;
+  }
+}).catch(() => {});
+byId('ackgroup').addEventListener('click', () => get('groups/alarmack?group=' + group()).then(report).then(alarms));
+byId('sendnote').addEventListener('click', () => {
+  get('groups/notes?group=' + group() + '&send=' + encodeURIComponent(byId('note').value)).then(report).then(notes);
+});
+byId('archstart').addEventListener('click', () => {
+  get('archivestart?dest=' + byId('archdest').value + '&type=' + byId('archtype').value).then(report).then(archive);
+});
+byId('archstop').addEventListener('click', () => get('archivestop').then(report).then(archive));
+archive();
+batches();
+setInterval(live, 1000);
+setInterval(alarms, 5000);
+)";
+
 constexpr const char* kStyle = R"(body { font-family: sans-serif; background: #f4f4f4; margin: 0; }
+main.wide { max-width: 60em; }
+table { border-collapse: collapse; }
+td, th { padding: 0.2em 0.6em; text-align: left; }
 main { max-width: 24em; margin: 4em auto; background: #fff; padding: 2em; border-radius: 4px; }
 label { display: block; margin: 0.8em 0; }
 input { display: block; width: 100%; box-sizing: border-box; padding: 0.4em; }
@@ -91,10 +240,8 @@ if (logout) {
 )";
 
 constexpr qv_web::FactoryPage kPages[] = {
-    {"/startup/login.html", kLogin},
-    {"/startup/home.html", kHome},
-    {"/startup/style.css", kStyle},
-    {"/startup/script.js", kScript},
+    {"/startup/login.html", kLogin}, {"/startup/home.html", kHome},     {"/startup/style.css", kStyle},
+    {"/startup/script.js", kScript}, {"/startup/home.js", kHomeScript},
 };
 
 void install(std::span<const qv_web::FactoryPage> pages) {

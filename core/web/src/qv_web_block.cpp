@@ -12,6 +12,7 @@
 #include "queues/broadcast_queue.h"
 #include "queues/queue_set.h"
 #include "qv_web/qv_web.h"
+#include "qv_web/web_points.h"
 #include "web_internal.h"
 
 namespace {
@@ -78,6 +79,7 @@ u8 qv_web_Effects(u16, u8*, u8*, u8, u8) { return 1; }
 void qv_web_start_task(u8* ramBytes, u8* nvBytes) {
     auto* ram = reinterpret_cast<qv_web_ram_t*>(ramBytes);
     qv_web::set_block_records(ramBytes, nvBytes);
+    Web_init_data_handlers();
     ram->status = 1;
     ram->restart = 0;
     if (g_webTask == 0) {

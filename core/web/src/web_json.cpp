@@ -21,9 +21,20 @@ std::vector<json_char> qv_web::wide(const char* text) {
 }
 
 std::vector<json_char> qv_web::wide_utf8(const std::string& text) {
-    std::vector<char16be> units(std::min<std::size_t>(text.size() + 1, 0xFFFF));
-    const u16 n = utf8ToUtf16String(units.data(), text.c_str(), static_cast<u16>(units.size()));
-    return wide(units.data(), n + 1u);
+    // Decoded in pieces cut before a lead byte, so any length fits the decoder's 16-bit capacity.
+    constexpr std::size_t kPiece = 0x4000;
+    std::vector<json_char> out;
+    std::vector<char16be> units(kPiece + 1);
+    for (std::size_t pos = 0; pos < text.size();) {
+        std::size_t end = std::min(text.size(), pos + kPiece);
+        while (end < text.size() && end > pos + 1 && (static_cast<u8>(text[end]) & 0xC0) == 0x80) --end;
+        const std::string piece = text.substr(pos, end - pos);
+        const u16 n = utf8ToUtf16String(units.data(), piece.c_str(), static_cast<u16>(units.size()));
+        for (u16 i = 0; i < n; ++i) out.push_back(units[i].get());
+        pos = end;
+    }
+    out.push_back(0);
+    return out;
 }
 
 std::vector<json_char> qv_web::wide(const char16be* text, std::size_t units) {

@@ -8,6 +8,7 @@
 #include "qv_web/qv_web.h"
 #include "qv_web/web_request.h"
 #include "qv_web/web_session.h"
+#include "qv_web/web_uri.h"
 #include "web/webs.h"
 #include "web_internal.h"
 
@@ -44,6 +45,7 @@ void websInitialiseServer(int port) {
     if (websOpenServer(port, 0) != 0) std::printf("WEB - cannot listen on port %d\n", port);
     websUrlHandlerDefine("", nullptr, 0, websSecurityHandler, WEBS_HANDLER_FIRST);
     websUrlHandlerDefine("/", nullptr, 0, websDefaultHandler, 0);
+    qv_web_define_api_handlers();
     qv_web::define_history_handlers();
     qv_web::define_signing_handlers();
     websUrlHandlerDefine("", nullptr, 0, websDefaultHandler, WEBS_HANDLER_LAST);

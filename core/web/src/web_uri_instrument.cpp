@@ -1,0 +1,184 @@
+// The instrument as a whole over the JSON API: the API version, the instrument's identity and
+// clock, its system alarms and groups, the demand archive with its commands, and the rack.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "alarm/alm_summary.h"
+#include "blockgen/alm_summary.h"
+#include "blockgen/network.h"
+#include "blockgen/qv_group.h"
+#include "blockgen/qv_instrument.h"
+#include "board/identity.h"
+#include "clock/local_time.h"
+#include "format/enum_text.h"
+#include "model/data_types.h"
+#include "model/instances.h"
+#include "qv_web/qv_web.h"
+#include "qv_web/web_api.h"
+#include "qv_web/web_cisp.h"
+#include "qv_web/web_points.h"
+#include "qv_web/web_query.h"
+#include "qv_web/web_uri.h"
+#include "systime/system_ticks.h"
+#include "systime/time_conversion.h"
+#include "web_internal.h"
+
+namespace {
+
+using namespace qv_web;
+namespace instrument = qv_instrument_param;
+namespace network = network_param;
+
+constexpr u8 kAlarmSummaryClass = 0xE9;
+constexpr u8 kNetworkClass = 0xEA;
+constexpr std::size_t kSystemAlarms = 40;
+constexpr i32 kMaxBaseSize = 16;
+constexpr std::size_t kDateUnits = 12;
+constexpr u8 kOne = 1;
+
+int answer(webs_t wp, JSONNODE* document) {
+    Web_generate_json_status_line(document, wp);
+    return Web_send_response(wp, document, 200);
+}
+
+// Seconds since 1970 of now, UTC.
+u32 utcSecondsNow() {
+    f64 milliseconds = 0;
+    ticks_to_utc(&milliseconds, get_ticks());
+    const f64 seconds = std::floor(milliseconds / 1000.0);
+    return seconds <= 0 ? 0 : seconds >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<u32>(seconds);
+}
+
+void addInfo(JSONNODE* document) {
+    JSONNODE* info = add_object(document, "info");
+    add_param_text(info, "desc", instrument::S4_Name);
+    add_param_text(info, "swversion", instrument::S4_Version);
+    add_string(info, "hwversion", sysQuillmereGetBootromVersion());
+    add_string(info, "dst", param_int(instrument::S2_DST_Enable) != 0 ? "Yes" : "No");
+    BrokenDownTime now{};
+    instrument_conv_epoch_to_datetime(utcSecondsNow(), &now, 1);
+    char16be date[kDateUnits] = {};
+    instrument_get_date_string(date, now);
+    add_text(info, "date", date, kDateUnits);
+    char time[16];
+    std::snprintf(time, sizeof time, "%02d:%02d:%02d", now.hour, now.minute, now.second);
+    add_string(info, "time", time);
+    add_int(info, "lang", param_int(instrument::S2_Language));
+    add_string(info, "security", https_only() ? "Secure (HTTPS) only" : "Allow unsecure (HTTP)");
+}
+
+// Writes through the request's session; the first failure becomes "error". False on failure.
+bool writeByte(webs_t wp, JSONNODE* document, CISP cisp, u8 type, u8 value) {
+    WebSession* session = request_session(wp);
+    if (session == nullptr) {
+        add_error(document, "Could not get valid session");
+        return false;
+    }
+    const u8 result = Web_CISP_write(cisp, type, &value, &session->socket);
+    if (result == WEB_CISP_OK) return true;
+    Web_generate_json_string_from_modbus_excp(document, result);
+    return false;
+}
+
+}  // namespace
+
+QV_WEB_URI_HANDLER(Web_uri_api) {
+    JSONNODE* document = json_new(JSON_NODE);
+    add_int(document, "api", 1);
+    return answer(wp, document);
+}
+
+QV_WEB_URI_HANDLER(Web_uri_ver) {
+    JSONNODE* document = json_new(JSON_NODE);
+    add_string(document, "version", "1");
+    return answer(wp, document);
+}
+
+QV_WEB_URI_HANDLER(Web_uri_instruments) {
+    JSONNODE* document = json_new(JSON_NODE);
+    {
+        ParamDbHold hold;
+        addInfo(document);
+    }
+    return answer(wp, document);
+}
+
+QV_WEB_URI_HANDLER(Web_uri_instruments_system) {
+    JSONNODE* document = json_new(JSON_NODE);
+    JSONNODE* alarms = add_array(document, "sys_alms");
+    JSONNODE* groups = add_array(document, "groups");
+    {
+        ParamDbHold hold;
+        const auto* summary =
+            reinterpret_cast<const alm_summary_ram_t*>(exe_get_RAM_data(make_block_key(kAlarmSummaryClass, 0)));
+        for (std::size_t i = 0; summary != nullptr && i < kSystemAlarms; ++i) {
+            const u8 number = summary->list[i];
+            if (number == 0) continue;
+            add_text(alarms, nullptr, PA_Get_Class_Enum_String(kAlarmSummaryClass, 0, number), kDescriptorUnits * 4);
+        }
+        for (u8 g = 0; g < kGroupCount; ++g) {
+            const auto* nv = reinterpret_cast<const qv_group_nv_t*>(group_nv(g));
+            const auto* ram = reinterpret_cast<const qv_group_ram_t*>(group_ram(g));
+            if (nv == nullptr || ram == nullptr) continue;
+            JSONNODE* group = add_object(groups, nullptr);
+            add_text(group, "desc", nv->descriptor, kDescriptorUnits);
+            add_bool(group, "alarm_stat", ram->active != 0);
+            add_int(group, "rec_stat", ram->status);
+            add_int(group, "rec_rate", ram->select_interval_b != 0 ? nv->interval_b : nv->interval_a);
+            add_bool(group, "msg_stat", get_new_message_status(g) != 0);
+        }
+    }
+    return answer(wp, document);
+}
+
+QV_WEB_URI_HANDLER(Web_uri_instruments_status) { return answer(wp, json_new(JSON_NODE)); }
+
+QV_WEB_URI_HANDLER(Web_uri_instruments_archivectrl) {
+    JSONNODE* document = json_new(JSON_NODE);
+    {
+        ParamDbHold hold;
+        add_param_text(document, "last_time", network::S4_Last_Archive);
+        const auto* ram = reinterpret_cast<const network_ram_t*>(exe_get_RAM_data(make_block_key(kNetworkClass, 0)));
+        add_bool(document, "status", ram != nullptr && ram->archive_busy != 0);
+    }
+    return answer(wp, document);
+}
+
+QV_WEB_URI_HANDLER(Web_uri_instruments_archivestart) {
+    JSONNODE* document = json_new(JSON_NODE);
+    i32 destination = -1;
+    i32 type = -1;
+    Web_parse_url_as_int(url, "dest", &destination);
+    Web_parse_url_as_int(url, "type", &type);
+    // Both are bytes: a value beyond one would otherwise be cut to another, valid one.
+    if (destination < 0 || destination > 0xFF) {
+        add_error(document, "Invalid archive destination");
+    } else if (type < 0 || type > 0xFF) {
+        add_error(document, "Invalid archive type");
+    } else if (writeByte(wp, document, network::S4_Archive_To, PT_U8, static_cast<u8>(destination))) {
+        writeByte(wp, document, network::S4_Archive, PT_U8, static_cast<u8>(type));
+    }
+    return answer(wp, document);
+}
+
+QV_WEB_URI_HANDLER(Web_uri_instruments_archivestop) {
+    JSONNODE* document = json_new(JSON_NODE);
+    writeByte(wp, document, network::S4_Cancel_All, PT_BIT, kOne);
+    return answer(wp, document);
+}
+
+QV_WEB_URI_HANDLER(Web_uri_rack_fitted) {
+    JSONNODE* document = json_new(JSON_NODE);
+    {
+        ParamDbHold hold;
+        const i32 slots = std::clamp(param_int(instrument::S4_Base_Size), 0, kMaxBaseSize);
+        add_int(document, "slots", slots);
+        JSONNODE* fitted = add_array(document, "fitted");
+        const CISP stride = instrument::S10_Module_2_Fitted - instrument::S10_Module_1_Fitted;
+        for (i32 slot = 0; slot < slots; ++slot) {
+            add_int(fitted, nullptr, param_int(instrument::S10_Module_1_Fitted + stride * static_cast<CISP>(slot)));
+        }
+    }
+    return answer(wp, document);
+}
