@@ -3,28 +3,11 @@
 // client whose connection is lost is closed at once, so the slot's next initialise connects anew.
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <new>
 
 #include "qv_web/web_history.h"
 
 using namespace history;
-
-namespace {
-
-constexpr char kHistoryHost[] = "127.0.0.1";
-constexpr int kAllFilter = 0x7FFFFFFF;
-
-WebDataCache g_caches[kWebSessions];
-
-void dropDeadNavigator(WebDataCache* cache) {
-    if (cache->navigator != nullptr && GetUhhErrorCond(cache->navigator) == 0) {
-        KillUhhNav(cache->navigator);
-        cache->navigator = nullptr;
-    }
-}
-
-}  // namespace
 
 void qv_web::release_history_cache(WebDataCache* cache) {
     WebChunk* chunk = cache->chunk;
@@ -44,6 +27,18 @@ void qv_web::release_history_cache(WebDataCache* cache) {
 }
 
 namespace {
+
+constexpr char kHistoryHost[] = "127.0.0.1";
+constexpr int kAllFilter = 0x7FFFFFFF;
+
+WebDataCache g_caches[kWebSessions];
+
+void dropDeadNavigator(WebDataCache* cache) {
+    if (cache->navigator != nullptr && GetUhhErrorCond(cache->navigator) == 0) {
+        KillUhhNav(cache->navigator);
+        cache->navigator = nullptr;
+    }
+}
 
 // Any of the three markers of a discontinuity in the sample's first point ends the chunk there.
 bool endMarker(const DrawValue& v) { return v.timeSegmentJump || v.timeSegmentStep || v.modeChange; }
