@@ -2,10 +2,12 @@
 // switched on and the Engineer given web access as the PC tool would, plain HTTP leads to the
 // HTTPS login page, HTTPS serves the instrument's own certificate, a form login sets the session
 // cookie, pages need it, the private keys and escapes out of /startup give no file, and a logout
-// ends the session.
+// ends the session; the JSON API answers the logged-in user with the instrument's own values.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -144,6 +146,51 @@ TEST_F(WebProcess, LoginSessionFilesAndLogout) {
     const std::string out = curl({"-b", jar, https("/auth/logout")});
     EXPECT_NE(out.find("{\"redirect\":\"login.html\"}"), std::string::npos) << out;
     EXPECT_EQ(statusLine(curl({"-b", jar, https("/home.html")})), "HTTP/1.0 302 Redirect");
+}
+
+// The body of a reply as JSON, its members in the order sent.
+nlohmann::ordered_json body(const std::string& reply) {
+    const std::size_t start = reply.find("\r\n\r\n");
+    return nlohmann::ordered_json::parse(start == std::string::npos ? "" : reply.substr(start + 4), nullptr, false);
+}
+
+TEST_F(WebProcess, JsonApiShowsTheInstrumentLive) {
+    const std::string port = q_->portText();
+    ASSERT_EQ(qmMaster({"config", port, kPassword, "on"}).code, 0);
+    ASSERT_EQ(qmMaster({"set", port, kPassword, "0xE700020C", "8449", "int"}).code, 0);  // Point1: virtual channel 1
+    ASSERT_EQ(qmMaster({"settext", port, kPassword, "0xE6000100", "Ofen"}).code, 0);
+    ASSERT_EQ(qmMaster({"config", port, kPassword, "off"}).code, 0);
+    ASSERT_NE(q_->process().readUntil("WEB - Server address"), "");  // reopened after the configuration
+    testsupport::TempDir tmp;
+    const std::string jar = (tmp.path() / "jar").string();
+    const std::string loggedIn = login("Engineer", kPassword, jar);
+    ASSERT_NE(loggedIn.find("home.html"), std::string::npos) << loggedIn;
+    const auto get = [&](const std::string& path) { return body(curl({"-b", jar, https(path)})); };
+
+    const nlohmann::ordered_json api = get("/api");
+    EXPECT_EQ(api.dump().substr(0, 24), R"({"api":1,"inst_status":{)") << api.dump();
+    EXPECT_EQ(api["inst_status"]["username"], "Engineer");
+    EXPECT_EQ(get("/api/v1/instruments/7")["info"].size(), 8u);  // any instrument number answers
+
+    const nlohmann::ordered_json live = get("/api/v1/instruments/1/rtgroups?group=0");
+    ASSERT_EQ(live["desc"].size(), 1u) << live.dump();
+    EXPECT_EQ(live["desc"][0], "Ofen");
+    const apptest::MasterReply pv = qmMaster({"get", port, kPassword, "0xE6000103", "float"});
+    ASSERT_EQ(pv.code, 0);
+    // The channel's value as the master reads it (null in JSON when it is no number).
+    const float master = std::stof(pv.out);
+    if (std::isnan(master)) {
+        EXPECT_TRUE(live["pv"][0].is_null()) << live.dump();
+    } else {
+        EXPECT_FLOAT_EQ(live["pv"][0].get<float>(), master) << pv.out;
+    }
+
+    const nlohmann::ordered_json note =
+        get("/api/v1/instruments/1/groups/notes?group=0&send=Ofen%202%3A%2080%20%C2%B0C");
+    EXPECT_FALSE(note.contains("error")) << note.dump();
+    EXPECT_EQ(get("/api/v1/instruments/1/archivestart?dest=0")["error"], "Invalid archive type");
+    EXPECT_EQ(get("/api/v1/instruments/1/groups/alarmack?id=-436141309")["error"], "Invalid parameters");
+    EXPECT_EQ(get("/api/v1/instruments/1/groups")["groups"].size(), 30u);
 }
 
 }  // namespace
