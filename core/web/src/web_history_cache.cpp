@@ -140,6 +140,14 @@ MessageData* WebServer_data_cache_get_messages(WebDataCache* cache, int n) {
     if (GetMessageData(cache->navigator, cache->messages, cache->group, nullptr, true, 0.0) != 0)
         cache->messages->messageCount = 0;
     dropDeadNavigator(cache);
+    // Reading messages reopens the navigator on the group's messages; a history view in progress
+    // opens it on the samples again, or its next page would be read from the messages' position.
+    if (cache->header != nullptr && cache->navigator != nullptr) {
+        HeaderData* again = AllocHeaderData();
+        GetHeaderData(cache->navigator, cache->group, kWebChunkPoints, again, 0, cache->interval);
+        KillHeaderData(again);
+        dropDeadNavigator(cache);
+    }
     return cache->messages;
 }
 

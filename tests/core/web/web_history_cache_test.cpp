@@ -279,4 +279,23 @@ TEST_F(WebHistoryTest, MessagesComeNewestFirstIntoAFreshResult) {
     EXPECT_EQ(m->messages[2].category, 8);
 }
 
+// The message list of the group being paged reads through the same navigator: the pages read after
+// it still hold the group's samples.
+TEST_F(WebHistoryTest, MessagesReadBetweenPagesLeaveThePagesAlone) {
+    builder->put({.sequence = 1, .samples = 250, .messages = {{3, 8}, {200, 64}}});
+    WebDataCache* c = &caches[0];
+    ASSERT_NE(WebServer_data_cache_initialise(c, kGroup, 1000, false), nullptr);
+    const MessageData* m = WebServer_data_cache_get_messages(c, kWebMessageSlots);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->messageCount, 2);
+    WebServer_data_cache_create_next_chunk(c);
+    const WebChunk* older = WebServer_data_cache_get_next_chunk(c);
+    ASSERT_NE(older, c->chunk->newer);
+    const std::vector<long> numbers = sampleNumbers(older);
+    ASSERT_FALSE(numbers.empty());
+    EXPECT_LE(numbers.front(), 151);
+    EXPECT_GE(numbers.front(), 150);
+    for (std::size_t s = 1; s < numbers.size(); ++s) EXPECT_EQ(numbers[s], numbers[s - 1] - 1) << s;
+}
+
 }  // namespace
