@@ -21,7 +21,7 @@ namespace history {
 namespace {
 
 constexpr std::size_t kRequestBuffer = 544;
-constexpr int kReceiveSeconds = 30;  // a server that stops answering fails the request
+constexpr int kReceiveSeconds = 10;  // a server that stops answering fails the request
 constexpr int kSendFailed = 1;
 constexpr int kReceiveFailed = 5;
 
@@ -79,9 +79,11 @@ bool uhh_navigator_cpp::connectTo(const char* host) {
     return simple(1) == 0;
 }
 
+// A client whose connection is gone is unusable: its owner sees that in the error condition.
 void uhh_navigator_cpp::disconnect() {
     if (socket_ >= 0) close(socket_);
     socket_ = -1;
+    errorCond_ = 0;
 }
 
 void uhh_navigator_cpp::header(u8 target, u8 command) {
@@ -126,7 +128,10 @@ int uhh_navigator_cpp::flush() {
     if (socket_ < 0) return kReceiveFailed;
     for (std::size_t sent = 0; sent < out.size();) {
         const ssize_t r = send(socket_, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
-        if (r <= 0) return kSendFailed;
+        if (r <= 0) {
+            disconnect();
+            return kSendFailed;
+        }
         sent += static_cast<std::size_t>(r);
     }
     return 0;

@@ -10,11 +10,6 @@
 
 namespace {
 
-struct Page {
-    const char* path;
-    const char* text;
-};
-
 constexpr const char* kLogin = R"(<!DOCTYPE html>
 <html lang="en">
 <head>
@@ -244,15 +239,13 @@ if (logout) {
 }
 )";
 
-constexpr Page kPages[] = {
+constexpr qv_web::FactoryPage kPages[] = {
     {"/startup/login.html", kLogin}, {"/startup/home.html", kHome},     {"/startup/style.css", kStyle},
     {"/startup/script.js", kScript}, {"/startup/home.js", kHomeScript},
 };
 
-}  // namespace
-
-void qv_web::install_factory_pages() {
-    for (const Page& page : kPages) {
+void install(std::span<const qv_web::FactoryPage> pages) {
+    for (const qv_web::FactoryPage& page : pages) {
         ios::FileStat st{};
         if (ios::iosStat(page.path, &st) == 0) continue;  // a page the user replaced stays
         const int fd = ios::iosOpen(page.path, O_WRONLY | O_CREAT | O_TRUNC);
@@ -261,4 +254,11 @@ void qv_web::install_factory_pages() {
         ios::iosWrite(fd, text.data(), text.size());
         ios::iosClose(fd);
     }
+}
+
+}  // namespace
+
+void qv_web::install_factory_pages() {
+    install(kPages);
+    install(history_pages());
 }

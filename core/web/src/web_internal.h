@@ -1,9 +1,12 @@
 #pragma once
 // What the web's own files share.
 #include <cstdint>
+#include <span>
+#include <string>
 
 #include "base/types.h"
 #include "qv_web/qv_web.h"
+#include "web/webs.h"
 
 namespace qv_web {
 
@@ -15,8 +18,21 @@ bool session_https_only();
 void set_block_records(u8* ram, u8* nv);
 const WebServiceHooks& hooks();
 u8 group_recording_status(u8 group);
+// A page a new instrument carries, and the history pages among them.
+struct FactoryPage {
+    const char* path;
+    const char* text;
+};
+std::span<const FactoryPage> history_pages();
 // Writes the factory pages that /startup lacks.
 void install_factory_pages();
+// A field of a form (the body of a POST, '+' read as a blank), else of the URL's query: at most
+// max characters (200 at most), %XX decoded; *cut tells when the field reached max and may have
+// been longer. The buffers it passed through are wiped (the field may be a password).
+std::string form_field(webs_t wp, const char* name, std::size_t max, bool* cut = nullptr);
+// The handlers of the history, message and signing endpoints.
+void define_history_handlers();
+void define_signing_handlers();
 // Entry of task WEB.
 void goahead_main(std::intptr_t);
 

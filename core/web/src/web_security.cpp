@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "access/login_throttle.h"
 #include "kernel/kernel.h"
@@ -28,7 +29,6 @@ constexpr CISP kSecurityStatusParameter = 0xE8000305;
 constexpr u16 kStatusPasswordAwaited = 2;
 constexpr int kLoginCheckSeconds = 5;
 constexpr std::size_t kFieldMax = 50;
-constexpr std::size_t kDecodedMax = 201;
 constexpr const char* kLoginVar = "WEB_LOGIN";
 
 u32 ticks(int seconds) { return static_cast<u32>(seconds * sysClkRateGet()); }
@@ -46,22 +46,6 @@ void errorReply(webs_t wp, const char* text) { websSendJSONResponse(wp, "error",
 void refuse(webs_t wp, const char* text) {
     login_throttle::record(wp->ipaddr.c_str(), false);
     errorReply(wp, text);
-}
-
-// One login field: from the form body of a POST, else from the URL's query (API clients).
-std::string field(webs_t wp, const char* name) {
-    const bool form = wp->method == "POST" && !wp->body.empty();
-    std::string source = form ? "?" + wp->body : wp->url;
-    if (form) std::replace(source.begin(), source.end(), '+', ' ');
-    char raw[kFieldMax + 1] = {};
-    Web_parse_url_as_str(source.c_str(), name, raw, sizeof raw);
-    char decoded[kDecodedMax] = {};
-    Web_unescape_uri_string(decoded, sizeof decoded, raw);
-    std::string value = decoded;
-    OPENSSL_cleanse(raw, sizeof raw);
-    OPENSSL_cleanse(decoded, sizeof decoded);
-    OPENSSL_cleanse(source.data(), source.size());
-    return value;
 }
 
 void wipe(std::string& secret) {
@@ -121,8 +105,8 @@ int login(webs_t wp, bool insecure) {
         websRequeue(wp, tickGet() + wait);
         return 1;
     }
-    const std::string name = field(wp, "username");
-    std::string password = field(wp, "password");
+    const std::string name = qv_web::form_field(wp, "username", kFieldMax);
+    std::string password = qv_web::form_field(wp, "password", kFieldMax);
     // A longer name would be cut to someone else's by the login parameter.
     if (name.size() > kWebCredentialMax) {
         wipe(password);
@@ -218,4 +202,20 @@ int websSecurityHandler(webs_t wp, const char*, const char*, int, const char* ur
     }
     redirectToLogin(wp, insecure);
     return 1;
+}
+
+std::string qv_web::form_field(webs_t wp, const char* name, std::size_t max, bool* cut) {
+    const bool form = wp->method == "POST" && !wp->body.empty();
+    std::string source = form ? "?" + wp->body : wp->url;
+    if (form) std::replace(source.begin(), source.end(), '+', ' ');
+    std::vector<char> raw(max + 1, 0);
+    Web_parse_url_as_str(source.c_str(), name, raw.data(), raw.size());
+    if (cut != nullptr) *cut = std::strlen(raw.data()) >= max;
+    std::vector<char> decoded(max + 2, 0);  // room for every character and the end
+    Web_unescape_uri_string(decoded.data(), decoded.size(), raw.data());
+    std::string value = decoded.data();
+    OPENSSL_cleanse(raw.data(), raw.size());
+    OPENSSL_cleanse(decoded.data(), decoded.size());
+    OPENSSL_cleanse(source.data(), source.size());
+    return value;
 }

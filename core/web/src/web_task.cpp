@@ -46,6 +46,8 @@ void websInitialiseServer(int port) {
     websUrlHandlerDefine("", nullptr, 0, websSecurityHandler, WEBS_HANDLER_FIRST);
     websUrlHandlerDefine("/", nullptr, 0, websDefaultHandler, 0);
     qv_web_define_api_handlers();
+    qv_web::define_history_handlers();
+    qv_web::define_signing_handlers();
     websUrlHandlerDefine("", nullptr, 0, websDefaultHandler, WEBS_HANDLER_LAST);
     websPublish("/user", "/startup");
 }

@@ -1,0 +1,209 @@
+// The message and history endpoints of the JSON API, over the session slot's web data cache.
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "blockgen/qv_group.h"
+#include "custom_message/message_text.h"
+#include "qv_web/qv_web.h"
+#include "qv_web/web_api.h"
+#include "qv_web/web_history.h"
+#include "qv_web/web_points.h"
+#include "qv_web/web_query.h"
+#include "web_internal.h"
+#include "web_json.h"
+
+using namespace history;
+
+namespace {
+
+constexpr i32 kAllCategories = 2147483647;
+constexpr i32 kMaxIntervalSeconds = 2147483;  // its milliseconds still fit in 32 bits
+constexpr std::size_t kMessageDisplayUnits = 301;
+constexpr std::size_t kRecordTimeEnd = 10;  // the time stamp's last byte, plus one
+constexpr std::size_t kRecordTextOffset = 12;
+
+struct Category {
+    const char* label;
+    i32 value;
+};
+constexpr Category kCategories[] = {{"All Messages", kAllCategories},
+                                    {"System", 1},
+                                    {"Alarms", 2},
+                                    {"Power Up", 4},
+                                    {"General", 8},
+                                    {"Batch", 16},
+                                    {"Login", 32},
+                                    {"Signing", 64},
+                                    {"Audit Trail", 128},
+                                    {"Report", 256}};
+
+int answer(webs_t wp, JSONNODE* document) {
+    Web_generate_json_status_line(document, wp);
+    return Web_send_response(wp, document, 200);
+}
+
+int fail(webs_t wp, JSONNODE* document, const char* error) {
+    qv_web::add_error(document, error);
+    return answer(wp, document);
+}
+
+i32 queryInt(const char* url, const char* name) {
+    i32 value = -1;
+    Web_parse_url_as_int(url, name, &value);
+    return value;
+}
+
+std::vector<char16be> stored(const std::u16string& text) {
+    std::vector<char16be> out(text.begin(), text.end());
+    out.emplace_back(u16{0});
+    return out;
+}
+
+// A message as the list shows it: its local time and text. The record comes from a file, so
+// its text is read only within the record.
+bool displayText(const MessageSlot& m, char16be* out) {
+    if (m.body.size() < kRecordTimeEnd) return false;
+    std::vector<u8> record(m.body);
+    // A record without text shows its time; every text ends inside the record.
+    record.resize(std::max(record.size() + (record.size() & 1), kRecordTextOffset) + 2, 0);
+    formatMessageForDisplay(record.data(), out, kMessageDisplayUnits);
+    return true;
+}
+
+// The group's rate: interval B when it is selected, else interval A.
+i32 groupRate(u8 group) {
+    qv_web::ParamDbHold hold;
+    const auto* nv = reinterpret_cast<const qv_group_nv_t*>(qv_web::group_nv(group));
+    const auto* ram = reinterpret_cast<const qv_group_ram_t*>(qv_web::group_ram(group));
+    if (nv == nullptr || ram == nullptr) return 0;
+    return ram->select_interval_b != 0 ? nv->interval_b : nv->interval_a;
+}
+
+// The descriptor of each point slot's channel.
+WebSlotDescriptors slotDescriptors(u8 group) {
+    WebSlotDescriptors slots;
+    qv_web::ParamDbHold hold;
+    const auto* nv = reinterpret_cast<const qv_group_nv_t*>(qv_web::group_nv(group));
+    if (nv == nullptr) return slots;
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        qv_web::ChannelView view;
+        if (!qv_web::channel_view(qv_web::decode_point(nv->point[i]), &view) || view.descriptor == nullptr) continue;
+        std::u16string text;
+        for (std::size_t u = 0; u < qv_web::kDescriptorUnits && view.descriptor[u] != 0; ++u)
+            text.push_back(static_cast<char16_t>(static_cast<u16>(view.descriptor[u])));
+        slots[i] = std::move(text);
+    }
+    return slots;
+}
+
+}  // namespace
+
+int Web_uri_message_categories(webs_t wp, const char*, const char*, int, const char*, const char*, const char*) {
+    JSONNODE* document = json_new(JSON_NODE);
+    JSONNODE* list = qv_web::add_array(document, "categories");
+    for (const Category& c : kCategories) {
+        JSONNODE* entry = qv_web::add_object(list, "");
+        qv_web::add_string(entry, "label", c.label);
+        qv_web::add_int(entry, "value", c.value);
+    }
+    return answer(wp, document);
+}
+
+int Web_uri_group_messages(webs_t wp, const char*, const char*, int, const char* url, const char*, const char*) {
+    JSONNODE* document = json_new(JSON_NODE);
+    const i32 group = queryInt(url, "group");
+    if (group < 0 || group >= qv_web::kGroupCount) return fail(wp, document, "Could not resolve group");
+    const i32 category = queryInt(url, "category");
+    i32 limit = queryInt(url, "limit");
+    WebDataCache* cache = Web_get_session_history(qv_web::request_session(wp));
+    if (cache == nullptr) return fail(wp, document, "Could not get session");
+    clear_new_message_status(static_cast<u8>(group));
+    MessageData* messages = nullptr;
+    if (cache->initialised != 0 && cache->group == group)
+        messages = WebServer_data_cache_get_messages(cache, kWebMessageSlots);
+    if (messages == nullptr || messages->messageCount <= 0) {
+        WebServer_data_cache_initialise(cache, group, 1, true);
+        messages = WebServer_data_cache_get_messages(cache, kWebMessageSlots);
+    }
+    if (messages == nullptr || messages->messageCount <= 0) return fail(wp, document, "Could not get messages");
+    if (limit < 0) limit = messages->messageCount;
+    JSONNODE* list = qv_web::add_array(document, "messages");
+    char16be text[kMessageDisplayUnits];
+    for (i32 i = 0, shown = 0; i < messages->messageCount && shown < limit; ++i) {
+        const MessageSlot& m = messages->messages[static_cast<std::size_t>(i)];
+        if (category >= 0 && category != kAllCategories && m.category != category) continue;
+        if (!displayText(m, text)) continue;
+        JSONNODE* entry = qv_web::add_object(list, "");
+        qv_web::add_text(entry, "message", text, kMessageDisplayUnits);
+        qv_web::add_int(entry, "type", m.category);
+        ++shown;
+    }
+    return answer(wp, document);
+}
+
+int Web_uri_group_hist_config(webs_t wp, const char*, const char*, int, const char* url, const char*, const char*) {
+    JSONNODE* document = json_new(JSON_NODE);
+    const i32 group = queryInt(url, "group");
+    const i32 interval = queryInt(url, "interval");
+    if (group < 0 || group >= qv_web::kGroupCount || interval <= 0 || interval > kMaxIntervalSeconds)
+        return fail(wp, document, "Invalid group requested");
+    WebDataCache* cache = Web_get_session_history(qv_web::request_session(wp));
+    if (cache == nullptr) return fail(wp, document, "Unable to connect to history manager");
+    const HeaderData* header = WebServer_data_cache_initialise(cache, group, interval * 1000, false);
+    if (cache->navigator == nullptr) return fail(wp, document, "Unable to connect to history manager");
+    if (header == nullptr || header->points <= 0) return fail(wp, document, "No historical data available");
+    std::vector<int> shown;
+    const bool anyChannel = Web_map_history_points(cache, slotDescriptors(static_cast<u8>(group)), &shown);
+    JSONNODE* desc = qv_web::add_array(document, "desc");
+    JSONNODE* spanh = qv_web::add_array(document, "spanh");
+    JSONNODE* spanl = qv_web::add_array(document, "spanl");
+    JSONNODE* color = qv_web::add_array(document, "color");
+    for (int p : shown) {
+        const HeaderPoint& point = header->entries[static_cast<std::size_t>(p)];
+        const std::vector<char16be> text = stored(point.descriptor.value_or(u""));
+        qv_web::add_text(desc, "", text.data(), text.size());
+        qv_web::add_number(spanh, "", point.spanHigh);
+        qv_web::add_number(spanl, "", point.spanLow);
+        qv_web::add_string(color, "", qv_web::colour_text(point.colour));
+    }
+    if (!anyChannel) qv_web::add_error(document, "Historical data not valid for this configuration");
+    return answer(wp, document);
+}
+
+int Web_uri_group_hist_data(webs_t wp, const char*, const char*, int, const char* url, const char*, const char*) {
+    JSONNODE* document = json_new(JSON_NODE);
+    const i32 group = queryInt(url, "group");
+    const i32 direction = queryInt(url, "direction");
+    if (group < 0 || direction < 0) return fail(wp, document, "Invalid group requested");
+    WebDataCache* cache = Web_get_session_history(qv_web::request_session(wp));
+    if (cache == nullptr || (cache->initialised != 0 && cache->navigator == nullptr))
+        return fail(wp, document, "Unable to connect to history manager");
+    if (cache->header == nullptr) return fail(wp, document, "Uninitialised history cache");
+    if (cache->group != group) return fail(wp, document, "Data does not match originally requested group");
+    const WebChunk* chunk =
+        direction == 0 ? WebServer_data_cache_get_next_chunk(cache) : WebServer_data_cache_get_prev_chunk(cache);
+    if (chunk == nullptr) return fail(wp, document, "No more history available");
+    char time[48];
+    std::snprintf(time, sizeof time, "%.1f", chunk->stime);
+    qv_web::add_string(document, "stime", time);
+    JSONNODE* data = qv_web::add_array(document, "data");
+    f32 values[kWebShownPoints];
+    for (int s = 0; s < chunk->samples; ++s) {
+        const int n = Web_history_sample_values(cache, chunk, s, values);
+        for (int i = 0; i < n; ++i) qv_web::add_number(data, "", values[i]);
+    }
+    std::snprintf(time, sizeof time, "%.1f", chunk->etime);
+    qv_web::add_string(document, "etime", time);
+    qv_web::add_int(document, "rec_rate", groupRate(static_cast<u8>(group)));
+    // The next older page is read now, so that the following request finds it.
+    if (chunk->end == 0) WebServer_data_cache_create_next_chunk(cache);
+    return answer(wp, document);
+}
+
+void qv_web::define_history_handlers() {
+    websUrlHandlerDefine("/api/v1/instruments/1/messages/categories", nullptr, 0, Web_uri_message_categories, 0);
+    websUrlHandlerDefine("/api/v1/instruments/1/messages", nullptr, 0, Web_uri_group_messages, 0);
+    websUrlHandlerDefine("/api/v1/instruments/1/hgroupsh", nullptr, 0, Web_uri_group_hist_config, 0);
+    websUrlHandlerDefine("/api/v1/instruments/1/hgroupsd", nullptr, 0, Web_uri_group_hist_data, 0);
+}

@@ -1,0 +1,207 @@
+// The pages of recorded history a new instrument carries on /startup: a trend view that pages
+// back through a group's history on a canvas, the message list with its category filter, and the
+// signing form. Replies of the server are put into the pages as text, never as markup.
+#include "web_internal.h"
+
+namespace {
+
+constexpr const char* kTrend = R"(<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<title>Recorded history</title>
+<link rel="stylesheet" href="style.css">
+<script src="history.js" defer></script>
+</head>
+<body>
+<main class="wide">
+<h1>Recorded history</h1>
+<label>Group <input id="group" type="number" min="1" max="30" value="1"></label>
+<label>Interval (s) <input id="interval" type="number" min="1" value="1"></label>
+<button id="show" type="button">Show</button>
+<button id="older" type="button">Older</button>
+<button id="newer" type="button">Newer</button>
+<p id="range"></p>
+<canvas id="trend" width="640" height="320"></canvas>
+<ul id="legend"></ul>
+<p id="message" role="alert"></p>
+</main>
+</body>
+</html>
+)";
+
+constexpr const char* kMessages = R"(<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<title>Messages</title>
+<link rel="stylesheet" href="style.css">
+<script src="history.js" defer></script>
+</head>
+<body>
+<main class="wide">
+<h1>Messages</h1>
+<label>Group <input id="group" type="number" min="1" max="30" value="1"></label>
+<label>Category <select id="category"></select></label>
+<button id="list" type="button">List</button>
+<ul id="messages"></ul>
+<p id="message" role="alert"></p>
+</main>
+</body>
+</html>
+)";
+
+constexpr const char* kSigning = R"(<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<title>Sign a record</title>
+<link rel="stylesheet" href="style.css">
+<script src="history.js" defer></script>
+</head>
+<body>
+<main>
+<h1>Sign a record</h1>
+<form id="signing" method="post" action="/api/v1/instruments/1/signing">
+<fieldset id="signer"><legend>Signed by</legend>
+<label>User name <input id="su" name="su" maxlength="20" autocomplete="off"></label>
+<label>Password <input id="sp" name="sp" type="password" maxlength="20" autocomplete="off"></label>
+</fieldset>
+<fieldset id="authoriser"><legend>Authorised by</legend>
+<label>User name <input id="au" name="au" maxlength="20" autocomplete="off"></label>
+<label>Password <input id="ap" name="ap" type="password" maxlength="20" autocomplete="off"></label>
+</fieldset>
+<label>Title <input id="title" name="title" maxlength="50"></label>
+<label>Note <textarea id="note" name="note" minlength="3" maxlength="100" required></textarea></label>
+<button id="sign" type="submit">Sign</button>
+</form>
+<p id="message" role="alert"></p>
+</main>
+</body>
+</html>
+)";
+
+constexpr const char* kScript = R"('use strict';
+const api = '/api/v1/instruments/1/';
+function el(id) { return document.getElementById(id); }
+function say(text) { el('message').textContent = text || ''; }
+function ask(path) {
+  return fetch(api + path, { credentials: 'same-origin' }).then((r) => r.json());
+}
+// Group numbers on the pages count from 1; the API's from 0.
+function group() { return Math.max(0, Number(el('group').value) - 1); }
+
+let trend = { desc: [], color: [], spanl: [], spanh: [] };
+function draw(page) {
+  const canvas = el('trend');
+  const c = canvas.getContext('2d');
+  c.clearRect(0, 0, canvas.width, canvas.height);
+  const n = trend.desc.length;
+  if (n === 0 || !Array.isArray(page.data)) return 0;
+  const samples = Math.floor(page.data.length / n);
+  for (let p = 0; p < n; p++) {
+    const low = Number(trend.spanl[p]);
+    const span = (Number(trend.spanh[p]) - low) || 1;
+    c.strokeStyle = trend.color[p];
+    c.beginPath();
+    for (let s = 0; s < samples; s++) {
+      // Newest first: the newest sample is at the right.
+      const x = canvas.width - 1 - (s * (canvas.width - 1)) / Math.max(1, samples - 1);
+      const y = canvas.height - 1 - ((page.data[s * n + p] - low) / span) * (canvas.height - 1);
+      if (s === 0) c.moveTo(x, y); else c.lineTo(x, y);
+    }
+    c.stroke();
+  }
+  canvas.dataset.samples = String(samples);
+  return samples;
+}
+function page(direction) {
+  ask('hgroupsd?group=' + group() + '&direction=' + direction).then((reply) => {
+    if (typeof reply.error === 'string') { say(reply.error); return; }
+    say('');
+    const from = new Date(Number(reply.stime)).toISOString();
+    const to = new Date(Number(reply.etime)).toISOString();
+    el('range').textContent = from + ' - ' + to;
+    el('range').dataset.etime = reply.etime;
+    draw(reply);
+  }).catch(() => say('No answer from the instrument'));
+}
+function showTrend() {
+  ask('hgroupsh?group=' + group() + '&interval=' + Number(el('interval').value)).then((reply) => {
+    trend = reply;
+    const legend = el('legend');
+    legend.replaceChildren();
+    (reply.desc || []).forEach((d, i) => {
+      const item = document.createElement('li');
+      item.textContent = d;
+      item.style.color = reply.color[i];
+      legend.appendChild(item);
+    });
+    if (typeof reply.error === 'string') { say(reply.error); return; }
+    page(1);
+  }).catch(() => say('No answer from the instrument'));
+}
+if (el('trend')) {
+  el('show').addEventListener('click', showTrend);
+  el('older').addEventListener('click', () => page(0));
+  el('newer').addEventListener('click', () => page(1));
+  showTrend();
+}
+
+function listMessages() {
+  ask('messages?group=' + group() + '&category=' + el('category').value).then((reply) => {
+    const list = el('messages');
+    list.replaceChildren();
+    if (typeof reply.error === 'string') { say(reply.error); return; }
+    say('');
+    reply.messages.forEach((m) => {
+      const item = document.createElement('li');
+      item.textContent = m.message;
+      item.dataset.type = String(m.type);
+      list.appendChild(item);
+    });
+  }).catch(() => say('No answer from the instrument'));
+}
+if (el('messages')) {
+  ask('messages/categories').then((reply) => {
+    reply.categories.forEach((c) => {
+      const option = document.createElement('option');
+      option.value = String(c.value);
+      option.textContent = c.label;
+      el('category').appendChild(option);
+    });
+    el('category').addEventListener('change', listMessages);
+    el('list').addEventListener('click', listMessages);
+    listMessages();
+  }).catch(() => say('No answer from the instrument'));
+}
+
+const signing = el('signing');
+if (signing) {
+  ask('signing/config').then((reply) => {
+    el('signer').hidden = !reply.signing;
+    el('authoriser').hidden = !reply.authorisation;
+  }).catch(() => say('No answer from the instrument'));
+  signing.addEventListener('submit', (event) => {
+    event.preventDefault();
+    const body = new URLSearchParams(new FormData(signing));
+    el('sp').value = '';
+    el('ap').value = '';
+    fetch(api + 'signing', { method: 'POST', body: body, credentials: 'same-origin' })
+      .then((r) => r.json())
+      .then((reply) => say(typeof reply.error === 'string' ? reply.error : 'Signed'))
+      .catch(() => say('No answer from the instrument'));
+  });
+}
+)";
+
+constexpr qv_web::FactoryPage kPages[] = {
+    {"/startup/trend.html", kTrend},
+    {"/startup/messages.html", kMessages},
+    {"/startup/signing.html", kSigning},
+    {"/startup/history.js", kScript},
+};
+
+}  // namespace
+
+std::span<const qv_web::FactoryPage> qv_web::history_pages() { return kPages; }

@@ -1,0 +1,61 @@
+// The signing endpoints of the JSON API: which roles a signature needs, and the signature itself,
+// whose fields come from a posted form or from the query. Passwords are wiped after the check and
+// never printed.
+#include <openssl/crypto.h>
+
+#include "access/security_services.h"
+#include "qv_web/web_api.h"
+#include "qv_web/web_signing.h"
+#include "web_internal.h"
+
+namespace {
+
+constexpr std::size_t kFieldMax = 200;
+
+std::u16string decoded(const std::string& utf8, std::size_t limit) {
+    const std::vector<u16> text = qv_web::utf16_text(utf8.c_str(), limit + 2);
+    return std::u16string(text.begin(), text.end() - 1);
+}
+
+void wipe(std::string& secret) {
+    OPENSSL_cleanse(secret.data(), secret.size());
+    secret.clear();
+}
+
+int answer(webs_t wp, JSONNODE* document) {
+    Web_generate_json_status_line(document, wp);
+    return Web_send_response(wp, document, 200);
+}
+
+}  // namespace
+
+int Web_uri_signing_config(webs_t wp, const char*, const char*, int, const char*, const char*, const char*) {
+    JSONNODE* document = json_new(JSON_NODE);
+    qv_web::add_int(document, "signing", static_cast<i32>(userGetManagement(ENUM_RequireSigning)));
+    qv_web::add_int(document, "authorisation", static_cast<i32>(userGetManagement(ENUM_RequireAuthorization)));
+    return answer(wp, document);
+}
+
+int Web_uri_signing(webs_t wp, const char*, const char*, int, const char*, const char*, const char*) {
+    using qv_web::form_field;
+    qv_web::SigningRequest request;
+    request.signer = form_field(wp, "su", kFieldMax);
+    request.signer_password = form_field(wp, "sp", kFieldMax);
+    request.authoriser = form_field(wp, "au", kFieldMax);
+    request.authoriser_password = form_field(wp, "ap", kFieldMax);
+    // A title or note whose encoded form was cut is refused: a signature never records a cut text.
+    bool titleCut = false, noteCut = false;
+    request.title = decoded(form_field(wp, "title", kFieldMax, &titleCut), qv_web::kSigningTitleMax);
+    request.note = decoded(form_field(wp, "note", kFieldMax, &noteCut), qv_web::kSigningNoteMax);
+    const bool signed_ = !titleCut && !noteCut && qv_web::sign_record(request);
+    wipe(request.signer_password);
+    wipe(request.authoriser_password);
+    JSONNODE* document = json_new(JSON_NODE);
+    if (!signed_) qv_web::add_error(document, "Signing error");
+    return answer(wp, document);
+}
+
+void qv_web::define_signing_handlers() {
+    websUrlHandlerDefine("/api/v1/instruments/1/signing/config", nullptr, 0, Web_uri_signing_config, 0);
+    websUrlHandlerDefine("/api/v1/instruments/1/signing", nullptr, 0, Web_uri_signing, 0);
+}

@@ -1,0 +1,301 @@
+// The web data cache against the instrument's history server: chunks paged older and newer, the
+// end of history and its markers, the limit of chunks, an empty group, two caches of one group
+// across a change of layout, a server that stops answering, and the point mapping.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "base/be.h"
+#include "history/uhh_msg.h"
+#include "testsupport/kernel_task.h"
+#include "web_history_fixture.h"
+
+using namespace history;
+using namespace historytest;
+using namespace webtest;
+
+namespace {
+
+// The newest-first sample numbers a chunk holds, read from its first point.
+std::vector<long> sampleNumbers(const WebChunk* chunk) {
+    std::vector<long> out;
+    for (int s = 0; s < chunk->samples; ++s) out.push_back(std::lround(chunk->values[s * kWebChunkPoints] / 0.5));
+    return out;
+}
+
+TEST_F(WebHistoryTest, ChunksPageOlderToTheEndOfHistoryAndBackNewer) {
+    builder->put({.sequence = 1, .samples = 250});
+    WebDataCache* c = &caches[0];
+    HeaderData* header = WebServer_data_cache_initialise(c, kGroup, 1000, false);
+    ASSERT_NE(header, nullptr);
+    ASSERT_EQ(header->points, 3);
+    EXPECT_EQ(c->interval, 1000);
+    ASSERT_NE(c->chunk, nullptr);
+
+    // Newest first; each page's samples go back one second each (the newest twice: the value in
+    // force at the end of the last second, and that second's).
+    std::vector<const WebChunk*> pages{c->chunk};
+    for (int i = 0; i < 5; ++i) {
+        WebServer_data_cache_create_next_chunk(c);
+        if (WebServer_data_cache_get_next_chunk(c) == pages.back()) break;
+        pages.push_back(c->chunk);
+    }
+    std::vector<long> all;
+    for (const WebChunk* page : pages) {
+        EXPECT_EQ(page->points, 3);
+        EXPECT_DOUBLE_EQ(page->stime, page->etime - 100 * 1000.0);
+        const std::vector<long> numbers = sampleNumbers(page);
+        for (std::size_t s = 1; s < numbers.size(); ++s) {
+            if (all.empty() && s == 1) continue;
+            EXPECT_EQ(numbers[s], numbers[s - 1] - 1) << s;
+        }
+        for (int s = 0; s < page->samples; ++s)
+            EXPECT_FLOAT_EQ(page->values[s * kWebChunkPoints + 1], static_cast<f32>(sampleValue(numbers[s], 1)));
+        // A page is read from one interval after the newest sample less 100 intervals: it leaves
+        // no sample out, and repeats at most the previous page's oldest.
+        if (!all.empty()) {
+            EXPECT_LE(numbers.front(), all.back()) << "pages follow each other";
+            EXPECT_GE(numbers.front(), all.back() - 1) << "pages follow each other";
+        }
+        all.insert(all.end(), numbers.begin(), numbers.end());
+    }
+    EXPECT_EQ(all.front(), 249);
+    EXPECT_EQ(all.back(), 0);
+    EXPECT_EQ(pages[0]->samples, 100);
+    EXPECT_LT(pages.size(), 6u);
+    // A further older page adds nothing at the end of history; newer pages come back in order.
+    WebServer_data_cache_create_next_chunk(c);
+    EXPECT_EQ(WebServer_data_cache_get_next_chunk(c), pages.back());
+    for (std::size_t i = pages.size() - 1; i > 0; --i) EXPECT_EQ(WebServer_data_cache_get_prev_chunk(c), pages[i - 1]);
+    EXPECT_EQ(WebServer_data_cache_get_prev_chunk(c), pages[0]);
+}
+
+TEST_F(WebHistoryTest, SevenChunksAtMostThenTheOldestStays) {
+    builder->put({.sequence = 1, .samples = 1000});
+    WebDataCache* c = &caches[0];
+    ASSERT_NE(WebServer_data_cache_initialise(c, kGroup, 1000, false), nullptr);
+    int pages = 1;
+    for (int i = 0; i < 10; ++i) {
+        const WebChunk* before = c->chunk;
+        WebServer_data_cache_create_next_chunk(c);
+        if (WebServer_data_cache_get_next_chunk(c) != before) ++pages;
+    }
+    EXPECT_EQ(pages, 7);
+    EXPECT_EQ(c->chunk->samples, 100);
+    EXPECT_EQ(c->chunk->older, nullptr);
+}
+
+// A discontinuity between two files ends the page at the sample that carries it.
+TEST_F(WebHistoryTest, DiscontinuitiesEndThePage) {
+    struct Case {
+        const char* name;
+        FileSpec newer;
+    };
+    const f64 after = 8.0 * 1704067200 + 8 * 60;  // right after the first file's 60 samples
+    const Case cases[] = {
+        {"time segment", {.sequence = 2, .start = after, .timeSegment = 1, .firstSample = 60, .samples = 30}},
+        {"recording mode", {.sequence = 2, .start = after, .firstSample = 60, .samples = 30, .mode = 1}},
+        {"clock step", {.sequence = 2, .start = after + 8 * 1000, .firstSample = 60, .samples = 30}},
+    };
+    for (const Case& k : cases) {
+        volume = std::make_shared<FakeVolume>();
+        ios::iosReset();
+        ASSERT_EQ(ios::iosDevAdd("/history", volume), 0);
+        builder = std::make_unique<HistoryBuilder>(volume, namedPoints({u"A", u"B", u"C"}));
+        builder->put({.sequence = 1, .samples = 60});
+        builder->put(k.newer);
+        WebDataCache* c = &caches[0];
+        ASSERT_NE(WebServer_data_cache_initialise(c, kGroup, 1000, false), nullptr) << k.name;
+        ASSERT_NE(c->chunk, nullptr) << k.name;
+        EXPECT_EQ(c->chunk->end, 1) << k.name;
+        const std::vector<long> numbers = sampleNumbers(c->chunk);
+        EXPECT_LT(numbers.size(), 40u) << k.name;
+        for (long n : numbers) EXPECT_GE(n, 59) << k.name;
+        // The end of history: no older page is read.
+        WebServer_data_cache_create_next_chunk(c);
+        EXPECT_EQ(c->chunk->older, nullptr) << k.name;
+        qv_web::release_history_cache(c);
+    }
+}
+
+TEST_F(WebHistoryTest, AnEmptyGroupHasAnEmptyHeaderAndNoPage) {
+    builder->put({.sequence = 1, .samples = 20});
+    WebDataCache* c = &caches[0];
+    const HeaderData* header = WebServer_data_cache_initialise(c, kGroup + 1, 1000, false);
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->points, 0);
+    EXPECT_EQ(c->chunk, nullptr);
+    EXPECT_NE(c->navigator, nullptr);
+    EXPECT_EQ(WebServer_data_cache_get_next_chunk(c), nullptr);
+}
+
+// Each session's pages are read through the mapping made from its own header and the group's
+// points when it started: a second session that starts after the group's points changed does not
+// move the first one's values, and no mapping reads past the end of a page's points.
+TEST_F(WebHistoryTest, TwoSessionsAcrossAChangeOfPointsEachUseTheirOwnMapping) {
+    builder->put({.sequence = 1, .samples = 40});
+    WebDataCache* first = &caches[0];
+    WebDataCache* second = &caches[1];
+    ASSERT_NE(WebServer_data_cache_initialise(first, kGroup, 1000, false), nullptr);
+    WebSlotDescriptors before;
+    before[0] = u"C";
+    before[1] = u"A";
+    std::vector<int> shown;
+    ASSERT_TRUE(Web_map_history_points(first, before, &shown));
+    EXPECT_EQ(shown, (std::vector<int>{2, 0}));
+
+    ASSERT_NE(WebServer_data_cache_initialise(second, kGroup, 1000, false), nullptr);
+    WebSlotDescriptors after;
+    after[3] = u"B";
+    shown.clear();
+    ASSERT_TRUE(Web_map_history_points(second, after, &shown));
+    EXPECT_EQ(shown, (std::vector<int>{1}));
+
+    f32 values[kWebShownPoints];
+    ASSERT_EQ(Web_history_sample_values(first, first->chunk, 2, values), 2);
+    EXPECT_FLOAT_EQ(values[0], static_cast<f32>(sampleValue(38, 2)));
+    EXPECT_FLOAT_EQ(values[1], static_cast<f32>(sampleValue(38, 0)));
+    ASSERT_EQ(Web_history_sample_values(second, second->chunk, 2, values), 1);
+    EXPECT_FLOAT_EQ(values[0], static_cast<f32>(sampleValue(38, 1)));
+    // A mapping beyond the page's points, and a sample beyond its samples, are not read.
+    second->mapping[0] = 3;
+    EXPECT_EQ(Web_history_sample_values(second, second->chunk, 2, values), 1);
+    EXPECT_EQ(Web_history_sample_values(second, second->chunk, second->chunk->samples, values), 0);
+}
+
+TEST(WebHistoryMapping, SlotsMatchHeaderPointsByDescriptor) {
+    history::HeaderData header;
+    for (const char16_t* d : {u"Flow", u"Temp", u"Temp", u"Level"}) {
+        header.entries.push_back({});
+        header.entries.back().descriptor = std::u16string(d);
+    }
+    header.points = 4;
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, const char16_t*>> slots;
+        bool anyChannel;
+        std::vector<int> shown;
+        std::vector<std::pair<int, int>> mapping;  // slot, header point
+    };
+    std::vector<std::pair<int, const char16_t*>> many;
+    for (int s = 0; s < 25; ++s) many.emplace_back(s * 9, u"Flow");
+    const Case cases[] = {
+        {"no channel", {}, false, {}, {}},
+        {"no matching descriptor", {{3, u"Pressure"}}, true, {}, {{3, -1}}},
+        {"two header points of one descriptor", {{0, u"Temp"}, {7, u"Flow"}}, true, {1, 2, 0}, {{0, 2}, {7, 0}}},
+        {"a descriptor differing in case", {{0, u"temp"}}, true, {}, {{0, -1}}},
+        {"slots past twenty", many, true, std::vector<int>(20, 0), {{19 * 9, 0}, {20 * 9, -1}, {24 * 9, -1}}},
+    };
+    for (const Case& k : cases) {
+        WebDataCache cache{};
+        cache.header = &header;
+        WebSlotDescriptors slots;
+        for (const auto& [slot, text] : k.slots) slots[static_cast<std::size_t>(slot)] = std::u16string(text);
+        std::vector<int> shown;
+        EXPECT_EQ(Web_map_history_points(&cache, slots, &shown), k.anyChannel) << k.name;
+        EXPECT_EQ(shown, k.shown) << k.name;
+        for (const auto& [slot, point] : k.mapping) EXPECT_EQ(cache.mapping[slot], point) << k.name << " " << slot;
+    }
+}
+
+// A server that makes the client's navigator and then never answers a request of it.
+class StalledServer {
+public:
+    StalledServer() {
+        listen_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+        listen(listen_, 4);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~StalledServer() {
+        shutdown(listen_, SHUT_RDWR);
+        close(listen_);
+        thread_.join();
+        if (client_ >= 0) close(client_);
+    }
+    u16 port = 0;
+
+private:
+    void serve() {
+        client_ = accept(listen_, nullptr, nullptr);
+        if (client_ < 0) return;
+        std::vector<u8> req(UHH_REQ_HEADER);
+        while (recv(client_, req.data(), req.size(), MSG_WAITALL) == static_cast<ssize_t>(req.size())) {
+            const u8 target = req[UHH_REQ_TARGET], command = req[UHH_REQ_CMD];
+            if (target == UHH_TARGET_NAV && command != 1) continue;  // held for ever
+            std::vector<u8> r(UHH_RES_HEADER, 0);
+            if (target == UHH_TARGET_GLOBAL && command == 16) store_be<u16>(&r[4], 263);
+            if (target == UHH_TARGET_MANAGER && command == 16) store_be<u32>(&r[4], 5);
+            send(client_, r.data(), r.size(), MSG_NOSIGNAL);
+        }
+    }
+    int listen_ = -1;
+    int client_ = -1;
+    std::thread thread_;
+};
+
+// Each call gives up after its bound, the cache closes its navigator, and a new initialise
+// reaches the server once it answers again.
+TEST_F(WebHistoryTest, AStalledServerIsLeftAfterTheBoundAndTheNextInitialiseRecovers) {
+    builder->put({.sequence = 1, .samples = 40});
+    WebDataCache* c = &caches[0];
+    {
+        StalledServer stalled;
+        uhhSetServerPort(stalled.port);
+        uhhStopTasks();
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(testsupport::runInTask([&] { WebServer_data_cache_initialise(c, kGroup, 1000, false); }));
+        EXPECT_NE(testing::internal::GetCapturedStdout().find("Read failure"), std::string::npos);
+        EXPECT_EQ(c->navigator, nullptr);
+        EXPECT_EQ(c->chunk, nullptr);
+    }
+    uhhSetServerPort(0);
+    uhhInitialise(200, 4000, 200, 4000, 200, 4000, 20000);
+    ASSERT_TRUE(uhhCreateSocketServer());
+    for (int i = 0; i < 5000 && uhhBoundPort() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_NE(WebServer_data_cache_initialise(c, kGroup, 1000, false), nullptr);
+    ASSERT_NE(c->chunk, nullptr);
+    EXPECT_GE(c->chunk->samples, 40);
+}
+
+TEST_F(WebHistoryTest, MessagesComeNewestFirstIntoAFreshResult) {
+    builder->put({.sequence = 1, .samples = 30, .messages = {{3, 8}, {9, 2}, {15, 64}}});
+    WebDataCache* c = &caches[0];
+    EXPECT_EQ(WebServer_data_cache_get_messages(c, 50), nullptr);  // no navigator yet
+    WebServer_data_cache_initialise(c, kGroup, 1, true);
+    EXPECT_EQ(c->interval, 1000);
+    EXPECT_EQ(c->header, nullptr);
+    const MessageData* m = WebServer_data_cache_get_messages(c, 50);
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->messageCount, 3);
+    EXPECT_EQ(m->messages[0].category, 64);
+    EXPECT_EQ(m->messages[2].category, 8);
+}
+
+// The message list of the group being paged reads through the same navigator: the pages read after
+// it still hold the group's samples.
+TEST_F(WebHistoryTest, MessagesReadBetweenPagesLeaveThePagesAlone) {
+    builder->put({.sequence = 1, .samples = 250, .messages = {{3, 8}, {200, 64}}});
+    WebDataCache* c = &caches[0];
+    ASSERT_NE(WebServer_data_cache_initialise(c, kGroup, 1000, false), nullptr);
+    const MessageData* m = WebServer_data_cache_get_messages(c, kWebMessageSlots);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->messageCount, 2);
+    WebServer_data_cache_create_next_chunk(c);
+    const WebChunk* older = WebServer_data_cache_get_next_chunk(c);
+    ASSERT_NE(older, c->chunk->newer);
+    const std::vector<long> numbers = sampleNumbers(older);
+    ASSERT_FALSE(numbers.empty());
+    EXPECT_LE(numbers.front(), 151);
+    EXPECT_GE(numbers.front(), 150);
+    for (std::size_t s = 1; s < numbers.size(); ++s) EXPECT_EQ(numbers[s], numbers[s - 1] - 1) << s;
+}
+
+}  // namespace
