@@ -77,7 +77,8 @@ void email_start_queue_task(u8* ram, u8*) {
     r->send_flag = 0;
     if (g_started.exchange(true)) return;
     if (ios::pipeDevCreate(kEmailPipe, kQueueDepth, static_cast<int>(kEmailMessageBytes)) != 0 ||
-        taskSpawn(task_table::kEmail, [](std::intptr_t) { monitor_email_queue(); }, 0) == ERROR) {
+        taskSpawn(
+            task_table::kEmail, [](std::intptr_t) { monitor_email_queue(); }, 0) == ERROR) {
         g_started.store(false);
     }
 }

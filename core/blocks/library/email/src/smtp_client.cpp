@@ -31,7 +31,7 @@
 
 namespace {
 
-constexpr int kConnectTries = 60;     // attempts counted before the last one
+constexpr int kConnectTries = 60;         // attempts counted before the last one
 constexpr int kConnectFailureWeight = 3;  // a refused connection counts as three attempts
 constexpr int kSocketTries = 61;
 constexpr int kReplyTries = 3;
@@ -294,7 +294,8 @@ int send_email(const u8* settings, const char16be* attached, u8 instance) {
     for (std::size_t k = 1; k < accepted.size(); ++k) header.push_back("Cc: " + accepted[k]);
     header.push_back("Subject: " + narrow(s->subject));
     for (std::string& line : date_lines()) header.push_back(std::move(line));
-    header.insert(header.end(), {"Content-Type: text/plain; charset=ISO-8859-1", "Content-Transfer-Encoding: 8bit", ""});
+    header.insert(header.end(),
+                  {"Content-Type: text/plain; charset=ISO-8859-1", "Content-Transfer-Encoding: 8bit", ""});
     for (const std::string& line : header) {
         if (writeLine(line.c_str(), nullptr, c) != 0) return fail(c, EMAIL_MAIL_REJECTED, instance);
     }

@@ -65,8 +65,8 @@ bool parseUHICommandLine(const std::vector<std::string>& f, PrinterCommand* c) {
     if (!ok || r.requestLength > r.request.size()) return false;
     if (static_cast<std::size_t>(r.headerLength) + r.statusLength > kPrinterBuffer) return false;
     // The reply is compared with the expected bytes over the header and, without a mask, the status.
-    const std::size_t compared = std::max<std::size_t>(r.checkHeader != 0 ? r.headerLength : 0,
-                                                       r.useMask == 0 ? r.statusLength : 0);
+    const std::size_t compared =
+        std::max<std::size_t>(r.checkHeader != 0 ? r.headerLength : 0, r.useMask == 0 ? r.statusLength : 0);
     if (r.expectsReply != 0 && r.expected.size() < compared) return false;
     *c = std::move(r);
     return true;
@@ -93,8 +93,10 @@ u8 process_uhi_file(std::FILE* file, const char* name) {
         line.clear();
         bool tooLong = false;
         while ((ch = std::fgetc(file)) != EOF && ch != '\n') {
-            if (line.size() == kMaxLine) tooLong = true;
-            else line.push_back(static_cast<char>(ch));
+            if (line.size() == kMaxLine)
+                tooLong = true;
+            else
+                line.push_back(static_cast<char>(ch));
         }
         ++number;
         if (tooLong) continue;  // a cut line would be a different line
@@ -120,12 +122,16 @@ u8 process_uhi_file(std::FILE* file, const char* name) {
             d.matched = std::strncmp(f[3].c_str(), d.model, kPrinterModelChars) == 0 ? 1 : 0;
         } else if (kind == kCommand && f.size() >= kCommandFields && d.matched == 1) {
             PrinterCommand c;
-            if (!parseUHICommandLine(f, &c)) skipped(name, number);
-            else if (c.index < kPrinterCommands) d.commands[c.index] = std::move(c);
+            if (!parseUHICommandLine(f, &c))
+                skipped(name, number);
+            else if (c.index < kPrinterCommands)
+                d.commands[c.index] = std::move(c);
         } else if (kind == kStyle && f.size() >= kStyleFields && d.matched == 1) {
             PrinterStyle s;
-            if (!parseUHIStyleLine(f, &s)) skipped(name, number);
-            else if (s.index < kPrinterStyles) d.styles[s.index] = std::move(s);
+            if (!parseUHIStyleLine(f, &s))
+                skipped(name, number);
+            else if (s.index < kPrinterStyles)
+                d.styles[s.index] = std::move(s);
         }
     }
     return d.matched;

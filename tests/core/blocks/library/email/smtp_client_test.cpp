@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -28,6 +29,9 @@ namespace {
 using testsupport::ScriptedSmtp;
 
 constexpr int kReplyWait = 361;  // 6 s and 6 ms of 60 ticks a second
+// How far runInTask may move the clock: a task back from a socket wait may find the clock well
+// ahead (the advance does not wait for it), so a bound near the waits' sum could end too early.
+constexpr std::uint64_t kClockBound = 3600 * 1024;
 
 // getResponse and the line writers on one end of a socket pair; the test plays the server.
 class SmtpLines : public ::testing::Test {
@@ -42,12 +46,15 @@ protected:
         if (pair_[1] >= 0) ::close(pair_[1]);
         kernel::clockShutdown();
     }
-    void serverSends(const std::string& bytes) { ASSERT_EQ(::send(pair_[1], bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size())); }
+    void serverSends(const std::string& bytes) {
+        ASSERT_EQ(::send(pair_[1], bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    }
     std::string clientSent() {
         std::string out;
         char buffer[4096];
         ssize_t n;
-        while ((n = ::recv(pair_[1], buffer, sizeof buffer, MSG_DONTWAIT)) > 0) out.append(buffer, static_cast<std::size_t>(n));
+        while ((n = ::recv(pair_[1], buffer, sizeof buffer, MSG_DONTWAIT)) > 0)
+            out.append(buffer, static_cast<std::size_t>(n));
         return out;
     }
     // getResponse in a task. Without time the clock stands still, so only the bytes already sent
@@ -62,7 +69,7 @@ protected:
             took = tickGet() - start;
         };
         if (withTime) {
-            EXPECT_TRUE(testsupport::runInTask(body));
+            EXPECT_TRUE(testsupport::runInTask(body, kClockBound));
         } else {
             SEM_ID done = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
             EXPECT_NE(testsupport::spawnTask([&] {
@@ -90,10 +97,10 @@ TEST_F(SmtpLines, RepliesAreWholeLinesOfTheExpectedCode) {
         {"250 OK\r\n", "250", 0, false},
         {"250-first\r\n250-second\r\n250 last\r\n", "250", 0, false},
         {"250 bare line end\n", "250", 0, false},
-        {"550 no such user\r\n", "250", -1, false},   // another code fails at once
-        {"25", "250", -1, true},                       // never completed
-        {"250-more to come\r\n", "250", -1, true},     // a multi-line reply without its end
-        {"", "220", -1, true},                         // a silent server
+        {"550 no such user\r\n", "250", -1, false},  // another code fails at once
+        {"25", "250", -1, true},                     // never completed
+        {"250-more to come\r\n", "250", -1, true},   // a multi-line reply without its end
+        {"", "220", -1, true},                       // a silent server
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sent);
@@ -229,7 +236,8 @@ ScriptedSmtp::Script accepting(const std::string& refuseCommand = "") {
         if (line.find("bad") != std::string::npos) return {"550 no such user\r\n"};
         if (line == "DATA") return {"354 go ahead\r\n"};
         if (line == "QUIT") return {"221 bye\r\n"};
-        if (line.rfind("EHLO", 0) == 0 || line.rfind("HELO", 0) == 0) return {"250-mail.example\r\n", "250 8BITMIME\r\n"};
+        if (line.rfind("EHLO", 0) == 0 || line.rfind("HELO", 0) == 0)
+            return {"250-mail.example\r\n", "250 8BITMIME\r\n"};
         return {"250 OK\r\n"};
     };
 }
@@ -268,7 +276,8 @@ TEST_F(SmtpDialogue, RecipientsRefusedAndAcceptedGiveOneMailByteForByte) {
               "\r\n"
               ".\r\n"
               "QUIT\r\n");
-    EXPECT_EQ(announced(), (std::vector<std::string>{"Email1: Invalid recipient address", "Email1: Sent successfully"}));
+    EXPECT_EQ(announced(),
+              (std::vector<std::string>{"Email1: Invalid recipient address", "Email1: Sent successfully"}));
 }
 
 TEST_F(SmtpDialogue, EachStepsFailureIsAnnouncedAndEndsWithoutQuit) {
@@ -387,7 +396,7 @@ TEST_F(SmtpDialogue, ConnectionFailuresAreRetriedThenAnnouncedOnce) {
                 result = send_email(settings_, nullptr, 0);
                 took = tickGet() - start;
             },
-            70 * 1024));
+            kClockBound));
         EXPECT_EQ(result, -1);
         if (c.exact) EXPECT_EQ(took, c.ticks);
         EXPECT_GE(took, c.ticks);
@@ -402,11 +411,13 @@ TEST_F(SmtpDialogue, ASilentServerFailsAfterThreeWaits) {
     recipient(1, "one@plant.example");
     int result = 99;
     unsigned took = 0;
-    ASSERT_TRUE(testsupport::runInTask([&] {
-        const unsigned start = tickGet();
-        result = send_email(settings_, nullptr, 0);
-        took = tickGet() - start;
-    }));
+    ASSERT_TRUE(testsupport::runInTask(
+        [&] {
+            const unsigned start = tickGet();
+            result = send_email(settings_, nullptr, 0);
+            took = tickGet() - start;
+        },
+        kClockBound));
     EXPECT_EQ(result, -1);
     EXPECT_GE(took, 3u * kReplyWait);
     EXPECT_EQ(server.received(), "");

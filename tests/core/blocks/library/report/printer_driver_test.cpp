@@ -90,7 +90,8 @@ TEST_F(PrinterDriverTest, ASectionThatDoesNotIncreaseTheOrderEndsTheDefinition) 
     EXPECT_EQ(read("HEADER,2\nx,0,x,LP-80\nHEADER,1\n" + std::string(kCommand0)), 1);
     EXPECT_EQ(d().commands[0].present, 0);
     SetUp();
-    EXPECT_EQ(read("HEADER,1\nx,0,x,LP-80\nHEADER,2\n" + std::string(kCommand0)), 0);  // a new section forgets the match
+    EXPECT_EQ(read("HEADER,1\nx,0,x,LP-80\nHEADER,2\n" + std::string(kCommand0)),
+              0);  // a new section forgets the match
 }
 
 TEST_F(PrinterDriverTest, TheModelComesFromTheDeviceIdsMdlField) {
@@ -108,7 +109,7 @@ TEST_F(PrinterDriverTest, TheModelComesFromTheDeviceIdsMdlField) {
         {id("MFG:Acme;MDL:LP-80;"), true, "LP-80"},
         {id("MFG:Acme;CMD:ESC;MDL:LP-80"), true, "LP-80"},
         {id("MFG:Acme;MODEL:LP-80;"), false, ""},
-        {id("MFG:Acme;MDL:LP-80;", 12), false, ""},  // the prefix covers "MFG:Acme;M" only
+        {id("MFG:Acme;MDL:LP-80;", 12), false, ""},       // the prefix covers "MFG:Acme;M" only
         {id("MFG:Acme;MDL:LP-80;", 500), true, "LP-80"},  // more claimed than read: what was read
         {id("MDL:LP-80;", 1), false, ""},
     };
@@ -145,8 +146,8 @@ TEST_F(FormatMsg, JobsAreFormattedByteForByte) {
         std::string out;
     } const cases[] = {
         {"0123456789", 3,
-         std::string("\x1b!0", 3) + stars + "\r\n" + std::string(15, ' ') + "0123456789" + std::string(1, '\0') + "\r\n" +
-             stars + "\r\n"},
+         std::string("\x1b!0", 3) + stars + "\r\n" + std::string(15, ' ') + "0123456789" + std::string(1, '\0') +
+             "\r\n" + stars + "\r\n"},
         {thirty + std::string(19, 'b'), 0, "\x1b@" + thirty + "\r\n" + std::string(19, 'b') + "\r\n"},
         {"\r\n\r\n", 0, "\x1b@\r\n\r\n"},
         {std::string(45, 'c'), 0, "\x1b@" + std::string(45, 'c') + "\r\n"},  // 41 then 4, no break
