@@ -69,6 +69,15 @@ void queue_mail(u8* nv, u8 instance) {
     ios::iosClose(fd);
 }
 
+// The task and its pipe live for one power-up: once the task ends (the pipe removed at the board's
+// teardown, or the task deleted) the next start-up creates both again.
+void run_email_task(std::intptr_t) {
+    struct Ended {
+        ~Ended() { g_started.store(false); }
+    } ended;
+    monitor_email_queue();
+}
+
 }  // namespace
 
 void email_start_queue_task(u8* ram, u8*) {
@@ -76,9 +85,9 @@ void email_start_queue_task(u8* ram, u8*) {
     r->max_messages = custom_message_count();
     r->send_flag = 0;
     if (g_started.exchange(true)) return;
-    if (ios::pipeDevCreate(kEmailPipe, kQueueDepth, static_cast<int>(kEmailMessageBytes)) != 0 ||
-        taskSpawn(
-            task_table::kEmail, [](std::intptr_t) { monitor_email_queue(); }, 0) == ERROR) {
+    const bool piped = ios::iosDevExists(kEmailPipe) ||
+                       ios::pipeDevCreate(kEmailPipe, kQueueDepth, static_cast<int>(kEmailMessageBytes)) == 0;
+    if (!piped || taskSpawn(task_table::kEmail, run_email_task, 0) == ERROR) {
         g_started.store(false);
     }
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "access/connection.h"
 #include "alarm/alm_summary.h"
 #include "blockgen/CustomMessage.h"
 #include "blockgen/alm_summary.h"
@@ -109,6 +110,16 @@ TEST_F(EmailBlock, AFullOrMissingQueueRaisesOverflowAndDropsTheMail) {
     EXPECT_TRUE(overflow());
     block(0).run(1);  // 22 queued: below 23
     EXPECT_FALSE(overflow());
+}
+
+TEST_F(EmailBlock, AWritingConnectionWithoutFullConfigurationMayNotMail) {
+    connectionTableOpen();
+    ASSERT_TRUE(connectionSlotOccupy(7, "127.0.0.1"));
+    connectionSetWriting(7, true);  // a master that never logged in
+    EXPECT_EQ(email_AvailAlt(0, block(0).ram(), block(0).nv(), 0, 7), 0);
+    EXPECT_EQ(email_AvailAlt(0, block(0).ram(), block(0).nv(), 0, CONN_INTERNAL), 1);
+    connectionSlotRelease(7);
+    connectionTableClose();
 }
 
 TEST_F(EmailBlock, TheMailTaskSendsQueuedMailsInOrder) {
