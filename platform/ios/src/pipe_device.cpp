@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -25,16 +26,23 @@ public:
         msgQSend(queue_, "", 0, NO_WAIT, MSG_PRI_NORMAL);
     }
 
-    long read(int, char* buffer, std::size_t length) override {
-        if (ended_.load() && msgQNumMsgs(queue_) == 0) return 0;
-        const int n = msgQReceive(queue_, buffer, static_cast<unsigned>(length), WAIT_FOREVER);
-        return n < 0 ? fail(EIO) : n;
+    // The handle says how the descriptor was opened: kNonBlocking never waits.
+    int open(const std::string& path, int flags, int mode) override {
+        const int handle = CharacterDriver::open(path, flags, mode);
+        return handle < 0 ? handle : ((flags & O_NONBLOCK) != 0 ? kNonBlocking : kBlocking);
     }
-    long write(int, const char* buffer, std::size_t length) override {
+
+    long read(int handle, char* buffer, std::size_t length) override {
+        if (ended_.load() && msgQNumMsgs(queue_) == 0) return 0;
+        const int n = msgQReceive(queue_, buffer, static_cast<unsigned>(length), timeout(handle));
+        if (n < 0) return fail(errnoGet() == S_objLib_OBJ_UNAVAILABLE ? EAGAIN : EIO);
+        return n;
+    }
+    long write(int handle, const char* buffer, std::size_t length) override {
         if (length == 0) return 0;
         if (ended_.load() || length > static_cast<std::size_t>(nBytes_)) return fail(EPIPE);
-        if (msgQSend(queue_, buffer, static_cast<unsigned>(length), WAIT_FOREVER, MSG_PRI_NORMAL) != OK)
-            return fail(EIO);
+        if (msgQSend(queue_, buffer, static_cast<unsigned>(length), timeout(handle), MSG_PRI_NORMAL) != OK)
+            return fail(errnoGet() == S_objLib_OBJ_UNAVAILABLE ? EAGAIN : EIO);
         return static_cast<long>(length);
     }
     int ioctl(int, int function, std::intptr_t arg) override {
@@ -44,6 +52,10 @@ public:
     }
 
 private:
+    static constexpr int kBlocking = 0;
+    static constexpr int kNonBlocking = 1;
+    static int timeout(int handle) { return handle == kNonBlocking ? NO_WAIT : WAIT_FOREVER; }
+
     MSG_Q_ID queue_;
     int nBytes_;
     std::atomic<bool> ended_{false};

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
 #include "ios/ios.h"
@@ -40,6 +41,27 @@ TEST_F(PipeDevice, MessagesKeepTheirBoundsAndCount) {
     EXPECT_EQ(std::string(buffer, 3), "abc");
     EXPECT_EQ(ios::iosRead(r, buffer, 2), 2);  // cut to the reader's buffer
     EXPECT_EQ(std::string(buffer, 2), "de");
+    ios::iosClose(w);
+    ios::iosClose(r);
+}
+
+TEST_F(PipeDevice, NonBlockingDescriptorsFailInsteadOfWaiting) {
+    ASSERT_EQ(ios::pipeDevCreate("/pipe/t", 2, 8), 0);
+    const int w = ios::iosOpen("/pipe/t", O_WRONLY | O_NONBLOCK);
+    const int r = ios::iosOpen("/pipe/t", O_RDONLY | O_NONBLOCK);
+    char buffer[8];
+    errno = 0;
+    EXPECT_EQ(ios::iosRead(r, buffer, sizeof buffer), -1);  // empty
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_EQ(ios::iosWrite(w, "a", 1), 1);
+    EXPECT_EQ(ios::iosWrite(w, "b", 1), 1);
+    errno = 0;
+    EXPECT_EQ(ios::iosWrite(w, "c", 1), -1);  // full: the message is not queued
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_EQ(ios::iosRead(r, buffer, sizeof buffer), 1);
+    EXPECT_EQ(buffer[0], 'a');
+    EXPECT_EQ(ios::iosRead(r, buffer, sizeof buffer), 1);
+    EXPECT_EQ(buffer[0], 'b');
     ios::iosClose(w);
     ios::iosClose(r);
 }

@@ -1,6 +1,8 @@
 #pragma once
 // Pipe devices: a named device whose every write is one message of a bounded queue and whose every
 // read takes one message (cut to the reader's buffer), blocking while the queue is empty or full.
+// A descriptor opened with O_NONBLOCK never waits: its read of an empty pipe and its write to a
+// full one fail with EAGAIN.
 // Deleting the device ends the stream: a reader then gets the messages still queued, and after
 // them 0 (end of file) instead of waiting for ever.
 #include <string>

@@ -36,6 +36,8 @@ inline constexpr TaskSpec kModbusConnection{"MBC%02d", 104, 0, 4000};  // one pe
 inline constexpr TaskSpec kModbusSerial{"MBS", 104, 0, 4000};          // the RS-485 port's protocol
 inline constexpr TaskSpec kArchiver{"AMAT", 104, VX_FP_TASK, 6000};    // copies history to USB and FTP
 inline constexpr TaskSpec kNvol{"nvol", 105, 0, 0x1388};
+inline constexpr TaskSpec kPrinter{"PRINTER", 106, VX_FP_TASK, 10000};     // drives the USB printer
+inline constexpr TaskSpec kEmail{"EMAIL", 107, VX_FP_TASK, 10000};         // sends the queued mails
 inline constexpr TaskSpec kUpgradeInstall{"UPGRADE", 112, 0, 4000};        // installs a waiting package, then restarts
 inline constexpr TaskSpec kUpgradeCopy{"upgrade", 112, 0, 4000};           // copies a package to /startup on request
 inline constexpr int kUpgradeCopyingPriority = 10;                         // the copy task while it copies
