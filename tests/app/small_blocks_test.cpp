@@ -1,9 +1,13 @@
 // The small blocks end to end: a Modbus master sets the inputs of the humidity, BCD input and
-// user linearisation blocks of the real instrument and reads what they give.
+// user linearisation blocks of the real instrument and reads what they give; a custom message
+// carries a live value into the group's history; an AI point reads through a user table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 
 #include "running_instrument.h"
@@ -120,6 +124,97 @@ TEST(SmallBlocks, RealTimeEventFollowsTheClockAndTimersDoNot) {
     EXPECT_GT(after, before);
     EXPECT_LT(after - before, 3600000) << "the clock's jumps of hours move no timer";
     EXPECT_EQ(qmMaster({"get", port, kPassword, "0x00000001"}).out, "0") << "the hour is far from over";
+}
+
+// Virtual channel 1 fed over Modbus at 42.5 (Resolution 1) and custom message 1 "Tank [512] full"
+// for group 1: triggered, the message in group 1's history carries the value as shown. A Message
+// Group beyond the 30 groups is refused with the protocol's exception and changes nothing.
+TEST(SmallBlocks, CustomMessageCarriesALiveValueIntoTheHistory) {
+    apptest::RunningInstrument q;
+    ASSERT_TRUE(q.up()) << q.startOutput();
+    const std::string port = q.portText();
+    const auto claimed = qmMaster({"claim", port, kPassword});
+    ASSERT_EQ(claimed.code, 0) << claimed.out;
+
+    ASSERT_EQ(qmMaster({"config", port, kPassword, "on"}).code, 0);
+    const std::vector<std::vector<std::string>> setup = {
+        {"0xE6000102", "9", "int"},     // channel 1: Modbus Input
+        {"0xE6000105", "1", "int"},     // Resolution 1
+        {"0xE700020C", "8449", "int"},  // group 1, point 1: virtual channel 1
+        {"0x22000002", "1", "int"},     // Message Group 1
+    };
+    for (const auto& w : setup) {
+        const auto r = qmMaster({"set", port, kPassword, w[0], w[1], w[2]});
+        ASSERT_EQ(r.code, 0) << w[0] << " " << r.out;
+    }
+    ASSERT_EQ(qmMaster({"settext", port, kPassword, "0x22000000", "Tank [512] full"}).code, 0);
+    const auto refused = qmMaster({"set", port, kPassword, "0x22000002", "31", "int"});
+    EXPECT_EQ(refused.code, 1) << refused.out;
+    EXPECT_NE(refused.out.find("Exception"), std::string::npos) << refused.out;
+    EXPECT_EQ(qmMaster({"get", port, kPassword, "0x22000002"}).out, "1");
+    ASSERT_EQ(qmMaster({"config", port, kPassword, "off"}).code, 0);
+
+    ASSERT_EQ(qmMaster({"ieee", port, kPassword, "1280", "42.5"}).code, 0);
+    EXPECT_EQ(awaited({"float", port, "512"}, is("42.5")), "42.5");
+    ASSERT_EQ(qmMaster({"set", port, kPassword, "0x22000001", "1", "int"}).code, 0) << "Trigger";
+
+    EXPECT_EQ(q.stop(SIGTERM), 0);
+    const std::filesystem::path out = q.state().parent_path() / "extracted";
+    apptest::ChildProcess tool(HISTORY_TOOL, {"extract", q.state().string(), out.string()});
+    const std::string said = tool.readAll();
+    ASSERT_EQ(tool.wait(), 0) << said;
+    apptest::ChildProcess reader("/usr/bin/python3", {RECORDED_EVENTS_SCRIPT, out.string()});
+    const std::string events = reader.readAll();
+    EXPECT_EQ(reader.wait(), 0);
+    std::istringstream lines(events);
+    bool found = false;
+    for (std::string line; std::getline(lines, line);) {
+        const std::string tail = " Tank 42.5 full";
+        found = found || (line.rfind("message ", 0) == 0 && line.size() > tail.size() &&
+                          line.compare(line.size() - tail.size(), tail.size(), tail) == 0);
+    }
+    EXPECT_TRUE(found) << events;
+}
+
+// AI point 1.1 (mV 0..10) with Lin Type "User 1" over a range 0..100: User Lin 1 set to
+// (0, 0), (5, 80), (10, 100) maps the input through the table, point by point in a straight line.
+TEST(SmallBlocks, AnAiPointReadsThroughUserTable1) {
+    const std::string ai2 = "[slot_0]\nident = 64\nversion = 203\n";
+    apptest::RunningInstrument q(ai2 + "point_0 = \"mV 2.5\"\n");
+    ASSERT_TRUE(q.up()) << q.startOutput();
+    const std::string port = q.portText();
+    const auto claimed = qmMaster({"claim", port, kPassword});
+    ASSERT_EQ(claimed.code, 0) << claimed.out;
+
+    ASSERT_EQ(qmMaster({"config", port, kPassword, "on"}).code, 0);
+    const std::vector<std::vector<std::string>> setup = {
+        {"0x21000000", "3", "int"},        // User Lin 1: three points
+        {"0x21000003", "5.0", "float"},    // X2
+        {"0x21000004", "80.0", "float"},   // Y2
+        {"0x21000005", "10.0", "float"},   // X3
+        {"0x21000006", "100.0", "float"},  // Y3
+        {"0x8E00010D", "0.0", "float"},    // point 1.1: Input Low
+        {"0x8E00010E", "10.0", "float"},   // Input High
+        {"0x8E000110", "17", "int"},       // Lin Type User 1
+        {"0x8E000111", "0.0", "float"},    // Range Low
+        {"0x8E000112", "100.0", "float"},  // Range High
+        {"0x8E000116", "0.0", "float"},    // Scale Low
+        {"0x8E000117", "100.0", "float"},  // Scale High
+    };
+    for (const auto& w : setup) {
+        const auto r = qmMaster({"set", port, kPassword, w[0], w[1], w[2]});
+        ASSERT_EQ(r.code, 0) << w[0] << " " << r.out;
+    }
+    ASSERT_EQ(qmMaster({"config", port, kPassword, "off"}).code, 0);
+
+    // The table's interpolation: 2.5 mV lies halfway to (5, 80), 7.5 mV halfway from it to (10, 100).
+    const std::string low = awaited({"float", port, "256"}, near(40.0, 0.01));
+    EXPECT_TRUE(near(40.0, 0.01)(low)) << low;
+    EXPECT_EQ(qmMaster({"regs", port, "2048", "1"}).out, "0");
+    q.writeBoard(ai2 + "point_0 = \"mV 7.5\"\n");
+    q.process().signal(SIGUSR2);
+    const std::string high = awaited({"float", port, "256"}, near(90.0, 0.01));
+    EXPECT_TRUE(near(90.0, 0.01)(high)) << high;
 }
 
 }  // namespace

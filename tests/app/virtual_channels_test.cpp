@@ -1,7 +1,7 @@
 // Virtual channels end to end: a Modbus master feeds a channel through its Modbus Input register
 // and sees the value, its status and its alarm; a division by zero raises system alarm 12; a
-// totaliser counts up and continues from its PV after a restart; the group's history holds the
-// channel's alarm messages.
+// totaliser counts up and continues from its PV after a restart; a value the limits refuse gets the
+// protocol's exception; the group's history holds the channel's samples and alarm messages.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -49,13 +49,14 @@ std::vector<std::string> words(const std::string& line) {
     return out;
 }
 
-std::vector<std::string> recordedEvents(const apptest::RunningInstrument& q) {
+// The lines a reader script prints of the stopped instrument's history.
+std::vector<std::string> recorded(const apptest::RunningInstrument& q, const char* script) {
     const std::filesystem::path out = q.state().parent_path() / "extracted";
     std::filesystem::remove_all(out);
     apptest::ChildProcess tool(HISTORY_TOOL, {"extract", q.state().string(), out.string()});
     const std::string said = tool.readAll();
     EXPECT_EQ(tool.wait(), 0) << said;
-    apptest::ChildProcess reader("/usr/bin/python3", {RECORDED_EVENTS_SCRIPT, out.string()});
+    apptest::ChildProcess reader("/usr/bin/python3", {script, out.string()});
     std::istringstream lines(reader.readAll());
     EXPECT_EQ(reader.wait(), 0);
     std::vector<std::string> events;
@@ -84,6 +85,17 @@ TEST(VirtualChannels, ModbusInputDivisionAndTotaliserOnTheRealInstrument) {
     ASSERT_EQ(qmMaster({"write", port, kPassword, "1280", "120"}).code, 0);
     EXPECT_TRUE(eventually([&] { return qmMaster({"regs", port, "512", "1"}).out == "120"; }));
     EXPECT_EQ(qmMaster({"regs", port, "6144", "1"}).out, "0");
+
+    // A value the limits refuse, through the IEEE image of the Modbus Input register, gets the
+    // exception and changes nothing.
+    for (const char* refused : {"nan", "inf", "-inf"}) {
+        const apptest::MasterReply r = qmMaster({"ieee", port, kPassword, "1280", refused});
+        EXPECT_EQ(r.code, 1) << refused;
+        EXPECT_EQ(r.out, "exception 6") << refused;
+    }
+    EXPECT_EQ(qmMaster({"float", port, "1280"}).out, "120");
+    EXPECT_EQ(qmMaster({"ieee", port, kPassword, "1280", "120.0"}).code, 0) << "the control: a finite value";
+    EXPECT_EQ(qmMaster({"regs", port, "512", "1"}).out, "120");
     EXPECT_TRUE(eventually([&] {
         const std::vector<std::string> w = words(qmMaster({"alarms", port}).out);
         return w.size() >= 2 && w[0] == "channel" && w[1] != "0";
@@ -104,8 +116,15 @@ TEST(VirtualChannels, ModbusInputDivisionAndTotaliserOnTheRealInstrument) {
     EXPECT_TRUE(eventually([&] { return std::stof(qmMaster({"get", port, kPassword, kVc3Pv}).out) >= 8.0f; }));
 
     EXPECT_EQ(q.stop(SIGTERM), 0);
-    const std::vector<std::string> events = recordedEvents(q);
+    const std::vector<std::string> events = recorded(q, RECORDED_EVENTS_SCRIPT);
     EXPECT_NE(std::find(events.begin(), events.end(), "message 2 Active: VCh1(Al1)"), events.end());
+    // Group 1 records channel 1 alone: its samples carry the value the master wrote, status Ok.
+    const std::vector<std::string> samples = recorded(q, RECORDED_SAMPLES_SCRIPT);
+    const auto fed = std::find_if(samples.begin(), samples.end(), [](const std::string& line) {
+        const std::vector<std::string> w = words(line);
+        return w.size() == 4 && w[0] == "sample" && w[2] == "120" && w[3] == "0";
+    });
+    EXPECT_NE(fed, samples.end()) << (samples.empty() ? "no history" : samples.back());
 
     // A restart continues the total from its PV.
     ASSERT_TRUE(q.restart()) << q.startOutput();

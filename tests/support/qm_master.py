@@ -10,6 +10,9 @@ network would (every connection comes from 127.0.0.2, so the loopback slots stay
   qm_master.py settext PORT PASSWORD CISP TEXT       write a text (function 107, one character a
                                                      register, then the terminator)
   qm_master.py write PORT PASSWORD REG VALUE         one register (function 6), Engineer logged in
+  qm_master.py ieee PORT PASSWORD REG VALUE          the IEEE image (61440 + 2 x REG) of a float
+                                                     (function 16; "nan", "inf" too); a refusal
+                                                     prints "exception N", its exception code
   qm_master.py users PORT PASSWORD FILE      stage a security text and apply it
   qm_master.py remote PORT PASSWORD USER REMOTE   give user number USER the remote password REMOTE
                                              and Remote Connection Enable (FTP, the web)
@@ -132,6 +135,13 @@ def run(args):
         r = logged_in(port, rest[0]).client.write_register(int(rest[1]), int(rest[2], 0), slave=ep.UNIT)
         if r.isError():
             raise RuntimeError(f"register {rest[1]}: {r}")
+        return 0
+    if command == "ieee" and len(rest) == 3:
+        words = image_words(rest[2], "float")
+        r = logged_in(port, rest[0]).client.write_registers(IEEE_BASE + 2 * int(rest[1]), words, slave=ep.UNIT)
+        if r.isError():
+            print(f"exception {getattr(r, 'exception_code', '?')}")
+            return 1
         return 0
     if command == "users" and len(rest) == 2:
         with open(rest[1], encoding="latin-1") as f:

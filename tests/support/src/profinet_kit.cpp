@@ -22,7 +22,7 @@ ProfinetIO_nv_t* nv() {
     return reinterpret_cast<ProfinetIO_nv_t*>(exe_get_nv_data(make_block_key(ProfinetIO_CLASS_ID, 0)));
 }
 
-bool install() {
+bool install(void (*channels)(ProfinetHooks* hooks)) {
     if (!create_ParameterDBSem()) return false;
     g_fake = Fake{};
     pnd_ctrl::reset();
@@ -41,6 +41,7 @@ bool install() {
     h.channel_alarm_active = [](u8 slot, u8 channel, u8 alarm) { return g_fake.alarm[slot][channel][alarm]; };
     h.expected_module = [](u8 slot) { return g_fake.codes[slot]; };
     h.type_code = [] { return static_cast<u16>(0x0123); };
+    if (channels != nullptr) channels(&h);
     profinet_set_hooks(h);
     HW_setInterfaceName("veth-pn0");
     ProfinetIO_cold_start(0, reinterpret_cast<u8*>(ram()), reinterpret_cast<u8*>(nv()), 0);

@@ -1,15 +1,19 @@
-// The PROFINET device's view of the network settings, the I/O slots and the identity. Alarm states
-// and virtual channels are not handed in yet: the device reports no alarms and "No Data".
-#include "profinet_wiring.h"
+// The PROFINET device's view of the network settings, the I/O slots, the virtual channels with
+// their alarms, and the identity.
+#include "startup/profinet_wiring.h"
 
+#include "alarm/channel_alarm.h"
+#include "blockgen/virtualchan.h"
 #include "board/board_startup.h"
 #include "instrument/io_fitting.h"
+#include "model/instances.h"
 #include "network/network.h"
 #include "param/seams.h"
 #include "profinet/pnd.h"
 #include "profinet_io/profinet_io.h"
 #include "slave/identity.h"
 #include "startup/app_start.h"
+#include "virtualchan/virtualchan.h"
 
 namespace {
 
@@ -52,7 +56,22 @@ void writeSettings(const char* ip, const char* mask, const char* gateway, u8 fla
     writeText(nv->gateway, gateway, flag);
 }
 
+// "Active" of a virtual channel's alarm, from its run-time record.
+bool virtualAlarmActive(u8 channel, u8 alarm) {
+    if (channel >= virtualchan_MAX_INSTANCES || alarm > 1) return false;
+    const u8* ram = exe_get_RAM_data(make_block_key(virtualchan_CLASS_ID, channel));
+    if (ram == nullptr) return false;
+    const auto* record =
+        reinterpret_cast<const ALM_RAM_DATA_T*>(ram + ALM_RAM_OFFSET_VIRTUAL + alarm * ALM_RECORD_BYTES);
+    return record->active != 0;
+}
+
 }  // namespace
+
+void profinet_virtual_channel_hooks(ProfinetHooks* hooks) {
+    hooks->virtual_channel = virtualchan_get_pv;
+    hooks->virtual_alarm_active = virtualAlarmActive;
+}
 
 void install_profinet_hooks() {
     ProfinetHooks hooks;
@@ -60,6 +79,7 @@ void install_profinet_hooks() {
     hooks.network_mask_gateway = maskGateway;
     hooks.dhcp_mode = [] { return netGetNonVolConfigData()->ip_type == kIpTypeDhcp; };
     hooks.write_network_settings = writeSettings;
+    profinet_virtual_channel_hooks(&hooks);
     hooks.expected_module = [](u8 slot) { return instrument_QV_get_expected_io_module(slot); };
     hooks.type_code = [] { return mbid::kTypeCode; };
     profinet_set_hooks(hooks);

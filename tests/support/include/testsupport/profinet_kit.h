@@ -25,8 +25,8 @@ ProfinetIO_ram_t* ram();
 ProfinetIO_nv_t* nv();
 
 // A cold-started block on interface "veth-pn0" over a new stack; false when the database lock
-// cannot be made.
-bool install();
+// cannot be made. `channels`, when given, fills the hook entries the instrument's own code serves.
+bool install(void (*channels)(ProfinetHooks* hooks) = nullptr);
 // Ends the device task and forgets the hooks and the interface.
 void uninstall();
 // Loops of the device task alone.

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <functional>
 
+#include "blockgen/qv_instrument.h"
 #include "blockgen/rt_event.h"
+#include "clock/local_time.h"
 #include "model/instances.h"
 #include "model/registry.h"
 #include "rt_event_window.h"
@@ -155,6 +157,58 @@ TEST(RtEventWindow, RangeRules) {
     EXPECT_TRUE(isTimeInRange(20, 10, 25));
     EXPECT_TRUE(isTimeInRange(20, 10, 5));
     EXPECT_FALSE(isTimeInRange(20, 10, 15));
+}
+
+// On the days daylight saving starts and ends (UK rule: last Sunday of March 01:00 standard time to
+// last Sunday of October 02:00 daylight time), a window of local time follows the local clock as
+// the block reads it: the spring hour it skips never comes, the autumn hour it repeats comes twice.
+// Expected outputs from Python's zoneinfo "Europe/London".
+TEST(RtEventWindow, DaylightSavingChangeDays) {
+    constexpr u8 kZoneGmt = 13;
+    auto* instrument =
+        reinterpret_cast<qv_instrument_nv_t*>(exe_get_nv_data(make_block_key(qv_instrument_CLASS_ID, 0)));
+    ASSERT_NE(instrument, nullptr);
+    const qv_instrument_nv_t saved = *instrument;
+    instrument->time_zone = kZoneGmt;
+    instrument->dst_enable = 1;
+    instrument->start_time = kHour;
+    instrument->start_on = 4;  // Last
+    instrument->start_day = 0;
+    instrument->start_month = 2;
+    instrument->end_time = 2 * kHour;
+    instrument->end_on = 4;
+    instrument->end_day = 0;
+    instrument->end_month = 9;
+
+    const i32 from = 90 * 60000, to = 150 * 60000;  // 01:30 to 02:30 local
+    const rt_event_nv_t everyDay = nv_of({1, 1, 1, 9, from, 1, 1000, 1, 1, 9, to});
+    const rt_event_nv_t sundays = nv_of({1, 1, 1, 0, from, 1, 1000, 1, 1, 0, to});
+    const rt_event_nv_t onDates = nv_of({2, 3, 31, 0, from, 1, 1000, 10, 27, 0, to});  // 31/3 01:30 to 27/10 02:30
+    struct Case {
+        u8 month, day, hour, minute, second;  // UTC
+        bool on;                              // every day and Sundays
+        bool between;                         // the yearly window
+    } const cases[] = {
+        {3, 30, 1, 30, 0, true, false},                                    // 01:30 GMT, a Saturday
+        {3, 31, 0, 59, 59, false, false}, {3, 31, 1, 0, 0, true, true},    // 02:00 BST: 01:30 was skipped
+        {3, 31, 1, 29, 59, true, true},   {3, 31, 1, 30, 0, false, true},  // 02:30 BST
+        {10, 27, 0, 29, 59, false, true}, {10, 27, 0, 30, 0, true, true},  // 01:30 BST
+        {10, 27, 0, 59, 59, true, true},  {10, 27, 1, 0, 0, false, true},  // 01:00 GMT: the hour again
+        {10, 27, 1, 29, 59, false, true}, {10, 27, 1, 30, 0, true, true},  // 01:30 GMT, the second time
+        {10, 27, 2, 29, 59, true, true},  {10, 27, 2, 30, 0, false, false},
+    };
+    for (const Case& c : cases) {
+        const i64 utc = at(2024, c.month, c.day, c.hour * kHourS + c.minute * 60 + c.second);
+        BrokenDownTime now{};
+        instrument_conv_epoch_to_datetime(static_cast<u32>(utc), &now, 1);
+        const bool sunday = c.day != 30;
+        EXPECT_EQ(resolveTimeDay(&everyDay, now), c.on)
+            << int(c.month) << "/" << int(c.day) << " " << int(c.hour) << ":" << int(c.minute) << " UTC";
+        EXPECT_EQ(resolveTimeDay(&sundays, now), c.on && sunday) << int(c.month) << "/" << int(c.day);
+        EXPECT_EQ(resolveTimeDate(&onDates, now), c.between)
+            << int(c.month) << "/" << int(c.day) << " " << int(c.hour) << ":" << int(c.minute) << " UTC";
+    }
+    *instrument = saved;
 }
 
 class RtEventBlockTest : public ::testing::Test {

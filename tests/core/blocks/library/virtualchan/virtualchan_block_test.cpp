@@ -5,6 +5,7 @@
 
 #include "access/connection.h"
 #include "alarm/channel_alarm.h"
+#include "format/display_format.h"
 #include "vc_fixture.h"
 
 namespace {
@@ -101,6 +102,17 @@ TEST_F(VirtualChanTest, UnitsScalerZeroStoresOne) {
     EXPECT_EQ(static_cast<f32>(nv(0).units_scaler), 1.0f);
     ASSERT_TRUE(write(p::S1_Units_Scaler, 0, 2.5f));
     EXPECT_EQ(static_cast<f32>(nv(0).units_scaler), 2.5f);
+}
+
+// The PV is shown with the channel's own Resolution: the display, message texts and the scaled
+// Modbus registers take their decimals from it.
+TEST_F(VirtualChanTest, PvIsShownWithTheChannelsResolution) {
+    for (const u8 resolution : {0, 1, 3}) {
+        nv(4).resolution = resolution;
+        u8 decimals = 0xFF;
+        PA_Get_Display_Format(at(p::S1_PV, 4), &decimals, nullptr, nullptr);
+        EXPECT_EQ(decimals, resolution);
+    }
 }
 
 TEST_F(VirtualChanTest, ZoneAndSpanChecks) {

@@ -1,0 +1,8 @@
+#pragma once
+// The PROFINET device's view of the network settings, the I/O slots, the virtual channels and the
+// identity.
+struct ProfinetHooks;
+
+void install_profinet_hooks();
+// Fills the entries through which the device reads virtual channels 1..64 and their alarms.
+void profinet_virtual_channel_hooks(ProfinetHooks* hooks);
