@@ -136,6 +136,10 @@ protected:
         }
         return out;
     }
+    void servicedCycle(u16 ticks = 1) {
+        cycle(ticks);
+        flushTask();
+    }
     void flushTask() {
         ASSERT_TRUE(testsupport::runInTask(
             [&] { EXPECT_TRUE(dreRequestAndWait(block->task()->exchange(), DRE_REQ_FINAL_FLUSH, 600)); }));
@@ -276,8 +280,10 @@ TEST_F(FbDreTest, MessageOrderWithinACycle) {
 
 // A batch's hand-over bytes become start and stop records, a start makes a sample due, and a file
 // begun while the batch runs carries its header.
+// The recording task services the queue between engine cycles, as its time-out makes it do on
+// the instrument, so no cycle's messages wait behind a later header set.
 TEST_F(FbDreTest, BatchHandOverIntoTheFile) {
-    cycle(4);
+    servicedCycle(4);
     written();
     g_fake.batchStart[0] = 1;
     g_fake.batchActive = true;
@@ -286,22 +292,22 @@ TEST_F(FbDreTest, BatchHandOverIntoTheFile) {
     std::vector<u8> types;
     for (const auto& [g, type] : written()) types.push_back(type);
     EXPECT_EQ(types, (std::vector<u8>{DRE_MSG_BATCH_START, DRE_MSG_SAMPLE})) << "the start makes a sample due";
-    cycle(8);
+    flushTask();
+    servicedCycle(8);
     g_fake.batchStop[0] = 1;
-    cycle();
+    servicedCycle();
     EXPECT_EQ(g_fake.batchStop[0], 0);
     g_fake.batchActive = false;
     ASSERT_TRUE(testsupport::runInTask([&] { block->recreate(); }));
     g_fake.batchActive = true;
     g_fake.batchStart[0] = 1;
-    cycle();
+    servicedCycle();
     g_fake.enabled[0] = false;
     ASSERT_TRUE(testsupport::runInTask([&] { block->recreate(); }));
-    cycle();
+    servicedCycle();
     g_fake.enabled[0] = true;
     ASSERT_TRUE(testsupport::runInTask([&] { block->recreate(); }));
-    cycle(8);
-    flushTask();
+    servicedCycle(8);
     std::vector<std::u16string> events;
     bool header = false;
     for (const auto& file : files()) {
@@ -316,10 +322,24 @@ TEST_F(FbDreTest, BatchHandOverIntoTheFile) {
             if (r.id == UHH_REC_BATCH_HDR) header = true;
         }
     }
-    ASSERT_GE(events.size(), 3u);
-    EXPECT_EQ(std::vector<std::u16string>(events.begin(), events.begin() + 3),
-              (std::vector<std::u16string>{u"start Ann", u"stop Ann", u"start Ann"}));
+    EXPECT_EQ(events, (std::vector<std::u16string>{u"start Ann", u"stop Ann", u"start Ann"}));
     EXPECT_TRUE(header) << "the file after the recreate repeats the running batch's header";
+}
+
+// A batch start taken in the cycle that builds the header set is the file's first event: the file
+// begins with the running batch's header, then its start record, and no stop comes between them.
+TEST_F(FbDreTest, BatchStartInTheCycleThatBeginsTheFile) {
+    g_fake.batchStart[0] = 1;
+    g_fake.batchActive = true;
+    servicedCycle(4);
+    ASSERT_EQ(files().size(), 1u);
+    std::vector<u16> batchRecords;
+    for (const auto& r : records(files()[0])) {
+        if (r.id == UHH_REC_BATCH_HDR || r.id == UHH_REC_BATCH_START || r.id == UHH_REC_BATCH_STOP)
+            batchRecords.push_back(r.id);
+        if (r.id == UHH_REC_BATCH_START) EXPECT_EQ(std::get<history::UhhBatchStart>(r.body).name, u"Ann");
+    }
+    EXPECT_EQ(batchRecords, (std::vector<u16>{UHH_REC_BATCH_HDR, UHH_REC_BATCH_START}));
 }
 
 TEST_F(FbDreTest, OverloadHoldOffAndDoubling) {
