@@ -12,4 +12,4 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build-test --output-on-failure -j "$(nproc)" --timeout 300
 # A short run of every fuzzer; long runs belong outside CI (tools/fuzz.sh SECONDS).
-tools/fuzz.sh 8  # the seconds per fuzzer keep the whole run near its earlier length
+tools/fuzz.sh 10

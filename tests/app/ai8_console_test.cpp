@@ -1,6 +1,7 @@
 // An AI8_TC in slot 2 and a relay module in slot 1 of a new instrument: a Modbus master reads the
-// AI8's point while a calibration started at the instrument's console shows it calibrating and its
-// abort brings the reading back; then the I/O test commands drive the modules, and the instrument
+// AI8's point while a calibration started at the instrument's console, then one started by the
+// calibration parameters in configuration mode and the factory sub-mode, shows it calibrating and its abort brings the
+// reading back; then the I/O test commands drive the modules, and the instrument
 // keeps running in test mode.
 #include <gtest/gtest.h>
 
@@ -15,6 +16,8 @@ namespace {
 using apptest::qmMaster;
 
 const std::string kPassword = "secret42";
+constexpr const char* kCalMod3 = "0xE8000E02";     // AI8 Calibration: Cal Mod 3
+constexpr const char* kCalCommand = "0xE8000E25";  // Cal Command: 1 Start, 6 Abort
 const std::string kBoard =
     "[slot_1]\nident = 34\nversion = 203\n[slot_2]\nident = 70\nversion = 203\npoint_0 = \"mV 4.25\"\n";
 
@@ -38,14 +41,19 @@ auto is(const std::string& wanted) {
     return [=](const std::string& out) { return out == wanted; };
 }
 
+// Pairs of a first-version output module and its second version: this instrument's system kind
+// supports only the second; a configured second version takes its first-version twin only when
+// older modules are allowed (task 1), a configured first version takes its twin always.
 std::string ioTestSupportGolden() {
     std::string s;
     for (int t = 0; t < 2; ++t) {
         for (const auto& pair : {std::pair{16, 17}, std::pair{18, 19}, std::pair{24, 25}}) {
             for (const int fitted : {pair.first, pair.second}) {
                 for (const int configured : {pair.first, pair.second}) {
+                    const bool olderFitted = configured == pair.second && fitted == pair.first;
                     s += "ActType=" + std::to_string(fitted) + ", ConfType=" + std::to_string(configured) +
-                         ", Task=" + std::to_string(t) + ", ";
+                         ", Task=" + std::to_string(t) + ", Supported=" + (configured == pair.second ? "1" : "0") +
+                         ", Compatible=" + std::to_string(olderFitted ? t : 1) + "\n";
                 }
             }
         }
@@ -72,12 +80,24 @@ TEST(Ai8Console, MeasuresCalibratesAndAnswersTheTestCommands) {
     const std::string back = awaited({"float", port, "288"}, near(4.25, 0.01));
     EXPECT_TRUE(near(4.25, 0.01)(back)) << back;
 
+    // The same through the instrument's calibration parameters, as a factory tool drives them: they
+    // are written in configuration mode and offered only within the factory sub-mode of a logged-in
+    // master's connection.
+    ASSERT_EQ(qmMaster({"config", port, kPassword, "on"}).code, 0);
+    EXPECT_NE(qmMaster({"set", port, kPassword, kCalMod3, "1", "int"}).code, 0) << "outside the factory sub-mode";
+    const auto factory =
+        qmMaster({"factory", port, kPassword, std::string(kCalMod3) + "=1", std::string(kCalCommand) + "=1", "2560?9",
+                  std::string(kCalCommand) + "=6", "2560?0"});
+    EXPECT_EQ(factory.code, 0) << factory.out;
+    ASSERT_EQ(qmMaster({"config", port, kPassword, "off"}).code, 0);
+    const std::string again = awaited({"float", port, "288"}, near(4.25, 0.01));
+    EXPECT_TRUE(near(4.25, 0.01)(again)) << again;
+
     p.writeInput("ioTestSupport\n");
     const std::string support = p.readUntil("ActType=25, ConfType=25, Task=1");
     std::string seen;
     for (std::size_t at = support.find("ActType="); at != std::string::npos; at = support.find("ActType=", at + 1)) {
-        const std::size_t supported = support.find("Supported=", at);
-        seen += support.substr(at, supported - at);
+        seen += support.substr(at, support.find_first_of("\r\n", at) - at) + "\n";
     }
     EXPECT_EQ(seen, ioTestSupportGolden()) << support;
 

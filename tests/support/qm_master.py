@@ -17,6 +17,11 @@ network would (every connection comes from 127.0.0.2, so the loopback slots stay
   qm_master.py config PORT PASSWORD on|off   configuration or operating mode (IM, register 199)
   qm_master.py alarms PORT                   the alarm summary: "channel C unack U system S any A
                                              list N N ..." (the active system alarms, newest first)
+  qm_master.py factory PORT PASSWORD STEP..  on one connection, Engineer logged in: enter the
+                                             factory sub-mode (diagnostics words 0xFFFF and the
+                                             entry word), then each STEP in turn: CISP=VALUE writes
+                                             a short parameter, REG?VALUE waits up to 60 s for the
+                                             register to read VALUE; leaves the sub-mode at the end
 
 CISP is a parameter address (0x8E000100 or decimal). TYPE is "int" (8- and 16-bit parameters),
 "i32", "float" or "text" (one character a register); without it an integer is written to a short
@@ -26,6 +31,7 @@ value. Exit code 0 on success, 1 when the instrument refused, 2 on a usage error
 import os
 import struct
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 import engineer_password as ep  # noqa: E402  (the one implementation of login and security staging)
@@ -41,6 +47,9 @@ SUMMARY_LIST = 0x0100  # "System" parameters Alarm1 ID ..
 SUMMARY_LIST_SHOWN = 32
 SECURITY_APPLY = (ep.SECURITY_AREA, 0xFFFF)
 SECURITY_APPLY_CODE = 0xC001
+FACTORY_ARM, FACTORY_ENTRY, FACTORY_LEAVE = 0xFFFF, 2718, 4590
+FACTORY_COMMS_ENABLED = (0xE800, 0x0413)
+AWAIT_SECONDS = 60
 
 
 def connect(port):
@@ -151,11 +160,58 @@ def run(args):
         if r.isError():
             raise RuntimeError(f"instrument mode: {r}")
         return 0
+    if command == "factory" and len(rest) >= 2:
+        return factory_session(logged_in(port, rest[0]), rest[1:])
     if command == "alarms" and not rest:
         print(alarm_summary(connect(port)))
         return 0
     print(__doc__)
     return 2
+
+
+def awaited(check):
+    deadline = time.monotonic() + AWAIT_SECONDS
+    while not check():
+        if time.monotonic() >= deadline:
+            return False
+        time.sleep(0.1)
+    return True
+
+
+def register_reads(instrument, reg, value):
+    seen = [None]
+
+    def check():
+        seen[0] = holding(instrument, reg, 1)[0]
+        return seen[0] == value
+
+    reached = awaited(check)
+    print(f"register {reg} reads {seen[0]}")
+    return reached
+
+
+def factory_session(instrument, steps):
+    for word in (FACTORY_ARM, FACTORY_ENTRY):
+        r = instrument.client.diag_query_data([word], slave=ep.UNIT)
+        if r.isError():
+            raise RuntimeError(f"diagnostics word {word}: {r}")
+    try:
+        # the instrument block offers the factory parameters from its next cycle on
+        if not awaited(lambda: instrument.call(104, FACTORY_COMMS_ENABLED, count=2)[0] == 1):
+            raise RuntimeError("the factory sub-mode was not entered")
+        for step in steps:
+            if "=" in step:
+                cisp, value = step.split("=", 1)
+                instrument.call(107, head(cisp), image_words(value, "int"))
+            elif "?" in step:
+                reg, value = step.split("?", 1)
+                if not register_reads(instrument, int(reg), int(value)):
+                    return 1
+            else:
+                raise ValueError(f"step {step}: CISP=VALUE or REG?VALUE")
+    finally:
+        instrument.client.diag_query_data([FACTORY_LEAVE], slave=ep.UNIT)
+    return 0
 
 
 def alarm_summary(instrument):
