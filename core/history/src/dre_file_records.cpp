@@ -106,7 +106,7 @@ void DreFile::msgBatchStart(std::span<const u8> message) {
     constexpr std::size_t kData = offsetof(DRE_MSG_HDR_T, time);
     if (message.size() < kData + kDreBatchTextsOffset) return;
     const f64 start = headerOf(message).time;
-    if (batchActive_ && open_) {
+    if (batchActive_ && open_ && !sameBatch(message.subspan(kData))) {
         now_ = start;
         encoder_->batchStop(start, u"");
         commit(0);
@@ -127,6 +127,15 @@ void DreFile::msgBatchStart(std::span<const u8> message) {
     encoder_->batchStart(start, text(batch.name.data(), batch.name.size()), fields);
     startedNew_ = false;
     commit(1);
+}
+
+// The start of the batch that the file already runs (a header block built after the start was
+// taken carries it) is no second batch: it ends nothing.
+bool DreFile::sameBatch(std::span<const u8> data) const {
+    DreBatch running, started;
+    return dreBatchUnpack(batchData_, &running) &&
+           dreBatchUnpack(data.first(std::min(data.size(), kDreBatchDataCopy)), &started) &&
+           running.startTime == started.startTime && running.timeSegment == started.timeSegment;
 }
 
 void DreFile::msgBatchStop(std::span<const u8> message) {

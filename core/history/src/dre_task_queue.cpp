@@ -139,10 +139,21 @@ bool DreTask::serviceQueueMsg() {
         u16 generation = 0;
         std::memcpy(&generation, message.data() + offsetof(DRE_MSG_HDR_T, generation), sizeof generation);
         if (!generationApplied_ || generation != appliedGeneration_) {
+            const u8 g = message[offsetof(DRE_MSG_HDR_T, group)];
+            DreFile* before = g < groupCount_ ? fileTable_[g] : nullptr;
+            // Group messages and batch starts and stops do not depend on the header: one queued
+            // before a rebuild belongs in the file that is open, or else in the file the newer
+            // header begins (a time before that file's start is written as its start).
+            if (outlivesGeneration(type) && before != nullptr && before->isOpen()) {
+                handleEvent(before, type, message);
+                return true;
+            }
             applyHeaderSet();
             if (!generationApplied_ || generation != appliedGeneration_) {
-                const u8 g = message[offsetof(DRE_MSG_HDR_T, group)];
-                if (g < groupCount_ && fileTable_[g] != nullptr) fileTable_[g]->msgLostData();
+                DreFile* file = g < groupCount_ ? fileTable_[g] : nullptr;
+                if (file == nullptr) return true;
+                file->msgLostData();
+                if (outlivesGeneration(type)) handleEvent(file, type, message);
                 return true;
             }
         }
@@ -180,16 +191,29 @@ bool DreTask::serviceQueueMsg() {
             if (type == DRE_MSG_ALARMS) {
                 checkSlicing(file, time);
                 file->msgAlmStat(message);
-            } else if (type == DRE_MSG_MESSAGE) {
-                checkSlicing(file, time);
-                file->msgMessage(message);
-            } else if (type == DRE_MSG_BATCH_START) {
-                file->msgBatchStart(message);
-            } else if (type == DRE_MSG_BATCH_STOP) {
-                file->msgBatchStop(message);
+            } else if (outlivesGeneration(type)) {
+                handleEvent(file, type, message);
             }
             checkTruncation();
             break;
     }
     return true;
+}
+
+bool DreTask::outlivesGeneration(u8 type) {
+    return type == DRE_MSG_MESSAGE || type == DRE_MSG_BATCH_START || type == DRE_MSG_BATCH_STOP;
+}
+
+void DreTask::handleEvent(DreFile* file, u8 type, std::span<const u8> message) {
+    if (type == DRE_MSG_MESSAGE) {
+        f64 time = 0;
+        if (message.size() >= sizeof(DRE_MSG_HDR_T))
+            std::memcpy(&time, message.data() + offsetof(DRE_MSG_HDR_T, time), sizeof time);
+        checkSlicing(file, time);
+        file->msgMessage(message);
+    } else if (type == DRE_MSG_BATCH_START) {
+        file->msgBatchStart(message);
+    } else if (type == DRE_MSG_BATCH_STOP) {
+        file->msgBatchStop(message);
+    }
 }

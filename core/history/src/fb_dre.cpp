@@ -241,6 +241,19 @@ void fb_dre::genSegHdr(u8 g) {
     set_.segments[g] = std::move(seg);
 }
 
+void fb_dre::genBatchHdr(u8 g, u8 flag) {
+    set_.batch[g].reset();
+    if (data_.batch_active == nullptr || data_.batch_data == nullptr || !data_.batch_active(data_.context, g)) return;
+    DreBatch batch;
+    data_.batch_data(data_.context, g, true, &batch);
+    auto header = std::make_unique<DRE_BATCH_HDR_T>();
+    header->group = g;
+    header->flag = flag;
+    header->data.resize(kDreBatchDataCopy);
+    header->data.resize(dreBatchPack(batch, header->data));
+    set_.batch[g] = std::move(header);
+}
+
 void fb_dre::buildHeaderSet() {
     xcb* lockX = nullptr;
     attach_x("DREH", &lockX);
@@ -249,6 +262,7 @@ void fb_dre::buildHeaderSet() {
     fastestInterval_ = 0;
     for (u8 g = 0; g < kDreGroups; ++g) {
         genSegHdr(g);
+        genBatchHdr(g, 0);
         if (set_.segments[g] != nullptr) {
             auto pv = std::make_unique<DRE_REF_PV_T>();
             auto alm = std::make_unique<DRE_REF_ALM_T>();

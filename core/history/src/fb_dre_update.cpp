@@ -2,6 +2,8 @@
 // set, messages to the task in their order, the sampling grid, overload, and kill.
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <span>
 
 #include "history/fb_dre.h"
 #include "kernel/kernel.h"
@@ -40,6 +42,46 @@ void fb_dre::sendStop(f64 time) {
     std::vector<u8> m(kDreStopLength, 0);
     header(m, DRE_MSG_STOP, 0);
     std::memcpy(m.data() + offsetof(DRE_MSG_HDR_T, time), &time, sizeof time);
+    send(m);
+}
+
+bool fb_dre::takeBatchRequest(u8 g, bool stop) {
+    u8* (*request)(void*, u8) = stop ? data_.batch_stop_request : data_.batch_start_request;
+    u8* byte = request != nullptr ? request(data_.context, g) : nullptr;
+    if (byte == nullptr || *byte == 0) return false;
+    *byte = 0;
+    return true;
+}
+
+bool fb_dre::batchRequestPending(u8 g) const {
+    for (u8* (*request)(void*, u8) : {data_.batch_start_request, data_.batch_stop_request}) {
+        const u8* byte = request != nullptr ? request(data_.context, g) : nullptr;
+        if (byte != nullptr && *byte != 0) return true;
+    }
+    return false;
+}
+
+// The header's first eight bytes, then the packed batch data from its start time on (which the
+// task reads as the message's time).
+void fb_dre::sendBatchStart(u8 g) {
+    DreBatch batch;
+    if (data_.batch_data != nullptr) data_.batch_data(data_.context, g, false, &batch);
+    constexpr std::size_t kData = offsetof(DRE_MSG_HDR_T, time);
+    std::vector<u8> m(kData + kDreBatchDataCopy, 0);
+    header(m, DRE_MSG_BATCH_START, g);
+    m.resize(kData + dreBatchPack(batch, std::span<u8>(m.data() + kData, kDreBatchDataCopy)));
+    send(m);
+}
+
+void fb_dre::sendBatchStop(u8 g) {
+    DreBatch batch;
+    if (data_.batch_data != nullptr) data_.batch_data(data_.context, g, false, &batch);
+    DRE_MSG_BATCH_STOP_T stop{};
+    std::vector<u8> m(sizeof stop, 0);
+    header(m, DRE_MSG_BATCH_STOP, g);
+    std::memcpy(&stop, m.data(), sizeof stop);
+    if (!batch.name.empty()) dreCopyText(stop.name, std::size(stop.name), batch.name.data());
+    std::memcpy(m.data(), &stop, sizeof stop);
     send(m);
 }
 
@@ -203,13 +245,21 @@ void fb_dre::update() {
     for (u8 g = 0; g < kDreGroups; ++g) {
         if (groups_[g].target > groups_[g].sent) sendRecStatus(g);
     }
+    std::vector<bool> batchStarted(kDreGroups, false);
+    for (u8 g = 0; g < kDreGroups; ++g) {
+        batchStarted[g] = takeBatchRequest(g, false);
+        if (batchStarted[g]) sendBatchStart(g);
+    }
     for (u8 g = 0; g < kDreGroups; ++g) groupMessages(g);
     for (u8 g = 0; g < kDreGroups; ++g) {
         Group& gr = groups_[g];
         if (set_.segments[g] != nullptr) sendAlarmIfChange(g);
-        const bool due = now_ >= gr.next;
+        const bool due = now_ >= gr.next || batchStarted[g] || batchRequestPending(g);
         while (now_ >= gr.next) gr.next += gr.active;
         if (gr.sent == 3 && due && set_.segments[g] != nullptr) sendSample(g);
+    }
+    for (u8 g = 0; g < kDreGroups; ++g) {
+        if (takeBatchRequest(g, true)) sendBatchStop(g);
     }
     for (u8 g = 0; g < kDreGroups; ++g) {
         if (groups_[g].target < groups_[g].sent) sendRecStatus(g);

@@ -124,6 +124,55 @@ TEST_F(DreTaskTest, HeaderSetsByGeneration) {
         << "a header set clears the archive file-lost alarms";
 }
 
+// A batch start queued behind a header set that the engine rebuilt once the batch ran: the start
+// is not lost with the samples of its generation, and the header that already carries the batch
+// does not make it a second one (no empty stop before it).
+TEST_F(DreTaskTest, BatchStartQueuedBehindARebuiltHeaderSet) {
+    struct Case {
+        const char* name;
+        bool fileOpen;  // a header set two generations back has begun the file
+        f64 startAfterFile;
+        std::vector<u16> expected;
+    };
+    const std::vector<u16> withBatch{256, 258, 259, 260, 260, 284, 274};
+    for (const Case& c : {Case{"first header set never applied", false, -4, plus(withBatch, {281, 282, 281, 283})},
+                          Case{"file of an older header set open", true, 4, plus(kHead2, {281, 282, 281, 283})}}) {
+        TearDown();
+        SetUp();
+        set.batch[0].reset();
+        publish({&a});
+        if (c.fileOpen) {
+            service();
+            publish({&a});
+        }
+        const f64 start = a.start + c.startAfterFile;
+        const Bytes started = batchStartMsg(set.generation, 0, start, "Ann", false, {{"Product", "Lot 7"}});
+        send(started);
+        send(sampleMsg(set.generation, 0, start, {{1, 0, 4}, {2, 0, 4}}));
+        set.batch[0] =
+            std::make_unique<DRE_BATCH_HDR_T>(DRE_BATCH_HDR_T{0, 0, Bytes(started.begin() + 8, started.end())});
+        publish({&a});
+        send(batchStopMsg(set.generation, 0, start + 16, "Ann"));
+        service();
+        const auto files = groupFiles(0);
+        ASSERT_EQ(files.size(), 1u) << c.name;
+        EXPECT_EQ(files[0], c.expected) << c.name;
+        DRE_GROUP_HIST_T* h = task->manager()->locateGroupHist(0);
+        const auto* n = volume->node(h->last->path.substr(std::string("/history/").size()));
+        ASSERT_NE(n, nullptr);
+        f64 fileStart = 0;
+        for (const auto& r : records(Bytes(n->data.begin(), n->data.end()))) {
+            if (r.id == 256) fileStart = std::get<history::UhhFileHeader>(r.body).start;
+            if (r.id != UHH_REC_BATCH_START) continue;
+            const auto& b = std::get<history::UhhBatchStart>(r.body);
+            EXPECT_EQ(b.name, u"Ann") << c.name;
+            EXPECT_EQ(b.fields.values, (std::vector<std::u16string>{u"Lot 7"})) << c.name;
+            EXPECT_GE(b.time, 0) << c.name << ": never before the file's start";
+            EXPECT_EQ(fileStart + b.time, std::max(start, fileStart)) << c.name;
+        }
+    }
+}
+
 TEST_F(DreTaskTest, StopEndsEveryFileAndTheNextSetStartsNewOnes) {
     publish({&a, &b});
     service();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <memory>
 
@@ -32,6 +33,8 @@ struct Fake {
     bool clone = false;
     std::vector<std::pair<u32, u32>> alarms;
     u8 status[30] = {};
+    u8 batchStart[30] = {}, batchStop[30] = {};
+    bool batchActive = false;
 };
 Fake g_fake;
 const u8 kMac[6] = {0x00, 0x0E, 0x8C, 0x12, 0x34, 0x56};
@@ -57,6 +60,21 @@ DreBlockData blockData() {
     d.clone_mode = [](void*) { return g_fake.clone; };
     d.system_alarm = [](void*, u32 n, u32 on) { g_fake.alarms.emplace_back(n, on); };
     d.set_status = [](void*, u8 g, u8 s) { g_fake.status[g] = s; };
+    d.batch_start_request = [](void*, u8 g) { return &g_fake.batchStart[g]; };
+    d.batch_stop_request = [](void*, u8 g) { return &g_fake.batchStop[g]; };
+    d.batch_active = [](void*, u8) { return g_fake.batchActive; };
+    d.batch_data = [](void*, u8, bool header, DreBatch* out) {
+        const auto text = [](const char* a) {
+            std::vector<char16be> w(std::strlen(a) + 1);
+            unicode_fromAscii(w.data(), a);
+            return w;
+        };
+        out->startTime = get_ticks();
+        out->timeSegment = 3;
+        out->name = text(header ? "Header" : "Ann");
+        out->fieldNames = {text("Product")};
+        out->fieldValues = {text("Lot 7")};
+    };
     d.virtual_channels = 4;
     d.mac = kMac;
     d.dre_queue = &g_dreQ;
@@ -117,6 +135,10 @@ protected:
             out.emplace_back(got > 4 && b[0] < 128 ? b[4] : 0, b[0]);
         }
         return out;
+    }
+    void servicedCycle(u16 ticks = 1) {
+        cycle(ticks);
+        flushTask();
     }
     void flushTask() {
         ASSERT_TRUE(testsupport::runInTask(
@@ -282,6 +304,70 @@ TEST_F(FbDreTest, MessageOrderWithinACycle) {
     for (const auto& [g, type] : written()) types.push_back(type);
     ASSERT_FALSE(types.empty());
     EXPECT_EQ(types.front(), DRE_MSG_RECSTATUS) << "a status going up comes before the samples";
+}
+
+// A batch's hand-over bytes become start and stop records, a start makes a sample due, and a file
+// begun while the batch runs carries its header.
+// The recording task services the queue between engine cycles, as its time-out makes it do on
+// the instrument, so no cycle's messages wait behind a later header set.
+TEST_F(FbDreTest, BatchHandOverIntoTheFile) {
+    servicedCycle(4);
+    written();
+    g_fake.batchStart[0] = 1;
+    g_fake.batchActive = true;
+    cycle();
+    EXPECT_EQ(g_fake.batchStart[0], 0) << "taken";
+    std::vector<u8> types;
+    for (const auto& [g, type] : written()) types.push_back(type);
+    EXPECT_EQ(types, (std::vector<u8>{DRE_MSG_BATCH_START, DRE_MSG_SAMPLE})) << "the start makes a sample due";
+    flushTask();
+    servicedCycle(8);
+    g_fake.batchStop[0] = 1;
+    servicedCycle();
+    EXPECT_EQ(g_fake.batchStop[0], 0);
+    g_fake.batchActive = false;
+    ASSERT_TRUE(testsupport::runInTask([&] { block->recreate(); }));
+    g_fake.batchActive = true;
+    g_fake.batchStart[0] = 1;
+    servicedCycle();
+    g_fake.enabled[0] = false;
+    ASSERT_TRUE(testsupport::runInTask([&] { block->recreate(); }));
+    servicedCycle();
+    g_fake.enabled[0] = true;
+    ASSERT_TRUE(testsupport::runInTask([&] { block->recreate(); }));
+    servicedCycle(8);
+    std::vector<std::u16string> events;
+    bool header = false;
+    for (const auto& file : files()) {
+        for (const auto& r : records(file)) {
+            if (r.id == UHH_REC_BATCH_START) {
+                const auto& b = std::get<history::UhhBatchStart>(r.body);
+                events.push_back(u"start " + b.name);
+                EXPECT_EQ(b.fields.names, (std::vector<std::u16string>{u"Product"}));
+                EXPECT_EQ(b.fields.values, (std::vector<std::u16string>{u"Lot 7"}));
+            }
+            if (r.id == UHH_REC_BATCH_STOP) events.push_back(u"stop " + std::get<history::UhhBatchStop>(r.body).name);
+            if (r.id == UHH_REC_BATCH_HDR) header = true;
+        }
+    }
+    EXPECT_EQ(events, (std::vector<std::u16string>{u"start Ann", u"stop Ann", u"start Ann"}));
+    EXPECT_TRUE(header) << "the file after the recreate repeats the running batch's header";
+}
+
+// A batch start taken in the cycle that builds the header set is the file's first event: the file
+// begins with the running batch's header, then its start record, and no stop comes between them.
+TEST_F(FbDreTest, BatchStartInTheCycleThatBeginsTheFile) {
+    g_fake.batchStart[0] = 1;
+    g_fake.batchActive = true;
+    servicedCycle(4);
+    ASSERT_EQ(files().size(), 1u);
+    std::vector<u16> batchRecords;
+    for (const auto& r : records(files()[0])) {
+        if (r.id == UHH_REC_BATCH_HDR || r.id == UHH_REC_BATCH_START || r.id == UHH_REC_BATCH_STOP)
+            batchRecords.push_back(r.id);
+        if (r.id == UHH_REC_BATCH_START) EXPECT_EQ(std::get<history::UhhBatchStart>(r.body).name, u"Ann");
+    }
+    EXPECT_EQ(batchRecords, (std::vector<u16>{UHH_REC_BATCH_HDR, UHH_REC_BATCH_START}));
 }
 
 TEST_F(FbDreTest, OverloadHoldOffAndDoubling) {

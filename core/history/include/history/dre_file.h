@@ -91,6 +91,7 @@ private:
     void failSlice(const char* what, const char* path);
     void volumeFull();
     void setBatch(std::span<const u8> data);
+    bool sameBatch(std::span<const u8> data) const;
 
     DreHistMgr* manager_;
     u8 group_;

@@ -74,6 +74,9 @@ public:
 
 private:
     bool serviceQueueMsg();
+    // Group messages and batch starts and stops: kept when their generation has been superseded.
+    static bool outlivesGeneration(u8 type);
+    void handleEvent(DreFile* file, u8 type, std::span<const u8> message);
     void applyHeaderSet();
     void msgHistory(const DRE_HIST_HDR_T& h);
     bool checkTruncation();

@@ -35,6 +35,16 @@ struct DreBlockData {
     // Instrument name, language, country, zone text, zone offset, DST rules of the segment header.
     void (*locale)(void* context, DRE_SEG_HDR_T* segment) = nullptr;
     u16 virtual_channels = 0;
+    // Batches (group g's own batch instance is g). The hand-over bytes of the group's own instance,
+    // set by the batch and cleared here when taken: start, stop.
+    u8* (*batch_start_request)(void* context, u8 group) = nullptr;
+    u8* (*batch_stop_request)(void* context, u8 group) = nullptr;
+    // Whether the group's batch runs (instrument scope answers from instance 0).
+    bool (*batch_active)(void* context, u8 group) = nullptr;
+    // The batch data of the group: with header set all from the instance that answers for the
+    // group; else start time, segment and name from the group's own instance and the fields from
+    // the answering one (a start message).
+    void (*batch_data)(void* context, u8 group, bool header, DreBatch* out) = nullptr;
     void (*system_alarm)(void* context, u32 number, u32 active) = nullptr;
     const u8* mac = nullptr;  // six bytes
     const char* history_directory = "/history";
@@ -105,6 +115,12 @@ private:
     void sendRecStatus(u8 g);
     void sendStop(f64 time);
     void sendGroupText(u8 g, const char* text);
+    void genBatchHdr(u8 g, u8 flag);
+    // Takes a set hand-over byte of the group's batch (clears it); false when none is set.
+    bool takeBatchRequest(u8 g, bool stop);
+    bool batchRequestPending(u8 g) const;
+    void sendBatchStart(u8 g);
+    void sendBatchStop(u8 g);
     void groupMessages(u8 g);
     void overload();
     void prod();

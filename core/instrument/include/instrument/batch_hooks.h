@@ -7,8 +7,9 @@
 
 struct BatchHooks {
     // Asks batch instance 0..29 to stop in the name of origin (16-bit text, terminated): its
-    // start/stop origin text := origin, bit 0 of its stop-request byte := 1, bit 0 (current value)
-    // of its "Start" := 0 with the previous-value bit kept. The batch's own execution stops it.
+    // start/stop origin text := origin, bit 0 of its forced-stop request := 1 (a forced stop ends a
+    // batch in every mode, Continuous included), bit 0 of its start request := 0. The batch's own
+    // execution stops it.
     void (*request_stop)(u8 instance, const char16be* origin) = nullptr;
     // Re-initialises one batch instance: running flag, start time, set-up of its mode.
     void (*batch_feature_init)(u8 instance) = nullptr;

@@ -1,13 +1,16 @@
 // The recording engine block and what it reads of the other blocks: the recording groups, the I/O
-// channels, the virtual channels and their alarms, and the instrument. Blocks not built yet
-// (batches) have no entry here, so the engine records "no data" for them.
+// channels, the virtual channels and their alarms, the batches and the instrument.
 #include "startup/recording_block.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "alarm/channel_alarm.h"
+#include "batch/batch.h"
+#include "blockgen/batch.h"
 #include "blockgen/io_module.h"
 #include "blockgen/qv_group.h"
 #include "blockgen/virtualchan.h"
@@ -23,6 +26,7 @@
 #include "startup/app_start.h"
 #include "startup/service_wiring.h"
 #include "startup/system_block.h"
+#include "strings/unicode.h"
 #include "systime/system_ticks.h"
 #include "virtualchan/virtualchan.h"
 #include "wiring/wire_table.h"
@@ -127,6 +131,41 @@ void groupTexts(void*, u8 g, DRE_SEG_HDR_T* segment) {
     segment->minorDivisions = n->minor_divisions;
 }
 
+const batch_ram_t* batchRam(u8 instance) {
+    return reinterpret_cast<const batch_ram_t*>(exe_get_RAM_data(make_block_key(batch_CLASS_ID, instance)));
+}
+
+batch_nv_t* batchNv(u8 instance) {
+    return reinterpret_cast<batch_nv_t*>(exe_get_nv_data(make_block_key(batch_CLASS_ID, instance)));
+}
+
+std::vector<char16be> batchText(const char16be* text, std::size_t units) {
+    std::vector<char16be> out(units, 0);
+    dreCopyText(out.data(), units, text);
+    out.resize(unicode_len(out.data()) + 1u);
+    return out;
+}
+
+// The group's own batch gives the start; the fields come from the instance answering for the group.
+void batchData(void*, u8 g, bool header, DreBatch* out) {
+    constexpr std::size_t kFieldUnits = 21, kDataUnits = 61;
+    const u8 fields = batch_scope_is_instrument() ? 0 : g;
+    const u8 start = header ? fields : g;
+    const batch_ram_t* r = batchRam(start);
+    const batch_nv_t* n = batchNv(start);
+    batch_nv_t* f = batchNv(fields);
+    if (r == nullptr || n == nullptr || f == nullptr) return;
+    out->startTime = r->start_ticks;
+    out->timeSegment = static_cast<i32>(static_cast<u32>(r->start_segment));
+    out->fileByName = batch_file_by_name(g);
+    out->name = batchText(r->initiator, std::size(r->initiator));
+    const u8 count = std::min<u8>(batch_number_of_fields(g), kDreMaxBatchFields);
+    for (u8 k = 0; k < count; ++k) {
+        out->fieldNames.push_back(batchText(f->field + kFieldUnits * k, kFieldUnits));
+        out->fieldValues.push_back(batchText(f->data + kDataUnits * k, kDataUnits));
+    }
+}
+
 void restartAfterWriteFailure(void*) {
     taskDelay(5 * sysClkRateGet());
     sysQuillmereWatchdogResetNow();
@@ -159,6 +198,10 @@ DreBlockData blockData() {
         return r != nullptr ? r->select_interval_b : 0;
     };
     d.group_texts = groupTexts;
+    d.batch_start_request = [](void*, u8 g) { return batch_block::start_handover(g); };
+    d.batch_stop_request = [](void*, u8 g) { return batch_block::stop_handover(g); };
+    d.batch_active = [](void*, u8 g) { return batch_is_enabled() && batch_is_active(g); };
+    d.batch_data = batchData;
     d.channel_value = channelValue;
     d.point_header = pointHeader;
     d.virtual_channels = virtualchan_MAX_INSTANCES;

@@ -7,6 +7,7 @@
 #include "access/security_services.h"
 #include "audit/audit_trail.h"
 #include "base/be.h"
+#include "batch/batch.h"
 #include "board/board_startup.h"
 #include "board/identity.h"
 #include "board/leds.h"
@@ -55,6 +56,7 @@
 #include "startup/app_start.h"
 #include "startup/profinet_wiring.h"
 #include "startup/recording_block.h"
+#include "steriliser/steriliser.h"
 #include "systime/system_ticks.h"
 #include "systime/time_conversion.h"
 #include "ui_state/velk_ui.h"
@@ -414,6 +416,8 @@ void install_services() {
     installMessageRegisterMap();
     installNvolHooks();
     installInstrumentHooks();
+    batch_block::install_instrument_hooks();
+    steriliser_block::install_instrument_hooks();
     installGroupHooks();
     installSntpHooks();
     installSecurityEnvironment();
