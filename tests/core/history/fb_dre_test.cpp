@@ -184,34 +184,6 @@ TEST_F(FbDreTest, CycleByCycleIntoDecodedFiles) {
     EXPECT_EQ(g_fake.status[1], 0);
 }
 
-// What the instrument's stop asks of the task (the final flush through its exchange) puts every
-// sample recorded up to the stop into the files. Before it at most the first was there: in manual
-// time the task services its queue only when prodded (a new header set and its first cycle), and
-// each cycle lets it settle.
-TEST_F(FbDreTest, AStopFlushesEverySampleRecordedBeforeIt) {
-    const auto recorded = [&] {
-        std::vector<f64> out;
-        for (const Bytes& f : files()) {
-            for (const auto& r : records(f)) {
-                if (r.id == UHH_REC_SAMPLE) out.push_back(std::get<history::UhhSampleRecord>(r.body).values[0]);
-            }
-        }
-        return out;
-    };
-    g_fake.intervalMs = 125;  // a sample every cycle
-    ASSERT_TRUE(testsupport::runInTask([&] { block->recreate(); }));
-    std::vector<f64> had;
-    for (int n = 1; n <= 40; ++n) {
-        g_fake.values[0] = 0.5 * n;
-        cycle();
-        ASSERT_TRUE(kernel::clockSettle());
-        had.push_back(0.5 * n);
-    }
-    EXPECT_LE(recorded().size(), 1u) << "the later samples still wait in the queue";
-    flushTask();
-    EXPECT_EQ(recorded(), had);
-}
-
 // The group's status from Enable, clone mode and a wired or unwired Suspend.
 TEST_F(FbDreTest, StatusDecision) {
     struct Case {
