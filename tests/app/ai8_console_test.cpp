@@ -13,6 +13,9 @@
 
 namespace {
 
+using apptest::awaited;
+using apptest::is;
+using apptest::near;
 using apptest::qmMaster;
 
 const std::string kPassword = "secret42";
@@ -20,26 +23,6 @@ constexpr const char* kCalMod3 = "0xE8000E02";     // AI8 Calibration: Cal Mod 3
 constexpr const char* kCalCommand = "0xE8000E25";  // Cal Command: 1 Start, 6 Abort
 const std::string kBoard =
     "[slot_1]\nident = 34\nversion = 203\n[slot_2]\nident = 70\nversion = 203\npoint_0 = \"mV 4.25\"\n";
-
-template <typename Check>
-std::string awaited(const std::vector<std::string>& args, Check check) {
-    std::string out;
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        out = qmMaster(args).out;
-        if (check(out)) break;
-    }
-    return out;
-}
-auto near(double wanted, double tolerance) {
-    return [=](const std::string& out) {
-        char* end = nullptr;
-        const double v = std::strtod(out.c_str(), &end);
-        return end != out.c_str() && std::abs(v - wanted) <= tolerance;
-    };
-}
-auto is(const std::string& wanted) {
-    return [=](const std::string& out) { return out == wanted; };
-}
 
 // Pairs of a first-version output module and its second version: this instrument's system kind
 // supports only the second; a configured second version takes its first-version twin only when

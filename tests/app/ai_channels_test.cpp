@@ -12,34 +12,15 @@
 
 namespace {
 
+using apptest::awaited;
+using apptest::is;
+using apptest::near;
 using apptest::qmMaster;
 
 const std::string kPassword = "secret42";
 const std::string kAi2 = "[slot_0]\nident = 64\nversion = 203\n";
 const std::string kAi4 = "[slot_0]\nident = 69\nversion = 203\n";
 const std::string kAi3 = "[slot_1]\nident = 67\nversion = 203\n";
-
-// Asks until the answer passes the check (the driver and the engine take some cycles); the last
-// answer.
-template <typename Check>
-std::string awaited(const std::vector<std::string>& args, Check check) {
-    std::string out;
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        out = qmMaster(args).out;
-        if (check(out)) break;
-    }
-    return out;
-}
-auto near(double wanted, double tolerance) {
-    return [=](const std::string& out) {
-        char* end = nullptr;
-        const double v = std::strtod(out.c_str(), &end);
-        return end != out.c_str() && std::abs(v - wanted) <= tolerance;
-    };
-}
-auto is(const std::string& wanted) {
-    return [=](const std::string& out) { return out == wanted; };
-}
 
 TEST(AiChannels, AnAi2MeasuresItsSignalsAndAThermocouple) {
     apptest::RunningInstrument q(kAi2 + "point_0 = \"mV 4.25\"\npoint_1 = \"open\"\n");

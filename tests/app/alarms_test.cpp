@@ -14,6 +14,7 @@
 
 namespace {
 
+using apptest::awaited;
 using apptest::qmMaster;
 
 const std::string kPassword = "secret42";
@@ -27,15 +28,6 @@ constexpr const char* kAlarmStatus = "0x8E00030D";
 constexpr const char* kGlobalAck = "0xE9000000";
 constexpr const char* kAbsHigh = "1";
 constexpr const char* kManual = "2";
-
-std::string awaited(const std::vector<std::string>& args, const std::string& wanted) {
-    std::string out;
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        out = qmMaster(args).out;
-        if (out == wanted) break;
-    }
-    return out;
-}
 
 // The group messages and alarm records of the stopped instrument's history, one line each.
 std::vector<std::string> recordedEvents(const apptest::RunningInstrument& q) {

@@ -11,6 +11,7 @@
 
 namespace {
 
+using apptest::awaited;
 using apptest::qmMaster;
 
 const std::string kPassword = "secret42";
@@ -22,15 +23,6 @@ constexpr const char* kBatch1Active = "0xF1000004";
 constexpr const char* kBatch1Duration = "0xF100001D";
 constexpr const char* kStartStop = "1";
 constexpr const char* kBatch1Start = "17921";
-
-std::string awaited(const std::vector<std::string>& args, const std::string& wanted) {
-    std::string out;
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        out = qmMaster(args).out;
-        if (out == wanted) break;
-    }
-    return out;
-}
 
 std::vector<std::string> recordedEvents(const apptest::RunningInstrument& q) {
     const std::filesystem::path out = q.state().parent_path() / "extracted";

@@ -1,6 +1,9 @@
 #pragma once
 // The real instrument on a new state directory with its Modbus/TCP slave on a free loopback port,
 // and the test kit's Modbus master (tests/support/qm_master.py) to talk to it.
+#include <cmath>
+#include <concepts>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -48,5 +51,32 @@ struct MasterReply {
 };
 // Runs qm_master.py with the arguments.
 MasterReply qmMaster(const std::vector<std::string>& args);
+
+// Asks until the answer passes the check (the drivers and the engine take some cycles); the last
+// answer.
+template <typename Check>
+requires std::invocable<Check, const std::string&> std::string awaited(const std::vector<std::string>& args,
+                                                                       Check check) {
+    std::string out;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        out = qmMaster(args).out;
+        if (check(out)) break;
+    }
+    return out;
+}
+// Checks for awaited: a number within tolerance of the wanted one; exactly the wanted text.
+inline auto near(double wanted, double tolerance) {
+    return [=](const std::string& out) {
+        char* end = nullptr;
+        const double v = std::strtod(out.c_str(), &end);
+        return end != out.c_str() && std::abs(v - wanted) <= tolerance;
+    };
+}
+inline auto is(const std::string& wanted) {
+    return [=](const std::string& out) { return out == wanted; };
+}
+inline std::string awaited(const std::vector<std::string>& args, const std::string& wanted) {
+    return awaited(args, is(wanted));
+}
 
 }  // namespace apptest

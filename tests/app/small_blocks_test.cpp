@@ -15,30 +15,12 @@
 
 namespace {
 
+using apptest::awaited;
+using apptest::is;
+using apptest::near;
 using apptest::qmMaster;
 
 const std::string kPassword = "secret42";
-
-// Asks until the answer passes the check (the engine takes some cycles); the last answer.
-template <typename Check>
-std::string awaited(const std::vector<std::string>& args, Check check) {
-    std::string out;
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        out = qmMaster(args).out;
-        if (check(out)) break;
-    }
-    return out;
-}
-auto near(double wanted, double tolerance) {
-    return [=](const std::string& out) {
-        char* end = nullptr;
-        const double v = std::strtod(out.c_str(), &end);
-        return end != out.c_str() && std::abs(v - wanted) <= tolerance;
-    };
-}
-auto is(const std::string& wanted) {
-    return [=](const std::string& out) { return out == wanted; };
-}
 
 TEST(SmallBlocks, HumidityBcdInputAndUserLinearisationOnTheRealInstrument) {
     apptest::RunningInstrument q;
