@@ -12,7 +12,7 @@
 # only when the expression matches "instrument", "modbus", "serial", "ethernetip" or "ftp".
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/install-deps.sh --tests  # the peers the instrument is measured beside
+tools/install-deps.sh --bench  # the peers the instrument is measured beside
 repetitions=${QM_BENCH_REPETITIONS:-5}
 idle_seconds=${QM_BENCH_IDLE_SECONDS:-30}
 modbus_seconds=${QM_BENCH_MODBUS_SECONDS:-5}
