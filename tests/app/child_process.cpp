@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdint>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 namespace apptest {
@@ -174,16 +175,41 @@ bool ended(pid_t pid, int boundMs) {
     return done;
 }
 
-int freeLoopbackPort() {
+namespace {
+
+// Whether a TCP listener could take the loopback port now.
+bool loopbackPortFree(int port) {
     const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return false;
     sockaddr_in a{};
     a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    const bool ok = bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 &&
-                    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+    const bool ok = bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
     close(s);
-    return ok ? ntohs(a.sin_port) : 0;
+    return ok;
+}
+
+// The lowest port the kernel gives out for outgoing connections (32768 when it cannot be read).
+int firstEphemeralPort() {
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    int low = 0;
+    return range >> low && low > 10000 ? low : 32768;
+}
+
+}  // namespace
+
+// Taken at random between 10000 and the kernel's range for outgoing connections: a port bound for a moment and
+// let go there would be handed to the next outgoing connection of any process on the host (the
+// many loopback clients of a parallel test run) before the instrument opens it.
+int freeLoopbackPort() {
+    static std::mt19937 pick{std::random_device{}()};
+    std::uniform_int_distribution<int> port(10000, firstEphemeralPort() - 1);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const int candidate = port(pick);
+        if (loopbackPortFree(candidate)) return candidate;
+    }
+    return 0;
 }
 
 std::vector<std::string> stateArgs(const std::filesystem::path& state) { return {"--state", state.string()}; }

@@ -8,6 +8,10 @@ namespace apptest {
 namespace fs = std::filesystem;
 
 RunningInstrument::RunningInstrument(const std::string& boardSections) : port_(freeLoopbackPort()) {
+    for (const char* service : {"http", "http_alt", "https", "ftp", "telnet", "history", "ethernetip", "ethernetip_io",
+                                "ethernetip_broadcast"}) {
+        otherPorts_.emplace_back(service, freeLoopbackPort());
+    }
     fs::create_directories(state());
     writeBoard(boardSections);
     restart();
@@ -32,8 +36,20 @@ bool RunningInstrument::restart() {
 }
 
 void RunningInstrument::writeBoard(const std::string& boardSections) const {
-    writeFile(tmp_.path() / "state" / "board.toml",
-              "[identity]\nmac = \"02:10:20:30:40:50\"\n[ports]\nmodbus = " + portText() + "\n" + boardSections);
+    writeFile(tmp_.path() / "state" / "board.toml", "[identity]\nmac = \"02:10:20:30:40:50\"\n[ports]\nmodbus = " +
+                                                        portText() + "\n" + otherPorts(boardSections) + boardSections);
+}
+
+std::string RunningInstrument::otherPorts(const std::string& boardSections) const {
+    // The [ports] lines the test gave come before its first section.
+    const std::string given = "\n" + boardSections.substr(0, boardSections.find('['));
+    std::string lines;
+    for (const auto& [service, port] : otherPorts_) {
+        if (given.find("\n" + service + " = ") == std::string::npos) {
+            lines += service + " = " + std::to_string(port) + "\n";
+        }
+    }
+    return lines;
 }
 
 MasterReply qmMaster(const std::vector<std::string>& args) {

@@ -1,12 +1,15 @@
 #pragma once
 // The real instrument on a new state directory with its Modbus/TCP slave on a free loopback port,
-// and the test kit's Modbus master (tests/support/qm_master.py) to talk to it.
+// and the test kit's Modbus master (tests/support/qm_master.py) to talk to it. Every other service
+// the test does not place itself gets a free port too: instruments running side by side never
+// share one (a web page would read another instrument's history).
 #include <cmath>
 #include <concepts>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "child_process.h"
@@ -37,8 +40,12 @@ public:
     bool restart();
 
 private:
+    // A line for each service port the test's [ports] lines leave out.
+    std::string otherPorts(const std::string& boardSections) const;
+
     testsupport::TempDir tmp_;
     int port_ = 0;
+    std::vector<std::pair<std::string, int>> otherPorts_;
     bool up_ = false;
     bool stopped_ = false;
     std::string startOutput_;
