@@ -1,10 +1,12 @@
 // The setup menu's network dialogue over a scripted console: what is asked, what is refused and
-// asked again, and what is stored.
+// asked again, and what is stored; and the user menu's read-only view on the RS-485 port.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "board/leds.h"
+#include "board/serial.h"
 #include "console/console_menus.h"
 #include "menu_script.h"
 #include "network/network.h"
@@ -115,6 +117,41 @@ TEST(NetworkMenu, TheDialogueAsksAgainStoresAndEndsAsDecided) {
         for (const std::string& text : c.notShown) EXPECT_EQ(out.find(text), std::string::npos) << text << "\n" << out;
         EXPECT_EQ(count(out, "Enter IP Address, Q to quit: "), c.addressPrompts) << out;
         EXPECT_EQ(count(out, "** NETWORK SETUP - Please select an option      **"), 2u) << "back in its menu";
+    }
+}
+
+// Under DHCP the user's view leaves the addresses out; it shows the unit id and the Modbus address.
+// The menu is left only by a restart.
+TEST(UserNetworkView, UnderDhcpShowsNoAddresses) {
+    struct Case {
+        u8 ipType;
+        bool addressesShown;
+    } const cases[] = {{kDhcp, false}, {kFixed, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ipType);
+        testboard::Options options;
+        options.boardToml = "[identity]\naddress_switch = 254\n";
+        MenuScript s(SERIAL_DEVICE, options);
+        ASSERT_TRUE(s.ok());
+        ASSERT_TRUE(s.board().runInTask([] {
+            sysQuillmereKvnAddressInit();
+            ASSERT_EQ(sysSerialInit(), 0);
+        }));
+        storeSettings(c.ipType);
+        ASSERT_TRUE(s.run(showUserSerialMenu, {"3", "1", "1", "99", "99", "99", ""}, 1));
+        const std::string out = s.console();
+        EXPECT_NE(out.find("\nMAC address        : 02:10:20:30:40:50"), std::string::npos) << out;
+        EXPECT_NE(out.find(c.ipType == kDhcp ? "\nIP address lookup  : Obtain from DHCP Server"
+                                             : "\nIP address lookup  : Specify IP address"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(out.find("\nIP address         : 192.168.111.222") != std::string::npos, c.addressesShown) << out;
+        EXPECT_EQ(out.find("\nSubnet mask        : ") != std::string::npos, c.addressesShown) << out;
+        EXPECT_EQ(out.find("\nDefault gateway    : ") != std::string::npos, c.addressesShown) << out;
+        EXPECT_NE(out.find("\nUnit id enable     : "), std::string::npos) << out;
+        EXPECT_NE(out.find("\nModbus address     : "), std::string::npos) << out;
+        EXPECT_NE(out.find("Then press return to restart"), std::string::npos) << out;
+        EXPECT_EQ(s.board().resets(), 1);
     }
 }
 
