@@ -28,7 +28,8 @@ std::size_t count(const std::string& text, const std::string& what) {
 
 std::string narrow(const char16be* text, std::size_t capacity) {
     std::string s;
-    for (std::size_t k = 0; k < capacity && text[k] != 0; ++k) s.push_back(static_cast<char>(static_cast<u16>(text[k])));
+    for (std::size_t k = 0; k < capacity && text[k] != 0; ++k)
+        s.push_back(static_cast<char>(static_cast<u16>(text[k])));
     return s;
 }
 

@@ -165,7 +165,8 @@ TEST_F(AutoInstall, OnlyTheFirstTenProbesReachTheHost) {
         fs::remove(dir_.path() / "system/ucomplete.uhk");
         const std::string console = run([](int) {});
         EXPECT_EQ(g_probeTicks.size(), k.probes);
-        for (std::size_t n = 1; n < g_probeTicks.size(); ++n) EXPECT_EQ(g_probeTicks[n] - g_probeTicks[n - 1], 60u) << n;
+        for (std::size_t n = 1; n < g_probeTicks.size(); ++n)
+            EXPECT_EQ(g_probeTicks[n] - g_probeTicks[n - 1], 60u) << n;
         EXPECT_EQ(file("system/ucomplete.uhk"), k.logged);
         EXPECT_NE(console.find("\nAUTO INSTALL - Failed to complete. Please check your host network settings\n"),
                   std::string::npos)
