@@ -10,12 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "running_instrument.h"
+#include "recorded_history.h"
 
 namespace {
 
 using apptest::awaited;
+using apptest::countOf;
+using apptest::joined;
 using apptest::qmMaster;
+using apptest::recordedEvents;
 
 const std::string kPassword = "secret42";
 const std::string kAi2 = "[slot_0]\nident = 64\nversion = 203\npoint_0 = \"mV 50\"\n";
@@ -28,27 +31,6 @@ constexpr const char* kAlarmStatus = "0x8E00030D";
 constexpr const char* kGlobalAck = "0xE9000000";
 constexpr const char* kAbsHigh = "1";
 constexpr const char* kManual = "2";
-
-// The group messages and alarm records of the stopped instrument's history, one line each.
-std::vector<std::string> recordedEvents(const apptest::RunningInstrument& q) {
-    const std::filesystem::path out = q.state().parent_path() / "extracted";
-    std::filesystem::remove_all(out);
-    apptest::ChildProcess tool(HISTORY_TOOL, {"extract", q.state().string(), out.string()});
-    const std::string said = tool.readAll();
-    EXPECT_EQ(tool.wait(), 0) << said;
-    apptest::ChildProcess reader("/usr/bin/python3", {RECORDED_EVENTS_SCRIPT, out.string()});
-    std::istringstream lines(reader.readAll());
-    EXPECT_EQ(reader.wait(), 0);
-    std::vector<std::string> events;
-    for (std::string line; std::getline(lines, line);) events.push_back(line);
-    return events;
-}
-
-std::size_t countOf(const std::vector<std::string>& events, const std::string& line) {
-    std::size_t n = 0;
-    for (const std::string& e : events) n += e == line ? 1 : 0;
-    return n;
-}
 
 // The console's LED pictures in order: the LEDs lit steadily and those flashing.
 struct LedPicture {
@@ -74,12 +56,6 @@ std::vector<LedPicture> ledPictures(const std::string& console) {
     return out;
 }
 bool holds(const std::vector<int>& leds, int led) { return std::find(leds.begin(), leds.end(), led) != leds.end(); }
-
-std::string joined(const std::vector<std::string>& events) {
-    std::string s;
-    for (const std::string& e : events) s += e + "\n";
-    return s;
-}
 
 TEST(Alarms, AManualAlarmRaisesWaitsForAcknowledgementAndIsRecorded) {
     apptest::RunningInstrument q(kAi2);

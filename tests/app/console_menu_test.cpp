@@ -1,15 +1,20 @@
 // The start-up menus as an engineer uses them: the console on the instrument's standard input
-// (a pipe here), a space in the one-second window, menu choices and answers line by line; and the
-// user menu on the RS-485 port's pseudo-terminal when the address switch asks for it.
+// (a pipe here), a space in the one-second window, menu choices and answers line by line; the
+// same on a terminal (tmux), where single keys work in the windows and line mode comes back; and
+// the user menu on the RS-485 port's pseudo-terminal when the address switch asks for it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "child_process.h"
 #include "testsupport/temp_dir.h"
@@ -109,6 +114,93 @@ TEST(ConsoleWindow, AClosedConsoleStartsTheApplication) {
     EXPECT_EQ(out.find("SYSTEM TOOLS MENU"), std::string::npos) << out;
     q.signal(SIGTERM);
     EXPECT_EQ(q.wait(), 0);
+}
+
+// A tmux server of the test's own (its own socket) with one session running a shell script on
+// the session's terminal.
+class TmuxSession {
+public:
+    TmuxSession(const fs::path& folder, const std::string& script) : socket_("qm-test-" + std::to_string(getpid())) {
+        apptest::writeFile(folder / "run.sh", script);
+        ok_ =
+            run({"new-session", "-d", "-s", "qm", "-x", "120", "-y", "40", "sh " + (folder / "run.sh").string()}) == 0;
+    }
+    ~TmuxSession() { run({"kill-server"}); }
+    TmuxSession(const TmuxSession&) = delete;
+    TmuxSession& operator=(const TmuxSession&) = delete;
+    bool ok() const { return ok_; }
+    // Keys as tmux names them ("Space", "Enter", "x"), each sent on its own.
+    void keys(const std::vector<std::string>& names) {
+        for (const std::string& name : names) run({"send-keys", "-t", "qm", name});
+    }
+
+private:
+    int run(std::vector<std::string> args) {
+        args.insert(args.begin(), {"-L", socket_, "-f", "/dev/null"});
+        ChildProcess tmux("/usr/bin/tmux", args);
+        tmux.readAll();
+        return tmux.wait();
+    }
+    std::string socket_;
+    bool ok_ = false;
+};
+
+// Waits (bounded) until the file holds the text; its text then.
+std::string awaitFile(const fs::path& file, const std::function<bool(const std::string&)>& done) {
+    std::string text;
+    for (int attempt = 0; attempt < 1200; ++attempt) {
+        text = fs::exists(file) ? apptest::readFile(file) : std::string();
+        if (done(text)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return text;
+}
+auto holds(const std::string& wanted, std::size_t times = 1) {
+    return [=](const std::string& text) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(wanted); at != std::string::npos; at = text.find(wanted, at + 1)) ++n;
+        return n >= times;
+    };
+}
+
+// The instrument on the terminal of a tmux session: a space typed before the window opens the
+// menu without a return, the task monitor ignores other single keys and stops at the space, the
+// menus take lines, and the terminal is in line mode again once the application runs and after
+// the instrument has ended.
+TEST(ConsoleTerminal, SingleKeysWorkInTheWindowsAndLineModeComesBack) {
+    testsupport::TempDir tmp;
+    const fs::path state = makeState(tmp, 255);
+    const fs::path out = tmp.path() / "out.log";
+    const std::string t = tmp.path().string();
+    TmuxSession tmux(tmp.path(), "stty -g > " + t + "/before\ntty > " + t + "/tty\n" + QUILLMERE_BINARY + " --state " +
+                                     state.string() + " > " + out.string() + " 2>&1 < /dev/tty &\necho $! > " + t +
+                                     "/pid\nwait $!\necho $? > " + t + "/rc\nstty -g > " + t + "/after\n");
+    ASSERT_TRUE(tmux.ok());
+    // In line mode the space waits in the terminal; the window takes it without a return.
+    tmux.keys({"Space"});
+    ASSERT_TRUE(
+        holds("** SYSTEM TOOLS MENU - Please select an option **")(awaitFile(out, holds("** SYSTEM TOOLS MENU"))))
+        << apptest::readFile(out);
+    tmux.keys({"1", "Enter"});
+    ASSERT_TRUE(holds("TASK MONITOR")(awaitFile(out, holds("TASK MONITOR")))) << apptest::readFile(out);
+    tmux.keys({"x", "q", "Space"});
+    const std::string menuAgain = awaitFile(out, holds("** SYSTEM TOOLS MENU", 2));
+    ASSERT_TRUE(holds("** SYSTEM TOOLS MENU", 2)(menuAgain)) << menuAgain;
+    tmux.keys({"9", "9", "Enter"});
+    const std::string started = awaitFile(out, holds("INIT COMPLETE"));
+    ASSERT_TRUE(holds("INIT COMPLETE")(started)) << started;
+
+    const std::string before = awaitFile(tmp.path() / "before", holds("\n"));
+    std::string tty = awaitFile(tmp.path() / "tty", holds("\n"));
+    tty.pop_back();
+    ChildProcess running("/usr/bin/stty", {"-F", tty, "-g"});
+    EXPECT_EQ(running.readAll(), before) << "line mode while the application runs";
+    EXPECT_EQ(running.wait(), 0);
+
+    const std::string pid = awaitFile(tmp.path() / "pid", holds("\n"));
+    ASSERT_EQ(kill(static_cast<pid_t>(std::stoi(pid)), SIGTERM), 0);
+    EXPECT_EQ(awaitFile(tmp.path() / "rc", holds("\n")), "0\n");
+    EXPECT_EQ(awaitFile(tmp.path() / "after", holds("\n")), before) << "as it was at the start";
 }
 
 // Reads from the terminal until the text has arrived (bounded).

@@ -3,6 +3,7 @@
 // and the test kit's Modbus master (tests/support/qm_master.py) to talk to it. Every other service
 // the test does not place itself gets a free port too: instruments running side by side never
 // share one (a web page would read another instrument's history).
+#include <chrono>
 #include <cmath>
 #include <concepts>
 #include <cstdlib>
@@ -84,6 +85,18 @@ inline auto is(const std::string& wanted) {
 }
 inline std::string awaited(const std::vector<std::string>& args, const std::string& wanted) {
     return awaited(args, is(wanted));
+}
+
+// As awaited, for a change that waits on one of the instrument's slow steps (the history's first
+// flush, about a minute after each start): asks until the check passes or the bound has passed.
+template <typename Check>
+requires std::invocable<Check, const std::string&> std::string awaitedWithin(std::chrono::seconds bound,
+                                                                             const std::vector<std::string>& args,
+                                                                             Check check) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    std::string out = qmMaster(args).out;
+    while (!check(out) && std::chrono::steady_clock::now() < deadline) out = qmMaster(args).out;
+    return out;
 }
 
 }  // namespace apptest

@@ -8,10 +8,9 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 
-#include "running_instrument.h"
+#include "recorded_history.h"
 
 namespace {
 
@@ -145,21 +144,14 @@ TEST(SmallBlocks, CustomMessageCarriesALiveValueIntoTheHistory) {
     sleep(3);
 
     EXPECT_EQ(q.stop(SIGTERM), 0);
-    const std::filesystem::path out = q.state().parent_path() / "extracted";
-    apptest::ChildProcess tool(HISTORY_TOOL, {"extract", q.state().string(), out.string()});
-    const std::string said = tool.readAll();
-    ASSERT_EQ(tool.wait(), 0) << said;
-    apptest::ChildProcess reader("/usr/bin/python3", {RECORDED_EVENTS_SCRIPT, out.string()});
-    const std::string events = reader.readAll();
-    EXPECT_EQ(reader.wait(), 0);
-    std::istringstream lines(events);
+    const std::vector<std::string> events = apptest::recordedEvents(q);
     bool found = false;
-    for (std::string line; std::getline(lines, line);) {
+    for (const std::string& line : events) {
         const std::string tail = " Tank 42.5 full";
         found = found || (line.rfind("message ", 0) == 0 && line.size() > tail.size() &&
                           line.compare(line.size() - tail.size(), tail.size(), tail) == 0);
     }
-    EXPECT_TRUE(found) << events;
+    EXPECT_TRUE(found) << apptest::joined(events);
 }
 
 // AI point 1.1 (mV 0..10) with Lin Type "User 1" over a range 0..100: User Lin 1 set to

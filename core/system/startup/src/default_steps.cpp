@@ -69,7 +69,7 @@ void openSerialPort() {
 
 // What the upgrade steps need of start-up: the common restart and the MAC address check.
 void installUpgradeHooks() {
-    static const UpgradeHooks hooks{rebootProduct, mac_address_valid};
+    static const UpgradeHooks hooks{rebootProduct, mac_address_valid, nullptr};
     upgrade_set_hooks(&hooks);
 }
 

@@ -11,7 +11,6 @@
 #include "kernel/kernel.h"
 #include "net/ftp_client.h"
 #include "net/ipnet.h"
-#include "net/ping.h"
 #include "systime/system_ticks.h"
 #include "upgrade/upgrade.h"
 #include "upgrade_internal.h"
@@ -33,7 +32,7 @@ void flashStatusLeds() {
 bool hostAnswers(const std::string& host) {
     for (int i = 0; i < kPings; ++i) {
         if (i > 0) taskDelay(kPingPauseTicks);
-        if (ping(host.c_str(), FTP_DEFAULT_PORT) == OK) return true;
+        if (upgrading::pingHost(host.c_str(), FTP_DEFAULT_PORT) == OK) return true;
     }
     return false;
 }

@@ -14,6 +14,7 @@
 #include "ios/ios.h"
 #include "kernel/kernel.h"
 #include "kernel/task_table.h"
+#include "net/ping.h"
 #include "queues/group_message.h"
 #include "upgrade/upgrade.h"
 #include "upgrade_internal.h"
@@ -45,6 +46,10 @@ void reboot() {
 // Without start-up's answer the address counts as valid, so nothing is installed or formatted.
 bool macAddressValid() {
     return g_hooks == nullptr || g_hooks->mac_address_valid == nullptr || g_hooks->mac_address_valid();
+}
+
+int pingHost(const char* host, int port) {
+    return g_hooks != nullptr && g_hooks->ping != nullptr ? g_hooks->ping(host, port) : ping(host, port);
 }
 
 std::string logPath() { return std::string(getFlashVolName(FLASH_DRIVE_SYSTEM)) + "/" + kLogName; }

@@ -23,9 +23,10 @@ bool advanceSeconds(int seconds, const std::atomic<bool>& done) {
 
 }  // namespace
 
-MenuScript::MenuScript() : board_(std::make_unique<testboard::TestBoard>(dir_.str())) {
-    line_ = std::make_unique<testsupport::SerialLineDouble>(ios::kConsoleDevice);
-    const int fd = ios::iosOpen(ios::kConsoleDevice, O_RDWR);
+MenuScript::MenuScript(const char* device, const testboard::Options& options)
+    : board_(std::make_unique<testboard::TestBoard>(dir_.str(), options)) {
+    line_ = std::make_unique<testsupport::SerialLineDouble>(device);
+    const int fd = ios::iosOpen(device, O_RDWR);
     ios::iosIoctl(fd, ios::kFioSetOptions, ios::kOptTerminal);
     ios::iosClose(fd);
 }

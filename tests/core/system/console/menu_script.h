@@ -1,10 +1,12 @@
 #pragma once
-// A menu run on the test board's manual clock with the console line as a double: answers are
-// typed one line at a time, each once the menu waits for it, and the console's text is kept.
+// A menu run on the test board's manual clock with its serial line (the console unless told
+// otherwise) as a double: answers are typed one line at a time, each once the menu waits for it,
+// and the line's text is kept.
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "ios/serial_dev.h"
 #include "testsupport/serial_line.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/test_board.h"
@@ -13,7 +15,7 @@ namespace menutest {
 
 class MenuScript {
 public:
-    MenuScript();
+    explicit MenuScript(const char* device = ios::kConsoleDevice, const testboard::Options& options = {});
     bool ok() const { return board_->ok() && line_->ok(); }
     testboard::TestBoard& board() { return *board_; }
     const testsupport::TempDir& dir() const { return dir_; }

@@ -8,6 +8,7 @@
 #include "board/identity.h"
 #include "console/console_menus.h"
 #include "flashvol/flash_vol.h"
+#include "kernel/clock.h"
 #include "menu_script.h"
 #include "nvmem/fram.h"
 #include "nvol/fram_locations.h"
@@ -114,6 +115,12 @@ TEST(FormatMenu, RequestsAreSetOnlyAfterYes) {
 }
 
 TEST(FormatMenu, VirginizeClearsMacRevisionAndHistoryThenRestarts) {
+    // Rewriting the boot sector and erasing the history region are long steps without a wait: on a
+    // loaded machine they outlast the default settle guard.
+    kernel::clockSetSettleGuard(120000);
+    struct GuardBack {
+        ~GuardBack() { kernel::clockSetSettleGuard(5000); }
+    } guardBack;
     MenuScript s;
     ASSERT_TRUE(s.ok());
     ASSERT_TRUE(s.board().runInTask([] { fram_initialise(); }));

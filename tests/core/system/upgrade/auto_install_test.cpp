@@ -1,16 +1,20 @@
 // Auto-install on a simulated board in manual time: when it runs, the install from
-// python3-pyftpdlib on a loopback port, and a host that answers too late.
+// python3-pyftpdlib on a loopback port, how often the install host is probed, and a host that
+// answers too late.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "flashvol/flash_vol.h"
 #include "kernel/clock.h"
+#include "kernel/kernel.h"
 #include "net/ftp_client.h"
 #include "net/ping.h"
 #include "package_builder.h"
@@ -28,7 +32,7 @@ int g_reboots = 0;
 bool g_macValid = false;
 void countReboot() { ++g_reboots; }
 bool macValid() { return g_macValid; }
-const UpgradeHooks kHooks{countReboot, macValid};
+const UpgradeHooks kHooks{countReboot, macValid, nullptr};
 
 const std::string kApp(40000, 'a');
 
@@ -127,6 +131,48 @@ TEST_F(AutoInstall, InstallsFromTheHostAndRestarts) {
     EXPECT_EQ(file("system/ucomplete.uhk"), "Upgrade: package is unsigned\n");
     EXPECT_NE(upgrade_test::readFile((dir_.path() / "pyftpd.log").string()).find("USER u"), std::string::npos);
     EXPECT_EQ(g_reboots, 1);
+}
+
+// A host that answers from a given probe on; the tick of every probe.
+int g_answeringProbe = 0;
+std::vector<std::uint32_t> g_probeTicks;
+int countedPing(const char*, int) {
+    g_probeTicks.push_back(tickGet());
+    return static_cast<int>(g_probeTicks.size()) >= g_answeringProbe ? OK : ERROR;
+}
+const UpgradeHooks kCountedPing{countReboot, macValid, countedPing};
+
+// The host is probed up to ten times, 60 ticks apart, and reached when one of them is answered: a
+// host that answers only the eleventh probe is unreachable. (Reached, the fetch from it fails:
+// nothing serves FTP there.)
+TEST_F(AutoInstall, OnlyTheFirstTenProbesReachTheHost) {
+    boot("127.0.0.1:1");
+    upgrade_set_hooks(&kCountedPing);
+    g_macValid = false;
+    struct Case {
+        int answeringProbe;
+        std::size_t probes;
+        const char* logged;
+    } const cases[] = {
+        {1, 1, "AutoInstall: failed to get upgrade file from host\n"},
+        {10, 10, "AutoInstall: failed to get upgrade file from host\n"},
+        {11, 10, "AutoInstall: Host 127.0.0.1:1 unreachable\n"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.answeringProbe);
+        g_answeringProbe = k.answeringProbe;
+        g_probeTicks.clear();
+        fs::remove(dir_.path() / "system/ucomplete.uhk");
+        const std::string console = run([](int) {});
+        EXPECT_EQ(g_probeTicks.size(), k.probes);
+        for (std::size_t n = 1; n < g_probeTicks.size(); ++n)
+            EXPECT_EQ(g_probeTicks[n] - g_probeTicks[n - 1], 60u) << n;
+        EXPECT_EQ(file("system/ucomplete.uhk"), k.logged);
+        EXPECT_NE(console.find("\nAUTO INSTALL - Failed to complete. Please check your host network settings\n"),
+                  std::string::npos)
+            << console;
+        EXPECT_EQ(g_reboots, 0);
+    }
 }
 
 // A host that stays silent: its listener's queue is held full by a connection nobody accepts, so

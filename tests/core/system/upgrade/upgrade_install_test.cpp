@@ -30,7 +30,7 @@ std::string padded(const char* format, const char* argument) {
 int g_reboots = 0;
 void countReboot() { ++g_reboots; }
 bool macValid() { return true; }
-const UpgradeHooks kHooks{countReboot, macValid};
+const UpgradeHooks kHooks{countReboot, macValid, nullptr};
 
 class UpgradeInstall : public ::testing::Test {
 protected:

@@ -23,7 +23,7 @@ using upgrade_test::Member;
 
 void noReboot() {}
 bool macValid() { return true; }
-const UpgradeHooks kHooks{noReboot, macValid};
+const UpgradeHooks kHooks{noReboot, macValid, nullptr};
 
 const std::string kApp(5000, 'A');
 const std::string kWeb = "<html>new</html>";

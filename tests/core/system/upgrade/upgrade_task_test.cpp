@@ -54,7 +54,7 @@ void recordRestart() {
     g_restarts.push_back(r);
 }
 bool macValid() { return true; }
-const UpgradeHooks kHooks{recordRestart, macValid};
+const UpgradeHooks kHooks{recordRestart, macValid, nullptr};
 
 const std::string kPackage = std::string(30000, 'p') + "end";
 const std::string kCertificate = "certificate package";

@@ -27,6 +27,7 @@ void extractGzipToPipe(std::intptr_t gzipFile);
 struct UpgradeHooks {
     void (*reboot)();  // the common restart; returns only in tests
     bool (*mac_address_valid)();
+    int (*ping)(const char* host, int port);  // one probe of the install host, 0 when it answered; null: the network's
 };
 void upgrade_set_hooks(const UpgradeHooks* hooks);
 
