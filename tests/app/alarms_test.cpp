@@ -31,17 +31,7 @@ constexpr const char* kManual = "2";
 
 // The group messages and alarm records of the stopped instrument's history, one line each.
 std::vector<std::string> recordedEvents(const apptest::RunningInstrument& q) {
-    const std::filesystem::path out = q.state().parent_path() / "extracted";
-    std::filesystem::remove_all(out);
-    apptest::ChildProcess tool(HISTORY_TOOL, {"extract", q.state().string(), out.string()});
-    const std::string said = tool.readAll();
-    EXPECT_EQ(tool.wait(), 0) << said;
-    apptest::ChildProcess reader("/usr/bin/python3", {RECORDED_EVENTS_SCRIPT, out.string()});
-    std::istringstream lines(reader.readAll());
-    EXPECT_EQ(reader.wait(), 0);
-    std::vector<std::string> events;
-    for (std::string line; std::getline(lines, line);) events.push_back(line);
-    return events;
+    return apptest::recorded(q, HISTORY_TOOL, RECORDED_EVENTS_SCRIPT);
 }
 
 std::size_t countOf(const std::vector<std::string>& events, const std::string& line) {

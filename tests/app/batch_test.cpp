@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,17 +24,7 @@ constexpr const char* kStartStop = "1";
 constexpr const char* kBatch1Start = "17921";
 
 std::vector<std::string> recordedEvents(const apptest::RunningInstrument& q) {
-    const std::filesystem::path out = q.state().parent_path() / "extracted";
-    std::filesystem::remove_all(out);
-    apptest::ChildProcess tool(HISTORY_TOOL, {"extract", q.state().string(), out.string()});
-    const std::string said = tool.readAll();
-    EXPECT_EQ(tool.wait(), 0) << said;
-    apptest::ChildProcess reader("/usr/bin/python3", {RECORDED_EVENTS_SCRIPT, out.string()});
-    std::istringstream lines(reader.readAll());
-    EXPECT_EQ(reader.wait(), 0);
-    std::vector<std::string> events;
-    for (std::string line; std::getline(lines, line);) events.push_back(line);
-    return events;
+    return apptest::recorded(q, HISTORY_TOOL, RECORDED_EVENTS_SCRIPT);
 }
 
 std::string joined(const std::vector<std::string>& events) {

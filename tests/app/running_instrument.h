@@ -49,6 +49,11 @@ struct MasterReply {
     int code = -1;
     std::string out;  // the output without its last line end
 };
+// The lines a reader script (recorded_events.py, recorded_samples.py) prints of the stopped
+// instrument's history, copied out of its state directory with the history tool.
+std::vector<std::string> recorded(const RunningInstrument& q, const std::string& historyTool,
+                                  const std::string& script);
+
 // Runs qm_master.py with the arguments.
 MasterReply qmMaster(const std::vector<std::string>& args);
 

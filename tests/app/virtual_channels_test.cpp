@@ -49,21 +49,6 @@ std::vector<std::string> words(const std::string& line) {
     return out;
 }
 
-// The lines a reader script prints of the stopped instrument's history.
-std::vector<std::string> recorded(const apptest::RunningInstrument& q, const char* script) {
-    const std::filesystem::path out = q.state().parent_path() / "extracted";
-    std::filesystem::remove_all(out);
-    apptest::ChildProcess tool(HISTORY_TOOL, {"extract", q.state().string(), out.string()});
-    const std::string said = tool.readAll();
-    EXPECT_EQ(tool.wait(), 0) << said;
-    apptest::ChildProcess reader("/usr/bin/python3", {script, out.string()});
-    std::istringstream lines(reader.readAll());
-    EXPECT_EQ(reader.wait(), 0);
-    std::vector<std::string> events;
-    for (std::string line; std::getline(lines, line);) events.push_back(line);
-    return events;
-}
-
 TEST(VirtualChannels, ModbusInputDivisionAndTotaliserOnTheRealInstrument) {
     apptest::RunningInstrument q;
     ASSERT_TRUE(q.up()) << q.startOutput();
@@ -116,10 +101,10 @@ TEST(VirtualChannels, ModbusInputDivisionAndTotaliserOnTheRealInstrument) {
     EXPECT_TRUE(eventually([&] { return std::stof(qmMaster({"get", port, kPassword, kVc3Pv}).out) >= 8.0f; }));
 
     EXPECT_EQ(q.stop(SIGTERM), 0);
-    const std::vector<std::string> events = recorded(q, RECORDED_EVENTS_SCRIPT);
+    const std::vector<std::string> events = apptest::recorded(q, HISTORY_TOOL, RECORDED_EVENTS_SCRIPT);
     EXPECT_NE(std::find(events.begin(), events.end(), "message 2 Active: VCh1(Al1)"), events.end());
     // Group 1 records channel 1 alone: its samples carry the value the master wrote, status Ok.
-    const std::vector<std::string> samples = recorded(q, RECORDED_SAMPLES_SCRIPT);
+    const std::vector<std::string> samples = apptest::recorded(q, HISTORY_TOOL, RECORDED_SAMPLES_SCRIPT);
     const auto fed = std::find_if(samples.begin(), samples.end(), [](const std::string& line) {
         const std::vector<std::string> w = words(line);
         return w.size() == 4 && w[0] == "sample" && w[2] == "120" && w[3] == "0";

@@ -139,25 +139,24 @@ TEST_F(WebApiProcess, RightsAreTheSlavesAndTheAuditTrailNamesTheWebUser) {
               std::vector<std::string>{"inst_status"});
 
     EXPECT_EQ(q_->stop(SIGTERM), 0);
-    const std::vector<std::string> events = webapp::recorded(*q_, HISTORY_TOOL, RECORDED_EVENTS_SCRIPT);
+    const std::vector<std::string> events = apptest::recorded(*q_, HISTORY_TOOL, RECORDED_EVENTS_SCRIPT);
     std::string all;
     for (const std::string& e : events) all += e + "\n";
     const auto has = [&](const std::string& part) {
         return std::any_of(events.begin(), events.end(),
                            [&](const std::string& e) { return e.find(part) != std::string::npos; });
     };
-    EXPECT_TRUE(has("Viewer,Ofen 2: 80 \u00B0C")) << all;
-    EXPECT_TRUE(has("Batch Start Lead")) << all;
-    // The audit trail names the web user with each change made and the acknowledgement.
-    EXPECT_EQ(std::count_if(events.begin(), events.end(),
-                            [](const std::string& e) { return e.rfind("message 128 Lead,", 0) == 0; }),
-              2)
-        << all;
-    // The refused user left nothing but the note.
-    EXPECT_EQ(std::count_if(events.begin(), events.end(),
-                            [](const std::string& e) { return e.find("Viewer") != std::string::npos; }),
-              1)
-        << all;
+    // The audit trail names the web user with each change and the acknowledgement; the note
+    // carries its writer's name.
+    for (const char* line : {"message 128 Lead,Network.Demand.Archive To USB>FTP Server",
+                             "message 128 Lead,Batch.1..Start No>Yes", "message 16 Batch Start Lead",
+                             "message 128 Lead,Group.1.Alarm.Acknowledge", "message 8 Viewer,Ofen 2: 80 \u00B0C"}) {
+        EXPECT_TRUE(std::find(events.begin(), events.end(), line) != events.end()) << line << "\n" << all;
+    }
+    // The refused user changed nothing.
+    for (const char* part : {"Viewer,Network", "Viewer,Batch", "Viewer,Group", "Batch Start Viewer"}) {
+        EXPECT_FALSE(has(part)) << part << "\n" << all;
+    }
 }
 
 }  // namespace

@@ -63,7 +63,6 @@ protected:
                  {"manage", port, kPassword, "RequireAuthorization", "1"}}) {
             ASSERT_EQ(qmMaster(command).code, 0) << command[0] << " " << command[3];
         }
-        ASSERT_NE(login("Engineer", kPassword, jar()).find("home.html"), std::string::npos);
     }
     std::string jar() const { return dir_.str() + "/jar"; }
     ordered_json api(const std::string& path) const { return get(jar(), "/api/v1/instruments/1/" + path); }
@@ -91,7 +90,8 @@ protected:
             << reply.dump().substr(0, 400);
         EXPECT_EQ(reply.value("rec_rate", -1), 3);
         Page p{reply.value("stime", ""), reply.value("etime", ""), {}};
-        for (const auto& v : reply["data"]) p.data.push_back(v.is_null() ? NAN : v.get<double>());
+        for (const auto& v : reply.value("data", ordered_json::array()))
+            p.data.push_back(v.is_null() ? NAN : v.get<double>());
         return p;
     }
 
@@ -102,7 +102,7 @@ protected:
 // The decoder's samples of the stopped instrument's files: time in milliseconds to the two values.
 std::map<long long, std::vector<double>> recordedSamples(const apptest::RunningInstrument& q) {
     std::map<long long, std::vector<double>> samples;
-    for (const std::string& line : webapp::recorded(q, HISTORY_TOOL, RECORDED_SAMPLES_SCRIPT)) {
+    for (const std::string& line : apptest::recorded(q, HISTORY_TOOL, RECORDED_SAMPLES_SCRIPT)) {
         std::istringstream in(line);
         std::string kind;
         double ticks = 0, value = 0, status = 0;
@@ -117,9 +117,12 @@ std::map<long long, std::vector<double>> recordedSamples(const apptest::RunningI
 
 TEST_F(WebHistoryProcess, PagesAreTheFilesValuesAndMessagesHoldTheSignature) {
     record();
+    // Logged in now: a session ends 30 s after its last request.
+    ASSERT_NE(login("Engineer", kPassword, jar()).find("home.html"), std::string::npos);
     const ordered_json header = api("hgroupsh?group=0&interval=1");
     EXPECT_EQ(keys(header), (std::vector<std::string>{"desc", "spanh", "spanl", "color", "inst_status"}))
         << header.dump();
+    ASSERT_TRUE(header.contains("desc")) << header.dump();
     ASSERT_EQ(header["desc"].size(), 2u) << header.dump();
 
     // Older pages to the end of history (the last one then repeats), and back to the newest.
@@ -136,7 +139,8 @@ TEST_F(WebHistoryProcess, PagesAreTheFilesValuesAndMessagesHoldTheSignature) {
     EXPECT_EQ(sign("wrong")["error"], "Signing error");
     const ordered_json signature = sign("sign123");
     EXPECT_EQ(keys(signature), std::vector<std::string>{"inst_status"}) << signature.dump();
-    EXPECT_EQ(keys(api("groups/notes?group=0&send=Ofen%202%3A%2080%20%C2%B0C")), std::vector<std::string>{"inst_status"});
+    EXPECT_EQ(keys(api("groups/notes?group=0&send=Ofen%202%3A%2080%20%C2%B0C")),
+              std::vector<std::string>{"inst_status"});
     const std::string signed_ = "Pr\u00FCfung,Charge 7 bei 80 \u00B0C";
     ordered_json messages;
     bool found = false;
@@ -150,12 +154,13 @@ TEST_F(WebHistoryProcess, PagesAreTheFilesValuesAndMessagesHoldTheSignature) {
     }
     EXPECT_TRUE(found) << messages.dump();
     for (const auto& m : messages["messages"]) EXPECT_EQ(m["type"], kSignatureCategory) << m.dump();
-    const ordered_json all = api("messages?group=0");
+    ordered_json all = api("messages?group=0");
     bool note = false;
-    for (const auto& m : all["messages"]) note = note || m["message"].get<std::string>().ends_with("Engineer,Ofen 2: 80 \u00B0C");
+    for (const auto& m : all["messages"])
+        note = note || m["message"].get<std::string>().ends_with("Engineer,Ofen 2: 80 \u00B0C");
     EXPECT_TRUE(note) << all.dump();
     EXPECT_GE(all["messages"].size(), 2u);
-    EXPECT_EQ(api("messages?group=0&limit=1")["messages"].size(), 1u);
+    EXPECT_EQ(api("messages?group=0&limit=1").value("messages", ordered_json::array()).size(), 1u);
 
     // Every paged value is the files' value at the same time, as float32.
     EXPECT_EQ(q_->stop(SIGTERM), 0);
@@ -166,7 +171,8 @@ TEST_F(WebHistoryProcess, PagesAreTheFilesValuesAndMessagesHoldTheSignature) {
         for (std::size_t s = 0; 2 * s + 1 < p.data.size(); ++s) {
             const long long at = std::llround(etime - static_cast<double>(s) * kIntervalMilliseconds);
             const auto it = files.find(at);
-            ASSERT_NE(it, files.end()) << "no sample recorded at " << at << " (page " << p.etime << ", sample " << s << ")";
+            ASSERT_NE(it, files.end()) << "no sample recorded at " << at << " (page " << p.etime << ", sample " << s
+                                       << ")";
             ASSERT_EQ(it->second.size(), 2u);
             for (std::size_t v = 0; v < 2; ++v) {
                 EXPECT_EQ(static_cast<float>(p.data[2 * s + v]), static_cast<float>(it->second[v]))

@@ -1,7 +1,5 @@
 #include "web_instrument.h"
 
-#include <sstream>
-
 namespace webapp {
 
 using apptest::qmMaster;
@@ -75,21 +73,6 @@ void WebInstrument::configure(const std::vector<std::vector<std::string>>& comma
     }
     ASSERT_EQ(qmMaster({"config", port, kPassword, "off"}).code, 0);
     ASSERT_NE(q_->process().readUntil("WEB - Server address"), "");  // reopened after the configuration
-}
-
-std::vector<std::string> recorded(const apptest::RunningInstrument& q, const std::string& historyTool,
-                                  const std::string& script) {
-    const std::filesystem::path out = q.state().parent_path() / "extracted";
-    std::filesystem::remove_all(out);
-    apptest::ChildProcess tool(historyTool, {"extract", q.state().string(), out.string()});
-    const std::string said = tool.readAll();
-    EXPECT_EQ(tool.wait(), 0) << said;
-    apptest::ChildProcess reader("/usr/bin/python3", {script, out.string()});
-    std::istringstream lines(reader.readAll());
-    EXPECT_EQ(reader.wait(), 0);
-    std::vector<std::string> events;
-    for (std::string line; std::getline(lines, line);) events.push_back(line);
-    return events;
 }
 
 }  // namespace webapp

@@ -47,9 +47,4 @@ protected:
     std::unique_ptr<apptest::RunningInstrument> q_;
 };
 
-// The lines a reader script (tests/app/recorded_*.py) prints of the stopped instrument's history,
-// copied out of its state directory with the history tool.
-std::vector<std::string> recorded(const apptest::RunningInstrument& q, const std::string& historyTool,
-                                  const std::string& script);
-
 }  // namespace webapp

@@ -159,31 +159,13 @@ def run(args):
         print("security applied")
         return 0
     if command == "remote" and len(rest) == 3:
-        instrument = logged_in(port, rest[0])
-        user = int(rest[1])
-        instrument.write_security(with_remote(instrument.read_security(), user, rest[2]))
-        instrument.call(106, SECURITY_APPLY, [SECURITY_APPLY_CODE])
-        print("security applied")
-        return 0
+        return restaged(port, rest[0], lambda security: with_remote(security, int(rest[1]), rest[2]))
     if command == "web" and len(rest) == 2:
-        instrument = logged_in(port, rest[0])
-        instrument.write_security(with_web_permission(instrument.read_security(), int(rest[1])))
-        instrument.call(106, SECURITY_APPLY, [SECURITY_APPLY_CODE])
-        print("security applied")
-        return 0
+        return restaged(port, rest[0], lambda security: with_web_permission(security, int(rest[1])))
     if command == "webuser" and len(rest) >= 4:
-        instrument = logged_in(port, rest[0])
-        security = with_user(instrument.read_security(), int(rest[1]), rest[2], rest[3], rest[4:])
-        instrument.write_security(security)
-        instrument.call(106, SECURITY_APPLY, [SECURITY_APPLY_CODE])
-        print("security applied")
-        return 0
+        return restaged(port, rest[0], lambda security: with_user(security, int(rest[1]), rest[2], rest[3], rest[4:]))
     if command == "manage" and len(rest) == 3:
-        instrument = logged_in(port, rest[0])
-        instrument.write_security(with_setting(instrument.read_security(), rest[1], int(rest[2])))
-        instrument.call(106, SECURITY_APPLY, [SECURITY_APPLY_CODE])
-        print("security applied")
-        return 0
+        return restaged(port, rest[0], lambda security: with_setting(security, rest[1], int(rest[2])))
     if command == "config" and len(rest) == 2 and rest[1] in ("on", "off"):
         mode = MODE_CONFIGURATION if rest[1] == "on" else MODE_OPERATING
         r = logged_in(port, rest[0]).client.write_register(INSTRUMENT_MODE, mode, slave=ep.UNIT)
@@ -197,6 +179,15 @@ def run(args):
         return 0
     print(__doc__)
     return 2
+
+
+def restaged(port, password, change):
+    """Stages the instrument's security text as change makes it and applies it."""
+    instrument = logged_in(port, password)
+    instrument.write_security(change(instrument.read_security()))
+    instrument.call(106, SECURITY_APPLY, [SECURITY_APPLY_CODE])
+    print("security applied")
+    return 0
 
 
 def awaited(check):
