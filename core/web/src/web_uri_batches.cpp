@@ -40,18 +40,27 @@ const qv_group_nv_t* groupNv(u8 g) { return reinterpret_cast<const qv_group_nv_t
 
 CISP batchParameter(u8 instance, CISP instanceZero) { return instanceZero | (static_cast<CISP>(instance) << 16); }
 
-bool instrumentScope() {
-    ParamDbHold hold;
-    return param_int(qv_instrument_param::S11_Batch_Scope) == kInstrumentScope;
-}
+// The number of fields, never more than the batch holds.
+u8 fieldCount(const batch_nv_t& nv) { return std::min(nv.fields, kMaxFields); }
+
+// Read under a ParamDbHold.
+bool instrumentScope() { return param_int(qv_instrument_param::S11_Batch_Scope) == kInstrumentScope; }
 
 // The batch the request names: instance 0 in Instrument scope, else the query's group.
-bool resolveBatch(const char* url, u8* instance) {
-    if (instrumentScope()) {
+bool resolveBatch(const char* url, bool instrument, u8* instance) {
+    if (instrument) {
         *instance = 0;
         return batchNv(0) != nullptr;
     }
     return resolve_group(url, instance) && batchNv(*instance) != nullptr;
+}
+
+// The named batch and its number of fields, read under one hold.
+bool resolveBatch(const char* url, u8* instance, u8* fields) {
+    ParamDbHold hold;
+    if (!resolveBatch(url, instrumentScope(), instance)) return false;
+    *fields = fieldCount(*batchNv(*instance));
+    return true;
 }
 
 // In Instrument scope the instrument's name, else the group's descriptor.
@@ -62,9 +71,6 @@ void addDescriptor(JSONNODE* node, bool instrument, u8 instance) {
         add_text(node, "desc", groupNv(instance)->descriptor, kDescriptorUnits);
     }
 }
-
-// The number of fields, never more than the batch holds.
-u8 fieldCount(const batch_nv_t& nv) { return std::min(nv.fields, kMaxFields); }
 
 std::string startedText(i32 startSeconds) {
     BrokenDownTime start{};
@@ -101,12 +107,27 @@ void addListElement(JSONNODE* batches, bool instrument, u8 instance) {
     add_int(element, "instanceid", instance);
 }
 
+void addControl(JSONNODE* document, bool instrument, u8 instance) {
+    const batch_nv_t& nv = *batchNv(instance);
+    addDescriptor(document, instrument, instance);
+    add_int(document, "mode", nv.mode);
+    add_int(document, "status", batchRam(instance)->active);
+    add_int(document, "on_new_clear", nv.on_new_clear);
+    JSONNODE* fields = add_array(document, "fields");
+    for (u8 k = 0; k < fieldCount(nv); ++k) {
+        JSONNODE* field = add_object(fields, nullptr);
+        add_text(field, "title", nv.field + k * kFieldTitleUnits, kFieldTitleUnits);
+        add_text(field, "content", nv.data + k * kFieldDataUnits, kFieldDataUnits);
+    }
+}
+
 // Writes 1 to the batch's Start or Stop.
 int command(webs_t wp, const char* url, CISP instanceZero) {
     JSONNODE* document = json_new(JSON_NODE);
     if (request_session(wp) == nullptr) return answer_error(wp, document, "Could not get valid session");
     u8 instance = 0;
-    if (!resolveBatch(url, &instance)) return answer_error(wp, document, "Could not resolve group");
+    u8 fields = 0;
+    if (!resolveBatch(url, &instance, &fields)) return answer_error(wp, document, "Could not resolve group");
     write_through_session(wp, document, batchParameter(instance, instanceZero), PT_EDGE, &kOne);
     return answer(wp, document);
 }
@@ -115,11 +136,11 @@ int command(webs_t wp, const char* url, CISP instanceZero) {
 
 QV_WEB_URI_HANDLER(Web_uri_batches) {
     JSONNODE* document = json_new(JSON_NODE);
-    const bool instrument = instrumentScope();
-    add_int(document, "scope", instrument ? 0 : 1);
-    JSONNODE* batches = add_array(document, "batches");
     {
         ParamDbHold hold;
+        const bool instrument = instrumentScope();
+        add_int(document, "scope", instrument ? 0 : 1);
+        JSONNODE* batches = add_array(document, "batches");
         for (u8 g = 0; g < kGroupCount; ++g) {
             const qv_group_nv_t* group = groupNv(g);
             if (group == nullptr || group->enable == 0 || batchNv(g) == nullptr) continue;
@@ -133,46 +154,36 @@ QV_WEB_URI_HANDLER(Web_uri_batches) {
 
 QV_WEB_URI_HANDLER(Web_uri_batches_scope) {
     JSONNODE* document = json_new(JSON_NODE);
-    add_int(document, "scope", instrumentScope() ? 0 : 1);
+    {
+        ParamDbHold hold;
+        add_int(document, "scope", instrumentScope() ? 0 : 1);
+    }
     return answer(wp, document);
 }
 
 QV_WEB_URI_HANDLER(Web_uri_batch_control) {
     JSONNODE* document = json_new(JSON_NODE);
-    u8 instance = 0;
-    if (!resolveBatch(url, &instance)) return answer_error(wp, document, "Could not resolve group");
-    const bool instrument = instrumentScope();
+    bool resolved = false;
     {
         ParamDbHold hold;
-        const batch_nv_t& nv = *batchNv(instance);
-        addDescriptor(document, instrument, instance);
-        add_int(document, "mode", nv.mode);
-        add_int(document, "status", batchRam(instance)->active);
-        add_int(document, "on_new_clear", nv.on_new_clear);
-        JSONNODE* fields = add_array(document, "fields");
-        for (u8 k = 0; k < fieldCount(nv); ++k) {
-            JSONNODE* field = add_object(fields, nullptr);
-            add_text(field, "title", nv.field + k * kFieldTitleUnits, kFieldTitleUnits);
-            add_text(field, "content", nv.data + k * kFieldDataUnits, kFieldDataUnits);
-        }
+        const bool instrument = instrumentScope();
+        u8 instance = 0;
+        resolved = resolveBatch(url, instrument, &instance);
+        if (resolved) addControl(document, instrument, instance);
     }
+    if (!resolved) add_error(document, "Could not resolve group");
     return answer(wp, document);
 }
 
 QV_WEB_URI_HANDLER(Web_uri_batch_start) { return command(wp, url, batch_param::S0_Start); }
-
 QV_WEB_URI_HANDLER(Web_uri_batch_stop) { return command(wp, url, batch_param::S0_Stop); }
 
 QV_WEB_URI_HANDLER(Web_uri_batch_store) {
     JSONNODE* document = json_new(JSON_NODE);
     if (request_session(wp) == nullptr) return answer_error(wp, document, "Could not get valid session");
     u8 instance = 0;
-    if (!resolveBatch(url, &instance)) return answer_error(wp, document, "Could not resolve group");
     u8 fields = 0;
-    {
-        ParamDbHold hold;
-        fields = fieldCount(*batchNv(instance));
-    }
+    if (!resolveBatch(url, &instance, &fields)) return answer_error(wp, document, "Could not resolve group");
     // Every field is decoded before anything is written: a malformed one changes nothing.
     std::vector<std::pair<u8, std::vector<u16>>> given;
     for (u8 k = 1; k <= fields; ++k) {
