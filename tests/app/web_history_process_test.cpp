@@ -99,7 +99,8 @@ protected:
     testsupport::TempDir dir_;
 };
 
-// The decoder's samples of the stopped instrument's files: time in milliseconds to the two values.
+// The decoder's samples of the two points in the stopped instrument's files: time in milliseconds
+// to the values.
 std::map<long long, std::vector<double>> recordedSamples(const apptest::RunningInstrument& q) {
     std::map<long long, std::vector<double>> samples;
     for (const std::string& line : apptest::recorded(q, HISTORY_TOOL, RECORDED_SAMPLES_SCRIPT)) {
@@ -110,7 +111,8 @@ std::map<long long, std::vector<double>> recordedSamples(const apptest::RunningI
         if (kind != "sample") continue;
         std::vector<double> values;
         while (in >> value >> status) values.push_back(value);
-        samples[std::llround(ticks * kMillisecondsPerTick)] = values;
+        // Before the configuration the group recorded without points.
+        if (values.size() == 2) samples[std::llround(ticks * kMillisecondsPerTick)] = values;
     }
     return samples;
 }
@@ -162,17 +164,21 @@ TEST_F(WebHistoryProcess, PagesAreTheFilesValuesAndMessagesHoldTheSignature) {
     EXPECT_GE(all["messages"].size(), 2u);
     EXPECT_EQ(api("messages?group=0&limit=1").value("messages", ordered_json::array()).size(), 1u);
 
-    // Every paged value is the files' value at the same time, as float32.
+    // Every paged value is the files' value in force at the same time, as float32.
     EXPECT_EQ(q_->stop(SIGTERM), 0);
     const std::map<long long, std::vector<double>> files = recordedSamples(*q_);
+    ASSERT_FALSE(files.empty());
     std::size_t compared = 0;
+    std::size_t inForce = 0;  // paged times without a sample of their own
     for (const Page& p : older) {
         const double etime = std::stod(p.etime);
         for (std::size_t s = 0; 2 * s + 1 < p.data.size(); ++s) {
             const long long at = std::llround(etime - static_cast<double>(s) * kIntervalMilliseconds);
-            const auto it = files.find(at);
-            ASSERT_NE(it, files.end()) << "no sample recorded at " << at << " (page " << p.etime << ", sample " << s
-                                       << ")";
+            // The value in force at that time: the last sample recorded at or before it (the first
+            // one for the interval before it).
+            auto it = files.upper_bound(at);
+            if (it != files.begin()) --it;
+            if (it->first != at) ++inForce;
             ASSERT_EQ(it->second.size(), 2u);
             for (std::size_t v = 0; v < 2; ++v) {
                 const auto paged = static_cast<float>(p.data[2 * s + v]);
@@ -180,12 +186,14 @@ TEST_F(WebHistoryProcess, PagesAreTheFilesValuesAndMessagesHoldTheSignature) {
                 if (&p == &older.front() && s == 0 && p.data.size() > 2 + v &&
                     paged == static_cast<float>(p.data[2 + v]))
                     continue;
-                EXPECT_EQ(paged, static_cast<float>(it->second[v])) << "at " << at << " point " << v + 1;
+                EXPECT_EQ(paged, static_cast<float>(it->second[v]))
+                    << "at " << at << " (sample of " << it->first << ") point " << v + 1;
             }
             ++compared;
         }
     }
     EXPECT_GT(compared, 100u);
+    EXPECT_LT(inForce, compared / 10) << "the pages' times are the samples' own";
 }
 
 }  // namespace
