@@ -175,12 +175,7 @@ TEST_F(WebApiBatches, StartAndStopWriteTheNamedBatch) {
 TEST_F(WebApiBatches, RefusalsOfTheSlaveAreTheAnswer) {
     setScope(1);
     batchNv(2).fields = 1;
-    struct Case {
-        int exception;
-        const char* error;
-    };
-    const Case cases[] = {{1, "Access denied"}, {5, "Parameter not available"}, {6, "Value is out of limits"}};
-    for (const Case& c : cases) {
+    for (const webtest::Refusal& c : webtest::kRefusals) {
         slave_.writeAnswer.store(c.exception);
         EXPECT_EQ(call(Web_uri_batch_start, "/x?group=2")["error"], c.error);
         EXPECT_EQ(call(Web_uri_batch_stop, "/x?group=2")["error"], c.error);
