@@ -12,35 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "running_instrument.h"
+#include "web_instrument.h"
 
 namespace {
 
 using apptest::qmMaster;
-
-constexpr const char* kPassword = "secret42";
-
-struct Reply {
-    int code = -1;
-    std::string out;
-};
-
-Reply run(const std::string& program, const std::vector<std::string>& args) {
-    apptest::ChildProcess p(program, args);
-    Reply r;
-    r.out = p.readAll();
-    r.code = p.wait();
-    return r;
-}
-
-// curl with the head in the output; -k: the instrument's certificate is its own.
-std::string curl(const std::vector<std::string>& args) {
-    std::vector<std::string> all = {"-sk", "-i", "--max-time", "20"};
-    all.insert(all.end(), args.begin(), args.end());
-    return run("/usr/bin/curl", all).out;
-}
-
-std::string statusLine(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
+using webapp::curl;
+using webapp::kPassword;
+using webapp::run;
+using webapp::statusLine;
 
 std::string readFile(const std::filesystem::path& path) {
     std::ifstream in(path);
@@ -49,38 +29,13 @@ std::string readFile(const std::filesystem::path& path) {
     return s.str();
 }
 
-class WebProcess : public ::testing::Test {
+class WebProcess : public webapp::WebInstrument {
 protected:
-    void SetUp() override {
-        http_ = apptest::freeLoopbackPort();
-        https_ = apptest::freeLoopbackPort();
-        ASSERT_NE(http_, 0);
-        ASSERT_NE(https_, 0);
-        q_ = std::make_unique<apptest::RunningInstrument>("http = " + std::to_string(http_) +
-                                                          "\nhttps = " + std::to_string(https_) + "\n");
-        ASSERT_TRUE(q_->up()) << q_->startOutput();
-        const std::string port = q_->portText();
-        ASSERT_EQ(qmMaster({"claim", port, kPassword}).code, 0);
-        ASSERT_EQ(qmMaster({"web", port, kPassword, "4"}).code, 0);
-        ASSERT_EQ(qmMaster({"set", port, kPassword, "0xE8000405", "2", "int"}).code, 0);  // configuration mode
-        ASSERT_EQ(qmMaster({"set", port, kPassword, "0xE4000000", "1", "int"}).code, 0);  // Server Enable
-        ASSERT_EQ(qmMaster({"set", port, kPassword, "0xE8000405", "0", "int"}).code, 0);
-        ASSERT_NE(q_->process().readUntil("WEB - Server address"), "");
-        ASSERT_NE(q_->process().readUntil("WEB - Server address"), "");  // reopened after the configuration
-    }
     // openssl s_client with its input closed, so it ends after the handshake.
-    Reply sClient(const std::string& options) {
+    webapp::Reply sClient(const std::string& options) {
         return run("/bin/sh", {"-c", "/usr/bin/openssl s_client -connect 127.0.0.1:" + std::to_string(https_) + " " +
                                          options + " -showcerts </dev/null 2>&1"});
     }
-    std::string https(const std::string& path) { return "https://127.0.0.1:" + std::to_string(https_) + path; }
-    std::string login(const std::string& user, const std::string& password, const std::string& jar) {
-        return curl({"-c", jar, "--data", "username=" + user + "&password=" + password, https("/auth/login")});
-    }
-
-    int http_ = 0;
-    int https_ = 0;
-    std::unique_ptr<apptest::RunningInstrument> q_;
 };
 
 TEST_F(WebProcess, PlainHttpLeadsToTheSecureLoginPage) {
@@ -99,16 +54,17 @@ TEST_F(WebProcess, PlainHttpLeadsToTheSecureLoginPage) {
 }
 
 TEST_F(WebProcess, TheServedCertificateIsTheInstrumentsOwn) {
-    const Reply served = sClient("-tls1_2");
+    const webapp::Reply served = sClient("-tls1_2");
     const std::string own = readFile(q_->state() / "startup" / "certs" / "cacert.pem");
     ASSERT_NE(own.find("BEGIN CERTIFICATE"), std::string::npos);
     EXPECT_NE(served.out.find(own.substr(0, own.size() - 1)), std::string::npos) << served.out;
-    const Reply fields = run("/usr/bin/openssl", {"x509", "-in", (q_->state() / "startup/certs/cacert.pem").string(),
-                                                  "-noout", "-serial", "-subject", "-text"});
+    const webapp::Reply fields = run(
+        "/usr/bin/openssl",
+        {"x509", "-in", (q_->state() / "startup/certs/cacert.pem").string(), "-noout", "-serial", "-subject", "-text"});
     EXPECT_NE(fields.out.find("serial=4050"), std::string::npos) << fields.out;  // MAC ...:40:50
     EXPECT_NE(fields.out.find("O = Holmbrake Electric"), std::string::npos) << fields.out;
     EXPECT_NE(fields.out.find("prime256v1"), std::string::npos) << fields.out;
-    const Reply old = sClient("-tls1_1 -cipher DEFAULT:@SECLEVEL=0");
+    const webapp::Reply old = sClient("-tls1_1 -cipher DEFAULT:@SECLEVEL=0");
     EXPECT_NE(old.code, 0) << old.out;
 }
 
@@ -148,24 +104,15 @@ TEST_F(WebProcess, LoginSessionFilesAndLogout) {
     EXPECT_EQ(statusLine(curl({"-b", jar, https("/home.html")})), "HTTP/1.0 302 Redirect");
 }
 
-// The body of a reply as JSON, its members in the order sent.
-nlohmann::ordered_json body(const std::string& reply) {
-    const std::size_t start = reply.find("\r\n\r\n");
-    return nlohmann::ordered_json::parse(start == std::string::npos ? "" : reply.substr(start + 4), nullptr, false);
-}
-
 TEST_F(WebProcess, JsonApiShowsTheInstrumentLive) {
     const std::string port = q_->portText();
-    ASSERT_EQ(qmMaster({"config", port, kPassword, "on"}).code, 0);
-    ASSERT_EQ(qmMaster({"set", port, kPassword, "0xE700020C", "8449", "int"}).code, 0);  // Point1: virtual channel 1
-    ASSERT_EQ(qmMaster({"settext", port, kPassword, "0xE6000100", "Ofen"}).code, 0);
-    ASSERT_EQ(qmMaster({"config", port, kPassword, "off"}).code, 0);
-    ASSERT_NE(q_->process().readUntil("WEB - Server address"), "");  // reopened after the configuration
+    configure({{"set", "0xE700020C", "8449", "int"},  // Point1: virtual channel 1
+               {"settext", "0xE6000100", "Ofen"}});
     testsupport::TempDir tmp;
     const std::string jar = (tmp.path() / "jar").string();
     const std::string loggedIn = login("Engineer", kPassword, jar);
     ASSERT_NE(loggedIn.find("home.html"), std::string::npos) << loggedIn;
-    const auto get = [&](const std::string& path) { return body(curl({"-b", jar, https(path)})); };
+    const auto get = [&](const std::string& path) { return WebInstrument::get(jar, path); };
 
     const nlohmann::ordered_json api = get("/api");
     EXPECT_EQ(api.dump().substr(0, 24), R"({"api":1,"inst_status":{)") << api.dump();

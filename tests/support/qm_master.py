@@ -17,6 +17,13 @@ network would (every connection comes from 127.0.0.2, so the loopback slots stay
   qm_master.py remote PORT PASSWORD USER REMOTE   give user number USER the remote password REMOTE
                                              and Remote Connection Enable (FTP, the web)
   qm_master.py web PORT PASSWORD USER        give user number USER the Web Server permission
+  qm_master.py webuser PORT PASSWORD USER NAME USERPASS [PERMISSION..]
+                                             make user number USER (an existing one, or the next
+                                             after the last) NAME with password USERPASS, the Web
+                                             Server permission and the named permissions
+                                             (AlarmAcknowledge, Signing, ...), no others
+  qm_master.py manage PORT PASSWORD SETTING VALUE   set a user management setting (RequireSigning,
+                                             PasswordRetries, ...)
   qm_master.py config PORT PASSWORD on|off   configuration or operating mode (IM, register 199)
   qm_master.py alarms PORT                   the alarm summary: "channel C unack U system S any A
                                              list N N ..." (the active system alarms, newest first)
@@ -152,18 +159,13 @@ def run(args):
         print("security applied")
         return 0
     if command == "remote" and len(rest) == 3:
-        instrument = logged_in(port, rest[0])
-        user = int(rest[1])
-        instrument.write_security(with_remote(instrument.read_security(), user, rest[2]))
-        instrument.call(106, SECURITY_APPLY, [SECURITY_APPLY_CODE])
-        print("security applied")
-        return 0
+        return restaged(port, rest[0], lambda security: with_remote(security, int(rest[1]), rest[2]))
     if command == "web" and len(rest) == 2:
-        instrument = logged_in(port, rest[0])
-        instrument.write_security(with_web_permission(instrument.read_security(), int(rest[1])))
-        instrument.call(106, SECURITY_APPLY, [SECURITY_APPLY_CODE])
-        print("security applied")
-        return 0
+        return restaged(port, rest[0], lambda security: with_web_permission(security, int(rest[1])))
+    if command == "webuser" and len(rest) >= 4:
+        return restaged(port, rest[0], lambda security: with_user(security, int(rest[1]), rest[2], rest[3], rest[4:]))
+    if command == "manage" and len(rest) == 3:
+        return restaged(port, rest[0], lambda security: with_setting(security, rest[1], int(rest[2])))
     if command == "config" and len(rest) == 2 and rest[1] in ("on", "off"):
         mode = MODE_CONFIGURATION if rest[1] == "on" else MODE_OPERATING
         r = logged_in(port, rest[0]).client.write_register(INSTRUMENT_MODE, mode, slave=ep.UNIT)
@@ -177,6 +179,15 @@ def run(args):
         return 0
     print(__doc__)
     return 2
+
+
+def restaged(port, password, change):
+    """Stages the instrument's security text as change makes it and applies it."""
+    instrument = logged_in(port, password)
+    instrument.write_security(change(instrument.read_security()))
+    instrument.call(106, SECURITY_APPLY, [SECURITY_APPLY_CODE])
+    print("security applied")
+    return 0
 
 
 def awaited(check):
@@ -263,6 +274,42 @@ def with_remote(security, user, password):
             lines[i] = "ER," + ep.scramble(password, user)
         elif section == f"[1,{user}]" and line.startswith("RC,"):
             lines[i] = "RC,1"
+    return "\n".join(lines)
+
+
+def with_user(security, user, name, password, permissions):
+    """The security text with user USER (appended after the last when it is the next number) named
+    NAME with PASSWORD, the Web Server permission and the named permissions alone."""
+    lines = security.split("\n")
+    sections = [i for i, line in enumerate(lines) if line.startswith("[1,")]
+    settings = next(i for i, line in enumerate(lines) if line.startswith("[2]"))
+    if user == len(sections):  # a copy of the last user's section, its texts set below
+        last = lines[sections[-1]:settings]
+        lines[settings:settings] = [f"[1,{user}]"] + last[1:]
+        sections.append(settings)
+        settings += len(last)
+    elif user > len(sections):
+        raise ValueError(f"user {user}: users are added in turn, the next is {len(sections)}")
+    end = sections[user + 1] if user + 1 < len(sections) else settings
+    granted = {"ENUM_WebServer"} | {"ENUM_" + p for p in permissions}
+    for i in range(sections[user] + 1, end):
+        key = lines[i][:3]
+        if key in ("UN,", "FN,"):
+            lines[i] = key + name
+        elif key == "EP,":
+            lines[i] = "EP," + ep.scramble(password, user)
+        elif key == "ER,":
+            lines[i] = "ER,"
+        elif key == "AP,":
+            permission = lines[i].split(",")[-2]
+            lines[i] = lines[i][: lines[i].rindex(",")] + (",1" if permission in granted else ",0")
+    return "\n".join(lines)
+
+
+def with_setting(security, setting, value):
+    """The security text with the user management setting ENUM_SETTING at VALUE."""
+    prefix = f"ENUM_{setting},"
+    lines = [prefix + str(value) if line.startswith(prefix) else line for line in security.split("\n")]
     return "\n".join(lines)
 
 

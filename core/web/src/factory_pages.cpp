@@ -65,6 +65,9 @@ constexpr const char* kHome = R"(<!DOCTYPE html>
 <section>
 <h2>Batches</h2>
 <table id="batches"><tbody></tbody></table>
+<h3 id="batchtitle"></h3>
+<table id="batchfields"><tbody></tbody></table>
+<button id="batchstore" type="button">Store fields</button>
 </section>
 <section>
 <h2>Archive</h2>
@@ -88,14 +91,18 @@ function fetchJson(url) {
   return fetch(url, { credentials: 'same-origin' }).then((r) => r.json());
 }
 const get = (path) => fetchJson(api + path);
-function report(reply) {
-  byId('message').textContent = reply && typeof reply.error === 'string' ? reply.error : '';
+// Polls show the state only; a command's answer also shows its error (or clears the last one).
+function status(reply) {
   const s = reply && reply.inst_status;
   if (s) {
     byId('user').textContent = s.username;
     byId('flags').textContent = (s.sys_alm_status ? 'System alarm ' : '') + (s.proc_alm_status ? 'Process alarm' : '');
   }
   return reply;
+}
+function report(reply) {
+  byId('message').textContent = reply && typeof reply.error === 'string' ? reply.error : '';
+  return status(reply);
 }
 function row(table, cells) {
   const tr = document.createElement('tr');
@@ -116,7 +123,7 @@ function button(text, action) {
 }
 const group = () => byId('group').value || '0';
 function live() {
-  get('rtgroups?group=' + group()).then(report).then((r) => {
+  get('rtgroups?group=' + group()).then(status).then((r) => {
     const t = byId('live');
     clear(t);
     for (let i = 0; i < (r.pv || []).length; i++) {
@@ -127,7 +134,7 @@ function live() {
   }).catch(() => {});
 }
 function alarms() {
-  get('groups/alarms?group=' + group()).then(report).then((r) => {
+  get('groups/alarms?group=' + group()).then(status).then((r) => {
     const t = byId('alarms');
     clear(t);
     for (const a of r.alarms || []) {
@@ -137,7 +144,7 @@ function alarms() {
   }).catch(() => {});
 }
 function notes() {
-  get('groups/notes?group=' + group()).then(report).then((r) => {
+  get('groups/notes?group=' + group()).then(status).then((r) => {
     const list = byId('notes');
     list.replaceChildren();
     for (const n of r.notes || []) {
@@ -149,23 +156,40 @@ function notes() {
   }).catch(() => {});
 }
 function archive() {
-  get('archivectrl').then(report).then((r) => {
+  get('archivectrl').then(status).then((r) => {
     byId('archive').textContent = 'Last archive: ' + r.last_time + (r.status ? ' (archiving)' : '');
   }).catch(() => {});
 }
+let batchShown = null;
+function batchFields(instance) {
+  batchShown = instance;
+  get('batchctrl?group=' + instance).then(status).then((r) => {
+    const t = byId('batchfields');
+    clear(t);
+    byId('batchtitle').textContent = typeof r.desc === 'string' ? r.desc : '';
+    (r.fields || []).forEach((f, i) => {
+      const input = document.createElement('input');
+      input.id = 'field' + (i + 1);
+      input.maxLength = 60;
+      input.value = f.content;
+      row(t, [f.title, input]);
+    });
+  }).catch(() => {});
+}
 function batches() {
-  get('batches').then((r) => {
+  get('batches').then(status).then((r) => {
     const t = byId('batches');
     clear(t);
     for (const b of r.batches || []) {
       row(t, [b.desc, b.status ? 'Running' : 'Stopped', b.started, b.duration, b.f1title, b.f1content,
         button(b.status ? 'Stop' : 'Start', () => get((b.status ? 'batchstop' : 'batchstart') + '?group=' + b.instanceid)
-          .then(report).then(batches))]);
+          .then(report).then(batches)),
+        button('Fields', () => batchFields(b.instanceid))]);
     }
   }).catch(() => {});
 }
 function selectGroup() { live(); alarms(); notes(); }
-get('groups').then(report).then((r) => {
+get('groups').then(status).then((r) => {
   const select = byId('group');
   for (const g of r.groups || []) {
     const o = document.createElement('option');
@@ -176,7 +200,7 @@ get('groups').then(report).then((r) => {
   select.addEventListener('change', selectGroup);
   selectGroup();
 }).catch(() => {});
-fetchJson('/api/v1/instruments').then(report).then((r) => {
+fetchJson('/api/v1/instruments').then(status).then((r) => {
   if (r.info) {
     byId('welcome').textContent = r.info.desc;
     byId('clock').textContent = r.info.date + ' ' + r.info.time;
@@ -189,10 +213,19 @@ byId('sendnote').addEventListener('click', () => {
 byId('archstart').addEventListener('click', () => {
   get('archivestart?dest=' + byId('archdest').value + '&type=' + byId('archtype').value).then(report).then(archive);
 });
+byId('batchstore').addEventListener('click', () => {
+  if (batchShown === null) return;
+  let query = 'batchstore?group=' + batchShown;
+  byId('batchfields').querySelectorAll('input').forEach((input, i) => {
+    query += '&field' + (i + 1) + '=' + encodeURIComponent(input.value);
+  });
+  get(query).then(report).then(batches).then(() => batchFields(batchShown));
+});
 byId('archstop').addEventListener('click', () => get('archivestop').then(report).then(archive));
 archive();
 batches();
 setInterval(live, 1000);
+setInterval(batches, 5000);
 setInterval(alarms, 5000);
 )";
 

@@ -11,6 +11,8 @@
 #include "param/param_access.h"
 #include "param/rules.h"
 #include "qv_web/web_cisp.h"
+#include "qv_web/web_points.h"
+#include "qv_web/web_query.h"
 #include "qv_web/web_request.h"
 #include "strings/unicode.h"
 #include "web_json.h"
@@ -72,6 +74,36 @@ void Web_generate_json_status_line(JSONNODE* document, webs_t wp) {
 WebSession* qv_web::request_session(webs_t wp) {
     if (wp == nullptr || !wp->sessionCookie) return nullptr;
     return Web_get_session(wp->ipaddr.c_str(), wp->sessionCookie->c_str());
+}
+
+int qv_web::answer(webs_t wp, JSONNODE* document) {
+    Web_generate_json_status_line(document, wp);
+    return Web_send_response(wp, document, 200);
+}
+
+int qv_web::answer_error(webs_t wp, JSONNODE* document, const char* error) {
+    add_error(document, error);
+    return answer(wp, document);
+}
+
+bool qv_web::resolve_group(const char* url, u8* group) {
+    i32 value = -1;
+    Web_parse_url_as_int(url, "group", &value);
+    if (value < 0 || value >= kGroupCount || group_nv(static_cast<u8>(value)) == nullptr) return false;
+    *group = static_cast<u8>(value);
+    return true;
+}
+
+bool qv_web::write_through_session(webs_t wp, JSONNODE* document, CISP cisp, u8 type, const void* value) {
+    WebSession* session = request_session(wp);
+    if (session == nullptr) {
+        if (document != nullptr) add_error(document, "Could not get valid session");
+        return false;
+    }
+    const u8 result = Web_CISP_write(cisp, type, value, &session->socket);
+    if (result == WEB_CISP_OK) return true;
+    if (document != nullptr) Web_generate_json_string_from_modbus_excp(document, result);
+    return false;
 }
 
 qv_web::ParamDbHold::ParamDbHold() { get_ParameterDBSem(); }

@@ -38,16 +38,6 @@ constexpr Category kCategories[] = {{"All Messages", kAllCategories},
                                     {"Audit Trail", 128},
                                     {"Report", 256}};
 
-int answer(webs_t wp, JSONNODE* document) {
-    Web_generate_json_status_line(document, wp);
-    return Web_send_response(wp, document, 200);
-}
-
-int fail(webs_t wp, JSONNODE* document, const char* error) {
-    qv_web::add_error(document, error);
-    return answer(wp, document);
-}
-
 i32 queryInt(const char* url, const char* name) {
     i32 value = -1;
     Web_parse_url_as_int(url, name, &value);
@@ -107,17 +97,17 @@ int Web_uri_message_categories(webs_t wp, const char*, const char*, int, const c
         qv_web::add_string(entry, "label", c.label);
         qv_web::add_int(entry, "value", c.value);
     }
-    return answer(wp, document);
+    return qv_web::answer(wp, document);
 }
 
 int Web_uri_group_messages(webs_t wp, const char*, const char*, int, const char* url, const char*, const char*) {
     JSONNODE* document = json_new(JSON_NODE);
     const i32 group = queryInt(url, "group");
-    if (group < 0 || group >= qv_web::kGroupCount) return fail(wp, document, "Could not resolve group");
+    if (group < 0 || group >= qv_web::kGroupCount) return qv_web::answer_error(wp, document, "Could not resolve group");
     const i32 category = queryInt(url, "category");
     i32 limit = queryInt(url, "limit");
     WebDataCache* cache = Web_get_session_history(qv_web::request_session(wp));
-    if (cache == nullptr) return fail(wp, document, "Could not get session");
+    if (cache == nullptr) return qv_web::answer_error(wp, document, "Could not get session");
     clear_new_message_status(static_cast<u8>(group));
     MessageData* messages = nullptr;
     if (cache->initialised != 0 && cache->group == group)
@@ -126,7 +116,8 @@ int Web_uri_group_messages(webs_t wp, const char*, const char*, int, const char*
         WebServer_data_cache_initialise(cache, group, 1, true);
         messages = WebServer_data_cache_get_messages(cache, kWebMessageSlots);
     }
-    if (messages == nullptr || messages->messageCount <= 0) return fail(wp, document, "Could not get messages");
+    if (messages == nullptr || messages->messageCount <= 0)
+        return qv_web::answer_error(wp, document, "Could not get messages");
     if (limit < 0) limit = messages->messageCount;
     JSONNODE* list = qv_web::add_array(document, "messages");
     char16be text[kMessageDisplayUnits];
@@ -139,7 +130,7 @@ int Web_uri_group_messages(webs_t wp, const char*, const char*, int, const char*
         qv_web::add_int(entry, "type", m.category);
         ++shown;
     }
-    return answer(wp, document);
+    return qv_web::answer(wp, document);
 }
 
 int Web_uri_group_hist_config(webs_t wp, const char*, const char*, int, const char* url, const char*, const char*) {
@@ -147,12 +138,13 @@ int Web_uri_group_hist_config(webs_t wp, const char*, const char*, int, const ch
     const i32 group = queryInt(url, "group");
     const i32 interval = queryInt(url, "interval");
     if (group < 0 || group >= qv_web::kGroupCount || interval <= 0 || interval > kMaxIntervalSeconds)
-        return fail(wp, document, "Invalid group requested");
+        return qv_web::answer_error(wp, document, "Invalid group requested");
     WebDataCache* cache = Web_get_session_history(qv_web::request_session(wp));
-    if (cache == nullptr) return fail(wp, document, "Unable to connect to history manager");
+    if (cache == nullptr) return qv_web::answer_error(wp, document, "Unable to connect to history manager");
     const HeaderData* header = WebServer_data_cache_initialise(cache, group, interval * 1000, false);
-    if (cache->navigator == nullptr) return fail(wp, document, "Unable to connect to history manager");
-    if (header == nullptr || header->points <= 0) return fail(wp, document, "No historical data available");
+    if (cache->navigator == nullptr) return qv_web::answer_error(wp, document, "Unable to connect to history manager");
+    if (header == nullptr || header->points <= 0)
+        return qv_web::answer_error(wp, document, "No historical data available");
     std::vector<int> shown;
     const bool anyChannel = Web_map_history_points(cache, slotDescriptors(static_cast<u8>(group)), &shown);
     JSONNODE* desc = qv_web::add_array(document, "desc");
@@ -168,22 +160,23 @@ int Web_uri_group_hist_config(webs_t wp, const char*, const char*, int, const ch
         qv_web::add_string(color, "", qv_web::colour_text(point.colour));
     }
     if (!anyChannel) qv_web::add_error(document, "Historical data not valid for this configuration");
-    return answer(wp, document);
+    return qv_web::answer(wp, document);
 }
 
 int Web_uri_group_hist_data(webs_t wp, const char*, const char*, int, const char* url, const char*, const char*) {
     JSONNODE* document = json_new(JSON_NODE);
     const i32 group = queryInt(url, "group");
     const i32 direction = queryInt(url, "direction");
-    if (group < 0 || direction < 0) return fail(wp, document, "Invalid group requested");
+    if (group < 0 || direction < 0) return qv_web::answer_error(wp, document, "Invalid group requested");
     WebDataCache* cache = Web_get_session_history(qv_web::request_session(wp));
     if (cache == nullptr || (cache->initialised != 0 && cache->navigator == nullptr))
-        return fail(wp, document, "Unable to connect to history manager");
-    if (cache->header == nullptr) return fail(wp, document, "Uninitialised history cache");
-    if (cache->group != group) return fail(wp, document, "Data does not match originally requested group");
+        return qv_web::answer_error(wp, document, "Unable to connect to history manager");
+    if (cache->header == nullptr) return qv_web::answer_error(wp, document, "Uninitialised history cache");
+    if (cache->group != group)
+        return qv_web::answer_error(wp, document, "Data does not match originally requested group");
     const WebChunk* chunk =
         direction == 0 ? WebServer_data_cache_get_next_chunk(cache) : WebServer_data_cache_get_prev_chunk(cache);
-    if (chunk == nullptr) return fail(wp, document, "No more history available");
+    if (chunk == nullptr) return qv_web::answer_error(wp, document, "No more history available");
     char time[48];
     std::snprintf(time, sizeof time, "%.1f", chunk->stime);
     qv_web::add_string(document, "stime", time);
@@ -198,7 +191,7 @@ int Web_uri_group_hist_data(webs_t wp, const char*, const char*, int, const char
     qv_web::add_int(document, "rec_rate", groupRate(static_cast<u8>(group)));
     // The next older page is read now, so that the following request finds it.
     if (chunk->end == 0) WebServer_data_cache_create_next_chunk(cache);
-    return answer(wp, document);
+    return qv_web::answer(wp, document);
 }
 
 void qv_web::define_history_handlers() {

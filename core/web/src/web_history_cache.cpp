@@ -57,8 +57,12 @@ bool fill(WebDataCache* cache, WebChunk* chunk, bool backward) {
     const int samples = std::min(draw->samples, kWebChunkSamples);
     if (status == 0 && samples > 0) {
         chunk->points = static_cast<u8>(points);
-        chunk->etime = draw->rtimes[0];
-        cache->cursor = draw->ptimes[0] + interval;
+        // A read from a given time labels its first sample with the start of that sample's
+        // interval, though its value is the one at the interval's end: the page begins there, and
+        // the next older page one interval before its last sample (neither repeated nor skipped).
+        const f64 late = latest ? 0.0 : interval;
+        chunk->etime = draw->rtimes[0] + late;
+        cache->cursor = draw->ptimes[0] + late;
         for (int s = 0; s < samples; ++s) {
             const auto row = static_cast<std::size_t>(s) * static_cast<std::size_t>(draw->points);
             for (int p = 0; p < points; ++p)

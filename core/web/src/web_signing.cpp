@@ -22,18 +22,13 @@ void wipe(std::string& secret) {
     secret.clear();
 }
 
-int answer(webs_t wp, JSONNODE* document) {
-    Web_generate_json_status_line(document, wp);
-    return Web_send_response(wp, document, 200);
-}
-
 }  // namespace
 
 int Web_uri_signing_config(webs_t wp, const char*, const char*, int, const char*, const char*, const char*) {
     JSONNODE* document = json_new(JSON_NODE);
     qv_web::add_int(document, "signing", static_cast<i32>(userGetManagement(ENUM_RequireSigning)));
     qv_web::add_int(document, "authorisation", static_cast<i32>(userGetManagement(ENUM_RequireAuthorization)));
-    return answer(wp, document);
+    return qv_web::answer(wp, document);
 }
 
 int Web_uri_signing(webs_t wp, const char*, const char*, int, const char*, const char*, const char*) {
@@ -52,7 +47,7 @@ int Web_uri_signing(webs_t wp, const char*, const char*, int, const char*, const
     wipe(request.authoriser_password);
     JSONNODE* document = json_new(JSON_NODE);
     if (!signed_) qv_web::add_error(document, "Signing error");
-    return answer(wp, document);
+    return qv_web::answer(wp, document);
 }
 
 void qv_web::define_signing_handlers() {

@@ -32,37 +32,6 @@ constexpr u16 kGroupNote = 0x0400;
 const qv_group_nv_t* groupNv(u8 g) { return reinterpret_cast<const qv_group_nv_t*>(group_nv(g)); }
 const qv_group_ram_t* groupRam(u8 g) { return reinterpret_cast<const qv_group_ram_t*>(group_ram(g)); }
 
-// The "group" parameter as a group index 0..29.
-bool resolveGroup(const char* url, u8* group) {
-    i32 value = -1;
-    Web_parse_url_as_int(url, "group", &value);
-    if (value < 0 || value >= kGroupCount || group_nv(static_cast<u8>(value)) == nullptr) return false;
-    *group = static_cast<u8>(value);
-    return true;
-}
-
-int answer(webs_t wp, JSONNODE* document) {
-    Web_generate_json_status_line(document, wp);
-    return Web_send_response(wp, document, 200);
-}
-
-int answerError(webs_t wp, JSONNODE* document, const char* error) {
-    add_error(document, error);
-    return answer(wp, document);
-}
-
-// Writes 1 to a bit parameter (or a text) through the session's connection; the failure's text
-// goes into the document.
-void writeThroughSession(webs_t wp, JSONNODE* document, CISP cisp, u8 type, const void* value) {
-    WebSession* session = request_session(wp);
-    if (session == nullptr) {
-        add_error(document, "Could not get valid session");
-        return;
-    }
-    const u8 result = Web_CISP_write(cisp, type, value, &session->socket);
-    if (result != WEB_CISP_OK) Web_generate_json_string_from_modbus_excp(document, result);
-}
-
 CISP groupParameter(u8 group, u16 parameter) {
     return (static_cast<CISP>(kGroupClass) << 24) | (static_cast<CISP>(group) << 16) | parameter;
 }
@@ -128,7 +97,7 @@ QV_WEB_URI_HANDLER(Web_uri_groups_enabled) {
 QV_WEB_URI_HANDLER(Web_uri_group_runtime_data) {
     JSONNODE* document = json_new(JSON_NODE);
     u8 g = 0;
-    if (!resolveGroup(url, &g)) return answerError(wp, document, "Could not resolve group");
+    if (!resolve_group(url, &g)) return answer_error(wp, document, "Could not resolve group");
     f64 now = 0;
     ticks_to_utc(&now, get_ticks());
     char timestamp[48];
@@ -181,7 +150,7 @@ QV_WEB_URI_HANDLER(Web_uri_global_alarms) {
 QV_WEB_URI_HANDLER(Web_uri_group_alarms) {
     JSONNODE* document = json_new(JSON_NODE);
     u8 g = 0;
-    if (!resolveGroup(url, &g)) return answerError(wp, document, "Could not resolve group");
+    if (!resolve_group(url, &g)) return answer_error(wp, document, "Could not resolve group");
     JSONNODE* alarms = add_array(document, "alarms");
     {
         ParamDbHold hold;
@@ -205,10 +174,10 @@ QV_WEB_URI_HANDLER(Web_uri_group_alarm_ack) {
     const u8 one = 1;
     if (id == -1) {
         u8 g = 0;
-        if (!resolveGroup(url, &g)) return answerError(wp, document, "Invalid parameters");
-        writeThroughSession(wp, document, groupParameter(g, kGroupAcknowledge), PT_BIT, &one);
+        if (!resolve_group(url, &g)) return answer_error(wp, document, "Invalid parameters");
+        write_through_session(wp, document, groupParameter(g, kGroupAcknowledge), PT_BIT, &one);
     } else if (isChannelAcknowledge(static_cast<u32>(id))) {
-        writeThroughSession(wp, document, static_cast<CISP>(id), PT_BIT, &one);
+        write_through_session(wp, document, static_cast<CISP>(id), PT_BIT, &one);
     } else {
         add_error(document, "Invalid parameters");
     }
@@ -218,16 +187,16 @@ QV_WEB_URI_HANDLER(Web_uri_group_alarm_ack) {
 QV_WEB_URI_HANDLER(Web_uri_group_notes) {
     JSONNODE* document = json_new(JSON_NODE);
     u8 g = 0;
-    if (!resolveGroup(url, &g)) return answerError(wp, document, "Could not resolve group");
+    if (!resolve_group(url, &g)) return answer_error(wp, document, "Could not resolve group");
     char send[kQueryText];
     Web_parse_url_as_str(url, "send", send, sizeof send);
     if (send[0] != '\0') {
         char decoded[kQueryText];
         if (Web_unescape_uri_string(decoded, sizeof decoded, send) != 1) {
-            return answerError(wp, document, "Invalid parameters");
+            return answer_error(wp, document, "Invalid parameters");
         }
         const std::vector<u16> note = utf16_text(decoded, kQueryText);
-        writeThroughSession(wp, document, groupParameter(g, kGroupNote), PT_STRING, note.data());
+        write_through_session(wp, document, groupParameter(g, kGroupNote), PT_STRING, note.data());
         return answer(wp, document);
     }
     JSONNODE* notes = add_array(document, "notes");

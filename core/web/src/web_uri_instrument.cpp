@@ -37,11 +37,6 @@ constexpr i32 kMaxBaseSize = 16;
 constexpr std::size_t kDateUnits = 12;
 constexpr u8 kOne = 1;
 
-int answer(webs_t wp, JSONNODE* document) {
-    Web_generate_json_status_line(document, wp);
-    return Web_send_response(wp, document, 200);
-}
-
 // Seconds since 1970 of now, UTC.
 u32 utcSecondsNow() {
     f64 milliseconds = 0;
@@ -66,19 +61,6 @@ void addInfo(JSONNODE* document) {
     add_string(info, "time", time);
     add_int(info, "lang", param_int(instrument::S2_Language));
     add_string(info, "security", https_only() ? "Secure (HTTPS) only" : "Allow unsecure (HTTP)");
-}
-
-// Writes through the request's session; the first failure becomes "error". False on failure.
-bool writeByte(webs_t wp, JSONNODE* document, CISP cisp, u8 type, u8 value) {
-    WebSession* session = request_session(wp);
-    if (session == nullptr) {
-        add_error(document, "Could not get valid session");
-        return false;
-    }
-    const u8 result = Web_CISP_write(cisp, type, &value, &session->socket);
-    if (result == WEB_CISP_OK) return true;
-    Web_generate_json_string_from_modbus_excp(document, result);
-    return false;
 }
 
 }  // namespace
@@ -156,15 +138,19 @@ QV_WEB_URI_HANDLER(Web_uri_instruments_archivestart) {
         add_error(document, "Invalid archive destination");
     } else if (type < 0 || type > 0xFF) {
         add_error(document, "Invalid archive type");
-    } else if (writeByte(wp, document, network::S4_Archive_To, PT_U8, static_cast<u8>(destination))) {
-        writeByte(wp, document, network::S4_Archive, PT_U8, static_cast<u8>(type));
+    } else {
+        const u8 archiveTo = static_cast<u8>(destination);
+        const u8 archive = static_cast<u8>(type);
+        if (write_through_session(wp, document, network::S4_Archive_To, PT_U8, &archiveTo)) {
+            write_through_session(wp, document, network::S4_Archive, PT_U8, &archive);
+        }
     }
     return answer(wp, document);
 }
 
 QV_WEB_URI_HANDLER(Web_uri_instruments_archivestop) {
     JSONNODE* document = json_new(JSON_NODE);
-    writeByte(wp, document, network::S4_Cancel_All, PT_BIT, kOne);
+    write_through_session(wp, document, network::S4_Cancel_All, PT_BIT, &kOne);
     return answer(wp, document);
 }
 

@@ -24,6 +24,12 @@ constexpr UriHandler kApiHandlers[] = {
     {"/api/v1/instruments/1/groups/alarms", Web_uri_group_alarms},
     {"/api/v1/instruments/1/groups/alarmack", Web_uri_group_alarm_ack},
     {"/api/v1/instruments/1/groups/notes", Web_uri_group_notes},
+    {"/api/v1/instruments/1/batches", Web_uri_batches},
+    {"/api/v1/instruments/1/batches/scope", Web_uri_batches_scope},
+    {"/api/v1/instruments/1/batchctrl", Web_uri_batch_control},
+    {"/api/v1/instruments/1/batchstart", Web_uri_batch_start},
+    {"/api/v1/instruments/1/batchstop", Web_uri_batch_stop},
+    {"/api/v1/instruments/1/batchstore", Web_uri_batch_store},
 };
 
 }  // namespace

@@ -10,6 +10,16 @@
 
 namespace webtest {
 
+namespace {
+
+unsigned address(const std::string& rq) {
+    unsigned a = 0;
+    for (std::size_t i = 8; i < 12; ++i) a = a << 8 | static_cast<unsigned char>(rq[i]);
+    return a;
+}
+
+}  // namespace
+
 FakeSlave::FakeSlave() {
     listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
@@ -61,10 +71,11 @@ void FakeSlave::serve(int fd) {
                 requests_.push_back(rq);
             }
             std::string reply = rq.substr(0, 8);
+            const bool answered = answerOnly.load() == 0 || (rq.size() >= 12 && address(rq) == answerOnly.load());
             if (rq[7] == 104) {
                 const int v = status.load();
                 reply += std::string{2, static_cast<char>(v >> 8), static_cast<char>(v)};
-            } else if (writeAnswer.load() > 0) {
+            } else if (writeAnswer.load() > 0 && answered) {
                 reply[7] = static_cast<char>(rq[7] | 0x80);
                 reply += static_cast<char>(writeAnswer.load());
             } else {

@@ -18,6 +18,8 @@ public:
     std::atomic<int> status{1};
     // 0: echo writes; 1..255: answer writes with that exception; -1: send the header only.
     std::atomic<int> writeAnswer{0};
+    // When not 0, writeAnswer applies only to writes to this parameter address; others are echoed.
+    std::atomic<unsigned> answerOnly{0};
     // Every request frame received, in order.
     std::vector<std::string> requests();
 

@@ -17,6 +17,14 @@
 
 namespace webtest {
 
+// Exceptions of the slave and the texts the API answers for them.
+struct Refusal {
+    int exception;
+    const char* error;
+};
+inline constexpr Refusal kRefusals[] = {
+    {1, "Access denied"}, {5, "Parameter not available"}, {6, "Value is out of limits"}};
+
 class WebApiFixture : public ::testing::Test {
 protected:
     void SetUp() override;

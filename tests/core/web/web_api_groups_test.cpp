@@ -187,12 +187,7 @@ TEST_F(WebApiGroups, AcknowledgementWritesOnlyAnAcknowledge) {
 }
 
 TEST_F(WebApiGroups, RefusalsOfTheSlaveAreTheAnswer) {
-    struct Case {
-        int exception;
-        const char* error;
-    };
-    const Case cases[] = {{1, "Access denied"}, {5, "Parameter not available"}, {6, "Value is out of limits"}};
-    for (const Case& c : cases) {
+    for (const webtest::Refusal& c : webtest::kRefusals) {
         slave_.writeAnswer.store(c.exception);
         EXPECT_EQ(call(Web_uri_group_alarm_ack, "/x?group=0")["error"], c.error);
         EXPECT_EQ(call(Web_uri_group_notes, "/x?group=0&send=hi")["error"], c.error);

@@ -52,12 +52,9 @@ TEST_F(WebHistoryTest, ChunksPageOlderToTheEndOfHistoryAndBackNewer) {
         }
         for (int s = 0; s < page->samples; ++s)
             EXPECT_FLOAT_EQ(page->values[s * kWebChunkPoints + 1], static_cast<f32>(sampleValue(numbers[s], 1)));
-        // A page is read from one interval after the newest sample less 100 intervals: it leaves
-        // no sample out, and repeats at most the previous page's oldest.
-        if (!all.empty()) {
-            EXPECT_LE(numbers.front(), all.back()) << "pages follow each other";
-            EXPECT_GE(numbers.front(), all.back() - 1) << "pages follow each other";
-        }
+        // A page begins one interval before the previous page's oldest sample: none is left out
+        // or repeated.
+        if (!all.empty()) EXPECT_EQ(numbers.front(), all.back() - 1) << "pages follow each other";
         all.insert(all.end(), numbers.begin(), numbers.end());
     }
     EXPECT_EQ(all.front(), 249);

@@ -34,6 +34,18 @@ namespace qv_web {
 // The request's session (refreshed for 30 s), or null.
 WebSession* request_session(webs_t wp);
 
+// Ends the document with "inst_status" and sends it; answer_error first adds "error". Return 1.
+int answer(webs_t wp, JSONNODE* document);
+int answer_error(webs_t wp, JSONNODE* document, const char* error);
+
+// The query's "group" as a group index 0..29; false when absent, negative or beyond.
+bool resolve_group(const char* url, u8* group);
+
+// Writes the value through the request's session's connection (Web_CISP_write); on failure adds
+// "error" with the slave's refusal, or "Could not get valid session", to the document (when there
+// is one) and answers false.
+bool write_through_session(webs_t wp, JSONNODE* document, CISP cisp, u8 type, const void* value);
+
 // Holds the parameter-database semaphore for its lifetime.
 class ParamDbHold {
 public:

@@ -27,5 +27,13 @@ QV_WEB_URI_HANDLER(Web_uri_group_alarms);
 QV_WEB_URI_HANDLER(Web_uri_group_alarm_ack);
 QV_WEB_URI_HANDLER(Web_uri_group_notes);
 
+// Batches.
+QV_WEB_URI_HANDLER(Web_uri_batches);
+QV_WEB_URI_HANDLER(Web_uri_batches_scope);
+QV_WEB_URI_HANDLER(Web_uri_batch_control);
+QV_WEB_URI_HANDLER(Web_uri_batch_start);
+QV_WEB_URI_HANDLER(Web_uri_batch_stop);
+QV_WEB_URI_HANDLER(Web_uri_batch_store);
+
 // Defines the handlers above with the server kit, with their prefixes.
 void qv_web_define_api_handlers();
