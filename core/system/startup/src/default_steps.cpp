@@ -120,6 +120,7 @@ bool createEngineStartedSem() {
 // The interface stays down until the network block applies its settings in its first cycle.
 void attachNetwork() {
     ipAttach(0, "motetsec");
+    ipnet_if_set_mac("motetsec0", sysQuillmereGetMACAddress());  // the DHCP client's hardware address
     ifconfig("motetsec0 down");
 }
 
