@@ -178,6 +178,27 @@ int ipnet_if_set_mac(const char* ifname, const std::uint8_t mac[6]) {
     return 0;
 }
 
+int ifAddrGet(const char* ifname, char* buffer) {
+    std::uint32_t address = 0;
+    if (buffer == nullptr || ipnet_if_ipv4(ifname, &address, nullptr) != 0) return -1;
+    std::snprintf(buffer, 16, "%s", dotted(address).c_str());
+    return 0;
+}
+
+int ifMaskGet(const char* ifname, int* mask) {
+    std::uint32_t m = 0;
+    if (mask == nullptr || ipnet_if_ipv4(ifname, nullptr, &m) != 0) return -1;
+    *mask = static_cast<int>(m);
+    return 0;
+}
+
+int ifFlagGet(const char* ifname, int* flags) {
+    const int up = ipnet_if_up(ifname);
+    if (flags == nullptr || up < 0) return -1;
+    *flags = ipnet::kIfMulticast | (up == 1 ? ipnet::kIfUp : 0);
+    return 0;
+}
+
 int ipnet_if_up(const char* ifname) {
     Locked lock;
     const auto it = stack().interfaces.find(ifname != nullptr ? ifname : "");

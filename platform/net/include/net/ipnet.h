@@ -31,6 +31,18 @@ void ipdnsc_cache_flush();
 int ipnet_if_ipv4(const char* ifname, std::uint32_t* address, std::uint32_t* mask);
 // The hardware address the interface's DHCP client names itself by: 0, or -1 for an unknown one.
 int ipnet_if_set_mac(const char* ifname, const std::uint8_t mac[6]);
+// The interface queries of the stack's interface library. ifAddrGet: the address as dotted text
+// into buffer (at least 16 bytes); ifMaskGet: the netmask (first octet most significant);
+// ifFlagGet: up while up, multicast always. 0, or -1 for an unknown interface.
+namespace ipnet {
+inline constexpr int kIfUp = 0x1;
+inline constexpr int kIfLoopback = 0x8;
+inline constexpr int kIfPointToPoint = 0x10;
+inline constexpr int kIfMulticast = 0x8000;
+}  // namespace ipnet
+int ifAddrGet(const char* ifname, char* buffer);
+int ifMaskGet(const char* ifname, int* mask);
+int ifFlagGet(const char* ifname, int* flags);
 // The interface's state: 1 up, 0 down, -1 unknown.
 int ipnet_if_up(const char* ifname);
 // The default gateway (0 when there is none).
