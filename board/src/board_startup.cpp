@@ -188,6 +188,8 @@ int boardPortOverride(const char* service, int defaultPort) {
     return it != ports.end() ? it->second : defaultPort;
 }
 
+bool boardDnssdEnabled() { return hw::simBoardActive() && hw::boardConfig().dnssd; }
+
 const char* boardHostInterface() { return hw::simBoardActive() ? hw::boardConfig().hostInterface.c_str() : ""; }
 
 std::string boardAutoInstallSetting(const char* key) {

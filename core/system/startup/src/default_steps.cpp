@@ -11,6 +11,7 @@
 #include "app_watchdog/app_watchdog.h"
 #include "base/be.h"
 #include "board/board_startup.h"
+#include "dnssd/bonjour.h"
 #include "board/identity.h"
 #include "board/leds.h"
 #include "board/memory_map.h"
@@ -109,6 +110,10 @@ void startHistoryServer() {
     history::uhhSetOwnInstrument(static_cast<u32>(g_macAddress[3] << 16 | g_macAddress[4] << 8 | g_macAddress[5]));
 }
 void generateCertificate(const u8* mac) { generate_ssl_ecc_certs(mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]); }
+// DNS-SD is off unless board.toml turns it on.
+void startDnssd() {
+    if (boardDnssdEnabled()) Bonjour_configure();
+}
 
 // ---- Steps -----------------------------------------------------------------------------------
 
@@ -247,6 +252,7 @@ const StartupSteps& default_startup_steps() {
         startEngine,
         certificatePresent,
         generateCertificate,
+        startDnssd,
     };
     return steps;
 }
