@@ -172,17 +172,9 @@ void loop(mDNS* m, net::SocketWait& wait) {
         g_platform.awake.store(0);
         const i32 next = mDNS_Execute(m);
         i32 ticks = next - mDNS_TimeNow(m);
+        if (ticks < 0) ticks = 0;
         long seconds = 0, micros = 0;
-        if (ticks <= 0) {
-            ticks = 0;
-        } else {
-            seconds = ticks / mDNSPlatformOneSecond;
-            micros = (ticks % mDNSPlatformOneSecond + 1) * (1000000 / mDNSPlatformOneSecond);
-            if (micros >= 1000000) {
-                ++seconds;
-                micros -= 1000000;
-            }
-        }
+        mdns_timeout(ticks, mDNSPlatformOneSecond, &seconds, &micros);
         std::printf("Next task timout in %ld:%ld seconds (%ld)\n", seconds, micros, static_cast<long>(next));
         pollfd fds[kMdnsMaxInterfaces];
         nfds_t count = 0;
@@ -211,10 +203,7 @@ void taskBody(std::intptr_t arg) {
     std::printf("Starting task (%ld)\n", static_cast<long>(taskIdSelf()));
     net::SocketWait wait;
     mStatus status = mStatus_UnknownErr;
-    if (ios::pipeDevCreate(kMdnsPipe, kPipeMessages, 1) == 0) {
-        g_platform.commandPipe = ios::iosOpen(kMdnsPipe, O_RDWR | O_NONBLOCK);
-    }
-    if (g_platform.commandPipe >= 0 && wait.usable()) {
+    if (mdns_open_command_pipe() == mStatus_NoError && wait.usable()) {
         g_platform.wait = &wait;
         setHostName(m);
         status = buildInterfaces(m);
@@ -282,9 +271,7 @@ void mDNSPlatformClose(mDNS* m) {
     if (m != nullptr) closeInterfaces(m);
     for (int fd : g_udpSockets) ::close(fd);
     g_udpSockets.clear();
-    if (g_platform.commandPipe >= 0) ios::iosClose(g_platform.commandPipe);
-    g_platform.commandPipe = -1;
-    ios::pipeDevDelete(kMdnsPipe);
+    mdns_close_command_pipe();
     g_core = nullptr;
     for (SEM_ID* s : {&g_platform.lock, &g_platform.initSem, &g_platform.quitSem}) {
         if (*s != nullptr) semDelete(*s);
@@ -365,6 +352,30 @@ int mDNSPlatform_sock_pton(const char* text, int family, void* address, std::siz
     *out = sockaddr_in{};
     out->sin_family = AF_INET;
     return text != nullptr && inet_pton(AF_INET, text, &out->sin_addr) == 1 ? 0 : 22;
+}
+
+void mdns_timeout(i32 ticks, i32 rate, long* seconds, long* micros) {
+    *seconds = 0;
+    *micros = 0;
+    if (ticks <= 0 || rate <= 0) return;
+    *seconds = ticks / rate;
+    *micros = (ticks % rate + 1) * (1000000 / rate);
+    if (*micros >= 1000000) {
+        ++*seconds;
+        *micros -= 1000000;
+    }
+}
+
+mStatus mdns_open_command_pipe() {
+    if (ios::pipeDevCreate(kMdnsPipe, kPipeMessages, 1) != 0) return mStatus_UnknownErr;
+    g_platform.commandPipe = ios::iosOpen(kMdnsPipe, O_RDWR | O_NONBLOCK);
+    return g_platform.commandPipe >= 0 ? mStatus_NoError : mStatus_UnknownErr;
+}
+
+void mdns_close_command_pipe() {
+    if (g_platform.commandPipe >= 0) ios::iosClose(g_platform.commandPipe);
+    g_platform.commandPipe = -1;
+    ios::pipeDevDelete(kMdnsPipe);
 }
 
 mStatus mdns_send_command(u8 command) {

@@ -67,6 +67,13 @@ void mDNSPlatformUDPClose(int socket);
 // length below 16.
 int mDNSPlatform_sock_pton(const char* text, int family, void* address, std::size_t length);
 
+// "/pipe/mDNS" (32 one-byte messages), opened for reading and writing without waiting: 0, or an
+// error status when it exists already or cannot be opened. Closing also deletes the device.
+mStatus mdns_open_command_pipe();
+void mdns_close_command_pipe();
+// The wait until the core's next event as task BONJ prints it: whole seconds and microseconds of a
+// tick count at rate ticks per second (a started tick counts whole).
+void mdns_timeout(i32 ticks, i32 rate, long* seconds, long* micros);
 // Writes one command byte into the pipe: 0, -65545 when the pipe is not open, -65552 when the byte
 // was not written.
 mStatus mdns_send_command(u8 command);
