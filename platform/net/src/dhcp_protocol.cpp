@@ -240,9 +240,7 @@ void Client::advance(std::uint64_t nowMs) {
                 sendRequest();
                 retransmitAt(nowMs, attempts_);
                 break;
-            case State::Bound:
-                state_ = State::Renewing;
-                [[fallthrough]];
+            case State::Bound: state_ = State::Renewing; [[fallthrough]];
             case State::Renewing:
                 if (nowMs >= t2At_) {
                     state_ = State::Rebinding;

@@ -16,13 +16,13 @@
 #include <cstring>
 #include <string>
 
+#include "ipdhcpc_control.h"
 #include "kernel/task_table.h"
 #include "net/destination.h"
-#include "net/ipnet.h"
 #include "net/dhcp_link.h"
 #include "net/dhcp_protocol.h"
+#include "net/ipnet.h"
 #include "net/socket_wait.h"
-#include "ipdhcpc_control.h"
 
 namespace {
 

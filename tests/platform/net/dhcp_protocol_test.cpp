@@ -48,7 +48,8 @@ Bytes option(const Bytes& m, std::uint8_t code) {
             ++at;
             continue;
         }
-        if (m[at] == code) return Bytes(m.begin() + static_cast<long>(at) + 2, m.begin() + static_cast<long>(at) + 2 + m[at + 1]);
+        if (m[at] == code)
+            return Bytes(m.begin() + static_cast<long>(at) + 2, m.begin() + static_cast<long>(at) + 2 + m[at + 1]);
         at += 2u + m[at + 1];
     }
     return {};
@@ -216,7 +217,7 @@ TEST_F(DhcpClientTest, RepliesForAnotherTransactionOrClientOrMalformedAreIgnored
     Bytes otherMac = good;
     otherMac[33] ^= 1;
     Bytes overrun = good;
-    overrun.pop_back();           // no end option ...
+    overrun.pop_back();                            // no end option ...
     overrun.insert(overrun.end(), {12, 40, 'x'});  // ... and an option longer than what is left
     Bytes noCookie = good;
     noCookie[236] = 0;
@@ -235,7 +236,8 @@ TEST_F(DhcpClientTest, RepliesForAnotherTransactionOrClientOrMalformedAreIgnored
 }
 
 TEST(DhcpReplyParser, ShortWordOptionsCountAsAbsentAndEveryOptionIsKeptInWireForm) {
-    Bytes m = reply(Bytes(300, 0), kAck, kAddress, {{51, 2, 0, 9}, {54, 3, 1, 2, 3}, {0}, {3, 8, 10, 0, 0, 1, 10, 0, 0, 2}});
+    Bytes m =
+        reply(Bytes(300, 0), kAck, kAddress, {{51, 2, 0, 9}, {54, 3, 1, 2, 3}, {0}, {3, 8, 10, 0, 0, 1, 10, 0, 0, 2}});
     Reply r;
     ASSERT_TRUE(parseReply(m.data(), m.size(), &r));
     EXPECT_EQ(r.type, kAck);

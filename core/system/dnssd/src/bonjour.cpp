@@ -50,7 +50,9 @@ constexpr ServiceSpec kServices[] = {
     {BONJOUR_HTTP, "_http._tcp", 80},
 };
 
-u16 portOf(const ServiceSpec& s) { return g_hooks.service_port != nullptr ? g_hooks.service_port(s.kind, s.port) : s.port; }
+u16 portOf(const ServiceSpec& s) {
+    return g_hooks.service_port != nullptr ? g_hooks.service_port(s.kind, s.port) : s.port;
+}
 
 // One TXT string: its length byte, the key, then the raw value bytes.
 u8* putString(u8* at, const char* key, const u8* value, std::size_t valueLength) {

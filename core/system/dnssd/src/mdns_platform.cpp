@@ -149,8 +149,8 @@ void receiveOne(mDNS* m, MdnsInterface& i) {
     u8 buffer[kMdnsReceiveBuffer];
     sockaddr_in from{};
     socklen_t fromLength = sizeof from;
-    const ssize_t n =
-        ::recvfrom(i.listenSocket, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLength);
+    const ssize_t n = ::recvfrom(i.listenSocket, buffer, sizeof buffer, MSG_DONTWAIT,
+                                 reinterpret_cast<sockaddr*>(&from), &fromLength);
     ++i.received;
     if (n < 1) {
         ++i.receiveErrors;

@@ -123,7 +123,9 @@ i32 ipdhcpc_reply_callback_method(Ipdhcpc_handle* handle, int reply_type) {
     const int ifindex = static_cast<int>(handle->ifindex);
     switch (reply_type) {
         case IPDHCPC_REPLY_ACK: acknowledged(handle); break;
-        case IPDHCPC_REPLY_NAK: std::printf("ipdhcpc_reply_callback :: received NAK on interface '%d'\n", ifindex); break;
+        case IPDHCPC_REPLY_NAK:
+            std::printf("ipdhcpc_reply_callback :: received NAK on interface '%d'\n", ifindex);
+            break;
         case IPDHCPC_REPLY_LEASE_EXPIRED: {
             ParamDbHold hold;
             lostLease(netGetNonVolConfigData());
@@ -240,6 +242,8 @@ i32 ipdhcpc_reply_callback(Ipdhcpc_handle* handle, int reply_type) {
     return ipdhcpc_reply_callback_method(handle, reply_type);
 }
 
-i32 ipdhcpc_option_callback(Ipdhcpc_handle* handle, u8* option) { return ipdhcpc_option_callback_method(handle, option); }
+i32 ipdhcpc_option_callback(Ipdhcpc_handle* handle, u8* option) {
+    return ipdhcpc_option_callback_method(handle, option);
+}
 
 void network_install_dhcp() { ipdhcpc_set_callbacks(ipdhcpc_reply_callback, ipdhcpc_option_callback); }

@@ -21,7 +21,7 @@ inline constexpr TaskSpec kConfigWriter{"wrcfg", 5, VX_FP_TASK, 10000};
 inline constexpr TaskSpec kSntp{"SNTPTASK", 6, VX_FP_TASK, 4000};
 inline constexpr TaskSpec kNetReceive{"tNet0", 50, 0, 10000};  // received frames, through the storm filter
 inline constexpr TaskSpec kLeds{"LedTask", 50, 0, 2000};
-inline constexpr TaskSpec kDhcpClient{"ipdhcpc", 50, 0, 10000};  // the network stack's DHCP client
+inline constexpr TaskSpec kDhcpClient{"ipdhcpc", 50, 0, 10000};          // the network stack's DHCP client
 inline constexpr TaskSpec kHffsCollector{"HFFS", 84, VX_FP_TASK, 4000};  // history flash garbage collector
 inline constexpr TaskSpec kMain{"qv_main", 99, VX_FP_TASK, 10000};
 inline constexpr TaskSpec kEthernetIP{"EIP", 100, VX_FP_TASK, 10000};  // runs the EtherNet/IP stack

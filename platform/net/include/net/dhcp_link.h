@@ -9,7 +9,8 @@ namespace net::dhcp {
 
 // An IPv4 packet (no options, TTL 64, checksummed) holding one UDP datagram from the client port
 // to the server port. Addresses first octet most significant.
-std::vector<std::uint8_t> wrapUdp(std::uint32_t source, std::uint32_t destination, const std::vector<std::uint8_t>& payload);
+std::vector<std::uint8_t> wrapUdp(std::uint32_t source, std::uint32_t destination,
+                                  const std::vector<std::uint8_t>& payload);
 
 // The UDP payload of an IPv4 packet addressed to the client port: nullptr for anything else (not
 // IPv4 UDP, a fragment, lengths that leave the packet). The payload stays inside packet.

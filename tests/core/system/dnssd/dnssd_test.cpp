@@ -45,8 +45,21 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 }
 
 TEST(BonjourTxt, EachServiceCarriesTheIdentityAsRawBigEndianWords) {
-    const Bytes common = concat({{8}, text("txtver="), {0x01}, {9}, text("vendor="), {0x0C, 0x35}, {7}, text("type="),
-                                 {0x00, 0x01}, {8}, text("swver="), {0x02, 0x43}, {8}, text("hwver="), {0x00, 0x02}});
+    const Bytes common = concat({{8},
+                                 text("txtver="),
+                                 {0x01},
+                                 {9},
+                                 text("vendor="),
+                                 {0x0C, 0x35},
+                                 {7},
+                                 text("type="),
+                                 {0x00, 0x01},
+                                 {8},
+                                 text("swver="),
+                                 {0x02, 0x43},
+                                 {8},
+                                 text("hwver="),
+                                 {0x00, 0x02}});
     ASSERT_EQ(common.size(), 45u);
     const Bytes modbus = concat({common, {5}, text("sn="), {0, 0}, {9}, text("mbaddr="), {0x00, 0xF7}});
     EXPECT_EQ(txt(BONJOUR_MODBUS, identity()), modbus);
@@ -147,8 +160,8 @@ TEST(MdnsPlatformEntries, SockPtonMemoryAndTimeouts) {
         long seconds, micros;
     };
     const Case cases[] = {
-        {0, 60, 0, 0},      {-5, 60, 0, 0},         {1, 60, 0, 33332}, {59, 60, 0, 999960},
-        {60, 60, 1, 16666}, {125, 60, 2, 99996},    {99, 100, 1, 0},   {250, 100, 2, 510000},
+        {0, 60, 0, 0},      {-5, 60, 0, 0},      {1, 60, 0, 33332}, {59, 60, 0, 999960},
+        {60, 60, 1, 16666}, {125, 60, 2, 99996}, {99, 100, 1, 0},   {250, 100, 2, 510000},
     };
     for (const Case& c : cases) {
         long seconds = -1, micros = -1;

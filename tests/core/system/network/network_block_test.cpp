@@ -235,7 +235,8 @@ TEST_F(NetworkTest, DhcpWithoutAServerShowsZeroUncommittedRaisesTheAlarmAndFixed
     nv()->ip_type = 1;
     cycle();
     EXPECT_EQ(narrow(nv()->ip_address), "0.0.0.0");
-    const auto address0 = std::find_if(commits().begin(), commits().end(), [](const Commit& c) { return c.nv_offset == 0; });
+    const auto address0 =
+        std::find_if(commits().begin(), commits().end(), [](const Commit& c) { return c.nv_offset == 0; });
     ASSERT_NE(address0, commits().end());
     EXPECT_EQ(address0->text, "0.0.0.0");
     EXPECT_EQ(address0->source, 4);

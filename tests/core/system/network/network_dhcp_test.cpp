@@ -176,14 +176,13 @@ TEST_F(DhcpCallbacks, OptionsFillTheRecordsFirstEntryOnlyAndShortOnesWriteNothin
 
     // Shorter than their value: unrecognised, nothing written.
     commits().clear();
-    const Bytes shortOptions[] = {{1, 2, 255, 255}, {3, 3, 10, 0, 0}, {6, 0}, {42, 1, 9}, {51, 2, 0, 1},
+    const Bytes shortOptions[] = {{1, 2, 255, 255}, {3, 3, 10, 0, 0}, {6, 0},     {42, 1, 9}, {51, 2, 0, 1},
                                   {54, 3, 1, 2, 3}, {58, 0},          {59, 1, 1}, {28, 0}};
     for (const Bytes& o : shortOptions) {
         testing::internal::CaptureStdout();
         option(o);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "DHCP : unrecognised option code " +
-                                                               std::to_string(o[0]) + ", len " + std::to_string(o[1]) +
-                                                               "\n");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "DHCP : unrecognised option code " + std::to_string(o[0]) + ", len " + std::to_string(o[1]) + "\n");
     }
     EXPECT_TRUE(commits().empty());
     EXPECT_EQ(narrow(nv()->subnet_mask), "255.255.252.0");

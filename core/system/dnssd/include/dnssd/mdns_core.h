@@ -18,7 +18,7 @@ constexpr mStatus mStatus_BadParamErr = -65569;
 
 constexpr u16 kMdnsPort = 5353;
 constexpr u32 kMdnsGroup = 0xE00000FBu;  // 224.0.0.251
-constexpr std::size_t kMdnsLabel = 64;    // a DNS label and its terminator
+constexpr std::size_t kMdnsLabel = 64;   // a DNS label and its terminator
 constexpr std::size_t kMdnsMaxInterfaces = 4;
 constexpr std::size_t kMdnsMaxServices = 8;
 

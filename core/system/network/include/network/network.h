@@ -18,9 +18,9 @@ extern f32 g_time_till_dhcp_failure;  // seconds in DHCP mode without a lease
 struct NetworkHooks {
     void (*system_alarm)(u32 number, u32 active) = nullptr;  // alarm summary: system alarm flags
     f32 (*sample_period)() = nullptr;                        // the engine's cycle in seconds; default 0.125
-    void (*bonjour_reconfigure)(u32 address) = nullptr;  // DNS-SD: the address changed (network order)
-    void (*profinet_ip_changed)() = nullptr;             // PROFINET: the address changed
-    const u8* (*mac_address)() = nullptr;                // the six MAC bytes; default all zero
+    void (*bonjour_reconfigure)(u32 address) = nullptr;      // DNS-SD: the address changed (network order)
+    void (*profinet_ip_changed)() = nullptr;                 // PROFINET: the address changed
+    const u8* (*mac_address)() = nullptr;                    // the six MAC bytes; default all zero
 };
 void network_set_hooks(const NetworkHooks& hooks);
 
