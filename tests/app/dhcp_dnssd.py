@@ -56,13 +56,14 @@ class Console:
         return needle in self.seen
 
 
-def start_dnsmasq(work):
+def start_dnsmasq(work, interface, hosts):
     return subprocess.Popen(["/usr/sbin/dnsmasq", "--no-daemon", "--conf-file=/dev/null", "--port=0", "--user=root",
-                             "--interface=dh1", "--bind-interfaces", "--dhcp-authoritative",
+                             "--interface=" + interface, "--bind-interfaces", "--dhcp-authoritative",
                              "--dhcp-range=10.77.0.50,10.77.0.60,255.255.255.0,2m",
-                             "--dhcp-host=%s,%s" % (MAC, LEASED), "--dhcp-option=option:router," + SERVER,
+                             "--dhcp-option=option:router," + SERVER,
                              "--dhcp-leasefile=" + os.path.join(work, "leases"),
-                             "--pid-file=" + os.path.join(work, "dnsmasq.pid")],
+                             "--pid-file=" + os.path.join(work, "dnsmasq.pid")] +
+                            ["--dhcp-host=%s,%s" % host for host in hosts],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
@@ -81,6 +82,37 @@ def resolve():
         zc.close()
 
 
+def start_instrument(quillmere, work, name, mac, interface, modbus_port):
+    """An instrument on a state directory of its own, switched to DHCP in the console menu."""
+    state = os.path.join(work, name)
+    os.makedirs(state, exist_ok=True)
+    with open(os.path.join(state, "board.toml"), "w") as f:
+        # Every port apart from the other instrument's: modbus, then the rest one above the other.
+        services = ("http", "https", "ftp", "telnet", "history", "http_alt", "ethernetip", "ethernetip_io",
+                    "ethernetip_broadcast")
+        ports = "".join("%s = %d\n" % (s, modbus_port + 1 + k) for k, s in enumerate(services))
+        f.write('[identity]\nmac = "%s"\n[ports]\nmodbus = %d\n%s[ethernet]\nhost_interface = "%s"\ndnssd = true\n' %
+                (mac, modbus_port, ports, interface))
+    proc = subprocess.Popen([quillmere, "--state", state], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT)
+    console = Console(proc)
+    console.send(" ")
+    check(console.wait_for("** SYSTEM TOOLS MENU - Please select an option **", 60), "the tools menu opens")
+    console.send("5\n1\n4\nY\n1\n")
+    check(console.wait_for("1 - Obtain from a DHCP Server", 30), "the network menu offers DHCP")
+    console.send("99\n99\n99\n")
+    check(console.wait_for("INIT COMPLETE", 120), "the instrument starts")
+    return console
+
+
+def stop(console):
+    console.proc.terminate()
+    try:
+        console.proc.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        console.proc.kill()
+
+
 def inside(quillmere, work):
     for cmd in (["ip", "link", "set", "lo", "up"], ["ip", "link", "add", "dh0", "type", "veth", "peer", "name", "dh1"],
                 ["ip", "addr", "add", SERVER + "/24", "dev", "dh1"],
@@ -89,22 +121,10 @@ def inside(quillmere, work):
                 ["ip", "addr", "add", LEASED + "/24", "dev", "dh0"],
                 ["ip", "link", "set", "dh0", "up"], ["ip", "link", "set", "dh1", "up"]):
         subprocess.run(cmd, check=True)
-    state = os.path.join(work, "state")
-    os.makedirs(state, exist_ok=True)
-    with open(os.path.join(state, "board.toml"), "w") as f:
-        f.write('[identity]\nmac = "%s"\n[ports]\nmodbus = %d\nhttp = 8080\nhttps = 8443\nftp = 2121\ntelnet = 2323\n'
-                '[ethernet]\nhost_interface = "dh0"\ndnssd = true\n' % (MAC, MODBUS_PORT))
-    dnsmasq = start_dnsmasq(work)
-    proc = subprocess.Popen([quillmere, "--state", state], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT)
-    console = Console(proc)
+    dnsmasq = start_dnsmasq(work, "dh1", [(MAC, LEASED)])
+    console = None
     try:
-        console.send(" ")
-        check(console.wait_for("** SYSTEM TOOLS MENU - Please select an option **", 60), "the tools menu opens")
-        console.send("5\n1\n4\nY\n1\n")
-        check(console.wait_for("1 - Obtain from a DHCP Server", 30), "the network menu offers DHCP")
-        console.send("99\n99\n99\n")
-        check(console.wait_for("INIT COMPLETE", 120), "the instrument starts")
+        console = start_instrument(quillmere, work, "state", MAC, "dh0", MODBUS_PORT)
         check(console.wait_for("ipdhcpc_reply_callback :: received ACK on interface '1' with yiaddr '%s'" % LEASED, 60),
               "the lease is ACKed on the console")
         check(console.wait_for("DHCP : default gateway (router) " + SERVER, 5), "the router option is taken")
@@ -119,15 +139,12 @@ def inside(quillmere, work):
         check(console.wait_for("ipdhcpc_reply_callback :: Lease expired on interface '1'", 200),
               "without the server the lease expires")
     finally:
-        proc.terminate()
-        try:
-            proc.wait(timeout=60)
-        except subprocess.TimeoutExpired:
-            proc.kill()
+        if console is not None:
+            stop(console)
         if dnsmasq.poll() is None:
             dnsmasq.terminate()
             dnsmasq.wait(timeout=30)
-    if failures:
+    if failures and console is not None:
         sys.stdout.write(console.seen.decode("latin-1")[-6000:])
 
 
