@@ -117,6 +117,25 @@ std::string withCrc(std::string hex) {
     return hex + tail;
 }
 
+// Claims the instrument and writes the settings (parameter address, value) in order; false at the
+// first refusal.
+bool claimAndSet(const std::string& port, const std::string& password,
+                 const std::vector<std::pair<std::string, std::string>>& settings) {
+    const auto claimed = apptest::qmMaster({"claim", port, password});
+    if (claimed.code != 0) {
+        ADD_FAILURE() << "claim: " << claimed.out;
+        return false;
+    }
+    for (const auto& [cisp, value] : settings) {
+        const auto set = apptest::qmMaster({"set", port, password, cisp, value});
+        if (set.code != 0) {
+            ADD_FAILURE() << cisp << ": " << set.out;
+            return false;
+        }
+    }
+    return true;
+}
+
 // One function-3 request for unit 7 over a loopback Modbus/TCP connection (which the default
 // routing gives to the serial gateway): the exception code of the answer, or -1 without one.
 int gatewayException(int port) {
@@ -150,14 +169,26 @@ void awaitEngineCycles(const std::string& port, const std::string& password) {
     }
 }
 
-TEST(SerialPort, RtuMastersReadWhatModbusTcpAnswers) {
-    PtyPair pty;
-    ASSERT_TRUE(pty.ready());
-    apptest::RunningInstrument q("serial = \"" + pty.line() + "\"\n");
-    ASSERT_TRUE(q.up()) << q.startOutput();
-    EXPECT_NE(q.startOutput().find("serial port: " + pty.line()), std::string::npos) << q.startOutput();
+// The instrument on the line end of a pair of pseudo-terminals.
+class SerialPort : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(pty.ready());
+        instrument = std::make_unique<apptest::RunningInstrument>("serial = \"" + pty.line() + "\"\n");
+        ASSERT_TRUE(instrument->up()) << instrument->startOutput();
+        port = instrument->portText();
+    }
 
-    const auto tcp = apptest::qmMaster({"regs", q.portText(), "121", "2"});
+    PtyPair pty;
+    std::unique_ptr<apptest::RunningInstrument> instrument;
+    std::string port;
+};
+
+TEST_F(SerialPort, RtuMastersReadWhatModbusTcpAnswers) {
+    EXPECT_NE(instrument->startOutput().find("serial port: " + pty.line()), std::string::npos)
+        << instrument->startOutput();
+
+    const auto tcp = apptest::qmMaster({"regs", port, "121", "2"});
     ASSERT_EQ(tcp.code, 0) << tcp.out;
     for (const char* address : {"1", "255"}) {
         const auto rtu = rtuPeer({"read", pty.peer(), address, "121", "2"});
@@ -178,21 +209,11 @@ TEST(SerialPort, RtuMastersReadWhatModbusTcpAnswers) {
 }
 
 // The port as a gateway: Modbus/TCP requests for unit 7 reach an RTU server on the other end.
-TEST(SerialPort, GatewayReachesASerialSlave) {
+TEST_F(SerialPort, GatewayReachesASerialSlave) {
     const char* const password = "secret42";
-    PtyPair pty;
-    ASSERT_TRUE(pty.ready());
-    apptest::RunningInstrument q("serial = \"" + pty.line() + "\"\n");
-    ASSERT_TRUE(q.up()) << q.startOutput();
-    const std::string port = q.portText();
-    ASSERT_EQ(apptest::qmMaster({"claim", port, password}).code, 0);
     // In configuration mode: Protocol "Modbus Master", then Unit ID Enable "Instrument" (from then
     // on the instrument is its Address, 1, and the test kit's unit 255 goes to the gateway).
-    for (const auto& [cisp, value] : std::vector<std::pair<std::string, std::string>>{
-             {"0xE8000405", "2"}, {"0xFD000000", "1"}, {"0xEA000303", "2"}}) {
-        const auto set = apptest::qmMaster({"set", port, password, cisp, value});
-        ASSERT_EQ(set.code, 0) << cisp << ": " << set.out;
-    }
+    ASSERT_TRUE(claimAndSet(port, password, {{"0xE8000405", "2"}, {"0xFD000000", "1"}, {"0xEA000303", "2"}}));
     {
         ChildProcess server("/usr/bin/python3", {RTU_PEER_SCRIPT, "serve", pty.peer(), "7"});
         ASSERT_NE(server.readUntil("serving"), "");
@@ -211,33 +232,24 @@ TEST(SerialPort, GatewayReachesASerialSlave) {
 
 // The port as ASCII input: a text line received becomes a message in each selected group's
 // history, prefixed as the instrument's own texts say.
-TEST(SerialPort, AnAsciiLineBecomesAGroupMessage) {
+TEST_F(SerialPort, AnAsciiLineBecomesAGroupMessage) {
     const char* const password = "secret42";
-    PtyPair pty;
-    ASSERT_TRUE(pty.ready());
-    apptest::RunningInstrument q("serial = \"" + pty.line() + "\"\n");
-    ASSERT_TRUE(q.up()) << q.startOutput();
-    const std::string port = q.portText();
-    ASSERT_EQ(apptest::qmMaster({"claim", port, password}).code, 0);
     // Configuration mode, Protocol "ASCII Input", Group 1 on; then back to operating, where group 1
     // records (a new instrument's group 1 is enabled).
-    for (const auto& [cisp, value] : std::vector<std::pair<std::string, std::string>>{
-             {"0xE8000405", "2"}, {"0xFD000000", "2"}, {"0xFD00000A", "1"}, {"0xE8000405", "0"}}) {
-        const auto set = apptest::qmMaster({"set", port, password, cisp, value});
-        ASSERT_EQ(set.code, 0) << cisp << ": " << set.out;
-    }
+    ASSERT_TRUE(claimAndSet(port, password,
+                            {{"0xE8000405", "2"}, {"0xFD000000", "2"}, {"0xFD00000A", "1"}, {"0xE8000405", "0"}}));
     EXPECT_EQ(apptest::awaited({"get", port, password, "0xE700020B"}, "3"), "3") << "group 1 recording";
     ASSERT_TRUE(pty.sendAndAwaitTaken("ABC\r\n"));
     // The serial task reads its input after it has refused the gateway's requests in the same
     // round: the second refusal comes after the round that read the text.
-    for (int round = 0; round < 2; ++round) ASSERT_EQ(gatewayException(q.port()), 4);
+    for (int round = 0; round < 2; ++round) ASSERT_EQ(gatewayException(instrument->port()), 4);
     // The recording block takes the group's messages into the recording task's queue once per
     // engine cycle; the stop has that task write out its queue.
     awaitEngineCycles(port, password);
-    ASSERT_EQ(q.stop(SIGTERM), 0);
+    ASSERT_EQ(instrument->stop(SIGTERM), 0);
 
-    const fs::path out = q.state().parent_path() / "extracted";
-    ChildProcess tool(HISTORY_TOOL, {"extract", q.state().string(), out.string()});
+    const fs::path out = instrument->state().parent_path() / "extracted";
+    ChildProcess tool(HISTORY_TOOL, {"extract", instrument->state().string(), out.string()});
     const std::string said = tool.readAll();
     ASSERT_EQ(tool.wait(), 0) << said;
     ChildProcess reader("/usr/bin/python3", {RECORDED_EVENTS_SCRIPT, out.string()});

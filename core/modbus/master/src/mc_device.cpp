@@ -229,6 +229,9 @@ ENUM_MCStatus mc_deviceRunnable::transact(mc_data* item) {
         int* fd = socket->getFdPtr();
         bool end = false;
         if (*fd < 0) {
+            // The unregistered device prunes the pool: one that waits for work must learn that
+            // the pool holds a connection again.
+            if (m_unregisteredDevice != nullptr && m_unregisteredDevice != this) semGive(m_unregisteredDevice->wake_);
             *fd = open(host.c_str(), timeoutMs);
             if (*fd < 0) {
                 item->setStatus(status_.load());
