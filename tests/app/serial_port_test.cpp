@@ -1,16 +1,22 @@
 // The instrument's RS-485 port end to end: socat makes a pair of pseudo-terminals, the instrument
 // takes one end (board.toml [ports] serial) and real RTU masters (python3-pymodbus, mbpoll) the
 // other; what they read must be what Modbus/TCP answers.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "child_process.h"
 #include "running_instrument.h"
@@ -46,6 +52,22 @@ public:
     bool ready() const { return ready_; }
     const std::string& line() const { return line_; }
     const std::string& peer() const { return peer_; }
+    // Writes text on the peer's end and waits until the instrument's line has taken it off its
+    // end: both input queues empty, twice over, since socat holds a chunk between its read and
+    // its write.
+    bool sendAndAwaitTaken(const std::string& text) const {
+        if (::write(holdPeer_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return false;
+        const auto waiting = [](int fd) {
+            int n = 0;
+            return ::ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
+        };
+        int quiet = 0;
+        for (int check = 0; check < 2000 && quiet < 2; ++check) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            quiet = waiting(holdPeer_) == 0 && waiting(holdLine_) == 0 ? quiet + 1 : 0;
+        }
+        return quiet == 2;
+    }
 
 private:
     testsupport::TempDir tmp_;
@@ -95,14 +117,78 @@ std::string withCrc(std::string hex) {
     return hex + tail;
 }
 
-TEST(SerialPort, RtuMastersReadWhatModbusTcpAnswers) {
-    PtyPair pty;
-    ASSERT_TRUE(pty.ready());
-    apptest::RunningInstrument q("serial = \"" + pty.line() + "\"\n");
-    ASSERT_TRUE(q.up()) << q.startOutput();
-    EXPECT_NE(q.startOutput().find("serial port: " + pty.line()), std::string::npos) << q.startOutput();
+// Claims the instrument and writes the settings (parameter address, value) in order; false at the
+// first refusal.
+bool claimAndSet(const std::string& port, const std::string& password,
+                 const std::vector<std::pair<std::string, std::string>>& settings) {
+    const auto claimed = apptest::qmMaster({"claim", port, password});
+    if (claimed.code != 0) {
+        ADD_FAILURE() << "claim: " << claimed.out;
+        return false;
+    }
+    for (const auto& [cisp, value] : settings) {
+        const auto set = apptest::qmMaster({"set", port, password, cisp, value});
+        if (set.code != 0) {
+            ADD_FAILURE() << cisp << ": " << set.out;
+            return false;
+        }
+    }
+    return true;
+}
 
-    const auto tcp = apptest::qmMaster({"regs", q.portText(), "121", "2"});
+// One function-3 request for unit 7 over a loopback Modbus/TCP connection (which the default
+// routing gives to the serial gateway): the exception code of the answer, or -1 without one.
+int gatewayException(int port) {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int code = -1;
+    const unsigned char request[] = {0, 1, 0, 0, 0, 6, 7, 3, 0, 0, 0, 2};
+    unsigned char reply[9] = {};
+    timeval bound{10, 0};
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::send(s, request, sizeof request, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof request) &&
+        ::recv(s, reply, sizeof reply, MSG_WAITALL) == static_cast<ssize_t>(sizeof reply) && reply[7] == 0x83)
+        code = reply[8];
+    ::close(s);
+    return code;
+}
+
+// Waits until the engine has run cycles: the clock's Time, which it sets from the real-time clock,
+// moves on twice.
+void awaitEngineCycles(const std::string& port, const std::string& password) {
+    const std::vector<std::string> time{"get", port, password, "0xE8000101", "i32"};
+    std::string last = apptest::qmMaster(time).out;
+    for (int change = 0; change < 2; ++change) {
+        const std::string was = last;
+        last = apptest::awaited(time, [&](const std::string& out) { return out != was; });
+        ASSERT_NE(last, was) << "the clock stands still";
+    }
+}
+
+// The instrument on the line end of a pair of pseudo-terminals.
+class SerialPort : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(pty.ready());
+        instrument = std::make_unique<apptest::RunningInstrument>("serial = \"" + pty.line() + "\"\n");
+        ASSERT_TRUE(instrument->up()) << instrument->startOutput();
+        port = instrument->portText();
+    }
+
+    PtyPair pty;
+    std::unique_ptr<apptest::RunningInstrument> instrument;
+    std::string port;
+};
+
+TEST_F(SerialPort, RtuMastersReadWhatModbusTcpAnswers) {
+    EXPECT_NE(instrument->startOutput().find("serial port: " + pty.line()), std::string::npos)
+        << instrument->startOutput();
+
+    const auto tcp = apptest::qmMaster({"regs", port, "121", "2"});
     ASSERT_EQ(tcp.code, 0) << tcp.out;
     for (const char* address : {"1", "255"}) {
         const auto rtu = rtuPeer({"read", pty.peer(), address, "121", "2"});
@@ -123,21 +209,11 @@ TEST(SerialPort, RtuMastersReadWhatModbusTcpAnswers) {
 }
 
 // The port as a gateway: Modbus/TCP requests for unit 7 reach an RTU server on the other end.
-TEST(SerialPort, GatewayReachesASerialSlave) {
+TEST_F(SerialPort, GatewayReachesASerialSlave) {
     const char* const password = "secret42";
-    PtyPair pty;
-    ASSERT_TRUE(pty.ready());
-    apptest::RunningInstrument q("serial = \"" + pty.line() + "\"\n");
-    ASSERT_TRUE(q.up()) << q.startOutput();
-    const std::string port = q.portText();
-    ASSERT_EQ(apptest::qmMaster({"claim", port, password}).code, 0);
     // In configuration mode: Protocol "Modbus Master", then Unit ID Enable "Instrument" (from then
     // on the instrument is its Address, 1, and the test kit's unit 255 goes to the gateway).
-    for (const auto& [cisp, value] : std::vector<std::pair<std::string, std::string>>{
-             {"0xE8000405", "2"}, {"0xFD000000", "1"}, {"0xEA000303", "2"}}) {
-        const auto set = apptest::qmMaster({"set", port, password, cisp, value});
-        ASSERT_EQ(set.code, 0) << cisp << ": " << set.out;
-    }
+    ASSERT_TRUE(claimAndSet(port, password, {{"0xE8000405", "2"}, {"0xFD000000", "1"}, {"0xEA000303", "2"}}));
     {
         ChildProcess server("/usr/bin/python3", {RTU_PEER_SCRIPT, "serve", pty.peer(), "7"});
         ASSERT_NE(server.readUntil("serving"), "");
@@ -152,6 +228,42 @@ TEST(SerialPort, GatewayReachesASerialSlave) {
     EXPECT_EQ(rtuPeer({"tcp", port, "7", "0", "2"}).out, "exception 4");
     // The instrument itself still answers as its Address.
     EXPECT_EQ(rtuPeer({"tcp", port, "1", "121", "2"}).out, "3125 1");
+}
+
+// The port as ASCII input: a text line received becomes a message in each selected group's
+// history, prefixed as the instrument's own texts say.
+TEST_F(SerialPort, AnAsciiLineBecomesAGroupMessage) {
+    const char* const password = "secret42";
+    // Configuration mode, Protocol "ASCII Input", Group 1 on; then back to operating, where group 1
+    // records (a new instrument's group 1 is enabled).
+    ASSERT_TRUE(claimAndSet(port, password,
+                            {{"0xE8000405", "2"}, {"0xFD000000", "2"}, {"0xFD00000A", "1"}, {"0xE8000405", "0"}}));
+    EXPECT_EQ(apptest::awaited({"get", port, password, "0xE700020B"}, "3"), "3") << "group 1 recording";
+    ASSERT_TRUE(pty.sendAndAwaitTaken("ABC\r\n"));
+    // The serial task reads its input after it has refused the gateway's requests in the same
+    // round: the second refusal comes after the round that read the text.
+    for (int round = 0; round < 2; ++round) ASSERT_EQ(gatewayException(instrument->port()), 4);
+    // The recording block takes the group's messages into the recording task's queue once per
+    // engine cycle; the stop has that task write out its queue.
+    awaitEngineCycles(port, password);
+    ASSERT_EQ(instrument->stop(SIGTERM), 0);
+
+    const fs::path out = instrument->state().parent_path() / "extracted";
+    ChildProcess tool(HISTORY_TOOL, {"extract", instrument->state().string(), out.string()});
+    const std::string said = tool.readAll();
+    ASSERT_EQ(tool.wait(), 0) << said;
+    ChildProcess reader("/usr/bin/python3", {RECORDED_EVENTS_SCRIPT, out.string()});
+    const std::string events = reader.readAll();
+    EXPECT_EQ(reader.wait(), 0);
+    std::istringstream lines(events);
+    int found = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const std::string tail = " (serial)ABC";
+        if (line.rfind("message ", 0) == 0 && line.size() > tail.size() &&
+            line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
+            ++found;
+    }
+    EXPECT_EQ(found, 1) << events;
 }
 
 }  // namespace

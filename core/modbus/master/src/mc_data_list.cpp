@@ -56,6 +56,11 @@ void mc_dataList::addToList(mc_data* item) {
     changed_ = true;
 }
 
+bool mc_dataList::empty() const {
+    ListLock hold(*this);
+    return working_ == nullptr && pending_ == nullptr;
+}
+
 void mc_dataList::removeFromList(mc_data* item) {
     if (item == nullptr) {
         shell::consolePrintf("mc_data::removeFromList(NULL)\r\n");

@@ -52,6 +52,7 @@ void mc_deviceRunnable::requestStop() {
 
 void mc_deviceRunnable::add(mc_data* item, ENUM_MCUpdateIntervals interval) {
     lists_[interval < MC_ACYCLIC ? interval : MC_ACYCLIC].addToList(item);
+    semGive(wake_);
 }
 
 void mc_deviceRunnable::setEnable(bool enable) {
@@ -150,8 +151,23 @@ void mc_deviceRunnable::iterate() {
         currentRetries_ = 0;
     }
     const bool worked = serveAcyclic() || serveCyclic();
+    const bool idle = !worked && waitsForWork();
     unlock();
-    if (!worked) taskDelay(1);
+    if (idle) {
+        semTake(wake_, WAIT_FOREVER);
+    } else if (!worked) {
+        taskDelay(1);
+    }
+}
+
+bool mc_deviceRunnable::waitsForWork() {
+    if (offline_.load() || !lists_[MC_ACYCLIC].empty()) return false;
+    if (online_.load()) {
+        for (int l = MC_HIGH; l <= MC_LOW; ++l) {
+            if (!lists_[l].empty()) return false;
+        }
+    }
+    return deviceNumber_ >= 0 || pool_->size() == 0;
 }
 
 bool mc_deviceRunnable::serveAcyclic() {
@@ -213,6 +229,9 @@ ENUM_MCStatus mc_deviceRunnable::transact(mc_data* item) {
         int* fd = socket->getFdPtr();
         bool end = false;
         if (*fd < 0) {
+            // The unregistered device prunes the pool: one that waits for work must learn that
+            // the pool holds a connection again.
+            if (m_unregisteredDevice != nullptr && m_unregisteredDevice != this) semGive(m_unregisteredDevice->wake_);
             *fd = open(host.c_str(), timeoutMs);
             if (*fd < 0) {
                 item->setStatus(status_.load());

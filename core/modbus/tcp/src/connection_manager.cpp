@@ -22,6 +22,7 @@ constexpr u8 kFirstOther = 7;
 constexpr u8 kLastOther = 10;
 constexpr u8 kStatusIdleLogout = 5;
 constexpr u32 kIdleSlotSeconds = 60;
+constexpr int kFinishSpins = 10000;
 constexpr f64 kTicksPerMinute = 60.0 * get_ticks_per_second();
 
 }  // namespace
@@ -79,6 +80,9 @@ int MB_ConnectionManager::chooseSlot(const char* peer) const {
 int MB_ConnectionManager::makeNewConnection(int socket, const char* peer, u16 peerPort) {
     lock(lock_);
     int slot = chooseSlot(peer);
+    // Ended connections keep their slots until the engine reaps them: a master that connects
+    // once per request (the serial bridge) must not find its range full of them meanwhile.
+    if (slot < 0 && reapEnded() > 0) slot = chooseSlot(peer);
     if (slot < 0 && std::strcmp(peer, "127.0.0.1") != 0 && freeIdleRemoteSlot(peer) >= 0) slot = chooseSlot(peer);
     if (slot < 0 || !connectionSlotOccupy(static_cast<u8>(slot), peer)) {
         close(socket);
@@ -121,9 +125,26 @@ int MB_ConnectionManager::freeIdleRemoteSlot(const char* newPeer) {
     return idlest;
 }
 
+int MB_ConnectionManager::reapEnded() {
+    int reaped = 0;
+    for (u8 slot = 0; slot < connections_.size(); ++slot) {
+        if (connections_[slot] == nullptr || connections_[slot]->getConnectionActive()) continue;
+        if (takeLoginSemaphore(slot, NO_WAIT) != 0) continue;
+        release(slot);
+        giveLoginSemaphore(slot);
+        ++reaped;
+    }
+    return reaped;
+}
+
 void MB_ConnectionManager::release(u8 slot) {
     connections_[slot]->requestStop();
-    if (tasks_[slot]->get_taskid() > 0) connections_[slot]->waitEnded();
+    if (tasks_[slot]->get_taskid() > 0) {
+        connections_[slot]->waitEnded();
+        // The wrapper marks its task finished just after the body returns; a finished task is
+        // destroyed without waiting on the clock, which the listener must not do.
+        for (int spin = 0; spin < kFinishSpins && tasks_[slot]->completed() == 0; ++spin) taskDelay(0);
+    }
     tasks_[slot].reset();
     connections_[slot].reset();
     connectionSlotRelease(slot);

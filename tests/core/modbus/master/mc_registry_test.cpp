@@ -103,6 +103,11 @@ TEST(McDeviceCreation, ThirtyTwoTasksOnceAndASmallerCountParksTheRest) {
     mc_deviceRunnable::setNumberOfDevices(0);
     ASSERT_TRUE(mctest::eventually([&] { return !read->getDeleteSafe(); }));
     mc_data::deleteTransaction(read);
+    // The unregistered device, which had nothing to do, prunes the connection the device opened
+    // once it has been idle for 5 s.
+    EXPECT_EQ(mc_deviceRunnable::pool().size(), 1u);
+    for (int i = 0; i < 400 && mc_deviceRunnable::pool().size() != 0; ++i) nextSweep();
+    EXPECT_EQ(mc_deviceRunnable::pool().size(), 0u);
 }
 
 // A client of the trace port, from the given loopback address.

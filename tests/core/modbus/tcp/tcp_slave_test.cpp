@@ -399,4 +399,31 @@ TEST_F(TcpSlaveTest, ASixthLoopbackConnectionIsClosed) {
     for (u8 slot = 5; slot < 11; ++slot) EXPECT_FALSE(slave_->manager()->slotBusy(slot));
 }
 
+// A master that connects once per request (as the serial bridge does) finds the loopback slots of
+// its ended connections free again before the engine's reaping comes round.
+TEST_F(TcpSlaveTest, EndedConnectionsDoNotKeepTheNextLoopbackMasterOut) {
+    const std::vector<u8> read = {3, 0x10, 0x68, 0, 1};
+    for (int round = 0; round < 3; ++round) {
+        std::vector<int> sockets;
+        for (int i = 0; i < 5; ++i) {
+            sockets.push_back(raw_socket());
+            ASSERT_FALSE(ask(sockets.back(), read).empty()) << round << " " << i;
+        }
+        for (const int s : sockets) close(s);
+        // Each slot's task sees its close in its socket read, outside the kernel's clock.
+        for (u8 slot = 0; slot < 5; ++slot) {
+            char peer[18] = "127.0.0.1";
+            for (int i = 0; i < 5000 && std::strcmp(peer, "0.0.0.0") != 0; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                net_get_slave_peer(slot, peer, sizeof peer);
+            }
+            ASSERT_STREQ(peer, "0.0.0.0") << "slot " << int{slot};
+            EXPECT_TRUE(slave_->manager()->slotBusy(slot));
+        }
+    }
+    const int s = raw_socket();
+    EXPECT_FALSE(ask(s, read).empty());
+    close(s);
+}
+
 }  // namespace

@@ -29,6 +29,8 @@ public:
     void setMaxBlockSize(u16 maxBlock);
     void setMergeEnable(bool enable);
     void setBoundaries(u16 count, const u16* boundaries);
+    // No item, working or pending.
+    bool empty() const;
 
     // The working list's items in order (tests, list reports): calls visit for each under the lock.
     template <typename Visit>

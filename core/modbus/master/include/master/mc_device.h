@@ -53,7 +53,10 @@ public:
     void add(mc_data* item, ENUM_MCUpdateIntervals interval);
 
     void setEnable(bool enable);
-    void setOnline(bool online) { online_.store(online); }
+    // Going online wakes an idle task, which then serves its cyclic lists.
+    void setOnline(bool online) {
+        if (online_.exchange(online) != online) semGive(wake_);
+    }
     void setAddressOrName(const char* host);
     void setModbusAddress(u8 unit) { unitId_.store(unit); }
     void setSocketTimeout(u32 ms) { timeoutMs_.store(ms); }
@@ -105,6 +108,10 @@ private:
     void iterate();
     bool serveAcyclic();
     bool serveCyclic();
+    // Under the device lock: nothing to serve until something gives the wake semaphore (an item
+    // added, the device set online, enabled or stopped). An offline device and the unregistered
+    // device while the pool holds connections count iterations, so they keep ticking.
+    bool waitsForWork();
     void runItem(mc_dataList& list, mc_data* item);
     void setPriorityOffset(int offset);
     // Opens a TCP connection to host on the slave port; the descriptor, or -1 with the device status

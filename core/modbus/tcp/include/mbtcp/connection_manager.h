@@ -34,8 +34,10 @@ public:
     // The port the listener is bound to, 0 until it is.
     u16 boundPort() const;
     // Takes ownership of the socket: gives it a slot and a task, or closes it. Answers the slot,
-    // or -1 when refused. While every remote slot is taken, a new remote master gets the slot that
-    // has been longest without a request, once that is a minute; loopback slots are never given up.
+    // or -1 when refused. A peer whose range is full gets the slot of a connection that has ended
+    // and not yet been reaped. While every remote slot is taken, a new remote master gets the slot
+    // that has been longest without a request, once that is a minute; loopback slots with a live
+    // connection are never given up.
     int makeNewConnection(int socket, const char* peer, u16 peerPort);
     // Idle logout and reaping; called by the engine once per cycle. Skips the cycle while a
     // connection is being created.
@@ -49,6 +51,8 @@ private:
     int chooseSlot(const char* peer) const;
     // Frees the remote slot idle longest, when one has had no request for a minute; its slot or -1.
     int freeIdleRemoteSlot(const char* newPeer);
+    // Frees the slots of connections that have ended (as the engine's reaping does); how many.
+    int reapEnded();
     void idleLogout(u8 slot);
     // Stops the slot's task, frees its connection and the slot.
     void release(u8 slot);
