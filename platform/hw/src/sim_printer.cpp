@@ -94,6 +94,11 @@ void SimPrinter::setPaperEmpty(bool empty) {
     config_.paperEmpty = empty;
 }
 
+void SimPrinter::setReplies(std::vector<PrinterReply> replies) {
+    std::lock_guard<std::mutex> guard(lock_);
+    config_.replies = std::move(replies);
+}
+
 void SimPrinter::limitNextWrite(std::size_t bytes) {
     std::lock_guard<std::mutex> guard(lock_);
     writeLimit_ = bytes;

@@ -31,6 +31,7 @@ public:
 
     // Test and operator inputs.
     void setPaperEmpty(bool empty);
+    void setReplies(std::vector<PrinterReply> replies);
     // The next write takes at most this many bytes (a printer that accepts part of a transfer).
     void limitNextWrite(std::size_t bytes);
     const std::string& outputPath() const { return outputPath_; }

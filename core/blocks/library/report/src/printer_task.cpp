@@ -54,11 +54,11 @@ void clearBits(u32 bits) { d().status.fetch_and(~bits); }
 // The status bit a command checks; none for the commands that only prepare the printer.
 u32 bitOf(u16 index) {
     switch (index) {
-    case kOnline: return PRINTER_OFFLINE;
-    case kErrorCheck: return PRINTER_ERROR;
-    case kPaperLowCheck: return PRINTER_PAPER_LOW;
-    case kPaperOutCheck: return PRINTER_PAPER_OUT;
-    default: return 0;
+        case kOnline: return PRINTER_OFFLINE;
+        case kErrorCheck: return PRINTER_ERROR;
+        case kPaperLowCheck: return PRINTER_PAPER_LOW;
+        case kPaperOutCheck: return PRINTER_PAPER_OUT;
+        default: return 0;
     }
 }
 
@@ -208,11 +208,11 @@ int initialise_printer() {
                 const u8 matched = process_uhi_file(file, name);
                 std::fclose(file);
                 if (matched == 1) {
-                    result = ios::iosDevExists(kPrinterQueue) ||
-                                     ios::pipeDevCreate(kPrinterQueue, kPrinterQueueJobs,
-                                                        static_cast<int>(kPrintJobBytes)) == 0
-                                 ? 0
-                                 : -1;
+                    result =
+                        ios::iosDevExists(kPrinterQueue) || ios::pipeDevCreate(kPrinterQueue, kPrinterQueueJobs,
+                                                                               static_cast<int>(kPrintJobBytes)) == 0
+                            ? 0
+                            : -1;
                 }
                 break;
             }
@@ -302,66 +302,66 @@ void writeMsgToPrinter() {
 void printerTaskStep() {
     PrinterDriver& p = d();
     switch (p.state) {
-    case 0: identify(); return;
-    case 1: takeJob(); return;
-    case 3:
-        if (!isTimeForPrinterPoll() || !runCommand(kOnline)) return;
-        p.state = status() == PRINTER_OFFLINE ? 4 : 6;
-        return;
-    case 4:
-        if (runCommand(kStart)) p.state = 5;
-        return;
-    case 5:
-        if (!runCommand(kOnline)) return;
-        if (status() == PRINTER_OFFLINE) {
-            markFaulty();
-        } else {
-            p.state = pending() ? 6 : 1;
-        }
-        return;
-    case 6:
-        if (p.recoveryPending) {
-            if (!runCommand(kRecovered)) return;
-            p.recoveryPending = false;
-        }
-        p.state = 7;
-        return;
-    case 7:
-        if (runCommand(kBeforeChecks)) p.state = 8;
-        return;
-    case 8:
-        if (!runCommand(kErrorCheck)) return;
-        if (status() == PRINTER_OFFLINE || status() == PRINTER_ERROR) {
-            markFaulty();
-        } else {
-            p.state = 9;
-        }
-        return;
-    case 9:
-        if (!shared(kErrorCheck, kPaperOutCheck) && !runCommand(kPaperOutCheck)) return;
-        p.state = status() == 0 || status() == PRINTER_PAPER_LOW ? 10 : 3;
-        return;
-    case 10:
-        if (!shared(kErrorCheck, kPaperLowCheck) && !runCommand(kPaperLowCheck)) return;
-        if (status() == 0 || status() == PRINTER_PAPER_LOW) {
-            p.state = pending() ? 11 : 1;
-        } else {
+        case 0: identify(); return;
+        case 1: takeJob(); return;
+        case 3:
+            if (!isTimeForPrinterPoll() || !runCommand(kOnline)) return;
+            p.state = status() == PRINTER_OFFLINE ? 4 : 6;
+            return;
+        case 4:
+            if (runCommand(kStart)) p.state = 5;
+            return;
+        case 5:
+            if (!runCommand(kOnline)) return;
+            if (status() == PRINTER_OFFLINE) {
+                markFaulty();
+            } else {
+                p.state = pending() ? 6 : 1;
+            }
+            return;
+        case 6:
+            if (p.recoveryPending) {
+                if (!runCommand(kRecovered)) return;
+                p.recoveryPending = false;
+            }
+            p.state = 7;
+            return;
+        case 7:
+            if (runCommand(kBeforeChecks)) p.state = 8;
+            return;
+        case 8:
+            if (!runCommand(kErrorCheck)) return;
+            if (status() == PRINTER_OFFLINE || status() == PRINTER_ERROR) {
+                markFaulty();
+            } else {
+                p.state = 9;
+            }
+            return;
+        case 9:
+            if (!shared(kErrorCheck, kPaperOutCheck) && !runCommand(kPaperOutCheck)) return;
+            p.state = status() == 0 || status() == PRINTER_PAPER_LOW ? 10 : 3;
+            return;
+        case 10:
+            if (!shared(kErrorCheck, kPaperLowCheck) && !runCommand(kPaperLowCheck)) return;
+            if (status() == 0 || status() == PRINTER_PAPER_LOW) {
+                p.state = pending() ? 11 : 1;
+            } else {
+                p.state = 3;
+            }
+            return;
+        case 11:
+            if (p.endOfReportPending) {
+                if (p.commands[kEndOfReport].present != 0) transmitCmd(p.commands[kEndOfReport]);
+                p.endOfReportPending = false;
+                p.state = 1;
+            } else {
+                writeMsgToPrinter();
+            }
+            return;
+        default:
+            p.responseLength = 0;
             p.state = 3;
-        }
-        return;
-    case 11:
-        if (p.endOfReportPending) {
-            if (p.commands[kEndOfReport].present != 0) transmitCmd(p.commands[kEndOfReport]);
-            p.endOfReportPending = false;
-            p.state = 1;
-        } else {
-            writeMsgToPrinter();
-        }
-        return;
-    default:
-        p.responseLength = 0;
-        p.state = 3;
-        return;
+            return;
     }
 }
 

@@ -89,8 +89,8 @@ const char16be* wired_channel(u8 instance, u8 k) {
     const CISP source = exe_get_source(make_cisp(report_CLASS_ID, instance, static_cast<u8>(k + 1), 1));
     if (source == CISP_NONE || cisp_subclass(source) != kChannelSubclass) return nullptr;
     const u8 cls = cisp_class(source);
-    const bool module = cls >= kFirstModuleClass && cls < kFirstModuleClass + kModuleClasses &&
-                        cisp_parameter(source) == kModulePv;
+    const bool module =
+        cls >= kFirstModuleClass && cls < kFirstModuleClass + kModuleClasses && cisp_parameter(source) == kModulePv;
     const bool virtual_channel = cls == virtualchan_CLASS_ID && cisp_parameter(source) == kVirtualPv;
     if (!module && !virtual_channel) return nullptr;
     const u8* nv = exe_get_nv_data(cisp_block_key(source));
@@ -134,8 +134,8 @@ void custom_message(Text& text, const report_nv_t* n, u8 k) {
     if (messages == 0) return;
     u8 m = n->custom_message[k] > 0 ? static_cast<u8>(n->custom_message[k] - 1) : 0;
     if (m >= messages) m = static_cast<u8>(messages - 1);
-    const auto* c = reinterpret_cast<const CustomMessage_nv_t*>(
-        exe_get_nv_data(make_block_key(CustomMessage_CLASS_ID, m)));
+    const auto* c =
+        reinterpret_cast<const CustomMessage_nv_t*>(exe_get_nv_data(make_block_key(CustomMessage_CLASS_ID, m)));
     if (c == nullptr) return;
     char16be expanded[kMessageField] = {};
     parseParameterMessage(expanded, c->message);
@@ -149,13 +149,13 @@ void line_feeds(Text& text, const report_nv_t* n, u8 k) {
 
 void compose(Text& text, u8* ram, report_nv_t* n, u8 instance, u8 k) {
     switch (n->field_type[k]) {
-    case TIME_AND_DATE: time_and_date(text); break;
-    case RAW_TEXT: unicode_ncopy(text, field_text(n, k), kJobChars); break;
-    case PROCESS_VALUE: process_value(text, ram, instance, k); break;
-    case BATCH_FIELD: batch_field(text, n, k); break;
-    case CUSTOM_MESSAGE: custom_message(text, n, k); break;
-    case LINE_FEED: line_feeds(text, n, k); break;
-    default: break;
+        case TIME_AND_DATE: time_and_date(text); break;
+        case RAW_TEXT: unicode_ncopy(text, field_text(n, k), kJobChars); break;
+        case PROCESS_VALUE: process_value(text, ram, instance, k); break;
+        case BATCH_FIELD: batch_field(text, n, k); break;
+        case CUSTOM_MESSAGE: custom_message(text, n, k); break;
+        case LINE_FEED: line_feeds(text, n, k); break;
+        default: break;
     }
 }
 
@@ -183,14 +183,14 @@ u8 field_rule(u16 rule, const report_nv_t* n) {
     const u8 type = n->field_type[k];
     if (!field_shown(n, k)) return 0;
     switch ((rule - kFirstFieldRule) % kRulesPerField) {
-    case RULE_TYPE:
-    case RULE_STYLE: return 1;
-    case RULE_INPUT: return type == PROCESS_VALUE ? 1 : 0;
-    case RULE_MESSAGE: return type == CUSTOM_MESSAGE ? 1 : 0;
-    case RULE_BATCH_GROUP: return type == BATCH_FIELD && !batch_scope_is_instrument() ? 1 : 0;
-    case RULE_TEXT: return type == RAW_TEXT ? 1 : 0;
-    case RULE_LINE_FEEDS: return type == LINE_FEED ? 1 : 0;
-    default: return 0;
+        case RULE_TYPE:
+        case RULE_STYLE: return 1;
+        case RULE_INPUT: return type == PROCESS_VALUE ? 1 : 0;
+        case RULE_MESSAGE: return type == CUSTOM_MESSAGE ? 1 : 0;
+        case RULE_BATCH_GROUP: return type == BATCH_FIELD && !batch_scope_is_instrument() ? 1 : 0;
+        case RULE_TEXT: return type == RAW_TEXT ? 1 : 0;
+        case RULE_LINE_FEEDS: return type == LINE_FEED ? 1 : 0;
+        default: return 0;
     }
 }
 
