@@ -95,65 +95,68 @@ std::string joined(const std::vector<std::string>& lines) {
     return s;
 }
 
-class ReportAndMail : public ::testing::Test {
-protected:
-    void set(const std::string& cisp, const std::string& value, const char* type = "int") {
-        EXPECT_EQ(qmMaster({"set", port_, kPassword, cisp, value, type}).code, 0) << cisp << " = " << value;
-    }
-    void setText(const std::string& cisp, const std::string& text) {
-        EXPECT_EQ(qmMaster({"settext", port_, kPassword, cisp, text}).code, 0) << cisp << " = " << text;
-    }
-    std::string port_;
+// The writes of one step, on one connection: CISP, type ("int", "float" or "text") and value.
+struct Write {
+    std::string cisp, type, value;
 };
+int setAll(const std::string& port, const std::vector<Write>& writes) {
+    std::vector<std::string> args{"setmany", port, kPassword};
+    for (const Write& w : writes) args.insert(args.end(), {w.cisp, w.type, w.value});
+    const apptest::MasterReply reply = qmMaster(args);
+    EXPECT_EQ(reply.code, 0) << reply.out;
+    return reply.code;
+}
 
-TEST_F(ReportAndMail, AMailAndAPrintedReportReachTheirPeersByteForByte) {
+TEST(ReportAndMail, AMailAndAPrintedReportReachTheirPeersByteForByte) {
     apptest::RunningInstrument q(kBoard);
     ASSERT_TRUE(q.up()) << q.startOutput();
-    port_ = q.portText();
+    const std::string port = q.portText();
     std::ofstream(q.state() / "system" / "printer.uhi") << kDescription;
     apptest::ChildProcess server("/usr/bin/python3", {"-B", SMTP_SERVER_SCRIPT, "300"});
     ASSERT_TRUE(server.started());
     const std::string portLine = server.readLine();
     ASSERT_EQ(portLine.rfind("port ", 0), 0u) << portLine;
-    ASSERT_EQ(qmMaster({"claim", port_, kPassword}).code, 0);
+    ASSERT_EQ(qmMaster({"claim", port, kPassword}).code, 0);
 
-    ASSERT_EQ(qmMaster({"config", port_, kPassword, "on"}).code, 0);
-    set(kGroupPoint1, "257");
-    // E-mail 1: the server, three recipients (the second refused), subject and text.
-    setText("0xFB000000", "127.0.0.1");
-    set("0xFB000001", portLine.substr(5), "float");
-    setText("0xFB000002", "unit@plant.example");
-    setText("0xFB000003", "one@plant.example");
-    setText("0xFB000004", "refused@plant.example");
-    setText("0xFB000005", "three@plant.example");
-    setText("0xFB00000D", "Shift report");
-    setText("0xFB00000E", "Tank ok.");
-    // Report 1: six fields to the printer and group 1.
-    setText("0x22000000", "Check valves");
-    set("0xE5000001", "6");
-    set("0xE5000002", "2");
-    set("0xE5000003", "1");
+    ASSERT_EQ(qmMaster({"config", port, kPassword, "on"}).code, 0);
+    std::vector<Write> settings{
+        {kGroupPoint1, "int", "257"},
+        // E-mail 1: the server, three recipients (the second refused), subject and text.
+        {"0xFB000000", "text", "127.0.0.1"},
+        {"0xFB000001", "float", portLine.substr(5)},
+        {"0xFB000002", "text", "unit@plant.example"},
+        {"0xFB000003", "text", "one@plant.example"},
+        {"0xFB000004", "text", "refused@plant.example"},
+        {"0xFB000005", "text", "three@plant.example"},
+        {"0xFB00000D", "text", "Shift report"},
+        {"0xFB00000E", "text", "Tank ok."},
+        // Report 1: six fields to the printer and group 1.
+        {"0x22000000", "text", "Check valves"},
+        {"0xE5000001", "int", "6"},
+        {"0xE5000002", "int", "2"},
+        {"0xE5000003", "int", "1"},
+    };
     const int types[] = {1, 2, 3, 4, 5, 0};
     const int styles[] = {1, 0, 0, 2, 0, 3};
     for (int k = 1; k <= 6; ++k) {
         char field[16];
         std::snprintf(field, sizeof field, "0xE5000%X00", k);
-        set(field, std::to_string(types[k - 1]));
+        settings.push_back({field, "int", std::to_string(types[k - 1])});
         std::snprintf(field, sizeof field, "0xE5000%X06", k);
-        set(field, std::to_string(styles[k - 1]));
+        settings.push_back({field, "int", std::to_string(styles[k - 1])});
     }
-    setText("0xE5000104", "Shift A");
-    set("0xE5000201", "12.5", "float");
-    set("0xE5000402", "1");
-    set("0xE5000505", "2");
-    ASSERT_EQ(qmMaster({"config", port_, kPassword, "off"}).code, 0);
+    settings.insert(settings.end(), {{"0xE5000104", "text", "Shift A"},
+                                     {"0xE5000201", "float", "12.5"},
+                                     {"0xE5000402", "int", "1"},
+                                     {"0xE5000505", "int", "2"}});
+    ASSERT_EQ(setAll(port, settings), 0);
+    ASSERT_EQ(qmMaster({"config", port, kPassword, "off"}).code, 0);
 
     // Identified: the printer's first online check reaches its output.
     const std::filesystem::path output = q.state() / "printer.out";
     const std::string online("\x10\x04\x01", 3);
     ASSERT_TRUE(awaitFile(output, online)) << "the printer was not identified";
-    set("0xFB000011", "1");
-    set("0xE5000004", "1");
+    ASSERT_EQ(setAll(port, {{"0xFB000011", "int", "1"}, {"0xE5000004", "int", "1"}}), 0);
 
     const std::string mail = server.readUntil("mail ");
     std::istringstream words(mail.substr(mail.find("mail ")));
