@@ -200,6 +200,10 @@ TEST(ReportAndMail, AMailAndAPrintedReportReachTheirPeersByteForByte) {
                                    literal(online + cut));                               // end of the report
     EXPECT_TRUE(std::regex_match(printed, expectedPrint)) << printed;
 
+    // A master that never logged in may neither mail nor print.
+    EXPECT_EQ(qmMaster({"anonset", port, "0xE5000004", "1", "int"}).code, 1);
+    EXPECT_EQ(qmMaster({"anonset", port, "0xFB000011", "1", "int"}).code, 1);
+
     EXPECT_EQ(q.stop(SIGTERM), 0);
     const std::vector<std::string> events = recordedEvents(q);
     const std::string all = joined(events);
