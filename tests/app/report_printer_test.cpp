@@ -75,20 +75,6 @@ bool awaitFile(const std::filesystem::path& path, const std::string& text) {
     return false;
 }
 
-std::vector<std::string> recordedEvents(const apptest::RunningInstrument& q) {
-    const std::filesystem::path out = q.state().parent_path() / "extracted";
-    std::filesystem::remove_all(out);
-    apptest::ChildProcess tool(HISTORY_TOOL, {"extract", q.state().string(), out.string()});
-    const std::string said = tool.readAll();
-    EXPECT_EQ(tool.wait(), 0) << said;
-    apptest::ChildProcess reader("/usr/bin/python3", {RECORDED_EVENTS_SCRIPT, out.string()});
-    std::istringstream lines(reader.readAll());
-    EXPECT_EQ(reader.wait(), 0);
-    std::vector<std::string> events;
-    for (std::string line; std::getline(lines, line);) events.push_back(line);
-    return events;
-}
-
 std::string joined(const std::vector<std::string>& lines) {
     std::string s;
     for (const std::string& l : lines) s += l + "\n";
@@ -205,7 +191,7 @@ TEST(ReportAndMail, AMailAndAPrintedReportReachTheirPeersByteForByte) {
     EXPECT_EQ(qmMaster({"anonset", port, "0xFB000011", "1", "int"}).code, 1);
 
     EXPECT_EQ(q.stop(SIGTERM), 0);
-    const std::vector<std::string> events = recordedEvents(q);
+    const std::vector<std::string> events = apptest::recordedEvents(q, HISTORY_TOOL, RECORDED_EVENTS_SCRIPT);
     const std::string all = joined(events);
     EXPECT_NE(all.find("message 8 Email1: Invalid recipient address\n"), std::string::npos) << all;
     EXPECT_NE(all.find("message 8 Email1: Sent successfully\n"), std::string::npos) << all;

@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <sstream>
 
 namespace apptest {
 
@@ -34,6 +35,21 @@ bool RunningInstrument::restart() {
 void RunningInstrument::writeBoard(const std::string& boardSections) const {
     writeFile(tmp_.path() / "state" / "board.toml",
               "[identity]\nmac = \"02:10:20:30:40:50\"\n[ports]\nmodbus = " + portText() + "\n" + boardSections);
+}
+
+std::vector<std::string> recordedEvents(const RunningInstrument& q, const std::string& historyTool,
+                                        const std::string& eventsScript) {
+    const fs::path out = q.state().parent_path() / "extracted";
+    fs::remove_all(out);
+    ChildProcess tool(historyTool, {"extract", q.state().string(), out.string()});
+    const std::string said = tool.readAll();
+    if (tool.wait() != 0) return {"extraction failed: " + said};
+    ChildProcess reader("/usr/bin/python3", {eventsScript, out.string()});
+    std::istringstream lines(reader.readAll());
+    if (reader.wait() != 0) return {"extraction failed: " + eventsScript};
+    std::vector<std::string> events;
+    for (std::string line; std::getline(lines, line);) events.push_back(line);
+    return events;
 }
 
 MasterReply qmMaster(const std::vector<std::string>& args) {

@@ -45,6 +45,12 @@ private:
     std::unique_ptr<ChildProcess> process_;
 };
 
+// The instrument's recorded group messages and alarm records, one line each as
+// tests/app/recorded_events.py prints them, from its history extracted by the history tool
+// (stop the instrument first); a line "extraction failed: ..." when the tool or the script fails.
+std::vector<std::string> recordedEvents(const RunningInstrument& q, const std::string& historyTool,
+                                        const std::string& eventsScript);
+
 struct MasterReply {
     int code = -1;
     std::string out;  // the output without its last line end

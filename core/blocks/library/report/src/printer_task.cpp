@@ -42,6 +42,7 @@ constexpr int kIdentifyRetryTicks = 60;
 constexpr i8 kStatusEnum = 3;
 constexpr const char* kDescriptionFiles[] = {"/system/printer.uhi", "/startup/printer.uhi"};
 constexpr std::size_t kMaxDeviceId = 1024;
+constexpr int kStopYields = 1000;
 
 std::atomic<bool> g_started{false};
 std::atomic<bool> g_stop{false};
@@ -386,7 +387,8 @@ void printer_stop_task() {
     const TASK_ID task = taskNameToId(task_table::kPrinter.name);
     if (task != ERROR) {
         taskDelete(task);
-        while (!taskIsGone(task)) taskDelay(1);
+        // It ends at its next tick wait; a caller on the manual clock may not be a task, so yield.
+        for (int k = 0; k < kStopYields && !taskIsGone(task); ++k) taskDelay(0);
     }
     PrinterDriver& p = d();
     if (p.queue >= 0) ios::iosClose(p.queue);
