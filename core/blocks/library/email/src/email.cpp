@@ -17,6 +17,7 @@
 #include "kernel/kernel.h"
 #include "kernel/task_table.h"
 #include "model/instances.h"
+#include "model/ram_instance.h"
 #include "nvol/nvol.h"
 #include "strings/unicode.h"
 

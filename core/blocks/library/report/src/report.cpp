@@ -22,6 +22,7 @@
 #include "instrument/instrument.h"
 #include "ios/ios.h"
 #include "model/instances.h"
+#include "model/ram_instance.h"
 #include "nvol/nvol.h"
 #include "queues/group_message.h"
 #include "report/printer_driver.h"

@@ -29,10 +29,6 @@ u16 find_exec(BlockKey key);
 // The instance's RAM / NV area; null for an unknown class or an instance beyond the maximum.
 u8* exe_get_RAM_data(BlockKey key);
 u8* exe_get_nv_data(BlockKey key);
-// The instance whose RAM area begins at ram, for entry points that are given the area alone
-// (AvailAlt, Effects); kNoInstance when it is none of the class's.
-constexpr u8 kNoInstance = 0xFF;
-u8 exe_instance_of_ram(u8 class_id, const u8* ram);
 
 // Restores the defaults of every block: each class's cold-start entry for every instance in
 // inst_tab order, then the wiring hook (which empties the wire table) when one is installed.
