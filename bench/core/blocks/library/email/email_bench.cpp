@@ -43,11 +43,14 @@ void EmailEffects(benchmark::State& state) {
     email_cold_start(0, ram, nv, 1);
     const int reader = ios::iosOpen(kEmailPipe, O_RDONLY | O_NONBLOCK);
     std::vector<char> received(kEmailMessageBytes);
+    long got = 0;
     for (auto _ : state) {
         ram[0] = 1;  // Trigger
         email_Effects(0, ram, nv, 0, 0);
-        benchmark::DoNotOptimize(ios::iosRead(reader, received.data(), received.size()));
+        got = ios::iosRead(reader, received.data(), received.size());
+        benchmark::DoNotOptimize(got);
     }
+    if (got != static_cast<long>(kEmailMessageBytes)) state.SkipWithError("no message was queued");
     ios::iosClose(reader);
     ios::pipeDevDelete(kEmailPipe);
     kernel::clockShutdown();
