@@ -27,8 +27,10 @@
 #include "board/watchdog.h"
 #include "board_log.h"
 #include "hw/sim_board.h"
+#include "hw/sim_printer.h"
 #include "ios/ios.h"
 #include "ios/serial_dev.h"
+#include "ios/usb_printer.h"
 #include "kernel/clock.h"
 #include "kernel/task_table.h"
 #include "net/destination.h"
@@ -143,6 +145,9 @@ int boardStart(const BoardStartupOptions& options, std::string* error) {
         return -1;
     }
     installSerialPort(options.stateDir);
+    if (hw::boardConfig().printer && !hw::installSimPrinter(hw::boardConfig(), options.stateDir)) {
+        board::log("printer: %s cannot be installed\n", ios::kUsbPrinterDevice);
+    }
     if (options.consoleOnStandardIo) installConsole();
     sysHwInit();
     sysHwInit2(options);

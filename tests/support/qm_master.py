@@ -9,6 +9,9 @@ network would (every connection comes from 127.0.0.2, so the loopback slots stay
   qm_master.py set PORT PASSWORD CISP VALUE [TYPE]   write it (function 107)
   qm_master.py settext PORT PASSWORD CISP TEXT       write a text (function 107, one character a
                                                      register, then the terminator)
+  qm_master.py setmany PORT PASSWORD CISP TYPE VALUE [CISP TYPE VALUE ..]   the writes of set, in
+                                                     order, on one connection
+  qm_master.py anonset PORT CISP VALUE [TYPE]        set without logging in; a refusal exits 1
   qm_master.py write PORT PASSWORD REG VALUE         one register (function 6), Engineer logged in
   qm_master.py ieee PORT PASSWORD REG VALUE          the IEEE image (61440 + 2 x REG) of a float
                                                      (function 16; "nan", "inf" too); a refusal
@@ -134,6 +137,18 @@ def run(args):
         return 0
     if command == "set" and len(rest) in (3, 4):
         logged_in(port, rest[0]).call(107, head(rest[1]), image_words(rest[2], rest[3] if len(rest) == 4 else None))
+        return 0
+    if command == "setmany" and len(rest) >= 4 and (len(rest) - 1) % 3 == 0:
+        instrument = logged_in(port, rest[0])
+        for k in range(1, len(rest), 3):
+            instrument.call(107, head(rest[k]), image_words(rest[k + 2], rest[k + 1]))
+        return 0
+    if command == "anonset" and len(rest) in (2, 3):
+        try:
+            connect(port).call(107, head(rest[0]), image_words(rest[1], rest[2] if len(rest) == 3 else None))
+        except RuntimeError as refusal:
+            print(refusal)
+            return 1
         return 0
     if command == "settext" and len(rest) == 3:
         logged_in(port, rest[0]).call(107, head(rest[1]), image_words(rest[2], "text"))

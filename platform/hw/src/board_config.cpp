@@ -110,7 +110,7 @@ bool parseMac(const std::string& text, std::array<std::uint8_t, 6>* mac) {
 }
 
 // The keys a board.toml may hold; anything else is a typing mistake that would silently do nothing.
-enum class Kind { Integer, Boolean, Text };
+enum class Kind { Integer, Boolean, Text, Array };
 struct KeySpec {
     const char* section;
     const char* key;
@@ -144,6 +144,10 @@ constexpr KeySpec kKeys[] = {
     {"autoinstall", "address", Kind::Text},
     {"autoinstall", "user", Kind::Text},
     {"autoinstall", "password", Kind::Text},
+    {"printer", "device_id", Kind::Text},
+    {"printer", "output", Kind::Text},
+    {"printer", "paper_empty", Kind::Boolean},
+    {"printer", "replies", Kind::Array},
 };
 // Keys of a [slot_N] section (N = 0..15), the module fitted in that slot.
 constexpr KeySpec kSlotKeys[] = {
@@ -212,10 +216,12 @@ std::string misfit(std::string_view section, std::string_view key, const toml::n
     }
     const KeySpec* spec = findKey(section, key);
     if (spec == nullptr) return name + " is not a key of this file";
-    const bool right = value != nullptr && ((spec->kind == Kind::Integer && value->is_integer()) ||
-                                            (spec->kind == Kind::Boolean && value->is_boolean()) ||
-                                            (spec->kind == Kind::Text && value->is_string()));
-    static const char* const kWant[] = {"must be an integer", "must be true or false", "must be a quoted text"};
+    const bool right =
+        value != nullptr &&
+        ((spec->kind == Kind::Integer && value->is_integer()) || (spec->kind == Kind::Boolean && value->is_boolean()) ||
+         (spec->kind == Kind::Text && value->is_string()) || (spec->kind == Kind::Array && value->is_array()));
+    static const char* const kWant[] = {"must be an integer", "must be true or false", "must be a quoted text",
+                                        "must be an array"};
     return right ? "" : name + " " + kWant[static_cast<int>(spec->kind)];
 }
 
@@ -344,6 +350,47 @@ bool readBackplane(const toml::table& t, BoardConfig* c, const Reporter& report)
     return true;
 }
 
+// A list of byte values: integers 0..255.
+bool readBytes(const toml::node* node, std::vector<std::uint8_t>* out) {
+    const toml::array* a = node != nullptr ? node->as_array() : nullptr;
+    if (a == nullptr) return false;
+    for (const toml::node& b : *a) {
+        const std::optional<std::int64_t> v = b.value<std::int64_t>();
+        if (!b.is_integer() || !v || *v < 0 || *v > 255) return false;
+        out->push_back(static_cast<std::uint8_t>(*v));
+    }
+    return true;
+}
+
+// [printer]: the output is a plain name in the state directory, and every reply row is
+// { request = [bytes], reply = [bytes] } with a request of at least one byte.
+bool readPrinter(const toml::table& t, BoardConfig* c, const Reporter& report) {
+    const toml::table* section = t["printer"].as_table();
+    if (section == nullptr) return true;
+    PrinterConfig p;
+    p.deviceId = (*section)["device_id"].value<std::string>().value_or("");
+    p.output = (*section)["output"].value<std::string>().value_or("printer.out");
+    p.paperEmpty = (*section)["paper_empty"].value<bool>().value_or(false);
+    if (p.output.empty() || p.output.find('/') != std::string::npos || p.output == "." || p.output == "..") {
+        return report.fail(*section, "printer.output", "must be the name of a file or FIFO in the state directory");
+    }
+    if (const toml::array* replies = (*section)["replies"].as_array()) {
+        for (const toml::node& row : *replies) {
+            const toml::table* r = row.as_table();
+            PrinterReply reply;
+            const bool ok = r != nullptr && r->size() == 2 && readBytes(r->get("request"), &reply.request) &&
+                            readBytes(r->get("reply"), &reply.reply) && !reply.request.empty();
+            if (!ok) {
+                return report.fail(row, "printer.replies",
+                                   "rows must be { request = [bytes], reply = [bytes] } with bytes 0..255");
+            }
+            p.replies.push_back(std::move(reply));
+        }
+    }
+    c->printer = std::move(p);
+    return true;
+}
+
 }  // namespace
 
 std::string newBoardText(const std::array<std::uint8_t, 6>& mac, bool lowPorts) {
@@ -389,7 +436,13 @@ std::string newBoardText(const std::array<std::uint8_t, 6>& mac, bool lowPorts) 
            "# count = 0                # filter chip and frequency counts\n"
            "# point_0 = \"mV 4.25\"      # analogue inputs: mV, V, mA, ohm, pt100, tc K 500, pot 40, open\n"
            "# terminal = \"25\"          # terminal temperature (cold junction), degrees Celsius\n"
-           "# calibration = \"erased\"   # an analogue module with no calibration in its EEPROM\n";
+           "# calibration = \"erased\"   # an analogue module with no calibration in its EEPROM\n"
+           "\n# A USB printer on the host port (see the README):\n"
+           "# [printer]\n"
+           "# device_id = \"MFG:Acme;MDL:LP-80;\"   # the 2-byte length prefix is added\n"
+           "# output = \"printer.out\"   # file or FIFO in the state directory\n"
+           "# paper_empty = false      # port status bit 0x20\n"
+           "# replies = [{ request = [16, 4, 1], reply = [18] }]   # this write makes that reply readable\n";
     return out.str();
 }
 
@@ -468,7 +521,7 @@ std::optional<BoardConfig> parseBoardConfig(const std::string& text, std::string
             return std::nullopt;
         }
     }
-    if (!readBackplane(t, &c, report)) return std::nullopt;
+    if (!readBackplane(t, &c, report) || !readPrinter(t, &c, report)) return std::nullopt;
     if (const toml::table* ports = t["ports"].as_table()) {
         for (const auto& [name, node] : *ports) {
             if (name.str() == kSerialKey) {

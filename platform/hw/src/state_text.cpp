@@ -10,7 +10,8 @@ namespace {
 
 // One line in the plain form of the state files: optional blanks, then a [section] or a
 // key = value pair (value: "text" without quotes or backslashes inside, an integer, 0x hex, true or
-// false), then optional blanks and an optional # comment.
+// false, or an array or inline table of those on the same line), then optional blanks and an
+// optional # comment.
 class PlainLine {
 public:
     explicit PlainLine(std::string_view line) : s_(line) {}
@@ -62,7 +63,9 @@ private:
         i_ += w.size();
         return i_ == s_.size() || !nameChar(s_[i_]);
     }
-    bool value() {
+    // A value; arrays and inline tables (the printer's replies) nest at most kDepth deep.
+    bool value(int depth = 0) {
+        if (peek('[') || peek('{')) return depth < kDepth && group(depth + 1);
         if (peek('"')) {
             ++i_;
             run(textChar);
@@ -79,6 +82,37 @@ private:
         return run(digit) > 0;
     }
 
+    // [value, ...] or { key = value, ... } on this one line; a trailing comma is not TOML.
+    bool group(int depth) {
+        const bool table = peek('{');
+        const char close = table ? '}' : ']';
+        ++i_;
+        blanks();
+        if (peek(close)) {
+            ++i_;
+            return true;
+        }
+        for (;;) {
+            if (table) {
+                if (!name()) return false;
+                blanks();
+                if (!peek('=')) return false;
+                ++i_;
+                blanks();
+            }
+            if (!value(depth)) return false;
+            blanks();
+            if (peek(close)) {
+                ++i_;
+                return true;
+            }
+            if (!peek(',')) return false;
+            ++i_;
+            blanks();
+        }
+    }
+
+    static constexpr int kDepth = 3;
     std::string_view s_;
     std::size_t i_ = 0;
     std::string_view section_;

@@ -2,7 +2,8 @@
 // The one reader of the state files (board.toml, rtc.toml). The TOML library trips over some
 // malformed input (NUL bytes, characters near U+FEFF, a bare "[" line) instead of reporting it, and
 // every line these files hold is a comment, a [section] or a key = integer/boolean/"text" pair in
-// plain ASCII; so each line is screened for that form before the library parses the text.
+// plain ASCII (board.toml's printer replies: one line holding an array of inline tables of integer
+// arrays); so each line is screened for that form before the library parses the text.
 #include <toml++/toml.h>
 
 #include <cstdint>

@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "character_driver.h"
+#include "ios/character_driver.h"
 #include "ios/ios.h"
 #include "ios/pipe_dev.h"
 #include "kernel/kernel.h"

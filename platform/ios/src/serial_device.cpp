@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "character_driver.h"
+#include "ios/character_driver.h"
 #include "ios/ios.h"
 #include "ios/serial_dev.h"
 #include "kernel/clock.h"

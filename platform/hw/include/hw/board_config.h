@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "hw/sim_modules.h"
 
@@ -14,6 +15,20 @@ namespace hw {
 enum class WatchdogPolicy {
     Reset,    // an expired watchdog restarts the board (process exit 75)
     LogOnly,  // debugging: the expiry is reported and the board carries on
+};
+
+// A write equal to request makes reply readable.
+struct PrinterReply {
+    std::vector<std::uint8_t> request;
+    std::vector<std::uint8_t> reply;
+};
+
+// [printer]: the USB printer on the host port.
+struct PrinterConfig {
+    std::string deviceId;  // the IEEE 1284 device ID text, without its length prefix
+    std::string output;    // a file or FIFO of the state directory that receives what is printed
+    bool paperEmpty = false;
+    std::vector<PrinterReply> replies;
 };
 
 struct BoardConfig {
@@ -48,6 +63,7 @@ struct BoardConfig {
         {"host", "192.168.213.1"}, {"address", "192.168.213.2"}, {"user", "anonymous"}, {"password", "mulk"}};
     int backplaneSize = 16;                  // module slots of the backplane: 0 (none), 2, 4 ... 16
     std::array<ModuleConfig, 16> modules{};  // [slot_N] sections: the module fitted in slot N
+    std::optional<PrinterConfig> printer;    // [printer]: none when the section is absent
 };
 
 // Reads dir/board.toml, creating it with defaults (and a fresh random MAC) when missing; the new

@@ -17,6 +17,7 @@
 #include "kernel/kernel.h"
 #include "kernel/task_table.h"
 #include "model/instances.h"
+#include "model/ram_instance.h"
 #include "nvol/nvol.h"
 #include "strings/unicode.h"
 
@@ -140,10 +141,12 @@ u8 email_AvailAlt(u16, u8*, u8*, u8, u8 connection) {
     return connection_write_permitted(connection, PERMISSION_FULL_CONFIGURATION) ? 1 : 0;
 }
 
-u8 email_Effects(u16 rule, u8* ram, u8* nv, u8 instance, u8) {
+// The fourth argument names the writer (a wire, a connection...), not the instance.
+u8 email_Effects(u16 rule, u8* ram, u8* nv, u8, u8) {
     email_ram_t* r = as_ram(ram);
     if (rule != kTriggerRule || (r->trigger & 1u) == 0) return 1;
-    queue_mail(nv, instance);
+    const u8 instance = exe_instance_of_ram(email_CLASS_ID, ram);
+    if (instance != kNoInstance) queue_mail(nv, instance);
     r->trigger = static_cast<u8>(r->trigger & ~1u);
     return 1;
 }

@@ -73,6 +73,7 @@ void formatMsg(const u8* job) {
     }
     std::copy(out.begin(), out.end(), d.output);
     d.outputLength = static_cast<u16>(out.size());
+    d.outputWritten = 0;
 }
 
 bool isSameCmd(const PrinterCommand& a, const PrinterCommand& b) {
@@ -95,6 +96,7 @@ void clearPrinterDriver() {
     for (auto& c : d.commands) c = PrinterCommand{};
     for (auto& s : d.styles) s = PrinterStyle{};
     d.outputLength = 0;
+    d.outputWritten = 0;
     d.responseLength = 0;
     d.lastActivity = 0;
     d.jobPending = d.endOfReportPending = d.recoveryPending = false;

@@ -47,7 +47,7 @@ protected:
     }
     static void trigger(u8 instance) {
         ram(instance)->trigger = 1;
-        email_Effects(0, block(instance).ram(), block(instance).nv(), instance, 0);
+        email_Effects(0, block(instance).ram(), block(instance).nv(), 4, 0);  // as a wire writes it
         EXPECT_EQ(ram(instance)->trigger & 1u, 0u);
     }
     static bool overflow() {

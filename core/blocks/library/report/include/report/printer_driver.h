@@ -53,6 +53,7 @@ struct PrinterDriver {
     PrinterStyle styles[kPrinterStyles];
     u8 output[kPrinterBuffer] = {};
     u16 outputLength = 0;
+    u16 outputWritten = 0;  // bytes of the output the printer has taken: a short write resumes here
     u8 response[kPrinterBuffer] = {};
     u16 responseLength = 0;
     f64 lastActivity = 0;
@@ -89,3 +90,28 @@ void formatMsg(const u8* job);
 
 // Both commands defined with equal requests.
 bool isSameCmd(const PrinterCommand& a, const PrinterCommand& b);
+
+inline constexpr const char* kPrinterQueue = "/pipe/printerq";
+inline constexpr int kPrinterQueueJobs = 500;
+
+// The printer status word (PRINTER_* bits), written by the printer task only.
+u32 getPrinterStatus();
+
+// Identifies the printer, loads its definition from printer.uhi and creates the job pipe: 0, or -1.
+int initialise_printer();
+// Sends one command and checks its reply; true when at least one request byte was written.
+bool transmitCmd(const PrinterCommand& c);
+// Checks a reply (null: none came) against command index and the commands sharing its request.
+void processPrinterRsp(u16 index, const u8* reply, u16 length);
+// Announces a newly raised status bit (0: a failed check of a command without a bit) in every group.
+void generateDisplayError(u32 bit);
+// Writes the rest of the formatted job; state 1 once all of it is written.
+void writeMsgToPrinter();
+// One step of the printer task's state machine (the task waits a tick between steps).
+void printerTaskStep();
+// Body of PRINTER: steps until stopped.
+void printerTask();
+// Spawns PRINTER on the first call since power-up.
+void printer_start_task();
+// Ends the task and removes the job pipe, as a power-down does (tests and board teardown).
+void printer_stop_task();
