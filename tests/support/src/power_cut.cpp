@@ -320,6 +320,21 @@ void SavedState::restore(const std::string& dir) const {
     copy_tree(copy_, dir);
 }
 
+std::uint8_t garbled_byte(const Cut& cut, std::uint8_t meant) {
+    if (cut.device == "nor") return static_cast<std::uint8_t>(meant | cut.flip);
+    return power_gate::garbled(meant, power_gate::Verdict{power_gate::Verdict::Torn, cut.kept, cut.flip});
+}
+
+bool cut_prefix(const Cut& cut, const std::string& meant, const std::string& now, std::size_t stable) {
+    if (now.size() < stable || now.size() > meant.size()) return false;
+    if (now.empty()) return true;
+    if (meant.compare(0, now.size() - 1, now, 0, now.size() - 1) != 0) return false;
+    const auto last = static_cast<std::uint8_t>(now.back());
+    const auto wanted = static_cast<std::uint8_t>(meant[now.size() - 1]);
+    if (last == wanted) return true;
+    return cut.flip != 0 && now.size() > stable && last == garbled_byte(cut, wanted);
+}
+
 void step(int n) {
     if (g_active != nullptr) g_active->step(n);
 }

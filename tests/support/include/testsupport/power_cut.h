@@ -110,6 +110,15 @@ private:
     std::string copy_;
 };
 
+// The byte a garbled cut leaves where it fell, when meant was being written over erased memory:
+// the flip's bits wrong as far as the cut's device can get them wrong (a NOR cell only fails to
+// clear, so they read 1; the battery-backed RAM and files store them inverted).
+std::uint8_t garbled_byte(const Cut& cut, std::uint8_t meant);
+
+// Whether now is what the cut can leave of data appended after its first `stable` bytes: those
+// bytes whole, then a prefix of the rest of meant, whose last byte may be the one the cut garbled.
+bool cut_prefix(const Cut& cut, const std::string& meant, const std::string& now, std::size_t stable);
+
 // Marks the start of model step n inside an operation (steps count from 1, in order).
 void step(int n);
 
