@@ -122,11 +122,16 @@ TEST(PowerCutRunner, ACutCanGarbleTheByteWhereItFell) {
 
 // A file replaced without syncing its contents before the rename can come back empty: the runner
 // loses such an unsynced write at a later cut, and the scenario's check finds it. Synced, nothing
-// is lost.
+// is lost. The lost write stays readable until the cut, so an operation that reads it back goes
+// on as in the counting run and its cut is judged too.
 TEST(PowerCutRunner, ALaterCutLosesAFileWriteThatWasNeverSynced) {
     ::setenv("QM_POWERCUT_ALL", "1", 1);
-    for (const bool synced : {true, false}) {
+    for (const auto& [syncedCase, readBackCase] :
+         {std::pair{true, false}, {false, false}, {true, true}, {false, true}}) {
+        const bool synced = syncedCase;
+        const bool readBack = readBackCase;
         SCOPED_TRACE(synced ? "synced before the rename" : "renamed unsynced");
+        SCOPED_TRACE(readBack ? "read back before the rename" : "not read back");
         testsupport::TempDir dir;
         const std::string file = (dir.path() / "settings").string();
         const std::string other = (dir.path() / "other").string();
@@ -151,11 +156,14 @@ TEST(PowerCutRunner, ALaterCutLosesAFileWriteThatWasNeverSynced) {
             ASSERT_TRUE(durable_file::writeAll(fd, text.data(), text.size()));
             if (synced) ASSERT_TRUE(durable_file::sync(fd));
             ::close(fd);
+            if (readBack && read(temporary) != text) return;  // gives up: nothing replaced
             ASSERT_TRUE(durable_file::renameSynced(temporary, file));
             power_cut::step(2);  // the settings were reported stored
             ASSERT_TRUE(durable_file::replace(other, "x"));
         };
+        int lostJudged = 0;
         s.check = [&](const power_cut::Cut& cut) {
+            lostJudged += cut.lost != 0;
             const std::string now = read(file);
             if (cut.step >= 2) {
                 EXPECT_EQ(now, "new settings") << "cut " << cut.id();
@@ -170,6 +178,7 @@ TEST(PowerCutRunner, ALaterCutLosesAFileWriteThatWasNeverSynced) {
             power_cut::run(s);
         }
         EXPECT_EQ(failures.size() > 0, !synced) << failures.size() << " failures";
+        if (!synced) EXPECT_GT(lostJudged, 0) << "no cut that loses a write was judged";
     }
     ::unsetenv("QM_POWERCUT_ALL");
 }

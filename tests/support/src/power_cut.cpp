@@ -62,6 +62,9 @@ public:
         writes_.push_back(w);
         if (at_ && at_->write == w.write) {
             off_ = true;
+            // The lost write never reached the medium: what it covered is back as the power goes.
+            if (undo_ && !lost_synced_) undo_();
+            undo_ = nullptr;
             return {Verdict::Torn, std::min(at_->kept, length == 0 ? 0 : length - 1), at_->flip};
         }
         if (at_ && at_->lost == w.write && file_contents(w)) {
@@ -77,6 +80,10 @@ public:
         if (lost_address_ == address) lost_synced_ = true;
     }
     [[noreturn]] void cut() override { throw PowerCut{at_ ? at_->write : 0}; }
+    void loseAtCut(std::function<void()> undo) override {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!off_) undo_ = std::move(undo);
+    }
 
     void step(int n) {
         std::lock_guard<std::mutex> guard(lock_);
@@ -111,6 +118,7 @@ private:
     bool off_ = false;
     std::uint64_t lost_address_ = 0;
     bool lost_synced_ = false;
+    std::function<void()> undo_;  // takes the lost write back
 };
 
 // The file writes before write n not synced before it: what a cut at n may lose besides.
@@ -395,9 +403,6 @@ void run(const Scenario& s) {
                      std::to_string(at.step) + "); replay: QM_POWERCUT_AT=" + at.id() + filter);
         CuttingGate gate(at, s.bad_blocks);
         run_once(s, gate);
-        // A lost write is gone at once, not at the cut: an operation that reads it back may go
-        // another way and never reach the cut; such a run is not judged.
-        if (at.lost != 0 && !gate.off()) continue;
         ASSERT_TRUE(gate.off()) << "the operation did not reach the write it made in the counting run";
         // A run that went another way and synced the write to be lost is no state a cut can leave.
         if (gate.lostWasSynced()) continue;
