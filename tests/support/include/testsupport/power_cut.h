@@ -31,8 +31,9 @@
 // write n of the operation (1 = the first), of which that many bytes reached the memory before the
 // power went (a rename or a word program counts as one byte); with d, the earlier file write
 // <lost>, not synced before the cut, never reached the medium either (the operation reads it back
-// as written until the cut; then the file holds what those bytes covered before); with x, the byte after the kept ones was half written, the bits of the
-// hexadecimal mask <flip> wrong (as far as the medium can get them wrong). Which cuts run:
+// as written until the cut; then the file holds what those bytes covered before); with x, the
+// byte after the kept ones was half written, the bits of the hexadecimal mask <flip> wrong (as far
+// as the medium can get them wrong). Which cuts run:
 //   default                every write of up to 32 bytes at each byte boundary and every longer one
 //                          at its first, second, middle and last boundary, thinned evenly to about
 //                          ci_cuts, plus cuts of the first and last writes and of each write where
