@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "base/durable_file.h"
+#include "hw/memories.h"
 #include "testsupport/power_cut.h"
 #include "testsupport/temp_dir.h"
 
@@ -121,11 +122,16 @@ TEST(PowerCutRunner, ACutCanGarbleTheByteWhereItFell) {
 
 // A file replaced without syncing its contents before the rename can come back empty: the runner
 // loses such an unsynced write at a later cut, and the scenario's check finds it. Synced, nothing
-// is lost.
+// is lost. The lost write stays readable until the cut, so an operation that reads it back goes
+// on as in the counting run and its cut is judged too.
 TEST(PowerCutRunner, ALaterCutLosesAFileWriteThatWasNeverSynced) {
     ::setenv("QM_POWERCUT_ALL", "1", 1);
-    for (const bool synced : {true, false}) {
+    for (const auto& [syncedCase, readBackCase] :
+         {std::pair{true, false}, {false, false}, {true, true}, {false, true}}) {
+        const bool synced = syncedCase;
+        const bool readBack = readBackCase;
         SCOPED_TRACE(synced ? "synced before the rename" : "renamed unsynced");
+        SCOPED_TRACE(readBack ? "read back before the rename" : "not read back");
         testsupport::TempDir dir;
         const std::string file = (dir.path() / "settings").string();
         const std::string other = (dir.path() / "other").string();
@@ -150,11 +156,14 @@ TEST(PowerCutRunner, ALaterCutLosesAFileWriteThatWasNeverSynced) {
             ASSERT_TRUE(durable_file::writeAll(fd, text.data(), text.size()));
             if (synced) ASSERT_TRUE(durable_file::sync(fd));
             ::close(fd);
+            if (readBack && read(temporary) != text) return;  // gives up: nothing replaced
             ASSERT_TRUE(durable_file::renameSynced(temporary, file));
             power_cut::step(2);  // the settings were reported stored
             ASSERT_TRUE(durable_file::replace(other, "x"));
         };
+        int lostJudged = 0;
         s.check = [&](const power_cut::Cut& cut) {
+            lostJudged += cut.lost != 0;
             const std::string now = read(file);
             if (cut.step >= 2) {
                 EXPECT_EQ(now, "new settings") << "cut " << cut.id();
@@ -169,8 +178,76 @@ TEST(PowerCutRunner, ALaterCutLosesAFileWriteThatWasNeverSynced) {
             power_cut::run(s);
         }
         EXPECT_EQ(failures.size() > 0, !synced) << failures.size() << " failures";
+        if (!synced) EXPECT_GT(lostJudged, 0) << "no cut that loses a write was judged";
     }
     ::unsetenv("QM_POWERCUT_ALL");
+}
+
+// Data in progress when the power went ends in a prefix of what was being written; a garbled cut
+// leaves its last byte half programmed (on the NOR flash some bits meant to clear still set). The
+// check of a prefix takes that byte, where the cut fell, and nothing else.
+TEST(PowerCutRunner, APrefixMayEndInTheByteTheCutGarbled) {
+    ::setenv("QM_POWERCUT_ALL", "1", 1);
+    testsupport::TempDir dir;
+    hw::NorFlash nor;
+    std::string error;
+    ASSERT_TRUE(nor.open((dir.path() / "nor.bin").string(), 2 * hw::NorFlash::kSectorSize, &error)) << error;
+    const std::string meant = "\x11\x22\x33\x44\x55\x66";
+    const auto programmed = [&] {  // up to the last programmed byte, as a drive finds its data's end
+        std::string cells(meant.size(), '\0');
+        nor.read(hw::NorFlash::kBase, cells.data(), static_cast<std::uint32_t>(cells.size()));
+        return cells.substr(0, cells.find_last_not_of('\xFF') + 1);
+    };
+    int garbled = 0;
+    int mended = 0;  // garbled cuts a plain prefix check would have refused
+    power_cut::Scenario s;
+    s.name = "nor data";
+    s.restore = [&] {
+        nor.eraseSector(hw::NorFlash::kBase);
+        nor.program(hw::NorFlash::kBase, meant.data(), 2);  // there before the step
+    };
+    s.operation = [&] {
+        power_cut::step(1);
+        nor.program(hw::NorFlash::kBase + 2, meant.data() + 2, 4);
+    };
+    s.check = [&](const power_cut::Cut& cut) {
+        const std::string now = programmed();
+        garbled += cut.flip != 0;
+        mended += now.size() > 2 && meant.compare(0, now.size(), now) != 0;
+        EXPECT_TRUE(power_cut::cut_prefix(cut, meant, now, 2)) << "cut " << cut.id();
+    };
+    power_cut::run(s);
+    ::unsetenv("QM_POWERCUT_ALL");
+    EXPECT_GT(garbled, 0);
+    EXPECT_GT(mended, 0) << "no garbled byte reached the flash";
+
+    struct Case {
+        const char* what;
+        const char* device;
+        std::uint8_t flip;
+        std::string now;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"a plain prefix", "nor", 0, "\x11\x22\x33", true},
+        {"nothing after the stable bytes", "nor", 0x01, "\x11\x22", true},
+        {"everything", "nor", 0x01, meant, true},
+        {"last byte with the flip's bits still set", "nor", 0x0C, "\x11\x22\x3F", true},
+        {"last byte with the flip's bits inverted, in a file", "file", 0x0C, "\x11\x22\x3F", true},
+        {"last byte inverted where a NOR cell only fails to clear", "nor", 0x30, "\x11\x22\x03", false},
+        {"a garbled byte without a garbling cut", "nor", 0, "\x11\x22\x3F", false},
+        {"a garbled byte before the last", "nor", 0x0C, "\x11\x22\x3F\x44", false},
+        {"a stable byte garbled", "nor", 0x0C, "\x11\x2E", false},
+        {"shorter than the stable bytes", "nor", 0, "\x11", false},
+        {"longer than what was written", "nor", 0, meant + "\x77", false},
+        {"another last byte", "nor", 0x0C, "\x11\x22\x34", false},
+    };
+    for (const Case& c : cases) {
+        power_cut::Cut cut;
+        cut.device = c.device;
+        cut.flip = c.flip;
+        EXPECT_EQ(power_cut::cut_prefix(cut, meant, c.now, 2), c.taken) << c.what;
+    }
 }
 
 }  // namespace

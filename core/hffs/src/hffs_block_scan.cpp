@@ -66,19 +66,29 @@ HffsStatus HffsBlock::findNewestRecord(u32* revOffset) {
     i32 torn = -1;
     // Nothing but erased flash lies at and after a known write position.
     const u32 top = writePos_ >= 0 ? static_cast<u32>(writePos_) : whatBlockSize();
-    const HffsStatus status = scanBackwards(top, [&found, &torn, wholeCoreEnd](const u8* bytes, u32 start, u32 end) {
-        for (u32 i = end - start; i-- > 1;) {
-            const i32 at = static_cast<i32>(start + i - 1);
-            if (bytes[i - 1] != kHffsMagic0 || bytes[i] != kHffsMagic1 || (torn >= 0 && at >= torn)) continue;
-            if (torn < 0 && at > wholeCoreEnd) {
-                torn = at;
-                continue;
+    const auto scan = [&] {
+        found = -1;
+        return scanBackwards(top, [&found, &torn, wholeCoreEnd](const u8* bytes, u32 start, u32 end) {
+            for (u32 i = end - start; i-- > 1;) {
+                const i32 at = static_cast<i32>(start + i - 1);
+                if (bytes[i - 1] != kHffsMagic0 || bytes[i] != kHffsMagic1 || (torn >= 0 && at >= torn)) continue;
+                if (torn < 0 && at > wholeCoreEnd) {
+                    torn = at;
+                    continue;
+                }
+                found = at;
+                return true;
             }
-            found = at;
-            return true;
-        }
-        return false;
-    });
+            return false;
+        });
+    };
+    HffsStatus status = scan();
+    if (status == hffsOk && torn < 0 && found == wholeCoreEnd && !coreIntactAt(static_cast<u32>(found))) {
+        // A core ending in the last programmed byte that fails its checks was cut in that byte,
+        // half programmed: it is the torn tail, and the newest record lies before it.
+        torn = found;
+        status = scan();
+    }
     if (status != hffsOk && status != hffsNoData) return done(status);
     if (torn >= 0) {
         // The record's pad went on as 0xFF with it: it belongs to the torn tail too.
@@ -97,6 +107,11 @@ HffsStatus HffsBlock::findNewestRecord(u32* revOffset) {
     }
     *revOffset = prevRecord_;
     return done(prevRecord_ != 0 ? hffsOk : hffsNoRecord);
+}
+
+bool HffsBlock::coreIntactAt(u32 rawOffset) {
+    u8 core[kHffsCoreSize];
+    return readBytes(rawOffset, sizeof core, core) == hffsOk && HffsRecordCoreV1p0::coreIntact(core);
 }
 
 void HffsBlock::noteTornTail(u32 rawOffset) {

@@ -17,6 +17,11 @@ HffsStatus HffsRecordCoreV1p0::getRecordType(HffsLogicalRawAddr where, i32* type
     return hffsOk;
 }
 
+bool HffsRecordCoreV1p0::coreIntact(const u8* core) {
+    return hffsCrc14(core, 12, kHffsCrcSeed) == hffsExtractUint16(core + 12) && core[0] == kHffsMagic0 &&
+           core[1] == kHffsMagic1 && core[2] >= hffsRecordFileStart && core[2] <= hffsRecordFileAttrib && core[11] == 0;
+}
+
 HffsStatus HffsRecordCoreV1p0::parseCore(u32* prevRecord) {
     HffsBlock* block = where_.block;
     if (block == nullptr || where_.offset < 1) return setStatus(hffsNoBlock);
@@ -26,20 +31,11 @@ HffsStatus HffsRecordCoreV1p0::parseCore(u32* prevRecord) {
     if (status != hffsOk) return setStatus(status);
     const u8 before = bytes[0];
     const u8* core = bytes + 1;
-    status = hffsOk;
-    if (hffsCrc14(core, 12, kHffsCrcSeed) != hffsExtractUint16(core + 12) || core[0] != kHffsMagic0 ||
-        core[1] != kHffsMagic1) {
-        status = hffsBadCore;
-    } else if (core[2] < hffsRecordFileStart || core[2] > hffsRecordFileAttrib) {
-        type_ = hffsRecordNone;
-        status = hffsBadCore;
-    } else if (core[11] != 0) {
-        status = hffsBadCore;
-    }
-    if (status != hffsOk) {
+    if (!coreIntact(core)) {
+        if (core[2] < hffsRecordFileStart || core[2] > hffsRecordFileAttrib) type_ = hffsRecordNone;
         const u32 offset = block->whatBlockAddr() + at;
         hffs_LogErrorMsg(hffsLogCoreCorrupted, &offset, nullptr);
-        return setStatus(status);
+        return setStatus(hffsBadCore);
     }
     type_ = core[2];
     length_ = hffsExtractUint14(core + 3);

@@ -61,6 +61,14 @@ protected:
         mtd->poke(address, bytes.data(), length);
     }
 
+    // A core that passes its checks (a file-end record's, linking nowhere).
+    static std::vector<u8> wholeCore() {
+        std::vector<u8> core = {kHffsMagic0, kHffsMagic1, hffsRecordFileEnd, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        hffsInstallUint14(core.data() + 3, 34);
+        hffsInstallUint16(core.data() + 12, static_cast<u16>(hffsCrc14(core.data(), 12, kHffsCrcSeed)));
+        return core;
+    }
+
     std::unique_ptr<FakeDrive> drive;
     std::unique_ptr<HffsMtdRam> mtd;
     std::vector<std::unique_ptr<HffsBlock>> blocks;
@@ -296,10 +304,11 @@ TEST_F(HffsBlockTest, NewestRecordMarkerFoundAtAnyOffsetAndAcrossChunks) {
         fill(kHffsGroupAreaOffset, kB - kHffsGroupAreaOffset, 0xFF);
         const u8 older[] = {0xFE, 0xFB};
         if (at > kHffsGroupAreaOffset + 10) mtd->poke(kHffsGroupAreaOffset, older, 2);
-        // A whole core's length of programmed bytes; then a trailing FE alone, which is no marker.
-        const u8 marker[] = {0xFE, 0xFB, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0xFE};
-        mtd->poke(at, marker, at + sizeof marker <= kB ? sizeof marker : kHffsCoreSize);
-        ASSERT_EQ(b->locateUnusedFlash(), at + sizeof marker <= kB ? hffsOk : hffsBlockFull) << at;
+        // A whole core; then a trailing FE alone, which is no marker.
+        std::vector<u8> marker = wholeCore();
+        marker.push_back(0xFE);
+        mtd->poke(at, marker.data(), at + marker.size() <= kB ? marker.size() : kHffsCoreSize);
+        ASSERT_EQ(b->locateUnusedFlash(), at + marker.size() <= kB ? hffsOk : hffsBlockFull) << at;
         u32 rev = 0;
         EXPECT_EQ(b->findNewestRecord(&rev), hffsOk) << at;
         EXPECT_EQ(rev, kB - at) << at;
@@ -322,6 +331,27 @@ TEST_F(HffsBlockTest, NewestRecordMarkerFoundAtAnyOffsetAndAcrossChunks) {
     ASSERT_EQ(b->whatUserSize(&user), hffsOk);
     const u32 writePos = 1000 + sizeof whole + 3 + sizeof torn;
     EXPECT_EQ(user, writePos - kHffsGroupAreaOffset - (3 + sizeof torn)) << "the pad and the torn core are no data";
+    // A core whose last byte is the last programmed one and fails its checks was cut in that byte,
+    // half programmed: it is the torn tail too. A whole core there is the newest record.
+    for (const bool garbled : {false, true}) {
+        SCOPED_TRACE(garbled ? "garbled last byte" : "whole");
+        HffsBlock* c = groupBlock(garbled ? 2 : 1, group);
+        const u32 base = (garbled ? 2 : 1) * kB;
+        mtd->poke(base + 1000, whole, sizeof whole);
+        std::vector<u8> last = wholeCore();
+        if (garbled) last.back() |= 0x80;  // a checksum byte is at most 0x7F
+        const u32 lastAt = 1000 + sizeof whole;
+        mtd->poke(base + lastAt, last.data(), last.size());
+        ASSERT_EQ(c->locateUnusedFlash(), hffsOk);
+        EXPECT_EQ(c->whatWritePos(), static_cast<i32>(lastAt + kHffsCoreSize));
+        u32 newest = 0;
+        EXPECT_EQ(c->findNewestRecord(&newest), hffsOk);
+        EXPECT_EQ(newest, garbled ? kB - 1000 : kB - lastAt);
+        EXPECT_EQ(c->hasTornTail(), garbled);
+        ASSERT_EQ(c->mapTornTail(), hffsOk);
+        ASSERT_EQ(c->whatUserSize(&user), hffsOk);
+        EXPECT_EQ(user, lastAt + (garbled ? 0 : kHffsCoreSize) - kHffsGroupAreaOffset);
+    }
     // No marker: the block's own link back, and -25 when that is 0 too.
     fill(kHffsGroupAreaOffset, kB - kHffsGroupAreaOffset, 0xFF);
     u32 rev = 99;

@@ -203,8 +203,9 @@ TEST_F(HffsGroupTest, UnreadableNewestBlockIsDroppedAndTheGroupRebuiltFromTheRes
         address = newest->whatBlockAddr();
         at = static_cast<u32>(newest->whatWritePos());
     });
-    // Data that forges a whole record core after the newest record: the block's scan fails.
-    const u8 forged[kHffsCoreSize] = {kHffsMagic0, kHffsMagic1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x11, 0x22};
+    // Data that forges a whole record core after the newest record, a byte after it (so no cut
+    // left it): the block's scan fails.
+    const u8 forged[kHffsCoreSize + 1] = {kHffsMagic0, kHffsMagic1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x11, 0x22, 0x33};
     std::memcpy(image.data() + address + at, forged, sizeof forged);
     session([&](TestDrive& d) {
         EXPECT_EQ(d.buildStatus, hffsOk);

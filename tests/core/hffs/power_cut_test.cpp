@@ -256,10 +256,10 @@ protected:
                 ++tornRecords;
                 continue;
             }
-            // The file in progress: what it held before the step, then a prefix of what was written.
+            // The file in progress: what it held before the step, then a prefix of what was written
+            // (its last byte half programmed when the cut garbled it).
             const std::string& old = was != before.end() ? was->second : std::string();
-            EXPECT_TRUE(it->second.size() >= old.size() && it->second.size() <= expected.size() &&
-                        expected.compare(0, it->second.size(), it->second) == 0)
+            EXPECT_TRUE(power_cut::cut_prefix(cut, expected, it->second, old.size()))
                 << path << ": " << it->second.size() << " bytes, before " << old.size() << ", after "
                 << expected.size();
         }

@@ -62,6 +62,9 @@ public:
         writes_.push_back(w);
         if (at_ && at_->write == w.write) {
             off_ = true;
+            // The lost write never reached the medium: what it covered is back as the power goes.
+            if (undo_ && !lost_synced_) undo_();
+            undo_ = nullptr;
             return {Verdict::Torn, std::min(at_->kept, length == 0 ? 0 : length - 1), at_->flip};
         }
         if (at_ && at_->lost == w.write && file_contents(w)) {
@@ -77,6 +80,10 @@ public:
         if (lost_address_ == address) lost_synced_ = true;
     }
     [[noreturn]] void cut() override { throw PowerCut{at_ ? at_->write : 0}; }
+    void loseAtCut(std::function<void()> undo) override {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!off_) undo_ = std::move(undo);
+    }
 
     void step(int n) {
         std::lock_guard<std::mutex> guard(lock_);
@@ -111,6 +118,7 @@ private:
     bool off_ = false;
     std::uint64_t lost_address_ = 0;
     bool lost_synced_ = false;
+    std::function<void()> undo_;  // takes the lost write back
 };
 
 // The file writes before write n not synced before it: what a cut at n may lose besides.
@@ -320,6 +328,21 @@ void SavedState::restore(const std::string& dir) const {
     copy_tree(copy_, dir);
 }
 
+std::uint8_t garbled_byte(const Cut& cut, std::uint8_t meant) {
+    if (cut.device == "nor") return static_cast<std::uint8_t>(meant | cut.flip);
+    return power_gate::garbled(meant, power_gate::Verdict{power_gate::Verdict::Torn, cut.kept, cut.flip});
+}
+
+bool cut_prefix(const Cut& cut, const std::string& meant, const std::string& now, std::size_t stable) {
+    if (now.size() < stable || now.size() > meant.size()) return false;
+    if (now.empty()) return true;
+    if (meant.compare(0, now.size() - 1, now, 0, now.size() - 1) != 0) return false;
+    const auto last = static_cast<std::uint8_t>(now.back());
+    const auto wanted = static_cast<std::uint8_t>(meant[now.size() - 1]);
+    if (last == wanted) return true;
+    return cut.flip != 0 && now.size() > stable && last == garbled_byte(cut, wanted);
+}
+
 void step(int n) {
     if (g_active != nullptr) g_active->step(n);
 }
@@ -380,9 +403,6 @@ void run(const Scenario& s) {
                      std::to_string(at.step) + "); replay: QM_POWERCUT_AT=" + at.id() + filter);
         CuttingGate gate(at, s.bad_blocks);
         run_once(s, gate);
-        // A lost write is gone at once, not at the cut: an operation that reads it back may go
-        // another way and never reach the cut; such a run is not judged.
-        if (at.lost != 0 && !gate.off()) continue;
         ASSERT_TRUE(gate.off()) << "the operation did not reach the write it made in the counting run";
         // A run that went another way and synced the write to be lost is no state a cut can leave.
         if (gate.lostWasSynced()) continue;

@@ -116,6 +116,8 @@ private:
     friend class HffsBlockTypeHdrV1p0;
 
     HffsStatus done(HffsStatus status) { return lastStatus_ = status; }
+    // The core at the raw offset can be read and passes its checks.
+    bool coreIntactAt(u32 rawOffset);
     // Chunks of at most kScanChunk bytes from top (at most the end of the block) back to the end of
     // the headers, each overlapping the one after it by two bytes; visit returns true to stop.
     template <typename Visit>

@@ -67,6 +67,8 @@ public:
 
     // The record type at an address: hffsBadCore (type hffsRecordNone) without the FE FB marker.
     static HffsStatus getRecordType(HffsLogicalRawAddr where, i32* type);
+    // The 14 bytes pass the core's checks: CRC14, marker, type and reserved byte.
+    static bool coreIntact(const u8* core);
 
     virtual HffsLogicalRawAddr logicalRawAddr() const { return where_; }
     // Checks CRC14, marker, type and reserved byte, in that order; completes a pad whose zero fill

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "base/power_gate.h"
@@ -49,8 +50,48 @@ inline bool writeBytes(int fd, const char* bytes, std::size_t left) {
     return true;
 }
 
+// A write the coming power cut loses: what the bytes from the file position on held before it is
+// kept, and put back at the cut through a descriptor of its own (the file may be closed, renamed or
+// replaced by then). Bytes the write added after the old end go again, as a hole where later writes
+// went further.
+inline void loseAtCut(int fd, std::size_t length) {
+    struct stat st {};
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    // Opened anew for reading and writing (the caller's may be write-only), the same file whatever
+    // its name becomes.
+    const int own = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDWR | O_CLOEXEC);
+    if (at < 0 || own < 0 || ::fstat(fd, &st) != 0) {
+        if (own >= 0) ::close(own);
+        return;
+    }
+    const off_t end = at + static_cast<off_t>(length);
+    const off_t oldEnd = std::min(std::max(st.st_size, at), end);
+    std::string old(static_cast<std::size_t>(oldEnd - at), '\0');
+    if (::pread(own, old.data(), old.size(), at) != static_cast<ssize_t>(old.size())) old.clear();
+    struct Own {
+        explicit Own(int descriptor) : fd(descriptor) {}
+        ~Own() { ::close(fd); }
+        Own(const Own&) = delete;
+        Own& operator=(const Own&) = delete;
+        int fd;
+    };
+    auto file = std::make_shared<Own>(own);
+    power_gate::loseAtCut([file, at, end, old, oldEnd] {
+        struct stat now {};
+        if (::fstat(file->fd, &now) != 0 || now.st_size <= at) return;  // truncated since
+        const auto kept = std::min<std::size_t>(old.size(), static_cast<std::size_t>(now.st_size - at));
+        static_cast<void>(::pwrite(file->fd, old.data(), kept, at));
+        if (now.st_size > end) {
+            const std::string hole(static_cast<std::size_t>(end - oldEnd), '\0');
+            static_cast<void>(::pwrite(file->fd, hole.data(), hole.size(), oldEnd));
+        } else if (now.st_size > oldEnd) {
+            static_cast<void>(::ftruncate(file->fd, oldEnd));
+        }
+    });
+}
+
 // write(2) of the whole buffer through the power gate: a torn write stores its prefix (and the next
-// byte garbled, when the gate says so), then cuts; a lost one leaves those bytes as they were.
+// byte garbled, when the gate says so), then cuts; a lost one is stored until the cut takes it back.
 inline bool writeAll(int fd, const char* bytes, std::size_t length) {
     const power_gate::Verdict verdict = power_gate::write("file", gateAddress(fd), static_cast<std::uint32_t>(length));
     if (verdict.kind == power_gate::Verdict::Fail) {
@@ -58,7 +99,7 @@ inline bool writeAll(int fd, const char* bytes, std::size_t length) {
         return false;
     }
     if (verdict.kind == power_gate::Verdict::Dropped) return true;
-    if (verdict.kind == power_gate::Verdict::Lost) return ::lseek(fd, static_cast<off_t>(length), SEEK_CUR) >= 0;
+    if (verdict.kind == power_gate::Verdict::Lost) loseAtCut(fd, length);
     if (verdict.kind != power_gate::Verdict::Torn) return writeBytes(fd, bytes, length);
     const std::size_t kept = std::min<std::size_t>(verdict.keep, length);
     if (writeBytes(fd, bytes, kept) && verdict.flip != 0 && kept < length) {

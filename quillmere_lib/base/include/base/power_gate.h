@@ -3,12 +3,14 @@
 // window, the NOR flash, and the files of the state directory. In the instrument nothing is
 // installed and every write is whole. Power-loss tests install a gate that counts the writes and,
 // at the chosen one, lets only a prefix of it through (the word at the cut possibly garbled) and
-// unwinds with PowerCut, lose an earlier write that was never synced, or make a bad block fail or
+// unwinds with PowerCut, lose at the cut an earlier write that was never synced, or make a bad block fail or
 // silently drop its writes.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <utility>
 
 namespace power_gate {
 
@@ -24,8 +26,8 @@ struct Verdict {
         Torn,     // store the first `keep` bytes (and the next one garbled by `flip`), then call cut()
         Fail,     // a bad block: store nothing and report the failure as the device would
         Dropped,  // a bad block that fails silently: store nothing, report success
-        Lost,     // a file write the coming cut will lose (it was never synced): report success, and
-                  // leave the bytes it would have covered as they were
+        Lost,     // a file write the coming cut will lose (it was never synced): store it for now and
+                  // hand the gate, through loseAtCut, what takes it back when the power goes
     };
     Kind kind = Whole;
     std::uint32_t keep = 0;
@@ -44,6 +46,9 @@ public:
     virtual void synced(const char* device, std::uint64_t address) = 0;
     // Called after a torn write stored its prefix; throws PowerCut.
     [[noreturn]] virtual void cut() = 0;
+    // A write given the Lost verdict is stored; undo puts back what it covered, and the gate runs it
+    // when the power goes (before the torn write stores its prefix), else drops it.
+    virtual void loseAtCut(std::function<void()> undo) { static_cast<void>(undo); }
 };
 
 inline std::atomic<Gate*> g_gate{nullptr};
@@ -60,6 +65,11 @@ inline Verdict write(const char* device, std::uint64_t address, std::uint32_t le
 
 inline void synced(const char* device, std::uint64_t address) {
     if (Gate* gate = g_gate.load()) gate->synced(device, address);
+}
+
+// Hands the installed gate what takes a Lost write back at the cut.
+inline void loseAtCut(std::function<void()> undo) {
+    if (Gate* gate = g_gate.load()) gate->loseAtCut(std::move(undo));
 }
 
 // The byte a torn write leaves at its cut: the one meant, with the verdict's bits wrong.

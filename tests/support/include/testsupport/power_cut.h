@@ -30,17 +30,17 @@
 // cut, each time from restore(). A cut is named by its id "<write>.<bytes kept>[d<lost>][x<flip>]":
 // write n of the operation (1 = the first), of which that many bytes reached the memory before the
 // power went (a rename or a word program counts as one byte); with d, the earlier file write
-// <lost>, not synced before the cut, never reached the medium either (the file keeps what those
-// bytes covered before); with x, the byte after the kept ones was half written, the bits of the
-// hexadecimal mask <flip> wrong (as far as the medium can get them wrong). Which cuts run:
+// <lost>, not synced before the cut, never reached the medium either (the operation reads it back
+// as written until the cut; then the file holds what those bytes covered before); with x, the
+// byte after the kept ones was half written, the bits of the hexadecimal mask <flip> wrong (as far
+// as the medium can get them wrong). Which cuts run:
 //   default                every write of up to 32 bytes at each byte boundary and every longer one
 //                          at its first, second, middle and last boundary, thinned evenly to about
 //                          ci_cuts, plus cuts of the first and last writes and of each write where
 //                          the device or the step changes (all boundaries of writes of up to 4
 //                          bytes, one of longer ones)
 //   QM_POWERCUT_ALL=1      all of them, each also garbled (writes of two bytes or more) and losing
-//                          an unsynced file write (where there is one; a run that reads the lost
-//                          write back and so never reaches the cut is not judged)
+//                          an unsynced file write (where there is one)
 //   QM_POWERCUT_SHARD=i/n  with ALL: only cuts k with k mod n == i - 1 (run n processes in parallel)
 //   QM_POWERCUT_AT=<id>    that one cut alone (the id a failure prints)
 // With ALL or SHARD the runner prints its progress on stderr. A failing check stops the scenario
@@ -109,6 +109,15 @@ public:
 private:
     std::string copy_;
 };
+
+// The byte a garbled cut leaves where it fell, when meant was being written over erased memory:
+// the flip's bits wrong as far as the cut's device can get them wrong (a NOR cell only fails to
+// clear, so they read 1; the battery-backed RAM and files store them inverted).
+std::uint8_t garbled_byte(const Cut& cut, std::uint8_t meant);
+
+// Whether now is what the cut can leave of data appended after its first `stable` bytes: those
+// bytes whole, then a prefix of the rest of meant, whose last byte may be the one the cut garbled.
+bool cut_prefix(const Cut& cut, const std::string& meant, const std::string& now, std::size_t stable);
 
 // Marks the start of model step n inside an operation (steps count from 1, in order).
 void step(int n);
