@@ -133,7 +133,7 @@ BENCHMARK(BM_RecordingServiceAlone)->Iterations(1)->Unit(benchmark::kMillisecond
 
 void BM_RecordingServiceWithFourReaders(benchmark::State& state) {
     measure(state, kReaders);
-    state.SetLabel("vs:BM_RecordingServiceAlone max:2 metric:longest_ms");
+    state.SetLabel("vs:BM_RecordingServiceAlone/iterations:1 max:2 metric:longest_ms");
 }
 BENCHMARK(BM_RecordingServiceWithFourReaders)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
