@@ -1,8 +1,12 @@
 // The running instrument's history server on its moved loopback port: an independent Python
-// client written from the protocol and our own client read the history group 1 records.
+// client written from the protocol and our own client read the history group 1 records, also
+// while it records at the fastest interval and across a clock set an hour forward.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -14,9 +18,15 @@
 
 namespace {
 
-// Lines "key value..." of the Python client, by key.
-std::map<std::string, std::string> pythonRead(int port) {
-    apptest::ChildProcess client("/usr/bin/python3", {UHH_CLIENT_SCRIPT, std::to_string(port), "0"});
+using apptest::qmMaster;
+
+const std::string kPassword = "secret42";
+
+// Lines "key value..." of the Python client, by key; with from, its reads of 125 ms items from it.
+std::map<std::string, std::string> pythonRead(int port, const std::string& from = "") {
+    std::vector<std::string> args{UHH_CLIENT_SCRIPT, std::to_string(port), "0"};
+    if (!from.empty()) args.insert(args.end(), {"125", from});
+    apptest::ChildProcess client("/usr/bin/python3", args);
     const std::string text = client.readAll();
     EXPECT_EQ(client.wait(), 0) << text;
     std::istringstream lines(text);
@@ -67,6 +77,155 @@ TEST(HistoryServer, ClientsReadTheRunningInstrumentsHistory) {
     history::KillUhhNav(staying);
     history::KillUhhNav(nav);
     kernel::clockShutdown();
+}
+
+// Words of a Python read line after "N status S": item ends and first values, in pairs.
+std::vector<std::pair<double, std::string>> pythonItems(const std::string& line) {
+    std::istringstream in(line);
+    std::string count, word, status;
+    in >> count >> word >> status;
+    std::vector<std::pair<double, std::string>> out;
+    std::string end, value;
+    while (in >> end >> value) out.emplace_back(std::stod(end), value);
+    return out;
+}
+
+bool holdsText(const history::MessageSlot& m, const std::string& text) {
+    std::vector<u8> wide;
+    for (char c : text) wide.insert(wide.end(), {0, static_cast<u8>(c)});
+    return std::search(m.body.begin(), m.body.end(), wide.begin(), wide.end()) != m.body.end();
+}
+
+// Group 1 at the fastest interval with two points of an AO2, set as the PC tool would.
+void recordFast(const std::string& port) {
+    constexpr const char* kMode = "0xE8000405";
+    ASSERT_EQ(qmMaster({"claim", port, kPassword}).code, 0);
+    ASSERT_EQ(qmMaster({"set", port, kPassword, kMode, "2"}).code, 0);
+    for (const char* interval : {"0xE7000205", "0xE7000207"})
+        ASSERT_EQ(qmMaster({"set", port, kPassword, interval, "0", "i32"}).code, 0) << "0.125 sec";
+    ASSERT_EQ(qmMaster({"set", port, kPassword, "0xE700020C", "257", "int"}).code, 0);
+    ASSERT_EQ(qmMaster({"set", port, kPassword, "0xE700020D", "258", "int"}).code, 0);
+    ASSERT_EQ(qmMaster({"set", port, kPassword, kMode, "0"}).code, 0);
+}
+
+// The clock an hour forward through the Time register (minutes of the day, in configuration), or
+// back when that would cross midnight; the move in minutes.
+int shiftClockAnHour(const std::string& port) {
+    constexpr const char* kMode = "0xE8000405";
+    EXPECT_EQ(qmMaster({"set", port, kPassword, kMode, "2"}).code, 0);
+    EXPECT_EQ(qmMaster({"write", port, kPassword, "124", "2"}).code, 0) << "Time Format: minutes";
+    const int now = std::stoi(qmMaster({"regs", port, "123", "1"}).out);
+    const int minutes = now + 60 < 24 * 60 ? 60 : -60;
+    EXPECT_EQ(qmMaster({"write", port, kPassword, "123", std::to_string(now + minutes)}).code, 0);
+    EXPECT_EQ(qmMaster({"set", port, kPassword, kMode, "0"}).code, 0);
+    return minutes;
+}
+
+// While it records: both clients read 100 items from the latest and from a given time, both ways,
+// alike; the latest pseudo-time grows; with the clock an hour forward the clock time of the latest
+// jumps an hour while its pseudo-time runs on, and "Time/Date changed" is among the newest messages.
+TEST(HistoryServer, BothClientsReadAlikeWhileItRecordsAndAcrossAClockChange) {
+    const int historyPort = apptest::freeLoopbackPort();
+    apptest::RunningInstrument q("history = " + std::to_string(historyPort) +
+                                 "\n[slot_0]\nident = 80\nversion = 200\n");
+    ASSERT_TRUE(q.up()) << q.startOutput();
+    const std::string listening = "UHH Waiting for next socket connection";
+    if (q.startOutput().find(listening) == std::string::npos) ASSERT_NE(q.process().readUntil(listening), "");
+    const std::string port = q.portText();
+    recordFast(port);
+
+    // 30 s of samples at 125 ms, then a moment later more.
+    std::map<std::string, std::string> first;
+    double earliest = -1;
+    for (int attempt = 0; attempt < 120; ++attempt) {
+        first = pythonRead(historyPort);
+        if (!first["latest"].empty()) {
+            if (earliest < 0) earliest = std::stod(first["latest"]);
+            if (std::stod(first["latest"]) - earliest >= 30000) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    ASSERT_FALSE(first["latest"].empty());
+    const double latest = std::stod(first["latest"]);
+    ASSERT_GE(latest - earliest, 30000) << "30 s recorded";
+    std::map<std::string, std::string> later;
+    for (int attempt = 0; attempt < 60; ++attempt) {
+        later = pythonRead(historyPort);
+        if (!later["latest"].empty() && std::stod(later["latest"]) > latest) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    EXPECT_GT(std::stod(later["latest"]), latest) << "the latest pseudo-time grows";
+
+    // From a given time, both ways, 100 items of 125 ms: the Python client and ours alike.
+    const double from = latest - 20000;
+    std::ostringstream fromText;
+    fromText.precision(17);
+    fromText << from;
+    auto read = pythonRead(historyPort, fromText.str());
+    const auto forward = pythonItems(read["forward"]);
+    const auto backward = pythonItems(read["backward"]);
+    ASSERT_EQ(forward.size(), 100u) << read["forward"];
+    ASSERT_EQ(backward.size(), 100u) << read["backward"];
+    EXPECT_GT(forward.back().first, forward.front().first);
+    EXPECT_LT(backward.back().first, backward.front().first);
+
+    kernel::clockStart(kernel::ClockMode::Real);
+    history::uhhSetServerPort(static_cast<u16>(historyPort));
+    history::UhhNavApi* nav = history::GetNewUhhNav("127.0.0.1");
+    ASSERT_NE(nav, nullptr);
+    history::HeaderData* header = history::AllocHeaderData();
+    ASSERT_EQ(history::GetHeaderData(nav, 0, -1, header, 1, 125), 0);
+    EXPECT_EQ(header->points, 2);
+    history::DrawData* draw = history::AllocDrawData(0, 0);
+    ASSERT_EQ(history::WebGetDrawData(nav, 0, 100, -1, draw, 0, 125, false, -1, 0, from), 0);
+    ASSERT_EQ(draw->samples, 100);
+    // The same items: each at its end in pseudo-time (the first drawn where the read began), with
+    // the same first point's value.
+    for (std::size_t i = 0; i < 100; ++i) {
+        if (i > 0) EXPECT_EQ(draw->ptimes[i], forward[i].first) << "item " << i;
+        EXPECT_EQ(std::to_string(draw->values[i * 2].value),
+                  std::to_string(std::strtod(forward[i].second.c_str(), nullptr)))
+            << "item " << i << " of the forward read";
+    }
+    history::KillDrawData(draw);
+    history::KillHeaderData(header);
+    history::KillUhhNav(nav);
+
+    // The clock an hour forward: the latest item's clock time jumps by the hour, its pseudo-time
+    // runs on.
+    auto before = pythonRead(historyPort);
+    const int moved = shiftClockAnHour(port);
+    std::map<std::string, std::string> after = before;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        after = pythonRead(historyPort);
+        if (std::stod(after["latest"]) - std::stod(before["latest"]) >= 8000) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    const double ran = std::stod(after["latest"]) - std::stod(before["latest"]);
+    ASSERT_GE(ran, 8000) << "recording ran on";
+    EXPECT_LT(ran, 600000) << "pseudo-time runs on without the hour";
+    const double jump = std::stod(after["clock"]) - std::stod(before["clock"]) - ran;
+    EXPECT_NEAR(jump, moved * 60000.0, 120000.0) << "the clock time of the latest moved by the hour";
+
+    // Our client, new since: the change among the newest messages.
+    nav = history::GetNewUhhNav("127.0.0.1");
+    ASSERT_NE(nav, nullptr);
+    header = history::AllocHeaderData();
+    draw = history::AllocDrawData(0, 0);
+    ASSERT_EQ(history::GetHeaderData(nav, 0, -1, header, 1, 125), 0);
+    int segments = 0;
+    history::MessageData* messages = history::AllocMessageData(50, 4096);
+    EXPECT_EQ(history::GetMessageData(nav, messages, 0, &segments, true, 0), 0);
+    bool changed = false;
+    for (int i = 0; i < messages->messageCount; ++i)
+        changed = changed || holdsText(messages->messages[i], "Time/Date changed");
+    EXPECT_TRUE(changed) << messages->messageCount << " messages";
+    history::KillMessageData(messages);
+    history::KillDrawData(draw);
+    history::KillHeaderData(header);
+    history::KillUhhNav(nav);
+    kernel::clockShutdown();
+    EXPECT_EQ(q.stop(SIGTERM), 0) << q.process().drained();
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // user linearisation blocks of the real instrument and reads what they give; a custom message
 // carries a live value into the group's history; an AI point reads through a user table.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -139,10 +138,7 @@ TEST(SmallBlocks, CustomMessageCarriesALiveValueIntoTheHistory) {
     ASSERT_EQ(qmMaster({"ieee", port, kPassword, "1280", "42.5"}).code, 0);
     EXPECT_EQ(awaited({"float", port, "512"}, is("42.5")), "42.5");
     ASSERT_EQ(qmMaster({"set", port, kPassword, "0x22000001", "1", "int"}).code, 0) << "Trigger";
-    // Stopped at once, the instrument can end before the recording task takes the queued message:
-    // give it the time an operator's next action would.
-    sleep(3);
-
+    // Stopped at once: the message still waiting for the recording block's next cycle is recorded.
     EXPECT_EQ(q.stop(SIGTERM), 0);
     const std::vector<std::string> events = apptest::recordedEvents(q);
     bool found = false;

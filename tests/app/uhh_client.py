@@ -2,9 +2,11 @@
 """An independent client of the instrument's history server (stdlib only): connects to
 127.0.0.1:PORT, asks the protocol version, makes a navigator, selects /history, the first
 instrument and every UHH number, opens GROUP and prints what it reads, one fact per line:
-  version V / instrument N / latest T / items N VALUE... / refreshed-latest T
+  version V / instrument N / latest T / clock T / items N status S consumed B / refreshed-latest T
+and, given a pseudo-time FROM, 100 items forward and backward from it at INTERVAL ms:
+  forward|backward N status S end value end value ...
 Before the group's first file holds data it stops after "instrument -1" or "open 16", exit 0.
-Usage: uhh_client.py PORT GROUP"""
+Usage: uhh_client.py PORT GROUP [INTERVAL FROM]"""
 import socket
 import struct
 import sys
@@ -107,9 +109,13 @@ def main():
         print("open", st)  # 16 until the group's first file holds data
         return 0 if st == 16 else 1
     st, res, _ = c.nav(31)
-    print("latest", i56(res[4:11]))
+    latest = i56(res[4:11])
+    print("latest", latest)
+    st, res, _ = c.nav(36, put_i56(latest))
+    print("clock", i56(res[4:11]))
+    interval = int(sys.argv[3]) if len(sys.argv) > 4 else 1000
     c.nav(25, bytes([0]))
-    c.nav(26, put_i56(1000))
+    c.nav(26, put_i56(interval))
     st, res, _ = c.nav(34)
     st, res, body = c.nav(45, struct.pack(">H", 100))
     count = struct.unpack(">H", res[4:6])[0]
@@ -118,6 +124,17 @@ def main():
         end, values, pos = item(body, pos)
         firsts.append(end)
     print("items", count, "status", st, "consumed", pos == len(body))
+    if len(sys.argv) > 4:
+        for name, direction in (("forward", 1), ("backward", 0)):
+            c.nav(25, bytes([direction]))
+            c.nav(35, put_i56(float(sys.argv[4])))
+            st, res, body = c.nav(45, struct.pack(">H", 100))
+            count = struct.unpack(">H", res[4:6])[0]
+            pos, words = 0, []
+            for _ in range(count):
+                end, values, pos = item(body, pos)
+                words += [str(end), repr(values[0] if values else None)]
+            print(name, count, "status", st, " ".join(words))
     c.nav(37)
     st, res, _ = c.nav(31)
     print("refreshed-latest", i56(res[4:11]))

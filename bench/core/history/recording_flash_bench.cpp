@@ -29,6 +29,7 @@ public:
         if (length == 2 && std::strcmp(device, "nor") == 0) programmed += 2;
         return {};
     }
+    void synced(const char*, std::uint64_t) override {}
     [[noreturn]] void cut() override { std::abort(); }
     std::atomic<u64> programmed{0};
 };

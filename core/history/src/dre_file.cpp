@@ -268,24 +268,30 @@ bool DreFile::buffer(std::span<const u8> bytes) {
     return false;
 }
 
-// Whether the volume takes the bytes; when it is short, the manager deletes the oldest files it
-// may. A volume that stays short holds only files it must keep (archive locks).
-bool DreFile::roomFor(u32 bytes) {
+// Whether the volume takes the bytes, asked through the file opened for them (one open per flush).
+// When it is short the file is closed while the manager deletes the oldest files it may, then
+// opened again; a volume that stays short holds only files it must keep (archive locks).
+bool DreFile::roomFor(int* fd, u32 bytes) {
     for (;;) {
         ios::FsStat fs;
-        if (ios::iosStatfs(slice_->path.c_str(), &fs) != 0) return true;  // the write will tell
-        if (u64{fs.blockSize} * fs.freeBlocks >= bytes) return true;
+        const int rc = ios::iosIoctl(*fd, ios::kFioStatfsGet, reinterpret_cast<std::intptr_t>(&fs));
+        if (rc != 0 || u64{fs.blockSize} * fs.freeBlocks >= bytes) return true;  // unknown: the write tells
+        ios::iosClose(*fd);
+        *fd = -1;
         if (!manager_->checkTruncation()) return false;
+        *fd = ios::iosOpen(slice_->path.c_str(), O_WRONLY | O_APPEND);
+        if (*fd < 0) return true;  // the caller reports the failed open
     }
 }
 
 void DreFile::flush() {
     if (!open_ || records_.size() == 0) return;
-    if (!roomFor(records_.size())) {
+    int fd = ios::iosOpen(slice_->path.c_str(), O_WRONLY | O_APPEND);
+    if (fd >= 0 && !roomFor(&fd, records_.size())) {
+        if (fd >= 0) ios::iosClose(fd);
         volumeFull();
         return;
     }
-    const int fd = ios::iosOpen(slice_->path.c_str(), O_WRONLY | O_APPEND);
     if (fd < 0 || ios::iosLseek(fd, 0, SEEK_END) < 0) {
         if (fd >= 0) ios::iosClose(fd);
         failSlice("failed to open", slice_->path.c_str());

@@ -176,8 +176,10 @@ void DreTask::request(const ExchangeMessage& m) {
             switch (code) {
                 case DRE_REQ_LOCK_HISTORY:
                     lockHistory();
-                    reply(arg,
-                          reinterpret_cast<std::uintptr_t>(manager_ != nullptr ? manager_->getHistory() : nullptr));
+                    // Before the first header set this run's files do not exist yet: the list is
+                    // withheld (as without a manager), so no archive is planned without them.
+                    reply(arg, reinterpret_cast<std::uintptr_t>(
+                                   manager_ != nullptr && recordingBegun_ ? manager_->getHistory() : nullptr));
                     break;
                 case DRE_REQ_UNLOCK_HISTORY:
                     unlockHistory();

@@ -74,6 +74,7 @@ void DreTask::applyHeaderSet() {
     }
     appliedGeneration_ = headerSet_->generation;
     generationApplied_ = true;
+    recordingBegun_ = true;
     if (headerLock_ != nullptr) unlock(headerLock_);
     for (DreFile* file = files_; file != nullptr; file = file->next) {
         const u8 g = file->getGroup();

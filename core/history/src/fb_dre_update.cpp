@@ -181,6 +181,10 @@ void fb_dre::groupMessages(u8 g) {
     }
 }
 
+void fb_dre::moveGroupMessages() {
+    for (u8 g = 0; g < kDreGroups; ++g) groupMessages(g);
+}
+
 void fb_dre::overload() {
     if (holdOff_ != 0) {
         --holdOff_;
@@ -250,7 +254,7 @@ void fb_dre::update() {
         batchStarted[g] = takeBatchRequest(g, false);
         if (batchStarted[g]) sendBatchStart(g);
     }
-    for (u8 g = 0; g < kDreGroups; ++g) groupMessages(g);
+    moveGroupMessages();
     for (u8 g = 0; g < kDreGroups; ++g) {
         Group& gr = groups_[g];
         if (set_.segments[g] != nullptr) sendAlarmIfChange(g);

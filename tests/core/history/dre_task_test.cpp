@@ -251,6 +251,30 @@ TEST_F(DreTaskTest, HistoryLockHoldsTheQueueAndDefersDetach) {
     delete_x(reply);
 }
 
+// An archiver that locks the history before the recording's first header set (a start-up under
+// load) gets no list, so it plans nothing without the files this run begins; the lock after it
+// lists them.
+TEST_F(DreTaskTest, TheHistoryIsListedOnlyOnceTheFirstHeaderSetIsApplied) {
+    xcb* reply = nullptr;
+    ASSERT_EQ(create_x("ARCH", &reply), EXCH_OK);
+    const auto lockAndUnlock = [&] {
+        ExchangeBuffer got{};
+        request(DRE_REQ_LOCK_HISTORY, reinterpret_cast<std::uintptr_t>(reply));
+        EXPECT_EQ(request_x(reply, &got, 1, 0), EXCH_OK);
+        ExchangeBuffer unlocked{};
+        request(DRE_REQ_UNLOCK_HISTORY, reinterpret_cast<std::uintptr_t>(reply));
+        EXPECT_EQ(request_x(reply, &unlocked, 1, 0), EXCH_OK);
+        return got.message.word[1];
+    };
+    ASSERT_NE(task->manager(), nullptr);
+    EXPECT_EQ(lockAndUnlock(), 0u) << "no header set yet";
+    publish({&a});
+    EXPECT_EQ(lockAndUnlock(), reinterpret_cast<std::uintptr_t>(task->manager()->getHistory()))
+        << "the lock's own service applied it";
+    EXPECT_EQ(task->manager()->locateGroupHist(0)->last->active, 1) << "with the new file listed";
+    delete_x(reply);
+}
+
 // The task itself: it services the queue on its own time-out, and request 3 through "DREX"
 // answers once everything is in the files.
 TEST_F(DreTaskTest, TheTaskAnswersThroughItsExchange) {

@@ -184,6 +184,61 @@ TEST_F(FbDreTest, CycleByCycleIntoDecodedFiles) {
     EXPECT_EQ(g_fake.status[1], 0);
 }
 
+// What the instrument's stop asks of the task (the final flush through its exchange) puts every
+// sample recorded up to the stop into the files. Before it at most the first was there: in manual
+// time the task services its queue only when prodded (a new header set and its first cycle), and
+// each cycle lets it settle.
+TEST_F(FbDreTest, AStopFlushesEverySampleRecordedBeforeIt) {
+    const auto recorded = [&] {
+        std::vector<f64> out;
+        for (const Bytes& f : files()) {
+            for (const auto& r : records(f)) {
+                if (r.id == UHH_REC_SAMPLE) out.push_back(std::get<history::UhhSampleRecord>(r.body).values[0]);
+            }
+        }
+        return out;
+    };
+    g_fake.intervalMs = 125;  // a sample every cycle
+    ASSERT_TRUE(testsupport::runInTask([&] { block->recreate(); }));
+    std::vector<f64> had;
+    for (int n = 1; n <= 40; ++n) {
+        g_fake.values[0] = 0.5 * n;
+        cycle();
+        ASSERT_TRUE(kernel::clockSettle());
+        had.push_back(0.5 * n);
+    }
+    EXPECT_LE(recorded().size(), 1u) << "the later samples still wait in the queue";
+    flushTask();
+    EXPECT_EQ(recorded(), had);
+}
+
+// A group message sent after the last cycle (a write's effect just before the stop) waits in its
+// group's queue; the stop moves it on before the final flush, so it is in the file, once.
+TEST_F(FbDreTest, AStopTakesTheMessagesWaitingInTheGroupsQueues) {
+    const auto messages = [&] {
+        int n = 0;
+        for (const Bytes& f : files()) {
+            for (const auto& r : records(f)) n += r.id == UHH_REC_MESSAGE;
+        }
+        return n;
+    };
+    cycle();
+    written();
+    flushTask();
+    const int before = messages();
+    std::vector<char16be> text(20);
+    unicode_fromAscii(text.data(), "Tank full");
+    ASSERT_EQ(send_message_to_group_q(0, text.data()), QUEUE_OK);
+    flushTask();
+    EXPECT_EQ(messages(), before) << "the final flush alone does not reach the group's queue";
+    block->moveGroupMessages();
+    flushTask();
+    EXPECT_EQ(messages(), before + 1);
+    cycle();
+    flushTask();
+    EXPECT_EQ(messages(), before + 1) << "the next cycle finds the queue empty";
+}
+
 // The group's status from Enable, clone mode and a wired or unwired Suspend.
 TEST_F(FbDreTest, StatusDecision) {
     struct Case {

@@ -85,7 +85,7 @@ private:
     // The bytes whole into the record buffer, flushing it first when it cannot grow; false (and
     // the file closed) when they still do not fit.
     bool buffer(std::span<const u8> bytes);
-    bool roomFor(u32 bytes);
+    bool roomFor(int* fd, u32 bytes);
     void updateUsage();
     void closeState();
     void failSlice(const char* what, const char* path);

@@ -109,6 +109,7 @@ private:
     u8 sampleCount_ = 0;
     u16 serviceCount_ = 0;
     bool generationApplied_ = false;
+    bool recordingBegun_ = false;  // a header set was applied: this run's files exist
     u16 appliedGeneration_ = 0;
     u32 instrumentId_ = 0;
     DRE_INST_HDR_T* headerSet_ = nullptr;

@@ -232,5 +232,12 @@ fb_dre* recording_block() { return g_block; }
 
 bool app_prepare_stop(u32 timeout) {
     DreTask* task = g_block != nullptr ? g_block->task() : nullptr;
-    return task == nullptr || !task->running() || dreRequestAndWait(task->exchange(), DRE_REQ_FINAL_FLUSH, timeout);
+    if (task == nullptr || !task->running()) return true;
+    // A message sent before the stop (a write's effect) waits in its group's queue for the block's
+    // next cycle; moved now, with the engine held out by its semaphore, it reaches the final flush.
+    if (semTake(g_ParameterDBSem, static_cast<int>(timeout)) == OK) {
+        g_block->moveGroupMessages();
+        release_ParameterDBSem();
+    }
+    return dreRequestAndWait(task->exchange(), DRE_REQ_FINAL_FLUSH, timeout);
 }
