@@ -12,35 +12,20 @@
 #include <string>
 #include <vector>
 
-#include "running_instrument.h"
+#include "web_instrument.h"
 
 namespace {
 
+using apptest::curl;
 using apptest::qmMaster;
+using apptest::statusLine;
+using Reply = apptest::ProgramReply;
 
-constexpr const char* kPassword = "secret42";
-
-struct Reply {
-    int code = -1;
-    std::string out;
-};
+constexpr const char* kPassword = apptest::kWebPassword;
 
 Reply run(const std::string& program, const std::vector<std::string>& args) {
-    apptest::ChildProcess p(program, args);
-    Reply r;
-    r.out = p.readAll();
-    r.code = p.wait();
-    return r;
+    return apptest::runProgram(program, args);
 }
-
-// curl with the head in the output; -k: the instrument's certificate is its own.
-std::string curl(const std::vector<std::string>& args) {
-    std::vector<std::string> all = {"-sk", "-i", "--max-time", "20"};
-    all.insert(all.end(), args.begin(), args.end());
-    return run("/usr/bin/curl", all).out;
-}
-
-std::string statusLine(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
 
 std::string readFile(const std::filesystem::path& path) {
     std::ifstream in(path);
@@ -52,35 +37,26 @@ std::string readFile(const std::filesystem::path& path) {
 class WebProcess : public ::testing::Test {
 protected:
     void SetUp() override {
-        http_ = apptest::freeLoopbackPort();
-        https_ = apptest::freeLoopbackPort();
-        ASSERT_NE(http_, 0);
-        ASSERT_NE(https_, 0);
-        q_ = std::make_unique<apptest::RunningInstrument>("http = " + std::to_string(http_) +
-                                                          "\nhttps = " + std::to_string(https_) + "\n");
-        ASSERT_TRUE(q_->up()) << q_->startOutput();
-        const std::string port = q_->portText();
-        ASSERT_EQ(qmMaster({"claim", port, kPassword}).code, 0);
-        ASSERT_EQ(qmMaster({"web", port, kPassword, "4"}).code, 0);
-        ASSERT_EQ(qmMaster({"set", port, kPassword, "0xE8000405", "2", "int"}).code, 0);  // configuration mode
-        ASSERT_EQ(qmMaster({"set", port, kPassword, "0xE4000000", "1", "int"}).code, 0);  // Server Enable
-        ASSERT_EQ(qmMaster({"set", port, kPassword, "0xE8000405", "0", "int"}).code, 0);
-        ASSERT_NE(q_->process().readUntil("WEB - Server address"), "");
-        ASSERT_NE(q_->process().readUntil("WEB - Server address"), "");  // reopened after the configuration
+        web_ = std::make_unique<apptest::WebInstrument>();
+        ASSERT_EQ(web_->failure(), "");
+        q_ = &web_->instrument();
+        http_ = web_->httpPort();
+        https_ = web_->httpsPort();
     }
     // openssl s_client with its input closed, so it ends after the handshake.
     Reply sClient(const std::string& options) {
         return run("/bin/sh", {"-c", "/usr/bin/openssl s_client -connect 127.0.0.1:" + std::to_string(https_) + " " +
                                          options + " -showcerts </dev/null 2>&1"});
     }
-    std::string https(const std::string& path) { return "https://127.0.0.1:" + std::to_string(https_) + path; }
+    std::string https(const std::string& path) { return web_->https(path); }
     std::string login(const std::string& user, const std::string& password, const std::string& jar) {
-        return curl({"-c", jar, "--data", "username=" + user + "&password=" + password, https("/auth/login")});
+        return web_->login(user, password, jar);
     }
 
     int http_ = 0;
     int https_ = 0;
-    std::unique_ptr<apptest::RunningInstrument> q_;
+    std::unique_ptr<apptest::WebInstrument> web_;
+    apptest::RunningInstrument* q_ = nullptr;
 };
 
 TEST_F(WebProcess, PlainHttpLeadsToTheSecureLoginPage) {

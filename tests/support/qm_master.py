@@ -17,6 +17,7 @@ network would (every connection comes from 127.0.0.2, so the loopback slots stay
   qm_master.py remote PORT PASSWORD USER REMOTE   give user number USER the remote password REMOTE
                                              and Remote Connection Enable (FTP, the web)
   qm_master.py web PORT PASSWORD USER        give user number USER the Web Server permission
+  qm_master.py manage PORT PASSWORD NAME VALUE   set a user-management setting (ENUM_RequireSigning..)
   qm_master.py config PORT PASSWORD on|off   configuration or operating mode (IM, register 199)
   qm_master.py alarms PORT                   the alarm summary: "channel C unack U system S any A
                                              list N N ..." (the active system alarms, newest first)
@@ -164,6 +165,12 @@ def run(args):
         instrument.call(106, SECURITY_APPLY, [SECURITY_APPLY_CODE])
         print("security applied")
         return 0
+    if command == "manage" and len(rest) == 3:
+        instrument = logged_in(port, rest[0])
+        instrument.write_security(with_management(instrument.read_security(), rest[1], int(rest[2])))
+        instrument.call(106, SECURITY_APPLY, [SECURITY_APPLY_CODE])
+        print("security applied")
+        return 0
     if command == "config" and len(rest) == 2 and rest[1] in ("on", "off"):
         mode = MODE_CONFIGURATION if rest[1] == "on" else MODE_OPERATING
         r = logged_in(port, rest[0]).client.write_register(INSTRUMENT_MODE, mode, slave=ep.UNIT)
@@ -250,6 +257,19 @@ def with_web_permission(security, user):
         elif section == f"[1,{user}]" and line.startswith("AP,") and ",ENUM_WebServer," in line:
             lines[i] = line[: line.rindex(",")] + ",1"
     return "\n".join(lines)
+
+
+def with_management(security, name, value):
+    """The security text with one user-management setting (the lines after "[2]") changed."""
+    lines = security.split("\n")
+    after = False
+    for i, line in enumerate(lines):
+        if line.startswith("["):
+            after = line == "[2]"
+        elif after and line.startswith(name + ","):
+            lines[i] = f"{name},{value}"
+            return "\n".join(lines)
+    raise ValueError(f"no user-management setting {name}")
 
 
 def with_remote(security, user, password):
