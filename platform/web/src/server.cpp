@@ -73,6 +73,7 @@ bool reached(u32 now, u32 tick) { return static_cast<i32>(now - tick) >= 0; }
 void closeConnection(WebConnection& c) {
     if (c.ssl != nullptr) SSL_free(c.ssl);  // frees both BIOs
     c.ssl = nullptr;
+    c.rbio = c.wbio = nullptr;  // a later drain finds nothing to move
     if (c.fd >= 0) ::close(c.fd);
     c.fd = -1;
     c.state = WebConnection::State::Closed;
