@@ -17,16 +17,18 @@ import hashlib
 import subprocess
 import sys
 import tempfile
+import time
 
 from selenium import webdriver
-from selenium.common.exceptions import TimeoutException, WebDriverException
+from selenium.common.exceptions import StaleElementReferenceException, TimeoutException, WebDriverException
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
 CHROMIUM = "/usr/bin/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
-WAIT_S = 60
+WAIT_S = 40  # below the test's 60 s bound on a silent child
+HISTORY_WAIT_S = 240
 SIGNING_TITLE = "Charge 7"
 SIGNING_NOTE = "Ofen 2: 80 °C geprüft"
 
@@ -72,6 +74,7 @@ def log_in(driver, base, user, password):
     driver.find_element(By.ID, "password").send_keys(password)
     driver.find_element(By.ID, "submit").click()
     until(driver, "home.html after the login", lambda d: d.current_url == base + "/home.html")
+    print("logged in", flush=True)
 
 
 def flow_login(driver, plain, base, user, password):
@@ -88,17 +91,33 @@ def flow_login(driver, plain, base, user, password):
     print("logged in to", driver.current_url, "as", text_of(driver, "user"))
     driver.find_element(By.ID, "logout").click()
     until(driver, "login.html after the logout", lambda d: d.current_url == base + "/login.html")
-    driver.get(base + "/home.html")
+    # The page itself may come from the browser's cache (a year, as every file): a new address asks.
+    driver.get(base + "/home.html?again")
     until(driver, "login.html for home.html once logged out", lambda d: d.current_url == base + "/login.html")
     print("logged out to", driver.current_url)
 
 
 def first_live_value(driver):
-    cells = driver.find_elements(By.CSS_SELECTOR, "#live tbody tr:first-child td")
+    """The first point's value as shown (read in one step: the table is redrawn every second)."""
+    text = driver.execute_script(
+        "const c = document.querySelector('#live tbody tr:first-child td:nth-child(2)');"
+        "return c ? c.textContent : null;")
     try:
-        return float(cells[1].text) if len(cells) > 1 else None
+        return float(text) if text is not None else None
     except ValueError:
         return None
+
+
+def click_first(driver, selector):
+    """Clicks the first element the selector finds; False while there is none, or it was redrawn
+    between finding and clicking."""
+    try:
+        found = driver.find_elements(By.CSS_SELECTOR, selector)
+        if found:
+            found[0].click()
+        return bool(found)
+    except StaleElementReferenceException:
+        return False
 
 
 def flow_live(driver, plain, base, user, password):
@@ -112,9 +131,7 @@ def flow_live(driver, plain, base, user, password):
     until(driver, f"the live value showing {wanted}",
           lambda d: (v := first_live_value(d)) is not None and abs(v - wanted) <= 0.05)
     print("changed", first_live_value(driver), flush=True)
-    buttons = until(driver, "an alarm with its Acknowledge button",
-                    lambda d: d.find_elements(By.CSS_SELECTOR, "#alarms tbody tr button"))
-    buttons[0].click()
+    until(driver, "an alarm's Acknowledge button clicked", lambda d: click_first(d, "#alarms tbody tr button"))
     print("clicked", flush=True)
     sys.stdin.readline()  # the test has checked the alarm over Modbus
 
@@ -143,12 +160,12 @@ def flow_signing(driver, plain, base, user, password):
     wanted = f"{SIGNING_TITLE},{SIGNING_NOTE}"
 
     def signature_listed(d):
-        if not d.find_elements(By.CSS_SELECTOR, "#category option"):
-            return False
-        for item in d.find_elements(By.CSS_SELECTOR, "#messages li"):
-            if wanted in item.text and item.get_attribute("data-type") == "64":
-                return item.text
-        d.find_element(By.ID, "list").click()  # the record may reach the history a moment later
+        items = d.execute_script(
+            "return Array.from(document.querySelectorAll('#messages li'), (li) => [li.textContent, li.dataset.type]);")
+        for text, kind in items or []:
+            if wanted in text and kind == "64":
+                return text
+        click_first(d, "#list")  # the record may reach the history a moment later
         return False
 
     print("listed:", until(driver, f"the signature {wanted!r} in the message list", signature_listed))
@@ -156,20 +173,39 @@ def flow_signing(driver, plain, base, user, password):
 
 def trend_page(driver):
     """(samples drawn, end time) of the page shown, once one is drawn."""
-    samples = driver.find_element(By.ID, "trend").get_attribute("data-samples")
-    etime = driver.find_element(By.ID, "range").get_attribute("data-etime")
+    samples, etime = driver.execute_script(
+        "return [document.getElementById('trend').dataset.samples, document.getElementById('range').dataset.etime];")
     return (int(samples), float(etime)) if samples and etime and int(samples) > 0 else None
+
+
+def within(driver, seconds, check):
+    try:
+        return WebDriverWait(driver, seconds, poll_frequency=0.2).until(check)
+    except TimeoutException:
+        return None
 
 
 def flow_trend(driver, plain, base, user, password):
     log_in(driver, base, user, password)
     driver.get(base + "/trend.html")
-    samples, newest = until(driver, "a page of samples drawn", trend_page)
-    print("drawn", samples, "samples up to", newest)
-    driver.find_element(By.ID, "older").click()
-    samples, older = until(driver, "an older page drawn",
-                           lambda d: (p := trend_page(d)) is not None and p[1] < newest and p)
-    print("older", samples, "samples up to", older)
+    # A history just begun may have nothing written yet, then one page only: Show again until a
+    # page and one before it are drawn.
+    end = time.monotonic() + HISTORY_WAIT_S
+    while True:
+        drawn = within(driver, 5, trend_page)
+        if drawn:
+            samples, newest = drawn
+            print("drawn", samples, "samples up to", newest, flush=True)
+            driver.find_element(By.ID, "older").click()
+            older = within(driver, 5, lambda d: (p := trend_page(d)) is not None and p[1] < newest and p)
+            if older:
+                break
+        if time.monotonic() > end:
+            raise Failed(f"no page before the latest: {text_of(driver, 'message')!r}")
+        print("no page before the latest yet:", text_of(driver, "message"), flush=True)
+        driver.execute_script("document.getElementById('trend').dataset.samples = '';")
+        driver.find_element(By.ID, "show").click()
+    print("older", older[0], "samples up to", older[1])
     driver.find_element(By.ID, "newer").click()
     until(driver, "the newer page again", lambda d: (p := trend_page(d)) is not None and p[1] == newest)
     print("newer again up to", newest)
@@ -186,6 +222,7 @@ def main():
     plain, base = f"http://127.0.0.1:{http_port}", f"https://127.0.0.1:{https_port}"
     with tempfile.TemporaryDirectory(prefix="quillmere-chromium-") as profile:
         driver = browser(profile, cert_pem)
+        print("browser started", flush=True)
         try:
             FLOWS[flow](driver, plain, base, user, password)
         except (Failed, WebDriverException) as e:

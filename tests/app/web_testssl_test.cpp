@@ -1,41 +1,58 @@
-// The instrument's HTTPS port as testssl.sh sees it: protocols, cipher categories, forward secrecy
-// and the known vulnerabilities, with no finding of severity MEDIUM or above.
+// The instrument's HTTPS port as testssl.sh sees it: protocols, cipher categories and forward
+// secrecy in one run, the known vulnerabilities in another (each takes minutes, so each is a CTest
+// entry of its own and they run side by side), with no finding of severity MEDIUM or above.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 
 #include "web_instrument.h"
 
 namespace {
 
-bool serious(const std::string& severity) {
-    return severity == "MEDIUM" || severity == "HIGH" || severity == "CRITICAL" || severity == "FATAL";
-}
-
-TEST(WebTestssl, TheHttpsPortHasNoFindingOfMediumSeverityOrAbove) {
+// testssl.sh is silent for longer than the child-process kit waits for a line: it runs to its end
+// under its own time-out, its output in a file.
+// The findings by id.
+std::map<std::string, std::string> noSeriousFinding(const std::string& checks) {
+    std::map<std::string, std::string> byId;
     apptest::WebInstrument web;
-    ASSERT_EQ(web.failure(), "");
+    EXPECT_EQ(web.failure(), "");
+    if (!web.failure().empty()) return byId;
     testsupport::TempDir tmp;
     const std::string findings = (tmp.path() / "findings.json").string();
-    const apptest::ProgramReply run = apptest::runProgram(
-        "/usr/bin/testssl",
-        {"-p", "-s", "-f", "-U", "--warnings", "off", "--nodns", "none", "--color", "0", "--connect-timeout", "10",
-         "--openssl-timeout", "10", "--jsonfile", findings,
-         "127.0.0.1:" + std::to_string(web.httpsPort())});
+    const std::string log = (tmp.path() / "testssl.log").string();
+    const std::string command = "timeout 540 /usr/bin/testssl " + checks +
+                                " --warnings off --nodns none --color 0 --connect-timeout 10 --openssl-timeout 10"
+                                " --jsonfile " +
+                                findings + " 127.0.0.1:" + std::to_string(web.httpsPort()) + " >" + log + " 2>&1";
+    const int status = std::system(command.c_str());
     std::ifstream in(findings);
     const nlohmann::json report = nlohmann::json::parse(in, nullptr, false);
-    ASSERT_TRUE(report.is_array()) << run.out;
+    EXPECT_TRUE(report.is_array()) << "exit " << status << "\n" << apptest::readFile(log);
+    if (!report.is_array()) return byId;
     std::size_t checked = 0;
     for (const auto& finding : report) {
         const std::string severity = finding.value("severity", "");
         ++checked;
-        EXPECT_FALSE(serious(severity)) << finding.value("id", "") << " " << severity << ": "
-                                        << finding.value("finding", "");
+        byId[finding.value("id", "")] = finding.value("finding", "");
+        const bool serious = severity == "MEDIUM" || severity == "HIGH" || severity == "CRITICAL" || severity == "FATAL";
+        EXPECT_FALSE(serious) << finding.value("id", "") << " " << severity << ": " << finding.value("finding", "");
     }
-    // The run reached the server: protocol findings are there.
-    EXPECT_GT(checked, 0u) << run.out;
+    EXPECT_GT(checked, 5u) << apptest::readFile(log);
+    return byId;
 }
+
+TEST(WebTestsslProtocols, ProtocolsCiphersAndForwardSecrecyHaveNoMediumFinding) {
+    std::map<std::string, std::string> found = noSeriousFinding("-p -s -f");
+    EXPECT_EQ(found["TLS1_2"], "offered");
+    EXPECT_EQ(found["TLS1_3"].rfind("offered", 0), 0u) << found["TLS1_3"];
+    EXPECT_EQ(found["TLS1_1"], "not offered");
+}
+
+TEST(WebTestsslVulnerabilities, NoKnownVulnerabilityOfMediumSeverityOrAbove) { noSeriousFinding("-U"); }
 
 }  // namespace
