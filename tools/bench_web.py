@@ -88,7 +88,9 @@ def milliseconds(text):
 
 def wrk(url, connections, seconds, cookie=None):
     """(requests/s, p99 ms) of one wrk run, started now (a process to wait for)."""
-    args = [WRK, "-t", "1", "-c", str(connections), "-d", f"{seconds}s", "--latency", "--timeout", "10s"]
+    # The server keeps a connection only when the request asks for it (as HTTP/1.0 clients do).
+    args = [WRK, "-t", "1", "-c", str(connections), "-d", f"{seconds}s", "--latency", "--timeout", "10s", "-H",
+            "Connection: keep-alive"]
     if cookie:
         args += ["-H", f"Cookie: session={cookie}"]
     return subprocess.Popen(args + [url], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
@@ -104,12 +106,26 @@ def wrk_figures(proc):
     return float(rate.group(1)), milliseconds(p99.group(1))
 
 
+def answered(url, cookie=None):
+    """The body of one GET, which must answer 200."""
+    args = ["/usr/bin/curl", "-sk", "--max-time", "20", "-w", "\n%{http_code}", url]
+    if cookie:
+        args[1:1] = ["-b", f"session={cookie}"]
+    out = subprocess.run(args, capture_output=True).stdout
+    body, _, code = out.rpartition(b"\n")
+    if code != b"200":
+        raise SystemExit(f"{url}: {code.decode()} {body[:200]!r}")
+    return body
+
+
 def run_wrk(url, connections, seconds, cookie=None):
+    answered(url, cookie)
     return wrk_figures(wrk(url, connections, seconds, cookie))
 
 
 def over_sessions(url, cookies, connections, seconds):
     """wrk on each session at once, the connections shared out: (requests/s in all, worst p99)."""
+    answered(url, cookies[0])
     procs = [wrk(url, connections // len(cookies) + (i < connections % len(cookies)), seconds, c)
              for i, c in enumerate(cookies)]
     figures = [wrk_figures(p) for p in procs]
@@ -145,7 +161,8 @@ class Pager:
         self.stopped = threading.Event()
 
     def get(self, path):
-        self.conn.request("GET", "/api/v1/instruments/1/" + path, headers={"Cookie": f"session={self.cookie}"})
+        self.conn.request("GET", "/api/v1/instruments/1/" + path,
+                          headers={"Cookie": f"session={self.cookie}", "Connection": "keep-alive"})
         r = self.conn.getresponse()
         return r.read()
 
@@ -171,7 +188,7 @@ def nginx_start(tmp, pem, root):
     conf = os.path.join(tmp, "nginx.conf")
     with open(conf, "w") as f:
         f.write(NGINX_CONF.format(tmp=tmp, http=http_port, https=https_port, pem=pem, root=root))
-    proc = subprocess.Popen([NGINX, "-c", conf, "-p", tmp], stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
+    proc = subprocess.Popen([NGINX, "-c", conf, "-p", tmp, "-e", os.path.join(tmp, "error.log")], stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
     wait_listening(https_port)
     return proc, http_port, https_port
 
@@ -233,11 +250,7 @@ def main():
 
         cookies = [login(https_port) for _ in range(SESSIONS)]
         live_url = f"https://127.0.0.1:{https_port}/api/v1/instruments/1/rtgroups?group=0"
-        conn = http.client.HTTPSConnection("127.0.0.1", https_port, context=ssl._create_unverified_context())
-        conn.request("GET", "/api/v1/instruments/1/rtgroups?group=0", headers={"Cookie": f"session={cookies[0]}"})
-        reply = conn.getresponse()
-        live_bytes = len(reply.read())
-        conn.close()
+        live_bytes = len(answered(live_url, cookies[0]))
         with open(os.path.join(state, "startup", "same.css"), "wb") as f:
             f.write(b"a" * live_bytes)
         static_url = f"https://127.0.0.1:{https_port}/same.css"
@@ -252,6 +265,7 @@ def main():
         left = HISTORY_SECONDS - (time.monotonic() - recording_from)
         if left > 0:
             time.sleep(left)
+        cookies = [login(https_port) for _ in range(SESSIONS)]  # the idle sessions have ended meanwhile
         pager = Pager(https_port, cookies[SESSIONS - 1])
         pages = [pager.page_back() for _ in range(PAGE_RUNS)]
         direct = subprocess.run([probe, str(history), "0", "1000", str(PAGE_RUNS)], capture_output=True, text=True)

@@ -136,6 +136,13 @@ def flow_live(driver, plain, base, user, password):
     sys.stdin.readline()  # the test has checked the alarm over Modbus
 
 
+def within(driver, seconds, check):
+    try:
+        return WebDriverWait(driver, seconds, poll_frequency=0.2).until(check)
+    except TimeoutException:
+        return None
+
+
 def fill(driver, fields):
     for name, value in fields.items():
         field = driver.find_element(By.ID, name)
@@ -168,7 +175,14 @@ def flow_signing(driver, plain, base, user, password):
         click_first(d, "#list")  # the record may reach the history a moment later
         return False
 
-    print("listed:", until(driver, f"the signature {wanted!r} in the message list", signature_listed))
+    end = time.monotonic() + HISTORY_WAIT_S
+    while not (listed := within(driver, 20, signature_listed)):
+        shown = driver.execute_script("return Array.from(document.querySelectorAll('#messages li'), (li) => "
+                                      "li.textContent).slice(0, 3);")
+        if time.monotonic() > end:
+            raise Failed(f"the signature {wanted!r} is not in the message list: {shown}")
+        print("not listed yet; the list begins", shown, text_of(driver, "message"), flush=True)
+    print("listed:", listed)
 
 
 def trend_page(driver):
@@ -176,13 +190,6 @@ def trend_page(driver):
     samples, etime = driver.execute_script(
         "return [document.getElementById('trend').dataset.samples, document.getElementById('range').dataset.etime];")
     return (int(samples), float(etime)) if samples and etime and int(samples) > 0 else None
-
-
-def within(driver, seconds, check):
-    try:
-        return WebDriverWait(driver, seconds, poll_frequency=0.2).until(check)
-    except TimeoutException:
-        return None
 
 
 def flow_trend(driver, plain, base, user, password):

@@ -1,6 +1,6 @@
-// The instrument's HTTPS port as testssl.sh sees it: protocols, cipher categories and forward
-// secrecy in one run, the known vulnerabilities in another (each takes minutes, so each is a CTest
-// entry of its own and they run side by side), with no finding of severity MEDIUM or above.
+// The instrument's HTTPS port as testssl.sh sees it: protocols, cipher categories with forward
+// secrecy, and the known vulnerabilities, with no finding of severity MEDIUM or above. Each run
+// takes minutes on a loaded machine, so each is a CTest entry of its own and they run side by side.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -25,8 +25,8 @@ std::map<std::string, std::string> noSeriousFinding(const std::string& checks) {
     testsupport::TempDir tmp;
     const std::string findings = (tmp.path() / "findings.json").string();
     const std::string log = (tmp.path() / "testssl.log").string();
-    const std::string command = "timeout 540 /usr/bin/testssl " + checks +
-                                " --warnings off --nodns none --color 0 --connect-timeout 10 --openssl-timeout 10"
+    const std::string command = "timeout 570 /usr/bin/testssl " + checks +
+                                " --warnings off --nodns none --color 0"
                                 " --jsonfile " +
                                 findings + " 127.0.0.1:" + std::to_string(web.httpsPort()) + " >" + log + " 2>&1";
     const int status = std::system(command.c_str());
@@ -42,16 +42,18 @@ std::map<std::string, std::string> noSeriousFinding(const std::string& checks) {
         const bool serious = severity == "MEDIUM" || severity == "HIGH" || severity == "CRITICAL" || severity == "FATAL";
         EXPECT_FALSE(serious) << finding.value("id", "") << " " << severity << ": " << finding.value("finding", "");
     }
-    EXPECT_GT(checked, 5u) << apptest::readFile(log);
+    EXPECT_GT(checked, 3u) << apptest::readFile(log);
     return byId;
 }
 
-TEST(WebTestsslProtocols, ProtocolsCiphersAndForwardSecrecyHaveNoMediumFinding) {
-    std::map<std::string, std::string> found = noSeriousFinding("-p -s -f");
+TEST(WebTestsslProtocols, OnlyTls12And13AreOffered) {
+    std::map<std::string, std::string> found = noSeriousFinding("-p");
     EXPECT_EQ(found["TLS1_2"], "offered");
     EXPECT_EQ(found["TLS1_3"].rfind("offered", 0), 0u) << found["TLS1_3"];
     EXPECT_EQ(found["TLS1_1"], "not offered");
 }
+
+TEST(WebTestsslCiphers, CipherCategoriesAndForwardSecrecyHaveNoMediumFinding) { noSeriousFinding("-s -f"); }
 
 TEST(WebTestsslVulnerabilities, NoKnownVulnerabilityOfMediumSeverityOrAbove) { noSeriousFinding("-U"); }
 
