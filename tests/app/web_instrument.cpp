@@ -18,14 +18,13 @@ std::string curl(const std::vector<std::string>& args) {
 
 std::string statusLine(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
 
-WebInstrument::WebInstrument(const std::string& boardSections)
-    : http_(freeLoopbackPort()), https_(freeLoopbackPort()) {
+WebInstrument::WebInstrument(const std::string& boardSections) : http_(freeLoopbackPort()), https_(freeLoopbackPort()) {
     if (http_ == 0 || https_ == 0) {
         failure_ = "no free loopback port";
         return;
     }
-    q_ = std::make_unique<RunningInstrument>("http = " + std::to_string(http_) + "\nhttps = " +
-                                             std::to_string(https_) + "\n" + boardSections);
+    q_ = std::make_unique<RunningInstrument>("http = " + std::to_string(http_) + "\nhttps = " + std::to_string(https_) +
+                                             "\n" + boardSections);
     if (!q_->up()) {
         failure_ = "the instrument did not start: " + q_->startOutput();
         return;

@@ -39,7 +39,8 @@ std::map<std::string, std::string> noSeriousFinding(const std::string& checks) {
         const std::string severity = finding.value("severity", "");
         ++checked;
         byId[finding.value("id", "")] = finding.value("finding", "");
-        const bool serious = severity == "MEDIUM" || severity == "HIGH" || severity == "CRITICAL" || severity == "FATAL";
+        const bool serious =
+            severity == "MEDIUM" || severity == "HIGH" || severity == "CRITICAL" || severity == "FATAL";
         EXPECT_FALSE(serious) << finding.value("id", "") << " " << severity << ": " << finding.value("finding", "");
     }
     EXPECT_GT(checked, 3u) << apptest::readFile(log);
