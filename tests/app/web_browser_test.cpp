@@ -80,8 +80,7 @@ TEST_F(WebBrowser, HomeShowsTheLiveValueChangingAndAcknowledgesAnAlarmByAClick) 
     auto browser = flow("live");
     const std::string first = browser->readUntil("value ");
     ASSERT_NE(first.find("value 50"), std::string::npos) << first << browser->readAll();
-    web_->instrument().writeBoard("http = " + std::to_string(web_->httpPort()) +
-                                  "\nhttps = " + std::to_string(web_->httpsPort()) + "\n" + ai2(45.5));
+    web_->instrument().writeBoard(web_->ports() + ai2(45.5));
     web_->instrument().process().signal(SIGUSR2);
     browser->writeInput("expect 45.5\n");
     const std::string changed = browser->readUntil("clicked");

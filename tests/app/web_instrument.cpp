@@ -18,13 +18,13 @@ std::string curl(const std::vector<std::string>& args) {
 
 std::string statusLine(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
 
-WebInstrument::WebInstrument(const std::string& boardSections) : http_(freeLoopbackPort()), https_(freeLoopbackPort()) {
-    if (http_ == 0 || https_ == 0) {
+WebInstrument::WebInstrument(const std::string& boardSections)
+    : http_(freeLoopbackPort()), https_(freeLoopbackPort()), history_(freeLoopbackPort()) {
+    if (http_ == 0 || https_ == 0 || history_ == 0) {
         failure_ = "no free loopback port";
         return;
     }
-    q_ = std::make_unique<RunningInstrument>("http = " + std::to_string(http_) + "\nhttps = " + std::to_string(https_) +
-                                             "\n" + boardSections);
+    q_ = std::make_unique<RunningInstrument>(ports() + boardSections);
     if (!q_->up()) {
         failure_ = "the instrument did not start: " + q_->startOutput();
         return;
@@ -48,6 +48,11 @@ WebInstrument::WebInstrument(const std::string& boardSections) : http_(freeLoopb
     for (int opened = 0; opened < 2; ++opened) {
         if (q_->process().readUntil("WEB - Server address").empty()) failure_ = "the web server did not open";
     }
+}
+
+std::string WebInstrument::ports() const {
+    return "http = " + std::to_string(http_) + "\nhttps = " + std::to_string(https_) +
+           "\nhistory = " + std::to_string(history_) + "\n";
 }
 
 std::string WebInstrument::https(const std::string& path) const {

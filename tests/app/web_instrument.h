@@ -23,13 +23,16 @@ std::string statusLine(const std::string& reply);
 
 class WebInstrument {
 public:
-    // boardSections: more board.toml text after the web ports (for example [slot_N] sections).
+    // boardSections: more board.toml text after the ports (for example [slot_N] sections). The
+    // history server moves too: the pages read history from this instrument's own.
     explicit WebInstrument(const std::string& boardSections = "");
     // "" once the server listens on both ports, else the step that failed and what it said.
     const std::string& failure() const { return failure_; }
     RunningInstrument& instrument() { return *q_; }
     int httpPort() const { return http_; }
     int httpsPort() const { return https_; }
+    // The [ports] lines of board.toml (for a rewrite of the board).
+    std::string ports() const;
     std::string https(const std::string& path) const;
     std::string http(const std::string& path) const;
     // The Engineer's form login; its cookie goes to the jar file.
@@ -40,6 +43,7 @@ public:
 private:
     int http_ = 0;
     int https_ = 0;
+    int history_ = 0;
     std::unique_ptr<RunningInstrument> q_;
     std::string failure_;
 };
