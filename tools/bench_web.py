@@ -36,7 +36,7 @@ ENGINEER = "4"
 FILE_BYTES = 64 << 10
 SESSIONS = 4
 GROUP_POINTS = 16
-HISTORY_SECONDS = 210  # two full pages of one-second samples
+HISTORY_SECONDS = 240  # two full pages of one-second samples after the set-up
 PAGE_RUNS = 30
 FILE_RATE_GOAL, FILE_P99_GOAL = 0.3, 4.0
 LIVE_RATE_GOAL, LIVE_P99_GOAL = 1 / 3, 3.0
@@ -111,8 +111,12 @@ def answered(url, cookie=None):
     args = ["/usr/bin/curl", "-sk", "--max-time", "20", "-w", "\n%{http_code}", url]
     if cookie:
         args[1:1] = ["-b", f"session={cookie}"]
-    out = subprocess.run(args, capture_output=True).stdout
-    body, _, code = out.rpartition(b"\n")
+    for _ in range(60):  # the server reopens its ports once after the configuration
+        out = subprocess.run(args, capture_output=True).stdout
+        body, _, code = out.rpartition(b"\n")
+        if code != b"000":
+            break
+        time.sleep(0.5)
     if code != b"200":
         raise SystemExit(f"{url}: {code.decode()} {body[:200]!r}")
     return body
@@ -161,10 +165,17 @@ class Pager:
         self.stopped = threading.Event()
 
     def get(self, path):
-        self.conn.request("GET", "/api/v1/instruments/1/" + path,
-                          headers={"Cookie": f"session={self.cookie}", "Connection": "keep-alive"})
-        r = self.conn.getresponse()
-        return r.read()
+        for attempt in range(2):
+            try:
+                self.conn.request("GET", "/api/v1/instruments/1/" + path,
+                                  headers={"Cookie": f"session={self.cookie}", "Connection": "keep-alive"})
+                return self.conn.getresponse().read()
+            except (http.client.HTTPException, OSError):
+                # A kept connection the server closed meanwhile (a full table drops idle ones first).
+                self.conn.close()
+                if attempt:
+                    raise
+        return b""
 
     def page_back(self):
         """Opens the history anew and times the page back (it reads the older 100 samples)."""
