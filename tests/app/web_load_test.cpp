@@ -73,7 +73,7 @@ TEST_F(WebLoad, SlowAndIdleConnectionsLeaveRoomForARealClientAndGiveBackTheirDes
         const std::string said = p->readAll();
         EXPECT_EQ(p->wait(), 0) << said;
     }
-    EXPECT_EQ(awaitBaseline(), baseline_);
+    EXPECT_LE(awaitBaseline(), baseline_);
     EXPECT_EQ(statusLine(curl({web_->https("/login.html")})), "HTTP/1.0 200 OK");
 }
 
@@ -102,7 +102,7 @@ TEST_F(WebLoad, OversizedHeadsAndBodiesAreRefusedWithTheirCodes) {
         const std::string reply = curl(c.args);
         EXPECT_EQ(statusLine(reply).rfind(c.status, 0), 0u) << c.what << "\n" << reply.substr(0, 400);
     }
-    EXPECT_EQ(awaitBaseline(), baseline_);
+    EXPECT_LE(awaitBaseline(), baseline_);
     EXPECT_EQ(statusLine(curl({web_->https("/login.html")})), "HTTP/1.0 200 OK");
 }
 

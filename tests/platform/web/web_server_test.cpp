@@ -1,7 +1,14 @@
 // The kit on loopback sockets with the manual clock: whole requests reach the handlers, keep-alive
 // carries a second one, limits answer 400/413 and close, every time-out runs on the kernel's ticks,
 // a held reply waits for its tick, and a full table makes room by dropping its oldest half request.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <memory>
 #include <string>
@@ -112,3 +119,26 @@ TEST_F(WebServer, FullTableDropsItsOldestHalfRequest) {
 }
 
 }  // namespace
+
+// A client still sending a refused body gets the reply and an orderly end: the server closes its
+// side first and drops what still arrives, where a close with unread input would send a reset.
+TEST_F(WebServer, ARefusedBodyStillArrivingEndsInAnOrderlyClose) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const timeval bound{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port_));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const std::string request = "POST / HTTP/1.1\r\nContent-Length: 10000000\r\n\r\n" + std::string(200000, 'b');
+    EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    std::string reply;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) reply.append(buffer, static_cast<std::size_t>(n));
+    const int error = errno;
+    ::close(fd);
+    EXPECT_EQ(reply.rfind("HTTP/1.1 413 ", 0), 0u) << reply.substr(0, 60);
+    EXPECT_EQ(n, 0) << "ended by " << std::strerror(error);
+}
