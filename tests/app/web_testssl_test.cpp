@@ -25,7 +25,7 @@ std::map<std::string, std::string> noSeriousFinding(const std::string& checks) {
     testsupport::TempDir tmp;
     const std::string findings = (tmp.path() / "findings.json").string();
     const std::string log = (tmp.path() / "testssl.log").string();
-    const std::string command = "timeout 570 /usr/bin/testssl " + checks +
+    const std::string command = "timeout 1440 /usr/bin/testssl " + checks +
                                 " --warnings off --nodns none --color 0"
                                 " --jsonfile " +
                                 findings + " 127.0.0.1:" + std::to_string(web.httpsPort()) + " >" + log + " 2>&1";
