@@ -25,7 +25,7 @@ import tempfile
 import threading
 import time
 
-from bench_instrument import start, stop
+from bench_instrument import print_compared, start, stop
 from bench_modbus import claim, free_port, wait_listening, CLAIM_PASSWORD
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
@@ -305,11 +305,7 @@ def main():
             nginx.wait()
         shutil.rmtree(tmp, ignore_errors=True)
     header = ("web server from outside", "quillmere", "baseline (same run)", "ratio", "goal", "")
-    table = [header] + rows
-    widths = [max(len(r[i]) for r in table) for i in range(len(header))]
-    for r in table:
-        print("  ".join(c.ljust(w) for c, w in zip(r, widths)).rstrip())
-    return 1 if any(r[5] == "MISSED" for r in rows) else 0
+    return print_compared(header, rows)
 
 
 if __name__ == "__main__":

@@ -1,9 +1,7 @@
 // The kit on loopback sockets with the manual clock: whole requests reach the handlers, keep-alive
 // carries a second one, limits answer 400/413 and close, every time-out runs on the kernel's ticks,
 // a held reply waits for its tick, and a full table makes room by dropping its oldest half request.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -36,10 +34,10 @@ int echo(webs_t wp, const char*, const char*, int, const char*, const char*, con
     return 1;
 }
 
-class WebServer : public ::testing::Test {
+class WebServer : public webtest::ServerTest {
 protected:
     void SetUp() override {
-        kernel::clockStart(kernel::ClockMode::Manual);
+        ServerTest::SetUp();
         g_holdTicks = 0;
         websSetHeaderParser(parseHeaders);
         ASSERT_EQ(websOpenServer(0, 0), 0);
@@ -47,13 +45,6 @@ protected:
         websUrlHandlerDefine("", nullptr, 0, echo, WEBS_HANDLER_LAST);
         loop_ = std::make_unique<webtest::Loop>();
     }
-    void TearDown() override {
-        loop_.reset();
-        socketClose();
-        kernel::clockShutdown();
-    }
-    int port_ = 0;
-    std::unique_ptr<webtest::Loop> loop_;
 };
 
 TEST_F(WebServer, KeepAliveCarriesTwoRequestsAndCloseEndsTheConnection) {
@@ -123,14 +114,8 @@ TEST_F(WebServer, FullTableDropsItsOldestHalfRequest) {
 // A client still sending a refused body gets the reply and an orderly end: the server closes its
 // side first and drops what still arrives, where a close with unread input would send a reset.
 TEST_F(WebServer, ARefusedBodyStillArrivingEndsInAnOrderlyClose) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const timeval bound{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port_));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const int fd = webtest::connectLoopback(port_);
+    ASSERT_GE(fd, 0);
     const std::string request = "POST / HTTP/1.1\r\nContent-Length: 10000000\r\n\r\n" + std::string(200000, 'b');
     EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
     std::string reply;

@@ -1,9 +1,7 @@
 // The kit's TLS listener on loopback with a key made here: a kept-alive client that ends its
 // session with a close_notify, or sends bytes that are no TLS record after a request, is closed
 // cleanly and the server serves the next client.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -53,17 +51,11 @@ SSL_CTX* serverContext() {
 class TlsClient {
 public:
     explicit TlsClient(int port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const timeval bound{10, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        fd_ = webtest::connectLoopback(port);
         context_ = SSL_CTX_new(TLS_client_method());
         ssl_ = SSL_new(context_);
         SSL_set_fd(ssl_, fd_);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && SSL_connect(ssl_) == 1;
+        connected_ = fd_ >= 0 && SSL_connect(ssl_) == 1;
     }
     ~TlsClient() {
         SSL_free(ssl_);
@@ -99,10 +91,10 @@ private:
     bool connected_ = false;
 };
 
-class WebTls : public ::testing::Test {
+class WebTls : public webtest::ServerTest {
 protected:
     void SetUp() override {
-        kernel::clockStart(kernel::ClockMode::Manual);
+        ServerTest::SetUp();
         websSetHeaderParser(keepAlive);
         SSL_CTX* context = serverContext();
         ASSERT_EQ(websSSLListen(0, context), 0);
@@ -111,13 +103,6 @@ protected:
         websUrlHandlerDefine("", nullptr, 0, hello, WEBS_HANDLER_LAST);
         loop_ = std::make_unique<webtest::Loop>();
     }
-    void TearDown() override {
-        loop_.reset();
-        socketClose();
-        kernel::clockShutdown();
-    }
-    int port_ = 0;
-    std::unique_ptr<webtest::Loop> loop_;
 };
 
 TEST_F(WebTls, AClientEndingItsSessionOrSendingNoRecordIsClosedAndTheNextServed) {
