@@ -2,14 +2,17 @@
 # suite (all the suite's cases in one process), so a run pays a program's start-up and leak check
 # once per suite rather than once per case.
 #   -D TEST_EXECUTABLE=... -D WORKING_DIR=... -D CTEST_FILE=... -D TEST_SUFFIX=...
-#   -D TEST_ENVIRONMENT=<variables, separated by '|'>
+#   -D TEST_ENVIRONMENT=<variables, separated by '|'> [-D TEST_TIMEOUT=<seconds of each entry, 600>]
 execute_process(COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests
                 WORKING_DIRECTORY "${WORKING_DIR}" TIMEOUT 60
                 OUTPUT_VARIABLE listing RESULT_VARIABLE rc ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "listing the cases of ${TEST_EXECUTABLE} failed (${rc}): ${err}")
 endif()
-set(properties "TIMEOUT 600")
+if(NOT TEST_TIMEOUT)
+  set(TEST_TIMEOUT 600)
+endif()
+set(properties "TIMEOUT ${TEST_TIMEOUT}")
 if(TEST_ENVIRONMENT)
   string(REPLACE "|" ";" environment "${TEST_ENVIRONMENT}")
   string(APPEND properties " ENVIRONMENT \"${environment}\"")

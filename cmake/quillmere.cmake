@@ -76,12 +76,13 @@ endfunction()
 # The kernel's 32-bit tick count where the wrap runs start it: 16 ticks before it wraps.
 set(QM_TICK_WRAP_START 4294967280)
 
-# qm_test(<target> SOURCES ... [DEPS ...] [TICK_WRAP] [SANITIZER_OPTIONS <options>])
+# qm_test(<target> SOURCES ... [DEPS ...] [TICK_WRAP] [SANITIZER_OPTIONS <options>] [TIMEOUT <seconds>])
 # A GoogleTest executable registered with CTest, one CTest entry per test suite (its cases run in one
 # process). TICK_WRAP registers every suite a second time (suffix ".tick_wrap") with the tick count
 # starting just before its wrap. SANITIZER_OPTIONS gives the program's cases their own ASAN_OPTIONS.
+# TIMEOUT replaces the 600 s that each suite's entry is given by default.
 function(qm_test target)
-  cmake_parse_arguments(ARG "TICK_WRAP" "SANITIZER_OPTIONS" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "TICK_WRAP" "SANITIZER_OPTIONS;TIMEOUT" "SOURCES;DEPS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   target_compile_options(${target} PRIVATE ${QM_TEST_OPTIONS})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} qm_test_support GTest::gtest GTest::gmock)
@@ -91,21 +92,26 @@ function(qm_test target)
     # Replaces the ASAN_OPTIONS of the run for this program's tests only.
     list(APPEND environment "ASAN_OPTIONS=${ARG_SANITIZER_OPTIONS}")
   endif()
-  _qm_register_suites(${target} "" "${environment}")
+  _qm_register_suites(${target} "" "${environment}" "${ARG_TIMEOUT}")
   if(ARG_TICK_WRAP)
-    _qm_register_suites(${target} .tick_wrap "${environment};QM_TICK_START=${QM_TICK_WRAP_START}")
+    _qm_register_suites(${target} .tick_wrap "${environment};QM_TICK_START=${QM_TICK_WRAP_START}" "${ARG_TIMEOUT}")
   endif()
 endfunction()
 
 # Lists the program's suites after each link (tools: cmake/gtest_suites.cmake) and has CTest include
 # the entries written then.
-function(_qm_register_suites target suffix environment)
+function(_qm_register_suites target suffix environment timeout)
   set(ctest_file ${CMAKE_CURRENT_BINARY_DIR}/${target}${suffix}_suites.cmake)
+  set(timeout_option "")
+  if(timeout)
+    set(timeout_option "-DTEST_TIMEOUT=${timeout}")
+  endif()
   list(FILTER environment EXCLUDE REGEX "^$")
   list(JOIN environment "|" environment)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -D TEST_EXECUTABLE=$<TARGET_FILE:${target}> -D WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}
             -D CTEST_FILE=${ctest_file} -D TEST_SUFFIX=${suffix} "-D TEST_ENVIRONMENT=${environment}"
+            ${timeout_option}
             -P ${CMAKE_SOURCE_DIR}/cmake/gtest_suites.cmake
     BYPRODUCTS ${ctest_file} VERBATIM)
   set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${target}${suffix}_include.cmake)

@@ -3,13 +3,14 @@
 # repetitions, one table of medians beside the baselines measured in the same program run, their
 # ratios and the goals; then the running instrument (start-up time, idle CPU and wake-ups), its
 # Modbus/TCP from outside beside a libmodbus server, its EtherNet/IP T->O intervals beside the
-# engine's cycles and its FTP beside pyftpdlib.
+# engine's cycles, its FTP beside pyftpdlib and its web server beside nginx.
 # QM_BENCH_REPETITIONS (default 5), QM_BENCH_IDLE_SECONDS (default 30), QM_BENCH_MODBUS_SECONDS
-# (default 5), QM_BENCH_EIP_SECONDS (default 30) and QM_BENCH_FTP_RUNS (default 3) change the effort.
+# (default 5), QM_BENCH_EIP_SECONDS (default 30), QM_BENCH_FTP_RUNS (default 3) and QM_BENCH_WEB_SECONDS
+# (default 10) change the effort.
 #
 # usage: tools/bench.sh [REGEX]  with a regular expression, only the benchmarks whose names match it
 # run (with the baselines they name, which must match too), and the running instrument is measured
-# only when the expression matches "instrument", "modbus", "serial", "ethernetip" or "ftp".
+# only when the expression matches "instrument", "modbus", "serial", "ethernetip", "ftp" or "web".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh --bench  # the peers the instrument is measured beside
@@ -18,6 +19,7 @@ idle_seconds=${QM_BENCH_IDLE_SECONDS:-30}
 modbus_seconds=${QM_BENCH_MODBUS_SECONDS:-5}
 eip_seconds=${QM_BENCH_EIP_SECONDS:-30}
 ftp_runs=${QM_BENCH_FTP_RUNS:-3}
+web_seconds=${QM_BENCH_WEB_SECONDS:-10}
 filter=${1:-}
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQM_TESTS=OFF -DQM_BENCH=ON -DQM_SANITIZE=OFF \
@@ -61,5 +63,9 @@ fi
 if [[ -z "$filter" ]] || grep -qE "$filter" <<<"ftp"; then
   echo
   tools/bench_ftp.py build-bench/app/quillmere "$ftp_runs" || status=1
+fi
+if [[ -z "$filter" ]] || grep -qE "$filter" <<<"web"; then
+  echo
+  tools/bench_web.py build-bench/app/quillmere build-bench/bench/app/web_draw_probe "$web_seconds" || status=1
 fi
 exit $status

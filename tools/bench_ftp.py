@@ -18,7 +18,7 @@ import sys
 import tempfile
 import time
 
-from bench_instrument import cpu_seconds, start, stop
+from bench_instrument import cpu_seconds, print_compared, start, stop
 from bench_modbus import claim, free_port, wait_listening, CLAIM_PASSWORD
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
@@ -121,11 +121,7 @@ def main():
         rows.append((f"RETR 16 MiB: {name}", f"{value:.1f} ms", f"{base:.1f} ms {base_name}", f"{ratio:.2f}x",
                      f"<= {goal}x", "ok" if ratio <= goal else "MISSED"))
     header = ("FTP from outside", "quillmere", "baseline (same run)", "ratio", "goal", "")
-    table = [header] + rows
-    widths = [max(len(r[i]) for r in table) for i in range(len(header))]
-    for r in table:
-        print("  ".join(c.ljust(w) for c, w in zip(r, widths)).rstrip())
-    return 1 if any(r[5] == "MISSED" for r in rows) else 0
+    return print_compared(header, rows)
 
 
 if __name__ == "__main__":

@@ -144,6 +144,16 @@ def floor(seconds):
         proc.wait()
 
 
+def print_compared(header, rows):
+    """Prints rows (name, measured, baseline, ratio, goal, "ok" or "MISSED") under the header in
+    aligned columns; answers the exit status: 1 when a goal is missed."""
+    table = [header] + rows
+    widths = [max(len(r[i]) for r in table) for i in range(len(header))]
+    for r in table:
+        print("  ".join(c.ljust(w) for c, w in zip(r, widths)).rstrip())
+    return 1 if any(r[5] == "MISSED" for r in rows) else 0
+
+
 def fit_sixteen_modules(state):
     """Adds a module to every slot of the state directory's board.toml (made by a first start)."""
     with open(os.path.join(state, "board.toml"), "a") as f:

@@ -21,7 +21,7 @@
 #include "web/request_head.h"
 
 struct WebConnection {
-    enum class State { Handshake, Reading, Running, Writing, Closed };
+    enum class State { Handshake, Reading, Running, Writing, Lingering, Closed };
     int fd = -1;
     SSL* ssl = nullptr;  // with its two memory BIOs
     BIO* rbio = nullptr;
@@ -45,6 +45,7 @@ namespace {
 constexpr int kMaxConnections = 64;
 constexpr int kHeadSeconds = 10;
 constexpr int kStalledWriteSeconds = 30;
+constexpr int kLingerSeconds = 2;
 
 struct Listener {
     int fd = -1;
@@ -73,9 +74,37 @@ bool reached(u32 now, u32 tick) { return static_cast<i32>(now - tick) >= 0; }
 void closeConnection(WebConnection& c) {
     if (c.ssl != nullptr) SSL_free(c.ssl);  // frees both BIOs
     c.ssl = nullptr;
+    c.rbio = c.wbio = nullptr;  // a later drain finds nothing to move
     if (c.fd >= 0) ::close(c.fd);
     c.fd = -1;
     c.state = WebConnection::State::Closed;
+}
+
+// Closes after a reply: the sending side first, then what the client still sends (the rest of a
+// refused body) is read and dropped until it closes or the time is up. A close with unread input
+// would send a reset, which can destroy the reply before the client has read it.
+void linger(WebConnection& c) {
+    if (c.ssl != nullptr) SSL_free(c.ssl);
+    c.ssl = nullptr;
+    c.rbio = c.wbio = nullptr;
+    if (::shutdown(c.fd, SHUT_WR) != 0) {
+        closeConnection(c);
+        return;
+    }
+    c.in.clear();
+    c.state = WebConnection::State::Lingering;
+    c.deadline = ticksFromNow(kLingerSeconds);
+}
+
+void discardInput(WebConnection& c) {
+    char buffer[16384];
+    while (true) {
+        const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+        closeConnection(c);
+        return;
+    }
 }
 
 int listenOn(int port) {
@@ -174,6 +203,7 @@ void runRequests(WebConnection& c) {
 }
 
 void readFrom(WebConnection& c) {
+    if (c.state == WebConnection::State::Lingering) return discardInput(c);
     char buffer[16384];
     while (c.state != WebConnection::State::Closed) {
         const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
@@ -235,8 +265,7 @@ void writeTo(WebConnection& c) {
     }
     if (c.state != WebConnection::State::Writing) return;
     if (c.closeAfterWrite) {
-        if (c.ssl != nullptr) SSL_shutdown(c.ssl);
-        closeConnection(c);
+        linger(c);
         return;
     }
     newRequest(c);
@@ -247,7 +276,8 @@ void makeRoom() {
     Server& s = server();
     WebConnection* oldest = nullptr;
     for (auto& c : s.connections) {
-        const bool partial = c->state == WebConnection::State::Handshake || c->state == WebConnection::State::Reading;
+        const bool partial = c->state == WebConnection::State::Handshake || c->state == WebConnection::State::Reading ||
+                             c->state == WebConnection::State::Lingering;
         if (partial && (oldest == nullptr || c->order < oldest->order)) oldest = c.get();
     }
     if (oldest != nullptr) closeConnection(*oldest);
@@ -396,7 +426,9 @@ int socketSelect(int timeoutTicks) {
     for (const auto& c : s.connections) {
         if (c->state == WebConnection::State::Closed) continue;
         short events = 0;
-        if (c->state == WebConnection::State::Handshake || c->state == WebConnection::State::Reading) events |= POLLIN;
+        if (c->state == WebConnection::State::Handshake || c->state == WebConnection::State::Reading ||
+            c->state == WebConnection::State::Lingering)
+            events |= POLLIN;
         if (!c->out.empty()) events |= POLLOUT;
         fds.push_back({c->fd, events, 0});
         const bool running = c->state == WebConnection::State::Running;

@@ -31,17 +31,30 @@ Loop::~Loop() {
     }
 }
 
-Client::Client(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int connectLoopback(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const timeval bound{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<std::uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd_);
-        fd_ = -1;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
     }
+    return fd;
 }
+
+void ServerTest::SetUp() { kernel::clockStart(kernel::ClockMode::Manual); }
+
+void ServerTest::TearDown() {
+    loop_.reset();
+    socketClose();
+    kernel::clockShutdown();
+}
+
+Client::Client(int port) : fd_(connectLoopback(port)) {}
 
 Client::~Client() {
     if (fd_ >= 0) ::close(fd_);

@@ -1,7 +1,10 @@
 #pragma once
 // The kit's event loop in a kernel task on the manual clock, and a loopback client that advances
 // the clock while it waits for bytes.
+#include <gtest/gtest.h>
+
 #include <atomic>
+#include <memory>
 #include <string>
 
 #include "kernel/kernel.h"
@@ -17,6 +20,19 @@ public:
 private:
     std::atomic<bool> stop_{false};
     TASK_ID task_ = ERROR;
+};
+
+// A loopback socket connected to the port (-1 when refused); its reads give up after 10 s.
+int connectLoopback(int port);
+
+// The kit on the manual clock: a test's SetUp calls this SetUp first, opens its listeners and
+// starts the loop; the loop, the kit and the clock end after the test.
+class ServerTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    int port_ = 0;
+    std::unique_ptr<Loop> loop_;
 };
 
 class Client {

@@ -2,6 +2,11 @@
 // carries a second one, limits answer 400/413 and close, every time-out runs on the kernel's ticks,
 // a held reply waits for its tick, and a full table makes room by dropping its oldest half request.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <memory>
 #include <string>
@@ -29,10 +34,10 @@ int echo(webs_t wp, const char*, const char*, int, const char*, const char*, con
     return 1;
 }
 
-class WebServer : public ::testing::Test {
+class WebServer : public webtest::ServerTest {
 protected:
     void SetUp() override {
-        kernel::clockStart(kernel::ClockMode::Manual);
+        ServerTest::SetUp();
         g_holdTicks = 0;
         websSetHeaderParser(parseHeaders);
         ASSERT_EQ(websOpenServer(0, 0), 0);
@@ -40,13 +45,6 @@ protected:
         websUrlHandlerDefine("", nullptr, 0, echo, WEBS_HANDLER_LAST);
         loop_ = std::make_unique<webtest::Loop>();
     }
-    void TearDown() override {
-        loop_.reset();
-        socketClose();
-        kernel::clockShutdown();
-    }
-    int port_ = 0;
-    std::unique_ptr<webtest::Loop> loop_;
 };
 
 TEST_F(WebServer, KeepAliveCarriesTwoRequestsAndCloseEndsTheConnection) {
@@ -112,3 +110,20 @@ TEST_F(WebServer, FullTableDropsItsOldestHalfRequest) {
 }
 
 }  // namespace
+
+// A client still sending a refused body gets the reply and an orderly end: the server closes its
+// side first and drops what still arrives, where a close with unread input would send a reset.
+TEST_F(WebServer, ARefusedBodyStillArrivingEndsInAnOrderlyClose) {
+    const int fd = webtest::connectLoopback(port_);
+    ASSERT_GE(fd, 0);
+    const std::string request = "POST / HTTP/1.1\r\nContent-Length: 10000000\r\n\r\n" + std::string(200000, 'b');
+    EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    std::string reply;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) reply.append(buffer, static_cast<std::size_t>(n));
+    const int error = errno;
+    ::close(fd);
+    EXPECT_EQ(reply.rfind("HTTP/1.1 413 ", 0), 0u) << reply.substr(0, 60);
+    EXPECT_EQ(n, 0) << "ended by " << std::strerror(error);
+}

@@ -1,0 +1,110 @@
+// The pages as a person uses them in a real browser: headless Chromium, driven by Selenium through
+// chromedriver (tests/app/web_browser.py), on the running instrument with an AI2 whose simulated
+// signal the test changes. Skipped only where Chromium or its driver is not installed.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "web_peer_kit.h"
+
+namespace {
+
+using apptest::awaited;
+using apptest::kWebPassword;
+using apptest::qmMaster;
+
+std::string ai2(double mv) {
+    return "[slot_0]\nident = 64\nversion = 203\npoint_0 = \"mV " + std::to_string(mv) + "\"\n";
+}
+constexpr const char* kGroupPoint1 = "0xE700020C";
+constexpr const char* kGroupIntervalA = "0xE7000205";
+constexpr const char* kAlarmType = "0x8E000300";
+constexpr const char* kAlarmLatch = "0x8E000301";
+constexpr const char* kAlarmThreshold = "0x8E000303";
+constexpr const char* kAlarmStatus = "0x8E00030D";
+constexpr const char* kAbsHigh = "1";
+constexpr const char* kAutoLatch = "1";
+constexpr const char* kActiveNotAcknowledged = "3";
+constexpr const char* kActive = "1";
+
+bool chromiumInstalled() {
+    return std::filesystem::exists("/usr/bin/chromium") && std::filesystem::exists("/usr/bin/chromedriver");
+}
+
+class WebBrowser : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!chromiumInstalled()) GTEST_SKIP() << "chromium or chromium-driver is not installed";
+        web_ = std::make_unique<apptest::WebInstrument>(ai2(50));
+        ASSERT_EQ(web_->failure(), "");
+        port_ = web_->instrument().portText();
+    }
+    void configure(const std::vector<std::vector<std::string>>& writes) {
+        ASSERT_EQ(qmMaster({"config", port_, kWebPassword, "on"}).code, 0);
+        for (const auto& w : writes) {
+            EXPECT_EQ(qmMaster({"set", port_, kWebPassword, w[0], w[1], w.size() > 2 ? w[2] : "int"}).code, 0) << w[0];
+        }
+        ASSERT_EQ(qmMaster({"config", port_, kWebPassword, "off"}).code, 0);
+        // The server restarts after the configuration: the flows start on the reopened server.
+        ASSERT_NE(web_->instrument().process().readUntil("WEB - Server address"), "");
+    }
+    // The flow of web_browser.py as the Engineer.
+    std::unique_ptr<apptest::ChildProcess> flow(const std::string& name) {
+        return std::make_unique<apptest::ChildProcess>(
+            "/usr/bin/python3",
+            std::vector<std::string>{WEB_BROWSER_SCRIPT, name, std::to_string(web_->httpPort()),
+                                     std::to_string(web_->httpsPort()), web_->certificate(), "Engineer", kWebPassword});
+    }
+    void runs(const std::string& name) {
+        auto f = flow(name);
+        const std::string out = f->readAll();
+        EXPECT_EQ(f->wait(), 0) << out;
+    }
+
+    std::unique_ptr<apptest::WebInstrument> web_;
+    std::string port_;
+};
+
+TEST_F(WebBrowser, RootLeadsToLoginTheFormToHomeAndLogoutBack) { runs("login"); }
+
+TEST_F(WebBrowser, HomeShowsTheLiveValueChangingAndAcknowledgesAnAlarmByAClick) {
+    configure({{kGroupPoint1, "257"},  // module 1 channel 1
+               {kAlarmType, kAbsHigh},
+               {kAlarmLatch, kAutoLatch},
+               {kAlarmThreshold, "40.0", "float"}});
+    EXPECT_EQ(awaited({"get", port_, kWebPassword, kAlarmStatus}, kActiveNotAcknowledged), kActiveNotAcknowledged);
+
+    auto browser = flow("live");
+    const std::string first = browser->readUntil("value ");
+    ASSERT_NE(first.find("value 50"), std::string::npos) << first << browser->readAll();
+    web_->instrument().writeBoard(web_->ports() + ai2(45.5));
+    web_->instrument().process().signal(SIGUSR2);
+    browser->writeInput("expect 45.5\n");
+    const std::string changed = browser->readUntil("clicked");
+    ASSERT_NE(changed, "") << browser->readAll();
+    // The click acknowledged the alarm through the session's own Modbus connection.
+    EXPECT_EQ(awaited({"get", port_, kWebPassword, kAlarmStatus}, kActive), kActive) << changed;
+    browser->writeInput("end\n");
+    const std::string rest = browser->readAll();
+    EXPECT_EQ(browser->wait(), 0) << changed << rest;
+}
+
+// Group 1 records its point every second from the start.
+class WebBrowserHistory : public WebBrowser {
+protected:
+    void SetUp() override {
+        WebBrowser::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        configure({{kGroupPoint1, "257"}, {kGroupIntervalA, "3", "i32"}});  // "1 sec"
+        ASSERT_EQ(qmMaster({"manage", port_, kWebPassword, "RequireSigning", "1"}).code, 0);
+    }
+};
+
+TEST_F(WebBrowserHistory, AWrongPasswordShowsSigningErrorAndTheSignatureIsListed) { runs("signing"); }
+
+TEST_F(WebBrowserHistory, TheTrendDrawsAndPagesBack) { runs("trend"); }
+
+}  // namespace

@@ -1,0 +1,72 @@
+#include "web_peer_kit.h"
+
+namespace apptest {
+
+ProgramReply runProgram(const std::string& program, const std::vector<std::string>& args) {
+    ChildProcess p(program, args);
+    ProgramReply r;
+    r.out = p.readAll();
+    r.code = p.wait();
+    return r;
+}
+
+std::string curl(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"-sk", "-i", "--max-time", "20"};
+    all.insert(all.end(), args.begin(), args.end());
+    return runProgram("/usr/bin/curl", all).out;
+}
+
+std::string statusLine(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
+
+WebInstrument::WebInstrument(const std::string& boardSections)
+    : http_(freeLoopbackPort()), https_(freeLoopbackPort()), history_(freeLoopbackPort()) {
+    if (http_ == 0 || https_ == 0 || history_ == 0) {
+        failure_ = "no free loopback port";
+        return;
+    }
+    q_ = std::make_unique<RunningInstrument>(ports() + boardSections);
+    if (!q_->up()) {
+        failure_ = "the instrument did not start: " + q_->startOutput();
+        return;
+    }
+    const std::string port = q_->portText();
+    const std::vector<std::vector<std::string>> steps = {
+        {"claim", port, kWebPassword},
+        {"web", port, kWebPassword, "4"},
+        {"set", port, kWebPassword, "0xE8000405", "2", "int"},  // configuration mode
+        {"set", port, kWebPassword, "0xE4000000", "1", "int"},  // Server Enable
+        {"set", port, kWebPassword, "0xE8000405", "0", "int"},
+    };
+    for (const auto& step : steps) {
+        const MasterReply r = qmMaster(step);
+        if (r.code != 0) {
+            failure_ = step[0] + " " + step.back() + ": " + r.out;
+            return;
+        }
+    }
+    // Opened on the first cycle, reopened after the configuration.
+    for (int opened = 0; opened < 2; ++opened) {
+        if (q_->process().readUntil("WEB - Server address").empty()) failure_ = "the web server did not open";
+    }
+}
+
+std::string WebInstrument::ports() const {
+    return "http = " + std::to_string(http_) + "\nhttps = " + std::to_string(https_) +
+           "\nhistory = " + std::to_string(history_) + "\n";
+}
+
+std::string WebInstrument::https(const std::string& path) const {
+    return "https://127.0.0.1:" + std::to_string(https_) + path;
+}
+
+std::string WebInstrument::http(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(http_) + path;
+}
+
+std::string WebInstrument::login(const std::string& user, const std::string& password, const std::string& jar) const {
+    return curl({"-c", jar, "--data", "username=" + user + "&password=" + password, https("/auth/login")});
+}
+
+std::string WebInstrument::certificate() const { return (q_->state() / "startup" / "certs" / "cacert.pem").string(); }
+
+}  // namespace apptest
