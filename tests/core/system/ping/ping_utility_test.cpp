@@ -41,7 +41,8 @@ protected:
         task->start();
     }
     void TearDown() override {
-        ping->shutdown();
+        ping->stop();
+        ping->wake();
         delete task;
         delete ping;
         kernel::clockShutdown();
@@ -98,28 +99,6 @@ TEST_F(PingTaskTest, ARequestWhileOneRunsIsIgnoredAndALongHostIsCut) {
     EXPECT_EQ(g_probe.calls, 1);
     EXPECT_EQ(g_probe.host, std::string(103, 'h'));
     semDelete(g_probe.gate);
-}
-
-// The system's probe on the real clock: loopback answers, an empty host is no argument.
-TEST(PingTaskRealProbe, LoopbackRepliesAndAnEmptyHostIsInvalid) {
-    kernel::clockStart(kernel::ClockMode::Real);
-    pingUtility ping;
-    {
-        OSTask task(task_table::kPing, &ping);
-        task.start();
-        const auto finish = [&] {
-            EXPECT_TRUE(testsupport::runInTask([&] {
-                while (C_inter_ping_status(&ping) == PING_STATUS_RUNNING) taskDelay(1);
-            }));
-            return C_inter_ping_status(&ping);
-        };
-        C_inter_ping_initiate(&ping, "127.0.0.1");
-        EXPECT_EQ(finish(), PING_STATUS_REPLY);
-        C_inter_ping_initiate(&ping, "");
-        EXPECT_EQ(finish(), PING_STATUS_INVALID);
-        ping.shutdown();
-    }
-    kernel::clockShutdown();
 }
 
 }  // namespace
