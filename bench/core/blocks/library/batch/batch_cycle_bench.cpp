@@ -3,43 +3,16 @@
 // writes.
 #include <benchmark/benchmark.h>
 
-#include <cstring>
-#include <vector>
-
 #include "batch/batch.h"
+#include "bench/memory_nvol.h"
 #include "blockgen/batch.h"
 #include "instrument/instrument_records.h"
-#include "kernel/clock.h"
 #include "model/instances.h"
 #include "model/registry.h"
 #include "nvol/nvol.h"
-#include "nvol/nvol_devices.h"
-#include "nvol/runtime_table.h"
-#include "param/rules.h"
 #include "systime/system_ticks.h"
 
 namespace {
-
-std::vector<u8> g_eeprom(0x80000);
-std::vector<u8> g_fram(0x8000);
-u8 g_buf[1024];
-
-int eeprom_write(u32 offset, const void* source, u32 length) {
-    std::memcpy(g_eeprom.data() + offset, source, length);
-    return 0;
-}
-const u8* eeprom_read(u32 offset, u32 length) {
-    std::memcpy(g_buf, g_eeprom.data() + offset, length);
-    return g_buf;
-}
-int fram_write(u32 offset, const void* source, u32 length) {
-    std::memcpy(g_fram.data() + offset, source, length);
-    return 0;
-}
-const u8* fram_read(u8, u32 offset, u32 length) {
-    std::memcpy(g_buf, g_fram.data() + offset, length);
-    return g_buf;
-}
 
 u8* ram(u8 i) { return exe_get_RAM_data(make_block_key(batch_CLASS_ID, i)); }
 u8* nv(u8 i) { return exe_get_nv_data(make_block_key(batch_CLASS_ID, i)); }
@@ -49,11 +22,7 @@ void set_up() {
     static bool done = false;
     if (done) return;
     done = true;
-    kernel::clockStart(kernel::ClockMode::Manual);
-    create_ParameterDBSem();
-    nvol::set_devices(NvolDevices{eeprom_write, eeprom_read, fram_write, fram_read});
-    nvol_allocate_memory();
-    nvol_populate_runtime_nvol_table();
+    bench::startMemoryNvol();
     batch_block::set_history_ready([] { return true; });
     instrument_nv()->batch_scope = 1;
     for (u8 i = 0; i < batch_MAX_INSTANCES; ++i) {
