@@ -1,7 +1,5 @@
 // The history client and the data cache's function interface: against the instrument's own server
 // on loopback, and against a fake server whose replies test the client's version gate and checks.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +9,7 @@
 #include <thread>
 
 #include "history/uhh_navigator.h"
+#include "testsupport/loopback_listener.h"
 #include "uhh_nav_fixture.h"
 
 using namespace history;
@@ -25,15 +24,7 @@ class FakeServer {
 public:
     using Answer = std::function<std::vector<u8>(const std::vector<u8>& request)>;
     explicit FakeServer(Answer answer) : answer_(std::move(answer)) {
-        listen_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-        listen(listen_, 1);
+        listen_ = testsupport::listenOnLoopback(&port, 1);
         thread_ = std::thread([this] { serve(); });
     }
     ~FakeServer() {

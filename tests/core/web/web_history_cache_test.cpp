@@ -1,14 +1,13 @@
 // The web data cache against the instrument's history server: chunks paged older and newer, the
 // end of history and its markers, the limit of chunks, an empty group, two caches of one group
 // across a change of layout, a server that stops answering, and the point mapping.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "base/be.h"
 #include "history/uhh_msg.h"
 #include "testsupport/kernel_task.h"
+#include "testsupport/loopback_listener.h"
 #include "web_history_fixture.h"
 
 using namespace history;
@@ -200,15 +199,7 @@ TEST(WebHistoryMapping, SlotsMatchHeaderPointsByDescriptor) {
 class StalledServer {
 public:
     StalledServer() {
-        listen_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-        listen(listen_, 4);
+        listen_ = testsupport::listenOnLoopback(&port, 4);
         thread_ = std::thread([this] { serve(); });
     }
     ~StalledServer() {
