@@ -14,6 +14,7 @@
 #include "blockgen/qv_group.h"
 #include "blockgen/virtualchan.h"
 #include "fake_slave.h"
+#include "handled_request.h"
 #include "history/uhh_skt_server.h"
 #include "ios/ios.h"
 #include "kernel/clock.h"
@@ -103,14 +104,7 @@ protected:
         wp->body = body;
         wp->flags |= WEBS_SECURE;
         if (!cookie_.empty()) wp->sessionCookie = cookie_;
-        websUrlHandlerRequest(wp.get());
-        while (wp->requeued) {
-            kernel::clockAdvanceSysTicks(static_cast<u32>(wp->resumeTick - tickGet()));
-            wp->reply.clear();
-            wp->done = false;
-            wp->flags &= ~WEBS_HEADER_DONE;
-            websUrlHandlerRequest(wp.get());
-        }
+        handleToTheEnd(wp.get());
         return wp;
     }
     std::string login() {

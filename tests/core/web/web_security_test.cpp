@@ -10,6 +10,7 @@
 #include "access/login_throttle.h"
 #include "access/security_services.h"
 #include "fake_slave.h"
+#include "handled_request.h"
 #include "kernel/clock.h"
 #include "kernel/kernel.h"
 #include "qv_web/web_request.h"
@@ -76,14 +77,7 @@ protected:
         wp->body = body;
         if (secure) wp->flags |= WEBS_SECURE;
         if (!cookie.empty()) wp->sessionCookie = cookie;
-        websUrlHandlerRequest(wp.get());
-        while (wp->requeued) {
-            kernel::clockAdvanceSysTicks(static_cast<u32>(wp->resumeTick - tickGet()));
-            wp->reply.clear();
-            wp->done = false;
-            wp->flags &= ~WEBS_HEADER_DONE;
-            websUrlHandlerRequest(wp.get());
-        }
+        handleToTheEnd(wp.get());
         return wp;
     }
     std::string login(const std::string& user, const std::string& password, const std::string& client = "10.0.0.7") {
