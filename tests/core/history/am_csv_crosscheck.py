@@ -27,82 +27,16 @@ def layout():
 
 
 def header(w, zone, offset_ms, rules, dst):
-    w.begin(256)
-    w.raw(b'UHH\x00')
-    w.byte(0x30)
-    w.ticks(T0)
-    w.ticks(8)
-    w.s32(0)
-    w.raw(b'\x00\x00\x01')
-    w.byte(0)
-    w.end()
-    w.begin(258)
-    w.text('2.0')
-    w.flex(62)
-    w.raw(b'\x00\x11\x22\xa1\xb2\xc3')
-    w.byte(0)
-    w.u16(1970)
-    w.byte(8)
-    w.end()
-    w.begin(259)
-    w.text('V2.43')
-    w.byte(0)
-    w.text('Quill')
-    w.text('Boiler')
-    w.text('')
-    w.u16(len(POINTS))
-    w.crumbs([0] * len(POINTS))
-    w.flex(8)
-    w.flex(8)
-    w.byte(0)
-    for t in ('EN', 'GB', zone):
-        w.text(t)
-    w.s32(offset_ms)
-    w.text(rules[0])
-    w.text(rules[1])
-    for b in (1 if dst else 0, 1, 5, 4, 0):
-        w.byte(b)
-    for _ in range(2):
-        w.f64(0.0)
-        w.f64(100.0)
-        w.f32(0.0)
-        w.f32(100.0)
-    w.end()
-    for i, (desc, units, minmax, isdouble, n, offset, decimals, flag) in enumerate(POINTS):
-        w.begin(260)
-        w.u16(i)
-        w.byte(flag)
-        for _ in range(2):
-            w.byte(1)
-            w.f64(0.0)
-            w.f64(100.0)
-            w.f32(0.0)
-            w.f32(100.0)
-            w.byte(1)
-            w.byte(5)
-        w.byte((0x40 if minmax else 0) | (0x10 if isdouble else 0) | n)
-        w.f64(offset)
-        w.byte(0)
-        w.byte(decimals)
-        for t in (desc, units, 'On', 'Off'):
-            w.text(t)
-        for b in (0, 1, 1):  # no alarms, the minor divisions
-            w.byte(b)
-        w.end()
+    uhh.write_file_start(w, T0, 8, 0, 1)
+    uhh.write_header_set(w, uhh.HeaderSet(
+        points=layout(), mac=b'\x00\x11\x22\xa1\xb2\xc3', name='Quill', descriptor='Boiler', zone=zone,
+        zone_offset=offset_ms, dst_rules=rules, grid=(1 if dst else 0, 1, 5, 4, 0), chart=(0.0, 100.0, 0.0, 100.0),
+        alarm_types=(), pvflags=[p[7] for p in POINTS], formats=[(0, p[6]) for p in POINTS],
+        texts=[(p[0], p[1], 'On', 'Off') for p in POINTS]))
 
 
 def reference(w, g, interval):
-    w.begin(274)
-    w.flex(len(w.out))
-    w.ticks(0)
-    w.ticks(interval)
-    w.ticks(interval)
-    for v, (p, _) in enumerate(g.refs()):
-        w.raw(g.values[v][:g.points[p][2]])
-    w.nibbles(g.pstates)
-    w.raw(g.statuses)
-    w.crumbs(g.alarms)
-    w.end()
+    uhh.write_reference(w, g, len(w.out), 0, interval, interval)
 
 
 def message_body(text):

@@ -88,71 +88,12 @@ def python_file(rng):
     points = [(True, False, 4, 0.0), (False, True, 8, 0.0), (False, False, 2, -3.5), (False, True, 3, 12.0),
               (False, False, 3, 0.0)]
     g = uhh.Group()
-    w.begin(256)
-    w.raw(b'UHH\x00')
-    w.byte(0x30)
-    w.ticks(1.6e10)
-    w.ticks(4)
-    w.s32(-5)
-    w.raw(b'\x00\xfe\xff')
-    w.byte(0)
-    w.end()
-    w.begin(258)
-    w.text('2.0')
-    w.flex(62)
-    w.raw(b'\x02\xfe\xff\x00\x01\x02')
-    w.byte(29)
-    w.u16(1970)
-    w.byte(8)
-    w.end()
-    w.begin(259)
-    w.text('V2.43')
-    w.byte(0)
-    w.text('Inst\u00fe')
-    w.text('G30')
-    w.text('')
-    w.u16(len(points))
-    types = [0, 1, 2, 3, 0]
-    w.crumbs(types)
-    w.flex(8)
-    w.flex(80)
-    w.byte(0)
-    for t in ('EN', 'GB', '+1:0'):
-        w.text(t)
-    w.s32(3600000)
-    w.text('2,-1,1,3600000')
-    w.text('9,-1,1,7200000')
-    for b in (1, 2, 5, 4, 0):
-        w.byte(b)
-    for _ in range(2):
-        w.f64(0.0)
-        w.f64(254.0)
-        w.f32(1.0)
-        w.f32(-1.0)
-    w.end()
-    for i, (minmax, isdouble, n, offset) in enumerate(points):
-        w.begin(260 + types[i])
-        w.u16(i)
-        w.byte(1)
-        for _ in range(2):
-            w.byte(0xFF)
-            w.f64(-1.0)
-            w.f64(1.0)
-            w.f32(0.0)
-            w.f32(1.0)
-            w.byte(1)
-            w.byte(10)
-        w.byte((0x40 if minmax else 0) | (0x10 if isdouble else 0) | n)
-        w.f64(offset)
-        w.byte(1)
-        w.byte(2)
-        for t in ('Temp', '\u00b0C', 'On', 'Off'):
-            w.text(t)
-        w.byte(2)
-        w.nibbles([3, 8])
-        w.byte(5)
-        w.byte(5)
-        w.end()
+    uhh.write_file_start(w, 1.6e10, 4, -5, 0x00FEFF)
+    uhh.write_header_set(w, uhh.HeaderSet(
+        points=points, types=[0, 1, 2, 3, 0], group=29, mac=b'\x02\xfe\xff\x00\x01\x02', name='Inst\u00fe',
+        descriptor='G30', b=80, zone='+1:0', zone_offset=3600000, grid=(1, 2, 5, 4, 0), chart=(0.0, 254.0, 1.0, -1.0),
+        scale=(0xFF, -1.0, 1.0, 0.0, 1.0, 1, 10), alarm_types=(3, 8), minor=(5, 5), pvflags=[1] * 5,
+        formats=[(1, 2)] * 5, texts=[('Temp', '\u00b0C', 'On', 'Off')] * 5))
     g.points = list(points)
     g.reset()
     values = [(rng.uniform(-100, 100), 0, 4) for _ in g.refs()]
@@ -160,17 +101,7 @@ def python_file(rng):
         g.values[v] = uhh.stored(points[p], values[v][0])
     g.statuses = [0] * len(values)
     g.pstates = [4] * len(points)
-    w.begin(274)
-    w.flex(len(w.out))
-    w.ticks(0)
-    w.ticks(8)
-    w.ticks(4)
-    for v, (p, _) in enumerate(g.refs()):
-        w.raw(g.values[v][:points[p][2]])
-    w.nibbles(g.pstates)
-    w.raw(g.statuses)
-    w.crumbs(g.alarms)
-    w.end()
+    uhh.write_reference(w, g, len(w.out), 0, 8, 4)
     written = []
     for i in range(400):
         if i % 37 == 5:

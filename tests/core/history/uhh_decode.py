@@ -4,6 +4,7 @@ decode(data) walks the records of a file and answers one dump line per record (t
 uhh_crosscheck_tool prints), the reason the valid data ended and the offset after the last complete
 record. Writer builds files record by record, with its own sample compression.
 """
+import dataclasses
 import struct
 
 IDS = set(range(256, 264)) | set(range(272, 286)) | {508}
@@ -448,4 +449,116 @@ def write_sample(w, g, values):
     w.raw(body)
     w.nibbles(pnib)
     w.raw(sbytes)
+    w.end()
+
+
+def write_file_start(w, start, lead, segment, seq, mode=0):
+    w.begin(256)
+    w.raw(b'UHH\x00')
+    w.byte(0x30)
+    w.ticks(start)
+    w.ticks(lead)
+    w.s32(segment)
+    w.raw((seq & 0xFFFFFF).to_bytes(3, 'big'))
+    w.byte(mode)
+    w.end()
+
+
+@dataclasses.dataclass
+class HeaderSet:
+    """What a test chooses in a group's header blocks (258, 259 and one 260-263 block per point)."""
+    points: list  # (minmax, isdouble, stored bytes, offset) per point
+    types: list = None  # point type per point
+    group: int = 0
+    mac: bytes = bytes(6)
+    name: str = 'Unit'
+    descriptor: str = 'G8'
+    b: int = 8
+    zone: str = 'GMT'
+    zone_offset: int = 0
+    grid: tuple = (1, 5, 1, 0, 1)
+    chart: tuple = (0.0, 1.0, 0.0, 100.0)
+    dst_rules: tuple = ('2,-1,1,3600000', '9,-1,1,7200000')
+    scale: tuple = (1, 0.0, 100.0, 0.0, 100.0, 1, 5)
+    alarm_types: tuple = (0, 0)
+    minor: tuple = (1, 1)
+    # Per point; None is the same default for every point.
+    pvflags: list = None
+    formats: list = None  # (format, decimals)
+    texts: list = None  # (descriptor, units, on text, off text)
+
+    def __post_init__(self):
+        n = len(self.points)
+        self.types = self.types or [0] * n
+        self.pvflags = self.pvflags or [0] * n
+        self.formats = self.formats or [(0, 1)] * n
+        self.texts = self.texts or [('Flow', 'l/s', 'On', 'Off')] * n
+
+
+def write_header_set(w, h):
+    w.begin(258)
+    w.text('2.0')
+    w.flex(62)
+    w.raw(h.mac)
+    w.byte(h.group)
+    w.u16(1970)
+    w.byte(8)
+    w.end()
+    w.begin(259)
+    w.text('V2.43')
+    w.byte(0)
+    w.text(h.name)
+    w.text(h.descriptor)
+    w.text('')
+    w.u16(len(h.points))
+    w.crumbs(h.types)
+    w.flex(8)
+    w.flex(h.b)
+    w.byte(0)
+    for t in ('EN', 'GB', h.zone):
+        w.text(t)
+    w.s32(h.zone_offset)
+    for rule in h.dst_rules:
+        w.text(rule)
+    w.raw(h.grid)
+    for _ in range(2):
+        w.f64(h.chart[0])
+        w.f64(h.chart[1])
+        w.f32(h.chart[2])
+        w.f32(h.chart[3])
+    w.end()
+    for i, (minmax, isdouble, n, offset) in enumerate(h.points):
+        w.begin(260 + h.types[i])
+        w.u16(i)
+        w.byte(h.pvflags[i])
+        for _ in range(2):
+            w.byte(h.scale[0])
+            w.f64(h.scale[1])
+            w.f64(h.scale[2])
+            w.f32(h.scale[3])
+            w.f32(h.scale[4])
+            w.byte(h.scale[5])
+            w.byte(h.scale[6])
+        w.byte((0x40 if minmax else 0) | (0x10 if isdouble else 0) | n)
+        w.f64(offset)
+        w.raw(h.formats[i])
+        for t in h.texts[i]:
+            w.text(t)
+        w.byte(len(h.alarm_types))
+        w.nibbles(h.alarm_types)
+        w.raw(h.minor)
+        w.end()
+
+
+def write_reference(w, g, back, time, interval, since):
+    w.begin(274)
+    w.flex(back)
+    w.ticks(time)
+    w.ticks(interval)
+    w.ticks(since)
+    for v, (p, _) in enumerate(g.refs()):
+        w.raw(g.values[v][:g.points[p][2]])
+    w.nibbles(g.pstates)
+    w.raw(g.statuses)
+    w.crumbs(g.alarms)
     w.end()

@@ -22,77 +22,12 @@ HOUR = 8 * 3600
 TOOL = None
 
 
-def header_block(w):
-    w.begin(258)
-    w.text('2.0')
-    w.flex(62)
-    w.raw(bytes(6))
-    w.byte(GROUP)
-    w.u16(1970)
-    w.byte(8)
-    w.end()
-    w.begin(259)
-    w.text('V2.43')
-    w.byte(0)
-    w.text('Unit')
-    w.text('G8')
-    w.text('')
-    w.u16(len(POINTS))
-    w.crumbs(TYPES)
-    w.flex(8)
-    w.flex(8)
-    w.byte(0)
-    for t in ('EN', 'GB', 'GMT'):
-        w.text(t)
-    w.s32(0)
-    w.text('2,-1,1,3600000')
-    w.text('9,-1,1,7200000')
-    for b in (1, 5, 1, 0, 1):
-        w.byte(b)
-    for _ in range(2):
-        w.f64(0.0)
-        w.f64(1.0)
-        w.f32(0.0)
-        w.f32(100.0)
-    w.end()
-    for i, (minmax, isdouble, n, offset) in enumerate(POINTS):
-        w.begin(260 + TYPES[i])
-        w.u16(i)
-        w.byte(0)
-        for _ in range(2):
-            w.byte(1)
-            w.f64(0.0)
-            w.f64(100.0)
-            w.f32(0.0)
-            w.f32(100.0)
-            w.byte(1)
-            w.byte(5)
-        w.byte((0x40 if minmax else 0) | (0x10 if isdouble else 0) | n)
-        w.f64(offset)
-        w.byte(0)
-        w.byte(1)
-        for t in ('Flow', 'l/s', 'On', 'Off'):
-            w.text(t)
-        w.byte(2)
-        w.nibbles([0, 0])
-        w.byte(1)
-        w.byte(1)
-        w.end()
+HEADERS = uhh.HeaderSet(points=POINTS, types=TYPES, group=GROUP)
 
 
 def reference(w, g, last, time, interval, since):
     offset = len(w.out)
-    w.begin(274)
-    w.flex(offset - last if last is not None else offset)
-    w.ticks(time)
-    w.ticks(interval)
-    w.ticks(since)
-    for v, (p, _) in enumerate(g.refs()):
-        w.raw(g.values[v][:POINTS[p][2]])
-    w.nibbles(g.pstates)
-    w.raw(g.statuses)
-    w.crumbs(g.alarms)
-    w.end()
+    uhh.write_reference(w, g, offset - last if last is not None else offset, time, interval, since)
     return offset
 
 
@@ -102,16 +37,8 @@ def history_file(rng, seq, start, segment, samples, terminated=True):
     g.points = list(POINTS)
     g.reset()
     interval = 8
-    w.begin(256)
-    w.raw(b'UHH\x00')
-    w.byte(0x30)
-    w.ticks(start)
-    w.ticks(interval)
-    w.s32(segment)
-    w.raw((seq & 0xFFFFFF).to_bytes(3, 'big'))
-    w.byte(0)
-    w.end()
-    header_block(w)
+    uhh.write_file_start(w, start, interval, segment, seq)
+    uhh.write_header_set(w, HEADERS)
     values = [(rng.uniform(-50, 50), 0, 4) for _ in g.refs()]
     for v, (p, _) in enumerate(g.refs()):
         g.values[v] = uhh.stored(POINTS[p], values[v][0])
