@@ -6,9 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,15 +17,9 @@ namespace {
 using apptest::curl;
 using apptest::kWebPassword;
 using apptest::qmMaster;
+using apptest::readFile;
 using apptest::runProgram;
 using apptest::statusLine;
-
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 class WebProcess : public apptest::WebInstrumentTest {
 protected:
@@ -40,12 +32,11 @@ protected:
 };
 
 TEST_F(WebProcess, PlainHttpLeadsToTheSecureLoginPage) {
-    const std::string plain = curl({"http://127.0.0.1:" + std::to_string(web().httpPort()) + "/home.html"});
+    const std::string plain = curl({web().http("/home.html")});
     EXPECT_EQ(statusLine(plain), "HTTP/1.0 302 Redirect");
     EXPECT_NE(plain.find("Location: " + https("/login.html") + "\r\n"), std::string::npos) << plain;
     // A plain login checks nothing: it is sent to HTTPS as well.
-    const std::string plainLogin = curl({"--data", "username=Engineer&password=secret42",
-                                         "http://127.0.0.1:" + std::to_string(web().httpPort()) + "/auth/login"});
+    const std::string plainLogin = curl({"--data", "username=Engineer&password=secret42", web().http("/auth/login")});
     EXPECT_EQ(statusLine(plainLogin), "HTTP/1.0 302 Redirect");
     EXPECT_EQ(plainLogin.find("Set-Cookie: session=0"), std::string::npos);
     const std::string page = curl({https("/login.html")});
