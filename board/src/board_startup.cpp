@@ -34,6 +34,7 @@
 #include "kernel/clock.h"
 #include "kernel/task_table.h"
 #include "net/destination.h"
+#include "net/end_device.h"
 
 namespace {
 
@@ -69,6 +70,13 @@ void sysHwInit2(const BoardStartupOptions& options) {
 
 // The RS-485 port: the host terminal board.toml names, else a pseudo-terminal whose far end is
 // linked as tyCo0 in the state directory. Without it the instrument runs with no serial port.
+// The kernel loads the controller's driver with the station address the board hands it.
+void loadEthernetDriver() {
+    std::uint8_t station[6] = {};
+    sysNetMacNVRamAddrGet("motetsec", 0, station, sizeof station);
+    net::endLoad("motetsec", 0, station, sizeof station);
+}
+
 void installSerialPort(const std::string& stateDir) {
     const std::string& path = hw::boardConfig().serialPath;
     std::string farEnd;
@@ -151,6 +159,7 @@ int boardStart(const BoardStartupOptions& options, std::string* error) {
     sysHwInit2(options);
     // The controller's device connection: the PHY is found and started (self-test code 47).
     if (sysQuillmerePhyAttach() != 0) board::log("no Ethernet PHY answers\n");
+    loadEthernetDriver();
     // What the kernel's root task does around the application's start, in its order.
     sysQuillmerePostNowMultithreaded();
     bspVelkMountTffsDrives();

@@ -11,8 +11,9 @@
 
 namespace {
 
-// The kernel's boot line, saved into SRAM once the kernel has booted.
-char g_bootLine[SRAM_BOOT_LINE_SIZE] = "sim(0,0)quillmere:quillmere";
+// The kernel's boot line, saved into SRAM once the kernel has booted. It names the controller's
+// driver: the network code seeds its generator from that device's address.
+char g_bootLine[SRAM_BOOT_LINE_SIZE] = "motetsec(0,0)quillmere:quillmere";
 
 // An overflow-free range check: length <= size and offset <= size - length.
 bool inSram(int offset, int length) {
@@ -43,6 +44,8 @@ void sysBootLineSet(const char* text) {
     std::memset(g_bootLine, 0, sizeof g_bootLine);
     if (text != nullptr) std::strncpy(g_bootLine, text, sizeof g_bootLine - 1);
 }
+
+const char* sysBootLineGet() { return g_bootLine; }
 
 void sysUsrBootSucceeded() { sysNvRamSet(g_bootLine, static_cast<int>(SRAM_BOOT_LINE_SIZE), 0); }
 

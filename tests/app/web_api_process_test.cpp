@@ -16,22 +16,21 @@
 namespace {
 
 using apptest::awaited;
+using apptest::keys;
+using apptest::kWebPassword;
 using apptest::qmMaster;
 using nlohmann::ordered_json;
-using webapp::keys;
-using webapp::kPassword;
 
 constexpr const char* kArchiveTo = "0xEA000400";
 constexpr const char* kBatch1Active = "0xF1000004";
 
-class WebApiProcess : public webapp::WebInstrument {
+class WebApiProcess : public apptest::WebInstrumentTest {
 protected:
     std::string boardSections() const override {
-        return "history = " + std::to_string(apptest::freeLoopbackPort()) +
-               "\n[slot_0]\nident = 64\nversion = 203\npoint_0 = \"mV 4.25\"\npoint_1 = \"mV 2.5\"\n";
+        return "[slot_0]\nident = 64\nversion = 203\npoint_0 = \"mV 4.25\"\npoint_1 = \"mV 2.5\"\n";
     }
     void SetUp() override {
-        WebInstrument::SetUp();
+        WebInstrumentTest::SetUp();
         if (HasFatalFailure()) return;
         configure({{"set", "0xE700020C", "257", "int"},   // group 1: point 1.1,
                    {"set", "0xE700020D", "258", "int"},   // point 1.2
@@ -40,10 +39,10 @@ protected:
                    {"set", "0xE8000B00", "1", "int"},  // a batch per group
                    {"set", "0xF1000005", "1", "int"}}  // batch 1 Start/Stop
         );
-        const std::string port = q_->portText();
-        ASSERT_EQ(qmMaster({"webuser", port, kPassword, "5", "Viewer", "view123"}).code, 0);
-        ASSERT_EQ(qmMaster({"webuser", port, kPassword, "6", "Lead", "lead123", "ArchivingControl", "AlarmAcknowledge",
-                            "BatchControl"})
+        const std::string port = q().portText();
+        ASSERT_EQ(qmMaster({"webuser", port, kWebPassword, "5", "Viewer", "view123"}).code, 0);
+        ASSERT_EQ(qmMaster({"webuser", port, kWebPassword, "6", "Lead", "lead123", "ArchivingControl",
+                            "AlarmAcknowledge", "BatchControl"})
                       .code,
                   0);
         ASSERT_NE(login("Viewer", "view123", viewer_.str() + "/jar").find("home.html"), std::string::npos);
@@ -51,7 +50,7 @@ protected:
     }
     ordered_json viewer(const std::string& path) const { return get(viewer_.str() + "/jar", path); }
     ordered_json lead(const std::string& path) const { return get(lead_.str() + "/jar", path); }
-    std::string master(const char* cisp) const { return qmMaster({"get", q_->portText(), kPassword, cisp}).out; }
+    std::string master(const char* cisp) const { return qmMaster({"get", q().portText(), kWebPassword, cisp}).out; }
 
     testsupport::TempDir viewer_;
     testsupport::TempDir lead_;
@@ -97,7 +96,7 @@ TEST_F(WebApiProcess, EveryEndpointAnswersItsMembersInOrder) {
 }
 
 TEST_F(WebApiProcess, LiveValuesAreTheChannelsValues) {
-    const std::string port = q_->portText();
+    const std::string port = q().portText();
     const std::string pv1 = awaited({"float", port, "256"}, apptest::near(4.25, 0.01));
     const std::string pv2 = awaited({"float", port, "257"}, apptest::near(2.5, 0.01));
     const ordered_json live = viewer("/api/v1/instruments/1/rtgroups?group=0");
@@ -132,15 +131,15 @@ TEST_F(WebApiProcess, RightsAreTheSlavesAndTheAuditTrailNamesTheWebUser) {
         const ordered_json done = lead(c.command);
         EXPECT_EQ(keys(done), std::vector<std::string>{"inst_status"}) << c.command << " " << done.dump();
         if (c.readBack != nullptr) {
-            EXPECT_EQ(awaited({"get", q_->portText(), kPassword, c.readBack}, c.after), c.after) << c.command;
+            EXPECT_EQ(awaited({"get", q().portText(), kWebPassword, c.readBack}, c.after), c.after) << c.command;
         }
     }
     // Any user may write a note, sent as UTF-8.
     EXPECT_EQ(keys(viewer("/api/v1/instruments/1/groups/notes?group=0&send=Ofen%202%3A%2080%20%C2%B0C")),
               std::vector<std::string>{"inst_status"});
 
-    EXPECT_EQ(q_->stop(SIGTERM), 0);
-    const std::vector<std::string> events = apptest::recordedEvents(*q_);
+    EXPECT_EQ(q().stop(SIGTERM), 0);
+    const std::vector<std::string> events = apptest::recordedEvents(q());
     std::string all;
     for (const std::string& e : events) all += e + "\n";
     const auto has = [&](const std::string& part) {

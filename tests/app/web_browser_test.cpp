@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "web_peer_kit.h"
+#include "web_instrument.h"
 
 namespace {
 
@@ -42,14 +42,11 @@ protected:
         ASSERT_EQ(web_->failure(), "");
         port_ = web_->instrument().portText();
     }
+    // Each write is {parameter, value[, type]}; the flows start on the server reopened after it.
     void configure(const std::vector<std::vector<std::string>>& writes) {
-        ASSERT_EQ(qmMaster({"config", port_, kWebPassword, "on"}).code, 0);
-        for (const auto& w : writes) {
-            EXPECT_EQ(qmMaster({"set", port_, kWebPassword, w[0], w[1], w.size() > 2 ? w[2] : "int"}).code, 0) << w[0];
-        }
-        ASSERT_EQ(qmMaster({"config", port_, kWebPassword, "off"}).code, 0);
-        // The server restarts after the configuration: the flows start on the reopened server.
-        ASSERT_NE(web_->instrument().process().readUntil("WEB - Server address"), "");
+        std::vector<std::vector<std::string>> commands;
+        for (const auto& w : writes) commands.push_back({"set", w[0], w[1], w.size() > 2 ? w[2] : "int"});
+        web_->configure(commands);
     }
     // The flow of web_browser.py as the Engineer.
     std::unique_ptr<apptest::ChildProcess> flow(const std::string& name) {

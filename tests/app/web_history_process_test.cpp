@@ -21,11 +21,11 @@
 
 namespace {
 
+using apptest::curl;
+using apptest::keys;
+using apptest::kWebPassword;
 using apptest::qmMaster;
 using nlohmann::ordered_json;
-using webapp::curl;
-using webapp::keys;
-using webapp::kPassword;
 
 constexpr int kSignatureCategory = 64;
 // More than one page of 100 samples at 1 s, so that paging crosses pages.
@@ -39,9 +39,9 @@ struct Page {
     bool operator==(const Page&) const = default;
 };
 
-class WebHistoryProcess : public webapp::WebInstrument {
+class WebHistoryProcess : public apptest::WebInstrumentTest {
 protected:
-    std::string boardSections() const override { return "history = " + std::to_string(history_) + "\n" + ai2(0); }
+    std::string boardSections() const override { return ai2(0); }
     // The AI2 in slot 0 with signals that differ at each step k.
     static std::string ai2(int k) {
         std::ostringstream s;
@@ -50,18 +50,18 @@ protected:
         return s.str();
     }
     void SetUp() override {
-        WebInstrument::SetUp();
+        WebInstrumentTest::SetUp();
         if (HasFatalFailure()) return;
         configure({{"set", "0xE7000205", "3", "i32"},  // Interval A and B: 1 sec
                    {"set", "0xE7000207", "3", "i32"},
                    {"set", "0xE700020C", "257", "int"},  // points 1.1 and 1.2
                    {"set", "0xE700020D", "258", "int"}});
-        const std::string port = q_->portText();
+        const std::string port = q().portText();
         for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
-                 {"webuser", port, kPassword, "5", "Signer", "sign123", "Signing"},
-                 {"webuser", port, kPassword, "6", "Approver", "appr123", "Authorising"},
-                 {"manage", port, kPassword, "RequireSigning", "1"},
-                 {"manage", port, kPassword, "RequireAuthorization", "1"}}) {
+                 {"webuser", port, kWebPassword, "5", "Signer", "sign123", "Signing"},
+                 {"webuser", port, kWebPassword, "6", "Approver", "appr123", "Authorising"},
+                 {"manage", port, kWebPassword, "RequireSigning", "1"},
+                 {"manage", port, kWebPassword, "RequireAuthorization", "1"}}) {
             ASSERT_EQ(qmMaster(command).code, 0) << command[0] << " " << command[3];
         }
     }
@@ -69,19 +69,18 @@ protected:
     ordered_json api(const std::string& path) const { return get(jar(), "/api/v1/instruments/1/" + path); }
     // The signing form, posted as the page posts it.
     ordered_json sign(const std::string& signerPassword) const {
-        return webapp::body(curl({"-b", jar(), "--data-urlencode", "su=Signer", "--data-urlencode",
-                                  "sp=" + signerPassword, "--data-urlencode", "au=Approver", "--data-urlencode",
-                                  "ap=appr123", "--data-urlencode", "title=Pr\u00FCfung", "--data-urlencode",
-                                  "note=Charge 7 bei 80 \u00B0C", https("/api/v1/instruments/1/signing")}));
+        return apptest::body(curl({"-b", jar(), "--data-urlencode", "su=Signer", "--data-urlencode",
+                                   "sp=" + signerPassword, "--data-urlencode", "au=Approver", "--data-urlencode",
+                                   "ap=appr123", "--data-urlencode", "title=Pr\u00FCfung", "--data-urlencode",
+                                   "note=Charge 7 bei 80 \u00B0C", https("/api/v1/instruments/1/signing")}));
     }
     // Changes the signals every two seconds while the group records (a pace, not a wait for
     // anything).
     void record() {
-        const std::string ports = "http = " + std::to_string(http_) + "\nhttps = " + std::to_string(https_) + "\n";
         const auto until = std::chrono::steady_clock::now() + kRecording;
         for (int k = 1; std::chrono::steady_clock::now() < until; ++k) {
-            q_->writeBoard(ports + boardSections().substr(0, boardSections().find('[')) + ai2(k));
-            q_->process().signal(SIGUSR2);
+            q().writeBoard(web().ports() + ai2(k));
+            q().process().signal(SIGUSR2);
             std::this_thread::sleep_for(std::chrono::seconds(2));
         }
     }
@@ -96,7 +95,6 @@ protected:
         return p;
     }
 
-    int history_ = apptest::freeLoopbackPort();
     testsupport::TempDir dir_;
 };
 
@@ -121,7 +119,7 @@ std::map<long long, std::vector<double>> recordedSamples(const apptest::RunningI
 TEST_F(WebHistoryProcess, PagesAreTheFilesValuesAndMessagesHoldTheSignature) {
     record();
     // Logged in now: a session ends 30 s after its last request.
-    ASSERT_NE(login("Engineer", kPassword, jar()).find("home.html"), std::string::npos);
+    ASSERT_NE(login("Engineer", kWebPassword, jar()).find("home.html"), std::string::npos);
     const ordered_json header = api("hgroupsh?group=0&interval=1");
     EXPECT_EQ(keys(header), (std::vector<std::string>{"desc", "spanh", "spanl", "color", "inst_status"}))
         << header.dump();
@@ -166,8 +164,8 @@ TEST_F(WebHistoryProcess, PagesAreTheFilesValuesAndMessagesHoldTheSignature) {
     EXPECT_EQ(api("messages?group=0&limit=1").value("messages", ordered_json::array()).size(), 1u);
 
     // Every paged value is the files' value in force at the same time, as float32.
-    EXPECT_EQ(q_->stop(SIGTERM), 0);
-    const std::map<long long, std::vector<double>> files = recordedSamples(*q_);
+    EXPECT_EQ(q().stop(SIGTERM), 0);
+    const std::map<long long, std::vector<double>> files = recordedSamples(q());
     ASSERT_FALSE(files.empty());
     std::size_t compared = 0;
     std::size_t inForce = 0;  // paged times without a sample of their own

@@ -1,12 +1,10 @@
 #include "web_instrument.h"
 
-namespace webapp {
+namespace apptest {
 
-using apptest::qmMaster;
-
-Reply run(const std::string& program, const std::vector<std::string>& args) {
-    apptest::ChildProcess p(program, args);
-    Reply r;
+ProgramReply runProgram(const std::string& program, const std::vector<std::string>& args) {
+    ChildProcess p(program, args);
+    ProgramReply r;
     r.out = p.readAll();
     r.code = p.wait();
     return r;
@@ -15,7 +13,7 @@ Reply run(const std::string& program, const std::vector<std::string>& args) {
 std::string curl(const std::vector<std::string>& args) {
     std::vector<std::string> all = {"-sk", "-i", "--max-time", "20"};
     all.insert(all.end(), args.begin(), args.end());
-    return run("/usr/bin/curl", all).out;
+    return runProgram("/usr/bin/curl", all).out;
 }
 
 std::string statusLine(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
@@ -32,26 +30,49 @@ std::vector<std::string> keys(const nlohmann::ordered_json& object) {
     return out;
 }
 
-void WebInstrument::SetUp() {
-    http_ = apptest::freeLoopbackPort();
-    https_ = apptest::freeLoopbackPort();
-    ASSERT_NE(http_, 0);
-    ASSERT_NE(https_, 0);
-    q_ = std::make_unique<apptest::RunningInstrument>("http = " + std::to_string(http_) +
-                                                      "\nhttps = " + std::to_string(https_) + "\n" + boardSections());
-    ASSERT_TRUE(q_->up()) << q_->startOutput();
+WebInstrument::WebInstrument(const std::string& boardSections)
+    : http_(freeLoopbackPort()), https_(freeLoopbackPort()), history_(freeLoopbackPort()) {
+    if (http_ == 0 || https_ == 0 || history_ == 0) {
+        failure_ = "no free loopback port";
+        return;
+    }
+    q_ = std::make_unique<RunningInstrument>(ports() + boardSections);
+    if (!q_->up()) {
+        failure_ = "the instrument did not start: " + q_->startOutput();
+        return;
+    }
     const std::string port = q_->portText();
-    ASSERT_EQ(qmMaster({"claim", port, kPassword}).code, 0);
-    ASSERT_EQ(qmMaster({"web", port, kPassword, "4"}).code, 0);
-    ASSERT_EQ(qmMaster({"set", port, kPassword, "0xE8000405", "2", "int"}).code, 0);  // configuration mode
-    ASSERT_EQ(qmMaster({"set", port, kPassword, "0xE4000000", "1", "int"}).code, 0);  // Server Enable
-    ASSERT_EQ(qmMaster({"set", port, kPassword, "0xE8000405", "0", "int"}).code, 0);
-    ASSERT_NE(q_->process().readUntil("WEB - Server address"), "");
-    ASSERT_NE(q_->process().readUntil("WEB - Server address"), "");  // reopened after the configuration
+    const std::vector<std::vector<std::string>> steps = {
+        {"claim", port, kWebPassword},
+        {"web", port, kWebPassword, "4"},
+        {"set", port, kWebPassword, "0xE8000405", "2", "int"},  // configuration mode
+        {"set", port, kWebPassword, "0xE4000000", "1", "int"},  // Server Enable
+        {"set", port, kWebPassword, "0xE8000405", "0", "int"},
+    };
+    for (const auto& step : steps) {
+        const MasterReply r = qmMaster(step);
+        if (r.code != 0) {
+            failure_ = step[0] + " " + step.back() + ": " + r.out;
+            return;
+        }
+    }
+    // Opened on the first cycle, reopened after the configuration.
+    for (int opened = 0; opened < 2; ++opened) {
+        if (q_->process().readUntil("WEB - Server address").empty()) failure_ = "the web server did not open";
+    }
+}
+
+std::string WebInstrument::ports() const {
+    return "http = " + std::to_string(http_) + "\nhttps = " + std::to_string(https_) +
+           "\nhistory = " + std::to_string(history_) + "\n";
 }
 
 std::string WebInstrument::https(const std::string& path) const {
     return "https://127.0.0.1:" + std::to_string(https_) + path;
+}
+
+std::string WebInstrument::http(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(http_) + path;
 }
 
 std::string WebInstrument::login(const std::string& user, const std::string& password, const std::string& jar) const {
@@ -64,15 +85,22 @@ nlohmann::ordered_json WebInstrument::get(const std::string& jar, const std::str
 
 void WebInstrument::configure(const std::vector<std::vector<std::string>>& commands) {
     const std::string port = q_->portText();
-    ASSERT_EQ(qmMaster({"config", port, kPassword, "on"}).code, 0);
+    ASSERT_EQ(qmMaster({"config", port, kWebPassword, "on"}).code, 0);
     for (const std::vector<std::string>& command : commands) {
-        std::vector<std::string> args = {command.front(), port, kPassword};
+        std::vector<std::string> args = {command.front(), port, kWebPassword};
         args.insert(args.end(), command.begin() + 1, command.end());
-        const apptest::MasterReply reply = qmMaster(args);
+        const MasterReply reply = qmMaster(args);
         EXPECT_EQ(reply.code, 0) << command.front() << " " << command.at(1) << ": " << reply.out;
     }
-    ASSERT_EQ(qmMaster({"config", port, kPassword, "off"}).code, 0);
+    ASSERT_EQ(qmMaster({"config", port, kWebPassword, "off"}).code, 0);
     ASSERT_NE(q_->process().readUntil("WEB - Server address"), "");  // reopened after the configuration
 }
 
-}  // namespace webapp
+std::string WebInstrument::certificate() const { return (q_->state() / "startup" / "certs" / "cacert.pem").string(); }
+
+void WebInstrumentTest::SetUp() {
+    web_ = std::make_unique<WebInstrument>(boardSections());
+    ASSERT_EQ(web_->failure(), "");
+}
+
+}  // namespace apptest

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "web_peer_kit.h"
+#include "web_instrument.h"
 
 namespace {
 

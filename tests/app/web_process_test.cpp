@@ -6,9 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,35 +14,29 @@
 
 namespace {
 
+using apptest::curl;
+using apptest::kWebPassword;
 using apptest::qmMaster;
-using webapp::curl;
-using webapp::kPassword;
-using webapp::run;
-using webapp::statusLine;
+using apptest::readFile;
+using apptest::runProgram;
+using apptest::statusLine;
 
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-class WebProcess : public webapp::WebInstrument {
+class WebProcess : public apptest::WebInstrumentTest {
 protected:
     // openssl s_client with its input closed, so it ends after the handshake.
-    webapp::Reply sClient(const std::string& options) {
-        return run("/bin/sh", {"-c", "/usr/bin/openssl s_client -connect 127.0.0.1:" + std::to_string(https_) + " " +
-                                         options + " -showcerts </dev/null 2>&1"});
+    apptest::ProgramReply sClient(const std::string& options) {
+        return runProgram("/bin/sh",
+                          {"-c", "/usr/bin/openssl s_client -connect 127.0.0.1:" + std::to_string(web().httpsPort()) +
+                                     " " + options + " -showcerts </dev/null 2>&1"});
     }
 };
 
 TEST_F(WebProcess, PlainHttpLeadsToTheSecureLoginPage) {
-    const std::string plain = curl({"http://127.0.0.1:" + std::to_string(http_) + "/home.html"});
+    const std::string plain = curl({web().http("/home.html")});
     EXPECT_EQ(statusLine(plain), "HTTP/1.0 302 Redirect");
     EXPECT_NE(plain.find("Location: " + https("/login.html") + "\r\n"), std::string::npos) << plain;
     // A plain login checks nothing: it is sent to HTTPS as well.
-    const std::string plainLogin = curl(
-        {"--data", "username=Engineer&password=secret42", "http://127.0.0.1:" + std::to_string(http_) + "/auth/login"});
+    const std::string plainLogin = curl({"--data", "username=Engineer&password=secret42", web().http("/auth/login")});
     EXPECT_EQ(statusLine(plainLogin), "HTTP/1.0 302 Redirect");
     EXPECT_EQ(plainLogin.find("Set-Cookie: session=0"), std::string::npos);
     const std::string page = curl({https("/login.html")});
@@ -54,17 +46,17 @@ TEST_F(WebProcess, PlainHttpLeadsToTheSecureLoginPage) {
 }
 
 TEST_F(WebProcess, TheServedCertificateIsTheInstrumentsOwn) {
-    const webapp::Reply served = sClient("-tls1_2");
-    const std::string own = readFile(q_->state() / "startup" / "certs" / "cacert.pem");
+    const apptest::ProgramReply served = sClient("-tls1_2");
+    const std::string own = readFile(q().state() / "startup" / "certs" / "cacert.pem");
     ASSERT_NE(own.find("BEGIN CERTIFICATE"), std::string::npos);
     EXPECT_NE(served.out.find(own.substr(0, own.size() - 1)), std::string::npos) << served.out;
-    const webapp::Reply fields = run(
+    const apptest::ProgramReply fields = runProgram(
         "/usr/bin/openssl",
-        {"x509", "-in", (q_->state() / "startup/certs/cacert.pem").string(), "-noout", "-serial", "-subject", "-text"});
+        {"x509", "-in", (q().state() / "startup/certs/cacert.pem").string(), "-noout", "-serial", "-subject", "-text"});
     EXPECT_NE(fields.out.find("serial=4050"), std::string::npos) << fields.out;  // MAC ...:40:50
     EXPECT_NE(fields.out.find("O = Holmbrake Electric"), std::string::npos) << fields.out;
     EXPECT_NE(fields.out.find("prime256v1"), std::string::npos) << fields.out;
-    const webapp::Reply old = sClient("-tls1_1 -cipher DEFAULT:@SECLEVEL=0");
+    const apptest::ProgramReply old = sClient("-tls1_1 -cipher DEFAULT:@SECLEVEL=0");
     EXPECT_NE(old.code, 0) << old.out;
 }
 
@@ -75,7 +67,7 @@ TEST_F(WebProcess, LoginSessionFilesAndLogout) {
     EXPECT_NE(wrong.find("{\"error\":\"Invalid password\"}"), std::string::npos) << wrong;
     EXPECT_NE(login("Operator", "x", jar).find("Default users cannot access web functionality"), std::string::npos);
 
-    const std::string ok = login("Engineer", kPassword, jar);
+    const std::string ok = login("Engineer", kWebPassword, jar);
     EXPECT_NE(ok.find("{\"redirect\":\"home.html\"}"), std::string::npos) << ok;
     const std::size_t cookie = ok.find("Set-Cookie: session=");
     ASSERT_NE(cookie, std::string::npos);
@@ -105,14 +97,14 @@ TEST_F(WebProcess, LoginSessionFilesAndLogout) {
 }
 
 TEST_F(WebProcess, JsonApiShowsTheInstrumentLive) {
-    const std::string port = q_->portText();
+    const std::string port = q().portText();
     configure({{"set", "0xE700020C", "8449", "int"},  // Point1: virtual channel 1
                {"settext", "0xE6000100", "Ofen"}});
     testsupport::TempDir tmp;
     const std::string jar = (tmp.path() / "jar").string();
-    const std::string loggedIn = login("Engineer", kPassword, jar);
+    const std::string loggedIn = login("Engineer", kWebPassword, jar);
     ASSERT_NE(loggedIn.find("home.html"), std::string::npos) << loggedIn;
-    const auto get = [&](const std::string& path) { return WebInstrument::get(jar, path); };
+    const auto get = [&](const std::string& path) { return web().get(jar, path); };
 
     const nlohmann::ordered_json api = get("/api");
     EXPECT_EQ(api.dump().substr(0, 24), R"({"api":1,"inst_status":{)") << api.dump();
@@ -122,7 +114,7 @@ TEST_F(WebProcess, JsonApiShowsTheInstrumentLive) {
     const nlohmann::ordered_json live = get("/api/v1/instruments/1/rtgroups?group=0");
     ASSERT_EQ(live["desc"].size(), 1u) << live.dump();
     EXPECT_EQ(live["desc"][0], "Ofen");
-    const apptest::MasterReply pv = qmMaster({"get", port, kPassword, "0xE6000103", "float"});
+    const apptest::MasterReply pv = qmMaster({"get", port, kWebPassword, "0xE6000103", "float"});
     ASSERT_EQ(pv.code, 0);
     // The channel's value as the master reads it (null in JSON when it is no number).
     const float master = std::stof(pv.out);

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "web_peer_kit.h"
+#include "web_instrument.h"
 
 namespace {
 

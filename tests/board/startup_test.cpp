@@ -1,6 +1,7 @@
 // The board's start-up on a fresh state directory: every self-test step in order, ticks running.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -9,6 +10,7 @@
 #include "board/flash_drives.h"
 #include "board/identity.h"
 #include "board/leds.h"
+#include "board/memory_map.h"
 #include "board/redundancy.h"
 #include "board/storm.h"
 #include "board/ticks.h"
@@ -16,6 +18,8 @@
 #include "hw/pci.h"
 #include "hw/sim_board.h"
 #include "kernel/clock.h"
+#include "net/boot_line.h"
+#include "net/end_device.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/test_board.h"
 
@@ -130,6 +134,24 @@ TEST(BoardStartup, PortsMovedByTheBoardDescription) {
     ASSERT_NO_FATAL_FAILURE(startInTask(board, options));
     EXPECT_EQ(boardPortOverride("modbus", 502), 1502);
     EXPECT_EQ(boardPortOverride("http", 80), 80);
+    boardStop();
+}
+
+// The driver the boot line names is loaded with the board's own address: the stack seeds from it.
+TEST(BoardStartup, TheBootLinesDriverCarriesTheBoardsAddress) {
+    testsupport::TempDir dir;
+    testboard::TestBoard board(dir.path());
+    const BoardStartupOptions options = quietOptions(dir);
+    std::filesystem::create_directories(options.stateDir);
+    std::ofstream(options.stateDir + "/board.toml") << "[identity]\nmac = \"02:10:20:30:40:50\"\n";
+    ASSERT_NO_FATAL_FAILURE(startInTask(board, options));
+    BOOT_PARAMS boot{};
+    ASSERT_EQ(bootStringToStruct(sysBootLineGet(), &boot), 0) << sysBootLineGet();
+    const END_OBJ* driver = endFindByName(boot.bootDev, boot.unitNum);
+    ASSERT_NE(driver, nullptr) << sysBootLineGet();
+    const std::uint8_t mac[6] = {0x02, 0x10, 0x20, 0x30, 0x40, 0x50};
+    EXPECT_EQ(driver->addressLength, 6);
+    EXPECT_EQ(std::memcmp(driver->stationAddress, mac, 6), 0);
     boardStop();
 }
 

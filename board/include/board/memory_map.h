@@ -27,6 +27,7 @@ void sysUsrBootSucceeded();
 void sysUsrBootLineInit();
 // The kernel's boot-line text saved by sysUsrBootSucceeded.
 void sysBootLineSet(const char* text);
+const char* sysBootLineGet();
 
 // The application's non-volatile window: SRAM + 256, (size - 256) rounded down to 8 bytes.
 std::uint8_t* nvRamGetStartAddress();

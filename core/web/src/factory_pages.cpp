@@ -3,6 +3,7 @@
 // as text, never as markup.
 #include <fcntl.h>
 
+#include <span>
 #include <string>
 
 #include "ios/ios.h"
@@ -10,40 +11,18 @@
 
 namespace {
 
-constexpr const char* kLogin = R"(<!DOCTYPE html>
-<html lang="en">
-<head>
-<meta charset="utf-8">
-<title>Instrument login</title>
-<link rel="stylesheet" href="style.css">
-<script src="script.js" defer></script>
-</head>
-<body>
-<main>
-<h1>Instrument login</h1>
+constexpr qv_web::PageFrame kLoginFrame{"Instrument login", {"script.js"}, false};
+constexpr const char* kLoginMain = R"(<h1>Instrument login</h1>
 <form id="login" method="post" action="/auth/login">
 <label>User name <input id="username" name="username" maxlength="20" autocomplete="username" required></label>
 <label>Password <input id="password" name="password" type="password" maxlength="20" autocomplete="current-password"></label>
 <button id="submit" type="submit">Log in</button>
 </form>
 <p id="message" role="alert"></p>
-</main>
-</body>
-</html>
 )";
 
-constexpr const char* kHome = R"(<!DOCTYPE html>
-<html lang="en">
-<head>
-<meta charset="utf-8">
-<title>Instrument</title>
-<link rel="stylesheet" href="style.css">
-<script src="script.js" defer></script>
-<script src="home.js" defer></script>
-</head>
-<body>
-<main class="wide">
-<h1 id="welcome">Instrument</h1>
+constexpr qv_web::PageFrame kHomeFrame{"Instrument", {"script.js", "home.js"}, true};
+constexpr const char* kHomeMain = R"(<h1 id="welcome">Instrument</h1>
 <p><span id="user"></span> <span id="clock"></span> <span id="flags"></span></p>
 <button id="logout" type="button">Log out</button>
 <p id="message" role="alert"></p>
@@ -78,9 +57,6 @@ constexpr const char* kHome = R"(<!DOCTYPE html>
 <button id="archstart" type="button">Start archive</button>
 <button id="archstop" type="button">Stop archive</button>
 </section>
-</main>
-</body>
-</html>
 )";
 
 // The home page's script: everything shown comes from the JSON API and is set as text.
@@ -272,10 +248,16 @@ if (logout) {
 }
 )";
 
-constexpr qv_web::FactoryPage kPages[] = {
-    {"/startup/login.html", kLogin}, {"/startup/home.html", kHome},     {"/startup/style.css", kStyle},
-    {"/startup/script.js", kScript}, {"/startup/home.js", kHomeScript},
-};
+std::span<const qv_web::FactoryPage> pages() {
+    static const qv_web::FactoryPage kPages[] = {
+        {"/startup/login.html", qv_web::html_page(kLoginFrame, kLoginMain)},
+        {"/startup/home.html", qv_web::html_page(kHomeFrame, kHomeMain)},
+        {"/startup/style.css", kStyle},
+        {"/startup/script.js", kScript},
+        {"/startup/home.js", kHomeScript},
+    };
+    return kPages;
+}
 
 void install(std::span<const qv_web::FactoryPage> pages) {
     for (const qv_web::FactoryPage& page : pages) {
@@ -283,8 +265,7 @@ void install(std::span<const qv_web::FactoryPage> pages) {
         if (ios::iosStat(page.path, &st) == 0) continue;  // a page the user replaced stays
         const int fd = ios::iosOpen(page.path, O_WRONLY | O_CREAT | O_TRUNC);
         if (fd < 0) continue;
-        const std::string text = page.text;
-        ios::iosWrite(fd, text.data(), text.size());
+        ios::iosWrite(fd, page.text.data(), page.text.size());
         ios::iosClose(fd);
     }
 }
@@ -292,6 +273,6 @@ void install(std::span<const qv_web::FactoryPage> pages) {
 }  // namespace
 
 void qv_web::install_factory_pages() {
-    install(kPages);
+    install(pages());
     install(history_pages());
 }

@@ -6,6 +6,7 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -14,17 +15,21 @@
 #include "base/be.h"
 #include "base/crc.h"
 #include "base/durable_file.h"
+#include "board/memory_map.h"
 #include "ios/ios.h"
 #include "kernel/clock.h"
 #include "kernel/kernel.h"
 #include "kernel/task_table.h"
+#include "net/boot_line.h"
+#include "net/end_device.h"
+#include "net/random.h"
 
 namespace {
 
 constexpr long kValidSeconds = 3650L * 86400L;
 constexpr const char* kServerPem = "/startup/certs/server.pem";
 constexpr const char* kCaPem = "/startup/certs/cacert.pem";
-u8 g_mac[6] = {};
+constexpr const char* kEthernetDriver = "motetsec";
 
 std::string pemOf(int (*write)(BIO*, void*), void* object) {
     BIO* bio = BIO_new(BIO_s_mem());
@@ -79,9 +84,14 @@ u32 qv_web::random_seed(const u8 mac[6], u32 timeBase) {
 }
 
 int SetNewSeedtoRandomGenerator() {
-    if (load_be<u32>(g_mac) == 0 && load_be<u16>(g_mac + 4) == 0) return -1;
-    const u32 seed = qv_web::random_seed(g_mac, tickGet());
-    RAND_seed(&seed, sizeof seed);
+    BOOT_PARAMS boot{};
+    if (bootStringToStruct(sysBootLineGet(), &boot) != 0) return -1;
+    const u32 timeBase = tickGet();
+    const END_OBJ* device = endFindByName(boot.bootDev, boot.unitNum);
+    if (device == nullptr) return -1;
+    u8 station[6] = {};
+    std::memcpy(station, device->stationAddress, sizeof station);
+    ipcom_srand(qv_web::random_seed(station, timeBase));
     return 0;
 }
 
@@ -90,9 +100,16 @@ void generate_ssl_ecc_certs(u8 mac0, u8 mac1, u8 mac2, u8 mac3, u8 mac4, u8 mac5
     const TASK_ID watchdog = taskNameToId(task_table::kAppWatchdog.name);
     if (watchdog != ERROR) taskPrioritySet(watchdog, task_table::kAppWatchdogBusyPriority);
     const u8 mac[6] = {mac0, mac1, mac2, mac3, mac4, mac5};
-    std::memcpy(g_mac, mac, sizeof g_mac);
+    if (END_OBJ* device = endFindByName(kEthernetDriver, 0); device != nullptr) {
+        std::printf("Applying new MAC address to Ethernet device\n");
+        std::memcpy(device->stationAddress, mac, static_cast<std::size_t>(std::min(device->addressLength, 6)));
+    }
     std::printf("Reset pseudo-random seed\n");
     SetNewSeedtoRandomGenerator();
+    for (int i = 0; i < 5; ++i) {
+        const u32 word = ipcom_random();
+        RAND_seed(&word, sizeof word);
+    }
     EVP_PKEY* key = EVP_EC_gen("P-256");
     if (key == nullptr) {
         std::printf("Failed to generate ecc key for SSL certs\n");

@@ -5,17 +5,8 @@
 
 namespace {
 
-constexpr const char* kTrend = R"(<!DOCTYPE html>
-<html lang="en">
-<head>
-<meta charset="utf-8">
-<title>Recorded history</title>
-<link rel="stylesheet" href="style.css">
-<script src="history.js" defer></script>
-</head>
-<body>
-<main class="wide">
-<h1>Recorded history</h1>
+constexpr qv_web::PageFrame kTrendFrame{"Recorded history", {"history.js"}, true};
+constexpr const char* kTrendMain = R"(<h1>Recorded history</h1>
 <label>Group <input id="group" type="number" min="1" max="30" value="1"></label>
 <label>Interval (s) <input id="interval" type="number" min="1" value="1"></label>
 <button id="show" type="button">Show</button>
@@ -25,43 +16,19 @@ constexpr const char* kTrend = R"(<!DOCTYPE html>
 <canvas id="trend" width="640" height="320"></canvas>
 <ul id="legend"></ul>
 <p id="message" role="alert"></p>
-</main>
-</body>
-</html>
 )";
 
-constexpr const char* kMessages = R"(<!DOCTYPE html>
-<html lang="en">
-<head>
-<meta charset="utf-8">
-<title>Messages</title>
-<link rel="stylesheet" href="style.css">
-<script src="history.js" defer></script>
-</head>
-<body>
-<main class="wide">
-<h1>Messages</h1>
+constexpr qv_web::PageFrame kMessagesFrame{"Messages", {"history.js"}, true};
+constexpr const char* kMessagesMain = R"(<h1>Messages</h1>
 <label>Group <input id="group" type="number" min="1" max="30" value="1"></label>
 <label>Category <select id="category"></select></label>
 <button id="list" type="button">List</button>
 <ul id="messages"></ul>
 <p id="message" role="alert"></p>
-</main>
-</body>
-</html>
 )";
 
-constexpr const char* kSigning = R"(<!DOCTYPE html>
-<html lang="en">
-<head>
-<meta charset="utf-8">
-<title>Sign a record</title>
-<link rel="stylesheet" href="style.css">
-<script src="history.js" defer></script>
-</head>
-<body>
-<main>
-<h1>Sign a record</h1>
+constexpr qv_web::PageFrame kSigningFrame{"Sign a record", {"history.js"}, false};
+constexpr const char* kSigningMain = R"(<h1>Sign a record</h1>
 <form id="signing" method="post" action="/api/v1/instruments/1/signing">
 <fieldset id="signer"><legend>Signed by</legend>
 <label>User name <input id="su" name="su" maxlength="20" autocomplete="off"></label>
@@ -76,9 +43,6 @@ constexpr const char* kSigning = R"(<!DOCTYPE html>
 <button id="sign" type="submit">Sign</button>
 </form>
 <p id="message" role="alert"></p>
-</main>
-</body>
-</html>
 )";
 
 constexpr const char* kScript = R"('use strict';
@@ -195,13 +159,14 @@ if (signing) {
 }
 )";
 
-constexpr qv_web::FactoryPage kPages[] = {
-    {"/startup/trend.html", kTrend},
-    {"/startup/messages.html", kMessages},
-    {"/startup/signing.html", kSigning},
-    {"/startup/history.js", kScript},
-};
-
 }  // namespace
 
-std::span<const qv_web::FactoryPage> qv_web::history_pages() { return kPages; }
+std::span<const qv_web::FactoryPage> qv_web::history_pages() {
+    static const FactoryPage kPages[] = {
+        {"/startup/trend.html", html_page(kTrendFrame, kTrendMain)},
+        {"/startup/messages.html", html_page(kMessagesFrame, kMessagesMain)},
+        {"/startup/signing.html", html_page(kSigningFrame, kSigningMain)},
+        {"/startup/history.js", kScript},
+    };
+    return kPages;
+}

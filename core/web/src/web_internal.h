@@ -1,8 +1,10 @@
 #pragma once
 // What the web's own files share.
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "base/types.h"
 #include "qv_web/qv_web.h"
@@ -21,9 +23,18 @@ u8 group_recording_status(u8 group);
 // A page a new instrument carries, and the history pages among them.
 struct FactoryPage {
     const char* path;
-    const char* text;
+    std::string text;
 };
 std::span<const FactoryPage> history_pages();
+// What frames a page's main content: its title, the scripts it loads after the shared style (unused
+// places null) and whether its main box is the wide one.
+struct PageFrame {
+    const char* title;
+    std::array<const char*, 2> scripts;
+    bool wide;
+};
+// The whole HTML document of a page: the frame's head, then content inside <main>.
+std::string html_page(const PageFrame& frame, std::string_view content);
 // Writes the factory pages that /startup lacks.
 void install_factory_pages();
 // A field of a form (the body of a POST, '+' read as a blank), else of the URL's query: at most

@@ -1,7 +1,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include "kernel/kernel.h"
 #include "model/data_types.h"
 #include "net/destination.h"
+#include "net/random.h"
 #include "qv_web/web_cisp.h"
 #include "qv_web/web_session.h"
 #include "web_internal.h"
@@ -31,13 +31,8 @@ bool ended(u32 expiry) { return static_cast<i32>(tickGet() - expiry) >= 0; }
 
 void copyText(char* to, const char* from) { std::snprintf(to, kWebTextField, "%s", from != nullptr ? from : ""); }
 
-// A new id from the TLS library's generator; false when it has no entropy to give.
-bool newId(char* id) {
-    unsigned char bytes[8];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) return false;
-    for (std::size_t i = 0; i < sizeof bytes; ++i) std::snprintf(id + 2 * i, 3, "%02x", bytes[i]);
-    return true;
-}
+// Two words of the stack's generator, which draws from the host's cryptographic source.
+void newId(char* id) { std::snprintf(id, kWebSessionId, "%08x%08x", ipcom_random(), ipcom_random()); }
 
 int openModbusConnection() {
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -82,7 +77,7 @@ WebSession* Web_new_session(const char* client, const char* user, const char* pa
         if (s.socket > 2) ::close(s.socket);  // a leftover of a session that ended unnoticed
         s = WebSession{};
         s.socket = -1;
-        if (!newId(s.id)) return nullptr;
+        newId(s.id);
         copyText(s.client, client);
         copyText(s.user, user);
         s.active = 1;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 
 #include "access/login_throttle.h"
@@ -13,6 +14,7 @@
 #include "handled_request.h"
 #include "kernel/clock.h"
 #include "kernel/kernel.h"
+#include "net/random.h"
 #include "qv_web/web_request.h"
 #include "qv_web/web_session.h"
 #include "testsupport/param_hooks.h"
@@ -239,6 +241,20 @@ TEST_F(WebSecurity, FourSessionsAtMostAndLogoutFreesOne) {
     EXPECT_NE(body(*out).find("{\"redirect\":\"login.html\"}"), std::string::npos);
     EXPECT_EQ(request("/home.html", ids[0])->reply.find("passed"), std::string::npos);
     EXPECT_EQ(login("alice", "pw").size(), 16u);
+}
+
+// A restart with the same address at the same tick seeds the stack alike: the ids must still differ.
+TEST_F(WebSecurity, SessionIdsAreFreshAfterARestartWithTheSameSeed) {
+    std::set<std::string> ids;
+    for (int start = 0; start < 3; ++start) {
+        ipcom_srand(0x2DFD2D88);
+        qv_web::reset_sessions();
+        const std::string id = login("alice", "pw");
+        ASSERT_EQ(id.size(), 16u);
+        EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+        ids.insert(id);
+    }
+    EXPECT_EQ(ids.size(), 3u);
 }
 
 }  // namespace

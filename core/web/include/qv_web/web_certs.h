@@ -8,8 +8,8 @@
 // The validity runs from the instrument's clock for 3650 days.
 void generate_ssl_ecc_certs(u8 mac0, u8 mac1, u8 mac2, u8 mac3, u8 mac4, u8 mac5);
 
-// Seeds the TLS library's generator from the MAC address and the tick count: 0, or -1 when the
-// network device is not attached.
+// Seeds the stack's generator from the boot device's station address and the tick count: 0, or -1
+// (nothing seeded) when the boot line does not parse or its device is not loaded.
 int SetNewSeedtoRandomGenerator();
 
 namespace qv_web {
