@@ -1,0 +1,20 @@
+// DHCP and DNS-SD of the real instrument in a network namespace of the test's own: dnsmasq leases
+// it an address chosen in the console menu, python3-zeroconf resolves its Modbus service there, and
+// the lease expires once dnsmasq stops (dhcp_dnssd.py).
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "testsupport/temp_dir.h"
+
+namespace {
+
+TEST(DhcpDnssd, LeaseFromDnsmasqAdvertisedToZeroconfThenExpired) {
+    testsupport::TempDir work;
+    apptest::ChildProcess peers("/usr/bin/python3", {DHCP_DNSSD_SCRIPT, QUILLMERE_BINARY, work.path().string()});
+    const std::string out = peers.readAll();
+    const int code = peers.wait();
+    if (code == 77) GTEST_SKIP() << out;
+    EXPECT_EQ(code, 0) << out;
+}
+
+}  // namespace
