@@ -1,27 +1,40 @@
 // A datagram from the link as task BONJ hands it to the multicast DNS core, to a core that
-// advertises a service (so queries and conflicts meet records).
+// advertises a service under a host name (so queries, probes and conflicting claims meet records),
+// then the core's next turn, which renames what lost its name and sends what is due.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+#include <cstdio>
 
+#include "dnssd/mdns_core.h"
 #include "libmdnsd_shim.h"
 
+namespace {
+
+mDNS* core() {
+    static mDNS m{};
+    static NetworkInterfaceInfo link{nullptr, 0x0A000001, 0xFFFFFF00, 1, 1};
+    static ServiceRecordSet modbus{};
+    m.daemon = qm_mdnsd_new(1000);
+    std::snprintf(m.nicelabel, sizeof m.nicelabel, "fenlodax-5A");
+    std::snprintf(m.hostlabel, sizeof m.hostlabel, "fenlodax-5A");
+    mDNS_SetFQDN(&m);
+    mDNS_RegisterInterface(&m, &link);
+    std::snprintf(modbus.instance, sizeof modbus.instance, "fenlodax-5A");
+    std::snprintf(modbus.type, sizeof modbus.type, "_modbus._tcp");
+    std::snprintf(modbus.domain, sizeof modbus.domain, "local");
+    modbus.port = 502;
+    modbus.txt[0] = 0;
+    modbus.txtLength = 1;
+    mDNS_RegisterService(&m, &modbus);
+    return &m;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static void* d = [] {
-        void* daemon = qm_mdnsd_new(1000);
-        qm_mdnsd_set_address(daemon, 0x0100000A);
-        void* a = qm_mdnsd_unique(daemon, "fenlodax-5A.local.", QM_MDNS_TYPE_A, 120, nullptr, nullptr);
-        qm_mdnsd_set_ip(daemon, a, 0x0100000A);
-        void* srv = qm_mdnsd_unique(daemon, "fenlodax-5A._modbus._tcp.local.", QM_MDNS_TYPE_SRV, 120, nullptr, nullptr);
-        qm_mdnsd_set_srv(daemon, srv, 502, "fenlodax-5A.local.");
-        return daemon;
-    }();
+    static mDNS* m = core();
     if (size > 8952) return 0;  // the receive buffer's size
-    qm_mdnsd_in(d, data, size, 0x0200000A, 0xE914);
-    std::uint8_t out[8952];
-    std::uint32_t address = 0;
-    std::uint16_t port = 0;
-    for (int k = 0; k < 4 && qm_mdnsd_out(d, out, sizeof out, &address, &port) != 0; ++k) {
-    }
+    mDNSCoreReceive(m, data, data + size, 0x0A000002, 5353, 0xE00000FB, 5353, nullptr);
+    mDNS_Execute(m);
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "libmdnsd_shim.h"
 
+#include <arpa/inet.h>
 #include <libmdnsd/mdnsd.h>
 #include <stdlib.h>
 #include <string.h>
@@ -55,7 +56,8 @@ int qm_mdnsd_out(void* d, uint8_t* out, size_t capacity, uint32_t* address, uint
         if (n > 0 && (size_t)n <= capacity) {
             memcpy(out, message_packet(m), (size_t)n);
             *address = ip.s_addr;
-            *port = p;
+            // The group's port comes in network order, a unicast answer's as mdnsd_in was given it.
+            *port = ip.s_addr == htonl(0xE00000FBu) ? p : htons(p);
             length = n;
         } else {
             length = -1;
@@ -65,7 +67,33 @@ int qm_mdnsd_out(void* d, uint8_t* out, size_t capacity, uint32_t* address, uint
     return length;
 }
 
-int qm_mdnsd_in(void* d, const uint8_t* packet, size_t length, uint32_t address, uint16_t port) {
+static void show(const struct message* m, int section, const struct resource* list, int count, qm_mdns_record_seen seen,
+                 void* arg) {
+    int i;
+    for (i = 0; list != NULL && i < count; ++i) {
+        const struct resource* r = &list[i];
+        struct qm_mdns_record out;
+        if (r->name == NULL) continue;
+        memset(&out, 0, sizeof out);
+        out.response = m->header.qr;
+        out.section = section;
+        out.name = r->name;
+        out.type = r->type;
+        out.rdata = r->rdata;
+        out.rdlength = r->rdlength;
+        if (r->type == QTYPE_A) out.ipv4 = r->known.a.ip.s_addr;
+        if (r->type == QTYPE_SRV) {
+            out.priority = r->known.srv.priority;
+            out.weight = r->known.srv.weight;
+            out.port = r->known.srv.port;
+            out.target = r->known.srv.name;
+        }
+        seen(&out, arg);
+    }
+}
+
+int qm_mdnsd_in(void* d, const uint8_t* packet, size_t length, uint32_t address, uint16_t port,
+                qm_mdns_record_seen seen, void* arg) {
     struct message* m;
     unsigned char* copy;
     struct in_addr ip;
@@ -76,6 +104,11 @@ int qm_mdnsd_in(void* d, const uint8_t* packet, size_t length, uint32_t address,
     if (m != NULL && copy != NULL) {
         memcpy(copy, packet, length);
         if (message_parse(m, copy) == 0) {
+            if (seen != NULL) {
+                show(m, QM_MDNS_ANSWER, m->an, m->ancount, seen, arg);
+                show(m, QM_MDNS_AUTHORITY, m->ns, m->nscount, seen, arg);
+                show(m, QM_MDNS_ADDITIONAL, m->ar, m->arcount, seen, arg);
+            }
             ip.s_addr = address;
             mdnsd_in(d, m, ip, port);
             result = 0;

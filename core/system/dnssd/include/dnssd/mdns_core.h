@@ -41,8 +41,11 @@ struct ServiceRecordSet {
     u16 port;  // host order
     u8 txt[320];
     u16 txtLength;
-    u8 renames;   // conflicts seen: the instance is then "<label> (n)"
-    u8 conflict;  // a conflict waits for the next execute to rename
+    u8 renames;       // conflicts seen: the instance is then "<label> (n)"
+    u8 conflict;      // a conflict waits for the next execute to rename
+    u8 dropped;       // libmdnsd dropped one of its records: published again on the next execute
+    u8 announced;     // its pointer records are out: the name survived its probes
+    i32 publishedAt;  // ticks: its unique records probe from then on
     void* records[5];
 };
 
@@ -52,13 +55,23 @@ struct mDNS {
     mStatus mDNSPlatformStatus;
     u8 AdvertiseLocalAddresses;
     u8 initComplete;
-    char nicelabel[kMdnsLabel];
+    char nicelabel[kMdnsLabel];  // the instance name of the services before any conflict
     char hostlabel[kMdnsLabel];
+    char hostbase[kMdnsLabel];  // the host label before any conflict: then "<base>-n"
     NetworkInterfaceInfo* interfaces[kMdnsMaxInterfaces];
     ServiceRecordSet* services[kMdnsMaxServices];
     void* hostRecord;  // the A record of the host name
+    u32 hostAddress;   // its address, first octet most significant
+    i32 hostPublishedAt;
+    u8 hostRenames;
+    u8 hostConflict;
     u8 configChanged;
 };
+
+// A unique name (host or service instance) probes this long after it is published: a peer's record
+// of that name with other data then renames ours, and the service's pointer records wait until it
+// has passed. Later claims of the name are the peer's to lose: the core answers them with ours.
+i32 mdns_probe_window();
 
 // Initialises the core on a zeroed object and its platform (mDNSPlatformInit): 0 or its status.
 mStatus mDNS_Init(mDNS* m, mDNS_PlatformSupport* p, u8 advertiseLocalAddresses);
