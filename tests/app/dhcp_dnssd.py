@@ -18,6 +18,8 @@ import subprocess
 import sys
 import time
 
+from namespace_checks import check, failures, main
+
 MAC = "02:10:20:30:40:5a"
 MAC_B = "02:10:20:30:41:5a"  # another instrument, the same last byte
 SERVER = "10.77.0.1"
@@ -35,13 +37,6 @@ DHCP_SERVER_FAILURE = 6
 # txtver 1, vendor 0x0C35, type 1, swver 0x0243, hwver 2, sn 0, mbaddr 1.
 TXT = (b"\x08txtver=\x01" + b"\x09vendor=\x0c\x35" + b"\x07type=\x00\x01" + b"\x08swver=\x02\x43" +
        b"\x08hwver=\x00\x02" + b"\x05sn=\x00\x00" + b"\x09mbaddr=\x00\x01")
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print("FAIL:", what, flush=True)
 
 
 class Console:
@@ -234,23 +229,5 @@ def inside(quillmere, master_script, work):
                 sys.stdout.write("---- %s's console\n" % name + console.seen.decode("latin-1")[-6000:])
 
 
-def main():
-    if len(sys.argv) != 4:
-        print(__doc__)
-        return 2
-    if os.environ.get("QM_IN_NAMESPACE") != "1":
-        env = dict(os.environ, QM_IN_NAMESPACE="1")
-        probe = subprocess.run(["unshare", "-rn", "true"], capture_output=True)
-        if probe.returncode != 0:
-            print("user and network namespaces are not available here:", probe.stderr.decode().strip())
-            return 77
-        return subprocess.run(["unshare", "-rn", sys.executable] + sys.argv, env=env).returncode
-    inside(*sys.argv[1:])
-    if failures:
-        return 1
-    print("all DHCP and DNS-SD checks held")
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(inside, 3, __doc__, "all DHCP and DNS-SD checks held"))

@@ -23,6 +23,7 @@
 #include "net/dhcp_protocol.h"
 #include "net/ipnet.h"
 #include "net/socket_wait.h"
+#include "task_locked.h"
 
 namespace {
 
@@ -49,15 +50,6 @@ Shared& shared() {
     static Shared s;
     return s;
 }
-
-// Held only for copies in and out, never around a callback or a wait.
-class Locked {
-public:
-    Locked() { taskLock(); }
-    ~Locked() { taskUnlock(); }
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
-};
 
 int openPacketSocket(const std::string& name, int* ifindex) {
     *ifindex = name.empty() ? 0 : static_cast<int>(if_nametoindex(name.c_str()));
@@ -102,7 +94,7 @@ public:
     ClientTask(net::SocketWait& wait, SEM_ID wake) : wait_(wait), wake_(wake) {
         std::string name;
         {
-            Locked lock;
+            ipnet_detail::TaskLocked lock;
             name = shared().hostInterface;
         }
         fd_ = openPacketSocket(name, &linkIndex_);
@@ -117,7 +109,7 @@ public:
         for (;;) {
             Wanted wanted;
             {
-                Locked lock;
+                ipnet_detail::TaskLocked lock;
                 if (shared().quit) {
                     shared().task = ERROR;
                     return;
@@ -142,7 +134,7 @@ public:
 
 private:
     static std::uint32_t currentGeneration() {
-        Locked lock;
+        ipnet_detail::TaskLocked lock;
         return shared().wanted.generation;
     }
 
@@ -225,7 +217,7 @@ private:
         }
         Ipdhcpc_option_callback option;
         {
-            Locked lock;
+            ipnet_detail::TaskLocked lock;
             option = shared().option;
         }
         if (option != nullptr) {
@@ -243,7 +235,7 @@ private:
     void callReply(int type) {
         Ipdhcpc_reply_callback reply;
         {
-            Locked lock;
+            ipnet_detail::TaskLocked lock;
             reply = shared().reply;
         }
         if (reply != nullptr) {
@@ -268,12 +260,12 @@ private:
 class PublishedWait {
 public:
     PublishedWait(net::SocketWait* wait, SEM_ID wake) {
-        Locked lock;
+        ipnet_detail::TaskLocked lock;
         shared().wait = wait;
         shared().wake = wake;
     }
     ~PublishedWait() {
-        Locked lock;
+        ipnet_detail::TaskLocked lock;
         shared().wait = nullptr;
         shared().wake = nullptr;
     }
@@ -311,7 +303,7 @@ void wakeTask() {
 namespace ipnet_detail {
 
 bool dhcpStart(const char* ifname, std::int32_t ifindex, const std::uint8_t mac[6]) {
-    Locked lock;
+    ipnet_detail::TaskLocked lock;
     Shared& s = shared();
     if (s.task == ERROR || taskIsGone(s.task)) {
         s.quit = false;
@@ -329,7 +321,7 @@ bool dhcpStart(const char* ifname, std::int32_t ifindex, const std::uint8_t mac[
 }
 
 bool dhcpStop(const char* ifname) {
-    Locked lock;
+    ipnet_detail::TaskLocked lock;
     Shared& s = shared();
     if (!s.wanted.enabled || s.wanted.ifname != ifname) return false;
     s.wanted.enabled = false;
@@ -339,14 +331,14 @@ bool dhcpStop(const char* ifname) {
 }
 
 bool dhcpRunning(const char* ifname) {
-    Locked lock;
+    ipnet_detail::TaskLocked lock;
     return shared().wanted.enabled && shared().wanted.ifname == ifname;
 }
 
 }  // namespace ipnet_detail
 
 void ipdhcpc_set_callbacks(Ipdhcpc_reply_callback reply, Ipdhcpc_option_callback option) {
-    Locked lock;
+    ipnet_detail::TaskLocked lock;
     shared().reply = reply;
     shared().option = option;
 }
@@ -389,12 +381,12 @@ const char* ipcom_inet_ntop(int family, const void* src, char* dst, socklen_t si
 namespace net {
 
 void dhcpSetHostInterface(const char* name) {
-    Locked lock;
+    ipnet_detail::TaskLocked lock;
     shared().hostInterface = name != nullptr ? name : "";
 }
 
 void dhcpShutdown() {
-    Locked lock;
+    ipnet_detail::TaskLocked lock;
     Shared& s = shared();
     s.quit = true;
     s.wanted = Wanted{};
