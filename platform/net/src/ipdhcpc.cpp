@@ -17,13 +17,13 @@
 #include <string>
 
 #include "ipdhcpc_control.h"
+#include "kernel/preemption_lock.h"
 #include "kernel/task_table.h"
 #include "net/destination.h"
 #include "net/dhcp_link.h"
 #include "net/dhcp_protocol.h"
 #include "net/ipnet.h"
 #include "net/socket_wait.h"
-#include "task_locked.h"
 
 namespace {
 
@@ -46,6 +46,7 @@ struct Shared {
     bool quit = false;
 };
 
+// Under the preemption lock only for copies in and out, never around a callback or a wait.
 Shared& shared() {
     static Shared s;
     return s;
@@ -94,7 +95,7 @@ public:
     ClientTask(net::SocketWait& wait, SEM_ID wake) : wait_(wait), wake_(wake) {
         std::string name;
         {
-            ipnet_detail::TaskLocked lock;
+            PreemptionLock lock;
             name = shared().hostInterface;
         }
         fd_ = openPacketSocket(name, &linkIndex_);
@@ -109,7 +110,7 @@ public:
         for (;;) {
             Wanted wanted;
             {
-                ipnet_detail::TaskLocked lock;
+                PreemptionLock lock;
                 if (shared().quit) {
                     shared().task = ERROR;
                     return;
@@ -134,7 +135,7 @@ public:
 
 private:
     static std::uint32_t currentGeneration() {
-        ipnet_detail::TaskLocked lock;
+        PreemptionLock lock;
         return shared().wanted.generation;
     }
 
@@ -217,7 +218,7 @@ private:
         }
         Ipdhcpc_option_callback option;
         {
-            ipnet_detail::TaskLocked lock;
+            PreemptionLock lock;
             option = shared().option;
         }
         if (option != nullptr) {
@@ -235,7 +236,7 @@ private:
     void callReply(int type) {
         Ipdhcpc_reply_callback reply;
         {
-            ipnet_detail::TaskLocked lock;
+            PreemptionLock lock;
             reply = shared().reply;
         }
         if (reply != nullptr) {
@@ -260,12 +261,12 @@ private:
 class PublishedWait {
 public:
     PublishedWait(net::SocketWait* wait, SEM_ID wake) {
-        ipnet_detail::TaskLocked lock;
+        PreemptionLock lock;
         shared().wait = wait;
         shared().wake = wake;
     }
     ~PublishedWait() {
-        ipnet_detail::TaskLocked lock;
+        PreemptionLock lock;
         shared().wait = nullptr;
         shared().wake = nullptr;
     }
@@ -303,7 +304,7 @@ void wakeTask() {
 namespace ipnet_detail {
 
 bool dhcpStart(const char* ifname, std::int32_t ifindex, const std::uint8_t mac[6]) {
-    ipnet_detail::TaskLocked lock;
+    PreemptionLock lock;
     Shared& s = shared();
     if (s.task == ERROR || taskIsGone(s.task)) {
         s.quit = false;
@@ -321,7 +322,7 @@ bool dhcpStart(const char* ifname, std::int32_t ifindex, const std::uint8_t mac[
 }
 
 bool dhcpStop(const char* ifname) {
-    ipnet_detail::TaskLocked lock;
+    PreemptionLock lock;
     Shared& s = shared();
     if (!s.wanted.enabled || s.wanted.ifname != ifname) return false;
     s.wanted.enabled = false;
@@ -331,14 +332,14 @@ bool dhcpStop(const char* ifname) {
 }
 
 bool dhcpRunning(const char* ifname) {
-    ipnet_detail::TaskLocked lock;
+    PreemptionLock lock;
     return shared().wanted.enabled && shared().wanted.ifname == ifname;
 }
 
 }  // namespace ipnet_detail
 
 void ipdhcpc_set_callbacks(Ipdhcpc_reply_callback reply, Ipdhcpc_option_callback option) {
-    ipnet_detail::TaskLocked lock;
+    PreemptionLock lock;
     shared().reply = reply;
     shared().option = option;
 }
@@ -381,12 +382,12 @@ const char* ipcom_inet_ntop(int family, const void* src, char* dst, socklen_t si
 namespace net {
 
 void dhcpSetHostInterface(const char* name) {
-    ipnet_detail::TaskLocked lock;
+    PreemptionLock lock;
     shared().hostInterface = name != nullptr ? name : "";
 }
 
 void dhcpShutdown() {
-    ipnet_detail::TaskLocked lock;
+    PreemptionLock lock;
     Shared& s = shared();
     s.quit = true;
     s.wanted = Wanted{};

@@ -8,8 +8,8 @@
 
 #include "ipdhcpc_control.h"
 #include "kernel/kernel.h"
+#include "kernel/preemption_lock.h"
 #include "net/ipdhcpc.h"
-#include "task_locked.h"
 
 namespace {
 
@@ -110,7 +110,7 @@ int runRoutec(Stack& s, const std::vector<std::string>& w) {
 }  // namespace
 
 int ipAttach(int unit, const char* name) {
-    ipnet_detail::TaskLocked lock;
+    PreemptionLock lock;
     Stack& s = stack();
     const std::string ifname = std::string(name != nullptr ? name : "") + std::to_string(unit);
     s.history.push_back("ipAttach " + ifname);
@@ -120,21 +120,21 @@ int ipAttach(int unit, const char* name) {
 }
 
 int ifconfig(const char* command) {
-    ipnet_detail::TaskLocked lock;
+    PreemptionLock lock;
     Stack& s = stack();
     s.history.push_back(std::string("ifconfig ") + (command != nullptr ? command : ""));
     return runIfconfig(s, words(command));
 }
 
 int routec(const char* command) {
-    ipnet_detail::TaskLocked lock;
+    PreemptionLock lock;
     Stack& s = stack();
     s.history.push_back(std::string("routec ") + (command != nullptr ? command : ""));
     return runRoutec(s, words(command));
 }
 
 int ipcom_sysvar_set(const char* name, const char* value, int flags) {
-    ipnet_detail::TaskLocked lock;
+    PreemptionLock lock;
     Stack& s = stack();
     if (name == nullptr || *name == '\0') return -1;
     if ((flags & IPCOM_SYSVAR_FLAG_OVERWRITE) == 0 && s.sysvars.count(name) != 0) return -1;
@@ -144,18 +144,18 @@ int ipcom_sysvar_set(const char* name, const char* value, int flags) {
 }
 
 std::string ipcom_sysvar_get(const char* name) {
-    ipnet_detail::TaskLocked lock;
+    PreemptionLock lock;
     const auto it = stack().sysvars.find(name != nullptr ? name : "");
     return it != stack().sysvars.end() ? it->second : std::string();
 }
 
 void ipdnsc_cache_flush() {
-    ipnet_detail::TaskLocked lock;
+    PreemptionLock lock;
     stack().history.push_back("dns flush");
 }
 
 int ipnet_if_ipv4(const char* ifname, std::uint32_t* address, std::uint32_t* mask) {
-    ipnet_detail::TaskLocked lock;
+    PreemptionLock lock;
     const auto it = stack().interfaces.find(ifname != nullptr ? ifname : "");
     if (it == stack().interfaces.end()) return -1;
     if (address != nullptr) *address = it->second.address;
@@ -164,7 +164,7 @@ int ipnet_if_ipv4(const char* ifname, std::uint32_t* address, std::uint32_t* mas
 }
 
 int ipnet_if_set_mac(const char* ifname, const std::uint8_t mac[6]) {
-    ipnet_detail::TaskLocked lock;
+    PreemptionLock lock;
     const auto it = stack().interfaces.find(ifname != nullptr ? ifname : "");
     if (it == stack().interfaces.end() || mac == nullptr) return -1;
     std::memcpy(it->second.mac, mac, sizeof it->second.mac);
@@ -193,20 +193,20 @@ int ifFlagGet(const char* ifname, int* flags) {
 }
 
 int ipnet_if_up(const char* ifname) {
-    ipnet_detail::TaskLocked lock;
+    PreemptionLock lock;
     const auto it = stack().interfaces.find(ifname != nullptr ? ifname : "");
     return it == stack().interfaces.end() ? -1 : (it->second.up ? 1 : 0);
 }
 
 std::uint32_t ipnet_default_gateway() {
-    ipnet_detail::TaskLocked lock;
+    PreemptionLock lock;
     return stack().gateway;
 }
 
 namespace ipnet_detail {
 
 bool installLease(std::int32_t ifindex, std::uint32_t address, std::uint32_t mask, std::uint32_t router) {
-    ipnet_detail::TaskLocked lock;
+    PreemptionLock lock;
     Stack& s = stack();
     for (auto& [name, itf] : s.interfaces) {
         if (itf.index != ifindex) continue;
@@ -221,7 +221,7 @@ bool installLease(std::int32_t ifindex, std::uint32_t address, std::uint32_t mas
 }
 
 void dropLease(std::int32_t ifindex) {
-    ipnet_detail::TaskLocked lock;
+    PreemptionLock lock;
     for (auto& [name, itf] : stack().interfaces) {
         if (itf.index == ifindex) itf.address = 0;
     }
@@ -232,18 +232,18 @@ void dropLease(std::int32_t ifindex) {
 namespace ipnet {
 
 std::vector<std::string> history() {
-    ipnet_detail::TaskLocked lock;
+    PreemptionLock lock;
     return stack().history;
 }
 
 void reset() {
     net::dhcpShutdown();
-    ipnet_detail::TaskLocked lock;
+    PreemptionLock lock;
     stack() = Stack{};
 }
 
 void failIfconfig(bool fail) {
-    ipnet_detail::TaskLocked lock;
+    PreemptionLock lock;
     stack().failIfconfig = fail;
 }
 
