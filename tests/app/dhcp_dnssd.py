@@ -183,7 +183,8 @@ def inside(quillmere, master_script, work):
                 ["ip", "addr", "add", SERVER + "/24", "dev", "dh1"],
                 # The host side of each instrument's interface holds the address the instrument
                 # takes: its network stack holds its settings and never applies them here.
-                ["ip", "addr", "add", LEASED + "/24", "dev", "dh0"], ["ip", "addr", "add", FIXED_B + "/24", "dev", "dh2"],
+                ["ip", "addr", "add", LEASED + "/24", "dev", "dh0"],
+                ["ip", "addr", "add", FIXED_B + "/24", "dev", "dh2"],
                 ["ip", "link", "set", "dh0", "up"], ["ip", "link", "set", "dh1", "up"],
                 ["ip", "link", "set", "dh2", "up"], ["ip", "link", "set", "dh3", "up"]):
         subprocess.run(cmd, check=True)
