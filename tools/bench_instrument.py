@@ -4,8 +4,10 @@ directory (the median of several starts of each), split into the start-up's fixe
 for the I/O task to read every slot's identity, from "POST COMPLETE" to the fitted-module listing;
 the runtime database load's 2-tick delay, from "Loading runtime database" to the next line) and the
 rest, which the goals are set for; the CPU and wake-ups of an idle quillmere in real mode over a
-span of seconds, beside the same measure of `sleep` (the floor), and its CPU with 16 simulated
-modules fitted (the I/O cycle driving every slot).
+span of seconds, beside the same measure of `sleep` (the floor), its CPU with 16 simulated
+modules fitted (the I/O cycle driving every slot), and the same idle measure of an instrument
+advertising DNS-SD on an interface of a network namespace of its own (`unshare -rn`) beside one on
+the same kind of interface that does not, over the same span.
 
 usage: bench_instrument.py QUILLMERE_BINARY [IDLE_SECONDS]
 Exit status 1 when a goal is missed (the table is printed either way)."""
@@ -26,6 +28,13 @@ START_GOAL_EXISTING_MS = 100.0
 IDLE_CPU_GOAL_PCT = 1.5
 IDLE_WAKEUPS_GOAL = 100.0
 MODULES_CPU_GOAL_PCT = 5.0
+DNSSD_IDLE_GOAL_RATIO = 1.2
+# The advertisement starts 10 s (600 ticks) after the interface has an address, then probes and
+# announces; the measure begins once that is over.
+DNSSD_SETTLE_S = 20.0
+# The namespace's interface holds the network settings' default address, as DNS-SD needs.
+DNSSD_NAMESPACE_SETUP = ("ip link set lo up && ip link add q0 type veth peer name q1 && ip link set q1 up && "
+                         "ip addr add 192.168.111.222/24 dev q0 && ip link set q0 up && exec \"$0\" \"$@\"")
 # Sixteen modules of the kinds the simulated backplane models (identification bytes).
 MODULE_IDENTS = (64, 69, 80, 8, 22, 34, 96, 70, 71, 72, 4, 5, 21, 64, 80, 96)
 START_RUNS = 5
@@ -54,7 +63,8 @@ def start(binary, state):
     answers (process, milliseconds to the ready line, {fixed wait: milliseconds})."""
     controller, terminal = pty.openpty()
     begin = time.monotonic()
-    proc = subprocess.Popen([binary, "--state", state], stdin=subprocess.DEVNULL, stdout=terminal,
+    command = binary if isinstance(binary, list) else [binary]
+    proc = subprocess.Popen(command + ["--state", state], stdin=subprocess.DEVNULL, stdout=terminal,
                             stderr=terminal)
     os.close(terminal)
     seen = b""
@@ -126,12 +136,18 @@ def context_switches(pid):
 
 
 def idle(proc, seconds):
+    return idle_together([proc], seconds)[0]
+
+
+def idle_together(procs, seconds):
+    """(CPU %, wake-ups /s) of each process over the same span, so that they share its load."""
     time.sleep(1.0)  # let start-up work finish
-    c0, w0, t0 = cpu_seconds(proc.pid), context_switches(proc.pid), time.monotonic()
+    before = [(cpu_seconds(p.pid), context_switches(p.pid)) for p in procs]
+    t0 = time.monotonic()
     time.sleep(seconds)
-    c1, w1, t1 = cpu_seconds(proc.pid), context_switches(proc.pid), time.monotonic()
-    span = t1 - t0
-    return 100.0 * (c1 - c0) / span, (w1 - w0) / span
+    after = [(cpu_seconds(p.pid), context_switches(p.pid)) for p in procs]
+    span = time.monotonic() - t0
+    return [(100.0 * (c1 - c0) / span, (w1 - w0) / span) for (c0, w0), (c1, w1) in zip(before, after)]
 
 
 def floor(seconds):
@@ -152,6 +168,28 @@ def print_compared(header, rows):
     for r in table:
         print("  ".join(c.ljust(w) for c, w in zip(r, widths)).rstrip())
     return 1 if any(r[5] == "MISSED" for r in rows) else 0
+
+
+def namespace_idle(binary, seconds):
+    """Idle CPU and wake-ups of two instruments, each on an interface of a network namespace of its
+    own, measured over the same span: one not advertising DNS-SD, one advertising it. None where no
+    namespace can be made."""
+    if subprocess.run(["unshare", "-rn", "true"], capture_output=True).returncode != 0:
+        return None
+    states, procs = [], []
+    try:
+        for dnssd in ("false", "true"):
+            states.append(tempfile.mkdtemp(prefix="quillmere-bench-"))
+            with open(os.path.join(states[-1], "board.toml"), "w") as f:
+                f.write(f'[identity]\nmac = "02:12:34:56:78:9a"\n[ethernet]\nhost_interface = "q0"\ndnssd = {dnssd}\n')
+            procs.append(start(["unshare", "-rn", "sh", "-c", DNSSD_NAMESPACE_SETUP, binary], states[-1])[0])
+        time.sleep(DNSSD_SETTLE_S)
+        return idle_together(procs, seconds)
+    finally:
+        for proc in procs:
+            stop(proc)
+        for state in states:
+            shutil.rmtree(state, ignore_errors=True)
 
 
 def fit_sixteen_modules(state):
@@ -196,6 +234,7 @@ def main():
             stop(proc)
     finally:
         shutil.rmtree(state, ignore_errors=True)
+    pair = namespace_idle(binary, seconds)
     rows = []
     for kind, goal in (("new", START_GOAL_NEW_MS), ("existing", START_GOAL_EXISTING_MS)):
         runs = starts[kind]
@@ -215,6 +254,15 @@ def main():
         (f"CPU with 16 modules over {seconds:.0f} s", f"{modules_cpu_pct:.1f} % of a core",
          f"<= {MODULES_CPU_GOAL_PCT:.0f} %", modules_cpu_pct <= MODULES_CPU_GOAL_PCT),
     ]
+    if pair is None:
+        rows.append(("idle advertising DNS-SD", "not measured: no network namespace here", "", None))
+    else:
+        quiet, advertising = pair
+        cpu_ratio, wakeup_ratio = advertising[0] / max(quiet[0], 0.01), advertising[1] / max(quiet[1], 0.01)
+        rows.append(("idle advertising DNS-SD (CPU, wake-ups)",
+                     f"{advertising[0]:.1f} %, {advertising[1]:.0f} /s = {cpu_ratio:.2f}x, {wakeup_ratio:.2f}x of "
+                     f"the same without ({quiet[0]:.1f} %, {quiet[1]:.0f} /s)",
+                     f"<= {DNSSD_IDLE_GOAL_RATIO}x", max(cpu_ratio, wakeup_ratio) <= DNSSD_IDLE_GOAL_RATIO))
     header = ("running instrument", "measured", "goal", "")
     table = [header] + [(a, b, c, "" if ok is None else ("ok" if ok else "MISSED")) for a, b, c, ok in rows]
     widths = [max(len(r[i]) for r in table) for i in range(4)]

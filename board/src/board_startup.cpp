@@ -35,6 +35,7 @@
 #include "kernel/task_table.h"
 #include "net/destination.h"
 #include "net/end_device.h"
+#include "net/ipdhcpc.h"
 
 namespace {
 
@@ -141,6 +142,7 @@ int boardStart(const BoardStartupOptions& options, std::string* error) {
     // Besides loopback, only the host interface's network is ever sent to.
     const auto [address, mask] = hostInterfaceNetwork();
     net::setHostNetwork(address, mask);
+    net::dhcpSetHostInterface(hw::boardConfig().hostInterface.c_str());
     if (options.stateAccepted != nullptr) options.stateAccepted(options.stateDir);
     ios::iosReset();
     // The stick is a volume of its configured size: full is full, whatever the host disk holds.
@@ -199,6 +201,8 @@ int boardPortOverride(const char* service, int defaultPort) {
     const auto it = ports.find(service);
     return it != ports.end() ? it->second : defaultPort;
 }
+
+bool boardDnssdEnabled() { return hw::simBoardActive() && hw::boardConfig().dnssd; }
 
 const char* boardHostInterface() { return hw::simBoardActive() ? hw::boardConfig().hostInterface.c_str() : ""; }
 

@@ -14,18 +14,13 @@ import subprocess
 import sys
 import time
 
+from namespace_checks import check, main
+
 MAC = bytes.fromhex("021020304050")
 CLIENT = bytes.fromhex("02000000aa01")
 MULTICAST = bytes.fromhex("010ecf000000")
 ETHERTYPE = 0x8892
 MODBUS_PORT = 1502
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print("FAIL:", what, flush=True)
 
 
 def frame(dst, frame_id, service, xid, blocks):
@@ -181,23 +176,5 @@ def inside(quillmere, work):
     check(bad.strip() == "", "no malformed frame: " + bad)
 
 
-def main():
-    if len(sys.argv) != 3:
-        print(__doc__)
-        return 2
-    if os.environ.get("QM_IN_NAMESPACE") != "1":
-        env = dict(os.environ, QM_IN_NAMESPACE="1")
-        probe = subprocess.run(["unshare", "-rn", "true"], capture_output=True)
-        if probe.returncode != 0:
-            print("user and network namespaces are not available here:", probe.stderr.decode().strip())
-            return 77
-        return subprocess.run(["unshare", "-rn", sys.executable] + sys.argv, env=env).returncode
-    inside(*sys.argv[1:])
-    if failures:
-        return 1
-    print("all DCP checks held")
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(inside, 2, __doc__, "all DCP checks held"))

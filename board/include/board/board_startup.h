@@ -51,6 +51,8 @@ void boardBeginStop();
 int boardPortOverride(const char* service, int defaultPort);
 // The host interface board.toml's [ethernet] host_interface names for raw frames, "" when none.
 const char* boardHostInterface();
+// board.toml's [ethernet] dnssd: whether start-up begins DNS-SD advertisement (false by default).
+bool boardDnssdEnabled();
 // A setting of board.toml's [autoinstall] table ("host", "address", "user", "password"), or its
 // default; "" for another key or without a board.
 std::string boardAutoInstallSetting(const char* key);

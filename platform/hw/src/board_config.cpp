@@ -126,6 +126,7 @@ constexpr KeySpec kKeys[] = {
     {"identity", "blank_mac", Kind::Boolean},
     {"identity", "bootrom_version", Kind::Text},
     {"ethernet", "host_interface", Kind::Text},
+    {"ethernet", "dnssd", Kind::Boolean},
     {"identity", "address_switch", Kind::Integer},
     {"power", "battery_good", Kind::Boolean},
     {"power", "rtc_battery_removed", Kind::Boolean},
@@ -487,7 +488,7 @@ std::optional<BoardConfig> parseBoardConfig(const std::string& text, std::string
         readBool(t, "power", "psu1_failed", &c.psu1Failed) && readBool(t, "power", "psu2_failed", &c.psu2Failed) &&
         readInt(t, "redundancy", "partner_lines", 0, 0xFFFF, &c.partnerLines, report) &&
         readBool(t, "redundancy", "a_csp", &c.aCsp) && readBool(t, "usb", "stick_present", &c.usbStickPresent) &&
-        readBool(t, "usb", "overcurrent", &c.usbOvercurrent) &&
+        readBool(t, "usb", "overcurrent", &c.usbOvercurrent) && readBool(t, "ethernet", "dnssd", &c.dnssd) &&
         readInt(t, "usb", "size_mb", 1, 65536, &c.usbSizeMb, report) &&
         readInt(t, "watchdog", "fpga_timeout_ms", kShortestFpgaTimeoutMs, 60000, &c.fpgaWatchdogTimeoutMs, report);
     if (!ok) return std::nullopt;

@@ -2,10 +2,14 @@
 
 #include <arpa/inet.h>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <sstream>
 
+#include "ipdhcpc_control.h"
 #include "kernel/kernel.h"
+#include "kernel/preemption_lock.h"
+#include "net/ipdhcpc.h"
 
 namespace {
 
@@ -13,6 +17,8 @@ struct Interface {
     bool up = false;
     std::uint32_t address = 0;
     std::uint32_t mask = 0;
+    std::int32_t index = 0;  // 1 for the first attached
+    std::uint8_t mac[6] = {};
 };
 
 struct Stack {
@@ -28,14 +34,6 @@ Stack& stack() {
     static Stack s;
     return s;
 }
-
-class Locked {
-public:
-    Locked() { taskLock(); }
-    ~Locked() { taskUnlock(); }
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
-};
 
 bool parseIpv4(const std::string& text, std::uint32_t* out) {
     in_addr a{};
@@ -71,6 +69,12 @@ int runIfconfig(Stack& s, const std::vector<std::string>& w) {
         itf.up = w[1] == "up";
         return 0;
     }
+    if (w.size() == 4 && w[1] == "inet" && w[2] == "dhcp" && w[3] == "up") {
+        if (!ipnet_detail::dhcpStart(w[0].c_str(), itf.index, itf.mac)) return 1;
+        itf.up = true;
+        return 0;
+    }
+    if (w.size() == 3 && w[1] == "inet" && w[2] == "-dhcp") return ipnet_detail::dhcpStop(w[0].c_str()) ? 0 : 1;
     std::uint32_t address = 0, mask = 0;
     if (w.size() == 3 && w[1] == "inet" && parseIpv4(w[2], &address)) {
         itf.address = address;
@@ -106,29 +110,31 @@ int runRoutec(Stack& s, const std::vector<std::string>& w) {
 }  // namespace
 
 int ipAttach(int unit, const char* name) {
-    Locked lock;
+    PreemptionLock lock;
     Stack& s = stack();
     const std::string ifname = std::string(name != nullptr ? name : "") + std::to_string(unit);
     s.history.push_back("ipAttach " + ifname);
-    return s.interfaces.emplace(ifname, Interface{}).second ? 0 : -1;
+    Interface itf;
+    itf.index = static_cast<std::int32_t>(s.interfaces.size()) + 1;
+    return s.interfaces.emplace(ifname, itf).second ? 0 : -1;
 }
 
 int ifconfig(const char* command) {
-    Locked lock;
+    PreemptionLock lock;
     Stack& s = stack();
     s.history.push_back(std::string("ifconfig ") + (command != nullptr ? command : ""));
     return runIfconfig(s, words(command));
 }
 
 int routec(const char* command) {
-    Locked lock;
+    PreemptionLock lock;
     Stack& s = stack();
     s.history.push_back(std::string("routec ") + (command != nullptr ? command : ""));
     return runRoutec(s, words(command));
 }
 
 int ipcom_sysvar_set(const char* name, const char* value, int flags) {
-    Locked lock;
+    PreemptionLock lock;
     Stack& s = stack();
     if (name == nullptr || *name == '\0') return -1;
     if ((flags & IPCOM_SYSVAR_FLAG_OVERWRITE) == 0 && s.sysvars.count(name) != 0) return -1;
@@ -138,18 +144,18 @@ int ipcom_sysvar_set(const char* name, const char* value, int flags) {
 }
 
 std::string ipcom_sysvar_get(const char* name) {
-    Locked lock;
+    PreemptionLock lock;
     const auto it = stack().sysvars.find(name != nullptr ? name : "");
     return it != stack().sysvars.end() ? it->second : std::string();
 }
 
 void ipdnsc_cache_flush() {
-    Locked lock;
+    PreemptionLock lock;
     stack().history.push_back("dns flush");
 }
 
 int ipnet_if_ipv4(const char* ifname, std::uint32_t* address, std::uint32_t* mask) {
-    Locked lock;
+    PreemptionLock lock;
     const auto it = stack().interfaces.find(ifname != nullptr ? ifname : "");
     if (it == stack().interfaces.end()) return -1;
     if (address != nullptr) *address = it->second.address;
@@ -157,31 +163,87 @@ int ipnet_if_ipv4(const char* ifname, std::uint32_t* address, std::uint32_t* mas
     return 0;
 }
 
+int ipnet_if_set_mac(const char* ifname, const std::uint8_t mac[6]) {
+    PreemptionLock lock;
+    const auto it = stack().interfaces.find(ifname != nullptr ? ifname : "");
+    if (it == stack().interfaces.end() || mac == nullptr) return -1;
+    std::memcpy(it->second.mac, mac, sizeof it->second.mac);
+    return 0;
+}
+
+int ifAddrGet(const char* ifname, char* buffer) {
+    std::uint32_t address = 0;
+    if (buffer == nullptr || ipnet_if_ipv4(ifname, &address, nullptr) != 0) return -1;
+    std::snprintf(buffer, 16, "%s", dotted(address).c_str());
+    return 0;
+}
+
+int ifMaskGet(const char* ifname, int* mask) {
+    std::uint32_t m = 0;
+    if (mask == nullptr || ipnet_if_ipv4(ifname, nullptr, &m) != 0) return -1;
+    *mask = static_cast<int>(m);
+    return 0;
+}
+
+int ifFlagGet(const char* ifname, int* flags) {
+    const int up = ipnet_if_up(ifname);
+    if (flags == nullptr || up < 0) return -1;
+    *flags = ipnet::kIfMulticast | (up == 1 ? ipnet::kIfUp : 0);
+    return 0;
+}
+
 int ipnet_if_up(const char* ifname) {
-    Locked lock;
+    PreemptionLock lock;
     const auto it = stack().interfaces.find(ifname != nullptr ? ifname : "");
     return it == stack().interfaces.end() ? -1 : (it->second.up ? 1 : 0);
 }
 
 std::uint32_t ipnet_default_gateway() {
-    Locked lock;
+    PreemptionLock lock;
     return stack().gateway;
 }
+
+namespace ipnet_detail {
+
+bool installLease(std::int32_t ifindex, std::uint32_t address, std::uint32_t mask, std::uint32_t router) {
+    PreemptionLock lock;
+    Stack& s = stack();
+    for (auto& [name, itf] : s.interfaces) {
+        if (itf.index != ifindex) continue;
+        itf.address = address;
+        itf.mask = mask;
+        itf.up = true;
+        if (router != 0) s.gateway = router;
+        s.history.push_back("dhcp lease " + name + " " + dotted(address) + " " + dotted(mask) + " " + dotted(router));
+        return true;
+    }
+    return false;
+}
+
+void dropLease(std::int32_t ifindex) {
+    PreemptionLock lock;
+    for (auto& [name, itf] : stack().interfaces) {
+        if (itf.index == ifindex) itf.address = 0;
+    }
+}
+
+}  // namespace ipnet_detail
 
 namespace ipnet {
 
 std::vector<std::string> history() {
-    Locked lock;
+    PreemptionLock lock;
     return stack().history;
 }
 
 void reset() {
-    Locked lock;
+    net::dhcpShutdown();
+    PreemptionLock lock;
     stack() = Stack{};
 }
 
 void failIfconfig(bool fail) {
-    Locked lock;
+    PreemptionLock lock;
     stack().failIfconfig = fail;
 }
 

@@ -39,7 +39,7 @@ TEST(BoardConfig, ParsesEverySection) {
         "[power]\nbattery_good = false\n[redundancy]\npartner_lines = 512\n"
         "[watchdog]\npolicy = \"log\"\nfpga_timeout_ms = 750\n[ports]\nmodbus = 1502\nhttp = 8080\n"
         "ethernetip = 44819\nethernetip_io = 2223\nethernetip_broadcast = 44001\nmodbus_master = 1503\nserial = "
-        "\"/dev/pts/7\"\n[ethernet]\nhost_interface = \"lo\"\n",
+        "\"/dev/pts/7\"\n[ethernet]\nhost_interface = \"lo\"\ndnssd = true\n",
         &error);
     ASSERT_TRUE(c) << error;
     EXPECT_EQ(c->sramSize, 2u << 20);
@@ -58,6 +58,7 @@ TEST(BoardConfig, ParsesEverySection) {
     EXPECT_EQ(c->ports.at("ethernetip_broadcast"), 44001);
     EXPECT_EQ(c->ports.at("modbus_master"), 1503);
     EXPECT_EQ(c->hostInterface, "lo");
+    EXPECT_TRUE(c->dnssd);
     EXPECT_EQ(c->serialPath, "/dev/pts/7");
 }
 
@@ -82,6 +83,7 @@ TEST(BoardConfig, RefusesBadValuesNamingLineAndKey) {
         {"[ports]\nserial = 3\n", "board.toml line 4: ports.serial must be the quoted path of a terminal"},
         {"[ports]\nserial = \"pts/3\"\n", "board.toml line 4: ports.serial must be the quoted path of a terminal"},
         {"[ethernet]\nhost_interface = 3\n", "board.toml line 4: ethernet.host_interface must be a quoted text"},
+        {"[ethernet]\ndnssd = \"yes\"\n", "board.toml line 4: ethernet.dnssd must be true or false"},
         {"[power]\nbattery_good = 3\n", "board.toml line 4: power.battery_good must be true or false"},
         // Values that are not TOML at all still name their key.
         {"[power]\nbattery_good = yes\n", "board.toml line 4: power.battery_good must be true or false"},

@@ -103,14 +103,6 @@ void netApplyInterfaceConfig(network_nv_t* nv, network_ram_t* ram) {
     if (hooks().profinet_ip_changed != nullptr) hooks().profinet_ip_changed();
 }
 
-void netEnableDhcpOnInterface(const char* ifname) {
-    if (hooks().dhcp_enable != nullptr) hooks().dhcp_enable(ifname);
-}
-
-void netDisableDhcpOnInterface(const char* ifname) {
-    if (hooks().dhcp_disable != nullptr) hooks().dhcp_disable(ifname);
-}
-
 u8 netValidIPAddress(const char16be* text) {
     char ip[kAddressText];
     narrow(text, sizeof ip, ip);

@@ -51,24 +51,6 @@ struct ModuleState {
 };
 ModuleState g_state;
 
-// Every store into the non-volatile record goes through the parameter database's commit (flag 0
-// committed, 4 mirror only). A text is built whole, zeros after its terminator, and written in one
-// commit.
-template <std::size_t N>
-void writeText(char16be (&field)[N], const char16be* text, u8 flag) {
-    static_assert(2 * N <= 255);
-    char16be whole[N] = {};
-    for (std::size_t n = 0; n + 1 < N && text[n] != 0; ++n) whole[n] = text[n];
-    nv_commit(reinterpret_cast<u8*>(field), reinterpret_cast<const u8*>(whole), static_cast<u8>(2 * N), flag);
-}
-
-template <std::size_t N>
-void writeText(char16be (&field)[N], const char* text, u8 flag) {
-    char16be wide[N];
-    widen(text, wide, N);
-    writeText(field, wide, flag);
-}
-
 void writeByte(u8& field, u8 value) { nv_commit(&field, &value, 1, kCommit); }
 
 template <std::size_t N>

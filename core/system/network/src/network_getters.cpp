@@ -60,6 +60,7 @@ void network_install() {
     settings.preferred_master_ip = preferredMaster;
     settings.modbus_time_format = timeFormat;
     net_set_settings(settings);
+    network_install_dhcp();
     network_nv_t* nv = netGetNonVolConfigData();
     network_ram_t* ram = netGetPrivateConfigData();
     if (nv == nullptr || ram == nullptr) return;

@@ -6,6 +6,7 @@
 
 #include "kernel/task_table.h"
 #include "net/ping.h"
+#include "ping_commands.h"
 
 namespace {
 
@@ -77,4 +78,5 @@ void create_ping_task() {
     g_ping = new pingUtility();
     g_pingTask = new OSTask(task_table::kPing, g_ping);
     g_pingTask->start();
+    registerPingShellCommands();
 }

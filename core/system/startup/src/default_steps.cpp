@@ -20,6 +20,7 @@
 #include "board/watchdog.h"
 #include "console/console_menus.h"
 #include "dbstart/db_startup.h"
+#include "dnssd/bonjour.h"
 #include "engine/engine.h"
 #include "engine/engine_cycle.h"
 #include "exchange/exchange.h"
@@ -109,6 +110,10 @@ void startHistoryServer() {
     history::uhhSetOwnInstrument(static_cast<u32>(g_macAddress[3] << 16 | g_macAddress[4] << 8 | g_macAddress[5]));
 }
 void generateCertificate(const u8* mac) { generate_ssl_ecc_certs(mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]); }
+// DNS-SD is off unless board.toml turns it on.
+void startDnssd() {
+    if (boardDnssdEnabled()) Bonjour_configure();
+}
 
 // ---- Steps -----------------------------------------------------------------------------------
 
@@ -120,6 +125,7 @@ bool createEngineStartedSem() {
 // The interface stays down until the network block applies its settings in its first cycle.
 void attachNetwork() {
     ipAttach(0, "motetsec");
+    ipnet_if_set_mac("motetsec0", sysQuillmereGetMACAddress());  // the DHCP client's hardware address
     ifconfig("motetsec0 down");
 }
 
@@ -246,6 +252,7 @@ const StartupSteps& default_startup_steps() {
         startEngine,
         certificatePresent,
         generateCertificate,
+        startDnssd,
     };
     return steps;
 }

@@ -1,6 +1,7 @@
 #include "startup/service_wiring.h"
 #include "startup/system_block.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -19,6 +20,7 @@
 #include "dbstart/db_startup.h"
 #include "dbstart/safe_parameters.h"
 #include "device_data/read_device_data.h"
+#include "dnssd/bonjour.h"
 #include "encryption/device_idm_encryption.h"
 #include "engine/engine.h"
 #include "engine/engine_services.h"
@@ -46,11 +48,14 @@
 #include "nvol/write_record.h"
 #include "param/seams.h"
 #include "password_check/password_check.h"
+#include "profinet_io/dua.h"
 #include "profinet_io/profinet_io.h"
 #include "qv_web/qv_web.h"
 #include "qv_web/web_certs.h"
 #include "slave/factory_mode.h"
+#include "slave/identity.h"
 #include "slave/modbus_tab.h"
+#include "slave/net_settings.h"
 #include "slave/request.h"
 #include "sntp/sntp_task.h"
 #include "startup/app_start.h"
@@ -316,6 +321,28 @@ void installSecurityEnvironment() {
     password_check_set_hooks({instrument_increment_encryption_nonce});
 }
 
+// DNS-SD names the instrument by its MAC, its identity registers and the network block's Modbus
+// address, and advertises the ports the services really listen on.
+void installBonjour() {
+    BonjourHooks hooks;
+    hooks.mac_address = [] { return static_cast<const u8*>(g_macAddress); };
+    hooks.station_name = [](char* out, std::size_t size) {
+        std::snprintf(out, size, "%s", g_DuaDeviceConfiguration.stationName);
+    };
+    hooks.company_code = [] { return mbid::kCompanyCode; };
+    hooks.type_code = [] { return mbid::kTypeCode; };
+    hooks.modbus_address = [] { return static_cast<u16>(netGetUnitID()); };
+    hooks.service_port = [](u8 kind, u16 standard) {
+        switch (kind) {
+            case BONJOUR_MODBUS: return static_cast<u16>(boardPortOverride("modbus", standard));
+            case BONJOUR_ETHERNETIP: return static_cast<u16>(boardPortOverride("ethernetip_io", standard));
+            case BONJOUR_HTTP: return static_cast<u16>(boardPortOverride("http", standard));
+            default: return standard;
+        }
+    };
+    bonjour_set_hooks(hooks);
+}
+
 // The DHCP client, DNS-SD, PROFINET and the Modbus Master block come with their own subsystems;
 // each fills in its hook here.
 void installNetworkBlock() {
@@ -324,7 +351,9 @@ void installNetworkBlock() {
     hooks.sample_period = exe_get_sample_period;
     hooks.mac_address = [] { return static_cast<const u8*>(g_macAddress); };
     hooks.profinet_ip_changed = ProfinetIO_ip_changed_callback;
+    hooks.bonjour_reconfigure = Bonjour_reconfigure;
     network_set_hooks(hooks);
+    installBonjour();
     install_profinet_hooks();
     install_modbus_master_hooks();
     network_install();

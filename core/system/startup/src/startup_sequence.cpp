@@ -51,5 +51,6 @@ StartupOutcome run_startup_sequence(const StartupSteps& s) {
     if (mac_address_valid() && !s.certificate_present()) s.generate_certificate(g_macAddress);
     std::printf("INIT COMPLETE\n");
     std::fflush(stdout);
+    if (s.start_dnssd != nullptr) s.start_dnssd();
     return StartupOutcome::Complete;
 }

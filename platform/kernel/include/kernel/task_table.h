@@ -21,6 +21,7 @@ inline constexpr TaskSpec kConfigWriter{"wrcfg", 5, VX_FP_TASK, 10000};
 inline constexpr TaskSpec kSntp{"SNTPTASK", 6, VX_FP_TASK, 4000};
 inline constexpr TaskSpec kNetReceive{"tNet0", 50, 0, 10000};  // received frames, through the storm filter
 inline constexpr TaskSpec kLeds{"LedTask", 50, 0, 2000};
+inline constexpr TaskSpec kDhcpClient{"ipdhcpc", 50, 0, 10000};          // the network stack's DHCP client
 inline constexpr TaskSpec kHffsCollector{"HFFS", 84, VX_FP_TASK, 4000};  // history flash garbage collector
 inline constexpr TaskSpec kMain{"qv_main", 99, VX_FP_TASK, 10000};
 inline constexpr TaskSpec kEthernetIP{"EIP", 100, VX_FP_TASK, 10000};  // runs the EtherNet/IP stack
@@ -35,6 +36,8 @@ inline constexpr TaskSpec kModbusListener{"MBL", 104, 0, 4000};
 inline constexpr TaskSpec kModbusConnection{"MBC%02d", 104, 0, 4000};  // one per slot, named by the slot
 inline constexpr TaskSpec kModbusSerial{"MBS", 104, 0, 4000};          // the RS-485 port's protocol
 inline constexpr TaskSpec kArchiver{"AMAT", 104, VX_FP_TASK, 6000};    // copies history to USB and FTP
+inline constexpr TaskSpec kBonjourInit{"BONJI", 104, 0, 4000};         // registers the DNS-SD services
+inline constexpr TaskSpec kBonjour{"BONJ", 104, 0, 49512};             // runs the multicast DNS core
 inline constexpr TaskSpec kNvol{"nvol", 105, 0, 0x1388};
 inline constexpr TaskSpec kPrinter{"PRINTER", 106, VX_FP_TASK, 10000};     // drives the USB printer
 inline constexpr TaskSpec kEmail{"EMAIL", 107, VX_FP_TASK, 10000};         // sends the queued mails

@@ -235,10 +235,12 @@ TEST_F(NetworkTest, DhcpWithoutAServerShowsZeroUncommittedRaisesTheAlarmAndFixed
     nv()->ip_type = 1;
     cycle();
     EXPECT_EQ(narrow(nv()->ip_address), "0.0.0.0");
-    ASSERT_FALSE(commits().empty());
-    EXPECT_EQ(commits().back().text, "0.0.0.0");
-    EXPECT_EQ(commits().back().source, 4);
-    EXPECT_EQ(count(calls(), "dhcp on motetsec0"), 1u);
+    const auto address0 =
+        std::find_if(commits().begin(), commits().end(), [](const Commit& c) { return c.nv_offset == 0; });
+    ASSERT_NE(address0, commits().end());
+    EXPECT_EQ(address0->text, "0.0.0.0");
+    EXPECT_EQ(address0->source, 4);
+    EXPECT_EQ(count(ipnet::history(), "ifconfig motetsec0 inet dhcp up"), 1u);
 
     // 15 s of engine time at 125 ms per cycle: the second cycle above was the first in DHCP mode.
     cycle(118);
@@ -281,7 +283,7 @@ TEST_F(NetworkTest, ALeaseThenFixedKeepsAndCommitsTheLeasedSettings) {
     commits().clear();
     nv()->ip_type = 0;
     cycle(2);
-    EXPECT_EQ(count(calls(), "dhcp off motetsec0"), 1u);
+    EXPECT_EQ(count(ipnet::history(), "ifconfig motetsec0 inet -dhcp"), 1u);
     std::vector<std::pair<std::size_t, std::string>> committed;
     for (const Commit& c : commits()) {
         if (c.source == 0) committed.emplace_back(c.nv_offset, c.text);

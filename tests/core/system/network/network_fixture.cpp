@@ -58,11 +58,6 @@ void NetworkTest::SetUp() {
         if (number != 6) g_calls.push_back("alarm " + std::to_string(number));
     };
     hooks.sample_period = [] { return 0.125f; };
-    hooks.dhcp_enable = [](const char* ifname) { g_calls.push_back(std::string("dhcp on ") + ifname); };
-    hooks.dhcp_disable = [](const char* ifname) {
-        g_calls.push_back(std::string("dhcp off ") + ifname);
-        g_DHCPStarted = 0;  // as the client reports after a stop
-    };
     hooks.bonjour_reconfigure = [](u32 address) { g_calls.push_back("bonjour " + std::to_string(address)); };
     hooks.profinet_ip_changed = [] { g_calls.push_back("profinet"); };
     hooks.mac_address = [] { return kMac; };
@@ -72,6 +67,7 @@ void NetworkTest::SetUp() {
 }
 
 void NetworkTest::TearDown() {
+    ipnet::reset();  // a DHCP client a test started ends
     testsupport::set_nv_commit(nullptr);
     network_set_hooks(NetworkHooks{});
     clear_password_copies();

@@ -41,8 +41,7 @@ protected:
         task->start();
     }
     void TearDown() override {
-        ping->stop();
-        ping->wake();
+        ping->shutdown();
         delete task;
         delete ping;
         kernel::clockShutdown();
@@ -99,6 +98,28 @@ TEST_F(PingTaskTest, ARequestWhileOneRunsIsIgnoredAndALongHostIsCut) {
     EXPECT_EQ(g_probe.calls, 1);
     EXPECT_EQ(g_probe.host, std::string(103, 'h'));
     semDelete(g_probe.gate);
+}
+
+// The system's probe on the real clock: loopback answers, an empty host is no argument.
+TEST(PingTaskRealProbe, LoopbackRepliesAndAnEmptyHostIsInvalid) {
+    kernel::clockStart(kernel::ClockMode::Real);
+    pingUtility ping;
+    {
+        OSTask task(task_table::kPing, &ping);
+        task.start();
+        const auto finish = [&] {
+            EXPECT_TRUE(testsupport::runInTask([&] {
+                while (C_inter_ping_status(&ping) == PING_STATUS_RUNNING) taskDelay(1);
+            }));
+            return C_inter_ping_status(&ping);
+        };
+        C_inter_ping_initiate(&ping, "127.0.0.1");
+        EXPECT_EQ(finish(), PING_STATUS_REPLY);
+        C_inter_ping_initiate(&ping, "");
+        EXPECT_EQ(finish(), PING_STATUS_INVALID);
+        ping.shutdown();
+    }
+    kernel::clockShutdown();
 }
 
 }  // namespace

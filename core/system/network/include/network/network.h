@@ -18,11 +18,9 @@ extern f32 g_time_till_dhcp_failure;  // seconds in DHCP mode without a lease
 struct NetworkHooks {
     void (*system_alarm)(u32 number, u32 active) = nullptr;  // alarm summary: system alarm flags
     f32 (*sample_period)() = nullptr;                        // the engine's cycle in seconds; default 0.125
-    void (*dhcp_enable)(const char* ifname) = nullptr;       // the DHCP client on the interface
-    void (*dhcp_disable)(const char* ifname) = nullptr;
-    void (*bonjour_reconfigure)(u32 address) = nullptr;  // DNS-SD: the address changed (network order)
-    void (*profinet_ip_changed)() = nullptr;             // PROFINET: the address changed
-    const u8* (*mac_address)() = nullptr;                // the six MAC bytes; default all zero
+    void (*bonjour_reconfigure)(u32 address) = nullptr;      // DNS-SD: the address changed (network order)
+    void (*profinet_ip_changed)() = nullptr;                 // PROFINET: the address changed
+    const u8* (*mac_address)() = nullptr;                    // the six MAC bytes; default all zero
 };
 void network_set_hooks(const NetworkHooks& hooks);
 
@@ -39,8 +37,22 @@ void FB_network_test();
 // Applies the address, mask, gateway and DNS of the non-volatile record to the interface and
 // stores the applied words in the RAM record.
 void netApplyInterfaceConfig(network_nv_t* nv, network_ram_t* ram);
+// Starts the network stack's DHCP client on the interface (IP Type becomes DHCP, uncommitted, when
+// the stack takes the command; g_DHCPStarted once the client is confirmed running), and stops it.
+// The engine calls them holding the parameter-database semaphore; they do not take it.
 void netEnableDhcpOnInterface(const char* ifname);
 void netDisableDhcpOnInterface(const char* ifname);
+
+// The stack's DHCP client calls these for every reply and every option of a lease (the stack's
+// configuration names the forwarders). Reply: 0, or -1 when installing the lease failed. Option: 1.
+// Both write the records under the parameter-database semaphore.
+struct Ipdhcpc_handle;
+i32 ipdhcpc_reply_callback_method(Ipdhcpc_handle* handle, int reply_type);
+i32 ipdhcpc_option_callback_method(Ipdhcpc_handle* handle, u8* option);
+i32 ipdhcpc_reply_callback(Ipdhcpc_handle* handle, int reply_type);
+i32 ipdhcpc_option_callback(Ipdhcpc_handle* handle, u8* option);
+// Names the two forwarders as the stack's callbacks (network_install does it).
+void network_install_dhcp();
 // 1 when the text is a dotted IPv4 address: four parts, each "0" or 1..255 without a leading zero.
 u8 netValidIPAddress(const char16be* text);
 // The interface's IPv4 address as dotted text into buffer (at least 16 bytes): 0, or 255 when the

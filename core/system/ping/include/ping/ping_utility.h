@@ -30,8 +30,11 @@ public:
     // While a ping runs the request is ignored; a longer host is cut to 103 characters.
     void initiateRequest(const char* host);
     u8 getStatus() const { return status_.load(); }
-    // Ends the task's wait (after stop()).
-    void wake() { semGive(wake_); }
+    // Stops the task: its wait for a request ends, so it sees the stop flag at once.
+    void shutdown() {
+        stop();
+        semGive(wake_);
+    }
 
 private:
     std::atomic<u8> status_{PING_STATUS_IDLE};

@@ -36,6 +36,7 @@ struct StartupSteps {
     bool (*start_engine)();                         // 29
     bool (*certificate_present)();                  // 30: /startup/certs/server.pem exists
     void (*generate_certificate)(const u8 mac[6]);  // 30
+    void (*start_dnssd)();                          // after "INIT COMPLETE": when the board asks (may be null)
 };
 
 enum class StartupOutcome {

@@ -1,0 +1,3 @@
+#pragma once
+// The ping task's entries the local console shell calls by name.
+void registerPingShellCommands();
