@@ -155,10 +155,15 @@ TEST_F(WebHistoryProcess, PagesAreTheFilesValuesAndMessagesHoldTheSignature) {
     }
     EXPECT_TRUE(found) << messages.dump();
     for (const auto& m : messages["messages"]) EXPECT_EQ(m["type"], kSignatureCategory) << m.dump();
-    ordered_json all = api("messages?group=0");
+    // The note was sent after the signature: it is in the file only once the recording task has
+    // taken it, which may be after the signature was read.
+    ordered_json all;
     bool note = false;
-    for (const auto& m : all["messages"])
-        note = note || m["message"].get<std::string>().ends_with("Engineer,Ofen 2: 80 \u00B0C");
+    for (int attempt = 0; attempt < 100 && !note; ++attempt) {
+        all = api("messages?group=0");
+        for (const auto& m : all.value("messages", ordered_json::array()))
+            note = note || m["message"].get<std::string>().ends_with("Engineer,Ofen 2: 80 \u00B0C");
+    }
     EXPECT_TRUE(note) << all.dump();
     EXPECT_GE(all["messages"].size(), 2u);
     EXPECT_EQ(api("messages?group=0&limit=1").value("messages", ordered_json::array()).size(), 1u);

@@ -15,6 +15,8 @@ DreTask::DreTask(const char* directory, long memSizeGuide, u32 maxFileSize, u32 
 }
 
 DreTask::~DreTask() {
+    // A flush still waiting for the unlock is never answered: its requester sees the time-out.
+    for (DreDone* done : deferredFlushes_) done->release();
     detach();
     clearHistory();
     if (exchange_ != nullptr) delete_x(exchange_);
@@ -106,7 +108,12 @@ void DreTask::lockHistory() {
 void DreTask::unlockHistory() {
     historyLocked_ = false;
     if (manager_ != nullptr) manager_->setArchiveAttributesActiveSlices();
-    serviceQueue(false);
+    serviceQueue(!deferredFlushes_.empty());
+    for (DreDone* done : deferredFlushes_) {
+        done->done = 1;
+        done->release();
+    }
+    deferredFlushes_.clear();
     if (deferredDetach_) detach();
     if (deferredKill_) kill();
 }
@@ -154,6 +161,12 @@ void DreTask::request(const ExchangeMessage& m) {
                     if (headerLock_ != nullptr) unlock(headerLock_);
                     break;
                 case DRE_REQ_FINAL_FLUSH:
+                    // Locked, the queue waits for the archiver: the flush (a stop's last one) is
+                    // answered only once it has really been made, at the unlock.
+                    if (historyLocked_ && arg != 0) {
+                        deferredFlushes_.push_back(reinterpret_cast<DreDone*>(arg));
+                        break;
+                    }
                     serviceQueue(true);
                     setDone(arg);
                     break;

@@ -159,7 +159,6 @@ void fb_dre::groupMessages(u8 g) {
         const int rc = read_q(data_.group_queues[g].queue, buffer_.data() + kBody,
                               static_cast<u16>(buffer_.size() - 31), &got, kDreQueueId);
         if (rc != QUEUE_OK && rc != QUEUE_TRUNCATED) return;
-        if (!running_) continue;
         if (got == 0) {
             if (gr.messageLost) continue;
             gr.messageLost = true;
@@ -182,6 +181,9 @@ void fb_dre::groupMessages(u8 g) {
 }
 
 void fb_dre::moveGroupMessages() {
+    // Before the cycle that rebuilds the header set (just after a recreate) the messages stay
+    // queued for that cycle: read now, they would be dropped.
+    if (!running_) return;
     for (u8 g = 0; g < kDreGroups; ++g) groupMessages(g);
 }
 

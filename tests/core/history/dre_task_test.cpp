@@ -2,6 +2,7 @@
 // that come and go, slicing, the history lock and the requests on "DREX".
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "dre_test_set.h"
@@ -236,8 +237,7 @@ TEST_F(DreTaskTest, HistoryLockHoldsTheQueueAndDefersDetach) {
     send(sampleMsg(set.generation, 0, a.start, {{1, 0, 4}, {2, 0, 4}}));
     auto* done = new DreDone;
     request(DRE_REQ_FINAL_FLUSH, reinterpret_cast<std::uintptr_t>(done));
-    EXPECT_EQ(done->done.load(), 1) << "answered while locked";
-    done->release();
+    EXPECT_EQ(done->done.load(), 0) << "a final flush is not answered before it is made";
     EXPECT_EQ(groupFiles(0), (std::vector<std::vector<u16>>{kHead2})) << "nothing serviced while locked";
     request(DRE_REQ_DETACH);
     EXPECT_TRUE(task->isAttached()) << "detach waits for the unlock";
@@ -245,9 +245,49 @@ TEST_F(DreTaskTest, HistoryLockHoldsTheQueueAndDefersDetach) {
     request(DRE_REQ_UNLOCK_HISTORY, reinterpret_cast<std::uintptr_t>(reply));
     ASSERT_EQ(request_x(reply, &got, 1, 0), EXCH_OK);
     EXPECT_EQ(got.message.word[1], 0u);
+    EXPECT_EQ(done->done.load(), 1) << "answered at the unlock, once the sample is in the file";
+    done->release();
     EXPECT_FALSE(task->isAttached());
     EXPECT_EQ(groupFiles(0), (std::vector<std::vector<u16>>{plus(kHead2, {508, 257})}))
         << "the unlock services the queue, then detaches";
+    delete_x(reply);
+}
+
+// A stop's final flush that meets the archiver's lock: the sample waiting in the queue is in the
+// file when the flush is answered, also for a requester that has stopped waiting; a task that ends
+// first frees its hold on the done byte without answering.
+TEST_F(DreTaskTest, AFinalFlushDuringTheHistoryLockIsMadeAtTheUnlock) {
+    publish({&a});
+    send(sampleMsg(set.generation, 0, a.start, {{1, 0, 4}, {2, 0, 4}}));
+    service();
+    xcb* reply = nullptr;
+    ASSERT_EQ(create_x("ARCH", &reply), EXCH_OK);
+    ExchangeBuffer got{};
+    request(DRE_REQ_LOCK_HISTORY, reinterpret_cast<std::uintptr_t>(reply));
+    ASSERT_EQ(request_x(reply, &got, 1, 0), EXCH_OK);
+    send(sampleMsg(set.generation, 0, a.start + 8, {{3, 0, 4}, {2, 0, 4}}));
+    auto* waited = new DreDone;
+    auto* abandoned = new DreDone;
+    request(DRE_REQ_FINAL_FLUSH, reinterpret_cast<std::uintptr_t>(waited));
+    request(DRE_REQ_FINAL_FLUSH, reinterpret_cast<std::uintptr_t>(abandoned));
+    abandoned->release();  // its requester timed out
+    EXPECT_EQ(waited->done.load(), 0);
+    request(DRE_REQ_UNLOCK_HISTORY, reinterpret_cast<std::uintptr_t>(reply));
+    ASSERT_EQ(request_x(reply, &got, 1, 0), EXCH_OK);
+    EXPECT_EQ(waited->done.load(), 1);
+    waited->release();
+    const auto files = groupFiles(0);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(std::count(files[0].begin(), files[0].end(), 508), 2) << "both samples";
+    EXPECT_EQ(files[0].back(), 508);
+
+    request(DRE_REQ_LOCK_HISTORY, reinterpret_cast<std::uintptr_t>(reply));
+    ASSERT_EQ(request_x(reply, &got, 1, 0), EXCH_OK);
+    auto* pending = new DreDone;
+    request(DRE_REQ_FINAL_FLUSH, reinterpret_cast<std::uintptr_t>(pending));
+    task.reset();
+    EXPECT_EQ(pending->done.load(), 0) << "never answered";
+    pending->release();
     delete_x(reply);
 }
 

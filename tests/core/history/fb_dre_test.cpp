@@ -151,6 +151,15 @@ protected:
         return out;
     }
 
+    // Message records in the files.
+    int messageRecords() {
+        int n = 0;
+        for (const Bytes& f : files()) {
+            for (const auto& r : records(f)) n += r.id == UHH_REC_MESSAGE;
+        }
+        return n;
+    }
+
     std::shared_ptr<FakeVolume> volume;
     std::unique_ptr<fb_dre> block;
 };
@@ -215,13 +224,7 @@ TEST_F(FbDreTest, AStopFlushesEverySampleRecordedBeforeIt) {
 // A group message sent after the last cycle (a write's effect just before the stop) waits in its
 // group's queue; the stop moves it on before the final flush, so it is in the file, once.
 TEST_F(FbDreTest, AStopTakesTheMessagesWaitingInTheGroupsQueues) {
-    const auto messages = [&] {
-        int n = 0;
-        for (const Bytes& f : files()) {
-            for (const auto& r : records(f)) n += r.id == UHH_REC_MESSAGE;
-        }
-        return n;
-    };
+    const auto messages = [&] { return messageRecords(); };
     cycle();
     written();
     flushTask();
@@ -237,6 +240,23 @@ TEST_F(FbDreTest, AStopTakesTheMessagesWaitingInTheGroupsQueues) {
     cycle();
     flushTask();
     EXPECT_EQ(messages(), before + 1) << "the next cycle finds the queue empty";
+}
+
+// A stop right after a recreate (leaving configuration), before the cycle that rebuilds the header
+// set: the message waiting in its group's queue stays there for that cycle instead of being dropped.
+TEST_F(FbDreTest, AStopBeforeTheCycleAfterARecreateLeavesTheWaitingMessagesQueued) {
+    cycle();
+    written();
+    flushTask();
+    const int before = messageRecords();
+    ASSERT_TRUE(testsupport::runInTask([&] { block->recreate(); }));
+    std::vector<char16be> text(20);
+    unicode_fromAscii(text.data(), "Tank full");
+    ASSERT_EQ(send_message_to_group_q(0, text.data()), QUEUE_OK);
+    block->moveGroupMessages();
+    cycle();
+    flushTask();
+    EXPECT_EQ(messageRecords(), before + 1);
 }
 
 // The group's status from Enable, clone mode and a wired or unwired Suspend.

@@ -99,6 +99,8 @@ private:
     bool historyLocked_ = false;
     bool deferredDetach_ = false;
     bool deferredKill_ = false;
+    // Done bytes of final flushes asked for while the history was locked: answered at the unlock.
+    std::vector<DreDone*> deferredFlushes_;
     u16 groupCount_ = 0;
     DreFile* files_ = nullptr;  // newest first
     std::vector<DreFile*> fileTable_;

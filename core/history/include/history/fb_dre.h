@@ -70,9 +70,10 @@ public:
     void update();
     // Detaches the task; waits a bounded time. True when it reported detached.
     bool kill();
-    // Moves every message waiting in the groups' queues into "DREQ" now, as the next update would.
-    // The stop calls it, holding the engine out, before the task's final flush: a message sent just
-    // before the stop would otherwise wait for a cycle that never comes.
+    // Moves every message waiting in the groups' queues into "DREQ" now, as the next update would
+    // (nothing while the header set waits to be rebuilt). The stop calls it, holding the engine
+    // out, before the task's final flush: a message sent just before the stop would otherwise wait
+    // for a cycle that never comes.
     void moveGroupMessages();
     u8 getCurrentStatus(u8 group) const;
     static u32 niceFactor(u32 interval, u32 ticksPerSecond);

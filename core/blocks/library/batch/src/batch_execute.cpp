@@ -92,6 +92,9 @@ void begin(u8 instance) {
     write_times(n, secs, static_cast<i32>(segment), 0, 1);
     r.active = 1;
     clear_bit0(r.start_request);
+    // A forced stop still waiting for the history (a mode or scope change) was asked of the
+    // batches before this one: it does not end the batch that begins now.
+    clear_bit0(r.forced_stop);
     r.steriliser_start = 0;
     r.start_handover = 1;
     r.start_ticks = ticks;

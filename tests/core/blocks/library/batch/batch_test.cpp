@@ -109,6 +109,39 @@ TEST_F(BatchTest, HistoryReadinessDecidesWhenTheStartIsLoggedAndHoldsStops) {
     EXPECT_EQ(takeHandover(2).second, 1);
 }
 
+// A mode write or a scope change while the history is not ready leaves a forced stop waiting; a
+// batch started after it keeps running once the history is ready.
+TEST_F(BatchTest, AForcedStopWaitingForHistoryDoesNotEndABatchStartedAfterIt) {
+    batch_block::install_instrument_hooks();
+    struct Case {
+        const char* what;
+        void (*force)(u8 instance);
+    } const cases[] = {
+        {"mode written", [](u8 i) { batch_Effects(31, raw_ram(i), raw_nv(i), 2, 0); }},
+        {"scope changed", [](u8 i) { instrument_block::batch_hooks().request_stop(i, be_text("Eve").data()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        g_ready = false;
+        setMode(5, kStartStop);
+        c.force(5);
+        run(5);
+        start(5);
+        run(5);
+        takeHandover(5);
+        g_ready = true;
+        run(5);
+        run(5);
+        EXPECT_EQ(ram(5)->active, 1);
+        EXPECT_EQ(nv(5)->nv_active, 1) << "still active after a restart";
+        EXPECT_EQ(takeHandover(5).second, 0) << "no stop handed to history";
+        stop(5);
+        run(5);
+        EXPECT_EQ(ram(5)->active, 0) << "the operator's own stop still ends it";
+    }
+}
+
 TEST_F(BatchTest, GoldenMessagesOfStartAndStop) {
     g_ready = false;
     setMode(1, kStartStop);
