@@ -93,6 +93,7 @@ void qv_web::goahead_main(std::intptr_t) {
         }
         const int port = g_nv->port == 1 ? g_hooks.http_alt_port : g_hooks.http_port;
         websInitialiseServer(port);
+        const qv_web::TaskExchangeWait exchangeWait;
         bool tlsOpen = websSSLOpen() == 0;
         bool tlsReported = false;
         u32 tlsRetry = tickGet() + static_cast<u32>(kTlsRetrySeconds * sysClkRateGet());
