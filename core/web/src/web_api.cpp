@@ -122,7 +122,8 @@ void qv_web::add_int(JSONNODE* node, const char* name, i32 value) {
 }
 
 void qv_web::add_number(JSONNODE* node, const char* name, f64 value) {
-    json_push_back(node, json_new_f(wide(name).data(), value));
+    // Array elements (no name) are most of a history page: no name to widen.
+    json_push_back(node, json_new_f(name == nullptr || *name == '\0' ? nullptr : wide(name).data(), value));
 }
 
 void qv_web::add_bool(JSONNODE* node, const char* name, bool value) {

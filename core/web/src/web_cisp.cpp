@@ -13,6 +13,7 @@
 #include "net/socket_wait.h"
 #include "param/param_access.h"
 #include "slave/net_settings.h"
+#include "web_internal.h"
 
 namespace {
 
@@ -30,13 +31,22 @@ void closeSocket(int* socket) {
     *socket = -1;
 }
 
+// The web task's own wait while it serves: one wait made once, not one per reply.
+net::SocketWait* g_taskWait = nullptr;
+TASK_ID g_taskWaitOwner = 0;
+
+net::SocketReady waitForReply(int socket, int ticks) {
+    if (g_taskWait != nullptr && taskIdSelf() == g_taskWaitOwner) return g_taskWait->wait(socket, POLLIN, ticks);
+    return net::waitForSocket(socket, POLLIN, ticks);
+}
+
 // Reads exactly length bytes before the deadline tick.
 bool readExactly(int socket, u8* buffer, u32 length, u32 deadline) {
     u32 got = 0;
     while (got < length) {
         const i32 left = static_cast<i32>(deadline - tickGet());
         if (left <= 0) return false;
-        if (net::waitForSocket(socket, POLLIN, left) != net::SocketReady::Ready) return false;
+        if (waitForReply(socket, left) != net::SocketReady::Ready) return false;
         const ssize_t n = ::recv(socket, buffer + got, length - got, MSG_DONTWAIT);
         if (n <= 0) {
             if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
@@ -115,6 +125,17 @@ u8 Web_CISP_write(CISP cisp, u8 type, const void* value, int* socket) {
     if (!qv_web::modbus_exchange(socket, frame, length, reply, &replyLength)) return WEB_CISP_SHORT;
     if ((reply[7] & 0x80) != 0) return replyLength >= 9 ? reply[8] : WEB_CISP_SHORT;
     return WEB_CISP_OK;
+}
+
+qv_web::TaskExchangeWait::TaskExchangeWait() {
+    if (wait_.usable()) {
+        g_taskWait = &wait_;
+        g_taskWaitOwner = taskIdSelf();
+    }
+}
+
+qv_web::TaskExchangeWait::~TaskExchangeWait() {
+    if (g_taskWait == &wait_) g_taskWait = nullptr;
 }
 
 bool qv_web::modbus_exchange(int* socket, const u8* frame, u32 length, u8* reply, u32* replyLength) {

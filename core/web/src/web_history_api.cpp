@@ -189,8 +189,9 @@ int Web_uri_group_hist_data(webs_t wp, const char*, const char*, int, const char
     std::snprintf(time, sizeof time, "%.1f", chunk->etime);
     qv_web::add_string(document, "etime", time);
     qv_web::add_int(document, "rec_rate", groupRate(static_cast<u8>(group)));
-    // The next older page is read now, so that the following request finds it.
-    if (chunk->end == 0) WebServer_data_cache_create_next_chunk(cache);
+    // The next older page is read right after this reply is written, so that the following
+    // request finds it and this one does not wait for it.
+    if (chunk->end == 0) qv_web::request_next_chunk(cache);
     return qv_web::answer(wp, document);
 }
 

@@ -18,6 +18,7 @@ void qv_web::release_history_cache(WebDataCache* cache) {
         chunk = older;
     }
     cache->chunk = nullptr;
+    cache->prefetchPending = 0;
     if (cache->header != nullptr) KillHeaderData(cache->header);
     cache->header = nullptr;
     if (cache->messages != nullptr) KillMessageData(cache->messages);
@@ -94,6 +95,12 @@ WebChunk* createChunk(WebDataCache* cache) {
     return chunk;
 }
 
+void readPendingChunk(WebDataCache* cache) {
+    if (cache->prefetchPending == 0) return;
+    cache->prefetchPending = 0;
+    WebServer_data_cache_create_next_chunk(cache);
+}
+
 }  // namespace
 
 HeaderData* WebServer_data_cache_initialise(WebDataCache* cache, int group, int intervalMs, bool messagesOnly) {
@@ -103,6 +110,7 @@ HeaderData* WebServer_data_cache_initialise(WebDataCache* cache, int group, int 
     cache->group = group;
     cache->cursor = 0.0;
     cache->chunksAdded = 0;
+    cache->prefetchPending = 0;
     std::fill(std::begin(cache->mapping), std::end(cache->mapping), static_cast<i16>(-1));
     cache->navigator = GetNewUhhNav(kHistoryHost);
     dropDeadNavigator(cache);
@@ -155,10 +163,20 @@ MessageData* WebServer_data_cache_get_messages(WebDataCache* cache, int n) {
     return cache->messages;
 }
 
+void qv_web::request_next_chunk(WebDataCache* cache) { cache->prefetchPending = 1; }
+
+void qv_web::run_pending_chunk_reads() {
+    for (auto& cache : g_caches) readPendingChunk(&cache);
+}
+
 WebDataCache* Web_get_session_history(WebSession* session) {
     WebSession* table = qv_web::session_table();
     if (session == nullptr || session < table || session >= table + kWebSessions) return nullptr;
-    return &g_caches[session - table];
+    WebDataCache* cache = &g_caches[session - table];
+    // A request of the same slot that came before the web task's round ended sees the cache as if
+    // the read had been made with the reply.
+    readPendingChunk(cache);
+    return cache;
 }
 
 void qv_web::reset_history_caches() {

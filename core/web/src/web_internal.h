@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/types.h"
+#include "net/socket_wait.h"
 #include "qv_web/qv_web.h"
 #include "web/webs.h"
 
@@ -44,6 +45,17 @@ std::string form_field(webs_t wp, const char* name, std::size_t max, bool* cut =
 // The handlers of the history, message and signing endpoints.
 void define_history_handlers();
 void define_signing_handlers();
+// While one lives, the exchanges of the task that made it wait on its one socket wait.
+class TaskExchangeWait {
+public:
+    TaskExchangeWait();
+    ~TaskExchangeWait();
+    TaskExchangeWait(const TaskExchangeWait&) = delete;
+    TaskExchangeWait& operator=(const TaskExchangeWait&) = delete;
+
+private:
+    net::SocketWait wait_;
+};
 // Entry of task WEB.
 void goahead_main(std::intptr_t);
 

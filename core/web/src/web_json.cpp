@@ -47,8 +47,10 @@ std::vector<json_char> qv_web::wide(const char16be* text, std::size_t units) {
 std::string qv_web::json_text(const JSONNODE* document) {
     // The kit hands the UTF-8 bytes out one per 16-bit unit.
     json_char* text = json_write(document);
-    std::string bytes;
-    for (const json_char* p = text; *p != 0; ++p) bytes += static_cast<char>(*p);
+    std::size_t length = 0;
+    while (text[length] != 0) ++length;
+    std::string bytes(length, '\0');
+    for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>(text[i]);
     json_free(text);
     return bytes;
 }

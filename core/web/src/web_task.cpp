@@ -6,6 +6,7 @@
 #include "kernel/kernel.h"
 #include "net/ipnet.h"
 #include "qv_web/qv_web.h"
+#include "qv_web/web_history.h"
 #include "qv_web/web_request.h"
 #include "qv_web/web_session.h"
 #include "qv_web/web_uri.h"
@@ -92,6 +93,7 @@ void qv_web::goahead_main(std::intptr_t) {
         }
         const int port = g_nv->port == 1 ? g_hooks.http_alt_port : g_hooks.http_port;
         websInitialiseServer(port);
+        const qv_web::TaskExchangeWait exchangeWait;
         bool tlsOpen = websSSLOpen() == 0;
         bool tlsReported = false;
         u32 tlsRetry = tickGet() + static_cast<u32>(kTlsRetrySeconds * sysClkRateGet());
@@ -99,6 +101,7 @@ void qv_web::goahead_main(std::intptr_t) {
             g_ram->status = 1;
             if (socketReady() || socketSelect(sysClkRateGet() / kSelectTicksPerSecond) > 0) g_ram->status = 2;
             socketProcess();
+            qv_web::run_pending_chunk_reads();
             if (!tlsOpen && !tlsReported) {
                 std::printf("WEB - HTTPS not served: the TLS set-up failed\n");
                 tlsReported = true;

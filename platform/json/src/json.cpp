@@ -60,9 +60,13 @@ JSONNODE* leaf(const json_char* name, nlohmann::json value) {
     return node;
 }
 
-void write(const JSONNode& node, std::string& out) {
+using Serializer = nlohmann::detail::serializer<nlohmann::json>;
+
+// One serializer for the whole document: the library's own number and string forms, written
+// straight onto the text (a serializer per value costs more than the value).
+void write(const JSONNode& node, Serializer& serializer, std::string& out) {
     if (node.kind == 0) {
-        out += node.leaf.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        serializer.dump(node.leaf, false, false, 0);
         return;
     }
     const bool object = node.kind == JSON_NODE;
@@ -72,10 +76,10 @@ void write(const JSONNode& node, std::string& out) {
         if (!first) out += ',';
         first = false;
         if (object) {
-            out += nlohmann::json(child->name).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            serializer.dump(nlohmann::json(child->name), false, false, 0);
             out += ':';
         }
-        write(*child, out);
+        write(*child, serializer, out);
     }
     out += object ? '}' : ']';
 }
@@ -107,7 +111,11 @@ void json_push_back(JSONNODE* parent, JSONNODE* child) {
 
 json_char* json_write(const JSONNODE* node) {
     std::string text;
-    if (node != nullptr) write(*node, text);
+    if (node != nullptr) {
+        Serializer serializer(nlohmann::detail::output_adapter<char>(text), ' ',
+                              nlohmann::json::error_handler_t::replace);
+        write(*node, serializer, text);
+    }
     // Handed out as 16-bit units of the UTF-8 bytes: the callers narrow it back byte for byte.
     auto* out = new json_char[text.size() + 1];
     for (std::size_t i = 0; i < text.size(); ++i) out[i] = static_cast<unsigned char>(text[i]);

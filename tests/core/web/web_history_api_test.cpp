@@ -212,6 +212,37 @@ TEST_F(WebHistoryApi, TrendHeaderMatchesChannelsAndPagesShowTheirValues) {
     EXPECT_EQ(back["data"], newest["data"]);
 }
 
+// A page's reply does not wait for the read of the next older page: that read is made once the
+// web task's round has written the replies, or first thing in the slot's next request.
+TEST_F(WebHistoryApi, APageIsAnsweredBeforeTheNextOlderPageIsRead) {
+    builder_->put({.sequence = 1, .samples = 350});
+    channels(kGroup, {"Flow"});
+    const std::string g = std::to_string(kGroup);
+    ASSERT_FALSE(api("hgroupsh?group=" + g + "&interval=1").contains("error"));
+    WebDataCache* cache = Web_get_session_history(Web_get_session("10.0.0.7", cookie_.c_str()));
+    ASSERT_NE(cache, nullptr);
+
+    const json newest = api("hgroupsd?group=" + g + "&direction=0");
+    ASSERT_EQ(newest["data"].size(), 100u);
+    ASSERT_NE(cache->chunk, nullptr);
+    EXPECT_EQ(cache->chunk->older, nullptr);
+    qv_web::run_pending_chunk_reads();
+    ASSERT_NE(cache->chunk->older, nullptr);
+    EXPECT_EQ(cache->chunksAdded, 1);
+    qv_web::run_pending_chunk_reads();  // asked for once, read once
+    EXPECT_EQ(cache->chunksAdded, 1);
+
+    // Without the round's end, the next request reads it first: no page is skipped or repeated.
+    const json older = api("hgroupsd?group=" + g + "&direction=0");
+    const json oldest = api("hgroupsd?group=" + g + "&direction=0");
+    EXPECT_EQ(cache->chunksAdded, 2);  // the chunk after the oldest shown is still to be read
+    EXPECT_EQ(newest["data"][99], historytest::sampleValue(251, 1));
+    EXPECT_EQ(older["data"][0], historytest::sampleValue(250, 1));
+    EXPECT_EQ(older["data"][99], historytest::sampleValue(151, 1));
+    EXPECT_EQ(oldest["data"][0], historytest::sampleValue(150, 1));
+    EXPECT_EQ(api("hgroupsd?group=" + g + "&direction=1")["data"], older["data"]);
+}
+
 TEST_F(WebHistoryApi, RefusalsOfTheHistoryEndpoints) {
     builder_->put({.sequence = 1, .samples = 20});
     const std::string g = std::to_string(kGroup);

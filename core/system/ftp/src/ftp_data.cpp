@@ -2,7 +2,9 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/tcp.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -86,6 +88,50 @@ int connectToClient(Session& s) {
 }
 
 const char* typeName(const Session& s) { return (s.flags & kTypeAscii) != 0 ? "ASCII" : "BINARY"; }
+
+enum class Block { Sent, End, SendFailed, ReadFailed };
+
+// One block of a host file straight from the file to the data socket (no copy through the
+// session's buffer); End when the file has no more.
+Block sendHostBlock(Session& s, int file, std::size_t length) {
+    std::size_t sent = 0;
+    while (sent < length) {
+        if (server().stop.load()) return Block::SendFailed;
+        const ssize_t n = ::sendfile(s.data, file, nullptr, length - sent);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            s.byteCount.fetch_add(static_cast<u64>(n));
+        } else if (n == 0) {
+            return sent > 0 ? Block::Sent : Block::End;
+        } else if (errno == EAGAIN || errno == EINTR) {
+            if (waitSocket(s.wait, s.data, POLLOUT, secondsToTicks(kIdleSeconds)) != net::SocketReady::Ready)
+                return Block::SendFailed;
+        } else {
+            return errno == EIO ? Block::ReadFailed : Block::SendFailed;
+        }
+    }
+    return Block::Sent;
+}
+
+// A binary transfer of a file on a host folder, paced as every binary transfer: one tick after
+// each block. Answers false when the file cannot be opened so (the I/O system's read serves it).
+bool sendHostFile(Session& s, const std::string& realPath) {
+    const std::optional<std::string> host = ios::iosHostPath(realPath.c_str());
+    const int file = host ? ::open(host->c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    struct stat st {};
+    if (file >= 0 && (::fstat(file, &st) != 0 || !S_ISREG(st.st_mode))) ::close(file);
+    if (file < 0 || !S_ISREG(st.st_mode)) return false;
+    Block block = Block::Sent;
+    while ((block = sendHostBlock(s, file, s.buffer.size())) == Block::Sent) taskDelay(1);
+    ::close(file);
+    closeDataConnection(s);
+    switch (block) {
+        case Block::End: reply(s, 226, "Transfer complete"); break;
+        case Block::ReadFailed: reply(s, 551, "Error in input file"); break;
+        default: reply(s, 426, "Data connection error"); break;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -213,13 +259,14 @@ void sendFile(Session& s, const std::string& realPath) {
         reply(s, 426, "Data connection error");
         return;
     }
+    const bool ascii = (s.flags & kTypeAscii) != 0;
+    if (!ascii && sendHostFile(s, realPath)) return;
     const int fd = ios::iosOpen(realPath.c_str(), O_RDONLY);
     if (fd < 0) {
         closeDataConnection(s);
         reply(s, 551, "Error in input file");
         return;
     }
-    const bool ascii = (s.flags & kTypeAscii) != 0;
     bool sent = true;
     long n = 0;
     std::string line;

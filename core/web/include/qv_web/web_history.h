@@ -42,6 +42,9 @@ struct WebDataCache {
     history::MessageData* messages;
     history::UhhNavApi* navigator;
     i32 chunksAdded;
+    // 1 while the next older chunk is still to be read: a page's reply goes out before the
+    // read, and the read is done before anything else uses the cache.
+    u8 prefetchPending;
     // The header point shown for each of the group's point slots, or -1. Kept with the header it
     // was made from, so one session's pages never use another session's header.
     i16 mapping[kWebChunkPoints];
@@ -84,4 +87,8 @@ namespace qv_web {
 void release_history_cache(WebDataCache* cache);
 // Releases every slot's cache (tests, restart).
 void reset_history_caches();
+// Asks for the next older chunk once the current reply has gone out.
+void request_next_chunk(WebDataCache* cache);
+// Reads every older chunk asked for (the web task, after the replies of a round are written).
+void run_pending_chunk_reads();
 }  // namespace qv_web

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <filesystem>
 #include <string>
 
 #include "access/security_services.h"
@@ -254,6 +255,52 @@ TEST_F(FtpServerTest, RetrServesAHistoryFileFromItsDirectoryAndListsHistoryFlat)
     EXPECT_NE(root.find(" system\r\n"), std::string::npos) << root;
     EXPECT_NE(root.find(" usb\r\n"), std::string::npos) << root;
     EXPECT_EQ(root.find("startup"), std::string::npos) << root;
+}
+
+// Binary RETR in paced blocks: every byte, whatever the file's length against the block, and the
+// end of a file no block reaches; a folder is no file to send.
+TEST_F(FtpServerTest, BinaryRetrSendsEveryByteOfTheFile) {
+    struct Case {
+        const char* name;
+        std::size_t bytes;
+    };
+    const Case cases[] = {{"empty.bin", 0}, {"one.bin", 1}, {"block.bin", 10240}, {"blocks.bin", 5 * 10240 + 17}};
+    std::filesystem::create_directories(dir_.path() / "system" / "folder");
+    auto c = client();
+    c->reply();
+    c->login("alice", "pa");
+    for (const Case& k : cases) {
+        std::string bytes;
+        for (std::size_t i = 0; i < k.bytes; ++i) bytes.push_back(static_cast<char>(i * 13 + i / 251));
+        writeFile("system", k.name, bytes);
+        const int data = c->passiveData();
+        c->send(std::string("RETR /system/") + k.name);
+        EXPECT_EQ(c->reply(), "150 Opening BINARY mode data connection") << k.name;
+        EXPECT_EQ(c->readAll(data), bytes) << k.name;
+        EXPECT_EQ(c->reply(), "226 Transfer complete") << k.name;
+    }
+    // A client that resets the data connection mid-file: the transfer ends as failed.
+    writeFile("system", "long.bin", std::string(40 * 10240, 'L'));
+    int data = c->passiveData();
+    c->send("RETR /system/long.bin");
+    EXPECT_EQ(c->reply(), "150 Opening BINARY mode data connection");
+    char first = 0;
+    EXPECT_EQ(::recv(data, &first, 1, 0), 1);
+    const linger reset{1, 0};
+    setsockopt(data, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    close(data);
+    EXPECT_EQ(c->reply(), "426 Data connection error");
+
+    data = c->passiveData();
+    c->send("RETR /system/folder");
+    const std::string opened = c->reply();
+    if (opened.rfind("150 ", 0) == 0) {
+        c->readAll(data);
+        EXPECT_EQ(c->reply(), "551 Error in input file");
+    } else {
+        close(data);
+        EXPECT_EQ(opened.substr(0, 4), "550 ") << opened;
+    }
 }
 
 TEST_F(FtpServerTest, StorReplacesAFileOnlyWhenTheUploadIsWhole) {
