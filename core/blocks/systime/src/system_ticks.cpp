@@ -16,8 +16,10 @@ SEM_ID g_sntp_wake_sem = nullptr;
 
 namespace {
 
-// Read by any task, advanced by the I/O task: all under the interrupt lock.
-f64 systemTicks = 0.0;
+// Advanced by the I/O task and set by the setters under the interrupt lock, with the segment. A
+// read of the time alone needs no lock (every block reads it each cycle); the time with its
+// segment is read under the lock, as one pair.
+std::atomic<f64> systemTicks{0.0};
 f64 elapsedTicks = 0.0;
 u32 currentSegment = 0;
 
@@ -184,7 +186,7 @@ void maintain_system_ticks(u16 ticks) {
         if (ioHooks.timeSlip != nullptr) ioHooks.timeSlip();
         {
             InterruptLock lock;
-            systemTicks += ticks;
+            systemTicks.store(systemTicks.load() + ticks);
         }
         if (g_sntp_wake_sem != nullptr) semGive(g_sntp_wake_sem);
     }
@@ -192,10 +194,7 @@ void maintain_system_ticks(u16 ticks) {
     elapsedTicks += ticks;
 }
 
-f64 get_ticks() {
-    InterruptLock lock;
-    return systemTicks;
-}
+f64 get_ticks() { return systemTicks.load(); }
 
 f64 get_elapsed_ticks() {
     InterruptLock lock;

@@ -61,25 +61,30 @@ bool sendAll(int fd, const u8* data, std::size_t length, u32 start, int ticks, n
     return true;
 }
 
-// Receives up to length bytes before the time-out; how many arrived (fewer at the time-out, when
-// the peer closed or the socket failed). timedOut tells whether the time-out ended it.
-std::size_t receiveAll(int fd, u8* data, std::size_t length, u32 start, int ticks, net::SocketWait& wait,
-                       bool* timedOut) {
+// Receives at least length bytes, at most room, before the time-out; how many arrived (fewer than
+// length at the time-out, when the peer closed or the socket failed). A reply is not there the
+// moment its request has left: with waitFirst the socket is waited on before the first read.
+// timedOut tells whether the time-out ended it.
+std::size_t receiveAll(int fd, u8* data, std::size_t length, std::size_t room, bool waitFirst, u32 start, int ticks,
+                       net::SocketWait& wait, bool* timedOut) {
     std::size_t got = 0;
     *timedOut = false;
+    bool waitNow = waitFirst;
     while (got < length) {
-        const ssize_t n = ::recv(fd, data + got, length - got, MSG_DONTWAIT);
+        if (waitNow) {
+            const int left = ticksLeft(start, ticks);
+            const net::SocketReady r = left == 0 ? net::SocketReady::TimedOut : wait.wait(fd, POLLIN, left);
+            if (r == net::SocketReady::TimedOut) *timedOut = true;
+            if (r != net::SocketReady::Ready) return got;
+        }
+        const ssize_t n = ::recv(fd, data + got, room - got, MSG_DONTWAIT);
+        waitNow = n < 0 && errno != EINTR;
         if (n > 0) {
             got += static_cast<std::size_t>(n);
             continue;
         }
         if (n == 0) return got;
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return got;
-        const int left = ticksLeft(start, ticks);
-        const net::SocketReady r = left == 0 ? net::SocketReady::TimedOut : wait.wait(fd, POLLIN, left);
-        if (r == net::SocketReady::TimedOut) *timedOut = true;
-        if (r != net::SocketReady::Ready) return got;
+        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return got;
     }
     return got;
 }
@@ -194,7 +199,9 @@ ENUM_MCStatus mc_data::transact(int fd, u8 unit, u32 timeoutMs, FILE* trace, int
         shell::consolePrintf("mc_data::transact - write Failed\r\n");
     } else {
         bool timedOut = false;
-        received = receiveAll(fd, receiving_.data(), mc_reply::kHeaderBytes, start, ticks, wait, &timedOut);
+        // The header's read takes what has come of the body with it: most replies arrive whole.
+        received = receiveAll(fd, receiving_.data(), mc_reply::kHeaderBytes, receiving_.size(), true, start, ticks,
+                              wait, &timedOut);
         if (received == 0 && timedOut) {
             shell::consolePrintf("mc_data::transact - Socket timeout %lumS = %d\r\n",
                                  static_cast<unsigned long>(timeoutMs), 0);
@@ -204,13 +211,15 @@ ENUM_MCStatus mc_data::transact(int fd, u8 unit, u32 timeoutMs, FILE* trace, int
                                  static_cast<int>(mc_reply::kHeaderBytes), static_cast<int>(received));
         } else {
             const int body = mc_reply::bodyLength(receiving_.data(), receiving_.size());
-            std::size_t got = 0;
-            if (body > 0) {
-                got = receiveAll(fd, receiving_.data() + received, static_cast<std::size_t>(body), start, ticks, wait,
-                                 &timedOut);
-                received += got;
+            // Bytes past the frame the header announces are stale, as the next request's discard would find them.
+            const std::size_t frame = mc_reply::kHeaderBytes + static_cast<std::size_t>(std::max(body, 0));
+            received = std::min(received, frame);
+            if (body > 0 && received < frame) {
+                const std::size_t missing = frame - received;
+                received += receiveAll(fd, receiving_.data() + received, missing, missing, false, start, ticks, wait,
+                                       &timedOut);
             }
-            if (body < 0 || got < static_cast<std::size_t>(body)) {
+            if (body < 0 || received < frame) {
                 shell::consolePrintf("mc_data::transact - read Failed %d\r\n", body);
             } else {
                 outcome = mc_reply::check(sending_.data(), sending_.size(), receiving_.data(), received);

@@ -37,17 +37,20 @@ mc_dataReadMerge::~mc_dataReadMerge() { list = nullptr; }
 void mc_dataReadMerge::setStatus(ENUM_MCStatus status) {
     storeStatus(status);
     ChainLock chain(*this);
+    // Members are plain reads: their registers and status are published in one hold of their lock,
+    // so a reader never finds the new registers under the old status.
     for (mc_dataRead* m = members_; m != nullptr; m = static_cast<mc_dataRead*>(m->next)) {
+        m->lock();
         if (status == MC_SUCCESS) {
-            m->lock();
             const std::size_t offset = static_cast<std::size_t>(m->base() - base()) * 2;
             // The reply's header, the member's own byte count, then its registers.
             std::memcpy(m->rx_.data(), rx_.data(), 8);
             m->rx_[8] = static_cast<u8>(m->count() * 2);
             std::memcpy(m->rx_.data() + 9, replyData() + offset, static_cast<std::size_t>(m->count()) * 2);
-            m->unlock();
         }
-        m->setStatus(status);
+        m->workStatus_.store(status);
+        m->status_.store(status);
+        m->unlock();
     }
 }
 

@@ -119,13 +119,15 @@ void mc_deviceRunnable::runTask() {
     while (!stopRequested()) iterate();
 }
 
+// The offset of the list served last stays while the next item comes from the same list: a
+// priority change takes the task lock, which every task shares.
 void mc_deviceRunnable::iterate() {
-    if (priorityOffset_ != 0) setPriorityOffset(0);
     if (deviceNumber_ < 0 && ++pruneCounter_ - 1 > kPruneIterations) {
         pool_->prune();
         pruneCounter_ = 0;
     }
     if (!enable_.load()) {
+        if (priorityOffset_ != 0) setPriorityOffset(0);
         semTake(wake_, WAIT_FOREVER);
         return;
     }
@@ -153,6 +155,7 @@ void mc_deviceRunnable::iterate() {
     const bool worked = serveAcyclic() || serveCyclic();
     const bool idle = !worked && waitsForWork();
     unlock();
+    if (!worked && priorityOffset_ != 0) setPriorityOffset(0);
     if (idle) {
         semTake(wake_, WAIT_FOREVER);
     } else if (!worked) {
@@ -175,6 +178,7 @@ bool mc_deviceRunnable::serveAcyclic() {
     mc_data* item = list.getNextInList();
     if (item == nullptr) return false;
     const bool send = item->getStatus() != MC_IDLE;
+    if (send && priorityOffset_ != 0) setPriorityOffset(0);
     if (send) transact(item);
     list.doneWith(item);
     if (send) list.removeFromList(item);
@@ -191,7 +195,7 @@ bool mc_deviceRunnable::serveCyclic() {
         if (!due_[l]) continue;
         mc_data* item = lists_[l].getNextInList();
         if (item != nullptr) {
-            setPriorityOffset(l + 1);
+            if (priorityOffset_ != l + 1) setPriorityOffset(l + 1);
             if (item->getStatus() != MC_IDLE) transact(item);
             lists_[l].doneWith(item);
             return true;

@@ -33,7 +33,10 @@ bool TcpLoopbackSlave::open() {
     if (net::connectTo(s, a) == 0) return true;
     int error = 0;
     socklen_t size = sizeof error;
-    if (errno == EINPROGRESS && wait_.wait(s, POLLOUT, readTimeoutTicks_) == net::SocketReady::Ready &&
+    // A loopback connect is mostly complete on return: only a slow one takes the timed wait.
+    if (errno == EINPROGRESS &&
+        (wait_.wait(s, POLLOUT, NO_WAIT) == net::SocketReady::Ready ||
+         wait_.wait(s, POLLOUT, readTimeoutTicks_) == net::SocketReady::Ready) &&
         getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0)
         return true;
     close();

@@ -113,11 +113,12 @@ void MB_Serial::serveRtuFrame() {
     const std::size_t requestLength = rtu::to_tcp_request(received_, length, driverUnit(), request_);
     if (!loopback_->open()) return;
     const std::size_t replyLength = loopback_->transact(request_, requestLength, reply_);
-    loopback_->close();
     // A broadcast's reply is read all the same, so that it cannot pass for the next frame's.
-    if (address == RTU_BROADCAST || replyLength == 0) return;
-    const std::size_t answer = rtu::from_tcp_reply(reply_, replyLength, address, transmit_);
+    const std::size_t answer =
+        address == RTU_BROADCAST || replyLength == 0 ? 0 : rtu::from_tcp_reply(reply_, replyLength, address, transmit_);
+    // The answer goes out before the connection is taken down: the master waits for the one, not the other.
     if (answer != 0) sysSerialSetTxPacket(static_cast<u16>(answer), transmit_);
+    loopback_->close();
 }
 
 bool MB_Serial::serveGatewayRequest() {

@@ -7,9 +7,14 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "base/be.h"
 #include "child_process.h"
 #include "fake_slave.h"
 #include "kernel/clock.h"
@@ -42,6 +47,8 @@ protected:
         }
         task_.reset();
         read_.reset();
+        extra_.clear();
+        late_.reset();
         device_.reset();
         pool_.reset();
         kernel::clockShutdown();
@@ -61,6 +68,7 @@ protected:
         read_ = std::make_unique<mc_dataReadDouble>(MC_READ_HOLDING_REGISTERS, 100, MC_UINT, MC_SCALE_NONE, 0, 0, 0, 0);
         device_->add(read_.get(), MC_HIGH);
         if (alsoHigh != nullptr) device_->add(alsoHigh, MC_HIGH);
+        for (const auto& [item, list] : extra_) device_->add(item.get(), list);
         task_ = std::make_unique<OSTask>("MC00", 103, 0, 4000, device_.get());
         task_->start();
         kernel::clockSettle();
@@ -72,6 +80,9 @@ protected:
     std::unique_ptr<mc_socketPool> pool_;
     std::unique_ptr<mc_deviceRunnable> device_;
     std::unique_ptr<mc_dataReadDouble> read_;
+    // Further items and their lists, added before the task starts.
+    std::vector<std::pair<std::unique_ptr<mc_data>, ENUM_MCUpdateIntervals>> extra_;
+    std::unique_ptr<mc_data> late_;  // an item a test queues while the task runs
     std::unique_ptr<OSTask> task_;
 };
 
@@ -155,6 +166,57 @@ TEST_F(McDevice, SweepOfTwoAndAHalfPeriodsReportsThree) {
     release.store(true);
     ASSERT_TRUE(mctest::eventually([&] { return device_->getAHIGHI() > 0.0; }));
     EXPECT_DOUBLE_EQ(device_->getAHIGHI(), 1.5);
+}
+
+// The task runs at its base priority number (103) plus 1, 2 or 3 while it serves an item of its
+// high, medium or low list, at its base for a one-shot item (one queued in the middle of a sweep
+// too), and returns to it between sweeps.
+TEST_F(McDevice, ServesEachListAtItsOwnPriority) {
+    struct Case {
+        u16 reg;
+        ENUM_MCUpdateIntervals list;
+        int priority;
+    };
+    const Case cyclic[] = {{100, MC_HIGH, 104}, {2000, MC_HIGH, 104}, {3000, MC_MEDIUM, 105}, {4000, MC_LOW, 106}};
+    const Case oneShot{5000, MC_ACYCLIC, 103};
+    constexpr u16 kHeldReg = 3000;  // its answer waits until the one-shot item is queued
+    std::atomic<bool> queued{false};
+    std::mutex lock;
+    std::map<u16, int> seen;
+    slave_.respond([&](const Frame& r) {
+        int priority = -1;
+        taskPriorityGet(taskNameToId("MC00"), &priority);
+        const u16 reg = load_be<u16>(r.data() + 8);
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            seen.emplace(reg, priority);
+        }
+        while (reg == kHeldReg && !queued.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return mctest::registers(r, std::vector<u16>(r[11], 1));
+    });
+    for (const Case& c : cyclic) {
+        if (c.reg == 100) continue;  // the fixture's own item
+        extra_.emplace_back(
+            std::make_unique<mc_dataReadDouble>(MC_READ_HOLDING_REGISTERS, c.reg, MC_UINT, MC_SCALE_NONE, 0, 0, 0, 0),
+            c.list);
+    }
+    start(0);
+    ASSERT_TRUE(slave_.waitForRequests(3));  // both high items, then the held medium one
+    late_ =
+        std::make_unique<mc_dataReadDouble>(MC_READ_HOLDING_REGISTERS, oneShot.reg, MC_UINT, MC_SCALE_NONE, 0, 0, 0, 0);
+    device_->add(late_.get(), oneShot.list);
+    queued.store(true);
+    ASSERT_TRUE(slave_.waitForRequests(std::size(cyclic) + 1));
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        for (const Case& c : cyclic) EXPECT_EQ(seen[c.reg], c.priority) << c.reg;
+        EXPECT_EQ(seen[oneShot.reg], oneShot.priority) << "served right after a medium item";
+    }
+    int priority = -1;
+    EXPECT_TRUE(mctest::eventually([&] {
+        kernel::clockAdvanceSysTicks(1);
+        return taskPriorityGet(task_->get_taskid(), &priority) == OK && priority == 103;
+    })) << priority;
 }
 
 // A traced read, byte for byte: the request before it is sent, then the reply with the value line
