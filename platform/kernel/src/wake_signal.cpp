@@ -88,6 +88,8 @@ void flushMarkedWakes() {
     signalMarkedWakes();
 }
 
+bool hasMarkedWakes() { return tlsMarked.count != 0; }
+
 void sleepUntilMarked(WakeCell& cell, std::uint32_t seen) {
     // The flag is set before the word is read and the waker reads it after changing the word, so
     // one of the two always sees the other; the futex itself re-checks the word.
