@@ -1,6 +1,8 @@
 // Per-thread wake-up words on the host's futex.
 #include "wake_signal.h"
 
+#include "kernel/clock.h"
+
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -101,3 +103,10 @@ void sleepUntilMarked(WakeCell& cell, std::uint32_t seen) {
 }
 
 }  // namespace kernel::detail
+
+namespace kernel {
+
+WakeOnBlocking::WakeOnBlocking() { detail::holdMarkedWakes(); }
+WakeOnBlocking::~WakeOnBlocking() { detail::flushMarkedWakes(); }
+
+}  // namespace kernel

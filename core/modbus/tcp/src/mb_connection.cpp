@@ -8,6 +8,7 @@
 
 #include "base/be.h"
 #include "board/ticks.h"
+#include "kernel/clock.h"
 #include "nvol/nvol_task.h"
 #include "safe/safestring.h"
 #include "slave/net_settings.h"
@@ -133,14 +134,18 @@ bool MB_Connection::serveOne() {
         msg.message.word[2] = reinterpret_cast<std::uintptr_t>(&frame_);
         // A full exchange is waited on, not polled: the executor's next take makes room and wakes
         // this task. The wait is cut into seconds so that a stop request still ends it.
-        int sent_x = EXCH_FULL;
-        while ((sent_x = exchange::send_waiting(to, &msg, static_cast<u32>(sysClkRateGet()))) == EXCH_FULL &&
-               !stopRequested()) {
-        }
-        if (sent_x != EXCH_OK) return false;
-        // The executor holds the frame until its reply-ready message: the wait is not cut short.
         ExchangeBuffer answer{};
-        if (request_x(own_, &answer, 0, 0) != EXCH_OK) return false;
+        {
+            // The executor is signalled once this task waits for the answer, not before.
+            kernel::WakeOnBlocking handOff;
+            int sent_x = EXCH_FULL;
+            while ((sent_x = exchange::send_waiting(to, &msg, static_cast<u32>(sysClkRateGet()))) == EXCH_FULL &&
+                   !stopRequested()) {
+            }
+            if (sent_x != EXCH_OK) return false;
+            // The executor holds the frame until its reply-ready message: the wait is not cut short.
+            if (request_x(own_, &answer, 0, 0) != EXCH_OK) return false;
+        }
         if (answer.message.word[0] != 1) {
             std::printf("MB_Connection: default case\r\n");
             return true;
