@@ -91,8 +91,17 @@ bool skipTo(const WakePlan& wake, std::uint64_t now) {
     return true;
 }
 
+// The tasks the last batch woke are signalled first, with the kernel mutex free, so that none of
+// them wakes only to wait for it; the executor then returns without waiting and looks at the queue
+// again, since it changed meanwhile.
 void waitForWork(Lock& lk, std::optional<WakePlan> realWake = std::nullopt) {
     Kernel& k = kernelState();
+    if (hasMarkedWakes()) {
+        lk.unlock();
+        flushMarkedWakes();
+        lk.lock();
+        return;
+    }
     k.execCtx.idle = true;
     recount(k.execCtx);
     flushMarkedWakes();

@@ -1,6 +1,8 @@
 // Per-thread wake-up words on the host's futex.
 #include "wake_signal.h"
 
+#include "kernel/clock.h"
+
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -88,6 +90,8 @@ void flushMarkedWakes() {
     signalMarkedWakes();
 }
 
+bool hasMarkedWakes() { return tlsMarked.count != 0; }
+
 void sleepUntilMarked(WakeCell& cell, std::uint32_t seen) {
     // The flag is set before the word is read and the waker reads it after changing the word, so
     // one of the two always sees the other; the futex itself re-checks the word.
@@ -99,3 +103,10 @@ void sleepUntilMarked(WakeCell& cell, std::uint32_t seen) {
 }
 
 }  // namespace kernel::detail
+
+namespace kernel {
+
+WakeOnBlocking::WakeOnBlocking() { detail::holdMarkedWakes(); }
+WakeOnBlocking::~WakeOnBlocking() { detail::flushMarkedWakes(); }
+
+}  // namespace kernel

@@ -33,6 +33,8 @@ void holdMarkedWakes();
 void signalHeldWakes();
 // Stops holding and signals every wake-up marked so far; before the thread waits on anything.
 void flushMarkedWakes();
+// Whether this thread has marked wake-ups it has not signalled yet.
+bool hasMarkedWakes();
 // Without the kernel mutex: sleeps until the word no longer holds `seen` (or spuriously).
 void sleepUntilMarked(WakeCell& cell, std::uint32_t seen);
 

@@ -1,6 +1,8 @@
 #include "kernel_fixture.h"
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -233,3 +235,53 @@ TEST_F(KernelMessageQueue, ProducerAndConsumerTasksPassEveryMessageInOrder) {
 }
 
 }  // namespace
+
+// A request handed off inside a WakeOnBlocking scope reaches its receiver whether the sender then
+// waits in the kernel for the answer (the usual hand-off) or leaves the scope without waiting there.
+TEST_F(KernelMessageQueue, AHandOffSignalledOnBlockingReachesItsReceiver) {
+    constexpr int kRounds = 200;
+    MSG_Q_ID requests = msgQCreate(1, sizeof(int), MSG_Q_FIFO);
+    MSG_Q_ID replies = msgQCreate(1, sizeof(int), MSG_Q_FIFO);
+    std::promise<int> lastSeen;
+    spawn("echo", [&] {
+        int value = 0;
+        for (int i = 0; i <= kRounds; ++i) {
+            ASSERT_EQ(static_cast<int>(sizeof value),
+                      msgQReceive(requests, reinterpret_cast<char*>(&value), sizeof value, WAIT_FOREVER));
+            value += 1000;
+            if (i < kRounds)
+                msgQSend(replies, reinterpret_cast<char*>(&value), sizeof value, WAIT_FOREVER, MSG_PRI_NORMAL);
+        }
+        lastSeen.set_value(value);
+    });
+    std::atomic<int> answered{0};
+    std::promise<bool> clientDone;
+    spawn("client", [&] {
+        for (int i = 0; i < kRounds; ++i) {
+            int value = i;
+            kernel::WakeOnBlocking handOff;
+            msgQSend(requests, reinterpret_cast<char*>(&value), sizeof value, WAIT_FOREVER, MSG_PRI_NORMAL);
+            if (msgQReceive(replies, reinterpret_cast<char*>(&value), sizeof value, WAIT_FOREVER) == sizeof value &&
+                value == i + 1000) {
+                ++answered;
+            }
+        }
+        auto seen = lastSeen.get_future();
+        {
+            kernel::WakeOnBlocking handOff;
+            int last = 7;
+            msgQSend(requests, reinterpret_cast<char*>(&last), sizeof last, WAIT_FOREVER, MSG_PRI_NORMAL);
+        }
+        // Waited for outside the kernel: only the end of the scope can have signalled the echo task.
+        bool signalled = false;
+        {
+            kernel::BlockingRegion outside;
+            signalled = seen.wait_for(std::chrono::seconds(30)) == std::future_status::ready && seen.get() == 1007;
+        }
+        clientDone.set_value(signalled);
+    });
+    auto done = clientDone.get_future();
+    ASSERT_EQ(std::future_status::ready, done.wait_for(std::chrono::seconds(60)));
+    EXPECT_TRUE(done.get()) << "the end of the scope did not signal the receiver";
+    EXPECT_EQ(kRounds, answered.load());
+}

@@ -1,5 +1,6 @@
 #include "mbtcp/driver.h"
 
+#include "kernel/clock.h"
 #include "mbtcp/frame.h"
 #include "nvol/nvol.h"
 #include "nvol/nvol_task.h"
@@ -15,15 +16,15 @@ MB_Driver::~MB_Driver() {
 }
 
 // The driver blocks on its exchange until a frame is posted, and the requester blocks on its own
-// until the reply-ready message: each hand-off is one message and one wake-up, never a poll.
+// until the reply-ready message: each hand-off is one message and one wake-up, never a poll. The
+// requester is signalled once the driver waits for the next frame (or has taken one already).
 void MB_Driver::runTask() {
     ExchangeBuffer in{};
+    int got = exchange_ != nullptr ? request_x(exchange_, &in, 0, 0) : EXCH_ERROR;
     while (!stopRequested() && exchange_ != nullptr) {
-        const int got = request_x(exchange_, &in, 0, 0);
         if (got == EXCH_DELETED || got == EXCH_ERROR) return;
-        if (got != EXCH_OK) continue;
-        auto* reply_to = reinterpret_cast<xcb*>(in.message.word[1]);
-        auto* frame = reinterpret_cast<MbFrame*>(in.message.word[2]);
+        auto* reply_to = got == EXCH_OK ? reinterpret_cast<xcb*>(in.message.word[1]) : nullptr;
+        auto* frame = got == EXCH_OK ? reinterpret_cast<MbFrame*>(in.message.word[2]) : nullptr;
         if (frame != nullptr) {
             ctx_.regs.connection = static_cast<u8>(frame->connection);
             frame->length =
@@ -36,6 +37,8 @@ void MB_Driver::runTask() {
             out.message.word[1] = 1;
             out.message.word[2] = nvol::completed_iterations();
         }
+        kernel::WakeOnBlocking handOff;
         if (reply_to != nullptr) exchange::send_waiting(reply_to, &out, 0);
+        got = request_x(exchange_, &in, 0, 0);
     }
 }

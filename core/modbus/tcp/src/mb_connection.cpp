@@ -8,6 +8,7 @@
 
 #include "base/be.h"
 #include "board/ticks.h"
+#include "kernel/clock.h"
 #include "nvol/nvol_task.h"
 #include "safe/safestring.h"
 #include "slave/net_settings.h"
@@ -53,7 +54,8 @@ void MB_Connection::setConnectionInActive() {
     net_set_slave_response_time(slot_, 0);
 }
 
-bool MB_Connection::readExactly(u8* into, std::size_t n, const u32* since) {
+// A frame has begun: its rest must come within the frame time, counted from `begun`.
+bool MB_Connection::readRest(u8* into, std::size_t n, u32 begun) {
     std::size_t got = 0;
     while (got < n) {
         const ssize_t r = recv(socket_.load(), into + got, n - got, MSG_DONTWAIT);
@@ -61,17 +63,35 @@ bool MB_Connection::readExactly(u8* into, std::size_t n, const u32* since) {
             got += static_cast<std::size_t>(r);
         } else if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
             if (stopRequested()) return false;
-            if (since != nullptr && tickGet() - *since >= static_cast<u32>(kFrameSeconds * sysClkRateGet())) {
+            const u32 allowed = static_cast<u32>(kFrameSeconds * sysClkRateGet());
+            const u32 spent = tickGet() - begun;
+            if (spent >= allowed) {
                 std::printf("MB_Connection %u: frame not completed within %d s, connection closed\n", slot_,
                             kFrameSeconds);
                 return false;
             }
-            wait_.readable(socket_.load());
+            wait_.readable(socket_.load(), static_cast<int>(allowed - spent));
         } else {
             return false;
         }
     }
     return true;
+}
+
+// The wait before a frame has no bound. After a reply the next request is seldom there yet, so the
+// task waits first and then takes the whole header in one read where it has come whole.
+bool MB_Connection::readHeader(u32* begun) {
+    for (;;) {
+        if (stopRequested()) return false;
+        wait_.readable(socket_.load());  // a wake-up that was not the socket costs one empty read
+        const ssize_t r = recv(socket_.load(), frame_.request, MB_HEADER, MSG_DONTWAIT);
+        if (r > 0) {
+            *begun = tickGet();
+            const auto got = static_cast<std::size_t>(r);
+            return got == MB_HEADER || readRest(frame_.request + got, MB_HEADER - got, *begun);
+        }
+        if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return false;
+    }
 }
 
 // A peer that stops reading fills the socket: the task then waits where a stop still reaches it.
@@ -92,13 +112,12 @@ bool MB_Connection::writeAll(const u8* from, std::size_t n) {
 }
 
 bool MB_Connection::serveOne() {
-    if (!readExactly(frame_.request, 1, nullptr)) return false;
-    const u32 begun = tickGet();
-    if (!readExactly(frame_.request + 1, MB_HEADER - 1, &begun)) return false;
+    u32 begun = 0;
+    if (!readHeader(&begun)) return false;
     const u32 started = MessageSchedulerGetMSCounter();
     const u16 length = load_be<u16>(frame_.request + 4);
     if (length < MB_LENGTH_MIN || length > MB_LENGTH_MAX) return false;
-    if (!readExactly(frame_.request + MB_HEADER, length, &begun)) return false;
+    if (!readRest(frame_.request + MB_HEADER, length, begun)) return false;
     frame_.length = length;
     lastRequest_.store(tickGet());
     const MbRoute route = mbtcp::route_for(frame_.request[6], slot_);
@@ -115,14 +134,18 @@ bool MB_Connection::serveOne() {
         msg.message.word[2] = reinterpret_cast<std::uintptr_t>(&frame_);
         // A full exchange is waited on, not polled: the executor's next take makes room and wakes
         // this task. The wait is cut into seconds so that a stop request still ends it.
-        int sent_x = EXCH_FULL;
-        while ((sent_x = exchange::send_waiting(to, &msg, static_cast<u32>(sysClkRateGet()))) == EXCH_FULL &&
-               !stopRequested()) {
-        }
-        if (sent_x != EXCH_OK) return false;
-        // The executor holds the frame until its reply-ready message: the wait is not cut short.
         ExchangeBuffer answer{};
-        if (request_x(own_, &answer, 0, 0) != EXCH_OK) return false;
+        {
+            // The executor is signalled once this task waits for the answer, not before.
+            kernel::WakeOnBlocking handOff;
+            int sent_x = EXCH_FULL;
+            while ((sent_x = exchange::send_waiting(to, &msg, static_cast<u32>(sysClkRateGet()))) == EXCH_FULL &&
+                   !stopRequested()) {
+            }
+            if (sent_x != EXCH_OK) return false;
+            // The executor holds the frame until its reply-ready message: the wait is not cut short.
+            if (request_x(own_, &answer, 0, 0) != EXCH_OK) return false;
+        }
         if (answer.message.word[0] != 1) {
             std::printf("MB_Connection: default case\r\n");
             return true;
@@ -155,7 +178,7 @@ void MB_Connection::runTask() {
     if (attach_x("SCX0", &gateway_) != EXCH_OK) gateway_ = nullptr;
     frame_.connection = slot_;
     frame_.peer = peer_;
-    while (own_ != nullptr && !stopRequested() && serveOne()) {
+    while (own_ != nullptr && wait_.ready() && !stopRequested() && serveOne()) {
     }
     setConnectionInActive();
     while (!stopRequested()) semTake(wake_, WAIT_FOREVER);  // idle until the manager reaps the slot

@@ -110,6 +110,19 @@ private:
     void* outerArg_;
 };
 
+// For a hand-off followed by a wait for the answer (a message sent, then a receive): within the
+// scope, the tasks the caller wakes are signalled on the host only once the caller blocks in the
+// kernel, or at the end of the scope, so the woken task does not find the kernel's mutex still held
+// by the caller and block on it once more. The woken task is runnable at once; only the host's
+// signal moves, and never past the caller's wait.
+class WakeOnBlocking {
+public:
+    WakeOnBlocking();
+    ~WakeOnBlocking();
+    WakeOnBlocking(const WakeOnBlocking&) = delete;
+    WakeOnBlocking& operator=(const WakeOnBlocking&) = delete;
+};
+
 // Test helper: the next taskSpawn fails with this error number (0 clears it).
 void injectSpawnFailure(int errnoValue);
 

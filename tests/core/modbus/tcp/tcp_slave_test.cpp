@@ -1,8 +1,10 @@
 // The slave on a loopback port, driven by a real master (libmodbus) and by raw sockets.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <modbus.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -357,6 +359,29 @@ TEST_F(TcpSlaveTest, PipelinedRequestsAreAnsweredInOrder) {
         for (u16 i = 0; i < c.count; ++i) EXPECT_EQ(reply[9 + 2 * i] << 8 | reply[10 + 2 * i], c.values[i]) << tid;
     }
     writer.join();
+    close(s);
+}
+
+// A request whose bytes come in two pieces (inside the header, at its end, inside the body) is
+// answered once whole, and the connection then serves the next one as usual.
+TEST_F(TcpSlaveTest, ARequestSentInPiecesIsAnsweredOnceWhole) {
+    set_stress_values();
+    const u8 rq[] = {0x12, 0x34, 0, 0, 0, 6, 255, 3, 4200 >> 8, 4200 & 0xFF, 0, 1};
+    const int s = raw_socket();
+    for (const std::size_t first : {1u, 3u, 5u, 6u, 8u, 11u}) {
+        ASSERT_EQ(send(s, rq, first, MSG_NOSIGNAL), static_cast<ssize_t>(first));
+        // The connection task takes the first piece before the rest is on its way.
+        for (int i = 0, queued = 1; i < 5000 && queued != 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_EQ(ioctl(s, SIOCOUTQ, &queued), 0);
+        }
+        ASSERT_EQ(send(s, rq + first, sizeof rq - first, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof rq - first));
+        u8 reply[11] = {};
+        ASSERT_EQ(recv(s, reply, sizeof reply, MSG_WAITALL), static_cast<ssize_t>(sizeof reply)) << first;
+        EXPECT_EQ(reply[0] << 8 | reply[1], 0x1234) << first;
+        EXPECT_EQ(reply[7], 3) << first;
+        EXPECT_EQ(reply[9] << 8 | reply[10], 1234) << first;
+    }
     close(s);
 }
 

@@ -28,9 +28,8 @@ public:
 
 private:
     TaskEndSignal ended_;
-    // since: the tick the frame began, after which its rest must come within the frame time; null
-    // for the wait before a frame, which has no bound.
-    bool readExactly(u8* into, std::size_t n, const u32* since);
+    bool readHeader(u32* begun);
+    bool readRest(u8* into, std::size_t n, u32 begun);
     bool writeAll(const u8* from, std::size_t n);
     bool serveOne();
     void setConnectionInActive();
