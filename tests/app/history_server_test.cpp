@@ -42,13 +42,22 @@ std::map<std::string, std::string> pythonRead(int port, const std::string& from 
     return out;
 }
 
+// The history server task listens on its own schedule, not necessarily before Modbus/TCP.
+bool serverListens(apptest::RunningInstrument& q) {
+    const std::string listening = "UHH Waiting for next socket connection";
+    return q.startOutput().find(listening) != std::string::npos || !q.process().readUntil(listening).empty();
+}
+
+// The board of an instrument with an AO2 in slot 0 and its history server on historyPort.
+std::string withAo2(int historyPort) {
+    return "history = " + std::to_string(historyPort) + "\n[slot_0]\nident = 80\nversion = 200\n";
+}
+
 TEST(HistoryServer, ClientsReadTheRunningInstrumentsHistory) {
     const int historyPort = apptest::freeLoopbackPort();
     apptest::RunningInstrument q("history = " + std::to_string(historyPort) + "\n");
     ASSERT_TRUE(q.up()) << q.startOutput();
-    // The server task listens on its own schedule, not necessarily before Modbus/TCP.
-    const std::string listening = "UHH Waiting for next socket connection";
-    if (q.startOutput().find(listening) == std::string::npos) ASSERT_NE(q.process().readUntil(listening), "");
+    ASSERT_TRUE(serverListens(q));
     // A new instrument records group 1 (number 0 in file names); a read has the recording task write
     // out first.
     std::map<std::string, std::string> read;
@@ -112,6 +121,15 @@ void recordFast(const std::string& port) {
     ASSERT_EQ(qmMaster({"set", port, kPassword, kMode, "0"}).code, 0);
 }
 
+// The instrument up with its history server listening, recording group 1 as recordFast sets it.
+::testing::AssertionResult recordsFast(apptest::RunningInstrument& q) {
+    if (!q.up()) return ::testing::AssertionFailure() << q.startOutput();
+    if (!serverListens(q)) return ::testing::AssertionFailure() << "the history server does not listen";
+    recordFast(q.portText());
+    if (::testing::Test::HasFatalFailure()) return ::testing::AssertionFailure() << "group 1 was not set up";
+    return ::testing::AssertionSuccess();
+}
+
 // The clock an hour forward through the Time register (minutes of the day, in configuration), or
 // back when that would cross midnight; the move in minutes.
 int shiftClockAnHour(const std::string& port) {
@@ -130,13 +148,9 @@ int shiftClockAnHour(const std::string& port) {
 // jumps an hour while its pseudo-time runs on, and "Time/Date changed" is among the newest messages.
 TEST(HistoryServer, BothClientsReadAlikeWhileItRecordsAndAcrossAClockChange) {
     const int historyPort = apptest::freeLoopbackPort();
-    apptest::RunningInstrument q("history = " + std::to_string(historyPort) +
-                                 "\n[slot_0]\nident = 80\nversion = 200\n");
-    ASSERT_TRUE(q.up()) << q.startOutput();
-    const std::string listening = "UHH Waiting for next socket connection";
-    if (q.startOutput().find(listening) == std::string::npos) ASSERT_NE(q.process().readUntil(listening), "");
+    apptest::RunningInstrument q(withAo2(historyPort));
+    ASSERT_TRUE(recordsFast(q));
     const std::string port = q.portText();
-    recordFast(port);
 
     // 30 s of samples at 125 ms, then a moment later more.
     std::map<std::string, std::string> first;
@@ -305,13 +319,9 @@ double latestAfter(int historyPort, double since, double ms) {
 // what the independent decoder finds on the drive at that item's clock time.
 TEST(HistoryServer, OurClientsItemsMatchTheDriveAcrossAClockChange) {
     const int historyPort = apptest::freeLoopbackPort();
-    apptest::RunningInstrument q("history = " + std::to_string(historyPort) +
-                                 "\n[slot_0]\nident = 80\nversion = 200\n");
-    ASSERT_TRUE(q.up()) << q.startOutput();
-    const std::string listening = "UHH Waiting for next socket connection";
-    if (q.startOutput().find(listening) == std::string::npos) ASSERT_NE(q.process().readUntil(listening), "");
+    apptest::RunningInstrument q(withAo2(historyPort));
+    ASSERT_TRUE(recordsFast(q));
     const std::string port = q.portText();
-    recordFast(port);
     const double started = latestAfter(historyPort, 0, 0);
     ASSERT_GE(started, 0) << "group 1 records";
     for (double v : {10.0, 20.0, 35.0, 50.0}) setOutputs(port, v);

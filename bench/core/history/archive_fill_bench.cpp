@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "am_test_kit.h"
 #include "history/fb_archiver.h"
 #include "ios/ios.h"
 #include "kernel/clock.h"
@@ -111,15 +112,7 @@ private:
             out->rate = 0;  // demand archives only
             out->usbRemotePath = "arc";
         };
-        s.live.archiveTo = &live_.archiveTo;
-        s.live.archive = &live_.archive;
-        s.live.cancelAll = &live_.cancelAll;
-        s.live.suspendSchedule = &live_.suspendSchedule;
-        s.live.trigger = &live_.trigger;
-        s.live.status = &live_.status;
-        s.live.serverStatus[0] = &live_.primary;
-        s.live.serverStatus[1] = &live_.secondary;
-        s.live.busy = &live_.busy;
+        s.live = amtest::liveValuesOf(live_);
         s.history_capacity = [](void*) -> u32 { return 1u << 30; };
         s.mac = kMac;
         s.group_queues = g_groupQ;
@@ -128,13 +121,8 @@ private:
         return s;
     }
 
-    struct Live {
-        u8 archiveTo = AM_ROUTE_USB, archive = 0, cancelAll = 0, suspendSchedule = 0, trigger = 0, status = 0,
-           primary = 0, secondary = 0, busy = 0;
-    };
-
     testsupport::TempDir dir_;
-    Live live_;
+    amtest::Live live_;
     int archiveCycles_ = 8 * 60;
     std::unique_ptr<RecordingPipe> pipe_;
     std::unique_ptr<OSTask> dret_;
