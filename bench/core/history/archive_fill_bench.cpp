@@ -38,6 +38,12 @@ std::size_t historyFilesUnder(const fs::path& folder) {
     return n;
 }
 
+// The host folders, removed when the program ends (the tasks are idle by then).
+const fs::path& folder() {
+    static testsupport::TempDir dir;
+    return dir.path();
+}
+
 // The recording and the archiver on host folders; built once and left to the process's end (the
 // tasks run until then).
 class Archiving {
@@ -45,10 +51,10 @@ public:
     Archiving() {
         kernel::clockStart(kernel::ClockMode::Real);
         ios::iosReset();
-        for (const char* d : {"history", "usb0", "system"}) fs::create_directories(dir_.path() / d);
+        for (const char* d : {"history", "usb0", "system"}) fs::create_directories(folder() / d);
         ios::iosDevAdd("/history", ios::makeHostFolderDriver(history().string(), true));
         ios::iosMountFolder("/usb0", stick().string(), 4ull << 30);
-        ios::iosMountFolder("/system", (dir_.path() / "system").string(), 0);
+        ios::iosMountFolder("/system", (folder() / "system").string(), 0);
         pipe_ = std::make_unique<RecordingPipe>();
         DreTask& task = pipe_->task();
         task.setSizeGuides(kDreDefaultMemSizeGuide, kBuildFileBytes, 5000);
@@ -101,8 +107,8 @@ public:
     bool lost() const { return pipe_->task().queueOverflow(); }
 
 private:
-    fs::path history() const { return dir_.path() / "history"; }
-    fs::path stick() const { return dir_.path() / "usb0"; }
+    fs::path history() const { return folder() / "history"; }
+    fs::path stick() const { return folder() / "usb0"; }
 
     AmServices services() {
         AmServices s;
@@ -121,7 +127,6 @@ private:
         return s;
     }
 
-    testsupport::TempDir dir_;
     amtest::Live live_;
     int archiveCycles_ = 8 * 60;
     std::unique_ptr<RecordingPipe> pipe_;
