@@ -1,19 +1,23 @@
 // The running instrument's history server on its moved loopback port: an independent Python
 // client written from the protocol and our own client read the history group 1 records, also
-// while it records at the fastest interval and across a clock set an hour forward.
+// while it records at the fastest interval and across a clock set an hour forward; after the stop
+// what our client read is what the independent decoder reads from the drive.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include "history/uhh_navigator.h"
 #include "history/uhh_skt_server.h"
 #include "kernel/clock.h"
+#include "recorded_history.h"
 #include "running_instrument.h"
 
 namespace {
@@ -38,13 +42,22 @@ std::map<std::string, std::string> pythonRead(int port, const std::string& from 
     return out;
 }
 
+// The history server task listens on its own schedule, not necessarily before Modbus/TCP.
+bool serverListens(apptest::RunningInstrument& q) {
+    const std::string listening = "UHH Waiting for next socket connection";
+    return q.startOutput().find(listening) != std::string::npos || !q.process().readUntil(listening).empty();
+}
+
+// The board of an instrument with an AO2 in slot 0 and its history server on historyPort.
+std::string withAo2(int historyPort) {
+    return "history = " + std::to_string(historyPort) + "\n[slot_0]\nident = 80\nversion = 200\n";
+}
+
 TEST(HistoryServer, ClientsReadTheRunningInstrumentsHistory) {
     const int historyPort = apptest::freeLoopbackPort();
     apptest::RunningInstrument q("history = " + std::to_string(historyPort) + "\n");
     ASSERT_TRUE(q.up()) << q.startOutput();
-    // The server task listens on its own schedule, not necessarily before Modbus/TCP.
-    const std::string listening = "UHH Waiting for next socket connection";
-    if (q.startOutput().find(listening) == std::string::npos) ASSERT_NE(q.process().readUntil(listening), "");
+    ASSERT_TRUE(serverListens(q));
     // A new instrument records group 1 (number 0 in file names); a read has the recording task write
     // out first.
     std::map<std::string, std::string> read;
@@ -108,6 +121,15 @@ void recordFast(const std::string& port) {
     ASSERT_EQ(qmMaster({"set", port, kPassword, kMode, "0"}).code, 0);
 }
 
+// The instrument up with its history server listening, recording group 1 as recordFast sets it.
+::testing::AssertionResult recordsFast(apptest::RunningInstrument& q) {
+    if (!q.up()) return ::testing::AssertionFailure() << q.startOutput();
+    if (!serverListens(q)) return ::testing::AssertionFailure() << "the history server does not listen";
+    recordFast(q.portText());
+    if (::testing::Test::HasFatalFailure()) return ::testing::AssertionFailure() << "group 1 was not set up";
+    return ::testing::AssertionSuccess();
+}
+
 // The clock an hour forward through the Time register (minutes of the day, in configuration), or
 // back when that would cross midnight; the move in minutes.
 int shiftClockAnHour(const std::string& port) {
@@ -126,13 +148,9 @@ int shiftClockAnHour(const std::string& port) {
 // jumps an hour while its pseudo-time runs on, and "Time/Date changed" is among the newest messages.
 TEST(HistoryServer, BothClientsReadAlikeWhileItRecordsAndAcrossAClockChange) {
     const int historyPort = apptest::freeLoopbackPort();
-    apptest::RunningInstrument q("history = " + std::to_string(historyPort) +
-                                 "\n[slot_0]\nident = 80\nversion = 200\n");
-    ASSERT_TRUE(q.up()) << q.startOutput();
-    const std::string listening = "UHH Waiting for next socket connection";
-    if (q.startOutput().find(listening) == std::string::npos) ASSERT_NE(q.process().readUntil(listening), "");
+    apptest::RunningInstrument q(withAo2(historyPort));
+    ASSERT_TRUE(recordsFast(q));
     const std::string port = q.portText();
-    recordFast(port);
 
     // 30 s of samples at 125 ms, then a moment later more.
     std::map<std::string, std::string> first;
@@ -226,6 +244,170 @@ TEST(HistoryServer, BothClientsReadAlikeWhileItRecordsAndAcrossAClockChange) {
     history::KillUhhNav(nav);
     kernel::clockShutdown();
     EXPECT_EQ(q.stop(SIGTERM), 0) << q.process().drained();
+}
+
+// One sample as the independent decoder read it from the stopped instrument's drive.
+struct Decoded {
+    double clockTicks = 0;
+    std::vector<double> values;  // value, status, value, status, ...
+};
+
+std::vector<Decoded> decodedSamples(const apptest::RunningInstrument& q) {
+    std::vector<Decoded> out;
+    for (const std::string& line : apptest::recordedLines(q, RECORDED_SAMPLES_SCRIPT)) {
+        std::istringstream in(line);
+        std::string kind;
+        Decoded d;
+        if (!(in >> kind >> d.clockTicks) || kind != "sample") continue;
+        for (double v = 0; in >> v;) d.values.push_back(v);
+        out.push_back(d);
+    }
+    return out;
+}
+
+// One item our client drew: where it ends in pseudo-time, that end's clock time (ms) as the server
+// converts it, and its points' values there.
+struct Drawn {
+    double ptime = 0, clockMs = 0;
+    std::vector<double> values;
+    bool step = false;
+};
+
+// The items of a draw from index first on, each with the clock time of its end.
+std::vector<Drawn> drawnItems(history::UhhNavApi* nav, const history::DrawData& d, int first, double endOffset) {
+    std::vector<Drawn> out;
+    for (int s = first; s < d.samples; ++s) {
+        Drawn item;
+        item.ptime = d.ptimes[static_cast<std::size_t>(s)] + endOffset;
+        item.clockMs = history::convertPseudoToRealTime(nav, item.ptime);
+        for (int p = 0; p < d.points; ++p)
+            item.values.push_back(d.values[static_cast<std::size_t>(s * d.points + p)].value);
+        item.step = d.values[static_cast<std::size_t>(s * d.points)].timeSegmentStep;
+        out.push_back(item);
+    }
+    return out;
+}
+
+// Both outputs of the AO2 at v and 100 - v, waited for until the instrument measures them.
+void setOutputs(const std::string& port, double v) {
+    const char* const inputs[2] = {"0x8E000107", "0x8E010107"};
+    const char* const measured[2] = {"0x8E000120", "0x8E010120"};
+    for (int p = 0; p < 2; ++p) {
+        std::ostringstream text, volts;
+        text << (p == 0 ? v : 100 - v);
+        volts << (p == 0 ? v : 100 - v) / 10;
+        EXPECT_EQ(qmMaster({"set", port, kPassword, inputs[p], text.str(), "float"}).code, 0);
+        EXPECT_EQ(apptest::awaited({"get", port, kPassword, measured[p], "float"}, volts.str()), volts.str());
+    }
+}
+
+// The latest pseudo-time the Python client sees once it has grown by at least ms past since.
+double latestAfter(int historyPort, double since, double ms) {
+    double latest = -1;
+    for (int attempt = 0; attempt < 240; ++attempt) {
+        auto read = pythonRead(historyPort);
+        if (!read["latest"].empty()) latest = std::stod(read["latest"]);
+        if (latest >= since + ms) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    return latest;
+}
+
+// Our client, as the web's data cache uses it, reads 100 items back from the latest while the
+// instrument records, and forward across a clock set an hour forward: the reading ends at the item
+// of the time-segment step, whose clock time lies an hour on; after the stop every item read holds
+// what the independent decoder finds on the drive at that item's clock time.
+TEST(HistoryServer, OurClientsItemsMatchTheDriveAcrossAClockChange) {
+    const int historyPort = apptest::freeLoopbackPort();
+    apptest::RunningInstrument q(withAo2(historyPort));
+    ASSERT_TRUE(recordsFast(q));
+    const std::string port = q.portText();
+    const double started = latestAfter(historyPort, 0, 0);
+    ASSERT_GE(started, 0) << "group 1 records";
+    for (double v : {10.0, 20.0, 35.0, 50.0}) setOutputs(port, v);
+    const double settled = latestAfter(historyPort, started, 15000);
+    ASSERT_GE(settled, started + 15000) << "over 100 items recorded";
+
+    kernel::clockStart(kernel::ClockMode::Real);
+    history::uhhSetServerPort(static_cast<u16>(historyPort));
+    std::vector<Drawn> items;
+    history::UhhNavApi* nav = history::GetNewUhhNav("127.0.0.1");
+    ASSERT_NE(nav, nullptr);
+    history::HeaderData* header = history::AllocHeaderData();
+    history::DrawData* draw = history::AllocDrawData(0, 0);
+    ASSERT_EQ(history::GetHeaderData(nav, 0, -1, header, 0, 125), 0);
+    ASSERT_EQ(history::WebGetDrawData(nav, 0, 100, -1, draw, 0, 125, true, -1, 0, 0), 0);
+    EXPECT_EQ(draw->samples, 100) << "100 items back from the latest";
+    EXPECT_EQ(draw->points, 2);
+    for (int s = 1; s < draw->samples; ++s) EXPECT_EQ(draw->ptimes[s], draw->ptimes[s - 1] - 125) << "item " << s;
+    const std::vector<Drawn> latest = drawnItems(nav, *draw, 0, 0);
+    items.insert(items.end(), latest.begin(), latest.end());
+    ASSERT_FALSE(latest.empty());
+    const double beforeChange = latest.front().ptime;
+    // Forward from the latest there is nothing newer: no item, and no failure.
+    ASSERT_EQ(history::GetHeaderData(nav, 0, -1, header, 1, 125), 0);
+    EXPECT_EQ(history::WebGetDrawData(nav, 0, 100, -1, draw, 0, 125, true, -1, 0, 0), 0);
+    EXPECT_EQ(draw->samples, 0);
+
+    const int moved = shiftClockAnHour(port);
+    for (double v : {65.0, 80.0}) setOutputs(port, v);
+    ASSERT_GE(latestAfter(historyPort, beforeChange, 12000), beforeChange + 12000) << "recording ran on";
+
+    // Forward from a whole item before the change: items up to the step's, whose clock time jumps.
+    const double from = std::floor((beforeChange - 5000) / 125) * 125;
+    ASSERT_EQ(history::GetHeaderData(nav, 0, -1, header, 1, 125), 0);
+    ASSERT_EQ(history::WebGetDrawData(nav, 0, 350, -1, draw, 0, 125, false, -1, 0, from), 0);
+    ASSERT_GT(draw->samples, 1);
+    EXPECT_LT(draw->samples, 350) << "the reading ends at the step";
+    const int last = draw->samples - 1;
+    EXPECT_TRUE(draw->values[static_cast<std::size_t>(last * draw->points)].timeSegmentStep);
+    EXPECT_EQ(draw->ptimes[0], from);
+    const double ran = draw->ptimes[last] - draw->ptimes[0];
+    EXPECT_NEAR(draw->rtimes[last] - draw->rtimes[0] - ran, moved * 60000.0, 120000.0)
+        << "the clock time of the step's item moved by the hour";
+    EXPECT_LT(ran, 60000) << "pseudo-time runs on without the hour";
+    // The first item's value is the one at its end, an interval after the time it is drawn at.
+    const std::vector<Drawn> forward = drawnItems(nav, *draw, 1, 0);
+    ASSERT_FALSE(forward.empty());
+    EXPECT_TRUE(forward.back().step);
+    items.insert(items.end(), forward.begin(), forward.end());
+
+    // Back from the latest again: 100 items of the new segment, or up to the step.
+    ASSERT_EQ(history::GetHeaderData(nav, 0, -1, header, 0, 125), 0);
+    ASSERT_EQ(history::WebGetDrawData(nav, 0, 100, -1, draw, 0, 125, true, -1, 0, 0), 0);
+    ASSERT_GT(draw->samples, 0);
+    EXPECT_GT(draw->ptimes[0], beforeChange + 12000 - 125) << "the latest of the refreshed history";
+    const std::vector<Drawn> after = drawnItems(nav, *draw, 0, 0);
+    items.insert(items.end(), after.begin(), after.end());
+    history::KillDrawData(draw);
+    history::KillHeaderData(header);
+    history::KillUhhNav(nav);
+    kernel::clockShutdown();
+    EXPECT_EQ(q.stop(SIGTERM), 0) << q.process().drained();
+
+    // Each item holds the last sample recorded at or before its end's clock time (a cycle late
+    // leaves an item on the sample before); the run lasts minutes, so clock times do not repeat.
+    // The step's item ends on the new file's leader, a tick before its first sample, and the
+    // outputs stood still across the change: it holds that sample's values.
+    const std::vector<Decoded> decoded = decodedSamples(q);
+    ASSERT_FALSE(decoded.empty());
+    std::set<double> values;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const double ticks = items[i].clockMs / 125;
+        const Decoded* at = nullptr;
+        for (const Decoded& d : decoded) {
+            if (items[i].step ? d.clockTicks == ticks + 1
+                              : d.clockTicks <= ticks && ticks - d.clockTicks < 8 * 10 &&
+                                    (at == nullptr || d.clockTicks > at->clockTicks))
+                at = &d;
+        }
+        ASSERT_NE(at, nullptr) << "item " << i << " at " << items[i].clockMs << " ms has a sample on the drive";
+        ASSERT_EQ(at->values.size(), 2 * items[i].values.size()) << "item " << i;
+        for (std::size_t p = 0; p < items[i].values.size(); ++p)
+            EXPECT_DOUBLE_EQ(items[i].values[p], at->values[2 * p]) << "item " << i << " point " << p + 1;
+        values.insert(items[i].values[0]);
+    }
+    EXPECT_GE(values.size(), 3u) << "the items saw the outputs change";
 }
 
 }  // namespace

@@ -103,13 +103,14 @@ void DreTask::checkSlicing(DreFile* file, f64 time) {
     if (!file->isOpen() || file->getSlice() == nullptr) return;
     DRE_GROUP_HIST_T* hist = file->getSlice()->group;
     const u32 size = file->getSize();
+    // Checked with every sample: the walk of the file list comes after the size tests.
     bool due = false;
     if (hist->sliceRequest != 0 && hist->sliceTime <= time) {
         hist->sliceRequest = 0;
         due = true;
     } else if (size >= maxFileSize_) {
         due = true;
-    } else if (fileCount() > 1 && size > 8 * hist->headerSize + 10000 && u64{4} * size > hist->totalSize) {
+    } else if (size > 8 * hist->headerSize + 10000 && u64{4} * size > hist->totalSize && fileCount() > 1) {
         due = true;
     }
     if (!due) return;

@@ -48,6 +48,21 @@ struct Live {
        secondary = 0, busy = 0;
 };
 
+// The archiver's live values, wired to the test's bytes.
+inline AmLiveValues liveValuesOf(Live& live) {
+    AmLiveValues v;
+    v.archiveTo = &live.archiveTo;
+    v.archive = &live.archive;
+    v.cancelAll = &live.cancelAll;
+    v.suspendSchedule = &live.suspendSchedule;
+    v.trigger = &live.trigger;
+    v.status = &live.status;
+    v.serverStatus[0] = &live.primary;
+    v.serverStatus[1] = &live.secondary;
+    v.busy = &live.busy;
+    return v;
+}
+
 class Kit {
 public:
     // root: folders kept from an earlier kit (a restart); a fresh temporary folder without.
@@ -95,15 +110,7 @@ public:
         AmServices s;
         s.context = this;
         s.read_config = [](void* c, AmConfig* out) { *out = static_cast<Kit*>(c)->config; };
-        s.live.archiveTo = &live.archiveTo;
-        s.live.archive = &live.archive;
-        s.live.cancelAll = &live.cancelAll;
-        s.live.suspendSchedule = &live.suspendSchedule;
-        s.live.trigger = &live.trigger;
-        s.live.status = &live.status;
-        s.live.serverStatus[0] = &live.primary;
-        s.live.serverStatus[1] = &live.secondary;
-        s.live.busy = &live.busy;
+        s.live = liveValuesOf(live);
         s.system_alarm = [](void* c, u32 n, u32 on) { static_cast<Kit*>(c)->alarms[n] = on; };
         s.history_capacity = [](void*) -> u32 { return 64u << 20; };
         s.mac = kMac;

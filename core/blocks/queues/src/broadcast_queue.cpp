@@ -140,11 +140,21 @@ int write_q(BroadcastQueue* queue, const void* data, u16 length, const void* ove
     const u32 needed = length + 2u;
     if (needed <= space && space - needed >= queue->headroom) {
         queue_ring::putMessage(*queue, data, length);
+        queue_ring::notePeak(*queue, space, needed);
         return QUEUE_OK;
     }
     if ((overflow == nullptr && overflowLength > 0) || overflowLength + 2u > space) return QUEUE_FULL;
     queue_ring::putMessage(*queue, overflow, overflowLength);
+    queue_ring::notePeak(*queue, space, overflowLength + 2u);
     return QUEUE_OVERFLOW;
+}
+
+u32 queue_peak_fill(BroadcastQueue* queue, bool restart) {
+    if (queue == nullptr) return 0;
+    QueueChainLock chain;
+    const u32 peak = queue->peakFill;
+    if (restart) queue->peakFill = queue_ring::backlog(*queue, queue_ring::freeSpace(*queue));
+    return peak;
 }
 
 int read_q(BroadcastQueue* queue, void* buffer, u16 bufferSize, u16* got, u32 readerId) {

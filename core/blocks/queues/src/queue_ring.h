@@ -23,6 +23,7 @@ struct BroadcastQueue {
     u32 capacity;  // size + 1
     u16 attachCount;
     u16 headroom;
+    u32 peakFill;  // high-water mark of the slowest reader's backlog, in bytes
     std::unique_ptr<u8[]> data;
 };
 
@@ -59,6 +60,12 @@ inline u32 freeSpace(const BroadcastQueue& q) {
     }
     return smallest;
 }
+
+// Bytes the slowest reader has waiting, given the free space (0 with no reader).
+inline u32 backlog(const BroadcastQueue& q, u32 space) { return q.readers == nullptr ? 0 : q.capacity - 1 - space; }
+
+// After a write of n bytes into space: the high-water mark keeps the backlog it left.
+inline void notePeak(BroadcastQueue& q, u32 space, u32 n) { q.peakFill = std::max(q.peakFill, backlog(q, space - n)); }
 
 // Appends one length-prefixed message at the write position. The big-endian prefix may wrap between
 // its two bytes.

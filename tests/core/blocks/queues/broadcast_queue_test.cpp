@@ -180,6 +180,38 @@ TEST_F(QueueTest, UnknownQueuesAndDeletion) {
     EXPECT_EQ(extract_queue_id(&again), nullptr);
 }
 
+// The high-water mark follows the slowest reader's backlog across wraps and an overflow, keeps its
+// peak while readers catch up, and a restart starts it from what waits then.
+TEST_F(QueueTest, PeakFillIsTheSlowestReadersLargestBacklog) {
+    QueueHandle& h = make("PEAK", 100, 0);
+    EXPECT_EQ(queue_peak_fill(h.queue, false), 0u);
+    write(h, bytes(10, 1));
+    EXPECT_EQ(queue_peak_fill(h.queue, false), 0u) << "no reader: nothing waits";
+    ASSERT_EQ(attachReader(h, 1), QUEUE_OK);
+    ASSERT_EQ(attachReader(h, 2), QUEUE_OK);
+    std::vector<u8> msg;
+    // Reader 1 keeps up, reader 2 falls three messages behind, round the end of the ring twice.
+    const u32 most = 3 * 22;
+    for (int i = 0; i < 12; ++i) {
+        ASSERT_EQ(write(h, bytes(20, static_cast<u8>(i))), QUEUE_OK);
+        ASSERT_EQ(read(h, 1, msg), QUEUE_OK);
+        if (i >= 2) ASSERT_EQ(read(h, 2, msg), QUEUE_OK);
+    }
+    EXPECT_EQ(queue_peak_fill(h.queue, false), most);
+    while (read(h, 2, msg) == QUEUE_OK) {
+    }
+    EXPECT_EQ(queue_peak_fill(h.queue, false), most) << "kept while the reader catches up";
+    // Reader 1 leaves; reader 2 alone fills the ring to its end with an overflow message.
+    task_detach_queue(&h, 1);
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(write(h, bytes(20, 9)), QUEUE_OK);
+    EXPECT_EQ(write(h, bytes(20, 9)), QUEUE_OVERFLOW);
+    EXPECT_EQ(queue_peak_fill(h.queue, true), 4 * 22u + 2) << "the overflow message counts";
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(read(h, 2, msg), QUEUE_OK);
+    EXPECT_EQ(queue_peak_fill(h.queue, true), 4 * 22u + 2) << "a restart begins at what waited then";
+    EXPECT_EQ(queue_peak_fill(h.queue, false), 22u + 2);
+    EXPECT_EQ(queue_peak_fill(nullptr, true), 0u);
+}
+
 TEST_F(QueueTest, NamesCompareOnTheirFirstEightCharacters) {
     QueueHandle& h = make("LONGNAME", 64, 0);
     QueueHandle longer{"LONGNAMEXYZ", nullptr};

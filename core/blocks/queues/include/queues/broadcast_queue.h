@@ -53,6 +53,11 @@ int delete_queue(QueueHandle* handle, u32 id);
 int write_q(BroadcastQueue* queue, const void* data, u16 length, const void* overflow, u16 overflowLength,
             u32 writerId);
 
+// The queue's high-water mark: the most bytes (length prefixes included) its slowest reader has had
+// waiting since the queue was made or the last restart, as writes left them; 0 with no reader. With
+// restart the mark starts again from what waits now. 0 for a NULL queue.
+u32 queue_peak_fill(BroadcastQueue* queue, bool restart);
+
 // Reads the reader's next message whole: up to bufferSize bytes are copied, *got tells how many,
 // and the read position moves past the whole message. 0, QUEUE_TRUNCATED (the rest of a longer
 // message was skipped), QUEUE_EMPTY or QUEUE_NOT_FOUND.
