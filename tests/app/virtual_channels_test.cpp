@@ -31,6 +31,7 @@ constexpr const char* kVc3Type = "0xE6020101";
 constexpr const char* kVc3Operation = "0xE6020102";
 constexpr const char* kVc3Pv = "0xE6020103";
 constexpr const char* kVc3Input1 = "0xE602010B";
+constexpr const char* kGroupIntervalA = "0xE7000205";
 constexpr const char* kGroupPoint1 = "0xE700020C";
 constexpr const char* kGroupAlarmMessages = "0xE7000302";
 constexpr const char* kVirtualChannel1Point = "8449";  // source 33, channel 1
@@ -62,6 +63,8 @@ TEST(VirtualChannels, ModbusInputDivisionAndTotaliserOnTheRealInstrument) {
     EXPECT_EQ(qmMaster({"set", port, kPassword, kVc21Operation, "5", "int"}).code, 0) << "Divide";
     EXPECT_EQ(qmMaster({"set", port, kPassword, kVc3Type, "2", "int"}).code, 0) << "Totaliser";
     EXPECT_EQ(qmMaster({"set", port, kPassword, kVc3Operation, "65", "int"}).code, 0) << "On";
+    // Every cycle a sample, so the value the master writes is recorded however slowly the test runs.
+    EXPECT_EQ(qmMaster({"set", port, kPassword, kGroupIntervalA, "0", "i32"}).code, 0) << "0.125 sec";
     EXPECT_EQ(qmMaster({"set", port, kPassword, kGroupPoint1, kVirtualChannel1Point, "int"}).code, 0);
     EXPECT_EQ(qmMaster({"set", port, kPassword, kGroupAlarmMessages, "1", "int"}).code, 0);
     ASSERT_EQ(qmMaster({"config", port, kPassword, "off"}).code, 0);
