@@ -116,6 +116,7 @@ u8 AM_Archiver::calculateAutoStrategy(u8 route) {
     for (DRE_GROUP_HIST_T* h = history_; h != nullptr; h = h->next) {
         if (h->group >= groups_) continue;
         (route == AM_ROUTE_FTP ? h->archiveToFtp : h->archiveToUsb) = r.rate[h->group] != 0 ? 1 : 0;
+        h->archiveRoutesKnown |= route == AM_ROUTE_FTP ? kDreAttrFtp : kDreAttrUsb;
         rate += h->dataRate;
     }
     unlockHistory();

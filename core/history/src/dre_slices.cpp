@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "history/dre_hist_mgr.h"
@@ -197,21 +198,36 @@ bool DreHistMgr::checkTruncation() {
 bool DreHistMgr::setArchiveAttributes(int fd, DRE_SLICE_T* slice) {
     ios::FileStat st;
     if (ios::iosFstat(fd, &st) != 0) return false;
-    u8 attributes = st.attributes;
-    if (slice->group->archiveToFtp != 0) attributes |= kDreAttrFtp;
-    if (slice->group->archiveToUsb != 0) attributes |= kDreAttrUsb;
+    u8 attributes = st.attributes, provisional = slice->provisionalMarks;
+    const DRE_GROUP_HIST_T& g = *slice->group;
+    for (const auto& [mark, archived] :
+         {std::pair{kDreAttrFtp, g.archiveToFtp}, std::pair{kDreAttrUsb, g.archiveToUsb}}) {
+        if ((g.archiveRoutesKnown & mark) == 0) {
+            // Until the archiver has said whether the group goes this way (it says after recording
+            // began), a file is marked for it: a run stopped before then loses no file's archive.
+            attributes |= mark;
+            provisional |= mark;
+        } else if ((provisional & mark) != 0) {
+            attributes = static_cast<u8>(archived != 0 ? attributes | mark : attributes & ~mark);
+            provisional = static_cast<u8>(provisional & ~mark);
+        } else if (archived != 0) {
+            attributes |= mark;
+        }
+    }
     if (ios::iosIoctl(fd, ios::kFioAttribSet, attributes) != 0) return false;
     slice->attributes = attributes;
+    slice->provisionalMarks = provisional;
     return true;
 }
 
 void DreHistMgr::setArchiveAttributesActiveSlices() {
     for (DRE_GROUP_HIST_T* h = histories_; h != nullptr; h = h->next) {
-        DRE_SLICE_T* s = h->last;
-        if (s == nullptr || s->active == 0) continue;
-        const int fd = ios::iosOpen(s->path.c_str(), O_RDONLY);
-        if (fd < 0) continue;
-        setArchiveAttributes(fd, s);
-        ios::iosClose(fd);
+        for (DRE_SLICE_T* s = h->first; s != nullptr; s = s->next) {
+            if (s->provisionalMarks == 0 && (s != h->last || s->active == 0)) continue;
+            const int fd = ios::iosOpen(s->path.c_str(), O_RDONLY);
+            if (fd < 0) continue;
+            setArchiveAttributes(fd, s);
+            ios::iosClose(fd);
+        }
     }
 }

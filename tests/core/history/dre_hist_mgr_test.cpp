@@ -424,6 +424,37 @@ TEST_F(DreHistMgrTest, ArchiveAttributesGoThroughTheSetAttributesControl) {
     EXPECT_EQ(h->first->attributes, kDreAttrReadOnly | kDreAttrFtp | kDreAttrUsb);
 }
 
+// Files begun before the archiver says which routes take the group (it plans after recording
+// began) are marked for both, so a run stopped before then still has them archived later; once
+// it has said, the refresh settles those marks, also on a file no longer being written.
+TEST_F(DreHistMgrTest, MarksGivenBeforeTheArchiverSaidAreSettledOnceItHas) {
+    putSlice(1, 0, 100, kDreAttrReadOnly);
+    putSlice(1, 1, 100, kDreAttrReadOnly);
+    auto mgr = start();
+    DRE_GROUP_HIST_T* h = group(*mgr, 1);
+    DRE_SLICE_T* ended = h->first;
+    DRE_SLICE_T* written = h->last;
+    constexpr u8 kBoth = kDreAttrFtp | kDreAttrUsb;
+    written->active = 1;
+    mgr->setArchiveAttributesActiveSlices();
+    EXPECT_EQ(written->attributes, kDreAttrReadOnly | kBoth) << "not yet said";
+    written->active = 0;
+    h->archiveToFtp = 1;
+    h->archiveRoutesKnown = kDreAttrFtp;
+    mgr->setArchiveAttributesActiveSlices();
+    EXPECT_EQ(written->attributes, kDreAttrReadOnly | kBoth) << "FTP said yes, USB not yet said";
+    h->archiveRoutesKnown = kBoth;
+    mgr->setArchiveAttributesActiveSlices();
+    EXPECT_EQ(volume->node(filePath(kId, 1, 1))->attributes, kDreAttrReadOnly | kDreAttrFtp);
+    EXPECT_EQ(written->attributes, kDreAttrReadOnly | kDreAttrFtp);
+    EXPECT_EQ(ended->attributes, kDreAttrReadOnly) << "a file of an earlier run is left as it was";
+    // Once settled, a route the archiver drops later does not take the mark back.
+    h->archiveToFtp = 0;
+    written->active = 1;
+    mgr->setArchiveAttributesActiveSlices();
+    EXPECT_EQ(written->attributes, kDreAttrReadOnly | kDreAttrFtp);
+}
+
 TEST_F(DreHistMgrTest, ParseNumber) {
     u32 v = 0;
     EXPECT_TRUE(DreHistMgr::parseNumber("1a2B3c", 6, &v));

@@ -23,6 +23,8 @@ struct DRE_SLICE_T {
     u8 active = 0;
     u8 archiveLock = 0;
     u8 attributes = 0;
+    // Route marks given before the archiver said whether the group goes that way: settled then.
+    u8 provisionalMarks = 0;
     // Its file refused removal in this run: it stays listed and is not tried again.
     bool undeletable = false;
 
@@ -44,6 +46,7 @@ struct DRE_GROUP_HIST_T {
     u8 recording = 0;
     u8 archiveToFtp = 0;
     u8 archiveToUsb = 0;
+    u8 archiveRoutesKnown = 0;  // kDreAttrFtp, kDreAttrUsb: the archiver has written that byte
 };
 
 // What the manager needs from the rest of the system.
