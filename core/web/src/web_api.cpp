@@ -60,7 +60,7 @@ void Web_generate_json_status_line(JSONNODE* document, webs_t wp) {
     Web_CISP_write(kResetLoginTimeout, PT_BIT, &one, &session->socket);
     JSONNODE* status = qv_web::add_object(document, "inst_status");
     qv_web::add_string(status, "username", session->user);
-    qv_web::ParamDbHold hold;
+    ParamDbLock hold;
     qv_web::add_bool(status, "config_mode", qv_web::param_int(kInstrumentMode) == kConfigurationMode);
     qv_web::add_bool(status, "sys_alm_status", alarm_global_sys_alarm_get() != 0);
     qv_web::add_bool(status, "proc_alm_status", alarm_global_any_chan_alarm_get() != 0);
@@ -105,9 +105,6 @@ bool qv_web::write_through_session(webs_t wp, JSONNODE* document, CISP cisp, u8 
     if (document != nullptr) Web_generate_json_string_from_modbus_excp(document, result);
     return false;
 }
-
-qv_web::ParamDbHold::ParamDbHold() { get_ParameterDBSem(); }
-qv_web::ParamDbHold::~ParamDbHold() { release_ParameterDBSem(); }
 
 void qv_web::add_string(JSONNODE* node, const char* name, const std::string& text) {
     json_push_back(node, json_new_a(wide(name).data(), wide_utf8(text).data()));

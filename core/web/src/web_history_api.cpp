@@ -5,6 +5,7 @@
 
 #include "blockgen/qv_group.h"
 #include "custom_message/message_text.h"
+#include "param/rules.h"
 #include "qv_web/qv_web.h"
 #include "qv_web/web_api.h"
 #include "qv_web/web_history.h"
@@ -63,7 +64,7 @@ bool displayText(const MessageSlot& m, char16be* out) {
 
 // The group's rate: interval B when it is selected, else interval A.
 i32 groupRate(u8 group) {
-    qv_web::ParamDbHold hold;
+    ParamDbLock hold;
     const auto* nv = reinterpret_cast<const qv_group_nv_t*>(qv_web::group_nv(group));
     const auto* ram = reinterpret_cast<const qv_group_ram_t*>(qv_web::group_ram(group));
     if (nv == nullptr || ram == nullptr) return 0;
@@ -73,7 +74,7 @@ i32 groupRate(u8 group) {
 // The descriptor of each point slot's channel.
 WebSlotDescriptors slotDescriptors(u8 group) {
     WebSlotDescriptors slots;
-    qv_web::ParamDbHold hold;
+    ParamDbLock hold;
     const auto* nv = reinterpret_cast<const qv_group_nv_t*>(qv_web::group_nv(group));
     if (nv == nullptr) return slots;
     for (std::size_t i = 0; i < slots.size(); ++i) {

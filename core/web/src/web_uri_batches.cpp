@@ -12,6 +12,7 @@
 #include "clock/local_time.h"
 #include "model/data_types.h"
 #include "model/instances.h"
+#include "param/rules.h"
 #include "qv_web/web_api.h"
 #include "qv_web/web_points.h"
 #include "qv_web/web_query.h"
@@ -43,7 +44,7 @@ CISP batchParameter(u8 instance, CISP instanceZero) { return instanceZero | (sta
 // The number of fields, never more than the batch holds.
 u8 fieldCount(const batch_nv_t& nv) { return std::min(nv.fields, kMaxFields); }
 
-// Read under a ParamDbHold.
+// Read under a ParamDbLock.
 bool instrumentScope() { return param_int(qv_instrument_param::S11_Batch_Scope) == kInstrumentScope; }
 
 // The batch the request names: instance 0 in Instrument scope, else the query's group.
@@ -57,7 +58,7 @@ bool resolveBatch(const char* url, bool instrument, u8* instance) {
 
 // The named batch and its number of fields, read under one hold.
 bool resolveBatch(const char* url, u8* instance, u8* fields) {
-    ParamDbHold hold;
+    ParamDbLock hold;
     if (!resolveBatch(url, instrumentScope(), instance)) return false;
     *fields = fieldCount(*batchNv(*instance));
     return true;
@@ -137,7 +138,7 @@ int command(webs_t wp, const char* url, CISP instanceZero) {
 QV_WEB_URI_HANDLER(Web_uri_batches) {
     JSONNODE* document = json_new(JSON_NODE);
     {
-        ParamDbHold hold;
+        ParamDbLock hold;
         const bool instrument = instrumentScope();
         add_int(document, "scope", instrument ? 0 : 1);
         JSONNODE* batches = add_array(document, "batches");
@@ -155,7 +156,7 @@ QV_WEB_URI_HANDLER(Web_uri_batches) {
 QV_WEB_URI_HANDLER(Web_uri_batches_scope) {
     JSONNODE* document = json_new(JSON_NODE);
     {
-        ParamDbHold hold;
+        ParamDbLock hold;
         add_int(document, "scope", instrumentScope() ? 0 : 1);
     }
     return answer(wp, document);
@@ -165,7 +166,7 @@ QV_WEB_URI_HANDLER(Web_uri_batch_control) {
     JSONNODE* document = json_new(JSON_NODE);
     bool resolved = false;
     {
-        ParamDbHold hold;
+        ParamDbLock hold;
         const bool instrument = instrumentScope();
         u8 instance = 0;
         resolved = resolveBatch(url, instrument, &instance);

@@ -7,6 +7,7 @@
 #include "alarm/channel_alarm.h"
 #include "blockgen/qv_group.h"
 #include "model/data_types.h"
+#include "param/rules.h"
 #include "qv_web/web_api.h"
 #include "qv_web/web_cisp.h"
 #include "qv_web/web_points.h"
@@ -81,7 +82,7 @@ QV_WEB_URI_HANDLER(Web_uri_groups_enabled) {
     add_int(document, "count", kGroupCount);
     JSONNODE* groups = add_array(document, "groups");
     {
-        ParamDbHold hold;
+        ParamDbLock hold;
         for (u8 g = 0; g < kGroupCount; ++g) {
             JSONNODE* group = add_object(groups, nullptr);
             add_int(group, "classid", kGroupClass);
@@ -114,7 +115,7 @@ QV_WEB_URI_HANDLER(Web_uri_group_runtime_data) {
     JSONNODE* units = add_array(document, "units");
     bool anyPoint = false;
     {
-        ParamDbHold hold;
+        ParamDbLock hold;
         const qv_group_nv_t& nv = *groupNv(g);
         u8 passed = 0;
         for (u16 slot = 0; slot < kGroupPoints && passed < kLivePointsWalked; ++slot) {
@@ -140,7 +141,7 @@ QV_WEB_URI_HANDLER(Web_uri_group_runtime_data) {
 QV_WEB_URI_HANDLER(Web_uri_global_alarms) {
     JSONNODE* document = json_new(JSON_NODE);
     {
-        ParamDbHold hold;
+        ParamDbLock hold;
         add_bool(document, "system", alarm_global_sys_alarm_get() != 0);
         add_bool(document, "process", alarm_global_any_chan_alarm_get() != 0);
     }
@@ -153,7 +154,7 @@ QV_WEB_URI_HANDLER(Web_uri_group_alarms) {
     if (!resolve_group(url, &g)) return answer_error(wp, document, "Could not resolve group");
     JSONNODE* alarms = add_array(document, "alarms");
     {
-        ParamDbHold hold;
+        ParamDbLock hold;
         const qv_group_ram_t* ram = groupRam(g);
         const qv_group_nv_t& nv = *groupNv(g);
         for (u16 slot = 0; ram != nullptr && ram->active != 0 && slot < kGroupPoints; ++slot) {
@@ -201,7 +202,7 @@ QV_WEB_URI_HANDLER(Web_uri_group_notes) {
     }
     JSONNODE* notes = add_array(document, "notes");
     {
-        ParamDbHold hold;
+        ParamDbLock hold;
         const qv_group_nv_t& nv = *groupNv(g);
         for (u8 n = 0; n < kNotes; ++n) add_text(notes, nullptr, nv.note + n * kNoteUnits, kNoteUnits);
     }

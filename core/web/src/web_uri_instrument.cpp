@@ -14,6 +14,7 @@
 #include "format/enum_text.h"
 #include "model/data_types.h"
 #include "model/instances.h"
+#include "param/rules.h"
 #include "qv_web/qv_web.h"
 #include "qv_web/web_api.h"
 #include "qv_web/web_cisp.h"
@@ -80,7 +81,7 @@ QV_WEB_URI_HANDLER(Web_uri_ver) {
 QV_WEB_URI_HANDLER(Web_uri_instruments) {
     JSONNODE* document = json_new(JSON_NODE);
     {
-        ParamDbHold hold;
+        ParamDbLock hold;
         addInfo(document);
     }
     return answer(wp, document);
@@ -91,7 +92,7 @@ QV_WEB_URI_HANDLER(Web_uri_instruments_system) {
     JSONNODE* alarms = add_array(document, "sys_alms");
     JSONNODE* groups = add_array(document, "groups");
     {
-        ParamDbHold hold;
+        ParamDbLock hold;
         const auto* summary =
             reinterpret_cast<const alm_summary_ram_t*>(exe_get_RAM_data(make_block_key(kAlarmSummaryClass, 0)));
         for (std::size_t i = 0; summary != nullptr && i < kSystemAlarms; ++i) {
@@ -119,7 +120,7 @@ QV_WEB_URI_HANDLER(Web_uri_instruments_status) { return answer(wp, json_new(JSON
 QV_WEB_URI_HANDLER(Web_uri_instruments_archivectrl) {
     JSONNODE* document = json_new(JSON_NODE);
     {
-        ParamDbHold hold;
+        ParamDbLock hold;
         add_param_text(document, "last_time", network::S4_Last_Archive);
         const auto* ram = reinterpret_cast<const network_ram_t*>(exe_get_RAM_data(make_block_key(kNetworkClass, 0)));
         add_bool(document, "status", ram != nullptr && ram->archive_busy != 0);
@@ -157,7 +158,7 @@ QV_WEB_URI_HANDLER(Web_uri_instruments_archivestop) {
 QV_WEB_URI_HANDLER(Web_uri_rack_fitted) {
     JSONNODE* document = json_new(JSON_NODE);
     {
-        ParamDbHold hold;
+        ParamDbLock hold;
         const i32 slots = std::clamp(param_int(instrument::S4_Base_Size), 0, kMaxBaseSize);
         add_int(document, "slots", slots);
         JSONNODE* fitted = add_array(document, "fitted");

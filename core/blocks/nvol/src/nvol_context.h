@@ -25,12 +25,3 @@ NvolContext& context();
 // Clears the runtime table's slots (runtime_table.cpp).
 void forget_runtime_table();
 }  // namespace nvol
-
-// Holds the parameter-database semaphore for a scope; its owner may take it again.
-class ParamDbLock {
-public:
-    ParamDbLock() { get_ParameterDBSem(); }
-    ~ParamDbLock() { release_ParameterDBSem(); }
-    ParamDbLock(const ParamDbLock&) = delete;
-    ParamDbLock& operator=(const ParamDbLock&) = delete;
-};

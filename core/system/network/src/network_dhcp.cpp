@@ -25,14 +25,6 @@ constexpr f32 kDhcpFailureSeconds = 15.0f;
 constexpr u8 kWordLength = 4;
 constexpr std::size_t kDhcpTextChars = 100;  // host name and domain, terminator not counted
 
-class ParamDbHold {
-public:
-    ParamDbHold() { get_ParameterDBSem(); }
-    ~ParamDbHold() { release_ParameterDBSem(); }
-    ParamDbHold(const ParamDbHold&) = delete;
-    ParamDbHold& operator=(const ParamDbHold&) = delete;
-};
-
 // The option's four value bytes as dotted text (out: 16 bytes).
 void dotted(const u8* value, char* out) {
     std::snprintf(out, 16, "%u.%u.%u.%u", value[0], value[1], value[2], value[3]);
@@ -61,7 +53,7 @@ void acknowledged(const Ipdhcpc_handle* handle) {
     ipcom_inet_ntop(AF_INET, handle->yiaddr, address, sizeof address);
     std::printf("ipdhcpc_reply_callback :: received ACK on interface '%d' with yiaddr '%s'\n",
                 static_cast<int>(handle->ifindex), address);
-    ParamDbHold hold;
+    ParamDbLock hold;
     network_nv_t* nv = netGetNonVolConfigData();
     network_ram_t* ram = netGetPrivateConfigData();
     char current[kAddressText];
@@ -127,7 +119,7 @@ i32 ipdhcpc_reply_callback_method(Ipdhcpc_handle* handle, int reply_type) {
             std::printf("ipdhcpc_reply_callback :: received NAK on interface '%d'\n", ifindex);
             break;
         case IPDHCPC_REPLY_LEASE_EXPIRED: {
-            ParamDbHold hold;
+            ParamDbLock hold;
             lostLease(netGetNonVolConfigData());
             std::printf("ipdhcpc_reply_callback :: Lease expired on interface '%d'\n", ifindex);
             break;
@@ -145,7 +137,7 @@ i32 ipdhcpc_reply_callback_method(Ipdhcpc_handle* handle, int reply_type) {
         case IPDHCPC_REPLY_GAVE_UP: {
             // The stop and start only record what the client is to do: it restarts once this
             // callback has returned to it.
-            ParamDbHold hold;
+            ParamDbLock hold;
             lostLease(netGetNonVolConfigData());
             netDisableDhcpOnInterface(kInterface);
             netEnableDhcpOnInterface(kInterface);
@@ -160,7 +152,7 @@ i32 ipdhcpc_reply_callback_method(Ipdhcpc_handle* handle, int reply_type) {
 
 i32 ipdhcpc_option_callback_method(Ipdhcpc_handle*, u8* option) {
     if (option == nullptr) return 1;
-    ParamDbHold hold;
+    ParamDbLock hold;
     network_ram_t* ram = netGetPrivateConfigData();
     network_nv_t* nv = netGetNonVolConfigData();
     if (ram != nullptr) ram->dhcp_option_count = ram->dhcp_option_count + 1;

@@ -46,15 +46,6 @@ bool resolve_group(const char* url, u8* group);
 // is one) and answers false.
 bool write_through_session(webs_t wp, JSONNODE* document, CISP cisp, u8 type, const void* value);
 
-// Holds the parameter-database semaphore for its lifetime.
-class ParamDbHold {
-public:
-    ParamDbHold();
-    ~ParamDbHold();
-    ParamDbHold(const ParamDbHold&) = delete;
-    ParamDbHold& operator=(const ParamDbHold&) = delete;
-};
-
 // Members of a document, named with 8-bit names (the API's names are ASCII).
 void add_string(JSONNODE* node, const char* name, const std::string& text);
 // A stored 16-bit text read within its field of `units` units (terminated or not).
@@ -72,7 +63,7 @@ void add_error(JSONNODE* node, const char* text);
 // characters and a terminator.
 std::vector<u16> utf16_text(const char* utf8, std::size_t units);
 
-// Values of parameters by address, read under a ParamDbHold: the integer forms of types 0-3, 6,
+// Values of parameters by address, read under a ParamDbLock: the integer forms of types 0-3, 6,
 // 8, 9 (a float truncated), and a text parameter within its field.
 i32 param_int(CISP cisp);
 f64 param_number(CISP cisp);

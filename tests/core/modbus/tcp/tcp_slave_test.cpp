@@ -35,16 +35,6 @@
 
 namespace {
 
-// The test thread holds the parameter database as the engine does while it writes or reads values
-// the slave's driver task reads.
-class DatabaseHeld {
-public:
-    DatabaseHeld() { get_ParameterDBSem(); }
-    ~DatabaseHeld() { release_ParameterDBSem(); }
-    DatabaseHeld(const DatabaseHeld&) = delete;
-    DatabaseHeld& operator=(const DatabaseHeld&) = delete;
-};
-
 std::vector<std::pair<char, u16>> g_audit;  // ('i' login / 'o' logout, user)
 u32 g_record_logins = 0;
 
@@ -238,12 +228,12 @@ TEST_F(TcpSlaveTest, AMasterSeesEachViewTakeItsOwnWidth) {
     login(0);
     fx::world().permissions = {{1, 8}};
     {
-        DatabaseHeld held;
+        ParamDbLock held;
         ASSERT_EQ(pa_write_long(-5, PT_I32, fx::at(0, 0, fx::SHORT), WS_ENGINE, 1, CONN_INTERNAL), 0u);
     }
     ASSERT_EQ(modbus_write_register(m, 59909, 42), 1) << modbus_strerror(errno);
     {
-        DatabaseHeld held;
+        ParamDbLock held;
         EXPECT_EQ(PA_Get_Value(fx::at(0, 0, fx::SHORT)), -5.0f);
     }
     ASSERT_EQ(modbus_read_registers(m, 59908, 2, values), 2);
@@ -295,7 +285,7 @@ TEST_F(TcpSlaveTest, TheFactorySubModeBelongsToTheMasterThatEnteredIt) {
 
 TEST_F(TcpSlaveTest, APymodbusMasterGetsTheSameAnswers) {
     {
-        DatabaseHeld held;
+        ParamDbLock held;
         ASSERT_EQ(pa_write_float(PT_F32, fx::at(0, 0, fx::FLOAT), WS_ENGINE, 1, CONN_INTERNAL, 12.34f), 0u);
     }
     const std::string command = std::string("/usr/bin/python3 ") + QM_PYMODBUS_SCRIPT + " " + std::to_string(port_);
@@ -305,7 +295,7 @@ TEST_F(TcpSlaveTest, APymodbusMasterGetsTheSameAnswers) {
 // The values the stress cases read: a scaled view, the raw 32-bit images of a float and a long,
 // and a 16-bit view whose neighbour is free.
 void set_stress_values() {
-    DatabaseHeld held;
+    ParamDbLock held;
     ASSERT_EQ(pa_write_float(PT_F32, fx::at(0, 0, fx::FLOAT), WS_ENGINE, 1, CONN_INTERNAL, 12.34f), 0u);
     ASSERT_EQ(pa_write_long(3, PT_I32, fx::at(0, 0, fx::LONG), WS_ENGINE, 1, CONN_INTERNAL), 0u);
     ASSERT_EQ(pa_write_long(-5, PT_I32, fx::at(0, 0, fx::SHORT), WS_ENGINE, 1, CONN_INTERNAL), 0u);
@@ -389,7 +379,7 @@ TEST_F(TcpSlaveTest, ARequestSentInPiecesIsAnsweredOnceWhole) {
 // no malformed frame; skipped where tshark is missing or may not capture.
 TEST_F(TcpSlaveTest, TsharkDecodesTheSessionWithoutAMalformedFrame) {
     {
-        DatabaseHeld held;
+        ParamDbLock held;
         ASSERT_EQ(pa_write_float(PT_F32, fx::at(0, 0, fx::FLOAT), WS_ENGINE, 1, CONN_INTERNAL, 12.34f), 0u);
     }
     testsupport::TempDir dir;

@@ -12,6 +12,15 @@ bool create_ParameterDBSem();
 void get_ParameterDBSem();
 void release_ParameterDBSem();
 
+// Holds the parameter-database semaphore for a scope; its owner may take it again.
+class ParamDbLock {
+public:
+    ParamDbLock() { get_ParameterDBSem(); }
+    ~ParamDbLock() { release_ParameterDBSem(); }
+    ParamDbLock(const ParamDbLock&) = delete;
+    ParamDbLock& operator=(const ParamDbLock&) = delete;
+};
+
 // level: front-panel access level; source: write source; connection: slot 0..10 or CONN_INTERNAL.
 bool isAvailable(CISP cisp, u8 level, u8 source, u8 connection);
 bool isAlterable(CISP cisp, u8 level, u8 source, u8 connection);
