@@ -58,12 +58,13 @@ bool fill(WebDataCache* cache, WebChunk* chunk, bool backward) {
     const int samples = std::min(draw->samples, kWebChunkSamples);
     if (status == 0 && samples > 0) {
         chunk->points = static_cast<u8>(points);
-        // A read from a given time labels its first sample with the start of that sample's
-        // interval, though its value is the one at the interval's end: the page begins there, and
-        // the next older page one interval before its last sample (neither repeated nor skipped).
-        const f64 late = latest ? 0.0 : interval;
-        chunk->etime = draw->rtimes[0] + late;
-        cache->cursor = draw->ptimes[0] + late;
+        // A read from a given time labels its first sample with the whole interval its start falls
+        // in, though its value is the one in force at the cursor, which need not lie on that grid
+        // (files that began off it): the page is labelled at the cursor and stays there, so the next
+        // older page begins one interval before this one's last sample (neither repeated nor skipped).
+        const f64 end = latest ? draw->ptimes[0] : cache->cursor;
+        chunk->etime = draw->rtimes[0] + (end - draw->ptimes[0]);
+        cache->cursor = end;
         for (int s = 0; s < samples; ++s) {
             const auto row = static_cast<std::size_t>(s) * static_cast<std::size_t>(draw->points);
             for (int p = 0; p < points; ++p)

@@ -67,6 +67,50 @@ TEST_F(WebHistoryTest, ChunksPageOlderToTheEndOfHistoryAndBackNewer) {
     EXPECT_EQ(WebServer_data_cache_get_prev_chunk(c), pages[0]);
 }
 
+// A recording that began off the whole second, then one on it: the newer file's samples lie half
+// an interval off the grid of pseudo-time that the older one set, so a page read from a given time
+// does not start on a whole interval. Each of the newer file's paged values is still labelled with
+// the time it was recorded, and the pages follow each other without a sample left out.
+TEST_F(WebHistoryTest, PagesOffTheIntervalGridAreLabelledWithTheirSamplesTimes) {
+    const f64 epochTicks = 8.0 * 1704067200;
+    const f64 epochMs = 1704067200000.0;
+    constexpr long kFirstOfNewer = 100;
+    builder->put({.sequence = 1, .start = epochTicks + 4, .samples = 20});
+    builder->put({.sequence = 2,
+                  .start = epochTicks + 8 * kFirstOfNewer,
+                  .firstSample = kFirstOfNewer,
+                  .samples = 350,
+                  .terminated = false});
+
+    WebDataCache* c = &caches[0];
+    ASSERT_NE(WebServer_data_cache_initialise(c, kGroup, 1000, false), nullptr);
+    ASSERT_NE(c->chunk, nullptr);
+    std::vector<long> all;
+    for (int page = 0; page < 4; ++page) {
+        if (page > 0) {
+            const WebChunk* newer = c->chunk;
+            WebServer_data_cache_create_next_chunk(c);
+            ASSERT_NE(WebServer_data_cache_get_next_chunk(c), newer) << "page " << page;
+        }
+        const WebChunk* chunk = c->chunk;
+        const std::vector<long> numbers = sampleNumbers(chunk);
+        for (std::size_t s = 0; s < numbers.size(); ++s) {
+            const f64 label = chunk->etime - epochMs - static_cast<f64>(s) * 1000.0;
+            if (label < 1000.0 * kFirstOfNewer) break;
+            // The newest label at the live end has no sample of its own: the last one is in force.
+            if (page == 0 && s == 0) {
+                EXPECT_EQ(numbers[s], kFirstOfNewer + 349);
+                continue;
+            }
+            const long recorded = std::lround(label / 1000.0);
+            EXPECT_EQ(label, 1000.0 * recorded) << "page " << page << " sample " << s;
+            EXPECT_EQ(numbers[s], recorded) << "page " << page << " label " << label;
+        }
+        if (!all.empty()) EXPECT_EQ(numbers.front(), all.back() - 1) << "page " << page;
+        all.insert(all.end(), numbers.begin(), numbers.end());
+    }
+}
+
 TEST_F(WebHistoryTest, SevenChunksAtMostThenTheOldestStays) {
     builder->put({.sequence = 1, .samples = 1000});
     WebDataCache* c = &caches[0];
