@@ -127,6 +127,7 @@ void attachNetwork() {
     ipAttach(0, "motetsec");
     ipnet_if_set_mac("motetsec0", sysQuillmereGetMACAddress());  // the DHCP client's hardware address
     ifconfig("motetsec0 down");
+    SetNewSeedtoRandomGenerator();  // the stack reseeds its generator as it starts
 }
 
 // The window's place in the battery-backed SRAM, not where the host happened to map it.
