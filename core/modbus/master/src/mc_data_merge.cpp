@@ -48,8 +48,7 @@ void mc_dataReadMerge::setStatus(ENUM_MCStatus status) {
             m->rx_[8] = static_cast<u8>(m->count() * 2);
             std::memcpy(m->rx_.data() + 9, replyData() + offset, static_cast<std::size_t>(m->count()) * 2);
         }
-        m->workStatus_.store(status);
-        m->status_.store(status);
+        m->storeStatus(status);  // the member's lock is a mutex its holder may take again
         m->unlock();
     }
 }
