@@ -3,6 +3,7 @@
 # once per suite rather than once per case.
 #   -D TEST_EXECUTABLE=... -D WORKING_DIR=... -D CTEST_FILE=... -D TEST_SUFFIX=...
 #   -D TEST_ENVIRONMENT=<variables, separated by '|'> [-D TEST_TIMEOUT=<seconds of each entry, 600>]
+#   -D TEST_CORE_SHARES=<shares of a core each entry takes>
 execute_process(COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests
                 WORKING_DIRECTORY "${WORKING_DIR}" TIMEOUT 60
                 OUTPUT_VARIABLE listing RESULT_VARIABLE rc ERROR_VARIABLE err)
@@ -12,7 +13,7 @@ endif()
 if(NOT TEST_TIMEOUT)
   set(TEST_TIMEOUT 600)
 endif()
-set(properties "TIMEOUT ${TEST_TIMEOUT}")
+set(properties "TIMEOUT ${TEST_TIMEOUT} RESOURCE_GROUPS cores:${TEST_CORE_SHARES}")
 if(TEST_ENVIRONMENT)
   string(REPLACE "|" ";" environment "${TEST_ENVIRONMENT}")
   string(APPEND properties " ENVIRONMENT \"${environment}\"")

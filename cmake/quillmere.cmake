@@ -76,13 +76,26 @@ endfunction()
 # The kernel's 32-bit tick count where the wrap runs start it: 16 ticks before it wraps.
 set(QM_TICK_WRAP_START 4294967280)
 
-# qm_test(<target> SOURCES ... [DEPS ...] [TICK_WRAP] [SANITIZER_OPTIONS <options>] [TIMEOUT <seconds>])
+# CTest runs entries side by side by the share of a core they use: tools/test.sh gives it this many
+# shares of each core (a resource spec, "cores"). An entry that computes takes a whole core; one that
+# mostly waits on a running instrument or a peer (qm_test WAITS) takes one share, so several such
+# waits overlap on one core. A plain `ctest -j N` (no resource spec) ignores the shares.
+set(QM_SHARES_PER_CORE 3 CACHE STRING "Shares of a core in the test run's resource spec")
+
+# Every entry made with add_test in the calling directory takes a whole core.
+function(qm_plain_tests_use_a_core)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  set_tests_properties(${tests} PROPERTIES RESOURCE_GROUPS "cores:${QM_SHARES_PER_CORE}")
+endfunction()
+
+# qm_test(<target> SOURCES ... [DEPS ...] [TICK_WRAP] [WAITS] [SANITIZER_OPTIONS <options>] [TIMEOUT <seconds>])
 # A GoogleTest executable registered with CTest, one CTest entry per test suite (its cases run in one
 # process). TICK_WRAP registers every suite a second time (suffix ".tick_wrap") with the tick count
-# starting just before its wrap. SANITIZER_OPTIONS gives the program's cases their own ASAN_OPTIONS.
-# TIMEOUT replaces the 600 s that each suite's entry is given by default.
+# starting just before its wrap. WAITS: the suites mostly wait (one share of a core, see above).
+# SANITIZER_OPTIONS gives the program's cases their own ASAN_OPTIONS. TIMEOUT replaces the 600 s that
+# each suite's entry is given by default.
 function(qm_test target)
-  cmake_parse_arguments(ARG "TICK_WRAP" "SANITIZER_OPTIONS;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "TICK_WRAP;WAITS" "SANITIZER_OPTIONS;TIMEOUT" "SOURCES;DEPS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   target_compile_options(${target} PRIVATE ${QM_TEST_OPTIONS})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} qm_test_support GTest::gtest GTest::gmock)
@@ -92,15 +105,20 @@ function(qm_test target)
     # Replaces the ASAN_OPTIONS of the run for this program's tests only.
     list(APPEND environment "ASAN_OPTIONS=${ARG_SANITIZER_OPTIONS}")
   endif()
-  _qm_register_suites(${target} "" "${environment}" "${ARG_TIMEOUT}")
+  set(shares ${QM_SHARES_PER_CORE})
+  if(ARG_WAITS)
+    set(shares 1)
+  endif()
+  _qm_register_suites(${target} "" "${environment}" "${ARG_TIMEOUT}" ${shares})
   if(ARG_TICK_WRAP)
-    _qm_register_suites(${target} .tick_wrap "${environment};QM_TICK_START=${QM_TICK_WRAP_START}" "${ARG_TIMEOUT}")
+    _qm_register_suites(${target} .tick_wrap "${environment};QM_TICK_START=${QM_TICK_WRAP_START}" "${ARG_TIMEOUT}"
+                        ${shares})
   endif()
 endfunction()
 
 # Lists the program's suites after each link (tools: cmake/gtest_suites.cmake) and has CTest include
 # the entries written then.
-function(_qm_register_suites target suffix environment timeout)
+function(_qm_register_suites target suffix environment timeout shares)
   set(ctest_file ${CMAKE_CURRENT_BINARY_DIR}/${target}${suffix}_suites.cmake)
   set(timeout_option "")
   if(timeout)
@@ -111,6 +129,7 @@ function(_qm_register_suites target suffix environment timeout)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -D TEST_EXECUTABLE=$<TARGET_FILE:${target}> -D WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}
             -D CTEST_FILE=${ctest_file} -D TEST_SUFFIX=${suffix} "-D TEST_ENVIRONMENT=${environment}"
+            -D TEST_CORE_SHARES=${shares}
             ${timeout_option}
             -P ${CMAKE_SOURCE_DIR}/cmake/gtest_suites.cmake
     BYPRODUCTS ${ctest_file} VERBATIM)

@@ -10,6 +10,12 @@ cmake --build build-test -j "$(nproc)"
 tools/check-guards.sh build-test
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir build-test --output-on-failure -j "$(nproc)" --timeout 300
+# Entries run side by side by the share of a core each takes (QM_SHARES_PER_CORE, cmake/quillmere.cmake):
+# a computing entry a whole core, one that mostly waits a share, so the waits overlap.
+shares=$(sed -n 's/^QM_SHARES_PER_CORE:STRING=//p' build-test/CMakeCache.txt)
+slots=$((shares * $(nproc)))
+printf '{"version": {"major": 1, "minor": 0}, "local": [{"cores": [{"id": "0", "slots": %d}]}]}\n' "$slots" \
+  >build-test/cores.json
+ctest --test-dir build-test --output-on-failure -j "$slots" --resource-spec-file build-test/cores.json --timeout 300
 # A short run of every fuzzer; long runs belong outside CI (tools/fuzz.sh SECONDS).
 tools/fuzz.sh 10
