@@ -81,7 +81,11 @@ protected:
     void TearDown() override {
         nvOf(0)->online = 0;
         cycle();
-        // A test may end while a device task is in an exchange: its end needs the clock to move.
+        resetWhileTheClockMoves();
+    }
+    // A device task may be in an exchange or waiting to retry a connection: its end needs the clock
+    // to move.
+    static void resetWhileTheClockMoves() {
         std::atomic<bool> reset{false};
         std::thread clock([&reset] {
             while (!reset.load()) {
@@ -434,7 +438,7 @@ TEST_F(ModbusDeviceBlock, RuleSAndTheRightOfAWritingConnection) {
     const CISP online = testsupport::BlockRun(ModbusDevice_CLASS_ID, 0).at(S1_Online);
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.searching << c.writing << c.full);
-        ModbusDevice_reset_state();
+        resetWhileTheClockMoves();
         setText(0, "127.0.0.4");
         if (c.searching) {
             ramOf(0)->search_device = 1;
