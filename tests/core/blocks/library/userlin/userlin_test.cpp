@@ -16,7 +16,6 @@
 namespace {
 
 using Points = std::vector<std::pair<f32, f32>>;
-LinTable* const kTables[] = {&type_user_lin1, &type_user_lin2, &type_user_lin3, &type_user_lin4};
 
 class UserLinTest : public ::testing::Test {
 protected:
