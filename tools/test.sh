@@ -16,6 +16,6 @@ shares=$(sed -n 's/^QM_SHARES_PER_CORE:STRING=//p' build-test/CMakeCache.txt)
 slots=$((shares * $(nproc)))
 printf '{"version": {"major": 1, "minor": 0}, "local": [{"cores": [{"id": "0", "slots": %d}]}]}\n' "$slots" \
   >build-test/cores.json
-ctest --test-dir build-test --output-on-failure -j "$slots" --resource-spec-file build-test/cores.json --timeout 300
+ctest --test-dir build-test --output-on-failure -j "$slots" --resource-spec-file "$PWD/build-test/cores.json" --timeout 300
 # A short run of every fuzzer; long runs belong outside CI (tools/fuzz.sh SECONDS).
 tools/fuzz.sh 10
