@@ -67,10 +67,13 @@ bool UhhStreamConn::readExact(u8* to, std::size_t n) {
     return inbox_->read(in_, to, n, [this] { return wait(in_, POLLIN); });
 }
 
-// The next request is here whole: the reply before it can wait to leave with its own.
+// The next request is here whole: the reply before it can wait to leave with its own. A malformed
+// one ends the connection, so the replies before it leave first.
 bool UhhStreamConn::requestWaiting() const {
     const std::size_t ahead = inbox_->aheadCount();
-    return ahead >= UHH_REQ_HEADER && ahead - UHH_REQ_HEADER >= uhhLoadU24(inbox_->ahead() + UHH_REQ_LENGTH);
+    if (ahead < UHH_REQ_HEADER) return false;
+    const u32 length = uhhLoadU24(inbox_->ahead() + UHH_REQ_LENGTH);
+    return length <= kUhhMaxRequestPayload && ahead - UHH_REQ_HEADER >= length;
 }
 
 // The first n bytes of the response, written now or held for the next request's reply.
