@@ -38,10 +38,9 @@ void UhhFieldWriter::bytes(const std::vector<u8>& b) {
     out_->insert(out_->end(), b.begin(), b.end());
 }
 
-const u8* UhhFieldReader::failed() {
-    static const u8 zeros[8] = {};
-    ok_ = false;
-    return zeros;
+const u8* UhhFieldReader::zeros() {
+    static const u8 none[8] = {};
+    return none;
 }
 
 std::u16string UhhFieldReader::string() {

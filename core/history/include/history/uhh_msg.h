@@ -99,17 +99,25 @@ public:
     f64 d64() { return load_be<f64>(take(8)); }
     std::u16string string();
     std::vector<u8> bytes();
+    // The next k bytes whole, to read fixed fields from; null (and the reader failed) when fewer are left.
+    const u8* block(std::size_t k) {
+        if (!ok_ || k > n_ - pos_) {
+            ok_ = false;
+            return nullptr;
+        }
+        const u8* at = p_ + pos_;
+        pos_ += k;
+        return at;
+    }
     bool ok() const { return ok_; }
     std::size_t left() const { return ok_ ? n_ - pos_ : 0; }
 
 private:
     const u8* take(std::size_t k) {
-        if (!ok_ || k > n_ - pos_) return failed();
-        const u8* at = p_ + pos_;
-        pos_ += k;
-        return at;
+        const u8* at = block(k);
+        return at != nullptr ? at : zeros();
     }
-    const u8* failed();
+    static const u8* zeros();
 
     const u8* p_;
     std::size_t n_;
