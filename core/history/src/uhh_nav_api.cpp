@@ -20,7 +20,9 @@ struct UhhNavApi {
     int openStatus = static_cast<int>(UhhStatus::NoHistory);  // nothing opened yet
     UhhSegHdr seg;
     int lastMode = -1;
+    bool forward = true;
     std::vector<UhhDataItem> drawItems;
+    std::vector<UhhDataItem*> drawSlots;  // the client fills the items through these
 };
 
 namespace {
@@ -96,20 +98,35 @@ DrawValue drawValue(const UhhDataItem& item, u16 p) {
     return v;
 }
 
+// The first sample of a draw from a given time starts on a whole interval.
+f64 samplePtime(const UhhDataItem& item, int s, bool latest, f64 interval) {
+    if (s == 0 && !latest && interval > 0) return std::trunc(item.startTime / interval) * interval;
+    return item.endTime;
+}
+
+// The real time of a sample, from the draw's round trip when its first sample came where expected.
+f64 realTime(UhhNavApi* nav, const UhhTimeGuess& guess, f64 pt) {
+    return guess.time && guess.ptime == pt ? *guess.time : nav->client.timeFromPtime(pt);
+}
+
 // Filter, interval, position and the draw's items, with one round trip, into the client's item
-// array; then the samples' arrays. *got: the items, none when the run failed (-1).
+// array; then the samples' arrays. *got: the items, none when the run failed (-1). A forward draw
+// from a given time starts there: the real time of its first sample comes in the same round trip.
 int prepareDraw(UhhNavApi* nav, int samples, DrawData* out, f64 interval, bool latest, int filter, f64 ptime,
-                int* segments, int* got) {
+                int* segments, int* got, UhhTimeGuess* guess) {
     if (samples > kUhhMaxDrawSamples || samples < 0) return kOutOfRange;
     if (nav->openStatus != 0) return fail("Failed to find an open nav connection\n", nav->openStatus);
     const bool newInterval = interval != nav->interval;
     nav->interval = interval;
-    if (nav->drawItems.size() < kUhhMaxDrawSamples) nav->drawItems.resize(kUhhMaxDrawSamples);
-    std::vector<UhhDataItem*> items;
-    for (auto& i : nav->drawItems) items.push_back(&i);
+    if (nav->drawSlots.empty()) {
+        nav->drawItems.resize(kUhhMaxDrawSamples);
+        for (auto& i : nav->drawItems) nav->drawSlots.push_back(&i);
+    }
+    const bool guessed = !latest && nav->forward && interval > 0 && !std::isnan(ptime) && ptime >= 0;
+    if (guessed) guess->ptime = std::trunc(std::trunc(ptime) / interval) * interval;
     int st = 0;
-    *got = nav->client.drawItems(filter, newInterval ? &interval : nullptr, latest, ptime, segments, &st, items.data(),
-                                 samples);
+    *got = nav->client.drawItems(filter, newInterval ? &interval : nullptr, latest, ptime, segments, &st,
+                                 nav->drawSlots.data(), samples, guessed ? guess : nullptr);
     if (st != 0) {
         if (latest) return fail("Failed to set lastest sample Pseudo Time\n", st);
         std::printf("Failed to set custom sample Pseudo Time of %f\n", ptime);
@@ -122,12 +139,6 @@ int prepareDraw(UhhNavApi* nav, int samples, DrawData* out, f64 interval, bool l
     out->points = static_cast<i32>(points);
     out->samples = 0;
     return 0;
-}
-
-// The first sample of a draw from a given time starts on a whole interval.
-f64 samplePtime(const UhhDataItem& item, int s, bool latest, f64 interval) {
-    if (s == 0 && !latest && interval > 0) return std::trunc(item.startTime / interval) * interval;
-    return item.endTime;
 }
 
 }  // namespace
@@ -181,7 +192,8 @@ int GetHeaderData(UhhNavApi* nav, int group, int maxPoints, HeaderData* out, int
     if (int st = select(nav, "", true); st != 0) return st;
     nav->openStatus = c.navOpen(group, false, maxPoints);
     if (nav->openStatus != 0) return fail("Failed on opening data\n", nav->openStatus);
-    c.setDirection(direction != 0);
+    nav->forward = direction != 0;
+    c.setDirection(nav->forward);
     c.setTraceMode(1);
     nav->lastMode = nav->sampleMessages ? 1 : 0;
     c.setMessageMode(nav->lastMode);
@@ -213,7 +225,9 @@ int GetHeaderData(UhhNavApi* nav, int group, int maxPoints, HeaderData* out, int
 int WebGetDrawData(UhhNavApi* nav, int, int samples, int, DrawData* out, int, f64 interval, bool latest, int filter,
                    f64, f64 ptime) {
     int got = 0;
-    if (int st = prepareDraw(nav, samples, out, interval, latest, filter, ptime, nullptr, &got); st != 0) return st;
+    UhhTimeGuess guess;
+    if (int st = prepareDraw(nav, samples, out, interval, latest, filter, ptime, nullptr, &got, &guess); st != 0)
+        return st;
     const u16 points = nav->seg.numPoints();
     int s = 0;
     for (; s < got; ++s) {
@@ -221,7 +235,7 @@ int WebGetDrawData(UhhNavApi* nav, int, int samples, int, DrawData* out, int, f6
         const f64 pt = samplePtime(item, s, latest, interval);
         if (item.pointCount != points) break;
         out->ptimes[static_cast<std::size_t>(s)] = pt;
-        if (s == 0) out->rtimes[0] = nav->client.timeFromPtime(pt);
+        if (s == 0) out->rtimes[0] = realTime(nav, guess, pt);
         for (u16 p = 0; p < points; ++p) out->values[static_cast<std::size_t>(s) * points + p] = drawValue(item, p);
         if (item.segmentChanges > 0 || item.timeSegmentJumps > 0 || item.timeSegmentSteps > 0 || item.modeChanges > 0) {
             out->rtimes[static_cast<std::size_t>(s)] = nav->client.timeFromPtime(pt);
@@ -242,7 +256,9 @@ int GetDrawData(UhhNavApi* nav, int, int samples, int, DrawData* out, int, f64 i
         nav->lastMode = wanted;
     }
     int got = 0;
-    if (int st = prepareDraw(nav, samples, out, interval, latest, filter, ptime, segments, &got); st != 0) return st;
+    UhhTimeGuess guess;
+    if (int st = prepareDraw(nav, samples, out, interval, latest, filter, ptime, segments, &got, &guess); st != 0)
+        return st;
     if (got < 0) return 1;
     const u16 points = nav->seg.numPoints();
     out->messageCount = 0;
@@ -261,7 +277,7 @@ int GetDrawData(UhhNavApi* nav, int, int samples, int, DrawData* out, int, f64 i
         out->ptimes[static_cast<std::size_t>(s)] = pt;
         discontinuity = discontinuity || item.timeSegmentJumps > 0 || item.timeSegmentSteps > 0 ||
                         item.modeChanges > 0 || item.gaps > 0;
-        if (s == 0 || discontinuity) out->rtimes[static_cast<std::size_t>(s)] = c.timeFromPtime(pt);
+        if (s == 0 || discontinuity) out->rtimes[static_cast<std::size_t>(s)] = realTime(nav, guess, pt);
         for (u16 p = 0; p < points; ++p) out->values[static_cast<std::size_t>(s) * points + p] = drawValue(item, p);
         if (nav->sampleMessages) {
             for (const auto& m : item.messages) copyMessage(&out->messages, &out->messageCount, messageLimit, pt, 0, m);

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -16,12 +17,14 @@
 #include "kernel/kernel.h"
 #include "net/destination.h"
 #include "net/socket_wait.h"
+#include "uhh_socket_inbox.h"
 
 namespace history {
 namespace {
 
 constexpr std::size_t kRequestBuffer = 544;
-constexpr int kReceiveSeconds = 10;  // a server that stops answering fails the request
+constexpr std::size_t kInbox = 4096;  // replies read ahead: requests sent together are answered together
+constexpr int kReceiveSeconds = 10;   // a server that stops answering fails the request
 constexpr int kSendFailed = 1;
 constexpr int kReceiveFailed = 5;
 
@@ -31,7 +34,10 @@ bool unsignedTime(f64 t) { return !std::isnan(t) && t >= 0; }
 }  // namespace
 
 uhh_navigator_cpp::uhh_navigator_cpp(const char* host)
-    : request_(kRequestBuffer, 0), response_(UHH_RES_HEADER, 0), wait_(std::make_unique<net::SocketWait>()) {
+    : request_(kRequestBuffer, 0),
+      response_(UHH_RES_HEADER, 0),
+      inbox_(std::make_unique<UhhSocketInbox>(kInbox)),
+      wait_(std::make_unique<net::SocketWait>()) {
     if (!wait_->usable() || !connectTo(host)) errorCond_ = 0;
 }
 
@@ -96,17 +102,9 @@ void uhh_navigator_cpp::header(u8 target, u8 command) {
 }
 
 bool uhh_navigator_cpp::receive(u8* to, std::size_t n) {
-    std::size_t got = 0;
-    while (got < n) {
-        const ssize_t r = recv(socket_, to + got, n - got, MSG_DONTWAIT);
-        if (r > 0) {
-            got += static_cast<std::size_t>(r);
-        } else if (r == 0 || (errno != EAGAIN && errno != EINTR) ||
-                   wait_->wait(socket_, POLLIN, kReceiveSeconds * sysClkRateGet()) != net::SocketReady::Ready) {
-            return false;
-        }
-    }
-    return true;
+    return inbox_->read(socket_, to, n, [this] {
+        return wait_->wait(socket_, POLLIN, kReceiveSeconds * sysClkRateGet()) == net::SocketReady::Ready;
+    });
 }
 
 int uhh_navigator_cpp::request() {
@@ -123,18 +121,17 @@ void uhh_navigator_cpp::post() {
 // One write for what was posted: requests sent one by one before their replies would wait for
 // each other's acknowledgements.
 int uhh_navigator_cpp::flush() {
-    std::vector<u8> out;
-    out.swap(outgoing_);
-    if (socket_ < 0) return kReceiveFailed;
-    for (std::size_t sent = 0; sent < out.size();) {
-        const ssize_t r = send(socket_, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+    int st = socket_ < 0 ? kReceiveFailed : 0;
+    for (std::size_t sent = 0; st == 0 && sent < outgoing_.size();) {
+        const ssize_t r = send(socket_, outgoing_.data() + sent, outgoing_.size() - sent, MSG_NOSIGNAL);
         if (r <= 0) {
             disconnect();
-            return kSendFailed;
+            st = kSendFailed;
         }
-        sent += static_cast<std::size_t>(r);
+        sent += static_cast<std::size_t>(std::max<ssize_t>(r, 0));
     }
-    return 0;
+    outgoing_.clear();  // the buffer is kept for the next requests
+    return st;
 }
 
 int uhh_navigator_cpp::reply() {
@@ -271,7 +268,7 @@ f64 uhh_navigator_cpp::timeFromPtime(f64 t) {
 }
 
 int uhh_navigator_cpp::drawItems(int mask, const f64* interval, bool latest, f64 t, int* segments, int* position,
-                                 UhhDataItem** items, int n) {
+                                 UhhDataItem** items, int n, UhhTimeGuess* guess) {
     *position = static_cast<int>(UhhStatus::ShortBuffer);
     if (!latest && !unsignedTime(t)) return -1;
     header(UHH_TARGET_NAV, 48);
@@ -288,6 +285,11 @@ int uhh_navigator_cpp::drawItems(int mask, const f64* interval, bool latest, f64
     header(UHH_TARGET_NAV, 45);
     store_be<u16>(&request_[UHH_REQ_PARAM], static_cast<u16>(n));
     post();
+    if (guess != nullptr) {
+        header(UHH_TARGET_NAV, 36);
+        uhhStoreI56(&request_[UHH_REQ_PARAM], guess->ptime);
+        post();
+    }
     if (const int sent = flush(); sent != 0) {
         *position = sent;
         return -1;
@@ -298,7 +300,9 @@ int uhh_navigator_cpp::drawItems(int mask, const f64* interval, bool latest, f64
     *position = reply();
     if (*position == 0 && !latest && segments != nullptr) *segments = load_be<i32>(&response_[UHH_RES_RESULT]);
     const int st = reply();  // without a position the run was answered 16 and changed nothing
-    return *position == 0 && st == 0 ? decodeItems(items, n) : -1;
+    const int got = *position == 0 && st == 0 ? decodeItems(items, n) : -1;
+    if (guess != nullptr && reply() == 0) guess->time = uhhLoadI56(&response_[UHH_RES_RESULT]);
+    return got;
 }
 
 int uhh_navigator_cpp::setMessageFilter(int mask) {

@@ -141,19 +141,25 @@ bool uhhDecodeItem(UhhFieldReader& r, u16 version, UhhDataItem* item) {
     if (static_cast<std::size_t>(points) * 4 > r.left()) return false;
     item->pointCount = points;
     if (item->points.size() != points) item->points.assign(points, UhhItemPoint{});
+    // Each point's fixed fields are checked against the payload at once, then read in place.
+    const std::size_t counts = e ? 12 : 0;
+    const std::size_t each = e ? 13 : 9;
     for (auto& p : item->points) {
-        for (auto& b : p.bits) b = r.u8v() != 0 ? 1 : 0;
-        p.valueCount = r.u8v();
-        if (static_cast<std::size_t>(p.valueCount) * 9 > r.left()) return false;
+        const u8* f = r.block(4);
+        if (f == nullptr) return false;
+        for (std::size_t b = 0; b < p.bits.size(); ++b) p.bits[b] = f[b] != 0 ? 1 : 0;
+        p.valueCount = f[3];
+        f = r.block(counts + each * p.valueCount);
+        if (f == nullptr) return false;
         if (p.values.size() != p.valueCount) p.values.assign(p.valueCount, UhhItemValue{});
         p.changeCounts = {};
-        if (e) {
-            for (auto& c : p.changeCounts) c = r.i32v();
-        }
+        for (std::size_t c = 0; c < counts / 4; ++c) p.changeCounts[c] = load_be<i32>(f + 4 * c);
+        f += counts;
         for (auto& v : p.values) {
-            v.value = r.d64();
-            v.status = r.u8v();
-            v.statusChanges = e ? r.i32v() : 0;
+            v.value = load_be<f64>(f);
+            v.status = f[8];
+            v.statusChanges = e ? load_be<i32>(f + 9) : 0;
+            f += each;
         }
     }
     item->messages.clear();

@@ -15,11 +15,14 @@
 
 #include "base/be.h"
 #include "net/socket_wait.h"
+#include "uhh_socket_inbox.h"
 
 namespace history {
 namespace {
 
 constexpr int kBacklog = 10;
+constexpr std::size_t kInbox = 4096;           // requests read ahead: a client sends a few together
+constexpr std::size_t kOutboxFlush = 0x10000;  // replies held back at most before they are written
 constexpr const char* kLoopbackPeer = "127.0.0.1";
 
 std::atomic<u16> g_port{kUhhServerPort};
@@ -40,6 +43,7 @@ UhhStreamConn::UhhStreamConn(int inSocket, int outSocket)
       out_(outSocket),
       request_(UHH_REQ_HEADER),
       response_(UHH_RES_HEADER),
+      inbox_(std::make_unique<UhhSocketInbox>(kInbox)),
       wait_(std::make_unique<net::SocketWait>()) {
     failed_ = !wait_->usable();
 }
@@ -60,16 +64,27 @@ bool UhhStreamConn::wait(int socket, short events) {
 }
 
 bool UhhStreamConn::readExact(u8* to, std::size_t n) {
-    std::size_t got = 0;
-    while (got < n) {
-        const ssize_t r = recv(in_, to + got, n - got, MSG_DONTWAIT);
-        if (r > 0) {
-            got += static_cast<std::size_t>(r);
-        } else if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) || !wait(in_, POLLIN)) {
-            return false;
-        }
-    }
-    return true;
+    return inbox_->read(in_, to, n, [this] { return wait(in_, POLLIN); });
+}
+
+// The next request is here whole: the reply before it can wait to leave with its own. A malformed
+// one ends the connection, so the replies before it leave first.
+bool UhhStreamConn::requestWaiting() const {
+    const std::size_t ahead = inbox_->aheadCount();
+    if (ahead < UHH_REQ_HEADER) return false;
+    const u32 length = uhhLoadU24(inbox_->ahead() + UHH_REQ_LENGTH);
+    return length <= kUhhMaxRequestPayload && ahead - UHH_REQ_HEADER >= length;
+}
+
+// The first n bytes of the response, written now or held for the next request's reply.
+bool UhhStreamConn::reply(std::size_t n) {
+    if (outbox_.empty() && !requestWaiting()) return writeAll(response_.data(), n);
+    outbox_.insert(outbox_.end(), response_.begin(), response_.begin() + static_cast<std::ptrdiff_t>(n));
+    if (requestWaiting() && outbox_.size() < kOutboxFlush) return true;
+    const bool ok = writeAll(outbox_.data(), outbox_.size());
+    outbox_.clear();
+    if (outbox_.capacity() > kOutboxFlush) outbox_.shrink_to_fit();
+    return ok;
 }
 
 bool UhhStreamConn::writeAll(const u8* from, std::size_t n) {
@@ -107,8 +122,7 @@ void UhhStreamConn::serve() {
             uhhMsg(request_.data(), response_.data(), static_cast<u32>(response_.size()));
             request_[UHH_REQ_CMD] = command;
         }
-        const std::size_t answer = UHH_RES_HEADER + uhhLoadU24(response_.data() + UHH_RES_LENGTH);
-        if (!writeAll(response_.data(), answer)) break;
+        if (!reply(UHH_RES_HEADER + uhhLoadU24(response_.data() + UHH_RES_LENGTH))) break;
         // A large reply is not kept for the rest of the conversation.
         if (response_.size() > 0x10000) {
             response_.resize(UHH_RES_HEADER);

@@ -18,6 +18,14 @@ class SocketWait;
 
 namespace history {
 
+class UhhSocketInbox;
+
+// The pseudo-time a draw's first sample is expected at, and its real time once the server answered.
+struct UhhTimeGuess {
+    f64 ptime = 0;
+    std::optional<f64> time;
+};
+
 // Reply decoders by the server's version; false when the payload is shorter than its fields say.
 bool uhhDecodeItem(UhhFieldReader& r, u16 version, UhhDataItem* item);
 bool uhhDecodeMessage(UhhFieldReader& r, UhhMessageItem* message);
@@ -66,9 +74,10 @@ public:
     // A draw's requests sent one after the other before any reply is read, so that it costs one
     // round trip: the filter (48), the interval when given (26), the position (34 for the latest,
     // else 35 with t; its segments crossed into *segments) and a run of n items (45). *position
-    // gets the positioning's status; answers the items decoded, -1 when there are none.
+    // gets the positioning's status; answers the items decoded, -1 when there are none. With a
+    // guess, the real time of its pseudo-time (36) comes in the same round trip.
     int drawItems(int mask, const f64* interval, bool latest, f64 t, int* segments, int* position, UhhDataItem** items,
-                  int n);
+                  int n, UhhTimeGuess* guess = nullptr);
     int openForMessages(int group);
     int getNextMessage(UhhMessageItem* message, f64 limit);
     f64 subtractClockPeriod(f64 t, f64 period);
@@ -105,6 +114,7 @@ private:
     u32 handle_ = 0;
     int errorCond_ = 1;
     std::vector<bool> pointDetails_;
+    std::unique_ptr<UhhSocketInbox> inbox_;
     std::unique_ptr<net::SocketWait> wait_;
 };
 

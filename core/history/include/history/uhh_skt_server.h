@@ -19,6 +19,8 @@ class SocketWait;
 
 namespace history {
 
+class UhhSocketInbox;
+
 inline constexpr u16 kUhhServerPort = 50010;
 inline constexpr u32 kUhhMaxRequestPayload = 512;  // a 256-character directory, the longest any command takes
 
@@ -51,6 +53,8 @@ public:
 
 private:
     bool readExact(u8* to, std::size_t n);
+    bool requestWaiting() const;
+    bool reply(std::size_t n);
     bool writeAll(const u8* from, std::size_t n);
     bool wait(int socket, short events);
     void serve();
@@ -61,6 +65,8 @@ private:
     bool failed_ = false;
     std::vector<u8> request_;
     std::vector<u8> response_;
+    std::vector<u8> outbox_;  // replies held while the requests sent with theirs are served
+    std::unique_ptr<UhhSocketInbox> inbox_;
     std::unique_ptr<net::SocketWait> wait_;
 };
 

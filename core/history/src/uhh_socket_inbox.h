@@ -1,0 +1,32 @@
+#pragma once
+// Bytes read ahead from a stream socket: one read takes whatever has arrived, so the requests (or
+// replies) that a peer sent together cost one kernel call between them, not two each.
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+#include "base/types.h"
+
+namespace history {
+
+class UhhSocketInbox {
+public:
+    explicit UhhSocketInbox(std::size_t capacity) : buffer_(capacity) {}
+
+    // n bytes into `to`, those read ahead first. When nothing has arrived, wait() is asked to wait
+    // for the socket and gives false to give up; the end of the stream or an error gives false too.
+    bool read(int socket, u8* to, std::size_t n, const std::function<bool()>& wait);
+
+    // The bytes read ahead and not yet taken.
+    const u8* ahead() const { return buffer_.data() + begin_; }
+    std::size_t aheadCount() const { return end_ - begin_; }
+
+private:
+    std::size_t take(u8* to, std::size_t n);
+
+    std::vector<u8> buffer_;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+};
+
+}  // namespace history
