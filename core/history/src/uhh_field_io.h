@@ -13,12 +13,12 @@ namespace history {
 inline constexpr std::size_t kMaxBatchFields = 255;
 
 // Encodes the fields of a record already begun. Every call succeeds.
-class UhhFieldWriter {
+class UhhRecordFieldWriter {
 public:
     template <class T>
     using Record = const T;
 
-    explicit UhhFieldWriter(UhhEncoder& e) : e_(e) {}
+    explicit UhhRecordFieldWriter(UhhEncoder& e) : e_(e) {}
 
     bool byte(const u8* v) { return done(&UhhEncoder::byte, *v); }
     bool u16be(const u16* v) { return done(&UhhEncoder::u16be, *v); }
@@ -79,12 +79,12 @@ private:
 };
 
 // Decodes the fields of a record begun; false once the data ran out or broke.
-class UhhFieldReader {
+class UhhRecordFieldReader {
 public:
     template <class T>
     using Record = T;
 
-    explicit UhhFieldReader(UhhReader& r) : r_(r) {}
+    explicit UhhRecordFieldReader(UhhReader& r) : r_(r) {}
 
     bool byte(u8* v) { return r_.byte(v); }
     bool u16be(u16* v) { return r_.u16be(v); }

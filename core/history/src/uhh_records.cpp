@@ -106,14 +106,14 @@ bool fields(Io& io, typename Io::template Record<UhhMessageRef>* r) {
 template <class R>
 void encodeAs(UhhEncoder& e, u16 id, const R& r) {
     e.begin(id);
-    UhhFieldWriter w(e);
+    UhhRecordFieldWriter w(e);
     fields(w, &r);
     e.end();
 }
 
 template <class R>
 bool decodeAs(UhhReader& r, R* out) {
-    UhhFieldReader io(r);
+    UhhRecordFieldReader io(r);
     return fields(io, out);
 }
 
