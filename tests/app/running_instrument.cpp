@@ -1,6 +1,9 @@
 #include "running_instrument.h"
 
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 
 namespace apptest {
@@ -52,13 +55,63 @@ std::string RunningInstrument::otherPorts(const std::string& boardSections) cons
     return lines;
 }
 
+namespace {
+
+// The arguments as the master reads a command: one line, a JSON array of strings.
+std::string commandLine(const std::vector<std::string>& args) {
+    std::string line = "[";
+    for (const std::string& arg : args) {
+        line += line.size() > 1 ? ",\"" : "\"";
+        for (const char c : arg) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (c == '"' || c == '\\') {
+                line += '\\';
+                line += c;
+            } else if (byte < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+                line += escaped;
+            } else {
+                line += c;
+            }
+        }
+        line += '"';
+    }
+    return line + "]\n";
+}
+
+// The master holds none of the test's descriptors: a listening socket the test has closed must not
+// stay open in it.
+void closeInherited() { ::close_range(3, ~0U, 0); }
+
+}  // namespace
+
 MasterReply qmMaster(const std::vector<std::string>& args) {
-    std::vector<std::string> all{QM_MASTER_SCRIPT};
-    all.insert(all.end(), args.begin(), args.end());
-    ChildProcess master("/usr/bin/python3", all);
+    static std::unique_ptr<ChildProcess> master;
+    if (!master) {
+        master = std::make_unique<ChildProcess>("/usr/bin/python3", std::vector<std::string>{QM_MASTER_SCRIPT, "serve"},
+                                                fs::path{}, closeInherited);
+    }
+    master->writeInput(commandLine(args));
     MasterReply reply;
-    reply.out = master.readAll();
-    reply.code = master.wait();
+    const std::string head = master->readLine();
+    std::size_t length = 0;
+    if (std::sscanf(head.c_str(), "reply %d %zu", &reply.code, &length) != 2) {
+        // It has ended (what it said then) or hangs: the next command gets a new one.
+        reply.code = -1;
+        reply.out = head.empty() ? head : head + master->readAll();
+        master.reset();
+        return reply;
+    }
+    while (reply.out.size() < length) {
+        const std::string line = master->readLine();
+        if (line.empty()) {
+            reply.code = -1;
+            master.reset();
+            break;
+        }
+        reply.out += line;
+    }
     while (!reply.out.empty() && reply.out.back() == '\n') reply.out.pop_back();
     return reply;
 }

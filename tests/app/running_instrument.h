@@ -15,6 +15,7 @@
 
 #include "child_process.h"
 #include "testsupport/temp_dir.h"
+#include "waiting.h"
 
 namespace apptest {
 
@@ -57,20 +58,33 @@ struct MasterReply {
     int code = -1;
     std::string out;  // the output without its last line end
 };
-// Runs qm_master.py with the arguments.
+// Runs qm_master.py with the arguments: each command on connections of its own, as a run of the
+// script would make them, answered by one master started at the first command (a Python start and
+// its imports cost far more than the ask).
 MasterReply qmMaster(const std::vector<std::string>& args);
 
-// Asks until the answer passes the check (the drivers and the engine take some cycles); the last
-// answer.
+// How long awaited asks: far beyond the few cycles the drivers and the engine take, even on a
+// loaded machine under the sanitizers.
+inline constexpr std::chrono::seconds kAwaitBound{180};
+
+// Asks until the answer passes the check or the bound has passed (see waitUntil); the last answer.
+template <typename Check>
+requires std::invocable<Check, const std::string&> std::string awaitedWithin(std::chrono::seconds bound,
+                                                                             const std::vector<std::string>& args,
+                                                                             Check check) {
+    std::string out;
+    waitUntil(bound, [&] {
+        out = qmMaster(args).out;
+        return check(out);
+    });
+    return out;
+}
+// For a change that takes a few of the instrument's cycles. Changes that wait on one of its slow
+// steps (the history's first flush, about a minute after each start) use awaitedWithin.
 template <typename Check>
 requires std::invocable<Check, const std::string&> std::string awaited(const std::vector<std::string>& args,
                                                                        Check check) {
-    std::string out;
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        out = qmMaster(args).out;
-        if (check(out)) break;
-    }
-    return out;
+    return awaitedWithin(kAwaitBound, args, check);
 }
 // Checks for awaited: a number within tolerance of the wanted one; exactly the wanted text.
 inline auto near(double wanted, double tolerance) {
@@ -85,18 +99,6 @@ inline auto is(const std::string& wanted) {
 }
 inline std::string awaited(const std::vector<std::string>& args, const std::string& wanted) {
     return awaited(args, is(wanted));
-}
-
-// As awaited, for a change that waits on one of the instrument's slow steps (the history's first
-// flush, about a minute after each start): asks until the check passes or the bound has passed.
-template <typename Check>
-requires std::invocable<Check, const std::string&> std::string awaitedWithin(std::chrono::seconds bound,
-                                                                             const std::vector<std::string>& args,
-                                                                             Check check) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    std::string out = qmMaster(args).out;
-    while (!check(out) && std::chrono::steady_clock::now() < deadline) out = qmMaster(args).out;
-    return out;
 }
 
 }  // namespace apptest
