@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 
 namespace apptest {
 
@@ -80,14 +82,18 @@ std::string commandLine(const std::vector<std::string>& args) {
     return line + "]\n";
 }
 
+// A command at least this long after the previous one ended, as the master's own start spaced them
+// when each command was a run of its own: the instrument takes some changes over a cycle or a
+// store commit, and what a command at once meets then is not what the tests were made against.
+constexpr std::chrono::milliseconds kCommandSpacing{300};
+
 // The master holds none of the test's descriptors: a listening socket the test has closed must not
 // stay open in it.
 void closeInherited() { ::close_range(3, ~0U, 0); }
 
-}  // namespace
-
-MasterReply qmMaster(const std::vector<std::string>& args) {
-    static std::unique_ptr<ChildProcess> master;
+// One command to the master (started when there is none); a master that has ended or hangs is let
+// go, and the next command gets a new one.
+MasterReply ask(std::unique_ptr<ChildProcess>& master, const std::vector<std::string>& args) {
     if (!master) {
         master = std::make_unique<ChildProcess>("/usr/bin/python3", std::vector<std::string>{QM_MASTER_SCRIPT, "serve"},
                                                 fs::path{}, closeInherited);
@@ -97,9 +103,8 @@ MasterReply qmMaster(const std::vector<std::string>& args) {
     const std::string head = master->readLine();
     std::size_t length = 0;
     if (std::sscanf(head.c_str(), "reply %d %zu", &reply.code, &length) != 2) {
-        // It has ended (what it said then) or hangs: the next command gets a new one.
         reply.code = -1;
-        reply.out = head.empty() ? head : head + master->readAll();
+        reply.out = head.empty() ? head : head + master->readAll();  // what it said as it ended
         master.reset();
         return reply;
     }
@@ -113,6 +118,17 @@ MasterReply qmMaster(const std::vector<std::string>& args) {
         reply.out += line;
     }
     while (!reply.out.empty() && reply.out.back() == '\n') reply.out.pop_back();
+    return reply;
+}
+
+}  // namespace
+
+MasterReply qmMaster(const std::vector<std::string>& args) {
+    static std::unique_ptr<ChildProcess> master;
+    static std::chrono::steady_clock::time_point lastEnded;
+    std::this_thread::sleep_until(lastEnded + kCommandSpacing);
+    MasterReply reply = ask(master, args);
+    lastEnded = std::chrono::steady_clock::now();
     return reply;
 }
 
