@@ -85,7 +85,7 @@ std::string commandLine(const std::vector<std::string>& args) {
 // A command at least this long after the previous one ended, as the master's own start spaced them
 // when each command was a run of its own: the instrument takes some changes over a cycle or a
 // store commit, and what a command at once meets then is not what the tests were made against.
-constexpr std::chrono::milliseconds kCommandSpacing{300};
+constexpr std::chrono::milliseconds kCommandSpacing{500};
 
 // The master holds none of the test's descriptors: a listening socket the test has closed must not
 // stay open in it.
