@@ -639,7 +639,8 @@ TEST(HistoryReadBack, AWalkByTimeCrossesTheClockChangesOfAKilledInstrument) {
 bool nextArchive(const std::string& port) {
     const std::vector<std::string> last{"get", port, kPassword, kLastArchive, "text"};
     const std::string before = qmMaster(last).out;
-    return apptest::waitUntil(std::chrono::minutes(5), [&] { return qmMaster(last).out != before; });
+    return apptest::awaitedWithin(std::chrono::minutes(5), last,
+                                  [&](const std::string& out) { return out != before; }) != before;
 }
 
 // The clock set an hour back, then forward again (an hour forward and back near midnight), between

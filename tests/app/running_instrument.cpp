@@ -82,9 +82,8 @@ std::string commandLine(const std::vector<std::string>& args) {
     return line + "]\n";
 }
 
-// A command at least this long after the previous one ended, as the master's own start spaced them
-// when each command was a run of its own: the instrument takes some changes over a cycle or a
-// store commit, and what a command at once meets then is not what the tests were made against.
+// A polled ask at least this long after the previous command ended, about as a run of its own would
+// start: a wait's first ask at once could still read what the command before it is about to change.
 constexpr std::chrono::milliseconds kCommandSpacing{500};
 
 // The master holds none of the test's descriptors: a listening socket the test has closed must not
@@ -121,11 +120,24 @@ MasterReply ask(std::unique_ptr<ChildProcess>& master, const std::vector<std::st
     return reply;
 }
 
+std::chrono::steady_clock::time_point lastEnded;  // of the last command, either way
+
 }  // namespace
 
 MasterReply qmMaster(const std::vector<std::string>& args) {
+    std::vector<std::string> all{QM_MASTER_SCRIPT};
+    all.insert(all.end(), args.begin(), args.end());
+    ChildProcess master("/usr/bin/python3", all);
+    MasterReply reply;
+    reply.out = master.readAll();
+    reply.code = master.wait();
+    while (!reply.out.empty() && reply.out.back() == '\n') reply.out.pop_back();
+    lastEnded = std::chrono::steady_clock::now();
+    return reply;
+}
+
+MasterReply polledMaster(const std::vector<std::string>& args) {
     static std::unique_ptr<ChildProcess> master;
-    static std::chrono::steady_clock::time_point lastEnded;
     std::this_thread::sleep_until(lastEnded + kCommandSpacing);
     MasterReply reply = ask(master, args);
     lastEnded = std::chrono::steady_clock::now();

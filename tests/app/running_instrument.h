@@ -58,10 +58,13 @@ struct MasterReply {
     int code = -1;
     std::string out;  // the output without its last line end
 };
-// Runs qm_master.py with the arguments: each command on connections of its own, as a run of the
-// script would make them, answered by one master started at the first command (a Python start and
-// its imports cost far more than the ask).
+// Runs qm_master.py with the arguments, a run of its own (Python started for it): the pace at which
+// commands that change the instrument follow each other.
 MasterReply qmMaster(const std::vector<std::string>& args);
+// The same answer from one master kept running for the asks of waits (a Python start and its
+// imports cost far more than the ask): each command on connections of its own, as a run would make
+// them, at least 0.5 s after the previous command ended.
+MasterReply polledMaster(const std::vector<std::string>& args);
 
 // How long awaited asks: far beyond the few cycles the drivers and the engine take, even on a
 // loaded machine under the sanitizers.
@@ -74,7 +77,7 @@ requires std::invocable<Check, const std::string&> std::string awaitedWithin(std
                                                                              Check check) {
     std::string out;
     waitUntil(bound, [&] {
-        out = qmMaster(args).out;
+        out = polledMaster(args).out;
         return check(out);
     });
     return out;

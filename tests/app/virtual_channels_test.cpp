@@ -77,7 +77,7 @@ TEST(VirtualChannels, ModbusInputDivisionAndTotaliserOnTheRealInstrument) {
     EXPECT_EQ(qmMaster({"ieee", port, kPassword, "1280", "120.0"}).code, 0) << "the control: a finite value";
     EXPECT_EQ(qmMaster({"regs", port, "512", "1"}).out, "120");
     EXPECT_TRUE(apptest::waitUntil(apptest::kAwaitBound, [&] {
-        const std::vector<std::string> w = words(qmMaster({"alarms", port}).out);
+        const std::vector<std::string> w = words(apptest::polledMaster({"alarms", port}).out);
         return w.size() >= 2 && w[0] == "channel" && w[1] != "0";
     })) << qmMaster({"alarms", port}).out;
 
@@ -87,14 +87,14 @@ TEST(VirtualChannels, ModbusInputDivisionAndTotaliserOnTheRealInstrument) {
     EXPECT_EQ(apptest::awaited({"get", port, kPassword, kVc21Pv}, "-9999"), "-9999");
     EXPECT_EQ(qmMaster({"get", port, kPassword, kVc21Status}).out, "7");
     EXPECT_TRUE(apptest::waitUntil(apptest::kAwaitBound, [&] {
-        const std::vector<std::string> w = words(qmMaster({"alarms", port}).out);
+        const std::vector<std::string> w = words(apptest::polledMaster({"alarms", port}).out);
         return std::find(w.begin(), w.end(), "12") != w.end();
     })) << qmMaster({"alarms", port}).out;
 
     // Channel 3 totals 8 per second.
     EXPECT_EQ(qmMaster({"set", port, kPassword, kVc3Input1, "8.0", "float"}).code, 0);
     EXPECT_TRUE(apptest::waitUntil(apptest::kAwaitBound, [&] {
-        return std::stof(qmMaster({"get", port, kPassword, kVc3Pv}).out) >= 8.0f;
+        return std::stof(apptest::polledMaster({"get", port, kPassword, kVc3Pv}).out) >= 8.0f;
     }));
 
     EXPECT_EQ(q.stop(SIGTERM), 0);
@@ -113,7 +113,7 @@ TEST(VirtualChannels, ModbusInputDivisionAndTotaliserOnTheRealInstrument) {
     const float before = std::stof(qmMaster({"get", port, kPassword, kVc3Pv}).out);
     EXPECT_GE(before, 8.0f);
     EXPECT_TRUE(apptest::waitUntil(apptest::kAwaitBound, [&] {
-        return std::stof(qmMaster({"get", port, kPassword, kVc3Pv}).out) > before;
+        return std::stof(apptest::polledMaster({"get", port, kPassword, kVc3Pv}).out) > before;
     }));
     EXPECT_EQ(q.stop(SIGTERM), 0);
 }
