@@ -13,11 +13,11 @@
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "child_process.h"
 #include "testsupport/temp_dir.h"
+#include "waiting.h"
 
 namespace {
 
@@ -148,11 +148,10 @@ private:
 // Waits (bounded) until the file holds the text; its text then.
 std::string awaitFile(const fs::path& file, const std::function<bool(const std::string&)>& done) {
     std::string text;
-    for (int attempt = 0; attempt < 1200; ++attempt) {
+    apptest::waitUntil(std::chrono::seconds(150), [&] {
         text = fs::exists(file) ? apptest::readFile(file) : std::string();
-        if (done(text)) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+        return done(text);
+    });
     return text;
 }
 auto holds(const std::string& wanted, std::size_t times = 1) {

@@ -28,6 +28,7 @@ FIXED_B = "10.77.0.51"
 UNUSED = "10.77.0.77"  # on dh0's network, held by nobody
 MODBUS_PORT = 1502
 MODBUS_PORT_B = 1602
+AWAIT_SECONDS = 180
 PASSWORD = "secret42"
 INSTANCE = "fenlodax-5A"
 INSTANCE_B = "fenlodax-5A (2)"
@@ -115,13 +116,16 @@ class Master:
         return done.returncode, done.stdout.strip()
 
     def awaited(self, wanted, *args):
-        """Asks again (up to 100 times) until the answer satisfies wanted; the last answer."""
-        out = ""
-        for _ in range(100):
+        """Asks again until the answer satisfies wanted or AWAIT_SECONDS have passed, pausing
+        between asks (short at first, then up to 0.4 s: each ask starts Python); the last answer."""
+        deadline = time.monotonic() + AWAIT_SECONDS
+        pause = 0.05
+        while True:
             code, out = self.run(*args)
-            if code == 0 and wanted(out):
-                break
-        return out
+            if code == 0 and wanted(out) or time.monotonic() >= deadline:
+                return out
+            time.sleep(min(pause, max(0.0, deadline - time.monotonic())))
+            pause = min(2 * pause, 0.4)
 
 
 def system_alarms(summary):

@@ -12,7 +12,6 @@
 #include <map>
 #include <set>
 #include <sstream>
-#include <thread>
 
 #include "history/uhh_navigator.h"
 #include "history/uhh_skt_server.h"
@@ -61,10 +60,10 @@ TEST(HistoryServer, ClientsReadTheRunningInstrumentsHistory) {
     // A new instrument records group 1 (number 0 in file names); a read has the recording task write
     // out first.
     std::map<std::string, std::string> read;
-    for (int attempt = 0; attempt < 60 && read["latest"].empty(); ++attempt) {
+    apptest::waitUntil(std::chrono::seconds(90), [&] {
         read = pythonRead(historyPort);
-        if (read["latest"].empty()) std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
+        return !read["latest"].empty();
+    });
     EXPECT_EQ(read["version"], "263");
     EXPECT_EQ(read["instrument"], std::to_string(0x304050));  // the low three bytes of the MAC
     ASSERT_FALSE(read["latest"].empty());
@@ -155,23 +154,20 @@ TEST(HistoryServer, BothClientsReadAlikeWhileItRecordsAndAcrossAClockChange) {
     // 30 s of samples at 125 ms, then a moment later more.
     std::map<std::string, std::string> first;
     double earliest = -1;
-    for (int attempt = 0; attempt < 120; ++attempt) {
+    apptest::waitUntil(std::chrono::seconds(180), [&] {
         first = pythonRead(historyPort);
-        if (!first["latest"].empty()) {
-            if (earliest < 0) earliest = std::stod(first["latest"]);
-            if (std::stod(first["latest"]) - earliest >= 30000) break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
+        if (first["latest"].empty()) return false;
+        if (earliest < 0) earliest = std::stod(first["latest"]);
+        return std::stod(first["latest"]) - earliest >= 30000;
+    });
     ASSERT_FALSE(first["latest"].empty());
     const double latest = std::stod(first["latest"]);
     ASSERT_GE(latest - earliest, 30000) << "30 s recorded";
     std::map<std::string, std::string> later;
-    for (int attempt = 0; attempt < 60; ++attempt) {
+    apptest::waitUntil(std::chrono::seconds(60), [&] {
         later = pythonRead(historyPort);
-        if (!later["latest"].empty() && std::stod(later["latest"]) > latest) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
+        return !later["latest"].empty() && std::stod(later["latest"]) > latest;
+    });
     EXPECT_GT(std::stod(later["latest"]), latest) << "the latest pseudo-time grows";
 
     // From a given time, both ways, 100 items of 125 ms: the Python client and ours alike.
@@ -214,11 +210,10 @@ TEST(HistoryServer, BothClientsReadAlikeWhileItRecordsAndAcrossAClockChange) {
     auto before = pythonRead(historyPort);
     const int moved = shiftClockAnHour(port);
     std::map<std::string, std::string> after = before;
-    for (int attempt = 0; attempt < 200; ++attempt) {
+    apptest::waitUntil(std::chrono::seconds(150), [&] {
         after = pythonRead(historyPort);
-        if (std::stod(after["latest"]) - std::stod(before["latest"]) >= 8000) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
+        return std::stod(after["latest"]) - std::stod(before["latest"]) >= 8000;
+    });
     const double ran = std::stod(after["latest"]) - std::stod(before["latest"]);
     ASSERT_GE(ran, 8000) << "recording ran on";
     EXPECT_LT(ran, 600000) << "pseudo-time runs on without the hour";
@@ -304,12 +299,11 @@ void setOutputs(const std::string& port, double v) {
 // The latest pseudo-time the Python client sees once it has grown by at least ms past since.
 double latestAfter(int historyPort, double since, double ms) {
     double latest = -1;
-    for (int attempt = 0; attempt < 240; ++attempt) {
+    apptest::waitUntil(std::chrono::seconds(180), [&] {
         auto read = pythonRead(historyPort);
         if (!read["latest"].empty()) latest = std::stod(read["latest"]);
-        if (latest >= since + ms) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
+        return latest >= since + ms;
+    });
     return latest;
 }
 

@@ -11,6 +11,7 @@
 
 namespace {
 
+using apptest::awaited;
 using apptest::qmMaster;
 
 const std::string kSlots =
@@ -19,16 +20,6 @@ const std::string kSlots =
     "[slot_2]\nident = 80\nversion = 200\n"   // AO2
     "[slot_3]\nident = 34\nversion = 200\n";  // RLY8
 const std::string kPassword = "secret42";
-
-// Asks until the answer is the one wanted (the engine takes a cycle or two); the last answer.
-std::string awaited(const std::vector<std::string>& args, const std::string& wanted) {
-    std::string out;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        out = qmMaster(args).out;
-        if (out == wanted) break;
-    }
-    return out;
-}
 
 TEST(IoModules, FittedModulesBecomePointsAndOutputsFollowTheirInputs) {
     apptest::RunningInstrument q(kSlots);

@@ -11,6 +11,7 @@
 
 namespace {
 
+using apptest::awaited;
 using apptest::ChildProcess;
 using apptest::qmMaster;
 
@@ -54,15 +55,6 @@ apptest::MasterReply peer(const std::vector<std::string>& args) {
     reply.code = child.wait();
     while (!reply.out.empty() && reply.out.back() == '\n') reply.out.pop_back();
     return reply;
-}
-
-std::string awaited(const std::vector<std::string>& args, const std::string& wanted) {
-    std::string out;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        out = qmMaster(args).out;
-        if (out == wanted) break;
-    }
-    return out;
 }
 
 void set(const std::string& port, const char* cisp, const std::string& value, const char* type = nullptr) {
@@ -115,9 +107,10 @@ TEST(ModbusMasterProcess, PollsWritesAndIdentifiesAPymodbusSlave) {
     EXPECT_NE(trace.find("0x2 0x4 0xD2 \r\n"), std::string::npos) << "1234: " << trace;
     q.process().writeInput("mcd_verboseDevice(0, 0)\n");
     std::string written;
-    for (int attempt = 0; attempt < 100 && written != "16712 0"; ++attempt) {
+    apptest::waitUntil(apptest::kAwaitBound, [&] {
         written = peer({"read", kAddress, slavePort, "20", "2"}).out;
-    }
+        return written == "16712 0";
+    });
     EXPECT_EQ(written, "16712 0");  // 0x4148 0x0000
     EXPECT_NE(qmMaster({"get", port, kPassword, kS1Total, "i32"}).out, "0");
     EXPECT_NE(qmMaster({"get", port, kPassword, kS1Successful, "i32"}).out, "0");

@@ -4,8 +4,8 @@
 // archives of that history to the stick and to an FTP server.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -20,6 +20,7 @@
 
 namespace {
 
+using apptest::awaited;
 using apptest::qmMaster;
 
 // An AO2 in slot 0: its two points record what the test writes to their inputs.
@@ -36,15 +37,6 @@ constexpr const char* kPoint2 = "0xE700020D";
 constexpr const char* kInstrumentMode = "0xE8000405";  // 2 configuration, 0 operating
 const char* const kInputs[2] = {"0x8E000107", "0x8E010107"};
 const char* const kMeasured[2] = {"0x8E000120", "0x8E010120"};
-
-std::string awaited(const std::vector<std::string>& args, const std::string& wanted) {
-    std::string out;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        out = qmMaster(args).out;
-        if (out == wanted) break;
-    }
-    return out;
-}
 
 struct File {
     std::string path, sequence, stop, header;
@@ -140,12 +132,9 @@ void signal(apptest::RunningInstrument& q, double mv1, double mv2) {
     q.process().signal(SIGUSR2);
     const double wanted[2] = {mv1, mv2};
     for (int p = 0; p < 2; ++p) {
-        bool shown = false;
-        for (int attempt = 0; attempt < 200 && !shown; ++attempt) {
-            const std::string out = qmMaster({"float", q.portText(), std::to_string(256 + p)}).out;
-            shown = !out.empty() && std::abs(std::strtod(out.c_str(), nullptr) - wanted[p]) <= 0.01;
-        }
-        EXPECT_TRUE(shown) << "point " << p + 1 << " shows " << wanted[p];
+        const auto shows = apptest::near(wanted[p], 0.01);
+        EXPECT_TRUE(shows(awaited({"float", q.portText(), std::to_string(256 + p)}, shows)))
+            << "point " << p + 1 << " shows " << wanted[p];
     }
 }
 
@@ -459,12 +448,12 @@ TEST(ArchivingToFtp, AnInstrumentKilledMidTransferSendsEveryFileOnceAfterItsRest
         FtpServer slow(home, "slow", port);
         ASSERT_EQ(slow.port(), port);
         ASSERT_TRUE(q.restart()) << q.startOutput();
-        bool arriving = false;
-        for (int wait = 0; wait < 600 && !arriving; ++wait) {
+        const bool arriving = apptest::waitUntil(std::chrono::seconds(90), [&] {
             std::error_code ec;
-            for (const auto& e : fs::directory_iterator(home / "archive", ec)) arriving = arriving || e.file_size() > 0;
-            if (!arriving) usleep(100000);
-        }
+            for (const auto& e : fs::directory_iterator(home / "archive", ec))
+                if (e.file_size() > 0) return true;
+            return false;
+        });
         ASSERT_TRUE(arriving) << "a file on its way";
         q.stop(SIGKILL);
     }
@@ -646,14 +635,12 @@ TEST(HistoryReadBack, AWalkByTimeCrossesTheClockChangesOfAKilledInstrument) {
     EXPECT_EQ(clockChanges, 2);
 }
 
-// The next unattended archive after the present one: "Last Archive" changes.
+// The next unattended archive after the present one (one a minute): "Last Archive" changes.
 bool nextArchive(const std::string& port) {
-    const std::string before = qmMaster({"get", port, kPassword, kLastArchive, "text"}).out;
-    for (int wait = 0; wait < 900; ++wait) {
-        if (qmMaster({"get", port, kPassword, kLastArchive, "text"}).out != before) return true;
-        usleep(100000);
-    }
-    return false;
+    const std::vector<std::string> last{"get", port, kPassword, kLastArchive, "text"};
+    const std::string before = qmMaster(last).out;
+    return apptest::awaitedWithin(std::chrono::minutes(5), last,
+                                  [&](const std::string& out) { return out != before; }) != before;
 }
 
 // The clock set an hour back, then forward again (an hour forward and back near midnight), between

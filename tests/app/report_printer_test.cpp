@@ -11,11 +11,11 @@
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "recorded_history.h"
 #include "running_instrument.h"
+#include "waiting.h"
 
 namespace {
 
@@ -69,11 +69,7 @@ std::string fileText(const std::filesystem::path& path) {
 
 // Waits (real time: the instrument runs on its own clock) until the file holds the text.
 bool awaitFile(const std::filesystem::path& path, const std::string& text) {
-    for (int k = 0; k < 600; ++k) {
-        if (fileText(path).find(text) != std::string::npos) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+    return apptest::waitUntil(std::chrono::seconds(90), [&] { return fileText(path).find(text) != std::string::npos; });
 }
 
 std::string joined(const std::vector<std::string>& lines) {

@@ -1,7 +1,12 @@
 #include "running_instrument.h"
 
+#include <unistd.h>
+
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
+#include <thread>
 
 namespace apptest {
 
@@ -52,6 +57,73 @@ std::string RunningInstrument::otherPorts(const std::string& boardSections) cons
     return lines;
 }
 
+namespace {
+
+// The arguments as the master reads a command: one line, a JSON array of strings.
+std::string commandLine(const std::vector<std::string>& args) {
+    std::string line = "[";
+    for (const std::string& arg : args) {
+        line += line.size() > 1 ? ",\"" : "\"";
+        for (const char c : arg) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (c == '"' || c == '\\') {
+                line += '\\';
+                line += c;
+            } else if (byte < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+                line += escaped;
+            } else {
+                line += c;
+            }
+        }
+        line += '"';
+    }
+    return line + "]\n";
+}
+
+// A polled ask at least this long after the previous command ended, about as a run of its own would
+// start: a wait's first ask at once could still read what the command before it is about to change.
+constexpr std::chrono::milliseconds kCommandSpacing{500};
+
+// The master holds none of the test's descriptors: a listening socket the test has closed must not
+// stay open in it.
+void closeInherited() { ::close_range(3, ~0U, 0); }
+
+// One command to the master (started when there is none); a master that has ended or hangs is let
+// go, and the next command gets a new one.
+MasterReply ask(std::unique_ptr<ChildProcess>& master, const std::vector<std::string>& args) {
+    if (!master) {
+        master = std::make_unique<ChildProcess>("/usr/bin/python3", std::vector<std::string>{QM_MASTER_SCRIPT, "serve"},
+                                                fs::path{}, closeInherited);
+    }
+    master->writeInput(commandLine(args));
+    MasterReply reply;
+    const std::string head = master->readLine();
+    std::size_t length = 0;
+    if (std::sscanf(head.c_str(), "reply %d %zu", &reply.code, &length) != 2) {
+        reply.code = -1;
+        reply.out = head.empty() ? head : head + master->readAll();  // what it said as it ended
+        master.reset();
+        return reply;
+    }
+    while (reply.out.size() < length) {
+        const std::string line = master->readLine();
+        if (line.empty()) {
+            reply.code = -1;
+            master.reset();
+            break;
+        }
+        reply.out += line;
+    }
+    while (!reply.out.empty() && reply.out.back() == '\n') reply.out.pop_back();
+    return reply;
+}
+
+std::chrono::steady_clock::time_point lastEnded;  // of the last command, either way
+
+}  // namespace
+
 MasterReply qmMaster(const std::vector<std::string>& args) {
     std::vector<std::string> all{QM_MASTER_SCRIPT};
     all.insert(all.end(), args.begin(), args.end());
@@ -60,6 +132,15 @@ MasterReply qmMaster(const std::vector<std::string>& args) {
     reply.out = master.readAll();
     reply.code = master.wait();
     while (!reply.out.empty() && reply.out.back() == '\n') reply.out.pop_back();
+    lastEnded = std::chrono::steady_clock::now();
+    return reply;
+}
+
+MasterReply polledMaster(const std::vector<std::string>& args) {
+    static std::unique_ptr<ChildProcess> master;
+    std::this_thread::sleep_until(lastEnded + kCommandSpacing);
+    MasterReply reply = ask(master, args);
+    lastEnded = std::chrono::steady_clock::now();
     return reply;
 }
 

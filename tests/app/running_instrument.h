@@ -15,6 +15,7 @@
 
 #include "child_process.h"
 #include "testsupport/temp_dir.h"
+#include "waiting.h"
 
 namespace apptest {
 
@@ -57,20 +58,36 @@ struct MasterReply {
     int code = -1;
     std::string out;  // the output without its last line end
 };
-// Runs qm_master.py with the arguments.
+// Runs qm_master.py with the arguments, a run of its own (Python started for it): the pace at which
+// commands that change the instrument follow each other.
 MasterReply qmMaster(const std::vector<std::string>& args);
+// The same answer from one master kept running for the asks of waits (a Python start and its
+// imports cost far more than the ask): each command on connections of its own, as a run would make
+// them, at least 0.5 s after the previous command ended.
+MasterReply polledMaster(const std::vector<std::string>& args);
 
-// Asks until the answer passes the check (the drivers and the engine take some cycles); the last
-// answer.
+// How long awaited asks: far beyond the few cycles the drivers and the engine take, even on a
+// loaded machine under the sanitizers.
+inline constexpr std::chrono::seconds kAwaitBound{180};
+
+// Asks until the answer passes the check or the bound has passed (see waitUntil); the last answer.
+template <typename Check>
+requires std::invocable<Check, const std::string&> std::string awaitedWithin(std::chrono::seconds bound,
+                                                                             const std::vector<std::string>& args,
+                                                                             Check check) {
+    std::string out;
+    waitUntil(bound, [&] {
+        out = polledMaster(args).out;
+        return check(out);
+    });
+    return out;
+}
+// For a change that takes a few of the instrument's cycles. Changes that wait on one of its slow
+// steps (the history's first flush, about a minute after each start) use awaitedWithin.
 template <typename Check>
 requires std::invocable<Check, const std::string&> std::string awaited(const std::vector<std::string>& args,
                                                                        Check check) {
-    std::string out;
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        out = qmMaster(args).out;
-        if (check(out)) break;
-    }
-    return out;
+    return awaitedWithin(kAwaitBound, args, check);
 }
 // Checks for awaited: a number within tolerance of the wanted one; exactly the wanted text.
 inline auto near(double wanted, double tolerance) {
@@ -85,18 +102,6 @@ inline auto is(const std::string& wanted) {
 }
 inline std::string awaited(const std::vector<std::string>& args, const std::string& wanted) {
     return awaited(args, is(wanted));
-}
-
-// As awaited, for a change that waits on one of the instrument's slow steps (the history's first
-// flush, about a minute after each start): asks until the check passes or the bound has passed.
-template <typename Check>
-requires std::invocable<Check, const std::string&> std::string awaitedWithin(std::chrono::seconds bound,
-                                                                             const std::vector<std::string>& args,
-                                                                             Check check) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    std::string out = qmMaster(args).out;
-    while (!check(out) && std::chrono::steady_clock::now() < deadline) out = qmMaster(args).out;
-    return out;
 }
 
 }  // namespace apptest

@@ -2,8 +2,8 @@
 // deletes it and restarts; the next start runs normally and hands the log to the recording groups.
 // A package on the USB stick reaches /startup through the instrument block's Upgrade settings.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -11,6 +11,7 @@
 
 #include "child_process.h"
 #include "testsupport/temp_dir.h"
+#include "waiting.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ TEST(QuillmereUpgrade, WaitingPackageIsInstalledAndTheNextStartCompletes) {
     // The next start completes, and its first engine cycle hands the log to the groups and deletes it.
     ChildProcess next(QUILLMERE_BINARY, {"--state", state.string()});
     ASSERT_NE(next.readUntil("INIT COMPLETE"), "");
-    for (int i = 0; i < 200 && fs::exists(state / "system" / "ucomplete.uhk"); ++i) usleep(50000);
+    apptest::waitUntil(std::chrono::seconds(30), [&] { return !fs::exists(state / "system" / "ucomplete.uhk"); });
     EXPECT_FALSE(fs::exists(state / "system" / "ucomplete.uhk"));
     next.signal(SIGTERM);
     EXPECT_EQ(next.wait(), 0) << next.drained();

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <csignal>
-#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,13 +35,6 @@ constexpr const char* kGroupPoint1 = "0xE700020C";
 constexpr const char* kGroupAlarmMessages = "0xE7000302";
 constexpr const char* kVirtualChannel1Point = "8449";  // source 33, channel 1
 
-bool eventually(const std::function<bool()>& check) {
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        if (check()) return true;
-    }
-    return false;
-}
-
 std::vector<std::string> words(const std::string& line) {
     std::istringstream in(line);
     std::vector<std::string> out;
@@ -71,7 +63,7 @@ TEST(VirtualChannels, ModbusInputDivisionAndTotaliserOnTheRealInstrument) {
 
     // The master feeds channel 1 through its Modbus Input register; the PV and Status registers follow.
     ASSERT_EQ(qmMaster({"write", port, kPassword, "1280", "120"}).code, 0);
-    EXPECT_TRUE(eventually([&] { return qmMaster({"regs", port, "512", "1"}).out == "120"; }));
+    EXPECT_EQ(apptest::awaited({"regs", port, "512", "1"}, "120"), "120");
     EXPECT_EQ(qmMaster({"regs", port, "6144", "1"}).out, "0");
 
     // A value the limits refuse, through the IEEE image of the Modbus Input register, gets the
@@ -84,24 +76,26 @@ TEST(VirtualChannels, ModbusInputDivisionAndTotaliserOnTheRealInstrument) {
     EXPECT_EQ(qmMaster({"float", port, "1280"}).out, "120");
     EXPECT_EQ(qmMaster({"ieee", port, kPassword, "1280", "120.0"}).code, 0) << "the control: a finite value";
     EXPECT_EQ(qmMaster({"regs", port, "512", "1"}).out, "120");
-    EXPECT_TRUE(eventually([&] {
-        const std::vector<std::string> w = words(qmMaster({"alarms", port}).out);
+    EXPECT_TRUE(apptest::waitUntil(apptest::kAwaitBound, [&] {
+        const std::vector<std::string> w = words(apptest::polledMaster({"alarms", port}).out);
         return w.size() >= 2 && w[0] == "channel" && w[1] != "0";
     })) << qmMaster({"alarms", port}).out;
 
     // Channel 21 divides by zero: F with Error, and system alarm 12 in the summary's list.
     EXPECT_EQ(qmMaster({"set", port, kPassword, kVc21Input1, "5.0", "float"}).code, 0);
     EXPECT_EQ(qmMaster({"set", port, kPassword, kVc21Input2, "0.0", "float"}).code, 0);
-    EXPECT_TRUE(eventually([&] { return qmMaster({"get", port, kPassword, kVc21Pv}).out == "-9999"; }));
+    EXPECT_EQ(apptest::awaited({"get", port, kPassword, kVc21Pv}, "-9999"), "-9999");
     EXPECT_EQ(qmMaster({"get", port, kPassword, kVc21Status}).out, "7");
-    EXPECT_TRUE(eventually([&] {
-        const std::vector<std::string> w = words(qmMaster({"alarms", port}).out);
+    EXPECT_TRUE(apptest::waitUntil(apptest::kAwaitBound, [&] {
+        const std::vector<std::string> w = words(apptest::polledMaster({"alarms", port}).out);
         return std::find(w.begin(), w.end(), "12") != w.end();
     })) << qmMaster({"alarms", port}).out;
 
     // Channel 3 totals 8 per second.
     EXPECT_EQ(qmMaster({"set", port, kPassword, kVc3Input1, "8.0", "float"}).code, 0);
-    EXPECT_TRUE(eventually([&] { return std::stof(qmMaster({"get", port, kPassword, kVc3Pv}).out) >= 8.0f; }));
+    EXPECT_TRUE(apptest::waitUntil(apptest::kAwaitBound, [&] {
+        return std::stof(apptest::polledMaster({"get", port, kPassword, kVc3Pv}).out) >= 8.0f;
+    }));
 
     EXPECT_EQ(q.stop(SIGTERM), 0);
     const std::vector<std::string> events = apptest::recordedEvents(q);
@@ -118,7 +112,9 @@ TEST(VirtualChannels, ModbusInputDivisionAndTotaliserOnTheRealInstrument) {
     ASSERT_TRUE(q.restart()) << q.startOutput();
     const float before = std::stof(qmMaster({"get", port, kPassword, kVc3Pv}).out);
     EXPECT_GE(before, 8.0f);
-    EXPECT_TRUE(eventually([&] { return std::stof(qmMaster({"get", port, kPassword, kVc3Pv}).out) > before; }));
+    EXPECT_TRUE(apptest::waitUntil(apptest::kAwaitBound, [&] {
+        return std::stof(apptest::polledMaster({"get", port, kPassword, kVc3Pv}).out) > before;
+    }));
     EXPECT_EQ(q.stop(SIGTERM), 0);
 }
 

@@ -165,6 +165,7 @@ def flow_signing(driver, plain, base, user, password):
     print("right password:", text_of(driver, "message"))
     driver.get(base + "/messages.html")
     wanted = f"{SIGNING_TITLE},{SIGNING_NOTE}"
+    listed_at = [0.0]
 
     def signature_listed(d):
         items = d.execute_script(
@@ -172,7 +173,11 @@ def flow_signing(driver, plain, base, user, password):
         for text, kind in items or []:
             if wanted in text and kind == "64":
                 return text
-        click_first(d, "#list")  # the record may reach the history a moment later
+        # The record may reach the history a moment later (the first flush can take a minute): the
+        # list is asked for again, once a second rather than at every look.
+        if time.monotonic() - listed_at[0] >= 1.0:
+            click_first(d, "#list")
+            listed_at[0] = time.monotonic()
         return False
 
     end = time.monotonic() + HISTORY_WAIT_S

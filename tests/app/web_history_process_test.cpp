@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "recorded_history.h"
+#include "waiting.h"
 #include "web_instrument.h"
 
 namespace {
@@ -144,26 +145,28 @@ TEST_F(WebHistoryProcess, PagesAreTheFilesValuesAndMessagesHoldTheSignature) {
               std::vector<std::string>{"inst_status"});
     const std::string signed_ = "Pr\u00FCfung,Charge 7 bei 80 \u00B0C";
     ordered_json messages;
-    bool found = false;
-    for (int attempt = 0; attempt < 100 && !found; ++attempt) {
+    const bool found = apptest::waitUntil(apptest::kAwaitBound, [&] {
         messages = api("messages?group=0&category=64");
+        bool listed = false;
         for (const auto& m : messages.value("messages", ordered_json::array())) {
             const std::string text = m["message"];
-            found = found || (m["type"] == kSignatureCategory && text.ends_with(signed_) &&
-                              text.find("Signer") != std::string::npos && text.find("Approver") != std::string::npos);
+            listed = listed || (m["type"] == kSignatureCategory && text.ends_with(signed_) &&
+                                text.find("Signer") != std::string::npos && text.find("Approver") != std::string::npos);
         }
-    }
+        return listed;
+    });
     EXPECT_TRUE(found) << messages.dump();
     for (const auto& m : messages["messages"]) EXPECT_EQ(m["type"], kSignatureCategory) << m.dump();
     // The note was sent after the signature: it is in the file only once the recording task has
     // taken it, which may be after the signature was read.
     ordered_json all;
-    bool note = false;
-    for (int attempt = 0; attempt < 100 && !note; ++attempt) {
+    const bool note = apptest::waitUntil(apptest::kAwaitBound, [&] {
         all = api("messages?group=0");
+        bool listed = false;
         for (const auto& m : all.value("messages", ordered_json::array()))
-            note = note || m["message"].get<std::string>().ends_with("Engineer,Ofen 2: 80 \u00B0C");
-    }
+            listed = listed || m["message"].get<std::string>().ends_with("Engineer,Ofen 2: 80 \u00B0C");
+        return listed;
+    });
     EXPECT_TRUE(note) << all.dump();
     EXPECT_GE(all["messages"].size(), 2u);
     EXPECT_EQ(api("messages?group=0&limit=1").value("messages", ordered_json::array()).size(), 1u);

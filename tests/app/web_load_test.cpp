@@ -6,8 +6,8 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 
+#include "waiting.h"
 #include "web_instrument.h"
 
 namespace {
@@ -36,12 +36,11 @@ protected:
     // Waits (at most a minute: the server's own time-outs are 10 s) until the instrument holds no
     // more descriptors than before the load; the count at the end.
     std::size_t awaitBaseline() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        std::size_t n = descriptors();
-        while (n > baseline_ && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::size_t n = 0;
+        apptest::waitUntil(std::chrono::seconds(60), [&] {
             n = descriptors();
-        }
+            return n <= baseline_;
+        });
         return n;
     }
     std::unique_ptr<apptest::ChildProcess> load(int port, int slow, int idle) {

@@ -35,16 +35,25 @@ network would (every connection comes from 127.0.0.2, so the loopback slots stay
                                              entry word), then each STEP in turn: CISP=VALUE writes
                                              a short parameter, REG?VALUE waits up to 60 s for the
                                              register to read VALUE; leaves the sub-mode at the end
+  qm_master.py serve                         answers commands read from the input, one a line (a
+                                             JSON array of the arguments above), each on its own
+                                             connections as a run of its own would be: a line
+                                             "reply CODE LENGTH", then the LENGTH bytes it printed
 
 CISP is a parameter address (0x8E000100 or decimal). TYPE is "int" (8- and 16-bit parameters),
 "i32", "float" or "text" (one character a register); without it an integer is written to a short
 parameter and anything else as a float, and a read shows an integer when it carries an 8-bit
 value. Exit code 0 on success, 1 when the instrument refused, 2 on a usage error."""
 
+import contextlib
+import io
+import json
+import logging
 import os
 import struct
 import sys
 import time
+import traceback
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 import engineer_password as ep  # noqa: E402  (the one implementation of login and security staging)
@@ -65,8 +74,13 @@ FACTORY_COMMS_ENABLED = (0xE800, 0x0413)
 AWAIT_SECONDS = 60
 
 
+OPENED = []  # the connections of the command being answered, closed when it ends
+
+
 def connect(port):
-    return ep.Instrument(HOST, port, source=SOURCE)
+    instrument = ep.Instrument(HOST, port, source=SOURCE)
+    OPENED.append(instrument)
+    return instrument
 
 
 def logged_in(port, password):
@@ -328,15 +342,56 @@ def with_setting(security, setting, value):
     return "\n".join(lines)
 
 
-def main():
-    if len(sys.argv) < 3:
+def answer(args):
+    if len(args) < 2:
         print(__doc__)
         return 2
     try:
-        return run(sys.argv[1:])
+        return run(args)
     except (RuntimeError, ValueError, OSError) as e:
         print(e)
         return 1
+
+
+class CurrentStderr:
+    """Whatever sys.stderr is at the time of writing."""
+
+    def write(self, text):
+        return sys.stderr.write(text)
+
+    def flush(self):
+        sys.stderr.flush()
+
+
+def serve():
+    """One process for many commands: Python and pymodbus start once, not at every ask."""
+    sys.stdin.reconfigure(errors="surrogateescape")  # as the arguments of a run of its own are read
+    for handler in logging.getLogger().handlers:  # pymodbus's warnings among what the command said
+        if isinstance(handler, logging.StreamHandler):
+            handler.setStream(CurrentStderr())
+    for line in sys.stdin:
+        said = io.StringIO()
+        with contextlib.redirect_stdout(said), contextlib.redirect_stderr(said):
+            try:
+                code = answer(json.loads(line))
+            except Exception:  # what would end a run of its own with a trace
+                traceback.print_exc()
+                code = 1
+            finally:
+                while OPENED:
+                    OPENED.pop().client.close()
+        out = said.getvalue().encode("utf-8", "surrogateescape")
+        if out and not out.endswith(b"\n"):
+            out += b"\n"  # the reader takes whole lines
+        sys.stdout.buffer.write(b"reply %d %d\n" % (code, len(out)) + out)
+        sys.stdout.buffer.flush()
+    return 0
+
+
+def main():
+    if sys.argv[1:] == ["serve"]:
+        return serve()
+    return answer(sys.argv[1:])
 
 
 if __name__ == "__main__":
