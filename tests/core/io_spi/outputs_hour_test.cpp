@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr const QioSystem* kSys = &Q5810IOSystem_16w;
 constexpr std::uint64_t kMs = 1000000;
 constexpr double kTickMs = 15.625;
 constexpr u8 kDo8 = 0, kRly8 = 1, kRly4 = 2, kFi2 = 3;
