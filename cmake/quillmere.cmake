@@ -43,8 +43,10 @@ set(QM_UNITY_PRODUCT OFF CACHE BOOL "Compile each product library's sources in m
 set(QM_UNITY_TEST_BATCH 8 CACHE STRING "Sources per merged batch of a test program")
 set(QM_UNITY_PRODUCT_BATCH 8 CACHE STRING "Sources per merged batch of a product library")
 
-# Targets compiled a source at a time: their sources define the same file-local names.
-set(QM_UNITY_APART test_app qm_core_web test_core_web_api)
+# Targets compiled a source at a time: the end-to-end tests and the web server's sources define the
+# same file-local names; the Modbus slave's objects reach the register table each program links for
+# itself, so a program without one must take only the objects it uses.
+set(QM_UNITY_APART test_app qm_core_web test_core_web_api qm_core_modbus_slave)
 
 # Test programs are compiled without optimisation: their own code is assertions and set-up, and at
 # -O1 with the sanitizers they cost most of the build. What they test keeps the tree's flags.

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr u8 kScaledClassInstrument = 0xE8;
+constexpr u8 kClassInstrument = 0xE8;
 constexpr u16 kParamSecurityStatus = 0x0305;
 constexpr u16 kParamSigningStatus = 0x030D;
 constexpr u16 kParamFailedLogins = 0x030E;
@@ -40,7 +40,7 @@ u8 decimals_of(CISP cisp) {
 
 // Values that belong to the asking connection rather than to the parameter database.
 bool per_connection_value(CISP cisp, u8 connection, u16* value) {
-    if (cisp_class(cisp) != kScaledClassInstrument) return false;
+    if (cisp_class(cisp) != kClassInstrument) return false;
     const u16 user = connectionGetUser(connection, USER_SESSION);
     switch (static_cast<u16>(cisp & 0xFFFF)) {
         case kParamSecurityStatus: *value = connectionGetSecurityStatus(connection, 0); return true;

@@ -10,7 +10,7 @@
 namespace {
 
 constexpr i32 kTenthsOfSecond = 100;
-constexpr u8 kCacheMaxDecimals = 6;
+constexpr u8 kMaxDecimals = 6;
 
 bool usable(int entry) {
     const CISP cisp = get_cisp_in_modbus_tab(entry);
@@ -70,7 +70,7 @@ u16 MB_DataCache::get_scaled_integer_cached_value(int entry) const {
             static constexpr f32 kFactors[] = {1.0f, 10.0f, 100.0f, 1000.0f, 10000.0f, 100000.0f, 1000000.0f};
             u8 d = 0;
             PA_Get_Display_Format(modbus_tab[entry].cisp, &d, nullptr, nullptr);
-            v = ui_round_to_nearest_int(s.f32v * kFactors[d > kCacheMaxDecimals ? kCacheMaxDecimals : d]);
+            v = ui_round_to_nearest_int(s.f32v * kFactors[d > kMaxDecimals ? kMaxDecimals : d]);
             break;
         }
         default: return mbreg::kNotAvailable;
