@@ -36,6 +36,18 @@ if(NOT TARGET qm_product_pch)
     target_compile_options(qm_product_pch PRIVATE -Xclang -fno-pch-timestamp)
   endif()
 endif()
+# Unity builds: a target's sources are compiled in merged batches, so the headers they share are
+# parsed, and the templates they share instantiated, once per batch instead of once per source.
+set(QM_UNITY_TESTS OFF CACHE BOOL "Compile each test program's sources in merged batches")
+set(QM_UNITY_PRODUCT OFF CACHE BOOL "Compile each product library's sources in merged batches")
+set(QM_UNITY_TEST_BATCH 8 CACHE STRING "Sources per merged batch of a test program")
+set(QM_UNITY_PRODUCT_BATCH 8 CACHE STRING "Sources per merged batch of a product library")
+
+# Targets compiled a source at a time: the end-to-end tests and the web server's sources define the
+# same file-local names; the Modbus slave's objects reach the register table each program links for
+# itself, so a program without one must take only the objects it uses.
+set(QM_UNITY_APART test_app qm_core_web test_core_web_api qm_core_modbus_slave)
+
 # Test programs are compiled without optimisation: their own code is assertions and set-up, and at
 # -O1 with the sanitizers they cost most of the build. What they test keeps the tree's flags.
 set(QM_TEST_OPTIONS ${QM_WARNINGS} -O0)
@@ -65,6 +77,9 @@ function(qm_library target)
                                          PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_compile_options(${target} PRIVATE ${QM_WARNINGS} ${QM_COVERAGE_OPTIONS})
     target_precompile_headers(${target} REUSE_FROM qm_product_pch)
+    if(QM_UNITY_PRODUCT AND NOT target IN_LIST QM_UNITY_APART)
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QM_UNITY_PRODUCT_BATCH})
+    endif()
     target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   else()
     add_library(${target} INTERFACE)
@@ -100,6 +115,9 @@ function(qm_test target)
   target_compile_options(${target} PRIVATE ${QM_TEST_OPTIONS})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} qm_test_support GTest::gtest GTest::gmock)
   target_precompile_headers(${target} REUSE_FROM qm_test_support)
+  if(QM_UNITY_TESTS AND NOT target IN_LIST QM_UNITY_APART)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QM_UNITY_TEST_BATCH})
+  endif()
   set(environment "")
   if(ARG_SANITIZER_OPTIONS)
     # Replaces the ASAN_OPTIONS of the run for this program's tests only.

@@ -23,7 +23,7 @@ struct Vector {
 
 Vector fpgaIntVecTable[FPGA_INT_SOURCE_COUNT];
 std::atomic<board::FpgaSpiWindow> g_spiBase{};
-std::atomic<board::FpgaControlWindow> g_controlBase{};
+std::atomic<board::FpgaControlWindow> g_interruptControlBase{};
 
 // A source that fires with nothing connected is masked, so that a level that stays asserted cannot
 // keep the processor in this interrupt.
@@ -32,10 +32,10 @@ void defaultRoutine(std::intptr_t source) {
     sysFpgaIntDisable(static_cast<unsigned>(source));
 }
 
-bool mapped() { return g_spiBase.load() && g_controlBase.load(); }
+bool mapped() { return g_spiBase.load() && g_interruptControlBase.load(); }
 
 void modifyStatus(std::uint8_t andMask, std::uint8_t orMask) {
-    const board::FpgaControlWindow control = g_controlBase.load();
+    const board::FpgaControlWindow control = g_interruptControlBase.load();
     hw::busWrite8(control, Control::kStatus,
                   static_cast<std::uint8_t>((hw::busRead8(control, Control::kStatus) & andMask) | orMask));
 }
@@ -61,7 +61,7 @@ int sysFpgaIntInit() {
         fpgaIntVecTable[s].arg.store(static_cast<std::intptr_t>(s));
     }
     g_spiBase.store(spi);
-    g_controlBase.store(control);
+    g_interruptControlBase.store(control);
     const int key = intLock();
     modifySpi(0x7FFD, 0);
     modifyStatus(0x0F, 0);
@@ -112,7 +112,7 @@ void sysFpgaIntDemux(std::intptr_t) {
     int source = -1;
     const int key = intLock();
     const std::uint16_t spi = hw::busRead16(g_spiBase.load(), Spi::kControl);
-    const std::uint8_t status = hw::busRead8(g_controlBase.load(), Control::kStatus);
+    const std::uint8_t status = hw::busRead8(g_interruptControlBase.load(), Control::kStatus);
     if ((status & 0x88) == 0x88) {
         source = 0;
     } else if ((spi & 0x0003) == 0x0003) {
@@ -138,5 +138,5 @@ void fpgaIntResetForTest() {
         v.arg.store(0);
     }
     g_spiBase.store({});
-    g_controlBase.store({});
+    g_interruptControlBase.store({});
 }

@@ -16,7 +16,7 @@ int noOfMTDs = 1;
 namespace {
 
 FLSocket g_sockets[FLASH_DRIVE_COUNT];
-std::atomic<bool> g_registered{false};
+std::atomic<bool> g_socketsRegistered{false};
 std::atomic<SEM_ID> g_timeoutSem{nullptr};
 
 }  // namespace
@@ -26,7 +26,7 @@ void writeTimerCallback() {
 }
 
 int flRegisterComponents() {
-    if (g_registered.exchange(true)) return 0;
+    if (g_socketsRegistered.exchange(true)) return 0;
     g_timeoutSem.store(semBCreate(SEM_Q_PRIORITY, SEM_EMPTY));
     board::nor::eraseLock();
     board::nor::accessLock();
@@ -60,7 +60,7 @@ SEM_ID writeTimeoutSem() { return g_timeoutSem.load(); }
 }  // namespace board::nor
 
 void norSocketsResetForTest() {
-    g_registered.store(false);
+    g_socketsRegistered.store(false);
     g_timeoutSem.store(nullptr);
     for (FLSocket& s : g_sockets) s = FLSocket{};
 }

@@ -34,7 +34,7 @@ private:
     }
 };
 
-bool g_registered = false;
+bool g_phyRegistered = false;
 int g_nextUnit = 0;
 Smsc8720aPhy g_phy;
 bool g_attached = false;
@@ -63,7 +63,7 @@ MiiBus& tsecMiiBus() {
 }  // namespace board
 
 int smsc8720APhyRegister() {
-    g_registered = true;
+    g_phyRegistered = true;
     return 0;
 }
 
@@ -186,7 +186,7 @@ int vxbDrvUnlink(Smsc8720aPhy* phy) {
 }
 
 int sysQuillmerePhyAttach() {
-    if (!g_registered) mvPhyRegister();
+    if (!g_phyRegistered) mvPhyRegister();
     board::MiiBus& bus = board::tsecMiiBus();
     for (int address = 0; address < 32; ++address) {
         if (!smsc8720APhyProbe(bus, address)) continue;
@@ -203,7 +203,7 @@ int sysQuillmerePhyAttach() {
 Smsc8720aPhy* sysQuillmerePhy() { return g_attached ? &g_phy : nullptr; }
 
 void phyResetForTest() {
-    g_registered = false;
+    g_phyRegistered = false;
     g_nextUnit = 0;
     g_phy = Smsc8720aPhy{};
     g_attached = false;

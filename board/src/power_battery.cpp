@@ -16,7 +16,7 @@ namespace {
 
 using namespace hw::regs::fpga;
 
-std::atomic<board::FpgaControlWindow> g_controlBase{};
+std::atomic<board::FpgaControlWindow> g_watchdogControlBase{};
 std::atomic<BoardHook> sysQuillmerePfiHook{nullptr};
 std::atomic<void (*)()> g_powerDown{nullptr};
 std::atomic<int> g_batteryStatus{QUILLMERE_BATTERY_FAULT};
@@ -25,7 +25,7 @@ std::atomic<bool> g_batteryRun{true};
 std::atomic<bool> g_powerStatus{true};
 
 void sysQuillmerePfiIntr(std::intptr_t) {
-    const board::FpgaControlWindow control = g_controlBase.load();
+    const board::FpgaControlWindow control = g_watchdogControlBase.load();
     if (!control) return;
     const int key = intLock();
     const std::uint8_t mask = hw::busRead8(control, Control::kPowerFailMask);
@@ -45,7 +45,7 @@ void sysQuillmerePfiIntr(std::intptr_t) {
 
 void batteryTask(std::intptr_t intervalMinutes) {
     while (g_batteryRun.load()) {
-        const board::FpgaControlWindow control = g_controlBase.load();
+        const board::FpgaControlWindow control = g_watchdogControlBase.load();
         board::fpgaControlByteModify(control, 0, kControlBatteryLoad);  // apply the test load
         taskDelay(2);
         const bool good = (hw::busRead8(control, Control::kPower) & kPowerBatteryGood) != 0;
@@ -59,8 +59,8 @@ void batteryTask(std::intptr_t intervalMinutes) {
 }  // namespace
 
 namespace board {
-board::FpgaControlWindow watchdogControlBase() { return g_controlBase.load(); }
-void watchdogSetControlBase(board::FpgaControlWindow base) { g_controlBase.store(base); }
+board::FpgaControlWindow watchdogControlBase() { return g_watchdogControlBase.load(); }
+void watchdogSetControlBase(board::FpgaControlWindow base) { g_watchdogControlBase.store(base); }
 }  // namespace board
 
 void sysQuillmerePfiInit() {
@@ -70,7 +70,7 @@ void sysQuillmerePfiInit() {
         sysQuillmerePostMessage(POST_PFI, 0, "PFI (PCI)");
         return;
     }
-    g_controlBase.store(control);
+    g_watchdogControlBase.store(control);
     hw::busWrite8(control, Control::kPower, 0);
     hw::intConnect(hw::kVectorPowerFail, sysQuillmerePfiIntr, 0);
     hw::intEnable(hw::kVectorPowerFail);
@@ -91,12 +91,12 @@ void sysQuillmereProcessorHalt() { board::halt(); }
 void sysQuillmerePfiPowerDownRoutineSet(void (*routine)()) { g_powerDown.store(routine); }
 
 int sysQuillmerePfiP1PsuFail() {
-    const board::FpgaControlWindow control = g_controlBase.load();
+    const board::FpgaControlWindow control = g_watchdogControlBase.load();
     return control ? (hw::busRead8(control, Control::kPower) >> 1) & 1 : 0;
 }
 
 int sysQuillmerePfiP2PsuFail() {
-    const board::FpgaControlWindow control = g_controlBase.load();
+    const board::FpgaControlWindow control = g_watchdogControlBase.load();
     return control ? (hw::busRead8(control, Control::kPower) >> 2) & 1 : 0;
 }
 
@@ -111,7 +111,7 @@ int sysQuillmereBatteryInit(int priority, int intervalMinutes) {
         sysQuillmerePostMessage(POST_BATTERY, 0, "BATTERY (PCI)");
         return -1;
     }
-    g_controlBase.store(control);
+    g_watchdogControlBase.store(control);
     g_batteryRun.store(true);
     return taskSpawn(
         TaskSpec{task_table::kBattery.name, priority, task_table::kBattery.options, task_table::kBattery.stackSize},
@@ -125,7 +125,7 @@ int sysQuillmereBatteryGetStatus() {
 }
 
 void powerBatteryResetForTest() {
-    g_controlBase.store({});
+    g_watchdogControlBase.store({});
     sysQuillmerePfiHook.store(nullptr);
     g_powerDown.store(nullptr);
     g_batteryStatus.store(QUILLMERE_BATTERY_FAULT);

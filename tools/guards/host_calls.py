@@ -31,13 +31,18 @@ def read_data():
     return re.compile("|".join(f"(?:{s})" for s in symbols)), allowed, checked
 
 
-def source_of(target, obj):
-    """The source an object was compiled from, relative to the repository (Ninja and Makefiles both
-    place it at CMakeFiles/<target>.dir/<path below the target's folder>.o)."""
+def sources_of(facts, target, obj):
+    """The sources an object was compiled from, relative to the repository (Ninja and Makefiles both
+    place it at CMakeFiles/<target>.dir/<path below the target's folder>.o). A unity build's object
+    holds every source its merged file includes."""
     marker = f"/CMakeFiles/{target.name}.dir/"
     rel = obj.split(marker, 1)[1] if marker in obj else os.path.basename(obj)
-    rel = re.sub(r"\.(o|obj)$", "", rel)
-    return rel if rel.startswith("__/") else os.path.normpath(os.path.join(target.dir, rel))
+    rel = os.path.normpath(re.sub(r"\.(o|obj)$", "", rel))
+    if rel.startswith("Unity/"):
+        with open(re.sub(r"\.(o|obj)$", "", obj)) as merged:
+            members = re.findall(r'^#include "(.+)"$', merged.read(), re.M)
+        return [facts.relative(m) or m for m in members]
+    return [rel if rel.startswith("__/") else os.path.normpath(os.path.join(target.dir, rel))]
 
 
 def main(build):
@@ -48,7 +53,7 @@ def main(build):
         if not any(under(target.dir, root) for root in checked):
             continue
         for obj in target.items("OBJECTS"):
-            objects[obj] = source_of(target, obj)
+            objects[obj] = sources_of(facts, target, obj)
     missing = [o for o in objects if not os.path.exists(o)]
     if missing:
         print(f"host calls: {len(missing)} object files are not built, e.g. {missing[0]}; build {build} first")
@@ -60,10 +65,13 @@ def main(build):
         for line in out.splitlines():
             obj, _, rest = line.partition(":")
             symbol = rest.split(None, 1)[-1].split("@", 1)[0].strip()
-            source = objects[obj]
-            sanctioned = any(under(source, path) and symbols.fullmatch(symbol) for path, symbols in allowed)
+            sources = objects[obj]
+            # In a merged object the call may come from any of its sources: each must be allowed it.
+            sanctioned = all(any(under(source, path) and symbols.fullmatch(symbol) for path, symbols in allowed)
+                             for source in sources)
             if forbidden.fullmatch(symbol) and not sanctioned:
-                errors.add(f"{source}: host call: {symbol} (only platform/kernel may wait, sleep or read clocks)")
+                errors.add(f"{' or '.join(sources)}: host call: {symbol} (only platform/kernel may wait, sleep or "
+                           "read clocks)")
     if errors:
         print("\n".join(sorted(errors)))
     return 1 if errors else 0

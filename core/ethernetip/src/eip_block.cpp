@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr int kStatusLed = 5;
-constexpr int kLedOff = 0;
 constexpr int kConnections = 11;
 constexpr u8 kFullConfiguration = PERMISSION_FULL_CONFIGURATION;
 constexpr u8 kCommit = 0;  // non-volatile write: committed
@@ -115,7 +113,7 @@ void select_buffers(u8 mode) {
 }
 
 void restart_stack(EthernetIP_ram_t* r, const EthernetIP_nv_t* n) {
-    if (ethernetip_hooks().set_led != nullptr) ethernetip_hooks().set_led(kStatusLed, kLedOff);
+    if (ethernetip_hooks().set_led != nullptr) ethernetip_hooks().set_led(kEipStatusLed, kEipLedOff);
     EthernetIP_explicit_reset();
     r->net_status = eip::LED_INITIALISING;
     const u8 mode = n->mode;

@@ -22,7 +22,7 @@ constexpr std::size_t kNameMax = 32;
 u16 g_pending = EIPC_NO_SLOT;
 
 template <std::size_t N>
-void set_text(char16be (&field)[N], const char* text) {
+void set_field_text(char16be (&field)[N], const char* text) {
     unicode_ncopyFromAscii(field, text, static_cast<u16>(N - 1));
 }
 
@@ -42,19 +42,19 @@ void fill_identity(EthernetIP_ram_t* r, const EipcMessageResponse& resp) {
     r->product_code = static_cast<f32>(load_le<u16>(d + 4));
     char text[16];
     std::snprintf(text, sizeof text, "%02d.%02d", d[6], d[7]);
-    set_text(r->revision, text);
+    set_field_text(r->revision, text);
     r->status_word = static_cast<i16>(load_le<u16>(d + 8));
     const u32 serial = load_le<u32>(d + 10);
     std::snprintf(text, sizeof text, "%2.2X%2.2X%2.2X%2.2X", serial >> 24, (serial >> 16) & 0xFF, (serial >> 8) & 0xFF,
                   serial & 0xFF);
-    set_text(r->serial, text);
+    set_field_text(r->serial, text);
     // The product name: at most 32 characters, and no more than the reply holds.
     char name[kNameMax + 1] = {};
     if (resp.data_len > kIdentityHead) {
         const std::size_t n = std::min<std::size_t>({d[kIdentityHead], kNameMax, resp.data_len - kIdentityHead - 1u});
         std::memcpy(name, d + kIdentityHead + 1, n);
     }
-    set_text(r->product_name, name);
+    set_field_text(r->product_name, name);
 }
 
 void clear_identity(EthernetIP_ram_t* r) {
@@ -62,9 +62,9 @@ void clear_identity(EthernetIP_ram_t* r) {
     r->device_type = 0.0f;
     r->product_code = 0.0f;
     r->status_word = 0;
-    set_text(r->revision, "?.?");
-    set_text(r->serial, "0");
-    set_text(r->product_name, "?");
+    set_field_text(r->revision, "?.?");
+    set_field_text(r->serial, "0");
+    set_field_text(r->product_name, "?");
 }
 
 void finish(EthernetIP_ram_t* r) {

@@ -2,6 +2,7 @@
 // identity item, and the TCP/IP and Ethernet Link object attributes.
 #include <cstring>
 
+#include "cip_status.h"
 #include "ethernetip/ethernetip.h"
 
 namespace {
@@ -15,11 +16,6 @@ constexpr u16 kProductCodeRegister = 122;
 constexpr char kProductName[] = "fenlodax";
 constexpr u16 kNameLen = sizeof kProductName - 1;
 static_assert(kNameLen <= 32);
-
-constexpr u8 ST_OK = 0x00;
-constexpr u8 ST_NOT_SETTABLE = 0x0E;
-constexpr u8 ST_UNSUPPORTED = 0x14;
-constexpr u8 ST_NO_DATA = 0x18;
 
 u16 g_product_code = 0;
 

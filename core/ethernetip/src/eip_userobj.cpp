@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "access/connection.h"
+#include "cip_status.h"
 #include "ethernetip/ethernetip.h"
 
 namespace {
@@ -14,17 +15,6 @@ constexpr u16 kClassRegisters = 0xA2;
 constexpr u16 kClassDiscreteIn = 0x70;
 constexpr u16 kClassDiscreteOut = 0x71;
 constexpr u16 kVendorRevision = 1;
-
-enum : u8 {
-    ST_OK = 0x00,
-    ST_SERVICE = 0x08,
-    ST_NOT_SETTABLE = 0x0E,
-    ST_STATE_CONFLICT = 0x10,
-    ST_NOT_ENOUGH = 0x13,
-    ST_UNSUPPORTED = 0x14,
-    ST_TOO_MUCH = 0x15,
-    ST_NO_OBJECT = 0x16,
-};
 
 struct Assembly {
     u16 instance;

@@ -27,9 +27,7 @@ namespace {
 
 enum : int { ENTRY_LISTEN = 0, ENTRY_UDP = 1, ENTRY_IO = 2, ENTRY_BROADCAST = 3 };
 constexpr f64 kIdleTicks = 80.0;  // 10 s of 125 ms
-constexpr int kStatusLed = 5;
-constexpr int kLedFlash = 2;
-constexpr int kConnectSeconds = 2;
+constexpr int kSocketConnectSeconds = 2;
 constexpr int kBufferBytes = 1024;
 constexpr int kDatagramsPerRound = 64;
 
@@ -175,7 +173,7 @@ int send_from(int entry, u32 address, u16 port, const u8* data, u16 length) {
 
 void connect_failed(int entry) {
     eips_usersys_ioLedUpdate(eip::LED_CONNECTION_FAILURE);
-    if (ethernetip_hooks().set_led != nullptr) ethernetip_hooks().set_led(kStatusLed, kLedFlash);
+    if (ethernetip_hooks().set_led != nullptr) ethernetip_hooks().set_led(kEipStatusLed, kEipLedFlash);
     close(g_table[entry].socket);
     g_table[entry] = Entry{};
 }
@@ -304,7 +302,7 @@ int eips_usersock_connect(u32 address) {
     en.last_activity = now();
     int rc = net::connectTo(s, en.addr);
     if (rc != 0 && errno == EINPROGRESS &&
-        net::waitForSocket(s, POLLOUT, kConnectSeconds * sysClkRateGet()) == net::SocketReady::Ready) {
+        net::waitForSocket(s, POLLOUT, kSocketConnectSeconds * sysClkRateGet()) == net::SocketReady::Ready) {
         int error = 0;
         socklen_t len = sizeof error;
         rc = getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0 ? 0 : -1;

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr u32 kConnectSeconds = 10;
+constexpr u32 kEmConnectSeconds = 10;
 constexpr u32 kSendSeconds = 1;
 constexpr u8 kGetAttributesAll = 0x01;
 constexpr u16 kIdentityClass = 1;
@@ -52,7 +52,7 @@ void end(Slot& s, u8 status) {
     eipc_client_disconnect(handle);
 }
 
-void connect_expired(u16 timer) {
+void em_connect_expired(u16 timer) {
     if (Slot* s = by_timer(timer, &Slot::connect_timer)) end(*s, EM_FAILED);
 }
 
@@ -69,7 +69,7 @@ void send_expired(u16 timer) {
     r.data_len = s->request.data_len;
     if (eipc_client_sendUCMMRequest(s->handle, r) != EIPC_SENT) return end(*s, EM_FAILED);
     // A target that takes the request and never answers must not hold the slot for ever.
-    eipc_common_modify_timer(s->connect_timer, kConnectSeconds);
+    eipc_common_modify_timer(s->connect_timer, kEmConnectSeconds);
 }
 
 u16 add(const EipcMessageRequest& request, const char* address) {
@@ -98,7 +98,7 @@ u16 add(const EipcMessageRequest& request, const char* address) {
 void eipc_em_init() {
     for (Slot& s : g_slots) {
         s = Slot{};
-        s.connect_timer = eipc_common_get_new_timer(connect_expired);
+        s.connect_timer = eipc_common_get_new_timer(em_connect_expired);
         s.send_timer = eipc_common_get_new_timer(send_expired);
     }
 }
@@ -106,7 +106,7 @@ void eipc_em_init() {
 void eipc_em_process() {
     for (Slot& s : g_slots) {
         if (s.status != EM_QUEUED) continue;
-        eipc_common_modify_timer(s.connect_timer, kConnectSeconds);
+        eipc_common_modify_timer(s.connect_timer, kEmConnectSeconds);
         s.handle = eipc_client_connectToServer(s.address);
         s.ucmm_state = EIPC_UCMM_CONNECTING;
         if (s.handle == EIPC_NO_HANDLE)

@@ -8,8 +8,8 @@
 
 namespace {
 
-constexpr u32 kFirstConnectSeconds = 1;
-constexpr u32 kConnectSeconds = 10;
+constexpr u32 kIoFirstConnectSeconds = 1;
+constexpr u32 kIoConnectSeconds = 10;
 constexpr u32 kOpenSeconds = 1;
 constexpr std::size_t kDataBytes = 500;
 constexpr std::size_t kConfigBytes = 400;
@@ -34,12 +34,12 @@ bool online() { return eips_usersys_get_ioLed() == eip::LED_ONLINE; }
 void connect() {
     eipc_client_disconnect(g_io.handle);
     g_io.ucmm_state = EIPC_UCMM_CLOSED;
-    eipc_common_modify_timer(g_io.connect_timer, kConnectSeconds);
+    eipc_common_modify_timer(g_io.connect_timer, kIoConnectSeconds);
     g_io.handle = eipc_client_connectToServer(g_io.settings.address);
     if (g_io.handle != EIPC_NO_HANDLE) g_io.ucmm_state = EIPC_UCMM_CONNECTING;
 }
 
-void connect_expired(u16) { connect(); }
+void io_connect_expired(u16) { connect(); }
 
 void open_expired(u16) {
     if (g_io.ucmm_state != EIPC_UCMM_ESTABLISHED || online()) return;
@@ -67,10 +67,10 @@ void eipc_io_init_server(const EipcIoSettings& settings) {
     g_io = IoClient{};
     g_io.settings = settings;
     if (!settings.active) return;
-    g_io.connect_timer = eipc_common_get_new_timer(connect_expired);
+    g_io.connect_timer = eipc_common_get_new_timer(io_connect_expired);
     g_io.open_timer = eipc_common_get_new_timer(open_expired);
     eips_usersys_ioLedUpdate(eip::LED_NO_CONNECTION);
-    eipc_common_modify_timer(g_io.connect_timer, kFirstConnectSeconds);
+    eipc_common_modify_timer(g_io.connect_timer, kIoFirstConnectSeconds);
 }
 
 // Run mode is the instrument's only mode: the target is told so in every production.

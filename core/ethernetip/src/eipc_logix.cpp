@@ -8,13 +8,11 @@
 
 namespace {
 
-constexpr u32 kFirstConnectSeconds = 1;
+constexpr u32 kLogixFirstConnectSeconds = 1;
 constexpr i32 kShortestPeriodMs = 200;
 constexpr u32 kConnectExtraSeconds = 5;
 constexpr u16 kTypeBool = 0xC1;
 constexpr u16 kTypeInt = 0xC3;
-constexpr int kStatusLed = 5;
-constexpr int kLedOn = 1, kLedFlash = 2;
 enum TagState : u8 { TAG_SUCCESS = 0, TAG_CONNECTING = 1, TAG_NO_TAGS = 64, TAG_INVALID_CONFIG = 65 };
 enum : int { READ = 0, WRITE = 1 };
 
@@ -44,7 +42,7 @@ struct Logix {
 Logix g_logix;
 
 void set_led(int state) {
-    if (ethernetip_hooks().set_led != nullptr) ethernetip_hooks().set_led(kStatusLed, state);
+    if (ethernetip_hooks().set_led != nullptr) ethernetip_hooks().set_led(kEipStatusLed, state);
 }
 
 void side_led(int side, u8 state) {
@@ -76,7 +74,7 @@ int side_of_handle(u16 handle) {
 void connect(int side) {
     Connection& c = g_logix.conn[side];
     eips_usersys_tagLedUpdate(TAG_CONNECTING);
-    set_led(kLedFlash);
+    set_led(kEipLedFlash);
     const u16 old = c.handle;
     c.handle = EIPC_NO_HANDLE;
     c.state = EIPC_UCMM_CLOSED;
@@ -86,7 +84,7 @@ void connect(int side) {
     if (c.handle != EIPC_NO_HANDLE) c.state = EIPC_UCMM_CONNECTING;
 }
 
-void connect_expired(u16 timer) {
+void logix_connect_expired(u16 timer) {
     const int side = side_of_timer(timer, &Connection::connect_timer);
     if (side >= 0) connect(side);
 }
@@ -117,7 +115,7 @@ void request_expired(u16 timer) {
         eipc_client_disconnect(old);
     } else {
         eips_usersys_tagLedUpdate(TAG_SUCCESS);
-        set_led(kLedOn);
+        set_led(kEipLedOn);
     }
 }
 
@@ -158,9 +156,9 @@ void eipc_logix_init(const EipcLogixSettings& settings) {
     build_table(g_logix.conn[READ], settings.inputs);
     build_table(g_logix.conn[WRITE], settings.outputs);
     for (Connection& c : g_logix.conn) {
-        c.connect_timer = eipc_common_get_new_timer(connect_expired);
+        c.connect_timer = eipc_common_get_new_timer(logix_connect_expired);
         c.request_timer = eipc_common_get_new_timer(request_expired);
-        eipc_common_modify_timer(c.connect_timer, kFirstConnectSeconds);
+        eipc_common_modify_timer(c.connect_timer, kLogixFirstConnectSeconds);
     }
 }
 

@@ -7,7 +7,7 @@
 
 namespace {
 
-HffsStatus printed(int n) { return n < 0 ? hffsDiagsFailed : hffsOk; }
+HffsStatus ioctlPrinted(int n) { return n < 0 ? hffsDiagsFailed : hffsOk; }
 
 // Codes that only make sense on an open file are refused on directory and drive descriptors.
 template <class Action>
@@ -22,7 +22,7 @@ HffsStatus titledPart(std::FILE* file, HffsStatus status, const char* title, con
     if (status != hffsOk) return status;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    status = printed(std::fprintf(file, title, today));
+    status = ioctlPrinted(std::fprintf(file, title, today));
 #pragma GCC diagnostic pop
     if (status == hffsOk) status = part();
     std::fflush(file);
@@ -124,9 +124,9 @@ HffsStatus HffsDrive::dumpDriveDiagsToFile(std::FILE* file) {
     status = titledPart(file, status, "\n\n******* %s  -  WEAR LEVELLING STATS *******", today, [&] {
         const u32 high = highest_.load();
         const u32 low = lowest_.load();
-        return printed(std::fprintf(file, "\nMax: %lu,  Span: %lu,  Mean: %lu", static_cast<unsigned long>(high),
-                                    static_cast<unsigned long>(high >= low ? high - low : 0),
-                                    static_cast<unsigned long>(recycler_.meanEraseCount())));
+        return ioctlPrinted(std::fprintf(file, "\nMax: %lu,  Span: %lu,  Mean: %lu", static_cast<unsigned long>(high),
+                                         static_cast<unsigned long>(high >= low ? high - low : 0),
+                                         static_cast<unsigned long>(recycler_.meanEraseCount())));
     });
     status = titledPart(file, status, "\n\n******* %s  -  RECORD DIAGS FOR GROUPS *******", today,
                         [&] { return groups_.dumpRecordDiagsAllGroups(file); });

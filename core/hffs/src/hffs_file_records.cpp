@@ -26,7 +26,7 @@ const char* takeName(const u8* body, u32* at, u32 end) {
     return start;
 }
 
-HffsStatus printed(int n) { return n < 0 ? hffsDiagsFailed : hffsOk; }
+HffsStatus recordsPrinted(int n) { return n < 0 ? hffsDiagsFailed : hffsOk; }
 
 }  // namespace
 
@@ -110,13 +110,13 @@ HffsStatus HffsFileStartRecordV1p0::dumpRecordDiags(std::FILE* file, HffsGroupSe
     HffsStatus status;
     HffsFile* f = status_ == hffsTruncatedRecord || group == nullptr ? nullptr : group->locateFileId(fileId_);
     if (status_ == hffsTruncatedRecord) {
-        status = printed(std::fprintf(file, "\nFile Start Record - TRUNCATED!"));
+        status = recordsPrinted(std::fprintf(file, "\nFile Start Record - TRUNCATED!"));
     } else if (f != nullptr) {
-        status = printed(std::fprintf(file, "\nFile Start Record:-\n  Name: %s\n  File ID: %lu", f->fileName(),
-                                      static_cast<unsigned long>(fileId_)));
+        status = recordsPrinted(std::fprintf(file, "\nFile Start Record:-\n  Name: %s\n  File ID: %lu", f->fileName(),
+                                             static_cast<unsigned long>(fileId_)));
     } else {
-        status = printed(std::fprintf(file, "\nFile Start Record:-\n  No File Found! File ID: %lu",
-                                      static_cast<unsigned long>(fileId_)));
+        status = recordsPrinted(std::fprintf(file, "\nFile Start Record:-\n  No File Found! File ID: %lu",
+                                             static_cast<unsigned long>(fileId_)));
     }
     return status == hffsOk ? dumpCoreDiags(file) : status;
 }
@@ -162,13 +162,13 @@ HffsStatus HffsFileEndRecordV1p0::dumpRecordDiags(std::FILE* file, HffsGroupServ
     HffsStatus status;
     HffsFile* f = status_ == hffsTruncatedRecord || group == nullptr ? nullptr : group->locateFileId(fileId_);
     if (status_ == hffsTruncatedRecord) {
-        status = printed(std::fprintf(file, "\nFile End Record - TRUNCATED!"));
+        status = recordsPrinted(std::fprintf(file, "\nFile End Record - TRUNCATED!"));
     } else if (f != nullptr) {
-        status =
-            printed(std::fprintf(file, "\nFile End Record:-\n  File ID: %lu", static_cast<unsigned long>(fileId_)));
+        status = recordsPrinted(
+            std::fprintf(file, "\nFile End Record:-\n  File ID: %lu", static_cast<unsigned long>(fileId_)));
     } else {
-        status = printed(std::fprintf(file, "\nFile End Record:-\n  No File Found! File ID: %lu",
-                                      static_cast<unsigned long>(fileId_)));
+        status = recordsPrinted(std::fprintf(file, "\nFile End Record:-\n  No File Found! File ID: %lu",
+                                             static_cast<unsigned long>(fileId_)));
     }
     return status == hffsOk ? dumpCoreDiags(file) : status;
 }
@@ -219,15 +219,16 @@ HffsStatus HffsFileAttribRecordV1p0::dumpRecordDiags(std::FILE* file, HffsGroupS
     HffsStatus status;
     const auto id = static_cast<unsigned long>(fileId_);
     if (status_ == hffsTruncatedRecord) {
-        status = printed(std::fprintf(file, "\nFile Attributes Record - TRUNCATED!"));
+        status = recordsPrinted(std::fprintf(file, "\nFile Attributes Record - TRUNCATED!"));
     } else if (attribs_ > 0x7FFF) {
-        status = printed(std::fprintf(
+        status = recordsPrinted(std::fprintf(
             file, "\nFile Attribs Record:-\n  Delete Attibute Set!\n  File ID: %lu\n  Attribs: %04Xh", id, attribs_));
     } else if (file_ == nullptr) {
-        status = printed(std::fprintf(
+        status = recordsPrinted(std::fprintf(
             file, "\nFile Attribs Record:-\n  No File Found!\n  File ID: %lu\n  Attribs: %04Xh", id, attribs_));
     } else {
-        status = printed(std::fprintf(file, "\nFile Attribs Record:-\n  File ID: %lu\n  Attribs: %04Xh", id, attribs_));
+        status = recordsPrinted(
+            std::fprintf(file, "\nFile Attribs Record:-\n  File ID: %lu\n  Attribs: %04Xh", id, attribs_));
     }
     return status == hffsOk ? dumpCoreDiags(file) : status;
 }

@@ -13,7 +13,7 @@ namespace {
 
 constexpr int kXferAttempts = 2;
 constexpr int kXferPause = 60;  // system clock ticks after a failed attempt
-constexpr u8 kCsv = 1, kBoth = 2;
+constexpr u8 kFtpCsv = 1, kFtpBoth = 2;
 
 const char* fileName(const std::string& path) { return path.c_str() + path.find_last_of('/') + 1; }
 
@@ -80,7 +80,7 @@ bool AM_Archiver::ftpHistoryFilesToServer(std::vector<AmSliceCopy>& slices, std:
     u8* status = services_.live.serverStatus[server];
     setStatus(status, AM_CONNECTING);
     bool failed = false;
-    const bool csv = ftp.fileFormat == kCsv || ftp.fileFormat == kBoth;
+    const bool csv = ftp.fileFormat == kFtpCsv || ftp.fileFormat == kFtpBoth;
     if (csv) startTranslation();
     if (!failed && !config_.ftpRemotePath.empty()) makeFtpPath(server, config_.ftpRemotePath);
     if (!failed && ping(config_.server[server].c_str(), FTP_DEFAULT_PORT) != OK) failed = true;
@@ -93,7 +93,7 @@ bool AM_Archiver::ftpHistoryFilesToServer(std::vector<AmSliceCopy>& slices, std:
         } else {
             ios::FileStat st;
             const bool stated = ios::iosFstat(source, &st) == 0;
-            AmCopy sent = ftp.fileFormat == kCsv ? AmCopy::Copied : ftpFileToServer(source, s, server);
+            AmCopy sent = ftp.fileFormat == kFtpCsv ? AmCopy::Copied : ftpFileToServer(source, s, server);
             if (sent == AmCopy::Copied && csv && routeActive(AM_ROUTE_FTP) &&
                 (ios::iosLseek(source, 0, SEEK_SET) != 0 ||
                  !csvFileToServer(source, s, server, stated ? st.modified : 0)))

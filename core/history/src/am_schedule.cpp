@@ -8,14 +8,14 @@
 
 namespace {
 
-constexpr f64 kTicksPerSecond = get_ticks_per_second();
+constexpr f64 kScheduleTicksPerSecond = get_ticks_per_second();
 constexpr f64 kMinute = 60, kHour = 3600, kDay = 86400, kWeek = 604800, kMonth = 2678400;  // seconds
 constexpr u8 kMonday = 1;
 
 }  // namespace
 
 f64 AM_Archiver::calculateNextArchiveTime(f64 t, u8 unit, i32 zoneOffsetMs) {
-    const f64 shift = static_cast<f64>(zoneOffsetMs / 1000) * kTicksPerSecond;
+    const f64 shift = static_cast<f64>(zoneOffsetMs / 1000) * kScheduleTicksPerSecond;
     BrokenDownTime bd{};
     ticks_to_time(bd, t + shift);
     bd.second = 0;
@@ -50,7 +50,7 @@ f64 AM_Archiver::calculateNextArchiveTime(f64 t, u8 unit, i32 zoneOffsetMs) {
             }
             break;
     }
-    return time_to_ticks(bd) + add * kTicksPerSecond - shift;
+    return time_to_ticks(bd) + add * kScheduleTicksPerSecond - shift;
 }
 
 u8 AM_Archiver::strategyForFillTime(f64 fillSeconds) {
@@ -74,11 +74,11 @@ u8 AM_Archiver::triggerRequest(u8 period, f64 nowMs, f64 lastArchiveMs) {
 
 f64 AM_DemandArchive::startOf(u8 kind, f64 now, f64 lastArchiveMs) {
     switch (kind) {
-        case 1: return now - kHour * kTicksPerSecond;
-        case 2: return now - kDay * kTicksPerSecond;
-        case 3: return now - kWeek * kTicksPerSecond;
-        case 4: return now - kMonth * kTicksPerSecond;
-        case 6: return lastArchiveMs / 1000.0 * kTicksPerSecond;
+        case 1: return now - kHour * kScheduleTicksPerSecond;
+        case 2: return now - kDay * kScheduleTicksPerSecond;
+        case 3: return now - kWeek * kScheduleTicksPerSecond;
+        case 4: return now - kMonth * kScheduleTicksPerSecond;
+        case 6: return lastArchiveMs / 1000.0 * kScheduleTicksPerSecond;
         default: return 0;
     }
 }
@@ -91,7 +91,9 @@ AM_UnattendedArchive::AM_UnattendedArchive(u8 group, AM_Archiver* archiver, u8 r
 
 // Counted from the last attempt, not from now: an attempt time far behind is retried on the next
 // cycles until it has passed now.
-void AM_UnattendedArchive::retryLater() { nextAttempt_ += (kind_ == 1 ? kMinute : 10 * kMinute) * kTicksPerSecond; }
+void AM_UnattendedArchive::retryLater() {
+    nextAttempt_ += (kind_ == 1 ? kMinute : 10 * kMinute) * kScheduleTicksPerSecond;
+}
 
 u8 AM_Archiver::autoStrategy(std::vector<u8>& rates, f64 totalRate, f64 capacity, bool* tooSlow) {
     *tooSlow = false;

@@ -8,14 +8,13 @@
 #include "base/be.h"
 #include "history/uhh_file_walker.h"
 #include "ios/ios.h"
+#include "uhh_framing.h"
 
 namespace history {
 namespace {
 
-constexpr u8 kEscape = 0xFE;
 constexpr u8 kSampleByte = 0xFF;
 constexpr u8 kFirstDataEscape = 0xFC;
-constexpr u8 kChecksumSeed = 43;
 constexpr std::size_t kRefWindow = 32;  // identifier, back distance and time of a reference record
 
 }  // namespace

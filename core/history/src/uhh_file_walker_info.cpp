@@ -9,11 +9,11 @@
 #include "history/uhh_group_hist.h"
 #include "ios/ios.h"
 #include "kernel/kernel.h"
+#include "uhh_framing.h"
 
 namespace history {
 namespace {
 
-constexpr u8 kEscape = 0xFE;
 constexpr std::size_t kHeadWindow = 512;
 constexpr std::size_t kScanWindow = 512;
 constexpr std::size_t kEndWindow = 64;             // the widest end record with every escape

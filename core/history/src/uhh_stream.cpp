@@ -3,13 +3,12 @@
 
 #include "base/be.h"
 #include "history/uhh_stream.h"
+#include "uhh_framing.h"
 
 namespace history {
 namespace {
 
-constexpr u8 kEscape = 0xFE;
 constexpr u8 kSampleId = 0xFF;
-constexpr u8 kChecksumSeed = 43;
 constexpr int kMaxTickGroups = 8;
 constexpr int kMaxFlexGroups = 5;
 constexpr std::size_t kMaxTextUnits = 0xFFFF;

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr u32 kActiveBase = 16, kDefaultsBase = 56, kPointStride = 80;
+constexpr u32 kAi3ActiveBase = 16, kAi3DefaultsBase = 56, kPointStride = 80;
 constexpr f64 kFlatGain = 1.3e-7;  // mA per count when the two sums are equal
 
 // Offset-and-gain constants: A mA per count and B the zero-current count; false when H = L.
@@ -23,10 +23,12 @@ bool offsetGain(f64 l, f64 h, f32& a, f32& b) {
 
 }  // namespace
 
-u32 QioQ5100AI3Module::calActiveAddress(u32 unit, u32) const { return kActiveBase + kPointStride * (unit % kPoints); }
+u32 QioQ5100AI3Module::calActiveAddress(u32 unit, u32) const {
+    return kAi3ActiveBase + kPointStride * (unit % kPoints);
+}
 
 u32 QioQ5100AI3Module::calDefaultsAddress(u32 unit, u32) const {
-    return kDefaultsBase + kPointStride * (unit % kPoints);
+    return kAi3DefaultsBase + kPointStride * (unit % kPoints);
 }
 
 void QioQ5100AI3Module::decipherCalibration() {

@@ -8,17 +8,17 @@
 
 namespace {
 
-constexpr QioAIMeasuredValue kFault{0.0f, 0.0f, QIO_AI_NO_READING, QIO_AI2_GOOD, 0};
+constexpr QioAIMeasuredValue kAi3Fault{0.0f, 0.0f, QIO_AI_NO_READING, QIO_AI2_GOOD, 0};
 constexpr QioAIMeasuredValue kUnacknowledged{0.0f, 0.0f, QIO_AI_NO_READING, QIO_AI2_SATURATED_OR_FAULTED, 0};
-constexpr QioAIMeasuredValue kStarting{0.0f, 0.0f, QIO_AI_INITIALISING, QIO_AI2_GOOD, 0};
+constexpr QioAIMeasuredValue kAi3Starting{0.0f, 0.0f, QIO_AI_INITIALISING, QIO_AI2_GOOD, 0};
 constexpr u8 kRepeat = 2;
 constexpr u32 kBaud = 1000000;
 constexpr u8 kFilterCommand = 132;
 constexpr u8 kMeasuringLed = 0x80;
 // Each point's active entry, the constants, then each point's defaults entry.
-constexpr AiEepromImage::Plan kImagePlan{{16, 96, 176, 56, 136, 216}, 6, 3, 9, 7};
-const QioQ5100AIDriver::Shape kShape{
-    QioQ5100AI3Module::kPoints, QioQ5100AI3Module::kPoints, 1, kStarting, kFault, true, kImagePlan};
+constexpr AiEepromImage::Plan kAi3ImagePlan{{16, 96, 176, 56, 136, 216}, 6, 3, 9, 7};
+const QioQ5100AIDriver::Shape kAi3Shape{
+    QioQ5100AI3Module::kPoints, QioQ5100AI3Module::kPoints, 1, kAi3Starting, kAi3Fault, true, kAi3ImagePlan};
 
 }  // namespace
 
@@ -30,7 +30,7 @@ const std::array<QioQ5100AI3Module::CycleEntry, QioQ5100AI3Module::kSteps> QioQ5
 }};
 
 QioQ5100AI3Module::QioQ5100AI3Module(u8 slot, QioQ5100CycleEnum cycle)
-    : QioQ5100AIDriver(slot, QIO_MODULE_AI3, cycle, kShape) {
+    : QioQ5100AIDriver(slot, QIO_MODULE_AI3, cycle, kAi3Shape) {
     loadPoints();
     const u8 starts[] = {0x00, 0x00, 0x80, 0x00};
     for (std::size_t i = 0; i < m_latchStart.size(); ++i) {

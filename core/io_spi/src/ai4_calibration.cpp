@@ -9,16 +9,16 @@
 
 namespace {
 
-constexpr u32 kActiveBase = 16, kDefaultsBase = 72, kPairStride = 120, kEntryStride = 8;
+constexpr u32 kAi4ActiveBase = 16, kAi4DefaultsBase = 72, kPairStride = 120, kEntryStride = 8;
 
 }  // namespace
 
 u32 QioQ5100AI4Module::calActiveAddress(u32 unit, u32 range) const {
-    return kActiveBase + kPairStride * (unit & 1) + kEntryStride * range;
+    return kAi4ActiveBase + kPairStride * (unit & 1) + kEntryStride * range;
 }
 
 u32 QioQ5100AI4Module::calDefaultsAddress(u32 unit, u32 range) const {
-    return kDefaultsBase + kPairStride * (unit & 1) + kEntryStride * range;
+    return kAi4DefaultsBase + kPairStride * (unit & 1) + kEntryStride * range;
 }
 
 void QioQ5100AI4Module::decipherCalibration() {

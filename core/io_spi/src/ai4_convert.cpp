@@ -6,15 +6,15 @@
 
 namespace {
 
-constexpr i32 kSaturationMid = 506656;  // a saturated count below this is under range
-constexpr f32 kShuntOhm = 5.0f;
-constexpr u8 kSaturated = 0x10;
+constexpr i32 kAi4SaturationMid = 506656;  // a saturated count below this is under range
+constexpr f32 kAi4ShuntOhm = 5.0f;
+constexpr u8 kAi4Saturated = 0x10;
 constexpr u8 kCleared = 0xBF;  // a status byte no reading has (bits 0x60 are never 0x20)
 
 bool isMilliamps(u32 range) { return range == 1 || range == 5; }
 
 // Break response 2, then 0 (or any other), then 1 picks the first, second or third range.
-u32 byBreak(u32 first, u32 breakResponse) {
+u32 ai4ByBreak(u32 first, u32 breakResponse) {
     if (breakResponse == QIO_AI_BREAK_LOW) return first;
     if (breakResponse == QIO_AI_BREAK_HIGH) return first + 2;
     return first + 1;
@@ -70,7 +70,7 @@ u32 QioQ5100AI4Module::getOperatingRange(u32 point) {
         }
         case QIO_AI_MILLIVOLTS:
             if (c.low < -150.0f || c.high > 150.0f) return kRangeNotSupported;
-            return byBreak(cj ? 6 : 2, c.breakResponse);
+            return ai4ByBreak(cj ? 6 : 2, c.breakResponse);
         default: return kRangeNotSupported;
     }
 }
@@ -95,9 +95,9 @@ QioQ5100AI4Module::Junction QioQ5100AI4Module::coldJunction() const {
     const Averaged& a = m_pairs[0].counts;
     const Point& p0 = m_points[0];
     Junction j;
-    if ((a.averagedStatus[1] & kSaturated) != 0) {
+    if ((a.averagedStatus[1] & kAi4Saturated) != 0) {
         j.status = QIO_AI2_SATURATED_OR_FAULTED;
-    } else if ((a.averagedStatus[3] & kSaturated) != 0) {
+    } else if ((a.averagedStatus[3] & kAi4Saturated) != 0) {
         j.status = QIO_AI2_MEASUREMENT_FAILED;
     } else if (p0.valid[1] == 0) {
         j.status = QIO_AI2_NOT_CALIBRATED;
@@ -114,7 +114,7 @@ void QioQ5100AI4Module::convert(u32 p) {
     const bool first = p % 2 == 0;
     const Averaged& a = m_pairs[pair].counts;
     const bool calibrating = m_pairs[pair].cal.state != 0;
-    const auto sat = [&a](u32 k) { return (a.averagedStatus[k] & kSaturated) != 0; };
+    const auto sat = [&a](u32 k) { return (a.averagedStatus[k] & kAi4Saturated) != 0; };
     const auto r = [&a](u32 k) { return static_cast<i32>(a.averaged[k]); };
     f32 value = 0.0f;
     u32 status = c.record.status;
@@ -137,13 +137,13 @@ void QioQ5100AI4Module::convert(u32 p) {
             if (sat(1)) {
                 status = QIO_AI_NO_READING;
             } else if (sat(input)) {
-                status = r(input) >= kSaturationMid ? QIO_AI_OVER_RANGE : QIO_AI_UNDER_RANGE;
+                status = r(input) >= kAi4SaturationMid ? QIO_AI_OVER_RANGE : QIO_AI_UNDER_RANGE;
             } else {
                 const i32 d = r(input) - r(1);
                 if (first) m_pairs[pair].cal.lastDiff = d;
                 if (c.valid[0] != 0) {
                     value = static_cast<f32>(d) * c.a[0];
-                    if (isMilliamps(c.range)) value /= kShuntOhm;
+                    if (isMilliamps(c.range)) value /= kAi4ShuntOhm;
                     status = first && calibrating ? QIO_AI_CALIBRATING : QIO_AI_GOOD;
                 } else {
                     status = first && calibrating ? QIO_AI_CALIBRATING : QIO_AI_NOT_CALIBRATED;

@@ -6,10 +6,10 @@
 
 namespace {
 
-using Sequence = std::array<DsmTotalConfigDataType, QioQ5100AI4Module::kSteps>;
+using Ai4Sequence = std::array<DsmTotalConfigDataType, QioQ5100AI4Module::kSteps>;
 
-constexpr Sequence seq(u8 last, u8 misc) {
-    Sequence out{};
+constexpr Ai4Sequence ai4Seq(u8 last, u8 misc) {
+    Ai4Sequence out{};
     const u8 mux[] = {0, 1, 2, last};
     for (std::size_t i = 0; i < out.size(); ++i) {
         out[i] = {static_cast<DsmMuxEnum>(mux[i]), static_cast<DsmMiscEnum>(misc), static_cast<DsmClockEnum>(0),
@@ -18,26 +18,27 @@ constexpr Sequence seq(u8 last, u8 misc) {
     return out;
 }
 
-constexpr QioAIMeasuredValue kFault{0.0f, 0.0f, QIO_AI_NO_READING, QIO_AI2_SATURATED_OR_FAULTED, 0};
-constexpr QioAIMeasuredValue kStarting{0.0f, 0.0f, QIO_AI_INITIALISING, QIO_AI2_INITIALISING, 0};
-constexpr u8 kRepeat = 3, kAveraging = 2;
+constexpr QioAIMeasuredValue kAi4Fault{0.0f, 0.0f, QIO_AI_NO_READING, QIO_AI2_SATURATED_OR_FAULTED, 0};
+constexpr QioAIMeasuredValue kAi4Starting{0.0f, 0.0f, QIO_AI_INITIALISING, QIO_AI2_INITIALISING, 0};
+constexpr u8 kAi4Repeat = 3, kAveraging = 2;
 // Both pairs' active tables, the constants, then both defaults tables (the AI2's layout).
-constexpr AiEepromImage::Plan kImagePlan{{16, 136, 72, 192, 0, 0}, 4, 2, 5, 6};
-const QioQ5100AIDriver::Shape kShape{
-    QioQ5100AI4Module::kPoints, QioQ5100AI4Module::kPairs, 2, kStarting, kFault, false, kImagePlan};
+constexpr AiEepromImage::Plan kAi4ImagePlan{{16, 136, 72, 192, 0, 0}, 4, 2, 5, 6};
+const QioQ5100AIDriver::Shape kAi4Shape{
+    QioQ5100AI4Module::kPoints, QioQ5100AI4Module::kPairs, 2, kAi4Starting, kAi4Fault, false, kAi4ImagePlan};
 
 }  // namespace
 
 // Sequences 0, 1, 2, 1 read no junction; 0, 1, 2, 3 read it through input 3 of channel 0.
-const std::array<Sequence, QioQ5100AI4Module::kRanges> QioQ5100AI4Module::m_rangeTotalConfig = {
-    seq(3, 2), seq(1, 2), seq(1, 1), seq(1, 3), seq(1, 2), seq(3, 2), seq(3, 1), seq(3, 3), seq(3, 2), seq(3, 2),
+const std::array<Ai4Sequence, QioQ5100AI4Module::kRanges> QioQ5100AI4Module::m_rangeTotalConfig = {
+    ai4Seq(3, 2), ai4Seq(1, 2), ai4Seq(1, 1), ai4Seq(1, 3), ai4Seq(1, 2),
+    ai4Seq(3, 2), ai4Seq(3, 1), ai4Seq(3, 3), ai4Seq(3, 2), ai4Seq(3, 2),
 };
 const std::array<f32, QioQ5100AI4Module::kCalRanges> QioQ5100AI4Module::m_calibrationRefLow = {20.0f, 200.0f};
 const std::array<f32, QioQ5100AI4Module::kCalRanges> QioQ5100AI4Module::m_calibrationRefHigh = {80.0f, 400.0f};
 const std::array<u32, QioQ5100AI4Module::kCalRanges> QioQ5100AI4Module::m_calAI2Range = {1, 3};
 
 QioQ5100AI4Module::QioQ5100AI4Module(u8 slot, QioQ5100CycleEnum cycle)
-    : QioQ5100AIChipDriver(slot, QIO_MODULE_AI4, cycle, kShape, static_cast<DsmMiscEnum>(2)) {
+    : QioQ5100AIChipDriver(slot, QIO_MODULE_AI4, cycle, kAi4Shape, static_cast<DsmMiscEnum>(2)) {
     loadPoints();
 }
 
@@ -52,7 +53,7 @@ void QioQ5100AI4Module::clearCounts() {
 void QioQ5100AI4Module::advanceSequence(bool fast) {
     const u32 half = fast ? 0 : 1;
     for (u32 pair = 0; pair < kPairs; ++pair) {
-        const Sequence& s = m_rangeTotalConfig[m_points[2 * pair].range % kRanges];
+        const Ai4Sequence& s = m_rangeTotalConfig[m_points[2 * pair].range % kRanges];
         m_msg.dsm[half][pair]->setTotalConfig(pair, s[m_step % kSteps]);
         m_pairs[pair].dueNext = s[(m_step + kSteps - 2) % kSteps].mux;
         m_pairs[pair].current = s[m_step % kSteps].mux;
@@ -86,7 +87,7 @@ void QioQ5100AI4Module::invalidateConstants() {
 
 void QioQ5100AI4Module::startSlow() {
     for (Point& p : m_points) {
-        p.repeat = kRepeat;
+        p.repeat = kAi4Repeat;
         p.averaging = kAveraging;
     }
 }
@@ -130,6 +131,6 @@ void QioQ5100AI4Module::reconfigured(u32 p, bool junctionBefore) {
     // A pair's sequence follows its first point, and the junction's demand moves point 0's range.
     if (p != 0) m_points[0].range = getOperatingRange(0);
     if (junctionBefore != modCjRequired()) m_skipCount = 2;
-    c.repeat = kRepeat;
+    c.repeat = kAi4Repeat;
     c.averaging = kAveraging;
 }

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr u32 kBaud = 2300000;
+constexpr u32 kAi8Baud = 2300000;
 constexpr u8 kReplyInit = 0x10;
 constexpr u8 kToggleBit = 0x08;
 constexpr f32 kSignedFullLong = 6098944.0f;
@@ -32,7 +32,7 @@ f32 signedValue(u32 reading, u32 signBit, f32 full, f32 scale) {
 
 Ai8SpiScheduledMessage::Ai8SpiScheduledMessage(unsigned slot, std::uint16_t length)
     : SpiScheduledMessage(moduleToDevice(slot), length, 0, SPI_MODE) {
-    setBaud(kBaud);
+    setBaud(kAi8Baud);
     setEnable(0);
 }
 

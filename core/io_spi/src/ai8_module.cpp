@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr QioAIMeasuredValue kStarting{0.0f, 0.0f, QIO_AI_INITIALISING, QIO_AI2_INITIALISING, 0};
-constexpr QioAIMeasuredValue kFault{0.0f, 0.0f, QIO_AI_NO_READING, QIO_AI2_SATURATED_OR_FAULTED, 0};
+constexpr QioAIMeasuredValue kAi8Starting{0.0f, 0.0f, QIO_AI_INITIALISING, QIO_AI2_INITIALISING, 0};
+constexpr QioAIMeasuredValue kAi8Fault{0.0f, 0.0f, QIO_AI_NO_READING, QIO_AI2_SATURATED_OR_FAULTED, 0};
 constexpr u8 kPublishHold = 8;
 constexpr u8 kStartupCycles = 5;
 constexpr u16 kFailedRepliesLong = 160;
@@ -35,7 +35,7 @@ QioQ5100AI8Module::QioQ5100AI8Module(u8 slot, QioModuleType type, QioQ5100CycleE
     m_publishHold.fill(kPublishHold);
     for (u32 c = 0; c < kChannels; ++c) {
         PreemptionLock lock;
-        m_points[c].record = kStarting;
+        m_points[c].record = kAi8Starting;
         configure(c);
         if (const QioAICalDataRecord* cal = qioQ5100AICalData(slot, c)) {
             m_cal[c] = {static_cast<u8>(cal->range.load()), cal->calType.load(), cal->request.load(),
@@ -136,7 +136,7 @@ void QioQ5100AI8Module::setRecords(const QioAIMeasuredValue& r) {
     }
 }
 
-void QioQ5100AI8Module::setFaultValues() { setRecords(kFault); }
+void QioQ5100AI8Module::setFaultValues() { setRecords(kAi8Fault); }
 
 void QioQ5100AI8Module::setAllFilterCounters(i8 n) {
     for (u32 c = 0; c < kChannels; ++c) {
@@ -223,7 +223,7 @@ std::unique_ptr<QioQ5100Module> QioQ5100AI8Module::update125mS() {
     if (m_scheduled == 0 && scheduler != nullptr) {
         scheduler->scheduleMessageAtEnd(getFirstSlot125mS() + 2, m_message.get());
         m_scheduled = 1;
-        setRecords(kStarting);
+        setRecords(kAi8Starting);
         for (AiPointLocal& p : m_points) p.record.userCalibrated = 0;
     }
     const bool right = typeRight();
@@ -373,7 +373,7 @@ void QioQ5100AI8Module::updateBuffers125ms() {
         } else if (cal->request.load() == QIO_AI_CAL_IDLE) {
             configure(c);
             if (active) {
-                QioAIMeasuredValue fresh = kStarting;
+                QioAIMeasuredValue fresh = kAi8Starting;
                 fresh.userCalibrated = shared->userCalibrated.load();
                 ai_cal::publish(shared, fresh);
                 local.valueFilter = 2;

@@ -10,7 +10,7 @@ constexpr u32 kAiCalRestoring = 10;
 constexpr u32 kAoCalRestoring = 9;
 constexpr u32 kAiCalMeasuring = 5;
 constexpr u32 kAiCalMeasured = 6;
-constexpr u32 kFiStatusReset = 5;
+constexpr u32 kIoFiStatusReset = 5;
 
 // Stores v into w when it differs; answers whether it did (the caller holds the lock).
 template <typename Word, typename T>
@@ -268,7 +268,7 @@ void qioQ5100FISetConfiguration(const QioSystem*, u8 m, u8 p, u32 fiType, u32 de
         data->frequency = 0.0f;
         data->edgeTime = 0;
         data->pulseRecord = 0;
-        data->status = kFiStatusReset;
+        data->status = kIoFiStatusReset;
     }
 }
 

@@ -17,7 +17,7 @@ u8 acceptedVersion(u8 slot) {
     return ident != nullptr ? ident->getVersion() : 0;
 }
 
-bool isAnyOf(u32 type, std::initializer_list<u32> types) {
+bool ioIsAnyOf(u32 type, std::initializer_list<u32> types) {
     for (const u32 t : types) {
         if (t == type) return true;
     }
@@ -138,19 +138,19 @@ QioModuleType qioQ5100ModuleGetExpectedType(const QioSystem*, u8 slot) {
 }
 
 u8 qioQ5100ModuleIsRedundantCapable(const QioSystem*, u32 type) {
-    return isAnyOf(type, {QIO_MODULE_DO4_LG, QIO_MODULE_DO4_24, QIO_MODULE_RLY4}) ? 0 : 1;
+    return ioIsAnyOf(type, {QIO_MODULE_DO4_LG, QIO_MODULE_DO4_24, QIO_MODULE_RLY4}) ? 0 : 1;
 }
 
 u8 qioQ5100ModuleIsModuleTypeSupported(const QioSystem* system, u32 type) {
     const bool q5810 = system != nullptr && system->kind == QIO_SYSTEM_KIND_Q5810;
-    if (isAnyOf(type, {QIO_MODULE_DI16, QIO_MODULE_DO16, QIO_MODULE_RLY8})) return q5810 ? 1 : 0;
-    if (isAnyOf(type, {QIO_MODULE_DO4_LG, QIO_MODULE_DO4_24, QIO_MODULE_RLY4})) return q5810 ? 0 : 1;
-    return isAnyOf(type,
-                   {QIO_MODULE_NONE,     QIO_MODULE_AI2,    QIO_MODULE_AI3,    QIO_MODULE_AI4,      QIO_MODULE_ZI,
-                    QIO_MODULE_AO2,      QIO_MODULE_DI4,    QIO_MODULE_DI8_LG, QIO_MODULE_DI8_LGV2, QIO_MODULE_DI8_CO,
-                    QIO_MODULE_DI8_COV2, QIO_MODULE_DI6_MV, QIO_MODULE_DI6_HV, QIO_MODULE_DO4_LGV2, QIO_MODULE_DO4_24V2,
-                    QIO_MODULE_DO8,      QIO_MODULE_RLY4V2, QIO_MODULE_FI2,    QIO_MODULE_AI8_TC,   QIO_MODULE_AI8_MA,
-                    QIO_MODULE_AI8_RT,   QIO_MODULE_AI8_FMA})
+    if (ioIsAnyOf(type, {QIO_MODULE_DI16, QIO_MODULE_DO16, QIO_MODULE_RLY8})) return q5810 ? 1 : 0;
+    if (ioIsAnyOf(type, {QIO_MODULE_DO4_LG, QIO_MODULE_DO4_24, QIO_MODULE_RLY4})) return q5810 ? 0 : 1;
+    return ioIsAnyOf(type, {QIO_MODULE_NONE,     QIO_MODULE_AI2,      QIO_MODULE_AI3,      QIO_MODULE_AI4,
+                            QIO_MODULE_ZI,       QIO_MODULE_AO2,      QIO_MODULE_DI4,      QIO_MODULE_DI8_LG,
+                            QIO_MODULE_DI8_LGV2, QIO_MODULE_DI8_CO,   QIO_MODULE_DI8_COV2, QIO_MODULE_DI6_MV,
+                            QIO_MODULE_DI6_HV,   QIO_MODULE_DO4_LGV2, QIO_MODULE_DO4_24V2, QIO_MODULE_DO8,
+                            QIO_MODULE_RLY4V2,   QIO_MODULE_FI2,      QIO_MODULE_AI8_TC,   QIO_MODULE_AI8_MA,
+                            QIO_MODULE_AI8_RT,   QIO_MODULE_AI8_FMA})
                ? 1
                : 0;
 }
@@ -174,14 +174,15 @@ u8 qioQ5100ModuleIsModuleCompatible(const QioSystem*, u32 expected, u32 fitted, 
 }
 
 u8 qioQ5100ModuleIsCycleRateSupported(const QioSystem* system, u32 type, u8 cycle) {
-    if (isAnyOf(type, {QIO_MODULE_AI2, QIO_MODULE_AI3, QIO_MODULE_AI4, QIO_MODULE_ZI, QIO_MODULE_DI4, QIO_MODULE_DI8_LG,
-                       QIO_MODULE_DI8_CO, QIO_MODULE_DI6_MV, QIO_MODULE_DI6_HV, QIO_MODULE_DO4_LG, QIO_MODULE_DO4_24,
-                       QIO_MODULE_RLY4, QIO_MODULE_AI8_TC, QIO_MODULE_AI8_MA, QIO_MODULE_AI8_RT, QIO_MODULE_AI8_FMA})) {
+    if (ioIsAnyOf(type,
+                  {QIO_MODULE_AI2, QIO_MODULE_AI3, QIO_MODULE_AI4, QIO_MODULE_ZI, QIO_MODULE_DI4, QIO_MODULE_DI8_LG,
+                   QIO_MODULE_DI8_CO, QIO_MODULE_DI6_MV, QIO_MODULE_DI6_HV, QIO_MODULE_DO4_LG, QIO_MODULE_DO4_24,
+                   QIO_MODULE_RLY4, QIO_MODULE_AI8_TC, QIO_MODULE_AI8_MA, QIO_MODULE_AI8_RT, QIO_MODULE_AI8_FMA})) {
         return cycle == QIO_CYCLE_SLOW ? 1 : 0;
     }
-    if (isAnyOf(type,
-                {QIO_MODULE_DI16, QIO_MODULE_DI8_LGV2, QIO_MODULE_DI8_COV2, QIO_MODULE_DO4_LGV2, QIO_MODULE_DO4_24V2,
-                 QIO_MODULE_DO8, QIO_MODULE_DO16, QIO_MODULE_RLY4V2, QIO_MODULE_RLY8, QIO_MODULE_FI2})) {
+    if (ioIsAnyOf(type,
+                  {QIO_MODULE_DI16, QIO_MODULE_DI8_LGV2, QIO_MODULE_DI8_COV2, QIO_MODULE_DO4_LGV2, QIO_MODULE_DO4_24V2,
+                   QIO_MODULE_DO8, QIO_MODULE_DO16, QIO_MODULE_RLY4V2, QIO_MODULE_RLY8, QIO_MODULE_FI2})) {
         return cycle == QIO_CYCLE_FAST || cycle == QIO_CYCLE_SLOW ? 1 : 0;
     }
     if (type == QIO_MODULE_AO2) {

@@ -18,7 +18,7 @@ namespace {
 
 using shell::consolePrintf;
 
-constexpr const QioSystem* kSys = &Q5810IOSystem_16w;
+constexpr const QioSystem* kIoSys = &Q5810IOSystem_16w;
 constexpr u8 kAiModule = 2;     // the analogue input displays always show slot 2
 constexpr u8 kOtherModule = 1;  // the output and digital input displays slot 1
 constexpr u32 kDiKind = 2;
@@ -36,17 +36,17 @@ void installDisplay(QioUpdateCompleteHook display) {
     g_display.store(display);
     checkFBExecutionDisable(true);
     if (qio::state().updateCycleCompleteHook[QIO_CYCLE_SLOW].load() == testModeHook) return;
-    qioQ5100SetUpdateCycleCompleteHookAdd(kSys, QIO_CYCLE_SLOW, testModeHook);
+    qioQ5100SetUpdateCycleCompleteHookAdd(kIoSys, QIO_CYCLE_SLOW, testModeHook);
     consolePrintf("I/O test mode: block engine stopped until restart\n");
 }
 
-void aiConfig(u8 module, u8 point, u32 type, u32 breakResponse, u32 filterUs, f64 low, f64 high, f64 third) {
-    qioQ5100AISetConfiguration(kSys, module, point, type, breakResponse, filterUs, 0, 0, low, high, third);
+void ioAiConfig(u8 module, u8 point, u32 type, u32 breakResponse, u32 filterUs, f64 low, f64 high, f64 third) {
+    qioQ5100AISetConfiguration(kIoSys, module, point, type, breakResponse, filterUs, 0, 0, low, high, third);
 }
 
 QioAIMeasuredValue aiPoint(u8 point) {
     QioAIMeasuredValue v;
-    qioQ5100AIGetMeasuredValueData(kSys, kAiModule, point, &v);
+    qioQ5100AIGetMeasuredValueData(kIoSys, kAiModule, point, &v);
     return v;
 }
 
@@ -86,13 +86,13 @@ void ioDoneShowAo(u8, u32) {
     for (u8 p = 0; p < 2; ++p) {
         const QioAODataRecord* r = qioQ5100AOData(kOtherModule, p);
         consolePrintf(p == 0 ? "Status: %d  User Cal: %d\t" : "Status: %d  User Cal: %d\r\n",
-                      static_cast<int>(qioQ5100AOGetStatus(kSys, kOtherModule, p)),
+                      static_cast<int>(qioQ5100AOGetStatus(kIoSys, kOtherModule, p)),
                       r != nullptr ? static_cast<int>(r->userCalibrated.load()) : 0);
     }
 }
 
 void ioDoneShowDi(u8, u32) {
-    const u32 points = qioQ5100ModuleGetNumberOfPoints(qioQ5100ModuleGetType(kSys, kOtherModule), kDiKind);
+    const u32 points = qioQ5100ModuleGetNumberOfPoints(qioQ5100ModuleGetType(kIoSys, kOtherModule), kDiKind);
     for (u32 p = 0; p < points; ++p) {
         QioDiDataRecord* r = qioQ5100DiData(kOtherModule, p);
         if (r == nullptr) break;
@@ -111,27 +111,27 @@ void ioDoneShowFastDi(u8, u32) {
 }
 
 void ioDoneShowDoStat(u8, u32) {
-    for (u8 m = 0; m < qioQ5100GetMaximumNumberOfModules(kSys); ++m)
-        consolePrintf("%d\t", static_cast<int>(qioQ5100DOGetStatus(kSys, m, 0)));
+    for (u8 m = 0; m < qioQ5100GetMaximumNumberOfModules(kIoSys); ++m)
+        consolePrintf("%d\t", static_cast<int>(qioQ5100DOGetStatus(kIoSys, m, 0)));
     consolePrintf("\r\n");
 }
 
 void ioDoneShowMod(u8, u32) {
-    for (u8 m = 0; m < qioQ5100GetMaximumNumberOfModules(kSys); ++m) {
+    for (u8 m = 0; m < qioQ5100GetMaximumNumberOfModules(kIoSys); ++m) {
         const u32 expected = qioQ5100ExpectedModules(m) != nullptr ? qioQ5100ExpectedModules(m)->load() : 0;
         u32 status = kNoStatus;
         if (expected == 2 || expected == 3 || expected == 4 || (expected >= 40 && expected <= 43)) {
             const QioAIMeasuredValueRecord* r = qioQ5100AIMeasuredValueData(m, 0);
             status = r != nullptr ? r->status.load() : kNoStatus;
         } else if (expected == 6) {
-            status = qioQ5100AOGetStatus(kSys, m, 0);
+            status = qioQ5100AOGetStatus(kIoSys, m, 0);
         } else if (expected >= 8 && expected <= 15) {
             const QioDiDataRecord* r = qioQ5100DiData(m, 0);
             status = r != nullptr ? r->status.load() : kNoStatus;
         } else if ((expected >= 16 && expected <= 21) || (expected >= 24 && expected <= 26)) {
-            status = qioQ5100DOGetStatus(kSys, m, 0);
+            status = qioQ5100DOGetStatus(kIoSys, m, 0);
         }
-        consolePrintf("%d,%d\t", static_cast<int>(qioQ5100ModuleGetType(kSys, m)), static_cast<int>(status & 0xFF));
+        consolePrintf("%d,%d\t", static_cast<int>(qioQ5100ModuleGetType(kIoSys, m)), static_cast<int>(status & 0xFF));
     }
     consolePrintf("\r\n");
 }
@@ -147,20 +147,20 @@ void ioDoneShowNone(u8, u32) {}
 long ioTest(long module, long type) {
     if (!io_test::moduleOk(module)) return -1;
     const u8 m = static_cast<u8>(module);
-    qioQ5100ModuleSetExpectedType(kSys, m, static_cast<u32>(type), QIO_CYCLE_SLOW);
+    qioQ5100ModuleSetExpectedType(kIoSys, m, static_cast<u32>(type), QIO_CYCLE_SLOW);
     switch (type) {
         case 2:
-            for (u8 p = 0; p < 2; ++p) aiConfig(m, p, 1, 0, 0, 0.0, 100.0, 0.0);
+            for (u8 p = 0; p < 2; ++p) ioAiConfig(m, p, 1, 0, 0, 0.0, 100.0, 0.0);
             installDisplay(ioDoneShowAi);
             break;
         case 3:
-            for (u8 p = 0; p < 3; ++p) aiConfig(m, p, 2, 0, 0, 0.0, 30.0, 0.0);
+            for (u8 p = 0; p < 3; ++p) ioAiConfig(m, p, 2, 0, 0, 0.0, 30.0, 0.0);
             installDisplay(ioDoneShowAi3);
             break;
         case 4:
-            for (u8 p = 0; p < 2; ++p) aiConfig(m, p, p + 1u, 2, 0, 0.0, 30.0, 5.0);
-            aiConfig(m, 2, 2, 2, 0, 0.0, 30.0, 5.0);
-            aiConfig(m, 3, 1, 2, 0, 0.0, 30.0, 5.0);
+            for (u8 p = 0; p < 2; ++p) ioAiConfig(m, p, p + 1u, 2, 0, 0.0, 30.0, 5.0);
+            ioAiConfig(m, 2, 2, 2, 0, 0.0, 30.0, 5.0);
+            ioAiConfig(m, 3, 1, 2, 0, 0.0, 30.0, 5.0);
             installDisplay(ioDoneShowAi4);
             break;
         case 6: installDisplay(ioDoneShowAo); break;
@@ -180,9 +180,9 @@ long ioTest(long module, long type) {
             // response resistance needs), so the display shows readings, not "not supported".
             const u8 points = type == 40 || type == 41 ? 8 : 4;
             for (u8 p = 0; p < points; ++p) {
-                if (type == 40) aiConfig(m, p, 1, 0, 0, 0.0, 80.0, 0.0);
-                if (type == 41 || type == 43) aiConfig(m, p, 2, 0, 0, 0.0, 20.0, 0.0);
-                if (type == 42) aiConfig(m, p, 4, 1, 0, 0.0, 500.0, 0.0);
+                if (type == 40) ioAiConfig(m, p, 1, 0, 0, 0.0, 80.0, 0.0);
+                if (type == 41 || type == 43) ioAiConfig(m, p, 2, 0, 0, 0.0, 20.0, 0.0);
+                if (type == 42) ioAiConfig(m, p, 4, 1, 0, 0.0, 500.0, 0.0);
             }
             installDisplay(ioDoneShowAi8);
             break;
@@ -197,10 +197,10 @@ long ioTestAoAi(long flag) {
     ioTest(2, 2);
     for (u8 p = 0; p < 2; ++p) {
         if (flag != 0) {
-            aiConfig(2, p, 2, 0, 0, 0.0, 20.0, 5.0);
+            ioAiConfig(2, p, 2, 0, 0, 0.0, 20.0, 5.0);
             ioSetAo(1, p, 2, 0, 20, 8);
         } else {
-            aiConfig(2, p, 1, 0, 0, 0.0, 10000.0, 44.0);
+            ioAiConfig(2, p, 1, 0, 0, 0.0, 10000.0, 44.0);
             ioSetAo(1, p, 1, 0, 10000, 5000);
         }
     }
@@ -211,7 +211,7 @@ long ioTestAoAi3(long demand) {
     ioTest(1, 6);
     ioTest(2, 3);
     for (u8 p = 0; p < 2; ++p) {
-        aiConfig(2, p, 2, 0, 0, 0.0, 30.0, 0.0);
+        ioAiConfig(2, p, 2, 0, 0, 0.0, 30.0, 0.0);
         ioSetAo(1, p, 2, 0, 20, demand);
     }
     return 0;
@@ -222,9 +222,9 @@ long ioTestAoAi4(long flag) {
     ioTest(2, 4);
     for (u8 p = 0; p < 4; ++p) {
         if (flag != 0) {
-            aiConfig(2, p, 2, 0, 0, 4.0, 20.0, 5.0);
+            ioAiConfig(2, p, 2, 0, 0, 4.0, 20.0, 5.0);
         } else {
-            aiConfig(2, p, 1, 0, 0, 0.0, 150.0, 44.0);
+            ioAiConfig(2, p, 1, 0, 0, 0.0, 150.0, 44.0);
         }
     }
     for (u8 p = 0; p < 2; ++p) {
@@ -241,9 +241,9 @@ long ioTestAi4(long flag) {
     ioTest(2, 4);
     for (u8 p = 0; p < 4; ++p) {
         if (flag != 0) {
-            aiConfig(2, p, 1, 2, 0, 0.0, 30.0, 5.0);
+            ioAiConfig(2, p, 1, 2, 0, 0.0, 30.0, 5.0);
         } else {
-            aiConfig(2, p, 2, 1, 0, 0.0, 30.0, 5.0);
+            ioAiConfig(2, p, 2, 1, 0, 0.0, 30.0, 5.0);
         }
     }
     return 0;
@@ -251,23 +251,23 @@ long ioTestAi4(long flag) {
 
 long ioTestAi4f(long filterUs) {
     ioTest(2, 4);
-    for (u8 p = 0; p < 4; ++p) aiConfig(2, p, 1, 1, static_cast<u32>(filterUs), 0.0, 30.0, 5.0);
+    for (u8 p = 0; p < 4; ++p) ioAiConfig(2, p, 1, 1, static_cast<u32>(filterUs), 0.0, 30.0, 5.0);
     return 0;
 }
 
 long ioTestAi3(long filterUs) {
     ioTest(1, 3);
-    for (u8 p = 0; p < 3; ++p) aiConfig(1, p, 2, 0, static_cast<u32>(filterUs), 0.0, 30.0, 5.0);
+    for (u8 p = 0; p < 3; ++p) ioAiConfig(1, p, 2, 0, static_cast<u32>(filterUs), 0.0, 30.0, 5.0);
     return 0;
 }
 
 long ioGetDoStatus(long module, long point) {
-    if (module == qioQ5100GetMaximumNumberOfModules(kSys)) {
+    if (module == qioQ5100GetMaximumNumberOfModules(kIoSys)) {
         installDisplay(ioDoneShowDoStat);
         return 0;
     }
     if (!io_test::pointOk(module, point, QIO_DO_POINTS)) return -1;
-    return qioQ5100DOGetStatus(kSys, static_cast<u8>(module), static_cast<u8>(point));
+    return qioQ5100DOGetStatus(kIoSys, static_cast<u8>(module), static_cast<u8>(point));
 }
 
 long ioTime() {

@@ -12,11 +12,11 @@ std::atomic<u32> writeZi2Ident{0};
 
 namespace {
 
-using Config = DsmTotalConfigDataType;
-using Sequence = std::array<Config, QioQ5100ZI2Module::kSteps>;
+using Zi2Config = DsmTotalConfigDataType;
+using Zi2Sequence = std::array<Zi2Config, QioQ5100ZI2Module::kSteps>;
 
-constexpr Sequence seq(bool junction, u8 misc, u8 gain) {
-    Sequence out{};
+constexpr Zi2Sequence zi2Seq(bool junction, u8 misc, u8 gain) {
+    Zi2Sequence out{};
     const u8 mux[] = {0, 1, 0, static_cast<u8>(junction ? 2 : 1), 0, static_cast<u8>(junction ? 3 : 1)};
     for (std::size_t i = 0; i < out.size(); ++i) {
         out[i] = {static_cast<DsmMuxEnum>(mux[i]), static_cast<DsmMiscEnum>(misc), static_cast<DsmClockEnum>(0),
@@ -25,18 +25,19 @@ constexpr Sequence seq(bool junction, u8 misc, u8 gain) {
     return out;
 }
 
-constexpr i32 kSaturationMid = 506656;
-constexpr u8 kSaturated = 0x10;
+constexpr i32 kZi2SaturationMid = 506656;
+constexpr u8 kZi2Saturated = 0x10;
 constexpr f32 kReferenceOhm = 112.13f;
 constexpr u8 kMonitorMisc = 5;
 constexpr u8 kIdentZi = 66;
 
-bool sat(u8 status) { return (status & kSaturated) != 0; }
+bool sat(u8 status) { return (status & kZi2Saturated) != 0; }
 
 }  // namespace
 
-const std::array<Sequence, QioQ5100ZI2Module::kRanges> QioQ5100ZI2Module::m_rangeTotalConfig = {
-    seq(true, 3, 5), seq(false, 6, 2), seq(true, 1, 5), seq(true, 3, 5), seq(true, 2, 5), seq(true, 3, 5),
+const std::array<Zi2Sequence, QioQ5100ZI2Module::kRanges> QioQ5100ZI2Module::m_rangeTotalConfig = {
+    zi2Seq(true, 3, 5), zi2Seq(false, 6, 2), zi2Seq(true, 1, 5),
+    zi2Seq(true, 3, 5), zi2Seq(true, 2, 5),  zi2Seq(true, 3, 5),
 };
 const std::array<u8, QioQ5100ZI2Module::kRanges> QioQ5100ZI2Module::m_rangeRepeatCycles = {3, 3, 3, 3, 3, 2};
 const std::array<u32, QioQ5100ZI2Module::kRanges> QioQ5100ZI2Module::m_calibrationRange = {1, 2, 1, 1, 1, 1};
@@ -180,7 +181,7 @@ void QioQ5100ZI2Module::convertChannel(u32 ch) {
             status = calibrating ? QIO_AI_CALIBRATING : QIO_AI_NOT_CALIBRATED;
         }
     };
-    const u32 overUnder = r(0) < kSaturationMid ? QIO_AI_UNDER_RANGE : QIO_AI_OVER_RANGE;
+    const u32 overUnder = r(0) < kZi2SaturationMid ? QIO_AI_UNDER_RANGE : QIO_AI_OVER_RANGE;
     if (c.repeat > 0) {
         --c.repeat;
         c.secondFilter = 2;
@@ -215,7 +216,7 @@ void QioQ5100ZI2Module::convertChannel(u32 ch) {
         }
     } else {
         if (sat(c.statusByte[1])) {
-            status = sat(c.statusByte[0]) && r(0) >= kSaturationMid ? QIO_AI_OVER_RANGE : QIO_AI_NO_READING;
+            status = sat(c.statusByte[0]) && r(0) >= kZi2SaturationMid ? QIO_AI_OVER_RANGE : QIO_AI_NO_READING;
         } else if (sat(c.statusByte[0])) {
             status = overUnder;
         } else {

@@ -13,7 +13,7 @@ namespace {
 constexpr std::uint8_t kCalibrationCommand = 0x40;
 constexpr std::uint8_t kProcessWordStep = 8;
 constexpr std::uint8_t kReplyRejected = 0xF0;
-constexpr std::uint8_t kToggle = 0x08;
+constexpr std::uint8_t kSimAi8Toggle = 0x08;
 // Module channel statuses.
 constexpr std::uint8_t kOver = 1, kUnder = 2, kUnsupported = 4, kBreak = 8, kCalibrating = 10;
 
@@ -110,7 +110,7 @@ void SimAi8::exchange(const std::uint8_t* tx, std::uint8_t* rx, int n, const std
         rx[n - 1] = checksum(rx, n);
         return;
     }
-    const std::uint8_t toggle = shortFormat ? static_cast<std::uint8_t>(tx[0] & kToggle) : 0;
+    const std::uint8_t toggle = shortFormat ? static_cast<std::uint8_t>(tx[0] & kSimAi8Toggle) : 0;
     const std::uint8_t command = static_cast<std::uint8_t>(tx[0] & ~toggle);
     const int slots = shortFormat ? 4 : 8;
     if (command == kCalibrationCommand) {

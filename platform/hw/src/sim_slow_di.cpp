@@ -5,7 +5,7 @@
 namespace hw {
 namespace {
 
-constexpr std::uint64_t kUnitNs = 10000000;  // 10 ms
+constexpr std::uint64_t kDebounceUnitNs = 10000000;  // 10 ms
 
 std::uint8_t xorK(const std::uint8_t* p, int n) {
     std::uint8_t x = module_wire::kSlowChecksum;
@@ -22,7 +22,8 @@ void SimSlowInputs::advance(std::uint64_t now) {
     for (int i = 0; i < 8; ++i) {
         const std::uint8_t bit = static_cast<std::uint8_t>(1u << i);
         if (((raw_ ^ debounced_) & bit) == 0) continue;
-        if (now - since_[static_cast<std::size_t>(i)] < debounce_[static_cast<std::size_t>(i)] * kUnitNs) continue;
+        if (now - since_[static_cast<std::size_t>(i)] < debounce_[static_cast<std::size_t>(i)] * kDebounceUnitNs)
+            continue;
         debounced_ = static_cast<std::uint8_t>(debounced_ ^ bit);
         if ((debounced_ & bit) != 0) pulses_ |= bit;
     }

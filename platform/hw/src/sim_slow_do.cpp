@@ -9,7 +9,7 @@ namespace {
 
 constexpr std::uint64_t kHalfCycleNs = 62500000;
 constexpr std::uint64_t kShortestCycleNs = 2000000000;
-constexpr std::uint64_t kUnitNs = 10000000;
+constexpr std::uint64_t kMinimumUnitNs = 10000000;
 
 }  // namespace
 
@@ -22,7 +22,7 @@ void SimSlowOutputs::set(int channel, bool on, std::uint64_t at, std::vector<Cha
 
 void SimSlowOutputs::startCycle(int channel, std::uint64_t at, std::vector<Change>* changes) {
     Channel& c = channels_[static_cast<std::size_t>(channel)];
-    const std::uint64_t minimum = c.minimumUnits * kUnitNs;
+    const std::uint64_t minimum = c.minimumUnits * kMinimumUnitNs;
     const std::uint64_t cycle = std::max(kShortestCycleNs, 4 * minimum);
     std::int64_t on = static_cast<std::int64_t>(static_cast<double>(cycle) * c.percentCode / 8191.0) + c.carryNs;
     c.carryNs = 0;

@@ -57,7 +57,7 @@ struct MessageQueue {
 
 namespace {
 
-ObjectTable<MessageQueue>& table() {
+ObjectTable<MessageQueue>& queueTable() {
     static auto* t = new ObjectTable<MessageQueue>;
     return *t;
 }
@@ -67,7 +67,7 @@ std::uintptr_t idOf(MSG_Q_ID q) { return reinterpret_cast<std::uintptr_t>(q); }
 // The queue an id names, or nullptr with S_objLib_OBJ_ID_ERROR.
 MessageQueue* find(MSG_Q_ID id) {
     std::uint32_t generation = 0;
-    MessageQueue* q = table().find(idOf(id), &generation);
+    MessageQueue* q = queueTable().find(idOf(id), &generation);
     if (q == nullptr) setErrno(S_objLib_OBJ_ID_ERROR);
     return q;
 }
@@ -77,7 +77,7 @@ MessageQueue* find(MSG_Q_ID id) {
 class RingHold {
 public:
     explicit RingHold(MSG_Q_ID id) {
-        auto* slot = table().findSlot(idOf(id));
+        auto* slot = queueTable().findSlot(idOf(id));
         if (slot == nullptr) return;
         slot->object.ringLock.lock();
         if (!ObjectTable<MessageQueue>::stillNames(*slot, idOf(id))) {
@@ -158,7 +158,7 @@ bool mayGoFast(int timeout) {
 // run, or op answered false) when the call needs the slow path.
 template <typename Op>
 bool onQuietQueue(MSG_Q_ID id, Op op) {
-    auto* slot = table().findSlot(idOf(id));
+    auto* slot = queueTable().findSlot(idOf(id));
     if (slot == nullptr) return false;
     MessageQueue& q = slot->object;
     q.ringLock.lock();
@@ -200,14 +200,14 @@ void wakeAll(WaitQueue& queue) {
 namespace kernel::detail {
 
 void destroyAllMessageQueues() {
-    table().forEachLive([](MessageQueue& q, std::uintptr_t id) {
+    queueTable().forEachLive([](MessageQueue& q, std::uintptr_t id) {
         wakeAll(q.receivers);
         wakeAll(q.senders);
         RingHold hold(q);
         q.room = {};
         q.lengths = {};
         q.waiting = false;
-        table().destroy(id);
+        queueTable().destroy(id);
     });
 }
 
@@ -220,7 +220,7 @@ MSG_Q_ID msgQCreate(int maxMsgs, int maxMsgLength, int options) {
     }
     Lock lk(kernelState().m);
     std::uintptr_t id = 0;
-    auto* slot = newObjectSlot(table(), lk, &id);
+    auto* slot = newObjectSlot(queueTable(), lk, &id);
     if (slot == nullptr) return nullptr;
     MessageQueue& q = slot->object;
     q.maxMsgs = maxMsgs;
@@ -230,7 +230,7 @@ MSG_Q_ID msgQCreate(int maxMsgs, int maxMsgLength, int options) {
         q.lengths.assign(static_cast<std::size_t>(maxMsgs), 0);
     } catch (const std::bad_alloc&) {
         q.room = {};
-        table().destroy(id);
+        queueTable().destroy(id);
         setErrno(S_memLib_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
@@ -343,6 +343,6 @@ STATUS msgQDelete(MSG_Q_ID id) {
     q->room = {};
     q->lengths = {};
     q->waiting = false;
-    table().destroy(idOf(id));
+    queueTable().destroy(idOf(id));
     return OK;
 }

@@ -34,7 +34,7 @@ std::uint64_t word(std::uint32_t generation, std::uint32_t value) {
 std::uint32_t generationOf(std::uint64_t w) { return static_cast<std::uint32_t>(w >> 32); }
 std::uint32_t valueOf(std::uint64_t w) { return static_cast<std::uint32_t>(w); }
 
-ObjectTable<Semaphore>& table() {
+ObjectTable<Semaphore>& semaphoreTable() {
     static auto* t = new ObjectTable<Semaphore>;
     return *t;
 }
@@ -43,7 +43,7 @@ std::uintptr_t idOf(SEM_ID sem) { return reinterpret_cast<std::uintptr_t>(sem); 
 
 // The semaphore an id names, or nullptr with S_objLib_OBJ_ID_ERROR.
 Semaphore* find(SEM_ID sem, std::uint32_t* generation) {
-    Semaphore* s = table().find(idOf(sem), generation);
+    Semaphore* s = semaphoreTable().find(idOf(sem), generation);
     if (s == nullptr) setErrno(S_objLib_OBJ_ID_ERROR);
     return s;
 }
@@ -51,7 +51,7 @@ Semaphore* find(SEM_ID sem, std::uint32_t* generation) {
 SEM_ID create(Semaphore::Kind kind, std::uint32_t value) {
     Lock lk(kernelState().m);
     std::uintptr_t id = 0;
-    auto* slot = newObjectSlot(table(), lk, &id);
+    auto* slot = newObjectSlot(semaphoreTable(), lk, &id);
     if (slot == nullptr) return nullptr;
     Semaphore& s = slot->object;
     s.kind = kind;
@@ -150,7 +150,7 @@ bool takeOrMarkQueued(Semaphore& s, std::uint32_t generation, const ThreadCtx& s
 namespace kernel::detail {
 
 void releaseOwnedMutexes(ThreadCtx& self) {
-    table().forEachLive([&self](Semaphore& s, std::uintptr_t id) {
+    semaphoreTable().forEachLive([&self](Semaphore& s, std::uintptr_t id) {
         if (s.kind != Semaphore::Kind::Mutex) return;
         const std::uint64_t cur = s.state.load(std::memory_order_acquire);
         if ((valueOf(cur) & kValue) != self.number) return;
@@ -160,10 +160,10 @@ void releaseOwnedMutexes(ThreadCtx& self) {
 }
 
 void destroyAllSemaphores() {
-    table().forEachLive([](Semaphore& s, std::uintptr_t id) {
+    semaphoreTable().forEachLive([](Semaphore& s, std::uintptr_t id) {
         wakeAll(s, WakeReason::ObjectDeleted);
         s.state.store(0, std::memory_order_release);
-        table().destroy(id);
+        semaphoreTable().destroy(id);
     });
 }
 
@@ -283,6 +283,6 @@ STATUS semDelete(SEM_ID sem) {
     if (s == nullptr) return ERROR;
     wakeAll(*s, WakeReason::ObjectDeleted);
     s->state.store(0, std::memory_order_release);
-    table().destroy(idOf(sem));
+    semaphoreTable().destroy(idOf(sem));
     return OK;
 }

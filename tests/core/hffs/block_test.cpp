@@ -14,7 +14,7 @@ namespace {
 using hffs_test::FakeDrive;
 using hffs_test::FakeGroup;
 
-constexpr u32 kB = 32 * 1024;
+constexpr u32 kBlockB = 32 * 1024;
 
 class HffsBlockTest : public ::testing::Test {
 protected:
@@ -32,13 +32,13 @@ protected:
     }
     void makeMtd(u16 align) {
         HffsMtdRamConfig config;
-        config.blockSize = kB;
+        config.blockSize = kBlockB;
         config.blockCount = 4;
         config.atomicWriteAlignSize = align;
         mtd = std::make_unique<HffsMtdRam>(drive.get(), config);
     }
     HffsBlock* block(u32 index) {
-        blocks.emplace_back(new (std::nothrow) HffsBlock(mtd.get(), index * kB));
+        blocks.emplace_back(new (std::nothrow) HffsBlock(mtd.get(), index * kBlockB));
         return blocks.back().get();
     }
     // A formatted block added to `group`: write position 107.
@@ -81,7 +81,7 @@ TEST_F(HffsBlockTest, ClassifiesBlocksByTheirHeaders) {
     groupBlock(2, group);
     ASSERT_EQ(block(3)->format(0), hffsOk);
     const u8 badTypeHeader[kHffsTypeHdrSize] = {1, 7, 0, 0, 0, 0};
-    mtd->poke(3 * kB + kHffsTypeHdrOffset, badTypeHeader, sizeof badTypeHeader);
+    mtd->poke(3 * kBlockB + kHffsTypeHdrOffset, badTypeHeader, sizeof badTypeHeader);
 
     EXPECT_EQ(classify(0), hffsBlockUnformatted);
     EXPECT_EQ(classify(1), hffsBlockFormattedFree);
@@ -94,20 +94,20 @@ TEST_F(HffsBlockTest, ClassifiesBlocksByTheirHeaders) {
 
     // An erase-marked block has lost its header, and so its erase count.
     ASSERT_EQ(HffsBlockHdrV1p0::markForErase(blocks[0].get()), hffsOk);
-    for (u32 i = 0; i < kHffsEraseMarkSize; ++i) EXPECT_EQ(mtd->peek(kB + i), 0);
+    for (u32 i = 0; i < kHffsEraseMarkSize; ++i) EXPECT_EQ(mtd->peek(kBlockB + i), 0);
     EXPECT_EQ(classify(1), hffsBlockUnformatted);
     // A mark already there is not programmed again; one cut short is completed.
     const u64 writes = mtd->operations();
     ASSERT_EQ(HffsBlockHdrV1p0::markForErase(blocks.back().get()), hffsOk);
     EXPECT_EQ(mtd->operations(), writes);
     const u8 erased = 0xFF;
-    mtd->poke(kB + kHffsEraseMarkSize - 1, &erased, 1);
+    mtd->poke(kBlockB + kHffsEraseMarkSize - 1, &erased, 1);
     ASSERT_EQ(HffsBlockHdrV1p0::markForErase(blocks.back().get()), hffsOk);
     EXPECT_EQ(mtd->operations(), writes + 1);
-    EXPECT_EQ(mtd->peek(kB + kHffsEraseMarkSize - 1), 0);
+    EXPECT_EQ(mtd->peek(kBlockB + kHffsEraseMarkSize - 1), 0);
 
     // A block that cannot be read is not classified and the failure is returned.
-    HffsBlock beyond(mtd.get(), 4 * kB);
+    HffsBlock beyond(mtd.get(), 4 * kBlockB);
     HffsBlockType type = hffsBlockInGroup;
     u8 g = 0;
     EXPECT_EQ(beyond.identify(&type, &g), hffsReadFailed);
@@ -128,7 +128,7 @@ TEST_F(HffsBlockTest, HeaderVersionsMinorIgnoredMajorChecked) {
         header[0] = c.major;
         header[1] = c.minor;
         hffsInstallUint32(header + kHffsBlockHdrCrcOffset, hffsCrc32(header, kHffsBlockHdrCrcOffset, kHffsCrcSeed));
-        fill(0, kB, 0xFF);
+        fill(0, kBlockB, 0xFF);
         mtd->poke(0, header, sizeof header);
         EXPECT_EQ(classify(0), c.type) << int(c.major) << "." << int(c.minor);
         if (c.type == hffsBlockFormattedFree) {
@@ -154,7 +154,7 @@ TEST_F(HffsBlockTest, WriteAlignPadKeepsTheCoreInOneAtomicUnit) {
         makeMtd(c.align);
         blocks.clear();
         HffsBlock* b = block(0);
-        fill(0, kB, 0xFF);
+        fill(0, kBlockB, 0xFF);
         ASSERT_EQ(b->format(0), hffsOk);
         std::vector<u8> data(c.position - kHffsBlockHdrSize, 0x11);
         u32 length = static_cast<u32>(data.size());
@@ -192,7 +192,7 @@ TEST_F(HffsBlockTest, RecordEndingAtTheBlockEndFitsOneByteMoreLeavesADeadTail) {
         blocks.clear();
         HffsBlock* b = block(0);
         ASSERT_EQ(b->format(0), hffsOk);
-        std::vector<u8> data(kB - kHffsBlockHdrSize - 40, 0x22);
+        std::vector<u8> data(kBlockB - kHffsBlockHdrSize - 40, 0x22);
         u32 length = static_cast<u32>(data.size());
         ASSERT_EQ(b->writeBytes(data.data(), &length, -1, false), hffsOk);
         std::vector<u8> record(40 + extra, 0x33);
@@ -201,17 +201,17 @@ TEST_F(HffsBlockTest, RecordEndingAtTheBlockEndFitsOneByteMoreLeavesADeadTail) {
         HffsLogicalUserAddr where;
         const HffsStatus status =
             b->nonUserWrite(record.data(), static_cast<u32>(record.size()), &raw, &skipped, &where);
-        EXPECT_EQ(b->whatWritePos(), static_cast<i32>(kB));
+        EXPECT_EQ(b->whatWritePos(), static_cast<i32>(kBlockB));
         u32 userSize = 0;
         ASSERT_EQ(b->whatUserSize(&userSize), hffsOk);
         EXPECT_EQ(userSize, data.size()) << "the record or the dead tail is not user data";
         if (extra == 0) {
             EXPECT_EQ(status, hffsOk);
-            EXPECT_EQ(mtd->peek(kB - 1), 0x33);
+            EXPECT_EQ(mtd->peek(kBlockB - 1), 0x33);
         } else {
             EXPECT_EQ(status, hffsBlockFull);
             EXPECT_EQ(skipped, 40U);
-            EXPECT_EQ(mtd->peek(kB - 1), 0xFF) << "nothing written into a dead tail";
+            EXPECT_EQ(mtd->peek(kBlockB - 1), 0xFF) << "nothing written into a dead tail";
         }
     }
 }
@@ -219,15 +219,15 @@ TEST_F(HffsBlockTest, RecordEndingAtTheBlockEndFitsOneByteMoreLeavesADeadTail) {
 TEST_F(HffsBlockTest, RawWritesStopAtTheBlockEnd) {
     HffsBlock* b = block(0);
     ASSERT_EQ(b->format(0), hffsOk);
-    std::vector<u8> data(kB, 0x44);
-    u32 length = kB;
+    std::vector<u8> data(kBlockB, 0x44);
+    u32 length = kBlockB;
     EXPECT_EQ(b->writeBytes(data.data(), &length, -1, false), hffsBlockFull);
     EXPECT_EQ(length, kHffsBlockHdrSize) << "what did not fit is left";
-    EXPECT_EQ(b->whatWritePos(), static_cast<i32>(kB));
+    EXPECT_EQ(b->whatWritePos(), static_cast<i32>(kBlockB));
     length = 5;
     EXPECT_EQ(b->writeBytes(data.data(), &length, -1, false), hffsBlockFull);
     EXPECT_EQ(length, 5U);
-    EXPECT_EQ(mtd->peek(kB), 0xFF) << "the next block is untouched";
+    EXPECT_EQ(mtd->peek(kBlockB), 0xFF) << "the next block is untouched";
 }
 
 TEST_F(HffsBlockTest, UserReadsStepOverRecordsAndAdjoiningSkipsMerge) {
@@ -271,21 +271,21 @@ TEST_F(HffsBlockTest, UnusedFlashIsFoundOnePastTheLastProgrammedByte) {
         HffsStatus status;
         i32 writePos;
     } const cases[] = {
-        {kB - 1, hffsBlockFull, kB},
-        {kB - 2, hffsOk, kB - 1},
+        {kBlockB - 1, hffsBlockFull, kBlockB},
+        {kBlockB - 2, hffsOk, kBlockB - 1},
         {0, hffsOk, kHffsGroupAreaOffset},
         {kHffsGroupAreaOffset, hffsOk, kHffsGroupAreaOffset + 1},
         {1000, hffsOk, 1001},
         {1001, hffsOk, 1002},
-        {kB - 8192, hffsOk, kB - 8191},  // first byte of the last chunk
-        {kB - 8193, hffsOk, kB - 8192},  // last byte before it
-        {kB - 8191, hffsOk, kB - 8190},
-        {kB - 3, hffsOk, kB - 2},
+        {kBlockB - 8192, hffsOk, kBlockB - 8191},  // first byte of the last chunk
+        {kBlockB - 8193, hffsOk, kBlockB - 8192},  // last byte before it
+        {kBlockB - 8191, hffsOk, kBlockB - 8190},
+        {kBlockB - 3, hffsOk, kBlockB - 2},
     };
     FakeGroup group;
     HffsBlock* b = groupBlock(0, group);
     for (const Case& c : cases) {
-        fill(kHffsGroupAreaOffset, kB - kHffsGroupAreaOffset, 0xFF);
+        fill(kHffsGroupAreaOffset, kBlockB - kHffsGroupAreaOffset, 0xFF);
         // User data that ends in 0xFF bytes is taken for unused flash; a lone non-FF byte marks the end.
         if (c.lastProgrammed != 0) {
             fill(kHffsGroupAreaOffset, c.lastProgrammed - kHffsGroupAreaOffset, 0x00);
@@ -299,24 +299,25 @@ TEST_F(HffsBlockTest, UnusedFlashIsFoundOnePastTheLastProgrammedByte) {
 TEST_F(HffsBlockTest, NewestRecordMarkerFoundAtAnyOffsetAndAcrossChunks) {
     FakeGroup group;
     HffsBlock* b = groupBlock(0, group);
-    const u32 positions[] = {kHffsGroupAreaOffset, 1000, 1001, kB - 8193, kB - 8192, kB - 8194, kB - 14, kB - 16385};
+    const u32 positions[] = {kHffsGroupAreaOffset, 1000,           1001,         kBlockB - 8193,
+                             kBlockB - 8192,       kBlockB - 8194, kBlockB - 14, kBlockB - 16385};
     for (const u32 at : positions) {
-        fill(kHffsGroupAreaOffset, kB - kHffsGroupAreaOffset, 0xFF);
+        fill(kHffsGroupAreaOffset, kBlockB - kHffsGroupAreaOffset, 0xFF);
         const u8 older[] = {0xFE, 0xFB};
         if (at > kHffsGroupAreaOffset + 10) mtd->poke(kHffsGroupAreaOffset, older, 2);
         // A whole core; then a trailing FE alone, which is no marker.
         std::vector<u8> marker = wholeCore();
         marker.push_back(0xFE);
-        mtd->poke(at, marker.data(), at + marker.size() <= kB ? marker.size() : kHffsCoreSize);
-        ASSERT_EQ(b->locateUnusedFlash(), at + marker.size() <= kB ? hffsOk : hffsBlockFull) << at;
+        mtd->poke(at, marker.data(), at + marker.size() <= kBlockB ? marker.size() : kHffsCoreSize);
+        ASSERT_EQ(b->locateUnusedFlash(), at + marker.size() <= kBlockB ? hffsOk : hffsBlockFull) << at;
         u32 rev = 0;
         EXPECT_EQ(b->findNewestRecord(&rev), hffsOk) << at;
-        EXPECT_EQ(rev, kB - at) << at;
+        EXPECT_EQ(rev, kBlockB - at) << at;
         EXPECT_FALSE(b->hasTornTail()) << at;
     }
     // A marker closer to the write position than a core's length is what a cut left of a record:
     // the one before it is the newest, and the torn tail starts at the unprogrammed pad before it.
-    fill(kHffsGroupAreaOffset, kB - kHffsGroupAreaOffset, 0xFF);
+    fill(kHffsGroupAreaOffset, kBlockB - kHffsGroupAreaOffset, 0xFF);
     const u8 whole[] = {0xFE, 0xFB, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0x55};
     mtd->poke(1000, whole, sizeof whole);
     const u8 torn[] = {0xFE, 0xFB, 0x02, 0x00};
@@ -324,7 +325,7 @@ TEST_F(HffsBlockTest, NewestRecordMarkerFoundAtAnyOffsetAndAcrossChunks) {
     ASSERT_EQ(b->locateUnusedFlash(), hffsOk);
     u32 back = 0;
     EXPECT_EQ(b->findNewestRecord(&back), hffsOk);
-    EXPECT_EQ(back, kB - 1000);
+    EXPECT_EQ(back, kBlockB - 1000);
     EXPECT_TRUE(b->hasTornTail());
     ASSERT_EQ(b->mapTornTail(), hffsOk);
     u32 user = 0;
@@ -336,7 +337,7 @@ TEST_F(HffsBlockTest, NewestRecordMarkerFoundAtAnyOffsetAndAcrossChunks) {
     for (const bool garbled : {false, true}) {
         SCOPED_TRACE(garbled ? "garbled last byte" : "whole");
         HffsBlock* c = groupBlock(garbled ? 2 : 1, group);
-        const u32 base = (garbled ? 2 : 1) * kB;
+        const u32 base = (garbled ? 2 : 1) * kBlockB;
         mtd->poke(base + 1000, whole, sizeof whole);
         std::vector<u8> last = wholeCore();
         if (garbled) last.back() |= 0x80;  // a checksum byte is at most 0x7F
@@ -346,14 +347,14 @@ TEST_F(HffsBlockTest, NewestRecordMarkerFoundAtAnyOffsetAndAcrossChunks) {
         EXPECT_EQ(c->whatWritePos(), static_cast<i32>(lastAt + kHffsCoreSize));
         u32 newest = 0;
         EXPECT_EQ(c->findNewestRecord(&newest), hffsOk);
-        EXPECT_EQ(newest, garbled ? kB - 1000 : kB - lastAt);
+        EXPECT_EQ(newest, garbled ? kBlockB - 1000 : kBlockB - lastAt);
         EXPECT_EQ(c->hasTornTail(), garbled);
         ASSERT_EQ(c->mapTornTail(), hffsOk);
         ASSERT_EQ(c->whatUserSize(&user), hffsOk);
         EXPECT_EQ(user, lastAt + (garbled ? 0 : kHffsCoreSize) - kHffsGroupAreaOffset);
     }
     // No marker: the block's own link back, and -25 when that is 0 too.
-    fill(kHffsGroupAreaOffset, kB - kHffsGroupAreaOffset, 0xFF);
+    fill(kHffsGroupAreaOffset, kBlockB - kHffsGroupAreaOffset, 0xFF);
     u32 rev = 99;
     EXPECT_EQ(b->findNewestRecord(&rev), hffsNoRecord);
     EXPECT_EQ(rev, 0U);

@@ -11,27 +11,27 @@
 
 namespace {
 
-constexpr const char* kDir = "1F2E3D3007000041";
-constexpr u32 kNow = 1700000000;
+constexpr const char* kDirectoryDir = "1F2E3D3007000041";
+constexpr u32 kDirectoryNow = 1700000000;
 
 std::string fileName(int n) {
     char name[64];
     std::snprintf(name, sizeof name, "x~%08d_1F2E3D3007000041.uhh", n);
     return name;
 }
-std::string filePath(int n) { return std::string("/") + kDir + "/" + fileName(n); }
+std::string filePath(int n) { return std::string("/") + kDirectoryDir + "/" + fileName(n); }
 
 // A group no drive backs: enough for what lives in memory only.
 class HffsDirectoryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        hffs::setTimeFunction([] { return kNow; });
+        hffs::setTimeFunction([] { return kDirectoryNow; });
     }
     void TearDown() override { hffs::setTimeFunction(nullptr); }
 
     HffsDirectory* dirWithFiles(std::initializer_list<u32> ids) {
         HffsDirectory* dir = nullptr;
-        EXPECT_EQ(dirs.locateElseAddDir(kDir, &dir, &group), hffsDirCreated);
+        EXPECT_EQ(dirs.locateElseAddDir(kDirectoryDir, &dir, &group), hffsDirCreated);
         int n = 0;
         for (u32 id : ids) {
             HffsFile* file = nullptr;
@@ -71,7 +71,7 @@ TEST_F(HffsDirectoryTest, FileIdsAreFoundOnlyInsideTheirRangeAlsoAcrossTheWrap) 
     for (const Case& c : cases) {
         HffsMultiDirs fresh;
         HffsDirectory* dir = nullptr;
-        fresh.locateElseAddDir(kDir, &dir, &group);
+        fresh.locateElseAddDir(kDirectoryDir, &dir, &group);
         int n = 0;
         for (u32 id : c.ids) {
             HffsFile* file = nullptr;
@@ -149,7 +149,7 @@ TEST_F(HffsDirectoryTest, CreatingAnExistingNameLeavesTheDirectoryAsItWas) {
     HffsDirectory* dir = nullptr;
     ASSERT_EQ(dirs.createFile(HffsPathname(filePath(1).c_str()), &file, &dir, &group), hffsOk);
     EXPECT_EQ(file->fileId(), 1U) << "ids start at 1";
-    EXPECT_EQ(file->createTime(), kNow);
+    EXPECT_EQ(file->createTime(), kDirectoryNow);
     EXPECT_EQ(dirs.createFile(HffsPathname(filePath(1).c_str()), &file, &dir, &group), hffsFileExists);
     EXPECT_EQ(dirs.dirCount(), 1U);
     EXPECT_EQ(names(dir), std::vector<std::string>{fileName(1)});

@@ -21,7 +21,7 @@ using hffs_test::FakeDrive;
 using hffs_test::FakeGroup;
 namespace power_cut = testsupport::power_cut;
 
-constexpr u32 kB = 16 * 1024;
+constexpr u32 kRecordsB = 16 * 1024;
 constexpr u32 kNow = 1700000000;
 
 struct Restart {
@@ -52,7 +52,7 @@ protected:
         group.reset();
         block.reset();
         HffsMtdRamConfig config;
-        config.blockSize = kB;
+        config.blockSize = kRecordsB;
         config.blockCount = 2;
         config.atomicWriteAlignSize = align;
         mtd = std::make_unique<HffsMtdRam>(drive.get(), config);

@@ -22,7 +22,7 @@ u32 ticksOf(std::function<void()> body) {
     return tickGet() - before;
 }
 
-constexpr u32 kB = 4096;
+constexpr u32 kRecyclerB = 4096;
 constexpr u32 kBlocks = 10;
 
 class HffsRecyclerTest : public hffs_test::HffsLogFixture {
@@ -31,7 +31,7 @@ protected:
         HffsLogFixture::SetUp();
         drive = std::make_unique<FakeDrive>();
         HffsMtdRamConfig config;
-        config.blockSize = kB;
+        config.blockSize = kRecyclerB;
         config.blockCount = kBlocks;
         config.atomicWriteAlignSize = 512;
         mtd = std::make_unique<HffsMtdRam>(drive.get(), config);
@@ -47,14 +47,14 @@ protected:
     HffsRecycler& recycler() { return drive->recycler; }
     // A formatted free block with the given erase count.
     HffsBlock* freeBlock(u32 index, u32 eraseCount) {
-        auto* b = new (std::nothrow) HffsBlock(mtd.get(), index * kB);
+        auto* b = new (std::nothrow) HffsBlock(mtd.get(), index * kRecyclerB);
         b->setEraseCount(eraseCount - 1);
         EXPECT_EQ(b->format(0), hffsOk);
         return b;
     }
     // A block as found at start-up (identified), queued for erasing.
     HffsBlock* staleBlock(u32 index) {
-        auto* b = new (std::nothrow) HffsBlock(mtd.get(), index * kB);
+        auto* b = new (std::nothrow) HffsBlock(mtd.get(), index * kRecyclerB);
         HffsBlockType type;
         u8 group;
         EXPECT_EQ(b->identify(&type, &group), hffsOk);
@@ -72,7 +72,7 @@ TEST_F(HffsRecyclerTest, FreePoolHandsOutTheLeastErasedNewestFirst) {
     HffsBlock* threeNew = freeBlock(2, 3);
     for (HffsBlock* b : {five, threeOld, threeNew}) recycler().addFreeBlock(b);
     EXPECT_EQ(recycler().numFreeBlocks(), 3U);
-    EXPECT_EQ(recycler().numFreeBytes(), 3 * kB);
+    EXPECT_EQ(recycler().numFreeBytes(), 3 * kRecyclerB);
     for (HffsBlock* expected : {threeNew, threeOld, five}) {
         HffsBlock* got = nullptr;
         ASSERT_EQ(recycler().requestBlock(&got, nullptr), hffsOk);

@@ -13,7 +13,7 @@ using namespace amtest;
 
 namespace {
 
-constexpr f64 kHour = 3600.0 * get_ticks_per_second();
+constexpr f64 kAmFtpHour = 3600.0 * get_ticks_per_second();
 
 // pyftpd_archive.py serving home in a mode.
 class FtpPeer {
@@ -68,7 +68,7 @@ TEST_P(AmFtp, TransferOutcome) {
     ASSERT_GT(peer.port(), 0);
     maintain_system_ticks(8);
     const f64 now = get_ticks();
-    DRE_SLICE_T* a = kit.addSlice("G1~19700101_A1B2C31E00000001.uhh", pattern(30000, 1), now - kHour, kUsbAndFtp);
+    DRE_SLICE_T* a = kit.addSlice("G1~19700101_A1B2C31E00000001.uhh", pattern(30000, 1), now - kAmFtpHour, kUsbAndFtp);
     DRE_SLICE_T* b = kit.addSlice("G1~19700101_A1B2C31E00000002.uhh", pattern(5000, 2), now - 1, kUsbAndFtp);
     kit.config.destination = 1;
     kit.config.server[0] = peer.host();
@@ -141,7 +141,7 @@ TEST(AmFtpCsv, CsvFilesTakeTheirFinalNameOnlyWhenTheServerHasThem) {
         maintain_system_ticks(8);
         csvtest::FileSpec spec;
         spec.points = {csvtest::analogue("Temp", 1)};
-        spec.start = get_ticks() - kHour;
+        spec.start = get_ticks() - kAmFtpHour;
         for (int k = 0; k < 400; ++k) spec.rows.push_back({k * 8.0, {{k * 0.5, 0, 4}}});
         const auto bytes = csvtest::buildFile(spec);
         DRE_SLICE_T* a = kit.addSlice("G1~19700101_A1B2C31E00000001.uhh", std::string(bytes.begin(), bytes.end()),

@@ -16,12 +16,12 @@ using history::UhhRecord;
 namespace {
 
 const std::filesystem::path kGolden = QM_GOLDEN_DIR;
-constexpr u32 kId = 0x123456;
+constexpr u32 kDreFileId = 0x123456;
 
 int g_restarts = 0;
-std::vector<std::pair<u32, u32>> g_alarms;
+std::vector<std::pair<u32, u32>> g_dreFileAlarms;
 const DreWriterHooks kHooks{nullptr, [](void*) { ++g_restarts; },
-                            [](void*, u32 n, u32 active) { g_alarms.emplace_back(n, active); }};
+                            [](void*, u32 n, u32 active) { g_dreFileAlarms.emplace_back(n, active); }};
 
 class DreFileTest : public ::testing::Test {
 protected:
@@ -30,7 +30,7 @@ protected:
         volume = std::make_shared<FakeVolume>();
         ASSERT_EQ(ios::iosDevAdd("/history", volume), 0);
         g_restarts = 0;
-        g_alarms.clear();
+        g_dreFileAlarms.clear();
         dre_set_writer_hooks(&kHooks);
         DreFile::setTestMode(0);
         set.reference = {{20.5, 0, 4}, {-3.25, 0, 4}};
@@ -45,7 +45,7 @@ protected:
 
     void restartManager() {
         file.reset();
-        manager = std::make_unique<DreHistMgr>(kId, kDreDefaultMemSizeGuide, "/history", true,
+        manager = std::make_unique<DreHistMgr>(kDreFileId, kDreDefaultMemSizeGuide, "/history", true,
                                                DreHistServices{[] { return 1704067200u; }, nullptr});
     }
     // One header block as the recording task feeds it, and the first reference when a file began.
@@ -315,7 +315,7 @@ TEST_F(DreFileTest, FailurePaths) {
         sample(set.start + 16, 1, 2);
         EXPECT_FALSE(file->isOpen()) << c.name;
         EXPECT_EQ(g_restarts, c.restarts) << c.name;
-        EXPECT_EQ(!g_alarms.empty() && g_alarms.back() == std::make_pair(17u, 1u), c.alarm) << c.name;
+        EXPECT_EQ(!g_dreFileAlarms.empty() && g_dreFileAlarms.back() == std::make_pair(17u, 1u), c.alarm) << c.name;
         if (c.full) {
             for (std::size_t k = 0; k < files().size(); ++k) {
                 history::HistError stop;

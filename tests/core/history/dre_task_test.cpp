@@ -17,7 +17,7 @@ namespace {
 
 constexpr u32 kWriter = 302;
 
-std::vector<std::pair<u32, u32>> g_alarms;
+std::vector<std::pair<u32, u32>> g_dreTaskAlarms;
 
 class DreTaskTest : public ::testing::Test {
 protected:
@@ -27,7 +27,7 @@ protected:
         ios::iosReset();
         volume = std::make_shared<FakeVolume>();
         ASSERT_EQ(ios::iosDevAdd("/history", volume), 0);
-        g_alarms.clear();
+        g_dreTaskAlarms.clear();
         ASSERT_EQ(create_queue(0x20000, &queue, 0, 300), QUEUE_OK);
         ASSERT_EQ(task_attach_to_write_queue(&queue, kWriter), QUEUE_OK);
         headerLock = create_lock("DREH");
@@ -37,7 +37,7 @@ protected:
         b.reference = {{5, 0, 4}};
         task = std::make_unique<DreTask>(
             "/history", kDreDefaultMemSizeGuide, 400000, 5000,
-            DreHistServices{[] { return 1704067200u; }, [](u32 n, u32 on) { g_alarms.emplace_back(n, on); }});
+            DreHistServices{[] { return 1704067200u; }, [](u32 n, u32 on) { g_dreTaskAlarms.emplace_back(n, on); }});
         ASSERT_TRUE(task->attach(&set, &queue, 4096, 30));
         EXPECT_FALSE(task->attach(&set, &queue, 4096, 30)) << "a second attach answers false";
         set.hist = a.hist();
@@ -121,7 +121,8 @@ TEST_F(DreTaskTest, HeaderSetsByGeneration) {
     EXPECT_EQ(groupFiles(0)[0].back(), 257);
     EXPECT_EQ(groupFiles(1).back().back(), 257);
     EXPECT_EQ(task->manager()->locateGroupHist(0)->recording, 0);
-    EXPECT_TRUE(std::find(g_alarms.begin(), g_alarms.end(), std::make_pair(13u, 0u)) != g_alarms.end())
+    EXPECT_TRUE(std::find(g_dreTaskAlarms.begin(), g_dreTaskAlarms.end(), std::make_pair(13u, 0u)) !=
+                g_dreTaskAlarms.end())
         << "a header set clears the archive file-lost alarms";
 }
 

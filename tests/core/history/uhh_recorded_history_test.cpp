@@ -16,7 +16,7 @@ using namespace historytest;
 namespace {
 
 constexpr u32 kWriter = 302;
-constexpr f64 kHour = 8.0 * 3600;
+constexpr f64 kUhhRecordedHistoryHour = 8.0 * 3600;
 
 class RecordedHistoryTest : public ::testing::Test {
 protected:
@@ -71,7 +71,9 @@ TEST_F(RecordedHistoryTest, ClockChangesAndAPowerCutReadBackByTime) {
     };
     const f64 t0 = group.start;
     constexpr int kSamples = 20;
-    const Piece pieces[] = {{t0, 4}, {t0 + kSamples * 8 + kHour, 5}, {t0 + 2 * kSamples * 8 + kHour / 2, 6}};
+    const Piece pieces[] = {{t0, 4},
+                            {t0 + kSamples * 8 + kUhhRecordedHistoryHour, 5},
+                            {t0 + 2 * kSamples * 8 + kUhhRecordedHistoryHour / 2, 6}};
     std::vector<std::pair<f64, std::vector<f64>>> sent;
     for (std::size_t p = 0; p < std::size(pieces); ++p) {
         group.start = pieces[p].start;

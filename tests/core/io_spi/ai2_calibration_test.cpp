@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr const QioSystem* kSys = &Q5810IOSystem_16w;
-
 class Ai2Calibration : public iotest::AiCalibrationTest<iotest::Ai2Test> {
 protected:
     // Channel 1 on the +-150 mV range, calibrated with the module reading 1 % high.

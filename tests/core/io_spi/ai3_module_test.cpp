@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr const QioSystem* kSys = &Q5810IOSystem_16w;
 constexpr u8 kIdentAi3 = 67;
 
 class Ai3Test : public iotest::Ai2Test {
@@ -33,7 +32,7 @@ protected:
     }
 };
 
-struct Row {
+struct Ai3ModuleRow {
     const char* name;
     u8 point;
     u32 type, breakResponse;
@@ -44,7 +43,7 @@ struct Row {
     u32 status;
 };
 
-const Row kRows[] = {
+const Ai3ModuleRow kAi3ModuleRows[] = {
     {"Point0", 0, QIO_AI_MILLIAMPS, 0, 4, 20, "mA 12", 1, 12, QIO_AI_GOOD},
     {"Point1", 1, QIO_AI_MILLIAMPS, 0, 0, 20, "mA 7.25", 1, 7.25, QIO_AI_GOOD},
     {"Point2", 2, QIO_AI_MILLIAMPS, 0, -20, 20, "mA -3.5", 1, -3.5, QIO_AI_GOOD},
@@ -59,10 +58,10 @@ const Row kRows[] = {
     {"Off", 2, QIO_AI_OFF, 0, 0, 0, "mA 5", 0, 0, QIO_AI_GOOD},
 };
 
-class Ai3Ranges : public Ai3Test, public ::testing::WithParamInterface<Row> {};
+class Ai3Ranges : public Ai3Test, public ::testing::WithParamInterface<Ai3ModuleRow> {};
 
 TEST_P(Ai3Ranges, MeasuresTheCurrent) {
-    const Row& r = GetParam();
+    const Ai3ModuleRow& r = GetParam();
     startAi3();
     signal(r.point, r.signal);
     configure(r.point, r.type, r.breakResponse, r.low, r.high);
@@ -75,8 +74,8 @@ TEST_P(Ai3Ranges, MeasuresTheCurrent) {
     EXPECT_EQ(v.secondValue, 0.0f);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, Ai3Ranges, ::testing::ValuesIn(kRows),
-                         [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, Ai3Ranges, ::testing::ValuesIn(kAi3ModuleRows),
+                         [](const ::testing::TestParamInfo<Ai3ModuleRow>& i) { return std::string(i.param.name); });
 
 TEST_F(Ai3Test, EachStepsReadingsAreFiledUnderTheirOwnPoint) {
     startAi3();
@@ -203,14 +202,14 @@ TEST_F(Ai3Calibration, AbortRestoresTheConstants) {
     EXPECT_NEAR(measured(1).value, 10.0, 0.002);
 }
 
-struct Refused {
+struct Ai3ModuleRefused {
     const char* name;
     const char* low;
     const char* high;
     f32 actualLow, actualHigh;
 };
 
-class Ai3RefusedValues : public Ai3Calibration, public ::testing::WithParamInterface<Refused> {};
+class Ai3RefusedValues : public Ai3Calibration, public ::testing::WithParamInterface<Ai3ModuleRefused> {};
 
 TEST_P(Ai3RefusedValues, AreAbandonedAndNothingIsStored) {
     startOnPoint1();
@@ -227,11 +226,11 @@ TEST_P(Ai3RefusedValues, AreAbandonedAndNothingIsStored) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Ai3RefusedValues,
-                         ::testing::Values(Refused{"EqualActualValues", "mA 4", "mA 16", 10.0f, 10.0f},
-                                           Refused{"EqualSums", "mA 10", "mA 10", 4.0f, 16.0f},
-                                           Refused{"NotFinite", "mA 4", "mA 16", 4.0f,
-                                                   std::numeric_limits<f32>::infinity()},
-                                           Refused{"BeyondTheRange", "mA 4", "mA 16", 4.0f, 29.0f}),
-                         [](const ::testing::TestParamInfo<Refused>& i) { return std::string(i.param.name); });
+                         ::testing::Values(Ai3ModuleRefused{"EqualActualValues", "mA 4", "mA 16", 10.0f, 10.0f},
+                                           Ai3ModuleRefused{"EqualSums", "mA 10", "mA 10", 4.0f, 16.0f},
+                                           Ai3ModuleRefused{"NotFinite", "mA 4", "mA 16", 4.0f,
+                                                            std::numeric_limits<f32>::infinity()},
+                                           Ai3ModuleRefused{"BeyondTheRange", "mA 4", "mA 16", 4.0f, 29.0f}),
+                         [](const ::testing::TestParamInfo<Ai3ModuleRefused>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr const QioSystem* kSys = &Q5810IOSystem_16w;
 constexpr u8 kIdentAi4 = 69;
 
 class Ai4Test : public iotest::Ai2Test {
@@ -23,9 +22,9 @@ protected:
     static QioQ5100AI4Module* ai4() { return driverOf<QioQ5100AI4Module>(); }
 };
 
-double emfK(double t) { return hw::sensors::thermocoupleMillivolts(hw::sensors::Thermocouple::K, t).value(); }
+double ai4ModuleEmfK(double t) { return hw::sensors::thermocoupleMillivolts(hw::sensors::Thermocouple::K, t).value(); }
 
-struct Row {
+struct Ai4ModuleRow {
     const char* name;
     u8 point;
     u32 type, breakResponse;
@@ -38,7 +37,7 @@ struct Row {
     u32 secondStatus;
 };
 
-const Row kRows[] = {
+const Ai4ModuleRow kAi4ModuleRows[] = {
     {"mVFirstPoint", 0, QIO_AI_MILLIVOLTS, 0, -100, 100, 0, "mV 7.5", 3, 7.5, 0.001, QIO_AI_GOOD, 1},
     {"mVSecondPoint", 1, QIO_AI_MILLIVOLTS, 1, -100, 100, 0, "mV -42.25", 4, -42.25, 0.001, QIO_AI_GOOD, 1},
     {"mVDriveLow", 2, QIO_AI_MILLIVOLTS, 2, -10, 10, 0, "mV 3", 2, 3, 0.001, QIO_AI_GOOD, 1},
@@ -56,10 +55,10 @@ const Row kRows[] = {
     {"Off", 3, QIO_AI_OFF, 0, 0, 0, 0, "mV 1", 0, 0, 0.0, QIO_AI_GOOD, 1},
 };
 
-class Ai4Ranges : public Ai4Test, public ::testing::WithParamInterface<Row> {};
+class Ai4Ranges : public Ai4Test, public ::testing::WithParamInterface<Ai4ModuleRow> {};
 
 TEST_P(Ai4Ranges, MeasuresTheSignal) {
-    const Row& r = GetParam();
+    const Ai4ModuleRow& r = GetParam();
     startAi4();
     signal(r.point, r.signal);
     configure(r.point, r.type, r.breakResponse, r.low, r.high, r.cj);
@@ -71,8 +70,8 @@ TEST_P(Ai4Ranges, MeasuresTheSignal) {
     EXPECT_EQ(v.secondStatus, r.secondStatus);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, Ai4Ranges, ::testing::ValuesIn(kRows),
-                         [](const ::testing::TestParamInfo<Row>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, Ai4Ranges, ::testing::ValuesIn(kAi4ModuleRows),
+                         [](const ::testing::TestParamInfo<Ai4ModuleRow>& i) { return std::string(i.param.name); });
 
 TEST_F(Ai4Test, AnyPointsJunctionFlagMovesPointZeroOntoTheJunctionSequence) {
     startAi4();
@@ -92,7 +91,7 @@ TEST_F(Ai4Test, AnyPointsJunctionFlagMovesPointZeroOntoTheJunctionSequence) {
     EXPECT_EQ(measured(0).secondStatus, QIO_AI2_NOT_APPLICABLE) << "point 0 asks for no junction";
     const QioAIMeasuredValue tc = measured(3);
     ASSERT_EQ(tc.status, QIO_AI_GOOD);
-    EXPECT_NEAR(tc.value, emfK(300) - emfK(30), 0.002);
+    EXPECT_NEAR(tc.value, ai4ModuleEmfK(300) - ai4ModuleEmfK(30), 0.002);
     EXPECT_EQ(tc.secondStatus, QIO_AI2_GOOD);
     EXPECT_NEAR(tc.secondValue, 30.0, 0.1);
 

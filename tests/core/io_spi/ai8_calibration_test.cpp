@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr const QioSystem* kSys = &Q5810IOSystem_16w;
-
 class Ai8Calibration : public iotest::AiCalibrationTest<iotest::Ai8ModuleTest> {
 protected:
     void SetUp() override {

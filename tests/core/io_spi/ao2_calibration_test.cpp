@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr const QioSystem* kSys = &Q5810IOSystem_16w;
 constexpr u32 kCalType = 1;
 // What the simulated module's factory recorded: counts at the two references of each range.
 constexpr int kFactoryCounts[2][2] = {{21290, 43770}, {18440, 40050}};
@@ -153,12 +152,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, AoCalibrationRanges,
 
 // Aborts from the states a user can stop in: everything in use goes back to what the EEPROM holds,
 // nothing is written, and the point takes its configuration again.
-struct AbortCase {
+struct Ao2CalibrationAbortCase {
     const char* name;
     void (*reach)();
 };
 
-class AoCalibrationAborts : public AoCalibration, public ::testing::WithParamInterface<AbortCase> {};
+class AoCalibrationAborts : public AoCalibration, public ::testing::WithParamInterface<Ao2CalibrationAbortCase> {};
 
 TEST_P(AoCalibrationAborts, RestoreWhatWasInUseAndWriteNothing) {
     start();
@@ -178,31 +177,32 @@ TEST_P(AoCalibrationAborts, RestoreWhatWasInUseAndWriteNothing) {
     EXPECT_NEAR(output(0).value, 5000.0, 0.5);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, AoCalibrationAborts,
-                         ::testing::Values(AbortCase{"Started",
-                                                     [] {
-                                                         qioQ5100AOCalPointCalibrationStart(kSys, 0, 0, kCalType);
-                                                         AoCalibration::cycles(2);
-                                                     }},
-                                           AbortCase{"DrivingTheLowPoint", [] { AoCalibration::begin(0, 0); }},
-                                           AbortCase{"DrivingTheHighPoint",
-                                                     [] {
-                                                         AoCalibration::begin(0, 0);
-                                                         AoCalibration::measure(0, 1010.0f);
-                                                         ASSERT_TRUE(AoCalibration::waitFor(0, 4));
-                                                     }},
-                                           AbortCase{"TrimsComputed",
-                                                     [] {
-                                                         AoCalibration::begin(0, 0);
-                                                         AoCalibration::measure(0, 1010.0f);
-                                                         ASSERT_TRUE(AoCalibration::waitFor(0, 4));
-                                                         AoCalibration::measure(0, 9020.0f);
-                                                         ASSERT_TRUE(AoCalibration::waitState(0, 5));
-                                                         qioQ5100AOCalSetOutput(
-                                                             kSys, 0, 0, 3000.0f);  // the user tries the new trims
-                                                         AoCalibration::cycles(2);
-                                                     }}),
-                         [](const ::testing::TestParamInfo<AbortCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AoCalibrationAborts,
+    ::testing::Values(Ao2CalibrationAbortCase{"Started",
+                                              [] {
+                                                  qioQ5100AOCalPointCalibrationStart(kSys, 0, 0, kCalType);
+                                                  AoCalibration::cycles(2);
+                                              }},
+                      Ao2CalibrationAbortCase{"DrivingTheLowPoint", [] { AoCalibration::begin(0, 0); }},
+                      Ao2CalibrationAbortCase{"DrivingTheHighPoint",
+                                              [] {
+                                                  AoCalibration::begin(0, 0);
+                                                  AoCalibration::measure(0, 1010.0f);
+                                                  ASSERT_TRUE(AoCalibration::waitFor(0, 4));
+                                              }},
+                      Ao2CalibrationAbortCase{"TrimsComputed",
+                                              [] {
+                                                  AoCalibration::begin(0, 0);
+                                                  AoCalibration::measure(0, 1010.0f);
+                                                  ASSERT_TRUE(AoCalibration::waitFor(0, 4));
+                                                  AoCalibration::measure(0, 9020.0f);
+                                                  ASSERT_TRUE(AoCalibration::waitState(0, 5));
+                                                  qioQ5100AOCalSetOutput(kSys, 0, 0,
+                                                                         3000.0f);  // the user tries the new trims
+                                                  AoCalibration::cycles(2);
+                                              }}),
+    [](const ::testing::TestParamInfo<Ao2CalibrationAbortCase>& i) { return std::string(i.param.name); });
 
 TEST_F(AoCalibration, AMeasuredValueOnAnUnhealthyPointAborts) {
     start("point_0 = \"open\"\n");  // a current output with its loop open: an output fault

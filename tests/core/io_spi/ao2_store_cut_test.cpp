@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr const QioSystem* kSys = &Q5810IOSystem_16w;
 constexpr std::size_t kTrims = 28;  // point 0, volts: low trim, high trim, check word
 
 using Image = std::array<std::uint8_t, 256>;

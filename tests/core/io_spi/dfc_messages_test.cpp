@@ -11,7 +11,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint8_t kAck = module_wire::kFilterChipAck << 4;
 
-Bytes tx(const SpiScheduledMessage& m) { return Bytes(m.getTxPtr(), m.getTxPtr() + m.getTxLength()); }
+Bytes dfcMessagesTx(const SpiScheduledMessage& m) { return Bytes(m.getTxPtr(), m.getTxPtr() + m.getTxLength()); }
 // The chip's answer to a write: acknowledge, then every character one position later.
 void echo(SpiScheduledMessage& m) {
     m.getRxPtr()[0] = kAck;
@@ -40,16 +40,16 @@ TEST(DfcMessages, ConstructionAndSetterBytes) {
     DfcVWireSpiScheduledMessage vwire(1, DfcVwireState{4});
     DfcDataReadySpiScheduledMessage ready(1, DfcDataReadyState{5});
     const Case cases[] = {
-        {"DSM channel 1", tx(dsm), {0x2D, 0x35, 0x21, 0x00}},
-        {"DSM channel 0", tx(dsm0), {0x25, 0x00, 0x00, 0x00}},
-        {"drive output demand", tx(drive), {0x36, 0x12, 0x34, 0x00}},
-        {"limit output", tx(limit), {0x3D, 0x34, 0x00}},
-        {"output controller config", tx(ioc), {0x2E, 0xA6, 0x03, 0x00}},
-        {"vwire and data ready", tx(vd), {0xB0, 1, 0, 0xB1, 3, 0}},
-        {"filter config", tx(filter), {0x84, 0x70, 0x00}},
-        {"filter count read", tx(count), {0xC2, 0, 0, 0}},
-        {"vwire", tx(vwire), {0xB0, 4, 0}},
-        {"data ready", tx(ready), {0xB1, 5, 0}},
+        {"DSM channel 1", dfcMessagesTx(dsm), {0x2D, 0x35, 0x21, 0x00}},
+        {"DSM channel 0", dfcMessagesTx(dsm0), {0x25, 0x00, 0x00, 0x00}},
+        {"drive output demand", dfcMessagesTx(drive), {0x36, 0x12, 0x34, 0x00}},
+        {"limit output", dfcMessagesTx(limit), {0x3D, 0x34, 0x00}},
+        {"output controller config", dfcMessagesTx(ioc), {0x2E, 0xA6, 0x03, 0x00}},
+        {"vwire and data ready", dfcMessagesTx(vd), {0xB0, 1, 0, 0xB1, 3, 0}},
+        {"filter config", dfcMessagesTx(filter), {0x84, 0x70, 0x00}},
+        {"filter count read", dfcMessagesTx(count), {0xC2, 0, 0, 0}},
+        {"vwire", dfcMessagesTx(vwire), {0xB0, 4, 0}},
+        {"data ready", dfcMessagesTx(ready), {0xB1, 5, 0}},
     };
     for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
     EXPECT_EQ(dsm.getEnable(), 0);
@@ -65,7 +65,7 @@ TEST(DfcMessages, TotalConfigurationAndItsChecks) {
     config.setPortFilterTimeDivisor(0, DfcFilterClockDivisorEnum{3});
     config.setVWireConfig(DfcVwireState{7});
     config.setPortABDMode(1, DfcABDModeEnum{9});
-    const Bytes t = tx(config);
+    const Bytes t = dfcMessagesTx(config);
     ASSERT_EQ(t.size(), 33u);
     EXPECT_EQ(Bytes(t.begin(), t.begin() + 6), (Bytes{0x7E, 0x00, 0x0F, 0x00, 0x00, 0x00}));
     EXPECT_EQ(t[28], 0x36);
@@ -82,7 +82,7 @@ TEST(DfcMessages, TotalConfigurationAndItsChecks) {
 
     DfcCheckTotalConfigSpiScheduledMessage check(2, &config);
     EXPECT_EQ(check.getBaud(), 500000u);
-    const Bytes c = tx(check);
+    const Bytes c = dfcMessagesTx(check);
     EXPECT_EQ(c[6], 0xF0);
     EXPECT_EQ(c[15], 0xC4);
     EXPECT_EQ(c[30], 0xC6);

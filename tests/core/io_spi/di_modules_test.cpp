@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr const QioSystem* kSys = &Q5810IOSystem_16w;
-
 QioDiDataRecord& point(u8 p) { return *qioQ5100DiData(0, p); }
 
 class Di16Module : public iotest::SlotTest {

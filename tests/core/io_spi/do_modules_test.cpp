@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr const QioSystem* kSys = &Q5810IOSystem_16w;
 constexpr int kIdentRly8 = 34, kIdentDo8 = 21, kIdentDo16 = 22;
 constexpr std::uint64_t kMs = 1000000;
 

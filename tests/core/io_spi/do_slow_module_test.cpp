@@ -10,9 +10,8 @@
 
 namespace {
 
-constexpr const QioSystem* kSys = &Q5810IOSystem_16w;
 constexpr int kIdentRly4 = 32;
-constexpr std::uint64_t kMs = 1000000;
+constexpr std::uint64_t kDoSlowModuleMs = 1000000;
 constexpr std::uint64_t kHalf = 62500000;
 
 class DoSlowModule : public iotest::SlotTest {
@@ -98,8 +97,8 @@ TEST_F(DoSlowModule, ModuleTimeProportioningAndItsLongestMinimum) {
     clearTiming();
     cycles(8 * 60);
     const hw::OutputTiming t = timing(0);
-    EXPECT_NEAR(static_cast<double>(t.onNs) / (60000.0 * kMs), 0.30, 0.005);
-    EXPECT_GE(t.shortestOnNs, 100 * kMs);
+    EXPECT_NEAR(static_cast<double>(t.onNs) / (60000.0 * kDoSlowModuleMs), 0.30, 0.005);
+    EXPECT_GE(t.shortestOnNs, 100 * kDoSlowModuleMs);
 }
 
 // A valve pair ticks twice per cycle: raise on point 0, lower on point 1, never both.
@@ -117,8 +116,8 @@ TEST_F(DoSlowModule, AValvePairRaisesAndLowersAtHalfCycleTicks) {
     cycles(16);
     EXPECT_EQ(outputs() & 3, 2);
     const hw::OutputTiming raise = timing(0), lower = timing(1);
-    EXPECT_GT(raise.onNs, 2000 * kMs);
-    EXPECT_GT(lower.onNs, 1000 * kMs);
+    EXPECT_GT(raise.onNs, 2000 * kDoSlowModuleMs);
+    EXPECT_GT(lower.onNs, 1000 * kDoSlowModuleMs);
     EXPECT_EQ(qioQ5100DOGetStatus(kSys, 0, 0), QIO_DO_GOOD);
 }
 

@@ -13,9 +13,8 @@
 
 namespace {
 
-constexpr const QioSystem* kSys = &Q5810IOSystem_16w;
 constexpr int kIdentFi2 = 96;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kFi2ModuleNaN = std::numeric_limits<float>::quiet_NaN();
 
 QioFIData data(u8 p) {
     QioFIData d;
@@ -61,7 +60,7 @@ TEST_F(Fi2Module, SettingsBecomeTheModulesCodes) {
         {1, 5.0f, 8000.0f, 5000, 60, 255, 0, QIO_FI_GOOD},
         {0, 5.0f, 8000.0f, 5000, 60, 200, 1, QIO_FI_GOOD},
         {4, 5.0f, 8000.0f, 5000, 60, 200, 0, QIO_FI_BAD_TYPE},
-        {2, kNaN, kNaN, 10000, 12 + 0, 0, 0, QIO_FI_GOOD},
+        {2, kFi2ModuleNaN, kFi2ModuleNaN, 10000, 12 + 0, 0, 0, QIO_FI_GOOD},
     };
     for (const SettingRow& r : rows) {
         config(0, r.type, r.threshold, r.supplyMv, r.debounceUs);
@@ -76,7 +75,7 @@ TEST_F(Fi2Module, SettingsBecomeTheModulesCodes) {
     }
 }
 
-struct TrainRow {
+struct Fi2ModuleTrainRow {
     const char* signal;
     u32 type;
     float hz;
@@ -84,7 +83,7 @@ struct TrainRow {
 };
 
 TEST_F(Fi2Module, PulseTrainsBecomeFrequenciesAndTotals) {
-    const TrainRow rows[] = {
+    const Fi2ModuleTrainRow rows[] = {
         {"hz 1", 2, 1.0f, QIO_FI_GOOD},
         {"hz 1000", 2, 1000.0f, QIO_FI_GOOD},
         {"hz 40000", 2, 40000.0f, QIO_FI_GOOD},
@@ -93,7 +92,7 @@ TEST_F(Fi2Module, PulseTrainsBecomeFrequenciesAndTotals) {
         {"hz 5", 1, 5.0f, QIO_FI_BELOW_RANGE},
     };
     start("");
-    for (const TrainRow& r : rows) {
+    for (const Fi2ModuleTrainRow& r : rows) {
         config(0, r.type, 10.0f, 24000.0f, 0);
         signal(0, r.signal);
         cycles(24);

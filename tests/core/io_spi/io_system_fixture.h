@@ -15,6 +15,9 @@
 #include "testsupport/temp_dir.h"
 #include "testsupport/test_board.h"
 
+// The I/O system the tests drive.
+inline constexpr const QioSystem* kSys = &Q5810IOSystem_16w;
+
 namespace iotest {
 
 inline std::string backplane(int size) { return "[backplane]\nsize = " + std::to_string(size) + "\n"; }

@@ -13,8 +13,7 @@
 
 namespace {
 
-constexpr const QioSystem* kSys = &Q5810IOSystem_16w;
-constexpr std::uint64_t kMs = 1000000;
+constexpr std::uint64_t kOutputsHourMs = 1000000;
 constexpr double kTickMs = 15.625;
 constexpr u8 kDo8 = 0, kRly8 = 1, kRly4 = 2, kFi2 = 3;
 
@@ -104,8 +103,8 @@ TEST_F(OutputsHour, GeneratorsHoldTheirPromisesForAnHour) {
         const hw::OutputTiming t = timing(kDo8, p);
         EXPECT_NEAR(seconds(t.onNs) / hour, demands[p] / 100.0, 0.001) << "point " << int(p);
         const double minimumMs = std::ceil(minima[p % 3] / 1000.0 / kTickMs) * kTickMs;
-        EXPECT_GE(t.shortestOnNs, static_cast<std::uint64_t>(minimumMs * kMs)) << "point " << int(p);
-        EXPECT_GE(t.shortestOffNs, static_cast<std::uint64_t>(minimumMs * kMs)) << "point " << int(p);
+        EXPECT_GE(t.shortestOnNs, static_cast<std::uint64_t>(minimumMs * kOutputsHourMs)) << "point " << int(p);
+        EXPECT_GE(t.shortestOffNs, static_cast<std::uint64_t>(minimumMs * kOutputsHourMs)) << "point " << int(p);
     }
 
     // Travel: raise minus lower time is the integrated demand, within the on threshold (static
@@ -118,14 +117,14 @@ TEST_F(OutputsHour, GeneratorsHoldTheirPromisesForAnHour) {
         const double tolerance = (16 + 12) * kTickMs / 1000.0 + lag + (pair < 2 ? 0.5 : 0.0);
         const hw::OutputTiming raise = timing(kRly8, 2 * pair), lower = timing(kRly8, 2 * pair + 1);
         EXPECT_NEAR(seconds(raise.onNs) - seconds(lower.onNs), 900.0, tolerance) << "pair " << int(pair);
-        EXPECT_GE(raise.shortestOnNs, 250 * kMs) << "pair " << int(pair);
-        EXPECT_GE(lower.shortestOnNs, 250 * kMs) << "pair " << int(pair);
+        EXPECT_GE(raise.shortestOnNs, 250 * kOutputsHourMs) << "pair " << int(pair);
+        EXPECT_GE(lower.shortestOnNs, 250 * kOutputsHourMs) << "pair " << int(pair);
     }
     const hw::OutputTiming raise4 = timing(kRly4, 0), lower4 = timing(kRly4, 1);
     // At 62.5 ms ticks the static time is 4 ticks and the inertia 3.
     EXPECT_NEAR(seconds(raise4.onNs) - seconds(lower4.onNs), 900.0, (4 + 3) * 0.0625 + lag + 0.5);
-    EXPECT_GE(raise4.shortestOnNs, 250 * kMs);
-    EXPECT_GE(lower4.shortestOnNs, 250 * kMs);
+    EXPECT_GE(raise4.shortestOnNs, 250 * kOutputsHourMs);
+    EXPECT_GE(lower4.shortestOnNs, 250 * kOutputsHourMs);
 
     // FI2: the published total grew by exactly the pulses its readings counted.
     QioFIData last;

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr const QioSystem* kSys = &Q5810IOSystem_16w;
 constexpr u8 kIdentZi = 66;
 
 class Zi2Test : public iotest::AiCalibrationTest<iotest::Ai2Test> {

@@ -16,7 +16,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using namespace module_wire;
 
-hw::ModuleConfig fitted(std::uint8_t ident, bool erased = false, std::uint32_t inputs = 0) {
+hw::ModuleConfig simOutputsInputsFitted(std::uint8_t ident, bool erased = false, std::uint32_t inputs = 0) {
     hw::ModuleConfig c;
     c.fitted = true;
     c.ident = ident;
@@ -39,7 +39,7 @@ std::uint8_t xorK(const Bytes& b) {
 }
 
 TEST(SimAo2, FactoryRecordsSitInTheEepromUnlessErased) {
-    hw::SimModule m(fitted(80));
+    hw::SimModule m(simOutputsInputsFitted(80));
     for (const int block : {16, 136}) {
         for (int r = 0; r < 4; ++r) {
             const auto& e = m.eepromImage();
@@ -50,14 +50,14 @@ TEST(SimAo2, FactoryRecordsSitInTheEepromUnlessErased) {
         }
     }
     EXPECT_EQ(load_be<std::uint16_t>(&m.eepromImage()[16]), 21290);
-    hw::SimModule blank(fitted(80, true));
+    hw::SimModule blank(simOutputsInputsFitted(80, true));
     EXPECT_EQ(blank.eeprom(16), 0xFF);
     EXPECT_EQ(blank.eeprom(16 + 120 + 23), 0xFF);
     EXPECT_TRUE(m.keepsEeprom());
 }
 
 TEST(SimAo2, CountsBecomeVoltsOrMilliampsUntilAReset) {
-    hw::SimModule m(fitted(80));
+    hw::SimModule m(simOutputsInputsFitted(80));
     EXPECT_FALSE(m.analogueOutput(0).on) << "off until its first count";
     send(m, {0x3E, 0x74, 0x18, 0x00});  // point 0 is port 1: 29720 counts
     EXPECT_TRUE(m.analogueOutput(0).on);
@@ -79,7 +79,7 @@ TEST(SimAo2, CountsBecomeVoltsOrMilliampsUntilAReset) {
 }
 
 TEST(SimAo2, FilterCountRepliesToggleAndShowAnOpenCurrentLoop) {
-    hw::ModuleConfig c = fitted(80);
+    hw::ModuleConfig c = simOutputsInputsFitted(80);
     c.points[1].kind = hw::AnalogueSignal::Kind::Open;
     hw::SimModule m(c);
     std::uint8_t last = 0;
@@ -100,7 +100,7 @@ TEST(SimAo2, FilterCountRepliesToggleAndShowAnOpenCurrentLoop) {
 }
 
 TEST(SimAo2, LedPinsLightTheirPoints) {
-    hw::SimModule m(fitted(80));
+    hw::SimModule m(simOutputsInputsFitted(80));
     send(m, {0xB1, 6, 0});
     send(m, {0xB0, 7, 0});
     EXPECT_TRUE(m.outputLedLit(0));
@@ -114,7 +114,7 @@ Bytes slowCommand(std::uint8_t command, std::uint8_t d0) {
 }
 
 TEST(SimSlowInputs, DebounceWithTheTimesSentAndLatchEveryRise) {
-    hw::SimModule m(fitted(4));
+    hw::SimModule m(simOutputsInputsFitted(4));
     ASSERT_EQ(send(m, slowCommand(0xA1, 3))[0], kSlowInputStatusGood);  // inputs 0-3: 30 ms
     EXPECT_EQ(m.inputDebounce(0), 3);
     EXPECT_EQ(m.inputDebounce(4), 0);
@@ -136,7 +136,7 @@ TEST(SimSlowInputs, DebounceWithTheTimesSentAndLatchEveryRise) {
 
 TEST(OutputWatch, ShowsChangesAtMostOnceASecondAndAlwaysTheLatest) {
     std::array<hw::ModuleConfig, 16> modules{};
-    modules[2] = fitted(80);
+    modules[2] = simOutputsInputsFitted(80);
     hw::SimBackplane backplane(4, modules);
     hw::OutputWatch watch;
     const std::uint64_t s = 1000000000;
@@ -163,7 +163,7 @@ TEST(OutputWatch, ShowsChangesAtMostOnceASecondAndAlwaysTheLatest) {
 // A relay module: the outputs on as one line per change, "-" for none; the same rule of a second.
 TEST(OutputWatch, ShowsTheDigitalOutputsThatAreOn) {
     std::array<hw::ModuleConfig, 16> modules{};
-    modules[3] = fitted(34);
+    modules[3] = simOutputsInputsFitted(34);
     hw::SimBackplane backplane(4, modules);
     hw::OutputWatch watch;
     const std::uint64_t s = 1000000000;

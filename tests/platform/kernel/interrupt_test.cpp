@@ -11,7 +11,7 @@ namespace {
 using KernelInterrupt = kerneltest::ManualClock;
 using kerneltest::spawn;
 
-void countFiring(void* arg) { ++*static_cast<std::atomic<int>*>(arg); }
+void interruptCountFiring(void* arg) { ++*static_cast<std::atomic<int>*>(arg); }
 
 void runFunction(void* arg) { (*static_cast<std::function<void()>*>(arg))(); }
 
@@ -105,7 +105,7 @@ TEST_F(KernelInterrupt, IntLockHoldsOffInterruptRoutines) {
         intUnlock(key);
     });
     ASSERT_TRUE(kernel::clockSettle());
-    kernel::sourceAddOneShot("due", 1000, countFiring, &firings);
+    kernel::sourceAddOneShot("due", 1000, interruptCountFiring, &firings);
     ASSERT_TRUE(kernel::clockAdvance(2000));
     EXPECT_EQ(0, firings.load());
     gate.open();

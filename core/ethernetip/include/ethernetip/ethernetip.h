@@ -8,6 +8,12 @@
 #include "base/types.h"
 #include "eip/eips_kit.h"
 
+// The LED that set_led drives for EtherNet/IP, and its states.
+inline constexpr int kEipStatusLed = 5;
+inline constexpr int kEipLedOff = 0;
+inline constexpr int kEipLedOn = 1;
+inline constexpr int kEipLedFlash = 2;
+
 // Services of other subsystems; each may be left null.
 struct EthernetIPHooks {
     // The network block's address, mask and gateway, first octet in the most significant byte.

@@ -6,12 +6,12 @@
 #include "strings/unicode.h"
 
 namespace {
-constexpr i64 kHourSeconds = 3600;
+constexpr i64 kLocalHourSeconds = 3600;
 }  // namespace
 
 u32 local_seconds_of(const ClockSettings& settings, u32 utc_seconds, u8 dst) {
     return calendar::clamp_epoch_seconds(static_cast<i64>(utc_seconds) + time_zone_offset_or_gmt(settings.time_zone) +
-                                         (dst != 0 ? kHourSeconds : 0));
+                                         (dst != 0 ? kLocalHourSeconds : 0));
 }
 
 u8 instrument_calculate_DST(f64 utc_seconds) { return dst_in_force(clock_settings_from_instrument(), utc_seconds); }
@@ -36,7 +36,7 @@ u32 instrument_conv_datetime_to_epoch(const BrokenDownTime* rec, u8 local) {
     // The instant whose local daylight time is the wall time, if daylight saving is in force then;
     // otherwise the instant whose local standard time it is.
     const i64 standard = wall - time_zone_offset_or_gmt(settings.time_zone);
-    const i64 daylight = standard - kHourSeconds;
+    const i64 daylight = standard - kLocalHourSeconds;
     if (daylight >= 0 && dst_in_force(settings, static_cast<f64>(daylight)) != 0)
         return calendar::clamp_epoch_seconds(daylight);
     return calendar::clamp_epoch_seconds(standard);

@@ -86,7 +86,7 @@ u8 outputStatus(u32 driverStatus) {
     }
 }
 
-void execute(u8 flags, IoRam* ram, IoNv* nv) {
+void aoExecute(u8 flags, IoRam* ram, IoNv* nv) {
     if ((flags & IO_MODE_CONFIG_CYCLE) != 0) {
         ram->adjust[kSlope] = nv->op_adjust_slope;
         ram->adjust[kOffset] = nv->op_adjust_offset;
@@ -137,7 +137,7 @@ void execute(u8 flags, IoRam* ram, IoNv* nv) {
     ioRunAlarms(ram, nv, input, inputStatus);
 }
 
-void coldStart(IoRam* ram, IoNv* nv) {
+void aoColdStart(IoRam* ram, IoNv* nv) {
     ioWriteU8(nv->type_out, 0);
     ioWriteU8(nv->op_adjust_state, 0);
     ioWriteU8(nv->pv_format, 0);
@@ -157,7 +157,7 @@ void coldStart(IoRam* ram, IoNv* nv) {
     ioWriteText(nv->units, std::size(nv->units), " ");
 }
 
-u8 availAlt(u16 rule, IoRam*, IoNv* nv, u8, u8) {
+u8 aoAvailAlt(u16 rule, IoRam*, IoNv* nv, u8, u8) {
     if (rule == 41) return nv->op_adjust_state & 1u;
     return ioRuleIn(rule, {1, 2, 3, 4, 6, 7, 8, 11, 14, 40, 42, 43, 44, 45, 57, 58}) ? 1 : 0;
 }
@@ -185,4 +185,4 @@ u8 effects(u16 rule, IoRam* ram, IoNv* nv, u8 source) {
 
 }  // namespace
 
-const IoFunctionSet AO_FB{execute, coldStart, availAlt, effects};
+const IoFunctionSet AO_FB{aoExecute, aoColdStart, aoAvailAlt, effects};

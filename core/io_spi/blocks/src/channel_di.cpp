@@ -5,14 +5,14 @@
 
 namespace {
 
-constexpr u32 kDebounceUs = 62500;
+constexpr u32 kInputDebounceUs = 62500;
 
-void execute(u8, IoRam* ram, IoNv* nv) {
+void diExecute(u8, IoRam* ram, IoNv* nv) {
     if (ram->beyond_backplane != 0 || ram->mismatch != 0) {
         ram->pv_status = IO_PV_HW_ERROR;
         ram->pv = IO_PV_FAILED;
     } else if (ram->push_request != 0) {
-        qioQ5100DISetDebounceTimeuS(ioSystem(), ram->module, ram->point, kDebounceUs);
+        qioQ5100DISetDebounceTimeuS(ioSystem(), ram->module, ram->point, kInputDebounceUs);
         ram->pv = 0.0f;
         ram->push_request = 0;
     } else if (QioDiDataRecord* r = qioQ5100DIGetDataPtr(ioSystem(), ram->module, ram->point)) {
@@ -44,13 +44,13 @@ void execute(u8, IoRam* ram, IoNv* nv) {
     ioRunAlarms(ram, nv, ram->pv, ram->pv_status);
 }
 
-void coldStart(IoRam*, IoNv* nv) {
+void diColdStart(IoRam*, IoNv* nv) {
     ioDigitalColdStart(nv);
     ioWriteText(nv->open_string, std::size(nv->open_string), "Open");
     ioWriteText(nv->closed_string, std::size(nv->closed_string), "Closed");
 }
 
-u8 availAlt(u16 rule, IoRam*, IoNv*, u8, u8) { return ioRuleIn(rule, {1, 2, 5, 9, 10, 55, 57, 58}) ? 1 : 0; }
+u8 diAvailAlt(u16 rule, IoRam*, IoNv*, u8, u8) { return ioRuleIn(rule, {1, 2, 5, 9, 10, 55, 57, 58}) ? 1 : 0; }
 
 }  // namespace
 
@@ -72,4 +72,4 @@ void ioDigitalColdStart(IoNv* nv) {
     ioWriteText(nv->units, std::size(nv->units), " ");
 }
 
-const IoFunctionSet DI_FB{execute, coldStart, availAlt, ioDigitalEffects};
+const IoFunctionSet DI_FB{diExecute, diColdStart, diAvailAlt, ioDigitalEffects};

@@ -1,11 +1,11 @@
 // The block layer's checks of trend spans and zones and of the sensor break response limits.
+#include "channel_ai_internal.h"
 #include "io_module_internal.h"
 
 namespace {
 
 constexpr u8 kScaleLog = 2;
 
-enum InputType : u8 { IN_MA = 1, IN_THERMOCOUPLE = 2, IN_MV = 3, IN_HIZMV = 4, IN_V = 5, IN_RTD2 = 6, IN_POT = 10 };
 enum BreakResponse : u8 { BRK_NONE = 0, BRK_LOW = 1, BRK_HIGH = 2 };
 
 struct Limits {
@@ -13,6 +13,7 @@ struct Limits {
 };
 
 Limits breakLimits(u8 kind, u8 type, u8 point) {
+    using enum ioai::InputType;
     const bool ai2OrAi8 = kind == 1 || (kind >= 10 && kind <= 13);
     if (ai2OrAi8) {
         if (type == IN_MA) return {BRK_NONE, BRK_LOW};

@@ -15,7 +15,7 @@
 namespace {
 
 constexpr int kPortWaitSeconds = 60;
-constexpr int kBufferBytes = 1024;
+constexpr int kCommandBufferBytes = 1024;
 
 constexpr const char* kHelp =
     "mcd_verboseDevice(devNo, on)\r\n"
@@ -44,7 +44,7 @@ void forDevices(int devNo, Apply apply) {
     if (mc_deviceRunnable* d = mc_deviceRunnable::getDevice(static_cast<u16>(devNo))) apply(*d);
 }
 
-void setOption(int s, int level, int name, int value) { setsockopt(s, level, name, &value, sizeof value); }
+void setCommandOption(int s, int level, int name, int value) { setsockopt(s, level, name, &value, sizeof value); }
 
 ssize_t portWrite(void* cookie, const char* data, std::size_t length) {
     const ssize_t n = ::send(static_cast<int>(reinterpret_cast<std::intptr_t>(cookie)), data, length, MSG_NOSIGNAL);
@@ -75,7 +75,7 @@ int acceptTraceClient(int listener) {
 FILE* openTracePort(int port) {
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listener < 0) return nullptr;
-    setOption(listener, SOL_SOCKET, SO_REUSEADDR, 1);
+    setCommandOption(listener, SOL_SOCKET, SO_REUSEADDR, 1);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<u16>(port));
@@ -86,10 +86,10 @@ FILE* openTracePort(int port) {
     const int client = acceptTraceClient(listener);
     ::close(listener);
     if (client < 0) return nullptr;
-    setOption(client, SOL_SOCKET, SO_KEEPALIVE, 1);
-    setOption(client, IPPROTO_TCP, TCP_NODELAY, 1);
-    setOption(client, SOL_SOCKET, SO_SNDBUF, kBufferBytes);
-    setOption(client, SOL_SOCKET, SO_RCVBUF, kBufferBytes);
+    setCommandOption(client, SOL_SOCKET, SO_KEEPALIVE, 1);
+    setCommandOption(client, IPPROTO_TCP, TCP_NODELAY, 1);
+    setCommandOption(client, SOL_SOCKET, SO_SNDBUF, kCommandBufferBytes);
+    setCommandOption(client, SOL_SOCKET, SO_RCVBUF, kCommandBufferBytes);
     FILE* stream = fopencookie(reinterpret_cast<void*>(static_cast<std::intptr_t>(client)), "w",
                                cookie_io_functions_t{nullptr, portWrite, nullptr, nullptr});
     if (stream == nullptr) ::close(client);

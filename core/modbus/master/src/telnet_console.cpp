@@ -25,7 +25,7 @@ namespace {
 
 constexpr int kLoginSeconds = 60;
 constexpr int kLoginAttempts = 3;
-constexpr int kBufferBytes = 1024;
+constexpr int kTelnetBufferBytes = 1024;
 // Connections logged in at the same time, each by a task of its own; one more is closed at once.
 constexpr std::size_t kLoginsAtOnce = 4;
 
@@ -56,7 +56,7 @@ struct Pending {
 };
 std::array<Pending, kLoginsAtOnce> g_pending;
 
-void setOption(int s, int level, int name, int value) { setsockopt(s, level, name, &value, sizeof value); }
+void setTelnetOption(int s, int level, int name, int value) { setsockopt(s, level, name, &value, sizeof value); }
 
 void sendText(int fd, const char* text) { ::send(fd, text, std::strlen(text), MSG_NOSIGNAL); }
 
@@ -218,7 +218,7 @@ void startLogin(int fd, const sockaddr_in& peer) {
 int listenOn(u16 port) {
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (s < 0) return -1;
-    setOption(s, SOL_SOCKET, SO_REUSEADDR, 1);
+    setTelnetOption(s, SOL_SOCKET, SO_REUSEADDR, 1);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -257,10 +257,10 @@ void telnetConsoleTask() {
         socklen_t length = sizeof peer;
         const int client = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
         if (client < 0) continue;
-        setOption(client, SOL_SOCKET, SO_KEEPALIVE, 1);
-        setOption(client, IPPROTO_TCP, TCP_NODELAY, 1);
-        setOption(client, SOL_SOCKET, SO_SNDBUF, kBufferBytes);
-        setOption(client, SOL_SOCKET, SO_RCVBUF, kBufferBytes);
+        setTelnetOption(client, SOL_SOCKET, SO_KEEPALIVE, 1);
+        setTelnetOption(client, IPPROTO_TCP, TCP_NODELAY, 1);
+        setTelnetOption(client, SOL_SOCKET, SO_SNDBUF, kTelnetBufferBytes);
+        setTelnetOption(client, SOL_SOCKET, SO_RCVBUF, kTelnetBufferBytes);
         startLogin(client, peer);
     }
     g_acceptWait.store(nullptr);

@@ -45,7 +45,7 @@ constexpr int kAcceptTries = 60;
 constexpr int kWindowMax = 65536;
 constexpr int kWindowDefault = 10240;
 
-void setInt(int s, int level, int name, int value) { setsockopt(s, level, name, &value, sizeof value); }
+void setServerInt(int s, int level, int name, int value) { setsockopt(s, level, name, &value, sizeof value); }
 
 void sendText(int socket, const std::string& line) {
     send(socket, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -92,7 +92,7 @@ Session* allocateSession() {
 
 void accepted(int c, const sockaddr_in& peer) {
     Server& srv = server();
-    setInt(c, SOL_SOCKET, SO_KEEPALIVE, 1);
+    setServerInt(c, SOL_SOCKET, SO_KEEPALIVE, 1);
     keepAlive(c, kControlProbes);
     semTake(srv.listMutex, WAIT_FOREVER);
     sweep();
@@ -158,7 +158,7 @@ void deleteSemaphores() {
 int openListenSocket() {
     const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (s < 0) return -1;
-    setInt(s, SOL_SOCKET, SO_REUSEADDR, 1);
+    setServerInt(s, SOL_SOCKET, SO_REUSEADDR, 1);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<u16>(ftpdServerPort));
@@ -200,10 +200,10 @@ net::SocketReady waitSocket(net::SocketWait& wait, int socket, short events, int
 }
 
 void keepAlive(int socket, int probes) {
-    setInt(socket, SOL_SOCKET, SO_KEEPALIVE, 1);
-    setInt(socket, IPPROTO_TCP, TCP_KEEPIDLE, kKeepIdle);
-    setInt(socket, IPPROTO_TCP, TCP_KEEPINTVL, kKeepInterval);
-    setInt(socket, IPPROTO_TCP, TCP_KEEPCNT, probes);
+    setServerInt(socket, SOL_SOCKET, SO_KEEPALIVE, 1);
+    setServerInt(socket, IPPROTO_TCP, TCP_KEEPIDLE, kKeepIdle);
+    setServerInt(socket, IPPROTO_TCP, TCP_KEEPINTVL, kKeepInterval);
+    setServerInt(socket, IPPROTO_TCP, TCP_KEEPCNT, probes);
 }
 
 void freeSession(Session* s) {

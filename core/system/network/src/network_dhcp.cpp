@@ -20,8 +20,8 @@ using namespace network_detail;
 
 namespace {
 
-constexpr u32 kDhcpServerFailureAlarm = 6;
-constexpr f32 kDhcpFailureSeconds = 15.0f;
+constexpr u32 kDhcpServerFailureAlarmId = 6;
+constexpr f32 kDhcpClientFailureSeconds = 15.0f;
 constexpr u8 kWordLength = 4;
 constexpr std::size_t kDhcpTextChars = 100;  // host name and domain, terminator not counted
 
@@ -44,7 +44,7 @@ void optionText(const u8* value, u8 length, char* out) {
 
 void lostLease(network_nv_t* nv) {
     if (nv != nullptr) writeText(nv->ip_address, "0.0.0.0", kMirrorOnly);
-    g_time_till_dhcp_failure = kDhcpFailureSeconds;
+    g_time_till_dhcp_failure = kDhcpClientFailureSeconds;
     g_DHCPRunning = 0;
 }
 
@@ -61,7 +61,7 @@ void acknowledged(const Ipdhcpc_handle* handle) {
     if (nv != nullptr && std::strcmp(address, current) != 0) {
         writeText(nv->ip_address, address, kMirrorOnly);
         ram->applied[0] = network_dotted_to_word(address);
-        if (hooks().system_alarm != nullptr) hooks().system_alarm(kDhcpServerFailureAlarm, 0);
+        if (hooks().system_alarm != nullptr) hooks().system_alarm(kDhcpServerFailureAlarmId, 0);
         g_time_till_dhcp_failure = 0.0f;
         if (hooks().bonjour_reconfigure != nullptr) hooks().bonjour_reconfigure(inet_addr(address));
         if (hooks().profinet_ip_changed != nullptr) hooks().profinet_ip_changed();

@@ -27,7 +27,7 @@ namespace {
 
 constexpr u8 kSystemMessages = 9;  // velk_strings
 
-fb_archiver* g_block = nullptr;
+fb_archiver* g_archiverBlock = nullptr;
 
 template <std::size_t N>
 std::string narrow(const char16be (&text)[N]) {
@@ -127,10 +127,10 @@ AmServices services() {
 }  // namespace
 
 void create_archiver_block() {
-    if (g_block != nullptr) return;
-    g_block = new fb_archiver(services());
-    g_block->startTask();
-    install_system_block(FB_ARCHIVER, {nullptr, C_inter_archiver_recreate, C_inter_archiver_update, g_block});
+    if (g_archiverBlock != nullptr) return;
+    g_archiverBlock = new fb_archiver(services());
+    g_archiverBlock->startTask();
+    install_system_block(FB_ARCHIVER, {nullptr, C_inter_archiver_recreate, C_inter_archiver_update, g_archiverBlock});
 }
 
-fb_archiver* archiver_block() { return g_block; }
+fb_archiver* archiver_block() { return g_archiverBlock; }

@@ -15,7 +15,7 @@
 
 namespace {
 
-fb_system* g_block = nullptr;
+fb_system* g_systemBlock = nullptr;
 
 // Latch and Status of alarm 1 and each alarm's acknowledge request, per channel kind.
 constexpr std::size_t kNvLatch = ALM_NV_OFFSET + 1;
@@ -29,10 +29,10 @@ constexpr ChannelAlarmLayout kVirtualLayout{
     {ALM_RAM_OFFSET_VIRTUAL + kRamAckRequest, ALM_RAM_OFFSET_VIRTUAL + ALM_RECORD_BYTES + kRamAckRequest}};
 static_assert(kAlarmRecordStride == ALM_RECORD_BYTES);
 
-constexpr u8 kIoModuleClassFirst = 0x8E;
+constexpr u8 kSystemIoModuleClassFirst = 0x8E;
 
 bool ioPointValue(u8 slot, u8 point, f32* value, u8* status) {
-    if (point >= io_module_get_number_of_instances(static_cast<u8>(kIoModuleClassFirst + slot))) return false;
+    if (point >= io_module_get_number_of_instances(static_cast<u8>(kSystemIoModuleClassFirst + slot))) return false;
     io_module_ai_get_pv(slot, point, value, status);
     return true;
 }
@@ -45,15 +45,16 @@ i32 modbusInputTimeout() {
 }  // namespace
 
 void create_system_block() {
-    if (g_block != nullptr) return;
+    if (g_systemBlock != nullptr) return;
     FbSystemHooks hooks;
     hooks.handle_upgrade_file = handleUpgradeFile;
     hooks.broadcast_storm_active = [] { return g_broadcastStormActive.load() != 0; };
-    g_block = new fb_system(hooks);
-    install_system_block(FB_SYSTEM, {C_inter_system_start, C_inter_system_recreate, C_inter_system_update, g_block});
+    g_systemBlock = new fb_system(hooks);
+    install_system_block(FB_SYSTEM,
+                         {C_inter_system_start, C_inter_system_recreate, C_inter_system_update, g_systemBlock});
 }
 
-fb_system* system_block() { return g_block; }
+fb_system* system_block() { return g_systemBlock; }
 
 void install_alarm_hooks() {
     static const AlarmChannelHooks hooks{io_module_get_number_of_instances};

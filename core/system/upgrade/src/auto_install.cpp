@@ -21,12 +21,12 @@ constexpr const char* kRemotePackage = "/release/autoinstall.tgz";
 constexpr const char* kLocalPackage = "/startup/autoinstall.tgz";
 constexpr int kPings = 10;
 constexpr int kPingPauseTicks = 60;
-constexpr int kStatusLeds = 8;
+constexpr int kInstallStatusLeds = 8;
 constexpr int kLedFlashing = 2;
 constexpr unsigned kYear2000 = 946684800;
 
 void flashStatusLeds() {
-    for (int n = 0; n < kStatusLeds; ++n) sysQuillmereSetLedState(n, kLedFlashing);
+    for (int n = 0; n < kInstallStatusLeds; ++n) sysQuillmereSetLedState(n, kLedFlashing);
 }
 
 bool hostAnswers(const std::string& host) {

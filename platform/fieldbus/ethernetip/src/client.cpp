@@ -10,7 +10,7 @@ namespace {
 
 constexpr std::size_t kClients = 8;
 // Built requests may exceed one received message: 30 tag names with their data do.
-constexpr std::size_t kRequestBytes = 1400;
+constexpr std::size_t kClientRequestBytes = 1400;
 constexpr u16 kRequestTimeout = 10;  // seconds, the target's own limit for a routed request
 
 struct Client {
@@ -42,7 +42,7 @@ void set_state(u16 handle, u8 state) {
 // Sends one encapsulation message on the client's stream; false when the stream failed (and is
 // then closed).
 bool send_message(const Client& c, u16 command, ReplyKind kind, const u8* body, std::size_t len) {
-    std::array<u8, kRequestBytes> out;
+    std::array<u8, kClientRequestBytes> out;
     if (hooks().send_tcp == nullptr || kEncapHeader + len > out.size()) return false;
     const u8 context[8] = {kind, 0, 0, 0, 0, 0, 0, 0};
     Writer w(out.data(), out.size());
@@ -206,7 +206,7 @@ void client_on_close(int socket) {
 EipcSendResult client_send(u16 handle, ReplyKind kind, const u8* cip, std::size_t len) {
     const Client* c = by_handle(handle);
     if (c == nullptr || c->state != EIPC_UCMM_ESTABLISHED) return EIPC_LOST;
-    std::array<u8, kRequestBytes> body;
+    std::array<u8, kClientRequestBytes> body;
     Writer w(body.data(), body.size() - kEncapHeader);
     w.le<u32>(0);  // interface handle
     w.le<u16>(kRequestTimeout);
@@ -270,7 +270,7 @@ u8 eipc_client_getUCMMState(u16 handle) {
 }
 
 EipcSendResult eipc_client_sendUCMMRequest(u16 handle, const EipcRequest& req) {
-    std::array<u8, kRequestBytes> cip;
+    std::array<u8, kClientRequestBytes> cip;
     Writer w(cip.data(), cip.size());
     w.le<u8>(req.service);
     u8* words = w.take(1);

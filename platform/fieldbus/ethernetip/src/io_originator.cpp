@@ -39,7 +39,7 @@ struct Io {
 
 Io g_io;
 u16 g_serial = 0;
-u32 g_next_id = 0x4F520000;
+u32 g_next_originator_id = 0x4F520000;
 
 void report(u16 handle, u8 state) {
     if (hooks().io_state_changed != nullptr) hooks().io_state_changed(handle, state);
@@ -80,7 +80,7 @@ void write_point(Writer& w, u8 seg, u16 value) {
     }
 }
 
-void produce() {
+void produce_to_target() {
     const EipcIoParams& p = g_io.params;
     std::array<u8, 32 + kMaxData> out;
     Writer w(out.data(), out.size());
@@ -150,7 +150,7 @@ void io_originator_process(u32 elapsed_ms) {
     const u32 api_ms = g_io.o2t_api_us / 1000;
     if (g_io.produce_ms >= api_ms) {
         g_io.produce_ms = g_io.produce_ms - api_ms >= api_ms ? 0 : g_io.produce_ms - api_ms;
-        produce();
+        produce_to_target();
     }
 }
 
@@ -191,7 +191,7 @@ EipcSendResult eipc_client_openIOConnection(u16 handle, const EipcIoParams& p) {
         return EIPC_REFUSED;
     if (g_io.open || g_io.opening) return EIPC_REFUSED;
     const u16 serial = ++g_serial;
-    const u32 t2o_id = ++g_next_id;
+    const u32 t2o_id = ++g_next_originator_id;
     std::array<u8, kBufferBytes> cip;
     Writer w(cip.data(), cip.size());
     write_connection_manager_head(w, SVC_FORWARD_OPEN);

@@ -56,7 +56,7 @@ struct Connection {
 };
 
 Connection g_conn;
-u32 g_next_id = 0x4E490000;
+u32 g_next_target_id = 0x4E490000;
 bool g_app_valid = false;
 
 u32 round_up(u32 rpi_us) { return (rpi_us + kRoundUs - 1) / kRoundUs * kRoundUs; }
@@ -128,7 +128,7 @@ void close_connection(u8 led) {
     set_ns(led);
 }
 
-void produce() {
+void produce_to_originator() {
     u16 words = 0;
     const u8* data = hooks().get_asm_ptr != nullptr ? hooks().get_asm_ptr(kProducedInstance, &words) : nullptr;
     if (data == nullptr || words * 2 + 2 != kT2OSize || hooks().send_io == nullptr) return;
@@ -205,7 +205,7 @@ std::size_t forward_open(const RequestOrigin& origin, const u8* data, std::size_
     g_conn = Connection{};
     g_conn.open = true;
     g_conn.triad = t;
-    g_conn.o2t_id = ++g_next_id;
+    g_conn.o2t_id = ++g_next_target_id;
     g_conn.t2o_id = t2o_id;
     g_conn.o2t_api_us = round_up(o2t_rpi);
     g_conn.t2o_api_us = round_up(t2o_rpi);
@@ -273,7 +273,7 @@ void io_target_process(u32 elapsed_ms) {
     const u32 api_ms = g_conn.t2o_api_us / 1000;
     if (g_conn.produce_ms >= api_ms) {
         g_conn.produce_ms = g_conn.produce_ms - api_ms >= api_ms ? 0 : g_conn.produce_ms - api_ms;
-        produce();
+        produce_to_originator();
     }
 }
 
@@ -315,7 +315,7 @@ void eips_iomsg_produce(u16 instance) {
     // Change-of-state connections produce at once; cyclic ones keep their period.
     if (instance == kProducedInstance && g_conn.open && (g_conn.trigger & 0x70) == 0x10) {
         g_conn.produce_ms = 0;
-        produce();
+        produce_to_originator();
     }
 }
 

@@ -8,7 +8,7 @@
 namespace eip {
 namespace {
 
-constexpr std::size_t kRequestBytes = 1300;
+constexpr std::size_t kTagRequestBytes = 1300;
 constexpr u8 kMaxNameLen = 40;
 constexpr u16 kTypeStructure = 0x02A0;  // followed by the structure handle
 constexpr u8 CIP_EMBEDDED_ERROR = 0x1E;
@@ -76,7 +76,7 @@ bool write_tag_service(Writer& w, const EipcTag& tag, bool write) {
 
 EipcSendResult send_tags(u16 handle, const EipcTag* tags, u8 count, u16 slot, bool write) {
     if (tags == nullptr || count == 0 || count > kEipcMaxTags) return EIPC_REFUSED;
-    std::array<u8, kRequestBytes> msp;
+    std::array<u8, kTagRequestBytes> msp;
     Writer m(msp.data(), msp.size());
     constexpr u8 kMessageRouterClass = 0x02;
     write_request_head(m, SVC_MULTIPLE_SERVICE, kMessageRouterClass);
@@ -89,7 +89,7 @@ EipcSendResult send_tags(u16 handle, const EipcTag* tags, u8 count, u16 slot, bo
         if (!write_tag_service(m, tags[n], write)) return EIPC_REFUSED;
     }
 
-    std::array<u8, kRequestBytes + 16> cip;
+    std::array<u8, kTagRequestBytes + 16> cip;
     Writer w(cip.data(), cip.size());
     write_connection_manager_head(w, SVC_UNCONNECTED_SEND);
     w.le<u16>(static_cast<u16>(m.pos()));

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int kPending = -1;
+constexpr int kInterfaceLockPending = -1;
 
 class InterfaceLockTest : public ExchangeFixture {
 protected:
@@ -27,23 +27,24 @@ protected:
     }
     std::atomic<int> held{0};
     std::atomic<int> releases{0};
-    std::atomic<int> released[4] = {kPending, kPending, kPending, kPending};
+    std::atomic<int> released[4] = {kInterfaceLockPending, kInterfaceLockPending, kInterfaceLockPending,
+                                    kInterfaceLockPending};
 };
 
 TEST_F(InterfaceLockTest, NestsForOneOwnerWhileAnotherWaits) {
     ownerTask(7, 2);
     ASSERT_EQ(held.load(), 2);
-    std::atomic<int> other{kPending};
+    std::atomic<int> other{kInterfaceLockPending};
     runInTask([&] {
         other = lock_interface(8);
         unlock_interface();
     });
-    EXPECT_EQ(other.load(), kPending);
+    EXPECT_EQ(other.load(), kInterfaceLockPending);
 
     releases = 1;
     ASSERT_TRUE(kernel::clockAdvanceSysTicks(1));
     EXPECT_EQ(released[0].load(), EXCH_OK);
-    EXPECT_EQ(other.load(), kPending) << "still held once";
+    EXPECT_EQ(other.load(), kInterfaceLockPending) << "still held once";
 
     releases = 2;
     ASSERT_TRUE(kernel::clockAdvanceSysTicks(1));
@@ -57,7 +58,7 @@ TEST_F(InterfaceLockTest, ReleaseByANonOwnerIsRefused) {
     EXPECT_EQ(unlock_interface(), EXCH_ERROR) << "nobody holds it";
     ownerTask(7, 1);
     EXPECT_EQ(unlock_interface(), EXCH_ERROR) << "this thread does not hold it";
-    std::atomic<int> fromOtherTask{kPending};
+    std::atomic<int> fromOtherTask{kInterfaceLockPending};
     runInTask([&] { fromOtherTask = unlock_interface(); });
     EXPECT_EQ(fromOtherTask.load(), EXCH_ERROR);
     EXPECT_EQ(lock_if_free(g_interface_lock), 0) << "still held by its owner";

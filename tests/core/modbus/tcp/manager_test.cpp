@@ -24,8 +24,8 @@
 
 namespace {
 
-std::vector<std::pair<char, u16>> g_audit;
-u32 g_record_logins = 1;
+std::vector<std::pair<char, u16>> g_managerAudit;
+u32 g_manager_record_logins = 1;
 u32 g_timeout_minutes = 0;
 
 class ManagerTest : public ::testing::Test {
@@ -35,15 +35,15 @@ protected:
     void SetUp() override {
         kernel::clockStart(clockMode());
         initialise_x();
-        g_audit.clear();
-        g_record_logins = 1;
+        g_managerAudit.clear();
+        g_manager_record_logins = 1;
         g_timeout_minutes = 0;
         static constexpr AuditTrailHooks kAudit{
-            .record_login = [](void*, u16 u) { g_audit.emplace_back('i', u); },
-            .record_logout = [](void*, u16 u) { g_audit.emplace_back('o', u); },
+            .record_login = [](void*, u16 u) { g_managerAudit.emplace_back('i', u); },
+            .record_logout = [](void*, u16 u) { g_managerAudit.emplace_back('o', u); },
         };
         static constexpr UserTableHooks kTable{.management = [](void*, u8 s) {
-            return s == ENUM_RecordLogins ? g_record_logins : s == ENUM_LoginTimeout ? g_timeout_minutes : 0u;
+            return s == ENUM_RecordLogins ? g_manager_record_logins : s == ENUM_LoginTimeout ? g_timeout_minutes : 0u;
         }};
         security_ports::set_audit_trail(&kAudit);
         security_ports::set_user_table(&kTable);
@@ -126,12 +126,12 @@ TEST_F(ManagerTest, IdleSessionsAreLoggedOutOnTheInstrumentsClock) {
     manager_->manageInactiveConnections();
     EXPECT_EQ(connectionGetLoggedInUser(7, USER_SESSION), 0);
     EXPECT_EQ(connectionGetSecurityStatus(7, 0), 5);
-    EXPECT_EQ(g_audit, (std::vector<std::pair<char, u16>>{{'i', 3}, {'o', 3}}));
+    EXPECT_EQ(g_managerAudit, (std::vector<std::pair<char, u16>>{{'i', 3}, {'o', 3}}));
 }
 
 TEST_F(ManagerTest, AClockSetBackMoreThanAMinuteLogsOut) {
     ASSERT_EQ(connect_from("198.51.100.1"), 7);
-    g_record_logins = 0;
+    g_manager_record_logins = 0;
     login(7);
     g_timeout_minutes = 30;
     connectionSetLoggedInTime(7, get_ticks() + 8 * 59);
@@ -140,7 +140,7 @@ TEST_F(ManagerTest, AClockSetBackMoreThanAMinuteLogsOut) {
     connectionSetLoggedInTime(7, get_ticks() + 8 * 61);
     manager_->manageInactiveConnections();
     EXPECT_EQ(connectionGetLoggedInUser(7, USER_SESSION), 0);
-    EXPECT_TRUE(g_audit.empty());  // logins not recorded
+    EXPECT_TRUE(g_managerAudit.empty());  // logins not recorded
 }
 
 TEST_F(ManagerTest, AClosedConnectionIsReapedWithItsLogout) {
@@ -148,7 +148,7 @@ TEST_F(ManagerTest, AClosedConnectionIsReapedWithItsLogout) {
     login(7);
     closeAndReap(7);
     EXPECT_FALSE(manager_->slotBusy(7));
-    EXPECT_EQ(g_audit, (std::vector<std::pair<char, u16>>{{'i', 3}, {'o', 3}}));
+    EXPECT_EQ(g_managerAudit, (std::vector<std::pair<char, u16>>{{'i', 3}, {'o', 3}}));
     EXPECT_EQ(connect_from("198.51.100.9"), 7);  // the slot is free again, its context empty
     EXPECT_EQ(connectionGetUser(7, USER_SESSION), 0);
 }

@@ -20,7 +20,7 @@ constexpr u8 kFixed = 0;
 constexpr u8 kDhcp = 1;
 constexpr const char* kStoredAddress = "192.168.111.222";
 
-std::size_t count(const std::string& text, const std::string& what) {
+std::size_t networkMenuCount(const std::string& text, const std::string& what) {
     std::size_t n = 0;
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
@@ -116,8 +116,9 @@ TEST(NetworkMenu, TheDialogueAsksAgainStoresAndEndsAsDecided) {
         EXPECT_EQ(narrow(nv->ip_address, 18), c.storedAddress);
         for (const std::string& text : c.shown) EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
         for (const std::string& text : c.notShown) EXPECT_EQ(out.find(text), std::string::npos) << text << "\n" << out;
-        EXPECT_EQ(count(out, "Enter IP Address, Q to quit: "), c.addressPrompts) << out;
-        EXPECT_EQ(count(out, "** NETWORK SETUP - Please select an option      **"), 2u) << "back in its menu";
+        EXPECT_EQ(networkMenuCount(out, "Enter IP Address, Q to quit: "), c.addressPrompts) << out;
+        EXPECT_EQ(networkMenuCount(out, "** NETWORK SETUP - Please select an option      **"), 2u)
+            << "back in its menu";
     }
 }
 

@@ -22,8 +22,8 @@ namespace power_cut = testsupport::power_cut;
 using upgrade_test::Member;
 
 void noReboot() {}
-bool macValid() { return true; }
-const UpgradeHooks kHooks{noReboot, macValid, nullptr};
+bool upgradePowerCutMacValid() { return true; }
+const UpgradeHooks kUpgradePowerCutHooks{noReboot, upgradePowerCutMacValid, nullptr};
 
 const std::string kApp(5000, 'A');
 const std::string kWeb = "<html>new</html>";
@@ -47,7 +47,7 @@ protected:
         } quiet;
         board_ = std::make_unique<testboard::TestBoard>(scratch_->str());
         ASSERT_TRUE(board_->ok()) << board_->error();
-        upgrade_set_hooks(&kHooks);
+        upgrade_set_hooks(&kUpgradePowerCutHooks);
         g_skipBootrom = 0;
     }
     void inTask(const std::function<void()>& fn) {

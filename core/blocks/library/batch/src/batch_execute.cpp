@@ -34,10 +34,6 @@ void write_i32(i32 value, bei32& dest) {
     if (static_cast<i32>(dest) != value) nvol_write_int32_m(value, reinterpret_cast<u8*>(&dest), kSourceBlock);
 }
 
-void write_u8(u8 value, u8& dest) {
-    if (dest != value) nvol_write_uint8_m(value, &dest, kSourceBlock);
-}
-
 void write_text(const char16be* text, char16be* dest, std::size_t units) {
     if (unicode_cmp(text, dest) != 0) nvol_write_string_m(text, dest, units, kSourceBlock);
 }

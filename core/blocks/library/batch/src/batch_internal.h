@@ -25,6 +25,8 @@ batch_ram_t* ram(u8 instance);
 batch_nv_t* nv(u8 instance);
 inline batch_ram_t* ram_of(u8* ram) { return reinterpret_cast<batch_ram_t*>(ram); }
 inline batch_nv_t* nv_of(u8* nv) { return reinterpret_cast<batch_nv_t*>(nv); }
+// A durable write of the byte, made only when it changes.
+void write_u8(u8 value, u8& dest);
 // The instance whose settings answer for the group (instance 0 in instrument scope).
 u8 answering(u8 group);
 

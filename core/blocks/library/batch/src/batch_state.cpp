@@ -22,11 +22,11 @@ namespace {
 char16be g_messages[batch_MAX_INSTANCES][kMessageUnits];
 bool g_allocated[batch_MAX_INSTANCES];
 
+}  // namespace
+
 void write_u8(u8 value, u8& dest) {
     if (dest != value) nvol_write_uint8_m(value, &dest, kSourceBlock);
 }
-
-}  // namespace
 
 batch_ram_t* ram(u8 instance) {
     return reinterpret_cast<batch_ram_t*>(exe_get_RAM_data(make_block_key(batch_CLASS_ID, instance)));

@@ -7,7 +7,7 @@
 
 namespace {
 
-enum Operation : u8 { OFF = 0, AND, OR, XOR };
+enum DigoperOperation : u8 { DIGOPER_OFF = 0, DIGOPER_AND, DIGOPER_OR, DIGOPER_XOR };
 constexpr u8 kMinInputs = 2, kMaxInputs = 8;
 constexpr u16 kRuleNumberOfInputs = 6;
 
@@ -21,7 +21,7 @@ u8 input_count(const digoper_nv_t& nv) {
 void digoper_execute(u8, u8* ramBytes, u8* nvBytes, u8*, u8) {
     auto& ram = *reinterpret_cast<digoper_ram_t*>(ramBytes);
     const auto& nv = *reinterpret_cast<const digoper_nv_t*>(nvBytes);
-    if (nv.operation == OFF) {
+    if (nv.operation == DIGOPER_OFF) {
         ram.out = 0;
         return;
     }
@@ -30,11 +30,11 @@ void digoper_execute(u8, u8* ramBytes, u8* nvBytes, u8*, u8) {
         const bool x = (nv.input[k] != 0) != (((nv.invert >> k) & 1u) != 0);
         if (k == 0) {
             acc = x;
-        } else if (nv.operation == AND) {
+        } else if (nv.operation == DIGOPER_AND) {
             acc = acc && x;
-        } else if (nv.operation == OR) {
+        } else if (nv.operation == DIGOPER_OR) {
             acc = acc || x;
-        } else if (nv.operation == XOR) {
+        } else if (nv.operation == DIGOPER_XOR) {
             acc = acc != x;
         }
     }
@@ -43,7 +43,7 @@ void digoper_execute(u8, u8* ramBytes, u8* nvBytes, u8*, u8) {
 
 void digoper_cold_start(u8, u8*, u8* nvBytes, u8) {
     auto& nv = *reinterpret_cast<digoper_nv_t*>(nvBytes);
-    nvol_write_uint8_m(OFF, &nv.operation, 0);
+    nvol_write_uint8_m(DIGOPER_OFF, &nv.operation, 0);
     nvol_write_uint8_m(kMinInputs, &nv.inputs, 0);
 }
 

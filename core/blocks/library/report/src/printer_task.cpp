@@ -33,13 +33,12 @@ constexpr u16 kBeforeChecks = 3;
 constexpr u16 kErrorCheck = 4;
 constexpr u16 kPaperLowCheck = 5;
 constexpr u16 kPaperOutCheck = 6;
-constexpr u16 kEndOfReport = 7;
+constexpr u16 kEndOfReportCommand = 7;
 
-constexpr u8 kEndOfReportJob = 4;
 constexpr int kRetries = 2;  // a short reply: the request goes twice more
 constexpr f64 kPollSeconds = 10.0;
 constexpr int kIdentifyRetryTicks = 60;
-constexpr i8 kStatusEnum = 3;
+constexpr i8 kPrinterStatusEnum = 3;
 constexpr const char* kDescriptionFiles[] = {"/system/printer.uhi", "/startup/printer.uhi"};
 constexpr std::size_t kMaxDeviceId = 1024;
 constexpr int kStopYields = 1000;
@@ -184,7 +183,7 @@ void generateDisplayError(u32 bit) {
     char16be text[kGroupMessageMaxText + 1] = {};
     unicode_concatFromUnicode(text, std::size(text), PA_Get_Class_Name(report_CLASS_ID), 0);
     unicode_concatFromAscii(text, std::size(text), ": ", 0);
-    if (const char16be* what = PA_Get_Class_Enum_String(report_CLASS_ID, kStatusEnum, static_cast<i32>(bit)))
+    if (const char16be* what = PA_Get_Class_Enum_String(report_CLASS_ID, kPrinterStatusEnum, static_cast<i32>(bit)))
         unicode_concatFromUnicode(text, std::size(text), what, 0);
     sendMessageToGroups(kGroupMessageOwn, text, kAllGroups);
 }
@@ -352,7 +351,7 @@ void printerTaskStep() {
             return;
         case 11:
             if (p.endOfReportPending) {
-                if (p.commands[kEndOfReport].present != 0) transmitCmd(p.commands[kEndOfReport]);
+                if (p.commands[kEndOfReportCommand].present != 0) transmitCmd(p.commands[kEndOfReportCommand]);
                 p.endOfReportPending = false;
                 p.state = 1;
             } else {

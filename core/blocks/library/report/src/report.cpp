@@ -46,8 +46,7 @@ constexpr u8 kPaperOutAlarm = 36;
 constexpr u8 kPaperLowAlarm = 37;
 constexpr u32 kReportCategory = 256;
 constexpr u32 kQueueFull = 16;
-constexpr i8 kStatusEnum = 3;
-constexpr u8 kEndOfReport = 4;
+constexpr i8 kReportStatusEnum = 3;
 constexpr std::size_t kJobChars = kPrintJobBytes - 2;
 constexpr u8 kMaxLineFeeds = 10;
 constexpr u8 kValueDecimals = 6;
@@ -166,7 +165,7 @@ void announce(u32 status, u8 instance) {
     append(text, PA_Get_Class_Name(report_CLASS_ID));
     append(text, int_to_unicode(instance + 1));
     append(text, ":  ");
-    append(text, PA_Get_Class_Enum_String(report_CLASS_ID, kStatusEnum, static_cast<i32>(status)));
+    append(text, PA_Get_Class_Enum_String(report_CLASS_ID, kReportStatusEnum, static_cast<i32>(status)));
     sendMessageToGroups(kGroupMessageOwn, text, kAllGroups);
 }
 
@@ -240,7 +239,7 @@ void sendReport(u8* ram, u8* nv, u8 instance) {
         }
     }
     if (printer && fields > 0) {
-        const u8 end[kPrintJobBytes] = {kEndOfReport};
+        const u8 end[kPrintJobBytes] = {kEndOfReportJob};
         writeToPrinterQueue(end, instance);
     }
 }

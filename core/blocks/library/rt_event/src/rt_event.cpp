@@ -13,7 +13,7 @@ using rt_event_detail::common_days;
 enum Type : u8 { TYPE_OFF = 0, TYPE_TIME_AND_DAY = 1, TYPE_TIME_AND_DATE = 2 };
 constexpr i32 kWeekDurationLimit = 604799000;
 constexpr i32 kYearDurationLimit = 1800000000;
-constexpr f64 kMsPerSecond = 1000.0;
+constexpr f64 kUtcMsPerSecond = 1000.0;
 
 rt_event_nv_t* as_nv(u8* nv) { return reinterpret_cast<rt_event_nv_t*>(nv); }
 rt_event_ram_t* as_ram(u8* ram) { return reinterpret_cast<rt_event_ram_t*>(ram); }
@@ -46,7 +46,7 @@ void rt_event_execute(u8 mode, u8* ram, u8* nv, u8*, u8) {
     f64 utc = 0;
     ticks_to_utc(&utc, get_ticks());
     BrokenDownTime now{};
-    instrument_conv_epoch_to_datetime(calendar::epoch_seconds_from_utc(utc / kMsPerSecond), &now, 1);
+    instrument_conv_epoch_to_datetime(calendar::epoch_seconds_from_utc(utc / kUtcMsPerSecond), &now, 1);
     const bool on = n->type == TYPE_TIME_AND_DAY ? resolveTimeDay(n, now) : resolveTimeDate(n, now);
     r->output = on ? 1 : 0;
 }

@@ -21,7 +21,7 @@ enum ProbeType : u8 {
 };
 enum OxygenType : u8 { OXYGEN_NERNST = 0, OXYGEN_NERNST_BOSCH = 1, OXYGEN_NERNST_CP = 2, OXYGEN_FERRONOVA = 3 };
 constexpr u8 kStatusOk = 0;
-constexpr u8 kStatusBad = 7;
+constexpr u8 kStatusBadValue = 7;
 constexpr f32 kCarbonHigh = 2.55f;
 
 f32 carbon_result(u8 type, f32 E, f32 T, f32 CO, f32 PF, f64 a) {
@@ -54,7 +54,7 @@ f32 oxygen_fraction(u8 oxygen_type, f32 E, f32 T, f32 R, const carbon_nv_t* nv, 
 
 void set_output(befloat& value, u8& status, f32 v) {
     value = v;
-    status = std::isnan(v) ? kStatusBad : kStatusOk;
+    status = std::isnan(v) ? kStatusBadValue : kStatusOk;
 }
 
 }  // namespace

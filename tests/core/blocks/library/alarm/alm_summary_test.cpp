@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr u8 kIoClass = ALM_CLASS_IO_FIRST;
+constexpr u8 kAlmSummaryIoClass = ALM_CLASS_IO_FIRST;
 constexpr u8 kPointsInSlot0 = 2;
 
 class AlarmSummaryTest : public ::testing::Test {
@@ -25,7 +25,8 @@ protected:
     testsupport::BlockRun block{alm_summary_CLASS_ID, 0};
 
     void SetUp() override {
-        static const AlarmChannelHooks hooks{[](u8 cls) -> u8 { return cls == kIoClass ? kPointsInSlot0 : 0; }};
+        static const AlarmChannelHooks hooks{
+            [](u8 cls) -> u8 { return cls == kAlmSummaryIoClass ? kPointsInSlot0 : 0; }};
         alarm_set_channel_hooks(&hooks);
         for (u8 n = 1; n <= ALM_SYSTEM_ALARM_COUNT; ++n) alm_summary_update_system_flags(n, 0);
         std::memset(block.ram(), 0, sizeof(alm_summary_ram_t));
@@ -38,14 +39,14 @@ protected:
         clrErrorStandbyMode();
     }
     static void clearChannels() {
-        for (const u8 cls : {kIoClass, ALM_CLASS_VIRTUAL}) {
+        for (const u8 cls : {kAlmSummaryIoClass, ALM_CLASS_VIRTUAL}) {
             for (u8 i = 0; i < 4; ++i) {
                 setStatus(cls, i, 0, 0);
                 setStatus(cls, i, 1, 0);
                 u8* ram = exe_get_RAM_data(make_block_key(cls, i));
                 std::memset(ram, 0,
-                            cls == kIoClass ? ALM_RAM_OFFSET_IO + 2 * ALM_RECORD_BYTES
-                                            : ALM_RAM_OFFSET_VIRTUAL + 2 * ALM_RECORD_BYTES);
+                            cls == kAlmSummaryIoClass ? ALM_RAM_OFFSET_IO + 2 * ALM_RECORD_BYTES
+                                                      : ALM_RAM_OFFSET_VIRTUAL + 2 * ALM_RECORD_BYTES);
             }
         }
     }
@@ -53,7 +54,7 @@ protected:
         exe_get_nv_data(make_block_key(cls, instance))[ALM_NV_OFFSET + alarm * ALM_RECORD_BYTES + 48] = status;
     }
     static u8 ackRequest(u8 cls, u8 instance, u8 alarm) {
-        const std::size_t first = cls == kIoClass ? ALM_RAM_OFFSET_IO : ALM_RAM_OFFSET_VIRTUAL;
+        const std::size_t first = cls == kAlmSummaryIoClass ? ALM_RAM_OFFSET_IO : ALM_RAM_OFFSET_VIRTUAL;
         return exe_get_RAM_data(make_block_key(cls, instance))[first + alarm * ALM_RECORD_BYTES + 10];
     }
     std::vector<int> list() const {
@@ -127,11 +128,11 @@ TEST_F(AlarmSummaryTest, ChannelFlagsLookAtBothAlarmsOfEveryChannel) {
         u8 cls, instance, alarm, status;
         f32 anyChannel, anyUnack;
     } const cases[] = {
-        {"nothing", kIoClass, 0, 0, 0, 0, 0},
+        {"nothing", kAlmSummaryIoClass, 0, 0, 0, 0, 0},
         {"virtual channel alarm 1 active", ALM_CLASS_VIRTUAL, 0, 0, 1, 1, 0},
         {"its alarm 2 unacknowledged", ALM_CLASS_VIRTUAL, 0, 1, 3, 2, 1},
-        {"a point's alarm 2 safe unacknowledged", kIoClass, 1, 1, 2, 2, 1},
-        {"a point beyond the slot's points", kIoClass, kPointsInSlot0, 0, 3, 0, 0},
+        {"a point's alarm 2 safe unacknowledged", kAlmSummaryIoClass, 1, 1, 2, 2, 1},
+        {"a point beyond the slot's points", kAlmSummaryIoClass, kPointsInSlot0, 0, 3, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -172,13 +173,13 @@ TEST_F(AlarmSummaryTest, GlobalAckNeedsTheAcknowledgeRightAndRequestsEveryChanne
     r->global_ack = 1;
     EXPECT_EQ(alm_summary_Effects(70, block.ram(), block.nv(), 2, 0), 1);
     EXPECT_EQ(r->global_ack, 0);
-    EXPECT_EQ(ackRequest(kIoClass, 0, 0), 0) << "at the next cycle";
+    EXPECT_EQ(ackRequest(kAlmSummaryIoClass, 0, 0), 0) << "at the next cycle";
     block.run(1);
     for (u8 p = 0; p < kPointsInSlot0; ++p) {
-        EXPECT_EQ(ackRequest(kIoClass, p, 0), 1);
-        EXPECT_EQ(ackRequest(kIoClass, p, 1), 1);
+        EXPECT_EQ(ackRequest(kAlmSummaryIoClass, p, 0), 1);
+        EXPECT_EQ(ackRequest(kAlmSummaryIoClass, p, 1), 1);
     }
-    EXPECT_EQ(ackRequest(kIoClass, kPointsInSlot0, 0), 0);
+    EXPECT_EQ(ackRequest(kAlmSummaryIoClass, kPointsInSlot0, 0), 0);
     EXPECT_EQ(ackRequest(ALM_CLASS_VIRTUAL, 0, 0), 1);
     EXPECT_EQ(ackRequest(ALM_CLASS_VIRTUAL, 3, 1), 1);
     EXPECT_EQ(r->ack_all_request, 0);

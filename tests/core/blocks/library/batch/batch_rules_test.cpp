@@ -11,7 +11,7 @@ namespace {
 
 constexpr u8 kConn = 7;
 constexpr u16 kUser = 5;
-constexpr u8 kContinuous = 0, kStartStop = 1, kSteriliser = 2;
+constexpr u8 kBatchRulesContinuous = 0, kBatchRulesStartStop = 1, kBatchRulesSteriliser = 2;
 u8 g_granted[2] = {};
 
 class BatchRulesTest : public BatchTest {
@@ -51,23 +51,23 @@ TEST_F(BatchRulesTest, WhatIsShownFollowsModeFieldsAndActivity) {
         u16 rule;
         u8 answer;
     } const cases[] = {
-        {"field within Fields", kContinuous, 3, 0, 0, 2, 1},
-        {"field beyond Fields", kContinuous, 3, 0, 0, 3, 0},
-        {"no fields", kContinuous, 0, 0, 0, 0, 0},
-        {"data within Fields", kContinuous, 3, 0, 0, 21, 1},
-        {"data beyond Fields", kContinuous, 3, 0, 0, 22, 0},
-        {"field while a start/stop batch runs", kStartStop, 3, 1, 0, 0, 0},
-        {"data while a continuous batch runs", kContinuous, 3, 1, 0, 19, 1},
-        {"field in steriliser mode", kSteriliser, 3, 0, 0, 0, 0},
-        {"Start", kStartStop, 1, 0, 0, 10, 1},
-        {"Start with PV Start", kStartStop, 1, 0, 1, 10, 0},
-        {"Start in steriliser mode", kSteriliser, 1, 0, 0, 10, 0},
-        {"Stop in start/stop mode", kStartStop, 1, 0, 0, 11, 1},
-        {"Stop in continuous mode", kContinuous, 1, 0, 0, 11, 0},
-        {"settings in steriliser mode", kSteriliser, 1, 0, 0, 15, 0},
-        {"settings", kContinuous, 1, 0, 0, 18, 1},
-        {"PV Start when used", kContinuous, 1, 0, 1, 34, 1},
-        {"PV Start when not", kContinuous, 1, 0, 0, 34, 0},
+        {"field within Fields", kBatchRulesContinuous, 3, 0, 0, 2, 1},
+        {"field beyond Fields", kBatchRulesContinuous, 3, 0, 0, 3, 0},
+        {"no fields", kBatchRulesContinuous, 0, 0, 0, 0, 0},
+        {"data within Fields", kBatchRulesContinuous, 3, 0, 0, 21, 1},
+        {"data beyond Fields", kBatchRulesContinuous, 3, 0, 0, 22, 0},
+        {"field while a start/stop batch runs", kBatchRulesStartStop, 3, 1, 0, 0, 0},
+        {"data while a continuous batch runs", kBatchRulesContinuous, 3, 1, 0, 19, 1},
+        {"field in steriliser mode", kBatchRulesSteriliser, 3, 0, 0, 0, 0},
+        {"Start", kBatchRulesStartStop, 1, 0, 0, 10, 1},
+        {"Start with PV Start", kBatchRulesStartStop, 1, 0, 1, 10, 0},
+        {"Start in steriliser mode", kBatchRulesSteriliser, 1, 0, 0, 10, 0},
+        {"Stop in start/stop mode", kBatchRulesStartStop, 1, 0, 0, 11, 1},
+        {"Stop in continuous mode", kBatchRulesContinuous, 1, 0, 0, 11, 0},
+        {"settings in steriliser mode", kBatchRulesSteriliser, 1, 0, 0, 15, 0},
+        {"settings", kBatchRulesContinuous, 1, 0, 0, 18, 1},
+        {"PV Start when used", kBatchRulesContinuous, 1, 0, 1, 34, 1},
+        {"PV Start when not", kBatchRulesContinuous, 1, 0, 0, 34, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -110,7 +110,7 @@ TEST_F(BatchRulesTest, AWritingConnectionNeedsTheRuleRight) {
         {10, 0, 0, 1},  {11, 0, 0, 1},  {19, 0, 0, 1},  {35, 0, 0, 1},    // shown to all
         {31, 8, 0, 1},  {31, 10, 0, 0}, {37, 8, 0, 1},  {37, 10, 15, 0},  // others: Full Configuration
     };
-    setMode(4, kStartStop);
+    setMode(4, kBatchRulesStartStop);
     nv(4)->fields = 1;
     connectionSetWriting(kConn, true);
     for (const Case& c : cases) {

@@ -15,6 +15,8 @@ inline constexpr std::size_t kPrinterStyles = 4;
 inline constexpr std::size_t kPrinterBuffer = 400;
 inline constexpr std::size_t kPrinterModelChars = 31;
 inline constexpr std::size_t kPrintJobBytes = 102;
+// The first byte of the job that ends a report.
+inline constexpr u8 kEndOfReportJob = 4;
 
 // Printer status word bits.
 inline constexpr u32 PRINTER_OFFLINE = 1;
