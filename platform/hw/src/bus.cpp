@@ -13,22 +13,41 @@ struct Mapping {
     std::uint32_t base;
     std::uint32_t size;
     BusDevice* device;
+    bool shadowed;  // an earlier mapping overlaps it, so its range does not always answer with it
 };
 
 std::mutex g_mapLock;
 std::vector<Mapping> g_map;
 std::atomic<bool> g_reportedStray{false};
+// Bumped when the map is cleared. A mapping added later never changes what an earlier one answers
+// (the first match wins), so only a clear makes a remembered mapping stale.
+std::atomic<std::uint64_t> g_mapGeneration{1};
+
+// The mapping each thread used last: a driver talks to one device many times in a row, and the
+// cycle's interrupt routines would otherwise take the map's lock for every register.
+struct LastMapping {
+    std::uint64_t generation = 0;
+    std::uint32_t base = 0;
+    std::uint32_t size = 0;
+    BusDevice* device = nullptr;
+};
+thread_local LastMapping t_last;
 
 // The device answering at the address, or null after reporting the stray access. A stray access
 // while a board is mapped is a driver fault; after the board is gone (tasks still ending at
 // shutdown) it is expected and stays quiet.
 BusDevice* deviceAt(std::uint32_t address, std::uint32_t* offset) {
+    if (t_last.generation == g_mapGeneration.load(std::memory_order_acquire) && address - t_last.base < t_last.size) {
+        *offset = address - t_last.base;
+        return t_last.device;
+    }
     bool boardPresent = false;
     {
         std::lock_guard<std::mutex> lock(g_mapLock);
         boardPresent = !g_map.empty();
         for (const Mapping& m : g_map) {
             if (address - m.base < m.size) {
+                if (!m.shadowed) t_last = {g_mapGeneration.load(std::memory_order_relaxed), m.base, m.size, m.device};
                 *offset = address - m.base;
                 return m.device;
             }
@@ -51,12 +70,17 @@ void BusDevice::busReadBlock(std::uint32_t offset, std::uint8_t* out, std::uint3
 
 void busMap(std::uint32_t base, std::uint32_t size, BusDevice* device) {
     std::lock_guard<std::mutex> lock(g_mapLock);
-    g_map.push_back({base, size, device});
+    const std::uint64_t last = static_cast<std::uint64_t>(base) + size;
+    const bool shadowed = std::any_of(g_map.begin(), g_map.end(), [&](const Mapping& m) {
+        return base < static_cast<std::uint64_t>(m.base) + m.size && m.base < last;
+    });
+    g_map.push_back({base, size, device, shadowed});
 }
 
 void busUnmapAll() {
     std::lock_guard<std::mutex> lock(g_mapLock);
     g_map.clear();
+    g_mapGeneration.fetch_add(1, std::memory_order_acq_rel);
 }
 
 std::uint32_t BusPort::read(std::uint32_t address, int width) {
