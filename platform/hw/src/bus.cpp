@@ -1,6 +1,7 @@
 #include "hw/bus.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -23,23 +24,31 @@ std::atomic<bool> g_reportedStray{false};
 // (the first match wins), so only a clear makes a remembered mapping stale.
 std::atomic<std::uint64_t> g_mapGeneration{1};
 
-// The mapping each thread used last: a driver talks to one device many times in a row, and the
-// cycle's interrupt routines would otherwise take the map's lock for every register.
-struct LastMapping {
+// The mappings each thread used last: a driver talks to a few devices many times in a row (the
+// cycle's interrupt routines to the FPGA's three windows), and would otherwise take the map's lock
+// and search it for every register.
+struct RecentMapping {
     std::uint64_t generation = 0;
     std::uint32_t base = 0;
     std::uint32_t size = 0;
     BusDevice* device = nullptr;
 };
-thread_local LastMapping t_last;
+struct RecentMappings {
+    std::array<RecentMapping, 4> entries;
+    std::size_t next = 0;  // the entry replaced next
+};
+thread_local RecentMappings t_recent;
 
 // The device answering at the address, or null after reporting the stray access. A stray access
 // while a board is mapped is a driver fault; after the board is gone (tasks still ending at
 // shutdown) it is expected and stays quiet.
 BusDevice* deviceAt(std::uint32_t address, std::uint32_t* offset) {
-    if (t_last.generation == g_mapGeneration.load(std::memory_order_acquire) && address - t_last.base < t_last.size) {
-        *offset = address - t_last.base;
-        return t_last.device;
+    const std::uint64_t generation = g_mapGeneration.load(std::memory_order_acquire);
+    for (const RecentMapping& r : t_recent.entries) {
+        if (r.generation == generation && address - r.base < r.size) {
+            *offset = address - r.base;
+            return r.device;
+        }
     }
     bool boardPresent = false;
     {
@@ -47,7 +56,11 @@ BusDevice* deviceAt(std::uint32_t address, std::uint32_t* offset) {
         boardPresent = !g_map.empty();
         for (const Mapping& m : g_map) {
             if (address - m.base < m.size) {
-                if (!m.shadowed) t_last = {g_mapGeneration.load(std::memory_order_relaxed), m.base, m.size, m.device};
+                if (!m.shadowed) {
+                    t_recent.entries[t_recent.next] = {g_mapGeneration.load(std::memory_order_relaxed), m.base, m.size,
+                                                       m.device};
+                    t_recent.next = (t_recent.next + 1) % t_recent.entries.size();
+                }
                 *offset = address - m.base;
                 return m.device;
             }
