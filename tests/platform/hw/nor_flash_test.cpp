@@ -77,7 +77,7 @@ TEST_F(NorFlashTest, RepeatedReadsSeeTheSameCellsAcrossPagesAndMappings) {
     hw::NorFlash other;
     ASSERT_TRUE(other.open(path, 32u << 20, &error)) << error;
     const auto expected = [](std::uint32_t offset) { return static_cast<std::uint8_t>(offset * 7 + 1); };
-    for (int round = 0; round < 20; ++round) {
+    for (int round = 0; round < 100; ++round) {  // past the reads after which a page is mapped
         std::uint8_t run[8];
         ASSERT_TRUE(filled.read(kBase + 4096 - 4, run, sizeof run));
         for (std::uint32_t i = 0; i < sizeof run; ++i) ASSERT_EQ(run[i], expected(4096 - 4 + i)) << round << " " << i;

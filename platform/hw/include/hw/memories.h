@@ -87,7 +87,7 @@ private:
     std::uint8_t* cells_ = nullptr;  // complemented
     int fd_ = -1;                    // the mapped file, for reads
     static constexpr std::uint32_t kPageSize = 4096;
-    static constexpr std::uint8_t kMapped = 8;
+    static constexpr std::uint8_t kMapped = 64;
     // Reads of each page through the file; kMapped once the page is in the mapping (written, or
     // read often enough that a fault costs less than further read calls).
     mutable std::vector<std::uint8_t> pageReads_;
