@@ -29,11 +29,14 @@ char g_version[9] = "UNKNOWN";
 std::uint8_t g_boardVersion = 0;
 bool g_boardVersionRead = false;
 
-// Raw reads through the flash lock into bytes.
+// Raw reads through the flash lock into bytes, each word read once.
 void readFlash(std::uint32_t address, std::uint8_t* out, std::uint32_t length) {
-    for (std::uint32_t i = 0; i < length; ++i) {
-        const std::uint8_t* word = m29ewSimpleReadSingleRomBuffer((address + i) & ~1u, 2);
-        out[i] = word != nullptr ? word[(address + i) & 1u] : 0xFF;
+    for (std::uint32_t i = 0; i < length;) {
+        const std::uint32_t at = address + i;
+        const std::uint8_t* word = m29ewSimpleReadSingleRomBuffer(at & ~1u, 2);
+        for (std::uint32_t byte = at & 1u; byte < 2 && i < length; ++byte, ++i) {
+            out[i] = word != nullptr ? word[byte] : 0xFF;
+        }
     }
 }
 

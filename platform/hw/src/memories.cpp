@@ -120,6 +120,7 @@ bool NorFlash::open(const std::string& path, std::uint32_t size, std::string* er
     size_ = size;
     erases_.assign(size / kSectorSize, 0);
     bad_.assign(size / kSectorSize, false);
+    pageReads_.assign((size + kPageSize - 1) / kPageSize, 0);
     return true;
 }
 
@@ -133,13 +134,35 @@ bool NorFlash::read(std::uint32_t address, void* out, std::uint32_t length) cons
     std::lock_guard<std::mutex> guard(lock_);
     auto* dst = static_cast<std::uint8_t*>(out);
     const std::uint32_t offset = address - kBase;
-    // Read through the file: a page of the mapping touched for the first time costs many times a
-    // read call (a start-up reads a header from each of hundreds of blocks).
-    if (::pread(fd_, dst, length, static_cast<off_t>(offset)) != static_cast<ssize_t>(length)) {
+    if (readMapped(offset, length) ||
+        ::pread(fd_, dst, length, static_cast<off_t>(offset)) != static_cast<ssize_t>(length)) {
         std::memcpy(dst, cells_ + offset, length);
     }
     for (std::uint32_t i = 0; i < length; ++i) dst[i] = static_cast<std::uint8_t>(~dst[i]);
     return true;
+}
+
+// A page of the mapping touched for the first time costs many times a read call (a start-up reads
+// a header from each of hundreds of blocks): a page is read through the file until it is in the
+// mapping, or has been read so often (word by word, as a verify does) that faulting it in is cheaper.
+bool NorFlash::readMapped(std::uint32_t offset, std::uint32_t length) const {
+    if (length == 0) return true;
+    const std::uint32_t first = offset / kPageSize;
+    const std::uint32_t last = (offset + length - 1) / kPageSize;
+    bool mapped = true;
+    for (std::uint32_t page = first; page <= last; ++page) {
+        std::uint8_t& reads = pageReads_[page];
+        if (reads < kMapped) ++reads;
+        mapped = mapped && reads == kMapped;
+    }
+    return mapped;
+}
+
+void NorFlash::markMapped(std::uint32_t offset, std::uint32_t length) {
+    if (length == 0) return;
+    for (std::uint32_t page = offset / kPageSize; page <= (offset + length - 1) / kPageSize; ++page) {
+        pageReads_[page] = kMapped;
+    }
 }
 
 std::uint16_t NorFlash::readWord(std::uint32_t address) const {
@@ -157,6 +180,7 @@ bool NorFlash::programWord(std::uint32_t address, std::uint16_t value) {
     if (verdict.kind == power_gate::Verdict::Dropped || verdict.kind == power_gate::Verdict::Lost) return true;
     const int stored = verdict.kind == power_gate::Verdict::Torn ? static_cast<int>(std::min(verdict.keep, 2u)) : 2;
     std::uint8_t* cell = cells_ + (address - kBase);
+    markMapped(address - kBase, 2);
     std::uint8_t want[2];
     store_be(want, value);
     bool ok = true;
@@ -195,6 +219,7 @@ bool NorFlash::eraseSector(std::uint32_t address) {
     const bool torn = verdict.kind == power_gate::Verdict::Torn;
     const std::uint32_t erased = torn ? std::min(verdict.keep, kSectorSize) : kSectorSize;
     std::memset(cells_ + sector * kSectorSize, 0, erased);
+    markMapped(sector * kSectorSize, erased);
     if (torn) {
         // An erase cut short in a byte leaves the flip's bits of it as they were.
         if (erased < kSectorSize) cells_[sector * kSectorSize + erased] &= verdict.flip;

@@ -210,7 +210,7 @@ void NorChip::command(std::uint32_t offset, std::uint16_t value) {
                 return;
             }
             bufferLeft_ = value + 1u;
-            buffer_.clear();
+            clearBuffer();
             mode_ = Mode::BufferData;
             return;
         case Mode::BufferData:
@@ -222,11 +222,17 @@ void NorChip::command(std::uint32_t offset, std::uint16_t value) {
                 }
                 return;
             }
-            if (!buffer_.empty() && offset / (bufferBytesLocked()) != buffer_.begin()->first / (bufferBytesLocked())) {
+            if (bufferLoaded_ != 0 && offset / bufferBytesLocked() != bufferWindow_ / bufferBytesLocked()) {
                 fail(offset, value, nor::kDq1BufferAbort);
                 return;
             }
-            buffer_[offset] = value;
+            if (bufferLoaded_ == 0) bufferWindow_ = offset - offset % bufferBytesLocked();
+            {
+                const std::uint32_t word = (offset - bufferWindow_) / 2;
+                if (!bufferHas_[word]) ++bufferLoaded_;
+                bufferHas_[word] = true;
+                bufferWords_[word] = value;
+            }
             --bufferLeft_;
             return;
         case Mode::Status:
@@ -299,13 +305,23 @@ std::vector<std::uint32_t> NorChip::takeBufferLog() {
     return std::exchange(bufferLog_, {});
 }
 
+void NorChip::clearBuffer() {
+    bufferHas_.fill(false);
+    bufferLoaded_ = 0;
+}
+
 void NorChip::programBuffer() {
     mode_ = Mode::Read;
-    bufferLog_.push_back(static_cast<std::uint32_t>(buffer_.size()));
-    for (const auto& [offset, value] : buffer_) {
-        programWord(offset, value);
+    bufferLog_.push_back(bufferLoaded_);
+    std::uint32_t last = 0;  // the word at the highest address, which the chip reports against
+    for (std::uint32_t word = 0; word < kMaxBufferWords; ++word) {
+        if (bufferHas_[word]) last = word;
+    }
+    for (std::uint32_t word = 0; word < kMaxBufferWords; ++word) {
+        if (!bufferHas_[word]) continue;
+        programWord(bufferWindow_ + 2 * word, bufferWords_[word]);
         if (mode_ == Mode::Status) {
-            statusData_ = buffer_.rbegin()->second;  // the chip reports against the last loaded word
+            statusData_ = bufferWords_[last];
             return;
         }
     }

@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "hw/bus.h"
 #include "hw/nor_chip.h"
+#include "hw/regs/immr.h"
+#include "hw/regs/mii.h"
 #include "hw/regs/nor_flash.h"
 #include "kernel/clock.h"
 #include "testsupport/temp_dir.h"
@@ -164,6 +167,36 @@ TEST_F(NorChipTest, ARunOfWordsReadsAsItsWordsOneByOne) {
     EXPECT_EQ(across[0], 0x4321);
     for (int i = 1; i < 3; ++i) EXPECT_NE(across[i] & nor::kDq7DataPolling, 0) << "the erasing sector shows status";
     EXPECT_NE(across[2], 0x0000);
+}
+
+// The bus answers each address with the first mapping that holds it, as the chip's window and the
+// processor's blocks are laid out: a window mapped inside a larger block keeps answering for its
+// range however the accesses alternate, and after the map is cleared only the new devices answer.
+TEST(BusMap, TheFirstMappingAnswersAndAClearedMapForgetsItsDevices) {
+    struct Tagged : hw::BusDevice {
+        explicit Tagged(std::uint32_t t) : tag(t) {}
+        std::uint32_t busRead(std::uint32_t, int) override { return tag; }
+        void busWrite(std::uint32_t, std::uint32_t, int) override {}
+        std::uint32_t tag;
+    };
+    namespace immr = hw::regs::immr;
+    namespace mii = hw::regs::mii;
+    Tagged inner(1), outer(2), later(3);
+    hw::busMap(mii::kMiimBase, mii::kMiimSize, &inner);
+    hw::busMap(immr::kBase, immr::kSize, &outer);
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(hw::busRead32(mii::Miim::kWindow, mii::Miim::kInd), 1u) << round;
+        EXPECT_EQ(hw::busRead32(immr::ImmrRegs::kWindow, immr::ImmrRegs::kSpcr), 2u) << round;
+        EXPECT_EQ(hw::busRead32(immr::ImmrRegs::kWindow, immr::ImmrRegs::kAcr), 2u) << round;
+    }
+    hw::busUnmapAll();
+    hw::busMap(immr::kBase, immr::kSize, &later);
+    EXPECT_EQ(hw::busRead32(immr::ImmrRegs::kWindow, immr::ImmrRegs::kSpcr), 3u);
+    EXPECT_EQ(hw::busRead32(mii::Miim::kWindow, mii::Miim::kInd), 3u);
+    hw::busUnmapAll();
+    hw::busMap(mii::kMiimBase, mii::kMiimSize, &inner);
+    EXPECT_EQ(hw::busRead32(mii::Miim::kWindow, mii::Miim::kInd), 1u);
+    hw::busUnmapAll();
 }
 
 }  // namespace

@@ -21,39 +21,65 @@ std::vector<u8> snapshotEeprom() {
     return area;
 }
 
+// zlib works through the area in pieces of this size, so that neither direction holds a second
+// whole area besides the one it reads or writes.
+constexpr u32 kPieceBytes = 16 * 1024;
+
 std::optional<std::vector<u8>> gzipBytes(const std::vector<u8>& plain) {
     z_stream zs{};
     if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kGzipWindowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
         return std::nullopt;
     }
-    std::vector<u8> packed(deflateBound(&zs, static_cast<uLong>(plain.size())) + 32);
     zs.next_in = const_cast<Bytef*>(plain.data());
     zs.avail_in = static_cast<uInt>(plain.size());
-    zs.next_out = packed.data();
-    zs.avail_out = static_cast<uInt>(packed.size());
-    const int rc = deflate(&zs, Z_FINISH);
-    packed.resize(zs.total_out);
+    std::vector<u8> packed;
+    std::vector<u8> piece(kPieceBytes);
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        zs.next_out = piece.data();
+        zs.avail_out = static_cast<uInt>(piece.size());
+        rc = deflate(&zs, Z_FINISH);
+        packed.insert(packed.end(), piece.data(), piece.data() + (piece.size() - zs.avail_out));
+    }
     deflateEnd(&zs);
     if (rc != Z_STREAM_END) return std::nullopt;
     return packed;
 }
 
-// The image's content when it is a whole gzip stream of exactly one EEPROM area.
-std::optional<std::vector<u8>> loadImage() {
+// Inflates the image, handing each piece of its content to take(offset, bytes, length) in order;
+// true only when the image is a whole gzip stream of exactly one EEPROM area and take accepted
+// every piece.
+template <typename Take>
+bool inflateImage(Take&& take) {
     const auto packed = volume_file::read(kConfigImagePath);
-    if (!packed) return std::nullopt;
+    if (!packed) return false;
     z_stream zs{};
-    if (inflateInit2(&zs, kGzipWindowBits) != Z_OK) return std::nullopt;
-    std::vector<u8> plain(kEepromSize + 1);  // one spare byte reveals an image that is too long
+    if (inflateInit2(&zs, kGzipWindowBits) != Z_OK) return false;
     zs.next_in = const_cast<Bytef*>(packed->data());
     zs.avail_in = static_cast<uInt>(packed->size());
-    zs.next_out = plain.data();
-    zs.avail_out = static_cast<uInt>(plain.size());
-    const int rc = inflate(&zs, Z_FINISH);
-    const uLong produced = zs.total_out;
+    std::vector<u8> piece(kPieceBytes);
+    u32 produced = 0;
+    int rc = Z_OK;
+    bool taken = true;
+    while (rc == Z_OK && taken) {
+        zs.next_out = piece.data();
+        zs.avail_out = static_cast<uInt>(piece.size());
+        rc = inflate(&zs, Z_NO_FLUSH);
+        const u32 got = static_cast<u32>(piece.size() - zs.avail_out);
+        taken = got <= kEepromSize - produced && (got == 0 || take(produced, piece.data(), got));
+        produced += got;
+    }
     inflateEnd(&zs);
-    if (rc != Z_STREAM_END || produced != kEepromSize) return std::nullopt;
-    plain.resize(kEepromSize);
+    return taken && rc == Z_STREAM_END && produced == kEepromSize;
+}
+
+std::optional<std::vector<u8>> loadImage() {
+    std::vector<u8> plain(kEepromSize);
+    const bool whole = inflateImage([&plain](u32 offset, const u8* bytes, u32 length) {
+        std::memcpy(plain.data() + offset, bytes, length);
+        return true;
+    });
+    if (!whole) return std::nullopt;
     return plain;
 }
 
@@ -91,8 +117,11 @@ int read_config_file() {
 
 int compare_config_file() {
     std::printf("Compare config to file\n");
-    const auto image = nv_window::covers(kEepromOffset, kEepromSize) ? loadImage() : std::nullopt;
-    if (!image || *image != snapshotEeprom()) {
+    const bool same =
+        nv_window::covers(kEepromOffset, kEepromSize) && inflateImage([](u32 offset, const u8* bytes, u32 length) {
+            return std::memcmp(nv_window::at(kEepromOffset + offset), bytes, length) == 0;
+        });
+    if (!same) {
         std::printf("Compare failed\n");
         return -1;
     }

@@ -79,9 +79,18 @@ public:
 
 private:
     bool writeAllowed(std::uint32_t sector) const { return !bad_[sector]; }  // lock held
+    // Whether [offset, offset + length) is read from the mapping rather than through the file; the
+    // pages it covers are counted as read (lock held).
+    bool readMapped(std::uint32_t offset, std::uint32_t length) const;
+    void markMapped(std::uint32_t offset, std::uint32_t length);  // lock held
 
     std::uint8_t* cells_ = nullptr;  // complemented
     int fd_ = -1;                    // the mapped file, for reads
+    static constexpr std::uint32_t kPageSize = 4096;
+    static constexpr std::uint8_t kMapped = 64;
+    // Reads of each page through the file; kMapped once the page is in the mapping (written, or
+    // read often enough that a fault costs less than further read calls).
+    mutable std::vector<std::uint8_t> pageReads_;
     std::uint32_t size_ = 0;
     std::vector<std::uint32_t> erases_;
     std::vector<bool> bad_;

@@ -8,6 +8,7 @@
 //
 // Fault injection stays on the NorFlash underneath: bad sectors and power cuts apply to every
 // word this chip programs and every sector it erases.
+#include <array>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -69,6 +70,7 @@ private:
     std::uint16_t baseMode() const;  // what a read/reset returns to
     bool inEraseSector(std::uint32_t offset) const;
     std::uint32_t bufferBytesLocked() const;
+    void clearBuffer();
 
     NorFlash& cells_;
     NorChipIds ids_;
@@ -87,7 +89,13 @@ private:
     // Buffer programming.
     std::uint32_t bufferSector_ = 0;
     std::uint32_t bufferLeft_ = 0;
-    std::map<std::uint32_t, std::uint16_t> buffer_;
+    // The words loaded, by place in the buffer's window (a word loaded again replaces its value):
+    // fixed storage, since every buffer program of a drive fills one.
+    static constexpr std::uint32_t kMaxBufferWords = 256;
+    std::uint32_t bufferWindow_ = 0;  // chip offset of the window's first byte
+    std::uint32_t bufferLoaded_ = 0;  // distinct words loaded
+    std::array<std::uint16_t, kMaxBufferWords> bufferWords_{};
+    std::array<bool, kMaxBufferWords> bufferHas_{};
     std::vector<std::uint32_t> bufferLog_;
     // Status mode after a failure: DQ7 complemented data, DQ5 (and DQ1 for a buffer abort).
     std::uint16_t statusData_ = 0;

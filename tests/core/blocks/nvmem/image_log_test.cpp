@@ -85,6 +85,26 @@ TEST_F(ConfigImageTest, MissingOrDamagedImageLeavesTheAreaAlone) {
     EXPECT_EQ(area(), changed);
 }
 
+// An image whose content matches the area as far as it goes, but ends a byte short of it or runs
+// a byte past it, is refused by the comparison and the restore alike.
+TEST_F(ConfigImageTest, AnImageOfTheAreaAByteShortOrLongIsRefused) {
+    const auto saved = area();
+    for (const std::size_t size : {saved.size() - 1, saved.size() + 1}) {
+        SCOPED_TRACE(size);
+        std::vector<u8> content(saved);
+        content.resize(size, 0);
+        gzFile f = gzopen(imagePath().c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        gzwrite(f, content.data(), static_cast<unsigned>(content.size()));
+        gzclose(f);
+        EXPECT_EQ(compare_config_file(), -1);
+        eeprom_byte_write(10, static_cast<u8>(~saved[10]));
+        EXPECT_EQ(read_config_file(), -1);
+        EXPECT_NE(area(), saved) << "the area was restored from a refused image";
+        eeprom_byte_write(10, saved[10]);
+    }
+}
+
 TEST_F(ConfigImageTest, WriteCutBeforeItsRenameLeavesThePreviousImage) {
     ASSERT_EQ(write_config_file(), 0);
     // What a cut leaves behind: a partial temporary file beside the whole previous image.
