@@ -17,7 +17,7 @@
 namespace {
 
 constexpr std::size_t kNoTimeLength = 17;  // the end field of a file still open
-constexpr int kOpenAttempts = 5, kXferPause = 60, kXferWindow = 480, kWriteAttempts = 4;
+constexpr int kOpenAttempts = 5, kCsvXferPause = 60, kXferWindow = 480, kWriteAttempts = 4;
 constexpr f64 kOpenMargin = 10240;
 constexpr std::size_t kBlock = 8192;
 
@@ -219,7 +219,7 @@ int AM_CsvStream::open(const AM_HistoryHeader& header, const std::string* batch,
                 break;
             ctrl_ = out_ = -1;
             if (!host_.active() || tickGet() - first >= static_cast<u32>(kXferWindow)) break;
-            host_.pause(kXferPause);
+            host_.pause(kCsvXferPause);
         }
         if (out_ < 0) {
             if (host_.active())

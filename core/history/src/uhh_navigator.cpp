@@ -23,8 +23,8 @@ namespace history {
 namespace {
 
 constexpr std::size_t kRequestBuffer = 544;
-constexpr std::size_t kInbox = 4096;  // replies read ahead: requests sent together are answered together
-constexpr int kReceiveSeconds = 10;   // a server that stops answering fails the request
+constexpr std::size_t kReplyInbox = 4096;  // replies read ahead: requests sent together are answered together
+constexpr int kReceiveSeconds = 10;        // a server that stops answering fails the request
 constexpr int kSendFailed = 1;
 constexpr int kReceiveFailed = 5;
 
@@ -36,7 +36,7 @@ bool unsignedTime(f64 t) { return !std::isnan(t) && t >= 0; }
 uhh_navigator_cpp::uhh_navigator_cpp(const char* host)
     : request_(kRequestBuffer, 0),
       response_(UHH_RES_HEADER, 0),
-      inbox_(std::make_unique<UhhSocketInbox>(kInbox)),
+      inbox_(std::make_unique<UhhSocketInbox>(kReplyInbox)),
       wait_(std::make_unique<net::SocketWait>()) {
     if (!wait_->usable() || !connectTo(host)) errorCond_ = 0;
 }

@@ -21,7 +21,7 @@ namespace history {
 namespace {
 
 constexpr int kBacklog = 10;
-constexpr std::size_t kInbox = 4096;           // requests read ahead: a client sends a few together
+constexpr std::size_t kRequestInbox = 4096;    // requests read ahead: a client sends a few together
 constexpr std::size_t kOutboxFlush = 0x10000;  // replies held back at most before they are written
 constexpr const char* kLoopbackPeer = "127.0.0.1";
 
@@ -43,7 +43,7 @@ UhhStreamConn::UhhStreamConn(int inSocket, int outSocket)
       out_(outSocket),
       request_(UHH_REQ_HEADER),
       response_(UHH_RES_HEADER),
-      inbox_(std::make_unique<UhhSocketInbox>(kInbox)),
+      inbox_(std::make_unique<UhhSocketInbox>(kRequestInbox)),
       wait_(std::make_unique<net::SocketWait>()) {
     failed_ = !wait_->usable();
 }
