@@ -3,9 +3,12 @@
 // a scripted server: each step's failure, refused recipients, the HELO and From naming and the
 // connection retries.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -122,14 +125,16 @@ TEST_F(SmtpLines, LeftoversNeverAnswerTheNextStep) {
 
 TEST_F(SmtpLines, SplitRepliesAreJoined) {
     serverSends("250-one\r\n25");
-    int result = 99;
+    std::atomic<int> result{99};
     const TASK_ID task = testsupport::spawnTask([&] { result = getResponse("250", connection_); });
     ASSERT_NE(task, ERROR);
     ASSERT_TRUE(kernel::clockSettle());
     EXPECT_EQ(result, 99);  // waiting for the rest
     serverSends("0 two\r\n");
     ASSERT_TRUE(testsupport::runInTask([] {}));
-    for (int k = 0; k < 1000 && result == 99; ++k) ASSERT_TRUE(kernel::clockSettle());
+    // The task reads the rest when the host gets to it: a loaded machine can take seconds.
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (result == 99 && std::chrono::steady_clock::now() < bound) ASSERT_TRUE(kernel::clockSettle());
     EXPECT_EQ(result, 0);
 }
 
