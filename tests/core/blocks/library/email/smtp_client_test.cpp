@@ -3,9 +3,8 @@
 // a scripted server: each step's failure, refused recipients, the HELO and From naming and the
 // connection retries.
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <chrono>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
