@@ -38,15 +38,18 @@ if(NOT TARGET qm_product_pch)
 endif()
 # Unity builds: a target's sources are compiled in merged batches, so the headers they share are
 # parsed, and the templates they share instantiated, once per batch instead of once per source.
-set(QM_UNITY_TESTS OFF CACHE BOOL "Compile each test program's sources in merged batches")
-set(QM_UNITY_PRODUCT OFF CACHE BOOL "Compile each product library's sources in merged batches")
-set(QM_UNITY_TEST_BATCH 8 CACHE STRING "Sources per merged batch of a test program")
-set(QM_UNITY_PRODUCT_BATCH 8 CACHE STRING "Sources per merged batch of a product library")
+set(QM_UNITY OFF CACHE BOOL "Compile each product library's and test program's sources in merged batches")
+set(QM_UNITY_BATCH 8 CACHE STRING "Sources per merged batch")
 
 # Targets compiled a source at a time: the end-to-end tests and the web server's sources define the
 # same file-local names; the Modbus slave's objects reach the register table each program links for
 # itself, so a program without one must take only the objects it uses.
 set(QM_UNITY_APART test_app qm_core_web test_core_web_api qm_core_modbus_slave)
+function(_qm_unity target)
+  if(QM_UNITY AND NOT target IN_LIST QM_UNITY_APART)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QM_UNITY_BATCH})
+  endif()
+endfunction()
 
 # Test programs are compiled without optimisation: their own code is assertions and set-up, and at
 # -O1 with the sanitizers they cost most of the build. What they test keeps the tree's flags.
@@ -77,9 +80,7 @@ function(qm_library target)
                                          PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_compile_options(${target} PRIVATE ${QM_WARNINGS} ${QM_COVERAGE_OPTIONS})
     target_precompile_headers(${target} REUSE_FROM qm_product_pch)
-    if(QM_UNITY_PRODUCT AND NOT target IN_LIST QM_UNITY_APART)
-      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QM_UNITY_PRODUCT_BATCH})
-    endif()
+    _qm_unity(${target})
     target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   else()
     add_library(${target} INTERFACE)
@@ -92,10 +93,10 @@ endfunction()
 set(QM_TICK_WRAP_START 4294967280)
 
 # CTest runs entries side by side by the share of a core they use: tools/test.sh gives it this many
-# shares of each core (a resource spec, "cores"). An entry that computes takes a whole core; one that
+# shares of each core (a resource file, "cores"). An entry that computes takes a whole core; one that
 # mostly waits on a running instrument or a peer (qm_test WAITS) takes one share, so several such
-# waits overlap on one core. A plain `ctest -j N` (no resource spec) ignores the shares.
-set(QM_SHARES_PER_CORE 3 CACHE STRING "Shares of a core in the test run's resource spec")
+# waits overlap on one core. A plain `ctest -j N` (no resource file) ignores the shares.
+set(QM_SHARES_PER_CORE 3 CACHE STRING "Shares of a core in the test run's resource file")
 
 # Every entry made with add_test in the calling directory takes a whole core.
 function(qm_plain_tests_use_a_core)
@@ -115,9 +116,7 @@ function(qm_test target)
   target_compile_options(${target} PRIVATE ${QM_TEST_OPTIONS})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} qm_test_support GTest::gtest GTest::gmock)
   target_precompile_headers(${target} REUSE_FROM qm_test_support)
-  if(QM_UNITY_TESTS AND NOT target IN_LIST QM_UNITY_APART)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QM_UNITY_TEST_BATCH})
-  endif()
+  _qm_unity(${target})
   set(environment "")
   if(ARG_SANITIZER_OPTIONS)
     # Replaces the ASAN_OPTIONS of the run for this program's tests only.

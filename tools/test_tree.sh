@@ -9,7 +9,7 @@ export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file
 configure_test_tree() {
   cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_CXX_FLAGS="-O1 -g1" -DCMAKE_C_FLAGS="-O1 -g1" -DCMAKE_EXE_LINKER_FLAGS="-fuse-ld=lld" \
-    -DQM_SANITIZE=ON -DQM_FUZZ=ON -DQM_BENCH=OFF -DQM_UNITY_TESTS=ON -DQM_UNITY_PRODUCT=ON \
+    -DQM_SANITIZE=ON -DQM_FUZZ=ON -DQM_BENCH=OFF -DQM_UNITY=ON \
     -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache >/dev/null
 }
 # build-tsan: the same tests and the instrument with ThreadSanitizer alone (it excludes the others),
