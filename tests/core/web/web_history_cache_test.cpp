@@ -4,6 +4,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
 #include "base/be.h"
 #include "history/uhh_msg.h"
 #include "testsupport/kernel_task.h"
@@ -273,6 +279,25 @@ private:
     std::thread thread_;
 };
 
+// Runs body in a task while the manual clock moves a 1/1024 s step each millisecond of real time:
+// the stalled server's thread answers in real time, and a wait the task begins after a fast advance
+// has run its course would never reach its bound. False when it did not end within two minutes.
+bool runAtRealPace(const std::function<void()>& body) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    if (testsupport::spawnTask([body, done] {
+            body();
+            done->store(true);
+        }) == ERROR) {
+        return false;
+    }
+    for (int ms = 0; ms < 120000 && !done->load(); ++ms) {
+        kernel::clockAdvanceTicks1024(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    kernel::clockSettle();
+    return done->load();
+}
+
 // Each call gives up after its bound, the cache closes its navigator, and a new initialise
 // reaches the server once it answers again.
 TEST_F(WebHistoryTest, AStalledServerIsLeftAfterTheBoundAndTheNextInitialiseRecovers) {
@@ -283,7 +308,7 @@ TEST_F(WebHistoryTest, AStalledServerIsLeftAfterTheBoundAndTheNextInitialiseReco
         uhhSetServerPort(stalled.port);
         uhhStopTasks();
         testing::internal::CaptureStdout();
-        ASSERT_TRUE(testsupport::runInTask([&] { WebServer_data_cache_initialise(c, kGroup, 1000, false); }));
+        ASSERT_TRUE(runAtRealPace([&] { WebServer_data_cache_initialise(c, kGroup, 1000, false); }));
         EXPECT_NE(testing::internal::GetCapturedStdout().find("Read failure"), std::string::npos);
         EXPECT_EQ(c->navigator, nullptr);
         EXPECT_EQ(c->chunk, nullptr);
