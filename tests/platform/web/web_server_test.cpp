@@ -1,6 +1,7 @@
 // The kit on loopback sockets with the manual clock: whole requests reach the handlers, keep-alive
 // carries a second one, limits answer 400/413 and close, every time-out runs on the kernel's ticks,
-// a held reply waits for its tick, and a full table makes room by dropping its oldest half request.
+// a held reply waits for its tick, and a full table makes room by dropping a silent connection first,
+// then its oldest half request.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -106,6 +107,25 @@ TEST_F(WebServer, FullTableDropsItsOldestHalfRequest) {
     late.send("GET /late HTTP/1.1\r\n\r\n");
     EXPECT_NE(late.read("]").find("/late"), std::string::npos);
     EXPECT_TRUE(idle.front()->closedWithin(20));
+    EXPECT_LE(socketConnectionCount(), 64);
+}
+
+// Silent connections make room for each other before one that has begun its request: a flood of
+// them cannot push out a client that is talking.
+TEST_F(WebServer, SilentConnectionsGoBeforeAHalfRequest) {
+    webtest::Client talking(port_);
+    talking.send("GET /talking HTTP/1.1\r\n");
+    {
+        // Answered, so the half request sent before it has been read too.
+        webtest::Client probe(port_);
+        probe.send("GET /probe HTTP/1.1\r\n\r\n");
+        ASSERT_NE(probe.readStanding("]").find("/probe"), std::string::npos);
+    }
+    std::vector<std::unique_ptr<webtest::Client>> silent;
+    for (int i = 0; i < 100; ++i) silent.push_back(std::make_unique<webtest::Client>(port_));
+    EXPECT_TRUE(silent.front()->closedWithin(20));
+    talking.send("\r\n");
+    EXPECT_NE(talking.read("]").find("/talking"), std::string::npos);
     EXPECT_LE(socketConnectionCount(), 64);
 }
 
