@@ -123,7 +123,7 @@ u8 Web_CISP_write(CISP cisp, u8 type, const void* value, int* socket) {
     u8 reply[kReplyMax];
     u32 replyLength = 0;
     if (!qv_web::modbus_exchange(socket, frame, length, reply, &replyLength)) return WEB_CISP_SHORT;
-    if ((reply[7] & 0x80) != 0) return replyLength >= 9 ? reply[8] : WEB_CISP_SHORT;
+    if ((reply[7] & 0x80) != 0) return replyLength >= 9 ? reply[8] : static_cast<u8>(WEB_CISP_SHORT);
     return WEB_CISP_OK;
 }
 
