@@ -389,8 +389,31 @@ TEST(ArchivingToFtp, ADemandArchiveSendsEveryHistoryFileToTheServer) {
     expectCopied(extracted(q), [&](const fs::path& h) { return home / "archive" / h.filename(); });
 }
 
-// The files recorded since the instrument was stopped with "unmarked" (those it had before archiving
-// was set up carry no mark and are never archived unattended); none of the earlier ones.
+// What a failed count shows: each file under root with its size, and each history file with its
+// attribute byte.
+std::string listing(const fs::path& root, const History& history) {
+    std::ostringstream out;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file())
+            out << "copy " << e.path().lexically_relative(root).string() << " " << e.file_size() << "\n";
+    for (const auto& [name, attributes] : history.attributes) out << "history " << name << " " << attributes << "\n";
+    return out.str();
+}
+
+// The files of a stopped instrument that do not carry the mark: those it had before archiving was
+// set up are never archived unattended. The one growing when it was set up takes the mark at its
+// next attribute update, which a quick stop may or may not have come after.
+History withoutMark(const History& all, unsigned mark) {
+    History h = all;
+    h.files.clear();
+    for (const fs::path& f : all.files) {
+        const auto a = all.attributes.find(f.filename().string());
+        if (a == all.attributes.end() || (a->second & mark) == 0) h.files.push_back(f);
+    }
+    return h;
+}
+
+// The files of the instrument but those in "unmarked" (see withoutMark).
 History markedSince(const History& all, const History& unmarked) {
     History h = all;
     h.files.clear();
@@ -413,7 +436,7 @@ TEST(ArchivingUnattended, RunsAtOnceAfterARestart) {
     q.writeBoard(kSlots + "[usb]\nstick_present = false\n");  // and not put in at the restarts
     archiveEveryMinute(q.portText(), "0");
     EXPECT_EQ(q.stop(SIGTERM), 0) << q.process().drained();
-    const History unmarked = extracted(q);
+    const History unmarked = withoutMark(extracted(q), kUsbMark);
     ASSERT_TRUE(q.restart()) << q.startOutput();
     drive(q.portText(), 2, 0);
     EXPECT_EQ(q.stop(SIGTERM), 0) << q.process().drained();
@@ -440,7 +463,7 @@ TEST(ArchivingToFtp, AnInstrumentKilledMidTransferSendsEveryFileOnceAfterItsRest
     setServers(q.portText(), port);  // nobody listens there yet: every archive fails, marks kept
     archiveEveryMinute(q.portText(), "1");
     EXPECT_EQ(q.stop(SIGTERM), 0) << q.process().drained();
-    const History unmarked = extracted(q);
+    const History unmarked = withoutMark(extracted(q), kFtpMark);
     ASSERT_TRUE(q.restart()) << q.startOutput();
     drive(q.portText(), 2, 0);
     EXPECT_EQ(q.stop(SIGTERM), 0) << q.process().drained();
@@ -467,7 +490,9 @@ TEST(ArchivingToFtp, AnInstrumentKilledMidTransferSendsEveryFileOnceAfterItsRest
     expectMarksClearButTheGrowingOnes(history, kFtpMark);
     std::size_t onServer = 0;
     for (const auto& e : fs::recursive_directory_iterator(home)) onServer += e.is_regular_file() ? 1 : 0;
-    EXPECT_EQ(onServer, history.files.size()) << "nothing else, nothing twice";
+    EXPECT_EQ(onServer, history.files.size()) << "nothing else, nothing twice\n"
+                                              << listing(home, unmarked) << "since\n"
+                                              << listing(home, history);
 }
 
 }  // namespace
@@ -654,7 +679,7 @@ TEST(ArchivingUnattended, AcrossAClockSetBackAndForwardMissAndDoubleNothing) {
     q.writeBoard(kSlots + "[usb]\nstick_present = false\n");
     archiveEveryMinute(q.portText(), "0");
     EXPECT_EQ(q.stop(SIGTERM), 0) << q.process().drained();
-    const History unmarked = extracted(q);
+    const History unmarked = withoutMark(extracted(q), kUsbMark);
     fs::rename(q.state() / "pulled", q.state() / "usb0");
     q.writeBoard(kSlots);
     ASSERT_TRUE(q.restart()) << q.startOutput();
