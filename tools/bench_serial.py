@@ -2,9 +2,9 @@
 """The time the RTU bridge adds: one function-3 read of 10 registers (the identity registers a new
 instrument answers to anyone) over the instrument's own pseudo-terminal at 38400 baud, beside the
 same read over Modbus/TCP to the same instrument, alternating, ROUNDS times each. The RTU round
-trip is counted without the 3.5 character times of silence that end the request frame. Requests
-are 40 ms apart: the bridge takes a loopback connection per frame, and the slave frees ended
-connections once per 125 ms engine cycle.
+trip is counted without the 3.5 character times of silence that end the request frame, and both
+rounds are timed from before their request is written. Requests are 40 ms apart, as a polling
+master sends them: the bridge takes a loopback connection per frame.
 
 usage: bench_serial.py QUILLMERE_BINARY [ROUNDS]
 Exit status 1 when the goal is missed (the table is printed either way)."""
@@ -59,8 +59,9 @@ def rtu_round(fd):
 
 
 def tcp_round(sock, tid):
-    sock.sendall(struct.pack(">HHHBBHH", tid, 0, 6, 255, 3, FIRST, COUNT))
+    # Timed from before the write, as the RTU round is.
     begin = time.perf_counter()
+    sock.sendall(struct.pack(">HHHBBHH", tid, 0, 6, 255, 3, FIRST, COUNT))
     answer = read_exactly(sock, sock.recv, 9 + 2 * COUNT, time.monotonic() + 2)
     if len(answer) != 9 + 2 * COUNT:
         raise SystemExit("no Modbus/TCP answer")

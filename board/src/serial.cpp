@@ -121,8 +121,10 @@ void sysSerialSetTxPacket(std::uint16_t length, const std::uint8_t* buffer) {
     g_transmitDone.store(false);
     fpgaUartRxEnable(0);
     fpgaUartTxEnable(1);
-    setupModbusTimer(g_characterUs.load(), transmitTick, 0);
+    // The bytes go before the timer is armed: arming it wakes the interrupt executor, which the
+    // master need not wait for; the check then counts from the write, as the line sends.
     ios::iosWrite(fd, reinterpret_cast<const char*>(buffer), length);
+    setupModbusTimer(g_characterUs.load(), transmitTick, 0);
 }
 
 int getSerialFD() { return g_fd.load(); }

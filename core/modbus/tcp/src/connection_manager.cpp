@@ -22,6 +22,8 @@ constexpr u8 kFirstOther = 7;
 constexpr u8 kLastOther = 10;
 constexpr u8 kStatusIdleLogout = 5;
 constexpr u32 kIdleSlotSeconds = 60;
+// A loopback slot's task waits this long after its last request for the slot's next connection.
+constexpr u32 kWaitForNextSeconds = 10;
 constexpr int kFinishSpins = 10000;
 constexpr f64 kTicksPerMinute = 60.0 * get_ticks_per_second();
 
@@ -55,7 +57,9 @@ void MB_ConnectionManager::startAcceptingConnections() { listenerTask_->start();
 
 bool MB_ConnectionManager::slotBusy(u8 slot) const {
     lock(lock_);
-    const bool busy = connections_[slot] != nullptr;
+    // A task that waits for its slot's next connection, the ended one's context gone, holds none.
+    const MB_Connection* c = connections_[slot].get();
+    const bool busy = c != nullptr && !(c->waitingForNext() && !connectionSlotOccupied(slot));
     unlock(lock_);
     return busy;
 }
@@ -79,18 +83,23 @@ int MB_ConnectionManager::chooseSlot(const char* peer) const {
 
 int MB_ConnectionManager::makeNewConnection(int socket, const char* peer, u16 peerPort) {
     lock(lock_);
+    const bool loopback = std::strcmp(peer, "127.0.0.1") == 0;
+    if (const int resumed = loopback ? resumeWaiting(socket, peer) : -1; resumed >= 0) {
+        unlock(lock_);
+        return resumed;
+    }
     int slot = chooseSlot(peer);
     // Ended connections keep their slots until the engine reaps them: a master that connects
     // once per request (the serial bridge) must not find its range full of them meanwhile.
     if (slot < 0 && reapEnded() > 0) slot = chooseSlot(peer);
-    if (slot < 0 && std::strcmp(peer, "127.0.0.1") != 0 && freeIdleRemoteSlot(peer) >= 0) slot = chooseSlot(peer);
+    if (slot < 0 && !loopback && freeIdleRemoteSlot(peer) >= 0) slot = chooseSlot(peer);
     if (slot < 0 || !connectionSlotOccupy(static_cast<u8>(slot), peer)) {
         close(socket);
         unlock(lock_);
         return -1;
     }
     if (cache_ != nullptr) cache_->getLock();
-    connections_[slot] = std::make_unique<MB_Connection>(static_cast<u8>(slot), socket, peer, peerPort);
+    connections_[slot] = std::make_unique<MB_Connection>(static_cast<u8>(slot), socket, peer, peerPort, loopback);
     const TaskSpec& spec = task_table::kModbusConnection;
     char name[16];
     std::snprintf(name, sizeof name, spec.name, slot);
@@ -101,6 +110,27 @@ int MB_ConnectionManager::makeNewConnection(int socket, const char* peer, u16 pe
     net_set_slave_peer(static_cast<u8>(slot), peer);
     unlock(lock_);
     return slot;
+}
+
+int MB_ConnectionManager::resumeWaiting(int socket, const char* peer) {
+    for (u8 s = kFirstLoopback; s <= kLastLoopback; ++s) {
+        MB_Connection* c = connections_[s].get();
+        if (c == nullptr || !c->waitingForNext()) continue;
+        // The new connection starts with a context of its own, as in a fresh slot.
+        if (connectionSlotOccupied(s)) {
+            if (takeLoginSemaphore(s, NO_WAIT) != 0) continue;
+            connectionSlotRelease(s);
+            giveLoginSemaphore(s);
+        }
+        if (!connectionSlotOccupy(s, peer)) continue;
+        if (!c->resume(socket, peer)) {
+            connectionSlotRelease(s);
+            continue;
+        }
+        net_set_slave_peer(s, peer);
+        return s;
+    }
+    return -1;
 }
 
 int MB_ConnectionManager::freeIdleRemoteSlot(const char* newPeer) {
@@ -129,12 +159,18 @@ int MB_ConnectionManager::reapEnded() {
     int reaped = 0;
     for (u8 slot = 0; slot < connections_.size(); ++slot) {
         if (connections_[slot] == nullptr || connections_[slot]->getConnectionActive()) continue;
-        if (takeLoginSemaphore(slot, NO_WAIT) != 0) continue;
-        release(slot);
-        giveLoginSemaphore(slot);
-        ++reaped;
+        if (releaseUnderLogin(slot)) ++reaped;
     }
     return reaped;
+}
+
+bool MB_ConnectionManager::releaseUnderLogin(u8 slot) {
+    // A task waiting for its slot's next connection has given the slot's context up already.
+    const bool held = connectionSlotOccupied(slot);
+    if (held && takeLoginSemaphore(slot, NO_WAIT) != 0) return false;
+    release(slot);
+    if (held) giveLoginSemaphore(slot);
+    return true;
 }
 
 void MB_ConnectionManager::release(u8 slot) {
@@ -177,12 +213,16 @@ void MB_ConnectionManager::manageInactiveConnections() {
         if (c == nullptr) continue;
         if (c->getConnectionActive()) {
             idleLogout(slot);
+        } else if (c->waitsForNext() && c->idleTicks() < kWaitForNextSeconds * static_cast<u32>(sysClkRateGet())) {
+            // The ended connection's context goes once the task waits (its logout with it); the task stays.
+            if (c->waitingForNext() && connectionSlotOccupied(slot) && takeLoginSemaphore(slot, NO_WAIT) == 0) {
+                connectionSlotRelease(slot);
+                giveLoginSemaphore(slot);
+            }
         } else if (tasks_[slot]->completed() != 0 || c->getConnectionStop()) {
             // The slot leaves under its login mutex; the engine does not wait for it, as for the
             // idle check, and reaps in a later cycle instead.
-            if (takeLoginSemaphore(slot, NO_WAIT) != 0) continue;
-            release(slot);
-            giveLoginSemaphore(slot);
+            releaseUnderLogin(slot);
         } else {
             c->requestStop();
         }

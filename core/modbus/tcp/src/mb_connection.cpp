@@ -25,8 +25,12 @@ constexpr int kCommitSeconds = 10;
 
 }  // namespace
 
-MB_Connection::MB_Connection(u8 slot, int socket, const char* peer, u16 /*peerPort*/)
-    : lastRequest_(tickGet()), slot_(slot), socket_(socket), wake_(semBCreate(SEM_Q_FIFO, SEM_EMPTY)) {
+MB_Connection::MB_Connection(u8 slot, int socket, const char* peer, u16 /*peerPort*/, bool waitsForNext)
+    : waitsForNext_(waitsForNext),
+      lastRequest_(tickGet()),
+      slot_(slot),
+      socket_(socket),
+      wake_(semBCreate(SEM_Q_FIFO, SEM_EMPTY)) {
     SafeStrncpy(peer_, sizeof peer_, peer, sizeof peer_);
 }
 
@@ -43,6 +47,19 @@ void MB_Connection::requestStop() {
     if (s >= 0) shutdown(s, SHUT_RDWR);
     semGive(wake_);
     wait_.wake();
+}
+
+bool MB_Connection::resume(int socket, const char* peer) {
+    if (!waiting_.load() || stopRequested()) return false;
+    // The task touches none of this while it waits; the semaphore hands it over.
+    const int old = socket_.exchange(socket);
+    if (old >= 0) close(old);
+    SafeStrncpy(peer_, sizeof peer_, peer, sizeof peer_);
+    lastRequest_.store(tickGet());
+    active_.store(true);
+    waiting_.store(false);
+    semGive(wake_);
+    return true;
 }
 
 void MB_Connection::setConnectionInActive() {
@@ -178,8 +195,14 @@ void MB_Connection::runTask() {
     if (attach_x("SCX0", &gateway_) != EXCH_OK) gateway_ = nullptr;
     frame_.connection = slot_;
     frame_.peer = peer_;
-    while (own_ != nullptr && wait_.ready() && !stopRequested() && serveOne()) {
+    for (;;) {
+        while (own_ != nullptr && wait_.ready() && !stopRequested() && serveOne()) {
+        }
+        setConnectionInActive();
+        if (!waitsForNext_ || own_ == nullptr) break;
+        waiting_.store(true);
+        while (!stopRequested() && waiting_.load()) semTake(wake_, WAIT_FOREVER);
+        if (stopRequested()) return;
     }
-    setConnectionInActive();
     while (!stopRequested()) semTake(wake_, WAIT_FOREVER);  // idle until the manager reaps the slot
 }

@@ -214,6 +214,46 @@ TEST_F(ManagerTest, AFullTableGivesTheSlotIdleAMinuteToANewMaster) {
     EXPECT_EQ(connect_from("127.0.0.1"), -1) << "loopback slots are never given up";
 }
 
+// A loopback slot's task outlives its connection: once that has ended (its logout recorded, the
+// slot's context gone), the next loopback connection takes the same task over with a fresh
+// context; after ten seconds without one the slot is reaped as any other.
+TEST_F(ManagerTest, ALoopbackSlotsTaskServesTheNextLoopbackConnection) {
+    ASSERT_EQ(connect_from("127.0.0.1"), 0);
+    const TASK_ID task = taskNameToId("MBC00");
+    ASSERT_NE(task, TASK_ID(ERROR));
+    login(0);
+    const auto endAndWaitForContextGone = [this] {
+        close(peers_.back());
+        peers_.pop_back();
+        // The task sees the close in its socket read, outside the kernel's clock.
+        for (int i = 0; i < 5000 && connectionSlotOccupied(0); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            manager_->manageInactiveConnections();
+        }
+        return !connectionSlotOccupied(0);
+    };
+    ASSERT_TRUE(endAndWaitForContextGone());
+    EXPECT_EQ(g_managerAudit, (std::vector<std::pair<char, u16>>{{'i', 3}, {'o', 3}}));
+    EXPECT_FALSE(manager_->slotBusy(0)) << "a waiting task holds no connection";
+
+    ASSERT_EQ(connect_from("127.0.0.1"), 0);
+    EXPECT_EQ(taskNameToId("MBC00"), task);
+    EXPECT_TRUE(connectionSlotOccupied(0));
+    EXPECT_EQ(connectionGetUser(0, USER_SESSION), 0);
+    EXPECT_EQ(connect_from("127.0.0.1"), 1) << "a task serving a connection is not taken over";
+    EXPECT_EQ(connect_from("198.51.100.1"), 7);
+    close(peers_.back());
+    peers_.pop_back();
+    close(peers_.back());
+    peers_.pop_back();
+    ASSERT_TRUE(endAndWaitForContextGone()) << "the resumed task reads the new connection";
+
+    advanceSeconds(11);
+    for (int cycle = 0; cycle < 2; ++cycle) manager_->manageInactiveConnections();
+    ASSERT_EQ(connect_from("127.0.0.1"), 0);
+    EXPECT_NE(taskNameToId("MBC00"), task) << "reaped after ten seconds: a new task";
+}
+
 class ManagerRaceTest : public ManagerTest {
 protected:
     kernel::ClockMode clockMode() const override { return kernel::ClockMode::Real; }

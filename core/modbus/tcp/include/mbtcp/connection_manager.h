@@ -1,7 +1,8 @@
 #pragma once
 // The eleven connection slots of the Modbus/TCP slave: assigns each accepted socket a slot by its
 // peer, starts its connection task "MBC%02d", and once per engine cycle logs out idle users and
-// reaps connections that have ended.
+// reaps connections that have ended. The task of an ended loopback connection waits a while for
+// the next loopback connection, which takes it over with a fresh context.
 //
 // Slots 0-4 take loopback peers, 5 the preferred master while free, 7-10 everybody else; 6 is
 // never a TCP connection. A peer with no free slot in its range is closed at once.
@@ -42,7 +43,8 @@ public:
     // Idle logout and reaping; called by the engine once per cycle. Skips the cycle while a
     // connection is being created.
     void manageInactiveConnections();
-    // Asked by other tasks while the listener fills slots and the engine reaps them.
+    // Asked by other tasks while the listener fills slots and the engine reaps them. A task that
+    // waits for its slot's next connection keeps the slot busy until the ended one's context is gone.
     bool slotBusy(u8 slot) const;
 
     static MB_ConnectionManager* c_pConnectionmanager;
@@ -51,8 +53,13 @@ private:
     int chooseSlot(const char* peer) const;
     // Frees the remote slot idle longest, when one has had no request for a minute; its slot or -1.
     int freeIdleRemoteSlot(const char* newPeer);
+    // Hands a loopback socket to a loopback slot's task that waits for its next connection; the
+    // slot, or -1 when none waits.
+    int resumeWaiting(int socket, const char* peer);
     // Frees the slots of connections that have ended (as the engine's reaping does); how many.
     int reapEnded();
+    // release() under the slot's login mutex while the slot holds a context; false when busy.
+    bool releaseUnderLogin(u8 slot);
     void idleLogout(u8 slot);
     // Stops the slot's task, frees its connection and the slot.
     void release(u8 slot);

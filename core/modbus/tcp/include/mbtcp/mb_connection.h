@@ -1,6 +1,9 @@
 #pragma once
 // One Modbus/TCP connection task "MBC%02d": reads one request at a time, checks its MBAP length,
-// routes it by unit identifier, hands the frame to its executor and writes the reply back.
+// routes it by unit identifier, hands the frame to its executor and writes the reply back. A task
+// of a loopback slot outlives its connection: it waits for the slot's next one (a new task per
+// connection costs a master that connects for each request, the serial bridge, more than the
+// request itself).
 #include <atomic>
 
 #include "base/types.h"
@@ -12,7 +15,8 @@
 
 class MB_Connection : public OSRunnableTask {
 public:
-    MB_Connection(u8 slot, int socket, const char* peer, u16 peerPort);
+    // waitsForNext: once the connection ends, the task waits for resume() instead of ending.
+    MB_Connection(u8 slot, int socket, const char* peer, u16 peerPort, bool waitsForNext = false);
     ~MB_Connection() override;
     void runTask() override;
     // Asks the task to end: a blocked read returns at once.
@@ -25,6 +29,12 @@ public:
     u8 getConnectionNumber() const { return slot_; }
     // Kernel ticks since the last request was answered (or the connection was made).
     u32 idleTicks() const { return tickGet() - lastRequest_.load(); }
+    bool waitsForNext() const { return waitsForNext_; }
+    // The connection has ended and the task waits for the slot's next one.
+    bool waitingForNext() const { return waiting_.load(); }
+    // Hands a waiting task its next connection (the socket is then its own); false when the task
+    // is not waiting or is asked to end.
+    bool resume(int socket, const char* peer);
 
 private:
     TaskEndSignal ended_;
@@ -35,6 +45,8 @@ private:
     void setConnectionInActive();
 
     std::atomic<bool> active_{true};
+    const bool waitsForNext_;
+    std::atomic<bool> waiting_{false};
     std::atomic<u32> lastRequest_;
     u8 slot_;
     std::atomic<int> socket_;
@@ -43,6 +55,6 @@ private:
     xcb* own_ = nullptr;
     xcb* driver_ = nullptr;
     xcb* gateway_ = nullptr;
-    SEM_ID wake_;  // given by requestStop
+    SEM_ID wake_;  // given by requestStop and resume
     mbtcp::SocketWait wait_;
 };
