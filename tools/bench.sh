@@ -3,7 +3,7 @@
 # repetitions, one table of medians beside the baselines measured in the same program run, their
 # ratios and the goals; then the running instrument (start-up time, idle CPU and wake-ups), its
 # Modbus/TCP from outside beside a libmodbus server, its EtherNet/IP T->O intervals beside the
-# engine's cycles, its FTP beside pyftpdlib and its web server beside nginx.
+# engine's cycles, its FTP beside pyftpdlib and a plain paced sender, and its web server beside nginx.
 # QM_BENCH_REPETITIONS (default 5), QM_BENCH_IDLE_SECONDS (default 30), QM_BENCH_MODBUS_SECONDS
 # (default 5), QM_BENCH_EIP_SECONDS (default 30), QM_BENCH_FTP_RUNS (default 3) and QM_BENCH_WEB_SECONDS
 # (default 10) change the effort.
@@ -62,7 +62,7 @@ if [[ -z "$filter" ]] || grep -qE "$filter" <<<"ethernetip"; then
 fi
 if [[ -z "$filter" ]] || grep -qE "$filter" <<<"ftp"; then
   echo
-  tools/bench_ftp.py build-bench/app/quillmere "$ftp_runs" || status=1
+  tools/bench_ftp.py build-bench/app/quillmere build-bench/bench/app/paced_sender "$ftp_runs" || status=1
 fi
 if [[ -z "$filter" ]] || grep -qE "$filter" <<<"web"; then
   echo

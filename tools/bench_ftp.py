@@ -6,19 +6,29 @@ the instrument's wall time beside its paced ceiling: the server pauses one syste
 after every 10240 bytes it sends, so a transfer can take no less than that many ticks.
 
 The instrument's CPU is what the transfer adds to its idle load: the CPU of the transfer minus the
-CPU the same instrument spends idle over an equal time, measured just before.
+CPU the same instrument spends idle over an equal time, measured just after. CPU is each thread's
+run time in nanoseconds (/proc/PID/task/*/schedstat), read after the login and after the transfer's
+final reply, while the session's task still lives: the tick-rounded process times would round
+pyftpdlib's few milliseconds to 0 or 10.
 
-usage: bench_ftp.py QUILLMERE_BINARY [RUNS]
+pyftpdlib sends as fast as the client reads; the instrument's pacing (a wake-up and a 10240-byte
+segment to a client that sleeps between them, 1639 times) is a cost no server can avoid while it
+keeps that pacing. So the same fetch is also measured from the pacing done the plain way
+(PACED_SENDER: sendfile and an absolute sleep per tick, one thread, the same file, read as ftplib
+reads a RETR), and printed beside pyftpdlib and beside the instrument for information.
+
+usage: bench_ftp.py QUILLMERE_BINARY PACED_SENDER [RUNS]
 Exit status 1 when a goal is missed (the table is printed either way)."""
 import ftplib
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
 import time
 
-from bench_instrument import cpu_seconds, print_compared, start, stop
+from bench_instrument import print_compared, start, stop
 from bench_modbus import claim, free_port, wait_listening, CLAIM_PASSWORD
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
@@ -33,8 +43,26 @@ CPU_GOAL = 2.0
 WALL_GOAL = 1.1
 
 
-def retr(port, user, password, path):
-    """Wall seconds of one RETR of path; the byte count must be the file's."""
+def cpu_seconds(pid):
+    """Run time of every living thread of the process, to the nanosecond."""
+    total = 0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except (FileNotFoundError, ProcessLookupError):
+            pass
+    return total / 1e9
+
+
+def checked(received, source):
+    if received != FILE_BYTES:
+        raise SystemExit(f"{source} gave {received} bytes")
+
+
+def measured(pid, port, user, password, path):
+    """(wall seconds, server CPU seconds) of one RETR of path, from the command to its final
+    reply."""
     received = 0
 
     def count(block):
@@ -44,20 +72,24 @@ def retr(port, user, password, path):
     ftp = ftplib.FTP()
     ftp.connect("127.0.0.1", port, timeout=120)
     ftp.login(user, password)
-    begin = time.monotonic()
+    c0, begin = cpu_seconds(pid), time.monotonic()
     ftp.retrbinary("RETR " + path, count, blocksize=65536)
-    wall = time.monotonic() - begin
+    wall, cpu = time.monotonic() - begin, cpu_seconds(pid) - c0
     ftp.quit()
-    if received != FILE_BYTES:
-        raise SystemExit(f"RETR from port {port} gave {received} bytes")
-    return wall
+    checked(received, f"RETR from port {port}")
+    return wall, cpu
 
 
-def measured(pid, port, user, password, path):
-    """(wall seconds, server CPU seconds) of one RETR."""
-    c0 = cpu_seconds(pid)
-    wall = retr(port, user, password, path)
-    return wall, cpu_seconds(pid) - c0
+def measured_paced(pid, port):
+    """(wall seconds, CPU seconds) of the plain paced sender, read as ftplib reads a RETR."""
+    received = 0
+    c0, begin = cpu_seconds(pid), time.monotonic()
+    with socket.create_connection(("127.0.0.1", port), timeout=120) as s:
+        while block := s.recv(65536):
+            received += len(block)
+    wall, cpu = time.monotonic() - begin, cpu_seconds(pid) - c0
+    checked(received, "the paced sender")
+    return wall, cpu
 
 
 def median(values):
@@ -66,10 +98,11 @@ def median(values):
 
 
 def main():
-    if len(sys.argv) < 2:
+    if len(sys.argv) < 3:
         raise SystemExit(__doc__)
     binary = sys.argv[1]
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+    paced_binary = sys.argv[2]
+    runs = int(sys.argv[3]) if len(sys.argv) > 3 else 3
     state = tempfile.mkdtemp(prefix="quillmere-ftp-")
     served = tempfile.mkdtemp(prefix="pyftpd-")
     modbus, ftp_port = free_port(), free_port()
@@ -80,9 +113,12 @@ def main():
         f.write(payload)
     ref = subprocess.Popen(["/usr/bin/python3", PYFTPD, served, os.devnull, "normal"], stdout=subprocess.PIPE,
                            stderr=subprocess.DEVNULL, text=True)
-    ours, theirs, idle = [], [], []
+    paced = subprocess.Popen([paced_binary, os.path.join(served, "bench.bin"), str(BLOCK), str(round(TICK_S * 1e9))],
+                             stdout=subprocess.PIPE, text=True)
+    ours, theirs, plain = [], [], []
     try:
         ref_port = int(ref.stdout.readline().split()[1])
+        paced_port = int(paced.stdout.readline())
         proc, _, _ = start(binary, state)
         try:
             wait_listening(modbus)
@@ -97,29 +133,34 @@ def main():
                 wall, cpu = measured(proc.pid, ftp_port, "Engineer", REMOTE_PASSWORD, "/system/bench.bin")
                 c0 = cpu_seconds(proc.pid)
                 time.sleep(wall)
-                idle.append(cpu_seconds(proc.pid) - c0)
-                ours.append((wall, cpu))
+                ours.append((wall, cpu - (cpu_seconds(proc.pid) - c0)))
                 theirs.append(measured(ref.pid, ref_port, "u", "p", "/bench.bin"))
+                plain.append(measured_paced(paced.pid, paced_port))
         finally:
             stop(proc)
     finally:
-        ref.kill()
-        ref.wait()
+        for server in (ref, paced):
+            server.kill()
+            server.wait()
         shutil.rmtree(state, ignore_errors=True)
         shutil.rmtree(served, ignore_errors=True)
     mib = FILE_BYTES / (1 << 20)
-    our_cpu = max(median([c for _, c in ours]) - median(idle), 0.0) / mib * 1000
+    our_cpu = max(median([c for _, c in ours]), 0.0) / mib * 1000
     their_cpu = median([c for _, c in theirs]) / mib * 1000
+    plain_cpu = median([c for _, c in plain]) / mib * 1000
     wall = median([w for w, _ in ours])
     ceiling = -(-FILE_BYTES // BLOCK) * TICK_S
     rows = []
     for name, value, base, base_name, goal in (
         ("CPU per MiB (idle load taken off)", our_cpu, their_cpu, "pyftpdlib", CPU_GOAL),
         ("wall time of the RETR", wall * 1000, ceiling * 1000, "paced ceiling", WALL_GOAL),
+        ("CPU per MiB (idle load taken off)", our_cpu, plain_cpu, "plain paced sender", None),
+        ("plain paced sender's CPU per MiB", plain_cpu, their_cpu, "pyftpdlib", None),
     ):
         ratio = value / base if base else float("inf")
+        verdict = "" if goal is None else "ok" if ratio <= goal else "MISSED"
         rows.append((f"RETR 16 MiB: {name}", f"{value:.1f} ms", f"{base:.1f} ms {base_name}", f"{ratio:.2f}x",
-                     f"<= {goal}x", "ok" if ratio <= goal else "MISSED"))
+                     "-" if goal is None else f"<= {goal}x", verdict))
     header = ("FTP from outside", "quillmere", "baseline (same run)", "ratio", "goal", "")
     return print_compared(header, rows)
 

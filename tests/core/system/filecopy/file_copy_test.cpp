@@ -150,10 +150,12 @@ protected:
                              .c_str());
         ASSERT_GT(pid_, 0);
         std::string line;
-        for (int i = 0; i < 10000 && line.find("PORT ") == std::string::npos; ++i) {
+        bool whole = false;
+        for (int i = 0; i < 10000 && !whole; ++i) {
             usleep(1000);
             std::ifstream in(out);
-            std::getline(in, line);
+            // Only once its line end is there: an unbuffered python3 writes the words one by one.
+            whole = std::getline(in, line) && !in.eof() && line.find("PORT ") != std::string::npos;
         }
         ASSERT_NE(line.find("PORT "), std::string::npos) << "python3-pyftpdlib did not start";
         host_ = "127.0.0.1:" + std::to_string(std::stoi(line.substr(line.find("PORT ") + 5)));
