@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <list>
 #include <memory>
-#include <utility>
 #include <vector>
 
 #include "kernel/kernel.h"
@@ -28,8 +27,8 @@ struct WebConnection {
     BIO* rbio = nullptr;
     BIO* wbio = nullptr;
     State state = State::Reading;
-    u64 order = 0;  // acceptance order
-    u64 heard = 0;  // the server's input count when this one last sent bytes; 0: never
+    u64 order = 0;       // acceptance order
+    bool spoke = false;  // has sent a byte
     std::string in;
     std::string out;  // bytes for the socket
     std::unique_ptr<websRec> wp;
@@ -62,7 +61,6 @@ struct Server {
     SSL_CTX* context = nullptr;
     std::list<std::unique_ptr<WebConnection>> connections;
     u64 accepted = 0;
-    u64 inputs = 0;
     std::unique_ptr<net::SocketWait> wait;
 };
 
@@ -215,7 +213,7 @@ void readFrom(WebConnection& c) {
             return;
         }
         if (n < 0) break;
-        c.heard = ++server().inputs;
+        c.spoke = true;
         if (c.ssl == nullptr) {
             c.in.append(buffer, static_cast<std::size_t>(n));
         } else {
@@ -276,23 +274,34 @@ void writeTo(WebConnection& c) {
     runRequests(c);
 }
 
+// Whether the client has sent anything, read or still waiting in the socket.
+bool spoke(WebConnection& c) {
+    char first = 0;
+    if (!c.spoke && ::recv(c.fd, &first, 1, MSG_PEEK | MSG_DONTWAIT) > 0) c.spoke = true;
+    return c.spoke;
+}
+
 // Which connection gives up its slot first: one already answered, then the oldest that never sent a
-// byte, then the one silent longest. A flood of idle connections so churns among itself and leaves
+// byte, then the oldest half request. A flood of idle connections so churns among itself and leaves
 // a client that is talking (a TLS handshake in flight, a head arriving) alone.
 void makeRoom() {
-    Server& s = server();
-    WebConnection* victim = nullptr;
-    auto rank = [](const WebConnection& c) {
-        if (c.state == WebConnection::State::Lingering) return std::pair<int, u64>{0, c.order};
-        if (c.heard == 0) return std::pair<int, u64>{1, c.order};
-        return std::pair<int, u64>{2, c.heard};
-    };
-    for (auto& c : s.connections) {
-        const bool partial = c->state == WebConnection::State::Handshake || c->state == WebConnection::State::Reading ||
-                             c->state == WebConnection::State::Lingering;
-        if (partial && (victim == nullptr || rank(*c) < rank(*victim))) victim = c.get();
+    // The list is in acceptance order: the first of each kind is its oldest.
+    WebConnection* silent = nullptr;
+    WebConnection* half = nullptr;
+    for (auto& c : server().connections) {
+        if (c->state == WebConnection::State::Lingering) {
+            closeConnection(*c);
+            return;
+        }
+        const bool partial = c->state == WebConnection::State::Handshake || c->state == WebConnection::State::Reading;
+        if (!partial || silent != nullptr) continue;
+        if (!spoke(*c)) {
+            silent = c.get();
+        } else if (half == nullptr) {
+            half = c.get();
+        }
     }
-    if (victim != nullptr) closeConnection(*victim);
+    if (silent != nullptr || half != nullptr) closeConnection(silent != nullptr ? *silent : *half);
 }
 
 void acceptFrom(Listener& l) {
@@ -312,9 +321,6 @@ void acceptFrom(Listener& l) {
         auto c = std::make_unique<WebConnection>();
         c->fd = fd;
         c->order = ++s.accepted;
-        // A client's first bytes are usually there already: it counts as talking from the start.
-        char first = 0;
-        if (::recv(fd, &first, 1, MSG_PEEK | MSG_DONTWAIT) > 0) c->heard = ++s.inputs;
         c->peer = addressText(peer);
         sockaddr_in local{};
         socklen_t localLength = sizeof local;
