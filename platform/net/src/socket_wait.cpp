@@ -82,22 +82,23 @@ SocketReady SocketWait::waitAny(pollfd* fds, nfds_t count, int timeoutTicks) {
             while ((n = ::poll(all, count + 2, timeoutTicks == NO_WAIT ? 0 : -1)) < 0 && errno == EINTR) {
             }
         }
-        // A wait without a timer of its own drops a time-out signal left behind and goes on.
+        // A wait without a timer of its own drops a time-out signal left behind (by a wait that a
+        // change of the clock's rate ended before its tick count was due) and goes on.
         if (timed || n <= 0 || (all[count + 1].revents & POLLIN) == 0) break;
         drain(expired_);
     }
     if (timed) {
         wdCancel(timer_);
-        // Not yet due, the timer was still queued and is gone. Once due, its routine may be
-        // running: stopped under the interrupt lock (which every routine runs under) before its
-        // signal is taken, so no late one ends the next wait. Only the waits that reach their
-        // time-out take that lock, which every task shares.
+        // Not yet due, the timer was still queued and is gone, and never signalled. Once due, its
+        // routine may be running: stopped under the interrupt lock (which every routine runs
+        // under) before its signal is taken, so no late one ends the next wait. Only the waits
+        // that reach their time-out take that lock, which every task shares.
         if (due()) {
             const int key = intLock();
             wdCancel(timer_);
             intUnlock(key);
+            drain(expired_);
         }
-        drain(expired_);
     }
     if (n < 0) return SocketReady::Failed;
     bool ready = false;
