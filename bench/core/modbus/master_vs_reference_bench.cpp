@@ -2,15 +2,17 @@
 // servers in one program run (each side has servers of its own: a server serves one client at a
 // time). tools/bench.sh prints the time ratio ours / libmodbus.
 //   One-shot: one device reads 10 registers per request, one-shot requests queued back to back.
-//   Polling: 8 devices on 8 loopback addresses each sweep a high list of 10-register reads once
-//   per engine tick; beside them 8 libmodbus client threads each read as many.
+//   Polling: 8 devices on 8 loopback addresses each sweep a high list of 10-register reads over and
+//   over (the clock keeps the list due); beside them 8 libmodbus client threads read the same
+//   registers over and over. Both sides run free and are timed alike: an iteration ends once every
+//   poller has made a sweep's worth of requests more, seen by the same poll of their counts.
 #include <benchmark/benchmark.h>
 #include <modbus.h>
 
 #include <atomic>
-#include <barrier>
 #include <chrono>
 #include <cstdio>
+#include <latch>
 #include <memory>
 #include <string>
 #include <thread>
@@ -39,6 +41,25 @@ public:
     explicit TenRegisters(u16 reg) : mc_dataRead(MC_READ_HOLDING_REGISTERS, reg, kCount) {}
 };
 
+// Waits until count() reaches done + n, then moves done on by n; false when it did not within a
+// bound (a slave that stopped answering). The count is looked at every 100 us and between two
+// looks each() runs: the waiting thread sleeps, as a thread blocked on a barrier would, and takes
+// no processor from the pollers it times.
+template <typename Count, typename Each>
+bool awaitCount(u32 n, u64& done, Count count, Each each) {
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        const u64 now = count();
+        if (now >= done + n) {
+            done += n;
+            return true;
+        }
+        if (std::chrono::steady_clock::now() > bound) return false;
+        each();
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+}
+
 // A device task of the master with a connection pool of its own; it lives for the whole run.
 struct Device {
     mc_socketPool pool;
@@ -55,18 +76,24 @@ struct Device {
         std::snprintf(n, sizeof n, "MC%02d", number);
         return n;
     }
-    // Waits until the device has exchanged n more requests than the earlier calls waited for;
-    // false when it did not within a bound (a slave that stopped answering).
-    bool await(u32 n) {
-        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while ((exchanged += runnable.getTOTAL_RQ()) < n) {
-            if (std::chrono::steady_clock::now() > bound) return false;
-            std::this_thread::yield();
+    // Waits until the device has exchanged n more requests than the earlier calls waited for.
+    template <typename Each>
+    bool await(u32 n, Each each) {
+        return awaitCount(
+            n, awaited, [this] { return exchanged += runnable.getTOTAL_RQ(); }, each);
+    }
+    // Waits until the device has stopped exchanging (its list is no longer due once the clock
+    // stands) and forgets what it exchanged.
+    void settle() {
+        for (u64 last = ~u64{0}; last != exchanged;) {
+            last = exchanged;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            exchanged += runnable.getTOTAL_RQ();
         }
-        exchanged -= n;
-        return true;
+        awaited = exchanged;
     }
     u64 exchanged = 0;
+    u64 awaited = 0;
 };
 
 // Servers on 9 loopback addresses with one port per side, started once for the whole run: one per
@@ -130,9 +157,9 @@ void BM_MasterOneShotReads(benchmark::State& state) {
     bool answered = true;
     for (auto _ : state) {
         queueBatch();
-        answered = answered && device->await(kBatch);
+        answered = answered && device->await(kBatch, [] {});
     }
-    answered = answered && device->await(kBatch);
+    answered = answered && device->await(kBatch, [] {});
     state.SetItemsProcessed(state.iterations() * kBatch);
     state.SetLabel("vs:BM_LibmodbusOneShotReads max:1.25");
     if (!answered || device->runnable.getStatus() != MC_SUCCESS) state.SkipWithError("a request failed");
@@ -143,37 +170,44 @@ void BM_MasterOneShotReads(benchmark::State& state) {
 }
 
 void BM_LibmodbusPolling(benchmark::State& state) {
-    std::barrier sync(kDevices + 1);
     std::atomic<bool> stop{false};
     std::atomic<bool> failed{false};
+    std::atomic<u64> exchanged[kDevices] = {};
+    // Connected before the clock runs, as the devices are.
+    std::latch connected(kDevices + 1);
     std::vector<std::thread> clients;
     for (int i = 0; i < kDevices; ++i) {
         clients.emplace_back([&, i] {
             modbus_t* m = benchmodbus::connectClient(address(i).c_str(), rig().referencePort(), 1);
+            connected.arrive_and_wait();
+            if (m == nullptr) {
+                failed.store(true);
+                return;
+            }
             u16 regs[kCount];
-            for (;;) {
-                sync.arrive_and_wait();
-                if (stop.load()) break;
-                for (int r = 0; r < kSweep; ++r) {
+            while (!stop.load()) {
+                for (int r = 0; r < kSweep && !stop.load(); ++r) {
                     const u16 reg = static_cast<u16>(kRegister + r * kGroupStride);
-                    if (m == nullptr || modbus_read_registers(m, reg, kCount, regs) != kCount) failed.store(true);
+                    if (modbus_read_registers(m, reg, kCount, regs) != kCount) failed.store(true);
+                    exchanged[i].fetch_add(1);
                 }
-                sync.arrive_and_wait();
             }
-            if (m != nullptr) {
-                modbus_close(m);
-                modbus_free(m);
-            }
+            modbus_close(m);
+            modbus_free(m);
         });
     }
+    connected.arrive_and_wait();
+    u64 awaited[kDevices] = {};
+    bool answered = true;
     for (auto _ : state) {
-        sync.arrive_and_wait();
-        sync.arrive_and_wait();
+        for (int i = 0; i < kDevices && answered; ++i) {
+            answered = awaitCount(
+                kSweep, awaited[i], [&] { return exchanged[i].load(); }, [] {});
+        }
     }
     stop.store(true);
-    sync.arrive_and_wait();
     for (std::thread& t : clients) t.join();
-    if (failed.load()) state.SkipWithError("a request failed");
+    if (failed.load() || !answered) state.SkipWithError("a request failed");
     state.SetItemsProcessed(state.iterations() * kDevices * kSweep);
 }
 
@@ -198,12 +232,15 @@ void BM_MasterPolling(benchmark::State& state) {
         }
         return made;
     }();
+    // A list falls due once its next-due time lies before the clock, and a sweep that ends moves that
+    // time past the clock: the clock moves on at every look, so each list is due again whenever
+    // its device looks (after the one system-clock tick a device sleeps between sweeps).
+    const auto advanceClock = [] { maintain_system_ticks(1); };
+    // Requests of an earlier run (its last sweeps end after it) are not this run's.
+    for (Device* d : devices) d->settle();
     bool answered = true;
     for (auto _ : state) {
-        // A list falls due once its next-due time lies before the clock, which its sweep left
-        // after it: two engine ticks make every list due again.
-        maintain_system_ticks(2);
-        for (Device* d : devices) answered = d->await(kSweep) && answered;
+        for (Device* d : devices) answered = answered && d->await(kSweep, advanceClock);
     }
     state.SetItemsProcessed(state.iterations() * kDevices * kSweep);
     state.SetLabel("vs:BM_LibmodbusPolling max:1.25");

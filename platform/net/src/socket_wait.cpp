@@ -3,6 +3,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <vector>
@@ -55,25 +56,49 @@ SocketReady SocketWait::wait(int socket, short events, int timeoutTicks) {
 SocketReady SocketWait::waitAny(pollfd* fds, nfds_t count, int timeoutTicks) {
     if (!usable() || timeoutTicks < WAIT_FOREVER) return SocketReady::Failed;
     const bool timed = timeoutTicks > 0;
+    // The timer fires at the earliest timeoutTicks ticks after this count.
+    const std::uint32_t armed = timed ? tickGet() : 0;
+    const auto due = [&] { return tickGet() - armed >= static_cast<std::uint32_t>(timeoutTicks); };
     if (timed && wdStart(timer_, timeoutTicks, expire, reinterpret_cast<std::intptr_t>(this)) != OK) {
         return SocketReady::Failed;
     }
-    std::vector<pollfd> all(fds, fds + count);
-    all.push_back({wake_, POLLIN, 0});
-    all.push_back({expired_, POLLIN, 0});
+    // Most waits are for one socket: no allocation for a few.
+    constexpr nfds_t kInPlace = 4;
+    pollfd inPlace[kInPlace + 2];
+    std::vector<pollfd> many;
+    pollfd* all = inPlace;
+    if (count > kInPlace) {
+        many.resize(count + 2);
+        all = many.data();
+    }
+    std::copy(fds, fds + count, all);
+    all[count] = {wake_, POLLIN, 0};
+    all[count + 1] = {expired_, POLLIN, 0};
     int n = 0;
-    {
-        // A delete of the task ends the wait like wake(): the caller's next kernel call ends it.
-        kernel::BlockingRegion blocked([](void* self) { signal(static_cast<SocketWait*>(self)->wake_); }, this);
-        while ((n = ::poll(all.data(), all.size(), timeoutTicks == NO_WAIT ? 0 : -1)) < 0 && errno == EINTR) {
+    for (;;) {
+        {
+            // A delete of the task ends the wait like wake(): the caller's next kernel call ends it.
+            kernel::BlockingRegion blocked([](void* self) { signal(static_cast<SocketWait*>(self)->wake_); }, this);
+            while ((n = ::poll(all, count + 2, timeoutTicks == NO_WAIT ? 0 : -1)) < 0 && errno == EINTR) {
+            }
         }
+        // A wait without a timer of its own drops a time-out signal left behind (by a wait that a
+        // change of the clock's rate ended before its tick count was due) and goes on.
+        if (timed || n <= 0 || (all[count + 1].revents & POLLIN) == 0) break;
+        drain(expired_);
     }
     if (timed) {
-        // Stopped before its signal is taken, so no late one ends the next wait.
-        const int key = intLock();
         wdCancel(timer_);
-        intUnlock(key);
-        drain(expired_);
+        // Not yet due, the timer was still queued and is gone, and never signalled. Once due, its
+        // routine may be running: stopped under the interrupt lock (which every routine runs
+        // under) before its signal is taken, so no late one ends the next wait. Only the waits
+        // that reach their time-out take that lock, which every task shares.
+        if (due()) {
+            const int key = intLock();
+            wdCancel(timer_);
+            intUnlock(key);
+            drain(expired_);
+        }
     }
     if (n < 0) return SocketReady::Failed;
     bool ready = false;

@@ -30,7 +30,7 @@ public:
     }
     // Runs a wait in a kernel task, where the clock's advances reach it.
     void startWait(std::function<SocketReady()> wait) {
-        done_ = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+        if (done_ == nullptr) done_ = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
         ASSERT_NE(testsupport::spawnTask([this, wait] {
                       result_ = static_cast<int>(wait());
                       semGive(done_);
@@ -132,6 +132,45 @@ TEST_F(SocketWaitTest, AFinishedWaitsTimeOutNeverEndsTheNextWait) {
     startWait([&] { return wait.wait(pair_[0], POLLIN, WAIT_FOREVER); });
     ASSERT_EQ(write(pair_[1], "y", 1), 1);
     EXPECT_EQ(outcome(), SocketReady::Ready);
+}
+
+// One waiter, wait after wait: a wait that data ended early, or that its time-out ended, leaves
+// nothing behind, so each following wait still ends exactly at its own tick.
+TEST_F(SocketWaitTest, EachWaitOfOneWaiterEndsAtItsOwnTick) {
+    net::SocketWait wait;
+    startWait([&] { return wait.wait(pair_[0], POLLIN, 5); });
+    ASSERT_TRUE(kernel::clockAdvanceSysTicks(2));
+    ASSERT_EQ(write(pair_[1], "x", 1), 1);
+    EXPECT_EQ(outcome(), SocketReady::Ready);
+    char byte = 0;
+    ASSERT_EQ(read(pair_[0], &byte, 1), 1);
+    for (const int ticks : {5, 3, 1}) {
+        SCOPED_TRACE(ticks);
+        result_ = -1;
+        startWait([&] { return wait.wait(pair_[0], POLLIN, ticks); });
+        ASSERT_TRUE(kernel::clockAdvanceSysTicks(static_cast<std::uint64_t>(ticks - 1)));
+        EXPECT_TRUE(stillWaiting());
+        ASSERT_TRUE(kernel::clockAdvanceSysTicks(1));
+        EXPECT_EQ(outcome(), SocketReady::TimedOut);
+    }
+}
+
+// Past the few sockets waited for in place: any of them ready ends the wait, with its events.
+TEST_F(SocketWaitTest, AnyOfManySocketsEndsTheWait) {
+    int pairs[6][2];
+    pollfd fds[6];
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pairs[i]), 0);
+        fds[i] = {pairs[i][0], POLLIN, 0};
+    }
+    ASSERT_EQ(write(pairs[5][1], "x", 1), 1);
+    net::SocketWait wait;
+    EXPECT_EQ(wait.waitAny(fds, 6, 3), SocketReady::Ready);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(fds[i].revents, i == 5 ? POLLIN : 0) << i;
+    for (auto& p : pairs) {
+        close(p[0]);
+        close(p[1]);
+    }
 }
 
 // A task waiting on a quiet socket (a console nobody types on) is ended by its delete, like a task

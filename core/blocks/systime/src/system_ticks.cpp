@@ -20,7 +20,9 @@ namespace {
 // read of the time alone needs no lock (every block reads it each cycle); the time with its
 // segment is read under the lock, as one pair.
 std::atomic<f64> systemTicks{0.0};
-f64 elapsedTicks = 0.0;
+// Advanced by the I/O task only; read without a lock (the Modbus master's device tasks read it at
+// every transaction).
+std::atomic<f64> elapsedTicks{0.0};
 u32 currentSegment = 0;
 
 // Written by the setting task, polled by the I/O task.
@@ -166,10 +168,7 @@ void initialise_system_ticks() {
     } else {
         loadClockFromRtc();
     }
-    {
-        InterruptLock lock;
-        elapsedTicks = kElapsedTicksAtStart;
-    }
+    elapsedTicks.store(kElapsedTicksAtStart);
     // The SNTP client's task is created here once it exists; it waits on g_sntp_wake_sem.
 }
 
@@ -190,16 +189,12 @@ void maintain_system_ticks(u16 ticks) {
         }
         if (g_sntp_wake_sem != nullptr) semGive(g_sntp_wake_sem);
     }
-    InterruptLock lock;
-    elapsedTicks += ticks;
+    elapsedTicks.store(elapsedTicks.load() + ticks);
 }
 
 f64 get_ticks() { return systemTicks.load(); }
 
-f64 get_elapsed_ticks() {
-    InterruptLock lock;
-    return elapsedTicks;
-}
+f64 get_elapsed_ticks() { return elapsedTicks.load(); }
 
 void get_ticks_and_seg(f64* ticks, u32* segment) {
     InterruptLock lock;

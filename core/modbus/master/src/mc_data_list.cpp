@@ -104,6 +104,7 @@ void mc_dataList::mergeWorking() {
     mc_data** link = &working_;
     while (*link != nullptr) {
         mc_data* replacement = (*link)->merge(maxBlock_, boundaryCount_, boundaries_);
+        merged_ = merged_ || replacement != *link;
         replacement->list = this;
         *link = replacement;
         link = &replacement->next;
@@ -111,6 +112,10 @@ void mc_dataList::mergeWorking() {
 }
 
 void mc_dataList::demergeWorking() {
+    // Without a merged read there is nothing to undo: a one-shot list rebuilt after every removal
+    // is not walked for it.
+    if (!merged_) return;
+    merged_ = false;
     // A merged read gives way to its members (or, emptied, to what followed it), which are looked
     // at again.
     mc_data** link = &working_;

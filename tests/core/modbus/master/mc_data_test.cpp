@@ -353,6 +353,19 @@ std::ostream& operator<<(std::ostream& o, const Sent& s) {
     return o << "{fn " << int(s.function) << " @" << s.base << " x" << s.count << (s.merged ? " merged}" : "}");
 }
 
+// What one sweep of the list sends, in order.
+std::vector<Sent> sweepOnce(mc_dataList& list) {
+    std::vector<Sent> sent;
+    while (mc_data* item = list.getNextInList()) {
+        const auto* read = dynamic_cast<mc_dataRead*>(item);
+        const auto* write = dynamic_cast<mc_dataWrite*>(item);
+        sent.push_back({item->getFunction(), read ? read->base() : write->base(), read ? read->count() : write->count(),
+                        read != nullptr && read->isMerged()});
+        list.doneWith(item);
+    }
+    return sent;
+}
+
 // What one sweep of a list holding the items sends, in order.
 std::vector<Sent> sweep(const std::vector<Planned>& items, bool merge, u16 maxBlock,
                         std::vector<std::unique_ptr<mc_data>>* owned) {
@@ -369,14 +382,7 @@ std::vector<Sent> sweep(const std::vector<Planned>& items, bool merge, u16 maxBl
         }
         list.addToList(owned->back().get());
     }
-    std::vector<Sent> sent;
-    while (mc_data* item = list.getNextInList()) {
-        const auto* read = dynamic_cast<mc_dataRead*>(item);
-        const auto* write = dynamic_cast<mc_dataWrite*>(item);
-        sent.push_back({item->getFunction(), read ? read->base() : write->base(), read ? read->count() : write->count(),
-                        read != nullptr && read->isMerged()});
-        list.doneWith(item);
-    }
+    std::vector<Sent> sent = sweepOnce(list);
     for (auto& o : *owned) list.removeFromList(o.get());
     return sent;
 }
@@ -448,6 +454,29 @@ TEST_F(McData, SweepsInSchedulingOrderAndMergesNeighbouringReads) {
         std::vector<std::unique_ptr<mc_data>> owned;
         EXPECT_EQ(sweep(c.items, c.merge, c.maxBlock, &owned), c.sent) << c.what;
     }
+}
+
+// A list that changes after it has merged undoes its merged reads first: an item added inside a
+// merged span joins it, merging switched off sends each read alone, a removed member shrinks the
+// span.
+TEST_F(McData, AMergedListIsUndoneBeforeItChanges) {
+    mc_dataList list;
+    mc_dataReadDouble low(MC_READ_HOLDING_REGISTERS, 100, MC_REAL, MC_SCALE_NONE, 0, 0, 0, 0);
+    mc_dataReadDouble high(MC_READ_HOLDING_REGISTERS, 110, MC_INT, MC_SCALE_NONE, 0, 0, 0, 0);
+    mc_dataReadDouble middle(MC_READ_HOLDING_REGISTERS, 104, MC_INT, MC_SCALE_NONE, 0, 0, 0, 0);
+    list.addToList(&high);
+    list.addToList(&low);
+    EXPECT_EQ(sweepOnce(list), (std::vector<Sent>{{3, 100, 11, true}}));
+    list.addToList(&middle);
+    EXPECT_EQ(sweepOnce(list), (std::vector<Sent>{{3, 100, 11, true}}));
+    list.setMergeEnable(false);
+    EXPECT_EQ(sweepOnce(list), (std::vector<Sent>{{3, 100, 2, false}, {3, 104, 1, false}, {3, 110, 1, false}}));
+    list.setMergeEnable(true);
+    EXPECT_EQ(sweepOnce(list), (std::vector<Sent>{{3, 100, 11, true}}));
+    list.removeFromList(&high);
+    EXPECT_EQ(sweepOnce(list), (std::vector<Sent>{{3, 100, 5, true}}));
+    for (mc_data* item : {&low, &middle}) list.removeFromList(item);
+    EXPECT_EQ(sweepOnce(list), std::vector<Sent>{});
 }
 
 // The one-shot list sends an item and removes it: a merged read leaves with all its members and

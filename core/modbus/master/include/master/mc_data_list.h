@@ -57,6 +57,7 @@ private:
     u16 boundaryCount_ = 0;
     const u16* boundaries_ = nullptr;
     bool changed_ = false;
+    bool merged_ = false;  // the working list may hold a merged read
     bool idle_ = false;
     bool mergeEnable_ = true;
 };
