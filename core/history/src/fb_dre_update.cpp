@@ -129,11 +129,14 @@ void fb_dre::sendSample(u8 g) {
     const std::vector<u16>& slots = slotsOf(g);
     const std::span<u8> m = scratch(dreSampleLength(slots.size()));
     header(m, DRE_MSG_SAMPLE, g);
+    // Field by field into the zeroed message: a whole entry built on the stack and copied stalls
+    // on every point, its 16-byte load waiting for the narrower stores.
     u8* at = m.data() + sizeof(DRE_MSG_HDR_T);
     for (u16 s : slots) {
-        const DRE_MSG_PV_ETC_T v{values_[s], statuses_[s], pointStates_[s], {}};
-        std::memcpy(at, &v, sizeof v);
-        at += sizeof v;
+        std::memcpy(at + offsetof(DRE_MSG_PV_ETC_T, value), &values_[s], sizeof(f64));
+        at[offsetof(DRE_MSG_PV_ETC_T, status)] = statuses_[s];
+        at[offsetof(DRE_MSG_PV_ETC_T, pointState)] = pointStates_[s];
+        at += sizeof(DRE_MSG_PV_ETC_T);
     }
     send(m);
 }
