@@ -121,6 +121,7 @@ void DreFile::msgHdrEnd() {
     lastSampleTime_ = segmentStart_ - segmentLead_;
     encoder_ =
         std::make_unique<history::UhhFileEncoder>(history::UhhLayout::from(points_), getTestMode() != 0, spacing_);
+    sampleValues_.assign(encoder_->layout().valueCount(), {});
     refValues_.clear();
     refAlarms_.clear();
     slice_ = manager_->appendSlice(group_, changed, fileStart_, descriptor_,

@@ -44,11 +44,10 @@ void DreFile::msgSample(std::span<const u8> message) {
     now_ = headerOf(message).time;
     if (!open_) return;
     const std::size_t count = (message.size() - sizeof(DRE_MSG_HDR_T)) / sizeof(DRE_MSG_PV_ETC_T);
-    if (count != encoder_->layout().valueCount()) {
+    if (count != sampleValues_.size()) {
         msgLostData();  // a sample of another layout cannot be recorded
         return;
     }
-    sampleValues_.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
         DRE_MSG_PV_ETC_T v;
         std::memcpy(&v, message.data() + sizeof(DRE_MSG_HDR_T) + i * sizeof v, sizeof v);

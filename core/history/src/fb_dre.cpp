@@ -126,6 +126,16 @@ void fb_dre::startCommon() {
         gr.offset = high;
         gr.storedBytes = high ? 3 : 4;
     }
+    // Only the channels some group records are read each cycle.
+    recordedSlots_.clear();
+    for (u16 s = 0; s < slots_; ++s) {
+        for (u8 g = 0; g < kDreGroups; ++g) {
+            if (set_.groupPoints[set_.at(g, s)] != 0) {
+                recordedSlots_.push_back(s);
+                break;
+            }
+        }
+    }
 }
 
 void fb_dre::statusDecision(u8 g) {
@@ -271,7 +281,7 @@ void fb_dre::buildHeaderSet() {
                 pv->values.push_back(
                     {values_[s], groups_[g].sent == 3 ? statuses_[s] : kDreNoDataStatus, pointStates_[s], {}});
             }
-            alm->alarms = alarmStates(g);
+            alarmStates(g, &alm->alarms);
             groups_[g].alarms = alm->alarms;
             set_.refValues[g] = std::move(pv);
             set_.refAlarms[g] = std::move(alm);

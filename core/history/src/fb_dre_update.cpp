@@ -1,5 +1,6 @@
 // The recording engine block's cycle: time and locale, suspend and status, values, the header
 // set, messages to the task in their order, the sampling grid, overload, and kill.
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -18,7 +19,7 @@ constexpr int kKillTries = 10;
 
 }  // namespace
 
-u8 fb_dre::header(std::vector<u8>& m, u8 type, u8 group) const {
+u8 fb_dre::header(std::span<u8> m, u8 type, u8 group) const {
     DRE_MSG_HDR_T h{};
     h.type = type;
     h.generation = set_.generation;
@@ -28,7 +29,12 @@ u8 fb_dre::header(std::vector<u8>& m, u8 type, u8 group) const {
     return type;
 }
 
-int fb_dre::send(const std::vector<u8>& message) {
+std::span<u8> fb_dre::scratch(std::size_t length) {
+    scratch_.assign(length, 0);
+    return scratch_;
+}
+
+int fb_dre::send(std::span<const u8> message) {
     if (data_.dre_queue == nullptr) return QUEUE_NOT_FOUND;
     const int rc = dreWriteMessage(data_.dre_queue->queue, message, kDreQueueId);
     const u8 type = message.empty() ? 0 : message[0];
@@ -91,19 +97,21 @@ void fb_dre::sendGroupText(u8 g, const char* text) {
     sendMessageToGroups(kGroupMessageOwn, w.data(), g);
 }
 
-std::vector<u8> fb_dre::alarmStates(u8 g) const {
-    std::vector<u8> out;
-    for (u16 s : slotsOf(g)) {
+void fb_dre::alarmStates(u8 g, std::vector<u8>* out) const {
+    const std::vector<u16>& slots = slotsOf(g);
+    out->assign(2 * slots.size(), 0);
+    if (data_.alarm_status == nullptr) return;
+    u8* state = out->data();
+    for (u16 s : slots) {
         for (u8 a = 0; a < 2; ++a) {
-            const u8 st = data_.alarm_status != nullptr ? data_.alarm_status(data_.context, s, a) : 0;
-            out.push_back(st == 1 ? 3 : (st == 2 || st == 3 ? 1 : 0));
+            const u8 st = data_.alarm_status(data_.context, s, a);
+            *state++ = st == 1 ? 3 : (st == 2 || st == 3 ? 1 : 0);
         }
     }
-    return out;
 }
 
 void fb_dre::readValues() {
-    for (u16 s = 0; s < slots_; ++s) {
+    for (u16 s : recordedSlots_) {
         f64 v = 0;
         u8 status = kDreNoDataStatus, state = 4;
         if (data_.channel_value == nullptr || !data_.channel_value(data_.context, s, &v, &status, &state)) {
@@ -119,23 +127,28 @@ void fb_dre::readValues() {
 
 void fb_dre::sendSample(u8 g) {
     const std::vector<u16>& slots = slotsOf(g);
-    std::vector<u8> m(dreSampleLength(slots.size()), 0);
+    const std::span<u8> m = scratch(dreSampleLength(slots.size()));
     header(m, DRE_MSG_SAMPLE, g);
-    for (std::size_t i = 0; i < slots.size(); ++i) {
-        const DRE_MSG_PV_ETC_T v{values_[slots[i]], statuses_[slots[i]], pointStates_[slots[i]], {}};
-        std::memcpy(m.data() + sizeof(DRE_MSG_HDR_T) + i * sizeof v, &v, sizeof v);
+    // Field by field into the zeroed message: a whole entry built on the stack and copied stalls
+    // on every point, its 16-byte load waiting for the narrower stores.
+    u8* at = m.data() + sizeof(DRE_MSG_HDR_T);
+    for (u16 s : slots) {
+        std::memcpy(at + offsetof(DRE_MSG_PV_ETC_T, value), &values_[s], sizeof(f64));
+        at[offsetof(DRE_MSG_PV_ETC_T, status)] = statuses_[s];
+        at[offsetof(DRE_MSG_PV_ETC_T, pointState)] = pointStates_[s];
+        at += sizeof(DRE_MSG_PV_ETC_T);
     }
     send(m);
 }
 
 void fb_dre::sendAlarmIfChange(u8 g) {
-    const std::vector<u8> states = alarmStates(g);
-    if (states == groups_[g].alarms) return;
-    std::vector<u8> m(dreAlarmsLength(states.size()), 0);
+    alarmStates(g, &alarmScratch_);
+    if (alarmScratch_ == groups_[g].alarms) return;
+    const std::span<u8> m = scratch(dreAlarmsLength(alarmScratch_.size()));
     header(m, DRE_MSG_ALARMS, g);
-    std::memcpy(m.data() + sizeof(DRE_MSG_HDR_T), states.data(), states.size());
+    std::memcpy(m.data() + sizeof(DRE_MSG_HDR_T), alarmScratch_.data(), alarmScratch_.size());
     send(m);
-    groups_[g].alarms = states;
+    groups_[g].alarms = alarmScratch_;
 }
 
 void fb_dre::sendRecStatus(u8 g) {
@@ -251,7 +264,7 @@ void fb_dre::update() {
     for (u8 g = 0; g < kDreGroups; ++g) {
         if (groups_[g].target > groups_[g].sent) sendRecStatus(g);
     }
-    std::vector<bool> batchStarted(kDreGroups, false);
+    std::array<bool, kDreGroups> batchStarted{};
     for (u8 g = 0; g < kDreGroups; ++g) {
         batchStarted[g] = takeBatchRequest(g, false);
         if (batchStarted[g]) sendBatchStart(g);

@@ -5,7 +5,6 @@
 #include <map>
 #include <mutex>
 #include <string_view>
-#include <vector>
 
 #include "ios/ios.h"
 
@@ -29,51 +28,52 @@ struct Resolved {
 };
 
 // Splits a path into its device and the normalised remainder. ".." that would climb out of the
-// device, and any path on no device, are refused.
+// device, and any path on no device, are refused. The remainder is the one string built.
 std::optional<Resolved> resolve(const char* path) {
     if (path == nullptr || path[0] != '/') {
         errno = ENODEV;
         return std::nullopt;
     }
-    const std::string p(path);
-    std::lock_guard<std::mutex> guard(g_lock);
-    const std::map<std::string, std::shared_ptr<Driver>>::value_type* best = nullptr;
-    for (const auto& entry : g_devices) {
-        const std::string& name = entry.first;
-        if (p.compare(0, name.size(), name) == 0 && (p.size() == name.size() || p[name.size()] == '/')) {
-            if (best == nullptr || name.size() > best->first.size()) best = &entry;
+    const std::string_view view(path);
+    Resolved out;
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        const std::map<std::string, std::shared_ptr<Driver>>::value_type* best = nullptr;
+        for (const auto& entry : g_devices) {
+            const std::string& name = entry.first;
+            if (view.starts_with(name) && (view.size() == name.size() || view[name.size()] == '/')) {
+                if (best == nullptr || name.size() > best->first.size()) best = &entry;
+            }
         }
+        if (best == nullptr) {
+            errno = ENODEV;
+            return std::nullopt;
+        }
+        out.driver = best->second;
+        out.device = best->first;
     }
-    if (best == nullptr) {
-        errno = ENODEV;
-        return std::nullopt;
-    }
-    // Components are views into the path: one string is built, for the remainder.
-    std::vector<std::string_view> parts;
-    const std::string_view view(p);
-    std::size_t i = best->first.size();
+    // Components are never empty, so an empty remainder is one with no component left to climb.
+    std::string& rest = out.rest;
+    rest.reserve(view.size());
+    std::size_t i = out.device.size();
     while (i < view.size()) {
         const std::size_t j = std::min(view.find('/', i), view.size());
         const std::string_view part = view.substr(i, j - i);
         i = j + 1;
         if (part.empty() || part == ".") continue;
         if (part == "..") {
-            if (parts.empty()) {
+            if (rest.empty()) {
                 errno = EACCES;
                 return std::nullopt;
             }
-            parts.pop_back();
+            const std::size_t slash = rest.rfind('/');
+            rest.resize(slash == std::string::npos ? 0 : slash);
             continue;
         }
-        parts.push_back(part);
-    }
-    std::string rest;
-    rest.reserve(view.size());
-    for (const std::string_view part : parts) {
         if (!rest.empty()) rest += '/';
         rest += part;
     }
-    return Resolved{best->second, best->first, rest};
+    return out;
 }
 
 std::optional<Open> lookup(int fd) {

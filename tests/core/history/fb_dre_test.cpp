@@ -221,6 +221,33 @@ TEST_F(FbDreTest, AStopFlushesEverySampleRecordedBeforeIt) {
     EXPECT_EQ(recorded(), had);
 }
 
+// A point that a configuration change adds, on a channel no group recorded before, records that
+// channel's values from the first cycle of the new header set; a point it removes no longer shows.
+TEST_F(FbDreTest, APointAddedByARecreateRecordsItsChannel) {
+    const auto lastSample = [&] {
+        history::UhhSampleRecord last;
+        for (const Bytes& f : files()) {
+            for (const auto& r : records(f)) {
+                if (r.id == UHH_REC_SAMPLE) last = std::get<history::UhhSampleRecord>(r.body);
+            }
+        }
+        return last;
+    };
+    g_fake.intervalMs = 125;
+    g_fake.values[2 * 16 + 6] = 42;  // module 3 channel 7
+    ASSERT_TRUE(testsupport::runInTask([&] { block->recreate(); }));
+    servicedCycle();
+    EXPECT_EQ(lastSample().values, (std::vector<f64>{20, 0, 100}));
+    g_fake.refs[{0, 2}] = 0x0307;
+    ASSERT_TRUE(testsupport::runInTask([&] { block->recreate(); }));
+    servicedCycle();
+    EXPECT_EQ(lastSample().values, (std::vector<f64>{20, 42, 100})) << "the new point's reference values";
+    g_fake.values[2 * 16 + 6] = 43;
+    servicedCycle();
+    EXPECT_EQ(lastSample().values, (std::vector<f64>{20, 43, 100})) << "and its samples";
+    EXPECT_EQ(lastSample().statuses, (std::vector<u8>{0, 0, 0}));
+}
+
 // A group message sent after the last cycle (a write's effect just before the stop) waits in its
 // group's queue; the stop moves it on before the final flush, so it is in the file, once.
 TEST_F(FbDreTest, AStopTakesTheMessagesWaitingInTheGroupsQueues) {

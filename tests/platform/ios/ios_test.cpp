@@ -70,6 +70,28 @@ TEST_F(IosTest, PathsThatLeaveTheirDeviceAreRefused) {
     EXPECT_EQ(errno, EXDEV);
 }
 
+// Empty and "." components and ".." that stays inside the device are folded away.
+TEST_F(IosTest, PathsAreNormalisedWithinTheirDevice) {
+    std::filesystem::create_directories(state() + "/system/a");
+    std::ofstream(state() + "/system/a/c.txt") << "a";
+    std::ofstream(state() + "/system/c.txt") << "top";
+    struct Case {
+        const char* path;
+        const char* file;  // under the state directory
+    };
+    const Case cases[] = {{"/system//a/./c.txt", "/system/a/c.txt"},
+                          {"/system/a/b/../c.txt", "/system/a/c.txt"},
+                          {"/system/a/b/d/../../c.txt", "/system/a/c.txt"},
+                          {"/system/a/b/../../c.txt", "/system/c.txt"},
+                          {"/system/a/../a/../c.txt", "/system/c.txt"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::optional<std::string> host = ios::iosHostPath(c.path);
+        ASSERT_TRUE(host);
+        EXPECT_TRUE(std::filesystem::equivalent(*host, state() + c.file));
+    }
+}
+
 TEST_F(IosTest, DirectoriesStatRenameUnlink) {
     ASSERT_EQ(ios::iosMkdir("/startup/logs"), 0);
     std::FILE* f = ios::iosFopen("/startup/logs/a.txt", "w");

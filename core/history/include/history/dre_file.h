@@ -114,7 +114,9 @@ private:
     DreBuffer records_{8192, 4096};
     std::unique_ptr<history::UhhFileEncoder> encoder_;
     std::vector<history::UhhValueIn> refValues_;
-    std::vector<history::UhhValueIn> sampleValues_;  // kept between samples: no allocation per sample
+    // One per value of the header block's layout, sized with the encoder: a sample is checked
+    // against it and copied into it without an allocation.
+    std::vector<history::UhhValueIn> sampleValues_;
     std::vector<u8> refAlarms_;
 
     // Batch.

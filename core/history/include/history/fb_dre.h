@@ -5,6 +5,7 @@
 // which it creates. It never touches a file. Block data of other subsystems come through one
 // narrow table; an entry left unset answers "no data".
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "history/dre_header_set.h"
@@ -111,10 +112,13 @@ private:
     void genSegHdr(u8 g);
     void genPtHdr(u8 g, u16 slot);
     void readValues();
-    std::vector<u8> alarmStates(u8 g) const;
+    // The group's alarm states (2 bits each, one byte per alarm, in point order) into out.
+    void alarmStates(u8 g, std::vector<u8>* out) const;
     // The slots of the group's points, in slot order (kept by rebuildPoints).
     const std::vector<u16>& slotsOf(u8 g) const;
-    int send(const std::vector<u8>& message);
+    int send(std::span<const u8> message);
+    // The reused buffer of the cycle's samples and alarm states, sized and zeroed for one message.
+    std::span<u8> scratch(std::size_t length);
     void sendSample(u8 g);
     void sendAlarmIfChange(u8 g);
     void sendRecStatus(u8 g);
@@ -130,7 +134,7 @@ private:
     void overload();
     void prod();
     void alarm(u32 number, u32 active) const;
-    u8 header(std::vector<u8>& m, u8 type, u8 group) const;
+    u8 header(std::span<u8> m, u8 type, u8 group) const;
 
     DreBlockData data_;
     u16 slots_;
@@ -140,9 +144,12 @@ private:
     xcb* drex_ = nullptr;
     std::vector<Group> groups_;
     std::vector<std::vector<u16>> groupSlots_;
+    std::vector<u16> recordedSlots_;  // every slot some group records, in slot order
     std::vector<f64> values_;
     std::vector<u8> statuses_, pointStates_;
     std::vector<u8> buffer_;
+    std::vector<u8> scratch_;
+    std::vector<u8> alarmScratch_;
     bool running_ = false;
     f64 now_ = 0;
     u32 segment_ = 0;
