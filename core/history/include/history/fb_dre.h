@@ -153,7 +153,6 @@ private:
     bool running_ = false;
     f64 now_ = 0;
     u32 segment_ = 0;
-    i32 zoneOffsetMs_ = 0;
     u8 fastest_ = 0;
     u32 fastestInterval_ = 0;
     u32 holdOff_ = 0;
