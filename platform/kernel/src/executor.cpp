@@ -178,8 +178,11 @@ EventQueue::iterator schedule(std::uint64_t deadlineNs, const Event& e) {
         node.mapped() = e;
         it = k.events.insert(std::move(node)).position;
     }
-    // A waiting executor is woken only when its planned wake would be too late for this event.
-    const std::uint64_t latest = batchable(e) ? deadlineNs + kBatchNs : deadlineNs;
+    // A waiting executor is woken only when its planned wake would be too late for this event. A
+    // batchable event that comes due just ahead of the planned batch joins it: a task that waits
+    // again right after its batch woke it would otherwise wake the executor to move its wake by a
+    // fraction of a millisecond.
+    const std::uint64_t latest = batchable(e) ? deadlineNs + kBatchNs + kBatchSlackNs : deadlineNs;
     if (k.mode == ClockMode::Real && latest < k.execWakeAt) k.execCv.notify_one();
     return it;
 }

@@ -44,6 +44,9 @@ inline constexpr std::uint64_t kMaxCatchUp = 8;
 // runs, in order); one-shot sources and watchdog timers wake it on time. Two 1024 Hz sources would
 // otherwise wake the host about 2,000 times a second, and every polling task's time-out once more.
 inline constexpr std::uint64_t kBatchNs = 16000000;
+// A batchable event scheduled while the executor waits may run this much later still, when it comes
+// due just before the batch the executor waits for (it joins that batch instead of waking it).
+inline constexpr std::uint64_t kBatchSlackNs = 1000000;
 
 // Real clock: when the executor next wakes. Periodic firings and the time-outs of timed waits may
 // run up to one batch span late, so those falling due near each other cost the host one wake-up;

@@ -52,16 +52,39 @@ void load_typed(const u8* p, u8 type, u8 number_format, ParamValue* record) {
 
 namespace {
 
-// The value as a typed record, from one resolution of the address; false (record untouched) for an
-// address that names no value.
-bool load_value(CISP cisp, ParamValue* record, u8* type) {
+// Where a value lives and how to read it, as one resolution of its address found it.
+struct ValueSite {
+    CISP cisp;
+    u8 type;
+    u8 number_format;
+    const u8* at;  // null: the entry holds no site
+};
+
+// The sites this thread read last, by address: the readers of values (the engine's wire copy, the
+// cache refreshes) read the same addresses again and again, and a site costs one look-up instead of
+// the walk through the class tables. The tables are constant, so a site never goes stale; each
+// thread keeps its own, so no lock is needed.
+constexpr unsigned kSiteBits = 6;
+thread_local ValueSite t_sites[1u << kSiteBits];
+
+inline ValueSite& site_slot(CISP cisp) { return t_sites[(cisp * 0x9E3779B1u) >> (32 - kSiteBits)]; }
+
+[[gnu::noinline]] bool resolve_site(CISP cisp, ValueSite* site) {
     ResolvedParam p;
     if (!resolve_cisp(cisp, &p)) return false;
     const u8 t = p.desc->type();
     const u8* at = resolve_reference(p, p.desc->value);
     if (at == nullptr || t >= PARAM_TYPE_COUNT) return false;
-    load_record(at, t, p.desc->number_format(), record);
-    *type = t;
+    *site = ValueSite{cisp, t, p.desc->number_format(), at};
+    return true;
+}
+
+// The value as a typed record; false (record untouched) for an address that names no value.
+inline bool load_value(CISP cisp, ParamValue* record, u8* type) {
+    ValueSite& site = site_slot(cisp);
+    if ((site.cisp != cisp || site.at == nullptr) && !resolve_site(cisp, &site)) return false;
+    load_record(site.at, site.type, site.number_format, record);
+    *type = site.type;
     return true;
 }
 

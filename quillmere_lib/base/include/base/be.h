@@ -16,14 +16,16 @@ constexpr T byteswapUnless(T v) {
     if constexpr (std::endian::native == Order || sizeof(T) == 1) {
         return v;
     } else {
-        using U = std::conditional_t<sizeof(T) == 2, u16, std::conditional_t<sizeof(T) == 4, u32, u64>>;
-        U u = std::bit_cast<U>(v);
-        U r = 0;
-        for (std::size_t i = 0; i < sizeof(T); ++i) {
-            r = static_cast<U>((r << 8) | (u & 0xFF));
-            u = static_cast<U>(u >> 8);
+        // The builtins are one instruction (and constant-evaluated); a loop of shifts is not
+        // always recognised as a byte swap.
+        if constexpr (sizeof(T) == 2) {
+            return std::bit_cast<T>(__builtin_bswap16(std::bit_cast<u16>(v)));
+        } else if constexpr (sizeof(T) == 4) {
+            return std::bit_cast<T>(__builtin_bswap32(std::bit_cast<u32>(v)));
+        } else {
+            static_assert(sizeof(T) == 8, "byte order of 1, 2, 4 and 8-byte values only");
+            return std::bit_cast<T>(__builtin_bswap64(std::bit_cast<u64>(v)));
         }
-        return std::bit_cast<T>(r);
     }
 }
 

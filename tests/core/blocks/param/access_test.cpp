@@ -1,4 +1,8 @@
 // Resolution, descriptor fields, the four reference forms and reads.
+#include <iterator>
+#include <tuple>
+#include <vector>
+
 #include "base/be.h"
 #include "fixture_class.h"
 #include "model/instances.h"
@@ -108,6 +112,50 @@ TEST_F(AccessTest, ValuesAreBigEndianInBlockData) {
     ParamValue v;
     get_parameter_value(at(0, 0, FLOATS), &v);
     EXPECT_EQ(v.status, 3);
+}
+
+// Reads answer each address from its own storage, whatever addresses were read before: the
+// fixture's addresses outnumber the remembered resolutions, so many share a slot, and the addresses
+// that name nothing are read in between.
+TEST_F(AccessTest, EveryReadAnswersItsOwnAddressWhateverWasReadBefore) {
+    std::vector<CISP> valid;
+    for (u8 inst = 0; inst < 10; ++inst) {
+        for (u8 sub = 0; sub < GetMaxSubclasses(kClass); ++sub) {
+            for (u8 par = 0; par < GetMaxParameters(at(inst, sub, 0)); ++par) valid.push_back(at(inst, sub, par));
+        }
+    }
+    ASSERT_GT(valid.size(), 128u);
+    u8 pattern = 1;
+    for (CISP c : valid) {
+        u8* storage = PA_Get_Value_Pointer(c);
+        if (storage == nullptr) continue;  // a value held in the class's constants
+        storage[0] = pattern;
+        pattern = static_cast<u8>(pattern * 7 + 3);
+    }
+    const CISP nothing[] = {at(10, 0, 0), at(0, 3, 0), at(0, 0, SIGNED + 1), CISP_NONE};
+    const auto expect_own_value = [](CISP c) {
+        SCOPED_TRACE(testing::Message() << std::hex << c);
+        ParamValue want;
+        load_typed(PA_Get_Value_Pointer(c), PA_Get_Type(c), Get_Number_Format(c), &want);
+        ParamValue got;
+        EXPECT_EQ(get_parameter_value(c, &got), PA_Get_Type(c));
+        EXPECT_EQ(std::tie(got.byte, got.i16v, got.i32v, got.status),
+                  std::tie(want.byte, want.i16v, want.i32v, want.status));
+        EXPECT_TRUE(got.f32v == want.f32v || (got.f32v != got.f32v && want.f32v != want.f32v));
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (std::size_t i = 0; i < valid.size(); ++i) {
+            // forwards, backwards, then striding, so the slots change hands in every order
+            const std::size_t k = round == 0 ? i : round == 1 ? valid.size() - 1 - i : (i * 37) % valid.size();
+            expect_own_value(valid[k]);
+            const CISP none = nothing[i % std::size(nothing)];
+            EXPECT_EQ(PA_Get_Value(none), 0.0f);
+            ParamValue untouched;
+            untouched.i32v = 99;
+            EXPECT_EQ(get_parameter_value(none, &untouched), 0);
+            EXPECT_EQ(untouched.i32v, 99);
+        }
+    }
 }
 
 TEST_F(AccessTest, WiringProhibition) {
