@@ -6,8 +6,8 @@
 - the live values of a 16-point group by wrk with 50 connections over the instrument's 4 web
   sessions (one wrk process per session cookie) beside a static file of the same size from the same
   server with the same sessions;
-- "hgroupsd" paging latency (a page back through 100 one-second samples of recorded history)
-  beside the same WebGetDrawData called directly (bench/app/web_draw_probe);
+- "hgroupsd" paging latency over HTTP (a page back through 100 one-second samples of recorded
+  history) beside the same WebGetDrawData called directly, both timed by bench/app/web_draw_probe;
 - the live values' p99 over 3 sessions while the fourth pages through history, beside the same
   without the paging.
 
@@ -153,15 +153,12 @@ def login(https_port):
 
 
 class Pager:
-    """One session paging through history: hgroupsh, then a page back and forth, over and over,
-    each "hgroupsd" request timed."""
+    """One session paging through history: hgroupsh, then a page back and forth, over and over."""
 
     def __init__(self, https_port, cookie):
         self.conn = http.client.HTTPSConnection("127.0.0.1", https_port, context=ssl._create_unverified_context(),
                                                 timeout=30)
         self.cookie = cookie
-        self.pages = []
-        self.samples = 0
         self.stopped = threading.Event()
 
     def get(self, path):
@@ -178,16 +175,12 @@ class Pager:
         return b""
 
     def page_back(self):
-        """Opens the history anew and times the page back (it reads the older 100 samples)."""
+        """Opens the history anew and pages back (it reads the older 100 samples)."""
         self.get("hgroupsh?group=0&interval=1")
         self.get("hgroupsd?group=0&direction=1")  # the latest page; the one before it is read now
-        begin = time.monotonic()
         body = self.get("hgroupsd?group=0&direction=0")
-        took = (time.monotonic() - begin) * 1000.0
         if b'"data"' not in body:
             raise SystemExit(f"hgroupsd: {body[:300]!r}")
-        self.samples = body.count(b",") // GROUP_POINTS
-        return took
 
     def run(self):
         while not self.stopped.is_set():
@@ -277,17 +270,20 @@ def main():
         if left > 0:
             time.sleep(left)
         cookies = [login(https_port) for _ in range(SESSIONS)]  # the idle sessions have ended meanwhile
-        pager = Pager(https_port, cookies[SESSIONS - 1])
-        pages = [pager.page_back() for _ in range(PAGE_RUNS)]
-        direct = subprocess.run([probe, str(history), "0", "1000", str(PAGE_RUNS)], capture_output=True, text=True)
-        words = direct.stdout.split()
-        if direct.returncode != 0 or len(words) < 3 or words[0] != "draw":
+        # Pages and their baseline timed by one C++ client, over plain HTTP (TLS is measured by the
+        # file rows; the baseline has none), one of each in turn.
+        direct = subprocess.run([probe, str(history), str(http_port), cookies[SESSIONS - 1], "0", "1", str(PAGE_RUNS)],
+                                capture_output=True, text=True)
+        lines = {line.split()[0]: line.split()[1:] for line in direct.stdout.splitlines() if line.split()}
+        if direct.returncode != 0 or "draw" not in lines or "page" not in lines:
             raise SystemExit(f"web_draw_probe: {direct.stdout}{direct.stderr}")
-        draws = [float(w) for w in words[2:]]
-        rows.append(ratio_row(f"hgroupsd page back ({pager.samples} samples), median of {PAGE_RUNS}",
+        draws = [float(w) for w in lines["draw"][1:]]
+        pages = [float(w) for w in lines["page"][1:]]
+        rows.append(ratio_row(f"hgroupsd page back over HTTP ({lines['page'][0]} samples), median of {PAGE_RUNS}",
                               statistics.median(pages), statistics.median(draws), "ms",
-                              f"WebGetDrawData ({words[1]} samples)", PAGE_GOAL, False))
+                              f"WebGetDrawData ({lines['draw'][0]} samples)", PAGE_GOAL, False))
 
+        pager = Pager(https_port, cookies[SESSIONS - 1])
         quiet_rate, quiet_p99 = over_sessions(live_url, cookies[:SESSIONS - 1], 50, seconds)
         paging = threading.Thread(target=pager.run)
         paging.start()

@@ -23,6 +23,13 @@ struct UhhNavApi {
     bool forward = true;
     std::vector<UhhDataItem> drawItems;
     std::vector<UhhDataItem*> drawSlots;  // the client fills the items through these
+    struct Draw {
+        int samples = 0;
+        bool latest = false;
+        f64 ptime = 0;
+        bool guessed = false;
+        UhhTimeGuess guess;
+    } draw;  // the draw whose requests were sent last
 };
 
 namespace {
@@ -109,11 +116,16 @@ f64 realTime(UhhNavApi* nav, const UhhTimeGuess& guess, f64 pt) {
     return guess.time && guess.ptime == pt ? *guess.time : nav->client.timeFromPtime(pt);
 }
 
-// Filter, interval, position and the draw's items, with one round trip, into the client's item
-// array; then the samples' arrays. *got: the items, none when the run failed (-1). A forward draw
-// from a given time starts there: the real time of its first sample comes in the same round trip.
-int prepareDraw(UhhNavApi* nav, int samples, DrawData* out, f64 interval, bool latest, int filter, f64 ptime,
-                int* segments, int* got, UhhTimeGuess* guess) {
+int positionFailed(const UhhNavApi::Draw& draw, int st) {
+    if (draw.latest) return fail("Failed to set lastest sample Pseudo Time\n", st);
+    std::printf("Failed to set custom sample Pseudo Time of %f\n", draw.ptime);
+    return st;
+}
+
+// Filter, interval, position and the draw's items leave together, for one round trip into the
+// client's item array. A forward draw from a given time starts there: the real time of its first
+// sample is asked in the same round trip.
+int startDraw(UhhNavApi* nav, int samples, f64 interval, bool latest, int filter, f64 ptime) {
     if (samples > kUhhMaxDrawSamples || samples < 0) return kOutOfRange;
     if (nav->openStatus != 0) return fail("Failed to find an open nav connection\n", nav->openStatus);
     const bool newInterval = interval != nav->interval;
@@ -122,23 +134,56 @@ int prepareDraw(UhhNavApi* nav, int samples, DrawData* out, f64 interval, bool l
         nav->drawItems.resize(kUhhMaxDrawSamples);
         for (auto& i : nav->drawItems) nav->drawSlots.push_back(&i);
     }
-    const bool guessed = !latest && nav->forward && interval > 0 && !std::isnan(ptime) && ptime >= 0;
-    if (guessed) guess->ptime = std::trunc(std::trunc(ptime) / interval) * interval;
+    auto& d = nav->draw;
+    d = {samples, latest, ptime, !latest && nav->forward && interval > 0 && !std::isnan(ptime) && ptime >= 0, {}};
+    if (d.guessed) d.guess.ptime = std::trunc(std::trunc(ptime) / interval) * interval;
+    const int st = nav->client.postDraw(filter, newInterval ? &interval : nullptr, latest, ptime, samples,
+                                        d.guessed ? &d.guess : nullptr);
+    return st != 0 ? positionFailed(d, st) : 0;
+}
+
+// The replies of the draw started: its items (*got, none when the run failed: -1), then the
+// samples' arrays.
+int finishDraw(UhhNavApi* nav, DrawData* out, int* segments, int* got) {
+    auto& d = nav->draw;
     int st = 0;
-    *got = nav->client.drawItems(filter, newInterval ? &interval : nullptr, latest, ptime, segments, &st,
-                                 nav->drawSlots.data(), samples, guessed ? guess : nullptr);
-    if (st != 0) {
-        if (latest) return fail("Failed to set lastest sample Pseudo Time\n", st);
-        std::printf("Failed to set custom sample Pseudo Time of %f\n", ptime);
-        return st;
-    }
+    *got = nav->client.collectDraw(segments, &st, nav->drawSlots.data(), d.samples, d.guessed ? &d.guess : nullptr);
+    if (st != 0) return positionFailed(d, st);
     const auto points = static_cast<std::size_t>(nav->seg.numPoints());
-    out->values.assign(points * static_cast<std::size_t>(samples), DrawValue{});
-    out->ptimes.assign(static_cast<std::size_t>(samples), 0.0);
-    out->rtimes.assign(static_cast<std::size_t>(samples), 0.0);
+    out->values.assign(points * static_cast<std::size_t>(d.samples), DrawValue{});
+    out->ptimes.assign(static_cast<std::size_t>(d.samples), 0.0);
+    out->rtimes.assign(static_cast<std::size_t>(d.samples), 0.0);
     out->points = static_cast<i32>(points);
     out->samples = 0;
     return 0;
+}
+
+int prepareDraw(UhhNavApi* nav, int samples, DrawData* out, f64 interval, bool latest, int filter, f64 ptime,
+                int* segments, int* got) {
+    if (int st = startDraw(nav, samples, interval, latest, filter, ptime); st != 0) return st;
+    return finishDraw(nav, out, segments, got);
+}
+
+// WebGetDrawData's samples from the items read: up to the first discontinuity.
+void webSamples(UhhNavApi* nav, DrawData* out, int got) {
+    const bool latest = nav->draw.latest;
+    const f64 interval = nav->interval;
+    const u16 points = nav->seg.numPoints();
+    int s = 0;
+    for (; s < got; ++s) {
+        const UhhDataItem& item = nav->drawItems[static_cast<std::size_t>(s)];
+        const f64 pt = samplePtime(item, s, latest, interval);
+        if (item.pointCount != points) break;
+        out->ptimes[static_cast<std::size_t>(s)] = pt;
+        if (s == 0) out->rtimes[0] = realTime(nav, nav->draw.guess, pt);
+        for (u16 p = 0; p < points; ++p) out->values[static_cast<std::size_t>(s) * points + p] = drawValue(item, p);
+        if (item.segmentChanges > 0 || item.timeSegmentJumps > 0 || item.timeSegmentSteps > 0 || item.modeChanges > 0) {
+            out->rtimes[static_cast<std::size_t>(s)] = nav->client.timeFromPtime(pt);
+            ++s;
+            break;
+        }
+    }
+    out->samples = s;
 }
 
 }  // namespace
@@ -224,26 +269,18 @@ int GetHeaderData(UhhNavApi* nav, int group, int maxPoints, HeaderData* out, int
 
 int WebGetDrawData(UhhNavApi* nav, int, int samples, int, DrawData* out, int, f64 interval, bool latest, int filter,
                    f64, f64 ptime) {
+    if (int st = startWebDraw(nav, samples, interval, latest, filter, ptime); st != 0) return st;
+    return finishWebDraw(nav, out);
+}
+
+int startWebDraw(UhhNavApi* nav, int samples, f64 interval, bool latest, int filter, f64 ptime) {
+    return startDraw(nav, samples, interval, latest, filter, ptime);
+}
+
+int finishWebDraw(UhhNavApi* nav, DrawData* out) {
     int got = 0;
-    UhhTimeGuess guess;
-    if (int st = prepareDraw(nav, samples, out, interval, latest, filter, ptime, nullptr, &got, &guess); st != 0)
-        return st;
-    const u16 points = nav->seg.numPoints();
-    int s = 0;
-    for (; s < got; ++s) {
-        const UhhDataItem& item = nav->drawItems[static_cast<std::size_t>(s)];
-        const f64 pt = samplePtime(item, s, latest, interval);
-        if (item.pointCount != points) break;
-        out->ptimes[static_cast<std::size_t>(s)] = pt;
-        if (s == 0) out->rtimes[0] = realTime(nav, guess, pt);
-        for (u16 p = 0; p < points; ++p) out->values[static_cast<std::size_t>(s) * points + p] = drawValue(item, p);
-        if (item.segmentChanges > 0 || item.timeSegmentJumps > 0 || item.timeSegmentSteps > 0 || item.modeChanges > 0) {
-            out->rtimes[static_cast<std::size_t>(s)] = nav->client.timeFromPtime(pt);
-            ++s;
-            break;
-        }
-    }
-    out->samples = s;
+    if (int st = finishDraw(nav, out, nullptr, &got); st != 0) return st;
+    webSamples(nav, out, got);
     return 0;
 }
 
@@ -256,9 +293,7 @@ int GetDrawData(UhhNavApi* nav, int, int samples, int, DrawData* out, int, f64 i
         nav->lastMode = wanted;
     }
     int got = 0;
-    UhhTimeGuess guess;
-    if (int st = prepareDraw(nav, samples, out, interval, latest, filter, ptime, segments, &got, &guess); st != 0)
-        return st;
+    if (int st = prepareDraw(nav, samples, out, interval, latest, filter, ptime, segments, &got); st != 0) return st;
     if (got < 0) return 1;
     const u16 points = nav->seg.numPoints();
     out->messageCount = 0;
@@ -277,7 +312,7 @@ int GetDrawData(UhhNavApi* nav, int, int samples, int, DrawData* out, int, f64 i
         out->ptimes[static_cast<std::size_t>(s)] = pt;
         discontinuity = discontinuity || item.timeSegmentJumps > 0 || item.timeSegmentSteps > 0 ||
                         item.modeChanges > 0 || item.gaps > 0;
-        if (s == 0 || discontinuity) out->rtimes[static_cast<std::size_t>(s)] = realTime(nav, guess, pt);
+        if (s == 0 || discontinuity) out->rtimes[static_cast<std::size_t>(s)] = realTime(nav, nav->draw.guess, pt);
         for (u16 p = 0; p < points; ++p) out->values[static_cast<std::size_t>(s) * points + p] = drawValue(item, p);
         if (nav->sampleMessages) {
             for (const auto& m : item.messages) copyMessage(&out->messages, &out->messageCount, messageLimit, pt, 0, m);

@@ -269,8 +269,16 @@ f64 uhh_navigator_cpp::timeFromPtime(f64 t) {
 
 int uhh_navigator_cpp::drawItems(int mask, const f64* interval, bool latest, f64 t, int* segments, int* position,
                                  UhhDataItem** items, int n, UhhTimeGuess* guess) {
-    *position = static_cast<int>(UhhStatus::ShortBuffer);
-    if (!latest && !unsignedTime(t)) return -1;
+    if (const int sent = postDraw(mask, interval, latest, t, n, guess); sent != 0) {
+        *position = sent;
+        return -1;
+    }
+    return collectDraw(segments, position, items, n, guess);
+}
+
+int uhh_navigator_cpp::postDraw(int mask, const f64* interval, bool latest, f64 t, int n, const UhhTimeGuess* guess) {
+    if (!latest && !unsignedTime(t)) return static_cast<int>(UhhStatus::ShortBuffer);
+    posted_ = {interval != nullptr, latest, guess != nullptr};
     header(UHH_TARGET_NAV, 48);
     store_be<i32>(&request_[UHH_REQ_PARAM], mask);
     post();
@@ -290,18 +298,18 @@ int uhh_navigator_cpp::drawItems(int mask, const f64* interval, bool latest, f64
         uhhStoreI56(&request_[UHH_REQ_PARAM], guess->ptime);
         post();
     }
-    if (const int sent = flush(); sent != 0) {
-        *position = sent;
-        return -1;
-    }
+    return flush();
+}
+
+int uhh_navigator_cpp::collectDraw(int* segments, int* position, UhhDataItem** items, int n, UhhTimeGuess* guess) {
     // The replies in the order sent: the filter's and the interval's are not looked at.
     reply();
-    if (interval != nullptr) reply();
+    if (posted_.interval) reply();
     *position = reply();
-    if (*position == 0 && !latest && segments != nullptr) *segments = load_be<i32>(&response_[UHH_RES_RESULT]);
+    if (*position == 0 && !posted_.latest && segments != nullptr) *segments = load_be<i32>(&response_[UHH_RES_RESULT]);
     const int st = reply();  // without a position the run was answered 16 and changed nothing
     const int got = *position == 0 && st == 0 ? decodeItems(items, n) : -1;
-    if (guess != nullptr && reply() == 0) guess->time = uhhLoadI56(&response_[UHH_RES_RESULT]);
+    if (posted_.guess && reply() == 0 && guess != nullptr) guess->time = uhhLoadI56(&response_[UHH_RES_RESULT]);
     return got;
 }
 

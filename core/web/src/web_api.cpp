@@ -55,9 +55,10 @@ int Web_send_response(webs_t wp, JSONNODE* document, int code) {
 void Web_generate_json_status_line(JSONNODE* document, webs_t wp) {
     WebSession* session = qv_web::request_session(wp);
     if (document == nullptr || session == nullptr) return;
-    // Restarts the slave's login time-out of this session's connection; its result does not matter.
+    // Restarts the slave's login time-out of this session's connection; its result does not matter,
+    // so the reply does not wait for it.
     const u8 one = 1;
-    Web_CISP_write(kResetLoginTimeout, PT_BIT, &one, &session->socket);
+    qv_web::post_cisp_write(kResetLoginTimeout, PT_BIT, &one, &session->socket);
     JSONNODE* status = qv_web::add_object(document, "inst_status");
     qv_web::add_string(status, "username", session->user);
     ParamDbLock hold;

@@ -3,10 +3,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
-#include <cerrno>
 #include "base/be.h"
 #include "kernel/kernel.h"
 #include "model/data_types.h"
@@ -26,7 +27,28 @@ constexpr u8 kMaxTextRegisters = 121;  // the slave refuses a length field above
 
 u8 unitId() { return netGetUnitIDEnable() != 0 ? netGetUnitID() : 255; }
 
+struct WriteFrame {
+    u8 bytes[15 + 2 * kMaxTextRegisters];
+    u32 length = 0;
+};
+
+// A write whose answer does not matter leaves after the web's replies of the round and its reply
+// is read once it came, so that no reply waits for the slave: at most one per connection, sent and
+// answered before anything else is asked on it.
+struct OwedWrite {
+    int* socket;
+    WriteFrame frame;
+    bool sent = false;
+    u32 deadline = 0;  // for the reply, once sent
+};
+std::vector<OwedWrite> g_owed;
+
+void forgetOwed(const int* socket) {
+    std::erase_if(g_owed, [socket](const OwedWrite& o) { return o.socket == socket; });
+}
+
 void closeSocket(int* socket) {
+    forgetOwed(socket);
     ::close(*socket);
     *socket = -1;
 }
@@ -40,21 +62,65 @@ net::SocketReady waitForReply(int socket, int ticks) {
     return net::waitForSocket(socket, POLLIN, ticks);
 }
 
-// Reads exactly length bytes before the deadline tick.
+// Reads exactly length bytes, waiting for them until the deadline tick (bytes already here are
+// taken after it too: an owed reply may be read long after it came).
 bool readExactly(int socket, u8* buffer, u32 length, u32 deadline) {
     u32 got = 0;
     while (got < length) {
-        const i32 left = static_cast<i32>(deadline - tickGet());
-        if (left <= 0) return false;
-        if (waitForReply(socket, left) != net::SocketReady::Ready) return false;
         const ssize_t n = ::recv(socket, buffer + got, length - got, MSG_DONTWAIT);
-        if (n <= 0) {
-            if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-            return false;
+        if (n > 0) {
+            got += static_cast<u32>(n);
+            continue;
         }
-        got += static_cast<u32>(n);
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return false;
+        const i32 left = static_cast<i32>(deadline - tickGet());
+        if (left <= 0 || waitForReply(socket, left) != net::SocketReady::Ready) return false;
     }
     return true;
+}
+
+// One whole reply before the deadline; on failure the socket is closed and -1.
+bool readReply(int* socket, u8* reply, u32* replyLength, u32 deadline) {
+    if (!readExactly(*socket, reply, kHeader, deadline)) {
+        closeSocket(socket);
+        return false;
+    }
+    const u16 rest = load_be<u16>(reply + 4);
+    if (rest < 2 || rest > kReplyMax - kHeader || !readExactly(*socket, reply + kHeader, rest, deadline)) {
+        closeSocket(socket);
+        return false;
+    }
+    *replyLength = kHeader + rest;
+    return true;
+}
+
+u32 replyDeadline() { return tickGet() + static_cast<u32>(kReplySeconds * sysClkRateGet()); }
+
+bool sendFrame(int* socket, const u8* frame, u32 length) {
+    if (::send(*socket, frame, length, MSG_NOSIGNAL) == static_cast<ssize_t>(length)) return true;
+    closeSocket(socket);
+    return false;
+}
+
+bool sendOwed(OwedWrite* owed) {
+    if (!sendFrame(owed->socket, owed->frame.bytes, owed->frame.length)) return false;
+    owed->sent = true;
+    owed->deadline = replyDeadline();
+    return true;
+}
+
+// Sends the write still owed on the socket, if any, and reads its reply; false when that failed
+// (the socket is closed).
+bool settle(int* socket) {
+    const auto owed =
+        std::find_if(g_owed.begin(), g_owed.end(), [socket](const OwedWrite& o) { return o.socket == socket; });
+    if (owed == g_owed.end()) return true;
+    OwedWrite write = *owed;
+    g_owed.erase(owed);
+    if (!write.sent && !sendOwed(&write)) return false;
+    u8 reply[kReplyMax];
+    u32 replyLength = 0;
+    return readReply(socket, reply, &replyLength, write.deadline);
 }
 
 u16 textLength(const u16* text) {
@@ -107,7 +173,10 @@ bool qv_web::build_cisp_frame(CISP cisp, u8 type, const void* value, u8 unit, u8
     return true;
 }
 
-u8 Web_CISP_write(CISP cisp, u8 type, const void* value, int* socket) {
+namespace {
+
+// The write's frame, or the result that refuses it before anything is sent.
+u8 writeFrame(CISP cisp, u8 type, const void* value, const int* socket, WriteFrame* frame) {
     if (socket == nullptr || *socket == -1 || cisp == 0xFFFFFFFFu || value == nullptr) return WEB_CISP_NO_SOCKET;
     if (PA_Get_Type(cisp) != type) return WEB_CISP_WRONG_TYPE;
     if (type == PT_STRING) {
@@ -115,14 +184,20 @@ u8 Web_CISP_write(CISP cisp, u8 type, const void* value, int* socket) {
         const u16 n = textLength(static_cast<const u16*>(value));
         if (high == nullptr || n + 1u > *high) return WEB_CISP_TOO_LONG;
     }
-    u8 frame[15 + 2 * kMaxTextRegisters];
-    u32 length = 0;
-    if (!qv_web::build_cisp_frame(cisp, type, value, unitId(), frame, &length)) {
+    if (!qv_web::build_cisp_frame(cisp, type, value, unitId(), frame->bytes, &frame->length)) {
         return type == PT_STRING ? WEB_CISP_TOO_LONG : WEB_CISP_NO_FORM;
     }
+    return WEB_CISP_OK;
+}
+
+}  // namespace
+
+u8 Web_CISP_write(CISP cisp, u8 type, const void* value, int* socket) {
+    WriteFrame frame;
+    if (const u8 refused = writeFrame(cisp, type, value, socket, &frame); refused != WEB_CISP_OK) return refused;
     u8 reply[kReplyMax];
     u32 replyLength = 0;
-    if (!qv_web::modbus_exchange(socket, frame, length, reply, &replyLength)) return WEB_CISP_SHORT;
+    if (!qv_web::modbus_exchange(socket, frame.bytes, frame.length, reply, &replyLength)) return WEB_CISP_SHORT;
     if ((reply[7] & 0x80) != 0) return replyLength >= 9 ? reply[8] : static_cast<u8>(WEB_CISP_SHORT);
     return WEB_CISP_OK;
 }
@@ -138,23 +213,37 @@ qv_web::TaskExchangeWait::~TaskExchangeWait() {
     if (g_taskWait == &wait_) g_taskWait = nullptr;
 }
 
+u8 qv_web::post_cisp_write(CISP cisp, u8 type, const void* value, int* socket) {
+    WriteFrame frame;
+    if (const u8 refused = writeFrame(cisp, type, value, socket, &frame); refused != WEB_CISP_OK) return refused;
+    if (!settle(socket)) return WEB_CISP_SHORT;
+    g_owed.push_back({socket, frame});
+    return WEB_CISP_OK;
+}
+
+void qv_web::settle_owed_writes() {
+    std::vector<int*> unsent, answered;
+    for (const OwedWrite& o : g_owed) {
+        if (!o.sent) unsent.push_back(o.socket);
+        if (o.sent && waitForReply(*o.socket, NO_WAIT) == net::SocketReady::Ready) answered.push_back(o.socket);
+    }
+    for (int* socket : answered) settle(socket);
+    for (int* socket : unsent) {
+        const auto owed =
+            std::find_if(g_owed.begin(), g_owed.end(), [socket](const OwedWrite& o) { return o.socket == socket; });
+        if (owed != g_owed.end() && !sendOwed(&*owed)) forgetOwed(socket);
+    }
+}
+
+void qv_web::close_modbus(int* socket) {
+    forgetOwed(socket);
+    if (*socket > 2) ::close(*socket);
+    *socket = -1;
+}
+
 bool qv_web::modbus_exchange(int* socket, const u8* frame, u32 length, u8* reply, u32* replyLength) {
-    if (::send(*socket, frame, length, MSG_NOSIGNAL) != static_cast<ssize_t>(length)) {
-        closeSocket(socket);
-        return false;
-    }
-    const u32 deadline = tickGet() + static_cast<u32>(kReplySeconds * sysClkRateGet());
-    if (!readExactly(*socket, reply, kHeader, deadline)) {
-        closeSocket(socket);
-        return false;
-    }
-    const u16 rest = load_be<u16>(reply + 4);
-    if (rest < 2 || rest > kReplyMax - kHeader || !readExactly(*socket, reply + kHeader, rest, deadline)) {
-        closeSocket(socket);
-        return false;
-    }
-    *replyLength = kHeader + rest;
-    return true;
+    if (!settle(socket) || !sendFrame(socket, frame, length)) return false;
+    return readReply(socket, reply, replyLength, replyDeadline());
 }
 
 bool qv_web::modbus_read_register(int* socket, CISP cisp, u16* value) {

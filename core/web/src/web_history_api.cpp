@@ -178,6 +178,9 @@ int Web_uri_group_hist_data(webs_t wp, const char*, const char*, int, const char
     const WebChunk* chunk =
         direction == 0 ? WebServer_data_cache_get_next_chunk(cache) : WebServer_data_cache_get_prev_chunk(cache);
     if (chunk == nullptr) return qv_web::answer_error(wp, document, "No more history available");
+    // The next older page is read while this reply is built and written, so that the following
+    // request finds it and this one does not wait for it.
+    if (chunk->end == 0) qv_web::request_next_chunk(cache);
     char time[48];
     std::snprintf(time, sizeof time, "%.1f", chunk->stime);
     qv_web::add_string(document, "stime", time);
@@ -190,9 +193,6 @@ int Web_uri_group_hist_data(webs_t wp, const char*, const char*, int, const char
     std::snprintf(time, sizeof time, "%.1f", chunk->etime);
     qv_web::add_string(document, "etime", time);
     qv_web::add_int(document, "rec_rate", groupRate(static_cast<u8>(group)));
-    // The next older page is read right after this reply is written, so that the following
-    // request finds it and this one does not wait for it.
-    if (chunk->end == 0) qv_web::request_next_chunk(cache);
     return qv_web::answer(wp, document);
 }
 

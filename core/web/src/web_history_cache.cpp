@@ -10,6 +10,7 @@
 using namespace history;
 
 void qv_web::release_history_cache(WebDataCache* cache) {
+    finish_pending_chunk(cache);  // the navigator answers the read started before anything else
     WebChunk* chunk = cache->chunk;
     while (chunk != nullptr && chunk->newer != nullptr) chunk = chunk->newer;
     while (chunk != nullptr) {
@@ -18,7 +19,6 @@ void qv_web::release_history_cache(WebDataCache* cache) {
         chunk = older;
     }
     cache->chunk = nullptr;
-    cache->prefetchPending = 0;
     if (cache->header != nullptr) KillHeaderData(cache->header);
     cache->header = nullptr;
     if (cache->messages != nullptr) KillMessageData(cache->messages);
@@ -44,19 +44,26 @@ void dropDeadNavigator(WebDataCache* cache) {
 // Any of the three markers of a discontinuity in the sample's first point ends the chunk there.
 bool endMarker(const DrawValue& v) { return v.timeSegmentJump || v.timeSegmentStep || v.modeChange; }
 
-// Reads the chunk's samples from the cache's cursor; false when none came.
-bool fill(WebDataCache* cache, WebChunk* chunk, bool backward) {
+// Starts reading the next older chunk's samples from the cache's cursor (the latest when it is
+// 0.0); false when no read was started.
+bool beginFill(WebDataCache* cache) {
     if (cache->navigator == nullptr) return false;
     const f64 interval = cache->interval;
-    const bool latest = cache->cursor == 0.0;
-    if (!latest) cache->cursor += (backward ? -1.0 : 1.0) * kWebChunkSamples * interval;
-    DrawData* draw = AllocDrawData(0, 0);
-    const int status = WebGetDrawData(cache->navigator, cache->group, kWebChunkSamples, kWebChunkPoints, draw, 0,
-                                      interval, latest, kAllFilter, kWebChunkSamples * interval, cache->cursor);
+    cache->readingLatest = cache->cursor == 0.0 ? 1 : 0;
+    if (cache->readingLatest == 0) cache->cursor -= kWebChunkSamples * interval;
+    const int status = startWebDraw(cache->navigator, kWebChunkSamples, interval, cache->readingLatest != 0, kAllFilter,
+                                    cache->cursor);
     dropDeadNavigator(cache);
+    return status == 0 && cache->navigator != nullptr;
+}
+
+// The samples of a finished read into the chunk; false when none came.
+bool fill(WebDataCache* cache, WebChunk* chunk, const DrawData* draw) {
+    const f64 interval = cache->interval;
+    const bool latest = cache->readingLatest != 0;
     const int points = std::min(draw->points, kWebChunkPoints);
     const int samples = std::min(draw->samples, kWebChunkSamples);
-    if (status == 0 && samples > 0) {
+    if (samples > 0) {
         chunk->points = static_cast<u8>(points);
         // A read from a given time labels its first sample with the whole interval its start falls
         // in, though its value is the one in force at the cursor, which need not lie on that grid
@@ -79,27 +86,55 @@ bool fill(WebDataCache* cache, WebChunk* chunk, bool backward) {
         }
     }
     chunk->stime = chunk->etime - kWebChunkSamples * interval;
-    KillDrawData(draw);
     return chunk->samples > 0;
 }
 
-WebChunk* createChunk(WebDataCache* cache) {
+// The started read's samples in a new chunk; null when none came.
+WebChunk* finishChunk(WebDataCache* cache) {
+    if (cache->navigator == nullptr) return nullptr;
+    DrawData* draw = AllocDrawData(0, 0);
+    const int status = finishWebDraw(cache->navigator, draw);
+    dropDeadNavigator(cache);
     auto* chunk = new (std::nothrow) WebChunk;
-    if (chunk == nullptr) return nullptr;
-    chunk->etime = chunk->stime = 0.0;
-    chunk->samples = chunk->points = chunk->end = 0;
-    chunk->older = chunk->newer = nullptr;
-    if (!fill(cache, chunk, true)) {
-        delete chunk;
-        return nullptr;
+    if (chunk != nullptr) {
+        chunk->etime = chunk->stime = 0.0;
+        chunk->samples = chunk->points = chunk->end = 0;
+        chunk->older = chunk->newer = nullptr;
+        if (status != 0 || !fill(cache, chunk, draw)) {
+            delete chunk;
+            chunk = nullptr;
+        }
     }
+    KillDrawData(draw);
     return chunk;
 }
 
+WebChunk* createChunk(WebDataCache* cache) { return beginFill(cache) ? finishChunk(cache) : nullptr; }
+
+bool appendable(const WebDataCache* cache) {
+    const WebChunk* current = cache->chunk;
+    return current != nullptr && current->end == 0 && current->older == nullptr;
+}
+
+void link(WebDataCache* cache, WebChunk* older) {
+    if (older == nullptr) return;
+    older->newer = cache->chunk;
+    cache->chunk->older = older;
+}
+
+// The next older chunk asked for with the last page: its read, started then, is finished and the
+// attempt counted, as if it had been made with the reply.
 void readPendingChunk(WebDataCache* cache) {
-    if (cache->prefetchPending == 0) return;
-    cache->prefetchPending = 0;
-    WebServer_data_cache_create_next_chunk(cache);
+    if (cache->prefetchPending == kWebNoRead) return;
+    const bool started = cache->prefetchPending == kWebReadStarted;
+    cache->prefetchPending = kWebNoRead;
+    WebChunk* older = started ? finishChunk(cache) : nullptr;
+    if (!appendable(cache)) {
+        delete older;
+        return;
+    }
+    ++cache->chunksAdded;
+    link(cache, older);
 }
 
 }  // namespace
@@ -111,7 +146,6 @@ HeaderData* WebServer_data_cache_initialise(WebDataCache* cache, int group, int 
     cache->group = group;
     cache->cursor = 0.0;
     cache->chunksAdded = 0;
-    cache->prefetchPending = 0;
     std::fill(std::begin(cache->mapping), std::end(cache->mapping), static_cast<i16>(-1));
     cache->navigator = GetNewUhhNav(kHistoryHost);
     dropDeadNavigator(cache);
@@ -136,16 +170,14 @@ WebChunk* WebServer_data_cache_get_prev_chunk(WebDataCache* cache) {
 }
 
 void WebServer_data_cache_create_next_chunk(WebDataCache* cache) {
-    WebChunk* current = cache->chunk;
-    if (current == nullptr || current->end != 0 || current->older != nullptr) return;
+    if (cache->prefetchPending != kWebNoRead) return readPendingChunk(cache);
+    if (!appendable(cache)) return;
     if (++cache->chunksAdded >= kWebChunkAttempts) return;
-    WebChunk* older = createChunk(cache);
-    if (older == nullptr) return;
-    older->newer = current;
-    current->older = older;
+    link(cache, createChunk(cache));
 }
 
 MessageData* WebServer_data_cache_get_messages(WebDataCache* cache, int n) {
+    readPendingChunk(cache);  // the navigator answers the read started before anything else
     if (cache->messages != nullptr) KillMessageData(cache->messages);
     cache->messages = nullptr;
     if (cache->navigator == nullptr) return nullptr;
@@ -164,7 +196,13 @@ MessageData* WebServer_data_cache_get_messages(WebDataCache* cache, int n) {
     return cache->messages;
 }
 
-void qv_web::request_next_chunk(WebDataCache* cache) { cache->prefetchPending = 1; }
+void qv_web::request_next_chunk(WebDataCache* cache) {
+    // The history server reads while the reply is built and written; the read is finished after.
+    const bool wanted = appendable(cache) && cache->chunksAdded + 1 < kWebChunkAttempts;
+    cache->prefetchPending = wanted && beginFill(cache) ? kWebReadStarted : kWebReadAsked;
+}
+
+void qv_web::finish_pending_chunk(WebDataCache* cache) { readPendingChunk(cache); }
 
 void qv_web::run_pending_chunk_reads() {
     for (auto& cache : g_caches) readPendingChunk(&cache);

@@ -65,7 +65,7 @@ WebSession* qv_web::session_table() { return g_sessions; }
 
 void qv_web::reset_sessions() {
     for (WebSession& s : g_sessions) {
-        if (s.socket > 2) ::close(s.socket);
+        qv_web::close_modbus(&s.socket);
         s = WebSession{};
         s.socket = -1;
     }
@@ -74,7 +74,7 @@ void qv_web::reset_sessions() {
 WebSession* Web_new_session(const char* client, const char* user, const char* password) {
     for (WebSession& s : g_sessions) {
         if (s.active != 0) continue;
-        if (s.socket > 2) ::close(s.socket);  // a leftover of a session that ended unnoticed
+        qv_web::close_modbus(&s.socket);  // a leftover of a session that ended unnoticed
         s = WebSession{};
         s.socket = -1;
         newId(s.id);
@@ -112,8 +112,7 @@ void Web_cleanup_sessions() {
         s.active = 0;
         s.loginPending = 0;
         // Closing the connection frees its Modbus slot, which writes the logout record.
-        if (s.socket > 2) ::close(s.socket);
-        s.socket = -1;
+        qv_web::close_modbus(&s.socket);
     }
 }
 
@@ -123,8 +122,7 @@ void Web_close_session(WebSession* session) {
     session->active = 0;
     session->loginPending = 0;
     // Closing the connection frees its Modbus slot, which writes the one logout record.
-    if (session->socket > 2) ::close(session->socket);
-    session->socket = -1;
+    qv_web::close_modbus(&session->socket);
 }
 
 int Web_check_file_permissions(const char* url) {

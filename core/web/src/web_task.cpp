@@ -6,6 +6,7 @@
 #include "kernel/kernel.h"
 #include "net/ipnet.h"
 #include "qv_web/qv_web.h"
+#include "qv_web/web_cisp.h"
 #include "qv_web/web_history.h"
 #include "qv_web/web_request.h"
 #include "qv_web/web_session.h"
@@ -101,6 +102,7 @@ void qv_web::goahead_main(std::intptr_t) {
             g_ram->status = 1;
             if (socketReady() || socketSelect(sysClkRateGet() / kSelectTicksPerSecond) > 0) g_ram->status = 2;
             socketProcess();
+            qv_web::settle_owed_writes();
             qv_web::run_pending_chunk_reads();
             if (!tlsOpen && !tlsReported) {
                 std::printf("WEB - HTTPS not served: the TLS set-up failed\n");

@@ -1,7 +1,9 @@
 #include "json/json.h"
 
+#include <sanitizer/asan_interface.h>
 #include <cmath>
 #include <memory>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
@@ -14,7 +16,58 @@ struct JSONNode {
     char kind = JSON_NODE;  // JSON_NODE, JSON_ARRAY or 0 for a leaf
     nlohmann::json leaf;
     std::vector<std::unique_ptr<JSONNode>> children;
+
+    static void* operator new(std::size_t size);
+    static void operator delete(void* node, std::size_t size) noexcept;
 };
+
+namespace {
+
+// Documents are built and dropped a node per value (a history page holds thousands): the nodes
+// of each thread come back from a short free list of its own rather than from the heap. Nodes in
+// the list are poisoned, so the address sanitizer still sees every use of a freed node.
+class NodePool {
+public:
+    static constexpr std::size_t kKept = 4096;
+    ~NodePool() {
+        while (free_ != nullptr) ::operator delete(take());
+    }
+    void* take() {
+        Free* node = free_;
+        ASAN_UNPOISON_MEMORY_REGION(node, sizeof(JSONNode));
+        free_ = node->next;
+        --kept_;
+        return node;
+    }
+    bool give(void* node) {
+        if (kept_ >= kKept) return false;
+        free_ = new (node) Free{free_};
+        ASAN_POISON_MEMORY_REGION(node, sizeof(JSONNode));
+        ++kept_;
+        return true;
+    }
+    bool empty() const { return free_ == nullptr; }
+
+private:
+    struct Free {
+        Free* next;
+    };
+    Free* free_ = nullptr;
+    std::size_t kept_ = 0;
+};
+
+thread_local NodePool t_nodes;
+
+}  // namespace
+
+void* JSONNode::operator new(std::size_t size) {
+    return size == sizeof(JSONNode) && !t_nodes.empty() ? t_nodes.take() : ::operator new(size);
+}
+
+void JSONNode::operator delete(void* node, std::size_t size) noexcept {
+    if (node == nullptr) return;
+    if (size != sizeof(JSONNode) || !t_nodes.give(node)) ::operator delete(node);
+}
 
 namespace {
 

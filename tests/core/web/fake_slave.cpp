@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <mutex>
 
 namespace webtest {
@@ -52,6 +53,16 @@ std::vector<std::string> FakeSlave::requests() {
     return requests_;
 }
 
+bool FakeSlave::awaitRequest(const std::function<bool(const std::string&)>& wanted) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return received_.wait_for(lock, std::chrono::seconds(10), [&] {
+        for (const std::string& rq : requests_) {
+            if (wanted(rq)) return true;
+        }
+        return false;
+    });
+}
+
 void FakeSlave::serve(int fd) {
     std::string in;
     while (!stop_.load()) {
@@ -70,6 +81,7 @@ void FakeSlave::serve(int fd) {
                 std::lock_guard<std::mutex> lock(mutex_);
                 requests_.push_back(rq);
             }
+            received_.notify_all();
             std::string reply = rq.substr(0, 8);
             const bool answered = answerOnly.load() == 0 || (rq.size() >= 12 && address(rq) == answerOnly.load());
             if (rq[7] == 104) {

@@ -2,6 +2,8 @@
 // A Modbus/TCP slave on a loopback port that answers the web's two requests: function 107 with
 // its echo (or an exception, or a reply cut after its header) and function 104 with one register.
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,6 +24,8 @@ public:
     std::atomic<unsigned> answerOnly{0};
     // Every request frame received, in order.
     std::vector<std::string> requests();
+    // Waits (at most 10 s) until a received frame satisfies the predicate.
+    bool awaitRequest(const std::function<bool(const std::string&)>& wanted);
 
 private:
     void serve(int fd);
@@ -32,6 +36,7 @@ private:
     std::vector<std::thread> clients_;
     std::vector<std::string> requests_;
     std::mutex mutex_;
+    std::condition_variable received_;
 };
 
 }  // namespace webtest

@@ -10,6 +10,7 @@
 
 #include "base/be.h"
 #include "param/rules.h"
+#include "qv_web/web_cisp.h"
 #include "qv_web/web_points.h"
 #include "qv_web/web_session.h"
 
@@ -65,6 +66,7 @@ nlohmann::ordered_json WebApiFixture::call(WebsHandler handler, const std::strin
     request.flags |= WEBS_SECURE;
     if (withSession) request.sessionCookie = kSessionId;
     EXPECT_EQ(handler(&request, "", nullptr, 0, request.url.c_str(), request.path.c_str(), request.query.c_str()), 1);
+    qv_web::settle_owed_writes();  // as the web task does once the round's replies are out
     status_ = std::atoi(request.reply.substr(9, 3).c_str());
     const std::size_t body = request.reply.find("\r\n\r\n");
     EXPECT_NE(body, std::string::npos);

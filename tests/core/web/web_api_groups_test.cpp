@@ -64,12 +64,9 @@ TEST_F(WebApiGroups, GroupListAndInstStatusClosingEveryReply) {
     EXPECT_EQ(keys(status), (std::vector<std::string>{"username", "config_mode", "sys_alm_status", "proc_alm_status",
                                                       "tz", "dst_active", "dst_change_time"}));
     EXPECT_EQ(status["username"], "alice");
-    // The reply restarted the session's Modbus login time-out.
-    bool reset = false;
-    for (const std::string& rq : slave_.requests()) {
-        reset = reset || rq.substr(7, 5) == std::string("\x6b\xe8\x00\x03\x16", 5);
-    }
-    EXPECT_TRUE(reset);
+    // The reply restarted the session's Modbus login time-out (the write leaves after the reply).
+    EXPECT_TRUE(slave_.awaitRequest(
+        [](const std::string& rq) { return rq.substr(7, 5) == std::string("\x6b\xe8\x00\x03\x16", 5); }));
 
     const ordered_json anonymous = call(Web_uri_groups_enabled, "/api/v1/instruments/1/groups", false);
     EXPECT_FALSE(anonymous.contains("inst_status"));

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fake_slave.h"
 #include "model/data_types.h"
@@ -70,9 +71,7 @@ protected:
         socket_ = connectTo(slave_.port());
         ASSERT_GE(socket_, 0);
     }
-    void TearDown() override {
-        if (socket_ >= 0) ::close(socket_);
-    }
+    void TearDown() override { qv_web::close_modbus(&socket_); }
     testsupport::TempDir dir_;
     std::unique_ptr<testboard::TestBoard> board_;
     webtest::FakeSlave slave_;
@@ -125,6 +124,58 @@ TEST_F(WebCispWrite, ReplyCutAfterItsHeaderClosesTheSocket) {
     EXPECT_EQ(result, WEB_CISP_SHORT);
     EXPECT_EQ(socket_, -1);  // a late reply cannot answer the next write
     EXPECT_EQ(Web_CISP_write(kServerEnable, PT_BIT, &one, &socket_), WEB_CISP_NO_SOCKET);
+}
+
+// A write whose answer does not matter leaves after the round's replies; its reply (here an
+// exception) is read before the next write's, which gets its own answer, whichever way it was sent.
+TEST_F(WebCispWrite, APostedWriteIsAnsweredBeforeTheNextWriteAndNeverInItsPlace) {
+    const u8 one = 1;
+    const std::u16string name(u"alice");
+    const auto posted = [](const std::string& rq) {
+        return rq.size() >= 12 && rq.substr(8, 4) == std::string("\xe4\0\0\0", 4);
+    };
+    const auto named = [](const std::string& rq) {
+        return rq.size() >= 12 && rq.substr(8, 4) == std::string("\xe8\0\x03\x03", 4);
+    };
+    enum class Round { None, Sent, SentAndAnswered };
+    for (Round round : {Round::None, Round::Sent, Round::SentAndAnswered}) {
+        SCOPED_TRACE(static_cast<int>(round));
+        slave_.answerOnly.store(kServerEnable);
+        slave_.writeAnswer.store(3);
+        const std::size_t before = slave_.requests().size();
+        ASSERT_EQ(qv_web::post_cisp_write(kServerEnable, PT_BIT, &one, &socket_), WEB_CISP_OK);
+        EXPECT_EQ(slave_.requests().size(), before);  // nothing leaves with the reply being built
+        if (round != Round::None) qv_web::settle_owed_writes();
+        if (round == Round::SentAndAnswered) {
+            ASSERT_TRUE(slave_.awaitRequest(posted));
+            qv_web::settle_owed_writes();  // reads the reply when it has come
+        }
+        EXPECT_EQ(Web_CISP_write(kUserId, PT_STRING, name.c_str(), &socket_), WEB_CISP_OK);
+        const std::vector<std::string> sent = slave_.requests();
+        ASSERT_EQ(sent.size(), before + 2);
+        EXPECT_TRUE(posted(sent[before]));
+        EXPECT_TRUE(named(sent[before + 1]));
+        slave_.answerOnly.store(0);
+        slave_.writeAnswer.store(0);
+    }
+    // A refused write owes nothing.
+    EXPECT_EQ(qv_web::post_cisp_write(kServerEnable, PT_U8, &one, &socket_), WEB_CISP_WRONG_TYPE);
+    EXPECT_EQ(Web_CISP_write(kServerEnable, PT_BIT, &one, &socket_), WEB_CISP_OK);
+}
+
+// A connection closed with a write still owed forgets it: the next connection, most likely on the
+// same descriptor, never sends it nor takes its own first reply for it.
+TEST_F(WebCispWrite, AClosedConnectionForgetsWhatItOwed) {
+    const u8 one = 1;
+    ASSERT_EQ(qv_web::post_cisp_write(kServerEnable, PT_BIT, &one, &socket_), WEB_CISP_OK);
+    qv_web::close_modbus(&socket_);
+    EXPECT_EQ(socket_, -1);
+    socket_ = connectTo(slave_.port());
+    ASSERT_GE(socket_, 0);
+    const std::u16string name(u"alice");
+    EXPECT_EQ(Web_CISP_write(kUserId, PT_STRING, name.c_str(), &socket_), WEB_CISP_OK);
+    EXPECT_EQ(Web_CISP_write(kUserId, PT_STRING, name.c_str(), &socket_), WEB_CISP_OK);
+    for (const std::string& rq : slave_.requests()) EXPECT_EQ(rq.substr(8, 4), std::string("\xe8\0\x03\x03", 4));
 }
 
 }  // namespace

@@ -355,4 +355,36 @@ TEST_F(WebHistoryTest, MessagesReadBetweenPagesLeaveThePagesAlone) {
     for (std::size_t s = 1; s < numbers.size(); ++s) EXPECT_EQ(numbers[s], numbers[s - 1] - 1) << s;
 }
 
+// The next older page's read starts with a page's reply and is finished after it; whatever uses
+// the navigator before that (the message list, a new view) finds it finished, so neither reads the
+// other's answers and the page is there once the list is.
+TEST_F(WebHistoryTest, AReadStartedWithAPageIsFinishedBeforeTheNavigatorServesAnythingElse) {
+    builder->put({.sequence = 1, .samples = 250, .messages = {{3, 8}, {200, 64}}});
+    WebDataCache* c = &caches[0];
+    ASSERT_NE(WebServer_data_cache_initialise(c, kGroup, 1000, false), nullptr);
+    qv_web::request_next_chunk(c);
+    EXPECT_EQ(c->prefetchPending, kWebReadStarted);
+    const MessageData* m = WebServer_data_cache_get_messages(c, kWebMessageSlots);
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->messageCount, 2);
+    EXPECT_EQ(m->messages[0].category, 64);
+    EXPECT_EQ(c->prefetchPending, kWebNoRead);
+    EXPECT_EQ(c->chunksAdded, 1);
+    const std::vector<long> numbers = sampleNumbers(WebServer_data_cache_get_next_chunk(c));
+    ASSERT_EQ(numbers.size(), 100u);
+    EXPECT_EQ(numbers.front(), 150);
+    EXPECT_EQ(numbers.back(), 51);
+
+    qv_web::request_next_chunk(c);
+    EXPECT_EQ(c->prefetchPending, kWebReadStarted);
+    ASSERT_NE(WebServer_data_cache_initialise(c, kGroup, 1000, false), nullptr);
+    EXPECT_EQ(c->prefetchPending, kWebNoRead);
+    EXPECT_EQ(c->chunksAdded, 0);
+    ASSERT_NE(c->chunk, nullptr);
+    EXPECT_EQ(c->chunk->older, nullptr);
+    EXPECT_EQ(sampleNumbers(c->chunk).front(), 249);
+    WebServer_data_cache_create_next_chunk(c);
+    EXPECT_EQ(sampleNumbers(WebServer_data_cache_get_next_chunk(c)).front(), 150);
+}
+
 }  // namespace

@@ -78,6 +78,11 @@ public:
     // guess, the real time of its pseudo-time (36) comes in the same round trip.
     int drawItems(int mask, const f64* interval, bool latest, f64 t, int* segments, int* position, UhhDataItem** items,
                   int n, UhhTimeGuess* guess = nullptr);
+    // drawItems in two halves, so that the server reads while the caller works: postDraw sends the
+    // requests (0, or the status drawItems would give as the position), collectDraw reads their
+    // replies and answers as drawItems. Nothing else is asked in between.
+    int postDraw(int mask, const f64* interval, bool latest, f64 t, int n, const UhhTimeGuess* guess);
+    int collectDraw(int* segments, int* position, UhhDataItem** items, int n, UhhTimeGuess* guess);
     int openForMessages(int group);
     int getNextMessage(UhhMessageItem* message, f64 limit);
     f64 subtractClockPeriod(f64 t, f64 period);
@@ -114,6 +119,9 @@ private:
     u32 handle_ = 0;
     int errorCond_ = 1;
     std::vector<bool> pointDetails_;
+    struct PostedDraw {
+        bool interval = false, latest = false, guess = false;
+    } posted_;
     std::unique_ptr<UhhSocketInbox> inbox_;
     std::unique_ptr<net::SocketWait> wait_;
 };
@@ -180,6 +188,11 @@ void KillHeaderData(HeaderData* d);
 DrawData* AllocDrawData(int slots, int capacity);
 int WebGetDrawData(UhhNavApi* nav, int group, int samples, int maxPoints, DrawData* out, int reserved, f64 interval,
                    bool latest, int filter, f64 span, f64 ptime);
+// WebGetDrawData in two halves, so that the history server reads while the caller works: the
+// requests leave with startWebDraw (0, or the status WebGetDrawData answers) and finishWebDraw reads
+// the replies into out, answering as WebGetDrawData. The navigator takes no other call in between.
+int startWebDraw(UhhNavApi* nav, int samples, f64 interval, bool latest, int filter, f64 ptime);
+int finishWebDraw(UhhNavApi* nav, DrawData* out);
 int GetDrawData(UhhNavApi* nav, int group, int samples, int maxPoints, DrawData* out, int reserved, f64 interval,
                 int* segments, bool latest, int filter, f64 span, f64 ptime);
 void KillDrawData(DrawData* d);

@@ -31,6 +31,15 @@ bool build_cisp_frame(CISP cisp, u8 type, const void* value, u8 unit, u8* frame,
 // closed and -1.
 constexpr u32 kReplyMax = 260;
 bool modbus_exchange(int* socket, const u8* frame, u32 length, u8* reply, u32* replyLength);
+// A write whose answer does not matter (refused as by Web_CISP_write; WEB_CISP_SHORT when what the
+// socket still owed failed): it leaves with settle_owed_writes, after the web's replies of the
+// round, or before the next request on the socket, which also reads its reply first.
+u8 post_cisp_write(CISP cisp, u8 type, const void* value, int* socket);
+// Sends the posted writes and reads the replies of those sent before that have come (the web task,
+// after the replies of a round are written).
+void settle_owed_writes();
+// Closes a session's connection (when open) and forgets what it owed; the socket becomes -1.
+void close_modbus(int* socket);
 // Reads one register of a parameter (function 104) over the socket; false when no answer came.
 bool modbus_read_register(int* socket, CISP cisp, u16* value);
 }  // namespace qv_web

@@ -21,6 +21,10 @@ constexpr int kWebShownPoints = 20;   // values per sample in a history page
 constexpr int kWebMessageSlots = 50;
 constexpr int kWebMinimumIntervalMs = 1000;
 
+constexpr u8 kWebNoRead = 0;
+constexpr u8 kWebReadAsked = 1;
+constexpr u8 kWebReadStarted = 2;
+
 struct WebChunk {
     f32 values[kWebChunkSamples * kWebChunkPoints];  // sample s, header point p at s x 240 + p
     f64 etime;                                       // real time of the newest sample (ms)
@@ -42,9 +46,11 @@ struct WebDataCache {
     history::MessageData* messages;
     history::UhhNavApi* navigator;
     i32 chunksAdded;
-    // 1 while the next older chunk is still to be read: a page's reply goes out before the
-    // read, and the read is done before anything else uses the cache.
+    // The next older chunk asked for with a page (kWebReadAsked, kWebReadStarted when its read was
+    // started before the page's reply was built): the read is finished after the reply went out,
+    // and before anything else uses the cache or its navigator.
     u8 prefetchPending;
+    u8 readingLatest;  // the read under way asks for the latest samples
     // The header point shown for each of the group's point slots, or -1. Kept with the header it
     // was made from, so one session's pages never use another session's header.
     i16 mapping[kWebChunkPoints];
@@ -87,8 +93,11 @@ namespace qv_web {
 void release_history_cache(WebDataCache* cache);
 // Releases every slot's cache (tests, restart).
 void reset_history_caches();
-// Asks for the next older chunk once the current reply has gone out.
+// Asks for the next older chunk: its read starts now and is finished once the current reply has
+// gone out.
 void request_next_chunk(WebDataCache* cache);
+// Finishes the read asked for, if any, and appends its chunk.
+void finish_pending_chunk(WebDataCache* cache);
 // Reads every older chunk asked for (the web task, after the replies of a round are written).
 void run_pending_chunk_reads();
 }  // namespace qv_web
