@@ -158,13 +158,11 @@ HffsStatus HffsBlock::findRecords(u32* revOffset, LiteLinkedList<HffsRecordCoreV
         status = factory.makeRecordOfType(&record, where, type);
         if (status == hffsOk && record == nullptr) status = hffsNoMemory;
         if (status != hffsOk) break;
+        std::unique_ptr<HffsRecordCoreV1p0> owned(record);
         u32 prev = 0;
-        status = record->parseCore(&prev);
-        if (status != hffsOk) {
-            delete record;
-            break;
-        }
-        list.addFront(record);
+        status = owned->parseCore(&prev);
+        if (status != hffsOk) break;
+        list.addFront(owned.release());
         ++found;
         if (prev == 0) {
             *revOffset = prevRecord_;

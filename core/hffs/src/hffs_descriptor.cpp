@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "hffs/hffs_file.h"
@@ -89,11 +90,10 @@ HffsStatus HffsFileDesc::writeAttribs(u8 attribs) {
     // Any descriptor may: the archive marks are set on files opened for reading only.
     if (attribs == static_cast<u8>(file_->fileAttribs())) return hffsOk;
     file_->setAttribs(attribs);
-    HffsFileAttribRecordV1p0* record = currentRecordFactory().makeFileAttribRecord(file_);
+    // Owned, so a task deleted while the record is written (its wait unwinds) does not leak it.
+    std::unique_ptr<HffsFileAttribRecordV1p0> record(currentRecordFactory().makeFileAttribRecord(file_));
     if (record == nullptr) return hffsNoMemory;
-    const HffsStatus written = record->writeRecord(group_, false);
-    delete record;
-    return written;
+    return record->writeRecord(group_, false);
 }
 
 u32 HffsFileDesc::fileSize() const { return validate() == hffsOk ? file_->fileSize() : 0; }

@@ -171,7 +171,12 @@ TEST_F(TcpSlaveTest, OnlyAWriteThatChangedStoredDataWaitsForTheStoresCycle) {
     ASSERT_EQ(modbus_read_registers(writer, kNvFloat, 1, &value), 1);  // its slot is taken by now
     login(0);
     const CISP nv_float = fx::at(0, 0, fx::NVFLOAT);
-    const f32 before = PA_Get_Value(nv_float);
+    // Read as the slave writes it: under the database semaphore.
+    const auto stored = [&] {
+        ParamDbLock held;
+        return PA_Get_Value(nv_float);
+    };
+    const f32 before = stored();
     std::atomic<int> answered{0};
     std::atomic<int> error{0};
     std::thread write([&] {
@@ -179,11 +184,11 @@ TEST_F(TcpSlaveTest, OnlyAWriteThatChangedStoredDataWaitsForTheStoresCycle) {
         error.store(errno);
         answered.store(ok ? 1 : -1);
     });
-    for (int i = 0; i < 2000 && PA_Get_Value(nv_float) == before; ++i) {
+    for (int i = 0; i < 2000 && stored() == before; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    if (PA_Get_Value(nv_float) == before) write.join();
-    ASSERT_NE(PA_Get_Value(nv_float), before) << answered.load() << " " << modbus_strerror(error.load());
+    if (stored() == before) write.join();
+    ASSERT_NE(stored(), before) << answered.load() << " " << modbus_strerror(error.load());
     for (int cycle = 0; cycle < 2; ++cycle) {
         // The executor is free: the other master's read comes back while the write waits.
         ASSERT_EQ(modbus_read_registers(reader, kNvFloat, 1, &value), 1) << modbus_strerror(errno);
