@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -327,18 +328,31 @@ private:
     int holding_ = 0;
 };
 
-// The host thread of the kernel task named name, once it sleeps in the kernel; 0 when none does.
-pid_t sleepingThreadNamed(const std::string& name) {
+// The host threads of this process named name (a kernel task's name, as the host keeps it).
+std::vector<pid_t> threadsNamed(const std::string& name) {
+    std::vector<pid_t> named;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string comm;
+        std::getline(std::ifstream(entry.path() / "comm"), comm);
+        if (comm == name) named.push_back(static_cast<pid_t>(std::stoi(entry.path().filename().string())));
+    }
+    return named;
+}
+
+bool sleepsInTheHostKernel(pid_t thread) {
+    std::string stat;
+    std::getline(std::ifstream("/proc/self/task/" + std::to_string(thread) + "/stat"), stat);
+    const std::size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'S';
+}
+
+// The thread of the task named name that is not among those already there, once it sleeps; 0 when
+// none does.
+pid_t newSleepingThreadNamed(const std::string& name, const std::vector<pid_t>& already) {
     for (int i = 0; i < 20000; ++i) {
-        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-            std::string comm;
-            std::getline(std::ifstream(entry.path() / "comm"), comm);
-            if (comm != name) continue;
-            std::string stat;
-            std::getline(std::ifstream(entry.path() / "stat"), stat);
-            const std::size_t end = stat.rfind(')');
-            if (end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'S')
-                return static_cast<pid_t>(std::stoi(entry.path().filename().string()));
+        for (const pid_t thread : threadsNamed(name)) {
+            if (std::find(already.begin(), already.end(), thread) == already.end() && sleepsInTheHostKernel(thread))
+                return thread;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -357,6 +371,12 @@ int tasksNamed(const char* name) {
 // processor to finish: the listener gives it a slot at once instead of waiting for them, and the
 // engine reaps the old tasks once they have finished.
 TEST_F(ManagerRaceTest, ANewMasterIsNotKeptWaitingByEndedConnectionsSlowToFinish) {
+    const auto taskName = [](int slot) { return "MBC" + std::to_string(slot / 10) + std::to_string(slot % 10); };
+    // Tasks of earlier tests may still be leaving.
+    std::vector<pid_t> earlier;
+    for (int slot = 7; slot <= 10; ++slot) {
+        for (const pid_t thread : threadsNamed(taskName(slot))) earlier.push_back(thread);
+    }
     for (int slot = 7; slot <= 10; ++slot)
         ASSERT_EQ(connect_from(("198.51.100." + std::to_string(slot)).c_str()), slot);
     login(7);
@@ -373,7 +393,7 @@ TEST_F(ManagerRaceTest, ANewMasterIsNotKeptWaitingByEndedConnectionsSlowToFinish
             net_get_slave_peer(static_cast<u8>(slot), peer, sizeof peer);
         }
         ASSERT_STREQ(peer, "0.0.0.0") << slot;
-        const pid_t thread = sleepingThreadNamed("MBC" + std::to_string(slot / 10) + std::to_string(slot % 10));
+        const pid_t thread = newSleepingThreadNamed(taskName(slot), earlier);
         ASSERT_NE(thread, 0) << slot;
         ASSERT_TRUE(hold.hold(thread)) << slot;
     }
