@@ -423,6 +423,9 @@ TEST_F(ManagerRaceTest, ANewMasterIsNotKeptWaitingByEndedConnectionsSlowToFinish
         manager_->manageInactiveConnections();
     }
     EXPECT_TRUE(oldTasksGone());
+    char peer[18];
+    net_get_slave_peer(7, peer, sizeof peer);
+    EXPECT_STREQ(peer, "203.0.113.1") << "the old task leaves the new connection's peer shown";
     EXPECT_TRUE(manager_->slotBusy(7));
     for (int s = 8; s <= 10; ++s) EXPECT_FALSE(manager_->slotBusy(static_cast<u8>(s))) << s;
 }
