@@ -25,6 +25,8 @@ constexpr u32 kIdleSlotSeconds = 60;
 // A loopback slot's task waits this long after its last request for the slot's next connection.
 constexpr u32 kWaitForNextSeconds = 10;
 constexpr int kFinishSpins = 10000;
+// Ended connections whose tasks the listener stopped but did not wait for; each holds its exchange.
+constexpr std::size_t kMostRetired = 11;
 constexpr f64 kTicksPerMinute = 60.0 * get_ticks_per_second();
 
 }  // namespace
@@ -49,6 +51,8 @@ MB_ConnectionManager::~MB_ConnectionManager() {
     for (u8 slot = 0; slot < connections_.size(); ++slot) {
         if (connections_[slot] != nullptr) release(slot);
     }
+    for (Retired& r : retired_) stopAndWaitFinished(*r.task, *r.connection);
+    retired_.clear();
     connectionTableClose();
     if (lock_ != nullptr) delete_x(lock_);
 }
@@ -91,7 +95,7 @@ int MB_ConnectionManager::makeNewConnection(int socket, const char* peer, u16 pe
     int slot = chooseSlot(peer);
     // Ended connections keep their slots until the engine reaps them: a master that connects
     // once per request (the serial bridge) must not find its range full of them meanwhile.
-    if (slot < 0 && reapEnded() > 0) slot = chooseSlot(peer);
+    if (slot < 0 && retireEnded() > 0) slot = chooseSlot(peer);
     if (slot < 0 && !loopback && freeIdleRemoteSlot(peer) >= 0) slot = chooseSlot(peer);
     if (slot < 0 || !connectionSlotOccupy(static_cast<u8>(slot), peer)) {
         close(socket);
@@ -155,13 +159,30 @@ int MB_ConnectionManager::freeIdleRemoteSlot(const char* newPeer) {
     return idlest;
 }
 
-int MB_ConnectionManager::reapEnded() {
-    int reaped = 0;
+int MB_ConnectionManager::retireEnded() {
+    sweepRetired();
+    int freed = 0;
     for (u8 slot = 0; slot < connections_.size(); ++slot) {
         if (connections_[slot] == nullptr || connections_[slot]->getConnectionActive()) continue;
-        if (releaseUnderLogin(slot)) ++reaped;
+        if (tasks_[slot]->completed() != 0 ? releaseUnderLogin(slot) : retireUnderLogin(slot)) ++freed;
     }
-    return reaped;
+    return freed;
+}
+
+bool MB_ConnectionManager::retireUnderLogin(u8 slot) {
+    if (retired_.size() >= kMostRetired) return false;
+    const bool held = connectionSlotOccupied(slot);
+    if (held && takeLoginSemaphore(slot, NO_WAIT) != 0) return false;
+    connections_[slot]->requestStop();
+    retired_.push_back(Retired{std::move(tasks_[slot]), std::move(connections_[slot])});
+    connectionSlotRelease(slot);
+    if (held) giveLoginSemaphore(slot);
+    return true;
+}
+
+void MB_ConnectionManager::sweepRetired() {
+    // A finished task is destroyed without waiting.
+    std::erase_if(retired_, [](const Retired& r) { return r.task->get_taskid() <= 0 || r.task->completed() != 0; });
 }
 
 bool MB_ConnectionManager::releaseUnderLogin(u8 slot) {
@@ -173,14 +194,18 @@ bool MB_ConnectionManager::releaseUnderLogin(u8 slot) {
     return true;
 }
 
-void MB_ConnectionManager::release(u8 slot) {
-    connections_[slot]->requestStop();
-    if (tasks_[slot]->get_taskid() > 0) {
-        connections_[slot]->waitEnded();
+void MB_ConnectionManager::stopAndWaitFinished(OSTask& task, MB_Connection& connection) {
+    connection.requestStop();
+    if (task.get_taskid() > 0) {
+        connection.waitEnded();
         // The wrapper marks its task finished just after the body returns; a finished task is
-        // destroyed without waiting on the clock, which the listener must not do.
-        for (int spin = 0; spin < kFinishSpins && tasks_[slot]->completed() == 0; ++spin) taskDelay(0);
+        // destroyed without waiting on the clock.
+        for (int spin = 0; spin < kFinishSpins && task.completed() == 0; ++spin) taskDelay(0);
     }
+}
+
+void MB_ConnectionManager::release(u8 slot) {
+    stopAndWaitFinished(*tasks_[slot], *connections_[slot]);
     tasks_[slot].reset();
     connections_[slot].reset();
     connectionSlotRelease(slot);
@@ -208,6 +233,7 @@ void MB_ConnectionManager::idleLogout(u8 slot) {
 
 void MB_ConnectionManager::manageInactiveConnections() {
     if (lock_if_free(lock_) != 1) return;
+    sweepRetired();
     for (u8 slot = 0; slot < connections_.size(); ++slot) {
         MB_Connection* c = connections_[slot].get();
         if (c == nullptr) continue;

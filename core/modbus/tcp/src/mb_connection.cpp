@@ -66,9 +66,10 @@ void MB_Connection::setConnectionInActive() {
     // The peer learns at once that the connection is over; the slot is reaped later.
     const int s = socket_.load();
     if (s >= 0) shutdown(s, SHUT_RDWR);
-    active_.store(false);
     net_set_slave_peer(slot_, "0.0.0.0");
     net_set_slave_response_time(slot_, 0);
+    // Last: once ended, the slot may go to the next connection before this task has finished.
+    active_.store(false);
 }
 
 // A frame has begun: its rest must come within the frame time, counted from `begun`.

@@ -4,11 +4,16 @@
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -275,6 +280,154 @@ TEST_F(ManagerRaceTest, ASlotIsAskedAboutWhileAnotherTaskFillsAndReapsIt) {
     while (!ended.load()) {
     }
     EXPECT_FALSE(manager_->slotBusy(7));
+}
+
+// Holds host threads in a signal handler until released: a task that has ended its connection
+// but gets no processor to finish, as on a loaded machine.
+class ThreadHold {
+public:
+    ThreadHold() {
+        EXPECT_EQ(pipe(release_), 0);
+        struct sigaction action {};
+        action.sa_handler = [](int) {
+            const int saved = errno;
+            held_.fetch_add(1);
+            char byte;
+            while (read(release_[0], &byte, 1) < 0 && errno == EINTR) {
+            }
+            errno = saved;
+        };
+        sigemptyset(&action.sa_mask);
+        sigaction(kSignal(), &action, &previous_);
+    }
+    ~ThreadHold() {
+        releaseAll();
+        sigaction(kSignal(), &previous_, nullptr);
+        close(release_[0]);
+        close(release_[1]);
+        held_.store(0);
+    }
+    // Holds the thread; returns once it is held.
+    bool hold(pid_t tid) {
+        const int before = held_.load();
+        if (syscall(SYS_tgkill, getpid(), tid, kSignal()) != 0) return false;
+        ++holding_;
+        for (int i = 0; i < 20000 && held_.load() == before; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return held_.load() > before;
+    }
+    void releaseAll() {
+        for (; holding_ > 0; --holding_) EXPECT_EQ(write(release_[1], "r", 1), 1);
+    }
+
+private:
+    static int kSignal() { return SIGRTMIN + 1; }
+    static inline std::atomic<int> held_{0};
+    static inline int release_[2] = {-1, -1};
+    struct sigaction previous_ {};
+    int holding_ = 0;
+};
+
+// The host threads of this process named name (a kernel task's name, as the host keeps it).
+std::vector<pid_t> threadsNamed(const std::string& name) {
+    std::vector<pid_t> named;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string comm;
+        std::getline(std::ifstream(entry.path() / "comm"), comm);
+        if (comm == name) named.push_back(static_cast<pid_t>(std::stoi(entry.path().filename().string())));
+    }
+    return named;
+}
+
+bool sleepsInTheHostKernel(pid_t thread) {
+    std::string stat;
+    std::getline(std::ifstream("/proc/self/task/" + std::to_string(thread) + "/stat"), stat);
+    const std::size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'S';
+}
+
+// The thread of the task named name that is not among those already there, once it sleeps; 0 when
+// none does.
+pid_t newSleepingThreadNamed(const std::string& name, const std::vector<pid_t>& already) {
+    for (int i = 0; i < 20000; ++i) {
+        for (const pid_t thread : threadsNamed(name)) {
+            if (std::find(already.begin(), already.end(), thread) == already.end() && sleepsInTheHostKernel(thread))
+                return thread;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return 0;
+}
+
+int tasksNamed(const char* name) {
+    TaskInfo tasks[64];
+    const int n = taskListGet(tasks, 64);
+    int named = 0;
+    for (int i = 0; i < n; ++i) named += std::string(tasks[i].name) == name ? 1 : 0;
+    return named;
+}
+
+// A remote master finds its range full of connections that have ended but whose tasks get no
+// processor to finish: the listener gives it a slot at once instead of waiting for them, and the
+// engine reaps the old tasks once they have finished.
+TEST_F(ManagerRaceTest, ANewMasterIsNotKeptWaitingByEndedConnectionsSlowToFinish) {
+    const auto taskName = [](int slot) { return "MBC" + std::to_string(slot / 10) + std::to_string(slot % 10); };
+    // Tasks of earlier tests may still be leaving.
+    std::vector<pid_t> earlier;
+    for (int slot = 7; slot <= 10; ++slot) {
+        for (const pid_t thread : threadsNamed(taskName(slot))) earlier.push_back(thread);
+    }
+    for (int slot = 7; slot <= 10; ++slot)
+        ASSERT_EQ(connect_from(("198.51.100." + std::to_string(slot)).c_str()), slot);
+    login(7);
+    while (!peers_.empty()) {
+        close(peers_.back());
+        peers_.pop_back();
+    }
+    ThreadHold hold;
+    for (int slot = 7; slot <= 10; ++slot) {
+        // Ended: its peer shown as gone, its task asleep until it is stopped.
+        char peer[18] = "";
+        for (int i = 0; i < 20000 && std::string(peer) != "0.0.0.0"; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            net_get_slave_peer(static_cast<u8>(slot), peer, sizeof peer);
+        }
+        ASSERT_STREQ(peer, "0.0.0.0") << slot;
+        const pid_t thread = newSleepingThreadNamed(taskName(slot), earlier);
+        ASSERT_NE(thread, 0) << slot;
+        ASSERT_TRUE(hold.hold(thread)) << slot;
+    }
+
+    std::atomic<bool> answered{false};
+    int slot = -2;
+    std::thread listener([&] {
+        slot = connect_from("203.0.113.1");
+        answered.store(true);
+    });
+    // Generous: an answer that does not wait for the old tasks comes at once.
+    for (int i = 0; i < 20000 && !answered.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool answeredWhileHeld = answered.load();
+    hold.releaseAll();
+    listener.join();
+    EXPECT_TRUE(answeredWhileHeld) << "the listener waited for the ended connections' tasks";
+    EXPECT_EQ(slot, 7);
+    EXPECT_EQ(connectionGetUser(7, USER_SESSION), 0) << "a fresh context";
+    EXPECT_EQ(g_managerAudit, (std::vector<std::pair<char, u16>>{{'i', 3}, {'o', 3}}));
+
+    const auto oldTasksGone = [] {
+        return tasksNamed("MBC07") == 1 && tasksNamed("MBC08") == 0 && tasksNamed("MBC09") == 0 &&
+               tasksNamed("MBC10") == 0;
+    };
+    for (int i = 0; i < 20000 && !oldTasksGone(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        manager_->manageInactiveConnections();
+    }
+    EXPECT_TRUE(oldTasksGone());
+    char peer[18];
+    net_get_slave_peer(7, peer, sizeof peer);
+    EXPECT_STREQ(peer, "203.0.113.1") << "the old task leaves the new connection's peer shown";
+    EXPECT_TRUE(manager_->slotBusy(7));
+    for (int s = 8; s <= 10; ++s) EXPECT_FALSE(manager_->slotBusy(static_cast<u8>(s))) << s;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 // never a TCP connection. A peer with no free slot in its range is closed at once.
 #include <array>
 #include <memory>
+#include <vector>
 
 #include "base/types.h"
 #include "exchange/exchange.h"
@@ -36,9 +37,9 @@ public:
     u16 boundPort() const;
     // Takes ownership of the socket: gives it a slot and a task, or closes it. Answers the slot,
     // or -1 when refused. A peer whose range is full gets the slot of a connection that has ended
-    // and not yet been reaped. While every remote slot is taken, a new remote master gets the slot
-    // that has been longest without a request, once that is a minute; loopback slots with a live
-    // connection are never given up.
+    // and not yet been reaped, without waiting for that connection's task to finish. While every
+    // remote slot is taken, a new remote master gets the slot that has been longest without a
+    // request, once that is a minute; loopback slots with a live connection are never given up.
     int makeNewConnection(int socket, const char* peer, u16 peerPort);
     // Idle logout and reaping; called by the engine once per cycle. Skips the cycle while a
     // connection is being created.
@@ -56,11 +57,19 @@ private:
     // Hands a loopback socket to a loopback slot's task that waits for its next connection; the
     // slot, or -1 when none waits.
     int resumeWaiting(int socket, const char* peer);
-    // Frees the slots of connections that have ended (as the engine's reaping does); how many.
-    int reapEnded();
+    // Frees the slots of connections that have ended, as the engine's reaping does, without
+    // waiting for a task that has not finished yet; how many.
+    int retireEnded();
+    // Frees an ended connection's slot (its context under the login mutex) and asks its task to
+    // stop; task and connection are destroyed once it has finished. False when the login mutex is
+    // busy or too many wait for that already.
+    bool retireUnderLogin(u8 slot);
+    // Destroys the retired connections whose tasks have finished.
+    void sweepRetired();
     // release() under the slot's login mutex while the slot holds a context; false when busy.
     bool releaseUnderLogin(u8 slot);
     void idleLogout(u8 slot);
+    static void stopAndWaitFinished(OSTask& task, MB_Connection& connection);
     // Stops the slot's task, frees its connection and the slot.
     void release(u8 slot);
 
@@ -68,6 +77,11 @@ private:
     xcb* lock_ = nullptr;
     std::array<std::unique_ptr<MB_Connection>, 11> connections_;  // null until a slot is taken
     std::array<std::unique_ptr<OSTask>, 11> tasks_{};
+    struct Retired {
+        std::unique_ptr<OSTask> task;  // destroyed first: it may still run the connection
+        std::unique_ptr<MB_Connection> connection;
+    };
+    std::vector<Retired> retired_;
     std::unique_ptr<MB_Listener> listener_;
     std::unique_ptr<OSTask> listenerTask_;
 };
