@@ -23,8 +23,9 @@ namespace history {
 namespace {
 
 constexpr std::size_t kRequestBuffer = 544;
-constexpr std::size_t kReplyInbox = 4096;  // replies read ahead: requests sent together are answered together
-constexpr int kReceiveSeconds = 10;        // a server that stops answering fails the request
+// Replies read ahead: requests sent together are answered together, a draw's in one read.
+constexpr std::size_t kReplyInbox = 0x10000;
+constexpr int kReceiveSeconds = 10;  // a server that stops answering fails the request
 constexpr int kSendFailed = 1;
 constexpr int kReceiveFailed = 5;
 
@@ -131,6 +132,7 @@ int uhh_navigator_cpp::flush() {
         sent += static_cast<std::size_t>(std::max<ssize_t>(r, 0));
     }
     outgoing_.clear();  // the buffer is kept for the next requests
+    if (st == 0) inbox_->sent();
     return st;
 }
 

@@ -97,6 +97,7 @@ bool UhhStreamConn::writeAll(const u8* from, std::size_t n) {
             return false;
         }
     }
+    inbox_->sent();  // a client mostly reads this before it asks again
     return true;
 }
 

@@ -17,6 +17,10 @@ public:
     // for the socket and gives false to give up; the end of the stream or an error gives false too.
     bool read(int socket, u8* to, std::size_t n, const std::function<bool()>& wait);
 
+    // Something the peer answers was just sent: its answer cannot be here yet, so the next read
+    // that finds nothing ahead waits before it reads, sparing a read that would find nothing.
+    void sent() { answerDue_ = true; }
+
     // The bytes read ahead and not yet taken.
     const u8* ahead() const { return buffer_.data() + begin_; }
     std::size_t aheadCount() const { return end_ - begin_; }
@@ -27,6 +31,7 @@ private:
     std::vector<u8> buffer_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
+    bool answerDue_ = false;
 };
 
 }  // namespace history

@@ -23,7 +23,8 @@ constexpr f64 kEarliestMs = (8.0 * 1704067200 - 8) * 125;  // the builder's firs
 class FakeServer {
 public:
     using Answer = std::function<std::vector<u8>(const std::vector<u8>& request)>;
-    explicit FakeServer(Answer answer) : answer_(std::move(answer)) {
+    // piece: the bytes of each send of a reply, 0 for the whole reply in one.
+    explicit FakeServer(Answer answer, std::size_t piece = 0) : answer_(std::move(answer)), piece_(piece) {
         listen_ = testsupport::listenOnLoopback(&port, 1);
         thread_ = std::thread([this] { serve(); });
     }
@@ -41,12 +42,21 @@ private:
         std::vector<u8> req(UHH_REQ_HEADER);
         while (recv(c, req.data(), req.size(), MSG_WAITALL) == static_cast<ssize_t>(req.size())) {
             const std::vector<u8> reply = answer_(req);
-            if (reply.empty() || send(c, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) break;
+            if (reply.empty() || !sendInPieces(c, reply)) break;
             if (reply.size() < UHH_RES_HEADER + uhhLoadU24(reply.data())) break;  // cut short: the end
         }
         close(c);
     }
+    bool sendInPieces(int c, const std::vector<u8>& reply) const {
+        const std::size_t step = piece_ == 0 ? reply.size() : piece_;
+        for (std::size_t at = 0; at < reply.size(); at += step) {
+            const std::size_t n = std::min(step, reply.size() - at);
+            if (send(c, reply.data() + at, n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) return false;
+        }
+        return true;
+    }
     Answer answer_;
+    std::size_t piece_;
     int listen_ = -1;
     std::thread thread_;
 };
@@ -221,6 +231,51 @@ TEST_F(UhhClientTest, ShortAndLyingRepliesAreFailedReceives) {
         ASSERT_EQ(client.getErrorCond(), 1) << c.name;
         UhhDataItem item;
         EXPECT_EQ(client.getNextItem(&item), 5) << c.name;
+    }
+}
+
+// An item reply whole or in small pieces, of a few points and of more than the client reads ahead
+// at once: each decodes to the same item, and the request after it is answered in step.
+TEST_F(UhhClientTest, ItemRepliesInPiecesAndLargerThanTheReadAheadDecodeWhole) {
+    struct Case {
+        u16 points;
+        std::size_t piece;  // bytes per send; 0: the reply in one send
+    };
+    const Case cases[] = {{16, 0}, {16, 7}, {6000, 0}, {6000, 4093}};
+    for (const auto& c : cases) {
+        std::vector<u8> reply(UHH_RES_HEADER, 0);
+        UhhFieldWriter w(&reply);
+        w.boolean(false);
+        w.i56(1000);
+        w.i56(2000);
+        w.i32v(1);
+        w.u8v(0);
+        w.u16v(c.points);
+        for (u16 p = 0; p < c.points; ++p) {
+            for (u8 b : {0, 0, 0, 1}) w.u8v(b);
+            w.d64(p + 0.5);
+            w.u8v(static_cast<u8>(p));
+        }
+        uhhStoreU24(reply.data(), static_cast<u32>(reply.size() - UHH_RES_HEADER));
+        FakeServer fake(
+            [&](const std::vector<u8>& req) {
+                if (req[UHH_REQ_TARGET] == 2 && req[UHH_REQ_CMD] == 44) return reply;
+                std::vector<u8> r = setUpReply(req, 263);
+                if (req[UHH_REQ_TARGET] == 2 && req[UHH_REQ_CMD] == 51) r[UHH_RES_RESULT] = 7;
+                return r;
+            },
+            c.piece);
+        useFake(fake);
+        uhh_navigator_cpp client("127.0.0.1");
+        ASSERT_EQ(client.getErrorCond(), 1) << c.points;
+        UhhDataItem item;
+        ASSERT_EQ(client.getNextItem(&item), 0) << c.points << " in " << c.piece;
+        ASSERT_EQ(item.pointCount, c.points);
+        for (u16 p = 0; p < c.points; p += 997) {
+            EXPECT_EQ(item.points[p].values[0].value, p + 0.5) << p;
+            EXPECT_EQ(item.points[p].values[0].status, static_cast<u8>(p)) << p;
+        }
+        EXPECT_EQ(client.getFinalRecStatus(), 7) << c.points << " in " << c.piece;
     }
 }
 
