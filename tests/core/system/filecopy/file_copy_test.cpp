@@ -149,16 +149,9 @@ protected:
                                                     " 2>&1 & echo $!")
                              .c_str());
         ASSERT_GT(pid_, 0);
-        std::string line;
-        bool whole = false;
-        for (int i = 0; i < 10000 && !whole; ++i) {
-            usleep(1000);
-            std::ifstream in(out);
-            // Only once its line end is there: an unbuffered python3 writes the words one by one.
-            whole = std::getline(in, line) && !in.eof() && line.find("PORT ") != std::string::npos;
-        }
-        ASSERT_NE(line.find("PORT "), std::string::npos) << "python3-pyftpdlib did not start";
-        host_ = "127.0.0.1:" + std::to_string(std::stoi(line.substr(line.find("PORT ") + 5)));
+        const int port = testsupport::announcedPort(out);
+        ASSERT_GT(port, 0) << "python3-pyftpdlib did not start";
+        host_ = "127.0.0.1:" + std::to_string(port);
         ASSERT_EQ(remCurIdSet("u", "p"), 0);
         net::ftpClientSetTimeout(10);
     }

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -57,12 +58,15 @@ protected:
         return fs::exists(p) ? upgrade_test::readFile(p.string()) : std::string("<absent>");
     }
     // Runs autoInstall in a task, a system tick at a time; atTick is called before each tick. The
-    // console it printed.
+    // console it printed. A task waiting on a socket counts as blocked until its thread runs, even
+    // once its time-out has woken it, so the ticks go on (for a minute of real time at most) while a
+    // loaded machine has not yet let it finish.
     std::string run(const std::function<void(int tick)>& atTick, useconds_t pause = 0) {
         testing::internal::CaptureStdout();
         const TASK_ID t = testsupport::spawnTask([] { autoInstall(); }, "tAutoInstall");
         EXPECT_TRUE(kernel::clockSettle());
-        for (int tick = 0; tick < 20000 && !taskIsGone(t); ++tick) {
+        const auto realBound = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        for (int tick = 0; (tick < 20000 || std::chrono::steady_clock::now() < realBound) && !taskIsGone(t); ++tick) {
             atTick(tick);
             EXPECT_TRUE(kernel::clockAdvanceSysTicks(1));
             if (pause > 0) usleep(pause);

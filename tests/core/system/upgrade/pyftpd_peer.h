@@ -22,13 +22,7 @@ public:
                                                     (work / "pyftpd.log").string() + " normal > " + out.string() +
                                                     " 2>&1 & echo $!")
                              .c_str());
-        std::string line;
-        for (int i = 0; pid_ > 0 && i < 10000 && line.find("PORT ") == std::string::npos; ++i) {
-            usleep(1000);
-            std::ifstream in(out);
-            std::getline(in, line);
-        }
-        if (line.find("PORT ") != std::string::npos) port_ = std::stoi(line.substr(line.find("PORT ") + 5));
+        if (pid_ > 0) port_ = testsupport::announcedPort(out);
     }
     ~PyftpdPeer() {
         if (pid_ > 0) kill(pid_, SIGTERM);
