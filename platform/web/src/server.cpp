@@ -281,27 +281,25 @@ bool spoke(WebConnection& c) {
     return c.spoke;
 }
 
-// Which connection gives up its slot first: one already answered, then the oldest that never sent a
-// byte, then the oldest half request. A flood of idle connections so churns among itself and leaves
-// a client that is talking (a TLS handshake in flight, a head arriving) alone.
+// Which connection gives up its slot first: the oldest that never sent a byte, then the oldest half
+// request or answered connection still draining (closed early, its unread input would reset the
+// reply). A flood of idle connections so churns among itself and leaves a client that is talking (a
+// TLS handshake in flight, a head arriving) alone.
 void makeRoom() {
     // The list is in acceptance order: the first of each kind is its oldest.
     WebConnection* silent = nullptr;
-    WebConnection* half = nullptr;
+    WebConnection* spoken = nullptr;
     for (auto& c : server().connections) {
-        if (c->state == WebConnection::State::Lingering) {
-            closeConnection(*c);
-            return;
-        }
         const bool partial = c->state == WebConnection::State::Handshake || c->state == WebConnection::State::Reading;
-        if (!partial || silent != nullptr) continue;
-        if (!spoke(*c)) {
+        const bool lingering = c->state == WebConnection::State::Lingering;
+        if (!(partial || lingering) || silent != nullptr) continue;
+        if (partial && !spoke(*c)) {
             silent = c.get();
-        } else if (half == nullptr) {
-            half = c.get();
+        } else if (spoken == nullptr) {
+            spoken = c.get();
         }
     }
-    if (silent != nullptr || half != nullptr) closeConnection(silent != nullptr ? *silent : *half);
+    if (silent != nullptr || spoken != nullptr) closeConnection(silent != nullptr ? *silent : *spoken);
 }
 
 void acceptFrom(Listener& l) {
