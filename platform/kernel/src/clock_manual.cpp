@@ -127,6 +127,7 @@ BlockingRegion::BlockingRegion(WakeRoutine wake, void* arg) {
         self.regionWakeArg = arg;
     }
     ++self.regionDepth;
+    self.regionWoken = false;
     recount(self);
 }
 
@@ -136,7 +137,18 @@ BlockingRegion::~BlockingRegion() {
     self.regionWake = outerWake_;
     self.regionWakeArg = outerArg_;
     --self.regionDepth;
+    self.regionWoken = false;
     recount(self);
+}
+
+void BlockingRegion::announceWake(void* arg) {
+    Kernel& k = kernelState();
+    Lock lk(k.m);
+    if (k.mode != ClockMode::Manual) return;
+    for (auto& [id, task] : k.tasks) {
+        ThreadCtx& ctx = task->ctx;
+        if (ctx.regionWake != nullptr && ctx.regionWakeArg == arg) markRegionWoken(ctx);
+    }
 }
 
 }  // namespace kernel

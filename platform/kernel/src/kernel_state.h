@@ -6,7 +6,8 @@
 // has released the mutex (wake_signal.h). One deadline queue
 // holds every timed event for both clock modes. The runnable count (tasks and the interrupt executor
 // that are neither blocked in the kernel nor inside a BlockingRegion) is what manual-mode settling
-// waits on; a woken thread is counted from the moment it is woken.
+// waits on; a woken thread is counted from the moment it is woken, a task in a BlockingRegion from
+// the moment its outside wait is announced as ended.
 #include "clock_skip.h"
 #include "kernel/clock.h"
 #include "kernel/kernel.h"
@@ -128,6 +129,9 @@ struct ThreadCtx {
     bool idle = false;          // executor with nothing to do
     bool ended = false;
     int regionDepth = 0;
+    // Manual clock: the outside wait of the region the task is in was ended; it counts as running
+    // until it enters or leaves a region.
+    bool regionWoken = false;
     Waiter* waiting = nullptr;
     std::atomic<bool> deleteRequested{false};  // read without the kernel mutex by semTake
     bool unwinding = false;
@@ -275,6 +279,8 @@ void unwindIfDeleted(ThreadCtx& self);
 
 // Runnable accounting.
 void recount(ThreadCtx& ctx);
+// Manual clock: counts a task inside a BlockingRegion as running until it blocks again.
+void markRegionWoken(ThreadCtx& ctx);
 
 // Blocking and waking, always with the kernel mutex held.
 WakeReason blockRaw(Lock& lk, Waiter& w, WaitQueue* queue, std::optional<std::uint64_t> deadlineNs);

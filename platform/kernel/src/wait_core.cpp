@@ -79,13 +79,20 @@ void WaitQueue::remove(Waiter* w) {
 
 void recount(ThreadCtx& ctx) {
     Kernel& k = kernelState();
-    const bool want = ctx.counted && !ctx.ended && ctx.waiting == nullptr && ctx.regionDepth == 0 && !ctx.idle;
+    const bool outsideWait = ctx.regionDepth > 0 && !ctx.regionWoken;
+    const bool want = ctx.counted && !ctx.ended && ctx.waiting == nullptr && !outsideWait && !ctx.idle;
     if (want == ctx.contributing) return;
     ctx.contributing = want;
     k.runnable += want ? 1 : -1;
     if (k.runnable != 0) return;
     k.settleCv.notify_all();
     if (k.execSleepsForSkippable) k.execCv.notify_one();
+}
+
+void markRegionWoken(ThreadCtx& ctx) {
+    if (kernelState().mode != ClockMode::Manual || ctx.regionDepth == 0) return;
+    ctx.regionWoken = true;
+    recount(ctx);
 }
 
 WakeReason blockRaw(Lock& lk, Waiter& w, WaitQueue* queue, std::optional<std::uint64_t> deadlineNs) {
@@ -171,7 +178,9 @@ void wake(Waiter& w, WakeReason reason) {
 void requestDelete(ThreadCtx& ctx) {
     ctx.deleteRequested = true;
     if (ctx.waiting != nullptr && ctx.waiting->interruptible) wake(*ctx.waiting, WakeReason::TaskDeleted);
-    if (ctx.regionWake != nullptr) ctx.regionWake(ctx.regionWakeArg);
+    if (ctx.regionWake == nullptr) return;
+    markRegionWoken(ctx);
+    ctx.regionWake(ctx.regionWakeArg);
 }
 
 STATUS finishWait(ThreadCtx& self, WakeReason reason) {

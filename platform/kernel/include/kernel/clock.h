@@ -104,6 +104,11 @@ public:
     ~BlockingRegion();
     BlockingRegion(const BlockingRegion&) = delete;
     BlockingRegion& operator=(const BlockingRegion&) = delete;
+    // For whatever ends the outside wait of a region made with the wake argument `arg` (a time-out
+    // routine, another task), called just before it signals that wait: on the manual clock the task
+    // in that region counts as running from then on, as a task woken in the kernel does, so an
+    // advance or settle waits for it to take the wake-up and block again. Nothing on the real clock.
+    static void announceWake(void* arg);
 
 private:
     WakeRoutine outerWake_;
