@@ -42,11 +42,19 @@ SocketWait::~SocketWait() {
     if (expired_ >= 0) ::close(expired_);
 }
 
+// Announced before the signal: the task in the wait then counts as running until it takes the
+// wake-up, so the manual clock does not move on before it has.
 void SocketWait::wake() {
-    if (wake_ >= 0) signal(wake_);
+    if (wake_ < 0) return;
+    kernel::BlockingRegion::announceWake(this);
+    signal(wake_);
 }
 
-void SocketWait::expire(std::intptr_t self) { signal(reinterpret_cast<SocketWait*>(self)->expired_); }
+void SocketWait::expire(std::intptr_t self) {
+    auto* wait = reinterpret_cast<SocketWait*>(self);
+    kernel::BlockingRegion::announceWake(wait);
+    signal(wait->expired_);
+}
 
 SocketReady SocketWait::wait(int socket, short events, int timeoutTicks) {
     pollfd fd{socket, events, 0};

@@ -198,4 +198,57 @@ TEST_F(SocketWaitTest, ADeleteEndsATaskWaitingOnASocket) {
     }
 }
 
+// Lockstep time reaches through the socket wait: whatever ends the wait from inside the kernel (its
+// time-out, a wake from another task, a delete), the settle that follows returns only once the waiting
+// task has taken the wake-up and blocked again, so the test sees what it did next. Many rounds, as
+// the woken thread is usually a little late.
+TEST_F(SocketWaitTest, TheWokenTaskHasRunOnWhenTheClockSettles) {
+    enum class End { TimeOut, WakeFromATask, Delete };
+    const char* const names[] = {"its time-out", "a wake from a task", "a delete"};
+    constexpr int kRounds = 100;
+    constexpr int kTimeout = 3;
+    for (const End end : {End::TimeOut, End::WakeFromATask, End::Delete}) {
+        SCOPED_TRACE(names[static_cast<int>(end)]);
+        net::SocketWait wait;
+        SEM_ID go = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+        std::atomic<int> rounds{0};
+        std::atomic<bool> stop{false};
+        const TASK_ID waiter = testsupport::spawnTask([&] {
+            while (!stop) {
+                const int timeout = end == End::TimeOut ? kTimeout : WAIT_FOREVER;
+                if (wait.wait(pair_[0], POLLIN, timeout) == SocketReady::Ready) return;
+                ++rounds;  // the step after the wake-up; the next wait begins at once
+            }
+        });
+        const TASK_ID waker = testsupport::spawnTask([&] {
+            while (semTake(go, WAIT_FOREVER) == OK && !stop) wait.wake();
+        });
+        ASSERT_NE(waiter, ERROR);
+        ASSERT_NE(waker, ERROR);
+        // Checked without stopping, so the tasks always end before what they use goes out of scope.
+        for (int round = 1; round <= (end == End::Delete ? 1 : kRounds); ++round) {
+            bool settled = false;
+            switch (end) {
+                case End::TimeOut: settled = kernel::clockAdvanceSysTicks(kTimeout); break;
+                case End::WakeFromATask: settled = semGive(go) == OK && kernel::clockSettle(); break;
+                case End::Delete: settled = taskDelete(waiter) == OK && kernel::clockSettle(); break;
+            }
+            EXPECT_TRUE(settled);
+            const bool ranOn = end == End::Delete ? taskIsGone(waiter) : rounds.load() == round;
+            if (!settled || !ranOn) {
+                ADD_FAILURE() << "round " << round << ": the woken task had not run on (" << rounds.load()
+                              << " rounds)";
+                break;
+            }
+        }
+        stop = true;
+        EXPECT_EQ(semGive(go), OK);
+        EXPECT_EQ(write(pair_[1], "x", 1), 1);  // ends a wait still under way
+        for (int n = 0; n < 30000 && !(taskIsGone(waiter) && taskIsGone(waker)); ++n) usleep(1000);
+        ASSERT_TRUE(taskIsGone(waiter) && taskIsGone(waker));
+        semDelete(go);
+        freshPair();
+    }
+}
+
 }  // namespace
