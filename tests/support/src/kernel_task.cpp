@@ -49,12 +49,13 @@ bool runInTask(std::function<void()> body, std::uint64_t maxTicks1024) {
     if (spawnBody(b, "tTestCall", 100, 65536) == ERROR) return false;
     kernel::clockSettle();
     for (std::uint64_t i = 0; i < maxTicks1024 && !b->done.load(); ++i) kernel::clockAdvanceTicks1024(1);
-    // On a loaded machine the task may not have run at all while the clock raced ahead; its body
-    // refers to the caller's frame, so give it real time to end before answering.
+    // A task that waits outside the kernel on the host (a file, a peer) does not hold the clock up,
+    // which may have raced ahead of it; its body refers to the caller's frame, so give it real time
+    // to end before answering.
     for (int ms = 0; ms < 30000 && !b->done.load(); ++ms) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (!b->done.load()) return false;
+    // Settled either way: the task has ended, or (not done) is blocked and not half-way through a step.
     kernel::clockSettle();
-    return true;
+    return b->done.load();
 }
 
 }  // namespace testsupport

@@ -16,7 +16,8 @@ TASK_ID spawnTask(std::function<void()> body, const char* name = "tTest", int pr
 
 // On the manual clock: runs body in a kernel task, settles, and advances time 1/1024 s at a time
 // until it has returned; false when it did not return within maxTicks1024 ticks and 30 s of real
-// time after them.
+// time after them. Each step returns once the task has blocked again (a time-out that ends a wait
+// outside the kernel included), and runInTask once it has ended or, answering false, blocked.
 bool runInTask(std::function<void()> body, std::uint64_t maxTicks1024 = 60 * 1024);
 
 }  // namespace testsupport
