@@ -84,6 +84,7 @@ void clockStart(ClockMode mode) {
     std::lock_guard control(k.control);
     Lock lk(k.m);
     k.mode = mode;
+    k.manualMode = mode == ClockMode::Manual;
     k.started = true;
     k.epoch = std::chrono::steady_clock::now();
     k.skip = SkipAllowance{};

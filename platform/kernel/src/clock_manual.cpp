@@ -143,8 +143,8 @@ BlockingRegion::~BlockingRegion() {
 
 void BlockingRegion::announceWake(void* arg) {
     Kernel& k = kernelState();
+    if (!k.manualMode.load(std::memory_order_relaxed)) return;
     Lock lk(k.m);
-    if (k.mode != ClockMode::Manual) return;
     for (auto& [id, task] : k.tasks) {
         ThreadCtx& ctx = task->ctx;
         if (ctx.regionWake != nullptr && ctx.regionWakeArg == arg) markRegionWoken(ctx);

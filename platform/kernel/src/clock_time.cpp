@@ -68,6 +68,7 @@ void ensureStarted(Lock& lk) {
     if (k.started) return;
     k.started = true;
     k.mode = ClockMode::Manual;
+    k.manualMode = true;
     k.epoch = std::chrono::steady_clock::now();
     k.skip = SkipAllowance{};
     latchFirstTickLocked();

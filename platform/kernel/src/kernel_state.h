@@ -189,6 +189,8 @@ struct Kernel {
     bool started = false;
     bool shuttingDown = false;
     ClockMode mode = ClockMode::Manual;
+    // The mode, for the calls that on the real clock must not cost a turn of the kernel's mutex.
+    std::atomic<bool> manualMode{true};
 
     // Time.
     std::chrono::steady_clock::time_point epoch{};

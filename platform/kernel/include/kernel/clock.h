@@ -12,8 +12,10 @@
 // timer expiry or time-out in deadline order), and after each event returns only when every kernel
 // task is blocked again on a kernel primitive (or has ended). A test therefore sees the state after
 // each step, never a race. A task that blocks outside the kernel (a socket, a file) marks that
-// region with BlockingRegion so it does not hold the clock up. A task blocked on anything else (a
-// std::mutex, a busy loop) counts as running and makes settling fail after the real-time guard.
+// region with BlockingRegion so it does not hold the clock up; a timer or task that ends such a wait
+// announces it (BlockingRegion::announceWake), and the clock then waits for the woken task as for
+// any other. A task blocked on anything else (a std::mutex, a busy loop) counts as running and
+// makes settling fail after the real-time guard.
 //
 // Before clockStart, the first task, timed wait, source or timer starts the clock in manual mode.
 #include <cstdint>
