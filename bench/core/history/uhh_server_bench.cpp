@@ -1,5 +1,6 @@
 // Trend draws through the local history server beside the same items through uhhMsg in process:
-// 100 one-second samples of a 16-point history, each sample one navigator item, from one time.
+// 100 one-second samples of a 16-point history, each sample one navigator item, from one time. The
+// items come as reply bytes either way, so both decode them into the items a draw reads.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -88,6 +89,7 @@ Server& server() {
 void BM_DrawItemsInProcess(benchmark::State& state) {
     Server& s = server();
     std::vector<u8> req(32, 0), res(1 << 16, 0);
+    std::vector<UhhDataItem> items(kSamples);
     req[3] = UHH_COM_NATIVE;
     req[8] = UHH_TARGET_NAV;
     store_be<u32>(&req[10], s.handle);
@@ -96,9 +98,10 @@ void BM_DrawItemsInProcess(benchmark::State& state) {
         uhhStoreI56(&req[14], kFrom);
         Server::send(&req, &res);
         req[9] = 44;
-        for (int i = 0; i < kSamples; ++i) {
+        for (auto& item : items) {
             Server::send(&req, &res);
-            if (res[3] != 0) state.SkipWithError("item failed");
+            UhhFieldReader reply(&res[UHH_RES_HEADER], uhhLoadU24(res.data()));
+            if (res[3] != 0 || !uhhDecodeItem(reply, kUhhProtocolVersion, &item)) state.SkipWithError("item failed");
         }
     }
 }
