@@ -137,7 +137,7 @@ bool MB_Connection::serveOne() {
     if (length < MB_LENGTH_MIN || length > MB_LENGTH_MAX) return false;
     if (!readRest(frame_.request + MB_HEADER, length, begun)) return false;
     frame_.length = length;
-    lastRequest_.store(tickGet());
+    lastRequest_.store(begun);
     const MbRoute route = mbtcp::route_for(frame_.request[6], slot_);
     if (route == ROUTE_NONE) return true;
     xcb* to = route == ROUTE_DRIVER ? driver_ : gateway_;
@@ -156,9 +156,9 @@ bool MB_Connection::serveOne() {
         {
             // The executor is signalled once this task waits for the answer, not before.
             kernel::WakeOnBlocking handOff;
-            int sent_x = EXCH_FULL;
-            while ((sent_x = exchange::send_waiting(to, &msg, static_cast<u32>(sysClkRateGet()))) == EXCH_FULL &&
-                   !stopRequested()) {
+            int sent_x = send_x(to, &msg);
+            while (sent_x == EXCH_FULL && !stopRequested()) {
+                sent_x = exchange::send_waiting(to, &msg, static_cast<u32>(sysClkRateGet()));
             }
             if (sent_x != EXCH_OK) return false;
             // The executor holds the frame until its reply-ready message: the wait is not cut short.
