@@ -115,7 +115,8 @@ ssize_t MB_Connection::receiveWaiting(u8* into, std::size_t room) {
 
 // The next request whole into the frame; its length is checked once its header is in. What came
 // after it (the start of a request sent before this one was answered) is kept for the next call.
-bool MB_Connection::readRequest(u32* begun) {
+// *begun: the tick its first bytes were taken; *headerAt: the millisecond counter once its header was in.
+bool MB_Connection::readRequest(u32* begun, u32* headerAt) {
     constexpr std::size_t kRoom = MB_HEADER + MB_LENGTH_MAX;
     std::size_t got = pendingCount_;
     if (got > 0) {
@@ -129,6 +130,7 @@ bool MB_Connection::readRequest(u32* begun) {
     }
     *begun = tickGet();
     if (!readRest(frame_.request, MB_HEADER, kRoom, &got, *begun)) return false;
+    *headerAt = MessageSchedulerGetMSCounter();
     const u16 length = load_be<u16>(frame_.request + 4);
     if (length < MB_LENGTH_MIN || length > MB_LENGTH_MAX) return false;
     const std::size_t whole = MB_HEADER + length;
@@ -157,8 +159,8 @@ bool MB_Connection::writeAll(const u8* from, std::size_t n) {
 
 bool MB_Connection::serveOne() {
     u32 begun = 0;
-    if (!readRequest(&begun)) return false;
-    const u32 started = MessageSchedulerGetMSCounter();
+    u32 started = 0;
+    if (!readRequest(&begun, &started)) return false;
     frame_.length = load_be<u16>(frame_.request + 4);
     lastRequest_.store(begun);
     const MbRoute route = mbtcp::route_for(frame_.request[6], slot_);

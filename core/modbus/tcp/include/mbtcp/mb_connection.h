@@ -41,7 +41,7 @@ public:
 
 private:
     TaskEndSignal ended_;
-    bool readRequest(u32* begun);
+    bool readRequest(u32* begun, u32* headerAt);
     ssize_t receiveWaiting(u8* into, std::size_t room);
     bool readRest(u8* into, std::size_t need, std::size_t room, std::size_t* got, u32 begun);
     bool writeAll(const u8* from, std::size_t n);
