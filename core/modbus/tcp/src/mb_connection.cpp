@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "base/be.h"
 #include "board/ticks.h"
@@ -72,13 +73,13 @@ void MB_Connection::setConnectionInActive() {
     active_.store(false);
 }
 
-// A frame has begun: its rest must come within the frame time, counted from `begun`.
-bool MB_Connection::readRest(u8* into, std::size_t n, u32 begun) {
-    std::size_t got = 0;
-    while (got < n) {
-        const ssize_t r = recv(socket_.load(), into + got, n - got, MSG_DONTWAIT);
+// A frame has begun: its rest must come within the frame time, counted from `begun`. Takes what
+// has come, up to `room` bytes, until at least `need` bytes are in; *got counts them.
+bool MB_Connection::readRest(u8* into, std::size_t need, std::size_t room, std::size_t* got, u32 begun) {
+    while (*got < need) {
+        const ssize_t r = recv(socket_.load(), into + *got, room - *got, MSG_DONTWAIT);
         if (r > 0) {
-            got += static_cast<std::size_t>(r);
+            *got += static_cast<std::size_t>(r);
         } else if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
             if (stopRequested()) return false;
             const u32 allowed = static_cast<u32>(kFrameSeconds * sysClkRateGet());
@@ -96,20 +97,47 @@ bool MB_Connection::readRest(u8* into, std::size_t n, u32 begun) {
     return true;
 }
 
-// The wait before a frame has no bound. After a reply the next request is seldom there yet, so the
-// task waits first and then takes the whole header in one read where it has come whole.
-bool MB_Connection::readHeader(u32* begun) {
-    for (;;) {
-        if (stopRequested()) return false;
-        wait_.readable(socket_.load());  // a wake-up that was not the socket costs one empty read
-        const ssize_t r = recv(socket_.load(), frame_.request, MB_HEADER, MSG_DONTWAIT);
-        if (r > 0) {
-            *begun = tickGet();
-            const auto got = static_cast<std::size_t>(r);
-            return got == MB_HEADER || readRest(frame_.request + got, MB_HEADER - got, *begun);
-        }
-        if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return false;
+// The wait before a frame has no bound: one blocking read takes whatever has come, mostly the whole
+// request, where a wait and a read each of header and body would be three calls. A stop shuts the
+// socket down, which ends the read; a delete of the task does the same.
+ssize_t MB_Connection::receiveWaiting(u8* into, std::size_t room) {
+    kernel::BlockingRegion blocked(
+        [](void* self) {
+            const int s = static_cast<MB_Connection*>(self)->socket_.load();
+            if (s >= 0) shutdown(s, SHUT_RDWR);
+        },
+        this);
+    ssize_t r = 0;
+    while ((r = recv(socket_.load(), into, room, 0)) < 0 && errno == EINTR && !stopRequested()) {
     }
+    return r;
+}
+
+// The next request whole into the frame; its length is checked once its header is in. What came
+// after it (the start of a request sent before this one was answered) is kept for the next call.
+// *begun: the tick its first bytes were taken; *headerAt: the millisecond counter once its header was in.
+bool MB_Connection::readRequest(u32* begun, u32* headerAt) {
+    constexpr std::size_t kRoom = MB_HEADER + MB_LENGTH_MAX;
+    std::size_t got = pendingCount_;
+    if (got > 0) {
+        std::memcpy(frame_.request, pending_, got);
+        pendingCount_ = 0;
+    } else {
+        if (stopRequested()) return false;
+        const ssize_t r = receiveWaiting(frame_.request, kRoom);
+        if (r <= 0 || stopRequested()) return false;
+        got = static_cast<std::size_t>(r);
+    }
+    *begun = tickGet();
+    if (!readRest(frame_.request, MB_HEADER, kRoom, &got, *begun)) return false;
+    *headerAt = MessageSchedulerGetMSCounter();
+    const u16 length = load_be<u16>(frame_.request + 4);
+    if (length < MB_LENGTH_MIN || length > MB_LENGTH_MAX) return false;
+    const std::size_t whole = MB_HEADER + length;
+    if (!readRest(frame_.request, whole, kRoom, &got, *begun)) return false;
+    pendingCount_ = got - whole;
+    std::memcpy(pending_, frame_.request + whole, pendingCount_);
+    return true;
 }
 
 // A peer that stops reading fills the socket: the task then waits where a stop still reaches it.
@@ -131,13 +159,10 @@ bool MB_Connection::writeAll(const u8* from, std::size_t n) {
 
 bool MB_Connection::serveOne() {
     u32 begun = 0;
-    if (!readHeader(&begun)) return false;
-    const u32 started = MessageSchedulerGetMSCounter();
-    const u16 length = load_be<u16>(frame_.request + 4);
-    if (length < MB_LENGTH_MIN || length > MB_LENGTH_MAX) return false;
-    if (!readRest(frame_.request + MB_HEADER, length, begun)) return false;
-    frame_.length = length;
-    lastRequest_.store(tickGet());
+    u32 started = 0;
+    if (!readRequest(&begun, &started)) return false;
+    frame_.length = load_be<u16>(frame_.request + 4);
+    lastRequest_.store(begun);
     const MbRoute route = mbtcp::route_for(frame_.request[6], slot_);
     if (route == ROUTE_NONE) return true;
     xcb* to = route == ROUTE_DRIVER ? driver_ : gateway_;
@@ -156,9 +181,9 @@ bool MB_Connection::serveOne() {
         {
             // The executor is signalled once this task waits for the answer, not before.
             kernel::WakeOnBlocking handOff;
-            int sent_x = EXCH_FULL;
-            while ((sent_x = exchange::send_waiting(to, &msg, static_cast<u32>(sysClkRateGet()))) == EXCH_FULL &&
-                   !stopRequested()) {
+            int sent_x = send_x(to, &msg);
+            while (sent_x == EXCH_FULL && !stopRequested()) {
+                sent_x = exchange::send_waiting(to, &msg, static_cast<u32>(sysClkRateGet()));
             }
             if (sent_x != EXCH_OK) return false;
             // The executor holds the frame until its reply-ready message: the wait is not cut short.
@@ -200,6 +225,7 @@ void MB_Connection::runTask() {
         while (own_ != nullptr && wait_.ready() && !stopRequested() && serveOne()) {
         }
         setConnectionInActive();
+        pendingCount_ = 0;  // nothing of the ended connection reaches the next
         if (!waitsForNext_ || own_ == nullptr) break;
         waiting_.store(true);
         while (!stopRequested() && waiting_.load()) semTake(wake_, WAIT_FOREVER);

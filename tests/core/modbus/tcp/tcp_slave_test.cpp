@@ -380,6 +380,45 @@ TEST_F(TcpSlaveTest, ARequestSentInPiecesIsAnsweredOnceWhole) {
     close(s);
 }
 
+// A request that comes in one piece with the start of the next (inside its header, the header
+// whole, inside its body) is answered, and the next one once its rest has come, each once.
+TEST_F(TcpSlaveTest, ARequestArrivingWithTheStartOfTheNextIsAnsweredBeforeIt) {
+    set_stress_values();
+    const std::vector<u8> both = {0x00, 0x01, 0, 0, 0, 6, 255, 3, 4200 >> 8, 4200 & 0xFF, 0, 1,
+                                  0x00, 0x02, 0, 0, 0, 6, 255, 3, 4200 >> 8, 4200 & 0xFF, 0, 1};
+    const int s = raw_socket();
+    for (const std::size_t ofNext : {3u, 6u, 9u}) {
+        const std::size_t first = 12 + ofNext;
+        ASSERT_EQ(send(s, both.data(), first, MSG_NOSIGNAL), static_cast<ssize_t>(first));
+        u8 reply[11] = {};
+        ASSERT_EQ(recv(s, reply, sizeof reply, MSG_WAITALL), static_cast<ssize_t>(sizeof reply)) << ofNext;
+        EXPECT_EQ(reply[0] << 8 | reply[1], 1) << ofNext;
+        EXPECT_EQ(reply[9] << 8 | reply[10], 1234) << ofNext;
+        ASSERT_EQ(send(s, both.data() + first, both.size() - first, MSG_NOSIGNAL),
+                  static_cast<ssize_t>(both.size() - first));
+        ASSERT_EQ(recv(s, reply, sizeof reply, MSG_WAITALL), static_cast<ssize_t>(sizeof reply)) << ofNext;
+        EXPECT_EQ(reply[0] << 8 | reply[1], 2) << ofNext;
+        EXPECT_EQ(reply[9] << 8 | reply[10], 1234) << ofNext;
+    }
+    close(s);
+}
+
+// A bad length field that came in one piece with a good request still ends the connection, once
+// the good one is answered.
+TEST_F(TcpSlaveTest, ABadLengthBehindAGoodRequestClosesTheConnectionAfterItsReply) {
+    set_stress_values();
+    const u8 both[] = {0x00, 0x01, 0, 0, 0, 6,   255, 3, 4200 >> 8, 4200 & 0xFF, 0, 1,
+                       0x00, 0x02, 0, 0, 0, 255, 255, 3, 4200 >> 8, 4200 & 0xFF, 0, 1};
+    const int s = raw_socket();
+    ASSERT_EQ(send(s, both, sizeof both, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof both));
+    u8 reply[11] = {};
+    ASSERT_EQ(recv(s, reply, sizeof reply, MSG_WAITALL), static_cast<ssize_t>(sizeof reply));
+    EXPECT_EQ(reply[0] << 8 | reply[1], 1);
+    u8 more = 0;
+    EXPECT_EQ(recv(s, &more, 1, 0), 0) << "closed without a reply to the bad one";
+    close(s);
+}
+
 // tshark captures a session on loopback and decodes every reply of the slave as Modbus/TCP, with
 // no malformed frame; skipped where tshark is missing or may not capture.
 TEST_F(TcpSlaveTest, TsharkDecodesTheSessionWithoutAMalformedFrame) {

@@ -4,7 +4,10 @@
 // of a loopback slot outlives its connection: it waits for the slot's next one (a new task per
 // connection costs a master that connects for each request, the serial bridge, more than the
 // request itself).
+#include <sys/types.h>
+
 #include <atomic>
+#include <cstddef>
 
 #include "base/types.h"
 #include "exchange/exchange.h"
@@ -38,8 +41,9 @@ public:
 
 private:
     TaskEndSignal ended_;
-    bool readHeader(u32* begun);
-    bool readRest(u8* into, std::size_t n, u32 begun);
+    bool readRequest(u32* begun, u32* headerAt);
+    ssize_t receiveWaiting(u8* into, std::size_t room);
+    bool readRest(u8* into, std::size_t need, std::size_t room, std::size_t* got, u32 begun);
     bool writeAll(const u8* from, std::size_t n);
     bool serveOne();
     void setConnectionInActive();
@@ -52,6 +56,9 @@ private:
     std::atomic<int> socket_;
     char peer_[18] = {};
     MbFrame frame_;
+    // Bytes read past the request being served: the start of the next one.
+    u8 pending_[MB_HEADER + MB_LENGTH_MAX] = {};
+    std::size_t pendingCount_ = 0;
     xcb* own_ = nullptr;
     xcb* driver_ = nullptr;
     xcb* gateway_ = nullptr;
