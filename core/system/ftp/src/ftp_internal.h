@@ -69,9 +69,9 @@ Server& server();
 extern std::atomic<u8> ftpAccessToUSB;
 
 int secondsToTicks(int seconds);
-// Waits for events on the socket at most timeoutTicks (WAIT_FOREVER: no bound), in slices of a
-// second with a kernel call between them, where a deletion of the task (the instrument stopping)
-// takes effect.
+// Waits for events on the socket at most timeoutTicks, in slices of a second with a kernel call
+// between them, where a deletion of the task (the instrument stopping) takes effect. WAIT_FOREVER
+// waits in one piece, which a stop (SocketWait::wake) or a deletion of the task ends (Woken).
 net::SocketReady waitSocket(net::SocketWait& wait, int socket, short events, int timeoutTicks);
 // Sets keep-alive on a socket: idle and interval seconds, probe count.
 void keepAlive(int socket, int probes);

@@ -185,14 +185,13 @@ Server& server() {
 int secondsToTicks(int seconds) { return seconds * sysClkRateGet(); }
 
 net::SocketReady waitSocket(net::SocketWait& wait, int socket, short events, int timeoutTicks) {
+    // An endless wait needs no slices and no timer: a stop or a delete of the task wakes it.
+    if (timeoutTicks == WAIT_FOREVER) return wait.wait(socket, events, WAIT_FOREVER);
     const u32 start = tickGet();
     for (;;) {
-        int slice = sysClkRateGet();
-        if (timeoutTicks != WAIT_FOREVER) {
-            const u32 spent = tickGet() - start;
-            if (spent >= static_cast<u32>(timeoutTicks)) return net::SocketReady::TimedOut;
-            slice = std::min(slice, static_cast<int>(static_cast<u32>(timeoutTicks) - spent));
-        }
+        const u32 spent = tickGet() - start;
+        if (spent >= static_cast<u32>(timeoutTicks)) return net::SocketReady::TimedOut;
+        const int slice = std::min(sysClkRateGet(), static_cast<int>(static_cast<u32>(timeoutTicks) - spent));
         const net::SocketReady r = wait.wait(socket, events, slice);
         if (r != net::SocketReady::TimedOut) return r;
         taskDelay(0);
