@@ -4,7 +4,9 @@ instrument answers to anyone) over the instrument's own pseudo-terminal at 38400
 same read over Modbus/TCP to the same instrument, alternating, ROUNDS times each. The RTU round
 trip is counted without the 3.5 character times of silence that end the request frame, and both
 rounds are timed from before their request is written. Requests are 40 ms apart, as a polling
-master sends them: the bridge takes a loopback connection per frame.
+master sends them (the bridge takes a loopback connection per frame), and each round, RTU or
+Modbus/TCP, follows such a pause: neither finds the instrument still busy with the other (the
+transmitter's release runs for 2.5 character times after the RTU answer) or warm from it.
 
 usage: bench_serial.py QUILLMERE_BINARY [ROUNDS]
 Exit status 1 when the goal is missed (the table is printed either way)."""
@@ -97,6 +99,7 @@ def main():
                 if took is None:
                     raise SystemExit(f"no RTU answer in round {i}")
                 rtu.append(took)
+                time.sleep(PAUSE_S)
                 tcp.append(tcp_round(sock, i & 0xFFFF))
                 time.sleep(PAUSE_S)
             sock.close()

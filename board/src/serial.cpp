@@ -18,6 +18,10 @@ constexpr std::uint32_t kBauds[SERIAL_BAUD_CODES] = {300, 600, 1200, 4800, 9600,
 
 std::atomic<int> g_fd{-1};
 SEM_ID g_frameReceived = nullptr;
+SEM_ID g_frameBegun = nullptr;
+// From a frame's first character (or a frame timed from the receiver's release) until its end.
+std::atomic<bool> g_frameUnderWay{false};
+std::atomic<std::uint8_t> g_firstByte{0};
 std::atomic<std::uint32_t> g_characterUs{10000000u / 38400u};
 std::atomic<bool> g_transmitting{false};
 std::atomic<bool> g_transmitDone{false};
@@ -25,13 +29,23 @@ std::atomic<bool> g_transmitDone{false};
 // Silence gaps in tenths of a character.
 std::uint32_t tenthsOfCharacters(std::uint32_t tenths) { return g_characterUs.load() * tenths / 10; }
 
-void frameEnded(std::uint16_t) { semGive(g_frameReceived); }
+// The end is signalled before the frame stops being under way: whoever finds no frame under way
+// finds its end signalled (both happen at interrupt level, so no character comes between).
+void frameEnded(std::uint16_t) {
+    semGive(g_frameReceived);
+    g_frameUnderWay.store(false);
+}
 
 void startFrameTimer() { setupModbusTimer(tenthsOfCharacters(35), frameEnded, 0); }
 
 // While the transmitter holds the line the receiver is off: no character restarts the timer.
-void characterReceived(unsigned char) {
-    if (!g_transmitting.load()) startFrameTimer();
+void characterReceived(unsigned char c) {
+    if (g_transmitting.load()) return;
+    if (!g_frameUnderWay.exchange(true)) {
+        g_firstByte.store(c);
+        semGive(g_frameBegun);
+    }
+    startFrameTimer();
 }
 
 int bytesLeftToSend() {
@@ -60,14 +74,25 @@ void transmitTick(std::uint16_t) {
     g_transmitting.store(false);
     // An answer that arrived while the line was held (a host terminal passes it on at once) is
     // timed from the receiver's release.
-    if (bytesWaiting() > 0) startFrameTimer();
+    if (bytesWaiting() > 0) {
+        g_frameUnderWay.store(true);
+        startFrameTimer();
+    }
+}
+
+// Without a port no frame is signalled; the wait still takes its time.
+bool takeSignal(SEM_ID signal, int timeoutTicks) {
+    if (signal != nullptr) return semTake(signal, timeoutTicks) == OK;
+    if (timeoutTicks != NO_WAIT) taskDelay(timeoutTicks == WAIT_FOREVER ? 1 : timeoutTicks);
+    return false;
 }
 
 }  // namespace
 
 int sysSerialInit() {
     if (g_frameReceived == nullptr) g_frameReceived = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
-    if (g_frameReceived == nullptr) return -1;
+    if (g_frameBegun == nullptr) g_frameBegun = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+    if (g_frameReceived == nullptr || g_frameBegun == nullptr) return -1;
     fpgaUartEnableInit();
     if (g_fd.load() >= 0) return 0;
     const int fd = ios::iosOpen(SERIAL_DEVICE, O_RDWR);
@@ -93,11 +118,7 @@ int sysSerialSetup(std::uint8_t baud, std::uint8_t stopBits, std::uint8_t parity
     return 1;
 }
 
-bool sysSerialRxPacketRecieved(int timeoutTicks) {
-    if (g_frameReceived != nullptr) return semTake(g_frameReceived, timeoutTicks) == OK;
-    if (timeoutTicks != NO_WAIT) taskDelay(timeoutTicks == WAIT_FOREVER ? 1 : timeoutTicks);  // no port: no frame
-    return false;
-}
+bool sysSerialRxPacketRecieved(int timeoutTicks) { return takeSignal(g_frameReceived, timeoutTicks); }
 
 std::uint16_t sysSerialGetRxPacket(std::uint8_t* buffer, std::uint16_t capacity) {
     const int fd = g_fd.load();
@@ -129,13 +150,25 @@ void sysSerialSetTxPacket(std::uint16_t length, const std::uint8_t* buffer) {
 
 int getSerialFD() { return g_fd.load(); }
 
+bool board::serialFrameBegun(int timeoutTicks, std::uint8_t* firstByte) {
+    if (!takeSignal(g_frameBegun, timeoutTicks)) return false;
+    if (firstByte != nullptr) *firstByte = g_firstByte.load();
+    return true;
+}
+
+bool board::serialFrameUnderWay() { return g_frameUnderWay.load(); }
+
 std::uint32_t sysSerialCharacterTimeUs() { return g_characterUs.load(); }
 
 void serialResetForTest() {
     const int fd = g_fd.exchange(-1);
     if (fd >= 0) ios::iosClose(fd);
     if (g_frameReceived != nullptr) semDelete(g_frameReceived);
+    if (g_frameBegun != nullptr) semDelete(g_frameBegun);
     g_frameReceived = nullptr;
+    g_frameBegun = nullptr;
+    g_frameUnderWay.store(false);
+    g_firstByte.store(0);
     g_characterUs.store(10000000u / 38400u);
     g_transmitting.store(false);
     g_transmitDone.store(false);

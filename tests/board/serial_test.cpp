@@ -141,6 +141,68 @@ TEST_F(SerialTransportTest, AnswerArrivingWhileTransmittingEndsAfterTheRelease) 
     EXPECT_EQ(got[0].bytes.size(), 7u);
 }
 
+// A frame's beginning is signalled once, at its first character and with it (an RTU frame's
+// address), so that its receiver can prepare while the rest arrives; it is under way until its end
+// is signalled. An answer timed from the transmitter's release is under way without a beginning.
+TEST_F(SerialTransportTest, FrameBeginningIsSignalledOnceWithItsFirstCharacter) {
+    setBaud(kBaud9600);
+    struct Seen {
+        bool begun = false;
+        std::uint8_t first = 0;
+        bool underWay = false;
+        bool ended = false;
+    };
+    const auto look = [&] {
+        Seen seen;
+        EXPECT_TRUE(board.runInTask([&] {
+            seen.begun = board::serialFrameBegun(NO_WAIT, &seen.first);
+            seen.underWay = board::serialFrameUnderWay();
+            seen.ended = sysSerialRxPacketRecieved(NO_WAIT);
+        }));
+        return seen;
+    };
+    line.send({0x11, 0x03});
+    kernel::clockAdvance(1000 * kUs);
+    line.send({0x00});
+    kernel::clockAdvance(1000 * kUs);
+    Seen seen = look();
+    EXPECT_TRUE(seen.begun);
+    EXPECT_EQ(seen.first, 0x11);
+    EXPECT_TRUE(seen.underWay);
+    EXPECT_FALSE(seen.ended);
+    line.send({0x00});  // the same frame: no second beginning
+    kernel::clockAdvance(1000 * kUs);
+    EXPECT_FALSE(look().begun);
+    kernel::clockAdvance(5000 * kUs);
+    seen = look();
+    EXPECT_FALSE(seen.begun);
+    EXPECT_FALSE(seen.underWay);
+    EXPECT_TRUE(seen.ended);
+    line.send({0x22});  // after the silence: the next frame
+    kernel::clockAdvance(1000 * kUs);
+    seen = look();
+    EXPECT_TRUE(seen.begun);
+    EXPECT_EQ(seen.first, 0x22);
+    kernel::clockAdvance(5000 * kUs);
+    EXPECT_TRUE(look().ended);
+
+    const std::uint8_t request[] = {0x07, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x6C};
+    ASSERT_TRUE(board.runInTask([&] { sysSerialSetTxPacket(sizeof request, request); }));
+    line.send({0x07, 0x03, 0x02, 0x00, 0x2A, 0xB1, 0x9B});
+    kernel::clockAdvance(1000 * kUs);
+    seen = look();
+    EXPECT_FALSE(seen.begun);
+    EXPECT_FALSE(seen.underWay);
+    // Released 10.5 character times after the write (11.5 at most, with the per-character check),
+    // 12.5 ms here: timed from there, with no beginning.
+    kernel::clockAdvance(11500 * kUs);
+    seen = look();
+    EXPECT_FALSE(seen.begun);
+    EXPECT_TRUE(seen.underWay);
+    kernel::clockAdvance(5000 * kUs);
+    EXPECT_TRUE(look().ended);
+}
+
 // Longer than the reader's room: the count says so and the rest is dropped, not left for the next frame.
 TEST_F(SerialTransportTest, LongFrameIsCountedAndItsRestDiscarded) {
     setBaud(kBaud38400);

@@ -25,3 +25,14 @@ void sysSerialSetTxPacket(std::uint16_t length, const std::uint8_t* buffer);
 int getSerialFD();
 // The character time of the current baud, in microseconds.
 std::uint32_t sysSerialCharacterTimeUs();
+
+namespace board {
+
+// True when a frame began (a character came after silence) within timeoutTicks system ticks
+// (consumes the signal); firstByte gets that character, an RTU frame's address. What the frame's
+// receiver must prepare can be done while the rest arrives.
+bool serialFrameBegun(int timeoutTicks, std::uint8_t* firstByte);
+// True from a frame's first character until its end is signalled.
+bool serialFrameUnderWay();
+
+}  // namespace board

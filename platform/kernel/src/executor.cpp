@@ -5,6 +5,8 @@
 #include "source_schedule.h"
 #include "watchdog_access.h"
 
+#include <sys/prctl.h>
+
 #include <cstdio>
 #include <limits>
 
@@ -123,6 +125,9 @@ void waitForWork(Lock& lk, std::optional<WakePlan> realWake = std::nullopt) {
 
 // `generation` tells an executor left behind by a stuck shutdown that it has been replaced.
 void executorMain(std::uint64_t generation) {
+    // One-shot sources are due at their instant: the host's default timer slack (50 us) would make
+    // each exact wake-up late by as much (a serial frame's end, timed on the Modbus timer).
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     Kernel& k = kernelState();
     setCurrentCtx(&k.execCtx);
     Lock lk(k.m);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "board/serial.h"
 #include "comms/comms.h"
@@ -61,6 +62,7 @@ void MB_Serial::requestStop() {
 
 void MB_Serial::configure() {
     configured_.store(true);
+    dropFrameBegun();
     sysSerialSetup(commsGetBaud(), commsGetStopBits(), commsGetParity(), commsGetDataBits());
     protocol_ = commsGetProtocol();
     invalidShown_ = false;
@@ -72,9 +74,7 @@ void MB_Serial::runTask() {
         if (!configured_.load()) configure();
         if (protocol_ != COMMS_MODBUS_MASTER) refuseGatewayRequests();
         switch (protocol_) {
-            case COMMS_MODBUS_SLAVE:
-                if (sysSerialRxPacketRecieved(kRoundTicks)) serveRtuFrame();
-                break;
+            case COMMS_MODBUS_SLAVE: serveRtuSlave(); break;
             case COMMS_MODBUS_MASTER:
                 if (!serveGatewayRequest()) taskDelay(kRoundTicks);
                 break;
@@ -101,24 +101,54 @@ void MB_Serial::refuseGatewayRequests() {
     }
 }
 
-void MB_Serial::serveRtuFrame() {
-    const std::size_t length = sysSerialGetRxPacket(received_, sizeof received_);
-    const RtuCheck check = rtu::check(received_, length, ownAddress_);
-    if (check == RTU_LINK_ERROR) {
-        serialLinkErrorCount.fetch_add(1);
+// One wait of at most a tick per round: for a frame to begin, then for its end.
+void MB_Serial::serveRtuSlave() {
+    if (!frameBegun_) {
+        u8 address = 0;
+        if (board::serialFrameBegun(kRoundTicks, &address)) {
+            frameBegun_ = true;
+            // Connected while the rest arrives: by the frame's end the server has accepted it.
+            if (loopback_ != nullptr && rtu::addressed_here(address, ownAddress_)) connectedAhead_ = loopback_->open();
+        } else if (sysSerialRxPacketRecieved(NO_WAIT)) {
+            serveRtuFrame();  // timed from the receiver's release: no beginning was signalled
+        }
         return;
     }
-    if (check == RTU_NOT_OURS || loopback_ == nullptr) return;
+    // A frame no longer under way has had its end signalled, unless its input was taken away.
+    if (sysSerialRxPacketRecieved(kRoundTicks) ||
+        (!board::serialFrameUnderWay() && sysSerialRxPacketRecieved(NO_WAIT))) {
+        frameBegun_ = false;
+        serveRtuFrame();
+    } else if (!board::serialFrameUnderWay()) {
+        dropFrameBegun();
+    }
+}
+
+void MB_Serial::dropFrameBegun() {
+    frameBegun_ = false;
+    if (connectedAhead_) loopback_->close();
+    connectedAhead_ = false;
+}
+
+void MB_Serial::serveRtuFrame() {
+    const bool connected = std::exchange(connectedAhead_, false);
+    const std::size_t length = sysSerialGetRxPacket(received_, sizeof received_);
+    const RtuCheck check = rtu::check(received_, length, ownAddress_);
+    if (check == RTU_LINK_ERROR) serialLinkErrorCount.fetch_add(1);
+    if (check == RTU_FOR_US && loopback_ != nullptr && (connected || loopback_->open())) forwardFrame(length);
+    // Held only while a frame is served: one connected ahead for a frame found bad goes too.
+    if (loopback_ != nullptr) loopback_->close();
+}
+
+void MB_Serial::forwardFrame(std::size_t length) {
     const u8 address = received_[0];
     const std::size_t requestLength = rtu::to_tcp_request(received_, length, driverUnit(), request_);
-    if (!loopback_->open()) return;
     const std::size_t replyLength = loopback_->transact(request_, requestLength, reply_);
     // A broadcast's reply is read all the same, so that it cannot pass for the next frame's.
     const std::size_t answer =
         address == RTU_BROADCAST || replyLength == 0 ? 0 : rtu::from_tcp_reply(reply_, replyLength, address, transmit_);
     // The answer goes out before the connection is taken down: the master waits for the one, not the other.
     if (answer != 0) sysSerialSetTxPacket(static_cast<u16>(answer), transmit_);
-    loopback_->close();
 }
 
 bool MB_Serial::serveGatewayRequest() {

@@ -25,10 +25,13 @@ std::size_t rtu::append_crc(u8* frame, std::size_t length) {
     return length + kCrcBytes;
 }
 
+bool rtu::addressed_here(u8 address, u8 own_address) {
+    return address == own_address || address == RTU_BROADCAST || address == RTU_ANY_SLAVE;
+}
+
 RtuCheck rtu::check(const u8* frame, std::size_t length, u8 own_address) {
     if (length < RTU_FRAME_MIN || length > RTU_FRAME_MAX) return RTU_LINK_ERROR;
-    const u8 address = frame[0];
-    if (address != own_address && address != RTU_BROADCAST && address != RTU_ANY_SLAVE) return RTU_NOT_OURS;
+    if (!addressed_here(frame[0], own_address)) return RTU_NOT_OURS;
     // Over the whole frame with its CRC the register comes out 0.
     return crc(frame, length) == 0 ? RTU_FOR_US : RTU_LINK_ERROR;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The instrument's own Modbus/TCP server as the RTU slave reaches it: one connection per served
-// frame, so the serial line holds a loopback slot (and its login) only while it is served.
+// frame, so the serial line holds a loopback slot (and its login) only while it is served. The
+// connection is made as a frame addressed here begins, and taken down once it has been answered.
 #include <atomic>
 #include <cstddef>
 #include <functional>

@@ -22,6 +22,8 @@ namespace rtu {
 u16 crc(const u8* bytes, std::size_t length);
 // Appends the CRC after length bytes; answers the new length.
 std::size_t append_crc(u8* frame, std::size_t length);
+// True for the addresses this slave serves: its own, broadcast and 255.
+bool addressed_here(u8 address, u8 own_address);
 // Looks at a received frame of length bytes (the length may exceed what was kept of it).
 RtuCheck check(const u8* frame, std::size_t length, u8 own_address);
 // The Modbus/TCP request for a checked frame: MBAP header {0, 0, 0, 0, length}, then unit and the
