@@ -6,6 +6,10 @@
 //   over (the clock keeps the list due); beside them 8 libmodbus client threads read the same
 //   registers over and over. Both sides run free and are timed alike: an iteration ends once every
 //   poller has made a sweep's worth of requests more, seen by the same poll of their counts.
+//   A device's run loop sleeps one system-clock tick after every sweep (to the next tick boundary,
+//   8.3 ms on average at 60 Hz); the libmodbus threads have no such pause. A probe beside the
+//   devices sleeps one tick over and over and shows how long that sleep really lasts (sleep_ms_*)
+//   and how far past its tick boundary it ends (late_ms_*).
 #include <benchmark/benchmark.h>
 #include <modbus.h>
 
