@@ -6,9 +6,14 @@
 //   over (the clock keeps the list due); beside them 8 libmodbus client threads read the same
 //   registers over and over. Both sides run free and are timed alike: an iteration ends once every
 //   poller has made a sweep's worth of requests more, seen by the same poll of their counts.
+//   A device's run loop sleeps one system-clock tick after every sweep (to the next tick boundary,
+//   8.3 ms on average at 60 Hz); the libmodbus threads have no such pause. A probe beside the
+//   devices sleeps one tick over and over and shows how long that sleep really lasts (sleep_ms_*)
+//   and how far past its tick boundary it ends (late_ms_*).
 #include <benchmark/benchmark.h>
 #include <modbus.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -16,9 +21,11 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "kernel/clock.h"
+#include "kernel/kernel.h"
 #include "master/mc_device.h"
 #include "reference_server.h"
 #include "systime/system_ticks.h"
@@ -112,6 +119,55 @@ struct Rig {
         mc_deviceRunnable::setSlavePort(ours[0]->port());
     }
     u16 referencePort() const { return reference[0]->port(); }
+};
+
+// Sleeps one system-clock tick over and over, as a device does between sweeps, and keeps how long
+// each sleep took and how far past its tick boundary it ended (kernel clock, nanoseconds).
+class TickSleepProbe {
+public:
+    TickSleepProbe()
+        : thread_([this] {
+              while (!stop_.load()) {
+                  const u64 before = kernel::clockNowNs();
+                  const u64 boundary = boundaryAfter(tickGet());
+                  taskDelay(1);
+                  const u64 after = kernel::clockNowNs();
+                  slept_.push_back(after - before);
+                  late_.push_back(after > boundary ? after - boundary : 0);
+              }
+          }) {}
+    ~TickSleepProbe() { finish(); }
+    void finish() {
+        stop_.store(true);
+        if (thread_.joinable()) thread_.join();
+    }
+    // Median, 90th percentile and largest, in milliseconds, into the benchmark's counters.
+    void report(benchmark::State& state) {
+        finish();
+        for (auto [name, samples] : {std::pair{"sleep", &slept_}, std::pair{"late", &late_}}) {
+            if (samples->empty()) continue;
+            std::sort(samples->begin(), samples->end());
+            const auto at = [&](std::size_t percent) {
+                return static_cast<double>((*samples)[(samples->size() - 1) * percent / 100]) / 1e6;
+            };
+            state.counters[std::string(name) + "_ms_p50"] = at(50);
+            state.counters[std::string(name) + "_ms_p90"] = at(90);
+            state.counters[std::string(name) + "_ms_max"] = at(100);
+        }
+    }
+
+private:
+    // The first nanosecond of the tick after `tick` (the clock's rate stays at its start value).
+    static u64 boundaryAfter(u32 tick) {
+        const u64 rate = static_cast<u64>(sysClkRateGet());
+        const u64 next = static_cast<u32>(tick - kernel::clockFirstTick()) + u64{1};
+        return (next * 1000000000ULL + rate - 1) / rate;
+    }
+
+    std::atomic<bool> stop_{false};
+    std::vector<u64> slept_;
+    std::vector<u64> late_;
+    std::thread thread_;
 };
 
 Rig& rig() {
@@ -239,9 +295,11 @@ void BM_MasterPolling(benchmark::State& state) {
     // Requests of an earlier run (its last sweeps end after it) are not this run's.
     for (Device* d : devices) d->settle();
     bool answered = true;
+    TickSleepProbe sleeps;
     for (auto _ : state) {
         for (Device* d : devices) answered = answered && d->await(kSweep, advanceClock);
     }
+    sleeps.report(state);
     state.SetItemsProcessed(state.iterations() * kDevices * kSweep);
     state.SetLabel("vs:BM_LibmodbusPolling max:1.25");
     for (Device* d : devices) answered = answered && d->runnable.getStatus() == MC_SUCCESS;

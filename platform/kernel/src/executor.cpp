@@ -74,9 +74,10 @@ void runJob(Lock& lk, const Job& job) {
     if (handedOver) signalHeldWakes();
 }
 
-// What may wait for the batch: periodic firings, timer steps and time-outs.
+// What may wait for the batch: periodic firings and timer steps. A timed wait ends at its tick, as
+// the tick interrupt ends it on the target: held for the batch, a one-tick delay lasted up to two
+// ticks. Time-outs lie on the system-clock grid, so they wake the host at most once a tick.
 bool batchable(const Event& e) {
-    if (e.kind == EventKind::WaiterTimeout) return true;
     if (e.kind != EventKind::Source) return false;
     const auto& sources = kernelState().sources;
     auto it = sources.find(e.source);

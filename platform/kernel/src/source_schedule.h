@@ -39,18 +39,18 @@ inline std::uint64_t firingsWithin(const FiringGrid& grid, std::uint64_t spanNs)
 
 // Beyond the firings a batch holds, a stall is caught up by at most this many per source.
 inline constexpr std::uint64_t kMaxCatchUp = 8;
-// Real mode: periodic firings (and timer steps, sourceAddTimerStep) and the time-outs of timed waits
-// are taken in batches, the executor waking at most once per this span for them (each firing still
-// runs, in order); one-shot sources and watchdog timers wake it on time. Two 1024 Hz sources would
-// otherwise wake the host about 2,000 times a second, and every polling task's time-out once more.
+// Real mode: periodic firings (and timer steps, sourceAddTimerStep) are taken in batches, the
+// executor waking at most once per this span for them (each firing still runs, in order); one-shot
+// sources, watchdog timers and the time-outs of timed waits wake it on time. Two 1024 Hz sources
+// would otherwise wake the host about 2,000 times a second.
 inline constexpr std::uint64_t kBatchNs = 16000000;
 // A batchable event scheduled while the executor waits may run this much later still, when it comes
 // due just before the batch the executor waits for (it joins that batch instead of waking it).
 inline constexpr std::uint64_t kBatchSlackNs = 1000000;
 
-// Real clock: when the executor next wakes. Periodic firings and the time-outs of timed waits may
-// run up to one batch span late, so those falling due near each other cost the host one wake-up;
-// the other events (one-shot sources, watchdog timers) wake it on time.
+// Real clock: when the executor next wakes. Periodic firings may run up to one batch span late, so
+// those falling due near each other cost the host one wake-up; the other events (one-shot sources,
+// watchdog timers, wait time-outs) wake it on time.
 struct WakePlan {
     std::uint64_t at;
     bool exact;  // woken for an event that must run on time

@@ -148,8 +148,7 @@ void mc_data::setTarget(const char* host, u8 unit) {
 
 void mc_data::storeStatus(ENUM_MCStatus status) {
     ItemLock hold(*this);
-    workStatus_.store(status);
-    status_.store(status);
+    storeStatusHeld(status);
 }
 
 void mc_data::setStatus(ENUM_MCStatus status) { storeStatus(status); }

@@ -48,7 +48,7 @@ void mc_dataReadMerge::setStatus(ENUM_MCStatus status) {
             m->rx_[8] = static_cast<u8>(m->count() * 2);
             std::memcpy(m->rx_.data() + 9, replyData() + offset, static_cast<std::size_t>(m->count()) * 2);
         }
-        m->storeStatus(status);  // the member's lock is a mutex its holder may take again
+        m->storeStatusHeld(status);
         m->unlock();
     }
 }
@@ -63,8 +63,6 @@ bool mc_dataReadMerge::removeFromList(mc_data* item) {
             previous->next = m->next;
         }
         m->next = nullptr;
-        // Out of the chain, the device task no longer reaches it.
-        m->setDeleteSafe(false);
         return true;
     }
     return false;
@@ -90,12 +88,6 @@ bool mc_dataReadMerge::getEnable() const {
         if (m->getEnable()) return true;
     }
     return false;
-}
-
-void mc_dataReadMerge::setDeleteSafe(bool inUse) {
-    mc_data::setDeleteSafe(inUse);
-    ChainLock chain(*this);
-    for (mc_data* m = members_; m != nullptr; m = m->next) m->setDeleteSafe(inUse);
 }
 
 void mc_dataReadMerge::printTo(FILE* stream) {

@@ -2,9 +2,9 @@
 // The kernel's one clock and its interrupt executor.
 //
 // Time is kept in nanoseconds since the kernel started. In real mode an executor thread follows the
-// host's monotonic clock on an absolute schedule, waking the host once for the periodic firings and
-// wait time-outs that fall due within a few milliseconds of each other (so these may come up to
-// 16 ms late; one-shot sources and watchdog timers come on time); in manual mode (tests) time moves
+// host's monotonic clock on an absolute schedule, waking the host once for the periodic firings
+// that fall due within a few milliseconds of each other (so these may come up to 16 ms late;
+// one-shot sources, watchdog timers and wait time-outs come on time); in manual mode (tests) time moves
 // only when clockAdvance is called, and everything comes exactly on time. Every timed wait of the kernel (delays,
 // time-outs, watchdog timers) and every interrupt source runs on this clock.
 //

@@ -545,6 +545,33 @@ TEST_F(McData, MergedReplyReachesEveryMemberInside) {
     EXPECT_EQ(list.getNextInList(), nullptr) << "an emptied merged read leaves the list";
 }
 
+// The owner of a member finds it free while its merged read is being exchanged and deletes it at
+// once: the reply then reaches the members left, and the deleted one is never touched.
+TEST_F(McData, AMemberIsDeletedAtOnceWhileItsMergedReadIsExchanged) {
+    mc_dataList list;
+    std::vector<mc_dataReadDouble*> members;
+    for (u16 reg : {102, 101, 100}) {
+        members.push_back(new mc_dataReadDouble(MC_READ_HOLDING_REGISTERS, reg, MC_UINT, MC_SCALE_NONE, 0, 0, 0, 0));
+        list.addToList(members.back());
+    }
+    auto* merged = dynamic_cast<mc_dataReadMerge*>(list.getNextInList());
+    ASSERT_NE(merged, nullptr);
+    ASSERT_EQ(merged->count(), 3);
+    EXPECT_TRUE(merged->getDeleteSafe());
+    for (mc_dataReadDouble* m : members) EXPECT_FALSE(m->getDeleteSafe()) << m->base();
+    mc_data::deleteTransaction(members[1]);
+    std::vector<u8> reply = frame(0, 0, 3, {6});
+    for (u8 value : {1, 2, 3}) reply.insert(reply.end(), {0, value});
+    const_cast<std::vector<u8>&>(merged->reply()).assign(reply.begin(), reply.end());
+    merged->setStatus(MC_SUCCESS);
+    list.doneWith(merged);
+    EXPECT_DOUBLE_EQ(members[2]->readValue(), 1.0);
+    EXPECT_DOUBLE_EQ(members[0]->readValue(), 3.0);
+    EXPECT_EQ(members[0]->getStatus(), MC_SUCCESS);
+    for (mc_dataReadDouble* m : {members[0], members[2]}) mc_data::deleteTransaction(m);
+    EXPECT_EQ(list.getNextInList(), nullptr);
+}
+
 TEST_F(McData, EchoCheckAllowsOnlyTheLengthByteToDiffer) {
     const struct {
         std::size_t at;

@@ -37,8 +37,10 @@ public:
     virtual bool isInstanceOfDataWrite() const { return false; }
     virtual bool schedulesBefore(const mc_data*) const { return false; }
     virtual bool getEnable() const { return enable_.load(); }
-    // Marks the transaction (and the members of a merged read) in use by a device task.
-    virtual void setDeleteSafe(bool inUse) { inUse_.store(inUse); }
+    // Marks the transaction in use by a device task. The members of a merged read are not marked:
+    // the device task reaches them only through the chain, under the list's lock, so an owner that
+    // removes one (under that lock) may delete it at once.
+    void setDeleteSafe(bool inUse) { inUse_.store(inUse); }
 
     mc_data(const mc_data&) = delete;
     mc_data& operator=(const mc_data&) = delete;
@@ -89,6 +91,11 @@ protected:
     u8* requestBody() { return tx_.data() + 8; }
     // Publishes a status without the virtual step of a subclass.
     void storeStatus(ENUM_MCStatus status);
+    // The same, with the item lock already held.
+    void storeStatusHeld(ENUM_MCStatus status) {
+        workStatus_.store(status);
+        status_.store(status);
+    }
 
     ENUM_MCFunctionCodes function_;
     std::vector<u8> tx_;
@@ -185,7 +192,6 @@ public:
     bool removeFromList(mc_data* item) override;
     mc_data* demerge() override;
     bool getEnable() const override;
-    void setDeleteSafe(bool inUse) override;
     void printTo(FILE* stream) override;
     bool isMerged() const override { return true; }
     mc_dataRead* members() const { return members_; }
