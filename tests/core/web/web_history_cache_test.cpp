@@ -165,6 +165,35 @@ TEST_F(WebHistoryTest, DiscontinuitiesEndThePage) {
     }
 }
 
+// A group of more points than the client asks about in one go: every header point gets its own
+// descriptor, span and colour, in order, and the page its own values.
+TEST_F(WebHistoryTest, AHeaderOfManyPointsKeepsEachPointsOwnDescription) {
+    constexpr int kPoints = 150;
+    std::vector<UhhPointHeader> points(kPoints);
+    for (int p = 0; p < kPoints; ++p) {
+        const std::string name = "P" + std::to_string(p);
+        points[p].number = static_cast<u16>(p);
+        points[p].descriptor = std::u16string(name.begin(), name.end());
+        points[p].scale[0].spanHigh = 10.0 * p + 5;
+        points[p].scale[0].colour = static_cast<u8>(p % 40);
+    }
+    builder = std::make_unique<HistoryBuilder>(volume, points);
+    builder->put({.sequence = 1, .samples = 20});
+    WebDataCache* c = &caches[0];
+    const HeaderData* header = WebServer_data_cache_initialise(c, kGroup, 1000, false);
+    ASSERT_NE(header, nullptr);
+    ASSERT_EQ(header->points, kPoints);
+    for (int p = 0; p < kPoints; ++p) {
+        const HeaderPoint& e = header->entries[static_cast<std::size_t>(p)];
+        EXPECT_EQ(e.descriptor, points[p].descriptor) << p;
+        EXPECT_EQ(e.spanHigh, 10.0 * p + 5) << p;
+        EXPECT_EQ(e.colour, p % 40) << p;
+    }
+    ASSERT_NE(c->chunk, nullptr);
+    EXPECT_EQ(c->chunk->points, kPoints);
+    EXPECT_FLOAT_EQ(c->chunk->values[kPoints - 1], static_cast<f32>(sampleValue(19, kPoints - 1)));
+}
+
 TEST_F(WebHistoryTest, AnEmptyGroupHasAnEmptyHeaderAndNoPage) {
     builder->put({.sequence = 1, .samples = 20});
     WebDataCache* c = &caches[0];
