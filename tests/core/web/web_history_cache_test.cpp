@@ -351,6 +351,36 @@ TEST_F(WebHistoryTest, AStalledServerIsLeftAfterTheBoundAndTheNextInitialiseReco
     EXPECT_GE(c->chunk->samples, 40);
 }
 
+// A slot's next history view is read over the connection it already has; when the history server
+// was started again meanwhile, that connection is made anew and the view still comes.
+TEST_F(WebHistoryTest, ANewViewUsesTheSlotsConnectionAndOneTheServerClosedIsMadeAgain) {
+    builder->put({.sequence = 1, .samples = 40});
+    WebDataCache* c = &caches[0];
+    ASSERT_NE(WebServer_data_cache_initialise(c, kGroup, 1000, false), nullptr);
+    const UhhNavApi* first = c->navigator;
+    ASSERT_NE(first, nullptr);
+    const HeaderData* header = WebServer_data_cache_initialise(c, kGroup, 2000, false);
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(c->navigator, first);
+    EXPECT_EQ(header->points, 3);
+    ASSERT_NE(c->chunk, nullptr);
+    EXPECT_EQ(c->interval, 2000);
+
+    uhhStopTasks();
+    uhhSetServerPort(0);
+    uhhInitialise(200, 4000, 200, 4000, 200, 4000, 20000);
+    ASSERT_TRUE(uhhCreateSocketServer());
+    for (int i = 0; i < 5000 && uhhBoundPort() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    testing::internal::CaptureStdout();
+    header = WebServer_data_cache_initialise(c, kGroup, 1000, false);
+    testing::internal::GetCapturedStdout();
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->points, 3);
+    ASSERT_NE(c->navigator, nullptr);
+    ASSERT_NE(c->chunk, nullptr);
+    EXPECT_GE(c->chunk->samples, 40);
+}
+
 TEST_F(WebHistoryTest, MessagesComeNewestFirstIntoAFreshResult) {
     builder->put({.sequence = 1, .samples = 30, .messages = {{3, 8}, {9, 2}, {15, 64}}});
     WebDataCache* c = &caches[0];
