@@ -9,7 +9,7 @@
 - "hgroupsd" paging latency over HTTP (a page back through 100 one-second samples of recorded
   history) beside the same WebGetDrawData called directly, both timed by bench/app/web_draw_probe;
 - the live values' p99 over 3 sessions while the fourth pages through history, beside the same
-  without the paging.
+  without the paging (three runs of each in turn, medians).
 
 usage: bench_web.py QUILLMERE_BINARY WEB_DRAW_PROBE [SECONDS]
 Exit status 1 when a goal is missed (the table is printed either way)."""
@@ -42,6 +42,7 @@ FILE_RATE_GOAL, FILE_P99_GOAL = 0.3, 4.0
 LIVE_RATE_GOAL, LIVE_P99_GOAL = 1 / 3, 3.0
 PAGE_GOAL = 1.5
 BESIDE_PAGING_GOAL = 2.0
+BESIDE_PAGING_RUNS = 3  # runs without and with the paging, in turn
 
 NGINX_CONF = """worker_processes 1;
 daemon off;
@@ -283,17 +284,22 @@ def main():
                               statistics.median(pages), statistics.median(draws), "ms",
                               f"WebGetDrawData ({lines['draw'][0]} samples)", PAGE_GOAL, False))
 
-        pager = Pager(https_port, cookies[SESSIONS - 1])
-        quiet_rate, quiet_p99 = over_sessions(live_url, cookies[:SESSIONS - 1], 50, seconds)
-        paging = threading.Thread(target=pager.run)
-        paging.start()
-        try:
-            busy_rate, busy_p99 = over_sessions(live_url, cookies[:SESSIONS - 1], 50, seconds)
-        finally:
-            pager.stopped.set()
-            paging.join()
-        rows.append(ratio_row("live values p99 while another session pages history", busy_p99, quiet_p99, "ms",
-                              "without", BESIDE_PAGING_GOAL, False))
+        # Runs without and with the paging in turn, so that a change of the host's load between two
+        # runs moves both sides alike; the medians are compared.
+        quiet_p99s, busy_p99s = [], []
+        for _ in range(BESIDE_PAGING_RUNS):
+            quiet_p99s.append(over_sessions(live_url, cookies[:SESSIONS - 1], 50, seconds)[1])
+            pager = Pager(https_port, cookies[SESSIONS - 1])
+            paging = threading.Thread(target=pager.run)
+            paging.start()
+            try:
+                busy_p99s.append(over_sessions(live_url, cookies[:SESSIONS - 1], 50, seconds)[1])
+            finally:
+                pager.stopped.set()
+                paging.join()
+        rows.append(ratio_row(f"live values p99 while another session pages history, median of {BESIDE_PAGING_RUNS}",
+                              statistics.median(busy_p99s), statistics.median(quiet_p99s), "ms", "without",
+                              BESIDE_PAGING_GOAL, False))
     finally:
         stop(proc)
         if nginx is not None:

@@ -1,6 +1,7 @@
 // uhh_navigator_cpp: the replies with payloads, decoded by the server's version. Every count and
 // length is checked against the payload: a reply shorter than its fields say is a failed receive.
 #include <cmath>
+#include <vector>
 
 #include "base/be.h"
 #include "history/uhh_navigator.h"
@@ -9,25 +10,21 @@ namespace history {
 namespace {
 
 constexpr int kShortReply = 5;
+constexpr std::size_t kPointBatch = 64;  // point requests sent together, at most
 
 }  // namespace
 
-int uhh_navigator_cpp::readPoint(u16 index, bool details, UhhPointHeader* p, bool* hasDetails) {
-    header(UHH_TARGET_NAV, 42);
-    store_be<u16>(&request_[UHH_REQ_PARAM], index);
-    int st = request();
-    if (st != 0) return st;
+int uhh_navigator_cpp::decodePoint(UhhPointHeader* p, bool* hasDetails) {
     UhhFieldReader r(&response_[UHH_RES_HEADER], responseLength_);
     p->type = r.u8v();
     p->number = r.u16v();
     p->pvFormatFlag = r.u8v();
     p->storage.minMax = (version_ >= 258 ? r.u8v() : 1) == 2;
     *hasDetails = r.boolean();
-    if (!r.ok()) return kShortReply;
-    if (!details || !*hasDetails) return 0;
-    header(UHH_TARGET_NAV, 43);
-    store_be<u16>(&request_[UHH_REQ_PARAM], index);
-    if ((st = request()) != 0) return st;
+    return r.ok() ? 0 : kShortReply;
+}
+
+int uhh_navigator_cpp::decodePointDetails(UhhPointHeader* p) {
     UhhFieldReader d(&response_[UHH_RES_HEADER], responseLength_);
     p->descriptor = d.string();
     p->units = d.string();
@@ -53,6 +50,40 @@ int uhh_navigator_cpp::readPoint(u16 index, bool details, UhhPointHeader* p, boo
         }
     }
     return d.ok() ? 0 : kShortReply;
+}
+
+int uhh_navigator_cpp::readPoints(u8 command, const std::vector<bool>& wanted, std::vector<UhhPointHeader>* points) {
+    int st = 0;
+    for (std::size_t from = 0; from < wanted.size();) {
+        // A batch of requests leaves in one write; its replies are read before the next batch is
+        // sent, so that neither side's socket buffer fills while the other waits to write.
+        std::vector<std::size_t> batch;
+        for (; from < wanted.size() && batch.size() < kPointBatch; ++from) {
+            if (!wanted[from]) continue;
+            header(UHH_TARGET_NAV, command);
+            store_be<u16>(&request_[UHH_REQ_PARAM], static_cast<u16>(from));
+            post();
+            batch.push_back(from);
+        }
+        if (batch.empty()) break;
+        if ((st = flush()) != 0) return st;
+        // Every reply is read, so that the next request meets its own; the first failure answers.
+        for (const std::size_t i : batch) {
+            const int got = reply();
+            if (st != 0) continue;
+            if (got != 0) {
+                st = got;
+            } else if (command == 42) {
+                bool has = false;
+                st = decodePoint(&(*points)[i], &has);
+                pointDetails_[i] = has;
+            } else {
+                st = decodePointDetails(&(*points)[i]);
+            }
+        }
+        if (st != 0) return st;
+    }
+    return 0;
 }
 
 bool uhhDecodeSegOther(UhhFieldReader& d, u16 version, UhhSegmentHeader* s) {
@@ -108,11 +139,14 @@ int uhh_navigator_cpp::getSegmentHeader(UhhSegHdr* hdr, bool details, bool point
     if (points) {
         hdr->points.resize(count);
         pointDetails_.assign(count, false);
-        for (u16 i = 0; i < count; ++i) {
-            bool has = false;
-            if ((st = readPoint(i, details, &hdr->points[i], &has)) != 0) return st;
-            pointDetails_[i] = details && has;
+        // The points' requests leave together, then those of their details: two round trips in
+        // all rather than two per point, with the replies read in the order asked.
+        if ((st = readPoints(42, std::vector<bool>(count, true), &hdr->points)) != 0) return st;
+        if (!details) {
+            pointDetails_.assign(count, false);
+            return 0;
         }
+        if ((st = readPoints(43, pointDetails_, &hdr->points)) != 0) return st;
     }
     return 0;
 }

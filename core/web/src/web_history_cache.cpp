@@ -5,27 +5,10 @@
 #include <cmath>
 #include <new>
 
+#include "kernel/kernel.h"
 #include "qv_web/web_history.h"
 
 using namespace history;
-
-void qv_web::release_history_cache(WebDataCache* cache) {
-    finish_pending_chunk(cache);  // the navigator answers the read started before anything else
-    WebChunk* chunk = cache->chunk;
-    while (chunk != nullptr && chunk->newer != nullptr) chunk = chunk->newer;
-    while (chunk != nullptr) {
-        WebChunk* older = chunk->older;
-        delete chunk;
-        chunk = older;
-    }
-    cache->chunk = nullptr;
-    if (cache->header != nullptr) KillHeaderData(cache->header);
-    cache->header = nullptr;
-    if (cache->messages != nullptr) KillMessageData(cache->messages);
-    cache->messages = nullptr;
-    KillUhhNav(cache->navigator);
-    cache->navigator = nullptr;
-}
 
 namespace {
 
@@ -137,23 +120,60 @@ void readPendingChunk(WebDataCache* cache) {
     link(cache, older);
 }
 
+// Everything the cache holds but its navigator.
+void releaseResults(WebDataCache* cache) {
+    readPendingChunk(cache);  // the navigator answers the read started before anything else
+    WebChunk* chunk = cache->chunk;
+    while (chunk != nullptr && chunk->newer != nullptr) chunk = chunk->newer;
+    while (chunk != nullptr) {
+        WebChunk* older = chunk->older;
+        delete chunk;
+        chunk = older;
+    }
+    cache->chunk = nullptr;
+    if (cache->header != nullptr) KillHeaderData(cache->header);
+    cache->header = nullptr;
+    if (cache->messages != nullptr) KillMessageData(cache->messages);
+    cache->messages = nullptr;
+}
+
 }  // namespace
 
+void qv_web::release_history_cache(WebDataCache* cache) {
+    releaseResults(cache);
+    KillUhhNav(cache->navigator);
+    cache->navigator = nullptr;
+}
+
 HeaderData* WebServer_data_cache_initialise(WebDataCache* cache, int group, int intervalMs, bool messagesOnly) {
-    qv_web::release_history_cache(cache);
+    releaseResults(cache);
     cache->initialised = 1;
     cache->interval = std::max(intervalMs, kWebMinimumIntervalMs);
     cache->group = group;
     cache->cursor = 0.0;
     cache->chunksAdded = 0;
     std::fill(std::begin(cache->mapping), std::end(cache->mapping), static_cast<i16>(-1));
-    cache->navigator = GetNewUhhNav(kHistoryHost);
+    // The slot's navigator, when its connection still serves, is set up afresh below rather than
+    // made again: a new one costs a connection, a server task and its own round trips, all while
+    // the web task serves nobody else. Everything the view needs is asked for anew either way.
+    dropDeadNavigator(cache);
+    const bool kept = cache->navigator != nullptr;
+    if (!kept) cache->navigator = GetNewUhhNav(kHistoryHost);
     dropDeadNavigator(cache);
     if (cache->navigator == nullptr || messagesOnly) return cache->header;
     cache->header = AllocHeaderData();
     // A header that could not be read stays empty: no point, so nothing is shown of it.
-    GetHeaderData(cache->navigator, group, kWebChunkPoints, cache->header, 0, cache->interval);
+    const u32 asked = tickGet();
+    const int read = GetHeaderData(cache->navigator, group, kWebChunkPoints, cache->header, 0, cache->interval);
     dropDeadNavigator(cache);
+    // A kept connection that failed at once was closed by the server meanwhile (a restart of it):
+    // it is made once more. One that ran into the time-out is not, so a stuck server costs one.
+    const bool failedAtOnce = tickGet() - asked < static_cast<u32>(sysClkRateGet());
+    if (read != 0 && kept && cache->navigator == nullptr && failedAtOnce) {
+        KillHeaderData(cache->header);
+        cache->header = nullptr;
+        return WebServer_data_cache_initialise(cache, group, intervalMs, messagesOnly);
+    }
     cache->chunk = createChunk(cache);
     return cache->header;
 }

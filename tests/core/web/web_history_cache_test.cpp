@@ -165,6 +165,35 @@ TEST_F(WebHistoryTest, DiscontinuitiesEndThePage) {
     }
 }
 
+// A group of more points than the client asks about in one go: every header point gets its own
+// descriptor, span and colour, in order, and the page its own values.
+TEST_F(WebHistoryTest, AHeaderOfManyPointsKeepsEachPointsOwnDescription) {
+    constexpr int kPoints = 150;
+    std::vector<UhhPointHeader> points(kPoints);
+    for (int p = 0; p < kPoints; ++p) {
+        const std::string name = "P" + std::to_string(p);
+        points[p].number = static_cast<u16>(p);
+        points[p].descriptor = std::u16string(name.begin(), name.end());
+        points[p].scale[0].spanHigh = 10.0 * p + 5;
+        points[p].scale[0].colour = static_cast<u8>(p % 40);
+    }
+    builder = std::make_unique<HistoryBuilder>(volume, points);
+    builder->put({.sequence = 1, .samples = 20});
+    WebDataCache* c = &caches[0];
+    const HeaderData* header = WebServer_data_cache_initialise(c, kGroup, 1000, false);
+    ASSERT_NE(header, nullptr);
+    ASSERT_EQ(header->points, kPoints);
+    for (int p = 0; p < kPoints; ++p) {
+        const HeaderPoint& e = header->entries[static_cast<std::size_t>(p)];
+        EXPECT_EQ(e.descriptor, points[p].descriptor) << p;
+        EXPECT_EQ(e.spanHigh, 10.0 * p + 5) << p;
+        EXPECT_EQ(e.colour, p % 40) << p;
+    }
+    ASSERT_NE(c->chunk, nullptr);
+    EXPECT_EQ(c->chunk->points, kPoints);
+    EXPECT_FLOAT_EQ(c->chunk->values[kPoints - 1], static_cast<f32>(sampleValue(19, kPoints - 1)));
+}
+
 TEST_F(WebHistoryTest, AnEmptyGroupHasAnEmptyHeaderAndNoPage) {
     builder->put({.sequence = 1, .samples = 20});
     WebDataCache* c = &caches[0];
@@ -318,6 +347,36 @@ TEST_F(WebHistoryTest, AStalledServerIsLeftAfterTheBoundAndTheNextInitialiseReco
     ASSERT_TRUE(uhhCreateSocketServer());
     for (int i = 0; i < 5000 && uhhBoundPort() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_NE(WebServer_data_cache_initialise(c, kGroup, 1000, false), nullptr);
+    ASSERT_NE(c->chunk, nullptr);
+    EXPECT_GE(c->chunk->samples, 40);
+}
+
+// A slot's next history view is read over the connection it already has; when the history server
+// was started again meanwhile, that connection is made anew and the view still comes.
+TEST_F(WebHistoryTest, ANewViewUsesTheSlotsConnectionAndOneTheServerClosedIsMadeAgain) {
+    builder->put({.sequence = 1, .samples = 40});
+    WebDataCache* c = &caches[0];
+    ASSERT_NE(WebServer_data_cache_initialise(c, kGroup, 1000, false), nullptr);
+    const UhhNavApi* first = c->navigator;
+    ASSERT_NE(first, nullptr);
+    const HeaderData* header = WebServer_data_cache_initialise(c, kGroup, 2000, false);
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(c->navigator, first);
+    EXPECT_EQ(header->points, 3);
+    ASSERT_NE(c->chunk, nullptr);
+    EXPECT_EQ(c->interval, 2000);
+
+    uhhStopTasks();
+    uhhSetServerPort(0);
+    uhhInitialise(200, 4000, 200, 4000, 200, 4000, 20000);
+    ASSERT_TRUE(uhhCreateSocketServer());
+    for (int i = 0; i < 5000 && uhhBoundPort() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    testing::internal::CaptureStdout();
+    header = WebServer_data_cache_initialise(c, kGroup, 1000, false);
+    testing::internal::GetCapturedStdout();
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->points, 3);
+    ASSERT_NE(c->navigator, nullptr);
     ASSERT_NE(c->chunk, nullptr);
     EXPECT_GE(c->chunk->samples, 40);
 }

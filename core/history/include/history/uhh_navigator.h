@@ -107,7 +107,12 @@ private:
     int simple(u8 command);
     int getTime(u8 command, f64* t);
     bool receive(u8* to, std::size_t n);
-    int readPoint(u16 index, bool details, UhhPointHeader* p, bool* hasDetails);
+    // The replies of 42 and 43 in the response buffer into the point.
+    int decodePoint(UhhPointHeader* p, bool* hasDetails);
+    int decodePointDetails(UhhPointHeader* p);
+    // Command 42 or 43 for every point wanted, sent together, each reply decoded into its point
+    // (42 also records in pointDetails_ whether the point has details).
+    int readPoints(u8 command, const std::vector<bool>& wanted, std::vector<UhhPointHeader>* points);
 
     int socket_ = -1;
     std::vector<u8> request_;

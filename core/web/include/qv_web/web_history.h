@@ -56,8 +56,9 @@ struct WebDataCache {
     i16 mapping[kWebChunkPoints];
 };
 
-// Everything the cache holds is released; it is set up for the group and interval (raised to
-// 1000 ms) and, unless only messages are wanted, the header and the newest chunk are read.
+// Everything the cache holds is released but its navigator, which is kept while its connection
+// serves; it is set up for the group and interval (raised to 1000 ms) and, unless only messages
+// are wanted, the header and the newest chunk are read.
 // Answers the header, or null.
 history::HeaderData* WebServer_data_cache_initialise(WebDataCache* cache, int group, int intervalMs, bool messagesOnly);
 WebChunk* WebServer_data_cache_get_next_chunk(WebDataCache* cache);
