@@ -178,17 +178,21 @@ bool ended(pid_t pid, int boundMs) {
 namespace {
 
 // Whether a TCP listener could take the loopback port now.
-bool loopbackPortFree(int port) {
+// Whether a fresh TCP socket can bind (bind) or connect to (connect) the loopback port.
+template <typename Use>
+bool onLoopbackPort(int port, Use use) {
     const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) return false;
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<std::uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+    const bool ok = use(s, reinterpret_cast<const sockaddr*>(&a), static_cast<socklen_t>(sizeof a)) == 0;
     close(s);
     return ok;
 }
+
+bool loopbackPortFree(int port) { return onLoopbackPort(port, ::bind); }
 
 // The lowest port the kernel gives out for outgoing connections (32768 when it cannot be read).
 int firstEphemeralPort() {
@@ -211,6 +215,8 @@ int freeLoopbackPort() {
     }
     return 0;
 }
+
+bool loopbackPortAccepts(int port) { return onLoopbackPort(port, ::connect); }
 
 std::vector<std::string> stateArgs(const std::filesystem::path& state) { return {"--state", state.string()}; }
 

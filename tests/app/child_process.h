@@ -65,6 +65,8 @@ std::vector<std::string> stateArgs(const std::filesystem::path& state);
 
 // A loopback port nobody holds now (0 when none could be found).
 int freeLoopbackPort();
+// Whether something listens on the loopback port (a connection to it is accepted).
+bool loopbackPortAccepts(int port);
 
 // Writes text to path (replacing it).
 void writeFile(const std::filesystem::path& path, const std::string& text);

@@ -1,31 +1,10 @@
 #include "web_instrument.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 
 #include "waiting.h"
 
 namespace apptest {
-
-namespace {
-
-bool acceptsConnections(int port) {
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0) return false;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool accepted = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(s);
-    return accepted;
-}
-
-}  // namespace
 
 ProgramReply runProgram(const std::string& program, const std::vector<std::string>& args) {
     ChildProcess p(program, args);
@@ -87,7 +66,7 @@ WebInstrument::WebInstrument(const std::string& boardSections)
     }
     // The line comes before the server listens, the TLS port last: a client right after it can be refused.
     if (failure_.empty() &&
-        !waitUntil(std::chrono::seconds(60), [&] { return acceptsConnections(http_) && acceptsConnections(https_); }))
+        !waitUntil(std::chrono::seconds(60), [&] { return loopbackPortAccepts(http_) && loopbackPortAccepts(https_); }))
         failure_ = "the web server did not listen";
 }
 
