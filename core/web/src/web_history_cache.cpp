@@ -222,8 +222,6 @@ void qv_web::request_next_chunk(WebDataCache* cache) {
     cache->prefetchPending = wanted && beginFill(cache) ? kWebReadStarted : kWebReadAsked;
 }
 
-void qv_web::finish_pending_chunk(WebDataCache* cache) { readPendingChunk(cache); }
-
 void qv_web::run_pending_chunk_reads() {
     for (auto& cache : g_caches) readPendingChunk(&cache);
 }

@@ -97,8 +97,6 @@ void reset_history_caches();
 // Asks for the next older chunk: its read starts now and is finished once the current reply has
 // gone out.
 void request_next_chunk(WebDataCache* cache);
-// Finishes the read asked for, if any, and appends its chunk.
-void finish_pending_chunk(WebDataCache* cache);
 // Reads every older chunk asked for (the web task, after the replies of a round are written).
 void run_pending_chunk_reads();
 }  // namespace qv_web
