@@ -83,8 +83,7 @@ void clockStart(ClockMode mode) {
     if (running) clockShutdown();
     std::lock_guard control(k.control);
     Lock lk(k.m);
-    k.mode = mode;
-    k.manualMode = mode == ClockMode::Manual;
+    setModeLocked(mode);
     k.started = true;
     k.epoch = std::chrono::steady_clock::now();
     k.skip = SkipAllowance{};

@@ -62,13 +62,18 @@ void latchFirstTickLocked() {
     k.firstTick = k.nextFirstTick;
 }
 
+void setModeLocked(ClockMode mode) {
+    Kernel& k = kernelState();
+    k.mode = mode;
+    k.manualMode = mode == ClockMode::Manual;
+}
+
 void ensureStarted(Lock& lk) {
     // Used before clockStart: the clock starts in manual mode, so nothing moves by itself.
     Kernel& k = kernelState();
     if (k.started) return;
     k.started = true;
-    k.mode = ClockMode::Manual;
-    k.manualMode = true;
+    setModeLocked(ClockMode::Manual);
     k.epoch = std::chrono::steady_clock::now();
     k.skip = SkipAllowance{};
     latchFirstTickLocked();

@@ -310,6 +310,8 @@ std::uint64_t ticksAtLocked(std::uint64_t ns);
 std::uint64_t nsAtTickLocked(std::uint64_t tick);
 // Latches the first tick count of a run (at start).
 void latchFirstTickLocked();
+// Sets the clock's mode and its copy read without the mutex.
+void setModeLocked(ClockMode mode);
 // QM_TICK_START, or 0 when unset or not a 32-bit number.
 std::uint32_t firstTickFromEnvironment();
 // The deadline of a wait of n system ticks (a tick boundary, as a tick interrupt would end it);
