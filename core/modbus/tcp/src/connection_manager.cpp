@@ -121,12 +121,7 @@ int MB_ConnectionManager::resumeWaiting(int socket, const char* peer) {
         MB_Connection* c = connections_[s].get();
         if (c == nullptr || !c->waitingForNext()) continue;
         // The new connection starts with a context of its own, as in a fresh slot.
-        if (connectionSlotOccupied(s)) {
-            if (takeLoginSemaphore(s, NO_WAIT) != 0) continue;
-            connectionSlotRelease(s);
-            giveLoginSemaphore(s);
-        }
-        if (!connectionSlotOccupy(s, peer)) continue;
+        if (!releaseContextUnderLogin(s) || !connectionSlotOccupy(s, peer)) continue;
         if (!c->resume(socket, peer)) {
             connectionSlotRelease(s);
             continue;
@@ -194,6 +189,14 @@ bool MB_ConnectionManager::releaseUnderLogin(u8 slot) {
     return true;
 }
 
+bool MB_ConnectionManager::releaseContextUnderLogin(u8 slot) {
+    if (!connectionSlotOccupied(slot)) return true;
+    if (takeLoginSemaphore(slot, NO_WAIT) != 0) return false;
+    connectionSlotRelease(slot);
+    giveLoginSemaphore(slot);
+    return true;
+}
+
 void MB_ConnectionManager::stopAndWaitFinished(OSTask& task, MB_Connection& connection) {
     connection.requestStop();
     if (task.get_taskid() > 0) {
@@ -241,10 +244,7 @@ void MB_ConnectionManager::manageInactiveConnections() {
             idleLogout(slot);
         } else if (c->waitsForNext() && c->idleTicks() < kWaitForNextSeconds * static_cast<u32>(sysClkRateGet())) {
             // The ended connection's context goes once the task waits (its logout with it); the task stays.
-            if (c->waitingForNext() && connectionSlotOccupied(slot) && takeLoginSemaphore(slot, NO_WAIT) == 0) {
-                connectionSlotRelease(slot);
-                giveLoginSemaphore(slot);
-            }
+            if (c->waitingForNext()) releaseContextUnderLogin(slot);
         } else if (tasks_[slot]->completed() != 0 || c->getConnectionStop()) {
             // The slot leaves under its login mutex; the engine does not wait for it, as for the
             // idle check, and reaps in a later cycle instead.

@@ -68,6 +68,9 @@ private:
     void sweepRetired();
     // release() under the slot's login mutex while the slot holds a context; false when busy.
     bool releaseUnderLogin(u8 slot);
+    // Frees the slot's context, if it holds one, under its login mutex (the task stays); false
+    // when the mutex is busy and the context is still held.
+    static bool releaseContextUnderLogin(u8 slot);
     void idleLogout(u8 slot);
     static void stopAndWaitFinished(OSTask& task, MB_Connection& connection);
     // Stops the slot's task, frees its connection and the slot.
