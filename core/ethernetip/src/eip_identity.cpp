@@ -2,7 +2,7 @@
 // identity item, and the TCP/IP and Ethernet Link object attributes.
 #include <cstring>
 
-#include "cip_status.h"
+#include "eip/cip_status.h"
 #include "ethernetip/ethernetip.h"
 
 namespace {
@@ -35,11 +35,11 @@ u8* identity_body(u8* p) {
 constexpr u16 kIdentityBody = 15 + kNameLen;
 
 u8 put(u8* out, u16 room, u16* len, const u8* value, u16 n) {
-    if (out == nullptr || len == nullptr) return ST_NO_DATA;
-    if (room < n) return ST_UNSUPPORTED;
+    if (out == nullptr || len == nullptr) return eip::CIP_NO_STORED_DATA;
+    if (room < n) return eip::CIP_ATTRIBUTE_NOT_SUPPORTED;
     std::memcpy(out, value, n);
     *len = n;
-    return ST_OK;
+    return eip::CIP_OK;
 }
 
 u8 put_u32(u8* out, u16 room, u16* len, u32 v) {
@@ -113,12 +113,12 @@ u8 eips_usersock_getTCPObj_attr(u8 attribute, u8* out, u16 room, u16* len) {
             static constexpr u8 kEmpty[2] = {};
             return put(out, room, len, kEmpty, sizeof kEmpty);
         }
-        default: return ST_UNSUPPORTED;
+        default: return eip::CIP_ATTRIBUTE_NOT_SUPPORTED;
     }
 }
 
 u8 eips_usersock_setTCPObj_attr(u8 attribute, const u8*, u16) {
-    return attribute >= 1 && attribute <= 6 ? ST_NOT_SETTABLE : ST_UNSUPPORTED;
+    return attribute >= 1 && attribute <= 6 ? eip::CIP_NOT_SETTABLE : eip::CIP_ATTRIBUTE_NOT_SUPPORTED;
 }
 
 u8 eips_usersock_getEthLinkObj_attr(u8 attribute, u8* out, u16 room, u16* len) {
@@ -130,10 +130,10 @@ u8 eips_usersock_getEthLinkObj_attr(u8 attribute, u8* out, u16 room, u16* len) {
             const u8* mac = ethernetip_hooks().mac_address != nullptr ? ethernetip_hooks().mac_address() : kNoMac;
             return put(out, room, len, mac, 6);
         }
-        default: return ST_UNSUPPORTED;
+        default: return eip::CIP_ATTRIBUTE_NOT_SUPPORTED;
     }
 }
 
 u8 eips_usersock_setEthLinkObj_attr(u8 attribute, const u8*, u16) {
-    return attribute >= 1 && attribute <= 3 ? ST_NOT_SETTABLE : ST_UNSUPPORTED;
+    return attribute >= 1 && attribute <= 3 ? eip::CIP_NOT_SETTABLE : eip::CIP_ATTRIBUTE_NOT_SUPPORTED;
 }

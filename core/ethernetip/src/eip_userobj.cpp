@@ -5,7 +5,7 @@
 #include <initializer_list>
 
 #include "access/connection.h"
-#include "cip_status.h"
+#include "eip/cip_status.h"
 #include "ethernetip/ethernetip.h"
 
 namespace {
@@ -102,7 +102,7 @@ bool write_as_nobody(u16 reg, u16 value) {
 
 void put_words(EipsCipReply& r, const u8* data, u16 bytes) {
     if (bytes > r.data_room) {
-        r.general = ST_UNSUPPORTED;
+        r.general = eip::CIP_ATTRIBUTE_NOT_SUPPORTED;
         return;
     }
     std::memcpy(r.data, data, bytes);
@@ -117,19 +117,19 @@ void put_word(EipsCipReply& r, u16 v) {
 
 void register_access(const VendorPath& p, const EipsCipRequest& req, EipsCipReply& r) {
     if (p.instance == 0) {
-        r.general = ST_NO_OBJECT;
+        r.general = eip::CIP_OBJECT_DOES_NOT_EXIST;
     } else if (req.service == 0x0E) {
         u16 value = 0;
         if (!read_register(p.instance, &value))
-            r.general = ST_UNSUPPORTED;
+            r.general = eip::CIP_ATTRIBUTE_NOT_SUPPORTED;
         else
             put_word(r, value);
     } else if (req.data_len < 2) {
-        r.general = ST_NOT_ENOUGH;
+        r.general = eip::CIP_NOT_ENOUGH_DATA;
     } else if (req.data_len > 2) {
-        r.general = ST_TOO_MUCH;
+        r.general = eip::CIP_TOO_MUCH_DATA;
     } else if (!write_as_nobody(p.instance, load_le<u16>(req.data))) {
-        r.general = ST_UNSUPPORTED;
+        r.general = eip::CIP_ATTRIBUTE_NOT_SUPPORTED;
     }
 }
 
@@ -138,34 +138,34 @@ void data_object_get(const VendorData& d, const VendorPath& p, EipsCipReply& r) 
         if (p.attribute == 1)
             put_word(r, d.revision);
         else
-            r.general = ST_UNSUPPORTED;
+            r.general = eip::CIP_ATTRIBUTE_NOT_SUPPORTED;
     } else if (p.instance == 1) {
         if (p.attribute == 1)
             put_word(r, d.count);
         else if (p.attribute == 3)
             put_words(r, d.words, static_cast<u16>(2 * d.count));
         else
-            r.general = ST_UNSUPPORTED;
+            r.general = eip::CIP_ATTRIBUTE_NOT_SUPPORTED;
     } else {
-        r.general = ST_NO_OBJECT;
+        r.general = eip::CIP_OBJECT_DOES_NOT_EXIST;
     }
 }
 
 void discrete_out_set(const VendorPath& p, const EipsCipRequest& req, EipsCipReply& r) {
     if (p.instance == 0) {
-        r.general = ST_SERVICE;
+        r.general = eip::CIP_SERVICE_NOT_SUPPORTED;
     } else if (p.instance != 1) {
-        r.general = ST_NO_OBJECT;
+        r.general = eip::CIP_OBJECT_DOES_NOT_EXIST;
     } else if (p.attribute == 1) {
-        r.general = ST_NOT_SETTABLE;
+        r.general = eip::CIP_NOT_SETTABLE;
     } else if (p.attribute != 3) {
-        r.general = ST_UNSUPPORTED;
+        r.general = eip::CIP_ATTRIBUTE_NOT_SUPPORTED;
     } else if (eips_iomsg_outputs_active(eip::kConsumedInstance)) {
-        r.general = ST_STATE_CONFLICT;
+        r.general = eip::CIP_DEVICE_STATE_CONFLICT;
     } else if (req.data_len < 2 * g_discrete_out.count) {
-        r.general = ST_NOT_ENOUGH;
+        r.general = eip::CIP_NOT_ENOUGH_DATA;
     } else if (req.data_len > 2 * g_discrete_out.count) {
-        r.general = ST_TOO_MUCH;
+        r.general = eip::CIP_TOO_MUCH_DATA;
     } else {
         std::memcpy(g_discrete_out.words, req.data, req.data_len);
         std::memcpy(g_consumed.data, req.data, req.data_len);
@@ -221,10 +221,10 @@ int eips_userobj_cfg_asm_process(u16 instance, const u8* data, u16 size, u8* gen
 int eips_userobj_procVendSpecObject(const EipsCipRequest& req, EipsCipReply& r) {
     VendorPath p;
     if (!parse_vendor_path(req.path, req.path_bytes, &p)) return -1;
-    r.general = ST_OK;
+    r.general = eip::CIP_OK;
     r.data_len = 0;
     if (req.service != 0x0E && req.service != 0x10) {
-        r.general = ST_SERVICE;
+        r.general = eip::CIP_SERVICE_NOT_SUPPORTED;
         return 0;
     }
     if (!p.has_attribute) return -1;
@@ -233,11 +233,11 @@ int eips_userobj_procVendSpecObject(const EipsCipRequest& req, EipsCipReply& r) 
     } else if (req.service == 0x0E) {
         data_object_get(p.cls == kClassDiscreteIn ? g_discrete_in : g_discrete_out, p, r);
     } else if (p.cls == kClassDiscreteIn) {
-        r.general = p.instance <= 1 ? ST_SERVICE : ST_NO_OBJECT;
+        r.general = p.instance <= 1 ? eip::CIP_SERVICE_NOT_SUPPORTED : eip::CIP_OBJECT_DOES_NOT_EXIST;
     } else {
         discrete_out_set(p, req, r);
     }
-    if (r.general != ST_OK) r.data_len = 0;
+    if (r.general != eip::CIP_OK) r.data_len = 0;
     return 0;
 }
 
