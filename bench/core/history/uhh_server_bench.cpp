@@ -1,8 +1,8 @@
 // Trend draws through the local history server beside the same items through uhhMsg in process:
 // 100 one-second samples of a 16-point history, each sample one navigator item, from one time. The
-// items come as reply bytes either way, so both decode them into the items a draw reads. A third
-// row is what a socket between the web task and the server costs at the least: a draw's request
-// and reply bytes exchanged between two plain threads.
+// items come as reply bytes either way, so both decode them into the items a draw reads. Two more
+// rows are what a socket between the web task and the server costs at the least: a draw's request
+// and reply bytes exchanged between two plain threads, back to back and after each in-process draw.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -245,6 +245,21 @@ void BM_DrawPlainSocketRoundTrip(benchmark::State& state) {
     state.SetLabel("vs:BM_DrawItemsInProcess");
 }
 BENCHMARK(BM_DrawPlainSocketRoundTrip)->Unit(benchmark::kMillisecond);
+
+// The same round trip after each in-process draw, as a plain design would make it: between round
+// trips the partner thread idles as long as the server's task does between draws, so each wake-up
+// costs what it costs a draw, where the loop above keeps both threads warm.
+void BM_DrawItemsInProcessThenPlainRoundTrip(benchmark::State& state) {
+    InProcessDraw draw(server().handle);
+    DrawBytes bytes = drawBytes(Server::open());
+    if (!bytes.ok) state.SkipWithError("no draw to take the bytes of");
+    PlainExchange exchange(std::move(bytes));
+    for (auto _ : state) {
+        if (!draw.run() || !exchange.roundTrip()) state.SkipWithError("draw failed");
+    }
+    state.SetLabel("vs:BM_DrawItemsInProcess");
+}
+BENCHMARK(BM_DrawItemsInProcessThenPlainRoundTrip)->Unit(benchmark::kMillisecond);
 
 void BM_WebGetDrawDataThroughServer(benchmark::State& state) {
     server();
