@@ -109,7 +109,7 @@ private:
     bool receive(u8* to, std::size_t n);
     // The last reply's payload: where it arrived when it came whole, else in the response buffer.
     UhhFieldReader payload() const { return UhhFieldReader(payload_, responseLength_); }
-    // The replies of 42 and 43 in the response buffer into the point.
+    // The replies of 42 and 43 into the point.
     int decodePoint(UhhPointHeader* p, bool* hasDetails);
     int decodePointDetails(UhhPointHeader* p);
     // Command 42 or 43 for every point wanted, sent together, each reply decoded into its point

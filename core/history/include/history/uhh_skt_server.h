@@ -64,7 +64,8 @@ private:
     int out_;
     bool failed_ = false;
     std::vector<u8> request_;
-    std::vector<u8> response_;  // the replies held while the requests sent with theirs are served, then the next
+    // The replies held while the requests sent with them are served, then the one being made.
+    std::vector<u8> response_;
     std::size_t held_ = 0;
     std::unique_ptr<UhhSocketInbox> inbox_;
     std::unique_ptr<net::SocketWait> wait_;
