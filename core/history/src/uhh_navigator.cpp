@@ -139,10 +139,13 @@ int uhh_navigator_cpp::flush() {
 int uhh_navigator_cpp::reply() {
     if (socket_ < 0) return kReceiveFailed;
     responseLength_ = 0;
+    payload_ = response_.data() + UHH_RES_HEADER;
     bool ok = receive(response_.data(), UHH_RES_HEADER);
     const u32 length = ok ? uhhLoadU24(response_.data()) : 0;
-    if (ok && length > 0) {
+    // A payload here whole is decoded where it arrived: a draw's items are not copied once more.
+    if (ok && length > 0 && (payload_ = inbox_->takeInPlace(length)) == nullptr) {
         if (response_.size() < UHH_RES_HEADER + length) response_.resize(UHH_RES_HEADER + length);
+        payload_ = response_.data() + UHH_RES_HEADER;
         ok = receive(response_.data() + UHH_RES_HEADER, length);
     }
     if (!ok) {
@@ -180,7 +183,7 @@ int uhh_navigator_cpp::getInstrumentNumbers(int* out, int max) {
     if (simple(17) != 0) return -1;
     const u16 count = load_be<u16>(&response_[UHH_RES_RESULT]);
     if (out == nullptr) return count;
-    UhhFieldReader r(&response_[UHH_RES_HEADER], responseLength_);
+    UhhFieldReader r = payload();
     int n = 0;
     for (; n < count && n < max; ++n) out[n] = static_cast<int>(r.u24v());
     return r.ok() ? n : -1;
@@ -196,7 +199,7 @@ int uhh_navigator_cpp::getUhhSequenceNumbers(int* out, int max) {
     if (simple(19) != 0) return -1;
     const u8 count = response_[UHH_RES_RESULT];
     if (out == nullptr) return count;
-    UhhFieldReader r(&response_[UHH_RES_HEADER], responseLength_);
+    UhhFieldReader r = payload();
     for (int n = 0; n < count && n < max; ++n) out[n] = r.u8v();
     return r.ok() ? 0 : -1;
 }
@@ -214,7 +217,7 @@ int uhh_navigator_cpp::getGroupNumbers(int* out, int max) {
     if (simple(22) != 0) return -1;
     const u8 count = response_[UHH_RES_RESULT];
     if (out == nullptr) return count;
-    UhhFieldReader r(&response_[UHH_RES_HEADER], responseLength_);
+    UhhFieldReader r = payload();
     int n = 0;
     for (; n < count && n < max; ++n) out[n] = r.u8v();
     return r.ok() ? n : -1;

@@ -15,7 +15,7 @@ constexpr std::size_t kPointBatch = 64;  // point requests sent together, at mos
 }  // namespace
 
 int uhh_navigator_cpp::decodePoint(UhhPointHeader* p, bool* hasDetails) {
-    UhhFieldReader r(&response_[UHH_RES_HEADER], responseLength_);
+    UhhFieldReader r = payload();
     p->type = r.u8v();
     p->number = r.u16v();
     p->pvFormatFlag = r.u8v();
@@ -25,7 +25,7 @@ int uhh_navigator_cpp::decodePoint(UhhPointHeader* p, bool* hasDetails) {
 }
 
 int uhh_navigator_cpp::decodePointDetails(UhhPointHeader* p) {
-    UhhFieldReader d(&response_[UHH_RES_HEADER], responseLength_);
+    UhhFieldReader d = payload();
     p->descriptor = d.string();
     p->units = d.string();
     p->closedText = d.string();
@@ -122,7 +122,7 @@ int uhh_navigator_cpp::getSegmentHeader(UhhSegHdr* hdr, bool details, bool point
     pointDetails_.clear();
     int st = simple(40);
     if (st != 0) return st;
-    UhhFieldReader r(&response_[UHH_RES_HEADER], responseLength_);
+    UhhFieldReader r = payload();
     const u16 count = r.u16v();
     hdr->totalAlarms = r.u16v();
     hdr->intervalA = r.i56();
@@ -131,7 +131,7 @@ int uhh_navigator_cpp::getSegmentHeader(UhhSegHdr* hdr, bool details, bool point
     if (!r.ok()) return kShortReply;
     if (details && hasDetails) {
         if ((st = simple(41)) != 0) return st;
-        UhhFieldReader d(&response_[UHH_RES_HEADER], responseLength_);
+        UhhFieldReader d = payload();
         UhhSegmentHeader s;
         if (!uhhDecodeSegOther(d, version_, &s)) return kShortReply;
         hdr->details = std::move(s);
@@ -208,7 +208,7 @@ bool uhhDecodeItem(UhhFieldReader& r, u16 version, UhhDataItem* item) {
 int uhh_navigator_cpp::getNextItem(UhhDataItem* item) {
     const int st = simple(44);
     if (st != 0) return st;
-    UhhFieldReader r(&response_[UHH_RES_HEADER], responseLength_);
+    UhhFieldReader r = payload();
     return uhhDecodeItem(r, version_, item) ? 0 : kShortReply;
 }
 
@@ -221,7 +221,7 @@ int uhh_navigator_cpp::getNextItems(UhhDataItem** items, int n) {
 int uhh_navigator_cpp::decodeItems(UhhDataItem** items, int n) {
     const u16 count = load_be<u16>(&response_[UHH_RES_RESULT]);
     if (count > n) return -1;
-    UhhFieldReader r(&response_[UHH_RES_HEADER], responseLength_);
+    UhhFieldReader r = payload();
     for (u16 i = 0; i < count; ++i) {
         if (!uhhDecodeItem(r, version_, items[i])) return -1;
     }
@@ -234,7 +234,7 @@ int uhh_navigator_cpp::getNextMessage(UhhMessageItem* message, f64 limit) {
     uhhStoreI56(&request_[UHH_REQ_PARAM], std::trunc(limit));
     const int st = request();
     if (st != 0) return st;
-    UhhFieldReader r(&response_[UHH_RES_HEADER], responseLength_);
+    UhhFieldReader r = payload();
     return uhhDecodeMessage(r, message) ? 0 : kShortReply;
 }
 

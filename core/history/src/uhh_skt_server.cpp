@@ -76,14 +76,18 @@ bool UhhStreamConn::requestWaiting() const {
     return length <= kUhhMaxRequestPayload && ahead - UHH_REQ_HEADER >= length;
 }
 
-// The first n bytes of the response, written now or held for the next request's reply.
+// The reply just made joins those held: all leave now, or with the next request's reply when that
+// request is here whole.
 bool UhhStreamConn::reply(std::size_t n) {
-    if (outbox_.empty() && !requestWaiting()) return writeAll(response_.data(), n);
-    outbox_.insert(outbox_.end(), response_.begin(), response_.begin() + static_cast<std::ptrdiff_t>(n));
-    if (requestWaiting() && outbox_.size() < kOutboxFlush) return true;
-    const bool ok = writeAll(outbox_.data(), outbox_.size());
-    outbox_.clear();
-    if (outbox_.capacity() > kOutboxFlush) outbox_.shrink_to_fit();
+    held_ += n;
+    if (requestWaiting() && held_ < kOutboxFlush) return true;
+    const bool ok = writeAll(response_.data(), held_);
+    held_ = 0;
+    // A large reply is not kept for the rest of the conversation.
+    if (response_.size() > kOutboxFlush) {
+        response_.resize(UHH_RES_HEADER);
+        response_.shrink_to_fit();
+    }
     return ok;
 }
 
@@ -114,21 +118,18 @@ void UhhStreamConn::serve() {
         if (length > kUhhMaxRequestPayload) break;  // malformed: no command takes that much
         if (request_.size() < UHH_REQ_HEADER + length) request_.resize(UHH_REQ_HEADER + length);
         if (length > 0 && !readExact(request_.data() + UHH_REQ_HEADER, length)) break;
-        uhhMsg(request_.data(), response_.data(), static_cast<u32>(response_.size()));
-        if (response_[UHH_RES_STATUS] == static_cast<u8>(UhhStatus::Larger)) {
-            const u32 whole = uhhLoadU24(response_.data() + UHH_RES_RESULT);
+        // The reply is made after those held, where it is sent from.
+        if (response_.size() < held_ + UHH_RES_HEADER) response_.resize(held_ + UHH_RES_HEADER);
+        uhhMsg(request_.data(), response_.data() + held_, static_cast<u32>(response_.size() - held_));
+        if (response_[held_ + UHH_RES_STATUS] == static_cast<u8>(UhhStatus::Larger)) {
+            const u32 whole = uhhLoadU24(response_.data() + held_ + UHH_RES_RESULT);
             const u8 command = request_[UHH_REQ_CMD];
-            response_.resize(whole);
+            response_.resize(held_ + whole);
             request_[UHH_REQ_CMD] = kUhhRepeat;
-            uhhMsg(request_.data(), response_.data(), static_cast<u32>(response_.size()));
+            uhhMsg(request_.data(), response_.data() + held_, whole);
             request_[UHH_REQ_CMD] = command;
         }
-        if (!reply(UHH_RES_HEADER + uhhLoadU24(response_.data() + UHH_RES_LENGTH))) break;
-        // A large reply is not kept for the rest of the conversation.
-        if (response_.size() > 0x10000) {
-            response_.resize(UHH_RES_HEADER);
-            response_.shrink_to_fit();
-        }
+        if (!reply(UHH_RES_HEADER + uhhLoadU24(response_.data() + held_ + UHH_RES_LENGTH))) break;
     }
     u8 req[UHH_REQ_HEADER] = {};
     u8 res[UHH_RES_HEADER];

@@ -21,6 +21,14 @@ public:
     // that finds nothing ahead waits before it reads, sparing a read that would find nothing.
     void sent() { answerDue_ = true; }
 
+    // n bytes read ahead, taken where they lie (good until the next read), or null when fewer have
+    // arrived.
+    const u8* takeInPlace(std::size_t n) {
+        if (aheadCount() < n) return nullptr;
+        begin_ += n;
+        return buffer_.data() + begin_ - n;
+    }
+
     // The bytes read ahead and not yet taken.
     const u8* ahead() const { return buffer_.data() + begin_; }
     std::size_t aheadCount() const { return end_ - begin_; }

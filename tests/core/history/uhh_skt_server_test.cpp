@@ -167,19 +167,29 @@ TEST_F(UhhServerTest, ClosingAConnectionDestroysExactlyItsNavigators) {
     EXPECT_EQ(b.ask(UhhRequest(UHH_TARGET_MANAGER, 17).p32(0, native)).status(), 4);
 }
 
+// The group opened forward with one-second items, at its earliest time, through `ask`.
+void openGroup(const std::function<UhhReply(UhhRequest)>& ask) {
+    ask(UhhRequest(UHH_TARGET_NAV, 16).payload(utf16Payload("/history")));
+    ask(UhhRequest(UHH_TARGET_NAV, 18).p8(0, 0x1A).p8(1, 0x2B).p8(2, 0x3C));
+    ask(UhhRequest(UHH_TARGET_NAV, 21).p8(0, 0xFF).p8(1, 0));
+    EXPECT_EQ(ask(UhhRequest(UHH_TARGET_NAV, 23).p8(0, kGroup)).status(), 0);
+    ask(UhhRequest(UHH_TARGET_NAV, 25).p8(0, 1));
+    ask(UhhRequest(UHH_TARGET_NAV, 26).i56(0, 1000));
+    EXPECT_EQ(ask(UhhRequest(UHH_TARGET_NAV, 33)).status(), 0);
+}
+
+// The reply a request got in process, cut to its length.
+std::vector<u8> replyBytes(const UhhReply& r) {
+    return std::vector<u8>(r.bytes.begin(), r.bytes.begin() + UHH_RES_HEADER + r.length());
+}
+
 TEST_F(UhhServerTest, ALargeReplyArrivesWholeAsInProcess) {
     builder->put({.sequence = 1, .samples = 400});
     Peer p(port);
     const u32 remote = remoteNav(p);
     const u32 local = openNav();
     auto setUp = [](const std::function<UhhReply(UhhRequest)>& ask) {
-        ask(UhhRequest(UHH_TARGET_NAV, 16).payload(utf16Payload("/history")));
-        ask(UhhRequest(UHH_TARGET_NAV, 18).p8(0, 0x1A).p8(1, 0x2B).p8(2, 0x3C));
-        ask(UhhRequest(UHH_TARGET_NAV, 21).p8(0, 0xFF).p8(1, 0));
-        EXPECT_EQ(ask(UhhRequest(UHH_TARGET_NAV, 23).p8(0, kGroup)).status(), 0);
-        ask(UhhRequest(UHH_TARGET_NAV, 25).p8(0, 1));
-        ask(UhhRequest(UHH_TARGET_NAV, 26).i56(0, 1000));
-        EXPECT_EQ(ask(UhhRequest(UHH_TARGET_NAV, 33)).status(), 0);
+        openGroup(ask);
         return ask(UhhRequest(UHH_TARGET_NAV, 45).p16(0, 350));
     };
     const UhhReply viaSocket = setUp([&](UhhRequest r) {
@@ -190,8 +200,43 @@ TEST_F(UhhServerTest, ALargeReplyArrivesWholeAsInProcess) {
     ASSERT_EQ(viaSocket.status(), 0);
     EXPECT_EQ(viaSocket.r16(0), 350);
     EXPECT_GT(viaSocket.length(), 10000u);
-    EXPECT_EQ(viaSocket.bytes,
-              std::vector<u8>(inProcess.bytes.begin(), inProcess.bytes.begin() + 16 + inProcess.length()));
+    EXPECT_EQ(viaSocket.bytes, replyBytes(inProcess));
+}
+
+// A client sends a draw's requests in one write: the replies come in their order, each as in
+// process, the large ones among them and those after the large ones included.
+TEST_F(UhhServerTest, RequestsSentTogetherAreAnsweredInOrderAsInProcess) {
+    builder->put({.sequence = 1, .samples = 400});
+    Peer p(port);
+    const u32 remote = remoteNav(p);
+    const u32 local = openNav();
+    openGroup([&](UhhRequest r) {
+        store_be<u32>(&r.bytes[UHH_REQ_HANDLE], remote);
+        return p.ask(r);
+    });
+    openGroup([&](UhhRequest r) { return nav(local, r); });
+    const std::vector<UhhRequest> draw = {
+        UhhRequest(UHH_TARGET_NAV, 48).p32(0, 0xFFFFFFFF), UhhRequest(UHH_TARGET_NAV, 33),
+        UhhRequest(UHH_TARGET_NAV, 45).p16(0, 300),        UhhRequest(UHH_TARGET_NAV, 32),
+        UhhRequest(UHH_TARGET_NAV, 45).p16(0, 50),         UhhRequest(UHH_TARGET_NAV, 45).p16(0, 2),
+    };
+    for (int round = 0; round < 2; ++round) {  // the second with the buffers the first left
+        std::vector<u8> together;
+        for (UhhRequest r : draw) {
+            store_be<u32>(&r.bytes[UHH_REQ_HANDLE], remote);
+            together.insert(together.end(), r.bytes.begin(), r.bytes.end());
+        }
+        ASSERT_TRUE(p.sendBytes(together.data(), together.size()));
+        for (const UhhRequest& r : draw) {
+            std::vector<u8> got = p.receive(UHH_RES_HEADER);
+            ASSERT_EQ(got.size(), UHH_RES_HEADER) << "command " << int{r.bytes[UHH_REQ_CMD]};
+            const std::vector<u8> payload = p.receive(uhhLoadU24(got.data()));
+            got.insert(got.end(), payload.begin(), payload.end());
+            const UhhReply expected = nav(local, r);
+            EXPECT_EQ(expected.status(), 0) << "command " << int{r.bytes[UHH_REQ_CMD]};
+            EXPECT_EQ(got, replyBytes(expected)) << "command " << int{r.bytes[UHH_REQ_CMD]} << ", round " << round;
+        }
+    }
 }
 
 TEST_F(UhhServerTest, TheRefresherIsAnswered4UntilAManagerExists) {

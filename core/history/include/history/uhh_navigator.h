@@ -107,7 +107,9 @@ private:
     int simple(u8 command);
     int getTime(u8 command, f64* t);
     bool receive(u8* to, std::size_t n);
-    // The replies of 42 and 43 in the response buffer into the point.
+    // The last reply's payload: where it arrived when it came whole, else in the response buffer.
+    UhhFieldReader payload() const { return UhhFieldReader(payload_, responseLength_); }
+    // The replies of 42 and 43 into the point.
     int decodePoint(UhhPointHeader* p, bool* hasDetails);
     int decodePointDetails(UhhPointHeader* p);
     // Command 42 or 43 for every point wanted, sent together, each reply decoded into its point
@@ -117,6 +119,7 @@ private:
     int socket_ = -1;
     std::vector<u8> request_;
     std::vector<u8> response_;
+    const u8* payload_ = nullptr;
     std::vector<u8> outgoing_;
     u16 version_ = 0;
     u32 requestLength_ = 0;

@@ -64,8 +64,9 @@ private:
     int out_;
     bool failed_ = false;
     std::vector<u8> request_;
+    // The replies held while the requests sent with them are served, then the one being made.
     std::vector<u8> response_;
-    std::vector<u8> outbox_;  // replies held while the requests sent with theirs are served
+    std::size_t held_ = 0;
     std::unique_ptr<UhhSocketInbox> inbox_;
     std::unique_ptr<net::SocketWait> wait_;
 };
