@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <string_view>
 
 #include "base/durable_file.h"
 #include "ios/ios.h"
@@ -299,6 +300,7 @@ private:
     std::optional<std::string> inside(const std::string& path) const {
         namespace fs = std::filesystem;
         const std::string host = path.empty() ? folder_ : folder_ + "/" + path;
+        if (plainBelow(host)) return host;
         std::error_code ec;
         const fs::path root = fs::weakly_canonical(folder_, ec);
         const fs::path real = fs::weakly_canonical(host, ec);
@@ -313,6 +315,32 @@ private:
             return std::nullopt;
         }
         return host;
+    }
+
+    // Whether the part of the host path below the folder has no empty, "." or ".." component and,
+    // as far as it exists, no symbolic link: then it cannot leave the folder, and one lstat per
+    // component settles what a full resolution of both paths would. Anything else takes the full
+    // resolution.
+    bool plainBelow(std::string host) const {
+        if (host.size() == folder_.size()) return true;
+        const std::string_view below = std::string_view(host).substr(folder_.size() + 1);
+        for (std::size_t begin = 0; begin <= below.size();) {
+            const std::size_t end = std::min(below.find('/', begin), below.size());
+            const std::string_view part = below.substr(begin, end - begin);
+            if (part.empty() || part == "." || part == "..") return false;
+            begin = end + 1;
+        }
+        for (std::size_t end = folder_.size() + 1; end <= host.size(); ++end) {
+            if (end < host.size() && host[end] != '/') continue;
+            const char kept = host[end];
+            host[end] = '\0';
+            struct stat st {};
+            const int rc = ::lstat(host.c_str(), &st);
+            host[end] = kept;
+            if (rc != 0) return errno == ENOENT;  // nothing deeper exists to lead out
+            if (S_ISLNK(st.st_mode)) return false;
+        }
+        return true;
     }
 
     DIR* dir(int handle) {
