@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <string_view>
 
 #include "base/durable_file.h"
 #include "ios/ios.h"
@@ -33,8 +34,15 @@ public:
         : folder_(std::move(folder)), keepAttributes_(keepAttributes), totalBlocks_(capacity / kVolumeBlock) {}
 
     int open(const std::string& path, int flags, int mode) override {
-        const std::optional<std::string> host = inside(path);
+        bool missing = false;
+        const std::optional<std::string> host = inside(path, &missing);
         if (!host) return -1;
+        // Nothing there and nothing to create: answered by the walk alone (a file polled for
+        // costs one lstat while it is absent).
+        if (missing && (flags & O_CREAT) == 0) {
+            errno = ENOENT;
+            return -1;
+        }
         // A new file is its owner's alone and starts with no attribute bits.
         mode = keepAttributes_ ? kOwnerMode : (mode & S_IRWXU);
         std::unique_lock<std::mutex> volume(volumeLock_, std::defer_lock);
@@ -295,10 +303,18 @@ private:
         return host ? f(host->c_str()) : -1;
     }
 
-    // The host path, when the deepest existing part of it still lies in the folder.
-    std::optional<std::string> inside(const std::string& path) const {
+    // The host path, when the deepest existing part of it still lies in the folder. `missing`, when
+    // given, is set when the path was found not to exist (it is left alone when that is unknown).
+    std::optional<std::string> inside(const std::string& path, bool* missing = nullptr) const {
         namespace fs = std::filesystem;
         const std::string host = path.empty() ? folder_ : folder_ + "/" + path;
+        switch (below(host)) {
+            case Below::Inside: return host;
+            case Below::Missing:
+                if (missing != nullptr) *missing = true;
+                return host;
+            case Below::Unsettled: break;
+        }
         std::error_code ec;
         const fs::path root = fs::weakly_canonical(folder_, ec);
         const fs::path real = fs::weakly_canonical(host, ec);
@@ -313,6 +329,34 @@ private:
             return std::nullopt;
         }
         return host;
+    }
+
+    // Inside (Missing, when it does not exist) when the part of the host path below the folder has
+    // no empty, "." or ".." component and, as far as it exists, no symbolic link: then it cannot
+    // leave the folder, and one lstat per component settles what a full resolution of both paths
+    // would. Anything else is Unsettled and takes the full resolution.
+    enum class Below { Inside, Missing, Unsettled };
+    Below below(std::string host) const {
+        if (host.size() == folder_.size()) return Below::Inside;
+        const std::string_view rest = std::string_view(host).substr(folder_.size() + 1);
+        for (std::size_t begin = 0; begin <= rest.size();) {
+            const std::size_t end = std::min(rest.find('/', begin), rest.size());
+            const std::string_view part = rest.substr(begin, end - begin);
+            if (part.empty() || part == "." || part == "..") return Below::Unsettled;
+            begin = end + 1;
+        }
+        for (std::size_t end = folder_.size() + 1; end <= host.size(); ++end) {
+            if (end < host.size() && host[end] != '/') continue;
+            const char kept = host[end];
+            host[end] = '\0';
+            struct stat st {};
+            const int rc = ::lstat(host.c_str(), &st);
+            host[end] = kept;
+            // Below a missing component nothing exists that could lead out.
+            if (rc != 0) return errno == ENOENT ? Below::Missing : Below::Unsettled;
+            if (S_ISLNK(st.st_mode)) return Below::Unsettled;
+        }
+        return Below::Inside;
     }
 
     DIR* dir(int handle) {

@@ -92,6 +92,51 @@ TEST_F(IosTest, PathsAreNormalisedWithinTheirDevice) {
     }
 }
 
+// A symbolic link is followed while it leads to a place inside the device, at any depth and
+// however the device's own folder is reached; one leading out is refused wherever it stands.
+TEST_F(IosTest, SymbolicLinksServeOnlyWhileTheyStayInsideTheirDevice) {
+    namespace fs = std::filesystem;
+    fs::create_directories(state() + "/system/a/b");
+    fs::create_directories(state() + "/outside/deep");
+    std::ofstream(state() + "/system/a/b/in.txt") << "in";
+    std::ofstream(state() + "/outside/deep/out.txt") << "out";
+    fs::create_symlink(state() + "/system/a/b/in.txt", state() + "/system/to_file_in");
+    fs::create_symlink("b", state() + "/system/a/to_dir_in");
+    fs::create_symlink(state() + "/outside", state() + "/system/a/to_dir_out");
+    fs::create_symlink(state() + "/system", state() + "/system_link");
+    ASSERT_EQ(ios::iosMountFolder("/linked", state() + "/system_link", 0), 0);
+    struct Case {
+        const char* path;
+        int error;  // 0: opens and reads "in"
+    };
+    const Case cases[] = {{"/system/a/b/in.txt", 0},
+                          {"/system/to_file_in", 0},
+                          {"/system/a/to_dir_in/in.txt", 0},
+                          {"/linked/a/b/in.txt", 0},
+                          {"/linked/a/to_dir_in/in.txt", 0},
+                          {"/system/a/missing/in.txt", ENOENT},
+                          {"/system/a/to_dir_out/deep/out.txt", EACCES},
+                          {"/system/a/to_dir_out/deep/missing.txt", EACCES},
+                          {"/linked/a/to_dir_out/deep/out.txt", EACCES}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        errno = 0;
+        const int fd = ios::iosOpen(c.path, O_RDONLY);
+        if (c.error != 0) {
+            EXPECT_EQ(fd, -1);
+            EXPECT_EQ(errno, c.error);
+            ios::FileStat st;
+            EXPECT_EQ(ios::iosStat(c.path, &st), -1);
+            continue;
+        }
+        ASSERT_GE(fd, 0);
+        char text[4] = {};
+        EXPECT_EQ(ios::iosRead(fd, text, sizeof text), 2);
+        EXPECT_STREQ(text, "in");
+        EXPECT_EQ(ios::iosClose(fd), 0);
+    }
+}
+
 TEST_F(IosTest, DirectoriesStatRenameUnlink) {
     ASSERT_EQ(ios::iosMkdir("/startup/logs"), 0);
     std::FILE* f = ios::iosFopen("/startup/logs/a.txt", "w");

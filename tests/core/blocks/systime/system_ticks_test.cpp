@@ -238,6 +238,23 @@ TEST_F(SystemTimeTest, RtcRefusalRaisesTheClockFaultAndKeepsTheFile) {
     EXPECT_FALSE(system_ticks_clock_failure());
 }
 
+// The check runs every engine cycle: a file put in place or taken away behind the instrument's
+// back (an FTP client, the host) is seen at the next check, each time it changes.
+TEST_F(SystemTimeTest, ClockFailureFileIsSeenWhenItAppearsAndWhenItGoes) {
+    init();
+    const std::string host = systemFile("ClockFailure.txt");
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_FALSE(system_ticks_does_clock_fault_file_exist());
+        EXPECT_FALSE(system_ticks_clock_failure());
+        std::ofstream(host) << "rtc";
+        EXPECT_TRUE(system_ticks_does_clock_fault_file_exist());
+        EXPECT_TRUE(system_ticks_clock_failure());
+        std::filesystem::remove(host);
+    }
+    EXPECT_FALSE(system_ticks_clock_failure());
+}
+
 int slips = 0;
 int clears = 0;
 
