@@ -125,6 +125,14 @@ std::uint64_t clockNowNs() {
     return nowNsLocked();
 }
 
+std::optional<std::uint64_t> clockRealDeadlineAfterTicks(int ticks) {
+    Kernel& k = kernelState();
+    if (k.manualMode.load(std::memory_order_relaxed)) return std::nullopt;
+    Lock lk(k.m);
+    if (!k.started || k.mode != ClockMode::Real) return std::nullopt;
+    return deadlineAfterTicks(ticks);
+}
+
 void realtimeSet(std::uint32_t seconds) {
     Kernel& k = kernelState();
     Lock lk(k.m);
