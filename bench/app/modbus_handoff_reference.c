@@ -7,16 +7,15 @@
  * exception 1. Prints its port, then serves until killed.
  *
  * usage: modbus_handoff_reference */
-#include <arpa/inet.h>
 #include <modbus.h>
-#include <netinet/in.h>
 #include <pthread.h>
 #include <semaphore.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include "modbus_reference_listen.h"
 
 #define MAX_CONNECTIONS 64
 
@@ -126,17 +125,9 @@ static void* serve(void* arg) {
 }
 
 int main(void) {
-    modbus_t* listening = modbus_new_tcp("127.0.0.1", 0);
-    map = modbus_mapping_new(0, 0, 65536, 0);
-    if (listening == NULL || map == NULL || sem_init(&queue.posted, 0, 0) != 0) return 1;
-    for (int r = 0; r < 65536; ++r) map->tab_registers[r] = (uint16_t)r;
-    const int listener = modbus_tcp_listen(listening, 5);
-    if (listener < 0) return 1;
-    struct sockaddr_in a;
-    socklen_t len = sizeof a;
-    getsockname(listener, (struct sockaddr*)&a, &len);
-    printf("%d\n", ntohs(a.sin_port));
-    fflush(stdout);
+    modbus_t* listening = NULL;
+    const int listener = modbus_reference_listen(&listening, &map);
+    if (listener < 0 || sem_init(&queue.posted, 0, 0) != 0) return 1;
     pthread_t driver;
     if (pthread_create(&driver, NULL, drive, NULL) != 0) return 1;
     for (;;) {
