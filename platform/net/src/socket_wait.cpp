@@ -87,10 +87,12 @@ int SocketWait::pollAll(pollfd* all, nfds_t count, int timeoutTicks) {
             left.tv_nsec = static_cast<long>((*deadline - now) % kNsPerSecond);
         }
         int n = 0;
+        int error = 0;
         {
             // A delete of the task ends the wait like wake(): the caller's next kernel call ends it.
             kernel::BlockingRegion blocked([](void* self) { signal(static_cast<SocketWait*>(self)->wake_); }, this);
             n = ::ppoll(all, count + 2, timeoutTicks == WAIT_FOREVER ? nullptr : &left, nullptr);
+            error = errno;  // leaving the region may change it
         }
         // The host's time-out has passed: the kernel's clock, never slower, is checked at the top.
         if (n == 0 && deadline) continue;
@@ -101,7 +103,7 @@ int SocketWait::pollAll(pollfd* all, nfds_t count, int timeoutTicks) {
             all[count + 1].revents = 0;
             if (!anyEvents(all, count + 1)) continue;
         }
-        if (n >= 0 || errno != EINTR) return n;
+        if (n >= 0 || error != EINTR) return n;
     }
 }
 
