@@ -35,7 +35,9 @@ std::uint64_t ticksAt(std::uint64_t ns, std::uint64_t tickBase, std::uint64_t ti
     return tickBase + static_cast<std::uint64_t>(since * rate / kNsPerSecond);
 }
 
-// The published base, read whole: nothing when the clock is not running in real mode.
+// The published base, read whole with the host's time it holds at. Nothing when the clock is not
+// running in real mode or the base is being changed: the caller then reads under the mutex, which
+// the changer holds, rather than spin.
 struct TimeBase {
     std::int64_t epochNs;
     std::uint64_t skippedNs;
@@ -43,26 +45,26 @@ struct TimeBase {
     std::uint64_t tickBaseNs;
     int clkRate;
     std::uint32_t firstTick;
+    std::int64_t hostNow;
 };
 std::optional<TimeBase> readPublishedReal() {
     const PublishedTimeBase& p = kernelState().published;
-    for (;;) {
-        const std::uint32_t seq = p.seq.load(std::memory_order_acquire);
-        if ((seq & 1U) != 0) continue;
-        const bool real = p.real.load(std::memory_order_relaxed);
-        const TimeBase base{p.epochNs.load(std::memory_order_relaxed),  p.skippedNs.load(std::memory_order_relaxed),
-                            p.tickBase.load(std::memory_order_relaxed), p.tickBaseNs.load(std::memory_order_relaxed),
-                            p.clkRate.load(std::memory_order_relaxed),  p.firstTick.load(std::memory_order_relaxed)};
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (p.seq.load(std::memory_order_relaxed) != seq) continue;
-        if (!real) return std::nullopt;
-        return base;
-    }
+    const std::uint32_t seq = p.seq.load(std::memory_order_acquire);
+    if ((seq & 1U) != 0 || !p.real.load(std::memory_order_relaxed)) return std::nullopt;
+    const TimeBase base{p.epochNs.load(std::memory_order_relaxed),  p.skippedNs.load(std::memory_order_relaxed),
+                        p.tickBase.load(std::memory_order_relaxed), p.tickBaseNs.load(std::memory_order_relaxed),
+                        p.clkRate.load(std::memory_order_relaxed),  p.firstTick.load(std::memory_order_relaxed),
+                        hostNs(std::chrono::steady_clock::now())};
+    // The time is read before the count is checked again: a change that began after the check
+    // cannot be paired with a time read after that change.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (p.seq.load(std::memory_order_relaxed) != seq) return std::nullopt;
+    return base;
 }
 
 // The real clock's time on a published base, as nowNsLocked reads it.
 std::uint64_t nowNsOf(const TimeBase& base) {
-    return static_cast<std::uint64_t>(hostNs(std::chrono::steady_clock::now()) - base.epochNs) + base.skippedNs;
+    return static_cast<std::uint64_t>(base.hostNow - base.epochNs) + base.skippedNs;
 }
 
 }  // namespace
@@ -72,12 +74,19 @@ std::uint64_t ticksAtLocked(std::uint64_t ns) {
     return ticksAt(ns, k.tickBase, k.tickBaseNs, k.clkRate);
 }
 
+void beginTimeBaseChangeLocked() {
+    PublishedTimeBase& p = kernelState().published;
+    const std::uint32_t seq = p.seq.load(std::memory_order_relaxed);
+    if ((seq & 1U) == 0) p.seq.store(seq + 1, std::memory_order_relaxed);
+    // Visible before the change reads the time it is based on.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
 void publishTimeBaseLocked() {
     Kernel& k = kernelState();
     PublishedTimeBase& p = k.published;
+    beginTimeBaseChangeLocked();
     const std::uint32_t seq = p.seq.load(std::memory_order_relaxed);
-    p.seq.store(seq + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
     p.real.store(k.started && k.mode == ClockMode::Real, std::memory_order_relaxed);
     p.epochNs.store(hostNs(k.epoch), std::memory_order_relaxed);
     p.skippedNs.store(k.skip.skippedNs, std::memory_order_relaxed);
@@ -85,7 +94,7 @@ void publishTimeBaseLocked() {
     p.tickBaseNs.store(k.tickBaseNs, std::memory_order_relaxed);
     p.clkRate.store(k.clkRate, std::memory_order_relaxed);
     p.firstTick.store(k.firstTick, std::memory_order_relaxed);
-    p.seq.store(seq + 2, std::memory_order_release);
+    p.seq.store(seq + 1, std::memory_order_release);
 }
 
 std::uint64_t nsAtTickLocked(std::uint64_t tick) {
@@ -162,6 +171,7 @@ STATUS sysClkRateSet(int ticksPerSecond) {
     }
     Kernel& k = kernelState();
     Lock lk(k.m);
+    beginTimeBaseChangeLocked();
     // The tick count stays continuous across a rate change; waits already scheduled keep their time.
     const std::uint64_t now = nowNsLocked();
     k.tickBase = ticksAtLocked(now);

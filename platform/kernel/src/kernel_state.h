@@ -185,8 +185,9 @@ struct Source {
 
 // The clock's time base as the calls that must not cost a turn of the kernel's mutex read it
 // (tickGet, sysClkRateGet, clockNowNs on the real clock): a copy that every change of the base
-// republishes under the mutex (publishTimeBaseLocked). A reader retries while the sequence count
-// is odd or has moved, so it sees one whole base, the one a locked read would have seen.
+// republishes under the mutex (publishTimeBaseLocked). A reader that finds the sequence count odd
+// or moved reads under the mutex instead, so it always uses one whole base, the one a locked read
+// would have used.
 struct PublishedTimeBase {
     std::atomic<std::uint32_t> seq{0};
     std::atomic<bool> real{false};         // started on the real clock: the rest is valid
@@ -331,6 +332,9 @@ void setModeLocked(ClockMode mode);
 // After any change of the time base (start, mode, rate, epoch, skip, first tick, reset): the copy
 // read without the mutex follows it.
 void publishTimeBaseLocked();
+// Before a change whose new base is built on the time read under the mutex (a rate change): from
+// here readers wait for the publish, so none pairs the old base with a time after the change.
+void beginTimeBaseChangeLocked();
 // QM_TICK_START, or 0 when unset or not a 32-bit number.
 std::uint32_t firstTickFromEnvironment();
 // The deadline of a wait of n system ticks (a tick boundary, as a tick interrupt would end it);
