@@ -3,7 +3,10 @@
 the same libmodbus load against each, with 1 and 5 connections (the instrument's loopback limit),
 SECONDS per run, runs alternating instrument, reference, instrument, reference. Prints requests per
 second, p50 and p99 latency and the server process's CPU per request for both, the ratios and the
-goals.
+goals. A third server in the same runs (instrument, reference, floor, in turn) is the floor of the
+instrument's hand-off: the same libmodbus server with a thread per connection that posts each
+request to one driver thread and waits for its answer; the instrument's CPU per request is shown
+beside it too (no goal: it shows what the hand-off itself costs).
 
 First function-3 reads of 10 registers that a new, locked-down instrument answers to anyone (the
 identity registers); then the test kit's master claims the instrument, and each request is a read
@@ -16,6 +19,7 @@ the same reader beside a second master that writes as fast as it can with no log
 to a network setting, refused): the reader must keep half its rate and its p99 within 5x.
 
 usage: bench_modbus.py QUILLMERE_BINARY LOAD_BINARY REFERENCE_BINARY [SECONDS]
+(the floor, modbus_handoff_reference, is taken from the reference's folder)
 Exit status 1 when a goal is missed (the table is printed either way)."""
 import os
 import shutil
@@ -116,6 +120,7 @@ def main():
     if len(sys.argv) < 4:
         raise SystemExit(__doc__)
     binary, load, reference = sys.argv[1:4]
+    handoff_reference = os.path.join(os.path.dirname(reference), "modbus_handoff_reference")
     seconds = float(sys.argv[4]) if len(sys.argv) > 4 else 5.0
     state = tempfile.mkdtemp(prefix="quillmere-modbus-")
     port = free_port()
@@ -123,9 +128,11 @@ def main():
     with open(os.path.join(state, "board.toml"), "w") as f:
         f.write(f'[identity]\nmac = "02:12:34:56:78:9a"\n\n[ports]\nmodbus = {port}\n')
     ref = subprocess.Popen([reference], stdout=subprocess.PIPE, text=True)
+    floor = subprocess.Popen([handoff_reference], stdout=subprocess.PIPE, text=True)
     results = {}
     try:
         ref_port = int(ref.stdout.readline())
+        floor_port = int(floor.stdout.readline())
         proc, _, _ = start(binary, state)
         try:
             wait_listening(port)
@@ -134,19 +141,21 @@ def main():
                 if spec[3] is not None:
                     claim(port)
                 for n in CONNECTIONS:
-                    ours, theirs = [], []
+                    ours, theirs, floors = [], [], []
                     for _ in range(2):
                         ours.append(run_load(load, port, n, seconds, proc.pid, spec))
                         theirs.append(run_load(load, ref_port, n, seconds, ref.pid, spec))
-                    results[(spec[0], n)] = (measure(ours), measure(theirs))
+                        floors.append(run_load(load, floor_port, n, seconds, floor.pid, spec))
+                    results[(spec[0], n)] = (measure(ours), measure(theirs), measure(floors))
         finally:
             stop(proc)
     finally:
-        ref.kill()
-        ref.wait()
+        for server in (ref, floor):
+            server.kill()
+            server.wait()
         shutil.rmtree(state, ignore_errors=True)
     rows = []
-    for (kind, n), (ours, theirs) in results.items():
+    for (kind, n), (ours, theirs, floor_figures) in results.items():
         for name, key, unit, goal, higher_better in (
             ("requests/s", "rate", "/s", RATE_GOAL, True),
             ("p50 latency", "p50", " us", None, False),
@@ -158,6 +167,10 @@ def main():
             goal_text = "" if goal is None else (f">= {goal}x" if higher_better else f"<= {goal}x")
             rows.append((f"{kind}, {n} connection{'s' if n > 1 else ''}: {name}", f"{ours[key]:.1f}{unit}",
                          f"{theirs[key]:.1f}{unit} libmodbus", f"{ratio:.2f}x", goal_text, ok))
+        cpu_floor = floor_figures["cpu"]
+        rows.append((f"{kind}, {n} connection{'s' if n > 1 else ''}: CPU per request", f"{ours['cpu']:.1f} us",
+                     f"{cpu_floor:.1f} us hand-off floor", f"{ours['cpu'] / cpu_floor:.2f}x" if cpu_floor else "inf",
+                     "", None))
     beside, alone = contention
     for name, key, unit, goal, higher_better in (
         ("requests/s", "rate", "/s", BESIDE_RATE_GOAL, True),

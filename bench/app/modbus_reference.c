@@ -3,26 +3,18 @@
  * libmodbus's own multi-client example does. Prints its port, then serves until killed.
  *
  * usage: modbus_reference */
-#include <arpa/inet.h>
 #include <modbus.h>
-#include <netinet/in.h>
-#include <stdio.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "modbus_reference_listen.h"
+
 int main(void) {
-    modbus_t* ctx = modbus_new_tcp("127.0.0.1", 0);
-    modbus_mapping_t* map = modbus_mapping_new(0, 0, 65536, 0);
-    if (ctx == NULL || map == NULL) return 1;
-    for (int r = 0; r < 65536; ++r) map->tab_registers[r] = (uint16_t)r;
-    const int listener = modbus_tcp_listen(ctx, 5);
+    modbus_t* ctx = NULL;
+    modbus_mapping_t* map = NULL;
+    const int listener = modbus_reference_listen(&ctx, &map);
     if (listener < 0) return 1;
-    struct sockaddr_in a;
-    socklen_t len = sizeof a;
-    getsockname(listener, (struct sockaddr*)&a, &len);
-    printf("%d\n", ntohs(a.sin_port));
-    fflush(stdout);
     fd_set all;
     FD_ZERO(&all);
     FD_SET(listener, &all);

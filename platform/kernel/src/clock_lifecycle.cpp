@@ -57,6 +57,7 @@ void resetState() {
     k.injectedSpawnErrno = 0;
     k.started = false;
     k.shuttingDown = false;
+    publishTimeBaseLocked();
 }
 
 }  // namespace
@@ -88,6 +89,7 @@ void clockStart(ClockMode mode) {
     k.epoch = std::chrono::steady_clock::now();
     k.skip = SkipAllowance{};
     latchFirstTickLocked();
+    publishTimeBaseLocked();
     startExecutor(lk);
 }
 

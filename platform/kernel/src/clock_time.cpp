@@ -23,11 +23,78 @@ std::uint64_t nowNsLocked() {
     return k.manualNow;
 }
 
+namespace {
+
+std::int64_t hostNs(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+std::uint64_t ticksAt(std::uint64_t ns, std::uint64_t tickBase, std::uint64_t tickBaseNs, int clkRate) {
+    const std::uint64_t since = ns > tickBaseNs ? ns - tickBaseNs : 0;
+    const auto rate = static_cast<unsigned __int128>(clkRate);
+    return tickBase + static_cast<std::uint64_t>(since * rate / kNsPerSecond);
+}
+
+// The published base, read whole with the host's time it holds at. Nothing when the clock is not
+// running in real mode or the base is being changed: the caller then reads under the mutex, which
+// the changer holds, rather than spin.
+struct TimeBase {
+    std::int64_t epochNs;
+    std::uint64_t skippedNs;
+    std::uint64_t tickBase;
+    std::uint64_t tickBaseNs;
+    int clkRate;
+    std::uint32_t firstTick;
+    std::int64_t hostNow;
+};
+std::optional<TimeBase> readPublishedReal() {
+    const PublishedTimeBase& p = kernelState().published;
+    const std::uint32_t seq = p.seq.load(std::memory_order_acquire);
+    if ((seq & 1U) != 0 || !p.real.load(std::memory_order_relaxed)) return std::nullopt;
+    const TimeBase base{p.epochNs.load(std::memory_order_relaxed),  p.skippedNs.load(std::memory_order_relaxed),
+                        p.tickBase.load(std::memory_order_relaxed), p.tickBaseNs.load(std::memory_order_relaxed),
+                        p.clkRate.load(std::memory_order_relaxed),  p.firstTick.load(std::memory_order_relaxed),
+                        hostNs(std::chrono::steady_clock::now())};
+    // The time is read before the count is checked again: a change that began after the check
+    // cannot be paired with a time read after that change.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (p.seq.load(std::memory_order_relaxed) != seq) return std::nullopt;
+    return base;
+}
+
+// The real clock's time on a published base, as nowNsLocked reads it.
+std::uint64_t nowNsOf(const TimeBase& base) {
+    return static_cast<std::uint64_t>(base.hostNow - base.epochNs) + base.skippedNs;
+}
+
+}  // namespace
+
 std::uint64_t ticksAtLocked(std::uint64_t ns) {
     Kernel& k = kernelState();
-    const std::uint64_t since = ns > k.tickBaseNs ? ns - k.tickBaseNs : 0;
-    const auto rate = static_cast<unsigned __int128>(k.clkRate);
-    return k.tickBase + static_cast<std::uint64_t>(since * rate / kNsPerSecond);
+    return ticksAt(ns, k.tickBase, k.tickBaseNs, k.clkRate);
+}
+
+void beginTimeBaseChangeLocked() {
+    PublishedTimeBase& p = kernelState().published;
+    const std::uint32_t seq = p.seq.load(std::memory_order_relaxed);
+    if ((seq & 1U) == 0) p.seq.store(seq + 1, std::memory_order_relaxed);
+    // Visible before the change reads the time it is based on.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
+void publishTimeBaseLocked() {
+    Kernel& k = kernelState();
+    PublishedTimeBase& p = k.published;
+    beginTimeBaseChangeLocked();
+    const std::uint32_t seq = p.seq.load(std::memory_order_relaxed);
+    p.real.store(k.started && k.mode == ClockMode::Real, std::memory_order_relaxed);
+    p.epochNs.store(hostNs(k.epoch), std::memory_order_relaxed);
+    p.skippedNs.store(k.skip.skippedNs, std::memory_order_relaxed);
+    p.tickBase.store(k.tickBase, std::memory_order_relaxed);
+    p.tickBaseNs.store(k.tickBaseNs, std::memory_order_relaxed);
+    p.clkRate.store(k.clkRate, std::memory_order_relaxed);
+    p.firstTick.store(k.firstTick, std::memory_order_relaxed);
+    p.seq.store(seq + 1, std::memory_order_release);
 }
 
 std::uint64_t nsAtTickLocked(std::uint64_t tick) {
@@ -77,6 +144,7 @@ void ensureStarted(Lock& lk) {
     k.epoch = std::chrono::steady_clock::now();
     k.skip = SkipAllowance{};
     latchFirstTickLocked();
+    publishTimeBaseLocked();
     startExecutor(lk);
 }
 
@@ -85,16 +153,16 @@ void ensureStarted(Lock& lk) {
 using namespace kernel::detail;
 
 std::uint32_t tickGet() {
+    if (const std::optional<TimeBase> base = readPublishedReal()) {
+        return static_cast<std::uint32_t>(base->firstTick +
+                                          ticksAt(nowNsOf(*base), base->tickBase, base->tickBaseNs, base->clkRate));
+    }
     Kernel& k = kernelState();
     Lock lk(k.m);
     return static_cast<std::uint32_t>(k.firstTick + ticksAtLocked(nowNsLocked()));
 }
 
-int sysClkRateGet() {
-    Kernel& k = kernelState();
-    Lock lk(k.m);
-    return k.clkRate;
-}
+int sysClkRateGet() { return kernelState().published.clkRate.load(std::memory_order_relaxed); }
 
 STATUS sysClkRateSet(int ticksPerSecond) {
     if (ticksPerSecond <= 0 || ticksPerSecond > kMaxClkRate) {
@@ -103,11 +171,13 @@ STATUS sysClkRateSet(int ticksPerSecond) {
     }
     Kernel& k = kernelState();
     Lock lk(k.m);
+    beginTimeBaseChangeLocked();
     // The tick count stays continuous across a rate change; waits already scheduled keep their time.
     const std::uint64_t now = nowNsLocked();
     k.tickBase = ticksAtLocked(now);
     k.tickBaseNs = now;
     k.clkRate = ticksPerSecond;
+    publishTimeBaseLocked();
     return OK;
 }
 
@@ -120,9 +190,18 @@ ClockMode clockMode() {
 }
 
 std::uint64_t clockNowNs() {
+    if (const std::optional<TimeBase> base = readPublishedReal()) return nowNsOf(*base);
     Kernel& k = kernelState();
     Lock lk(k.m);
     return nowNsLocked();
+}
+
+std::optional<std::uint64_t> clockRealDeadlineAfterTicks(int ticks) {
+    Kernel& k = kernelState();
+    if (k.manualMode.load(std::memory_order_relaxed)) return std::nullopt;
+    Lock lk(k.m);
+    if (!k.started || k.mode != ClockMode::Real) return std::nullopt;
+    return deadlineAfterTicks(ticks);
 }
 
 void realtimeSet(std::uint32_t seconds) {

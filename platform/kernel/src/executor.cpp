@@ -91,6 +91,7 @@ bool skipTo(const WakePlan& wake, std::uint64_t now) {
     const bool onlyExecutor = k.runnable == 1 && k.execCtx.contributing;
     if (!wake.exact || !onlyExecutor || !k.skip.allows(wake.at - now)) return false;
     k.skip.skippedNs += wake.at - now;
+    publishTimeBaseLocked();
     return true;
 }
 

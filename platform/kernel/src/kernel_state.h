@@ -183,6 +183,22 @@ struct Source {
     std::optional<EventQueue::iterator> event;
 };
 
+// The clock's time base as the calls that must not cost a turn of the kernel's mutex read it
+// (tickGet, sysClkRateGet, clockNowNs on the real clock): a copy that every change of the base
+// republishes under the mutex (publishTimeBaseLocked). A reader that finds the sequence count odd
+// or moved reads under the mutex instead, so it always uses one whole base, the one a locked read
+// would have used.
+struct PublishedTimeBase {
+    std::atomic<std::uint32_t> seq{0};
+    std::atomic<bool> real{false};         // started on the real clock: the rest is valid
+    std::atomic<std::int64_t> epochNs{0};  // the host's steady clock at start
+    std::atomic<std::uint64_t> skippedNs{0};
+    std::atomic<std::uint64_t> tickBase{0};
+    std::atomic<std::uint64_t> tickBaseNs{0};
+    std::atomic<int> clkRate{60};
+    std::atomic<std::uint32_t> firstTick{0};
+};
+
 struct Kernel {
     std::mutex m;
     std::mutex control;  // serialises clockStart/Shutdown/Advance/Settle
@@ -191,6 +207,7 @@ struct Kernel {
     ClockMode mode = ClockMode::Manual;
     // The mode, for the calls that on the real clock must not cost a turn of the kernel's mutex.
     std::atomic<bool> manualMode{true};
+    PublishedTimeBase published;
 
     // Time.
     std::chrono::steady_clock::time_point epoch{};
@@ -312,6 +329,12 @@ std::uint64_t nsAtTickLocked(std::uint64_t tick);
 void latchFirstTickLocked();
 // Sets the clock's mode and its copy read without the mutex.
 void setModeLocked(ClockMode mode);
+// After any change of the time base (start, mode, rate, epoch, skip, first tick, reset): the copy
+// read without the mutex follows it.
+void publishTimeBaseLocked();
+// Before a change whose new base is built on the time read under the mutex (a rate change): from
+// here readers wait for the publish, so none pairs the old base with a time after the change.
+void beginTimeBaseChangeLocked();
 // QM_TICK_START, or 0 when unset or not a 32-bit number.
 std::uint32_t firstTickFromEnvironment();
 // The deadline of a wait of n system ticks (a tick boundary, as a tick interrupt would end it);

@@ -1,6 +1,7 @@
 // The one socket wait on the manual kernel clock: what ends it at once (a ready, closed or unusable
 // socket, an earlier wake), that its time-out ends it exactly at its tick, and that a time-out of a
-// finished wait never ends a later one.
+// finished wait never ends a later one. On the real clock: what ends a timed wait (its time-out,
+// not before its tick; data; a wake from another thread).
 #include "net/socket_wait.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <functional>
+#include <thread>
 
 #include "kernel/clock.h"
 #include "testsupport/kernel_task.h"
@@ -249,6 +251,61 @@ TEST_F(SocketWaitTest, TheWokenTaskHasRunOnWhenTheClockSettles) {
         semDelete(go);
         freshPair();
     }
+}
+
+// The real clock: a timed wait keeps its time-out on the host, and ends no earlier than its tick
+// count, or at once on data or a wake from another thread, whatever the time-out left.
+TEST(SocketWaitRealClockTest, WhatEndsATimedWait) {
+    struct Case {
+        const char* name;
+        bool socket;       // waits for a socket (else for nothing but the time-out or a wake)
+        bool dataComes;    // another thread writes to it
+        bool wakeComes;    // another thread wakes the wait
+        int timeoutTicks;  // long where something else must end it
+        SocketReady expected;
+    };
+    const Case cases[] = {
+        {"nothing comes", true, false, false, 3, SocketReady::TimedOut},
+        {"no socket, only the time-out", false, false, false, 2, SocketReady::TimedOut},
+        {"data comes", true, true, false, 60 * 600, SocketReady::Ready},
+        {"a wake comes", true, false, true, 60 * 600, SocketReady::Woken},
+        {"a wake comes to a wait for nothing", false, false, true, 60 * 600, SocketReady::Woken},
+    };
+    kernel::clockStart(kernel::ClockMode::Real);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        net::SocketWait wait;
+        ASSERT_TRUE(wait.usable());
+        // Whether it comes before or during the wait, it ends the wait.
+        std::thread other([&] {
+            if (c.dataComes) EXPECT_EQ(write(pair[1], "x", 1), 1);
+            if (c.wakeComes) wait.wake();
+        });
+        const std::uint32_t before = tickGet();
+        EXPECT_EQ(wait.wait(c.socket ? pair[0] : -1, POLLIN, c.timeoutTicks), c.expected);
+        const std::uint32_t spent = tickGet() - before;
+        other.join();
+        if (c.expected == SocketReady::TimedOut) EXPECT_GE(spent, static_cast<std::uint32_t>(c.timeoutTicks));
+        close(pair[0]);
+        close(pair[1]);
+    }
+    kernel::clockShutdown();
+}
+
+// The time-out is counted in ticks of the rate the wait begins at, whatever that rate is.
+TEST(SocketWaitRealClockTest, EachWaitEndsAtItsTickCountAtEachRate) {
+    kernel::clockStart(kernel::ClockMode::Real);
+    net::SocketWait wait;
+    for (const int rate : {60, 1000, 200}) {
+        SCOPED_TRACE(rate);
+        ASSERT_EQ(sysClkRateSet(rate), OK);
+        const std::uint32_t before = tickGet();
+        EXPECT_EQ(wait.wait(-1, 0, 4), SocketReady::TimedOut);
+        EXPECT_GE(tickGet() - before, 4u);
+    }
+    kernel::clockShutdown();
 }
 
 }  // namespace

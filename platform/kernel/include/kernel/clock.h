@@ -19,6 +19,7 @@
 //
 // Before clockStart, the first task, timed wait, source or timer starts the clock in manual mode.
 #include <cstdint>
+#include <optional>
 
 namespace kernel {
 
@@ -40,6 +41,12 @@ ClockMode clockMode();
 
 // Nanoseconds since clockStart.
 std::uint64_t clockNowNs();
+// For a timed wait kept outside the kernel (a poll with a time-out of its own): on the real clock,
+// the clockNowNs at which a wait of `ticks` system ticks begun now ends, the tick boundary where a
+// kernel time-out would end it. The clock never runs slower than the host's, so a host wait for
+// the difference to clockNowNs has reached it. Nothing on the manual clock (only the kernel's own
+// time-outs and watchdog timers follow its advances) or for a negative count.
+std::optional<std::uint64_t> clockRealDeadlineAfterTicks(int ticks);
 
 // The tick count (tickGet) the next clockStart begins at; kept across clockShutdown. The process
 // starts with the value of the environment variable QM_TICK_START (decimal or 0x-hex), else 0, so a

@@ -1,9 +1,10 @@
 #pragma once
 // The one wait for a socket outside the kernel. It ends when the socket is ready, when its time-out
-// on the kernel's clock has passed, or when another thread wakes it. The time-out is a kernel
-// watchdog timer signalling an event descriptor, so on the manual test clock it ends exactly when a
-// test advances time past it; the wait is marked as blocked outside the kernel, so it never holds
-// that clock up. A delete of the waiting task ends the wait as wake() does.
+// on the kernel's clock has passed, or when another thread wakes it. On the real clock the poll
+// keeps the time-out itself, up to the tick boundary where a kernel time-out would end; on the
+// manual test clock it is a kernel watchdog timer signalling an event descriptor, so the wait ends
+// exactly when a test advances time past it. The wait is marked as blocked outside the kernel, so
+// it never holds that clock up. A delete of the waiting task ends the wait as wake() does.
 #include <poll.h>
 
 #include "kernel/kernel.h"
@@ -37,6 +38,10 @@ public:
 
 private:
     static void expire(std::intptr_t self);
+    // Polls `all` (count sockets, then the wake and time-out descriptors) until an event or the
+    // time-out: poll's result.
+    int pollAll(pollfd* all, nfds_t count, int timeoutTicks);
+    int pollTimed(pollfd* all, nfds_t count, int timeoutTicks);
 
     int wake_;
     int expired_;
