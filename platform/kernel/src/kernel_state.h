@@ -171,7 +171,7 @@ struct Job {
 };
 
 struct Source {
-    char name[32] = {};
+    const char* name = "";  // the caller's text (a literal), not copied: sources are re-armed often
     bool periodic = false;
     bool batched = false;  // real clock: runs with the periodic batch
     std::uint64_t periodNum = 0;
