@@ -5,6 +5,7 @@
 #include "source_schedule.h"
 #include "watchdog_access.h"
 
+#include <pthread.h>
 #include <sys/prctl.h>
 
 #include <cstdio>
@@ -129,6 +130,7 @@ void executorMain(std::uint64_t generation) {
     // One-shot sources are due at their instant: the host's default timer slack (50 us) would make
     // each exact wake-up late by as much (a serial frame's end, timed on the Modbus timer).
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    pthread_setname_np(pthread_self(), "executor");  // told apart from the tasks when profiling
     Kernel& k = kernelState();
     setCurrentCtx(&k.execCtx);
     Lock lk(k.m);
