@@ -115,24 +115,41 @@ def stop(proc):
         proc.drain.join(timeout=5)
 
 
-def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as f:
+def cpu_seconds(pid, tid=None):
+    path = f"/proc/{pid}/stat" if tid is None else f"/proc/{pid}/task/{tid}/stat"
+    with open(path) as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def context_switches(pid):
-    """Voluntary and involuntary switches of every thread: each is one wake-up of a thread."""
-    total = 0
+def thread_counters(pid):
+    """{thread id: (name, CPU seconds, switches)} of every thread; a switch (voluntary or not) is
+    one wake-up of the thread. Kernel tasks carry their task name (its first 15 characters)."""
+    threads = {}
     for tid in os.listdir(f"/proc/{pid}/task"):
         try:
+            with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                name = f.read().strip()
+            switches = 0
             with open(f"/proc/{pid}/task/{tid}/status") as f:
                 for line in f:
                     if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
-                        total += int(line.split()[1])
-        except FileNotFoundError:
+                        switches += int(line.split()[1])
+            threads[tid] = (name, cpu_seconds(pid, tid), switches)
+        except (FileNotFoundError, ProcessLookupError):
             pass
-    return total
+    return threads
+
+
+def per_thread(before, after, span):
+    """Wake-ups /s and CPU % per thread name over a span (threads of one name added up; a thread
+    started meanwhile counts from 0), most wake-ups first."""
+    rows = {}
+    for tid, (name, cpu, switches) in after.items():
+        _, cpu0, switches0 = before.get(tid, (name, 0.0, 0))
+        wakeups, cpu_pct = rows.get(name, (0.0, 0.0))
+        rows[name] = (wakeups + (switches - switches0) / span, cpu_pct + 100.0 * (cpu - cpu0) / span)
+    return sorted(((name, w, c) for name, (w, c) in rows.items()), key=lambda r: (-r[1], -r[2], r[0]))
 
 
 def idle(proc, seconds):
@@ -140,21 +157,26 @@ def idle(proc, seconds):
 
 
 def idle_together(procs, seconds):
-    """(CPU %, wake-ups /s) of each process over the same span, so that they share its load."""
+    """(CPU %, wake-ups /s, per-thread rows) of each process over the same span, so that they
+    share its load."""
     time.sleep(1.0)  # let start-up work finish
-    before = [(cpu_seconds(p.pid), context_switches(p.pid)) for p in procs]
+    before = [(cpu_seconds(p.pid), thread_counters(p.pid)) for p in procs]
     t0 = time.monotonic()
     time.sleep(seconds)
-    after = [(cpu_seconds(p.pid), context_switches(p.pid)) for p in procs]
+    after = [(cpu_seconds(p.pid), thread_counters(p.pid)) for p in procs]
     span = time.monotonic() - t0
-    return [(100.0 * (c1 - c0) / span, (w1 - w0) / span) for (c0, w0), (c1, w1) in zip(before, after)]
+    results = []
+    for (c0, threads0), (c1, threads1) in zip(before, after):
+        rows = per_thread(threads0, threads1, span)
+        results.append((100.0 * (c1 - c0) / span, sum(w for _, w, _ in rows), rows))
+    return results
 
 
 def floor(seconds):
     """The same measure of a process that only sleeps."""
     proc = subprocess.Popen(["sleep", str(seconds + 5)])
     try:
-        return idle(proc, seconds)
+        return idle(proc, seconds)[:2]
     finally:
         proc.kill()
         proc.wait()
@@ -211,7 +233,7 @@ def main():
         proc, *new_start = start(binary, state)
         starts["new"].append(new_start)
         try:
-            cpu_pct, wakeups = idle(proc, seconds)
+            cpu_pct, wakeups, threads = idle(proc, seconds)
         finally:
             stop(proc)
         for _ in range(START_RUNS - 1):
@@ -229,7 +251,7 @@ def main():
         fit_sixteen_modules(state)
         proc, _, _ = start(binary, state)
         try:
-            modules_cpu_pct, _ = idle(proc, seconds)
+            modules_cpu_pct, _, _ = idle(proc, seconds)
         finally:
             stop(proc)
     finally:
@@ -268,7 +290,24 @@ def main():
     widths = [max(len(r[i]) for r in table) for i in range(4)]
     for r in table:
         print("  ".join(c.ljust(w) for c, w in zip(r, widths)).rstrip())
+    print()
+    print_threads(threads, cpu_pct, wakeups, seconds)
     return 1 if any(ok is False for *_, ok in rows) else 0
+
+
+def print_threads(rows, cpu_pct, wakeups, seconds, shown=20):
+    """The idle measure per thread (kernel tasks by name, "executor" the interrupt executor): the
+    periodic tasks of the application beside the kernel's own wake-ups."""
+    table = [("idle, per thread", "wake-ups /s", "CPU %")]
+    table += [(name, f"{w:.1f}", f"{c:.2f}") for name, w, c in rows[:shown]]
+    rest = rows[shown:]
+    if rest:
+        table.append((f"{len(rest)} others", f"{sum(w for _, w, _ in rest):.1f}",
+                      f"{sum(c for _, _, c in rest):.2f}"))
+    table.append((f"all threads over {seconds:.0f} s", f"{wakeups:.1f}", f"{cpu_pct:.2f}"))
+    widths = [max(len(r[i]) for r in table) for i in range(3)]
+    for r in table:
+        print(r[0].ljust(widths[0]) + "  " + r[1].rjust(widths[1]) + "  " + r[2].rjust(widths[2]))
 
 
 if __name__ == "__main__":

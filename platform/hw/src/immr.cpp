@@ -15,27 +15,35 @@ std::uint32_t swap32(std::uint32_t v) { return __builtin_bswap32(v); }
 }  // namespace
 
 struct Immr::FireArg {
-    Immr* immr;
-    int timer;
-    std::uint32_t generation;
+    Immr* immr = nullptr;
+    int timer = 0;
+    std::uint32_t generation = 0;
+    bool armed = false;  // its kernel source has not fired yet
+    kernel::SourceId source = -1;
 };
 
 Immr::~Immr() {
     std::lock_guard<std::mutex> guard(lock_);
-    for (auto& [arg, id] : pending_) {
-        kernel::sourceRemove(id);
-        delete arg;
+    for (const auto& arg : fireArgs_) {
+        if (arg->armed) kernel::sourceRemove(arg->source);
     }
-    pending_.clear();
 }
 
 void Immr::addOneShot(const char* name, std::uint64_t delayNs, void (*routine)(void*), int timer,
                       std::uint32_t generation) {
-    auto* arg = new FireArg{this, timer, generation};
+    FireArg* arg = nullptr;
+    for (const auto& spent : fireArgs_) {
+        if (!spent->armed) {
+            arg = spent.get();
+            break;
+        }
+    }
+    if (arg == nullptr) arg = fireArgs_.emplace_back(std::make_unique<FireArg>()).get();
+    *arg = FireArg{this, timer, generation, true};
     // The periodic interval timer (timer -1) is a tick re-armed at every expiry: it may run in the
     // kernel's batch of periodic firings; the general-purpose timers time short waits exactly.
-    pending_[arg] = timer < 0 ? kernel::sourceAddTimerStep(name, delayNs, routine, arg)
-                              : kernel::sourceAddOneShot(name, delayNs, routine, arg);
+    arg->source = timer < 0 ? kernel::sourceAddTimerStep(name, delayNs, routine, arg)
+                            : kernel::sourceAddOneShot(name, delayNs, routine, arg);
 }
 
 std::uint32_t busClockHz(std::uint8_t spmf, std::uint8_t corePll) {
@@ -209,8 +217,7 @@ void Immr::pitFire(void* raw) {
     const std::uint32_t generation = arg->generation;
     {
         std::lock_guard<std::mutex> guard(self->lock_);
-        self->pending_.erase(arg);
-        delete arg;
+        arg->armed = false;
         if (!self->pit_.running || self->pit_.generation != generation) return;
         self->pit_.evr |= 1;
         // The counter reloads from PTLDR as it expires: the next period uses the value now there.
@@ -252,8 +259,7 @@ void Immr::gptFire(void* raw) {
     const std::uint32_t generation = arg->generation;
     {
         std::lock_guard<std::mutex> guard(self->lock_);
-        self->pending_.erase(arg);
-        delete arg;
+        arg->armed = false;
         Gpt& g = self->gpt_[timer];
         if (!g.running || g.generation != generation) return;
         g.evr |= kGtevrReference;

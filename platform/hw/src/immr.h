@@ -6,8 +6,9 @@
 // separately).
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
-#include <unordered_map>
+#include <vector>
 
 #include "hw/board_config.h"
 #include "hw/bus.h"
@@ -70,7 +71,9 @@ private:
     bool swExpired_ = false;
     std::uint8_t gtcfr_[2] = {regs::immr::kGtcfrAtReset, regs::immr::kGtcfrAtReset};
     struct FireArg;
-    std::unordered_map<FireArg*, int> pending_;  // one-shots in flight and their kernel source ids
+    // One-shots in flight, and spent ones kept for the next: re-arming at every expiry allocates
+    // nothing.
+    std::vector<std::unique_ptr<FireArg>> fireArgs_;
     Gpt gpt_[4];
     Pit pit_;
 };

@@ -5,6 +5,7 @@
 #include "source_schedule.h"
 #include "watchdog_access.h"
 
+#include <pthread.h>
 #include <sys/prctl.h>
 
 #include <cstdio>
@@ -109,15 +110,24 @@ void waitForWork(Lock& lk, std::optional<WakePlan> realWake = std::nullopt) {
     k.execCtx.idle = true;
     recount(k.execCtx);
     flushMarkedWakes();
+    // On its own wake-up word, as a task waits: a condition variable would take the mutex back
+    // marked as contended, and every later release of it would cost a system call.
+    WakeCell& cell = *k.execCtx.cell;
+    const std::uint32_t seen = cell.word.load();
     if (realWake) {
         // Woken early (recount) once every task blocks, so the wait can still be skipped.
         k.execSleepsForSkippable = realWake->exact && k.skip.allows(realWake->at - nowNsLocked());
         k.execWakeAt = realWake->at;
-        k.execCv.wait_until(lk, k.epoch + std::chrono::nanoseconds(realWake->at - k.skip.skippedNs));
+        const auto until = k.epoch + std::chrono::nanoseconds(realWake->at - k.skip.skippedNs);
+        lk.unlock();
+        sleepUntilMarkedOr(cell, seen, until);
+        lk.lock();
         k.execSleepsForSkippable = false;
     } else {
         k.execWakeAt = std::numeric_limits<std::uint64_t>::max();
-        k.execCv.wait(lk);
+        lk.unlock();
+        sleepUntilMarked(cell, seen);
+        lk.lock();
     }
     k.execWakeAt = 0;
     if (realWake) holdMarkedWakes();
@@ -130,6 +140,7 @@ void executorMain(std::uint64_t generation) {
     // One-shot sources are due at their instant: the host's default timer slack (50 us) would make
     // each exact wake-up late by as much (a serial frame's end, timed on the Modbus timer).
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    pthread_setname_np(pthread_self(), "executor");  // told apart from the tasks when profiling
     Kernel& k = kernelState();
     setCurrentCtx(&k.execCtx);
     Lock lk(k.m);
@@ -190,7 +201,7 @@ EventQueue::iterator schedule(std::uint64_t deadlineNs, const Event& e) {
     // again right after its batch woke it would otherwise wake the executor to move its wake by a
     // fraction of a millisecond.
     const std::uint64_t latest = batchable(e) ? deadlineNs + kBatchNs + kBatchSlackNs : deadlineNs;
-    if (k.mode == ClockMode::Real && latest < k.execWakeAt) k.execCv.notify_one();
+    if (k.mode == ClockMode::Real && latest < k.execWakeAt) wakeExecutor();
     return it;
 }
 
@@ -219,12 +230,15 @@ void pushJob(Lock& lk, const Job& job) {
     Kernel& k = kernelState();
     ensureStarted(lk);
     k.jobs.push_back(job);
-    if (k.execCtx.idle) {
-        k.execCtx.idle = false;
-        recount(k.execCtx);
-    }
-    k.execCv.notify_one();
+    // A running executor looks at its jobs before it waits again: only an idle one is woken (the
+    // executor's own routines queue jobs at every firing).
+    if (!k.execCtx.idle) return;
+    k.execCtx.idle = false;
+    recount(k.execCtx);
+    wakeExecutor();
 }
+
+void wakeExecutor() { markWake(*kernelState().execCtx.cell); }
 
 void dispatchJob(Lock& lk, const Job& job) {
     Kernel& k = kernelState();
@@ -269,7 +283,7 @@ void stopExecutor(std::chrono::milliseconds bound) {
     Lock lk(k.m);
     if (!k.executor.joinable()) return;
     k.stopExecutor = true;
-    k.execCv.notify_all();
+    wakeExecutor();
     signalMarkedWakes();
     const bool ended = k.goneCv.wait_for(lk, bound, [&] { return !k.executorRunning; });
     std::thread t = std::move(k.executor);

@@ -1,15 +1,13 @@
 // Periodic and one-shot interrupt sources, and raised (asynchronous) interrupts.
 #include "kernel_state.h"
 
-#include <cstdio>
-
 namespace kernel {
 
 using namespace detail;
 
 namespace {
 
-void setName(Source& s, const char* name) { std::snprintf(s.name, sizeof s.name, "%s", name != nullptr ? name : ""); }
+void setName(Source& s, const char* name) { s.name = name != nullptr ? name : ""; }
 
 // The first firing comes `firstDelayNs` after now; periodic firings follow on the grid from now.
 SourceId addSource(Source s, std::uint64_t firstDelayNs) {

@@ -171,7 +171,7 @@ struct Job {
 };
 
 struct Source {
-    char name[32] = {};
+    const char* name = "";  // the caller's text (a literal), not copied: sources are re-armed often
     bool periodic = false;
     bool batched = false;  // real clock: runs with the periodic batch
     std::uint64_t periodNum = 0;
@@ -259,7 +259,6 @@ struct Kernel {
     bool executorRunning = false;
     std::uint64_t executorGeneration = 0;
     bool stopExecutor = false;
-    std::condition_variable execCv;
 };
 
 Kernel& kernelState();
@@ -349,6 +348,8 @@ void unschedule(EventQueue::iterator it);
 std::map<SourceId, Source>::iterator addSourceLocked(SourceId id, Source&& s);
 void removeSourceLocked(std::map<SourceId, Source>::iterator it);
 void pushJob(Lock& lk, const Job& job);
+// Wakes the waiting executor to look at its work again (signalled once the caller releases the mutex).
+void wakeExecutor();
 // Runs an interrupt routine: queued for the executor, or in manual mode run at once by the caller
 // (the thread advancing the clock) when the executor is idle and the interrupt lock is free.
 void dispatchJob(Lock& lk, const Job& job);

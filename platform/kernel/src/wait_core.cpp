@@ -86,7 +86,7 @@ void recount(ThreadCtx& ctx) {
     k.runnable += want ? 1 : -1;
     if (k.runnable != 0) return;
     k.settleCv.notify_all();
-    if (k.execSleepsForSkippable) k.execCv.notify_one();
+    if (k.execSleepsForSkippable) wakeExecutor();
 }
 
 void markRegionWoken(ThreadCtx& ctx) {

@@ -7,6 +7,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <ctime>
 #include <deque>
 #include <vector>
 
@@ -100,6 +102,24 @@ void sleepUntilMarked(WakeCell& cell, std::uint32_t seen) {
         syscall(SYS_futex, &cell.word, FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
     }
     cell.sleeping.store(false, std::memory_order_relaxed);
+}
+
+bool sleepUntilMarkedOr(WakeCell& cell, std::uint32_t seen, std::chrono::steady_clock::time_point until) {
+    // The bitset wait takes an absolute time on the monotonic clock, the steady clock's own.
+    const auto sinceBoot = std::chrono::duration_cast<std::chrono::nanoseconds>(until.time_since_epoch()).count();
+    const timespec at{static_cast<time_t>(sinceBoot / 1000000000), static_cast<long>(sinceBoot % 1000000000)};
+    cell.sleeping.store(true);
+    bool marked = true;
+    while (cell.word.load() == seen) {
+        if (syscall(SYS_futex, &cell.word, FUTEX_WAIT_BITSET_PRIVATE, seen, &at, nullptr, FUTEX_BITSET_MATCH_ANY) !=
+                0 &&
+            errno == ETIMEDOUT) {
+            marked = cell.word.load() != seen;
+            break;
+        }
+    }
+    cell.sleeping.store(false, std::memory_order_relaxed);
+    return marked;
 }
 
 }  // namespace kernel::detail

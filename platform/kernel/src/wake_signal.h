@@ -5,6 +5,7 @@
 // the thread only once it has released that mutex, so the woken thread finds the mutex free
 // instead of waking only to wait for it. Each thread waits on its own word.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 
@@ -37,6 +38,9 @@ void flushMarkedWakes();
 bool hasMarkedWakes();
 // Without the kernel mutex: sleeps until the word no longer holds `seen` (or spuriously).
 void sleepUntilMarked(WakeCell& cell, std::uint32_t seen);
+// As sleepUntilMarked, and returns at the host's monotonic time `until` at the latest; false when
+// that time came with the word unchanged.
+bool sleepUntilMarkedOr(WakeCell& cell, std::uint32_t seen, std::chrono::steady_clock::time_point until);
 
 // The kernel mutex held: releasing it signals the wake-ups made while it was held.
 class Lock : public std::unique_lock<std::mutex> {

@@ -82,6 +82,8 @@ bool clockSettle();
 // The real-time guard of settling (5000 ms unless set); kept across clockShutdown.
 void clockSetSettleGuard(std::uint32_t ms);
 
+// Interrupt sources are named for diagnostics by a text that outlives them (a string literal).
+//
 // Periodic interrupt sources: the routine runs on the executor, under the interrupt lock, every
 // periodNum/periodDen nanoseconds from the time of registration (exact rational period, so
 // 1024 Hz is 1e9/1024 without drift). In real mode the firings of a batch all run; beyond it, missed
