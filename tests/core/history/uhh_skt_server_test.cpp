@@ -95,6 +95,9 @@ protected:
     }
 
     static UhhRequest version() { return UhhRequest(UHH_TARGET_GLOBAL, 16); }
+    // Asked through uhhMsg, under its lock, as the server's tasks change the navigators: a live
+    // navigator answers an unknown command with a status, a destroyed one leaves the reply empty.
+    static bool live(u32 h) { return nav(h, cmd(15)).status() != 0; }
     u32 remoteNav(Peer& p) { return static_cast<u32>(p.ask(UhhRequest(UHH_TARGET_MANAGER, 16)).r32(0)); }
 
     u16 port = 0;
@@ -119,7 +122,7 @@ TEST_F(UhhServerTest, AFifthConnectionIsClosedAndAFreedSlotIsReused) {
     // Once the first connection's task has ended, a new connection takes its slot.
     const u32 h = remoteNav(*peers[0]);
     peers[0]->close();
-    ASSERT_TRUE(eventually([h] { return uhhNavMgr()->validateNav(h) == nullptr; }));
+    ASSERT_TRUE(eventually([h] { return !live(h); }));
     bool served = false;
     for (int attempt = 0; attempt < 50 && !served; ++attempt) {
         Peer again(port);
@@ -148,7 +151,7 @@ TEST_F(UhhServerTest, FramesInPiecesAreServedAndMalformedOnesEndOnlyTheirConnect
     EXPECT_EQ(p.ask(dir).status(), 0);
     dir.payload(std::vector<u8>(513, 0x41));
     EXPECT_TRUE(p.ask(dir).bytes.empty());
-    EXPECT_TRUE(eventually([h] { return uhhNavMgr()->validateNav(h) == nullptr; }));
+    EXPECT_TRUE(eventually([h] { return !live(h); }));
     EXPECT_EQ(other.ask(version()).r16(0), kUhhProtocolVersion);
 }
 
@@ -157,10 +160,10 @@ TEST_F(UhhServerTest, ClosingAConnectionDestroysExactlyItsNavigators) {
     const u32 a1 = remoteNav(a), a2 = remoteNav(a), b1 = remoteNav(b);
     const u32 native = newNav();
     a.close();
-    ASSERT_TRUE(eventually([&] { return uhhNavMgr()->validateNav(a1) == nullptr; }));
-    EXPECT_EQ(uhhNavMgr()->validateNav(a2), nullptr);
-    EXPECT_NE(uhhNavMgr()->validateNav(b1), nullptr);
-    EXPECT_NE(uhhNavMgr()->validateNav(native), nullptr);
+    ASSERT_TRUE(eventually([&] { return !live(a1); }));
+    EXPECT_FALSE(live(a2));
+    EXPECT_TRUE(live(b1));
+    EXPECT_TRUE(live(native));
     // b cannot reach the native navigator, nor destroy it.
     EXPECT_EQ(b.ask(UhhRequest(UHH_TARGET_NAV, 20, native)).r8(0), 0);
     EXPECT_EQ(b.ask(UhhRequest(UHH_TARGET_NAV, 20, b1)).r8(0), 47);

@@ -56,6 +56,7 @@ FakeSlave::~FakeSlave() {
 }
 
 void FakeSlave::respond(Responder r) {
+    std::lock_guard<std::mutex> answering(answering_);
     std::lock_guard<std::mutex> hold(lock_);
     responder_ = std::move(r);
 }
@@ -92,6 +93,7 @@ void FakeSlave::serve() {
                 Frame request(got.begin(), got.begin() + static_cast<long>(length));
                 got.erase(got.begin(), got.begin() + static_cast<long>(length));
                 Frame reply;
+                std::lock_guard<std::mutex> answering(answering_);
                 Responder responder;
                 {
                     std::lock_guard<std::mutex> hold(lock_);

@@ -26,6 +26,7 @@ public:
     explicit FakeSlave(const char* address = "127.0.0.3");
     ~FakeSlave();
     u16 port() const { return port_; }
+    // Once it returns, no answer of the previous responder is still being made.
     void respond(Responder r);
     std::size_t requests() const { return count_.load(); }
     Frame request(std::size_t i);
@@ -41,6 +42,7 @@ private:
     std::atomic<std::size_t> count_{0};
     std::atomic<std::size_t> accepted_{0};
     std::mutex lock_;
+    std::mutex answering_;  // held while a responder runs, so respond() can wait for it
     Responder responder_;
     std::vector<Frame> seen_;
     std::vector<int> clients_;

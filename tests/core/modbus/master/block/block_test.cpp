@@ -82,6 +82,7 @@ protected:
         nvOf(0)->online = 0;
         cycle();
         resetWhileTheClockMoves();
+        g_slave->respond({});  // the responder reads this fixture, which goes now
     }
     // A device task may be in an exchange or waiting to retry a connection: its end needs the clock
     // to move.
@@ -175,10 +176,11 @@ protected:
     }
 
     std::size_t first_ = 0;
-    std::vector<u16> registers = std::vector<u16>(256, 0);
-    bool silent = false;
-    bool echoWrong = false;
-    u8 exceptionCode = 0;
+    // Read by the fake slave's thread while the test sets them.
+    std::vector<std::atomic<u16>> registers = std::vector<std::atomic<u16>>(256);
+    std::atomic<bool> silent{false};
+    std::atomic<bool> echoWrong{false};
+    std::atomic<u8> exceptionCode{0};
 };
 
 // The ping task as the block sees it through its hooks.
