@@ -144,7 +144,7 @@ def with_engineer_password(security, password):
         elif section == f"[1,{ENGINEER}]" and line.startswith("EP,"):
             lines[i] = "EP," + scramble(password, ENGINEER)
         elif section == f"[1,{ENGINEER}]" and line.startswith("PC,"):
-            lines[i] = "PC,%g" % (time.time() * 1000)
+            lines[i] = "PC,%d" % round(time.time() * 1000)  # whole milliseconds: %g would round off up to 83 minutes
     return "\n".join(lines)
 
 

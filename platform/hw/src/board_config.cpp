@@ -409,7 +409,7 @@ std::string newBoardText(const std::array<std::uint8_t, 6>& mac, bool lowPorts) 
         << "\"\n"
            "blank_mac = false        # true leaves the boot flash without a MAC address\n"
            "bootrom_version = \"1.00\"\n"
-           "address_switch = 255\n"
+           "address_switch = 255     # the switches as set; the address is their complement (254: user menu)\n"
            "\n[power]\n"
            "battery_good = true\n"
            "rtc_battery_removed = false\n"
