@@ -158,6 +158,12 @@ void record(const char* peer, bool logged_in) {
     if (p != nullptr) record_locked(*p, logged_in);
 }
 
+u32 under_way(const char* peer) {
+    Held held;
+    const Peer* p = find(peer);
+    return p == nullptr ? 0 : p->under_way;
+}
+
 void reset() {
     Held held;
     g_peers.fill(Peer{});

@@ -32,6 +32,8 @@ void finish(const char* peer, bool logged_in);
 // attempt as failed when the check starts, forgetting it on a success.
 u32 pending_wait(const char* peer);
 void record(const char* peer, bool logged_in);
+// The peer's attempts under way now (waiting for their turn or being checked).
+u32 under_way(const char* peer);
 // Forgets every peer.
 void reset();
 

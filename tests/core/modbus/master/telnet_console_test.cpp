@@ -30,7 +30,8 @@ constexpr const char* kEngineerPassword = "eng-Secret1";
 class Client {
 public:
     // from: the loopback address the client connects from.
-    explicit Client(int port, const char* from = "127.0.0.1") : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    explicit Client(int port, const char* from = "127.0.0.1")
+        : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), from_address_(from) {
         sockaddr_in source{};
         source.sin_family = AF_INET;
         inet_pton(AF_INET, from, &source.sin_addr);
@@ -43,6 +44,7 @@ public:
     }
     ~Client() { ::close(fd_); }
     bool connected() const { return connected_; }
+    const char* from() const { return from_address_; }
     void send(const std::string& text) { ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL); }
     // Reads until the text has arrived (true), or other text, the end of the connection or a bound
     // came first. ticking: the clock moves a tick whenever nothing has arrived (up to 70 s).
@@ -98,6 +100,7 @@ private:
         return true;
     }
     int fd_;
+    const char* from_address_;
     bool connected_ = false;
     std::string seen_;
     std::size_t from_ = 0;
@@ -152,10 +155,24 @@ protected:
         if (!c.waitFor("Password: ")) return false;
         const u32 before = tickGet();
         c.send(password + "\r\n");
+        // The clock moves only once the login task holds its turn: moved earlier, while the task has
+        // yet to read the password (a loaded host), it would run out the login's time instead.
+        if (slowed > 0 && !turnTaken(c.from())) return false;
         const bool shell = c.waitFor("-> ", "Login incorrect\r\n", slowed > 0);
         // A tick or two may have passed since the failure the wait counts from.
         EXPECT_GE(tickGet() - before + 2, static_cast<u32>(slowed) * sysClkRateGet()) << "answered early";
         return shell;
+    }
+
+    // Waits in real time, the clock standing, until an attempt of the peer is under way.
+    static bool turnTaken(const char* peer) {
+        for (int i = 0; i < 30000; ++i) {
+            if (login_throttle::under_way(peer) > 0) return true;
+            kernel::clockSettle();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ADD_FAILURE() << "no attempt of " << peer << " under way";
+        return false;
     }
 
     int port_ = 0;
@@ -251,6 +268,7 @@ TEST_F(TelnetConsole, FailedLoginsAreSlowedPerPeerAddress) {
     other.send(std::string(kEngineerPassword) + "\r\n");
     EXPECT_TRUE(other.waitFor("-> ", "Login incorrect\r\n")) << "logged in without the clock moving";
     EXPECT_TRUE(slowed.quiet()) << "still waiting";
+    ASSERT_TRUE(turnTaken("127.0.0.1"));
     EXPECT_TRUE(slowed.waitFor("-> ", "Login incorrect\r\n", true));
 }
 
