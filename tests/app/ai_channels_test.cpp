@@ -62,6 +62,35 @@ TEST(AiChannels, AnAi2MeasuresItsSignalsAndAThermocouple) {
     EXPECT_EQ(awaited({"float", port, "256"}, is("-9999")), "-9999");
 }
 
+// A PC tool's short configuration session: configuration mode, "Type" mA, operation, written back
+// to back on one connection. The module is then configured for milliamps and the point never shows
+// the millivolt reading of its old configuration as good.
+TEST(AiChannels, AConfigurationWrittenBackToBackReachesTheModule) {
+    apptest::RunningInstrument q(kAi2 + "point_0 = \"mA 12\"\n");
+    ASSERT_TRUE(q.up()) << q.startOutput();
+    const std::string port = q.portText();
+    ASSERT_EQ(qmMaster({"claim", port, kPassword}).code, 0);
+    // On its cold-start mV 0..10 the module measures the 60 mV across its milliamp shunt.
+    const std::string mv = awaited({"float", port, "256"}, near(60.0, 0.1));
+    ASSERT_TRUE(near(60.0, 0.1)(mv)) << mv;
+    ASSERT_EQ(awaited({"regs", port, "2048", "1"}, is("0")), "0");
+
+    const auto session = qmMaster({"session", port, kPassword, "199:=2", "0x8E000102=1:int", "199:=0"});
+    ASSERT_EQ(session.code, 0) << session.out;
+    std::string status, pv;
+    const bool measured = apptest::waitUntil(apptest::kAwaitBound, [&] {
+        status = apptest::polledMaster({"regs", port, "2048", "1"}).out;
+        pv = apptest::polledMaster({"float", port, "256"}).out;
+        // A good status with the millivolt value would be the old configuration's reading.
+        if (status == "0" && !near(12.0, 0.01)(pv)) return true;
+        return status == "0";
+    });
+    EXPECT_TRUE(measured) << "status " << status << " PV " << pv;
+    EXPECT_EQ(status, "0");
+    EXPECT_TRUE(near(12.0, 0.01)(pv)) << "PV " << pv << " (60: the module still measures millivolts)";
+    EXPECT_EQ(qmMaster({"get", port, kPassword, "0x8E000102"}).out, "1") << "Type mA";
+}
+
 TEST(AiChannels, AnAi4AndAnAi3MeasureTheirSignalsAndAThermocoupleOnTheSharedJunction) {
     const std::string ai4 = kAi4 + "point_0 = \"mV 7.5\"\npoint_1 = \"open\"\n";
     const std::string ai3 = kAi3 + "point_0 = \"mA 12\"\n";
