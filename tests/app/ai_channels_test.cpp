@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "running_instrument.h"
 
@@ -62,10 +63,10 @@ TEST(AiChannels, AnAi2MeasuresItsSignalsAndAThermocouple) {
     EXPECT_EQ(awaited({"float", port, "256"}, is("-9999")), "-9999");
 }
 
-// A PC tool's short configuration session: configuration mode, "Type" mA, operation, written back
-// to back on one connection. The module is then configured for milliamps and the point never shows
-// the millivolt reading of its old configuration as good.
-TEST(AiChannels, AConfigurationWrittenBackToBackReachesTheModule) {
+// A PC tool's short configuration session: configuration mode, "Type", operation, on one
+// connection, back to back or with short pauses. The module is then configured for the new type
+// and the point never shows the reading of its old configuration as good.
+TEST(AiChannels, AConfigurationWrittenInAShortSessionReachesTheModule) {
     apptest::RunningInstrument q(kAi2 + "point_0 = \"mA 12\"\n");
     ASSERT_TRUE(q.up()) << q.startOutput();
     const std::string port = q.portText();
@@ -75,20 +76,31 @@ TEST(AiChannels, AConfigurationWrittenBackToBackReachesTheModule) {
     ASSERT_TRUE(near(60.0, 0.1)(mv)) << mv;
     ASSERT_EQ(awaited({"regs", port, "2048", "1"}, is("0")), "0");
 
-    const auto session = qmMaster({"session", port, kPassword, "199:=2", "0x8E000102=1:int", "199:=0"});
-    ASSERT_EQ(session.code, 0) << session.out;
-    std::string status, pv;
-    const bool measured = apptest::waitUntil(apptest::kAwaitBound, [&] {
-        status = apptest::polledMaster({"regs", port, "2048", "1"}).out;
-        pv = apptest::polledMaster({"float", port, "256"}).out;
-        // A good status with the millivolt value would be the old configuration's reading.
-        if (status == "0" && !near(12.0, 0.01)(pv)) return true;
-        return status == "0";
-    });
-    EXPECT_TRUE(measured) << "status " << status << " PV " << pv;
-    EXPECT_EQ(status, "0");
-    EXPECT_TRUE(near(12.0, 0.01)(pv)) << "PV " << pv << " (60: the module still measures millivolts)";
-    EXPECT_EQ(qmMaster({"get", port, kPassword, "0x8E000102"}).out, "1") << "Type mA";
+    struct Case {
+        const char* what;
+        std::vector<std::string> steps;
+        double pv;  // 12 mA, or the 60 mV across the shunt
+    };
+    const Case cases[] = {
+        {"mA, back to back", {"199:=2", "0x8E000102=1:int", "199:=0"}, 12.0},
+        {"mV, with pauses", {"199:=2", "pause:0.6", "0x8E000102=3:int", "pause:0.6", "199:=0"}, 60.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {"session", port, kPassword};
+        args.insert(args.end(), c.steps.begin(), c.steps.end());
+        const auto session = qmMaster(args);
+        ASSERT_EQ(session.code, 0) << session.out;
+        // The first good status must come with the new configuration's value.
+        std::string status, pv;
+        apptest::waitUntil(apptest::kAwaitBound, [&] {
+            status = apptest::polledMaster({"regs", port, "2048", "1"}).out;
+            pv = apptest::polledMaster({"float", port, "256"}).out;
+            return status == "0";
+        });
+        EXPECT_EQ(status, "0");
+        EXPECT_TRUE(near(c.pv, 0.01)(pv)) << "PV " << pv;
+    }
 }
 
 TEST(AiChannels, AnAi4AndAnAi3MeasureTheirSignalsAndAThermocoupleOnTheSharedJunction) {

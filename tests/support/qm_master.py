@@ -14,7 +14,7 @@ network would (every connection comes from 127.0.0.2, so the loopback slots stay
   qm_master.py session PORT PASSWORD STEP..  on one connection, Engineer logged in, back to back
                                              as a PC tool sends them: REG:=VALUE writes one register
                                              (function 6), CISP=VALUE:TYPE sets a parameter
-                                             (function 107)
+                                             (function 107), pause:SECONDS waits
   qm_master.py anonset PORT CISP VALUE [TYPE]        set without logging in; a refusal exits 1
   qm_master.py write PORT PASSWORD REG VALUE         one register (function 6), Engineer logged in
   qm_master.py ieee PORT PASSWORD REG VALUE          the IEEE image (61440 + 2 x REG) of a float
@@ -272,7 +272,9 @@ def factory_session(instrument, steps):
 
 def session(instrument, steps):
     for step in steps:
-        if ":=" in step:
+        if step.startswith("pause:"):
+            time.sleep(float(step[len("pause:"):]))
+        elif ":=" in step:
             reg, value = step.split(":=", 1)
             r = instrument.client.write_register(int(reg), int(value, 0), slave=ep.UNIT)
             if r.isError():
@@ -282,7 +284,7 @@ def session(instrument, steps):
             value, kind = value.rsplit(":", 1)
             instrument.call(107, head(cisp), image_words(value, kind))
         else:
-            raise ValueError(f"step {step}: REG:=VALUE or CISP=VALUE:TYPE")
+            raise ValueError(f"step {step}: REG:=VALUE, CISP=VALUE:TYPE or pause:SECONDS")
     return 0
 
 
