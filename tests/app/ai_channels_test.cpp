@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "running_instrument.h"
 
@@ -60,6 +61,46 @@ TEST(AiChannels, AnAi2MeasuresItsSignalsAndAThermocouple) {
     q.process().signal(SIGUSR2);
     EXPECT_EQ(awaited({"regs", port, "2048", "1"}, is("4")), "4");
     EXPECT_EQ(awaited({"float", port, "256"}, is("-9999")), "-9999");
+}
+
+// A PC tool's short configuration session: configuration mode, "Type", operation, on one
+// connection, back to back or with short pauses. The module is then configured for the new type
+// and the point never shows the reading of its old configuration as good.
+TEST(AiChannels, AConfigurationWrittenInAShortSessionReachesTheModule) {
+    apptest::RunningInstrument q(kAi2 + "point_0 = \"mA 12\"\n");
+    ASSERT_TRUE(q.up()) << q.startOutput();
+    const std::string port = q.portText();
+    ASSERT_EQ(qmMaster({"claim", port, kPassword}).code, 0);
+    // On its cold-start mV 0..10 the module measures the 60 mV across its milliamp shunt.
+    const std::string mv = awaited({"float", port, "256"}, near(60.0, 0.1));
+    ASSERT_TRUE(near(60.0, 0.1)(mv)) << mv;
+    ASSERT_EQ(awaited({"regs", port, "2048", "1"}, is("0")), "0");
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> steps;
+        double pv;  // 12 mA, or the 60 mV across the shunt
+    };
+    const Case cases[] = {
+        {"mA, back to back", {"199:=2", "0x8E000102=1:int", "199:=0"}, 12.0},
+        {"mV, with pauses", {"199:=2", "pause:0.6", "0x8E000102=3:int", "pause:0.6", "199:=0"}, 60.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {"session", port, kPassword};
+        args.insert(args.end(), c.steps.begin(), c.steps.end());
+        const auto session = qmMaster(args);
+        ASSERT_EQ(session.code, 0) << session.out;
+        // The first good status must come with the new configuration's value.
+        std::string status, pv;
+        apptest::waitUntil(apptest::kAwaitBound, [&] {
+            status = apptest::polledMaster({"regs", port, "2048", "1"}).out;
+            pv = apptest::polledMaster({"float", port, "256"}).out;
+            return status == "0";
+        });
+        EXPECT_EQ(status, "0");
+        EXPECT_TRUE(near(c.pv, 0.01)(pv)) << "PV " << pv;
+    }
 }
 
 TEST(AiChannels, AnAi4AndAnAi3MeasureTheirSignalsAndAThermocoupleOnTheSharedJunction) {

@@ -6,10 +6,19 @@ the end-to-end tests.
   rtu_peer.py raw TTY HEX                    writes the bytes, prints what comes back within a second
   rtu_peer.py serve TTY UNIT                 an RTU server: holding registers 0-9 hold 100-109
   rtu_peer.py tcp PORT UNIT FIRST COUNT      function-3 registers over Modbus/TCP from 127.0.0.2
+  rtu_peer.py tcpseq PORT UNIT FIRST COUNT [FIRST COUNT ..]   the reads of tcp one after the other
+                                             on one connection, a line each
+  rtu_peer.py login TTY ADDRESS USER PASSWORD   logs in over RTU, one frame after the other as a
+                                             PC tool does (User Id, Password, then Status until
+                                             the check has run): prints the Status
+  rtu_peer.py late TTY UNIT DELAY            an RTU server as serve, whose answer to the first
+                                             request comes DELAY seconds late
 
 Exit code 0 with the values, 1 with "exception N" or "no answer", 2 on a usage error."""
 
+import struct
 import sys
+import time
 
 import serial
 from pymodbus.client import ModbusSerialClient, ModbusTcpClient
@@ -52,6 +61,76 @@ def raw(tty, hex_bytes):
     return 0
 
 
+def with_crc(frame):
+    crc = 0xFFFF
+    for b in frame:
+        crc ^= b
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+    return bytes(frame) + bytes([crc & 0xFF, crc >> 8])
+
+
+def exchange(port, frame):
+    """Sends one RTU frame, answers the frame that comes back (without its CRC) or None."""
+    port.reset_input_buffer()
+    port.write(with_crc(frame))
+    answer = port.read(256)
+    if len(answer) < 4 or with_crc(answer[:-2]) != answer:
+        return None
+    return answer[:-2]
+
+
+def login(tty, address, user, password):
+    user_id, password_head, status_head = (0xE800, 0x0303), (0xE800, 0x0304), (0xE800, 0x0305)
+
+    def write_text(head, text):
+        words = [ord(ch) for ch in text] + [0]
+        pdu = struct.pack(">BHHHB%dH" % len(words), 107, *head, len(words), 2 * len(words), *words)
+        answer = exchange(port, bytes([address]) + pdu)
+        return answer is not None and answer[1] == 107
+
+    with serial.Serial(tty, BAUD, timeout=1, inter_byte_timeout=0.02) as port:
+        if not write_text(user_id, user) or not write_text(password_head, password):
+            print("no answer")
+            return 1
+        for _ in range(100):  # the check runs in a task of its own
+            answer = exchange(port, bytes([address]) + struct.pack(">BHHH", 104, *status_head, 1))
+            if answer is None or answer[1] != 104:
+                print("no answer")
+                return 1
+            status = struct.unpack(">H", answer[3:5])[0]
+            if status != 2:
+                print(status)
+                return 0
+            time.sleep(0.05)
+    print(2)
+    return 0
+
+
+def late(tty, unit, delay):
+    """Holding registers 0-9 hold 100-109; the first request's answer comes delay seconds late."""
+    print("serving", flush=True)
+    first = True
+    pending = b""
+    with serial.Serial(tty, BAUD, timeout=0.005) as port:
+        while True:
+            chunk = port.read(256)
+            if chunk:
+                pending += chunk
+                continue
+            frame, pending = pending, b""  # a silence ends the frame
+            if len(frame) < 8 or frame[0] != unit or with_crc(frame[:-2]) != frame or frame[1] != 3:
+                continue
+            start, count = struct.unpack(">HH", frame[2:6])
+            values = [100 + i for i in range(start, start + count)]
+            if first:
+                time.sleep(delay)
+                first = False
+            port.write(with_crc(bytes([unit, 3, 2 * count]) + struct.pack(">%dH" % count, *values)))
+            port.flush()
+            time.sleep(0.05)  # a slave's turnaround: its next answer is a frame of its own
+
+
 def serve(tty, unit):
     from pymodbus.datastore import ModbusSequentialDataBlock, ModbusServerContext, ModbusSlaveContext
     from pymodbus.framer.rtu_framer import ModbusRtuFramer
@@ -76,6 +155,17 @@ def tcp(port, unit, first, count):
         client.close()
 
 
+def tcpseq(port, unit, reads):
+    client = ModbusTcpClient("127.0.0.1", port=port, timeout=5, retries=0, source_address=("127.0.0.2", 0))
+    if not client.connect():
+        print("cannot connect")
+        return 1
+    try:
+        return max(show(client.read_holding_registers(first, count, slave=unit)) for first, count in reads)
+    finally:
+        client.close()
+
+
 def main():
     args = sys.argv[1:]
     try:
@@ -87,6 +177,13 @@ def main():
             return serve(args[1], int(args[2]))
         if len(args) == 5 and args[0] == "tcp":
             return tcp(int(args[1]), int(args[2]), int(args[3]), int(args[4]))
+        if len(args) >= 5 and len(args) % 2 == 1 and args[0] == "tcpseq":
+            reads = [(int(args[i]), int(args[i + 1])) for i in range(3, len(args), 2)]
+            return tcpseq(int(args[1]), int(args[2]), reads)
+        if len(args) == 5 and args[0] == "login":
+            return login(args[1], int(args[2]), args[3], args[4])
+        if len(args) == 4 and args[0] == "late":
+            return late(args[1], int(args[2]), float(args[3]))
     except ValueError:
         pass
     print(__doc__)

@@ -230,6 +230,28 @@ TEST_F(SerialPort, GatewayReachesASerialSlave) {
     EXPECT_EQ(rtuPeer({"tcp", port, "1", "121", "2"}).out, "3125 1");
 }
 
+// A master logs in over the RS-485 port one frame after the other, as over TCP: the loopback
+// connection the frames go through is kept, so the login holds for the next frame.
+TEST_F(SerialPort, ALoginOverRtuHoldsForTheNextFrames) {
+    const char* const password = "secret42";
+    ASSERT_TRUE(claimAndSet(port, password, {}));
+    EXPECT_EQ(rtuPeer({"login", pty.peer(), "1", "Engineer", password}).out, "1");
+    EXPECT_EQ(rtuPeer({"login", pty.peer(), "1", "Engineer", "wrong"}).out, "0");
+}
+
+// A serial slave answers a request after the gateway gave up on it, once the next request has gone
+// out: that answer is not the next request's, which gets its own.
+TEST_F(SerialPort, ALateSerialAnswerIsNotTakenForTheNextRequest) {
+    const char* const password = "secret42";
+    ASSERT_TRUE(claimAndSet(port, password, {{"0xE8000405", "2"}, {"0xFD000000", "1"}, {"0xEA000303", "2"}}));
+    ChildProcess slave("/usr/bin/python3", {RTU_PEER_SCRIPT, "late", pty.peer(), "7", "1.5"});
+    ASSERT_NE(slave.readUntil("serving"), "");
+    const auto reads = rtuPeer({"tcpseq", port, "7", "0", "2", "0", "5"});
+    EXPECT_EQ(reads.out, "exception 4\n100 101 102 103 104");
+    slave.signal(SIGTERM);
+    slave.wait();
+}
+
 // The port as ASCII input: a text line received becomes a message in each selected group's
 // history, prefixed as the instrument's own texts say.
 TEST_F(SerialPort, AnAsciiLineBecomesAGroupMessage) {

@@ -11,6 +11,10 @@ network would (every connection comes from 127.0.0.2, so the loopback slots stay
                                                      register, then the terminator)
   qm_master.py setmany PORT PASSWORD CISP TYPE VALUE [CISP TYPE VALUE ..]   the writes of set, in
                                                      order, on one connection
+  qm_master.py session PORT PASSWORD STEP..  on one connection, Engineer logged in, back to back
+                                             as a PC tool sends them: REG:=VALUE writes one register
+                                             (function 6), CISP=VALUE:TYPE sets a parameter
+                                             (function 107), pause:SECONDS waits
   qm_master.py anonset PORT CISP VALUE [TYPE]        set without logging in; a refusal exits 1
   qm_master.py write PORT PASSWORD REG VALUE         one register (function 6), Engineer logged in
   qm_master.py ieee PORT PASSWORD REG VALUE          the IEEE image (61440 + 2 x REG) of a float
@@ -157,6 +161,8 @@ def run(args):
         for k in range(1, len(rest), 3):
             instrument.call(107, head(rest[k]), image_words(rest[k + 2], rest[k + 1]))
         return 0
+    if command == "session" and len(rest) >= 2:
+        return session(logged_in(port, rest[0]), rest[1:])
     if command == "anonset" and len(rest) in (2, 3):
         try:
             connect(port).call(107, head(rest[0]), image_words(rest[1], rest[2] if len(rest) == 3 else None))
@@ -261,6 +267,24 @@ def factory_session(instrument, steps):
                 raise ValueError(f"step {step}: CISP=VALUE or REG?VALUE")
     finally:
         instrument.client.diag_query_data([FACTORY_LEAVE], slave=ep.UNIT)
+    return 0
+
+
+def session(instrument, steps):
+    for step in steps:
+        if step.startswith("pause:"):
+            time.sleep(float(step[len("pause:"):]))
+        elif ":=" in step:
+            reg, value = step.split(":=", 1)
+            r = instrument.client.write_register(int(reg), int(value, 0), slave=ep.UNIT)
+            if r.isError():
+                raise RuntimeError(f"register {reg}: {r}")
+        elif "=" in step and ":" in step:
+            cisp, value = step.split("=", 1)
+            value, kind = value.rsplit(":", 1)
+            instrument.call(107, head(cisp), image_words(value, kind))
+        else:
+            raise ValueError(f"step {step}: REG:=VALUE, CISP=VALUE:TYPE or pause:SECONDS")
     return 0
 
 

@@ -1,4 +1,6 @@
 // The backplane: size switch, present line, and the routing of each message to its module.
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +12,13 @@
 #include "hw/sim_modules.h"
 
 namespace hw {
+namespace {
+
+constexpr std::size_t kImageBytes = 256;
+// The byte after a kept image: how the factory left the module's calibration.
+constexpr char kFactoryWritten = 0, kFactoryErased = 1;
+
+}  // namespace
 
 std::uint8_t backplaneSizeBit(int size) {
     if (size == 2) return regs::fpga::kSizeBitTwoSlots;
@@ -20,13 +29,10 @@ std::uint8_t backplaneSizeBit(int size) {
 SimBackplane::SimBackplane(int size, const std::array<ModuleConfig, 16>& modules)
     : switch_(static_cast<std::uint8_t>(~backplaneSizeBit(size))), present_(size != 0), size_(size) {
     for (std::size_t slot = 0; slot < modules.size(); ++slot) {
-        if (modules[slot].fitted && static_cast<int>(slot) < size) fit(slot, modules[slot]);
+        if (modules[slot].fitted && static_cast<int>(slot) < size) {
+            modules_[slot] = std::make_unique<SimModule>(modules[slot]);
+        }
     }
-}
-
-void SimBackplane::fit(std::size_t slot, const ModuleConfig& config) {
-    modules_[slot] = std::make_unique<SimModule>(config);
-    loadKept(slot);
 }
 
 void SimBackplane::loadKept(std::size_t slot) {
@@ -34,10 +40,32 @@ void SimBackplane::loadKept(std::size_t slot) {
     if (eepromFolder_.empty() || m == nullptr || !m->keepsEeprom()) return;
     std::ifstream in(eepromPath(slot), std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.size() != 256) return;  // none kept yet (or not ours): the factory's table stands
-    std::array<std::uint8_t, 256> image{};
-    std::copy(bytes.begin(), bytes.end(), image.begin());
+    if (bytes.size() != kImageBytes && bytes.size() != kImageBytes + 1) return;  // none kept (or not ours)
+    std::array<std::uint8_t, kImageBytes> image{};
+    std::copy_n(bytes.begin(), kImageBytes, image.begin());
+    ModuleConfig owner;
+    owner.ident = image[0];
+    owner.version = image[1];
+    owner.calibrationErased = bytes.size() > kImageBytes && bytes[kImageBytes] == kFactoryErased;
+    // Another module's memory: the factory's table of the module fitted stands.
+    if (!m->describedBy(owner)) return;
     m->loadEepromImage(image);
+}
+
+void SimBackplane::keep(std::size_t slot) {
+    const SimModule& m = *modules_[slot];
+    const auto& image = m.eepromImage();
+    std::string bytes(reinterpret_cast<const char*>(image.data()), image.size());
+    bytes.push_back(m.factoryErased() ? kFactoryErased : kFactoryWritten);
+    std::error_code ec;
+    std::filesystem::create_directories(eepromFolder_, ec);
+    durable_file::replace(eepromPath(slot), bytes);
+}
+
+void SimBackplane::forget(std::size_t slot) {
+    if (eepromFolder_.empty()) return;
+    const std::string path = eepromPath(slot);
+    if (::unlink(path.c_str()) == 0) durable_file::syncFolder(durable_file::folderOf(path));
 }
 
 std::string SimBackplane::eepromPath(std::size_t slot) const {
@@ -55,16 +83,19 @@ void SimBackplane::refit(const std::array<ModuleConfig, 16>& modules) {
     for (std::size_t slot = 0; slot < modules.size(); ++slot) {
         const ModuleConfig& m = modules[slot];
         std::unique_ptr<SimModule>& fitted = modules_[slot];
-        if (!m.fitted || static_cast<int>(slot) >= size_) {
-            fitted.reset();
-        } else if (fitted == nullptr || fitted->eeprom(0) != m.ident || fitted->eeprom(1) != m.version) {
-            fit(slot, m);
-        } else {
+        const bool fits = m.fitted && static_cast<int>(slot) < size_;
+        if (fitted != nullptr && fits && fitted->describedBy(m)) {
             fitted->setInputs(m.inputs);
             fitted->setCount(m.count);
             fitted->setAnalogue(m.points, m.terminalC);
             for (int p = 0; p < 2; ++p) fitted->setFrequency(p, m.frequency[static_cast<std::size_t>(p)]);
+            continue;
         }
+        if (fitted == nullptr && !fits) continue;
+        // The kept memory is the module's that leaves; the one plugged in has its factory's.
+        forget(slot);
+        fitted.reset();
+        if (fits) fitted = std::make_unique<SimModule>(m);
     }
 }
 
@@ -89,11 +120,7 @@ void SimBackplane::exchange(std::uint16_t device, const Line& line, const std::u
     const std::uint32_t writes = module->eepromWrites();
     module->exchange(static_cast<std::uint8_t>(device >> 8 & 0xF), line, tx, rx, n);
     if (module->eepromWrites() != writes && module->keepsEeprom() && !eepromFolder_.empty()) {
-        const auto& image = module->eepromImage();
-        std::error_code ec;
-        std::filesystem::create_directories(eepromFolder_, ec);
-        durable_file::replace(eepromPath(static_cast<std::size_t>(slot)),
-                              std::string(reinterpret_cast<const char*>(image.data()), image.size()));
+        keep(static_cast<std::size_t>(slot));
     }
 }
 

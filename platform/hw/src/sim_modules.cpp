@@ -86,6 +86,7 @@ SimModule::SimModule(const ModuleConfig& config)
     eeprom_[1] = config.version;
     channelWords_.fill(0xE000);
     ident_ = config.ident;
+    factoryErased_ = config.calibrationErased;
     analogue_ = (config.ident == kIdentAi2 || config.ident == kIdentAi4 || config.ident == kIdentZi ||
                  config.ident == kIdentAi3) &&
                 config.count == 0;

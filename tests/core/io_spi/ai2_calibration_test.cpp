@@ -53,6 +53,7 @@ TEST_F(Ai2Calibration, TheProcedureStoresBothWordsAndTheNewConstantsApply) {
 
 TEST_F(Ai2Calibration, TheEepromIsKeptInTheStateDirectory) {
     startOnChannel1();
+    const auto factory = eeprom();
     measurePoint("mV 20.2", 20.0f);
     measurePoint("mV 80.8", 80.0f);
     qioQ5100AICalPointCalibrationComplete(kSys, 0, 1);
@@ -60,17 +61,30 @@ TEST_F(Ai2Calibration, TheEepromIsKeptInTheStateDirectory) {
     const auto image = eeprom();
     std::ifstream in(dir.path() / "modules" / "slot_0.eeprom", std::ios::binary);
     const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_EQ(kept.size(), 256u);
+    ASSERT_EQ(kept.size(), 257u);
     EXPECT_EQ(std::memcmp(kept.data(), image.data(), 256), 0);
-    // a module fitted anew in the slot (as at the next start) comes up with the kept table
+    EXPECT_EQ(kept[256], 0) << "a module with the factory's calibration wrote it";
+    // The module comes up with the kept table at the next start.
+    std::array<hw::ModuleConfig, 16> ai2{};
+    ai2[0].fitted = true;
+    ai2[0].ident = 64;
+    ai2[0].version = 203;
+    ai2[0].points[1] = hw::parseAnalogueSignal("mV 40.4", nullptr).value();
+    {
+        hw::SimBackplane next(2, ai2);
+        next.keepEepromsIn((dir.path() / "modules").string());
+        EXPECT_EQ(next.withModule(0, [](hw::SimModule* m) { return m->eepromImage(); }), image);
+    }
+    // Another AI2 plugged in its place has its factory's table: it reads 40.4 mV as 40.4, where the
+    // calibrated module read it as 40.0.
     std::array<hw::ModuleConfig, 16> none{};
     hw::boardBackplane().refit(none);
-    std::array<hw::ModuleConfig, 16> back{};
-    back[0].fitted = true;
-    back[0].ident = 64;
-    back[0].version = 203;
-    hw::boardBackplane().refit(back);
-    EXPECT_EQ(eeprom(), image);
+    cycles(30);
+    hw::boardBackplane().refit(ai2);
+    EXPECT_EQ(eeprom(), factory);
+    cycles(60);
+    EXPECT_EQ(measured(1).status, QIO_AI_GOOD);
+    EXPECT_NEAR(measured(1).value, 40.4, 0.005);
 }
 
 TEST_F(Ai2Calibration, WordsAreWrittenLowClearedThenHighThenLow) {

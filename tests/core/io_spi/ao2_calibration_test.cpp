@@ -129,16 +129,18 @@ TEST_P(AoCalibrationRanges, DriftedOutputsComeBackWithinOneCount) {
         EXPECT_NEAR(output(0).value, ref, step) << ref;
     }
 
-    // The EEPROM is kept in the state directory: a module fitted anew (the next start) holds the
-    // trims, and its driver reads them.
+    // The EEPROM is kept in the state directory: at the next start the module holds the trims, and
+    // its driver reads them.
     std::ifstream in(dir.path() / "modules" / "slot_0.eeprom", std::ios::binary);
     const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_EQ(kept.size(), 256u);
+    ASSERT_EQ(kept.size(), 257u);
     EXPECT_EQ(std::memcmp(kept.data(), after.data(), 256), 0);
-    pull();
-    cycles(20);
-    refit(80, 200);
+    QioQ5100Module::resetForTest();
+    board.reset();
+    start();
     withModule([&](hw::SimModule& m) { m.driftOutput(0, milliamps, c.driftLow, c.driftHigh); });
+    configure(c.type, c.low, c.high);
+    qioQ5100AOSetDemand(kSys, 0, 0, static_cast<f32>(c.refHigh));
     cycles(30);
     EXPECT_EQ(eeprom(), after);
     EXPECT_EQ(qioQ5100AOGetDataPtr(kSys, 0, 0)->userCalibrated.load(), 1u);

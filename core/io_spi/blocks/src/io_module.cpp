@@ -168,7 +168,9 @@ void io_module_Initialise(IoRam* ram, IoNv* nv) {
     ram->hw_error = 0;
     const u8 modules = moduleCount();
     ram->beyond_backplane = modules == 0 || slot >= modules ? 1 : 0;
-    if (ram->beyond_backplane == 0) ram->push_request = ram->first_init;
+    // A push a change asked for and no cycle has made yet stays asked for: the configuration cycle
+    // of a mode change can come first.
+    if (ram->beyond_backplane == 0 && ram->first_init != 0) ram->push_request = 1;
     if (ram->first_init != 0) {
         ram->select_colour_b = 0;
         ram->select_span_zone_b = 0;

@@ -48,6 +48,16 @@ void TcpLoopbackSlave::close() {
     if (s >= 0) ::close(s);
 }
 
+bool TcpLoopbackSlave::connected() {
+    const int s = socket_.load();
+    if (s < 0) return false;
+    u8 peek = 0;
+    const ssize_t got = ::recv(s, &peek, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    close();  // closed by the server, failed, or holding bytes nobody asked for
+    return false;
+}
+
 void TcpLoopbackSlave::wake() {
     const int s = socket_.load();
     if (s >= 0) ::shutdown(s, SHUT_RDWR);

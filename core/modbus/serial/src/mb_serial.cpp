@@ -62,9 +62,11 @@ void MB_Serial::requestStop() {
 
 void MB_Serial::configure() {
     configured_.store(true);
-    dropFrameBegun();
+    frameBegun_ = false;
     sysSerialSetup(commsGetBaud(), commsGetStopBits(), commsGetParity(), commsGetDataBits());
     protocol_ = commsGetProtocol();
+    // Only the RTU slave holds a loopback slot.
+    if (protocol_ != COMMS_MODBUS_SLAVE && loopback_ != nullptr) loopback_->close();
     invalidShown_ = false;
     resetState();
 }
@@ -90,6 +92,7 @@ void MB_Serial::runTask() {
                 break;
         }
     }
+    if (loopback_ != nullptr) loopback_->close();
 }
 
 void MB_Serial::refuseGatewayRequests() {
@@ -108,7 +111,7 @@ void MB_Serial::serveRtuSlave() {
         if (board::serialFrameBegun(kRoundTicks, &address)) {
             frameBegun_ = true;
             // Connected while the rest arrives: by the frame's end the server has accepted it.
-            if (loopback_ != nullptr && rtu::addressed_here(address, ownAddress_)) connectedAhead_ = loopback_->open();
+            if (rtu::addressed_here(address, ownAddress_)) loopbackReady();
         } else if (sysSerialRxPacketRecieved(NO_WAIT)) {
             serveRtuFrame();  // timed from the receiver's release: no beginning was signalled
         }
@@ -120,24 +123,17 @@ void MB_Serial::serveRtuSlave() {
         frameBegun_ = false;
         serveRtuFrame();
     } else if (!board::serialFrameUnderWay()) {
-        dropFrameBegun();
+        frameBegun_ = false;
     }
 }
 
-void MB_Serial::dropFrameBegun() {
-    frameBegun_ = false;
-    if (connectedAhead_) loopback_->close();
-    connectedAhead_ = false;
-}
+bool MB_Serial::loopbackReady() { return loopback_ != nullptr && (loopback_->connected() || loopback_->open()); }
 
 void MB_Serial::serveRtuFrame() {
-    const bool connected = std::exchange(connectedAhead_, false);
     const std::size_t length = sysSerialGetRxPacket(received_, sizeof received_);
     const RtuCheck check = rtu::check(received_, length, ownAddress_);
     if (check == RTU_LINK_ERROR) serialLinkErrorCount.fetch_add(1);
-    if (check == RTU_FOR_US && loopback_ != nullptr && (connected || loopback_->open())) forwardFrame(length);
-    // Held only while a frame is served: one connected ahead for a frame found bad goes too.
-    if (loopback_ != nullptr) loopback_->close();
+    if (check == RTU_FOR_US && loopbackReady()) forwardFrame(length);
 }
 
 void MB_Serial::forwardFrame(std::size_t length) {
@@ -147,7 +143,6 @@ void MB_Serial::forwardFrame(std::size_t length) {
     // A broadcast's reply is read all the same, so that it cannot pass for the next frame's.
     const std::size_t answer =
         address == RTU_BROADCAST || replyLength == 0 ? 0 : rtu::from_tcp_reply(reply_, replyLength, address, transmit_);
-    // The answer goes out before the connection is taken down: the master waits for the one, not the other.
     if (answer != 0) sysSerialSetTxPacket(static_cast<u16>(answer), transmit_);
 }
 
@@ -158,10 +153,19 @@ bool MB_Serial::serveGatewayRequest() {
     flushInput();
     sysSerialSetTxPacket(static_cast<u16>(rtu::gateway_request(frame->request, transmit_)), transmit_);
     const int timeout = gatewayTimeoutTicks();
-    bool answered = false;
-    for (int t = 0; t < timeout && !answered && !stopRequested(); ++t)
-        answered = sysSerialRxPacketRecieved(kRoundTicks);
-    const std::size_t length = answered ? sysSerialGetRxPacket(received_, sizeof received_) : 0;
+    std::size_t length = 0;
+    bool taken = false;
+    for (int t = 0; t < timeout && !taken && !stopRequested(); ++t) {
+        if (!sysSerialRxPacketRecieved(kRoundTicks)) continue;
+        length = sysSerialGetRxPacket(received_, sizeof received_);
+        // A whole frame that is not this request's answer (the late answer to one that timed out,
+        // another slave's) is dropped and the wait goes on; a corrupt one ends it (exception 4).
+        taken = rtu::gateway_answer_fits(frame->request, received_, length) || !rtu::whole_frame(received_, length);
+    }
+    if (!taken) {
+        length = 0;
+        flushInput();  // what comes after a time-out is nobody's answer
+    }
     frame->length = static_cast<u32>(rtu::gateway_reply(frame->request, received_, length, frame->reply));
     reply(msg);
     return true;

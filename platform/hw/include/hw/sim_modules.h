@@ -135,6 +135,12 @@ public:
     bool analogue() const { return analogue_; }
     // Modules whose EEPROM holds a calibration that must survive a restart.
     bool keepsEeprom() const { return analogue_ || ao2_ != nullptr; }
+    // Whether the factory left the module's calibration erased.
+    bool factoryErased() const { return factoryErased_; }
+    // Whether config describes this module: the same ident, version and factory calibration.
+    bool describedBy(const ModuleConfig& config) const {
+        return eeprom_[0] == config.ident && eeprom_[1] == config.version && factoryErased_ == config.calibrationErased;
+    }
     // AO2 modules: what point 0 or 1 drives, whether its LED is lit, and (tests) a drift of the
     // module's counts at a range's two references away from what its EEPROM records.
     AnalogueOutput analogueOutput(int point) const;
@@ -199,6 +205,7 @@ private:
         std::uint8_t mux = 0, misc = 3, gain = 5;
     };
     std::uint8_t ident_ = 0;
+    bool factoryErased_ = false;
     bool analogue_ = false;
     std::array<Modulator, 2> converting_{}, written_{};
     std::array<std::array<std::uint32_t, 16>, 2> miscWrites_{};
@@ -232,10 +239,15 @@ public:
     void setSizeSwitch(std::uint8_t raw);  // a raw switch pattern, valid or not
     void setPresent(bool present);
     // Fits the modules anew, as a hand in the rack would: a slot no longer fitted loses its module,
-    // another ident or version plugs in a new one, and the same module only takes its new signals.
+    // another ident, version or factory calibration plugs in a new one, and the same module only
+    // takes its new signals. A module that leaves takes its EEPROM with it: the one plugged in
+    // comes with its factory's.
     void refit(const std::array<ModuleConfig, 16>& modules);
-    // Keeps each analogue module's EEPROM as folder/slot_N.eeprom: read when a module is fitted,
-    // replaced after every write, so a calibration survives a restart.
+    // Keeps each analogue module's EEPROM as folder/slot_N.eeprom, replaced after every write, so a
+    // calibration survives a restart: the 256 bytes, then one byte, 1 when the factory left the
+    // calibration erased. A kept image is loaded here only into the module that wrote it: the same
+    // ident and version (its first two bytes) and the same factory calibration (a file of the 256
+    // bytes alone comes from a module with the factory's calibration).
     void keepEepromsIn(const std::string& folder);
     // Runs fn with the module of a slot (null when none) under the backplane's lock.
     template <typename Fn>
@@ -247,8 +259,9 @@ public:
     }
 
 private:
-    void fit(std::size_t slot, const ModuleConfig& config);
     void loadKept(std::size_t slot);
+    void keep(std::size_t slot);
+    void forget(std::size_t slot);
     std::string eepromPath(std::size_t slot) const;
 
     std::mutex lock_;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "hw/sensors.h"
 #include "io_blocks/io_module.h"
@@ -478,6 +479,45 @@ TEST_F(AiChannelTest, UserTablesPushOnChangeAndHoldWhileInvalid) {
     EXPECT_FALSE(ioUserLinFill(type_user_lin2, raw, eng, 67));
     type_user_lin3.count = 0;
     EXPECT_FALSE(configure(0, {MV, LIN_USER1 + 2, 0.0f, 10.0f}));
+}
+
+// A short configuration session (enter configuration, change "Type", return to operation) written
+// faster than the engine runs the point: the configuration cycle of the mode change comes before
+// the point's next cycle and must not lose the push the change asked for, nor show the reading of
+// the old configuration as good.
+TEST_F(AiChannelTest, AConfigurationCycleKeepsAPendingPush) {
+    constexpr u8 kConfigCycle = IO_MODE_CONFIG_CYCLE;
+    constexpr u8 kHeld = IO_MODE_HELD;
+    struct Case {
+        const char* what;
+        std::vector<u8> cyclesAfterTheChange;  // the engine's modes before the point next measures
+    };
+    const Case cases[] = {
+        {"back to operation at once", {kConfigCycle}},
+        {"one held cycle, then operation", {kHeld, kConfigCycle}},
+        {"back to operation twice", {kConfigCycle, kConfigCycle}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(configure(0, {MV, LIN_LINEAR, 0.0f, 100.0f}));
+        measure(0, 60.0f);
+        ASSERT_EQ(status(0), IO_PV_OK);
+        run(0, 0, kConfigCycle | kHeld);  // configuration mode entered
+        nv(0, 0)->type_in = MA;
+        io_module_Effects(26, ram(0, 0), nv(0, 0), 0);
+        for (const u8 mode : c.cyclesAfterTheChange) {
+            run(0, 0, mode);
+            EXPECT_NE(status(0), IO_PV_OK) << "no good value from the old configuration";
+        }
+        EXPECT_EQ(config(0)->inputType, QIO_AI_MILLIAMPS);
+        // The old reading is gone with the push: until the driver measures, the point is ranging.
+        EXPECT_EQ(qioQ5100AIMeasuredValueData(0, 0)->status.load(), QIO_AI_INITIALISING);
+        run(0, 0);
+        EXPECT_EQ(status(0), kRanging);
+        measure(0, 12.0f);
+        EXPECT_EQ(status(0), IO_PV_OK);
+        EXPECT_FLOAT_EQ(pv(0), 12.0f);
+    }
 }
 
 // Changing "Type" keeps the linearisation, scale, span and units in step.

@@ -17,12 +17,13 @@ protected:
         record()->protocol = protocol;
         record()->timeout = timeoutMs;
     }
-    // Unit 7, read one register at 0, transaction 0x1234.
-    void ask() {
-        const u8 request[] = {0x12, 0x34, 0, 0, 0, 6, 7, 0x03, 0x00, 0x00, 0x00, 0x01};
+    // Unit 7, transaction 0x1234: by default a read of one register at 0.
+    void ask(const Bytes& pdu = {0x03, 0x00, 0x00, 0x00, 0x01}) {
+        Bytes request = {0x12, 0x34, 0, 0, 0, static_cast<u8>(pdu.size() + 1), 7};
+        request.insert(request.end(), pdu.begin(), pdu.end());
         frame = MbFrame{};
-        std::memcpy(frame.request, request, sizeof request);
-        frame.length = 6;
+        std::memcpy(frame.request, request.data(), request.size());
+        frame.length = static_cast<u32>(request.size() - MB_HEADER);
         ExchangeBuffer msg{};
         msg.message.word[0] = MB_FRAME_REQUEST;
         msg.message.word[1] = reinterpret_cast<std::uintptr_t>(own);
@@ -43,36 +44,83 @@ protected:
     MbFrame frame;
 };
 
-const Bytes kRtuRequest = withCrc({7, 0x03, 0x00, 0x00, 0x00, 0x01});
 const Bytes kException4 = {0x12, 0x34, 0, 0, 0, 3, 7, 0x83, 0x04};
 
+// An answer that fits the request, or a corrupt frame, is answered at once; a whole frame that
+// is not this request's answer is dropped and the wait goes on until Timeout (exception 4).
 TEST_F(GatewayTest, SerialSlaveAnswers) {
     struct Case {
         const char* what;
+        Bytes request;  // the PDU asked for
         Bytes answer;
+        bool atOnce;
         Bytes reply;
     };
+    const Bytes read1 = {0x03, 0x00, 0x00, 0x00, 0x01};
+    const Bytes write6 = {0x06, 0x00, 0x10, 0x12, 0x34};
+    const Bytes write16 = {0x10, 0x00, 0x10, 0x00, 0x02, 0x04, 0x00, 0x01, 0x00, 0x02};
+    const Bytes coils = {0x01, 0x00, 0x00, 0x00, 0x0A};
     Bytes badCrc = withCrc({7, 0x03, 0x02, 0x00, 0x2A});
     badCrc.back() ^= 0x10;
     const Case cases[] = {
-        {"answer", withCrc({7, 0x03, 0x02, 0x00, 0x2A}), {0x12, 0x34, 0, 0, 0, 5, 7, 0x03, 0x02, 0x00, 0x2A}},
-        {"exception answer", withCrc({7, 0x83, 0x02}), {0x12, 0x34, 0, 0, 0, 3, 7, 0x83, 0x02}},
-        {"four bytes", {7, 0x83, 0x02, 0x00}, kException4},
-        {"bad CRC", badCrc, kException4},
-        {"wrong address", withCrc({8, 0x03, 0x02, 0x00, 0x2A}), kException4},
-        {"wrong function", withCrc({7, 0x04, 0x02, 0x00, 0x2A}), kException4},
+        {"answer",
+         read1,
+         withCrc({7, 0x03, 0x02, 0x00, 0x2A}),
+         true,
+         {0x12, 0x34, 0, 0, 0, 5, 7, 0x03, 0x02, 0x00, 0x2A}},
+        {"exception answer", read1, withCrc({7, 0x83, 0x02}), true, {0x12, 0x34, 0, 0, 0, 3, 7, 0x83, 0x02}},
+        {"ten coils",
+         coils,
+         withCrc({7, 0x01, 0x02, 0xFF, 0x03}),
+         true,
+         {0x12, 0x34, 0, 0, 0, 5, 7, 0x01, 0x02, 0xFF, 0x03}},
+        {"write echoed",
+         write6,
+         withCrc({7, 0x06, 0x00, 0x10, 0x12, 0x34}),
+         true,
+         {0x12, 0x34, 0, 0, 0, 6, 7, 0x06, 0x00, 0x10, 0x12, 0x34}},
+        {"multiple write echoed",
+         write16,
+         withCrc({7, 0x10, 0x00, 0x10, 0x00, 0x02}),
+         true,
+         {0x12, 0x34, 0, 0, 0, 6, 7, 0x10, 0x00, 0x10, 0x00, 0x02}},
+        {"four bytes", read1, {7, 0x83, 0x02, 0x00}, true, kException4},
+        {"bad CRC", read1, badCrc, true, kException4},
+        {"wrong address", read1, withCrc({8, 0x03, 0x02, 0x00, 0x2A}), false, kException4},
+        {"wrong function", read1, withCrc({7, 0x04, 0x02, 0x00, 0x2A}), false, kException4},
+        {"byte count of two registers", read1, withCrc({7, 0x03, 0x04, 0x00, 0x01, 0x00, 0x02}), false, kException4},
+        {"byte count short of its data", read1, withCrc({7, 0x03, 0x02, 0x00}), false, kException4},
+        {"exception with two codes", read1, withCrc({7, 0x83, 0x02, 0x00}), false, kException4},
+        {"another value echoed",
+         write6,
+         withCrc({7, 0x06, 0x00, 0x10, 0x12, 0x35}),
+         false,
+         {0x12, 0x34, 0, 0, 0, 3, 7, 0x86, 0x04}},
+        {"another quantity echoed",
+         write16,
+         withCrc({7, 0x10, 0x00, 0x10, 0x00, 0x01}),
+         false,
+         {0x12, 0x34, 0, 0, 0, 3, 7, 0x90, 0x04}},
     };
     setProtocol(COMMS_MODBUS_MASTER, 1000);
     startTask();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         line.clearSent();
-        ask();
+        ask(c.request);
         kernel::clockAdvance(20 * kMs);
-        EXPECT_EQ(line.sentBytes(), kRtuRequest);
+        EXPECT_EQ(line.sentBytes(), withCrc([&] {
+                      Bytes rtu{7};
+                      rtu.insert(rtu.end(), c.request.begin(), c.request.end());
+                      return rtu;
+                  }()));
         EXPECT_FALSE(reply().has_value());
         line.send(c.answer);
         kernel::clockAdvance(20 * kMs);
+        if (!c.atOnce) {
+            EXPECT_FALSE(reply().has_value()) << "still waiting for its own answer";
+            kernel::clockAdvance(1000 * kMs);
+        }
         EXPECT_EQ(reply(), c.reply);
     }
 }
@@ -100,21 +148,35 @@ TEST_F(GatewayTest, SilentSlaveGivesException4AfterTimeout) {
     }
 }
 
-// The answer to a request that already timed out is flushed before the next request goes out,
-// so the next reply is the next request's own.
+// The answer to a request that already timed out is never the next request's: flushed when it
+// came before the next request went out, dropped when it comes after, while the wait for the next
+// request's own answer goes on.
 TEST_F(GatewayTest, LateAnswerOfThePreviousRequestIsDropped) {
     setProtocol(COMMS_MODBUS_MASTER, 100);
     startTask();
     ask();
     kernel::clockAdvance(200 * kMs);
     EXPECT_EQ(reply(), kException4);
-    line.send(withCrc({7, 0x03, 0x02, 0x00, 0x01}));  // late
+    line.send(withCrc({7, 0x03, 0x02, 0x00, 0x01}));  // late, before the next request
     kernel::clockAdvance(20 * kMs);
     ask();
     kernel::clockAdvance(20 * kMs);
     line.send(withCrc({7, 0x03, 0x02, 0x00, 0x02}));
     kernel::clockAdvance(20 * kMs);
     EXPECT_EQ(reply(), (Bytes{0x12, 0x34, 0, 0, 0, 5, 7, 0x03, 0x02, 0x00, 0x02}));
+
+    // A read of two registers times out; its answer comes once a read of five has gone out.
+    ask({0x03, 0x00, 0x00, 0x00, 0x02});
+    kernel::clockAdvance(200 * kMs);
+    EXPECT_EQ(reply(), kException4);
+    ask({0x03, 0x00, 0x00, 0x00, 0x05});
+    kernel::clockAdvance(10 * kMs);
+    line.send(withCrc({7, 0x03, 0x04, 0x00, 0x01, 0x00, 0x02}));  // late
+    kernel::clockAdvance(20 * kMs);
+    EXPECT_FALSE(reply().has_value());
+    line.send(withCrc({7, 0x03, 0x0A, 0, 1, 0, 2, 0, 3, 0, 4, 0, 5}));
+    kernel::clockAdvance(20 * kMs);
+    EXPECT_EQ(reply(), (Bytes{0x12, 0x34, 0, 0, 0, 13, 7, 0x03, 0x0A, 0, 1, 0, 2, 0, 3, 0, 4, 0, 5}));
 }
 
 // Under the other protocols a gateway request is refused at once, and nothing goes on the line.

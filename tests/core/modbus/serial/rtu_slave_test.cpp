@@ -20,21 +20,20 @@ TEST_F(SerialTaskTest, FramesByAddressLengthAndCrc) {
         bool forwarded;
         Bytes answer;  // empty: nothing on the line
         u32 linkErrors;
-        bool connects;  // a connection is made for it (as it begins, by its address)
     };
     Bytes badCrc = readFrame(1);
     badCrc.back() ^= 0x01;
     const Bytes answer1 = withCrc({0x01, 0x03, 0x04, 0x00, 42, 0x00, 43});
     const Bytes answer255 = withCrc({0xFF, 0x03, 0x04, 0x00, 42, 0x00, 43});
     const Case cases[] = {
-        {"own address", readFrame(1), true, answer1, 0, true},
-        {"any slave (255)", readFrame(255), true, answer255, 0, true},
-        {"broadcast", readFrame(0), true, {}, 0, true},
-        {"another slave", readFrame(7), false, {}, 0, false},
-        {"three bytes", {0x01, 0x03, 0x00}, false, {}, 1, true},
-        {"three hundred bytes", Bytes(300, 0x01), false, {}, 1, true},
-        {"bad CRC", badCrc, false, {}, 1, true},
-        {"three bytes for another slave", {0x07, 0x03, 0x00}, false, {}, 1, false},
+        {"own address", readFrame(1), true, answer1, 0},
+        {"any slave (255)", readFrame(255), true, answer255, 0},
+        {"broadcast", readFrame(0), true, {}, 0},
+        {"another slave", readFrame(7), false, {}, 0},
+        {"three bytes", {0x01, 0x03, 0x00}, false, {}, 1},
+        {"three hundred bytes", Bytes(300, 0x01), false, {}, 1},
+        {"bad CRC", badCrc, false, {}, 1},
+        {"three bytes for another slave", {0x07, 0x03, 0x00}, false, {}, 1},
     };
     startTask();
     for (const Case& c : cases) {
@@ -42,7 +41,6 @@ TEST_F(SerialTaskTest, FramesByAddressLengthAndCrc) {
         loopback.requests.clear();
         line.clearSent();
         const u32 errors = serialLinkErrorCount.load();
-        const int opens = loopback.opens;
         line.send(c.frame);
         kernel::clockAdvance(30 * kMs);
         ASSERT_EQ(loopback.requests.size(), c.forwarded ? 1u : 0u);
@@ -53,45 +51,61 @@ TEST_F(SerialTaskTest, FramesByAddressLengthAndCrc) {
         }
         EXPECT_EQ(line.sentBytes(), c.answer);
         EXPECT_EQ(serialLinkErrorCount.load() - errors, c.linkErrors);
-        // One connection per frame addressed here, open only while it is served.
-        EXPECT_EQ(loopback.opens - opens, c.connects ? 1 : 0);
-        EXPECT_FALSE(loopback.isOpen);
     }
+    // One connection, made for the first frame and kept: a login on it holds for the next frames.
+    EXPECT_EQ(loopback.opens, 1);
+    EXPECT_TRUE(loopback.isOpen);
     EXPECT_TRUE(loopback.openDuringTransact);
 }
 
-// The connection to the instrument's own server is made while a frame addressed here still
-// arrives (at 9600 baud a frame ends 3.6 ms after its last character), so the server has taken it
-// by the frame's end; another slave's frame gets none. Given up with its frame, it is not kept.
-TEST_F(SerialTaskTest, ConnectsWhileAFrameForThisSlaveArrives) {
+// The connection to the instrument's own server is made while the first frame addressed here
+// still arrives (at 9600 baud a frame ends 3.6 ms after its last character), so the server has
+// taken it by the frame's end; another slave's frame makes none. It is kept for the next frames and
+// made again once the server has closed it; it goes when the port stops being an RTU slave.
+TEST_F(SerialTaskTest, ConnectsAsTheFirstFrameForThisSlaveArrivesAndKeepsTheConnection) {
     record()->baud = 4;
     startTask();
     struct Case {
         const char* what;
         u8 address;
-        bool connects;
+        bool serverClosedIt;  // before the frame
+        int opens;            // connections made for the frame
+        bool openAfter;
     };
-    const Case cases[] = {{"own address", 1, true}, {"any slave (255)", 255, true}, {"another slave", 7, false}};
+    const Case cases[] = {
+        {"another slave", 7, false, 0, false},
+        {"own address", 1, false, 1, true},
+        {"any slave (255)", 255, false, 0, true},
+        {"own address again", 1, false, 0, true},
+        {"after the server closed it", 1, true, 1, true},
+        {"another slave, closed", 7, true, 0, false},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.serverClosedIt) loopback.isOpen = false;
         loopback.requests.clear();
         const int opens = loopback.opens;
         const Bytes frame = readFrame(c.address);
         line.send(Bytes(frame.begin(), frame.begin() + 3));
         kernel::clockAdvance(1 * kMs);
-        EXPECT_EQ(loopback.opens - opens, c.connects ? 1 : 0);
-        EXPECT_EQ(loopback.isOpen, c.connects);
+        EXPECT_EQ(loopback.opens - opens, c.opens);
         EXPECT_TRUE(loopback.requests.empty());
         line.send(Bytes(frame.begin() + 3, frame.end()));
         kernel::clockAdvance(30 * kMs);
-        EXPECT_EQ(loopback.requests.size(), c.connects ? 1u : 0u);
-        EXPECT_EQ(loopback.opens - opens, c.connects ? 1 : 0);
-        EXPECT_FALSE(loopback.isOpen);
+        EXPECT_EQ(loopback.requests.size(), c.address == 7 ? 0u : 1u);
+        EXPECT_EQ(loopback.opens - opens, c.opens);
+        EXPECT_EQ(loopback.isOpen, c.openAfter);
     }
-    // The port set up again in the middle of a frame: its input is gone, and so is its connection.
+    // The port set up again in the middle of a frame: its input is gone, the connection stays.
+    line.send(readFrame(1));
+    kernel::clockAdvance(30 * kMs);
     line.send(Bytes{0x01, 0x03});
     kernel::clockAdvance(1 * kMs);
-    ASSERT_TRUE(loopback.isOpen);
+    exe_initialiseSerial();
+    kernel::clockAdvanceSysTicks(1);
+    EXPECT_TRUE(loopback.isOpen);
+    // Another protocol holds no loopback slot.
+    record()->protocol = COMMS_ASCII_INPUT;
     exe_initialiseSerial();
     kernel::clockAdvanceSysTicks(1);
     EXPECT_FALSE(loopback.isOpen);

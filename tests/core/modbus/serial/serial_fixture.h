@@ -35,7 +35,8 @@ inline Bytes withCrc(Bytes frame) {
 }
 
 // Records each request it is given and answers registers 121-122 as 42 and 43 (any request:
-// the same two registers), the way the driver answers a read.
+// the same two registers), the way the driver answers a read. A test closes it as the server
+// would by clearing isOpen.
 class RecordingLoopback : public LoopbackSlave {
 public:
     bool open() override {
@@ -44,6 +45,7 @@ public:
         return true;
     }
     void close() override { isOpen = false; }
+    bool connected() override { return isOpen; }
     std::size_t transact(const u8* request, std::size_t length, u8* reply) override {
         requests.emplace_back(request, request + length);
         openDuringTransact = isOpen;

@@ -1,7 +1,8 @@
 #pragma once
-// The instrument's own Modbus/TCP server as the RTU slave reaches it: one connection per served
-// frame, so the serial line holds a loopback slot (and its login) only while it is served. The
-// connection is made as a frame addressed here begins, and taken down once it has been answered.
+// The instrument's own Modbus/TCP server as the RTU slave reaches it: one connection, made as the
+// first frame addressed here begins and kept, so that a login over the serial line holds from one
+// frame to the next; it holds a loopback slot by the same idle rules as any connection. A link that
+// failed or that the server closed is made again for the next frame.
 #include <atomic>
 #include <cstddef>
 #include <functional>
@@ -14,6 +15,9 @@ public:
     virtual ~LoopbackSlave() = default;
     virtual bool open() = 0;
     virtual void close() = 0;
+    // True while the connection is open and usable: the server has not closed it and nothing
+    // unasked-for waits on it (a stray reply would pass for the next request's).
+    virtual bool connected() = 0;
     // Sends one Modbus/TCP request and reads its whole reply into reply (room MB_REPLY_ROOM).
     // Answers the reply's length, or 0 when the link failed (it is closed).
     virtual std::size_t transact(const u8* request, std::size_t length, u8* reply) = 0;
@@ -29,6 +33,7 @@ public:
     ~TcpLoopbackSlave() override;
     bool open() override;
     void close() override;
+    bool connected() override;
     std::size_t transact(const u8* request, std::size_t length, u8* reply) override;
     void wake() override;
 

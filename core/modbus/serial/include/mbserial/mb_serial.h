@@ -34,8 +34,8 @@ private:
     void configure();
     void refuseGatewayRequests();
     void serveRtuSlave();
-    // Forgets a frame seen beginning, and closes the connection made for it.
-    void dropFrameBegun();
+    // The loopback connection, kept from an earlier frame or made now.
+    bool loopbackReady();
     void serveRtuFrame();
     // Over the loopback connection, open: the frame of length bytes received, its answer sent.
     void forwardFrame(std::size_t length);
@@ -47,8 +47,7 @@ private:
     u8 ownAddress_;
     u8 protocol_ = 0;
     bool invalidShown_ = false;
-    bool frameBegun_ = false;      // a frame's beginning was signalled, its end not yet
-    bool connectedAhead_ = false;  // the loopback connection was made for that frame
+    bool frameBegun_ = false;  // a frame's beginning was signalled, its end not yet
     std::atomic<bool> configured_{false};
     u8 received_[RTU_FRAME_MAX] = {};
     u8 transmit_[RTU_FRAME_MAX] = {};

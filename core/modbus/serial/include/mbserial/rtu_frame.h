@@ -22,6 +22,8 @@ namespace rtu {
 u16 crc(const u8* bytes, std::size_t length);
 // Appends the CRC after length bytes; answers the new length.
 std::size_t append_crc(u8* frame, std::size_t length);
+// True for a frame of a length a line carries whose CRC is good.
+bool whole_frame(const u8* frame, std::size_t length);
 // True for the addresses this slave serves: its own, broadcast and 255.
 bool addressed_here(u8 address, u8 own_address);
 // Looks at a received frame of length bytes (the length may exceed what was kept of it).
@@ -37,10 +39,14 @@ std::size_t from_tcp_reply(const u8* reply, std::size_t reply_length, u8 address
 // Gateway: the RTU frame for a Modbus/TCP request (its unit, function code and data, as many bytes
 // as the low byte of its MBAP length). out has room for RTU_FRAME_MAX. Answers its length.
 std::size_t gateway_request(const u8* request, u8* out);
+// Gateway: true when a serial slave's answer of answer_length bytes fits request: a good CRC, the
+// request's address and function code, and the size the request asks for (an exception: its one
+// code; a read: the byte count of the quantity asked; a single or multiple write: the echo of
+// the request's address and value or quantity). Other function codes are taken as they come.
+bool gateway_answer_fits(const u8* request, const u8* answer, std::size_t answer_length);
 // Gateway: the Modbus/TCP reply to request from a serial slave's answer of answer_length bytes
-// (none: 0). An answer of at least 5 bytes with a good CRC, the request's address and function
-// code (bit 7 aside) is passed on; anything else gives exception 4. reply has room for
-// MB_REPLY_ROOM. Answers the reply's length.
+// (none: 0). An answer that fits the request is passed on; anything else gives exception 4.
+// reply has room for MB_REPLY_ROOM. Answers the reply's length.
 std::size_t gateway_reply(const u8* request, const u8* answer, std::size_t answer_length, u8* reply);
 
 }  // namespace rtu
