@@ -181,10 +181,11 @@ TEST_F(McDevice, ListDueAtTheEndOfItsPeriodIsSweptEveryPeriod) {
     ASSERT_TRUE(mctest::eventually(swept));
     for (std::size_t tick = 1; tick <= 4; ++tick) {
         maintain_system_ticks(1);
-        ASSERT_TRUE(mctest::eventually([&] {
+        const auto servedAgain = [&] {
             kernel::clockAdvanceSysTicks(1);
             return slave_.requests() >= tick + 1;
-        })) << "engine tick " << tick;
+        };
+        ASSERT_TRUE(mctest::eventually(servedAgain)) << "engine tick " << tick;
         ASSERT_TRUE(mctest::eventually(swept));
         EXPECT_DOUBLE_EQ(device_->getAHIGHI(), 0.125) << "engine tick " << tick;
     }
