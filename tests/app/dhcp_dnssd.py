@@ -66,14 +66,16 @@ class Console:
         return needle in self.seen[since:]
 
 
-def start_dnsmasq(work, interface, hosts):
-    return subprocess.Popen(["/usr/sbin/dnsmasq", "--no-daemon", "--conf-file=/dev/null", "--port=0", "--user=root",
+def start_dnsmasq(work, interface, hosts, options=(), enter=()):
+    """dnsmasq leasing for two minutes on interface, with further options, started through enter."""
+    return subprocess.Popen(list(enter) +
+                            ["/usr/sbin/dnsmasq", "--no-daemon", "--conf-file=/dev/null", "--port=0", "--user=root",
                              "--interface=" + interface, "--bind-interfaces", "--dhcp-authoritative",
                              "--dhcp-range=10.77.0.50,10.77.0.60,255.255.255.0,2m",
                              "--dhcp-option=option:router," + SERVER,
                              "--dhcp-leasefile=" + os.path.join(work, "leases"),
                              "--pid-file=" + os.path.join(work, "dnsmasq.pid")] +
-                            ["--dhcp-host=%s,%s" % host for host in hosts],
+                            ["--dhcp-host=%s,%s" % host for host in hosts] + list(options),
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 

@@ -4,6 +4,8 @@ it talks to an instrument on loopback only.
 
   eip_scanner.py identity udp|tcp PORT       ListIdentity: name, serial (hex), address, port, product code
   eip_scanner.py get PORT CLASS INST ATTR    Get_Attribute_Single: general status and data (hex)
+  eip_scanner.py routed-get PORT CLASS INST ATTR  the same wrapped in Unconnected Send to backplane
+                                             slot 0, as Logix-style clients send it
   eip_scanner.py set PORT CLASS INST ATTR HEX  Set_Attribute_Single: general status
   eip_scanner.py io PORT WORD VALUE SECONDS IOPORT  an exclusive-owner connection to 112/100 for SECONDS,
                                              O->T word WORD = VALUE (big-endian); prints the last
@@ -80,9 +82,16 @@ def path(cls, inst, attr=None):
     return p + (bytes([0x30, attr]) if attr is not None else b"")
 
 
-def attribute(port, service, cls, inst, attr, data=b""):
+def unconnected_send(cip):
+    """cip wrapped in the Connection Manager's Unconnected Send, routed to backplane port 1, slot 0."""
+    return (bytes([0x52, 2, 0x20, 0x06, 0x24, 0x01, 0x0A, 0xF0]) + struct.pack("<H", len(cip)) + cip +
+            b"\0" * (len(cip) % 2) + bytes([1, 0, 0x01, 0x00]))
+
+
+def attribute(port, service, cls, inst, attr, data=b"", routed=False):
     p = path(cls, inst, attr)
-    reply = Session(port).request(bytes([service, len(p) // 2]) + p + data)
+    cip = bytes([service, len(p) // 2]) + p + data
+    reply = Session(port).request(unconnected_send(cip) if routed else cip)
     extra = reply[3]
     return reply[2], reply[4 + 2 * extra:]
 
@@ -171,8 +180,9 @@ def run(args):
             raise RuntimeError("ListIdentity status %d" % status)
         print(identity_item(body))
         return 0
-    if args[0] == "get" and len(args) == 5:
-        status, data = attribute(int(args[1]), 0x0E, int(args[2], 0), int(args[3], 0), int(args[4], 0))
+    if args[0] in ("get", "routed-get") and len(args) == 5:
+        status, data = attribute(int(args[1]), 0x0E, int(args[2], 0), int(args[3], 0), int(args[4], 0),
+                                 routed=args[0] == "routed-get")
         print("%02X %s" % (status, data.hex()))
         return 0
     if args[0] == "set" and len(args) == 6:

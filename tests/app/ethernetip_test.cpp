@@ -67,6 +67,8 @@ TEST(EthernetIP, AScannerReadsIdentityAndRegistersAndExchangesCyclicWords) {
     char le[5];
     std::snprintf(le, sizeof le, "%02x%02x", value & 0xFF, (value >> 8) & 0xFF);
     EXPECT_EQ(scanner({"get", encap, "0xA2", "122", "1"}).out, std::string("00 ") + le);
+    EXPECT_EQ(scanner({"routed-get", encap, "0xA2", "122", "1"}).out, std::string("00 ") + le)
+        << "wrapped in Unconnected Send as Logix-style clients send it";
     EXPECT_EQ(scanner({"set", encap, "0xA2", "122", "1", "0100"}).out, "14");
     EXPECT_EQ(scanner({"get", encap, "0xA2", "0", "1"}).out.substr(0, 2), "16");
     // Nor may a scanner change the instrument mode (register 199).

@@ -128,4 +128,16 @@ TEST(Console, StartPrintsNoHostAddress) {
     EXPECT_NE(out.find("Start NV ram start 100 size 4194048\n"), std::string::npos) << out;
 }
 
+// With its fieldbuses at work in a network namespace on the standard ports (fieldbus_stop.py), the
+// stop ends every task when asked: none is left behind once the kernel's bounded wait has passed.
+TEST(FieldbusStop, SigtermWithTheFieldbusesAtWorkEndsEveryTask) {
+    testsupport::TempDir work;
+    ChildProcess peers("/usr/bin/python3",
+                       {FIELDBUS_STOP_SCRIPT, QUILLMERE_BINARY, QM_MASTER_SCRIPT, work.path().string()});
+    const std::string out = peers.readAll();
+    const int code = peers.wait();
+    if (code == 77) GTEST_SKIP() << out;
+    EXPECT_EQ(code, 0) << out;
+}
+
 }  // namespace

@@ -154,6 +154,7 @@ private:
         config.discoverRetries = ipcom_sysvar_get_as_int("ipdhcpc.discover_retries", 4);
         client_ = net::dhcp::Client(config);
         handle_ = Ipdhcpc_handle{wanted.ifindex, {}, 0, 0};
+        haveServerLink_ = false;
         active_ = true;
         client_.start(clock_.now());
     }
@@ -168,7 +169,13 @@ private:
             if (from.sll_pkttype == PACKET_OUTGOING) continue;
             std::size_t length = 0;
             const std::uint8_t* payload = net::dhcp::unwrapUdp(frame, static_cast<std::size_t>(n), &length);
-            if (payload != nullptr && active_) client_.receive(payload, length, clock_.now());
+            if (payload == nullptr || !active_) continue;
+            const bool bound = client_.state() == net::dhcp::Client::State::Bound;
+            client_.receive(payload, length, clock_.now());
+            if (!bound && client_.state() == net::dhcp::Client::State::Bound && from.sll_halen == sizeof serverLink_) {
+                std::memcpy(serverLink_, from.sll_addr, sizeof serverLink_);  // the lease's ACK came from there
+                haveServerLink_ = true;
+            }
         }
     }
 
@@ -187,7 +194,13 @@ private:
             to.sll_protocol = htons(ETH_P_IP);
             to.sll_ifindex = linkIndex_;
             to.sll_halen = 6;
-            std::memset(to.sll_addr, 0xFF, 6);
+            // A unicast renewal goes to the link address the server's ACK came from (the server, or
+            // the relay before it): hosts discard a link broadcast that carries a unicast address.
+            if (d.destination != 0xFFFFFFFFu && haveServerLink_) {
+                std::memcpy(to.sll_addr, serverLink_, sizeof serverLink_);
+            } else {
+                std::memset(to.sll_addr, 0xFF, 6);
+            }
             ::sendto(fd_, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
         }
     }
@@ -255,6 +268,8 @@ private:
     Ipdhcpc_handle handle_{};
     bool active_ = false;
     std::uint32_t seen_ = 0;
+    std::uint8_t serverLink_[6] = {};
+    bool haveServerLink_ = false;
 };
 
 // The task's waits, reachable by the requests while the task lives (a delete unwinds through here).

@@ -188,8 +188,9 @@ bool mc_deviceRunnable::serveAcyclic() {
 bool mc_deviceRunnable::serveCyclic() {
     if (!online_.load() || offline_.load()) return false;
     const f64 now = get_elapsed_ticks();
+    // Due at its due time: a list of one engine tick's period is then swept at every tick.
     for (int l = MC_HIGH; l <= MC_LOW; ++l) {
-        if (nextDue_[l] < now) due_[l] = true;
+        if (nextDue_[l] <= now) due_[l] = true;
     }
     for (int l = MC_HIGH; l <= MC_LOW; ++l) {
         if (!due_[l]) continue;

@@ -179,6 +179,48 @@ void attribute_object(const LogicalPath& p, const EipsCipRequest& req, AttrGet g
     }
 }
 
+// Connection Manager extended statuses of a route this device cannot follow.
+enum : u16 {
+    EXT_PORT_NOT_AVAILABLE = 0x0311,
+    EXT_LINK_ADDRESS_NOT_VALID = 0x0312,
+    EXT_INVALID_ROUTE_SEGMENT = 0x0315,
+};
+
+// 0 when the route path ends at this device: empty, or the backplane port's slot 0 (how common
+// clients address a standalone adapter); otherwise why it does not.
+u16 route_to_self(const u8* route, std::size_t bytes) {
+    if (bytes == 0) return 0;
+    constexpr u8 kPortSegmentMask = 0xE0;
+    constexpr u8 kBackplane = 0x01;
+    if ((route[0] & kPortSegmentMask) != 0) return EXT_INVALID_ROUTE_SEGMENT;
+    if ((route[0] & 0x0F) != kBackplane) return EXT_PORT_NOT_AVAILABLE;
+    return bytes == 2 && route[0] == kBackplane && route[1] == 0 ? 0 : EXT_LINK_ADDRESS_NOT_VALID;
+}
+
+// Unconnected Send addressed to this device: the wrapped request's own reply answers it, as at the
+// end of a route. A wrapper that is not whole, or a route elsewhere, gets the Unconnected Send's
+// own error (a routing error with the route's size as the part not followed).
+std::size_t unconnected_send(const RequestOrigin& origin, const u8* data, std::size_t len, u8* out, std::size_t room) {
+    Reader r(data, len);
+    r.skip(2);  // priority/time tick and time-out ticks: the request is answered at once
+    const u16 size = r.le<u16>();
+    const u8* wrapped = r.bytes(size);
+    if (size % 2 != 0) r.skip(1);
+    const u8 route_words = r.le<u8>();
+    r.skip(1);
+    const u8* route = r.bytes(static_cast<std::size_t>(route_words) * 2);
+    if (!r.ok() || r.left() != 0) {
+        const u8 general = r.ok() ? CIP_TOO_MUCH_DATA : CIP_NOT_ENOUGH_DATA;
+        return write_reply_head(out, room, SVC_UNCONNECTED_SEND, general, nullptr, 0);
+    }
+    const u16 refused = route_to_self(route, static_cast<std::size_t>(route_words) * 2);
+    if (refused == 0) return route_request(origin, wrapped, size, out, room);
+    const std::size_t head = write_reply_head(out, room, SVC_UNCONNECTED_SEND, CIP_CONNECTION_FAILURE, &refused, 1);
+    if (head == 0 || head == room) return 0;
+    out[head] = route_words;
+    return head + 1;
+}
+
 }  // namespace
 
 bool parse_logical_path(const u8* path, std::size_t bytes, LogicalPath* out) {
@@ -266,10 +308,12 @@ std::size_t route_request(const RequestOrigin& origin, const u8* req, std::size_
         }
     } else if (!parsed) {
         a.general = CIP_PATH_SEGMENT_ERROR;
-    } else if (p.cls == CLASS_CONNECTION_MANAGER && p.instance == 1 &&
-               (request.service == SVC_FORWARD_OPEN || request.service == SVC_FORWARD_CLOSE)) {
-        return request.service == SVC_FORWARD_OPEN ? forward_open(origin, request.data, request.data_len, out, room)
-                                                   : forward_close(origin, request.data, request.data_len, out, room);
+    } else if (p.cls == CLASS_CONNECTION_MANAGER && p.instance == 1 && request.service == SVC_FORWARD_OPEN) {
+        return forward_open(origin, request.data, request.data_len, out, room);
+    } else if (p.cls == CLASS_CONNECTION_MANAGER && p.instance == 1 && request.service == SVC_FORWARD_CLOSE) {
+        return forward_close(origin, request.data, request.data_len, out, room);
+    } else if (p.cls == CLASS_CONNECTION_MANAGER && p.instance == 1 && request.service == SVC_UNCONNECTED_SEND) {
+        return unconnected_send(origin, request.data, request.data_len, out, room);
     } else {
         switch (p.cls) {
             case CLASS_IDENTITY: identity(p, request, a); break;

@@ -8,8 +8,8 @@
 
 #include <cstring>
 
-#include "kernel/clock.h"
 #include "kernel/task_table.h"
+#include "net/socket_wait.h"
 #include "pnd_state.h"
 #include "profinet/dcp.h"
 
@@ -43,15 +43,15 @@ void keep(const dcp::Changes& c) {
     }
 }
 
+// The wait is one a delete of the task ends (a stop of the instrument), not a bare receive.
 void serve(std::intptr_t) {
     u8 frame[1536];
     std::vector<u8> reply;
+    net::SocketWait wait;
     for (;;) {
-        ssize_t n;
-        {
-            kernel::BlockingRegion blocked;
-            n = ::recv(g_socket, frame, sizeof frame, 0);
-        }
+        const ssize_t n = wait.wait(g_socket, POLLIN, WAIT_FOREVER) == net::SocketReady::Ready
+                              ? ::recv(g_socket, frame, sizeof frame, MSG_DONTWAIT)
+                              : -1;
         if (n <= 0) {
             taskDelay(1);
             continue;

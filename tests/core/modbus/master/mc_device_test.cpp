@@ -71,9 +71,7 @@ protected:
         for (const auto& [item, list] : extra_) device_->add(item.get(), list);
         task_ = std::make_unique<OSTask>("MC00", 103, 0, 4000, device_.get());
         task_->start();
-        kernel::clockSettle();
-        maintain_system_ticks(1);  // the high list falls due at the next iteration
-        kernel::clockAdvanceSysTicks(1);
+        kernel::clockSettle();  // the high list is due at once: its first exchange is under way
     }
 
     FakeSlave slave_;
@@ -166,6 +164,32 @@ TEST_F(McDevice, SweepOfTwoAndAHalfPeriodsReportsThree) {
     release.store(true);
     ASSERT_TRUE(mctest::eventually([&] { return device_->getAHIGHI() > 0.0; }));
     EXPECT_DOUBLE_EQ(device_->getAHIGHI(), 1.5);
+}
+
+// A list of the shortest period (one engine tick, 0.125 s) is due again at the very tick its
+// period ends: one sweep per engine tick, and that is the interval it reports.
+TEST_F(McDevice, ListDueAtTheEndOfItsPeriodIsSweptEveryPeriod) {
+    slave_.respond([](const Frame& r) { return mctest::registers(r, {7}); });
+    start(0);
+    constexpr int kBase = 103;
+    const auto swept = [&] {
+        int priority = -1;
+        taskPriorityGet(taskNameToId("MC00"), &priority);
+        return priority == kBase;  // back at its base once the sweep is complete
+    };
+    ASSERT_TRUE(slave_.waitForRequests(1));
+    ASSERT_TRUE(mctest::eventually(swept));
+    for (std::size_t tick = 1; tick <= 4; ++tick) {
+        maintain_system_ticks(1);
+        const auto servedAgain = [&] {
+            kernel::clockAdvanceSysTicks(1);
+            return slave_.requests() >= tick + 1;
+        };
+        ASSERT_TRUE(mctest::eventually(servedAgain)) << "engine tick " << tick;
+        ASSERT_TRUE(mctest::eventually(swept));
+        EXPECT_DOUBLE_EQ(device_->getAHIGHI(), 0.125) << "engine tick " << tick;
+    }
+    EXPECT_EQ(slave_.requests(), 5u);
 }
 
 // The task runs at its base priority number (103) plus 1, 2 or 3 while it serves an item of its
@@ -361,8 +385,6 @@ TEST_P(McLocalHost, SixtySecondTimeOutAndNoResponseIsATimeOut) {
         auto task = std::make_unique<OSTask>("MC00", 103, 0, 4000, &device);
         task->start();
         kernel::clockSettle();
-        maintain_system_ticks(1);
-        kernel::clockAdvanceSysTicks(1);
         ASSERT_TRUE(slave.waitForRequests(1));
         ASSERT_TRUE(kernel::clockAdvanceSysTicks(kTimeoutTicks));
         if (!local) EXPECT_TRUE(mctest::eventually([&] { return device.getTOTAL_TO() == 1; })) << "500 ms";

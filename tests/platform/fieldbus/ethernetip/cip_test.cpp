@@ -37,6 +37,73 @@ TEST_F(KitTest, RequestsReachTheirObjectOrAPathError) {
     }
 }
 
+// Unconnected Send to the Connection Manager up to its request size: priority/tick and time-out.
+Bytes unconnectedSendHead() { return Bytes().u8_(0x52).u8_(2).raw({0x20, 0x06, 0x24, 0x01}).u8_(0x0A).u8_(0xF0); }
+
+// An Unconnected Send wrapping the request over the route path given.
+Bytes unconnectedSend(const std::vector<u8>& embedded, const std::vector<u8>& route) {
+    Bytes b = unconnectedSendHead().u16_(embedded.size()).raw(embedded);
+    if (embedded.size() % 2 != 0) b.u8_(0);  // pad
+    return b.u8_(route.size() / 2).u8_(0).raw(route);
+}
+
+// Wrapped in Unconnected Send to this device (no route, or the backplane's slot 0, as common
+// clients address a standalone adapter), a request is answered exactly as the request alone is.
+TEST_F(KitTest, UnconnectedSendToThisDeviceAnswersAsTheRequestAlone) {
+    const std::vector<u8> backplaneSlot0 = {0x01, 0x00};
+    const Bytes requests[] = {
+        Bytes().u8_(0x0E).u8_(3).raw({0x20, 0x01, 0x24, 0x01, 0x30, 0x01}),         // identity vendor
+        Bytes().u8_(0x01).u8_(2).raw({0x20, 0x01, 0x24, 0x01}),                     // identity, all attributes
+        Bytes().u8_(0x0E).u8_(3).raw({0x20, 0xA2, 0x24, 0x01, 0x30, 0x01}),         // the vendor class
+        Bytes().u8_(0x0E).u8_(3).raw({0x20, 0x42, 0x24, 0x01, 0x30, 0x01}),         // unknown class: path error
+        Bytes().u8_(0x10).u8_(3).raw({0x20, 0x04, 0x24, 0x70, 0x30, 0x03}).u8_(1),  // odd size, too short
+    };
+    for (const std::vector<u8>& route : {std::vector<u8>{}, backplaneSlot0}) {
+        for (const Bytes& alone : requests) {
+            const std::vector<u8> expected = request(alone);
+            ASSERT_GE(expected.size(), 4u);
+            EXPECT_EQ(request(unconnectedSend(alone, route)), expected)
+                << "service " << int(alone[0]) << ", route of " << route.size() << " bytes";
+        }
+    }
+    // A connection opened through it is the one the unwrapped Forward_Open opens.
+    const std::vector<u8> opened = request(unconnectedSend(forwardOpen(106, 102, 125000, standardPath()), {}));
+    EXPECT_EQ(general(opened), 0x00);
+    EXPECT_EQ(opened[0], 0xD4);
+    EXPECT_EQ(extended(request(forwardOpen(106, 102, 125000, standardPath()))), 0x0100) << "already open";
+}
+
+// A route this device cannot follow, or a wrapper that is not whole, is the Unconnected Send's
+// own error; nothing of the wrapped request is done.
+TEST_F(KitTest, UnconnectedSendElsewhereOrMalformedIsRefused) {
+    const Bytes setConsumed =
+        Bytes().u8_(0x10).u8_(3).raw({0x20, 0x04, 0x24, 0x70, 0x30, 0x03}).raw(std::vector<u8>(100, 0x5A));
+    struct Case {
+        const char* what;
+        Bytes request;
+        u8 general;
+        u16 extended;
+        std::size_t size;  // of the whole reply
+    };
+    const Case cases[] = {
+        {"another slot", unconnectedSend(setConsumed, {0x01, 0x02}), 0x01, 0x0312, 7},
+        {"another port", unconnectedSend(setConsumed, {0x02, 0x00}), 0x01, 0x0311, 7},
+        {"two hops", unconnectedSend(setConsumed, {0x01, 0x00, 0x01, 0x03}), 0x01, 0x0312, 7},
+        {"a logical segment as route", unconnectedSend(setConsumed, {0x20, 0x02}), 0x01, 0x0315, 7},
+        {"request size past the end", unconnectedSendHead().u16_(200).raw(setConsumed), 0x13, 0, 4},
+        {"route path missing", unconnectedSendHead().u16_(setConsumed.size()).raw(setConsumed), 0x13, 0, 4},
+        {"bytes after the route", unconnectedSend(setConsumed, {0x01, 0x00}).u8_(0), 0x15, 0, 4},
+    };
+    for (const Case& c : cases) {
+        const std::vector<u8> reply = request(c.request);
+        ASSERT_EQ(reply.size(), c.size) << c.what;
+        EXPECT_EQ(reply[0], 0xD2) << c.what;
+        EXPECT_EQ(general(reply), c.general) << c.what;
+        EXPECT_EQ(extended(reply), c.extended) << c.what;
+    }
+    EXPECT_EQ(consumed()[0], 0) << "the wrapped write was not done";
+}
+
 TEST_F(KitTest, ForwardOpenChecksSizesPointsAndOwner) {
     const std::vector<u8> noConfig = {0x20, 0x04, 0x2C, 0x70, 0x2C, 0x64};
     const std::vector<u8> config5 = {0x20, 0x04, 0x24, 0x05, 0x2C, 0x70, 0x2C, 0x64, 0x80, 0x01, 0x01, 0x02};
