@@ -236,14 +236,15 @@ void websRedirectToSecure(webs_t wp, const char* url) {
 
 int websDefaultHandler(webs_t wp, const char*, const char*, int, const char*, const char* path, const char*) {
     using namespace ios;
-    const std::string requested = path != nullptr ? path : "";
-    if (requested.rfind("/auth/login", 0) == 0 || requested.rfind("/auth/logout", 0) == 0) return 1;
-    std::string decoded;
-    if (websValidateUrl(requested.c_str(), &decoded) != 0) {
+    // The kit has folded the path once; it is not decoded again here.
+    const std::string decoded = path != nullptr ? path : "";
+    if (decoded.rfind("/auth/login", 0) == 0 || decoded.rfind("/auth/logout", 0) == 0) return 1;
+    if (!websPathIsFolded(decoded)) {
         websError(wp, 500, "Invalid URL");
         return 1;
     }
-    // The private keys live beside the pages but are never served.
+    // The private keys live beside the pages but are never served, in any case a folder might
+    // ignore.
     if (startsWithNoCase(decoded + "/", "/certs/")) {
         websError(wp, 404, "Cannot open URL");
         return 1;
