@@ -3,6 +3,7 @@
 // Connection Enable logs in and sees the three roots.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 
 #include "running_instrument.h"
@@ -49,3 +50,33 @@ TEST(FtpServerProcess, LockedDownUntilClaimedThenServesRemoteUsers) {
 }
 
 }  // namespace
+
+// A user made by the PC tool, with a remote password, logs in over FTP and, with the other password,
+// over Modbus; after two restarts on the same state both logins still hold, and the wrong remote
+// password is still refused.
+TEST(FtpServerProcess, ARemoteUserLogsInAgainAfterTwoRestarts) {
+    const int ftp = apptest::freeLoopbackPort();
+    ASSERT_NE(ftp, 0);
+    apptest::RunningInstrument q("ftp = " + std::to_string(ftp) + "\n");
+    ASSERT_TRUE(q.up()) << q.startOutput();
+    const std::string port = q.portText();
+    ASSERT_EQ(qmMaster({"claim", port, "secret42"}).code, 0);
+    ASSERT_EQ(qmMaster({"webuser", port, "secret42", "5", "Fred", "local5"}).code, 0);
+    ASSERT_EQ(qmMaster({"remote", port, "secret42", "5", "ftp5"}).code, 0);
+    const auto logins = [&](const std::string& when) {
+        const auto served = ftpClient(ftp, "Fred", "ftp5");
+        EXPECT_EQ(served.code, 0) << when << "\n" << served.out;
+        EXPECT_NE(served.out.find("\n230 "), std::string::npos) << when << "\n" << served.out;
+        EXPECT_NE(served.out.find("history system usb\n"), std::string::npos) << when << "\n" << served.out;
+        EXPECT_EQ(ftpClient(ftp, "Fred", "local5").code, 1) << when;  // the local password is not the FTP one
+        EXPECT_EQ(qmMaster({"login", q.portText(), "Fred", "local5"}).out, "1") << when;
+    };
+    logins("before the restarts");
+    for (int restart = 1; restart <= 2; ++restart) {
+        EXPECT_EQ(q.stop(SIGTERM), 0);
+        ASSERT_TRUE(q.restart()) << q.startOutput();
+        ASSERT_NE(q.startOutput().find("FTP server listening on port " + std::to_string(ftp) + "\n"), std::string::npos)
+            << q.startOutput();
+        logins("after restart " + std::to_string(restart));
+    }
+}
