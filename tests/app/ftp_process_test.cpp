@@ -3,7 +3,9 @@
 // Connection Enable logs in and sees the three roots.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
+#include <vector>
 
 #include "running_instrument.h"
 
@@ -11,12 +13,20 @@ namespace {
 
 using apptest::qmMaster;
 
-apptest::MasterReply ftpClient(int port, const std::string& user, const std::string& password) {
-    apptest::ChildProcess client("/usr/bin/python3", {FTP_CLIENT_SCRIPT, std::to_string(port), user, password});
+std::vector<std::string> ftpClientArgs(int port, const std::string& user, const std::string& password) {
+    return {FTP_CLIENT_SCRIPT, std::to_string(port), user, password};
+}
+
+apptest::MasterReply finished(apptest::ChildProcess& client) {
     apptest::MasterReply reply;
     reply.out = client.readAll();
     reply.code = client.wait();
     return reply;
+}
+
+apptest::MasterReply ftpClient(int port, const std::string& user, const std::string& password) {
+    apptest::ChildProcess client("/usr/bin/python3", ftpClientArgs(port, user, password));
+    return finished(client);
 }
 
 TEST(FtpServerProcess, LockedDownUntilClaimedThenServesRemoteUsers) {
@@ -49,3 +59,42 @@ TEST(FtpServerProcess, LockedDownUntilClaimedThenServesRemoteUsers) {
 }
 
 }  // namespace
+
+// A user made by the PC tool, with a remote password, logs in over FTP and, with the other password,
+// over Modbus; across two restarts on the same state both logins hold. A PC that tries the FTP
+// login all through each start is told to come back later (421) until the user table is loaded,
+// never that the login failed, and is then let in.
+TEST(FtpServerProcess, ARemoteUserLogsInAgainAfterTwoRestarts) {
+    const int ftp = apptest::freeLoopbackPort();
+    ASSERT_NE(ftp, 0);
+    apptest::RunningInstrument q("ftp = " + std::to_string(ftp) + "\n");
+    ASSERT_TRUE(q.up()) << q.startOutput();
+    const std::string port = q.portText();
+    ASSERT_EQ(qmMaster({"claim", port, "secret42"}).code, 0);
+    ASSERT_EQ(qmMaster({"webuser", port, "secret42", "5", "Fred", "local5"}).code, 0);
+    ASSERT_EQ(qmMaster({"remote", port, "secret42", "5", "ftp5"}).code, 0);
+    const auto logins = [&](const std::string& when) {
+        const auto served = ftpClient(ftp, "Fred", "ftp5");
+        EXPECT_EQ(served.code, 0) << when << "\n" << served.out;
+        EXPECT_NE(served.out.find("\n230 "), std::string::npos) << when << "\n" << served.out;
+        EXPECT_NE(served.out.find("history system usb\n"), std::string::npos) << when << "\n" << served.out;
+        EXPECT_EQ(ftpClient(ftp, "Fred", "local5").code, 1) << when;  // the local password is not the FTP one
+        EXPECT_EQ(qmMaster({"login", q.portText(), "Fred", "local5"}).out, "1") << when;
+    };
+    logins("before the restarts");
+    for (int restart = 1; restart <= 2; ++restart) {
+        const std::string when = "restart " + std::to_string(restart);
+        EXPECT_EQ(q.stop(SIGTERM), 0);
+        std::vector<std::string> args = ftpClientArgs(ftp, "Fred", "ftp5");
+        args.push_back("300");
+        apptest::ChildProcess early("/usr/bin/python3", args);
+        ASSERT_TRUE(q.restart()) << q.startOutput();
+        const apptest::MasterReply tried = finished(early);
+        EXPECT_EQ(tried.code, 0) << when << "\n" << tried.out;
+        EXPECT_EQ(tried.out.find("530 "), std::string::npos) << when << "\n" << tried.out;
+        EXPECT_NE(tried.out.find("\n230 User logged in\n"), std::string::npos) << when << "\n" << tried.out;
+        ASSERT_NE(q.startOutput().find("FTP server listening on port " + std::to_string(ftp) + "\n"), std::string::npos)
+            << q.startOutput();
+        logins("after " + when);
+    }
+}

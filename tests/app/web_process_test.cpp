@@ -96,6 +96,42 @@ TEST_F(WebProcess, LoginSessionFilesAndLogout) {
     EXPECT_EQ(statusLine(curl({"-b", jar, https("/home.html")})), "HTTP/1.0 302 Redirect");
 }
 
+// A user who holds nothing but web access, logged in: no spelling of the key's path reaches it. The
+// same spellings of a page that may be served do reach it, so each refusal is the path's alone.
+TEST_F(WebProcess, NoSpellingOfTheKeyPathServesItToALoggedInUser) {
+    ASSERT_EQ(qmMaster({"webuser", q().portText(), kWebPassword, "5", "Viewer", "view123"}).code, 0);
+    testsupport::TempDir tmp;
+    const std::string jar = (tmp.path() / "jar").string();
+    ASSERT_NE(login("Viewer", "view123", jar).find("{\"redirect\":\"home.html\"}"), std::string::npos);
+    const std::string key = readFile(q().state() / "startup" / "certs" / "server.pem");
+    ASSERT_NE(key.find("PRIVATE KEY"), std::string::npos);
+    // Each spelling with "%s" standing for the folder; the page "home.html" stands in for the key.
+    const char* spellings[] = {
+        "/%s/%f",         "//%s/%f",       "/./%s/%f",         "/%2e/%s/%f",     "/.//%s/%f",
+        "/./%s/./%f",     "//%s/%f?a.css", "///%s//%f",        "/%s/%f/",        "/%s//%f",
+        "/%2E/%s/%2e/%f", "/%2e%2f%s/%f",  "/%s%2f%f",         "/%63erts/%f",    "/%s/%73erver.pem",
+        "/x/../%s/%f",    "/%s/x/../%f",   "/%s/%2e%2e/%s/%f", "/%s/./%f?x=1#a", "/user/%s/%f",
+    };
+    const auto spell = [](std::string text, const std::string& folder, const std::string& file) {
+        for (std::size_t at; (at = text.find("%s")) != std::string::npos;) text.replace(at, 2, folder);
+        for (std::size_t at; (at = text.find("%f")) != std::string::npos;) text.replace(at, 2, file);
+        return text;
+    };
+    for (const char* spelling : spellings) {
+        for (const char* folder : {"certs", "CERTS", "Certs"}) {
+            const std::string path = spell(spelling, folder, "server.pem");
+            const std::string reply = curl({"-b", jar, "--path-as-is", https(path)});
+            EXPECT_EQ(reply.find("PRIVATE KEY"), std::string::npos) << path;
+            EXPECT_EQ(reply.find("BEGIN"), std::string::npos) << path;
+            EXPECT_EQ(statusLine(reply).find(" 200 "), std::string::npos) << path << "\n" << statusLine(reply);
+        }
+    }
+    // The control: folded the same way, the page's spellings are served (a spelling the kit refuses
+    // whole, such as an escaped '/' or "..", is refused for the page too).
+    EXPECT_EQ(statusLine(curl({"-b", jar, "--path-as-is", https("//./home.html")})), "HTTP/1.0 200 OK");
+    EXPECT_EQ(statusLine(curl({"-b", jar, "--path-as-is", https("/%2e//%68ome.html?a.css")})), "HTTP/1.0 200 OK");
+}
+
 TEST_F(WebProcess, JsonApiShowsTheInstrumentLive) {
     const std::string port = q().portText();
     configure({{"set", "0xE700020C", "8449", "int"},  // Point1: virtual channel 1

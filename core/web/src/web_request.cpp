@@ -236,23 +236,24 @@ void websRedirectToSecure(webs_t wp, const char* url) {
 
 int websDefaultHandler(webs_t wp, const char*, const char*, int, const char*, const char* path, const char*) {
     using namespace ios;
-    const std::string requested = path != nullptr ? path : "";
-    if (requested.rfind("/auth/login", 0) == 0 || requested.rfind("/auth/logout", 0) == 0) return 1;
-    std::string decoded;
-    if (websValidateUrl(requested.c_str(), &decoded) != 0) {
+    // The kit has folded the path once; it is not decoded again here.
+    const std::string folded = path != nullptr ? path : "";
+    if (folded.rfind("/auth/login", 0) == 0 || folded.rfind("/auth/logout", 0) == 0) return 1;
+    if (!websPathIsFolded(folded)) {
         websError(wp, 500, "Invalid URL");
         return 1;
     }
-    // The private keys live beside the pages but are never served.
-    if (startsWithNoCase(decoded + "/", "/certs/")) {
+    // The private keys live beside the pages but are never served, in any case a folder might
+    // ignore.
+    if (startsWithNoCase(folded + "/", "/certs/")) {
         websError(wp, 404, "Cannot open URL");
         return 1;
     }
-    std::string local = std::string(websGetDefaultDir()) + decoded;
+    std::string local = std::string(websGetDefaultDir()) + folded;
     if (local.size() > 1 && (local.back() == '/' || local.back() == '\\')) local.pop_back();
     FileStat st{};
     if (iosStat(local.c_str(), &st) == 0 && st.isDirectory) {
-        std::string base = decoded;
+        std::string base = folded;
         if (!base.empty() && (base.back() == '/' || base.back() == '\\')) base.pop_back();
         websRedirect(wp, (base + "/" + websGetDefaultPage()).c_str());
         return 1;
@@ -277,7 +278,7 @@ int websDefaultHandler(webs_t wp, const char*, const char*, int, const char*, co
     }
     if (!notModified && st.size > 0)
         websWrite(wp, "Content-length: %llu\r\n", static_cast<unsigned long long>(st.size));
-    websWrite(wp, "Content-type: %s\r\n", websGetMimeType(decoded));
+    websWrite(wp, "Content-type: %s\r\n", websGetMimeType(folded));
     if ((wp->flags & WEBS_KEEP_ALIVE) != 0) websWrite(wp, "Connection: keep-alive\r\n");
     websWrite(wp, "Cache-control: max-age=%u\r\n\r\n", kOneYearSeconds);
     wp->flags |= WEBS_HEADER_DONE;

@@ -127,11 +127,10 @@ void Web_close_session(WebSession* session) {
 
 int Web_check_file_permissions(const char* url) {
     if (url == nullptr) return 0;
-    // The decoded path decides, never the query: "/certs/server.pem?a.css" is not a style file.
-    std::string raw(url);
-    raw = raw.substr(0, raw.find('?'));
-    std::string path;
-    if (websValidateUrl(raw.c_str(), &path) != 0) return 0;
+    // The folded path decides, never the query: "/certs/server.pem?a.css" is not a style file.
+    std::string path(url);
+    path = path.substr(0, path.find('?'));
+    if (!websPathIsFolded(path)) return 0;
     const std::size_t dots = path.find_first_not_of('.');
     if (dots == std::string::npos) return 0;
     static const char* const kPublic[] = {".gif", ".png", ".css", ".js", ".ico", ".jpg"};

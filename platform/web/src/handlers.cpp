@@ -43,6 +43,10 @@ int websPublish(const char* prefix, const char* dir) {
 
 void websUrlHandlerRequest(webs_t wp) {
     wp->requeued = false;
+    if (wp->path.empty()) {
+        websError(wp, 500, "Invalid URL");
+        return;
+    }
     // A copy: a handler may define or drop handlers while it runs.
     const std::vector<web::Handler> table = settings().handlers;
     for (const web::Handler& h : table) {

@@ -1,5 +1,6 @@
 #include "web/request_head.h"
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 
@@ -66,10 +67,16 @@ bool parseRequestHead(std::string_view head, websRec& wp) {
     }
     wp.method = method;
     wp.protocol = protocol;
-    wp.url = url;
     const std::size_t q = url.find('?');
-    wp.path = url.substr(0, q);
     wp.query = q == std::string_view::npos ? std::string() : std::string(url.substr(q + 1));
+    // Every decision is made on the folded path, the URL's too; a path that does not fold is left
+    // empty and the request refused whole.
+    if (websValidateUrl(std::string(url.substr(0, q)).c_str(), &wp.path) == 0) {
+        wp.url = wp.path + std::string(url.substr(std::min(q, url.size())));
+    } else {
+        wp.path.clear();
+        wp.url = url;
+    }
     wp.headers = head.substr(lf + 1);
     if (method == "HEAD") wp.flags |= WEBS_HEAD_REQUEST;
     if (method == "POST") wp.flags |= WEBS_POST_REQUEST;
@@ -91,8 +98,8 @@ bool headHasTransferEncoding(std::string_view headers) {
 
 }  // namespace web
 
-int websValidateUrl(const char* path, std::string* decoded) {
-    std::string out;
+int websValidateUrl(const char* path, std::string* folded) {
+    std::string decoded;
     std::string_view in(path == nullptr ? "" : path);
     for (std::size_t i = 0; i < in.size(); ++i) {
         char c = in[i];
@@ -107,16 +114,32 @@ int websValidateUrl(const char* path, std::string* decoded) {
             i += 2;
         }
         if (c == '\0' || c == '\\') return -1;
-        out += c;
+        decoded += c;
     }
-    if (out.empty() || out.front() != '/') return -1;
+    if (decoded.empty() || decoded.front() != '/') return -1;
+    // Empty and "." segments name nothing of their own: dropped, so that one spelling is left for
+    // every decision and for the host folder alike.
+    std::string out;
     std::size_t start = 1;
-    while (start <= out.size()) {
-        std::size_t end = out.find('/', start);
-        if (end == std::string::npos) end = out.size();
-        if (out.compare(start, end - start, "..") == 0) return -1;
+    while (start <= decoded.size()) {
+        std::size_t end = decoded.find('/', start);
+        if (end == std::string::npos) end = decoded.size();
+        const std::string_view segment = std::string_view(decoded).substr(start, end - start);
+        if (segment == "..") return -1;
+        if (!segment.empty() && segment != ".") {
+            out += '/';
+            out += segment;
+        }
         start = end + 1;
     }
-    if (decoded != nullptr) *decoded = out;
+    // A path ending in a separator (or in ".") still names a folder.
+    const bool folder = decoded.back() == '/' || decoded.ends_with("/.");
+    if (out.empty() || folder) out += '/';
+    if (folded != nullptr) *folded = out;
     return 0;
+}
+
+bool websPathIsFolded(const std::string& path) {
+    std::string folded;
+    return websValidateUrl(path.c_str(), &folded) == 0 && folded == path;
 }

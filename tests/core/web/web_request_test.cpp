@@ -11,6 +11,7 @@
 #include "qv_web/web_request.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/test_board.h"
+#include "web/request_head.h"
 
 namespace {
 
@@ -229,6 +230,56 @@ TEST_F(WebFiles, KeysAndPathsOutOfStartupGiveNoFile) {
     // The security handler's answers are not answered twice.
     const websRec login = get("/auth/login");
     EXPECT_TRUE(login.reply.empty());
+}
+
+// Requests as the kit reads them off the wire: every spelling of the key's path is refused, while
+// the same spelling of a page is served, so each refusal is the path's and not the spelling's.
+TEST_F(WebFiles, EverySpellingOfTheKeyPathIsRefused) {
+    websUrlHandlerDefine("/", nullptr, 0, websDefaultHandler, 0);
+    const auto sent = [](const std::string& target) {
+        auto wp = std::make_unique<websRec>();
+        EXPECT_TRUE(web::parseRequestHead("GET " + target + " HTTP/1.1\r\n\r\n", *wp)) << target;
+        websUrlHandlerRequest(wp.get());
+        return wp;
+    };
+    const auto spell = [](std::string text, const std::string& folder, const std::string& file) {
+        for (std::size_t at; (at = text.find("%s")) != std::string::npos;) text.replace(at, 2, folder);
+        for (std::size_t at; (at = text.find("%f")) != std::string::npos;) text.replace(at, 2, file);
+        return text;
+    };
+    // Spellings that fold: the key's are refused by name (404); the page's are served when the
+    // spelling names the page at all.
+    struct Spelling {
+        const char* text;
+        bool page;
+    };
+    const Spelling folding[] = {
+        {"/%s/%f", true},       {"//%s/%f", true},           {"/./%s/%f", true},      {"/%2e/%s/%f", true},
+        {"/.//%s/%f", true},    {"/./%s/./%f", true},        {"//%s/%f?a.css", true}, {"///%s//%f", true},
+        {"/%s/%f/", true},      {"/%2E/%s/%2e/%f", true},    {"/%s/./%f?x=1", true},  {"//%s//%f?/x.css", true},
+        {"/%63erts/%f", false}, {"/%s/%73erver.pem", false}, {"/%s/%f%20", false},
+    };
+    std::filesystem::copy_file(dir_.path() / "startup" / "page.html", dir_.path() / "startup" / "sub" / "page.html");
+    for (const Spelling& spelling : folding) {
+        for (const char* folder : {"certs", "CERTS", "cErTs"}) {
+            const std::string key = spell(spelling.text, folder, "server.pem");
+            const auto wp = sent(key);
+            EXPECT_EQ(wp->reply.find("PRIVATE"), std::string::npos) << key;
+            EXPECT_EQ(wp->code, 404) << key;
+        }
+        const std::string page = spell(spelling.text, "sub", "page.html");
+        if (spelling.page) EXPECT_EQ(sent(page)->code, 200) << page;
+    }
+    // Spellings that do not fold are refused whole, before any handler.
+    const char* refused[] = {"/x/../%s/%f", "/%s/x/../%f", "/%s/%2e%2e/%s/%f", "/%s%2f%f",
+                             "/%s\\%f",     "/%s/%f%00",   "/%s/%f%",          "/%2e%2e/startup/%s/%f"};
+    for (const char* spelling : refused) {
+        const std::string key = spell(spelling, "certs", "server.pem");
+        const auto wp = sent(key);
+        EXPECT_EQ(wp->code, 500) << key;
+        EXPECT_EQ(wp->reply.find("PRIVATE"), std::string::npos) << key;
+    }
+    websCloseServer();
 }
 
 }  // namespace

@@ -110,6 +110,7 @@ TEST_F(WebSecurity, AnswerByUrlSessionSchemeAndMode) {
         {"/style.css", false, false, false, 0, "passed"},
         {"/style.css", false, false, true, 0, "Location: https://10.0.0.1/login.html"},
         {"/certs/server.pem?a.css", false, true, false, 0, "Location: https://10.0.0.1/login.html"},
+        {"//style.css", false, true, false, 0, "Location: https://10.0.0.1/login.html"},  // not as the kit folds
         {"/login.html?x=1", false, true, false, 0, "Location: https://10.0.0.1/login.html"},
         {"/home.html", false, true, false, 0, "Location: https://10.0.0.1/login.html"},
         {"/api/v1/instruments/1/status", false, true, false, 0, "You must login to access this page!"},

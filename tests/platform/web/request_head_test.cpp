@@ -38,6 +38,19 @@ TEST(RequestHead, RequestLineFieldsAndRefusals) {
     EXPECT_EQ(wp.query, "x=1&y");
     EXPECT_EQ(wp.protocol, "HTTP/1.1");
     EXPECT_EQ(wp.headers, "Host: h\r\n\r\n");
+    // The path (and the URL before its query) is folded once, here; the query is left as sent.
+    websRec folded;
+    ASSERT_TRUE(web::parseRequestHead("GET /.//%63erts/./server.pem?a.css&b=%2e HTTP/1.1\r\n\r\n", folded));
+    EXPECT_EQ(folded.path, "/certs/server.pem");
+    EXPECT_EQ(folded.url, "/certs/server.pem?a.css&b=%2e");
+    EXPECT_EQ(folded.query, "a.css&b=%2e");
+    // A path that does not fold is left empty: the kit refuses the request before any handler.
+    websRec escape;
+    ASSERT_TRUE(web::parseRequestHead("GET /a/%2e%2e/b HTTP/1.1\r\n\r\n", escape));
+    EXPECT_EQ(escape.path, "");
+    websUrlHandlerRequest(&escape);
+    EXPECT_EQ(escape.code, 500);
+    EXPECT_NE(escape.reply.find("Invalid URL"), std::string::npos);
     websRec head;
     ASSERT_TRUE(web::parseRequestHead("HEAD / HTTP/1.0\r\n\r\n", head));
     EXPECT_NE(head.flags & WEBS_HEAD_REQUEST, 0u);
@@ -69,18 +82,44 @@ TEST(ValidateUrl, NoPathLeavesItsTree) {
         const char* decoded;
     };
     const Case cases[] = {
-        {"/login.html", 0, "/login.html"}, {"/a%20b.css", 0, "/a b.css"}, {"/dir/", 0, "/dir/"},
-        {"/a..b/c", 0, "/a..b/c"},         {"/../system/x", -1, nullptr}, {"/a/..", -1, nullptr},
-        {"/%2e%2e/x", -1, nullptr},        {"/.%2E/x", -1, nullptr},      {"/a%2fb", -1, nullptr},
-        {"/a%2F..%2Fb", -1, nullptr},      {"/a\\b", -1, nullptr},        {"/a%5c..%5cb", -1, nullptr},
-        {"/a%00.css", -1, nullptr},        {"/a%4", -1, nullptr},         {"/a%zz", -1, nullptr},
+        {"/login.html", 0, "/login.html"},
+        {"/a%20b.css", 0, "/a b.css"},
+        {"/dir/", 0, "/dir/"},
+        {"/a..b/c", 0, "/a..b/c"},
+        {"/../system/x", -1, nullptr},
+        {"/a/..", -1, nullptr},
+        {"//a//b", 0, "/a/b"},
+        {"/./a/./b", 0, "/a/b"},
+        {"/%2e/a", 0, "/a"},
+        {"/.//a", 0, "/a"},
+        {"/a/.", 0, "/a/"},
+        {"/", 0, "/"},
+        {"//", 0, "/"},
+        {"/./", 0, "/"},
+        {"/%252e/a", 0, "/%2e/a"},
+        {"/.a/b.", 0, "/.a/b."},
+        {"/a/%2e%2E/b", -1, nullptr},
+        {"/%2e./x", -1, nullptr},
+        {"/%2e%2e/x", -1, nullptr},
+        {"/.%2E/x", -1, nullptr},
+        {"/a%2fb", -1, nullptr},
+        {"/a%2F..%2Fb", -1, nullptr},
+        {"/a\\b", -1, nullptr},
+        {"/a%5c..%5cb", -1, nullptr},
+        {"/a%00.css", -1, nullptr},
+        {"/a%4", -1, nullptr},
+        {"/a%zz", -1, nullptr},
         {"relative", -1, nullptr},
     };
     for (const Case& c : cases) {
         std::string decoded;
         EXPECT_EQ(websValidateUrl(c.path, &decoded), c.result) << c.path;
         if (c.result == 0) EXPECT_EQ(decoded, c.decoded);
+        // A folded path is its own fold: the one spelling is stable.
+        if (c.result == 0) EXPECT_EQ(websPathIsFolded(decoded), decoded.find('%') == std::string::npos) << c.path;
     }
+    EXPECT_FALSE(websPathIsFolded("//a"));
+    EXPECT_FALSE(websPathIsFolded("/%61"));  // the kit decoded it once; a second decoding is refused
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 
-#include "access/security_services.h"
 #include "app_watchdog/app_watchdog.h"
 #include "base/be.h"
 #include "board/board_startup.h"
@@ -197,12 +196,7 @@ void installHistoryDrive() {
     }
 }
 
-// The user table answers the rest of the instrument once it is loaded; until then nobody holds a
-// right.
-void loadUserSecurity() {
-    initialise_security();
-    security_ports::set_user_table(&usersecurity::user_table_hooks());
-}
+void loadUserSecurity() { initialise_security(); }
 
 // On 21 unless board.toml moves it; the server reports on the console where it listens.
 void startFtpServer() {

@@ -306,6 +306,10 @@ constexpr SecurityEnvironment kSecurityEnvironment{
 
 void installSecurityEnvironment() {
     usersecurity::set_environment(&kSecurityEnvironment);
+    // The user table answers from power-up. Until start-up loads it, it holds no user and the
+    // lockdown it starts in: nobody holds a right, and the FTP server, already listening, tells a
+    // client to come back later rather than that its login failed.
+    security_ports::set_user_table(&usersecurity::user_table_hooks());
     audit_set_user_name_query([](u16 user) -> const char* {
         thread_local std::string name;
         name = getUserName(user);

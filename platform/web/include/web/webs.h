@@ -34,8 +34,9 @@ constexpr u32 WEBS_HEADER_DONE = 0x400;
 struct WebConnection;
 
 struct websRec {
-    // The request line: method, URL as received (with its query), path (without the query, not
-    // decoded), query (after '?'), protocol ("HTTP/1.0" or "HTTP/1.1").
+    // The request line: method, URL (the folded path and the query as received), path (the
+    // request's path folded once, see websValidateUrl; empty when it does not fold), query (after
+    // '?', as received), protocol ("HTTP/1.0" or "HTTP/1.1").
     std::string method;
     std::string url;
     std::string path;
@@ -116,7 +117,8 @@ void websSetHeaderParser(WebsHeaderParser parser);
 // ---- Handlers --------------------------------------------------------------------------------
 // The first-flagged handler is tried first, the last-flagged last, the others in descending byte
 // order of their prefixes; a handler runs when its prefix begins the request's path and ends the
-// request by returning 1. A request no handler takes gets 404.
+// request by returning 1. A request no handler takes gets 404; one whose path does not fold gets
+// 500 "Invalid URL" before any handler.
 int websUrlHandlerDefine(const char* prefix, const char* dir, int arg, WebsHandler handler, int flags);
 // The directory served under a URL prefix (recorded for the handlers that ask).
 int websPublish(const char* prefix, const char* dir);
@@ -140,9 +142,14 @@ void websHoldReply(webs_t wp, u32 tick);
 // The request runs through the handlers again once the tick count reaches `tick`; the handler
 // that asks returns 1.
 void websRequeue(webs_t wp, u32 tick);
-// Checks a request path and gives its decoded form: 0, or -1 when it holds a NUL, a backslash, an
-// escaped '/' or a ".." segment (in any spelling) or a malformed escape.
-int websValidateUrl(const char* path, std::string* decoded);
+// Folds a request path into the one spelling every decision and the file lookup use: escapes
+// decoded once, empty and "." segments dropped, a trailing '/' kept (case is left as sent: a
+// comparison that must hold on a case-blind folder ignores case itself). 0, or -1 when it holds a
+// NUL, a backslash, an escaped '/', a ".." segment (in any spelling) or a malformed escape.
+int websValidateUrl(const char* path, std::string* folded);
+// True when the path is its own fold: what the kit hands the handlers. A handler that serves files
+// refuses any other, so that no second decoding can name a file its checks did not see.
+bool websPathIsFolded(const std::string& path);
 // The request's Host header when it is a plain host name or address with an optional port, else
 // the address the request came in on (with its port); never anything a client can slip text into.
 std::string websRequestHost(webs_t wp);

@@ -57,6 +57,43 @@ TEST(FtpPaths, ResolveAccessAndMapByCase) {
     }
 }
 
+// The web server's key lies on the boot drive: every spelling a client may give, from any current
+// directory, resolves to a path that is neither read nor written nor served.
+TEST(FtpPaths, EverySpellingOfTheBootDriveIsRefused) {
+    const char* directories[] = {"/", "/history", "/system", "/usb"};
+    const char* spellings[] = {
+        "/startup/certs/server.pem",
+        "//startup/certs/server.pem",
+        "/./startup/certs/server.pem",
+        "/.//startup/certs/server.pem",
+        "/./startup/certs/./server.pem",
+        "/startup//certs//server.pem",
+        "/startup/certs/server.pem/",
+        "/STARTUP/certs/server.pem",
+        "/StartUp/CERTS/server.pem",
+        "/history/../startup/certs/server.pem",
+        "/history/startup/certs/server.pem",
+        "/usb/../startup/certs/server.pem",
+        "/system/../../startup/certs/server.pem",
+        "/history/./../startup//certs/server.pem",
+        "/HISTORY/STARTUP/certs/server.pem",
+        "/startup",
+        "/startup/..//startup/certs",
+        "../startup/certs/server.pem",
+        "../../startup/certs/server.pem",
+    };
+    for (const char* directory : directories) {
+        for (const char* spelling : spellings) {
+            const std::string client = ftp::resolvePath(spelling, directory);
+            SCOPED_TRACE(std::string(spelling) + " in " + directory + " resolves to " + client);
+            const bool read = ftp::accessAllowed(client, Access::Read, true) && ftp::servedPath(ftp::mapPath(client));
+            const bool write = ftp::accessAllowed(client, Access::Write, true) && ftp::servedPath(ftp::mapPath(client));
+            EXPECT_FALSE(read);
+            EXPECT_FALSE(write);
+        }
+    }
+}
+
 TEST(FtpPaths, HistoryNamesMapIntoTheirThirtyTwoFileDirectory) {
     const struct {
         const char* client;

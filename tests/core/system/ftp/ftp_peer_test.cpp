@@ -19,6 +19,9 @@ protected:
         fs::create_directories(dir_.path() / "history" / "A1B2C33004000020");
         for (int i = 0; i < 100000; ++i) history_.push_back(static_cast<char>(i * 13 + i / 256));
         writeFile("history", "A1B2C33004000020/" + kHistoryName, history_);
+        // The web server's key on the boot drive: no client path reaches it.
+        fs::create_directories(dir_.path() / "startup" / "certs");
+        writeFile("startup", "certs/server.pem", "PRIVATE KEY");
     }
     const std::string kHistoryName = "A1B2C3300400003F.uhh";
     std::string history_;

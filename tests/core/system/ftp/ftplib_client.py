@@ -60,7 +60,57 @@ refused("CWD /startup", lambda: alice.cwd("/startup"))
 refused("RETR /startup/x", lambda: alice.retrbinary("RETR /startup/x", lambda b: None))
 refused("STOR under /history", lambda: alice.storbinary("STOR /history/x.uhh", io.BytesIO(b"x")))
 refused("STOR under /system/certs", lambda: alice.storbinary("STOR /system/certs/k.pem", io.BytesIO(b"x")))
-alice.quit()
+
+# Every spelling of the boot drive's key is refused by every reading command, whatever the current
+# directory; the same spelling of a served file is served (where the spelling names it at all), so
+# each refusal is the path's. {d} is the drive, {f} the file under it.
+SPELLINGS = [
+    ("/{d}/{f}", "/", True), ("//{d}/{f}", "/", True), ("/./{d}/{f}", "/", True), ("/.//{d}/{f}", "/", True),
+    ("/./{d}/./{f}", "/", True), ("/{d}//{f}", "/", True), ("/{d}/{f}/", "/", True),
+    ("{d}/{f}", "/", True), ("./{d}/{f}", "/", True), ("../{d}/{f}", "/history", True),
+    ("{d}/{f}", "/history", True), ("/history/{d}/{f}", "/usb", True), ("/history/../{d}/{f}", "/", True),
+    ("/usb/../{d}/{f}", "/", True), ("/system/../../{d}/{f}", "/", True), ("/history/./../{d}//{f}", "/", True),
+    ("/{D}/{f}", "/", False), ("/{d}/./{F}", "/", False), ("//{D}//{F}", "/history", False),
+]
+KEY, PAGE = ("startup", "certs/server.pem"), ("system", "up.cfg")
+
+
+def spelled(template, drive, name):
+    return template.format(d=drive, f=name, D=drive.upper(), F=name.upper())
+
+
+def fetched(ftp, path):
+    """The file's bytes, or None when the server refuses it."""
+    data = bytearray()
+    try:
+        ftp.retrbinary("RETR " + path, data.extend)
+        return bytes(data)
+    except ftplib.error_perm:
+        return None
+
+
+def answer(call):
+    try:
+        return call()
+    except ftplib.error_perm as e:
+        return str(e)
+
+
+carol = session("alice", "pa")
+for template, directory, names_page in SPELLINGS:
+    carol.cwd(directory)
+    key = spelled(template, *KEY)
+    check("RETR " + key + " in " + directory + " refused", fetched(carol, key) is None)
+    check("SIZE " + key + " refused", answer(lambda: carol.sendcmd("SIZE " + key)).startswith("550 "))
+    check("MDTM " + key + " refused", answer(lambda: carol.sendcmd("MDTM " + key)).startswith("550 "))
+    check("NLST " + key + " refused", "server.pem" not in str(answer(lambda: carol.nlst(key))))
+    folder = key[: key.rstrip("/").rfind("/")] or "/"
+    check("CWD " + folder + " refused", answer(lambda: carol.cwd(folder)).startswith("5"))
+    check("RNFR " + key + " refused", answer(lambda: carol.sendcmd("RNFR " + key)).startswith("550 "))
+    page = spelled(template, *PAGE)
+    if names_page:
+        check("RETR " + page + " in " + directory + " served", fetched(carol, page) == b"uploaded\n" * 1000)
+carol.quit()
 
 bob = session("bob", "pb")
 data = bytearray()
