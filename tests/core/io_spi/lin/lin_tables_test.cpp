@@ -153,7 +153,7 @@ TEST(LinTables, FollowTheReferenceEquations) {
 // last temperature. NiNiMo has none of its own and follows NiMo-NiCo's.
 TEST(LinTables, RarerThermocouplesFollowTheirPublishedFunctions) {
     struct Range {
-        double from;                   // the range applies from here up to the next one
+        double from;                    // the range applies from here up to the next one
         std::vector<double> highFirst;  // coefficients, highest power first
     };
     struct Case {
@@ -181,8 +181,7 @@ TEST(LinTables, RarerThermocouplesFollowTheirPublishedFunctions) {
         {14,
          {{0.0, {-3.6375467e-15, 1.4851327e-11, -3.4878428e-08, 3.5175152e-05, 2.9819716e-02, 0.0}},
           {746.6,
-           {-9.3211269e-18, 5.4438760e-14, -1.2855115e-10, 1.5424937e-07, -1.0570233e-04, 8.5377200e-02,
-            -8.9621838}}}},
+           {-9.3211269e-18, 5.4438760e-14, -1.2855115e-10, 1.5424937e-07, -1.0570233e-04, 8.5377200e-02, -8.9621838}}}},
         {15, nimoNico},
         {16,
          {{0.0,
