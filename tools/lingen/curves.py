@@ -1,7 +1,9 @@
 """The sensors' published reference curves, as the linearisation table generator samples them.
 
 Thermocouples: NIST ITS-90 thermocouple database (Monograph 175) for B, E, J, K, N, R, S, T; ASTM E230
-for C (W5Re-W26Re). Resistance thermometers: IEC 60751 Callendar-Van Dusen (Pt100, PT1000), JIS C 1604
+for C (W5Re-W26Re); ASTM E1751 for G2 (W-W26Re, its table 1), Platinel II (table 3), Pt-40%Rh vs
+Pt-20%Rh (table 9) and NiMo-NiCo (Ni-18%Mo vs Ni-0.8%Co, table 11); the W3Re-W25Re reference
+function for D. Resistance thermometers: IEC 60751 Callendar-Van Dusen (Pt100, PT1000), JIS C 1604
 (JPT100; the older alpha 0.003916 platinum "Pt100a" follows the same equation), DIN 43760 (Ni100; Ni120
 is 1.2 x Ni100), copper: Cu10 with 10 ohm at 25 C and alpha 0.00427, Cu53 with 53 ohm at 0 C and alpha
 0.00426 (GOST 6651). DIN 43710 gives types L and U as tables at 100 C steps.
@@ -106,6 +108,42 @@ TYPE_C = _segments([
 ])
 
 
+
+def _high_first(*c):
+    """Coefficients as the published functions list them, highest power first."""
+    return list(reversed(c))
+
+
+TYPE_D = _segments([
+    (0.0, 783.0, _high_first(-1.4240735e-15, 7.9498033e-12, -1.8464573e-8, 2.0592621e-5, 9.5685256e-3, 0.0)),
+    (783.0, 2500.0, _high_first(-7.9026726e-16, 5.3743821e-12, -1.4935266e-8, 1.8666488e-5, 9.9109462e-3, 0.0)),
+])
+TYPE_G2 = _segments([
+    (0.0, 630.615, _high_first(-1.7089202e-15, 4.3850022e-12, -1.1393234e-08, 2.1634754e-05, 1.2792201e-03,
+                               0.0)),
+    (630.615, 2315.0, _high_first(-1.5534591e-25, 1.8120237e-21, -8.9888053e-18, 2.4455012e-14, -3.8615222e-11,
+                                  3.1141330e-08, -3.6467516e-06, 9.4962455e-03, -1.1064412)),
+])
+PLATINEL = _segments([
+    (0.0, 746.6, _high_first(-3.6375467e-15, 1.4851327e-11, -3.4878428e-08, 3.5175152e-05, 2.9819716e-02, 0.0)),
+    (746.6, 1395.0, _high_first(-9.3211269e-18, 5.4438760e-14, -1.2855115e-10, 1.5424937e-07, -1.0570233e-04,
+                                8.5377200e-02, -8.9621838)),
+])
+PT40RH_PT20RH = _segments([
+    (0.0, 951.7, _high_first(-2.8497160e-22, 1.0033974e-18, -1.5406939e-15, 1.0382985e-12, 4.2594137e-10,
+                             3.9360320e-07, 3.6246289e-04, 0.0)),
+    (951.7, 1888.0, _high_first(-1.2619640e-20, 1.1516280e-16, -1.0824710e-12, 3.6728697e-09, -3.9077442e-06,
+                                3.5246931e-03, -9.1201877e-01)),
+])
+NIMO_NICO = _segments([
+    (-50.0, 370.8, _high_first(-3.394387900e-19, -9.738054601e-17, 1.846977453e-13, -1.025216130e-10,
+                               -3.142898226e-08, 4.408522682e-05, 3.690092195e-02, 0.0)),
+    (370.8, 1410.0, _high_first(1.027600874e-25, -7.864442961e-22, 2.627522669e-18, -5.041679909e-15,
+                                6.145877457e-12, -4.958763813e-09, 2.650568429e-06, -8.846963426e-04,
+                                2.059913943e-01, -1.145582129e+01)),
+])
+
+
 def _table(points):
     """A curve through published table values, monotone cubic (Fritsch-Carlson) between them."""
     xs = [p[0] for p in points]
@@ -167,10 +205,3 @@ def CU10(t):
 def CU53(t):
     return 53.0 * (1.0 + 0.00426 * t)
 
-
-def shaped(curve, first, last):
-    """For a sensor whose published table is not held here: the shape of a related curve, scaled
-    onto the table's own end points (raw, engineering)."""
-    (r0, t0), (r1, t1) = first, last
-    c0, c1 = curve(t0), curve(t1)
-    return lambda t: r0 + (r1 - r0) * (curve(t) - c0) / (c1 - c0)

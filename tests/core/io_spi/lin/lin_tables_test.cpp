@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "hw/sensors.h"
@@ -144,6 +145,73 @@ TEST(LinTables, FollowTheReferenceEquations) {
             }
         }
         EXPECT_GT(high - low, 100.0);
+    }
+}
+
+// The tables of the rarer thermocouples against their published functions (emf in mV as a polynomial of
+// the temperature in C, one per range), read back at every half degree from the table's first to its
+// last temperature. NiNiMo has none of its own and follows NiMo-NiCo's.
+TEST(LinTables, RarerThermocouplesFollowTheirPublishedFunctions) {
+    struct Range {
+        double from;                    // the range applies from here up to the next one
+        std::vector<double> highFirst;  // coefficients, highest power first
+    };
+    struct Case {
+        u8 lin;
+        std::vector<Range> ranges;
+    };
+    const std::vector<Range> nimoNico = {
+        {-50.0,
+         {-3.394387900e-19, -9.738054601e-17, 1.846977453e-13, -1.025216130e-10, -3.142898226e-08, 4.408522682e-05,
+          3.690092195e-02, 0.0}},
+        {370.8,
+         {1.027600874e-25, -7.864442961e-22, 2.627522669e-18, -5.041679909e-15, 6.145877457e-12, -4.958763813e-09,
+          2.650568429e-06, -8.846963426e-04, 2.059913943e-01, -1.145582129e+01}},
+    };
+    const Case cases[] = {
+        {2,
+         {{0.0, {-1.4240735e-15, 7.9498033e-12, -1.8464573e-8, 2.0592621e-5, 9.5685256e-3, 0.0}},
+          {783.0, {-7.9026726e-16, 5.3743821e-12, -1.4935266e-8, 1.8666488e-5, 9.9109462e-3, 0.0}}}},
+        {4,
+         {{0.0, {-1.7089202e-15, 4.3850022e-12, -1.1393234e-08, 2.1634754e-05, 1.2792201e-03, 0.0}},
+          {630.615,
+           {-1.5534591e-25, 1.8120237e-21, -8.9888053e-18, 2.4455012e-14, -3.8615222e-11, 3.1141330e-08, -3.6467516e-06,
+            9.4962455e-03, -1.1064412}}}},
+        {13, nimoNico},
+        {14,
+         {{0.0, {-3.6375467e-15, 1.4851327e-11, -3.4878428e-08, 3.5175152e-05, 2.9819716e-02, 0.0}},
+          {746.6,
+           {-9.3211269e-18, 5.4438760e-14, -1.2855115e-10, 1.5424937e-07, -1.0570233e-04, 8.5377200e-02, -8.9621838}}}},
+        {15, nimoNico},
+        {16,
+         {{0.0,
+           {-2.8497160e-22, 1.0033974e-18, -1.5406939e-15, 1.0382985e-12, 4.2594137e-10, 3.9360320e-07, 3.6246289e-04,
+            0.0}},
+          {951.7,
+           {-1.2619640e-20, 1.1516280e-16, -1.0824710e-12, 3.6728697e-09, -3.9077442e-06, 3.5246931e-03,
+            -9.1201877e-01}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int{c.lin});
+        const LinTable& t = *ioLinTable(c.lin);
+        const auto millivolts = [&c](double celsius) {
+            const Range* range = &c.ranges.front();
+            for (const Range& r : c.ranges) {
+                if (celsius >= r.from) range = &r;
+            }
+            double mv = 0.0;
+            for (const double a : range->highFirst) mv = mv * celsius + a;
+            return mv;
+        };
+        const double low = std::ceil(t.eng[0] * 2.0) / 2.0, high = t.eng[t.count - 1];
+        double worst = 0.0;
+        for (double celsius = low; celsius <= high; celsius += 0.5) {
+            const double error = std::fabs(ioLinCurve(t, true, millivolts(celsius)) - celsius);
+            EXPECT_LE(error, 0.5) << celsius << " C";
+            worst = std::max(worst, error);
+        }
+        EXPECT_GT(high - low, 1000.0);
+        RecordProperty("worst_error_lin_" + std::to_string(c.lin), std::to_string(worst));
     }
 }
 

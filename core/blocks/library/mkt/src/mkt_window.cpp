@@ -28,9 +28,26 @@ Window::Window(Record* r, mkt_ram_t* ram, const mkt_nv_t* nv)
     window_ = interval_ * slots_;
 }
 
+// An interval too cold for the activation energy underflows: below the normal numbers its term
+// weighs nothing against the others, and as zero it stays counted and apart from the markers.
 f64 Window::term() const {
-    if (h_.good_ticks != 0) return std::exp(k_ / h_.minimum) + std::exp(k_ / h_.maximum);
+    if (h_.good_ticks != 0) {
+        const f64 t = std::exp(k_ / h_.minimum) + std::exp(k_ / h_.maximum);
+        return std::fpclassify(t) == FP_SUBNORMAL ? 0.0 : t;
+    }
     return std::bit_cast<f64>(h_.nodata_ticks != 0 ? kNoDataMarker : kErrorMarker);
+}
+
+// The MKT of terms adding up to sum. When every term underflowed there is no mean to take the
+// logarithm of: an error, not a temperature.
+void Window::store_mkt(f64 sum, u32 terms) {
+    const f64 log_mean = sum > 0.0 ? std::log(sum) - std::log(static_cast<f64>(terms)) : 0.0;
+    const f64 mkt = log_mean < 0.0 ? k_ / log_mean : 0.0;
+    if (std::isfinite(mkt) && mkt > 0.0) {
+        store_result(mkt, kStatusOk);
+    } else {
+        store_result(kNoValue, kStatusError);
+    }
 }
 
 void Window::store_result(f64 value, u8 status) {
@@ -51,7 +68,7 @@ void Window::account(const StepInput& in, i64 step) {
             if (in.maximum > h_.maximum) h_.maximum = in.maximum;
         }
         h_.good_ticks = h_.good_ticks + ticks;
-        if (h_.entries == 0) store_result(k_ / std::log(term() * 0.5), kStatusOk);
+        if (h_.entries == 0) store_mkt(term(), 2);
     } else if (in.status == 5 || in.status == kStatusNoData) {
         h_.nodata_ticks = h_.nodata_ticks + ticks;
         if (h_.entries == 0 && h_.good_ticks == 0) store_result(kNoValue, kStatusNoData);
@@ -108,7 +125,7 @@ void Window::push() {
 void Window::result() {
     const u32 n = h_.valid_entries;
     if (n > 0) {
-        store_result(k_ / std::log(h_.sum / (2.0 * n)), kStatusOk);
+        store_mkt(h_.sum, 2 * n);
     } else {
         h_.sum = 0.0;
         store_result(h_.nodata_entries != 0 ? 0.0 : kNoValue, h_.nodata_entries != 0 ? kStatusNoData : kStatusError);

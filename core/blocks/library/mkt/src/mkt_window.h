@@ -37,6 +37,7 @@ private:
     void result();
     void advance();
     void store_result(f64 value, u8 status);
+    void store_mkt(f64 sum, u32 terms);
     void commit() {
         mkt::commit(r_, h_, ring_sum_);
         ram_->ring_checksum = ring_sum_;

@@ -124,6 +124,41 @@ TEST_F(MktBlock, StatusesOfTheWindow) {
     }
 }
 
+// Inputs so cold that exp(-E/RT) underflows (below about 14 K at 83.144 kJ/mol): the window gives the
+// right MKT while it can represent it and an error when it cannot, never a 0.0 that reads as good.
+TEST_F(MktBlock, ColdInputsGiveTheRightMktOrAnError) {
+    struct Case {
+        const char* what;
+        f32 first, second;  // the input of the first and of the second interval
+        f32 pv;
+        u8 status;
+    } const cases[] = {
+        {"10 K throughout", 10.0f, 10.0f, -9999.0f, 7},
+        {"14 K throughout", 14.0f, 14.0f, -9999.0f, 7},
+        {"16 K throughout", 16.0f, 16.0f, 16.0f, 0},
+        {"300 K, then 10 K", 300.0f, 10.0f, static_cast<f32>(haynes({300.0, 300.0, 10.0, 10.0})), 0},
+        {"300 K, then 14 K", 300.0f, 14.0f, static_cast<f32>(haynes({300.0, 300.0, 14.0, 14.0})), 0},
+    };
+    ASSERT_TRUE(block.set(S0_Num_samples, 2.0f));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(block.set(S0_Reset, 1.0f));
+        mkt_Effects(2, block.ram(), block.nv(), 0, 0);
+        configure();
+        cycle(c.first);  // the reset clears the window at the end of this cycle
+        for (const f32 input : {c.first, c.second}) {
+            const u32 closed = entries() + 1;
+            for (int k = 0; k < 8 && entries() < closed; ++k) {
+                cycle(input);
+                EXPECT_FALSE(block.get(S0_PV) == 0.0f && status() == 0) << input << " K";
+            }
+        }
+        EXPECT_EQ(entries(), 2u);
+        EXPECT_NEAR(block.get(S0_PV), c.pv, 0.001);
+        EXPECT_EQ(status(), c.status);
+    }
+}
+
 TEST_F(MktBlock, PoolBytesInBatteryBackedRam) {
     configure();
     const u8* r = record();
