@@ -134,16 +134,12 @@ FLStatus probe() {
 }
 
 // Waits for one programmed piece: DQ7 of its last word shows the data, or the chip reports an
-// error, or 5 s pass.
+// error, or 5 s pass. The chip is asked before the first wait: a piece it has already programmed
+// would otherwise cost a processor tick, which the host delivers only in bursts, so every write of
+// a fast recording would wait for the next burst.
 FLStatus waitPiece(FLFlash* flash, std::uint32_t last, std::uint16_t data) {
     const unsigned long started = tickGet();
     for (int waits = 0;; ++waits) {
-        SEM_ID timeout = board::nor::writeTimeoutSem();
-        if (waits < 2 && timeout != nullptr) {
-            semTake(timeout, 2);
-        } else {
-            taskDelay(1);
-        }
         const std::uint16_t status = board::nor::read16(last);
         if (((status ^ data) & regs::kDq7DataPolling) == 0) return flOK;
         if ((status & (regs::kDq5Error | regs::kDq1BufferAbort)) != 0 &&
@@ -160,6 +156,12 @@ FLStatus waitPiece(FLFlash* flash, std::uint32_t last, std::uint16_t data) {
             board::log("ERROR m29ewWrite to 0x%08lX not ready\n", static_cast<unsigned long>(last));
             recordFailure(flash, "Flash Write Failed (timeout)!");
             return flWriteFault;
+        }
+        SEM_ID timeout = board::nor::writeTimeoutSem();
+        if (waits < 2 && timeout != nullptr) {
+            semTake(timeout, 2);
+        } else {
+            taskDelay(1);
         }
     }
 }

@@ -2,8 +2,8 @@
 independent decoder of tests/core/history/uhh_decode.py: one line per record,
 'message CATEGORY TEXT', 'alarms STATES' (the recorded state of every alarm of the file's points:
 0 off, 1 waiting for acknowledgement, 3 active and acknowledged), 'batch start name=NAME names=..
-values=..', 'batch stop name=NAME' or 'batch header byname=B name=NAME names=.. values=..' (the
-batch a file begins in)."""
+values=..', 'batch stop name=NAME', 'batch header byname=B name=NAME names=.. values=..' (the
+batch a file begins in) or 'lost data'."""
 import os
 import sys
 
@@ -12,6 +12,7 @@ import uhh_decode as u  # noqa: E402
 
 ALARM_RECORDS = (274, 275, 277, 278, 279)
 BATCH_RECORDS = {282: 'start', 283: 'stop', 284: 'header'}
+LOST_DATA = 281
 MESSAGE_TIME_BYTES = 12  # the message's time tag, UTC time and text tag before its text
 
 
@@ -48,6 +49,8 @@ def events(data):
                 yield 'alarms %s' % u.lst(g.alarms)
             elif rid in BATCH_RECORDS:
                 yield 'batch %s %s' % (BATCH_RECORDS[rid], readable(line))
+            elif rid == LOST_DATA:
+                yield 'lost data'
     except u.Stop:
         pass
 

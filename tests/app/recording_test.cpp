@@ -8,13 +8,16 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 
+#include "recorded_history.h"
 #include "running_instrument.h"
 #include "scrambler/scrambler.h"
 
@@ -88,7 +91,16 @@ std::vector<double> runs(const std::vector<File>& files, std::size_t point) {
     return out;
 }
 
-void configure(const std::string& port) {
+// Group g's (from 0) parameter, given as group 1's.
+std::string ofGroup(const char* groupOne, int g) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08lX",
+                  std::stoul(groupOne, nullptr, 16) | static_cast<unsigned long>(g) << 16);
+    return text;
+}
+
+// Groups 1 to `groups` record module 1's channels 1 and 2 at the fastest interval.
+void configure(const std::string& port, int groups = 1) {
     ASSERT_EQ(qmMaster({"claim", port, kPassword}).code, 0);
     // What a new instrument records: group 1 alone, every 10 s, with no points.
     EXPECT_EQ(qmMaster({"get", port, kPassword, kEnable}).out, "1");
@@ -97,12 +109,18 @@ void configure(const std::string& port) {
     EXPECT_EQ(qmMaster({"get", port, kPassword, kPoint1, "int"}).out, "0");
     EXPECT_EQ(awaited({"get", port, kPassword, kStatus}, "3"), "3") << "Enabled";
     ASSERT_EQ(qmMaster({"set", port, kPassword, kInstrumentMode, "2"}).code, 0);
-    for (const char* interval : {kIntervalA, kIntervalB})
-        ASSERT_EQ(qmMaster({"set", port, kPassword, interval, "0", "i32"}).code, 0) << "0.125 sec";
-    ASSERT_EQ(qmMaster({"set", port, kPassword, kPoint1, "257", "int"}).code, 0) << "module 1 channel 1";
-    ASSERT_EQ(qmMaster({"set", port, kPassword, kPoint2, "258", "int"}).code, 0) << "module 1 channel 2";
+    for (int g = 0; g < groups; ++g) {
+        // Intervals 0: 0.125 sec; points 257 and 258: module 1 channels 1 and 2.
+        ASSERT_EQ(qmMaster({"setmany", port, kPassword, ofGroup(kEnable, g), "int", "1", ofGroup(kIntervalA, g), "i32",
+                            "0", ofGroup(kIntervalB, g), "i32", "0", ofGroup(kPoint1, g), "int", "257",
+                            ofGroup(kPoint2, g), "int", "258"})
+                      .code,
+                  0)
+            << "group " << g + 1;
+    }
     ASSERT_EQ(qmMaster({"set", port, kPassword, kInstrumentMode, "0"}).code, 0);
-    EXPECT_EQ(awaited({"get", port, kPassword, kStatus}, "3"), "3");
+    // One engine cycle gives every group its status.
+    EXPECT_EQ(awaited({"get", port, kPassword, ofGroup(kStatus, groups - 1)}, "3"), "3");
 }
 
 // Writes each pair of values and waits until the outputs show them, so each stands for cycles.
@@ -216,6 +234,53 @@ TEST(Recording, AKilledInstrumentLosesNoFlushedSample) {
     ASSERT_FALSE(files.empty());
     for (const File& f : files) EXPECT_TRUE(f.stop == "end" || f.stop == "truncated") << f.path << " " << f.stop;
     for (std::size_t p = 0; p < 2; ++p) EXPECT_TRUE(endsWith(runs(files, p), written[p])) << "point " << p + 1;
+}
+
+// The recording group (from 0) a history file's name carries: the two hexadecimal digits 8
+// characters before the end of its stem.
+int groupOf(const File& f) {
+    const std::string stem = std::filesystem::path(f.path).stem().string();
+    return stem.size() < 8 ? -1 : std::stoi(stem.substr(stem.size() - 8, 2), nullptr, 16);
+}
+
+// Every group at the fastest interval while other processes keep the host busy: the recording task
+// keeps up with the 240 samples a second, so the stop finds little to write and every group's history
+// holds what the channels had up to it. Should the task ever fall behind, the history says so: lost
+// data comes with the engine's message that it slowed the recording down.
+TEST(Recording, ThirtyGroupsAtTheFastestIntervalOnABusyHostKeepEverySample) {
+    constexpr int kGroups = 30;
+    apptest::RunningInstrument q(kSlots);
+    ASSERT_TRUE(q.up()) << q.startOutput();
+    configure(q.portText(), kGroups);
+    std::vector<std::unique_ptr<apptest::ChildProcess>> competing;
+    for (int i = 0; i < 2; ++i) {
+        competing.push_back(std::make_unique<apptest::ChildProcess>(
+            "/usr/bin/python3", std::vector<std::string>{"-c", "while True: pass"}));
+    }
+    const auto written = drive(q.portText(), 4, 0);
+    const int stopped = q.stop(SIGTERM);
+    competing.clear();
+    const std::string console = q.process().drained();
+    EXPECT_EQ(stopped, 0) << console;
+    EXPECT_EQ(console.find("the recording was not flushed"), std::string::npos);
+
+    std::map<int, std::vector<File>> groups;
+    for (const File& f : recorded(q)) {
+        EXPECT_EQ(f.stop, "end") << f.path;
+        if (f.points == 2) groups[groupOf(f)].push_back(f);
+    }
+    ASSERT_EQ(groups.size(), static_cast<std::size_t>(kGroups));
+    for (const auto& [g, files] : groups) {
+        for (std::size_t p = 0; p < 2; ++p) {
+            EXPECT_TRUE(endsWith(runs(files, p), written[p])) << "group " << g + 1 << " point " << p + 1;
+        }
+    }
+    const std::vector<std::string> events = apptest::recordedEvents(q);
+    if (apptest::countOf(events, "lost data") > 0) {
+        EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const std::string& e) {
+            return e.ends_with(" Recording failed - internal overflow. Slowing recording");
+        })) << apptest::joined(events);
+    }
 }
 
 }  // namespace

@@ -221,6 +221,16 @@ TEST_F(NorFlashTest, WritesGoInBufferPiecesEndingAtBufferBoundaries) {
     EXPECT_TRUE(flash.socket->remapped);
 }
 
+// The chip programs a piece at once here: the driver takes it without waiting for a tick, which
+// the recording task would otherwise pay for every sample it writes.
+TEST_F(NorFlashTest, APieceTheChipHasProgrammedIsTakenWithoutWaiting) {
+    std::vector<std::uint8_t> data(1046, 0x5A);
+    const std::uint64_t before = kernel::clockNowNs();
+    ASSERT_EQ(write(512 - 10, data), flOK);
+    EXPECT_EQ(kernel::clockNowNs(), before);
+    EXPECT_EQ(read(512 - 10, 1046), data);
+}
+
 TEST_F(NorFlashTest, OddWritesNeedTheUnalignedFlag) {
     EXPECT_EQ(write(1, {0x11, 0x22}), flBadParameter);
     EXPECT_EQ(write(2, {0x11, 0x22, 0x33}), flBadParameter);
