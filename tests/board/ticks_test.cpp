@@ -1,7 +1,10 @@
 // The two 1024 Hz tick tables, the FPGA interrupt demultiplexer and the 1/1024 s counter.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "board/fpga_int.h"
@@ -175,6 +178,31 @@ TEST_F(TicksTest, SourceNumbersOutOfRangeAreRefused) {
     EXPECT_EQ(sysFpgaIntEnable(5), -1);
     EXPECT_EQ(sysFpgaIntDisable(5), -1);
     EXPECT_EQ(sysFpgaIntDisable(4), 0);
+}
+
+// On the real clock the processor tick's re-arms run in the kernel's batches of timer steps: every
+// period still counts, the ones of a batch one after the other (counted once per batch, the
+// millisecond counter and the other hooks ran at about a sixteenth of their rate).
+TEST(ProcessorTickRealClock, EveryPeriodRunsWhenTheTicksComeInBatches) {
+    kernel::clockStart(kernel::ClockMode::Real);
+    {
+        testsupport::TempDir dir;
+        testboard::TestBoard board(dir.path(), testboard::Options{.startClock = false});
+        ASSERT_TRUE(board.ok()) << board.error();
+        static std::atomic<std::uint32_t> ticks{0};
+        sysQuillmerePtiInit(1024);
+        ASSERT_EQ(sysQuillmerePtiHookAdd([] { ticks.fetch_add(1); }), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // running
+        const std::uint64_t startNs = kernel::clockNowNs();
+        const std::uint32_t startTicks = ticks.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const double periods = static_cast<double>(kernel::clockNowNs() - startNs) * 1024 / 1e9;
+        const double counted = ticks.load() - startTicks;
+        // Generous for a loaded host, whose stalls beyond a batch drop ticks on purpose.
+        EXPECT_GT(counted, periods / 2) << counted << " of " << periods;
+        EXPECT_LT(counted, periods + 20) << counted << " of " << periods;
+    }
+    kernel::clockShutdown();
 }
 
 }  // namespace

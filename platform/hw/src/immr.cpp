@@ -203,7 +203,9 @@ void Immr::pitSchedule() {
     const std::uint64_t now = kernel::clockNowNs();
     std::uint64_t deadline = deadlineNs(pit_.startNs, pit_.counts);
     const std::uint64_t period = deadlineNs(0, static_cast<std::uint64_t>(pit_.ldr) * (pit_.psr + 1));
-    if (now > deadline + 8 * period) {  // far behind (a stalled host): drop the missed ticks
+    // Behind by up to a batch of timer steps, the missed ticks run now, one after the other (each
+    // re-arm lands in the same batch); further behind (a stalled host) they are dropped.
+    if (now > deadline + kernel::timerStepLatenessNs() + 8 * period) {
         pit_.startNs = now;
         pit_.counts = static_cast<std::uint64_t>(pit_.ldr) * (pit_.psr + 1);
         deadline = deadlineNs(pit_.startNs, pit_.counts);

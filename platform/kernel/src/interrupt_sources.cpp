@@ -1,5 +1,6 @@
 // Periodic and one-shot interrupt sources, and raised (asynchronous) interrupts.
 #include "kernel_state.h"
+#include "source_schedule.h"
 
 namespace kernel {
 
@@ -56,6 +57,8 @@ SourceId sourceAddTimerStep(const char* name, std::uint64_t delayNs, IsrRoutine 
     s.arg = arg;
     return addSource(std::move(s), delayNs);
 }
+
+std::uint64_t timerStepLatenessNs() { return kBatchNs + kBatchSlackNs; }
 
 void sourceRemove(SourceId id) {
     Kernel& k = kernelState();

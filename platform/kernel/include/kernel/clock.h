@@ -96,9 +96,13 @@ void sourceRemove(SourceId id);
 // Removing it before it ran cancels it.
 SourceId sourceAddOneShot(const char* name, std::uint64_t delayNs, IsrRoutine routine, void* arg);
 // A one-shot that is one step of a periodic timer re-armed from its own routine: on the real clock
-// it runs in the batch of periodic firings (16 ms late at most), which is what keeps an
-// idle instrument from waking the host at every tick. Manual time runs it exactly.
+// it runs in the batch of periodic firings (timerStepLatenessNs() late at most), which is what
+// keeps an idle instrument from waking the host at every tick. Manual time runs it exactly. A
+// step re-armed for an instant already passed runs in the same batch.
 SourceId sourceAddTimerStep(const char* name, std::uint64_t delayNs, IsrRoutine routine, void* arg);
+// How late a timer step may run on the real clock: a periodic timer that finds itself this far
+// behind is in step with its batches, not stalled.
+std::uint64_t timerStepLatenessNs();
 // Runs routine(arg) on the executor as soon as possible (an asynchronous interrupt: power fail, a
 // device completion). In manual mode it runs on the next clockAdvance or clockSettle.
 void raiseInterrupt(IsrRoutine routine, void* arg);
