@@ -147,13 +147,12 @@ DreLocale fb_dre::readLocale() const {
 }
 
 void fb_dre::refreshLocale() {
-    const DreLocale now = readLocale();
-    DreLocale& l = locale_;
-    std::memcpy(l.name, now.name, sizeof l.name);
-    std::memcpy(l.language, now.language, sizeof l.language);
-    std::memcpy(l.country, now.country, sizeof l.country);
-    std::memcpy(l.zone, now.zone, sizeof l.zone);
-    l.zoneOffsetMs = now.zoneOffsetMs;
+    DreLocale l = readLocale();
+    std::memcpy(l.dstStart, locale_.dstStart, sizeof l.dstStart);
+    std::memcpy(l.dstEnd, locale_.dstEnd, sizeof l.dstEnd);
+    l.dstEnabled = locale_.dstEnabled;
+    locale_ = l;
+    // A zone offset of 0 alone is no change: its zone text tells GMT apart.
     const DreLocale& h = headerLocale_;
     const auto differs = [](const char16be* a, const char16be* b) { return unicode_cmp(a, b) != 0; };
     const bool changed = differs(l.zone, h.zone) || differs(l.language, h.language) || differs(l.country, h.country) ||
