@@ -6,10 +6,12 @@
 UHH_FOLDER holds archived .uhh files (one history folder of the stick, or the FTP folder), CSV_FOLDER
 their CSV files. The history files are read with the independent decoder uhh_decode.py, the CSV
 files with Python's csv module: the header lines (name, MAC, zone), the headings, and every sample
-of the history files once and in order, at its local time, with its values to the decimals shown.
+of the history files once and in order, at its local time, with each value to its point's
+resolution (decimals cut only by the digit limit), rounded to the nearest last decimal.
 At most one file keeps a temporary name, the last. Prints "ok N" (samples checked) or the first
 difference, exit code 0 or 1."""
 import csv
+import decimal
 import os
 import sys
 
@@ -29,11 +31,31 @@ def unhex(field):
     return ''.join(chr(int(body[i:i + 4], 16)) for i in range(0, len(body), 4))
 
 
+def fixed(value, decimals, digits):
+    """A value cell as the archiver writes a fixed-point number: the exact value rounded half up to
+    its decimals, which the digit limit cuts before and again after rounding."""
+    sign = '-' if value < 0 else ''
+    magnitude = abs(decimal.Decimal(value))
+
+    def cut(whole):
+        return min(decimals, max(0, digits - len(sign + whole) - 1)) if digits else decimals
+    if value == 0:
+        decimals = min(decimals, max(0, digits - 2)) if digits else decimals
+        return '0' + ('.' + '0' * decimals if decimals else '')
+    places = cut(str(int(magnitude)))
+    rounded = magnitude.quantize(decimal.Decimal(1).scaleb(-places), rounding=decimal.ROUND_HALF_UP)
+    whole, _, fraction = format(rounded, 'f').partition('.')
+    places = cut(whole)
+    return sign + whole + ('.' + fraction[:places] if places else '')
+
+
 def samples(data):
-    """(zone, offset ms, rules, dst, mac, [(ticks, [cells])]) of a history file."""
+    """(zone, offset ms, rules, dst, mac, [(ticks, [cells])]) of a history file; a cell is the
+    value, its status and its point's number format (format, decimals, digit limit)."""
     r = u.Reader(data)
     g = u.Group()
     start, zone, offset, rules, dst, mac, rows = 0, '', 0, ('', ''), False, '', []
+    formats = []
     try:
         while True:
             rid = r.begin()
@@ -50,8 +72,15 @@ def samples(data):
                 zone, offset = unhex(fields['zone']), int(fields['offset'])
                 a, b, enabled = fields['dst'].split(',')
                 rules, dst = (unhex(a), unhex(b)), enabled == '1'
+                formats = []
+            elif 260 <= rid <= 263:
+                form, places = (int(x) for x in fields['format'].split('/'))
+                is_double = int(fields['storage']) & 0x10
+                digits = 10 if form else (9 if is_double else (7 if places > 0 else 6))
+                formats.append((form, places, digits))
             elif rid == 508:
-                rows.append((start + g.last, [(g.value(v), g.statuses[v]) for v in range(len(g.refs()))]))
+                rows.append((start + g.last, [(g.value(v), g.statuses[v], formats[p])
+                                              for v, (p, _) in enumerate(g.refs())]))
     except u.Stop:
         pass
     return zone, offset, rules, dst, mac, rows
@@ -94,14 +123,15 @@ def check(uhh_folder, csv_folder):
         when = cc.text_time(ticks, offset, rules, dst)
         if row[0] != when or row[1] != '' or len(row) != 2 + len(values):
             return 'row %s for the sample at %s' % (row, when)
-        for cell, (value, status) in zip(row[2:], values):
+        for cell, (value, status, (form, places, digits)) in zip(row[2:], values):
             if status:
                 ok = cell == STATUS.get(status, str(status))
+            elif form in (2, 3, 4, 5):  # durations, scientific, times and dates
+                ok = True
             else:
-                decimals = len(cell.split('.')[1]) if '.' in cell else 0
-                ok = abs(float(cell) - value) <= 0.5 * 10 ** -decimals + 1e-9
+                ok = cell == fixed(value, places, digits)
             if not ok:
-                return 'cell %s of %s for %r' % (cell, row, (value, status))
+                return 'cell %s of %s for %r' % (cell, row, (value, status, places))
     return 'ok %d' % len(expected)
 
 

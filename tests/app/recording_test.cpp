@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -772,6 +773,137 @@ TEST(ArchivingUnattended, AcrossAClockSetBackAndForwardMissAndDoubleNothing) {
     for (const auto& e : fs::recursive_directory_iterator(q.state() / "usb0"))
         onStickCount += e.is_regular_file() ? 1 : 0;
     EXPECT_EQ(onStickCount, history.files.size()) << "nothing else, nothing twice";
+}
+
+}  // namespace
+
+namespace {
+
+constexpr const char* kTimeZone = "0xE8000202";  // 14 GMT+01:00
+constexpr const char* kDstEnable = "0xE8000203";
+constexpr const char* kDstInForce = "0xE8000102";
+// Daylight saving starts on the last Sunday of March at 01:00 standard time: in GMT+01:00 on
+// 2027-03-28 at 00:00 UTC.
+constexpr long long kDstStartUtc = 1806192000;
+
+// The CSV text of a history time (ticks, UTC) in GMT+01:00, worked out here rather than by the
+// instrument's rules. The archive reads whole seconds and puts daylight saving in force from the
+// second after its start: the change's own second still reads as standard time.
+std::string localText(double ticks) {
+    const long long eighths = std::llround(ticks);
+    const long long utc = eighths / 8;
+    const std::time_t local = static_cast<std::time_t>(utc + 3600 + (utc > kDstStartUtc ? 3600 : 0));
+    std::tm bd{};
+    gmtime_r(&local, &bd);
+    char text[40];
+    std::strftime(text, sizeof text, "%d/%m/%y %H:%M:%S", &bd);
+    std::string out = text;
+    const int ms = static_cast<int>(eighths % 8) * 125;
+    if (ms != 0) {
+        char fraction[16];
+        std::snprintf(fraction, sizeof fraction, "%g", ms / 1000.0);
+        out += std::string(fraction).substr(1);
+    }
+    return out;
+}
+
+// Seconds of a "DD-MM-YY-HH-MM-SS" or "DD/MM/YY HH:MM:SS" text, as if it were UTC.
+long long textSeconds(const std::string& t) {
+    std::tm bd{};
+    if (std::sscanf(t.c_str(), "%2d%*c%2d%*c%2d%*c%2d%*c%2d%*c%2d", &bd.tm_mday, &bd.tm_mon, &bd.tm_year, &bd.tm_hour,
+                    &bd.tm_min, &bd.tm_sec) != 6)
+        return -1;
+    bd.tm_mon -= 1;
+    bd.tm_year += 100;
+    return static_cast<long long>(timegm(&bd));
+}
+
+std::vector<std::string> cells(const std::string& line) {
+    std::vector<std::string> out(1);
+    bool quoted = false;
+    for (char c : line) {
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (c == ',' && !quoted) {
+            out.emplace_back();
+        } else if (c != '\r') {
+            out.back().push_back(c);
+        }
+    }
+    return out;
+}
+
+// Time Zone GMT+01:00 with daylight saving, the clock set shortly before daylight saving starts:
+// the history's segment headers carry the zone, and a demand archive's CSV files give every
+// sample at its local time, an hour ahead of UTC before the change and two after it, in rows and
+// in file names alike. The samples are read back by the instrument's own history readers.
+TEST(CsvArchive, TimesAreLocalInTheInstrumentsZoneAcrossTheStartOfDaylightSaving) {
+    apptest::RunningInstrument q(kSlots);
+    ASSERT_TRUE(q.up()) << q.startOutput();
+    configure(q.portText());
+    const auto set = [&](const char* cisp, const std::string& value) {
+        EXPECT_EQ(qmMaster({"set", q.portText(), kPassword, cisp, value, "int"}).code, 0) << cisp;
+    };
+    set(kInstrumentMode, "2");
+    set(kTimeZone, "14");
+    set(kDstEnable, "1");
+    set(kFileFormat, "2");
+    set(kInstrumentMode, "0");
+    EXPECT_EQ(q.stop(SIGTERM), 0);
+    // The clock chip 40 s before the change when the instrument starts again.
+    const long long host =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    apptest::writeFile(q.state() / "rtc.toml", "offset_seconds = " + std::to_string(kDstStartUtc - 40 - host) + "\n");
+    ASSERT_TRUE(q.restart()) << q.startOutput();
+    const std::string port = q.portText();
+    EXPECT_EQ(awaited({"get", port, kPassword, kStatus}, "3"), "3");
+    EXPECT_EQ(awaited({"get", port, kPassword, kDstInForce}, "1"), "1") << "daylight saving starts";
+    drive(port, 2, 0);
+    set(kArchiveTo, "0");
+    set(kArchive, "5");
+    EXPECT_EQ(awaited({"get", port, kPassword, kArchiveStatus}, "4"), "4") << "USB complete";
+    EXPECT_EQ(q.stop(SIGTERM), 0);
+
+    recorded(q);
+    const Walked w = walk(q.state().parent_path() / "extracted");
+    std::vector<std::string> expected;
+    for (const auto& line : w.lines) {
+        if (line.size() > 1 && line[1] >= 8.0 * (kDstStartUtc - 86400)) expected.push_back(localText(line[1]));
+    }
+    std::vector<std::string> rows;
+    int files = 0;
+    for (const auto& folder : fs::directory_iterator(q.state() / "usb0" / "history" / "group1")) {
+        if (!folder.is_directory() || !fs::exists(folder.path() / "CSV")) continue;
+        for (const auto& csv : fs::directory_iterator(folder.path() / "CSV")) {
+            std::istringstream lines(apptest::readFile(csv.path()));
+            std::vector<std::string> mine;
+            std::string zone;
+            for (std::string line; std::getline(lines, line);) {
+                const std::vector<std::string> c = cells(line);
+                if (c.size() > 11 && c[1] == "MAC Address=") zone = c[11];
+                if (c.size() > 1 && c[1].empty() && textSeconds(c[0]) >= 0 && c[0].substr(6, 2) == "27")
+                    mine.push_back(c[0]);
+            }
+            if (mine.empty()) continue;
+            ++files;
+            EXPECT_EQ(zone, "+1:0") << csv.path();
+            const std::string name = csv.path().filename().string();
+            const std::size_t s = name.find("~S");
+            ASSERT_NE(s, std::string::npos) << name;
+            EXPECT_LE(std::llabs(textSeconds(name.substr(s + 2, 17)) - textSeconds(mine.front())), 60)
+                << name << " starts at local time, by its first row " << mine.front();
+            rows.insert(rows.end(), mine.begin(), mine.end());
+        }
+    }
+    EXPECT_GT(files, 0);
+    std::sort(rows.begin(), rows.end());
+    ASSERT_LE(rows.size(), expected.size());
+    const auto differs = std::mismatch(rows.begin(), rows.end(), expected.begin());
+    EXPECT_TRUE(differs.first == rows.end()) << "row " << differs.first - rows.begin() << " of " << rows.size()
+                                             << " reads " << *differs.first << " for the sample at " << *differs.second;
+    const auto before = std::count_if(rows.begin(), rows.end(), [](const std::string& r) { return r < "28/03/27 01"; });
+    EXPECT_GT(before, 0) << "rows before the change";
+    EXPECT_GT(static_cast<long long>(rows.size()) - before, 0) << "rows after it";
 }
 
 }  // namespace

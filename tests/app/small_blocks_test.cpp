@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "recorded_history.h"
 
@@ -148,6 +153,84 @@ TEST(SmallBlocks, CustomMessageCarriesALiveValueIntoTheHistory) {
                           line.compare(line.size() - tail.size(), tail.size(), tail) == 0);
     }
     EXPECT_TRUE(found) << apptest::joined(events);
+}
+
+// AI point 1.1 at 42.5 (4.25 mV scaled 0..10 to 0..100) and point 1.2 at 4.25 mV, both recorded by
+// group 1 and archived as CSV; custom message 1 "Tank [256] full" names point 1.1. The message
+// carries the value with the point's Resolution, 1 and then 2; so does every CSV cell of the point,
+// and point 1.2's 4.25 mV at Resolution 1 is rounded to 4.3 there.
+TEST(SmallBlocks, TextsAndCsvCellsOfAnInputValueCarryThePointsResolution) {
+    const std::string ai2 = "[slot_0]\nident = 64\nversion = 203\npoint_0 = \"mV 4.25\"\npoint_1 = \"mV 4.25\"\n";
+    apptest::RunningInstrument q(ai2);
+    ASSERT_TRUE(q.up()) << q.startOutput();
+    const std::string port = q.portText();
+    ASSERT_EQ(qmMaster({"claim", port, kPassword}).code, 0);
+    const auto configure = [&](const std::vector<std::vector<std::string>>& writes) {
+        ASSERT_EQ(qmMaster({"config", port, kPassword, "on"}).code, 0);
+        for (const auto& w : writes) {
+            const auto r = qmMaster({"set", port, kPassword, w[0], w[1], w[2]});
+            ASSERT_EQ(r.code, 0) << w[0] << " " << r.out;
+        }
+        ASSERT_EQ(qmMaster({"config", port, kPassword, "off"}).code, 0);
+    };
+    configure({
+        {"0x8E000117", "100.0", "float"},  // point 1.1: Scale High
+        {"0x8E00011D", "0.0", "float"},    // Filter off: the value settles on the signal
+        {"0x8E01011D", "0.0", "float"},    // point 1.2 likewise
+        {"0xE7000205", "0", "i32"},        // group 1: Interval 0.125 s
+        {"0xE700020C", "257", "int"},      // point 1: point 1.1
+        {"0xE700020D", "258", "int"},      // point 2: point 1.2
+        {"0x22000002", "1", "int"},        // custom message 1 to group 1
+        {"0xEA000209", "2", "int"},        // archives as history and CSV
+        {"0x22000000", "Tank [256] full", "text"},
+    });
+    EXPECT_EQ(awaited({"float", port, "256"}, is("42.5")), "42.5");
+    EXPECT_EQ(awaited({"float", port, "257"}, is("4.25")), "4.25");
+    ASSERT_EQ(qmMaster({"set", port, kPassword, "0x22000001", "1", "int"}).code, 0) << "Trigger";
+    configure({{"0x8E00010B", "2", "int"}});  // point 1.1: Resolution 2
+    EXPECT_EQ(awaited({"float", port, "256"}, is("42.5")), "42.5");
+    ASSERT_EQ(qmMaster({"set", port, kPassword, "0x22000001", "1", "int"}).code, 0) << "Trigger";
+    ASSERT_EQ(qmMaster({"set", port, kPassword, "0xEA000400", "0", "int"}).code, 0) << "to USB";
+    ASSERT_EQ(qmMaster({"set", port, kPassword, "0xEA000403", "5", "int"}).code, 0) << "archive all";
+    EXPECT_EQ(awaited({"get", port, kPassword, "0xEA000404"}, is("4")), "4") << "complete";
+    EXPECT_EQ(q.stop(SIGTERM), 0);
+
+    const std::vector<std::string> events = apptest::recordedEvents(q);
+    for (const std::string text : {" Tank 42.5 full", " Tank 42.50 full"}) {
+        EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                                [&](const std::string& e) {
+                                    return e.rfind("message ", 0) == 0 && e.size() > text.size() &&
+                                           e.compare(e.size() - text.size(), std::string::npos, text) == 0;
+                                }),
+                  1)
+            << text << "\n"
+            << apptest::joined(events);
+    }
+    // Every number in the two points' columns of every data row of the CSV files.
+    std::map<std::string, int> first, second;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(q.state() / "usb0")) {
+        if (e.path().extension() != ".csv") continue;
+        std::istringstream lines(apptest::readFile(e.path()));
+        for (std::string line; std::getline(lines, line);) {
+            std::vector<std::string> cells(1);
+            for (char c : line) {
+                if (c == ',') {
+                    cells.emplace_back();
+                } else {
+                    cells.back().push_back(c);
+                }
+            }
+            const bool row = cells.size() == 4 && cells[0].size() > 1 && std::isdigit(cells[0][1]) != 0;
+            if (!row) continue;
+            if (cells[2].front() != '"') ++first[cells[2]];
+            if (cells[3].front() != '"') ++second[cells[3]];
+        }
+    }
+    EXPECT_EQ(first.size(), 2u) << "42.5 and 42.50 alone";
+    EXPECT_GT(first["42.5"], 0);
+    EXPECT_GT(first["42.50"], 0);
+    EXPECT_EQ(second.size(), 1u) << "4.3 alone";
+    EXPECT_GT(second["4.3"], 0);
 }
 
 // AI point 1.1 (mV 0..10) with Lin Type "User 1" over a range 0..100: User Lin 1 set to

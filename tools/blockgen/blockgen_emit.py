@@ -159,8 +159,10 @@ class ClassEmitter:
         if c.rom.data:
             out.append(f"alignas(8) constexpr u8 rom_values[] = {{\n{byte_rows(c.rom.data)}\n}};\n")
         if c.format_groups:
-            out.append("constexpr FormatGroup format_groups[] = {\n")
-            out.append("".join(f"    {{0x{u:08X}u, 0x{r:08X}u}},\n" for u, r in c.format_groups) + "};\n")
+            # One table per class of a run: each names its own parameters.
+            for n, prefix in enumerate(c.class_prefixes()):
+                out.append(f"constexpr FormatGroup {prefix}_format_groups[] = {{\n")
+                out.append("".join(f"    {{0x{u:08X}u, 0x{r:08X}u}},\n" for u, r in c.format_groups_of(n)) + "};\n")
         if c.instance_names:
             out.append(f"constexpr i16 instance_names[] = {{{', '.join(map(str, c.instance_names))}}};\n")
         out.append("\n}  // namespace\n\n")
@@ -186,7 +188,7 @@ class ClassEmitter:
                 f"    {'enums' if c.enums else 'nullptr'},\n"
                 f"    {'rom_values' if c.rom.data else 'nullptr'},\n"
                 f"    {'0xFFFF' if has_eps else '0'},\n"
-                f"    {'format_groups' if c.format_groups else 'nullptr'},\n"
+                f"    {prefix + '_format_groups' if c.format_groups else 'nullptr'},\n"
                 f"    {len(c.enums)}, {len(c.rom.data)}, {len(c.format_groups)},\n"
                 f"}};\n")
 

@@ -427,6 +427,12 @@ class BlockClass:
             return [self.text_id(substitute(spec["pattern"], {"i": i, "n": i + 1}, where), where) for i in range(count)]
         return [self.text_id(t, where) for t in spec]
 
+    def format_groups_of(self, n):
+        """The format groups of class n of the run: a word naming this class names class n."""
+        def own(word):
+            return word + (n << 24) if word >> 24 == self.ext_id else word
+        return [(own(u), own(r)) for u, r in self.format_groups]
+
     def format_group(self, g, k):
         where = f"{self.path}: format_group {k}"
         words = []

@@ -9,7 +9,8 @@
 
 namespace {
 
-constexpr f64 kRounding[12] = {0.5, 5e-2, 5e-3, 5e-4, 5e-5, 5e-6, 5e-7, 5e-8, 5e-9, 5e-10, 5e-11, 5e-12};
+constexpr u64 kDecimalUnits[12] = {1,       10,       100,       1000,       10000,       100000,
+                                   1000000, 10000000, 100000000, 1000000000, 10000000000, 100000000000};
 constexpr f64 kTwo31 = 2147483648.0, kTwo32 = 4294967296.0;
 constexpr u32 kDurationSplit = 360000;  // seconds: from here hours and minutes only
 constexpr u8 kDuration = 2, kScientific = 3, kTimeOfDay = 4, kDate = 5;
@@ -114,7 +115,7 @@ std::size_t format_fixed_decimal(char* buffer, f64 value, u8 decimals, u8 digitL
         return n;
     }
     const bool negative = value < 0;
-    f64 magnitude = std::fabs(value);
+    const f64 magnitude = std::fabs(value);
     const auto integerChars = [&](f64 m) {
         char tmp[kAmNumberMax];
         return static_cast<int>(std::snprintf(tmp, sizeof tmp, "%.0f", std::floor(m))) + (negative ? 1 : 0);
@@ -123,8 +124,16 @@ std::size_t format_fixed_decimal(char* buffer, f64 value, u8 decimals, u8 digitL
         if (digitLimit != 0) decimals = static_cast<u8>(std::max(0, std::min<int>(decimals, digitLimit - chars - 1)));
     };
     cut(integerChars(magnitude));
-    magnitude += kRounding[decimals];
-    const f64 whole = std::floor(magnitude);
+    // Rounded to the nearest last decimal as a count of its units: half a unit added to the value
+    // and the digits peeled off the sum lose one whenever the sum lands just below the decimal it
+    // stands for (4.25 to one decimal read 4.2).
+    const u8 rounded = decimals;
+    f64 whole = std::floor(magnitude);
+    u64 units = static_cast<u64>(std::floor((magnitude - whole) * static_cast<f64>(kDecimalUnits[rounded]) + 0.5));
+    if (units >= kDecimalUnits[rounded]) {
+        units -= kDecimalUnits[rounded];
+        whole += 1;
+    }
     // Below 2^32 the integer part goes through u32 (from 2^31 by way of 2^31); larger ones, which
     // that conversion cannot hold, are printed in full.
     if (whole < kTwo32) {
@@ -135,14 +144,12 @@ std::size_t format_fixed_decimal(char* buffer, f64 value, u8 decimals, u8 digitL
     }
     cut(static_cast<int>(n));
     if (decimals > 0) {
+        // The first decimals of the rounded ones: a cut after rounding does not round again.
+        char digits[16];
+        std::snprintf(digits, sizeof digits, "%0*llu", static_cast<int>(rounded),
+                      static_cast<unsigned long long>(units));
         buffer[n++] = '.';
-        f64 fraction = magnitude - whole;
-        for (u8 i = 0; i < decimals; ++i) {
-            fraction *= 10;
-            const int digit = std::clamp(static_cast<int>(fraction), 0, 9);
-            buffer[n++] = static_cast<char>('0' + digit);
-            fraction -= digit;
-        }
+        for (u8 i = 0; i < decimals; ++i) buffer[n++] = digits[i];
     }
     buffer[n] = '\0';
     return n;

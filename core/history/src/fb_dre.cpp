@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "queues/group_message.h"
@@ -126,6 +127,7 @@ void fb_dre::startCommon() {
         gr.offset = high;
         gr.storedBytes = high ? 3 : 4;
     }
+    locale_ = readLocale();
     // Only the channels some group records are read each cycle.
     recordedSlots_.clear();
     for (u16 s = 0; s < slots_; ++s) {
@@ -135,6 +137,29 @@ void fb_dre::startCommon() {
                 break;
             }
         }
+    }
+}
+
+DreLocale fb_dre::readLocale() const {
+    DreLocale l;
+    if (data_.locale != nullptr) data_.locale(data_.context, &l);
+    return l;
+}
+
+void fb_dre::refreshLocale() {
+    DreLocale l = readLocale();
+    std::memcpy(l.dstStart, locale_.dstStart, sizeof l.dstStart);
+    std::memcpy(l.dstEnd, locale_.dstEnd, sizeof l.dstEnd);
+    l.dstEnabled = locale_.dstEnabled;
+    locale_ = l;
+    // A zone offset of 0 alone is no change: its zone text tells GMT apart.
+    const DreLocale& h = headerLocale_;
+    const auto differs = [](const char16be* a, const char16be* b) { return unicode_cmp(a, b) != 0; };
+    const bool changed = differs(l.zone, h.zone) || differs(l.language, h.language) || differs(l.country, h.country) ||
+                         (l.zoneOffsetMs != 0 && l.zoneOffsetMs != h.zoneOffsetMs);
+    if (running_ && changed) {
+        running_ = false;
+        sendStop(now_);
     }
 }
 
@@ -237,7 +262,15 @@ void fb_dre::genSegHdr(u8 g) {
     seg->timeSegment = static_cast<i32>(segment_);
     seg->samplesPerFlush = 1;
     wide(seg->version, 9, "V2.43");
-    if (data_.locale != nullptr) data_.locale(data_.context, seg.get());
+    const DreLocale& l = locale_;
+    dreCopyText(seg->name, std::size(seg->name), l.name);
+    dreCopyText(seg->language, std::size(seg->language), l.language);
+    dreCopyText(seg->country, std::size(seg->country), l.country);
+    dreCopyText(seg->zone, std::size(seg->zone), l.zone);
+    seg->zoneOffsetMs = l.zoneOffsetMs;
+    dreCopyText(seg->dstStart, std::size(seg->dstStart), l.dstStart);
+    dreCopyText(seg->dstEnd, std::size(seg->dstEnd), l.dstEnd);
+    seg->dstEnabled = l.dstEnabled;
     if (data_.group_texts != nullptr) data_.group_texts(data_.context, g, seg.get());
     if (seg->descriptor[0] == 0) {
         char name[8];
@@ -270,6 +303,7 @@ void fb_dre::buildHeaderSet() {
     if (lockX != nullptr) lock(lockX);
     set_.generation = ++serialNumber_;
     fastestInterval_ = 0;
+    headerLocale_ = locale_;
     for (u8 g = 0; g < kDreGroups; ++g) {
         genSegHdr(g);
         genBatchHdr(g, 0);

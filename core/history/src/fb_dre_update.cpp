@@ -232,6 +232,7 @@ void fb_dre::update() {
         }
     }
     now_ = now;
+    refreshLocale();
     const bool config = data_.config_mode != nullptr && data_.config_mode(data_.context);
     for (u8 g = 0; g < kDreGroups; ++g) {
         Group& gr = groups_[g];

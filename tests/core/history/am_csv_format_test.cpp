@@ -26,6 +26,13 @@ TEST(AmCsvFormat, NumbersInEveryFormat) {
     const f64 nan = std::numeric_limits<f64>::quiet_NaN(), inf = std::numeric_limits<f64>::infinity();
     const NumberCase cases[] = {
         {1.25, 0, 1, 0, "", true, "1.3"},
+        // A tie whose sum with half a unit lies just below the decimal it stands for.
+        {4.25, 7, 1, 0, "", true, "4.3"},
+        {-4.25, 7, 1, 0, "", true, "-4.3"},
+        {4.25, 7, 2, 0, "", true, "4.25"},
+        {0.35, 6, 1, 0, "", true, "0.4"},
+        {9.96, 7, 1, 0, "", true, "10.0"},
+        {0.999996, 0, 5, 0, "", true, "1.00000"},
         {123.456, 3, 2, 0, "", true, "123"},
         {0.0, 4, 2, 0, "", true, "0.00"},
         {0.0, 1, 3, 0, "", true, "0"},

@@ -2,8 +2,11 @@
 // the status decision, the sampling grid, message order within a cycle and overload.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 
@@ -35,6 +38,10 @@ struct Fake {
     u8 status[30] = {};
     u8 batchStart[30] = {}, batchStop[30] = {};
     bool batchActive = false;
+    std::string name = "fenlodax", language = "EN", country = "GB", zone = "+1:0";
+    i32 zoneOffsetMs = 3600000;
+    std::string dstStart = "2,-1,1,3600000", dstEnd = "9,-1,1,7200000";
+    u8 dstEnabled = 1;
 };
 Fake g_fake;
 const u8 kMac[6] = {0x00, 0x0E, 0x8C, 0x12, 0x34, 0x56};
@@ -74,6 +81,19 @@ DreBlockData blockData() {
         out->name = text(header ? "Header" : "Ann");
         out->fieldNames = {text("Product")};
         out->fieldValues = {text("Lot 7")};
+    };
+    d.locale = [](void*, DreLocale* out) {
+        const auto put = [](char16be* field, std::size_t units, const std::string& text) {
+            unicode_ncopyFromAscii(field, text.c_str(), static_cast<u16>(units - 1));
+        };
+        put(out->name, std::size(out->name), g_fake.name);
+        put(out->language, std::size(out->language), g_fake.language);
+        put(out->country, std::size(out->country), g_fake.country);
+        put(out->zone, std::size(out->zone), g_fake.zone);
+        out->zoneOffsetMs = g_fake.zoneOffsetMs;
+        put(out->dstStart, std::size(out->dstStart), g_fake.dstStart);
+        put(out->dstEnd, std::size(out->dstEnd), g_fake.dstEnd);
+        out->dstEnabled = g_fake.dstEnabled;
     };
     d.virtual_channels = 4;
     d.mac = kMac;
@@ -284,6 +304,68 @@ TEST_F(FbDreTest, AStopBeforeTheCycleAfterARecreateLeavesTheWaitingMessagesQueue
     cycle();
     flushTask();
     EXPECT_EQ(messageRecords(), before + 1);
+}
+
+// The instrument's name, zone, language and daylight-saving rule reach every segment header. A
+// change of zone or language while recording ends the files and the next ones carry it, in the
+// same cycle; a changed daylight-saving rule waits for the next recreate, and a name change alone
+// ends nothing until then either.
+TEST_F(FbDreTest, TheLocaleReachesTheSegmentHeadersAndAZoneChangeEndsTheFiles) {
+    // The segment header of every file in order, and the files' count.
+    const auto segments = [&] {
+        std::vector<history::UhhSegmentHeader> out;
+        for (const Bytes& f : files()) {
+            for (const auto& r : records(f)) {
+                if (r.id == UHH_REC_SEG_HDR) out.push_back(std::get<history::UhhSegmentHeader>(r.body));
+            }
+        }
+        return out;
+    };
+    servicedCycle();
+    std::vector<history::UhhSegmentHeader> seen = segments();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].name, u"fenlodax");
+    EXPECT_EQ(seen[0].language, u"EN");
+    EXPECT_EQ(seen[0].country, u"GB");
+    EXPECT_EQ(seen[0].zone, u"+1:0");
+    EXPECT_EQ(seen[0].zoneOffsetMs, 3600000);
+    EXPECT_EQ(seen[0].dstStart, u"2,-1,1,3600000");
+    EXPECT_EQ(seen[0].dstEnd, u"9,-1,1,7200000");
+    EXPECT_EQ(seen[0].dstEnabled, 1);
+
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        bool endsTheFile;
+        std::u16string zone;
+        u8 dstEnabled;
+    } const cases[] = {
+        {"zone +2:00", [] { g_fake.zone = "+2:0", g_fake.zoneOffsetMs = 7200000; }, true, u"+2:0", 1},
+        {"language", [] { g_fake.language = "FR"; }, true, u"+2:0", 1},
+        {"back to GMT", [] { g_fake.zone = "GMT", g_fake.zoneOffsetMs = 0; }, true, u"GMT", 1},
+        {"daylight saving off", [] { g_fake.dstEnabled = 0; }, false, u"GMT", 1},
+        {"name", [] { g_fake.name = "boiler house"; }, false, u"GMT", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t before = files().size();
+        c.change();
+        written();
+        cycle();
+        const auto sent = written();
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), std::pair<u8, u8>{0, DRE_MSG_STOP}), c.endsTheFile ? 1 : 0);
+        flushTask();
+        EXPECT_EQ(files().size(), before + (c.endsTheFile ? 1 : 0));
+        seen = segments();
+        EXPECT_EQ(seen.back().zone, c.zone);
+        EXPECT_EQ(seen.back().dstEnabled, c.dstEnabled);
+    }
+    ASSERT_TRUE(testsupport::runInTask([&] { block->recreate(); }));
+    servicedCycle();
+    seen = segments();
+    EXPECT_EQ(seen.back().dstEnabled, 0) << "the recreate takes the rule";
+    EXPECT_EQ(seen.back().name, u"boiler house");
+    EXPECT_EQ(seen.back().language, u"FR");
 }
 
 // The group's status from Enable, clone mode and a wired or unwired Suspend.

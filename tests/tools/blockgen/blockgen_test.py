@@ -149,6 +149,14 @@ class DataFileErrors(ClassFileCase):
             with self.subTest(what), self.assertRaises(BlockgenError):
                 self.build(body, header)
 
+    def test_each_class_of_a_run_formats_from_its_own_parameters(self):
+        header = self.HEADER.replace('prefix = "tiny"', 'prefix = "tiny_{n}"\nrun = 3')
+        c = self.build('[[format_group]]\nunits = 0xFFFFFF02\nresolution = "@0.1"\n' +
+                       self.param('name = "A"\ntype = "f32"\nvalue = "ram:0"\nlow = 0\nhigh = 1\nformat_group = 0\n'),
+                       header)
+        self.assertEqual([c.format_groups_of(n) for n in range(3)],
+                         [[(0xFFFFFF02, 0xEE000001)], [(0xFFFFFF02, 0xEF000001)], [(0xFFFFFF02, 0xF0000001)]])
+
     def test_registry_refuses_a_moved_nv_area(self):
         files = class_files()
         with tempfile.TemporaryDirectory() as d:

@@ -11,6 +11,18 @@
 #include "history/dre_header_set.h"
 #include "history/dre_task.h"
 
+// The instrument's name and locale as the segment headers carry them.
+struct DreLocale {
+    char16be name[21] = {};
+    char16be language[6] = {};
+    char16be country[6] = {};
+    char16be zone[7] = {};
+    i32 zoneOffsetMs = 0;
+    char16be dstStart[21] = {};
+    char16be dstEnd[21] = {};
+    u8 dstEnabled = 0;
+};
+
 // The block data the recording engine reads. Slots: 0..511 I/O channels (module slot s / 16,
 // channel s % 16), 512 + v virtual channel v + 1.
 struct DreBlockData {
@@ -33,8 +45,7 @@ struct DreBlockData {
     // Instrument.
     bool (*clone_mode)(void* context) = nullptr;
     bool (*config_mode)(void* context) = nullptr;
-    // Instrument name, language, country, zone text, zone offset, DST rules of the segment header.
-    void (*locale)(void* context, DRE_SEG_HDR_T* segment) = nullptr;
+    void (*locale)(void* context, DreLocale* out) = nullptr;
     u16 virtual_channels = 0;
     // Batches (group g's own batch instance is g). The hand-over bytes of the group's own instance,
     // set by the batch and cleared here when taken: start, stop.
@@ -106,6 +117,10 @@ private:
     };
 
     void startCommon();
+    DreLocale readLocale() const;
+    // Takes the instrument's name, zone and language as they are now (the daylight-saving rule is
+    // taken only by a start or recreate); a change of zone or language ends the files.
+    void refreshLocale();
     void rebuildPoints(u8 g);
     void statusDecision(u8 g);
     void buildHeaderSet();
@@ -151,6 +166,8 @@ private:
     std::vector<u8> scratch_;
     std::vector<u8> alarmScratch_;
     bool running_ = false;
+    DreLocale locale_;        // as taken
+    DreLocale headerLocale_;  // as the header set in force carries it
     f64 now_ = 0;
     u32 segment_ = 0;
     u8 fastest_ = 0;

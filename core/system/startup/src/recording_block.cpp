@@ -15,6 +15,8 @@
 #include "blockgen/qv_group.h"
 #include "blockgen/virtualchan.h"
 #include "board/watchdog.h"
+#include "clock/local_time.h"
+#include "clock/time_zone.h"
 #include "engine/engine_services.h"
 #include "flashvol/flash_vol.h"
 #include "group/group.h"
@@ -166,6 +168,21 @@ void batchData(void*, u8 g, bool header, DreBatch* out) {
     }
 }
 
+// The instrument's name, language, country, zone and daylight-saving rule, as the history keeps them.
+void instrumentLocale(void*, DreLocale* out) {
+    const auto widen = [](char16be* field, std::size_t units, const char* text) {
+        unicode_ncopyFromAscii(field, text, static_cast<u16>(units - 1));
+    };
+    instrument_get_name(out->name, std::size(out->name));
+    widen(out->language, std::size(out->language), instrument_get_language());
+    widen(out->country, std::size(out->country), instrument_get_country());
+    widen(out->zone, std::size(out->zone), instrument_convert_timezone_to_text());
+    out->zoneOffsetMs = instrument_calculate_TIMEZONE() * 1000;
+    instrument_convert_dst_start_to_text(out->dstStart, std::size(out->dstStart));
+    instrument_convert_dst_end_to_text(out->dstEnd, std::size(out->dstEnd));
+    out->dstEnabled = instrument_get_dst_enabled();
+}
+
 void restartAfterWriteFailure(void*) {
     taskDelay(5 * sysClkRateGet());
     sysQuillmereWatchdogResetNow();
@@ -209,6 +226,7 @@ DreBlockData blockData() {
     d.system_alarm = [](void*, u32 number, u32 active) { raise_system_alarm(number, active); };
     d.clone_mode = [](void*) { return instIsInCloneMode() != 0; };
     d.config_mode = [](void*) { return inConfigMode(); };
+    d.locale = instrumentLocale;
     d.mac = g_macAddress;
     d.history_directory = getFlashVolName(FLASH_DRIVE_HISTORY);
     d.dre_queue = &g_dreQ;

@@ -7,6 +7,8 @@
 #include "access/connection.h"
 #include "access/rights.h"
 #include "access/security_services.h"
+#include "format/display_format.h"
+#include "format/param_text.h"
 #include "io_blocks_fixture.h"
 #include "io_spi/io_functions.h"
 
@@ -202,6 +204,32 @@ TEST_F(IoBlocksTest, DefaultColoursWrapAfter44Channels) {
                   "Point " + std::to_string(c.slot + 1) + "." + std::to_string(c.point + 1));
         EXPECT_EQ(nv(c.slot, c.point)->zone_high_a, 100.0f);
         EXPECT_EQ(nv(c.slot, c.point)->major_div, 10);
+    }
+}
+
+// A point's PV is shown with the point's own Resolution, in every slot: the display, message texts
+// and the scaled Modbus registers take their decimals from it.
+TEST_F(IoBlocksTest, PvIsShownWithThePointsOwnResolution) {
+    start("");
+    struct Case {
+        u8 slot, point, resolution;
+        const char* text;
+    };
+    for (const Case c : {Case{0, 0, 1, "42.5"}, Case{0, 0, 2, "42.50"}, Case{0, 1, 0, "42"}, Case{4, 2, 3, "42.500"},
+                         Case{15, 15, 1, "42.5"}}) {
+        SCOPED_TRACE(testing::Message() << int{c.slot} << "." << int{c.point});
+        for (u8 m = 0; m < IO_MODULE_SLOTS; ++m) {
+            for (u8 p = 0; p < 16; ++p) nv(m, p)->resolution = 6;
+        }
+        nv(c.slot, c.point)->resolution = c.resolution;
+        const CISP pv = cisp_with_instance(
+            (io_module_param::S1_PV & 0x00FFFFFFu) | static_cast<CISP>(iobtest::kClass1 + c.slot) << 24, c.point);
+        u8 decimals = 0xFF;
+        PA_Get_Display_Format(pv, &decimals, nullptr, nullptr);
+        EXPECT_EQ(decimals, c.resolution);
+        ParamValue value;
+        value.f32v = 42.5f;
+        EXPECT_EQ(text(ui_format_param(pv, value, nullptr, true)), c.text);
     }
 }
 
