@@ -9,7 +9,7 @@ received to LOG (passwords included, so that tests can see what was sent), and s
 "vanish" (after 1500 bytes of a STOR the session ends, control connection and all, with no reply);
 "full" (a finished STOR is answered 452); "pasv2" (PASV names 127.0.0.2, where nothing listens);
 "silent" (a finished STOR gets no reply); "slow" (a STOR takes 256 bytes a second);
-"norename" (RNFR and RNTO are refused).
+"norename" (RNTO is refused).
 """
 import sys
 import time
@@ -54,7 +54,7 @@ class Handler(FTPHandler):
     def pre_process_command(self, line, cmd, arg):
         with open(log_path, "a") as log:
             log.write(line + "\n")
-        if mode == "norename" and cmd in ("RNFR", "RNTO"):
+        if mode == "norename" and cmd == "RNTO":
             self.respond("550 Not allowed.")
             return None
         return super().pre_process_command(line, cmd, arg)
