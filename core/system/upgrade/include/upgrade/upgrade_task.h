@@ -2,8 +2,8 @@
 // The upgrade copy task: on a request from the instrument block it fetches an upgrade or certificate
 // package from the USB stick or an FTP server to /startup/upgrade.tgz (and its signature
 // "<package>.sig" to /startup/upgrade.tgz.sig while a verifying key is installed) and restarts the
-// board, whose start-up then installs it. A failed copy is reported on the console and in every recording
-// group's history, and the task waits for the next request.
+// board, whose start-up then installs it. A failed copy is reported on the console and in every
+// recording group's history, and the task waits for the next request.
 #include <array>
 #include <atomic>
 #include <span>
