@@ -459,6 +459,29 @@ TEST(ArchivingToFtp, ADemandArchiveSendsEveryHistoryFileToTheServer) {
     expectCopied(extracted(q), [&](const fs::path& h) { return home / "archive" / h.filename(); });
 }
 
+// A server that refuses a transfer once it has begun (having made the file) fails the demand
+// archive ("Failed"), and the file it holds keeps the temporary name: none there looks complete.
+TEST(ArchivingToFtp, ARefusedTransferLeavesNoHistoryFileUnderItsOwnName) {
+    apptest::RunningInstrument q(kSlots);
+    ASSERT_TRUE(q.up()) << q.startOutput();
+    const fs::path home = q.state().parent_path() / "server";
+    FtpServer server(home, "refuse");
+    ASSERT_GT(server.port(), 0);
+    configure(q.portText());
+    setServers(q.portText(), server.port());
+    drive(q.portText(), 2, 0);
+    ASSERT_EQ(qmMaster({"set", q.portText(), kPassword, kArchiveTo, "1"}).code, 0);
+    ASSERT_EQ(qmMaster({"set", q.portText(), kPassword, kArchive, "5"}).code, 0);
+    EXPECT_EQ(awaited({"get", q.portText(), kPassword, kPrimaryStatus}, "3"), "3") << "Failed";
+    EXPECT_EQ(q.stop(SIGTERM), 0) << q.process().drained();
+    std::size_t held = 0;
+    for (const auto& e : fs::directory_iterator(home / "archive")) {
+        EXPECT_NE(e.path().extension(), ".uhh") << e.path().filename();
+        ++held;
+    }
+    EXPECT_EQ(held, 1u) << "the first file, under its temporary name";
+}
+
 // What a failed count shows: each file under root with its size, and each history file with its
 // attribute byte.
 std::string listing(const fs::path& root, const History& history) {

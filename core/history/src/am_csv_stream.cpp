@@ -48,6 +48,19 @@ std::string fileSafe(const std::string& text) {
 
 }  // namespace
 
+bool amFtpEndUpload(int ctrl, bool sent, const std::string& tempName, const std::string* finalName, int* reply) {
+    *reply = ftpReplyGet(ctrl, true);
+    bool whole = sent && ftpPositive(*reply);
+    if (whole && finalName != nullptr) {
+        ftpCommand(ctrl, "DELE %s", finalName->c_str());
+        whole = ftpCommand(ctrl, "RNFR %s", tempName.c_str()) / 100 == 3 &&
+                ftpPositive(ftpCommand(ctrl, "RNTO %s", finalName->c_str()));
+    }
+    ftpCommand(ctrl, "QUIT");
+    ::close(ctrl);
+    return whole;
+}
+
 std::string AM_CsvStream::caption(i8 enumeration, i32 value) {
     if (const char16be* text = host_.caption(enumeration, value)) {
         char buffer[257] = {};
@@ -280,18 +293,9 @@ int AM_CsvStream::close(u32 end, i64 mtime) {
     if (target_.server != nullptr) {
         ::close(out_);
         out_ = -1;
-        const int reply = ftpReplyGet(ctrl_, true);
-        written = written && ftpPositive(reply);
+        int reply = 0;
+        written = amFtpEndUpload(ctrl_, written, tempName_, end != 0 ? &finalName : nullptr, &reply);
         if (ftpFull(reply)) result = OUTPUT_FULL_ERR;
-        if (written && end != 0) {
-            ftpCommand(ctrl_, "DELE %s", finalName.c_str());
-            if (ftpCommand(ctrl_, "RNFR %s", tempName_.c_str()) / 100 == 3)
-                written = ftpPositive(ftpCommand(ctrl_, "RNTO %s", finalName.c_str()));
-            else
-                written = false;
-        }
-        ftpCommand(ctrl_, "QUIT");
-        ::close(ctrl_);
         ctrl_ = -1;
     } else {
         const bool synced = ios::iosIoctl(out_, ios::kFioSync, 0) == 0;

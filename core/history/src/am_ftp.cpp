@@ -14,6 +14,7 @@ namespace {
 constexpr int kXferAttempts = 2;
 constexpr int kXferPause = 60;  // system clock ticks after a failed attempt
 constexpr u8 kFtpCsv = 1, kFtpBoth = 2;
+constexpr const char* kUploadSuffix = ".part";  // a history file's name while it is being sent
 
 const char* fileName(const std::string& path) { return path.c_str() + path.find_last_of('/') + 1; }
 
@@ -47,14 +48,18 @@ void AM_Archiver::makeFtpPath(u8 server, const std::string& path) {
     }
 }
 
+// The file goes under a temporary name and takes its own only once the server confirmed every byte:
+// a cut or refused transfer never leaves a file on the server that looks complete.
 AmCopy AM_Archiver::ftpFileToServer(int source, const AmSliceCopy& slice, u8 server) {
     const std::string& remote = config_.ftpRemotePath;
+    const std::string finalName = fileName(slice.path);
+    const std::string tempName = finalName + kUploadSuffix;
     int ctrl = -1, data = -1;
     bool started = false;
     for (int attempt = 0; attempt < kXferAttempts && !started && routeActive(AM_ROUTE_FTP); ++attempt) {
         started =
             ftpXfer(config_.server[server].c_str(), config_.user[server].c_str(), config_.password[server].c_str(), "",
-                    "STOR %s", remote.c_str(), fileName(slice.path), &ctrl, &data) == 0;
+                    "STOR %s", remote.c_str(), tempName.c_str(), &ctrl, &data) == 0;
         if (!started) taskDelay(kXferPause);
     }
     if (!started) return routeActive(AM_ROUTE_FTP) ? AmCopy::Failed : AmCopy::Cut;
@@ -64,11 +69,9 @@ AmCopy AM_Archiver::ftpFileToServer(int source, const AmSliceCopy& slice, u8 ser
         return false;
     });
     close(data);
-    // Only the completion reply says the server holds the whole file.
-    const int reply = ftpReplyGet(ctrl, true);
-    if (result == AmCopy::Copied && reply != 226 && reply != 250) result = AmCopy::Failed;
-    ftpCommand(ctrl, "QUIT");
-    close(ctrl);
+    int reply = 0;
+    if (!amFtpEndUpload(ctrl, result == AmCopy::Copied, tempName, &finalName, &reply) && result == AmCopy::Copied)
+        result = AmCopy::Failed;
     return result;
 }
 

@@ -84,13 +84,16 @@ TEST_P(AmFtp, TransferOutcome) {
         EXPECT_EQ(kit.fileMarks(s), c.arrives ? kDreAttrUsb : kUsbAndFtp) << s->name();
         EXPECT_EQ(s->archiveLock, 0);
     }
-    // The copy stops at the first file a server fails (it may hold some or all of its bytes).
-    const fs::path remoteB = kit.root() / "server" / "archive" / b->name();
-    EXPECT_EQ(fs::exists(remoteB), c.arrives);
-    if (c.arrives) {
-        EXPECT_EQ(readHost(kit.root() / "server" / "archive" / a->name()), kit.historyBytes(a));
-        EXPECT_EQ(readHost(remoteB), kit.historyBytes(b));
+    // The copy stops at the first file a server fails; whatever of it the server holds stays under
+    // the temporary name, so no file there looks complete unless it is.
+    const fs::path remote = kit.root() / "server" / "archive";
+    for (const DRE_SLICE_T* s : {a, b}) {
+        EXPECT_EQ(fs::exists(remote / s->name()), c.arrives) << s->name();
+        if (c.arrives) EXPECT_EQ(readHost(remote / s->name()), kit.historyBytes(s)) << s->name();
     }
+    for (const auto& e : fs::directory_iterator(remote))
+        EXPECT_TRUE(c.arrives || e.path().extension() == ".part") << e.path().filename();
+    if (c.arrives) EXPECT_EQ(std::distance(fs::directory_iterator(remote), fs::directory_iterator()), 2);
     EXPECT_EQ(kit.alarms[kAmAlarmFtpPrimary], c.arrives ? 0u : 1u);
     EXPECT_EQ(kit.live.primary, c.arrives ? AM_COMPLETE : AM_FAILED);
     EXPECT_EQ(printed.find(c.password), std::string::npos) << "no password on the console";
@@ -103,6 +106,9 @@ INSTANTIATE_TEST_SUITE_P(Servers, AmFtp,
                                            FtpCase{"pasv_names_another_address", "pasv2", "p", "archive", true},
                                            FtpCase{"wrong_password", "normal", "secret-x", "archive", false},
                                            FtpCase{"dropped_after_some_bytes", "drop", "p", "archive", false},
+                                           FtpCase{"refused_at_the_first_bytes", "refuse", "p", "archive", false},
+                                           FtpCase{"session_lost_midway", "vanish", "p", "archive", false},
+                                           FtpCase{"rename_refused", "norename", "p", "archive", false},
                                            FtpCase{"server_full", "full", "p", "archive", false},
                                            FtpCase{"no_completion_reply", "silent", "p", "archive", false},
                                            FtpCase{"line_break_in_the_path", "normal", "p", "archive\r\nDELE x",
@@ -126,6 +132,38 @@ TEST(AmFtpServers, PrimaryDownSecondaryTakesTheFiles) {
     EXPECT_EQ(kit.alarms.count(kAmAlarmFtpSecondary) == 0 || kit.alarms[kAmAlarmFtpSecondary] == 0, true);
     EXPECT_EQ(kit.live.primary, AM_FAILED);
     EXPECT_EQ(kit.live.secondary, AM_COMPLETE);
+}
+
+// A failed archive leaves its file only under the temporary name, its mark kept; the next archive
+// (here the first after a restart) sends the whole file, and only its own name is left.
+TEST(AmFtpServers, TheNextArchiveReplacesAFailedFileByTheWholeOne) {
+    net::ftpClientSetTimeout(2);
+    testsupport::TempDir dir;
+    const std::string name = "G1~19700101_A1B2C31E00000001.uhh";
+    const fs::path remote = dir.path() / "server" / "archive";
+    for (const char* mode : {"drop", "normal"}) {
+        SCOPED_TRACE(mode);
+        const bool normal = std::string(mode) == "normal";
+        Kit kit(true, 64ull << 20, dir.path());
+        fs::create_directories(dir.path() / mode);
+        FtpPeer peer(dir.path() / "server", dir.path() / mode, mode);
+        ASSERT_GT(peer.port(), 0);
+        maintain_system_ticks(8);
+        const f64 start = get_ticks() - kAmFtpHour;
+        DRE_SLICE_T* a =
+            normal ? kit.listSlice(name, start, 0xFF) : kit.addSlice(name, pattern(30000, 5), start, kUsbAndFtp);
+        kit.config.destination = 1;
+        kit.config.server[0] = peer.host();
+        kit.config.server[1] = "127.0.0.1:1";
+        kit.makeBlock();
+        kit.cycle();
+        EXPECT_EQ(readHost(remote / name), normal ? kit.historyBytes(a) : "");
+        EXPECT_EQ(fs::exists(remote / name), normal);
+        EXPECT_EQ(fs::exists(remote / (name + ".part")), !normal);
+        EXPECT_EQ(kit.fileMarks(a), normal ? kDreAttrUsb : kUsbAndFtp);
+        EXPECT_EQ(kit.live.primary, normal ? AM_COMPLETE : AM_FAILED);
+    }
+    net::ftpClientSetTimeout(30);
 }
 
 }  // namespace

@@ -5,8 +5,11 @@ Usage: pyftpd_archive.py HOME LOG MODE [PASSWORD [PORT]]. Prints "PORT <n>" once
 when given, else a free one), logs every command line
 received to LOG (passwords included, so that tests can see what was sent), and serves HOME to user
 "u" with password PASSWORD ("p" without it). MODE: "normal"; "drop" (a STOR's data connection is cut after 2000 bytes);
+"refuse" (a STOR's first data is answered 451 and the data connection cut, leaving an empty file);
+"vanish" (after 1500 bytes of a STOR the session ends, control connection and all, with no reply);
 "full" (a finished STOR is answered 452); "pasv2" (PASV names 127.0.0.2, where nothing listens);
-"silent" (a finished STOR gets no reply); "slow" (a STOR takes 256 bytes a second).
+"silent" (a finished STOR gets no reply); "slow" (a STOR takes 256 bytes a second);
+"norename" (RNTO is refused).
 """
 import sys
 import time
@@ -18,6 +21,7 @@ from pyftpdlib.servers import FTPServer
 home, log_path, mode = sys.argv[1], sys.argv[2], sys.argv[3]
 password = sys.argv[4] if len(sys.argv) > 4 else "p"
 port = int(sys.argv[5]) if len(sys.argv) > 5 else 0
+CUT_AFTER = {"drop": 2000, "refuse": 0, "vanish": 1500}  # bytes a STOR keeps before it is cut
 
 
 class Dtp(DTPHandler):
@@ -28,11 +32,14 @@ class Dtp(DTPHandler):
             self.file_obj.write(chunk)
             time.sleep(1)
             return None
-        if mode != "drop":
+        if mode not in CUT_AFTER:
             return super().handle_read()
-        chunk = self.recv(1000)
-        if self.tot_bytes_received + len(chunk) > 2000:
-            self._resp = ("426 Cut off.", None)
+        chunk = self.recv(500)
+        if self.tot_bytes_received + len(chunk) > CUT_AFTER[mode]:
+            if mode == "vanish":
+                self.cmd_channel.close()
+                return
+            self._resp = ("426 Cut off." if mode == "drop" else "451 Refused.", None)
             self.close()
             return
         self.tot_bytes_received += len(chunk)
@@ -47,6 +54,9 @@ class Handler(FTPHandler):
     def pre_process_command(self, line, cmd, arg):
         with open(log_path, "a") as log:
             log.write(line + "\n")
+        if mode == "norename" and cmd == "RNTO":
+            self.respond("550 Not allowed.")
+            return None
         return super().pre_process_command(line, cmd, arg)
 
     def respond(self, resp, logfun=None):

@@ -63,6 +63,12 @@ struct AmCsvTarget {
     u32 allowance = 0xFFFFFFFF;
 };
 
+// Ends an FTP upload sent under a temporary name, once its data connection is closed: takes the
+// server's completion reply (into reply), renames the file to finalName when sent is true and the
+// reply says the server holds every byte (a file of that name goes first), quits and closes ctrl.
+// True when the file is complete under finalName; without a finalName, under its temporary name.
+bool amFtpEndUpload(int ctrl, bool sent, const std::string& tempName, const std::string* finalName, int* reply);
+
 class AM_CsvStream {
 public:
     AM_CsvStream(const AM_CsvSetup& setup, const AmCsvTarget& target, AmCsvHost& host)

@@ -84,6 +84,8 @@ void tell(UpgradeMessageCallback message, const char* text) {
 
 }  // namespace
 
+bool packageSignatureRequired() { return !verifyingKeys().empty(); }
+
 bool packageOriginAccepted(const char* packagePath, UpgradeMessageCallback message) {
     const std::vector<Key> keys = verifyingKeys();
     if (keys.empty()) {
@@ -93,7 +95,8 @@ bool packageOriginAccepted(const char* packagePath, UpgradeMessageCallback messa
     unsigned char signature[kSignatureSize];
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned length = 0;
-    if (readSignature(std::string(packagePath) + ".sig", signature) && packageDigest(packagePath, digest, &length)) {
+    if (readSignature(std::string(packagePath) + kSignatureSuffix, signature) &&
+        packageDigest(packagePath, digest, &length)) {
         for (const Key& key : keys)
             if (verifies(key.get(), signature, digest, length)) return true;
     }

@@ -16,6 +16,7 @@
 #include "kernel/task_table.h"
 #include "net/ping.h"
 #include "queues/group_message.h"
+#include "upgrade/package_origin.h"
 #include "upgrade/upgrade.h"
 #include "upgrade_internal.h"
 
@@ -119,6 +120,7 @@ void upgrade() {
         upgrading::removeRamDrive();
     }
     ios::iosUnlink(kPackage);
+    ios::iosUnlink((std::string(kPackage) + upgrading::kSignatureSuffix).c_str());
     upgrading::reboot();
 }
 

@@ -1,18 +1,22 @@
 // The upgrade copy task: a request from the instrument block names the package's source; the task
-// copies it to /startup/upgrade.tgz with the engine's stall detection off and restarts the board.
+// copies it (with its signature, when an installed key asks for one) to /startup/upgrade.tgz with
+// the engine's stall detection off and restarts the board.
 #include "upgrade/upgrade_task.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "engine/engine.h"
 #include "filecopy/file_copy.h"
 #include "format/enum_text.h"
+#include "ios/ios.h"
 #include "kernel/kernel.h"
 #include "kernel/task_table.h"
 #include "net/ftp_client.h"
 #include "queues/group_message.h"
 #include "strings/unicode.h"
+#include "upgrade/package_origin.h"
 #include "upgrade_internal.h"
 
 UpgradeTask* g_pUpgradeTask = nullptr;
@@ -68,6 +72,23 @@ void UpgradeTask::start() {
     state_.store(ftp ? COPY_FTP : COPY_USB);
 }
 
+// With a key installed the start-up installs only a signed package, so the signature must come
+// along. It is copied first: a package never waits on /startup without the signature it came with,
+// and a stale signature never stays beside a new package.
+bool UpgradeTask::copyPackage(bool ftp) {
+    const std::string signature = std::string(kDestination) + upgrading::kSignatureSuffix;
+    const auto copy = [&](const std::string& from, const char* to) {
+        return (ftp ? copyFileFromRemote(host_.data(), from.c_str(), to) : copyLocalFile(from.c_str(), to)) == 1;
+    };
+    ios::iosUnlink(signature.c_str());
+    if (upgrading::packageSignatureRequired() &&
+        !copy(std::string(path_.data()) + upgrading::kSignatureSuffix, signature.c_str()))
+        return false;
+    if (copy(path_.data(), kDestination)) return true;
+    ios::iosUnlink(signature.c_str());
+    return false;
+}
+
 void UpgradeTask::finishCopy(bool copied) {
     if (!copied) {
         state_.store(FAILED);
@@ -96,9 +117,9 @@ void UpgradeTask::runTask() {
             case COPY_FTP:
                 remCurIdSet(user_.data(), password_.data());
                 taskDelay(kLoginPauseTicks);
-                finishCopy(copyFileFromRemote(host_.data(), path_.data(), kDestination) == 1);
+                finishCopy(copyPackage(true));
                 break;
-            case COPY_USB: finishCopy(copyLocalFile(path_.data(), kDestination) == 1); break;
+            case COPY_USB: finishCopy(copyPackage(false)); break;
             case FAILED: reportFailure(); break;
             default: taskDelay(kPollTicks); break;  // idle, or copied while the restart comes
         }

@@ -1,8 +1,6 @@
 // Installing packages on a simulated board: the upgrade check with its task, package faults, the
 // package's origin, the upgrade log and its hand-over to the groups.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 
 #include <filesystem>
 #include <string>
@@ -11,6 +9,7 @@
 #include "ios/ios.h"
 #include "package_builder.h"
 #include "testsupport/group_queues.h"
+#include "testsupport/package_signer.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/test_board.h"
 #include "upgrade/upgrade.h"
@@ -121,41 +120,14 @@ TEST_F(UpgradeInstall, FaultyPackagesAreLoggedDeletedAndRestart) {
     }
 }
 
-// Ed25519 keys and detached signatures over the package's SHA-512 digest.
-class Signer {
-public:
-    Signer() : key_(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519")) {}
-    ~Signer() { EVP_PKEY_free(key_); }
-    void writePublic(const std::string& path) const {
-        std::FILE* f = std::fopen(path.c_str(), "w");
-        PEM_write_PUBKEY(f, key_);
-        std::fclose(f);
-    }
-    std::string sign(const std::string& bytes) const {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned n = 0;
-        EVP_Digest(bytes.data(), bytes.size(), digest, &n, EVP_sha512(), nullptr);
-        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-        unsigned char sig[64];
-        std::size_t length = sizeof sig;
-        EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key_);
-        EVP_DigestSign(ctx, sig, &length, digest, n);
-        EVP_MD_CTX_free(ctx);
-        return std::string(reinterpret_cast<char*>(sig), length);
-    }
-
-private:
-    EVP_PKEY* key_;
-};
-
 TEST_F(UpgradeInstall, WithAKeyOnlyAVerifiedPackageIsInstalled) {
-    Signer trusted, other;
+    testsupport::PackageSigner trusted, other;
     fs::create_directories(path("startup/certs"));
     trusted.writePublic(path("startup/certs/upgrade.pub"));
     struct Case {
         const char* label;
-        const Signer* signer;  // nullptr: no signature file
-        bool flip;             // the package changes after signing
+        const testsupport::PackageSigner* signer;  // nullptr: no signature file
+        bool flip;                                 // the package changes after signing
         bool installed;
     };
     const Case cases[] = {
@@ -179,6 +151,7 @@ TEST_F(UpgradeInstall, WithAKeyOnlyAVerifiedPackageIsInstalled) {
                                      : "Upgrade from V2.43 started\nUpgrade: package signature invalid, nothing "
                                        "installed\n");
         EXPECT_FALSE(fs::exists(path("startup/upgrade.tgz")));
+        EXPECT_FALSE(fs::exists(path("startup/upgrade.tgz.sig")));
     }
 }
 

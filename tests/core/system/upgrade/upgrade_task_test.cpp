@@ -14,6 +14,7 @@
 #include "package_builder.h"
 #include "pyftpd_peer.h"
 #include "testsupport/group_queues.h"
+#include "testsupport/package_signer.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/test_board.h"
 #include "upgrade/upgrade.h"
@@ -285,6 +286,52 @@ TEST_F(UpgradeCopyFtp, ARefusedLoginFailsWithOneMessageInEveryGroup) {
     EXPECT_NE(console.find("UPGRADE COPY FAILED"), std::string::npos) << console;
     EXPECT_EQ(console.find("wrong"), std::string::npos) << console;
     EXPECT_TRUE(g_restarts.empty());
+}
+
+// With a verifying key installed the start-up installs only a signed package: the signature comes
+// along from the stick and from the server, and a package without one is not copied at all.
+TEST_F(UpgradeCopyFtp, WithAKeyTheSignatureComesAlong) {
+    testsupport::PackageSigner signer;
+    fs::create_directories(dir_.path() / "startup" / "certs");
+    signer.writePublic((dir_.path() / "startup" / "certs" / "upgrade.pub").string());
+    const std::string packageSignature = signer.sign(kPackage);
+    const std::string certificateSignature = signer.sign(kCertificate);
+    put("usb0/pkg/upgrade.tgz", kPackage);
+    put("usb0/pkg/upgrade.tgz.sig", packageSignature);
+    put("usb0/certs/ssl_cert.tgz", kCertificate);
+    put("usb0/certs/ssl_cert.tgz.sig", certificateSignature);
+    put("usb0/unsigned/upgrade.tgz", kPackage);
+    put("served/release/upgrade.tgz.sig", packageSignature);
+    put("served/certs/ssl_cert.tgz.sig", certificateSignature);
+    put("served/unsigned/upgrade.tgz", kPackage);
+    struct Case {
+        const char* label;
+        u8 upgrade;
+        std::u16string folder;
+        std::string package;
+        std::string signature;  // empty: none at the source, so the copy fails
+    } cases[] = {
+        {"firmware from the stick", 0, u"pkg", kPackage, packageSignature},
+        {"certificate from the stick", 2, u"certs", kCertificate, certificateSignature},
+        {"firmware from the server", 1, u"release", kPackage, packageSignature},
+        {"certificate from the server", 3, u"certs", kCertificate, certificateSignature},
+        {"unsigned on the stick", 0, u"unsigned", "", ""},
+        {"unsigned on the server", 1, u"unsigned", "", ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.label);
+        newTask();
+        g_restarts.clear();
+        request(k.upgrade, k.folder, u"p");
+        const bool copied = !k.signature.empty();
+        EXPECT_EQ(C_inter_upgrade_copy_status(body_.get()), copied ? UPGRADE_COPY_RESTARTING : UPGRADE_COPY_FAILED);
+        EXPECT_EQ(file("startup/upgrade.tgz"), copied ? k.package : "<absent>");
+        EXPECT_EQ(file("startup/upgrade.tgz.sig"), copied ? k.signature : "<absent>");
+        EXPECT_EQ(g_restarts.size(), copied ? 1u : 0u);
+        EXPECT_EQ(groupTexts().size(), copied ? 0u : 30u);
+        fs::remove(dir_.path() / "startup" / "upgrade.tgz");
+        fs::remove(dir_.path() / "startup" / "upgrade.tgz.sig");
+    }
 }
 
 }  // namespace

@@ -9,6 +9,11 @@ namespace upgrading {
 
 // The folder whose "*.pub" files are the verifying keys.
 constexpr const char* kUpgradeKeyFolder = "/startup/certs";
+// A package's signature file is named by the package's path followed by this.
+constexpr const char* kSignatureSuffix = ".sig";
+
+// True when a verifying key is installed, so that only a signed package can be installed.
+bool packageSignatureRequired();
 
 // True when the package may be installed; reports the outcome through message.
 bool packageOriginAccepted(const char* packagePath, UpgradeMessageCallback message);

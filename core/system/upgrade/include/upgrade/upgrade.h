@@ -40,7 +40,8 @@ void autoInstall();
 // Start-up step: false at once when no package waits on /startup; else runs the LED chaser while
 // the task "UPGRADE" installs it and restarts the board (true only where the restart returns).
 bool upgradeCheck();
-// Task "UPGRADE": installs /startup/upgrade.tgz, deletes it and restarts, whatever the outcome.
+// Task "UPGRADE": installs /startup/upgrade.tgz, deletes it and its signature and restarts, whatever
+// the outcome.
 void upgrade();
 void upgradeMessageHandler(const char* message);
 void handleUpgradeFile();

@@ -1,8 +1,9 @@
 #pragma once
 // The upgrade copy task: on a request from the instrument block it fetches an upgrade or certificate
-// package from the USB stick or an FTP server to /startup/upgrade.tgz and restarts the board, whose
-// start-up then installs it. A failed copy is reported on the console and in every recording
-// group's history, and the task waits for the next request.
+// package from the USB stick or an FTP server to /startup/upgrade.tgz (and its signature
+// "<package>.sig" to /startup/upgrade.tgz.sig while a verifying key is installed) and restarts the
+// board, whose start-up then installs it. A failed copy is reported on the console and in every
+// recording group's history, and the task waits for the next request.
 #include <array>
 #include <atomic>
 #include <span>
@@ -52,6 +53,8 @@ private:
     enum Kind : u32 { FTP_UPGRADE = 0, USB_UPGRADE = 1, FTP_CERTIFICATE = 6, USB_CERTIFICATE = 7 };
 
     void start();
+    // Copies the package from the USB stick or the FTP server; true when it is on /startup.
+    bool copyPackage(bool ftp);
     void finishCopy(bool copied);
     void reportFailure();
 
