@@ -147,7 +147,7 @@ class ClassReference:
             address = (self.c.ext_id << 24) | (index << 8) | k
             row = [str(k), f'<a id="{panchor}"></a>{cell(label)}', f"0x{address:08X}",
                    self.modbus(index, k), TYPE_NAMES[p["type"]], self.values(p, s), self.range(p, s),
-                   self.default(p), self.writing(words)]
+                   self.default(p), writing(words)]
             out.append("| " + " | ".join(row) + " |")
         out.append("")
         return out
@@ -241,17 +241,20 @@ class ClassReference:
         text = {v: self.text(t) for v, t in self.enum_pairs(p)}.get(int(value) & 0xFF if value >= 0 else None)
         return cell(number_text(value) + (f" ({text})" if text else ""))
 
-    def writing(self, words):
-        avail, alter, w6 = words[4], words[5], words[6]
-        if avail in NEVER_RULES:
-            return "hidden"
-        if alter in NEVER_RULES:
-            return "read-only"
-        who = GLOBAL_WRITERS.get(alter, f"class rule {alter}")
-        text = f"{MODES[(w6 >> 6) & 3]}; {who}"
-        if w6 & 0x20:
-            text += "; no wire"
-        return text
+
+
+def writing(words):
+    """Who may write a parameter, from its descriptor's rules (words 4, 5) and access bits (word 6)."""
+    avail, alter, w6 = words[4], words[5], words[6]
+    if avail in NEVER_RULES:
+        return "hidden"
+    if alter in NEVER_RULES:
+        return "read-only"
+    who = GLOBAL_WRITERS.get(alter, f"class rule {alter}")
+    text = f"{MODES[(w6 >> 6) & 3]}; {who}"
+    if w6 & 0x20:
+        text += "; no wire"
+    return text
 
 
 def class_key(c):
