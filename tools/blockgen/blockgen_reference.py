@@ -48,7 +48,8 @@ The test `blockgen.parameter_reference` fails while this file differs from what 
   "configuration mode" ones are shown in operation; "any mode" means writable in operation too), then
   who may write it: "Full Configuration over a connection" (a Modbus, web or fieldbus writer must hold
   that permission), "a logged-in user over a connection", "communications writes only", or "class rule
-  *n*" (the class's code decides). "no wire" marks a parameter that may not be a wire destination.
+  *n*" (the class's code decides); "shown by class rule *n*" when the class's code also decides whether
+  the parameter is available at all. "no wire" marks a parameter that may not be a wire destination.
 
 ## Anchors
 
@@ -112,6 +113,8 @@ class ClassReference:
         c = self.c
         anchor = self.anchors.take(self.key, set(), 0)
         name = self.text(1) if c.has_name else c.prefix
+        if c.run > 1:  # each class of a run ends its name in its number
+            name = f"{name[:-1]}1 .. {name[:-1]}{c.run}"
         out = [f'## <a id="{anchor}"></a>{cell(name)} (`{c.prefix}`)', ""]
         if c.run > 1:
             out.append(f"- Class ids 0x{c.ext_id:02X} .. 0x{c.ext_id + c.run - 1:02X}, a run of {c.run} classes "
@@ -252,6 +255,8 @@ def writing(words):
         return "read-only"
     who = GLOBAL_WRITERS.get(alter, f"class rule {alter}")
     text = f"{MODES[(w6 >> 6) & 3]}; {who}"
+    if avail < 0x8000:
+        text += f"; shown by class rule {avail}"
     if w6 & 0x20:
         text += "; no wire"
     return text

@@ -44,7 +44,8 @@ class Document(unittest.TestCase):
         cases = [
             # anchor, (address, Modbus, type, range, writing)
             ("qv_instrument-security-user-id",
-             ("0xE8000303", "24640", "string", "21 characters", "any mode; class rule 588; no wire")),
+             ("0xE8000303", "24640", "string", "21 characters",
+              "any mode; class rule 588; shown by class rule 588; no wire")),
             ("io_module-main-pv", ("0x8E000105", "256 + 16m + i", "f32 + status", None, "read-only")),
             ("io_module-trend-spanlowa", ("0x8E000203", "768 + 16m + 2i (i < 8)", "f32", None, None)),
             ("qv_group-recording-intervala", ("0xE7000205", "-", "i32", "0 .. 15", None)),
@@ -84,7 +85,7 @@ class Writers(unittest.TestCase):
             (0x8001, 0x8001, 0x40, "configuration mode; Full Configuration over a connection"),
             (0x8001, 0x8007, 0xC0, "any mode; a logged-in user over a connection"),
             (0x8001, 0x8009, 0xC0, "any mode; communications writes only; Full Configuration over a connection"),
-            (5, 246, 0x60, "configuration mode; class rule 246; no wire"),
+            (5, 246, 0x60, "configuration mode; class rule 246; shown by class rule 5; no wire"),
         ]
         for avail, alter, w6, expected in cases:
             with self.subTest(avail=avail, alter=alter, w6=w6):
