@@ -9,6 +9,11 @@
       prints the CMake targets that hold the classes' entry points, separated by ';'.
   blockgen.py --outputs --out DIR [--test-class FILE] CLASS_FILES...
       prints the files the first form writes, separated by ';'.
+  blockgen.py --reference FILE.md --map MAP.toml --shared globals.blk.toml CLASS_FILES...
+      writes the parameter reference (every class's parameters with their addresses, Modbus registers
+      from the register map rules, types, values, ranges, defaults and write rules) instead of C++.
+      With --compare COMMITTED.md it fails, naming the command that regenerates it, when the
+      committed reference differs from the one just written.
 
 See README.md beside this script for the data-file format.
 """
@@ -97,6 +102,36 @@ def outputs(out, stems):
     return files
 
 
+def reference(ordered, shared, map_path):
+    # Imported here: the register map generator itself builds on this module.
+    import tomllib
+
+    from blockgen_modbus import place_all
+    from blockgen_reference import emit_reference
+
+    if not map_path or not shared:
+        raise BlockgenError("--reference needs --map and --shared")
+    with open(map_path, "rb") as f:
+        rules = tomllib.load(f)
+    table = place_all(rules, ordered, map_path)
+    registers = {cisp: register for register, cisp in table.by_register.items()}
+    return emit_reference(ordered, shared, registers)
+
+
+def compare_reference(committed, text):
+    from blockgen_reference import REGENERATE
+
+    try:
+        with open(committed, encoding="utf-8") as f:
+            same = f.read() == text
+    except FileNotFoundError:
+        same = False
+    if not same:
+        print(f"blockgen: {committed} is out of date: run {REGENERATE}", file=sys.stderr)
+        return 1
+    return 0
+
+
 def main(argv):
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--shared")
@@ -104,6 +139,9 @@ def main(argv):
     ap.add_argument("--test-class")
     ap.add_argument("--libraries", action="store_true")
     ap.add_argument("--outputs", action="store_true")
+    ap.add_argument("--reference")
+    ap.add_argument("--map")
+    ap.add_argument("--compare")
     ap.add_argument("files", nargs="+")
     args = ap.parse_args(argv)
     try:
@@ -119,6 +157,10 @@ def main(argv):
         ordered, ram_total, nv_total = order_classes(classes)
         for _, c in classes:
             c.build()
+        if args.reference:
+            text = reference(ordered, shared, args.map)
+            write_if_changed(args.reference, text)
+            return compare_reference(args.compare, text) if args.compare else 0
         ram_offsets = {prefix: ram for _, prefix, _, ram, _ in ordered}
         stems = [stem for stem, _ in classes]
         for stem, c in classes:
