@@ -3,6 +3,9 @@
 // while it records at the fastest interval and across a clock set an hour forward; after the stop
 // what our client read is what the independent decoder reads from the drive.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 
@@ -26,12 +30,18 @@ using apptest::qmMaster;
 const std::string kPassword = "secret42";
 
 // Lines "key value..." of the Python client, by key; with from, its reads of 125 ms items from it.
-std::map<std::string, std::string> pythonRead(int port, const std::string& from = "") {
+// *code: its exit code; without, one other than 0 fails the test.
+std::map<std::string, std::string> pythonRead(int port, const std::string& from = "", int* code = nullptr) {
     std::vector<std::string> args{UHH_CLIENT_SCRIPT, std::to_string(port), "0"};
     if (!from.empty()) args.insert(args.end(), {"125", from});
     apptest::ChildProcess client("/usr/bin/python3", args);
     const std::string text = client.readAll();
-    EXPECT_EQ(client.wait(), 0) << text;
+    const int exited = client.wait();
+    if (code != nullptr) {
+        *code = exited;
+    } else {
+        EXPECT_EQ(exited, 0) << text;
+    }
     std::istringstream lines(text);
     std::map<std::string, std::string> out;
     for (std::string line; std::getline(lines, line);) {
@@ -89,6 +99,65 @@ TEST(HistoryServer, ClientsReadTheRunningInstrumentsHistory) {
     history::KillUhhNav(staying);
     history::KillUhhNav(nav);
     kernel::clockShutdown();
+}
+
+// A loopback connection that sends nothing; false once the server has closed it.
+class SilentClient {
+public:
+    explicit SilentClient(int port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<u16>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~SilentClient() { close(fd_); }
+    SilentClient(const SilentClient&) = delete;
+    SilentClient& operator=(const SilentClient&) = delete;
+    bool connected() const { return connected_; }
+    // Whether the server has closed the connection, waiting up to seconds for it.
+    bool closedWithin(int seconds) {
+        timeval tv{seconds, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        char byte;
+        return recv(fd_, &byte, 1, 0) == 0;
+    }
+
+private:
+    int fd_;
+    bool connected_ = false;
+};
+
+// Four loopback clients that connect and say nothing hold every slot of the server: a further
+// client, as the web's pages are, is still served (one of them gives its slot up), and each silent
+// connection is closed once it has gone a minute without a request.
+TEST(HistoryServer, SilentClientsDoNotShutOthersOut) {
+    const int historyPort = apptest::freeLoopbackPort();
+    apptest::RunningInstrument q("history = " + std::to_string(historyPort) + "\n");
+    ASSERT_TRUE(q.up()) << q.startOutput();
+    ASSERT_TRUE(serverListens(q));
+    std::vector<std::unique_ptr<SilentClient>> silent;
+    for (int i = 0; i < history::UhhSktServer::kSlots; ++i) {
+        silent.push_back(std::make_unique<SilentClient>(historyPort));
+        ASSERT_TRUE(silent.back()->connected());
+        ASSERT_FALSE(q.process().readUntil("... UHH connected").empty()) << i;
+    }
+    std::map<std::string, std::string> read;
+    int code = -1;
+    // Generous: an idle connection gives its slot up after a few seconds.
+    EXPECT_TRUE(apptest::waitUntil(std::chrono::seconds(90), [&] {
+        read = pythonRead(historyPort, "", &code);
+        return code == 0;
+    })) << "the client was never served";
+    EXPECT_EQ(read["version"], "263");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    int closed = 0;
+    for (auto& client : silent) {
+        const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
+        closed += client->closedWithin(static_cast<int>(std::max<long>(1, left.count()))) ? 1 : 0;
+    }
+    EXPECT_EQ(closed, history::UhhSktServer::kSlots) << "every silent connection is closed in the end";
+    EXPECT_EQ(q.stop(SIGTERM), 0) << q.process().drained();
 }
 
 // Words of a Python read line after "N status S": item ends and first values, in pairs.
