@@ -175,7 +175,9 @@ TEST_F(UhhServerTest, AFullServerGivesTheSlotIdleLongestToANewcomer) {
     EXPECT_TRUE(early.closedByServer()) << "none idle five seconds yet";
     advanceSeconds(2);
     Peer newcomer(port);
-    EXPECT_EQ(newcomer.ask(version()).r16(0), kUhhProtocolVersion);
+    const UhhReply served = newcomer.ask(version());
+    ASSERT_EQ(served.bytes.size(), UHH_RES_HEADER) << "the newcomer was not served";
+    EXPECT_EQ(served.r16(0), kUhhProtocolVersion);
     EXPECT_TRUE(peers[0]->closedByServer()) << "idle 6 s, the others 3 s";
     for (int i = 1; i < UhhSktServer::kSlots; ++i) EXPECT_EQ(peers[i]->ask(version()).r16(0), kUhhProtocolVersion);
     Peer late(port);
