@@ -3,9 +3,6 @@
 // while it records at the fastest interval and across a clock set an hour forward; after the stop
 // what our client read is what the independent decoder reads from the drive.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +19,7 @@
 #include "kernel/clock.h"
 #include "recorded_history.h"
 #include "running_instrument.h"
+#include "silent_client.h"
 
 namespace {
 
@@ -101,33 +99,6 @@ TEST(HistoryServer, ClientsReadTheRunningInstrumentsHistory) {
     kernel::clockShutdown();
 }
 
-// A loopback connection that sends nothing; false once the server has closed it.
-class SilentClient {
-public:
-    explicit SilentClient(int port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<u16>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    }
-    ~SilentClient() { close(fd_); }
-    SilentClient(const SilentClient&) = delete;
-    SilentClient& operator=(const SilentClient&) = delete;
-    bool connected() const { return connected_; }
-    // Whether the server has closed the connection, waiting up to seconds for it.
-    bool closedWithin(int seconds) {
-        timeval tv{seconds, 0};
-        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        char byte;
-        return recv(fd_, &byte, 1, 0) == 0;
-    }
-
-private:
-    int fd_;
-    bool connected_ = false;
-};
-
 // Four loopback clients that connect and say nothing hold every slot of the server: a further
 // client, as the web's pages are, is still served (one of them gives its slot up), and each silent
 // connection is closed once it has gone a minute without a request.
@@ -136,9 +107,9 @@ TEST(HistoryServer, SilentClientsDoNotShutOthersOut) {
     apptest::RunningInstrument q("history = " + std::to_string(historyPort) + "\n");
     ASSERT_TRUE(q.up()) << q.startOutput();
     ASSERT_TRUE(serverListens(q));
-    std::vector<std::unique_ptr<SilentClient>> silent;
+    std::vector<std::unique_ptr<apptest::SilentClient>> silent;
     for (int i = 0; i < history::UhhSktServer::kSlots; ++i) {
-        silent.push_back(std::make_unique<SilentClient>(historyPort));
+        silent.push_back(std::make_unique<apptest::SilentClient>(historyPort));
         ASSERT_TRUE(silent.back()->connected());
         ASSERT_FALSE(q.process().readUntil("... UHH connected").empty()) << i;
     }
