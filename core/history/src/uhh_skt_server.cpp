@@ -120,7 +120,6 @@ void UhhStreamConn::runTask() {
 
 void UhhStreamConn::serve() {
     while (!stopRequested() && readExact(request_.data(), UHH_REQ_HEADER)) {
-        serving_.store(true);
         store_be<u32>(request_.data() + UHH_REQ_OWNER, static_cast<u32>(in_));
         request_[UHH_REQ_COM] = UHH_COM_SOCKET;
         const u32 length = uhhLoadU24(request_.data() + UHH_REQ_LENGTH);
@@ -140,7 +139,6 @@ void UhhStreamConn::serve() {
         }
         if (!reply(UHH_RES_HEADER + uhhLoadU24(response_.data() + held_ + UHH_RES_LENGTH))) break;
         lastReply_.store(tickGet());
-        serving_.store(false);
     }
     u8 req[UHH_REQ_HEADER] = {};
     u8 res[UHH_RES_HEADER];
@@ -272,7 +270,7 @@ int UhhSktServer::idlest() const {
     u32 longest = 0;
     for (int i = 0; i < kSlots; ++i) {
         const UHH_SKTCONNECTION& slot = slots_[i];
-        if (!slot.inUse || slot.conn->serving()) continue;
+        if (!slot.inUse) continue;
         const u32 idle = slot.conn->idleTicks();
         if (idle >= least && (found < 0 || idle > longest)) {
             found = i;

@@ -54,8 +54,6 @@ public:
     void waitEnded() { ended_.wait(); }
     // Kernel ticks since the last reply went out (or the connection was made).
     u32 idleTicks() const { return tickGet() - lastReply_.load(); }
-    // A request is being read or answered.
-    bool serving() const { return serving_.load(); }
 
 private:
     bool readExact(u8* to, std::size_t n);
@@ -70,7 +68,6 @@ private:
     int out_;
     bool failed_ = false;
     std::atomic<u32> lastReply_;
-    std::atomic<bool> serving_{false};
     std::vector<u8> request_;
     // The replies held while the requests sent with them are served, then the one being made.
     std::vector<u8> response_;
@@ -106,8 +103,8 @@ private:
     };
 
     void serve();
-    // The slot of the connection that has gone longest without a request, kYieldSeconds at least,
-    // and is not in the middle of one; -1 when none.
+    // The slot of the connection that has gone longest without a request, kYieldSeconds at least;
+    // -1 when none. A request that came meanwhile is cut short: its client sees the connection end.
     int idlest() const;
     // Ends the slot's connection, waits for its task and releases the slot.
     void endConnection(int slot);
