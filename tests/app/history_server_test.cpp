@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 
@@ -18,6 +19,7 @@
 #include "kernel/clock.h"
 #include "recorded_history.h"
 #include "running_instrument.h"
+#include "silent_client.h"
 
 namespace {
 
@@ -26,12 +28,18 @@ using apptest::qmMaster;
 const std::string kPassword = "secret42";
 
 // Lines "key value..." of the Python client, by key; with from, its reads of 125 ms items from it.
-std::map<std::string, std::string> pythonRead(int port, const std::string& from = "") {
+// *code: its exit code; without, one other than 0 fails the test.
+std::map<std::string, std::string> pythonRead(int port, const std::string& from = "", int* code = nullptr) {
     std::vector<std::string> args{UHH_CLIENT_SCRIPT, std::to_string(port), "0"};
     if (!from.empty()) args.insert(args.end(), {"125", from});
     apptest::ChildProcess client("/usr/bin/python3", args);
     const std::string text = client.readAll();
-    EXPECT_EQ(client.wait(), 0) << text;
+    const int exited = client.wait();
+    if (code != nullptr) {
+        *code = exited;
+    } else {
+        EXPECT_EQ(exited, 0) << text;
+    }
     std::istringstream lines(text);
     std::map<std::string, std::string> out;
     for (std::string line; std::getline(lines, line);) {
@@ -89,6 +97,38 @@ TEST(HistoryServer, ClientsReadTheRunningInstrumentsHistory) {
     history::KillUhhNav(staying);
     history::KillUhhNav(nav);
     kernel::clockShutdown();
+}
+
+// Four loopback clients that connect and say nothing hold every slot of the server: a further
+// client, as the web's pages are, is still served (one of them gives its slot up), and each silent
+// connection is closed once it has gone a minute without a request.
+TEST(HistoryServer, SilentClientsDoNotShutOthersOut) {
+    const int historyPort = apptest::freeLoopbackPort();
+    apptest::RunningInstrument q("history = " + std::to_string(historyPort) + "\n");
+    ASSERT_TRUE(q.up()) << q.startOutput();
+    ASSERT_TRUE(serverListens(q));
+    std::vector<std::unique_ptr<apptest::SilentClient>> silent;
+    for (int i = 0; i < history::UhhSktServer::kSlots; ++i) {
+        silent.push_back(std::make_unique<apptest::SilentClient>(historyPort));
+        ASSERT_TRUE(silent.back()->connected());
+        ASSERT_FALSE(q.process().readUntil("... UHH connected").empty()) << i;
+    }
+    std::map<std::string, std::string> read;
+    int code = -1;
+    // Generous: an idle connection gives its slot up after a few seconds.
+    EXPECT_TRUE(apptest::waitUntil(std::chrono::seconds(90), [&] {
+        read = pythonRead(historyPort, "", &code);
+        return code == 0;
+    })) << "the client was never served";
+    EXPECT_EQ(read["version"], "263");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    int closed = 0;
+    for (auto& client : silent) {
+        const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
+        closed += client->closedWithin(static_cast<int>(std::max<long>(1, left.count()))) ? 1 : 0;
+    }
+    EXPECT_EQ(closed, history::UhhSktServer::kSlots) << "every silent connection is closed in the end";
+    EXPECT_EQ(q.stop(SIGTERM), 0) << q.process().drained();
 }
 
 // Words of a Python read line after "N status S": item ends and first values, in pairs.

@@ -41,6 +41,7 @@ public:
     const RunningInstrument& instrument() const { return *q_; }
     int httpPort() const { return http_; }
     int httpsPort() const { return https_; }
+    int historyPort() const { return history_; }
     // The [ports] lines of board.toml (for a rewrite of the board).
     std::string ports() const;
     std::string https(const std::string& path) const;

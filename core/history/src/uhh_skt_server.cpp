@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -41,6 +42,7 @@ u16 uhhBoundPort() { return g_bound.load(); }
 UhhStreamConn::UhhStreamConn(int inSocket, int outSocket)
     : in_(inSocket),
       out_(outSocket),
+      lastReply_(tickGet()),
       request_(UHH_REQ_HEADER),
       response_(UHH_RES_HEADER),
       inbox_(std::make_unique<UhhSocketInbox>(kRequestInbox)),
@@ -53,12 +55,18 @@ UhhStreamConn::~UhhStreamConn() = default;
 void UhhStreamConn::wake() { wait_->wake(); }
 
 // True once the socket is ready; false when woken or the wait cannot be made. A wait that ran out
-// makes one kernel call, where a deletion of the task takes effect.
+// makes one kernel call, where a deletion of the task takes effect. A client that has sent no
+// whole request for a minute is closed: a silent one does not hold its slot for ever.
 bool UhhStreamConn::wait(int socket, short events) {
+    const u32 idleBound = static_cast<u32>(kIdleSeconds * sysClkRateGet());
     for (;;) {
         const net::SocketReady r = wait_->wait(socket, events, sysClkRateGet());
         if (r == net::SocketReady::Ready) return true;
         if (r != net::SocketReady::TimedOut || stopRequested()) return false;
+        if (events == POLLIN && idleTicks() >= idleBound) {
+            std::printf("UHH connection (FD=%d) closed: no request for %d s\n", in_, kIdleSeconds);
+            return false;
+        }
         taskDelay(0);
     }
 }
@@ -130,6 +138,7 @@ void UhhStreamConn::serve() {
             request_[UHH_REQ_CMD] = command;
         }
         if (!reply(UHH_RES_HEADER + uhhLoadU24(response_.data() + held_ + UHH_RES_LENGTH))) break;
+        lastReply_.store(tickGet());
     }
     u8 req[UHH_REQ_HEADER] = {};
     u8 res[UHH_RES_HEADER];
@@ -217,7 +226,15 @@ void UhhSktServer::newConnection(int socket, const char* peer) {
         if (slots_[i].inUse && slots_[i].peer != kLoopbackPeer) ++others;
     }
     const bool loopback = std::strcmp(peer, kLoopbackPeer) == 0;
-    for (int i = 0; (loopback || others < kOtherPeers) && i < kSlots; ++i) {
+    const bool allowed = loopback || others < kOtherPeers;
+    if (allowed && std::all_of(slots_.begin(), slots_.end(), [](const auto& s) { return s.inUse; })) {
+        if (const int i = idlest(); i >= 0) {
+            std::printf("UHH connection (FD=%d) idle %u s gives its slot to FD=%d\n", slots_[i].socket,
+                        slots_[i].conn->idleTicks() / static_cast<u32>(sysClkRateGet()), socket);
+            endConnection(i);
+        }
+    }
+    for (int i = 0; allowed && i < kSlots; ++i) {
         UHH_SKTCONNECTION& slot = slots_[i];
         if (slot.inUse) continue;
         char name[] = "UHH?";
@@ -247,14 +264,33 @@ void UhhSktServer::deactivateConnection(int i) {
     slot.inUse = false;
 }
 
+int UhhSktServer::idlest() const {
+    const u32 least = static_cast<u32>(kYieldSeconds * sysClkRateGet());
+    int found = -1;
+    u32 longest = 0;
+    for (int i = 0; i < kSlots; ++i) {
+        const UHH_SKTCONNECTION& slot = slots_[i];
+        if (!slot.inUse) continue;
+        const u32 idle = slot.conn->idleTicks();
+        if (idle >= least && (found < 0 || idle > longest)) {
+            found = i;
+            longest = idle;
+        }
+    }
+    return found;
+}
+
+void UhhSktServer::endConnection(int slot) {
+    shutdown(slots_[slot].socket, SHUT_RDWR);
+    slots_[slot].conn->stop();
+    slots_[slot].conn->wake();
+    slots_[slot].conn->waitEnded();
+    deactivateConnection(slot);
+}
+
 void UhhSktServer::killConnections() {
     for (int i = 0; i < kSlots; ++i) {
-        if (!slots_[i].inUse) continue;
-        shutdown(slots_[i].socket, SHUT_RDWR);
-        slots_[i].conn->stop();
-        slots_[i].conn->wake();
-        slots_[i].conn->waitEnded();
-        deactivateConnection(i);
+        if (slots_[i].inUse) endConnection(i);
     }
 }
 

@@ -7,9 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
+#include "kernel/clock.h"
 #include "uhh_nav_fixture.h"
 
 using namespace history;
@@ -62,6 +64,11 @@ public:
         head.insert(head.end(), payload.begin(), payload.end());
         return {head};
     }
+    // True while the server keeps the connection and has sent nothing.
+    bool openToServer() {
+        u8 b;
+        return recv(fd_, &b, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN;
+    }
     // True when the server ends the connection (nothing more can be read).
     bool closedByServer() {
         u8 b;
@@ -95,6 +102,9 @@ protected:
     }
 
     static UhhRequest version() { return UhhRequest(UHH_TARGET_GLOBAL, 16); }
+    static void advanceSeconds(int seconds) {
+        ASSERT_TRUE(kernel::clockAdvance(static_cast<std::uint64_t>(seconds) * 1'000'000'000u));
+    }
     // Asked through uhhMsg, under its lock, as the server's tasks change the navigators: a live
     // navigator answers an unknown command with a status, a destroyed one leaves the reply empty.
     static bool live(u32 h) { return nav(h, cmd(15)).status() != 0; }
@@ -130,6 +140,48 @@ TEST_F(UhhServerTest, AFifthConnectionIsClosedAndAFreedSlotIsReused) {
     }
     EXPECT_TRUE(served);
     for (std::size_t i = 1; i < peers.size(); ++i) EXPECT_EQ(peers[i]->ask(version()).r16(0), kUhhProtocolVersion);
+}
+
+// A client that has sent no whole request for a minute, after its last reply or half-way through
+// a frame, is closed; one that asks keeps its connection.
+TEST_F(UhhServerTest, AConnectionAMinuteWithoutARequestIsClosed) {
+    Peer asking(port), silent(port), halfway(port);
+    ASSERT_EQ(asking.ask(version()).r16(0), kUhhProtocolVersion);
+    ASSERT_EQ(silent.ask(version()).r16(0), kUhhProtocolVersion);
+    ASSERT_TRUE(halfway.sendBytes(version().bytes.data(), 20));
+    advanceSeconds(50);
+    ASSERT_EQ(asking.ask(version()).r16(0), kUhhProtocolVersion);
+    advanceSeconds(9);
+    EXPECT_TRUE(silent.openToServer());
+    EXPECT_TRUE(halfway.openToServer());
+    advanceSeconds(2);
+    EXPECT_TRUE(silent.closedByServer());
+    EXPECT_TRUE(halfway.closedByServer());
+    EXPECT_EQ(asking.ask(version()).r16(0), kUhhProtocolVersion) << "asked 11 s ago";
+}
+
+// With every slot held, a newcomer gets the slot of the connection that has gone longest without a
+// request, once that is five seconds: idle clients do not shut the web's requests out.
+TEST_F(UhhServerTest, AFullServerGivesTheSlotIdleLongestToANewcomer) {
+    std::vector<std::unique_ptr<Peer>> peers;
+    for (int i = 0; i < UhhSktServer::kSlots; ++i) {
+        peers.push_back(std::make_unique<Peer>(port));
+        ASSERT_EQ(peers.back()->ask(version()).r16(0), kUhhProtocolVersion) << i;
+    }
+    advanceSeconds(3);
+    for (int i = 1; i < UhhSktServer::kSlots; ++i) ASSERT_EQ(peers[i]->ask(version()).r16(0), kUhhProtocolVersion);
+    advanceSeconds(1);
+    Peer early(port);
+    EXPECT_TRUE(early.closedByServer()) << "none idle five seconds yet";
+    advanceSeconds(2);
+    Peer newcomer(port);
+    const UhhReply served = newcomer.ask(version());
+    ASSERT_EQ(served.bytes.size(), UHH_RES_HEADER) << "the newcomer was not served";
+    EXPECT_EQ(served.r16(0), kUhhProtocolVersion);
+    EXPECT_TRUE(peers[0]->closedByServer()) << "idle 6 s, the others 3 s";
+    for (int i = 1; i < UhhSktServer::kSlots; ++i) EXPECT_EQ(peers[i]->ask(version()).r16(0), kUhhProtocolVersion);
+    Peer late(port);
+    EXPECT_TRUE(late.closedByServer()) << "all have just asked";
 }
 
 TEST_F(UhhServerTest, FramesInPiecesAreServedAndMalformedOnesEndOnlyTheirConnection) {

@@ -41,15 +41,19 @@ private:
     SEM_ID sem_;
 };
 
-// Serves one connection until the peer closes it, an error or a malformed frame; then destroys the
-// connection's navigators.
+// Serves one connection until the peer closes it, an error, a malformed frame or a minute without
+// a request; then destroys the connection's navigators.
 class UhhStreamConn : public OSRunnableTask {
 public:
+    static constexpr int kIdleSeconds = 60;
+
     UhhStreamConn(int inSocket, int outSocket);
     ~UhhStreamConn() override;
     void runTask() override;
     void wake();
     void waitEnded() { ended_.wait(); }
+    // Kernel ticks since the last reply went out (or the connection was made).
+    u32 idleTicks() const { return tickGet() - lastReply_.load(); }
 
 private:
     bool readExact(u8* to, std::size_t n);
@@ -63,6 +67,7 @@ private:
     int in_;
     int out_;
     bool failed_ = false;
+    std::atomic<u32> lastReply_;
     std::vector<u8> request_;
     // The replies held while the requests sent with them are served, then the one being made.
     std::vector<u8> response_;
@@ -75,6 +80,9 @@ class UhhSktServer : public OSRunnableTask {
 public:
     static constexpr int kSlots = 4;
     static constexpr int kOtherPeers = 2;  // slots a peer other than 127.0.0.1 may hold
+    // With every slot held, a newcomer gets the slot of the connection idle longest, once that has
+    // had no request for this long: idle clients do not shut out the web's requests.
+    static constexpr int kYieldSeconds = 5;
 
     UhhSktServer(u8 connPriority, u16 connStack);
     ~UhhSktServer() override;
@@ -95,6 +103,11 @@ private:
     };
 
     void serve();
+    // The slot of the connection that has gone longest without a request, kYieldSeconds at least;
+    // -1 when none. A request that came meanwhile is cut short: its client sees the connection end.
+    int idlest() const;
+    // Ends the slot's connection, waits for its task and releases the slot.
+    void endConnection(int slot);
 
     UhhTaskEnd ended_;
     u8 connPriority_;

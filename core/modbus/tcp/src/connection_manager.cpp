@@ -22,6 +22,8 @@ constexpr u8 kFirstOther = 7;
 constexpr u8 kLastOther = 10;
 constexpr u8 kStatusIdleLogout = 5;
 constexpr u32 kIdleSlotSeconds = 60;
+// A master that has not logged in within this of connecting may give its slot to a newcomer.
+constexpr u32 kLoginGraceSeconds = 10;
 // A loopback slot's task waits this long after its last request for the slot's next connection.
 constexpr u32 kWaitForNextSeconds = 10;
 constexpr int kFinishSpins = 10000;
@@ -132,13 +134,21 @@ int MB_ConnectionManager::resumeWaiting(int socket, const char* peer) {
     return -1;
 }
 
+bool MB_ConnectionManager::mayYield(u8 slot) const {
+    const MB_Connection& c = *connections_[slot];
+    const u32 rate = static_cast<u32>(sysClkRateGet());
+    if (c.serving()) return false;
+    if (c.idleTicks() >= kIdleSlotSeconds * rate) return true;
+    return connectionGetLoggedInUser(slot, USER_SESSION) == 0 && c.connectedTicks() >= kLoginGraceSeconds * rate;
+}
+
 int MB_ConnectionManager::freeIdleRemoteSlot(const char* newPeer) {
     int idlest = -1;
     u32 longest = 0;
     for (u8 s = kFirstOther; s <= kLastOther; ++s) {
-        if (connections_[s] == nullptr) continue;
+        if (connections_[s] == nullptr || !mayYield(s)) continue;
         const u32 idle = connections_[s]->idleTicks();
-        if (idle >= kIdleSlotSeconds * static_cast<u32>(sysClkRateGet()) && (idlest < 0 || idle > longest)) {
+        if (idlest < 0 || idle > longest) {
             longest = idle;
             idlest = s;
         }

@@ -29,6 +29,7 @@ constexpr int kCommitSeconds = 10;
 MB_Connection::MB_Connection(u8 slot, int socket, const char* peer, u16 /*peerPort*/, bool waitsForNext)
     : waitsForNext_(waitsForNext),
       lastRequest_(tickGet()),
+      connectedAt_(lastRequest_.load()),
       slot_(slot),
       socket_(socket),
       wake_(semBCreate(SEM_Q_FIFO, SEM_EMPTY)) {
@@ -57,6 +58,7 @@ bool MB_Connection::resume(int socket, const char* peer) {
     if (old >= 0) close(old);
     SafeStrncpy(peer_, sizeof peer_, peer, sizeof peer_);
     lastRequest_.store(tickGet());
+    connectedAt_.store(lastRequest_.load());
     active_.store(true);
     waiting_.store(false);
     semGive(wake_);
@@ -161,6 +163,13 @@ bool MB_Connection::serveOne() {
     u32 begun = 0;
     u32 started = 0;
     if (!readRequest(&begun, &started)) return false;
+    serving_.store(true);
+    const bool goesOn = answer(begun, started);
+    serving_.store(false);
+    return goesOn;
+}
+
+bool MB_Connection::answer(u32 begun, u32 started) {
     frame_.length = load_be<u16>(frame_.request + 4);
     lastRequest_.store(begun);
     const MbRoute route = mbtcp::route_for(frame_.request[6], slot_);

@@ -198,25 +198,82 @@ TEST_F(ManagerTest, AFrameLeftHalfSentClosesItsConnection) {
     EXPECT_TRUE(openToMaster(silent)) << "no frame begun: no bound while a slot is free";
 }
 
-// While every remote slot is taken, a new master gets the slot idle longest once that has been a
-// minute without a request; until then, and for loopback peers always, the Part's refusal stands.
+// While every remote slot is taken by masters logged in, a new master gets the slot idle longest
+// once that has been a minute without a request; until then, and for loopback peers always, the
+// refusal stands.
 TEST_F(ManagerTest, AFullTableGivesTheSlotIdleAMinuteToANewMaster) {
     ASSERT_EQ(connect_from("198.51.100.1"), 7);
     const int oldest = peers_.back();
+    login(7);
     advanceSeconds(30);
-    for (int slot = 8; slot <= 10; ++slot)
+    for (int slot = 8; slot <= 10; ++slot) {
         ASSERT_EQ(connect_from(("198.51.100." + std::to_string(slot)).c_str()), slot);
+        login(static_cast<u8>(slot));
+    }
     EXPECT_EQ(connect_from("203.0.113.1"), -1) << "none idle a minute yet";
     advanceSeconds(31);
     EXPECT_EQ(connect_from("203.0.113.2"), 7) << "the slot idle 61 s";
     EXPECT_TRUE(closedByInstrument(oldest));
-    EXPECT_EQ(connect_from("203.0.113.3"), -1) << "the others are idle 31 s";
+    EXPECT_EQ(connect_from("203.0.113.3"), -1) << "the others are idle 31 s, the newcomer connected just now";
     advanceSeconds(30);
     EXPECT_EQ(connect_from("203.0.113.4"), 8) << "of equally idle slots, the first";
 
     for (int k = 0; k < 5; ++k) ASSERT_EQ(connect_from("127.0.0.1"), k);
     advanceSeconds(61);
     EXPECT_EQ(connect_from("127.0.0.1"), -1) << "loopback slots are never given up";
+}
+
+// A master that has not logged in within ten seconds of connecting gives its slot to a newcomer
+// while every remote slot is taken, the one longest without a request first: masters that never
+// log in, however often they read, cannot keep a slot from a master that does. One logged in keeps
+// its slot until it has been a minute without a request.
+TEST_F(ManagerTest, MastersThatNeverLogInGiveTheirSlotsToNewcomers) {
+    for (int slot = 7; slot <= 10; ++slot) {
+        ASSERT_EQ(connect_from(("198.51.100." + std::to_string(slot)).c_str()), slot);
+        advanceSeconds(2);
+    }
+    const int first = peers_[0];
+    // Connected 8, 6, 4 and 2 s ago.
+    EXPECT_EQ(connect_from("203.0.113.1"), -1) << "none has had ten seconds to log in";
+    advanceSeconds(3);
+    EXPECT_EQ(connect_from("203.0.113.2"), 7) << "connected 11 s ago, nobody logged in";
+    EXPECT_TRUE(closedByInstrument(first));
+    login(7);
+    EXPECT_EQ(connect_from("203.0.113.3"), -1) << "the others connected 9 s ago and less";
+    advanceSeconds(20);
+    EXPECT_EQ(connect_from("203.0.113.4"), 8) << "of those not logged in, the one idle longest (29 s)";
+    EXPECT_EQ(connect_from("203.0.113.5"), 9);
+    EXPECT_EQ(connect_from("203.0.113.6"), 10);
+    EXPECT_EQ(connect_from("203.0.113.7"), -1) << "newcomers within their ten seconds, and one logged in";
+    advanceSeconds(10);
+    EXPECT_EQ(connect_from("203.0.113.8"), 8) << "not slot 7, logged in and idle 30 s; of equals the first";
+    advanceSeconds(30);
+    EXPECT_EQ(connect_from("203.0.113.9"), 7) << "logged in, but a minute without a request";
+}
+
+// A master whose request is being executed keeps its slot, however long ago it connected: its task
+// cannot leave before the executor has answered.
+TEST_F(ManagerTest, AMasterBeingServedKeepsItsSlot) {
+    ASSERT_EQ(connect_from("198.51.100.7"), 7);
+    const int served = peers_.back();
+    // Read one register, unit 255: handed to the executor, which in this fixture never answers.
+    const unsigned char request[] = {0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0xFF, 0x03, 0x00, 0x00, 0x00, 0x01};
+    ASSERT_EQ(send(served, request, sizeof request, 0), static_cast<ssize_t>(sizeof request));
+    for (int i = 0, queued = 1; i < 5000 && queued != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(ioctl(served, SIOCOUTQ, &queued), 0);
+    }
+    advanceSeconds(5);
+    for (int slot = 8; slot <= 10; ++slot)
+        ASSERT_EQ(connect_from(("198.51.100." + std::to_string(slot)).c_str()), slot);
+    advanceSeconds(11);
+    EXPECT_EQ(connect_from("203.0.113.1"), 8) << "not slot 7, whose request is still being executed";
+    EXPECT_TRUE(openToMaster(served));
+    // The executor's part: the frame was handed over; it is given back without a reply.
+    ExchangeBuffer in{};
+    ASSERT_EQ(request_x(driver_, &in, 1, 0), EXCH_OK);
+    ExchangeBuffer out{};
+    EXPECT_EQ(send_x(reinterpret_cast<xcb*>(in.message.word[1]), &out), EXCH_OK);
 }
 
 // A loopback slot's task outlives its connection: once that has ended (its logout recorded, the

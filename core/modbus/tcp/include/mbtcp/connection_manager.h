@@ -38,8 +38,8 @@ public:
     // Takes ownership of the socket: gives it a slot and a task, or closes it. Answers the slot,
     // or -1 when refused. A peer whose range is full gets the slot of a connection that has ended
     // and not yet been reaped, without waiting for that connection's task to finish. While every
-    // remote slot is taken, a new remote master gets the slot that has been longest without a
-    // request, once that is a minute; loopback slots with a live connection are never given up.
+    // remote slot is taken, a new remote master gets, of the connections that may yield theirs,
+    // the one longest without a request; loopback slots with a live connection are never given up.
     int makeNewConnection(int socket, const char* peer, u16 peerPort);
     // Idle logout and reaping; called by the engine once per cycle. Skips the cycle while a
     // connection is being created.
@@ -52,7 +52,11 @@ public:
 
 private:
     int chooseSlot(const char* peer) const;
-    // Frees the remote slot idle longest, when one has had no request for a minute; its slot or -1.
+    // A remote connection not serving a request yields its slot to a newcomer once it has had no
+    // request for a minute, or, with nobody logged in on it, once it has been connected ten
+    // seconds: masters that never log in cannot hold the remote slots for ever.
+    bool mayYield(u8 slot) const;
+    // Frees the slot idle longest of those that may yield; its slot or -1.
     int freeIdleRemoteSlot(const char* newPeer);
     // Hands a loopback socket to a loopback slot's task that waits for its next connection; the
     // slot, or -1 when none waits.

@@ -32,6 +32,10 @@ public:
     u8 getConnectionNumber() const { return slot_; }
     // Kernel ticks since the last request was answered (or the connection was made).
     u32 idleTicks() const { return tickGet() - lastRequest_.load(); }
+    // Kernel ticks since the connection was made.
+    u32 connectedTicks() const { return tickGet() - connectedAt_.load(); }
+    // A request has been read and its reply not yet written.
+    bool serving() const { return serving_.load(); }
     bool waitsForNext() const { return waitsForNext_; }
     // The connection has ended and the task waits for the slot's next one.
     bool waitingForNext() const { return waiting_.load(); }
@@ -46,12 +50,16 @@ private:
     bool readRest(u8* into, std::size_t need, std::size_t room, std::size_t* got, u32 begun);
     bool writeAll(const u8* from, std::size_t n);
     bool serveOne();
+    // Executes the request read and writes its reply; false when the connection ends.
+    bool answer(u32 begun, u32 started);
     void setConnectionInActive();
 
     std::atomic<bool> active_{true};
     const bool waitsForNext_;
     std::atomic<bool> waiting_{false};
     std::atomic<u32> lastRequest_;
+    std::atomic<u32> connectedAt_;
+    std::atomic<bool> serving_{false};
     u8 slot_;
     std::atomic<int> socket_;
     char peer_[18] = {};
