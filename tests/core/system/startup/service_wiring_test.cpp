@@ -42,6 +42,17 @@ TEST(ServiceWiring, TheModbusMasterPassesTheStartUpStorageCheck) {
     EXPECT_EQ(warnings.find("WARNING: 0xf7"), std::string::npos) << warnings.substr(0, 2000);
 }
 
+// No class of the instrument keeps a parameter written in operation in the EEPROM without a runtime
+// slot or a place on the safe list: the start-up check finds nothing.
+TEST(ServiceWiring, EveryClassPassesTheStartUpStorageCheck) {
+    install_services();
+    testing::internal::CaptureStdout();
+    const bool found = invalid_nvol_parameter_storage();
+    const std::string warnings = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(found);
+    EXPECT_EQ(warnings, "");
+}
+
 // A history volume that only answers its size: free blocks are what the test sets.
 class SizedVolume : public ios::Driver {
 public:
