@@ -91,6 +91,7 @@ int main(int argc, char** argv) {
     board.stateAccepted = announceStart;
     board.appInit = usrAppInit;                        // the board's start-up starts the application in its place
     board.formatNewHistoryRegion = hffsFactoryFormat;  // a new instrument's history drive is formatted
+    board.historyRegionHoldsDrive = hffsRegionHoldsDrive;
     board.consoleOnStandardIo = true;
     if (boardStart(board, &error) != 0) {
         std::fprintf(stderr, "quillmere: %s\n", error.c_str());

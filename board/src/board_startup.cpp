@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "board/ethernet_rx.h"
 #include "board/flash_drives.h"
@@ -97,18 +99,43 @@ void installConsole() {
     }
 }
 
+// The bytes of the history drive's region that a chip of this size holds.
+std::uint32_t historyRegionBytes(std::uint32_t chipBytes) {
+    const FlashLayout region = *bspGetFlashLayout(kHistoryDrive);
+    const std::uint64_t chipEnd = std::uint64_t{hw::NorFlash::kBase} + chipBytes;
+    if (region.start >= chipEnd) return 0;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(region.size, chipEnd - region.start));
+}
+
 // The history drive's region of a new image, as far as the chip reaches, handed to the formatter.
 void formatNewHistoryRegion(std::uint32_t chipBytes, const hw::NorImageProgram& program,
                             const BoardStartupOptions& options) {
-    const FlashLayout region = *bspGetFlashLayout(2);
-    const std::uint64_t chipEnd = std::uint64_t{hw::NorFlash::kBase} + chipBytes;
-    if (options.formatNewHistoryRegion == nullptr || region.start >= chipEnd) return;
-    const auto bytes = static_cast<std::uint32_t>(std::min<std::uint64_t>(region.size, chipEnd - region.start));
-    options.formatNewHistoryRegion(
-        bytes, hw::NorFlash::kSectorSize,
-        [&program, &region](std::uint32_t offset, const std::uint8_t* data, std::uint32_t length) {
-            program(region.start + offset, data, length);
-        });
+    const std::uint32_t bytes = historyRegionBytes(chipBytes);
+    if (options.formatNewHistoryRegion == nullptr || bytes == 0) return;
+    const std::uint32_t start = bspGetFlashLayout(kHistoryDrive)->start;
+    options.formatNewHistoryRegion(bytes, hw::NorFlash::kSectorSize,
+                                   [&program, start](std::uint32_t offset, const std::uint8_t* data,
+                                                     std::uint32_t length) { program(start + offset, data, length); });
+}
+
+// Why a chip of this size is refused: its history drive region holds too few erase blocks. Names
+// the chips that would do.
+std::string norSizeRefusal(std::uint32_t chipBytes, const BoardStartupOptions& options) {
+    const auto holds = [&options](std::uint32_t chip) {
+        return options.historyRegionHoldsDrive(historyRegionBytes(chip), hw::NorFlash::kSectorSize);
+    };
+    if (options.historyRegionHoldsDrive == nullptr || holds(chipBytes)) return "";
+    std::vector<std::string> usable;
+    for (std::uint32_t chip : hw::kNorSizes) {
+        if (holds(chip)) usable.push_back(std::to_string(chip));
+    }
+    std::string sizes;
+    for (std::size_t i = 0; i < usable.size(); ++i) {
+        sizes += (i == 0 ? "" : i + 1 == usable.size() ? " or " : ", ") + usable[i];
+    }
+    return std::to_string(chipBytes) + " leaves the history drive " +
+           std::to_string(historyRegionBytes(chipBytes) / hw::NorFlash::kSectorSize) +
+           " erase blocks, too few for its file system: use " + sizes;
 }
 
 // The IPv4 address and netmask of the host interface board.toml names; zeros when it names none or
@@ -138,6 +165,7 @@ int boardStart(const BoardStartupOptions& options, std::string* error) {
     sim.programNewNor = [&options](std::uint32_t chipBytes, const hw::NorImageProgram& program) {
         formatNewHistoryRegion(chipBytes, program, options);
     };
+    sim.norSizeRefusal = [&options](std::uint32_t chipBytes) { return norSizeRefusal(chipBytes, options); };
     if (!hw::simBoardCreate(sim, error)) return -1;
     // Besides loopback, only the host interface's network is ever sent to.
     const auto [address, mask] = hostInterfaceNetwork();

@@ -26,7 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kCheckPasses = 3;
-constexpr int kHistoryDrive = 2;
 
 bool g_device[FLASH_DRIVE_COUNT] = {};
 

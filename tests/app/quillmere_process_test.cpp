@@ -61,6 +61,22 @@ TEST(QuillmereRestart, AFreshInstrumentColdStartsOnceAndThenLoadsItsDatabase) {
     EXPECT_NE(second.find("Loading eeprom database"), std::string::npos) << second;
 }
 
+// A new instrument, and the same one started again, pass the parameter storage check: no warning
+// and no claim that the start was prevented.
+TEST(QuillmereRestart, AHealthyInstrumentPassesTheParameterStorageCheck) {
+    testsupport::TempDir tmp;
+    const auto state = tmp.path() / "state";
+    for (const char* start : {"new", "again"}) {
+        SCOPED_TRACE(start);
+        const std::string out = startAndStop(state);
+        ASSERT_NE(out, "");
+        for (const char* line : {"INVALID NVOL PARAMETER STORAGE", "INSTRUMENT PREVENTED FROM STARTING",
+                                 "is a runtime EEPROM parameter"}) {
+            EXPECT_EQ(out.find(line), std::string::npos) << out.substr(0, 3000);
+        }
+    }
+}
+
 // Sets the board's clock battery in board.toml (the default file names the key once).
 void setClockBatteryRemoved(const std::filesystem::path& state, bool removed) {
     std::string text = apptest::readFile(state / "board.toml");

@@ -116,10 +116,10 @@ TEST(MemoryFiles, SizeMismatchOrDamageIsRefusedAndNothingIsResized) {
          [](const fs::path& s) { editBoardToml(s, "sram_size = 4194304", "sram_size = 2097152"); },
          "sram.bin",
          {"4194304 bytes", "memory.sram_size is 2097152", "restore the file", "put the size back", "move"}},
-        {"board_says_larger",
-         [](const fs::path& s) { editBoardToml(s, "nor_size = 134217728", "nor_size = 33554432"); },
+        {"board_says_smaller_nor",
+         [](const fs::path& s) { editBoardToml(s, "nor_size = 134217728", "nor_size = 67108864"); },
          "nor.bin",
-         {"134217728 bytes", "memory.nor_size is 33554432"}},
+         {"134217728 bytes", "memory.nor_size is 67108864"}},
         {"file_cut_short",
          [](const fs::path& s) { fs::resize_file(s / "sram.bin", 4096); },
          "sram.bin",
@@ -189,6 +189,9 @@ TEST(BoardToml, MistakesAreRefusedNamingFileLineAndKey) {
         {"value_not_toml", mac + "[cpu]\nspmf = = 5\n", {"line 4", "cpu.spmf", "an integer"}},
         {"toml_error", mac + "[identity]\nboard_version = 1\n", {"line 3"}},
         {"short_watchdog", mac + "[watchdog]\nfpga_timeout_ms = 20\n", {"line 4", "watchdog.fpga_timeout_ms", "500"}},
+        {"nor_without_history_drive",
+         mac + "[memory]\nnor_size = 33554432\n",
+         {"line 4", "memory.nor_size", "history drive", "use 67108864 or 134217728"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

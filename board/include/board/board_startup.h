@@ -30,6 +30,9 @@ struct BoardStartupOptions {
     // NOR image is new, with the region's size and its erase block size. None leaves it erased.
     void (*formatNewHistoryRegion)(std::uint32_t regionBytes, std::uint32_t blockBytes,
                                    const FlashRegionProgram& program) = nullptr;
+    // Whether the history file system can use a region of this size: a chip on which the history
+    // drive's region is too small for it is refused in board.toml. None accepts every chip.
+    bool (*historyRegionHoldsDrive)(std::uint32_t regionBytes, std::uint32_t blockBytes) = nullptr;
     // The console line ("/tyCo/1"), installed in full terminal mode; none leaves the board without.
     bool consoleOnStandardIo = false;
 };

@@ -25,6 +25,7 @@ struct FlashLayout {
 };
 
 constexpr int FLASH_DRIVE_COUNT = 3;
+constexpr int kHistoryDrive = 2;  // the drive the history flash file system takes over
 
 extern std::atomic<std::uint8_t> g_systemPartitionCorrupt;
 extern std::atomic<std::uint8_t> g_historyPartitionCorrupt;

@@ -106,7 +106,7 @@ HffsStatus HffsDrive::initialise(bool format) {
     HffsStatus status = hffsOk;
     // Signed: a region of fewer blocks than groups must not wrap into a large count.
     const i64 blocks = blockSize_ > 0 ? i64{totalBytes_} / blockSize_ : 0;
-    if ((blocks - i64{maxGroups_}) / HffsMultiGroups::kMaxGroups < kMinBlocksPerGroup) {
+    if (!enoughBlocks(blocks, maxGroups_)) {
         std::printf("\nHFFS/DRE DESIGN-TIME ERROR! Too few blocks for max groups. See hffs_Drive\n");
         status = hffsFlashTooSmall;
     } else {

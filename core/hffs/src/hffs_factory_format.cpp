@@ -1,5 +1,6 @@
 #include "hffs/hffs_factory_format.h"
 
+#include "hffs/hffs_drive.h"
 #include "hffs/hffs_format.h"
 
 void hffsFactoryFormat(u32 regionBytes, u32 blockBytes, const HffsRegionProgram& program) {
@@ -10,4 +11,8 @@ void hffsFactoryFormat(u32 regionBytes, u32 blockBytes, const HffsRegionProgram&
         HffsBlockHdrV1p0::build(header, block, 1);
         program(block * blockBytes, header, kHffsBlockHdrSize);
     }
+}
+
+bool hffsRegionHoldsDrive(u32 regionBytes, u32 blockBytes) {
+    return blockBytes != 0 && HffsDrive::enoughBlocks(regionBytes / blockBytes, HffsMultiGroups::kMaxGroups);
 }

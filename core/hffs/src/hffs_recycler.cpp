@@ -128,12 +128,12 @@ HffsStatus HffsRecycler::startCollecting() {
 
 HffsStatus HffsRecycler::addStaleBlock(HffsBlock* block) {
     HffsSema4Guard guard(lock_);
-    // The mark first: a block joins the queue only once its mark has been written (or failed).
-    const HffsStatus status = HffsBlockHdrV1p0::markForErase(block);
+    // Queued before its mark is written: the collector cannot take it while the lock is held, and a
+    // write that never returns leaves the block with its owner.
     eraser_.addBlock(block);
     freeBytes_ += block->whatBlockSize();
     ++freeBlocks_;
-    return status;
+    return HffsBlockHdrV1p0::markForErase(block);
 }
 
 HffsStatus HffsRecycler::addFreeBlock(HffsBlock* block) {
@@ -146,13 +146,12 @@ HffsStatus HffsRecycler::addFreeBlock(HffsBlock* block) {
 }
 
 HffsStatus HffsRecycler::recycleAllBlocks() {
-    lock_.acquire();
+    HffsSema4Guard guard(lock_);
     HffsStatus status = hffsOk;
     while (HffsBlock* block = freePool_.requestBlock(nullptr)) {
-        status = HffsBlockHdrV1p0::markForErase(block);
         eraser_.addBlock(block);
+        status = HffsBlockHdrV1p0::markForErase(block);
     }
-    lock_.release();
     return status;
 }
 

@@ -398,7 +398,7 @@ std::string newBoardText(const std::array<std::uint8_t, 6>& mac, bool lowPorts) 
     out << "# Simulated board of this instrument. Edit while it is stopped.\n"
            "[memory]\n"
            "sram_size = 4194304      # 2097152 or 4194304\n"
-           "nor_size = 134217728     # 33554432, 67108864 or 134217728\n"
+           "nor_size = 134217728     # 67108864 or 134217728\n"
            "\n[cpu]\n"
            "spmf = 5                 # with core_pll 4: 165 MHz bus\n"
            "core_pll = 4\n"
@@ -496,10 +496,11 @@ std::optional<BoardConfig> parseBoardConfig(const std::string& text, std::string
         report.fail(*t["memory"]["sram_size"].node(), "memory.sram_size", "must be 2097152 or 4194304");
         return std::nullopt;
     }
-    if (c.norSize != (32u << 20) && c.norSize != (64u << 20) && c.norSize != (128u << 20)) {
+    if (std::find(std::begin(kNorSizes), std::end(kNorSizes), c.norSize) == std::end(kNorSizes)) {
         report.fail(*t["memory"]["nor_size"].node(), "memory.nor_size", "must be 33554432, 67108864 or 134217728");
         return std::nullopt;
     }
+    if (const toml::node* n = t["memory"]["nor_size"].node()) c.norSizeLine = n->source().begin.line;
     if (!readMac(t, &c, report)) return std::nullopt;
     if (const std::optional<std::string> v = t["ethernet"]["host_interface"].value<std::string>()) {
         c.hostInterface = *v;

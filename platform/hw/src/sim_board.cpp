@@ -153,6 +153,13 @@ bool simBoardCreate(const SimOptions& options, std::string* error) {
     simBoardDestroy();
     const std::optional<BoardConfig> config = loadOrCreateBoardConfig(options.stateDir, error);
     if (!config) return false;
+    const std::string refusal = options.norSizeRefusal ? options.norSizeRefusal(config->norSize) : "";
+    if (!refusal.empty()) {
+        *error = (fs::path(options.stateDir) / "board.toml").string() +
+                 (config->norSizeLine != 0 ? " line " + std::to_string(config->norSizeLine) : "") +
+                 ": memory.nor_size " + refusal;
+        return false;
+    }
     auto b = std::make_unique<Board>();
     b->options = options;
     b->config = *config;

@@ -33,6 +33,7 @@ constexpr u64 kIoAlarm = params({3, 4, 6, 7, 8, 9, 10, 19});
 constexpr u64 kChannelAlarm = params({3, 4, 7, 8, 9, 10});
 
 constexpr SafeRow kRows[] = {
+    {0x00, 0x00, 0, params({5})},                                       // Timer: Trigger In
     {0x04, 0x04, 0, params({0, 1, 2, 3, 10})},                          // AnOper
     {kIoFirst, kIoLast, 1, params({31})},                               // io_module: Fallback PV
     {kIoFirst, kIoLast, 3, kIoAlarm},                                   // io_module: Alarm1
@@ -65,7 +66,7 @@ constexpr std::size_t count_addresses() {
     return n;
 }
 
-constexpr std::size_t kSafeCount = 402;
+constexpr std::size_t kSafeCount = 403;
 static_assert(count_addresses() == kSafeCount);
 
 // Every listed address with instance 0, in numeric order.

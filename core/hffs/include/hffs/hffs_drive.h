@@ -70,6 +70,10 @@ public:
     static constexpr u32 kNameSize = 25;
     static constexpr u32 kPathSize = 256;
     static constexpr i32 kMinBlocksPerGroup = 3;
+    // Whether a region of this many blocks, maxGroups of them held in reserve, is large enough.
+    static bool enoughBlocks(i64 blocks, u32 maxGroups) {
+        return (blocks - i64{maxGroups}) / HffsMultiGroups::kMaxGroups >= kMinBlocksPerGroup;
+    }
 
     HffsDrive(HffsNonVolRam* nvRam, const char* rootAlias, const char* volumeName, u8 recyclerPriority,
               u16 recyclerStack, bool diagsRequired);

@@ -10,3 +10,7 @@
 // bytes at an offset of the region, which must be erased.
 using HffsRegionProgram = std::function<void(u32 offset, const u8* bytes, u32 length)>;
 void hffsFactoryFormat(u32 regionBytes, u32 blockBytes, const HffsRegionProgram& program);
+
+// Whether a region of blockBytes-sized erase blocks is large enough for a drive, even on a flash
+// that keeps a block in reserve for every group.
+bool hffsRegionHoldsDrive(u32 regionBytes, u32 blockBytes);

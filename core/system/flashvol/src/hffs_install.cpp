@@ -5,6 +5,7 @@
 #include "board/flash_drives.h"
 #include "board/watchdog.h"
 #include "flashvol/flash_vol.h"
+#include "hffs/hffs_services.h"
 #include "hffs/hffs_vx_driver.h"
 #include "nvmem/nv_map.h"
 
@@ -27,3 +28,5 @@ void hffsInstall() {
         std::printf("\nHFFS History drive failed to install - internal error\n");
     }
 }
+
+bool historyDriveUsable() { return hffsDriveReady() != 0 && hffsCheckDriveUnusable() == 0; }

@@ -3,8 +3,6 @@
 // steps never changes (qv_main.cpp).
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <optional>
 #include <string>
 
 #include "app_watchdog/app_watchdog.h"
@@ -185,17 +183,6 @@ bool createQueuesBlocksTasks() {
     return ok;
 }
 
-// Where the history flash file system installed no /history, the history lives in a folder of the
-// state directory (the parent of /startup's folder).
-void installHistoryDrive() {
-    hffsInstall();
-    if (ios::iosDevExists(getFlashVolName(FLASH_DRIVE_HISTORY))) return;
-    const std::optional<std::string> startup = ios::iosHostPath(getFlashVolName(FLASH_DRIVE_STARTUP));
-    if (!startup || ios::iosMountHistoryFolder(std::filesystem::path(*startup).parent_path().string()) != 0) {
-        std::printf("qv_main: no /history drive\n");
-    }
-}
-
 void loadUserSecurity() { initialise_security(); }
 
 // On 21 unless board.toml moves it; the server reports on the console where it listens.
@@ -241,7 +228,7 @@ const StartupSteps& default_startup_steps() {
         upgradeCheck,
         createQueuesBlocksTasks,
         startHistoryServer,
-        installHistoryDrive,
+        hffsInstall,
         loadUserSecurity,
         diagnosticsKey,
         startEngine,

@@ -217,12 +217,19 @@ void installInstrumentHooks() {
     instrument_set_hooks(hooks);
 }
 
+// A group records only onto the history drive: without a usable one it reads Not Recording,
+// whatever the recording engine decided for it.
+u8 groupRecordingStatus(u8 group) {
+    constexpr u8 kNotRecording = 0;
+    return historyDriveUsable() ? C_inter_dre_status(recording_block(), group) : kNotRecording;
+}
+
 // The recording groups' figures of the history drive: the size of its flash region and the free
 // space its file system reports (none while it is not installed).
 void installGroupHooks() {
     GroupHooks hooks;
     hooks.history_drive_size = [] { return u64{sizeofHistoryDrive()}; };
-    hooks.recording_status = [](u8 group) { return C_inter_dre_status(recording_block(), group); };
+    hooks.recording_status = groupRecordingStatus;
     hooks.recording_interval_ms = [](u8 group) {
         const fb_dre* block = recording_block();
         if (block == nullptr) return getRecordingInterval(group);
@@ -405,7 +412,7 @@ void installWeb() {
     hooks.http_alt_port = boardPortOverride("http_alt", hooks.http_alt_port);
     hooks.https_port = boardPortOverride("https", hooks.https_port);
     hooks.modbus_port = boardPortOverride("modbus", hooks.modbus_port);
-    hooks.group_recording_status = [](u8 group) { return C_inter_dre_status(recording_block(), group); };
+    hooks.group_recording_status = groupRecordingStatus;
     qv_web_set_hooks(hooks);
 }
 

@@ -31,9 +31,13 @@ struct PrinterConfig {
     std::vector<PrinterReply> replies;
 };
 
+// The NOR flash chips the board may carry, in bytes.
+inline constexpr std::uint32_t kNorSizes[] = {32u << 20, 64u << 20, 128u << 20};
+
 struct BoardConfig {
     std::uint32_t sramSize = 4u << 20;   // 2 or 4 MiB
-    std::uint32_t norSize = 128u << 20;  // 32, 64 or 128 MiB
+    std::uint32_t norSize = 128u << 20;  // one of kNorSizes
+    std::uint32_t norSizeLine = 0;       // the line of board.toml that sets it, 0 for the default
     std::uint8_t spmf = 5;               // reset configuration: bus 165 MHz
     std::uint8_t corePll = 4;
     std::uint8_t boardVersion = 0;        // 0..15, read through the strap pins

@@ -23,6 +23,9 @@ struct SimOptions {
     // What the factory programs into a new NOR image beyond the boot region: called once, when
     // nor.bin is created, with the chip's size.
     NorImageFill programNewNor;
+    // Why the instrument cannot work with a NOR chip of this size, or empty: board.toml's
+    // memory.nor_size is then refused with that reason, before any memory file exists.
+    std::function<std::string(std::uint32_t norSize)> norSizeRefusal;
 };
 
 bool simBoardCreate(const SimOptions& options, std::string* error);

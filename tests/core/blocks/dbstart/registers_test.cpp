@@ -26,7 +26,8 @@ TEST(SafeParameters, ListedAddressesAnyInstance) {
         {make_cisp(0xDA, 0, 0, 3), false},  {make_cisp(0xF0, 0, 0, 44), true},   {make_cisp(0xF8, 0, 1, 22), true},
         {make_cisp(0xF8, 0, 1, 18), false}, {make_cisp(0xE7, 29, 4, 200), true}, {make_cisp(0xE7, 0, 3, 0), false},
         {make_cisp(0xE8, 0, 13, 5), true},  {make_cisp(0xE8, 0, 6, 0), true},    {make_cisp(0xE8, 0, 0, 0), false},
-        {make_cisp(0xEA, 0, 2, 21), true},  {make_cisp(0xF7, 100, 3, 21), true},
+        {make_cisp(0xEA, 0, 2, 21), true},  {make_cisp(0xF7, 100, 3, 21), true}, {make_cisp(0x00, 11, 0, 5), true},
+        {make_cisp(0x00, 0, 0, 4), false},
     };
     for (const Case& c : cases) EXPECT_EQ(is_safe_parameter(c.cisp), c.safe) << std::hex << c.cisp;
 }
@@ -39,7 +40,7 @@ TEST(SafeParameters, ExactlyTheListedCountOutsideTheWholeSubclasses) {
             for (unsigned p = 0; p < 64; ++p) count += is_safe_parameter(make_cisp(u8(cls), 0, u8(sub), u8(p)));
         }
     }
-    EXPECT_EQ(count, 402u);
+    EXPECT_EQ(count, 403u);
 }
 
 using Registers = DbStartTest;

@@ -10,7 +10,9 @@
 #include "blockgen/qv_group.h"
 #include "blockgen/qv_instrument.h"
 #include "engine/engine_cycle.h"
+#include "exchange/exchange.h"
 #include "group/group.h"
+#include "history/fb_dre.h"
 #include "instrument/instrument_hooks.h"
 #include "instrument/io_fitting.h"
 #include "io_spi/io_task.h"
@@ -18,7 +20,9 @@
 #include "kernel/clock.h"
 #include "model/descriptors.h"
 #include "model/instances.h"
+#include "queues/queue_set.h"
 #include "startup/app_start.h"
+#include "startup/recording_block.h"
 
 namespace {
 
@@ -40,6 +44,17 @@ TEST(ServiceWiring, TheModbusMasterPassesTheStartUpStorageCheck) {
     invalid_nvol_parameter_storage();
     const std::string warnings = testing::internal::GetCapturedStdout();
     EXPECT_EQ(warnings.find("WARNING: 0xf7"), std::string::npos) << warnings.substr(0, 2000);
+}
+
+// No class of the instrument keeps a parameter written in operation in the EEPROM without a runtime
+// slot or a place on the safe list: the start-up check finds nothing.
+TEST(ServiceWiring, EveryClassPassesTheStartUpStorageCheck) {
+    install_services();
+    testing::internal::CaptureStdout();
+    const bool found = invalid_nvol_parameter_storage();
+    const std::string warnings = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(found);
+    EXPECT_EQ(warnings, "");
 }
 
 // A history volume that only answers its size: free blocks are what the test sets.
@@ -103,6 +118,28 @@ TEST(ServiceWiring, GroupsShowTheHistoryDrivesSizeAndFreeSpace) {
     const f64 days = 1048576.0 / (1.005 * (5 + 1 + 2) / 10.0) / 86400.0 * 97.0;
     EXPECT_NEAR(static_cast<f32>(ram->flash_duration), days, days * 1e-5);
     *group1 = qv_group_nv_t{};
+}
+
+// A group records only onto the history drive: without one its Status reads Not Recording, though
+// the recording engine has it enabled. A suite of its own: the recording block it creates stays for
+// the rest of the process.
+TEST(GroupRecordingStatus, WithoutAHistoryDriveAGroupNeverReadsEnabled) {
+    initialise_x();
+    ASSERT_EQ(create_queues(), 0);
+    install_services();
+    ios::iosReset();
+    auto* nv = reinterpret_cast<qv_group_nv_t*>(exe_get_nv_data(make_block_key(qv_group_CLASS_ID, 0)));
+    auto* ram = reinterpret_cast<qv_group_ram_t*>(exe_get_RAM_data(make_block_key(qv_group_CLASS_ID, 0)));
+    ASSERT_NE(nv, nullptr);
+    ASSERT_NE(ram, nullptr);
+    nv->enable = 1;
+    create_recording_block();
+    C_inter_dre_recreate(recording_block());
+    C_inter_dre_update(recording_block());
+    ASSERT_EQ(C_inter_dre_status(recording_block(), 0), 3) << "the engine has the group Enabled";
+    qv_group_execute(0, reinterpret_cast<u8*>(ram), reinterpret_cast<u8*>(nv), nullptr, 0);
+    EXPECT_EQ(ram->status, 0) << "Not Recording";
+    *nv = qv_group_nv_t{};
 }
 
 // The instrument's figures of the backplane come from the I/O system running on it: its size, the

@@ -47,3 +47,6 @@ void hffsCriticalErrorCback();
 
 // Installs the history drive /history on its flash region. Start-up goes on whatever the outcome.
 void hffsInstall();
+// Whether /history was installed and its file system has not been found unusable since: without
+// it nothing records.
+bool historyDriveUsable();
