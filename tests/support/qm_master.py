@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """The test kit's Modbus/TCP master: talks to an instrument on a loopback port as a PC tool on the
-network would (every connection comes from 127.0.0.2, so the loopback slots stay free).
+network would (every connection comes from 127.0.0.2, so the loopback slots stay free; a leading
+"--from ADDRESS" makes it another loopback address, as a second PC would be).
 
   qm_master.py claim PORT PASSWORD           take a new instrument out of lockdown
   qm_master.py login PORT NAME PASSWORD      log in as that user: prints the security status
@@ -65,7 +66,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import engineer_password as ep  # noqa: E402  (the one implementation of login and security staging)
 
 HOST = "127.0.0.1"
-SOURCE = "127.0.0.2"
+DEFAULT_SOURCE = "127.0.0.2"
+SOURCE = DEFAULT_SOURCE
 IEEE_BASE = 61440
 INSTRUMENT_MODE = 199
 MODE_CONFIGURATION, MODE_OPERATING = 2, 0
@@ -373,6 +375,10 @@ def with_setting(security, setting, value):
 
 
 def answer(args):
+    global SOURCE
+    SOURCE = DEFAULT_SOURCE
+    if args[:1] == ["--from"] and len(args) >= 2:
+        SOURCE, args = args[1], args[2:]
     if len(args) < 2:
         print(__doc__)
         return 2

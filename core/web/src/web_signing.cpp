@@ -3,9 +3,13 @@
 // never printed.
 #include <openssl/crypto.h>
 
+#include "access/login_throttle.h"
 #include "access/security_services.h"
+#include "kernel/kernel.h"
 #include "qv_web/web_api.h"
+#include "qv_web/web_session.h"
 #include "qv_web/web_signing.h"
+#include "usertable/user_table.h"
 #include "web_internal.h"
 
 namespace {
@@ -33,7 +37,16 @@ int Web_uri_signing_config(webs_t wp, const char*, const char*, int, const char*
 
 int Web_uri_signing(webs_t wp, const char*, const char*, int, const char*, const char*, const char*) {
     using qv_web::form_field;
+    // Wrong signing passwords slow this address as failed logins do; the web task serves others
+    // meanwhile.
+    const char* address = wp->ipaddr.c_str();
+    if (const u32 wait = login_throttle::pending_wait(address); wait > 0) {
+        websRequeue(wp, tickGet() + wait);
+        return 1;
+    }
+    const WebSession* session = wp->sessionCookie ? Web_get_session(address, wp->sessionCookie->c_str()) : nullptr;
     qv_web::SigningRequest request;
+    request.accountable = session != nullptr ? getUserIndex(session->user) : 0;
     request.signer = form_field(wp, "su", kFieldMax);
     request.signer_password = form_field(wp, "sp", kFieldMax);
     request.authoriser = form_field(wp, "au", kFieldMax);
@@ -42,7 +55,9 @@ int Web_uri_signing(webs_t wp, const char*, const char*, int, const char*, const
     bool titleCut = false, noteCut = false;
     request.title = decoded(form_field(wp, "title", kFieldMax, &titleCut), qv_web::kSigningTitleMax);
     request.note = decoded(form_field(wp, "note", kFieldMax, &noteCut), qv_web::kSigningNoteMax);
-    const bool signed_ = !titleCut && !noteCut && qv_web::sign_record(request);
+    bool wrongPassword = false;
+    const bool signed_ = session != nullptr && !titleCut && !noteCut && qv_web::sign_record(request, &wrongPassword);
+    if (wrongPassword || signed_) login_throttle::record(address, signed_);
     wipe(request.signer_password);
     wipe(request.authoriser_password);
     JSONNODE* document = json_new(JSON_NODE);

@@ -1,5 +1,5 @@
 // Electronic signatures checked against the user table: the roles each setting demands, wrong
-// passwords counted against their user up to the lock-out, missing permissions, the lengths of
+// passwords counted against the signing session's user up to its lock-out, missing permissions, the lengths of
 // title and note, and the audit record written.
 #include <gtest/gtest.h>
 
@@ -130,18 +130,32 @@ TEST_F(WebSigning, TheRecordNamesBothAndHoldsTitleCommaNote) {
     EXPECT_EQ(signatures(), (std::vector<std::string>{"Signed signer,Authorised boss,Batch 7,released ok"}));
 }
 
-TEST_F(WebSigning, WrongPasswordsCountAgainstTheUserUntilLockOut) {
+// A wrong password counts against the signing session's own user, never the one named: guessing
+// in another's name locks out the guesser alone.
+TEST_F(WebSigning, WrongPasswordsCountAgainstTheSigningSessionsUserUntilItsLockOut) {
     setRoles(true, false);
+    const auto signs = [](const char* password, u16 accountable, bool* wrong) {
+        qv_web::SigningRequest r = request("signer", password, "", "");
+        r.accountable = accountable;
+        return qv_web::sign_record(r, wrong);
+    };
+    bool wrong = false;
     for (u8 i = 1; i <= 2; ++i) {
-        EXPECT_FALSE(qv_web::sign_record(request("signer", "guess", "", "")));
-        EXPECT_EQ(security_table().users[kSigner].failed_logins, i);
+        EXPECT_FALSE(signs("guess", kNeither, &wrong));
+        EXPECT_TRUE(wrong);
+        EXPECT_EQ(security_table().users[kNeither].failed_logins, i);
+        EXPECT_EQ(security_table().users[kSigner].failed_logins, 0);
     }
-    EXPECT_TRUE(qv_web::sign_record(request("signer", "sign-pw", "", "")));  // resets the count
+    EXPECT_TRUE(signs("sign-pw", kSigner, &wrong));  // the signer's own signature holds
+    EXPECT_FALSE(wrong);
+    // The fourth wrong password in a row, past Password Retries, locks the guesser out; from then
+    // on it signs nothing, the signer is untouched.
+    for (int i = 0; i < 2; ++i) EXPECT_FALSE(signs("guess", kNeither, &wrong));
+    EXPECT_NE(userGetPermission(kNeither, ENUM_AccountDisabled), 0);
+    EXPECT_FALSE(signs("sign-pw", kNeither, &wrong));
+    EXPECT_EQ(userGetPermission(kSigner, ENUM_AccountDisabled), 0);
     EXPECT_EQ(security_table().users[kSigner].failed_logins, 0);
-    // The fourth wrong password in a row, past Password Retries, locks the account.
-    for (int i = 0; i < 4; ++i) EXPECT_FALSE(qv_web::sign_record(request("signer", "guess", "", "")));
-    EXPECT_FALSE(qv_web::sign_record(request("signer", "sign-pw", "", "")));
-    EXPECT_NE(userGetPermission(kSigner, ENUM_AccountDisabled), 0);
+    EXPECT_TRUE(signs("sign-pw", kSigner, &wrong));
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
 #pragma once
 // Failed logins slowed per peer address, for every path that checks a password for a peer on the
-// network (the Modbus password checks, FTP, the web, the telnet console). After a failed attempt
-// the same peer's next attempt waits 1 s, each further failure doubling the wait up to 60 s; a
-// success forgets the peer. Attempts under way at the same time get their turns as if each earlier
-// one failed, so running them side by side gains a guesser nothing. The caller does the waiting,
-// in a task or request of that peer alone, so no other peer is held. The first wait of a burst
-// (failures until a success) is recorded once in the audit trail. The account lock-out rules are
-// the password check's own and are untouched.
+// network (the Modbus password checks, FTP, the web's logins and signatures, the telnet console).
+// After a failed attempt the same peer's next attempt waits 1 s, each further failure doubling the
+// wait up to 60 s; a success forgets the peer. Attempts under way at the same time get their turns
+// as if each earlier one failed, so running them side by side gains a guesser nothing. The caller
+// does the waiting, in a task or request of that peer alone, so no other peer is held. The first
+// wait of a burst (failures until a success) is recorded once in the audit trail. The account
+// lock-out rules are the password check's own and are untouched.
 #include <cstddef>
 
 #include "base/types.h"

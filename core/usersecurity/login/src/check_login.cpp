@@ -44,7 +44,23 @@ LoginResult lock_out(UserSecurityTable& t, u16 user) {
     return LOGIN_DISABLED;
 }
 
-LoginResult local_check(UserSecurityTable& t, u16 user, const char* entered, u8 remote) {
+// One more failed login of the user, locking the account out past Password Retries (never the
+// local administrator's; user 0 is nobody).
+LoginResult count_failure(UserSecurityTable& t, u16 user) {
+    if (user == 0) return LOGIN_FAILED;
+    UserRecord& r = t.users[user];
+    const u16 retries = t.management[ENUM_PasswordRetries];
+    if (retries == 0) {
+        r.failed_logins = 0;
+        return LOGIN_FAILED;
+    }
+    if (user == 3) return LOGIN_FAILED;
+    if (r.failed_logins < 255) ++r.failed_logins;
+    return r.failed_logins > retries ? lock_out(t, user) : LOGIN_FAILED;
+}
+
+// accountable: the user whose failures a wrong password counts as.
+LoginResult local_check(UserSecurityTable& t, u16 user, const char* entered, u8 remote, u16 accountable) {
     UserRecord& r = t.users[user];
     if (disabled(t, user)) return LOGIN_DISABLED;
     const char* stored = remote != 0 ? r.remote_password : r.password;
@@ -60,32 +76,25 @@ LoginResult local_check(UserSecurityTable& t, u16 user, const char* entered, u8 
         r.failed_logins = 0;
         return LOGIN_OK;
     }
-    const u16 retries = t.management[ENUM_PasswordRetries];
-    if (retries == 0) {
-        r.failed_logins = 0;
-        return LOGIN_FAILED;
-    }
-    if (user == 3) return LOGIN_FAILED;  // the local administrator is never locked out
-    if (r.failed_logins < 255) ++r.failed_logins;
-    return r.failed_logins > retries ? lock_out(t, user) : LOGIN_FAILED;
+    const LoginResult counted = count_failure(t, accountable);
+    return accountable == user ? counted : LOGIN_FAILED;
 }
 
 void note_diagnostics_login(u16 user, LoginResult result) {
     if (usersecurity::in_diagnostics_mode()) usersecurity::diagnostics_login(user, result);
 }
 
-}  // namespace
-
-LoginResult checkLogin(u16 user, const char* password, u8 remote) {
+LoginResult check(u16 user, const char* password, u8 remote, u16 accountable) {
     const char* entered = password != nullptr ? password : "";
     std::string name, domain;
     {
         SecurityLock lock;
         UserSecurityTable& t = security_table();
-        if (user >= t.user_count) return LOGIN_FAILED;
+        if (user >= t.user_count || accountable >= t.user_count) return LOGIN_FAILED;
+        if (accountable != user && disabled(t, accountable)) return LOGIN_DISABLED;
         const UserRecord& r = t.users[user];
         if (remote != 0 || user == 3 || r.domain[0] == '\0') {
-            const LoginResult result = local_check(t, user, entered, remote);
+            const LoginResult result = local_check(t, user, entered, remote, accountable);
             note_diagnostics_login(user, result);
             return result;
         }
@@ -108,5 +117,17 @@ LoginResult checkLogin(u16 user, const char* password, u8 remote) {
     }
     const LoginResult result = static_cast<LoginResult>(answer.result);
     note_diagnostics_login(user, result);
+    if (result == LOGIN_FAILED && accountable != user) {
+        SecurityLock lock;
+        count_failure(security_table(), accountable);
+    }
     return result;
+}
+
+}  // namespace
+
+LoginResult checkLogin(u16 user, const char* password, u8 remote) { return check(user, password, remote, user); }
+
+LoginResult checkLoginAccountable(u16 user, const char* password, u16 accountable) {
+    return check(user, password, 0, accountable);
 }

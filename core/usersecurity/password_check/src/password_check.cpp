@@ -81,10 +81,12 @@ bool named_user(u8 connection, u8 kind, u32 generation, u16* user, char* peer, s
     return asking;
 }
 
-// Loopback connections are the instrument's own bridges (the web sessions, the serial line), which
-// slow their users' failures by the users' own addresses; a connection without an address is no
-// peer on the network.
-bool slowed_peer(const char* peer) { return peer[0] != '\0' && std::strncmp(peer, "127.", 4) != 0; }
+// The instrument's own bridges (the web sessions, the serial line) connect from 127.0.0.1 and slow
+// their users' failures by the users' own addresses: slowing that address would slow every web
+// user at once. Every other peer, on the rest of the loopback net too, is slowed by its address; a
+// connection without an address is no peer on the network.
+constexpr const char* kBridgeAddress = "127.0.0.1";
+bool slowed_peer(const char* peer) { return peer[0] != '\0' && std::strcmp(peer, kBridgeAddress) != 0; }
 
 // The result reaches the connection only while the slot still holds it and its user of the kind
 // is still the one checked: the check runs without the login semaphore, so meanwhile the

@@ -21,10 +21,12 @@ struct SigningRequest {
     std::string signer, signer_password;
     std::string authoriser, authoriser_password;
     std::u16string title, note;  // decoded; lengths count characters
+    u16 accountable = 0;         // the signing session's own user: wrong passwords count against it
 };
 
 // Checks the roles that RequireSigning and RequireAuthorization demand and, when both hold, the
 // signer is not the authoriser and the texts' lengths fit, writes the signature's audit record.
-bool sign_record(const SigningRequest& request);
+// *wrongPassword: whether a password was checked and refused.
+bool sign_record(const SigningRequest& request, bool* wrongPassword = nullptr);
 
 }  // namespace qv_web

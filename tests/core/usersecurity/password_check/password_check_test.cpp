@@ -323,4 +323,28 @@ TEST_F(PasswordCheck, FailuresSlowTheNextCheckOfTheirAddressOnly) {
     EXPECT_EQ(connectionGetLoggedInUser(kSlot, 0), 6);
 }
 
+// Masters on the rest of the loopback net are slowed as any other: only the bridges' own
+// 127.0.0.1 goes on at once.
+TEST_F(PasswordCheck, OtherLoopbackAddressesAreSlowedEachByItsOwn) {
+    constexpr u8 kOther = 9;
+    connectionSlotRelease(kSlot);
+    ASSERT_TRUE(connectionSlotOccupy(kSlot, "127.0.0.5"));
+    ASSERT_TRUE(connectionSlotOccupy(kOther, "127.0.0.6"));
+    const auto check = [&](u8 slot, const char* password) {
+        connectionSetUser(slot, 0, 6);
+        connectionSetSecurityStatus(slot, 0, 2);
+        put(ram_->password, password);
+        ASSERT_TRUE(checkPassword(slot, 0, ram_.get()));
+        ASSERT_TRUE(board_->runInTask([] { taskDelay(1); }));
+    };
+    check(kSlot, "guess-1");
+    EXPECT_EQ(connectionGetSecurityStatus(kSlot, 0), LOGIN_FAILED);
+    check(kSlot, "guess-2");
+    EXPECT_EQ(connectionGetSecurityStatus(kSlot, 0), 2);  // waiting its turn
+    check(kOther, "guess-3");
+    EXPECT_EQ(connectionGetSecurityStatus(kOther, 0), LOGIN_FAILED);
+    ASSERT_TRUE(board_->runInTask([] { taskDelay(sysClkRateGet()); }));
+    EXPECT_EQ(connectionGetSecurityStatus(kSlot, 0), LOGIN_FAILED);
+}
+
 }  // namespace

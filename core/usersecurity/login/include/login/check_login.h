@@ -15,3 +15,7 @@ enum LoginResult : u8 {
 // user locally, with failed-login counting, lock-out (both stored copies rewritten) and expiry.
 // An empty stored password matches only an empty entry.
 LoginResult checkLogin(u16 user, const char* password, u8 remote);
+// The same check for a signature given in another user's name: a wrong password counts against
+// the accountable user (the one asking) instead, so nobody can lock another out by guessing in
+// their name; a disabled accountable user is refused unchecked.
+LoginResult checkLoginAccountable(u16 user, const char* password, u16 accountable);
