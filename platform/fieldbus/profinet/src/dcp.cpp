@@ -42,7 +42,8 @@ constexpr u8 kErrNotSet = 3;
 
 constexpr std::size_t kEthHeader = 14;
 constexpr std::size_t kDcpHeader = 10;
-constexpr u8 kIpSet = 1;  // block info: an address is set
+constexpr std::size_t kMaxFrame = 1514;  // an untagged Ethernet frame without its check sequence
+constexpr u8 kIpSet = 1;                 // block info: an address is set
 
 class Writer {
 public:
@@ -264,7 +265,8 @@ bool handle(const u8* frame, std::size_t length, const Identity& id, const PndCa
             w.block(kOptControl, kSubResponse, {option, sub, error});
         });
     }
-    if (!ok) {
+    // An answer that does not fit one frame could not be sent.
+    if (!ok || reply->size() > kMaxFrame) {
         (*reply)[kEthHeader + 2 + 1] = kTypeUnsupported;
         reply->resize(kEthHeader + 2 + kDcpHeader);
     }

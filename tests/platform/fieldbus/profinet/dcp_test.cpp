@@ -159,6 +159,22 @@ TEST_F(Dcp, FramesNotForTheDeviceOrMalformedGetNoAnswer) {
     EXPECT_TRUE(g_seen.calls.empty());
 }
 
+// Answers that would not fit one Ethernet frame could not be sent: such requests are answered as
+// unsupported, and the reply's data length never wraps.
+TEST_F(Dcp, RequestsWhoseAnswerExceedsAFrameGetAnUnsupportedAnswer) {
+    std::string gets, sets;
+    for (int n = 0; n < 700; ++n) gets += " 02 02";        // the station name, 14 bytes an answer
+    for (int n = 0; n < 370; ++n) sets += " 07 01 00 00";  // empty blocks, 8 bytes an answer
+    for (const std::string& request : {"03" + std::string(" 00 00 00 00 09 00 00 05 78") + gets,
+                                       "04" + std::string(" 00 00 00 00 07 00 00 05 c8") + sets}) {
+        ASSERT_TRUE(run(kDevice + kRequester + "88 92 fe fd " + request));
+        EXPECT_LE(reply_.size(), 1514u);
+        ASSERT_GE(reply_.size(), 18u);
+        EXPECT_EQ(reply_[17], 5);                    // service type: not supported
+        EXPECT_EQ(reply_[24] << 8 | reply_[25], 0);  // no blocks
+    }
+}
+
 TEST_F(Dcp, MalformedSetBlocksGetAnUnsupportedAnswer) {
     ASSERT_TRUE(run(kDevice + kRequester + "88 92 fe fd 04 00 00 00 00 07 00 00 00 04 02 02 00 08"));
     ASSERT_GE(reply_.size(), 18u);
