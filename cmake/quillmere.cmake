@@ -2,6 +2,23 @@
 
 set(QM_WARNINGS -Wall -Wextra)
 
+# The compiler cache, with the settings it needs in every tree however the build is started (a script,
+# a plain `cmake --build`, ninja): paths under the source folder hashed relative to it and the build
+# folder left out, so clones share objects; the precompiled headers taken as they are (they define
+# nothing that differs, and hold no time macros).
+find_program(QM_CCACHE ccache)
+if(QM_CCACHE)
+  set(QM_CCACHE_LAUNCHER env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1
+      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${QM_CCACHE})
+  set(CMAKE_C_COMPILER_LAUNCHER ${QM_CCACHE_LAUNCHER})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${QM_CCACHE_LAUNCHER})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # Without it gcc reads the precompiled header itself and ccache cannot see it: it would compile
+    # every source again.
+    add_compile_options(-fpch-preprocess)
+  endif()
+endif()
+
 if(QM_TSAN AND (QM_SANITIZE OR QM_FUZZ))
   message(FATAL_ERROR "QM_TSAN excludes QM_SANITIZE and QM_FUZZ (ThreadSanitizer runs alone)")
 endif()

@@ -6,7 +6,7 @@
 # engine's cycles, its FTP beside pyftpdlib and a plain paced sender, and its web server beside nginx.
 # QM_BENCH_REPETITIONS (default 5), QM_BENCH_IDLE_SECONDS (default 30), QM_BENCH_MODBUS_SECONDS
 # (default 5), QM_BENCH_EIP_SECONDS (default 30), QM_BENCH_FTP_RUNS (default 3) and QM_BENCH_WEB_SECONDS
-# (default 10) change the effort.
+# (default 10) change the effort. QM_JOBS (default: every core) is the build's job count.
 #
 # usage: tools/bench.sh [REGEX]  with a regular expression, only the benchmarks whose names match it
 # run (with the baselines they name, which must match too), and the running instrument is measured
@@ -21,10 +21,9 @@ eip_seconds=${QM_BENCH_EIP_SECONDS:-30}
 ftp_runs=${QM_BENCH_FTP_RUNS:-3}
 web_seconds=${QM_BENCH_WEB_SECONDS:-10}
 filter=${1:-}
-export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQM_TESTS=OFF -DQM_BENCH=ON -DQM_SANITIZE=OFF \
-  -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
-cmake --build build-bench -j "$(nproc)"
+jobs=${QM_JOBS:-$(nproc)}
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQM_TESTS=OFF -DQM_BENCH=ON -DQM_SANITIZE=OFF >/dev/null
+cmake --build build-bench -j "$jobs"
 results=build-bench/bench-results
 rm -rf "$results"
 mkdir -p "$results"

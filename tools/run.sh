@@ -19,29 +19,30 @@ if [[ ! -f $deps_stamp || $(<"$deps_stamp") != "$deps_sum" ]]; then
   mkdir -p "$build"
   printf '%s\n' "$deps_sum" >"$deps_stamp"
 fi
+jobs=${QM_JOBS:-$(nproc)}
 if [[ ! -f $build/build.ninja ]]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQM_TESTS=OFF -DQM_BENCH=OFF \
-    -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
+  echo "quillmere: configuring the build in $build (CMake looks at the compilers and libraries: about a minute)"
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQM_TESTS=OFF -DQM_BENCH=OFF >/dev/null
 fi
 # ninja itself takes a second even with nothing to do (CMake re-checks its file lists), so it runs
-# only when a file of the tree is newer than the last build. The state directory is no source, even
-# inside the tree: the instrument writes to it all the time.
-state=state
-args=("$@")
-for ((i = 0; i < ${#args[@]}; ++i)); do
-  case ${args[i]} in
-  --state) if ((i + 1 < ${#args[@]})); then state=${args[i + 1]}; fi ;;
-  --state=*) state=${args[i]#--state=} ;;
-  esac
-done
-# find's -path takes a pattern: the directory's own name is matched literally.
-state_pattern=$(realpath -m -- "$state" | sed 's/[][*?\\]/\\&/g')
+# only when a file git tracks is newer than the last build: untracked ones (the state directory, a
+# cache, a scratch folder) are no sources. Outside a git checkout it always runs.
 built="$build/.built"
-if [[ ! -x $bin || ! -f $built ||
-  -n $(find "$root" -mindepth 1 \( -path "$root/build*" -o -path "$root/.git" -o -path "$state_pattern" \) -prune \
-    -o -newer "$built" -print -quit) ]]; then
+changed() {
+  [[ -x $bin && -f $built ]] || return 0
+  git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1 || return 0
+  [[ -n $(cd "$root" && git ls-files -z | find -files0-from - -maxdepth 0 -newer "$built" -print -quit 2>/dev/null) ]]
+}
+if changed; then
+  if [[ ! -x $bin ]]; then
+    # The compile work of a first build with an empty compiler cache, in minutes of one core
+    # (about 600 sources at some 6 s each).
+    core_minutes=60
+    echo "quillmere: first build, usually about $(((core_minutes + jobs - 1) / jobs)) minutes on $jobs cores" \
+      "(QM_JOBS; much less when the compiler cache already holds the objects)"
+  fi
   touch "$built.new"
-  ninja -C "$build" quillmere | grep -v '^ninja: \(Entering directory\|Leaving directory\|no work to do\)' || true
+  ninja -C "$build" -j "$jobs" quillmere | grep -v '^ninja: \(Entering directory\|Leaving directory\|no work to do\)' || true
   [[ ${PIPESTATUS[0]} -eq 0 ]] || exit 1
   mv "$built.new" "$built"
 fi

@@ -185,8 +185,8 @@ void EthernetIP_cold_start(u8, u8* ram_bytes, u8* nv_bytes, u8) {
     auto* n = reinterpret_cast<EthernetIP_nv_t*>(nv_bytes);
     for (be32& ref : n->input_ref) ref = CISP_NONE;
     for (be32& ref : n->output_ref) ref = CISP_NONE;
-    std::memset(n->input_tag, 0, sizeof n->input_tag);
-    std::memset(n->output_tag, 0, sizeof n->output_tag);
+    for (char16be& c : n->input_tag) c = 0;
+    for (char16be& c : n->output_tag) c = 0;
 }
 
 void EthernetIP_execute(u8 mode, u8*, u8*, u8*, u8) {

@@ -127,7 +127,7 @@ u16 eipc_em_add_identity_message(const char* address) {
     return add(r, address);
 }
 
-u8 eipc_em_get_message_status(u16 slot) { return slot < g_slots.size() ? g_slots[slot].status : EM_FREE; }
+u8 eipc_em_get_message_status(u16 slot) { return slot < g_slots.size() ? g_slots[slot].status : u8{EM_FREE}; }
 
 void eipc_em_set_message_status(u16 slot, u8 status) {
     if (slot < g_slots.size()) g_slots[slot].status = status;

@@ -14,7 +14,7 @@ class SimBackplane;
 class OutputWatch {
 public:
     OutputWatch() {
-        for (Shown& s : digital_) s.text = "-";  // every output off until a module drives one
+        for (Shown& s : digital_) s.text.assign(1, '-');  // every output off until a module drives one
     }
     // The lines due at time now (ns), each ending in a newline; "" when none.
     std::string poll(SimBackplane& backplane, std::uint64_t now);

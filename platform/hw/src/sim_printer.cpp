@@ -107,8 +107,10 @@ void SimPrinter::limitNextWrite(std::size_t bytes) {
 // The device ID as the printer class request gives it: a big-endian length that counts itself.
 std::vector<std::uint8_t> SimPrinter::deviceId() const {
     const std::size_t length = config_.deviceId.size() + 2;
-    std::vector<std::uint8_t> id{static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length & 0xFF)};
-    id.insert(id.end(), config_.deviceId.begin(), config_.deviceId.end());
+    std::vector<std::uint8_t> id(length);
+    id[0] = static_cast<std::uint8_t>(length >> 8);
+    id[1] = static_cast<std::uint8_t>(length & 0xFF);
+    std::copy(config_.deviceId.begin(), config_.deviceId.end(), id.begin() + 2);
     return id;
 }
 

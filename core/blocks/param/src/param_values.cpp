@@ -41,7 +41,7 @@ void load_limit(const Param& p, bool high, ParamValue* record) {
         return;
     }
     // a limit is a bare float: a float-with-status limit constant has no status byte after it
-    load_typed(at, type == PT_F32_STATUS ? PT_F32 : type, 0, record);
+    load_typed(at, type == PT_F32_STATUS ? u8{PT_F32} : type, 0, record);
 }
 
 }  // namespace param_detail

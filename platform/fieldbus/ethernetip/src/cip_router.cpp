@@ -171,11 +171,11 @@ void attribute_object(const LogicalPath& p, const EipsCipRequest& req, AttrGet g
     } else if (!p.has_attribute || p.attribute > 0xFF) {
         a.general = CIP_PATH_SEGMENT_ERROR;
     } else if (req.service == SVC_GET_ATTRIBUTE_SINGLE) {
-        a.general =
-            get != nullptr ? get(static_cast<u8>(p.attribute), a.data, a.room, &a.len) : CIP_ATTRIBUTE_NOT_SUPPORTED;
+        a.general = get != nullptr ? get(static_cast<u8>(p.attribute), a.data, a.room, &a.len)
+                                   : u8{CIP_ATTRIBUTE_NOT_SUPPORTED};
         if (a.general != CIP_OK) a.len = 0;
     } else {
-        a.general = set != nullptr ? set(static_cast<u8>(p.attribute), req.data, req.data_len) : CIP_NOT_SETTABLE;
+        a.general = set != nullptr ? set(static_cast<u8>(p.attribute), req.data, req.data_len) : u8{CIP_NOT_SETTABLE};
     }
 }
 

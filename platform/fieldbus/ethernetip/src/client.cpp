@@ -18,7 +18,7 @@ struct Client {
     int socket = -1;
     u32 address = 0;
     u32 session = 0;
-    u8 state = EIPC_UCMM_CLOSED;
+    EipcUcmmState state = EIPC_UCMM_CLOSED;
 };
 
 std::array<Client, kClients> g_clients;
@@ -32,7 +32,7 @@ u16 handle_of(int socket) {
     return EIPC_NO_HANDLE;
 }
 
-void set_state(u16 handle, u8 state) {
+void set_state(u16 handle, EipcUcmmState state) {
     Client& c = g_clients[handle];
     if (c.state == state) return;
     c.state = state;

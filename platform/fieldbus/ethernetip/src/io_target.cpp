@@ -199,7 +199,8 @@ std::size_t forward_open(const RequestOrigin& origin, const u8* data, std::size_
                                 ? 0
                                 : hooks().cfg_asm_process(app.config, app.data, app.data_len, &general, &extended);
         if (refused != 0)
-            return refuse(SVC_FORWARD_OPEN, extended, t, general != 0 ? general : CIP_CONNECTION_FAILURE, out, room);
+            return refuse(SVC_FORWARD_OPEN, extended, t, general != 0 ? general : u8{CIP_CONNECTION_FAILURE}, out,
+                          room);
     }
 
     g_conn = Connection{};

@@ -1,6 +1,7 @@
 // DCP requests: Identify (all or by name), Get, Set (name, IP, signal, reset to factory).
 #include "profinet/dcp.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/be.h"
@@ -77,10 +78,9 @@ private:
 };
 
 std::vector<u8> withInfo(u16 info, const void* data, std::size_t n) {
-    std::vector<u8> v(2);
+    std::vector<u8> v(2 + n);
     store_be(v.data(), info);
-    const auto* b = static_cast<const u8*>(data);
-    v.insert(v.end(), b, b + n);
+    std::copy_n(static_cast<const u8*>(data), n, v.begin() + 2);
     return v;
 }
 

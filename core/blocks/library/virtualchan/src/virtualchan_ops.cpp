@@ -30,7 +30,7 @@ bool wired(u8 instance, CISP param) { return exe_get_source(cisp_with_instance(p
 bool write_pv(VcNv& nv, f64 value, u8 status) {
     const bool ok = finite_float(value);
     const f32 v = ok ? static_cast<f32>(value) : kFail;
-    nvol_write_f32_status_m(&v, ok ? status : ST_ERROR, reinterpret_cast<u8*>(&nv.pv), 0);
+    nvol_write_f32_status_m(&v, ok ? status : u8{ST_ERROR}, reinterpret_cast<u8*>(&nv.pv), 0);
     return ok;
 }
 

@@ -58,7 +58,7 @@ u8 temperature_units(const carbon_ram_t* ram, u8 instance) {
     if (get_parameter_value(make_cisp(cisp_class(source), cisp_instance(source), kChannelSubclass, kChannelRangeUnits),
                             &units) == 0)
         return CARBON_UNITS_C;
-    return units.byte <= CARBON_UNITS_K ? units.byte : CARBON_UNITS_C;
+    return units.byte <= CARBON_UNITS_K ? units.byte : u8{CARBON_UNITS_C};
 }
 
 f32 to_kelvin(f32 value, u8 units) {
