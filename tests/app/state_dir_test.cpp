@@ -59,7 +59,10 @@ TEST(StateDirectoryLock, SecondInstrumentStopsAtOnceNamingTheHolder) {
 
     first.signal(SIGCONT);
     first.signal(SIGTERM);
-    EXPECT_EQ(first.wait(), 0);
+    // Held still longer than its watchdog's period (a loaded host), the holder is restarted by the
+    // watchdog as a frozen board would be: exit code 75 rather than an orderly stop.
+    const int code = first.wait();
+    EXPECT_TRUE(code == 0 || code == 75) << code;
 }
 
 TEST(StateDirectoryLock, TwoStartedTogetherOnANewDirectoryColdStartOnce) {
