@@ -35,6 +35,11 @@ protected:
         fs::permissions(root() / "tools" / "install-deps.sh", fs::perms::owner_all);
         apptest::writeFile(root() / "build" / "build.ninja", "build quillmere: phony\n");
         fs::create_symlink(QUILLMERE_BINARY, root() / "build" / "app" / "quillmere");
+        // A git checkout, as a clone is: the script looks only at the files git tracks.
+        apptest::writeFile(root() / "CMakeLists.txt", "# the tree's sources\n");
+        apptest::writeFile(root() / ".gitignore", "/build/\n");
+        const std::string git = "git -C '" + root().string() + "' -c user.name=test -c user.email=test@localhost ";
+        ASSERT_EQ(std::system((git + "init -q && " + git + "add -A && " + git + "commit -qm tree").c_str()), 0);
     }
     fs::path root() const { return tmp.path() / "repo"; }
     fs::path work() const { return tmp.path() / "work"; }

@@ -311,7 +311,9 @@ TEST_F(WebHistoryApi, SigningFromAPostedForm) {
     EXPECT_EQ(longer.value("error", ""), "Signing error");
     const json wrong = api("signing", "su=signer&sp=nope-pw&title=T&note=Druck");
     EXPECT_EQ(wrong.value("error", ""), "Signing error");
-    EXPECT_EQ(t.users[6].failed_logins, 1);
+    // The failure counts against the signing session's own user, never the one it named.
+    EXPECT_EQ(t.users[6].failed_logins, 0);
+    EXPECT_EQ(t.users[5].failed_logins, 1);
     EXPECT_EQ(board_->console().find("-pw"), std::string::npos) << board_->console();
     security_ports::set_user_table(nullptr);
 }
