@@ -37,9 +37,15 @@ protected:
             ASSERT_EQ(qmMaster(command).code, 0) << command[0] << " " << command[3];
         }
     }
-    // A Modbus login from the loopback address: the security status it ended with.
-    std::string modbusLogin(const std::string& from, const std::string& user, const std::string& password) {
-        return qmMaster({"--from", from, "login", q().portText(), user, password}).out;
+    // Modbus logins from the loopback address: the security status each ended with.
+    // passwords: one or more, space-separated, tried in turn on one connection.
+    std::string modbusLogin(const std::string& from, const std::string& user, const std::string& passwords) {
+        std::vector<std::string> args{"--from", from, "login", q().portText(), user};
+        for (std::size_t at = 0, end = 0; at <= passwords.size(); at = end + 1) {
+            end = std::min(passwords.find(' ', at), passwords.size());
+            args.push_back(passwords.substr(at, end - at));
+        }
+        return qmMaster(args).out;
     }
     // A web form login from the loopback address; the session's cookie goes into the jar.
     std::string webLogin(const std::string& from, const std::string& user, const std::string& password) {
@@ -61,8 +67,9 @@ protected:
 };
 
 TEST_F(LoginSlowing, EachLoopbackMasterIsSlowedByItsOwnAddress) {
-    EXPECT_EQ(modbusLogin("127.0.0.3", "Signer", "wrong1"), "0");
-    EXPECT_EQ(modbusLogin("127.0.0.3", "Signer", "wrong2"), "0");
+    // Two guesses one after the other, so the second comes within the first one's wait whatever the
+    // host's load.
+    EXPECT_EQ(modbusLogin("127.0.0.3", "Signer", "wrong1 wrong2"), "0 0");
     EXPECT_EQ(modbusLogin("127.0.0.4", "Signer", "wrong3"), "0");
     EXPECT_EQ(slowedLines(), std::vector<std::string>{"127.0.0.3"});
 }

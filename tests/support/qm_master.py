@@ -4,7 +4,8 @@ network would (every connection comes from 127.0.0.2, so the loopback slots stay
 "--from ADDRESS" makes it another loopback address, as a second PC would be).
 
   qm_master.py claim PORT PASSWORD           take a new instrument out of lockdown
-  qm_master.py login PORT NAME PASSWORD      log in as that user: prints the security status
+  qm_master.py login PORT NAME PASSWORD [PASSWORD ..]   log in as that user, each password in turn
+                                             on one connection: prints each security status
                                              (1 logged in); a refusal exits 1
   qm_master.py regs PORT FIRST COUNT         function-3 registers, decimal, space-separated
   qm_master.py float PORT REG                the IEEE image (61440 + 2 x REG) of the parameter at REG
@@ -146,10 +147,11 @@ def run(args):
         code, message = ep.claim(connect(port), rest[0])
         print(message)
         return code
-    if command == "login" and len(rest) == 2:
-        status = connect(port).login(rest[0], rest[1])
-        print(status)
-        return 0 if status == 1 else 1
+    if command == "login" and len(rest) >= 2:
+        instrument = connect(port)
+        statuses = [instrument.login(rest[0], password) for password in rest[1:]]
+        print(" ".join(str(s) for s in statuses))
+        return 0 if statuses[-1] == 1 else 1
     if command == "regs" and len(rest) == 2:
         print(" ".join(str(v) for v in holding(connect(port), int(rest[0]), int(rest[1]))))
         return 0

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string_view>
 
@@ -231,9 +232,9 @@ int iosCloseDir(Dir* dir) {
         errno = EBADF;
         return -1;
     }
-    const int rc = dir->driver->closeDir(dir->handle);
-    delete dir;
-    return rc;
+    // Freed also when the close ends the calling task (a task deleted in the driver's wait).
+    const std::unique_ptr<Dir> owned(dir);
+    return owned->driver->closeDir(owned->handle);
 }
 
 std::optional<std::string> iosHostPath(const char* path) {
