@@ -419,6 +419,16 @@ void setServers(const std::string& port, int ftpPort) {
     ASSERT_EQ(qmMaster({"set", port, kPassword, kInstrumentMode, "0"}).code, 0);
 }
 
+// Group 1 recorded with values driven, then a demand archive of every file to the FTP server at
+// ftpPort.
+void demandArchiveToFtp(const std::string& port, int ftpPort) {
+    configure(port);
+    setServers(port, ftpPort);
+    drive(port, 2, 0);
+    ASSERT_EQ(qmMaster({"set", port, kPassword, kArchiveTo, "1"}).code, 0);
+    ASSERT_EQ(qmMaster({"set", port, kPassword, kArchive, "5"}).code, 0);
+}
+
 // An unattended archive every minute to the destination (set in configuration mode).
 void archiveEveryMinute(const std::string& port, const char* destination) {
     ASSERT_EQ(qmMaster({"set", port, kPassword, kInstrumentMode, "2"}).code, 0);
@@ -449,11 +459,7 @@ TEST(ArchivingToFtp, ADemandArchiveSendsEveryHistoryFileToTheServer) {
     const fs::path home = q.state().parent_path() / "server";
     FtpServer server(home, "normal");
     ASSERT_GT(server.port(), 0);
-    configure(q.portText());
-    setServers(q.portText(), server.port());
-    drive(q.portText(), 2, 0);
-    ASSERT_EQ(qmMaster({"set", q.portText(), kPassword, kArchiveTo, "1"}).code, 0);
-    ASSERT_EQ(qmMaster({"set", q.portText(), kPassword, kArchive, "5"}).code, 0);
+    demandArchiveToFtp(q.portText(), server.port());
     EXPECT_EQ(awaited({"get", q.portText(), kPassword, kPrimaryStatus}, "4"), "4") << "Complete";
     EXPECT_EQ(q.stop(SIGTERM), 0) << q.process().drained();
     expectCopied(extracted(q), [&](const fs::path& h) { return home / "archive" / h.filename(); });
@@ -467,11 +473,7 @@ TEST(ArchivingToFtp, ARefusedTransferLeavesNoHistoryFileUnderItsOwnName) {
     const fs::path home = q.state().parent_path() / "server";
     FtpServer server(home, "refuse");
     ASSERT_GT(server.port(), 0);
-    configure(q.portText());
-    setServers(q.portText(), server.port());
-    drive(q.portText(), 2, 0);
-    ASSERT_EQ(qmMaster({"set", q.portText(), kPassword, kArchiveTo, "1"}).code, 0);
-    ASSERT_EQ(qmMaster({"set", q.portText(), kPassword, kArchive, "5"}).code, 0);
+    demandArchiveToFtp(q.portText(), server.port());
     EXPECT_EQ(awaited({"get", q.portText(), kPassword, kPrimaryStatus}, "3"), "3") << "Failed";
     EXPECT_EQ(q.stop(SIGTERM), 0) << q.process().drained();
     std::size_t held = 0;
