@@ -57,7 +57,10 @@ def changed_security(args, change):
     (the instrument logs every connection out, whatever its mode), then logs in again and checks
     that the instrument took the user's section as written."""
     instrument = logged_in(args)
-    text = security.SecurityText(instrument.read_security())
+    try:
+        text = security.SecurityText(instrument.read_security())
+    except RuntimeError:
+        raise RuntimeError(f"{args.user} may not edit the users: that takes EditAccessPermissions") from None
     me = text.user_number(args.user)
     user, message = change(text)
     instrument.write_security(str(text))
@@ -117,7 +120,7 @@ def granted(args, held):
         user = text.user_number(args.name)
         for name in names:
             text.set_permission(user, name, held)
-        return user, f"user {user} {args.name}: {' '.join(names)} {'granted' if held else 'taken'}"
+        return user, f"user {user} {args.name}: {' '.join(names)} {'granted' if held else 'revoked'}"
 
     return changed_security(args, change)
 

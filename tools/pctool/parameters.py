@@ -21,6 +21,7 @@ TYPE_BIT, TYPE_I16, TYPE_TIME, TYPE_F32, TYPE_F32S, TYPE_I32, TYPE_EDGE = 0, 2, 
 SHORT_TYPES = (0, 1, 2, 9)
 FLOAT_TYPES = (TYPE_F32, TYPE_F32S)
 CONFIGURATION_ONLY_BELOW = 3  # write modes below this one take configuration mode
+MAX_READ = 125  # registers one function-104 request reads
 
 
 def load_entries():
@@ -54,7 +55,7 @@ class Parameter:
 
     @property
     def registers(self):
-        return self.entry.high if self.entry.type == TYPE_STRING else 2
+        return min(self.entry.high, MAX_READ) if self.entry.type == TYPE_STRING else 2
 
     def needs_configuration(self):
         return self.entry.mode < CONFIGURATION_ONLY_BELOW
@@ -128,7 +129,7 @@ def encoded(entry, text):
             raise ValueError(f"{entry.anchor} takes at most {entry.high - 1} characters")
         return [ord(c) for c in text] + [0]
     if entry.enums:
-        value = next((v for v, label in entry.enums if label.lower() == text.lower()), None)
+        value = next((v for v, label in entry.enums if label.strip().lower() == text.strip().lower()), None)
         if value is None:
             try:
                 value = int(text, 10)
