@@ -102,15 +102,16 @@ class SecurityText:
         end = sections[user + 1] if user + 1 < len(sections) else self.settings()
         return range(sections[user] + 1, end)
 
+    def names(self):
+        """The users' names in user order."""
+        return [line[3:] for line in self.lines if line.startswith("UN,")]
+
     def user_number(self, name):
         """The instrument's rule: the last user of that name (names compare exactly)."""
-        found = None
-        for user in range(len(self.sections())):
-            if self.field(user, "UN,") == name:
-                found = user
-        if found is None:
+        names = self.names()
+        if name not in names:
             raise ValueError(f"no user {name!r}")
-        return found
+        return len(names) - 1 - names[::-1].index(name)
 
     def field(self, user, key):
         return next((self.lines[i][len(key):] for i in self.span(user) if self.lines[i].startswith(key)), None)
@@ -147,9 +148,10 @@ class SecurityText:
         if not name or len(name) > MAX_NAME or "\n" in name or name != name.strip():
             raise ValueError(f"a user name takes 1 to {MAX_NAME} characters, without leading or trailing blanks")
         name.encode("latin-1")
-        if any(self.field(user, "UN,") == name for user in range(len(self.sections()))):
+        names = self.names()
+        if name in names:
             raise ValueError(f"there is a user {name!r} already")
-        user = len(self.sections())
+        user = len(names)
         if user >= MAX_USERS:
             raise ValueError(f"the instrument holds at most {MAX_USERS} users")
         password = checked_password(password)
