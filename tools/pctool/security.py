@@ -75,8 +75,16 @@ def checked_password(password):
         raise ValueError(f"a password takes 1 to {MAX_PASSWORD} characters")
     if "\n" in password:
         raise ValueError("a password is one line")
-    password.encode("latin-1")  # the instrument keeps 8-bit texts: a UnicodeError is a ValueError
+    latin1(password, "a password")
     return password
+
+
+def latin1(text, what):
+    """The instrument keeps 8-bit texts."""
+    try:
+        text.encode("latin-1")
+    except UnicodeEncodeError:
+        raise ValueError(f"{what} takes Latin-1 characters alone") from None
 
 
 class SecurityText:
@@ -147,7 +155,7 @@ class SecurityText:
         """Appends a local user with that password (local and remote) and the new user's permissions."""
         if not name or len(name) > MAX_NAME or "\n" in name or name != name.strip():
             raise ValueError(f"a user name takes 1 to {MAX_NAME} characters, without leading or trailing blanks")
-        name.encode("latin-1")
+        latin1(name, "a user name")
         names = self.names()
         if name in names:
             raise ValueError(f"there is a user {name!r} already")

@@ -54,7 +54,7 @@ class SecurityTextEdits(unittest.TestCase):
         for name, password in cases:
             with self.subTest(name=name, password=password):
                 text = security.SecurityText(TEXT)
-                with self.assertRaises(ValueError):
+                with self.assertRaisesRegex(ValueError, "^(a user name|a password|there is a user)"):
                     text.add_user(name, password)
                 self.assertEqual(str(text), TEXT)
 
