@@ -18,6 +18,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <time.h>
 
 struct master {
@@ -45,21 +46,35 @@ static double now_s(void) {
 
 /* The instrument's security parameters (instrument block, Security subclass), high and low words. */
 enum { SECURITY_HIGH = 0xE800, USER_ID_LOW = 0x0303, PASSWORD_LOW = 0x0304, STATUS_LOW = 0x0305 };
-enum { STATUS_LOGGED_IN = 1, STATUS_CHECKING = 2 };
+enum { STATUS_LOGGED_IN = 1 };
+
+/* All n bytes; a login may take seconds (the instrument slows them), longer than the socket's time-out. */
+static int transfer(int s, uint8_t* p, int n, int sending) {
+    const double give_up = now_s() + 30;
+    for (int done = 0; done < n;) {
+        const ssize_t r =
+            sending ? send(s, p + done, (size_t)(n - done), MSG_NOSIGNAL) : recv(s, p + done, (size_t)(n - done), 0);
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) && now_s() < give_up) continue;
+        if (r <= 0) return -1;
+        done += (int)r;
+    }
+    return 0;
+}
 
 /* A function-107 write of a text (one character a register, then the terminator) or, with text
- * NULL, a function-104 read of one register: the reply's first register, or -1. */
+ * NULL, a function-104 read of one register: the reply's first register, or -1. libmodbus does not
+ * know these functions' reply lengths, so the frames go through the connection's socket as they are. */
 static int parameter_call(modbus_t* ctx, int low, const char* text) {
-    uint8_t req[MODBUS_TCP_MAX_ADU_LENGTH];
-    int n = 0;
+    const int registers = text != NULL ? (int)strlen(text) + 1 : 1;
+    if (registers > 100) return -1;
+    uint8_t req[MODBUS_TCP_MAX_ADU_LENGTH] = {0, 1, 0, 0};  // transaction 1, protocol 0
+    int n = 6;
     req[n++] = 255;
     req[n++] = text != NULL ? 107 : 104;
     req[n++] = SECURITY_HIGH >> 8;
     req[n++] = SECURITY_HIGH & 0xFF;
     req[n++] = (uint8_t)(low >> 8);
     req[n++] = (uint8_t)low;
-    const int registers = text != NULL ? (int)strlen(text) + 1 : 1;
-    if (registers > 100) return -1;
     req[n++] = 0;
     req[n++] = (uint8_t)registers;
     if (text != NULL) {
@@ -69,18 +84,23 @@ static int parameter_call(modbus_t* ctx, int low, const char* text) {
             req[n++] = (uint8_t)text[i];  // the terminator included
         }
     }
+    req[4] = (uint8_t)((n - 6) >> 8);
+    req[5] = (uint8_t)(n - 6);
+    const int s = modbus_get_socket(ctx);
     uint8_t rsp[MODBUS_TCP_MAX_ADU_LENGTH];
-    if (modbus_send_raw_request(ctx, req, n) < 0) return -1;
-    const int got = modbus_receive_confirmation(ctx, rsp);
-    if (got < 9 || (rsp[7] & 0x80) != 0) return -1;
-    return text != NULL ? 0 : (got >= 11 ? rsp[9] << 8 | rsp[10] : -1);
+    if (transfer(s, req, n, 1) != 0 || transfer(s, rsp, 6, 0) != 0) return -1;
+    const int length = rsp[4] << 8 | rsp[5];
+    if (length < 2 || length > MODBUS_TCP_MAX_ADU_LENGTH - 6 || transfer(s, rsp + 6, length, 0) != 0) return -1;
+    if ((rsp[7] & 0x80) != 0) return -1;
+    return text != NULL ? 0 : (length >= 5 ? rsp[9] << 8 | rsp[10] : -1);
 }
 
 static int log_in(modbus_t* ctx, const char* user, const char* password) {
     if (parameter_call(ctx, USER_ID_LOW, user) != 0 || parameter_call(ctx, PASSWORD_LOW, password) != 0) return -1;
-    for (int tries = 0; tries < 200; ++tries) {  // the check runs in a task of its own
-        const int status = parameter_call(ctx, STATUS_LOW, NULL);
-        if (status != STATUS_CHECKING) return status == STATUS_LOGGED_IN ? 0 : -1;
+    // The check runs in a task of its own, and the status may show the connection's first 0 until
+    // it has begun: only a refusal that lasts counts.
+    for (int tries = 0; tries < 200; ++tries) {
+        if (parameter_call(ctx, STATUS_LOW, NULL) == STATUS_LOGGED_IN) return 0;
         const struct timespec pause = {0, 20 * 1000 * 1000};
         nanosleep(&pause, NULL);
     }
