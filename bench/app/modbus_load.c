@@ -14,6 +14,7 @@
  * usage: modbus_load HOST PORT CONNECTIONS SECONDS START COUNT [WRITE [FUNCTION [USER PASSWORD]]] */
 #include <errno.h>
 #include <modbus.h>
+#include <poll.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -54,7 +55,11 @@ static int transfer(int s, uint8_t* p, int n, int sending) {
     for (int done = 0; done < n;) {
         const ssize_t r =
             sending ? send(s, p + done, (size_t)(n - done), MSG_NOSIGNAL) : recv(s, p + done, (size_t)(n - done), 0);
-        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) && now_s() < give_up) continue;
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) && now_s() < give_up) {
+            struct pollfd ready = {s, sending ? POLLOUT : POLLIN, 0};
+            poll(&ready, 1, 100);
+            continue;
+        }
         if (r <= 0) return -1;
         done += (int)r;
     }
