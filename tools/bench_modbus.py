@@ -86,14 +86,14 @@ def switches(pid):
     return sum(n for _, _, n in thread_counters(pid).values())
 
 
-def run_load(load, port, connections, seconds, pid, spec):
+def run_load(load, port, connections, seconds, pid, spec, instrument=True):
     """One run of a load (LOADS) against the server on `port` (process `pid`): the load's figures,
     the server's CPU seconds and thread switches while the load was measured (not while its masters
-    connected and logged in)."""
+    connected and logged in). Writers log in on the instrument; the libmodbus servers have no users."""
     _, first, count, write, function, _ = spec
     args = [str(first), str(count)]
     if write is not None:
-        args += [str(write), str(function), ENGINEER, CLAIM_PASSWORD]
+        args += [str(write), str(function)] + ([ENGINEER, CLAIM_PASSWORD] if instrument else [])
     proc = subprocess.Popen([load, "127.0.0.1", str(port), str(connections), str(seconds)] + args,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     proc.stdout.readline()  # "ready"
@@ -170,8 +170,8 @@ def main():
                     rounds = []
                     for _ in range(ROUNDS):
                         rounds.append((run_load(load, port, n, seconds, proc.pid, spec),
-                                       run_load(load, ref_port, n, seconds, ref.pid, spec),
-                                       run_load(load, floor_port, n, seconds, floor.pid, spec)))
+                                       run_load(load, ref_port, n, seconds, ref.pid, spec, False),
+                                       run_load(load, floor_port, n, seconds, floor.pid, spec, False)))
                     results[(spec, n)] = rounds
         finally:
             stop(proc)

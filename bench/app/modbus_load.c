@@ -100,16 +100,19 @@ static int parameter_call(modbus_t* ctx, int low, const char* text) {
     return text != NULL ? 0 : (length >= 5 ? rsp[9] << 8 | rsp[10] : -1);
 }
 
+/* 0 when logged in; otherwise -2 when the user or password was not taken, else the last status. */
 static int log_in(modbus_t* ctx, const char* user, const char* password) {
-    if (parameter_call(ctx, USER_ID_LOW, user) != 0 || parameter_call(ctx, PASSWORD_LOW, password) != 0) return -1;
+    if (parameter_call(ctx, USER_ID_LOW, user) != 0 || parameter_call(ctx, PASSWORD_LOW, password) != 0) return -2;
     // The check runs in a task of its own, and the status may show the connection's first 0 until
     // it has begun: only a refusal that lasts counts.
-    for (int tries = 0; tries < 200; ++tries) {
-        if (parameter_call(ctx, STATUS_LOW, NULL) == STATUS_LOGGED_IN) return 0;
+    int status = -1;
+    for (int tries = 0; tries < 500; ++tries) {
+        status = parameter_call(ctx, STATUS_LOW, NULL);
+        if (status == STATUS_LOGGED_IN) return 0;
         const struct timespec pause = {0, 20 * 1000 * 1000};
         nanosleep(&pause, NULL);
     }
-    return -1;
+    return status == 0 ? -1 : status;
 }
 
 static void* run(void* arg) {
@@ -125,8 +128,20 @@ static void* run(void* arg) {
     }
     modbus_set_slave(ctx, 255);
     modbus_set_response_timeout(ctx, 2, 0);
-    if (m->user != NULL && log_in(ctx, m->user, m->password) != 0) {
-        fprintf(stderr, "modbus_load: cannot log in as %s on %s:%d\n", m->user, m->host, m->port);
+    // One login at a time (the instrument checks one password at a time and slows logins); a
+    // refused one is tried again a few times.
+    static pthread_mutex_t one_at_a_time = PTHREAD_MUTEX_INITIALIZER;
+    pthread_mutex_lock(&one_at_a_time);
+    int login = m->user != NULL ? log_in(ctx, m->user, m->password) : 0;
+    for (int again = 0; login != 0 && again < 10; ++again) {
+        const struct timespec pause = {0, 250 * 1000 * 1000};
+        nanosleep(&pause, NULL);
+        login = log_in(ctx, m->user, m->password);
+    }
+    pthread_mutex_unlock(&one_at_a_time);
+    if (login != 0) {
+        fprintf(stderr, "modbus_load: cannot log in as %s on %s:%d (%s %d)\n", m->user, m->host, m->port,
+                login == -2 ? "not sent" : "status", login);
         m->failed = -1;
         modbus_close(ctx);
         modbus_free(ctx);
