@@ -83,7 +83,13 @@ def master(*args):
 
 
 def switches(pid):
-    return sum(n for _, _, n in thread_counters(pid).values())
+    return {tid: n for tid, (_, _, n) in thread_counters(pid).items()}
+
+
+def switched_since(before, after):
+    """Thread switches between two readings: a thread started meanwhile counts from 0; one that has
+    ended is not counted (its last switches are lost, which only makes the figure smaller)."""
+    return sum(n - before.get(tid, 0) for tid, n in after.items())
 
 
 def run_load(load, port, connections, seconds, pid, spec, instrument=True):
@@ -99,7 +105,7 @@ def run_load(load, port, connections, seconds, pid, spec, instrument=True):
     proc.stdout.readline()  # "ready"
     c0, s0 = cpu_seconds(pid), switches(pid)
     out, err = proc.communicate()
-    cpu, switched = cpu_seconds(pid) - c0, switches(pid) - s0
+    cpu, switched = cpu_seconds(pid) - c0, switched_since(s0, switches(pid))
     if proc.returncode != 0:
         raise SystemExit(f"load against port {port} failed: {out}{err}")
     figures = {k: float(v) for k, v in (field.split("=") for field in out.split())}
