@@ -1,22 +1,27 @@
 #!/usr/bin/env python3
 """The running instrument's Modbus/TCP from outside, beside a libmodbus server on the same machine:
 the same libmodbus load against each, with 1 and 5 connections (the instrument's loopback limit),
-SECONDS per run, runs alternating instrument, reference, instrument, reference. Prints requests per
-second, p50 and p99 latency and the server process's CPU per request for both, the ratios and the
-goals. A third server in the same runs (instrument, reference, floor, in turn) is the floor of the
-instrument's hand-off: the same libmodbus server with a thread per connection that posts each
-request to one driver thread and waits for its answer; the instrument's CPU per request is shown
-beside it too (no goal: it shows what the hand-off itself costs).
+SECONDS per run, three rounds, each round running instrument, reference and floor in turn. Prints
+requests per second, p50 and p99 latency, the server process's CPU per request (its CPU time over
+the run, read from outside, divided by the requests) and the instrument's thread switches per
+request, each as the median of the rounds with their minimum and maximum, and the ratios of the
+same-round figures against the reference, with the goals. A third server in the same rounds is the
+floor of the instrument's hand-off: the same libmodbus server with a thread per connection that
+posts each request to one driver thread and waits for its answer; the instrument's CPU per request
+is shown beside it too (no goal: it shows what the hand-off itself costs).
 
 First function-3 reads of 10 registers that a new, locked-down instrument answers to anyone (the
-identity registers); then the test kit's master claims the instrument, and each request is a read
-of 10 registers of the network settings followed by a function-6 write of one of them with the
-value read (a register without a parameter, which takes the whole write path, including the wait
-for the non-volatile commit, and changes nothing).
+identity registers). Then the test kit's master claims the instrument and puts it in configuration
+mode, each master logs in as the Engineer, and each request is a read of 10 registers of the
+instrument's locale settings followed by a write (function 6, then in its own rows function 16) of
+one of them, Date Format, with the value read, its lowest bit flipped: a parameter write that changes
+stored data, so it takes the whole write path, the commit and its wait included. The reference
+beside these rows makes each written register as durable as the instrument's commit does (a
+journalled store into a memory-mapped file) before it answers.
 
 Then, on the instrument alone, one master reading (the identity registers) with nobody else, and
 the same reader beside a second master that writes as fast as it can with no login (function 6
-to a network setting, refused): the reader must keep half its rate and its p99 within 5x.
+to Date Format, refused): the reader must keep half its rate and its p99 within 5x.
 
 usage: bench_modbus.py QUILLMERE_BINARY LOAD_BINARY REFERENCE_BINARY [SECONDS]
 (the floor, modbus_handoff_reference, is taken from the reference's folder)
@@ -24,24 +29,30 @@ Exit status 1 when a goal is missed (the table is printed either way)."""
 import os
 import shutil
 import socket
+import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
-from bench_instrument import cpu_seconds, start, stop
+from bench_instrument import cpu_seconds, start, stop, thread_counters
 
 CONNECTIONS = (1, 5)
-# (name, first register, count, register written back or None)
-LOADS = (("reads", 101, 10, None), ("read+write", 4096, 10, 4104))
+ROUNDS = 3
+DATE_FORMAT = 22530  # the instrument block's Locale "Date Format" (0 .. 2), stored
+# (name, first register, count, register written or None, write function, goals: requests/s at
+# least, p99 and CPU per request at most, times the reference's)
+LOADS = (
+    ("reads", 101, 10, None, None, (0.9, 2.0, 2.0)),
+    ("read+write (function 6)", 22528, 10, DATE_FORMAT, 6, (1.0, 2.0, 2.0)),
+    ("read+write (function 16)", 22528, 10, DATE_FORMAT, 16, (1.0, 2.0, 2.0)),
+)
 CLAIM_PASSWORD = "bench42"
+ENGINEER = "Engineer"
 MASTER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support", "qm_master.py")
-RATE_GOAL = 0.9  # at least this times the reference's requests per second
-P99_GOAL = 2.0
-CPU_GOAL = 2.0
 # The reader beside a writer against the reader alone, in the same run.
-READER = ("reads", 101, 10, None)
-WRITER_REGISTER = 4104
+READER = LOADS[0]
+WRITER_REGISTER = DATE_FORMAT
 BESIDE_RATE_GOAL = 0.5
 BESIDE_P99_GOAL = 5.0
 
@@ -64,56 +75,73 @@ def wait_listening(port, timeout_s=30.0):
     raise SystemExit(f"nothing listens on port {port}")
 
 
-def claim(port):
-    """Takes the new instrument out of lockdown (the test kit's master runs on the system Python,
-    which holds pymodbus)."""
-    out = subprocess.run(["/usr/bin/python3", MASTER, "claim", str(port), CLAIM_PASSWORD], capture_output=True,
-                         text=True)
+def master(*args):
+    """The test kit's master (it runs on the system Python, which holds pymodbus)."""
+    out = subprocess.run(["/usr/bin/python3", MASTER] + [str(a) for a in args], capture_output=True, text=True)
     if out.returncode != 0:
-        raise SystemExit(f"cannot claim the instrument: {out.stdout}{out.stderr}")
+        raise SystemExit(f"qm_master.py {' '.join(map(str, args))}: {out.stdout}{out.stderr}")
 
 
-def run_load(load, port, connections, seconds, pid, spec):
-    """One run of a load (LOADS) against the server on `port` (process `pid`): the load's figures
-    and the server's CPU seconds spent meanwhile."""
-    _, start, count, write = spec
-    args = [str(start), str(count)] + ([] if write is None else [str(write)])
-    c0 = cpu_seconds(pid)
-    out = subprocess.run([load, "127.0.0.1", str(port), str(connections), str(seconds)] + args,
-                         capture_output=True, text=True)
-    cpu = cpu_seconds(pid) - c0
-    if out.returncode != 0:
-        raise SystemExit(f"load against port {port} failed: {out.stdout}{out.stderr}")
-    figures = dict(field.split("=") for field in out.stdout.split())
-    return {k: float(v) for k, v in figures.items()}, cpu
+def switches(pid):
+    return {tid: n for tid, (_, _, n) in thread_counters(pid).items()}
+
+
+def switched_since(before, after):
+    """Thread switches between two readings: a thread started meanwhile counts from 0; one that has
+    ended is not counted (its last switches are lost, which only makes the figure smaller)."""
+    return sum(n - before.get(tid, 0) for tid, n in after.items())
+
+
+def run_load(load, port, connections, seconds, pid, spec, instrument=True):
+    """One run of a load (LOADS) against the server on `port` (process `pid`): the load's figures,
+    the server's CPU seconds and thread switches while the load was measured (not while its masters
+    connected and logged in). Writers log in on the instrument; the libmodbus servers have no users."""
+    _, first, count, write, function, _ = spec
+    args = [str(first), str(count)]
+    if write is not None:
+        args += [str(write), str(function)] + ([ENGINEER, CLAIM_PASSWORD] if instrument else [])
+    proc = subprocess.Popen([load, "127.0.0.1", str(port), str(connections), str(seconds)] + args,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    proc.stdout.readline()  # "ready"
+    c0, s0 = cpu_seconds(pid), switches(pid)
+    out, err = proc.communicate()
+    cpu, switched = cpu_seconds(pid) - c0, switched_since(s0, switches(pid))
+    if proc.returncode != 0:
+        raise SystemExit(f"load against port {port} failed: {out}{err}")
+    figures = {k: float(v) for k, v in (field.split("=") for field in out.split())}
+    return {
+        "rate": figures["requests"] / figures["seconds"],
+        "p50": figures["p50_us"],
+        "p99": figures["p99_us"],
+        "cpu": 1e6 * cpu / figures["requests"],
+        "switches": switched / figures["requests"],
+    }
 
 
 def beside_writer(load, port, seconds, pid):
     """The reader alone, then beside a writer that starts first and ends after it: both figures."""
-    alone = measure([run_load(load, port, 1, seconds, pid, READER)])
+    alone = run_load(load, port, 1, seconds, pid, READER)
     writer = subprocess.Popen([load, "127.0.0.1", str(port), "1", str(seconds + 1), str(WRITER_REGISTER), "0"],
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         time.sleep(0.3)
-        beside = measure([run_load(load, port, 1, seconds, pid, READER)])
+        beside = run_load(load, port, 1, seconds, pid, READER)
     finally:
         out, err = writer.communicate()
-    figures = dict(field.split("=") for field in out.split())
+    figures = dict(field.split("=") for field in out.split() if "=" in field)
     if float(figures.get("requests", 0)) == 0:
         raise SystemExit(f"the writer wrote nothing: {out}{err}")
     return beside, alone
 
 
-def measure(runs):
-    """Requests per second, p50 and p99 (the mean of the runs) and CPU microseconds per request."""
-    requests = sum(r["requests"] for r, _ in runs)
-    seconds = sum(r["seconds"] for r, _ in runs)
-    return {
-        "rate": requests / seconds,
-        "p50": sum(r["p50_us"] for r, _ in runs) / len(runs),
-        "p99": sum(r["p99_us"] for r, _ in runs) / len(runs),
-        "cpu": 1e6 * sum(cpu for _, cpu in runs) / requests,
-    }
+def spread(values, unit=""):
+    """median [min .. max] of the rounds."""
+    return f"{statistics.median(values):.1f}{unit} [{min(values):.1f} .. {max(values):.1f}]"
+
+
+def ratio_spread(ours, theirs):
+    ratios = [a / b if b else float("inf") for a, b in zip(ours, theirs)]
+    return statistics.median(ratios), f"{statistics.median(ratios):.2f}x [{min(ratios):.2f} .. {max(ratios):.2f}]"
 
 
 def main():
@@ -127,7 +155,8 @@ def main():
     # A new instrument whose Modbus port is one nobody else on the host holds.
     with open(os.path.join(state, "board.toml"), "w") as f:
         f.write(f'[identity]\nmac = "02:12:34:56:78:9a"\n\n[ports]\nmodbus = {port}\n')
-    ref = subprocess.Popen([reference], stdout=subprocess.PIPE, text=True)
+    # The reference's writes go to a store in the same file system as the instrument's memories.
+    ref = subprocess.Popen([reference, os.path.join(state, "reference-store.bin")], stdout=subprocess.PIPE, text=True)
     floor = subprocess.Popen([handoff_reference], stdout=subprocess.PIPE, text=True)
     results = {}
     try:
@@ -137,16 +166,19 @@ def main():
         try:
             wait_listening(port)
             contention = beside_writer(load, port, seconds, proc.pid)
+            claimed = False
             for spec in LOADS:
-                if spec[3] is not None:
-                    claim(port)
+                if spec[3] is not None and not claimed:
+                    master("claim", port, CLAIM_PASSWORD)
+                    master("config", port, CLAIM_PASSWORD, "on")
+                    claimed = True
                 for n in CONNECTIONS:
-                    ours, theirs, floors = [], [], []
-                    for _ in range(2):
-                        ours.append(run_load(load, port, n, seconds, proc.pid, spec))
-                        theirs.append(run_load(load, ref_port, n, seconds, ref.pid, spec))
-                        floors.append(run_load(load, floor_port, n, seconds, floor.pid, spec))
-                    results[(spec[0], n)] = (measure(ours), measure(theirs), measure(floors))
+                    rounds = []
+                    for _ in range(ROUNDS):
+                        rounds.append((run_load(load, port, n, seconds, proc.pid, spec),
+                                       run_load(load, ref_port, n, seconds, ref.pid, spec, False),
+                                       run_load(load, floor_port, n, seconds, floor.pid, spec, False)))
+                    results[(spec, n)] = rounds
         finally:
             stop(proc)
     finally:
@@ -155,22 +187,29 @@ def main():
             server.wait()
         shutil.rmtree(state, ignore_errors=True)
     rows = []
-    for (kind, n), (ours, theirs, floor_figures) in results.items():
+    for (spec, n), rounds in results.items():
+        kind, _, _, write, _, (rate_goal, p99_goal, cpu_goal) = spec
+        anchor = "libmodbus" if write is None else "libmodbus, durable writes"
+        label = f"{kind}, {n} connection{'s' if n > 1 else ''}"
         for name, key, unit, goal, higher_better in (
-            ("requests/s", "rate", "/s", RATE_GOAL, True),
+            ("requests/s", "rate", "/s", rate_goal, True),
             ("p50 latency", "p50", " us", None, False),
-            ("p99 latency", "p99", " us", P99_GOAL, False),
-            ("CPU per request", "cpu", " us", CPU_GOAL, False),
+            ("p99 latency", "p99", " us", p99_goal, False),
+            ("CPU per request", "cpu", " us", cpu_goal, False),
         ):
-            ratio = ours[key] / theirs[key] if theirs[key] else float("inf")
+            ours = [r[0][key] for r in rounds]
+            theirs = [r[1][key] for r in rounds]
+            ratio, ratio_text = ratio_spread(ours, theirs)
             ok = None if goal is None else (ratio >= goal if higher_better else ratio <= goal)
             goal_text = "" if goal is None else (f">= {goal}x" if higher_better else f"<= {goal}x")
-            rows.append((f"{kind}, {n} connection{'s' if n > 1 else ''}: {name}", f"{ours[key]:.1f}{unit}",
-                         f"{theirs[key]:.1f}{unit} libmodbus", f"{ratio:.2f}x", goal_text, ok))
-        cpu_floor = floor_figures["cpu"]
-        rows.append((f"{kind}, {n} connection{'s' if n > 1 else ''}: CPU per request", f"{ours['cpu']:.1f} us",
-                     f"{cpu_floor:.1f} us hand-off floor", f"{ours['cpu'] / cpu_floor:.2f}x" if cpu_floor else "inf",
-                     "", None))
+            rows.append((f"{label}: {name}", spread(ours, unit), f"{spread(theirs, unit)} {anchor}", ratio_text,
+                         goal_text, ok))
+        ours = [r[0]["cpu"] for r in rounds]
+        floors = [r[2]["cpu"] for r in rounds]
+        rows.append((f"{label}: CPU per request", spread(ours, " us"), f"{spread(floors, ' us')} hand-off floor",
+                     ratio_spread(ours, floors)[1], "", None))
+        rows.append((f"{label}: thread switches per request", spread([r[0]["switches"] for r in rounds]),
+                     f"{spread([r[1]['switches'] for r in rounds])} {anchor}", "", "", None))
     beside, alone = contention
     for name, key, unit, goal, higher_better in (
         ("requests/s", "rate", "/s", BESIDE_RATE_GOAL, True),
@@ -181,7 +220,7 @@ def main():
         goal_text = f">= {goal}x" if higher_better else f"<= {goal}x"
         rows.append((f"reader beside a writer: {name}", f"{beside[key]:.1f}{unit}", f"{alone[key]:.1f}{unit} alone",
                      f"{ratio:.2f}x", goal_text, ok))
-    header = ("Modbus/TCP from outside", "quillmere", "baseline (same run)", "ratio", "goal", "")
+    header = ("Modbus/TCP from outside", "quillmere", "baseline (same rounds)", "ratio", "goal", "")
     table = [header] + [r[:5] + ("" if r[5] is None else ("ok" if r[5] else "MISSED"),) for r in rows]
     widths = [max(len(r[i]) for r in table) for i in range(len(header))]
     for r in table:

@@ -2,9 +2,9 @@
  * holding every holding register, with a thread per connection that reads each request (libmodbus
  * frames it), posts it to the one driver thread, waits for the driver's answer and writes it back,
  * as the instrument's connection tasks do (plain pthreads and POSIX semaphores). The driver builds
- * the reply in the connection's buffer: function 3 (read holding registers) and 6 (write single
- * register), what the load sends; anything else (another function, a read out of range) gets
- * exception 1. Prints its port, then serves until killed.
+ * the reply in the connection's buffer: function 3 (read holding registers), 6 (write single
+ * register) and 16 (write multiple registers), what the load sends; anything else (another function, a read out of
+ * range) gets exception 1. Prints its port, then serves until killed.
  *
  * usage: modbus_handoff_reference */
 #include <modbus.h>
@@ -77,6 +77,11 @@ static int answer(const uint8_t* q, int length, uint8_t* r) {
         data = 1 + 2 * (int)count;
     } else if (q[7] == 6 && length >= 12) {
         map->tab_registers[address] = (uint16_t)count;
+        memcpy(r + 8, q + 8, 4);
+        data = 4;
+    } else if (q[7] == 16 && length >= 13 && count >= 1 && q[12] == 2 * count && length >= 13 + 2 * (int)count &&
+               address + count <= (unsigned)map->nb_registers) {
+        for (unsigned i = 0; i < count; ++i) map->tab_registers[address + i] = get16(q + 13 + 2 * i);
         memcpy(r + 8, q + 8, 4);
         data = 4;
     } else {

@@ -14,23 +14,35 @@
 SEM_ID nvol_comms_write_sem = nullptr;
 
 namespace {
+std::atomic<u32> g_begun_iterations{0};
 std::atomic<u32> g_completed_iterations{0};
+// Given by a writer that waits for its commit: the task's delay ends at once.
+std::atomic<SEM_ID> g_iteration_wanted{nullptr};
+}  // namespace
+
+u32 nvol::commit_ticket() { return g_begun_iterations.load(); }
+
+void nvol::request_iteration() {
+    if (SEM_ID wanted = g_iteration_wanted.load(); wanted != nullptr) semGive(wanted);
 }
 
-u32 nvol::completed_iterations() { return g_completed_iterations.load(); }
-
-bool nvol::wait_for_iterations(u32 noted, u32 cycles, int timeout_ticks) {
+bool nvol::wait_for_commit(u32 ticket, int timeout_ticks) {
     SEM_ID sem = nvol_comms_write_sem;
     if (sem == nullptr) return true;
+    // Signed: the iteration under way when the ticket was taken may not have completed yet.
+    const auto committed = [ticket] { return static_cast<i32>(g_completed_iterations.load() - ticket) > 0; };
+    if (committed()) return true;
+    // Once one has begun after the ticket, asking again would only add an iteration.
+    if (static_cast<i32>(g_begun_iterations.load() - ticket) <= 0) request_iteration();
     const u32 start = tickGet();
-    while (completed_iterations() - noted < cycles) {
+    while (!committed()) {
         const u32 spent = tickGet() - start;
         if (spent >= static_cast<u32>(timeout_ticks)) return false;
         // Woken by the end of an iteration (a stale give only means one more look); a semaphore
         // deleted under the wait means the task has gone.
         if (semTake(sem, timeout_ticks - static_cast<int>(spent)) != OK && errnoGet() != S_objLib_OBJ_TIMEOUT) break;
     }
-    return completed_iterations() - noted >= cycles;
+    return committed();
 }
 nvol_task* pnvol_task = nullptr;
 
@@ -61,14 +73,17 @@ nvol_task::nvol_task(SEM_ID engine_started) : engine_started_(engine_started) {
     nvol_populate_runtime_nvol_table();
     if (nvol_comms_write_sem != nullptr) semDelete(nvol_comms_write_sem);
     nvol_comms_write_sem = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+    if (SEM_ID old = g_iteration_wanted.exchange(semBCreate(SEM_Q_FIFO, SEM_EMPTY)); old != nullptr) semDelete(old);
 }
 
 nvol_task::~nvol_task() {
     if (nvol_comms_write_sem != nullptr) semDelete(nvol_comms_write_sem);
     nvol_comms_write_sem = nullptr;
+    if (SEM_ID old = g_iteration_wanted.exchange(nullptr); old != nullptr) semDelete(old);
 }
 
 void nvol_task::next_transaction() {
+    g_begun_iterations.fetch_add(1);
     nvol_rtc_write_pending();
     nvol_process_byte_write_pending();
     g_completed_iterations.fetch_add(1);
@@ -83,9 +98,12 @@ void nvol_task::next_transaction() {
 
 void nvol_task::runTask() {
     if (semTake(engine_started_, WAIT_FOREVER) != OK) return;
+    SEM_ID wanted = g_iteration_wanted.load();
     while (!stopRequested()) {
         next_transaction();
-        taskDelay(NVOL_TASK_DELAY_TICKS);
+        // The delay, cut short by a writer waiting for its commit.
+        if (wanted == nullptr || (semTake(wanted, NVOL_TASK_DELAY_TICKS) != OK && errnoGet() != S_objLib_OBJ_TIMEOUT))
+            taskDelay(NVOL_TASK_DELAY_TICKS);
     }
 }
 

@@ -32,10 +32,12 @@ void MB_Driver::runTask() {
         }
         ExchangeBuffer out{};
         out.message.word[0] = 1;
-        // Writes that changed stored data: the requester waits for their commit, not this task.
+        // Writes that changed stored data: the requester waits for their commit, not this task. The
+        // store is asked for its iteration now, so that it runs while the reply is handed over.
         if (frame != nullptr && ctx_.commit_due) {
             out.message.word[1] = 1;
-            out.message.word[2] = nvol::completed_iterations();
+            out.message.word[2] = nvol::commit_ticket();
+            nvol::request_iteration();
         }
         kernel::WakeOnBlocking handOff;
         if (reply_to != nullptr) exchange::send_waiting(reply_to, &out, 0);

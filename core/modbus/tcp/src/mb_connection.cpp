@@ -21,7 +21,6 @@ constexpr int kAttachRetryTicks = 8;
 constexpr int kFrameSeconds = 5;
 // The commit of changed stored data: a whole cycle of the store begun after the writes, within
 // this time, or the store is stuck.
-constexpr u32 kCommitCycles = 2;
 constexpr int kCommitSeconds = 10;
 
 }  // namespace
@@ -206,8 +205,7 @@ bool MB_Connection::answer(u32 begun, u32 started) {
         // Writes that changed stored data answer once the store has run a whole cycle after them;
         // this connection waits for it, the executor serves the others meanwhile.
         if (answer.message.word[1] != 0 &&
-            !nvol::wait_for_iterations(static_cast<u32>(answer.message.word[2]), kCommitCycles,
-                                       kCommitSeconds * sysClkRateGet()) &&
+            !nvol::wait_for_commit(static_cast<u32>(answer.message.word[2]), kCommitSeconds * sysClkRateGet()) &&
             (frame_.reply[7] & 0x80) == 0) {
             reply_len = mbslave::exception_reply(frame_.request, MB_DEVICE_FAILURE, frame_.reply);
         }

@@ -1,5 +1,7 @@
 #include "nvol_fixture.h"
 
+#include "nvol/nvol_task.h"
+
 namespace nvoltest {
 namespace {
 
@@ -24,6 +26,8 @@ NvolHooks fake_hooks() {
     };
     h.instrument_get_epoch_seconds = [] { return g_instrument.epoch; };
     h.set_system_time = [](u32 s) {
+        if (g_instrument.ticket_during_clock_set != nullptr)
+            *g_instrument.ticket_during_clock_set = nvol::commit_ticket();
         g_instrument.clock_set_to = s;
         ++g_instrument.clock_sets;
         return 0;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -121,6 +122,24 @@ TEST_F(NvolTask, NoBackgroundCheckBeforeAClearSweep) {
     EXPECT_EQ(nvol_csums_generated.load(), 0);
 }
 
+// A writer's commit is the first iteration begun after its ticket: one already under way when the
+// ticket was taken (here: carrying out a clock set) may have read the state from before the writes.
+TEST_F(NvolTask, ACommitIsAnIterationBegunAfterTheTicket) {
+    const u32 idle = nvol::commit_ticket();
+    EXPECT_FALSE(nvol::wait_for_commit(idle, 0));
+    iterate(1);
+    EXPECT_TRUE(nvol::wait_for_commit(idle, 0));
+    std::optional<u32> during;
+    instrument().ticket_during_clock_set = &during;
+    nvol_set_rtc_write_pending();
+    iterate(1);
+    instrument().ticket_during_clock_set = nullptr;
+    ASSERT_TRUE(during.has_value());
+    EXPECT_FALSE(nvol::wait_for_commit(*during, 0));
+    iterate(1);
+    EXPECT_TRUE(nvol::wait_for_commit(*during, 0));
+}
+
 class NvolTaskRunning : public NvolFixture {};
 
 TEST_F(NvolTaskRunning, WaitsForTheEngineThenIteratesEveryTwoTicks) {
@@ -157,9 +176,10 @@ TEST_F(NvolTask, ChangesAreCountedForTheTaskThatMadeThem) {
     EXPECT_EQ(nvol::changes_by_this_task(), before + 2);
 }
 
-// Every waiter is woken by the iterations it waits for, and gives up after its time when none
-// come (here: the engine has not started).
-TEST_F(NvolTaskRunning, WaitersAreWokenByTheIterationsTheyWaitFor) {
+// Every waiter is woken by the iteration it waits for, which it asks for: the task runs it at once
+// rather than at the end of its delay; waiters give up after their time when none comes (here:
+// the engine has not started). Without waiters the task keeps its period.
+TEST_F(NvolTaskRunning, WaitersAreWokenByTheIterationsTheyAskFor) {
     SEM_ID engine_started = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
     ASSERT_TRUE(create_nvol_task(engine_started));
     constexpr int kWaiters = 3;
@@ -172,8 +192,8 @@ TEST_F(NvolTaskRunning, WaitersAreWokenByTheIterationsTheyWaitFor) {
                           "tWaiter", 100, 0, 16384,
                           [](std::intptr_t arg) {
                               auto* w = reinterpret_cast<std::pair<std::atomic<int>*, int>*>(arg);
-                              const u32 noted = nvol::completed_iterations();
-                              w->first->store(nvol::wait_for_iterations(noted, 2, w->second) ? 1 : 0);
+                              const u32 ticket = nvol::commit_ticket();
+                              w->first->store(nvol::wait_for_commit(ticket, w->second) ? 1 : 0);
                               delete w;
                           },
                           reinterpret_cast<std::intptr_t>(new std::pair<std::atomic<int>*, int>(result, timeout))),
@@ -191,10 +211,15 @@ TEST_F(NvolTaskRunning, WaitersAreWokenByTheIterationsTheyWaitFor) {
     EXPECT_TRUE(all(0));
     semGive(engine_started);
     ASSERT_TRUE(kernel::clockSettle());
-    start_waiters(600);
-    EXPECT_TRUE(all(-1));
-    ASSERT_TRUE(kernel::clockAdvanceSysTicks(2 * NVOL_TASK_DELAY_TICKS));
+    EXPECT_EQ(semTake(nvol_comms_write_sem, NO_WAIT), OK);  // the first iteration
+    start_waiters(600);                                     // no tick passes
     EXPECT_TRUE(all(1));
+    // Asked-for iterations leave the period as it was: the next one comes a whole delay later.
+    semTake(nvol_comms_write_sem, NO_WAIT);  // left given by the last of them, unless a waiter took it
+    ASSERT_TRUE(kernel::clockAdvanceSysTicks(NVOL_TASK_DELAY_TICKS - 1));
+    EXPECT_EQ(semTake(nvol_comms_write_sem, NO_WAIT), ERROR);
+    ASSERT_TRUE(kernel::clockAdvanceSysTicks(1));
+    EXPECT_EQ(semTake(nvol_comms_write_sem, NO_WAIT), OK);
     destroy_nvol_task();
 }
 

@@ -189,13 +189,13 @@ TEST_F(TcpSlaveTest, OnlyAWriteThatChangedStoredDataWaitsForTheStoresCycle) {
     }
     if (stored() == before) write.join();
     ASSERT_NE(stored(), before) << answered.load() << " " << modbus_strerror(error.load());
-    for (int cycle = 0; cycle < 2; ++cycle) {
-        // The executor is free: the other master's read comes back while the write waits.
-        ASSERT_EQ(modbus_read_registers(reader, kNvFloat, 1, &value), 1) << modbus_strerror(errno);
-        EXPECT_EQ(value, 50);
-        EXPECT_EQ(answered.load(), 0) << "after " << cycle << " cycles";
-        store.next_transaction();
-    }
+    // The executor is free: the other master's read comes back while the write waits (served after
+    // the write, it also tells that the write has taken its ticket).
+    ASSERT_EQ(modbus_read_registers(reader, kNvFloat, 1, &value), 1) << modbus_strerror(errno);
+    EXPECT_EQ(value, 50);
+    EXPECT_EQ(answered.load(), 0);
+    // The store's next cycle, begun after the write, commits it.
+    store.next_transaction();
     write.join();
     EXPECT_EQ(answered.load(), 1);
     // No cycle runs from here on: these could not be answered if they waited for one.

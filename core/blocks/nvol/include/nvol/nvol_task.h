@@ -1,7 +1,8 @@
 #pragma once
 // Task "nvol": carries out deferred requests (clock set, process byte), paces the Modbus driver's
 // register writes, cleans the EEPROM area on request and re-verifies the mirror's page checksums
-// in the background, one page every 40 iterations of 2 system ticks.
+// in the background, one page every 40 iterations of 2 system ticks (or fewer, when a writer asks
+// for its iteration sooner).
 #include "base/types.h"
 #include "kernel/kernel.h"
 #include "tasks/os_task.h"
@@ -13,12 +14,15 @@ constexpr int NVOL_TASK_DELAY_TICKS = 2;
 // empty), so a waiter that comes just after the end is not lost.
 extern SEM_ID nvol_comms_write_sem;
 namespace nvol {
-// Iterations completed so far (counted just before each give): a writer that notes the count
-// after its writes knows that the iteration ending at count + 2 began after them.
-u32 completed_iterations();
-// Waits on the iterations' ends, never longer than timeout_ticks, until cycles iterations have
-// completed since the count noted; true when they have. True at once when no task runs.
-bool wait_for_iterations(u32 noted, u32 cycles, int timeout_ticks);
+// A writer's ticket, taken once its writes are done: the iterations begun so far. An iteration
+// begun after it sees those writes and what they asked of the task.
+u32 commit_ticket();
+// Asks the task for an iteration now rather than at the end of its delay; it runs one next, at once
+// if it is waiting, else as soon as the one under way has ended.
+void request_iteration();
+// Waits on the iterations' ends, never longer than timeout_ticks, until an iteration begun after
+// the ticket has completed, asking the task for it; true when one has. True at once when no task runs.
+bool wait_for_commit(u32 ticket, int timeout_ticks);
 }  // namespace nvol
 
 class nvol_task : public OSRunnableTask {
