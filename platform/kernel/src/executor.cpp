@@ -211,16 +211,6 @@ EventQueue::iterator schedule(std::uint64_t deadlineNs, const Event& e) {
     return it;
 }
 
-bool interruptsDueBy(std::uint64_t deadlineNs) {
-    Kernel& k = kernelState();
-    if (!k.jobs.empty() || !k.execCtx.idle) return true;
-    for (const auto& [key, e] : k.events) {
-        if (key.first > deadlineNs) break;
-        if (!batchable(e) && !selfServedTimeout(e)) return true;
-    }
-    return false;
-}
-
 void unschedule(EventQueue::iterator it) {
     Kernel& k = kernelState();
     k.spareEvents.push_back(k.events.extract(it));

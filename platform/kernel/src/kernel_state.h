@@ -307,10 +307,6 @@ void markRegionWoken(ThreadCtx& ctx);
 
 // Real clock: a time-out its blocked thread ends on its own, which the executor need not wake for.
 bool selfServedTimeout(const Event& e);
-// Whether an interrupt routine that must run before a time-out at `deadlineNs` is still to run: a
-// queued job, one running, or an event that wakes the executor on time due by then (periodic
-// firings, late by design, are not waited for).
-bool interruptsDueBy(std::uint64_t deadlineNs);
 
 // Blocking and waking, always with the kernel mutex held.
 WakeReason blockRaw(Lock& lk, Waiter& w, WaitQueue* queue, std::optional<std::uint64_t> deadlineNs);

@@ -134,13 +134,7 @@ WakeReason blockRaw(Lock& lk, Waiter& w, WaitQueue* queue, std::optional<std::ui
         // The deadline is checked on the clock itself, which may have skipped (the executor then
         // ended the wait on time) or changed mode (the wait is then the manual clock's).
         if (!marked && w.pending && k.mode == ClockMode::Real && nowNsLocked() >= *deadlineNs) {
-            if (!interruptsDueBy(*deadlineNs)) {
-                wake(w, WakeReason::Timeout);
-            } else {
-                // An interrupt due first may still end the wait: the executor ends it, in order.
-                w.selfTimed = false;
-                wakeExecutor();
-            }
+            wake(w, WakeReason::Timeout);
         }
     }
     return w.reason;

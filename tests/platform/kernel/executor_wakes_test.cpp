@@ -93,34 +93,4 @@ TEST_F(ExecutorWakes, TimeOutsEndWithoutTheExecutor) {
     semDelete(sem);
 }
 
-std::atomic<SEM_ID> g_given{nullptr};
-void giveSemaphore(void*) { semGive(g_given.load()); }
-// Due long before the waiting task's time-out, but held back behind a long routine: the executor
-// is busy past the deadline.
-void holdTheExecutor(void*) {
-    kernel::sourceAddOneShot("give", 100000, giveSemaphore, nullptr);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-}
-
-// A task that wakes at its own deadline while an interrupt due before it has not run yet leaves the
-// time-out to the executor, which runs that interrupt first: the wait ends as it would in order.
-TEST_F(ExecutorWakes, AnInterruptDueBeforeATimeOutStillEndsTheWait) {
-    ASSERT_EQ(OK, sysClkRateSet(100));
-    g_given = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
-    std::atomic<bool> blocking{false};
-    std::atomic<int> result{-2};
-    spawn("timed", [&] {
-        blocking = true;
-        result = semTake(g_given.load(), 10);
-    });
-    while (!blocking) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    kernel::raiseInterrupt(holdTheExecutor, nullptr);
-    for (int waited = 0; waited < 60000 && result == -2; ++waited) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_EQ(OK, result.load());
-    semDelete(g_given.load());
-}
-
 }  // namespace
