@@ -91,13 +91,6 @@ bool skipTo(const WakePlan& wake, std::uint64_t now) {
     Kernel& k = kernelState();
     const bool onlyExecutor = k.runnable == 1 && k.execCtx.contributing;
     if (!wake.exact || !onlyExecutor || !k.skip.allows(wake.at - now)) return false;
-    // Never to a time-out its task ends on its own: the task sleeps on the host for it.
-    for (const auto& [key, e] : k.events) {
-        if (!batchable(e)) {
-            if (selfServedTimeout(e)) return false;
-            break;
-        }
-    }
     k.skip.skippedNs += wake.at - now;
     publishTimeBaseLocked();
     return true;
@@ -169,9 +162,10 @@ void executorMain(std::uint64_t generation) {
         const std::uint64_t now = nowNsLocked();
         auto first = k.events.begin();
         if (first->first.first > now) {
-            const auto exact = [](const Event& e) { return !batchable(e); };
-            if (!skipTo(planWake(k.events, exact, kBatchNs), now)) {
-                waitForWork(lk, planWake(k.events, exact, kBatchNs, selfServedTimeout));
+            const WakePlan wake = planWake(
+                k.events, [](const Event& e) { return !batchable(e); }, kBatchNs);
+            if (wake.at > now && !skipTo(wake, now)) {
+                waitForWork(lk, wake);
                 continue;
             }
         }
@@ -207,7 +201,7 @@ EventQueue::iterator schedule(std::uint64_t deadlineNs, const Event& e) {
     // again right after its batch woke it would otherwise wake the executor to move its wake by a
     // fraction of a millisecond.
     const std::uint64_t latest = batchable(e) ? deadlineNs + kBatchNs + kBatchSlackNs : deadlineNs;
-    if (k.mode == ClockMode::Real && latest < k.execWakeAt && !selfServedTimeout(e)) wakeExecutor();
+    if (k.mode == ClockMode::Real && latest < k.execWakeAt) wakeExecutor();
     return it;
 }
 

@@ -101,11 +101,6 @@ struct Waiter {
     bool interruptible = true;  // taskDelete ends the wait
     WakeReason reason = WakeReason::Granted;
     bool byInterrupt = false;  // woken by an interrupt routine
-    // Real clock: the blocked thread ends its own time-out, sleeping on the host until the
-    // deadline, so the executor need not wake for it. Its host deadline holds while the clock has
-    // skipped what it had at the time (skippedAtSleep); after a skip the executor ends it on time.
-    bool selfTimed = false;
-    std::uint64_t skippedAtSleep = 0;
     // Message hand-over between senders and receivers of a message queue.
     const char* sendData = nullptr;
     char* receiveBuffer = nullptr;
@@ -304,9 +299,6 @@ void unwindIfDeleted(ThreadCtx& self);
 void recount(ThreadCtx& ctx);
 // Manual clock: counts a task inside a BlockingRegion as running until it blocks again.
 void markRegionWoken(ThreadCtx& ctx);
-
-// Real clock: a time-out its blocked thread ends on its own, which the executor need not wake for.
-bool selfServedTimeout(const Event& e);
 
 // Blocking and waking, always with the kernel mutex held.
 WakeReason blockRaw(Lock& lk, Waiter& w, WaitQueue* queue, std::optional<std::uint64_t> deadlineNs);

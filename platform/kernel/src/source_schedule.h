@@ -3,7 +3,6 @@
 // a stall. Pure arithmetic, kept apart so it can be checked without a clock.
 #include <algorithm>
 #include <cstdint>
-#include <optional>
 
 namespace kernel::detail {
 
@@ -57,26 +56,16 @@ struct WakePlan {
     bool exact;  // woken for an event that must run on time
 };
 
-// `events` iterates (deadline, event) pairs in deadline order; exact(event) tells the events that
-// may not wait for the batch, ignored(event) those the executor need not wake for at all (a timed
-// wait whose task wakes on its own). Nothing when every event is ignored.
-template <typename Events, typename Exact, typename Ignored>
-std::optional<WakePlan> planWake(const Events& events, Exact exact, std::uint64_t batchNs, Ignored ignored) {
-    std::optional<std::uint64_t> batchEnd;
-    for (const auto& [key, e] : events) {
-        if (batchEnd && key.first >= *batchEnd) break;
-        if (ignored(e)) continue;
-        if (exact(e)) return WakePlan{key.first, true};
-        if (!batchEnd) batchEnd = key.first + batchNs;
-    }
-    if (!batchEnd) return std::nullopt;
-    return WakePlan{*batchEnd, false};
-}
-
-// `events` not empty, none of them ignored.
+// `events` iterates (deadline, event) pairs in deadline order, not empty; exact(event) tells the
+// events that may not wait for the batch.
 template <typename Events, typename Exact>
 WakePlan planWake(const Events& events, Exact exact, std::uint64_t batchNs) {
-    return *planWake(events, exact, batchNs, [](const auto&) { return false; });
+    const std::uint64_t batchEnd = events.begin()->first.first + batchNs;
+    for (const auto& [key, e] : events) {
+        if (key.first >= batchEnd) break;
+        if (exact(e)) return WakePlan{key.first, true};
+    }
+    return WakePlan{batchEnd, false};
 }
 
 // Firing `due` is being handled at `now`: run it and the others missed since, at most maxRuns in all;

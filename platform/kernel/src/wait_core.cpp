@@ -107,42 +107,17 @@ WakeReason blockRaw(Lock& lk, Waiter& w, WaitQueue* queue, std::optional<std::ui
         queue->push_back(&w);
         w.queue = queue;
     }
-    Kernel& k = kernelState();
-    if (deadlineNs) {
-        w.selfTimed = k.started && k.mode == ClockMode::Real;
-        w.skippedAtSleep = k.skip.skippedNs;
-        w.timeout = schedule(*deadlineNs, Event{EventKind::WaiterTimeout, &w});
-    }
+    if (deadlineNs) w.timeout = schedule(*deadlineNs, Event{EventKind::WaiterTimeout, &w});
     self.waiting = &w;
     recount(self);
     while (w.pending) {
         const std::uint32_t seen = self.cell->word.load();
-        const bool selfTimed = w.selfTimed && k.mode == ClockMode::Real;
-        const auto until =
-            k.epoch +
-            std::chrono::nanoseconds(
-                selfTimed ? static_cast<std::int64_t>(*deadlineNs) - static_cast<std::int64_t>(k.skip.skippedNs) : 0);
         lk.unlock();
         flushMarkedWakes();
-        bool marked = true;
-        if (selfTimed) {
-            marked = sleepUntilMarkedOr(*self.cell, seen, until);
-        } else {
-            sleepUntilMarked(*self.cell, seen);
-        }
+        sleepUntilMarked(*self.cell, seen);
         lk.lock();
-        // The deadline is checked on the clock itself, which may have skipped (the executor then
-        // ended the wait on time) or changed mode (the wait is then the manual clock's).
-        if (!marked && w.pending && k.mode == ClockMode::Real && nowNsLocked() >= *deadlineNs) {
-            wake(w, WakeReason::Timeout);
-        }
     }
     return w.reason;
-}
-
-bool selfServedTimeout(const Event& e) {
-    return e.kind == EventKind::WaiterTimeout && e.waiter->selfTimed &&
-           e.waiter->skippedAtSleep == kernelState().skip.skippedNs;
 }
 
 namespace {
