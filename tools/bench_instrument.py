@@ -149,19 +149,22 @@ def thread_run_times(pid):
 
 
 def thread_counters(pid):
-    """{thread id: (name, CPU seconds, switches)} of every thread; a switch (voluntary or not) is
-    one wake-up of the thread. Kernel tasks carry their task name (its first 15 characters)."""
+    """{thread id: (name, CPU seconds, wake-ups, preemptions)} of every thread: a voluntary switch
+    (the thread blocked) is one wake-up of the thread; an involuntary one is the host taking the
+    core away, which a loaded host does often and which no change to the thread can spare. Kernel
+    tasks carry their task name (its first 15 characters)."""
     threads = {}
     for tid in os.listdir(f"/proc/{pid}/task"):
         try:
             with open(f"/proc/{pid}/task/{tid}/comm") as f:
                 name = f.read().strip()
-            switches = 0
+            switches = {}
             with open(f"/proc/{pid}/task/{tid}/status") as f:
                 for line in f:
                     if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
-                        switches += int(line.split()[1])
-            threads[tid] = (name, cpu_seconds(pid, tid), switches)
+                        switches[line.split(":")[0]] = int(line.split()[1])
+            threads[tid] = (name, cpu_seconds(pid, tid), switches["voluntary_ctxt_switches"],
+                            switches["nonvoluntary_ctxt_switches"])
         except (FileNotFoundError, ProcessLookupError):
             pass
     return threads
@@ -171,11 +174,16 @@ def per_thread(before, after, span):
     """Wake-ups /s and CPU % per thread name over a span (threads of one name added up; a thread
     started meanwhile counts from 0), most wake-ups first."""
     rows = {}
-    for tid, (name, cpu, switches) in after.items():
-        _, cpu0, switches0 = before.get(tid, (name, 0.0, 0))
+    for tid, (name, cpu, switches, _) in after.items():
+        _, cpu0, switches0, _ = before.get(tid, (name, 0.0, 0, 0))
         wakeups, cpu_pct = rows.get(name, (0.0, 0.0))
         rows[name] = (wakeups + (switches - switches0) / span, cpu_pct + 100.0 * (cpu - cpu0) / span)
     return sorted(((name, w, c) for name, (w, c) in rows.items()), key=lambda r: (-r[1], -r[2], r[0]))
+
+
+def preemptions(before, after, span):
+    """Involuntary switches /s of every thread together over a span."""
+    return sum(p - before.get(tid, (None, 0.0, 0, 0))[3] for tid, (_, _, _, p) in after.items()) / span
 
 
 def idle(proc, seconds):
@@ -200,7 +208,7 @@ def idle_together(procs, seconds):
 
 def idle_rounds(proc, seconds, rounds):
     """The idle measure in consecutive rounds over `seconds`: [(CPU %, wake-ups /s, the tasks' own
-    wake-ups /s)] per round, and the per-thread rows over the whole span."""
+    wake-ups /s, preemptions /s)] per round, and the per-thread rows over the whole span."""
     time.sleep(1.0)  # let start-up work finish
     marks = [(time.monotonic(), cpu_seconds(proc.pid), thread_counters(proc.pid))]
     for _ in range(rounds):
@@ -210,7 +218,8 @@ def idle_rounds(proc, seconds, rounds):
     for (t0, c0, threads0), (t1, c1, threads1) in zip(marks, marks[1:]):
         rows = per_thread(threads0, threads1, t1 - t0)
         tasks = sum(w for name, w, _ in rows if name not in KERNEL_THREADS)
-        results.append((100.0 * (c1 - c0) / (t1 - t0), sum(w for _, w, _ in rows), tasks))
+        results.append((100.0 * (c1 - c0) / (t1 - t0), sum(w for _, w, _ in rows), tasks,
+                        preemptions(threads0, threads1, t1 - t0)))
     return results, per_thread(marks[0][2], marks[-1][2], marks[-1][0] - marks[0][0])
 
 
@@ -328,14 +337,16 @@ def main():
     pair = namespace_idle(binary, seconds)
     rows = start_rows("new", starts["new"], START_GOAL_NEW_MS)
     rows += start_rows("existing", starts["existing"], START_GOAL_EXISTING_MS)
-    cpus = [cpu for cpu, _, _ in rounds]
-    wakeups = [w for _, w, _ in rounds]
-    periodic = statistics.median(p for _, _, p in rounds)
+    cpus = [cpu for cpu, _, _, _ in rounds]
+    wakeups = [w for _, w, _, _ in rounds]
+    periodic = statistics.median(p for _, _, p, _ in rounds)
+    preempted = statistics.median(p for _, _, _, p in rounds)
     rows += [
         (f"idle CPU, {IDLE_ROUNDS} rounds of {seconds / IDLE_ROUNDS:.0f} s",
          f"{spread(cpus, '%', 2)} of a core (sleep: {floor_cpu_pct:.1f} %)", f"<= {IDLE_CPU_GOAL_PCT} %",
          statistics.median(cpus) <= IDLE_CPU_GOAL_PCT),
-        ("idle wake-ups (thread switches)", f"{spread(wakeups, '/s')} (sleep: {floor_wakeups:.1f} /s)",
+        ("idle wake-ups (voluntary switches)",
+         f"{spread(wakeups, '/s')} (sleep: {floor_wakeups:.1f} /s; preempted besides: {preempted:.0f} /s)",
          f"<= tasks' {periodic:.0f} + {IDLE_WAKEUPS_ABOVE_PERIODIC:.0f} /s",
          statistics.median(wakeups) <= periodic + IDLE_WAKEUPS_ABOVE_PERIODIC),
         (f"CPU with 16 modules over {seconds:.0f} s", f"{modules_cpu_pct:.1f} % of a core",
