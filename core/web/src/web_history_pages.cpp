@@ -116,7 +116,9 @@ function draw(page) {
     c.beginPath();
     for (let s = 0; s < samples; s++) {
       const x = ((etime - s * interval - stime) / (etime - stime)) * (canvas.width - 1);
-      const y = canvas.height - 1 - ((page.data[s * n + p] - low) / span) * (canvas.height - 1);
+      // A value beyond its span is drawn at the edge it passed, as a chart recorder's pen stops.
+      const within = Math.min(1, Math.max(0, (page.data[s * n + p] - low) / span));
+      const y = canvas.height - 1 - within * (canvas.height - 1);
       if (s === 0) c.moveTo(x, y); else c.lineTo(x, y);
     }
     c.stroke();
