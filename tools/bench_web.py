@@ -3,9 +3,10 @@
 - wrk, keep-alive, 32 connections, a 64 KiB file from the instrument and the same file from
   nginx-light (one worker, its own configuration on a free loopback port, the instrument's own
   certificate and key), over HTTP and over HTTPS: requests/s and p99 latency;
-- the live values of a 16-point group by wrk with 50 connections over the instrument's 4 web
-  sessions (one wrk process per session cookie) beside a static file of the same size from the same
-  server with the same sessions;
+- the live values of a 16-point group by wrk, 8 connections kept alive on one web session, beside
+  nginx serving a file of the same size over the same TLS (the same certificate and key, TLS 1.2
+  and 1.3 without session tickets): requests/s and the CPU time per request of each server's
+  processes from /proc, three rounds in turn, min/median/max;
 - "hgroupsd" paging latency over HTTP (a page back through 100 one-second samples of recorded
   history) beside the same WebGetDrawData called directly, both timed by bench/app/web_draw_probe;
 - the live values' p99 over 3 sessions while the fourth pages through history, beside the same
@@ -25,7 +26,7 @@ import tempfile
 import threading
 import time
 
-from bench_instrument import print_compared, start, stop
+from bench_instrument import cpu_seconds, print_compared, start, stop
 from bench_modbus import claim, free_port, wait_listening, CLAIM_PASSWORD
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
@@ -39,7 +40,8 @@ GROUP_POINTS = 16
 HISTORY_SECONDS = 240  # two full pages of one-second samples after the set-up
 PAGE_RUNS = 30
 FILE_RATE_GOAL, FILE_P99_GOAL = 0.3, 4.0
-LIVE_RATE_GOAL, LIVE_P99_GOAL = 1 / 3, 3.0
+LIVE_CONNECTIONS, LIVE_ROUNDS = 8, 3
+LIVE_RATE_GOAL, LIVE_CPU_GOAL = 0.5, 2.0
 PAGE_GOAL = 1.5
 BESIDE_PAGING_GOAL = 2.0
 BESIDE_PAGING_RUNS = 3  # runs without and with the paging, in turn
@@ -87,24 +89,63 @@ def milliseconds(text):
     return float(value) * {"us": 0.001, "ms": 1.0, "s": 1000.0, "m": 60000.0}[unit]
 
 
-def wrk(url, connections, seconds, cookie=None):
+def wrk(url, connections, seconds, cookie=None, threads=1):
     """(requests/s, p99 ms) of one wrk run, started now (a process to wait for)."""
     # The server keeps a connection only when the request asks for it (as HTTP/1.0 clients do).
-    args = [WRK, "-t", "1", "-c", str(connections), "-d", f"{seconds}s", "--latency", "--timeout", "10s", "-H",
-            "Connection: keep-alive"]
+    args = [WRK, "-t", str(threads), "-c", str(connections), "-d", f"{seconds}s", "--latency", "--timeout", "10s",
+            "-H", "Connection: keep-alive"]
     if cookie:
         args += ["-H", f"Cookie: session={cookie}"]
     return subprocess.Popen(args + [url], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
 
 
 def wrk_figures(proc):
+    return wrk_counts(proc)[:2]
+
+
+def wrk_counts(proc):
+    """(requests/s, p99 ms, requests) of a wrk run."""
     out = proc.communicate()[0]
     rate = re.search(r"Requests/sec:\s+([\d.]+)", out)
     p99 = re.search(r"^\s+99%\s+(\S+)", out, re.M)
+    count = re.search(r"^\s*(\d+) requests in", out, re.M)
     errors = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
-    if not rate or not p99 or errors:
+    if not rate or not p99 or not count or errors:
         raise SystemExit(f"wrk: {out}")
-    return float(rate.group(1)), milliseconds(p99.group(1))
+    return float(rate.group(1)), milliseconds(p99.group(1)), int(count.group(1))
+
+
+def process_tree(pid):
+    """The process and its children (nginx's master and its worker)."""
+    try:
+        with open(f"/proc/{pid}/task/{pid}/children") as f:
+            return [pid] + [int(c) for c in f.read().split()]
+    except FileNotFoundError:
+        return [pid]
+
+
+def rate_and_cpu(url, cookie, pids, seconds):
+    """(requests/s, CPU microseconds per request) of the servers' processes, measured from outside,
+    for wrk with LIVE_CONNECTIONS kept alive on one session."""
+    answered(url, cookie)
+    before = sum(cpu_seconds(p) for p in pids)
+    rate, _, count = wrk_counts(wrk(url, LIVE_CONNECTIONS, seconds, cookie, threads=2))
+    after = sum(cpu_seconds(p) for p in pids)
+    return rate, 1e6 * (after - before) / max(count, 1)
+
+
+def spread(values, digits=1):
+    low, mid, high = min(values), statistics.median(values), max(values)
+    return f"{low:.{digits}f}/{mid:.{digits}f}/{high:.{digits}f}"
+
+
+def rounds_row(name, ours, theirs, unit, base_name, goal, at_least):
+    """A row of rounds (min/median/max of each side and of the ratios taken round by round), judged
+    on the median ratio."""
+    ratios = [o / t if t else float("inf") for o, t in zip(ours, theirs)]
+    ok = statistics.median(ratios) >= goal if at_least else statistics.median(ratios) <= goal
+    return (name, f"{spread(ours)} {unit}", f"{spread(theirs)} {unit} {base_name}", f"{spread(ratios, 2)}x",
+            f"{'>=' if at_least else '<='} {goal:.2f}x", "ok" if ok else "MISSED")
 
 
 def answered(url, cookie=None):
@@ -139,16 +180,21 @@ def over_sessions(url, cookies, connections, seconds):
 
 def login(https_port):
     context = ssl._create_unverified_context()  # the instrument's own certificate
+    body = b""
     for _ in range(50):
         c = http.client.HTTPSConnection("127.0.0.1", https_port, context=context, timeout=30)
-        c.request("POST", "/auth/login", body=f"username=Engineer&password={CLAIM_PASSWORD}",
-                  headers={"Content-Type": "application/x-www-form-urlencoded"})
-        r = c.getresponse()
-        body = r.read()
-        cookie = re.search(r"session=([0-9a-f]{16})", r.getheader("Set-Cookie") or "")
-        c.close()
-        if b"home.html" in body and cookie:
-            return cookie.group(1)
+        try:
+            c.request("POST", "/auth/login", body=f"username=Engineer&password={CLAIM_PASSWORD}",
+                      headers={"Content-Type": "application/x-www-form-urlencoded"})
+            r = c.getresponse()
+            body = r.read()
+            cookie = re.search(r"session=([0-9a-f]{16})", r.getheader("Set-Cookie") or "")
+            if b"home.html" in body and cookie:
+                return cookie.group(1)
+        except (http.client.HTTPException, OSError):
+            pass  # the server reopening its ports after the configuration
+        finally:
+            c.close()
         time.sleep(0.5)  # a login held after another one from this address
     raise SystemExit(f"no web session: {body!r}")
 
@@ -256,15 +302,23 @@ def main():
         cookies = [login(https_port) for _ in range(SESSIONS)]
         live_url = f"https://127.0.0.1:{https_port}/api/v1/instruments/1/rtgroups?group=0"
         live_bytes = len(answered(live_url, cookies[0]))
-        with open(os.path.join(state, "startup", "same.css"), "wb") as f:
+        with open(os.path.join(root, "same.png"), "wb") as f:
             f.write(b"a" * live_bytes)
-        static_url = f"https://127.0.0.1:{https_port}/same.css"
-        live_rate, live_p99 = over_sessions(live_url, cookies, 50, seconds)
-        static_rate, static_p99 = over_sessions(static_url, cookies, 50, seconds)
-        name = f"live values of {GROUP_POINTS} points ({live_bytes} bytes), 50 connections, {SESSIONS} sessions"
-        rows.append(ratio_row(f"{name}: requests/s", live_rate, static_rate, "/s", "same-size file", LIVE_RATE_GOAL,
-                              True))
-        rows.append(ratio_row(f"{name}: p99", live_p99, static_p99, "ms", "same-size file", LIVE_P99_GOAL, False))
+        static_url = f"https://127.0.0.1:{nginx_https}/same.png"
+        if len(answered(static_url)) != live_bytes:
+            raise SystemExit("nginx's file is not the live values' size")
+        # In turn, so that a change of the host's load between runs moves both sides alike.
+        live, static = [], []
+        for _ in range(LIVE_ROUNDS):
+            live.append(rate_and_cpu(live_url, cookies[0], [proc.pid], seconds))
+            static.append(rate_and_cpu(static_url, cookies[0], process_tree(nginx.pid), seconds))
+        name = (f"live values of {GROUP_POINTS} points ({live_bytes} bytes), HTTPS, {LIVE_CONNECTIONS} connections "
+                f"kept alive, 1 session, {LIVE_ROUNDS} rounds min/median/max")
+        base = "nginx same-size file"
+        rows.append(rounds_row(f"{name}: requests/s", [r for r, _ in live], [r for r, _ in static], "/s", base,
+                               LIVE_RATE_GOAL, True))
+        rows.append(rounds_row(f"{name}: CPU/request", [c for _, c in live], [c for _, c in static], "us", base,
+                               LIVE_CPU_GOAL, False))
 
         # History: wait until two full pages are recorded.
         left = HISTORY_SECONDS - (time.monotonic() - recording_from)

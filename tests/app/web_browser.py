@@ -2,18 +2,27 @@
 """A person at a browser: headless Chromium, driven through chromedriver by Selenium, uses the
 running instrument's pages. Chromium trusts only the instrument's own key (its SPKI pinned).
 
-usage: web_browser.py FLOW HTTP_PORT HTTPS_PORT CERT_PEM USER PASSWORD
+usage: web_browser.py FLOW HTTP_PORT HTTPS_PORT CERT_PEM USER PASSWORD [SCREENSHOT_DIR]
 FLOW:
   login    / leads to login.html, the form logs in to home.html, Log out leads back
+  pages    home.html's menu leads to the trend, message and signing pages and back; its clock runs;
+           after Log out, going back to the page the browser kept leads to login.html
+  noscript with scripts off: the login form posted shows a refusal's text, then logs in to
+           home.html; Log out leads back to login.html
   live     home.html: prints "value V" of the first live value, reads "expect X" from the
            standard input and waits for the value to show X; then clicks the first alarm's
            Acknowledge button and prints "clicked"; reads "end" before closing
   signing  signing.html: a wrong password shows "Signing error", the right one "Signed"; the
            message list then shows the signature ("title,note")
-  trend    trend.html draws samples on the canvas; Older draws an earlier page
+  trend    trend.html draws samples on the canvas, with a time axis from the page's start to its
+           newest sample, the values of the first point's span and each point's newest value;
+           Older draws an earlier page
+With SCREENSHOT_DIR, the pages are photographed there as FLOW-STEP.png.
 Prints what it saw; exit status 0 when the flow went as described, 1 with "failed: why"."""
 import base64
 import hashlib
+import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -46,14 +55,34 @@ def spki_hash(cert_pem):
     return base64.b64encode(hashlib.sha256(der).digest()).decode()
 
 
-def browser(profile, cert_pem):
+def browser(profile, cert_pem, scripts=True):
     options = webdriver.ChromeOptions()
     options.binary_location = CHROMIUM
+    if not scripts:
+        options.add_experimental_option("prefs", {"profile.managed_default_content_settings.javascript": 2})
     for argument in ("--headless=new", "--no-sandbox", f"--user-data-dir={profile}",
                      f"--ignore-certificate-errors-spki-list={spki_hash(cert_pem)}", "--disable-dev-shm-usage",
                      "--no-first-run", "--window-size=1200,1000"):
         options.add_argument(argument)
     return webdriver.Chrome(service=Service(executable_path=CHROMEDRIVER), options=options)
+
+
+class Camera:
+    """Photographs the pages into a folder, when one is given."""
+
+    def __init__(self, folder, flow):
+        self.folder = folder
+        self.flow = flow
+
+    def __call__(self, driver, step):
+        if self.folder:
+            os.makedirs(self.folder, exist_ok=True)
+            path = os.path.join(self.folder, f"{self.flow}-{step}.png")
+            driver.save_screenshot(path)
+            print("screenshot", path, flush=True)
+
+
+SHOT = Camera(None, "")
 
 
 def until(driver, what, check):
@@ -89,9 +118,68 @@ def flow_login(driver, plain, base, user, password):
     log_in(driver, base, user, password)
     until(driver, "the user's name on home.html", lambda d: text_of(d, "user") == user)
     print("logged in to", driver.current_url, "as", text_of(driver, "user"))
+    SHOT(driver, "home")
     driver.find_element(By.ID, "logout").click()
     until(driver, "login.html after the logout", lambda d: d.current_url == base + "/login.html")
     # The page itself may come from the browser's cache (a year, as every file): a new address asks.
+    driver.get(base + "/home.html?again")
+    until(driver, "login.html for home.html once logged out", lambda d: d.current_url == base + "/login.html")
+    print("logged out to", driver.current_url)
+
+
+CLOCK = re.compile(r"(\d\d):(\d\d):(\d\d)$")
+
+
+def clock_seconds(driver):
+    """The home page's clock as seconds of the day, once it shows a time."""
+    found = CLOCK.search(text_of(driver, "clock"))
+    return int(found[1]) * 3600 + int(found[2]) * 60 + int(found[3]) if found else None
+
+
+def flow_pages(driver, plain, base, user, password):
+    log_in(driver, base, user, password)
+    for link, page, mark in (("Trend", "trend.html", "trend"), ("Messages", "messages.html", "messages"),
+                             ("Signing", "signing.html", "signing"), ("Home", "home.html", "live")):
+        driver.find_element(By.LINK_TEXT, link).click()
+        until(driver, f"{page} from the menu's {link}", lambda d: d.current_url == base + "/" + page and
+              d.find_elements(By.ID, mark))
+        print("menu", link, "leads to", driver.current_url, flush=True)
+    first = until(driver, "a time on the clock", clock_seconds)
+    # Two later readings: the clock goes on without a reload (the day may turn over meanwhile).
+    until(driver, "the clock going on", lambda d: (now := clock_seconds(d)) is not None and (now - first) % 86400 >= 2)
+    print("clock ran from", first, "to", clock_seconds(driver), flush=True)
+    SHOT(driver, "home")
+    driver.find_element(By.ID, "logout").click()
+    until(driver, "login.html after the logout", lambda d: d.current_url == base + "/login.html")
+    driver.back()  # the home page, as the browser kept it
+    until(driver, "login.html for the kept home page", lambda d: d.current_url == base + "/login.html")
+    print("the kept home page leads to", driver.current_url, flush=True)
+    SHOT(driver, "after-logout")
+
+
+def flow_noscript(driver, plain, base, user, password):
+    driver.get(base + "/login.html")
+    until(driver, "the login form", lambda d: d.find_elements(By.ID, "username"))
+    if driver.execute_script("return typeof session") != "undefined":
+        raise Failed("the page's script ran")
+    fill(driver, {"username": user, "password": "wrong-one"})
+    driver.find_element(By.ID, "submit").click()
+    until(driver, "the refusal's page", lambda d: d.find_elements(By.ID, "message") and
+          text_of(d, "message") == "Invalid password")
+    print("wrong password:", text_of(driver, "message"), "at", driver.current_url, flush=True)
+    SHOT(driver, "refused")
+    driver.find_element(By.LINK_TEXT, "Log in").click()
+    until(driver, "the login form again", lambda d: d.find_elements(By.ID, "username"))
+    # The refusal slows the address's next login: the form is posted once, the answer awaited.
+    fill(driver, {"username": user, "password": password})
+    driver.find_element(By.ID, "submit").click()
+    until(driver, "home.html after the form post", lambda d: d.current_url == base + "/home.html")
+    if not any(c["name"] == "session" and re.fullmatch(r"[0-9a-f]{16}", c["value"]) for c in driver.get_cookies()):
+        raise Failed(f"no session cookie: {driver.get_cookies()}")
+    print("logged in to", driver.current_url, flush=True)
+    SHOT(driver, "home")
+    driver.find_element(By.ID, "logout").click()
+    until(driver, "login.html after the logout", lambda d: d.current_url == base + "/login.html")
     driver.get(base + "/home.html?again")
     until(driver, "login.html for home.html once logged out", lambda d: d.current_url == base + "/login.html")
     print("logged out to", driver.current_url)
@@ -190,6 +278,31 @@ def flow_signing(driver, plain, base, user, password):
     print("listed:", listed)
 
 
+def axes_shown(driver, etime):
+    """The time axis's labels (HH:MM:SS, local) rising to the page's newest sample, and the value
+    axis's numbers falling from the first point's span high to its low."""
+    times, values, spans, legend = driver.execute_script(
+        "const texts = (id) => Array.from(document.getElementById(id).children, (e) => e.textContent);"
+        "return [texts('times'), texts('values'), trend.spanh.length ? [trend.spanl[0], trend.spanh[0]] : [],"
+        " texts('legend')];")
+    if len(times) != 5 or not all(re.fullmatch(r"\d\d:\d\d:\d\d", t) for t in times):
+        raise Failed(f"time axis {times}")
+    newest = time.strftime("%H:%M:%S", time.localtime(etime / 1000))
+    seconds = [int(t[0:2]) * 3600 + int(t[3:5]) * 60 + int(t[6:8]) for t in times]
+    steps = [(b - a) % 86400 for a, b in zip(seconds, seconds[1:])]
+    # A page spans 100 intervals: equal steps (to the second) that add up to it, ending at its newest.
+    if times[-1] != newest or max(steps) - min(steps) > 1 or min(steps) == 0:
+        raise Failed(f"time axis {times} does not rise evenly to the newest sample {newest}")
+    numbers = [float(v) for v in values]
+    if len(numbers) != 5 or numbers != sorted(numbers, reverse=True) or \
+            [numbers[-1], numbers[0]] != [float(spans[0]), float(spans[1])]:
+        raise Failed(f"value axis {values} for the span {spans}")
+    if not legend or not re.search(r" -?\d+(\.\d+)? \(", legend[0]):
+        raise Failed(f"legend {legend}")
+    print("time axis", times, "values", values, "legend", legend, flush=True)
+    return legend
+
+
 def trend_page(driver):
     """(samples drawn, end time) of the page shown, once one is drawn."""
     samples, etime = driver.execute_script(
@@ -208,6 +321,7 @@ def flow_trend(driver, plain, base, user, password):
         if drawn:
             samples, newest = drawn
             print("drawn", samples, "samples up to", newest, flush=True)
+            axes_shown(driver, newest)
             driver.find_element(By.ID, "older").click()
             older = within(driver, 5, lambda d: (p := trend_page(d)) is not None and p[1] < newest and p)
             if older:
@@ -218,22 +332,27 @@ def flow_trend(driver, plain, base, user, password):
         driver.execute_script("document.getElementById('trend').dataset.samples = '';")
         driver.find_element(By.ID, "show").click()
     print("older", older[0], "samples up to", older[1])
+    axes_shown(driver, older[1])
+    SHOT(driver, "older")
     driver.find_element(By.ID, "newer").click()
     until(driver, "the newer page again", lambda d: (p := trend_page(d)) is not None and p[1] == newest)
     print("newer again up to", newest)
 
 
-FLOWS = {"login": flow_login, "live": flow_live, "signing": flow_signing, "trend": flow_trend}
+FLOWS = {"login": flow_login, "pages": flow_pages, "noscript": flow_noscript, "live": flow_live,
+         "signing": flow_signing, "trend": flow_trend}
 
 
 def main():
-    if len(sys.argv) != 7 or sys.argv[1] not in FLOWS:
+    global SHOT
+    if len(sys.argv) not in (7, 8) or sys.argv[1] not in FLOWS:
         print(__doc__)
         return 2
-    flow, http_port, https_port, cert_pem, user, password = sys.argv[1:]
+    flow, http_port, https_port, cert_pem, user, password = sys.argv[1:7]
+    SHOT = Camera(sys.argv[7] if len(sys.argv) == 8 else None, flow)
     plain, base = f"http://127.0.0.1:{http_port}", f"https://127.0.0.1:{https_port}"
     with tempfile.TemporaryDirectory(prefix="quillmere-chromium-") as profile:
-        driver = browser(profile, cert_pem)
+        driver = browser(profile, cert_pem, scripts=flow != "noscript")
         print("browser started", flush=True)
         try:
             FLOWS[flow](driver, plain, base, user, password)

@@ -1,6 +1,7 @@
 // The pages as a person uses them in a real browser: headless Chromium, driven by Selenium through
 // chromedriver (tests/app/web_browser.py), on the running instrument with an AI2 whose simulated
-// signal the test changes. Skipped only where Chromium or its driver is not installed.
+// signal the test changes. Skipped only where Chromium or its driver is not installed. The flows'
+// screenshots go to the build tree's artefacts/web_browser folder beside this program.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -48,12 +49,12 @@ protected:
         for (const auto& w : writes) commands.push_back({"set", w[0], w[1], w.size() > 2 ? w[2] : "int"});
         web_->configure(commands);
     }
-    // The flow of web_browser.py as the Engineer.
+    // The flow of web_browser.py as the Engineer, photographed into the artefacts folder.
     std::unique_ptr<apptest::ChildProcess> flow(const std::string& name) {
         return std::make_unique<apptest::ChildProcess>(
-            "/usr/bin/python3",
-            std::vector<std::string>{WEB_BROWSER_SCRIPT, name, std::to_string(web_->httpPort()),
-                                     std::to_string(web_->httpsPort()), web_->certificate(), "Engineer", kWebPassword});
+            "/usr/bin/python3", std::vector<std::string>{WEB_BROWSER_SCRIPT, name, std::to_string(web_->httpPort()),
+                                                         std::to_string(web_->httpsPort()), web_->certificate(),
+                                                         "Engineer", kWebPassword, WEB_ARTEFACTS_DIR "/web_browser"});
     }
     void runs(const std::string& name) {
         auto f = flow(name);
@@ -66,6 +67,10 @@ protected:
 };
 
 TEST_F(WebBrowser, RootLeadsToLoginTheFormToHomeAndLogoutBack) { runs("login"); }
+
+TEST_F(WebBrowser, TheMenuReachesEveryPageTheClockRunsAndAKeptPageLeadsToLoginOnceLoggedOut) { runs("pages"); }
+
+TEST_F(WebBrowser, WithoutScriptsTheFormPostLogsInAndOut) { runs("noscript"); }
 
 TEST_F(WebBrowser, HomeShowsTheLiveValueChangingAndAcknowledgesAnAlarmByAClick) {
     configure({{kGroupPoint1, "257"},  // module 1 channel 1

@@ -132,6 +132,60 @@ TEST_F(WebProcess, NoSpellingOfTheKeyPathServesItToALoggedInUser) {
     EXPECT_EQ(statusLine(curl({"-b", jar, "--path-as-is", https("/%2e//%68ome.html?a.css")})), "HTTP/1.0 200 OK");
 }
 
+// A browser posting the login form without its script (it asks for a page) is led to the home page
+// with the session's cookie, and a refusal is a page with its text. No answer that carries the
+// session's cookie or its user's data may be stored by the browser; the pages carry neither and
+// are kept for a year.
+TEST_F(WebProcess, AFormPostLogsInByRedirectAndNoAnswerWithSessionDataIsStored) {
+    testsupport::TempDir tmp;
+    const std::string jar = (tmp.path() / "jar").string();
+    const std::string page = "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
+    const std::string refused = curl({"-H", page, "--data", "username=Engineer&password=nope", https("/auth/login")});
+    EXPECT_EQ(statusLine(refused), "HTTP/1.1 200 Data follows");
+    EXPECT_NE(refused.find("Content-Type: text/html\r\n"), std::string::npos) << refused;
+    EXPECT_NE(refused.find(">Invalid password</p>"), std::string::npos) << refused;
+    const std::string credentials = std::string("username=Engineer&password=") + kWebPassword;
+    const std::string in = curl({"-c", jar, "-H", page, "--data", credentials, https("/auth/login")});
+    EXPECT_EQ(statusLine(in), "HTTP/1.0 302 Redirect");
+    EXPECT_NE(in.find("Location: " + https("/home.html") + "\r\n"), std::string::npos) << in;
+    EXPECT_NE(in.find("Set-Cookie: session="), std::string::npos);
+    const std::string home = curl({"-b", jar, https("/home.html")});
+    EXPECT_EQ(statusLine(home), "HTTP/1.0 200 OK");
+    for (const char* link : {"href=\"trend.html\"", "href=\"messages.html\"", "href=\"signing.html\""})
+        EXPECT_NE(home.find(link), std::string::npos) << link;
+
+    struct Answer {
+        const char* what;
+        std::string reply;
+        bool sessionData;
+    };
+    const Answer answers[] = {
+        {"refused form post", refused, true},
+        {"form login", in, true},
+        {"script login", login("Engineer", kWebPassword, (tmp.path() / "second").string()), true},
+        {"status", curl({"-b", jar, https("/api/v1/instruments/1/status")}), true},
+        {"live values", curl({"-b", jar, https("/api/v1/instruments/1/rtgroups?group=0")}), true},
+        {"no session", curl({https("/api/v1/instruments/1/status")}), true},
+        {"home page", home, false},
+        {"login page", curl({https("/login.html")}), false},
+        {"script", curl({https("/script.js")}), false},
+    };
+    for (const Answer& a : answers) {
+        const std::string head = a.reply.substr(0, a.reply.find("\r\n\r\n"));
+        if (a.sessionData) {
+            EXPECT_NE(head.find("\r\nCache-Control: no-store\r\n"), std::string::npos) << a.what << "\n" << head;
+        } else {
+            EXPECT_NE(head.find("\r\nCache-control: max-age=31536000"), std::string::npos) << a.what << "\n" << head;
+            EXPECT_EQ(head.find("Set-Cookie"), std::string::npos) << a.what << "\n" << head;
+        }
+    }
+
+    const std::string out = curl({"-b", jar, "-H", page, "-X", "POST", https("/auth/logout")});
+    EXPECT_NE(out.find("Location: " + https("/login.html") + "\r\n"), std::string::npos) << out;
+    EXPECT_NE(curl({"-b", jar, https("/api/v1/instruments/1/status")}).find("You must login to access this page!"),
+              std::string::npos);
+}
+
 TEST_F(WebProcess, JsonApiShowsTheInstrumentLive) {
     const std::string port = q().portText();
     configure({{"set", "0xE700020C", "8449", "int"},  // Point1: virtual channel 1

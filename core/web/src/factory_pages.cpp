@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr qv_web::PageFrame kLoginFrame{"Instrument login", {"script.js"}, false};
+constexpr qv_web::PageFrame kLoginFrame{"Instrument login", {"script.js"}, false, false};
 constexpr const char* kLoginMain = R"(<h1>Instrument login</h1>
 <form id="login" method="post" action="/auth/login">
 <label>User name <input id="username" name="username" maxlength="20" autocomplete="username" required></label>
@@ -21,10 +21,10 @@ constexpr const char* kLoginMain = R"(<h1>Instrument login</h1>
 <p id="message" role="alert"></p>
 )";
 
-constexpr qv_web::PageFrame kHomeFrame{"Instrument", {"script.js", "home.js"}, true};
+constexpr qv_web::PageFrame kHomeFrame{"Instrument", {"script.js", "home.js"}, true, true};
 constexpr const char* kHomeMain = R"(<h1 id="welcome">Instrument</h1>
 <p><span id="user"></span> <span id="clock"></span> <span id="flags"></span></p>
-<button id="logout" type="button">Log out</button>
+<form id="logoutform" method="post" action="/auth/logout"><button id="logout" type="submit">Log out</button></form>
 <p id="message" role="alert"></p>
 <section>
 <h2>Group</h2>
@@ -64,7 +64,7 @@ constexpr const char* kHomeScript = R"('use strict';
 const api = '/api/v1/instruments/1/';
 const byId = (id) => document.getElementById(id);
 function fetchJson(url) {
-  return fetch(url, { credentials: 'same-origin' }).then((r) => r.json());
+  return fetch(url, { credentials: 'same-origin' }).then((r) => r.json()).then(session);
 }
 const get = (path) => fetchJson(api + path);
 // Polls show the state only; a command's answer also shows its error (or clears the last one).
@@ -176,12 +176,16 @@ get('groups').then(status).then((r) => {
   select.addEventListener('change', selectGroup);
   selectGroup();
 }).catch(() => {});
-fetchJson('/api/v1/instruments').then(status).then((r) => {
-  if (r.info) {
-    byId('welcome').textContent = r.info.desc;
-    byId('clock').textContent = r.info.date + ' ' + r.info.time;
-  }
-}).catch(() => {});
+// The instrument's own clock, in its own date format and time zone.
+function clock() {
+  fetchJson('/api/v1/instruments').then(status).then((r) => {
+    if (r.info) {
+      byId('welcome').textContent = r.info.desc;
+      byId('clock').textContent = r.info.date + ' ' + r.info.time;
+    }
+  }).catch(() => {});
+}
+clock();
 byId('ackgroup').addEventListener('click', () => get('groups/alarmack?group=' + group()).then(report).then(alarms));
 byId('sendnote').addEventListener('click', () => {
   get('groups/notes?group=' + group() + '&send=' + encodeURIComponent(byId('note').value)).then(report).then(notes);
@@ -201,6 +205,7 @@ byId('archstop').addEventListener('click', () => get('archivestop').then(report)
 archive();
 batches();
 setInterval(live, 1000);
+setInterval(clock, 1000);
 setInterval(batches, 5000);
 setInterval(alarms, 5000);
 )";
@@ -214,10 +219,28 @@ label { display: block; margin: 0.8em 0; }
 input { display: block; width: 100%; box-sizing: border-box; padding: 0.4em; }
 button { padding: 0.5em 1.5em; }
 #message { color: #a00000; min-height: 1.2em; }
+nav a { margin-right: 1em; }
+.chart { display: flex; }
+.values { display: flex; flex-direction: column; justify-content: space-between; width: 4em; text-align: right; padding-right: 0.4em; }
+.times { display: flex; justify-content: space-between; width: 640px; margin-left: 4.4em; }
 )";
 
 constexpr const char* kScript = R"('use strict';
-// The server answers logins and logouts with {"redirect": page} or {"error": text}.
+// Every API answer passes here. One without a session (logged out, expired, configuration mode)
+// leads to the login page, so that a page kept by the browser shows nothing once logged out.
+function session(reply) {
+  if (reply && reply.configmode) window.location.replace('/login.html');
+  return reply;
+}
+// A page the browser shows again from its memory asks whether its session still holds.
+window.addEventListener('pageshow', (event) => {
+  if (event.persisted && !document.getElementById('login')) {
+    fetch('/api/v1/instruments/1/status', { credentials: 'same-origin' }).then((r) => r.json()).then(session)
+      .catch(() => {});
+  }
+});
+// The server answers logins and logouts with {"redirect": page} or {"error": text}; the forms also
+// work without this script, as plain form posts.
 function follow(reply) {
   const message = document.getElementById('message');
   if (reply && typeof reply.redirect === 'string') {
@@ -233,15 +256,16 @@ if (form) {
   form.addEventListener('submit', (event) => {
     event.preventDefault();
     const body = new URLSearchParams(new FormData(form));
-    fetch('/auth/login', { method: 'POST', body: body, credentials: 'same-origin' })
+    fetch('/auth/login', { method: 'POST', body: body, credentials: 'same-origin', headers: { Accept: 'application/json' } })
       .then((r) => r.json()).then(follow)
       .catch(() => { document.getElementById('message').textContent = 'No answer from the instrument'; });
   });
 }
-const logout = document.getElementById('logout');
+const logout = document.getElementById('logoutform');
 if (logout) {
-  logout.addEventListener('click', () => {
-    fetch('/auth/logout', { credentials: 'same-origin' })
+  logout.addEventListener('submit', (event) => {
+    event.preventDefault();
+    fetch('/auth/logout', { method: 'POST', credentials: 'same-origin', headers: { Accept: 'application/json' } })
       .then((r) => r.json()).then(follow)
       .catch(() => window.location.assign('/login.html'));
   });

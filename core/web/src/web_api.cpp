@@ -7,6 +7,7 @@
 
 #include "alarm/alm_summary.h"
 #include "clock/clock_step.h"
+#include "kernel/kernel.h"
 #include "model/data_types.h"
 #include "param/param_access.h"
 #include "param/rules.h"
@@ -56,9 +57,13 @@ void Web_generate_json_status_line(JSONNODE* document, webs_t wp) {
     WebSession* session = qv_web::request_session(wp);
     if (document == nullptr || session == nullptr) return;
     // Restarts the slave's login time-out of this session's connection; its result does not matter,
-    // so the reply does not wait for it.
-    const u8 one = 1;
-    qv_web::post_cisp_write(kResetLoginTimeout, PT_BIT, &one, &session->socket);
+    // so the reply does not wait for it. The time-out counts minutes: a restart a second keeps it as
+    // fresh as one per reply, and a busy page's replies do not each cost a Modbus write.
+    if (static_cast<i32>(tickGet() - session->loginTimeoutDue) >= 0) {
+        const u8 one = 1;
+        qv_web::post_cisp_write(kResetLoginTimeout, PT_BIT, &one, &session->socket);
+        session->loginTimeoutDue = tickGet() + static_cast<u32>(sysClkRateGet());
+    }
     JSONNODE* status = qv_web::add_object(document, "inst_status");
     qv_web::add_string(status, "username", session->user);
     ParamDbLock hold;

@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr qv_web::PageFrame kTrendFrame{"Recorded history", {"history.js"}, true};
+constexpr qv_web::PageFrame kTrendFrame{"Recorded history", {"script.js", "history.js"}, true, true};
 constexpr const char* kTrendMain = R"(<h1>Recorded history</h1>
 <label>Group <input id="group" type="number" min="1" max="30" value="1"></label>
 <label>Interval (s) <input id="interval" type="number" min="1" value="1"></label>
@@ -13,12 +13,16 @@ constexpr const char* kTrendMain = R"(<h1>Recorded history</h1>
 <button id="older" type="button">Older</button>
 <button id="newer" type="button">Newer</button>
 <p id="range"></p>
+<div class="chart">
+<div id="values" class="values"></div>
 <canvas id="trend" width="640" height="320"></canvas>
+</div>
+<div id="times" class="times"></div>
 <ul id="legend"></ul>
 <p id="message" role="alert"></p>
 )";
 
-constexpr qv_web::PageFrame kMessagesFrame{"Messages", {"history.js"}, true};
+constexpr qv_web::PageFrame kMessagesFrame{"Messages", {"script.js", "history.js"}, true, true};
 constexpr const char* kMessagesMain = R"(<h1>Messages</h1>
 <label>Group <input id="group" type="number" min="1" max="30" value="1"></label>
 <label>Category <select id="category"></select></label>
@@ -27,7 +31,7 @@ constexpr const char* kMessagesMain = R"(<h1>Messages</h1>
 <p id="message" role="alert"></p>
 )";
 
-constexpr qv_web::PageFrame kSigningFrame{"Sign a record", {"history.js"}, false};
+constexpr qv_web::PageFrame kSigningFrame{"Sign a record", {"script.js", "history.js"}, false, true};
 constexpr const char* kSigningMain = R"(<h1>Sign a record</h1>
 <form id="signing" method="post" action="/api/v1/instruments/1/signing">
 <fieldset id="signer"><legend>Signed by</legend>
@@ -50,12 +54,48 @@ const api = '/api/v1/instruments/1/';
 function el(id) { return document.getElementById(id); }
 function say(text) { el('message').textContent = text || ''; }
 function ask(path) {
-  return fetch(api + path, { credentials: 'same-origin' }).then((r) => r.json());
+  return fetch(api + path, { credentials: 'same-origin' }).then((r) => r.json()).then(session);
 }
 // Group numbers on the pages count from 1; the API's from 0.
 function group() { return Math.max(0, Number(el('group').value) - 1); }
 
 let trend = { desc: [], color: [], spanl: [], spanh: [] };
+const TICKS = 5;
+function twoDigits(n) { return String(n).padStart(2, '0'); }
+function clockTime(ms) {
+  const d = new Date(ms);
+  return twoDigits(d.getHours()) + ':' + twoDigits(d.getMinutes()) + ':' + twoDigits(d.getSeconds());
+}
+function shown(value) { return String(Math.round(Number(value) * 100) / 100); }
+function labels(id, texts) {
+  el(id).replaceChildren(...texts.map((text) => {
+    const label = document.createElement('span');
+    label.textContent = text;
+    return label;
+  }));
+}
+// The axes: the page's times from its start to its newest sample along the bottom, the first
+// point's span up the side (each point is drawn within its own span, given in the legend).
+function axes(canvas, c, stime, etime) {
+  c.strokeStyle = '#cccccc';
+  c.beginPath();
+  for (let t = 0; t < TICKS; t++) {
+    const x = Math.round((t * (canvas.width - 1)) / (TICKS - 1)) + 0.5;
+    const y = Math.round((t * (canvas.height - 1)) / (TICKS - 1)) + 0.5;
+    c.moveTo(x, 0); c.lineTo(x, canvas.height);
+    c.moveTo(0, y); c.lineTo(canvas.width, y);
+  }
+  c.stroke();
+  const times = [];
+  for (let t = 0; t < TICKS; t++) times.push(clockTime(stime + ((etime - stime) * t) / (TICKS - 1)));
+  labels('times', times);
+  const low = Number(trend.spanl[0]);
+  const high = Number(trend.spanh[0]);
+  const values = [];
+  for (let t = TICKS - 1; t >= 0; t--) values.push(shown(low + ((high - low) * t) / (TICKS - 1)));
+  labels('values', values);
+  el('values').style.color = trend.color[0];
+}
 function draw(page) {
   const canvas = el('trend');
   const c = canvas.getContext('2d');
@@ -63,18 +103,29 @@ function draw(page) {
   const n = trend.desc.length;
   if (n === 0 || !Array.isArray(page.data)) return 0;
   const samples = Math.floor(page.data.length / n);
+  const stime = Number(page.stime);
+  const etime = Number(page.etime);
+  // A page spans 100 intervals, its newest sample at its end.
+  const interval = (etime - stime) / 100;
+  axes(canvas, c, stime, etime);
+  const legend = el('legend').children;
   for (let p = 0; p < n; p++) {
     const low = Number(trend.spanl[p]);
     const span = (Number(trend.spanh[p]) - low) || 1;
     c.strokeStyle = trend.color[p];
     c.beginPath();
     for (let s = 0; s < samples; s++) {
-      // Newest first: the newest sample is at the right.
-      const x = canvas.width - 1 - (s * (canvas.width - 1)) / Math.max(1, samples - 1);
-      const y = canvas.height - 1 - ((page.data[s * n + p] - low) / span) * (canvas.height - 1);
+      const x = ((etime - s * interval - stime) / (etime - stime)) * (canvas.width - 1);
+      // A value beyond its span is drawn at the edge it passed, as a chart recorder's pen stops.
+      const within = Math.min(1, Math.max(0, (page.data[s * n + p] - low) / span));
+      const y = canvas.height - 1 - within * (canvas.height - 1);
       if (s === 0) c.moveTo(x, y); else c.lineTo(x, y);
     }
     c.stroke();
+    if (legend[p] && samples > 0) {
+      legend[p].textContent = trend.desc[p] + ' ' + shown(page.data[p]) + ' (' + shown(trend.spanl[p]) + ' to ' +
+        shown(trend.spanh[p]) + ')';
+    }
   }
   canvas.dataset.samples = String(samples);
   return samples;
@@ -83,8 +134,8 @@ function page(direction) {
   ask('hgroupsd?group=' + group() + '&direction=' + direction).then((reply) => {
     if (typeof reply.error === 'string') { say(reply.error); return; }
     say('');
-    const from = new Date(Number(reply.stime)).toISOString();
-    const to = new Date(Number(reply.etime)).toISOString();
+    const from = new Date(Number(reply.stime)).toLocaleString();
+    const to = new Date(Number(reply.etime)).toLocaleString();
     el('range').textContent = from + ' - ' + to;
     el('range').dataset.etime = reply.etime;
     draw(reply);

@@ -28,11 +28,13 @@ struct FactoryPage {
 };
 std::span<const FactoryPage> history_pages();
 // What frames a page's main content: its title, the scripts it loads after the shared style (unused
-// places null) and whether its main box is the wide one.
+// places null), whether its main box is the wide one and whether it carries the menu of the pages
+// behind the login.
 struct PageFrame {
     const char* title;
     std::array<const char*, 2> scripts;
     bool wide;
+    bool menu;
 };
 // The whole HTML document of a page: the frame's head, then content inside <main>.
 std::string html_page(const PageFrame& frame, std::string_view content);

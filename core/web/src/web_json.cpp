@@ -24,7 +24,9 @@ std::vector<json_char> qv_web::wide_utf8(const std::string& text) {
     // Decoded in pieces cut before a lead byte, so any length fits the decoder's 16-bit capacity.
     constexpr std::size_t kPiece = 0x4000;
     std::vector<json_char> out;
-    std::vector<char16be> units(kPiece + 1);
+    // A piece never decodes to more units than it has bytes: room for the longest piece only, not a
+    // cleared 32 KiB for every short text of a reply.
+    std::vector<char16be> units(std::min(kPiece, text.size()) + 1);
     for (std::size_t pos = 0; pos < text.size();) {
         std::size_t end = std::min(text.size(), pos + kPiece);
         while (end < text.size() && end > pos + 1 && (static_cast<u8>(text[end]) & 0xC0) == 0x80) --end;

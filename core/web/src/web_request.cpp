@@ -203,7 +203,9 @@ void websResponse(webs_t wp, int code, const char* message, const char* location
         }
         websWrite(wp, "%s",
                   (wp->flags & WEBS_KEEP_ALIVE) != 0 ? "Connection: keep-alive\r\n" : "Connection: close\r\n");
-        websWrite(wp, "Pragma: no-cache\r\nCache-Control: no-cache\r\n%s", contentTypeLine(contentType));
+        // What these answers carry (the session's cookie, its user's data) is never stored by a
+        // browser: a page shown again after a logout would show it.
+        websWrite(wp, "Pragma: no-cache\r\nCache-Control: no-store\r\n%s", contentTypeLine(contentType));
         websWrite(wp, "Content-Length: %zu\r\n", length == 0 ? 0 : length + 2);
         if (location != nullptr) websWrite(wp, "Location: %s\r\n", location);
         // The cookie goes back always; "(null)" when the request had none. SameSite keeps a

@@ -38,8 +38,28 @@ bool beginsWith(const char* url, const char* prefix) { return std::strncmp(url, 
 
 void holdOneSecond(webs_t wp) { websHoldReply(wp, tickGet() + ticks(1)); }
 
-void redirectReply(webs_t wp, const char* page) { websSendJSONResponse(wp, "redirect", page); }
-void errorReply(webs_t wp, const char* text) { websSendJSONResponse(wp, "error", text); }
+// A browser's plain form post asks for a page, a script's for JSON: the page is a redirect, or the
+// refusal's text with the way back to the login page.
+bool wantsPage(webs_t wp) { return websGetVar(wp, "HTTP_ACCEPT", "").find("text/html") != std::string::npos; }
+
+void redirectReply(webs_t wp, const char* page) {
+    if (!wantsPage(wp)) return websSendJSONResponse(wp, "redirect", page);
+    const std::string location =
+        std::string((wp->flags & WEBS_SECURE) != 0 ? "https://" : "http://") + websRequestHost(wp) + "/" + page;
+    const std::string body = "<html><head></head><body>\r\nThis document has moved to a new <a href=\"/" +
+                             std::string(page) + "\">location</a>.\r\n</body></html>";
+    wp->flags &= ~WEBS_HEADER_DONE;
+    websResponse(wp, 302, body.c_str(), location.c_str(), WEB_HTML);
+}
+
+void errorReply(webs_t wp, const char* text) {
+    if (!wantsPage(wp)) return websSendJSONResponse(wp, "error", text);
+    static constexpr qv_web::PageFrame kRefusal{"Instrument login", {nullptr, nullptr}, false, false};
+    const std::string page = qv_web::html_page(kRefusal, std::string("<p id=\"message\" role=\"alert\">") + text +
+                                                             "</p>\n<p><a href=\"/login.html\">Log in</a></p>\n");
+    wp->flags &= ~WEBS_HEADER_DONE;
+    websResponse(wp, 200, page.c_str(), nullptr, WEB_HTML);
+}
 
 // A login refused before any password check: a failure of the client's address, which slows
 // that address's next login and nobody else's.

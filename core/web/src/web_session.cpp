@@ -82,6 +82,7 @@ WebSession* Web_new_session(const char* client, const char* user, const char* pa
         copyText(s.user, user);
         s.active = 1;
         s.expiry = sessionEnd();
+        s.loginTimeoutDue = tickGet();
         s.socket = openModbusConnection();
         if (s.socket >= 0) {
             std::vector<u16> name = wideText(user);

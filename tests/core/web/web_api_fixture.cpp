@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/be.h"
+#include "kernel/kernel.h"
 #include "param/rules.h"
 #include "qv_web/web_cisp.h"
 #include "qv_web/web_points.h"
@@ -46,6 +47,7 @@ void WebApiFixture::SetUp() {
     std::snprintf(s.id, sizeof s.id, "%s", kSessionId);
     s.active = 1;
     s.loginPending = 0;
+    s.loginTimeoutDue = tickGet();
     s.socket = connectTo(slave_.port());
     ASSERT_GE(s.socket, 0);
     Web_init_data_handlers();

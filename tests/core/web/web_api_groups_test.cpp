@@ -1,18 +1,24 @@
 // The group endpoints of the JSON API on a fixture instrument: member order and values, the live
 // values' walk, filter and stop, channel alarms and their acknowledgement, notes written as UTF-8,
 // and the slave's refusals as the answer.
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "alarm/channel_alarm.h"
 #include "blockgen/io_module.h"
 #include "blockgen/qv_group.h"
 #include "blockgen/virtualchan.h"
+#include "kernel/clock.h"
+#include "kernel/kernel.h"
 #include "model/instances.h"
 #include "qv_web/web_uri.h"
 #include "web_api_fixture.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 using nlohmann::ordered_json;
 
@@ -70,6 +76,30 @@ TEST_F(WebApiGroups, GroupListAndInstStatusClosingEveryReply) {
 
     const ordered_json anonymous = call(Web_uri_groups_enabled, "/api/v1/instruments/1/groups", false);
     EXPECT_FALSE(anonymous.contains("inst_status"));
+}
+
+// The slave's login time-out counts minutes: the replies of a busy page restart it once a second,
+// not each with a Modbus write of its own; a reply a second later restarts it again.
+TEST_F(WebApiGroups, RepliesRestartTheLoginTimeOutOnceASecond) {
+    const auto restarts = [&] {
+        int n = 0;
+        for (const std::string& rq : slave_.requests()) n += rq.substr(7, 5) == std::string("\x6b\xe8\x00\x03\x16", 5);
+        return n;
+    };
+    // The fake slave takes the writes in its own thread: up to 10 s for the count to reach n.
+    const auto reached = [&](int n) {
+        for (int wait = 0; wait < 1000 && restarts() < n; ++wait) std::this_thread::sleep_for(10ms);
+        return restarts();
+    };
+    for (int reply = 0; reply < 5; ++reply) call(Web_uri_groups_enabled, "/api/v1/instruments/1/groups");
+    ASSERT_EQ(reached(1), 1);
+    kernel::clockAdvanceSysTicks(static_cast<u32>(sysClkRateGet() - 1));
+    call(Web_uri_groups_enabled, "/api/v1/instruments/1/groups");
+    call(Web_uri_instruments_status, "/api/v1/instruments/1/status");
+    EXPECT_EQ(reached(1), 1);
+    kernel::clockAdvanceSysTicks(1);
+    call(Web_uri_instruments_status, "/api/v1/instruments/1/status");
+    EXPECT_EQ(reached(2), 2);
 }
 
 TEST_F(WebApiGroups, LiveValuesWalkStopsAfterTwentyPointsAndHonoursTheFilter) {

@@ -72,7 +72,7 @@ TEST(WebResponse, HeadBodyAndCookie) {
     websRec json;
     websResponse(&json, 200, "{\"a\":1}", nullptr, WEB_JSON);
     EXPECT_EQ(json.reply.rfind("HTTP/1.1 200 Data follows\r\nServer: GoAhead-Webs\r\n", 0), 0u) << json.reply;
-    EXPECT_NE(json.reply.find("Connection: close\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n"
+    EXPECT_NE(json.reply.find("Connection: close\r\nPragma: no-cache\r\nCache-Control: no-store\r\n"
                               "Content-Type: application/json\r\nContent-Length: 9\r\n"),
               std::string::npos)
         << json.reply;

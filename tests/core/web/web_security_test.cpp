@@ -79,6 +79,7 @@ protected:
         wp->body = body;
         if (secure) wp->flags |= WEBS_SECURE;
         if (!cookie.empty()) wp->sessionCookie = cookie;
+        if (!accept_.empty()) websSetVar(wp.get(), "HTTP_ACCEPT", accept_);
         handleToTheEnd(wp.get());
         return wp;
     }
@@ -91,6 +92,7 @@ protected:
     testsupport::TempDir dir_;
     std::unique_ptr<testboard::TestBoard> board_;
     webtest::FakeSlave slave_;
+    std::string accept_;  // the requests' Accept header, none when empty
 };
 
 TEST_F(WebSecurity, AnswerByUrlSessionSchemeAndMode) {
@@ -164,6 +166,40 @@ TEST_F(WebSecurity, LoginWritesUserAndPasswordAndTakesTheSlavesVerdict) {
     EXPECT_EQ(requests[2][7], 104);
     // The query form stays for API clients.
     EXPECT_EQ(login("alice", "pw").size(), 16u);
+}
+
+// A browser posting the form without its script asks for a page: the login and the logout lead on
+// by redirects (the login's with the new session's cookie), a refusal is a page with its text; a
+// script's request (any other Accept) gets the same answers as JSON.
+TEST_F(WebSecurity, AFormPostedWithoutScriptIsAnsweredWithPages) {
+    accept_ = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
+    auto in = request("/auth/login", "", true, "10.0.0.7", "username=alice&password=pw");
+    EXPECT_EQ(in->reply.rfind("HTTP/1.0 302 Redirect\r\n", 0), 0u) << in->reply;
+    EXPECT_NE(in->reply.find("Location: https://10.0.0.1/home.html\r\n"), std::string::npos) << in->reply;
+    ASSERT_TRUE(in->sessionCookie.has_value());
+    EXPECT_NE(in->reply.find("Set-Cookie: session=" + *in->sessionCookie + ";"), std::string::npos);
+    EXPECT_EQ(in->reply.find('{'), std::string::npos);
+    const std::string id = *in->sessionCookie;
+    EXPECT_NE(request("/home.html", id)->reply.find("passed"), std::string::npos);
+
+    slave_.status.store(0);
+    login_throttle::reset();
+    auto refused = request("/auth/login", "", true, "10.0.0.8", "username=alice&password=bad");
+    EXPECT_EQ(refused->reply.rfind("HTTP/1.1 200 Data follows\r\n", 0), 0u) << refused->reply;
+    EXPECT_NE(refused->reply.find("Content-Type: text/html\r\n"), std::string::npos);
+    EXPECT_NE(body(*refused).find("<p id=\"message\" role=\"alert\">Invalid password</p>"), std::string::npos);
+    EXPECT_NE(body(*refused).find("<a href=\"/login.html\">"), std::string::npos);
+
+    auto out = request("/auth/logout", id);
+    EXPECT_NE(out->reply.find("Location: https://10.0.0.1/login.html\r\n"), std::string::npos) << out->reply;
+    EXPECT_EQ(request("/home.html", id)->reply.find("passed"), std::string::npos);
+
+    accept_ = "application/json";
+    EXPECT_EQ(body(*request("/auth/login", "", false, "10.0.0.9", "username=alice&password=bad")),
+              "{\"error\":\"Invalid password\"}\r\n");
+    slave_.status.store(1);
+    auto script = request("/auth/login", "", false, "10.0.0.9", "username=alice&password=pw");
+    EXPECT_EQ(body(*script), "{\"redirect\":\"home.html\"}\r\n") << script->reply;
 }
 
 // Every refusal is a failure of the client's address: its next login waits 1 s, doubling, while

@@ -23,6 +23,8 @@ struct WebSession {
     // A login under way: its password check runs in the Modbus slave until loginDeadline.
     u8 loginPending;
     u32 loginDeadline;
+    // The tick from which a reply restarts the slave's login time-out of the session's connection.
+    u32 loginTimeoutDue;
 };
 
 // The web's view of the rest of the instrument, handed in by start-up.
