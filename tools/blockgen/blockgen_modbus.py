@@ -9,15 +9,20 @@ places nothing.
 
   [[row]]   one parameter of every instance: class (prefix, without _{n} for a run), param (its
             symbol), optional sub (subclass index), register (expression of i = instance index and
-            s = index in a run of classes), optional instances (how many, from 0)
+            s = index in a run of classes), optional instances (how many, from 0); with repeat = N
+            the row places the N parameters whose symbols are param with {n} = 1..N, and the
+            expression also has p = n - 1
   [[auto]]  every numeric parameter of a class that no row placed, in subclass and parameter order:
-            class, base, stride (registers per instance)
+            class, base, stride (registers per instance), optional step (registers per parameter,
+            1 when left out) and skip (symbol patterns, fnmatch style, of parameters left unplaced)
 
-Checks: no register twice, texts only in 24576..59391 and numbers outside it, every register in
-1..65519 but not among the MAC provisioning registers 24544..24559, rows and autos within their class.
+Checks: no register twice, texts only in 24576..59391 and numbers only where the slave serves them
+(1..24575 and the views 59904..60927), no register among the MAC provisioning registers
+24544..24559, rows and autos within their class.
 """
 
 import argparse
+import fnmatch
 import os
 import sys
 
@@ -31,15 +36,16 @@ from blockgen_texts import BlockgenError  # noqa: E402
 
 TYPE_STRING = 7
 TEXT_FIRST, TEXT_LAST = 24576, 59391
+VIEW_FIRST, VIEW_LAST = 59904, 60927
 REGISTER_LAST = 65519
 MAC_FIRST, MAC_LAST = 24544, 24559
 
 
-def evaluate(expr, i, s, where):
+def evaluate(expr, i, s, where, p=0):
     if isinstance(expr, int):
         return expr
     try:
-        value = eval(str(expr), {"__builtins__": {}}, {"i": i, "s": s})  # noqa: S307 - our own data file
+        value = eval(str(expr), {"__builtins__": {}}, {"i": i, "s": s, "p": p})  # noqa: S307 - our own data file
     except Exception as exc:  # noqa: BLE001
         raise BlockgenError(f"{where}: register expression {expr!r}: {exc}") from exc
     if not isinstance(value, int):
@@ -74,7 +80,8 @@ class Table:
             raise BlockgenError(f"{where}: register {register} outside 1..{REGISTER_LAST}")
         if MAC_FIRST <= register <= MAC_LAST:
             raise BlockgenError(f"{where}: register {register} is a MAC provisioning register")
-        if is_text != (TEXT_FIRST <= register <= TEXT_LAST):
+        in_text = TEXT_FIRST <= register <= TEXT_LAST
+        if is_text != in_text or (not is_text and TEXT_LAST < register < VIEW_FIRST) or register > VIEW_LAST:
             kind = "a text" if is_text else "a number"
             raise BlockgenError(f"{where}: register {register} is not in the region for {kind}")
         if register in self.by_register:
@@ -87,23 +94,35 @@ def cisp_of(ext, instance, sub, param):
     return (ext << 24) | (instance << 16) | (sub << 8) | param
 
 
+def row_symbols(row):
+    """(p, symbol) of each parameter a row names."""
+    if "repeat" not in row:
+        return [(0, row["param"])]
+    return [(n - 1, row["param"].replace("{n}", str(n))) for n in range(1, row["repeat"] + 1)]
+
+
 def place_rows(table, rows, runs, where):
     for n, row in enumerate(rows):
         w = f"{where}: row {n}"
         for s, (ext, c) in enumerate(runs.get(row["class"], [])):
-            matches = [(sub, k, p) for sub, k, p in params_of(c)
-                       if p["symbol"] == row["param"] and row.get("sub", sub) == sub]
-            if len(matches) > 1:
-                raise BlockgenError(f"{w}: '{row['param']}' names {len(matches)} parameters; give 'sub'")
-            if not matches:
-                continue
-            sub, k, p = matches[0]
-            count = row.get("instances", c.max_instances)
-            if count > c.max_instances:
-                raise BlockgenError(f"{w}: {count} instances, the class has {c.max_instances}")
-            for i in range(count):
-                register = evaluate(row["register"], i, s, w)
-                table.add(register, cisp_of(ext, i, sub, k), p["type"] == TYPE_STRING, w)
+            for rp, symbol in row_symbols(row):
+                matches = [(sub, k, p) for sub, k, p in params_of(c)
+                           if p["symbol"] == symbol and row.get("sub", sub) == sub]
+                if len(matches) > 1:
+                    raise BlockgenError(f"{w}: '{symbol}' names {len(matches)} parameters; give 'sub'")
+                if not matches:
+                    continue
+                sub, k, p = matches[0]
+                count = row.get("instances", c.max_instances)
+                if count > c.max_instances:
+                    raise BlockgenError(f"{w}: {count} instances, the class has {c.max_instances}")
+                for i in range(count):
+                    register = evaluate(row["register"], i, s, w, rp)
+                    table.add(register, cisp_of(ext, i, sub, k), p["type"] == TYPE_STRING, w)
+
+
+def skipped(auto, symbol):
+    return any(fnmatch.fnmatchcase(symbol, pattern) for pattern in auto.get("skip", []))
 
 
 def place_autos(table, autos, runs, where):
@@ -114,13 +133,13 @@ def place_autos(table, autos, runs, where):
                 k = 0
                 for sub, param, p in params_of(c):
                     cisp = cisp_of(ext, i, sub, param)
-                    if p["type"] == TYPE_STRING or cisp in table.placed:
+                    if p["type"] == TYPE_STRING or cisp in table.placed or skipped(auto, p["symbol"]):
                         continue
                     if k >= auto["stride"]:
-                        raise BlockgenError(f"{w}: more than {auto['stride']} numeric parameters per instance")
+                        raise BlockgenError(f"{w}: more than {auto['stride']} registers of numeric parameters per instance")
                     base = evaluate(auto["base"], i, s, w)
                     table.add(base + i * auto["stride"] + k, cisp, False, w)
-                    k += 1
+                    k += auto.get("step", 1)
 
 
 def place_all(rules, ordered, where):
