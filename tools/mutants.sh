@@ -12,7 +12,8 @@
 #   tools/mutants.sh NAME...       those plants alone (file names without .patch)
 #   tools/mutants.sh --list        the plants, what they plant and the suites that own them
 #
-# A plant's first line: "# <what it plants> | build: <targets> | ctest: <regex of the suites>".
+# A plant's first line: "# <what it plants> | build: <targets> | ctest: <regex of the suites>"
+# (the regex runs to the end of the line).
 # QM_JOBS (default 4) is the number of compile jobs and of suites run side by side;
 # QM_MUTANTS_TREE the scratch worktree (default: beside this one). The caller's own tree is only
 # read; uncommitted changes there are not part of the run.
@@ -22,12 +23,13 @@ plants=$repo/tools/mutants
 jobs=${QM_JOBS:-4}
 scratch=${QM_MUTANTS_TREE:-$(dirname "$repo")/.$(basename "$repo")-mutants}
 
-field() {  # field FILE what|build|ctest
+field() {  # field FILE what|build|ctest (the regex runs to the end of the line)
   local line
   line=$(sed -n '1s/^# *//p' "$1")
   case $2 in
-    what) sed 's/ *|.*//' <<<"$line" ;;
-    *) sed -n "s/.*| *$2: *\([^|]*\).*/\1/p" <<<"$line" | sed 's/ *$//' ;;
+    what) sed 's/ *| build: .*//' <<<"$line" ;;
+    build) sed -n 's/.*| build: *\(.*\) *| ctest: .*/\1/p' <<<"$line" | sed 's/ *$//' ;;
+    ctest) sed -n 's/.*| ctest: *//p' <<<"$line" ;;
   esac
 }
 
