@@ -56,6 +56,7 @@ fi
 [[ $(git -C "$scratch" rev-parse --show-toplevel) != "$repo" ]] || { echo "scratch tree is the caller's" >&2; exit 2; }
 revert() { git -C "$scratch" checkout --force --detach -q "$rev" && git -C "$scratch" reset -q --hard "$rev"; }
 trap revert EXIT
+trap 'exit 130' INT TERM
 revert
 cd "$scratch"
 source tools/test_tree.sh
