@@ -4,8 +4,9 @@
 # format, the order of a durable write, a bound of a parser of outside input, a rights check, the
 # power-cut runner's own check). Each plant is applied in one scratch git worktree of the committed
 # HEAD with its own test tree (reused across plants and runs, so only what a plant touches is
-# rebuilt; ccache is shared), only the targets its suites need are built, those suites run, and the
-# plant is reverted. The table at the end names, for each plant, the first test that failed, or
+# rebuilt; ccache is shared), only the targets its suites need are built, those suites run until
+# the first failure, and the plant is reverted; the suite that failed then runs again without the
+# plant and must pass. The table at the end names, for each plant, the first test that failed, or
 # SURVIVED; the run fails unless every plant was caught.
 #
 #   tools/mutants.sh               every plant
@@ -66,60 +67,56 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 logs=$scratch/build-test/mutants
 mkdir -p "$logs"
 
-# Builds the targets and runs the suites; the log is left in $2.log.
-build_and_run() {  # build_and_run "TARGETS" LOGNAME REGEX
-  local targets=() t
+# Builds the targets and runs the suites (the first failure stops the run); the log is left in
+# $logs/NAME.log.
+build_and_run() {  # build_and_run "TARGETS" NAME REGEX
+  local targets=() t args=()
   read -ra targets <<<"$1"
-  local args=()
   for t in "${targets[@]}"; do args+=(--target "$t"); done
   nice -n 10 cmake --build build-test -j "$jobs" "${args[@]}" >"$logs/$2.build.log" 2>&1 || return 3
   local status=0
-  nice -n 10 ctest --test-dir build-test -R "$3" -j "$jobs" --timeout 900 --output-on-failure >"$logs/$2.log" 2>&1 ||
-    status=$?
+  nice -n 10 ctest --test-dir build-test -R "$3" -j "$jobs" --timeout 900 --stop-on-failure --output-on-failure \
+    >"$logs/$2.log" 2>&1 || status=$?
   grep -q 'No tests were found' "$logs/$2.log" && return 4
   return "$status"
 }
 
-first_failure() {  # the first failing case in a ctest log, else the first failing suite
+first_failure() {  # the first failing case in a ctest log, else the first failing entry
   local name
   name=$(grep -m1 -o '^\[  FAILED  \] [^ ,]*' "$1" | sed 's/^\[  FAILED  \] //') || true
-  [[ -n $name ]] || name=$(sed -n '/tests FAILED:/{n;s/^ *[0-9]* - //p;q}' "$1")
+  [[ -n $name ]] || name=$(sed -n '/tests FAILED:/{n;s/^ *[0-9]* - \([^ ]*\).*/\1/p;q}' "$1")
   echo "${name:-?}"
 }
 
-# Every suite a plant names passes first without it: a test failing already would catch anything.
-declare -A baseline=()
 results=()
 failed=0
 for n in "${names[@]}"; do
   p=$plants/$n.patch
   build=$(field "$p" build)
   regex=$(field "$p" ctest)
-  key="$build|$regex"
-  if [[ -z ${baseline[$key]:-} ]]; then
-    echo "baseline for $n: $regex"
-    if build_and_run "$build" "baseline-$n" "$regex"; then
-      baseline[$key]=ok
-    else
-      baseline[$key]="baseline fails: $(first_failure "$logs/baseline-$n.log") (see $logs/baseline-$n.log)"
-    fi
-  fi
-  if [[ ${baseline[$key]} != ok ]]; then
-    result=${baseline[$key]}
-  elif ! git apply --check "$p" 2>/dev/null; then
+  if ! git apply --check "$p" 2>/dev/null; then
     result="does not apply"
   else
     git apply "$p"
     echo "plant $n: $(field "$p" what)"
     status=0
     build_and_run "$build" "$n" "$regex" || status=$?
+    revert
     case $status in
       0) result=SURVIVED ;;
       3) result="build failed (see $logs/$n.build.log)" ;;
       4) result="no suite matches" ;;
-      *) result="caught by $(first_failure "$logs/$n.log")" ;;
+      *)
+        caught=$(first_failure "$logs/$n.log")
+        # The suite that failed must pass without the plant, or the plant proves nothing.
+        suite=${caught%%.*}
+        if build_and_run "$build" "$n.unplanted" "^(${suite//./\\.}|${caught//./\\.})(\\.tick_wrap)?\$"; then
+          result="caught by $caught"
+        else
+          result="$suite fails without the plant too (see $logs/$n.unplanted.log)"
+        fi
+        ;;
     esac
-    revert
   fi
   [[ $result == caught* ]] || failed=1
   results+=("$n|$regex|$result")
