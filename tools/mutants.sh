@@ -119,14 +119,14 @@ for n in "${names[@]}"; do
     esac
   fi
   [[ $result == caught* ]] || failed=1
-  results+=("$n|$regex|$result")
+  results+=("$n"$'\t'"$result"$'\t'"$regex")
   echo "  $result"
 done
 
-printf '\n%-28s %-44s %s\n' plant "suites run" result
+printf '\n%-28s %-72s %s\n' plant result "suites run"
 for r in "${results[@]}"; do
-  IFS='|' read -r n regex result <<<"$r"
-  printf '%-28s %-44s %s\n' "$n" "$regex" "$result"
+  IFS=$'\t' read -r n result regex <<<"$r"
+  printf '%-28s %-72s %s\n' "$n" "$result" "$regex"
 done
 ((failed == 0)) || { echo "planted faults: not every plant was caught"; exit 1; }
 echo "planted faults: every plant was caught"
