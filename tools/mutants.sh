@@ -84,7 +84,7 @@ build_and_run() {  # build_and_run "TARGETS" NAME REGEX
 first_failure() {  # the first failing case in a ctest log, else the first failing entry
   local name
   name=$(grep -m1 -o '^\[  FAILED  \] [^ ,]*' "$1" | sed 's/^\[  FAILED  \] //') || true
-  [[ -n $name ]] || name=$(sed -n '/tests FAILED:/{n;s/^ *[0-9]* - \([^ ]*\).*/\1/p;q}' "$1")
+  [[ -n $name ]] || name=$(sed -n '/tests FAILED:/{n;s/^[[:space:]]*[0-9]* - \([^ ]*\).*/\1/p;q}' "$1")
   echo "${name:-?}"
 }
 
