@@ -114,6 +114,42 @@ TEST_F(HffsBlockTest, ClassifiesBlocksByTheirHeaders) {
     EXPECT_EQ(type, hffsBlockUnread);
 }
 
+// A block header that fails its CRC is no header, however right its banner and version still read
+// (a torn format that stopped in the erase count or the CRC, bits lost later): the block is stale
+// with its erase count unknown, on a free block as on a group member, and nothing in it is noted.
+TEST_F(HffsBlockTest, BlockHeaderFailingItsCrcMakesTheBlockStaleWithItsCountUnknown) {
+    struct Case {
+        const char* what;
+        bool inGroup;
+        u32 offset;
+        std::vector<u8> bytes;
+    } const cases[] = {
+        {"erase count torn after its first byte", false, kHffsEraseCountOffset + 1, {0xFF, 0xFF, 0xFF}},
+        {"erase count with a bit lost", true, kHffsEraseCountOffset + 3, {0x03}},
+        {"CRC never written", false, kHffsBlockHdrCrcOffset, {0xFF, 0xFF, 0xFF, 0xFF}},
+        {"last CRC byte torn", true, kHffsBlockHdrCrcOffset + 3, {0xFF}},
+        {"sequence number with a bit lost", false, 2, {0x40}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        blocks.clear();
+        drive = std::make_unique<FakeDrive>();
+        makeMtd(512);
+        FakeGroup group(7);
+        if (c.inGroup) {
+            groupBlock(0, group);
+        } else {
+            ASSERT_EQ(block(0)->format(4), hffsOk);
+        }
+        mtd->poke(c.offset, c.bytes.data(), static_cast<u32>(c.bytes.size()));
+        const u64 counts = drive->recycler.sumEraseCounts();
+        const u32 nextId = drive->nextId;
+        EXPECT_EQ(classify(0), hffsBlockUnformatted);
+        EXPECT_EQ(drive->recycler.sumEraseCounts(), counts) << "no erase count is noted";
+        EXPECT_EQ(drive->nextId, nextId) << "no sequence number is noted";
+    }
+}
+
 TEST_F(HffsBlockTest, HeaderVersionsMinorIgnoredMajorChecked) {
     struct Case {
         u8 major, minor;

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "hffs/hffs_drive.h"
+#include "hffs/hffs_encoding.h"
 #include "hffs/hffs_factory_format.h"
+#include "hffs/hffs_format.h"
 #include "hffs_log_fixture.h"
 #include "testsupport/hffs_doubles.h"
 
@@ -120,6 +122,66 @@ TEST_F(HffsDriveTest, AFactoryFormattedRegionComesUpFormattedEmptyAndWritable) {
               hffsOk);
     EXPECT_FALSE(logged("Drive not formatted"));
     EXPECT_EQ(session([&](HffsDrive& d) { EXPECT_EQ(d.numFiles(), 1U); }), hffsOk);
+}
+
+// A free block whose header was damaged while the drive held files (bits lost, a byte rotted) is
+// no header at the next start: the block is erased and formatted again, its damaged count never
+// reaches the drive's wear figures, and the files stay.
+TEST_F(HffsDriveTest, ADamagedFreeBlockHeaderIsErasedAgainAndNotTakenForWear) {
+    struct Case {
+        const char* what;
+        u32 offset;
+        std::vector<u8> flipped;  // bits that came out wrong
+    } const cases[] = {
+        {"erase count rotted", kHffsEraseCountOffset, {0x7F, 0xFF, 0x00, 0x00}},
+        {"a bit of the CRC", kHffsBlockHdrCrcOffset + 3, {0x01}},
+        {"a bit of the sequence number", 2, {0x40}},
+    };
+    const std::string data = "history kept beside a damaged block";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const u32 bytes = config.blockSize * config.blockCount;
+        image.assign(bytes, 0xFF);
+        hffsFactoryFormat(bytes, config.blockSize, [this](u32 offset, const u8* from, u32 length) {
+            for (u32 i = 0; i < length; ++i) image[offset + i] &= from[i];
+        });
+        ASSERT_EQ(session([&](HffsDrive& d) {
+                      HffsDescriptor* desc = nullptr;
+                      ASSERT_EQ(d.createFile(kFile, kHffsWriteOnlyAccess, &desc), hffsOk);
+                      EXPECT_EQ(d.write(desc, reinterpret_cast<const u8*>(data.data()), static_cast<u32>(data.size())),
+                                hffsOk);
+                      EXPECT_EQ(d.close(desc), hffsOk);
+                  }),
+                  hffsOk);
+        u32 damaged = config.blockCount;
+        for (u32 b = 0; b < config.blockCount; ++b) {
+            if (image[b * config.blockSize + kHffsTypeHdrOffset] == 0xFF) damaged = b;  // the last free one
+        }
+        ASSERT_LT(damaged, config.blockCount);
+        const u32 base = damaged * config.blockSize;
+        for (std::size_t i = 0; i < c.flipped.size(); ++i) image[base + c.offset + i] ^= c.flipped[i];
+
+        EXPECT_EQ(session([&](HffsDrive& d) {
+                      HffsDriveInfoT info{};
+                      ASSERT_EQ(d.driveInfo(&info), hffsOk);
+                      EXPECT_LE(info.highestEraseCount, 2U) << "the damaged count is no wear";
+                      for (int i = 0; i < 1000 && d.pRecycler()->numUnerasedBlocks() > 0; ++i) taskDelay(1);
+                      EXPECT_EQ(d.pRecycler()->numUnerasedBlocks(), 0U);
+                      HffsDescriptor* desc = nullptr;
+                      ASSERT_EQ(d.open(kFile, 0, &desc), hffsOk);
+                      std::string got(64, '\0');
+                      u32 n = 0;
+                      EXPECT_EQ(d.read(desc, reinterpret_cast<u8*>(got.data()), 64, &n), hffsEndOfFile);
+                      EXPECT_EQ(got.substr(0, n), data);
+                      EXPECT_EQ(d.close(desc), hffsOk);
+                  }),
+                  hffsOk);
+        const u8* header = &image[base];
+        EXPECT_EQ(hffsCrc32(header, kHffsBlockHdrCrcOffset, kHffsCrcSeed),
+                  hffsExtractUint32(header + kHffsBlockHdrCrcOffset))
+            << "the block was formatted again";
+        EXPECT_LE(hffsExtractUint32(header + kHffsEraseCountOffset), 2U);
+    }
 }
 
 TEST_F(HffsDriveTest, TooSmallARegionLeavesTheDriveUnusableWithoutARestart) {

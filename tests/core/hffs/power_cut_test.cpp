@@ -142,6 +142,15 @@ protected:
         return files;
     }
 
+    // The highest erase count the drive took from the headers it found (its wear figures).
+    static u32 highestEraseCount() {
+        HffsDriveInfoT info{};
+        const int fd = ios::iosOpen(kDirA.c_str(), O_RDONLY);
+        const int rc = ios::iosIoctl(fd, hffsIoDriveInfo, reinterpret_cast<std::intptr_t>(&info));
+        ios::iosClose(fd);
+        return rc == 0 ? info.highestEraseCount : std::numeric_limits<u32>::max();
+    }
+
     // Starting state: two groups, the oldest file of group A spanning two blocks, every file
     // closed. A new region's blocks all go to the collector, which erases and formats them one by
     // one; with eraseBacklog the scenario starts while most of them are still waiting (each start
@@ -159,6 +168,7 @@ protected:
             if (!eraseBacklog) {
                 ASSERT_TRUE(hffs_test::waitForCollector(kDirA.c_str()));
             }
+            startHighest = highestEraseCount();
             ios::FsStat fs{};
             ASSERT_EQ(ios::iosStatfs(kDirA.c_str(), &fs), 0);
             if (regionBlocks != 0) {
@@ -234,14 +244,19 @@ protected:
         clearLog();
         Files now;
         i32 rc = -1;
+        u32 highest = 0;
         task([&] {
             rc = mount();
             now = contents();
+            highest = highestEraseCount();
             hffs::shutdownDriver();
         });
         ASSERT_EQ(rc, 0) << "the drive comes up";
         EXPECT_FALSE(logged("Drive not formatted"));
         EXPECT_FALSE(logged("explicitly reformatted"));
+        // A block is erased at most once by the recording and once more by the start after the cut;
+        // a header whose write was cut in its erase count is no header, and its count no wear.
+        EXPECT_LE(highest, startHighest + 2) << "erase counts";
         const Files& before = model[static_cast<std::size_t>(std::max(0, cut.step - 1))];
         const Files& after = model[static_cast<std::size_t>(std::min<int>(cut.step, 5))];
         for (const auto& [path, expected] : after) {
@@ -308,6 +323,7 @@ protected:
     std::unique_ptr<testsupport::TempDir> scratch;
     std::unique_ptr<testboard::TestBoard> board;
     Files start;
+    u32 startHighest = 0;
     std::vector<Files> model;
     bool modelled = false;
     int tornRecords = 0;

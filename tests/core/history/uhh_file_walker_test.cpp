@@ -178,6 +178,15 @@ std::vector<Damage> damages() {
         {"a bad checksum inside", overwrite(UHH_REC_SAMPLE, 20, {0x11, 0x22, 0x33}), true, UhhSliceState::Complete,
          UhhStatus::Corrupt, 20},
         {"a cut last sample", cutInside(UHH_REC_SAMPLE), false, UhhSliceState::Readable, UhhStatus::EndOfData, 59},
+        // Its bytes all there, its last one half written when the power went: the data end before it.
+        {"a last sample with a wrong checksum",
+         [](const std::vector<u8>& f) {
+             const RecordAt r = lastOf(recordsOf(f), UHH_REC_SAMPLE);
+             std::vector<u8> out(f.begin(), f.begin() + static_cast<long>(r.end));
+             out.back() ^= 0x01;  // a plain check byte stays below FE, an escaped one FC or FD
+             return out;
+         },
+         false, UhhSliceState::Readable, UhhStatus::EndOfData, 59},
         {"a cut last reference record", cutInside(UHH_REC_REF_DATA), false, UhhSliceState::Readable,
          UhhStatus::EndOfData, -1},
         {"no reference record",

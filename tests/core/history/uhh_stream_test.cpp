@@ -92,6 +92,29 @@ TEST(UhhStream, FieldsReadBackThroughEscapes) {
     EXPECT_TRUE(r.atEnd());
 }
 
+// A text holds at most 65535 units: the longest reads back whole, one unit more is a damaged record.
+TEST(UhhStream, LongestTextReadsBackOneUnitMoreIsRefused) {
+    for (const std::size_t units : {std::size_t{0xFFFF}, std::size_t{0x10000}}) {
+        Bytes out;
+        UhhEncoder e(out);
+        e.begin(UHH_REC_MESSAGE_REF);
+        e.text(std::u16string(units, u'a'));
+        e.end();
+        UhhReader r(out);
+        u16 id = 0;
+        std::u16string text;
+        ASSERT_EQ(r.begin(&id), HistError::Ok);
+        if (units == 0xFFFF) {
+            ASSERT_TRUE(r.text(&text));
+            EXPECT_EQ(text.size(), units);
+            EXPECT_EQ(r.end(), HistError::Ok);
+        } else {
+            EXPECT_FALSE(r.text(&text));
+            EXPECT_EQ(r.status(), HistError::BadRecord);
+        }
+    }
+}
+
 TEST(UhhStream, LostDataRecordAndChecksumEscape) {
     Bytes lost;
     UhhEncoder e(lost);

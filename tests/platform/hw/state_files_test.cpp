@@ -3,10 +3,14 @@
 // (the old file or the new one), with a left-over temporary file removed at the next start.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "ds3231.h"
 #include "hw/board_config.h"
@@ -116,12 +120,13 @@ TEST(StateFiles, PowerCutWhileBoardTomlIsCreated) {
     power_cut::run(s);
 }
 
-// A cut while rtc.toml is rewritten at a stop: the next start finds the old offset or the new one.
-TEST(StateFiles, PowerCutWhileRtcTomlIsRewritten) {
+// A cut while rtc.toml is rewritten at stops (saves of them, a day apart): the next start finds the
+// old offset or one of the new ones.
+void rewriteRtcToml(int saves) {
     testsupport::TempDir dir;
     const fs::path path = dir.path() / "rtc.toml";
     const std::string old_text = "offset_seconds = 120\nstatus = 0\ncontrol = 28\nweekday_offset = 0\n";
-    std::string new_text;
+    std::vector<std::string> texts{old_text};
     power_cut::Scenario s;
     s.name = "rtc_toml_rewritten";
     s.restore = [&] {
@@ -129,18 +134,31 @@ TEST(StateFiles, PowerCutWhileRtcTomlIsRewritten) {
         std::ofstream(path) << old_text;
     };
     s.operation = [&] {
-        hw::Ds3231 chip(path.string(), kHost + 86400, false);  // the host's clock moved on a day
-        chip.save();
-        if (new_text.empty()) new_text = text_of(path);
+        for (int day = 1; day <= saves; ++day) {
+            hw::Ds3231 chip(path.string(), kHost + day * 86400, false);  // the host's clock moved on
+            chip.save();
+            if (texts.size() <= static_cast<std::size_t>(day)) texts.push_back(text_of(path));
+        }
     };
     s.check = [&](const power_cut::Cut&) {
         const std::string now = text_of(path);
-        EXPECT_TRUE(now == old_text || now == new_text) << now;
+        EXPECT_NE(std::find(texts.begin(), texts.end(), now), texts.end()) << now;
         EXPECT_TRUE(hw::loadSavedClock(path.string(), kHost));
     };
     s.ci_cuts = 12;
     power_cut::run(s);
-    EXPECT_NE(new_text, old_text);
+    EXPECT_NE(texts.back(), old_text);
+}
+
+TEST(StateFiles, PowerCutWhileRtcTomlIsRewritten) { rewriteRtcToml(1); }
+
+// Every cut of two rewrites in a row, each cut also losing what was written to a file and not yet
+// synced: each new text is synced before it is renamed into place, so a cut in the second rewrite
+// cannot leave the first one's file empty.
+TEST(StateFiles, EveryCutOfTwoRewritesLosingUnsyncedDataLeavesAWholeText) {
+    ::setenv("QM_POWERCUT_ALL", "1", 1);
+    rewriteRtcToml(2);
+    ::unsetenv("QM_POWERCUT_ALL");
 }
 
 }  // namespace

@@ -247,6 +247,17 @@ TEST(DhcpReplyParser, ShortWordOptionsCountAsAbsentAndEveryOptionIsKeptInWireFor
     EXPECT_EQ(r.options[3], Bytes({3, 8, 10, 0, 0, 1, 10, 0, 0, 2}));
 }
 
+// A message may end without the end option: its last option is taken when its length ends on the
+// message's last byte, and the message refused when it runs one byte beyond.
+TEST(DhcpReplyParser, AnOptionMayEndOnTheLastByteNotOneBeyond) {
+    Bytes m = reply(Bytes(300, 0), kAck, kAddress, {{12, 3, 'a', 'b', 'c'}});
+    m.pop_back();  // the end option
+    Reply r;
+    ASSERT_TRUE(parseReply(m.data(), m.size(), &r));
+    EXPECT_EQ(r.options.back(), Bytes({12, 3, 'a', 'b', 'c'}));
+    EXPECT_FALSE(parseReply(m.data(), m.size() - 1, &r));
+}
+
 TEST(DhcpLink, AWrappedDatagramUnwrapsOnlyForTheClientPort) {
     const Bytes payload{1, 2, 3, 4, 5};
     Bytes packet = wrapUdp(0, 0xFFFFFFFFu, payload);

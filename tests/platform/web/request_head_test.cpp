@@ -29,6 +29,25 @@ TEST(RequestHead, EndIsTheFirstEmptyLineWithinTheLimit) {
     }
 }
 
+// The limit counts the whole head, its empty line included: a head that ends on the limit's last
+// byte is whole, one byte more is too large.
+TEST(RequestHead, HeadEndingOnTheLimitIsWholeOneByteMoreIsTooLarge) {
+    const std::string start = "GET / HTTP/1.1\r\nX: ";
+    const std::string end = "\r\n\r\n";
+    for (const std::size_t total : {web::kHeadLimit, web::kHeadLimit + 1}) {
+        const std::string head = start + std::string(total - start.size() - end.size(), 'y') + end;
+        ASSERT_EQ(head.size(), total);
+        std::size_t length = 0;
+        const web::Head found = web::findHead(head, &length);
+        if (total == web::kHeadLimit) {
+            EXPECT_EQ(found, web::Head::Complete);
+            EXPECT_EQ(length, total);
+        } else {
+            EXPECT_EQ(found, web::Head::TooLarge);
+        }
+    }
+}
+
 TEST(RequestHead, RequestLineFieldsAndRefusals) {
     websRec wp;
     ASSERT_TRUE(web::parseRequestHead("GET /a/b.html?x=1&y HTTP/1.1\r\nHost: h\r\n\r\n", wp));

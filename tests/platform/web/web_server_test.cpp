@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kernel/clock.h"
+#include "web/request_head.h"
 #include "web/webs.h"
 #include "web_loop.h"
 
@@ -65,6 +66,7 @@ TEST_F(WebServer, OversizedHeadOrBodyIsRefusedAndClosed) {
     const Case cases[] = {
         {"GET / HTTP/1.1\r\nX: " + std::string(9000, 'a') + "\r\n\r\n", "HTTP/1.1 400 "},
         {"POST / HTTP/1.1\r\nContent-Length: 10000000\r\n\r\n", "HTTP/1.1 413 "},
+        {"POST / HTTP/1.1\r\nContent-Length: " + std::to_string(web::kBodyLimit + 1) + "\r\n\r\n", "HTTP/1.1 413 "},
         {"GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", "HTTP/1.1 501 "},
         {"BREW / HTTP/1.1\r\n\r\n", "HTTP/1.1 400 "},
     };

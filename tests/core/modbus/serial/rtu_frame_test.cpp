@@ -18,6 +18,34 @@ TEST(RtuFrame, CrcGoesLowByteFirst) {
     EXPECT_EQ(rtu::check(frame, 8, 1), RTU_FOR_US);
 }
 
+// A frame is judged by its length first (a line fault, whoever it was for), then by its address,
+// then by its CRC.
+TEST(RtuFrame, FramesAreCheckedByLengthAddressAndCrc) {
+    // A frame of `length` bytes to `address`, its CRC right unless broken.
+    const auto frame = [](std::size_t length, u8 address, bool broken) {
+        Bytes f(length, 0x5A);
+        f[0] = address;
+        f[1] = 0x10;
+        rtu::append_crc(f.data(), length - 2);
+        if (broken) f[2] ^= 0x01;
+        return f;
+    };
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        RtuCheck expected;
+    } const cases[] = {
+        {"shortest", frame(RTU_FRAME_MIN, 1, false), RTU_FOR_US},
+        {"one byte short", Bytes{1, 0x10, 0x00}, RTU_LINK_ERROR},
+        {"longest", frame(RTU_FRAME_MAX, 1, false), RTU_FOR_US},
+        {"longest, for another unit", frame(RTU_FRAME_MAX, 2, false), RTU_NOT_OURS},
+        {"one byte too long, for another unit", frame(RTU_FRAME_MAX + 1, 2, false), RTU_LINK_ERROR},
+        {"one byte too long", frame(RTU_FRAME_MAX + 1, 1, false), RTU_LINK_ERROR},
+        {"CRC wrong", frame(8, 1, true), RTU_LINK_ERROR},
+    };
+    for (const Case& c : cases) EXPECT_EQ(rtu::check(c.bytes.data(), c.bytes.size(), 1), c.expected) << c.what;
+}
+
 TEST(RtuFrame, RequestAndReplyConversions) {
     const u8 frame[] = {0x01, 0x10, 0x00, 0x79, 0x00, 0x01, 0x02, 0x12, 0x34, 0xAA, 0xBB};  // CRC not looked at
     u8 tcp[MB_REQUEST_ROOM] = {};

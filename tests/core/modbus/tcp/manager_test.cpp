@@ -24,6 +24,7 @@
 #include "kernel/clock.h"
 #include "mbtcp/connection_manager.h"
 #include "slave/net_settings.h"
+#include "slave/request.h"
 #include "systime/system_ticks.h"
 #include "testsupport/kernel_task.h"
 
@@ -196,6 +197,16 @@ TEST_F(ManagerTest, AFrameLeftHalfSentClosesItsConnection) {
     EXPECT_TRUE(closedByInstrument(halfway));
     advanceSeconds(60);
     EXPECT_TRUE(openToMaster(silent)) << "no frame begun: no bound while a slot is free";
+}
+
+// A header announcing more than the largest frame ends its connection at once: nothing more it
+// might send is waited for.
+TEST_F(ManagerTest, AHeaderAnnouncingMoreThanAFrameClosesItsConnectionAtOnce) {
+    ASSERT_EQ(connect_from("198.51.100.3"), 7);
+    const int peer = peers_.back();
+    const unsigned char head[] = {0x00, 0x01, 0x00, 0x00, 0x00, MB_LENGTH_MAX + 1, 0x01, 0x03};
+    ASSERT_EQ(send(peer, head, sizeof head, 0), static_cast<ssize_t>(sizeof head));
+    EXPECT_TRUE(closedByInstrument(peer));
 }
 
 // While every remote slot is taken by masters logged in, a new master gets the slot idle longest

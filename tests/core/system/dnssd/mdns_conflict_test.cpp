@@ -193,6 +193,19 @@ TEST_F(MdnsClaims, OurOwnDatagramLoopedBackClaimsNothing) {
     EXPECT_STREQ(modbus.instance, "fenlodax-5A");
 }
 
+// A datagram longer than the receive buffer could not have been read whole: it is dropped, and one
+// that just fits is taken.
+TEST_F(MdnsClaims, ADatagramLongerThanTheReceiveBufferIsDropped) {
+    Bytes claim = message(Kind::Response, {{kHost, kTypeA, address(kPeer)}});
+    Bytes tooLong = claim;
+    tooLong.resize(kMdnsReceiveBuffer + 1, 0);
+    receive(tooLong);
+    EXPECT_STREQ(m.hostlabel, "fenlodax-5A");
+    claim.resize(kMdnsReceiveBuffer, 0);
+    receive(claim);
+    EXPECT_STREQ(m.hostlabel, "fenlodax-5A-2");
+}
+
 TEST_F(MdnsClaims, APeerHoldingTheHostNameRenamesTheHostAndTheServicesFollowIt) {
     receive(message(Kind::Response, {{kHost, kTypeA, address(kPeer)}}));
     EXPECT_STREQ(m.hostlabel, "fenlodax-5A-2");

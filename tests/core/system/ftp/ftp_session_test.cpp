@@ -128,6 +128,17 @@ TEST_F(FtpServerTest, RepliesBeforeAndAfterLogin) {
     EXPECT_EQ(c->reply(), "");  // the server closed the control connection
 }
 
+// A command line longer than the session's buffer is taken in pieces of one byte less than the
+// buffer, so the piece after the first is a command of its own.
+TEST_F(FtpServerTest, ALineLongerThanTheBufferIsCutIntoCommands) {
+    auto c = client();
+    EXPECT_EQ(c->reply(), "220 Q5810QV FTP server (VxWorks 6.9) ready.");
+    expectReplies(*c, {{"USER alice", "331 Password required"}, {"PASS pa", "230 User logged in"}});
+    c->send(std::string(static_cast<std::size_t>(ftpdWindowSize) - 1, 'X') + "NOOP");
+    EXPECT_EQ(c->reply(), "500 Command not recognized");
+    EXPECT_EQ(c->reply(), "200 NOOP -- did nothing as requested...hah!");
+}
+
 TEST_F(FtpServerTest, WritesAndPasswordFilesNeedFullConfiguration) {
     writeFile("system", "security.uhs.zip", "secret");
     writeFile("system", "a.cfg", "a");

@@ -5,6 +5,7 @@
 // as applied, whole: never one copy's half and never a table mixed of two.
 #include <gtest/gtest-spi.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -116,6 +117,31 @@ TEST_F(SecurityPowerCut, ApplySecurityLeavesTheOldOrTheNewTable) {
 
 TEST_F(SecurityPowerCut, ApplyPasswordLeavesTheOldOrTheNewPassword) {
     runCuts("apply_password", 5, [](UserSecurityTable& t) { std::strcpy(t.users[5].password, "op-new"); });
+}
+
+// The file copy on its own: two saves in a row, every cut also losing file data not yet synced.
+// Each save syncs the new file before it renames it into place, so the file a start finds (before
+// it repairs anything) inflates whole.
+TEST_F(SecurityPowerCut, EveryCutOfTwoFileSavesLosingUnsyncedDataLeavesAWholeFile) {
+    ::setenv("QM_POWERCUT_ALL", "1", 1);
+    power_cut::Scenario s;
+    s.name = "security_file_saved_twice";
+    s.restore = [this] { restore(); };
+    s.operation = [] {
+        for (const char* password : {"op-one", "op-two"}) {
+            auto copy = std::make_unique<UserSecurityTable>(security_table());
+            std::strcpy(copy->users[5].password, password);
+            ASSERT_EQ(saveSecurityToFile(*copy), 0);
+        }
+    };
+    s.check = [this](const power_cut::Cut&) {
+        board_.reset();
+        board_ = std::make_unique<testboard::TestBoard>(dir_.str());
+        ASSERT_TRUE(board_->ok()) << board_->error();
+        EXPECT_EQ(validateSecurityFile(), 0) << "the file inflates whole";
+    };
+    power_cut::run(s);
+    ::unsetenv("QM_POWERCUT_ALL");
 }
 
 // The check itself: a table mixed of the old and the new one is refused.

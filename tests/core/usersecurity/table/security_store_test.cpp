@@ -97,6 +97,18 @@ TEST_F(SecurityStore, LengthWordBoundAndDamagedCopies) {
     EXPECT_EQ(validateSecurityFile(), 1);
 }
 
+// The stream's own check, at its end, tells a damaged copy from a whole one: a bit lost there
+// refuses the copy, though every byte of its text still inflates.
+TEST_F(SecurityStore, ACopyWhoseStreamCheckFailsIsRefused) {
+    ASSERT_EQ(saveSecurityToNvram(security_table()), 0);
+    const u8* word = sysReadSecurity(0);
+    const u32 length = (u32{word[0]} << 24) | (u32{word[1]} << 16) | (u32{word[2]} << 8) | word[3];
+    const u8 last = static_cast<u8>(sysReadSecurity(4)[length - 1] ^ 0x01);
+    ASSERT_EQ(sysWriteSecurity(&last, 4 + length - 1, 1, 0), 0);
+    EXPECT_EQ(validateSecurityNvram(), 1);
+    EXPECT_FALSE(usersecurity::read_nvram_text().has_value());
+}
+
 TEST_F(SecurityStore, StartUpPrefersTheBatteryBackedCopyAndRepairsTheFile) {
     UserSecurityTable& t = security_table();
     std::strcpy(t.users[4].password, "from nvram");

@@ -79,7 +79,11 @@ TEST_F(KitTest, ListIdentityOverUdpGoesBackToTheAskerAndOtherCommandsAreIgnored)
     eips_rtasys_onUDPData(0x7F000009, 50000, session.data(), session.size());
     const std::vector<u8> cut(list.begin(), list.begin() + 20);
     eips_rtasys_onUDPData(0x7F000009, 50000, cut.data(), cut.size());
-    EXPECT_EQ(sent().size(), 1u) << "sessions are for streams; a cut header is dropped";
+    // A datagram is one message: its header's length names every byte after the header.
+    std::vector<u8> longer(list.begin(), list.end());
+    longer.push_back(0);
+    eips_rtasys_onUDPData(0x7F000009, 50000, longer.data(), longer.size());
+    EXPECT_EQ(sent().size(), 1u) << "sessions are for streams; a cut header and a byte beyond the length are dropped";
 }
 
 }  // namespace

@@ -143,7 +143,9 @@ TEST_F(Dcp, FramesNotForTheDeviceOrMalformedGetNoAnswer) {
         kDevice + kRequester + "08 00 fe fe 05 00 00 00 00 2a 00 01 00 04 ff ff 00 00",     // not DCP
         kMulticast + kRequester + "88 92 fe fe 05 01 00 00 00 2a 00 01 00 04 ff ff 00 00",  // a response
         kMulticast + kRequester + "88 92 fe fe 05 00 00 00 00 2a 00 01 00 09 ff ff 00 00",  // data past the frame
+        kMulticast + kRequester + "88 92 fe fe 05 00 00 00 00 2a 00 01 00 05 ff ff 00 00",  // one byte past the frame
         kMulticast + kRequester + "88 92 fe fe 05 00 00 00 00 2a 00 01 00 04 ff ff 00 09",  // block past the data
+        kMulticast + kRequester + "88 92 fe fe 05 00 00 00 00 2a 00 01 00 04 ff ff 00 01",  // one byte past the data
         kMulticast + kRequester + "88 92 fe fe 05 00 00 00 00 2a 00 01 00 00",              // no filter
         kMulticast + kRequester + "88 92 fe fd 04 00 00 00 00 2a 00 01 00 00",              // Set by multicast
     };
