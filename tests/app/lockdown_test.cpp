@@ -1,5 +1,5 @@
-// A new instrument is locked down until its Engineer has a password. tools/engineer_password.py,
-// the procedure the README gives, logs in as Engineer with the empty password over Modbus/TCP and
+// A new instrument is locked down until its Engineer has a password. `tools/instrument.py
+// leave-lockdown`, the procedure the README gives, logs in as Engineer with the empty password over Modbus/TCP and
 // gives the Engineer a password through the security table, as the PC tool does; the password
 // stays across a restart.
 #include <gtest/gtest.h>
@@ -15,9 +15,10 @@ namespace {
 namespace fs = std::filesystem;
 using apptest::ChildProcess;
 
-// Runs the script against the instrument on port; answers its exit code, its output in *out.
+// Runs the command against the instrument on port; answers its exit code, its output in *out.
 int engineerPassword(int port, const std::string& password, std::string* out) {
-    ChildProcess script("/usr/bin/python3", {ENGINEER_PASSWORD_SCRIPT, "--port", std::to_string(port), password});
+    ChildProcess script("/usr/bin/python3",
+                        {INSTRUMENT_TOOL_SCRIPT, "--port", std::to_string(port), "leave-lockdown", password});
     *out = script.readAll();
     return script.wait();
 }

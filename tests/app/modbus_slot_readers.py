@@ -17,7 +17,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
-import engineer_password as ep  # noqa: E402
+from pctool import link  # noqa: E402
 
 HOST = "127.0.0.1"
 SOURCE = "127.0.0.2"
@@ -25,14 +25,14 @@ REGISTER = 65523  # the identity block's fixed all-ones word
 
 
 def read_once(instrument):
-    r = instrument.client.read_holding_registers(REGISTER, 1, slave=ep.UNIT)
+    r = instrument.client.read_holding_registers(REGISTER, 1, slave=link.UNIT)
     if r.isError():
         raise RuntimeError(str(r))
     return r.registers[0]
 
 
 def connected(port):
-    instrument = ep.Instrument(HOST, port, source=SOURCE)
+    instrument = link.Instrument(HOST, port, source=SOURCE)
     instrument.client.params.retries = 0  # a closed connection shows at once
     return instrument
 

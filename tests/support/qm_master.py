@@ -64,7 +64,7 @@ import time
 import traceback
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
-import engineer_password as ep  # noqa: E402  (the one implementation of login and security staging)
+from pctool import link, security  # noqa: E402  (the one implementation of login and security staging)
 
 HOST = "127.0.0.1"
 DEFAULT_SOURCE = "127.0.0.2"
@@ -76,8 +76,6 @@ SUMMARY = 0xE900  # the alarm summary's class and instance
 SUMMARY_FLAGS = {"channel": 1, "unack": 4, "system": 2, "any": 3}  # its "Main" parameters
 SUMMARY_LIST = 0x0100  # "System" parameters Alarm1 ID ..
 SUMMARY_LIST_SHOWN = 32
-SECURITY_APPLY = (ep.SECURITY_AREA, 0xFFFF)
-SECURITY_APPLY_CODE = 0xC001
 FACTORY_ARM, FACTORY_ENTRY, FACTORY_LEAVE = 0xFFFF, 2718, 4590
 FACTORY_COMMS_ENABLED = (0xE800, 0x0413)
 AWAIT_SECONDS = 60
@@ -87,7 +85,7 @@ OPENED = []  # the connections of the command being answered, closed when it end
 
 
 def connect(port):
-    instrument = ep.Instrument(HOST, port, source=SOURCE)
+    instrument = link.Instrument(HOST, port, source=SOURCE)
     OPENED.append(instrument)
     return instrument
 
@@ -105,7 +103,7 @@ def head(cisp):
 
 
 def holding(instrument, first, count):
-    r = instrument.client.read_holding_registers(first, count, slave=ep.UNIT)
+    r = instrument.client.read_holding_registers(first, count, slave=link.UNIT)
     if r.isError():
         raise RuntimeError(f"registers {first}..{first + count - 1}: {r}")
     return r.registers
@@ -144,7 +142,7 @@ def run(args):
     command, port = args[0], int(args[1])
     rest = args[2:]
     if command == "claim" and len(rest) == 1:
-        code, message = ep.claim(connect(port), rest[0])
+        code, message = security.claim(connect(port), rest[0])
         print(message)
         return code
     if command == "login" and len(rest) >= 2:
@@ -184,13 +182,13 @@ def run(args):
         logged_in(port, rest[0]).call(107, head(rest[1]), image_words(rest[2], "text"))
         return 0
     if command == "write" and len(rest) == 3:
-        r = logged_in(port, rest[0]).client.write_register(int(rest[1]), int(rest[2], 0), slave=ep.UNIT)
+        r = logged_in(port, rest[0]).client.write_register(int(rest[1]), int(rest[2], 0), slave=link.UNIT)
         if r.isError():
             raise RuntimeError(f"register {rest[1]}: {r}")
         return 0
     if command == "ieee" and len(rest) == 3:
         words = image_words(rest[2], "float")
-        r = logged_in(port, rest[0]).client.write_registers(IEEE_BASE + 2 * int(rest[1]), words, slave=ep.UNIT)
+        r = logged_in(port, rest[0]).client.write_registers(IEEE_BASE + 2 * int(rest[1]), words, slave=link.UNIT)
         if r.isError():
             print(f"exception {getattr(r, 'exception_code', '?')}")
             return 1
@@ -200,7 +198,7 @@ def run(args):
             text = f.read()
         instrument = logged_in(port, rest[0])
         instrument.write_security(text)
-        instrument.call(106, SECURITY_APPLY, [SECURITY_APPLY_CODE])
+        instrument.apply_security()
         print("security applied")
         return 0
     if command == "remote" and len(rest) == 3:
@@ -213,7 +211,7 @@ def run(args):
         return restaged(port, rest[0], lambda security: with_setting(security, rest[1], int(rest[2])))
     if command == "config" and len(rest) == 2 and rest[1] in ("on", "off"):
         mode = MODE_CONFIGURATION if rest[1] == "on" else MODE_OPERATING
-        r = logged_in(port, rest[0]).client.write_register(INSTRUMENT_MODE, mode, slave=ep.UNIT)
+        r = logged_in(port, rest[0]).client.write_register(INSTRUMENT_MODE, mode, slave=link.UNIT)
         if r.isError():
             raise RuntimeError(f"instrument mode: {r}")
         return 0
@@ -230,7 +228,7 @@ def restaged(port, password, change):
     """Stages the instrument's security text as change makes it and applies it."""
     instrument = logged_in(port, password)
     instrument.write_security(change(instrument.read_security()))
-    instrument.call(106, SECURITY_APPLY, [SECURITY_APPLY_CODE])
+    instrument.apply_security()
     print("security applied")
     return 0
 
@@ -258,7 +256,7 @@ def register_reads(instrument, reg, value):
 
 def factory_session(instrument, steps):
     for word in (FACTORY_ARM, FACTORY_ENTRY):
-        r = instrument.client.diag_query_data([word], slave=ep.UNIT)
+        r = instrument.client.diag_query_data([word], slave=link.UNIT)
         if r.isError():
             raise RuntimeError(f"diagnostics word {word}: {r}")
     try:
@@ -276,7 +274,7 @@ def factory_session(instrument, steps):
             else:
                 raise ValueError(f"step {step}: CISP=VALUE or REG?VALUE")
     finally:
-        instrument.client.diag_query_data([FACTORY_LEAVE], slave=ep.UNIT)
+        instrument.client.diag_query_data([FACTORY_LEAVE], slave=link.UNIT)
     return 0
 
 
@@ -286,7 +284,7 @@ def session(instrument, steps):
             time.sleep(float(step[len("pause:"):]))
         elif ":=" in step:
             reg, value = step.split(":=", 1)
-            r = instrument.client.write_register(int(reg), int(value, 0), slave=ep.UNIT)
+            r = instrument.client.write_register(int(reg), int(value, 0), slave=link.UNIT)
             if r.isError():
                 raise RuntimeError(f"register {reg}: {r}")
         elif "=" in step and ":" in step:
@@ -314,66 +312,45 @@ def alarm_summary(instrument):
     return f"{flags} list {' '.join(entries)}".rstrip()
 
 
-def with_web_permission(security, user):
+def with_web_permission(text, user):
     """The security text with the user's Web Server permission set."""
-    lines = security.split("\n")
-    section = None
-    for i, line in enumerate(lines):
-        if line.startswith("[1,") or line.startswith("[2]"):
-            section = line
-        elif section == f"[1,{user}]" and line.startswith("AP,") and ",ENUM_WebServer," in line:
-            lines[i] = line[: line.rindex(",")] + ",1"
-    return "\n".join(lines)
+    edited = security.SecurityText(text)
+    edited.set_permission(user, "WebServer", True)
+    return str(edited)
 
 
-def with_remote(security, user, password):
+def with_remote(text, user, password):
     """The security text with the user's remote password and Remote Connection Enable set."""
-    lines = security.split("\n")
-    section = None
-    for i, line in enumerate(lines):
-        if line.startswith("[1,") or line.startswith("[2]"):
-            section = line
-        elif section == f"[1,{user}]" and line.startswith("ER,"):
-            lines[i] = "ER," + ep.scramble(password, user)
-        elif section == f"[1,{user}]" and line.startswith("RC,"):
-            lines[i] = "RC,1"
-    return "\n".join(lines)
+    edited = security.SecurityText(text)
+    edited.set_field(user, "ER,", security.scramble(password, user))
+    edited.set_permission(user, security.REMOTE_CONNECTION, True)
+    return str(edited)
 
 
-def with_user(security, user, name, password, permissions):
+def with_user(text, user, name, password, permissions):
     """The security text with user USER (appended after the last when it is the next number) named
     NAME with PASSWORD, the Web Server permission and the named permissions alone."""
-    lines = security.split("\n")
-    sections = [i for i, line in enumerate(lines) if line.startswith("[1,")]
-    settings = next(i for i, line in enumerate(lines) if line.startswith("[2]"))
-    if user == len(sections):  # a copy of the last user's section, its texts set below
-        last = lines[sections[-1]:settings]
-        lines[settings:settings] = [f"[1,{user}]"] + last[1:]
-        sections.append(settings)
-        settings += len(last)
-    elif user > len(sections):
-        raise ValueError(f"user {user}: users are added in turn, the next is {len(sections)}")
-    end = sections[user + 1] if user + 1 < len(sections) else settings
-    granted = {"ENUM_WebServer"} | {"ENUM_" + p for p in permissions}
-    for i in range(sections[user] + 1, end):
-        key = lines[i][:3]
-        if key in ("UN,", "FN,"):
-            lines[i] = key + name
-        elif key == "EP,":
-            lines[i] = "EP," + ep.scramble(password, user)
-        elif key == "ER,":
-            lines[i] = "ER,"
-        elif key == "AP,":
-            permission = lines[i].split(",")[-2]
-            lines[i] = lines[i][: lines[i].rindex(",")] + (",1" if permission in granted else ",0")
-    return "\n".join(lines)
+    edited = security.SecurityText(text)
+    count = len(edited.sections())
+    if user == count:
+        edited.add_user(name, password)
+    elif user > count:
+        raise ValueError(f"user {user}: users are added in turn, the next is {count}")
+    edited.set_field(user, "UN,", name)
+    edited.set_field(user, "FN,", name)
+    edited.set_field(user, "EP,", security.scramble(password, user))
+    edited.set_field(user, "ER,", "")
+    granted = {"WebServer"} | set(permissions)
+    for permission in security.PERMISSIONS:
+        edited.set_permission(user, permission, permission in granted)
+    return str(edited)
 
 
-def with_setting(security, setting, value):
+def with_setting(text, setting, value):
     """The security text with the user management setting ENUM_SETTING at VALUE."""
-    prefix = f"ENUM_{setting},"
-    lines = [prefix + str(value) if line.startswith(prefix) else line for line in security.split("\n")]
-    return "\n".join(lines)
+    edited = security.SecurityText(text)
+    edited.set_setting(setting, value)
+    return str(edited)
 
 
 def answer(args):

@@ -1,8 +1,11 @@
 """Parameter reference: one Markdown document of every block class's parameters, written from the
-same built tables the C++ comes from, with the Modbus registers of the register map rules."""
+same built tables the C++ comes from, with the Modbus registers of the register map rules. The rows
+are also offered as data (`parameter_entries`), so that a PC-side tool names parameters by the
+document's anchors."""
 
 import re
 import struct
+from dataclasses import dataclass
 
 from blockgen_model import CONST_FORMAT, NONE_ENUM
 from blockgen_texts import BlockgenError
@@ -62,6 +65,22 @@ parameter's (subclass's) number in decimal. Example: `#qv_instrument-security-us
 """
 
 
+@dataclass(frozen=True)
+class Entry:
+    """One parameter row as data: what a tool needs to read or write it by its anchor."""
+    anchor: str
+    label: str
+    address: int  # class 0 of a run, instance 0
+    run: int  # classes in the run (1 for a single class); class m has the first id + m
+    instances: int
+    type: int  # TYPE_NAMES key
+    enums: tuple  # (value, text) pairs
+    units: int  # parameter address (class 0, instance 0) of the units text, or None
+    high: int  # a text's length in characters, else None
+    mode: int  # MODES key: below 3 the parameter is written in configuration mode only
+    writable: bool
+
+
 def slug(text):
     return re.sub(r"[^a-z0-9]+", "-", text.lower()).strip("-")
 
@@ -104,6 +123,7 @@ class ClassReference:
         self.registers = registers
         self.anchors = anchors
         self.key = class_key(c)
+        self.entries = []
 
     def text(self, text_id):
         forms = self.shared.texts.texts[~text_id] if text_id < 0 else self.c.texts.texts[text_id]
@@ -152,8 +172,21 @@ class ClassReference:
                    self.modbus(index, k), TYPE_NAMES[p["type"]], self.values(p, s), self.range(p, s),
                    self.default(p), writing(words)]
             out.append("| " + " | ".join(row) + " |")
+            self.entries.append(self.entry(panchor, label, address, p, s))
         out.append("")
         return out
+
+    def entry(self, anchor, label, address, p, s):
+        words = p["words"]
+        units = self.c.format_groups[(words[7] >> 8) & 0x1F][0] if words[6] & 0x08 else None
+        high = None
+        if p["type"] == TYPE_STRING:
+            text = self.limit(words[3], p, s)
+            high = int(text) if text.isdigit() else None
+        return Entry(anchor, label, address, self.c.run, self.c.max_instances, p["type"],
+                     tuple((v, self.text(t)) for v, t in self.enum_pairs(p)),
+                     units if units is not None and units >> 24 == self.c.ext_id else None, high,
+                     (words[6] >> 6) & 3, words[4] not in NEVER_RULES and words[5] not in NEVER_RULES)
 
     def rule_text(self, rule):
         if rule in NEVER_RULES:
@@ -270,14 +303,20 @@ def signed16(word):
     return word - 0x10000 if word >= 0x8000 else word
 
 
-def emit_reference(ordered, shared, registers):
-    """The document: the classes in class-table order, a run of classes once."""
-    anchors = Anchors()
-    out = [HEAD, "## Classes", ""]
+def class_files(ordered):
+    """The data files in class-table order, a run of classes once."""
     files = []
     for _, _, c, _, _ in ordered:
         if c not in files:
             files.append(c)
+    return files
+
+
+def emit_reference(ordered, shared, registers):
+    """The document: the classes in class-table order, a run of classes once."""
+    anchors = Anchors()
+    out = [HEAD, "## Classes", ""]
+    files = class_files(ordered)
     for c in files:
         key = class_key(c)
         name = c.texts.texts[1][0] if c.has_name else c.prefix
@@ -286,3 +325,14 @@ def emit_reference(ordered, shared, registers):
     for c in files:
         out += ClassReference(c, shared, registers, anchors).lines()
     return "\n".join(out).rstrip("\n") + "\n"
+
+
+def parameter_entries(ordered, shared):
+    """Every parameter row of the document as an Entry, by anchor (the anchors the document gives)."""
+    anchors = Anchors()
+    entries = {}
+    for c in class_files(ordered):
+        reference = ClassReference(c, shared, {}, anchors)
+        reference.lines()
+        entries.update((e.anchor, e) for e in reference.entries)
+    return entries

@@ -1,0 +1,141 @@
+"""Checks of the PC tool's pieces that need no instrument: the security text it stages, the value
+images of functions 104 and 107, the names it resolves and the port it takes from a state directory."""
+
+import os
+import struct
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.environ["QM_TOOLS_DIR"])
+
+import instrument  # noqa: E402
+from blockgen_reference import Entry  # noqa: E402  (on the path the tool's parameters module gives)
+from pctool import parameters, security  # noqa: E402
+
+# A security text as the instrument writes it, users 0 to 4 (passwords empty).
+PERMISSION_LINES = [security.permission_line(k, k == 2) for k in range(len(security.PERMISSIONS))]
+TEXT = "\n".join(["SECURITY,2,1,7,1,0"] + [
+    line for user, name in enumerate(["Logged Out", "Operator", "Supervisor", "Admin.local", "Engineer"])
+    for line in [f"[1,{user}]", "EP,", "ER,", "UN," + name, "FN," + name, "DN,", "PC,0", "RC,0", "RU,"]
+    + PERMISSION_LINES] + ["[2]", "ENUM_RecordLogins,0", "ENUM_PasswordRetries,5", ""])
+
+
+class SecurityTextEdits(unittest.TestCase):
+    def test_a_new_user_is_a_section_as_the_instrument_writes_one(self):
+        text = security.SecurityText(TEXT)
+        self.assertEqual(text.add_user("Alice", "alice123"), 5)
+        lines = [text.lines[i] for i in text.span(5)]
+        self.assertEqual(text.lines[text.sections()[5]], "[1,5]")
+        self.assertEqual(lines[0], "EP," + security.scramble("alice123", 5))
+        self.assertEqual(lines[1], "ER," + security.scramble("alice123", 5))
+        self.assertEqual(lines[2:6], ["UN,Alice", "FN,Alice", "DN,", lines[5]])
+        self.assertTrue(lines[5].startswith("PC,") and lines[5][3:].isdigit())
+        self.assertEqual(lines[6:8], ["RC,0", "RU,"])
+        self.assertEqual(lines[8:], PERMISSION_LINES, "enabled, Edit Own Password alone")
+        self.assertEqual(lines[8 + 13], "AP,ENUM_AccountDisabled,1,EAP,ENUM_EditOutputChannelDefault,0")
+        self.assertEqual(str(text).split("\n")[-3:], ["ENUM_RecordLogins,0", "ENUM_PasswordRetries,5", ""])
+
+    def test_permissions_change_only_the_users_own_line(self):
+        text = security.SecurityText(TEXT)
+        for name in ("WebServer", "AlarmAcknowledge", security.REMOTE_CONNECTION):
+            with self.subTest(name=name):
+                text.set_permission(4, name, True)
+                self.assertTrue(text.permission(4, name))
+                self.assertFalse(text.permission(3, name))
+                text.set_permission(4, name, False)
+                self.assertFalse(text.permission(4, name))
+        self.assertEqual(str(text), TEXT)
+
+    def test_names_and_passwords_the_text_cannot_hold_are_refused(self):
+        cases = [("", "pass1"), ("x" * 21, "pass1"), ("Two\nlines", "pass1"), (" Padded", "pass1"),
+                 ("Engineer", "pass1"), ("Ω", "pass1"), ("Carol", ""), ("Carol", "p" * 21), ("Carol", "a\nb"),
+                 ("Carol", "Ωmega")]
+        for name, password in cases:
+            with self.subTest(name=name, password=password):
+                text = security.SecurityText(TEXT)
+                with self.assertRaisesRegex(ValueError, "^(a user name|a password|there is a user)"):
+                    text.add_user(name, password)
+                self.assertEqual(str(text), TEXT)
+
+    def test_the_table_holds_at_most_its_users(self):
+        text = security.SecurityText(TEXT)
+        for k in range(5, security.MAX_USERS):
+            text.add_user(f"u{k}", "pass1")
+        with self.assertRaisesRegex(ValueError, "at most 500 users"):
+            text.add_user("one more", "pass1")
+
+    def test_the_last_user_of_a_name_is_the_one(self):
+        text = security.SecurityText(TEXT)
+        text.set_field(1, "UN,", "Engineer")
+        self.assertEqual(text.user_number("Engineer"), 4)
+        with self.assertRaises(ValueError):
+            text.user_number("engineer")  # names compare exactly
+
+    def test_permission_names_are_taken_case_blind(self):
+        self.assertEqual(security.grantable("webserver"), "WebServer")
+        self.assertEqual(security.grantable("REMOTECONNECTION"), security.REMOTE_CONNECTION)
+        with self.assertRaises(ValueError):
+            security.grantable("Web")
+
+
+def entry(type_, enums=(), high=None):
+    return Entry("x", "X", 0, 1, 1, type_, enums, None, high, 3, True)
+
+
+class Values(unittest.TestCase):
+    def test_images_round_trip(self):
+        cases = [  # type, text written, registers, value read back
+            (0, "1", [1, 0], 1), (1, "255", [255, 0], 255), (2, "-2", [0xFFFE, 0], -2),
+            (4, "12.5", list(struct.unpack(">2H", struct.pack(">f", 12.5))), 12.5),
+            (5, "-0.25", list(struct.unpack(">2H", struct.pack(">f", -0.25))), -0.25),
+            (6, "-70000", list(struct.unpack(">2H", struct.pack(">i", -70000))), -70000),
+            (3, "90000", list(struct.unpack(">2H", struct.pack(">i", 90000))), 90000),
+            (8, "0xE8000405", [0xE800, 0x0405], 0xE8000405),
+        ]
+        for type_, text, words, value in cases:
+            with self.subTest(type=type_, text=text):
+                e = entry(type_)
+                self.assertEqual(parameters.encoded(e, text), words)
+                self.assertEqual(parameters.decoded(e, words), value)
+
+    def test_numbers_outside_the_type_are_refused(self):
+        cases = [(0, "2"), (1, "256"), (1, "-1"), (2, "32768"), (6, "2147483648"), (8, "-1"), (4, "x"), (2, "1.5")]
+        for type_, text in cases:
+            with self.subTest(type=type_, text=text):
+                with self.assertRaises(ValueError):
+                    parameters.encoded(entry(type_), text)
+
+    def test_a_bit_reads_as_one_whatever_its_mask(self):
+        self.assertEqual(parameters.decoded(entry(0), [8, 0]), 1)
+
+    def test_texts_and_enumerations(self):
+        e = entry(7, high=6)
+        self.assertEqual(parameters.encoded(e, "mV"), [ord("m"), ord("V"), 0])
+        with self.assertRaises(ValueError):
+            parameters.encoded(e, "abcdef")  # five characters and the end
+        self.assertEqual(parameters.decoded(e, [ord("m"), ord("V"), 0, 65, 0, 0]), "mV")
+        e = entry(1, ((0, "FalseBad "), (3, "TrueGood ")))
+        self.assertEqual(parameters.encoded(e, "truegood"), [3, 0])
+        self.assertEqual(parameters.encoded(e, "0"), [0, 0])
+        with self.assertRaises(ValueError):
+            parameters.encoded(e, "2")  # a number the enumeration does not have
+        self.assertEqual(parameters.shown(e, 3), "3 (TrueGood )")
+
+
+class Port(unittest.TestCase):
+    def port(self, board):
+        with tempfile.TemporaryDirectory() as state:
+            with open(os.path.join(state, "board.toml"), "w") as f:
+                f.write(board)
+            return instrument.modbus_port(state)
+
+    def test_the_state_directorys_board_gives_the_port(self):
+        self.assertEqual(self.port("[ports]\nmodbus = 1602\nhttp = 8080\n"), 1602)
+        self.assertEqual(self.port("[identity]\nmac = \"02:10:20:30:40:50\"\n"), 502)
+        with self.assertRaises(ValueError):
+            self.port("[ports\n")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,126 @@
+"""One Modbus/TCP connection to the instrument as the PC tool makes it: unit 255, the login on the
+instrument block's Security parameters, the parameter functions 103, 104, 106 and 107, the security
+table in battery-backed memory and the instrument mode."""
+
+import struct
+import time
+import zlib
+
+from pymodbus.client import ModbusTcpClient
+from pymodbus.pdu import ModbusRequest, ModbusResponse
+
+UNIT = 255  # the instrument itself, whatever its Unit ID Enable
+# Instrument block, Security and Info subclasses: (high, low) words of each parameter address.
+USER_ID = (0xE800, 0x0303)
+PASSWORD = (0xE800, 0x0304)
+STATUS = (0xE800, 0x0305)  # 1 logged in, 0 refused, 2 check still running, 3 disabled, 4 expired
+APPLY_PASSWORD = (0xE800, 0x0315)
+PASS_NOT_SET = (0xE800, 0x031A)
+INSTRUMENT_MODE = (0xE800, 0x0405)
+MODE_OPERATING, MODE_CONFIGURATION = 0, 2
+SECURITY_AREA = 0xD0
+# Applying the staged security table: the word the PC tool writes at this offset of the area.
+SECURITY_APPLY = (SECURITY_AREA, 0xFFFF)
+SECURITY_APPLY_CODE = 0xC001
+MAX_REGISTERS = 120
+LOGIN_RESULTS = {0: "refused", 2: "not checked", 3: "account disabled", 4: "password expired"}
+
+
+def response_class(code):
+    class Response(ModbusResponse):
+        function_code = code
+        _rtu_byte_count_pos = 2
+
+        def __init__(self, **kwargs):
+            super().__init__(**kwargs)
+            self.registers = []
+
+        def decode(self, data):
+            if code in (103, 104):  # a byte count, then the registers; writes echo the request head
+                self.registers = list(struct.unpack(">%dH" % (data[0] // 2), data[1 : 1 + data[0]]))
+
+    return Response
+
+
+def request(code, head, values=None, count=0):
+    class Request(ModbusRequest):
+        function_code = code
+
+        def encode(self):
+            if values is None:
+                return struct.pack(">HHH", *head, count)
+            return struct.pack(">HHHB%dH" % len(values), *head, len(values), 2 * len(values), *values)
+
+    r = Request()
+    r.unit_id = r.slave_id = UNIT  # the attribute's name depends on the pymodbus release
+    return r
+
+
+def head_of(cisp):
+    return cisp >> 16, cisp & 0xFFFF
+
+
+def text(s):
+    return [ord(ch) for ch in s] + [0]
+
+
+class Instrument:
+    def __init__(self, host, port, source=None):
+        # source: the local address to connect from (a PC tool on the network rather than loopback)
+        self.client = ModbusTcpClient(host, port=port, timeout=5, source_address=(source, 0) if source else None)
+        if not self.client.connect():
+            raise RuntimeError(f"cannot connect to {host} port {port}")
+        for code in (103, 104, 106, 107):
+            self.client.register(response_class(code))
+
+    def close(self):
+        self.client.close()
+
+    def call(self, code, head, values=None, count=0):
+        r = self.client.execute(request(code, head, values, count))
+        if r.isError():
+            raise RuntimeError(f"function {code} on {head[0]:04X}{head[1]:04X}: {r}")
+        return r.registers
+
+    def login(self, name, password):
+        self.call(107, USER_ID, text(name))
+        self.call(107, PASSWORD, text(password))
+        for _ in range(100):  # the check runs in a task of its own
+            status = self.call(104, STATUS, count=1)[0]
+            if status != 2:
+                return status
+            time.sleep(0.05)
+        return status
+
+    def logged_in(self, name, password):
+        """Logs in or raises, naming the login's result."""
+        status = self.login(name, password)
+        if status != 1:
+            raise RuntimeError(f"the login of {name} was {LOGIN_RESULTS.get(status, f'refused ({status})')}")
+        return self
+
+    def read_security(self):
+        words = self.call(103, (SECURITY_AREA, 0), count=2)
+        length = words[0] << 16 | words[1]
+        data = b""
+        while len(data) < length:
+            n = min(MAX_REGISTERS, (length - len(data) + 1) // 2)
+            data += struct.pack(">%dH" % n, *self.call(103, (SECURITY_AREA, 4 + len(data)), count=n))
+        return zlib.decompress(data[:length]).decode("latin-1")
+
+    def write_security(self, security):
+        packed = zlib.compress(security.encode("latin-1"))
+        store = struct.pack(">I", len(packed)) + packed + b"\0" * (len(packed) % 2)
+        for offset in range(0, len(store), 2 * MAX_REGISTERS):
+            chunk = store[offset : offset + 2 * MAX_REGISTERS]
+            self.call(106, (SECURITY_AREA, offset), list(struct.unpack(">%dH" % (len(chunk) // 2), chunk)))
+
+    def apply_security(self):
+        """Loads the staged table for every user; the instrument then logs every connection out."""
+        self.call(106, SECURITY_APPLY, [SECURITY_APPLY_CODE])
+
+    def mode(self):
+        return self.call(104, INSTRUMENT_MODE, count=1)[0]
+
+    def set_mode(self, mode):
+        self.call(107, INSTRUMENT_MODE, [mode, 0])
