@@ -1,6 +1,8 @@
 """Checks of the PC tool's pieces that need no instrument: the security text it stages, the value
 images of functions 104 and 107, the names it resolves and the port it takes from a state directory."""
 
+import contextlib
+import io
 import os
 import struct
 import sys
@@ -121,6 +123,38 @@ class Values(unittest.TestCase):
         with self.assertRaises(ValueError):
             parameters.encoded(e, "2")  # a number the enumeration does not have
         self.assertEqual(parameters.shown(e, 3), "3 (TrueGood )")
+
+
+class Arguments(unittest.TestCase):
+    """Refused before any connection: nothing listens on port 1."""
+
+    def test_wrong_arguments_exit_2_with_the_reason(self):
+        cases = [
+            (["grant", "Bob"], "name a user and at least one permission"),
+            (["grant", "Bob", "WebServer", "Teleport"], "no permission 'Teleport': one of AccountDisabled,"),
+            (["get", "qv_group-recording-intervalx"], "did you mean qv_group-recording-intervalb"),
+            (["get", "#qv_group-recording-intervala@30"], "instances 0 to 29"),
+            (["get", "io_module-main-pv@16.0"], "CLASS.INSTANCE with CLASS 0 to 15 and instances 0 to 15"),
+            (["get", "io_module-main-pv@0.16"], "CLASS.INSTANCE with CLASS 0 to 15 and instances 0 to 15"),
+            (["get", "qv_group-recording-enable@0.1"], "instances 0 to 29"),
+            (["get", "qv_group-recording-enable@one"], "the instance is a number"),
+            (["set", "io_module-main-pv@0.0", "5"], "io_module-main-pv@0.0 is read-only"),
+            (["set", "qv_group-recording-intervala", "3 secs"], 'takes one of "0.125 sec"'),
+            (["record", "31", "0.0"], "groups are 1 to 30"),
+            (["record", "0", "0.0"], "groups are 1 to 30"),
+            (["record", "1", "16.0"], "SLOT.CHANNEL with SLOT 0 to 15 and CHANNEL 0 to 15"),
+            (["record", "1", "0.16"], "SLOT.CHANNEL with SLOT 0 to 15 and CHANNEL 0 to 15"),
+            (["record", "1", "0"], "SLOT.CHANNEL"),
+            (["record", "1"] + ["0.0"] * 241, "a group records at most 240 points"),
+            (["record", "1", "0.0", "--interval", "3 secs"], "takes one of"),
+        ]
+        for args, says in cases:
+            with self.subTest(args=args[:4]):
+                said = io.StringIO()
+                with contextlib.redirect_stderr(said), self.assertRaises(SystemExit) as end:
+                    instrument.main(["--port", "1"] + args)
+                self.assertEqual(end.exception.code, 2)
+                self.assertIn(says, said.getvalue())
 
 
 class Port(unittest.TestCase):
