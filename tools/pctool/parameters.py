@@ -129,22 +129,19 @@ def encoded(entry, text):
             raise ValueError(f"{entry.anchor} takes at most {entry.high - 1} characters")
         return [ord(c) for c in text] + [0]
     if entry.enums:
-        value = next((v for v, label in entry.enums if label.strip().lower() == text.strip().lower()), None)
-        if value is None:
-            try:
-                value = int(text, 10)
-            except ValueError:
-                value = None
-        if value is None or enum_text(entry, value) is None:
+        number = next((v for v, label in entry.enums if label.strip().lower() == text.strip().lower()), None)
+        if number is None and text.strip().lstrip("-").isdigit():
+            number = int(text, 10)
+        if number is None or enum_text(entry, number) is None:
             choices = ", ".join(f'"{label}"' for _, label in entry.enums)
             raise ValueError(f"{entry.anchor} takes one of {choices} (or its number)")
-        return [value & 0xFFFF, 0]
-    try:
-        if t in FLOAT_TYPES:
-            return list(struct.unpack(">2H", struct.pack(">f", float(text))))
-        number = int(text, 0)
-    except (ValueError, OverflowError):
-        raise ValueError(f"{entry.anchor} is {TYPE_NAMES[t]}: {text!r} is no such number") from None
+    else:
+        try:
+            if t in FLOAT_TYPES:
+                return list(struct.unpack(">2H", struct.pack(">f", float(text))))
+            number = int(text, 0)
+        except (ValueError, OverflowError):
+            raise ValueError(f"{entry.anchor} is {TYPE_NAMES[t]}: {text!r} is no such number") from None
     if t in SHORT_TYPES:
         low, high = (-0x8000, 0x7FFF) if t == TYPE_I16 else (0, 1) if t in (TYPE_BIT, TYPE_EDGE) else (0, 0xFF)
         if not low <= number <= high:

@@ -123,6 +123,9 @@ class Values(unittest.TestCase):
         with self.assertRaises(ValueError):
             parameters.encoded(e, "2")  # a number the enumeration does not have
         self.assertEqual(parameters.shown(e, 3), "3 (TrueGood )")
+        e = entry(6, ((3, "1 sec"), (4, "2 secs")))  # an interval code is 32 bits wide
+        self.assertEqual(parameters.encoded(e, "2 SECS"), [0, 4])
+        self.assertEqual(parameters.decoded(e, [0, 4]), 4)
 
 
 class Arguments(unittest.TestCase):
