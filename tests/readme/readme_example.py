@@ -145,16 +145,21 @@ class Example:
         return out if code == 0 else ""
 
     def browser(self, url):
-        """A browser's visit: the login form as the Engineer, then the page."""
+        """A browser's visit to the trend page: the login form as the Engineer, then the page."""
         jar = os.path.join(self.folder, ".cookies")
         base = re.match(r"(https?://[^/]+)", url).group(1)
         login = subprocess.run(["curl", "-sk", "-c", jar, "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "30",
                                 "--data-urlencode", "username=Engineer",
                                 "--data-urlencode", "password=" + self.variable("QM_PASSWORD"), base + "/auth/login"],
                                capture_output=True, text=True)
-        page = subprocess.run(["curl", "-sk", "-b", jar, "-w", "\n%{http_code}", "--max-time", "30", url],
-                              capture_output=True, text=True)
-        return 0, "login %s\n%s\n" % (login.stdout, page.stdout)
+        said = "login %s\n" % login.stdout
+        # The page, then what its script asks for group 1 on "Show": the points and the newest samples.
+        for path in (url, base + "/api/v1/instruments/1/hgroupsh?group=0&interval=1",
+                     base + "/api/v1/instruments/1/hgroupsd?group=0&direction=1"):
+            page = subprocess.run(["curl", "-sk", "-b", jar, "-w", "\n%{http_code}", "--max-time", "30", path],
+                                  capture_output=True, text=True)
+            said += page.stdout + "\n"
+        return 0, said
 
     def terminal(self, port):
         """A telnet user: the Engineer logs in to the network console and gets its prompt."""
@@ -231,7 +236,8 @@ CHECKS = {
     "read-channel-mbpoll": has(r"^\[61952\]:\s+(499\.[5-9]|500\.[0-4])", r"^\[2048\]:\s+0$"),
     "record": has(r"^group 1 records 0\.0, 1\.0 every 1 sec$", r"Enabled"),
     "web-on": has(r"Enabled", r"WebServer granted"),
-    "trend-page": has(r"^login (200|30\d)$", r"id=\"trend\"", r"^200$"),
+    "trend-page": has(r"^login (200|30\d)$", r"<canvas id=\"trend\"",
+                      r"\"desc\":\s*\[\"Point 1\.1\",\s*\"Point 2\.1\"\]", r"\"data\":\s*\[[^]]*\b500\b"),
     "archive-usb": has(r"^4 \(Complete\)$", r"^state/usb0/history/group1/\w+/Group-1~\w+\.uhh$",
                        r"^state/usb0/history/group1/\w+/CSV/Group-1~S[\d-]+~E[\d-]+\.csv$"),
     "archive-ftp": has(r"^4 \(Complete\)$", r"^Group-1~\w+\.uhh$", r"^Group-1~S[\d-]+~E[\d-]+\.csv$"),
