@@ -170,7 +170,10 @@ TEST(InstrumentTool, RecordPointsAGroupAtChannelsAndTheHistoryHoldsThem) {
     ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(r.out, "group 2 records 0.0, 0.1 every 0.25 sec\n");
     EXPECT_EQ(mode(q), "0");
-    EXPECT_EQ(qmMaster({"regs", port, std::to_string(10240 + 256), "3"}).out, "257 258 0") << "group 2's points";
+    // Group 2's Point1 to Point3: module 1 (slot 0) channels 1 and 2, then none.
+    const char* const points[] = {"0xE701020C", "0xE701020D", "0xE701020E"};
+    const char* const words[] = {"257", "258", "0"};
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(qmMaster({"get", port, kPassword, points[k], "int"}).out, words[k]) << k;
     EXPECT_EQ(qmMaster({"get", port, kPassword, "0xE7010203"}).out, "1") << "Enable";
     EXPECT_EQ(qmMaster({"get", port, kPassword, "0xE7010205", "i32"}).out, "1") << "0.25 sec";
     EXPECT_EQ(apptest::awaited({"get", port, kPassword, "0xE701020B"}, "3"), "3") << "Enabled";

@@ -23,7 +23,12 @@ SECURITY_AREA = 0xD0
 SECURITY_APPLY = (SECURITY_AREA, 0xFFFF)
 SECURITY_APPLY_CODE = 0xC001
 MAX_REGISTERS = 120
-LOGIN_RESULTS = {0: "refused", 2: "not checked", 3: "account disabled", 4: "password expired"}
+LOGIN_RESULTS = {0: "wrong password", 2: "not checked in time", 3: "account disabled", 4: "password expired"}
+# What the instrument's exception codes mean for a parameter function.
+EXCEPTIONS = {1: "refused: the user lacks the permission, or the instrument is not in the mode it takes",
+              2: "no such parameter",
+              3: "not accessible (a locked-down instrument answers its security parameters alone) or not valid",
+              6: "outside the parameter's limits or enumeration"}
 
 
 def response_class(code):
@@ -79,7 +84,9 @@ class Instrument:
     def call(self, code, head, values=None, count=0):
         r = self.client.execute(request(code, head, values, count))
         if r.isError():
-            raise RuntimeError(f"function {code} on {head[0]:04X}{head[1]:04X}: {r}")
+            meaning = EXCEPTIONS.get(getattr(r, "exception_code", None))
+            said = f"function {code} on {head[0]:04X}{head[1]:04X}: {r}"
+            raise RuntimeError(f"{said}: {meaning}" if meaning else said)
         return r.registers
 
     def login(self, name, password):
@@ -96,7 +103,7 @@ class Instrument:
         """Logs in or raises, naming the login's result."""
         status = self.login(name, password)
         if status != 1:
-            raise RuntimeError(f"the login of {name} was {LOGIN_RESULTS.get(status, f'refused ({status})')}")
+            raise RuntimeError(f"the login of {name} was refused ({LOGIN_RESULTS.get(status, status)})")
         return self
 
     def read_security(self):

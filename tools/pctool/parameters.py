@@ -68,7 +68,8 @@ def resolve(entries, reference):
     entry = entries.get(anchor.lstrip("#"))
     if entry is None:
         near = difflib.get_close_matches(anchor, entries.keys(), n=3)
-        raise ValueError(f"no parameter {anchor!r} in the reference" + (f"; did you mean {', '.join(near)}?" if near else ""))
+        hint = f"; did you mean {', '.join(near)}?" if near else ""
+        raise ValueError(f"no parameter {anchor!r} in the reference{hint}")
     parts = (where or "0").split(".")
     try:
         numbers = [int(p, 10) for p in parts]

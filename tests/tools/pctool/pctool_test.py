@@ -4,6 +4,7 @@ images of functions 104 and 107, the names it resolves and the port it takes fro
 import contextlib
 import io
 import os
+import re
 import struct
 import sys
 import tempfile
@@ -126,6 +127,15 @@ class Values(unittest.TestCase):
         e = entry(6, ((3, "1 sec"), (4, "2 secs")))  # an interval code is 32 bits wide
         self.assertEqual(parameters.encoded(e, "2 SECS"), [0, 4])
         self.assertEqual(parameters.decoded(e, [0, 4]), 4)
+
+
+class Names(unittest.TestCase):
+    def test_every_row_of_the_reference_is_a_name_with_its_address(self):
+        with open(os.path.join(os.environ["QM_TOOLS_DIR"], "..", "docs", "parameters.md"), encoding="utf-8") as f:
+            rows = dict(re.findall(r'^\| \d+ \| <a id="([^"]+)"></a>[^|]*\| (0x[0-9A-F]{8}) \|', f.read(), re.M))
+        entries = parameters.load_entries()
+        self.assertGreater(len(rows), 2000)
+        self.assertEqual({anchor: f"0x{e.address:08X}" for anchor, e in entries.items()}, rows)
 
 
 class Arguments(unittest.TestCase):
