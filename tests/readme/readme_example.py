@@ -13,7 +13,8 @@ stand for what a user does by hand:
   xdg-open URL        a browser: logs in with curl as the Engineer ($QM_PASSWORD) and fetches URL;
   telnet HOST PORT    a terminal: logs in to the network console with CONSOLE_CLIENT as the Engineer.
 Run in a network of its own (the standard unprivileged ports are then free); brings loopback up.
-Prints each step and its output; exit code 0 when every step ran and passed its check."""
+Prints each step and its output; exit code 0 when every step ran and passed its check, 125 when
+loopback cannot be brought up."""
 import ctypes
 import os
 import re
@@ -28,6 +29,7 @@ import time
 
 STEP_BOUND = 600  # seconds a step may take on a loaded host under the sanitizers
 START_BOUND = 300
+NO_NETWORK = 125  # the exit code of a run that cannot have a network of its own
 
 
 def dies_with_us():
@@ -258,7 +260,9 @@ def main(argv):
         return 2
     readme, quillmere, console_client = argv[1:]
     repository = os.path.dirname(os.path.abspath(readme))
-    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    if subprocess.run(["ip", "link", "set", "lo", "up"]).returncode != 0:
+        print("cannot bring loopback up in this network")
+        return NO_NETWORK
     steps = blocks(readme)
     if not steps:
         print("no marked example blocks in", readme)

@@ -10,13 +10,18 @@
 
 namespace {
 
+// The exit code of the child that cannot have a network of its own (ownNetwork), or of the script
+// that cannot bring its loopback up.
+constexpr int kNoNetwork = 125;
+
 TEST(ReadmeExample, EveryStepShowsWhatTheReadmeSays) {
     apptest::ChildProcess script("/usr/bin/python3",
                                  {README_EXAMPLE_SCRIPT, README_FILE, QUILLMERE_BINARY, CONSOLE_CLIENT_SCRIPT}, {},
                                  [] { apptest::ownNetwork(true); });
     const std::string out = script.readAll();
-    if (out.find(apptest::kNoOwnNetwork) != std::string::npos) GTEST_SKIP() << apptest::kNoOwnNetwork;
-    EXPECT_EQ(script.wait(), 0) << out;
+    const int code = script.wait();
+    if (code == kNoNetwork) GTEST_SKIP() << out;
+    EXPECT_EQ(code, 0) << out;
     EXPECT_NE(out.find("\nok "), std::string::npos) << out;
 }
 
