@@ -133,10 +133,9 @@ TEST(BoardConfig, NewFileMovesLowPortsOnlyForAnUnprivilegedUser) {
 // byte, and send the reader for the printer to the developers' document.
 TEST(BoardConfig, NewFileNamesEveryModuleKind) {
     const std::string text = hw::newBoardText({0x02, 0, 0, 0, 0, 1}, false);
-    const char* kinds[] = {"1 DI4",    "4 DI8_LG", "5 DI8_CO",  "6 DI6_MV",  "7 DI6_HV",  "8 DI16",
-                           "16 DO4_LG", "17 DO4_24", "21 DO8",    "22 DO16",   "32 RLY4",   "34 RLY8",
-                           "64 AI2",   "66 ZI",    "67 AI3",    "69 AI4",    "70 AI8_TC", "71 AI8_MA",
-                           "72 AI8_RT", "80 AO2",   "96 FI2"};
+    const char* kinds[] = {"1 DI4",     "4 DI8_LG", "5 DI8_CO",  "6 DI6_MV",  "7 DI6_HV",  "8 DI16", "16 DO4_LG",
+                           "17 DO4_24", "21 DO8",   "22 DO16",   "32 RLY4",   "34 RLY8",   "64 AI2", "66 ZI",
+                           "67 AI3",    "69 AI4",   "70 AI8_TC", "71 AI8_MA", "72 AI8_RT", "80 AO2", "96 FI2"};
     for (const std::string kind : kinds) {
         const std::size_t at = text.find(" " + kind);
         ASSERT_NE(at, std::string::npos) << kind;
