@@ -9,7 +9,7 @@ packages=(build-essential cmake ninja-build ccache python3 pkg-config
   libssl-dev zlib1g-dev libexpat1-dev libldap-dev nlohmann-json3-dev libtomlplusplus-dev
   libmodbus-dev libmdnsd-dev)
 if [[ "${1:-}" == "--tests" || "${1:-}" == "--bench" ]]; then
-  packages+=(chrony clang lld libclang-rt-14-dev clang-format git python3-pymodbus python3-pyftpdlib python3-iapws python3-aiosmtpd lftp slapd ldap-utils tshark socat mbpoll
+  packages+=(chrony clang lld libclang-rt-14-dev clang-format git python3-pymodbus python3-pyftpdlib python3-pandas python3-iapws python3-aiosmtpd lftp slapd ldap-utils tshark socat mbpoll
     chromium chromium-driver python3-selenium testssl.sh dnsmasq-base python3-zeroconf)
 fi
 

@@ -228,14 +228,16 @@ def parser():
         p.add_argument("--list", action="store_true", help="prints the permission names")
         p.add_argument("name", metavar="USER", nargs="?")
         p.add_argument("permissions", metavar="PERMISSION", nargs="*")
-    p = command("get", get, "reads a parameter: its value, its enumeration text and its units")
+    p = command("get", get, "reads a parameter: its value, its enumeration text and its units (a password is "
+                "never read back)")
     p.add_argument("parameter", metavar="NAME[@INSTANCE]",
                    help="an anchor of docs/parameters.md (qv_group-recording-intervala@0); instances count "
                    "from 0 (default 0); the I/O modules take SLOT.CHANNEL as board.toml numbers them "
                    "(io_module-main-pv@0.1)")
     p = command("set", set_parameter,
                 "writes a parameter, entering and leaving configuration mode itself when the parameter "
-                "takes it; prints the value it then reads")
+                "takes it; prints the value it then reads; a stored password (an archive server's) is written "
+                "scrambled, as the instrument keeps it")
     p.add_argument("parameter", metavar="NAME[@INSTANCE]", help="as for get")
     p.add_argument("value", metavar="VALUE", help='a number, or an enumeration text such as "1 sec"')
     p = command("record", record,

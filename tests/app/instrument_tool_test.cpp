@@ -158,6 +158,29 @@ TEST(InstrumentTool, ParametersAreReadAndWrittenByTheirReferenceNames) {
     EXPECT_EQ(q.stop(SIGTERM), 0);
 }
 
+// The archive servers' accounts: a user name reads back as written, a password never, neither in
+// the tool's output nor in the registers, though the instrument holds it.
+TEST(InstrumentTool, ArchiveAccountsReadBackTheirUsersButNeverTheirPasswords) {
+    apptest::RunningInstrument q(ai2(4.25, 2.5));
+    ASSERT_TRUE(q.up()) << q.startOutput();
+    ASSERT_EQ(tool(q, {"leave-lockdown", kPassword}, "").code, 0);
+    for (const char* server : {"primary", "sec"}) {
+        const std::string user = std::string("network-archiving-") + server + "-user";
+        const std::string password = std::string("network-archiving-") + server + "-password";
+        auto r = tool(q, {"get", user});
+        EXPECT_EQ(r.out, "anonymous\n") << user << " as a cold start leaves it";
+        r = tool(q, {"set", user, "archiver"});
+        EXPECT_EQ(r.out, user + "@0 = archiver\n");
+        r = tool(q, {"set", password, "Arch-pass1"});
+        ASSERT_EQ(r.code, 0) << r.out;
+        EXPECT_EQ(r.out, password + "@0 = (a password: never read back)\n");
+        EXPECT_EQ(tool(q, {"get", password}).out, "(a password: never read back)\n");
+    }
+    EXPECT_EQ(qmMaster({"get", q.portText(), kPassword, "0xEA000203", "text"}).out.find("Arch"), std::string::npos);
+    EXPECT_EQ(mode(q), "0");
+    EXPECT_EQ(q.stop(SIGTERM), 0);
+}
+
 // `record` points a group at module channels (a second call replaces the first's points), sets its
 // interval and turns it on; the history then holds what the channels measured, at that interval.
 TEST(InstrumentTool, RecordPointsAGroupAtChannelsAndTheHistoryHoldsThem) {

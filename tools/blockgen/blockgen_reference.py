@@ -15,6 +15,7 @@ TYPE_NAMES = {0: "bit", 1: "u8", 2: "i16", 3: "time32 (ms)", 4: "f32", 5: "f32 +
               7: "string", 8: "CISP", 9: "edge"}
 TYPE_STRING, TYPE_CISP = 7, 8
 NEVER_RULES = (0x8000, 0x8003)
+PASSWORD_CONF = 3  # the configuration type of a password text
 # What a connection's writer needs under each global alterability rule (the shared rule code).
 GLOBAL_WRITERS = {0x8001: "Full Configuration over a connection",
                   0x8002: "Full Configuration over a connection",
@@ -79,6 +80,8 @@ class Entry:
     high: int  # a text's length in characters, else None
     mode: int  # MODES key: below 3 the parameter is written in configuration mode only
     writable: bool
+    password: bool = False  # configuration type 3: a password text
+    nonvolatile: bool = False  # its value is kept in the instance's non-volatile record
 
 
 def slug(text):
@@ -186,7 +189,8 @@ class ClassReference:
         return Entry(anchor, label, address, self.c.run, self.c.max_instances, p["type"],
                      tuple((v, self.text(t)) for v, t in self.enum_pairs(p)),
                      units if units is not None and units >> 24 == self.c.ext_id else None, high,
-                     (words[6] >> 6) & 3, words[4] not in NEVER_RULES and words[5] not in NEVER_RULES)
+                     (words[6] >> 6) & 3, words[4] not in NEVER_RULES and words[5] not in NEVER_RULES,
+                     (words[6] >> 8) & 3 == PASSWORD_CONF, bool(words[1] & 0x8000))
 
     def rule_text(self, rule):
         if rule in NEVER_RULES:

@@ -15,6 +15,7 @@ from blockgen import load_classes, order_classes  # noqa: E402
 from blockgen_model import Shared  # noqa: E402
 from blockgen_reference import TYPE_CISP, TYPE_NAMES, TYPE_STRING, parameter_entries  # noqa: E402
 
+from . import scrambler  # noqa: E402
 from .link import head_of  # noqa: E402
 
 TYPE_BIT, TYPE_I16, TYPE_TIME, TYPE_F32, TYPE_F32S, TYPE_I32, TYPE_EDGE = 0, 2, 3, 4, 5, 6, 9
@@ -104,8 +105,15 @@ def decoded(entry, words):
     return struct.unpack(">i", raw)[0]
 
 
+def scrambled(entry):
+    """Whether the instrument keeps the text scrambled: a stored password, which it takes only in that form."""
+    return entry.password and entry.nonvolatile
+
+
 def shown(entry, value, units=""):
     """The value as the command prints it: its enumeration text beside it, then the units."""
+    if entry.password:
+        return "(a password: never read back)"
     if entry.type == TYPE_STRING:
         return value
     if entry.type in FLOAT_TYPES:
@@ -126,6 +134,11 @@ def encoded(entry, text):
     """The function-107 registers that write text (a number, or an enumeration text)."""
     t = entry.type
     if t == TYPE_STRING:
+        if scrambled(entry):
+            longest = scrambler.capacity(entry.high)
+            if len(text) > longest or any(ord(c) > 0xFF for c in text):
+                raise ValueError(f"{entry.anchor} takes at most {longest} characters, each of 8 bits")
+            text = scrambler.scrambled(text)
         if len(text) > entry.high - 1:
             raise ValueError(f"{entry.anchor} takes at most {entry.high - 1} characters")
         return [ord(c) for c in text] + [0]
@@ -155,6 +168,8 @@ def encoded(entry, text):
 
 
 def read(instrument, parameter):
+    if parameter.entry.password:
+        return None  # the instrument withholds it, and the tool would not print it
     return decoded(parameter.entry, instrument.call(104, head_of(parameter.cisp), count=parameter.registers))
 
 

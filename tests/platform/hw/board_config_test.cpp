@@ -129,6 +129,22 @@ TEST(BoardConfig, NewFileMovesLowPortsOnlyForAnUnprivilegedUser) {
     EXPECT_EQ(hw::formatMac(unprivileged->mac), "02:11:22:33:44:55");
 }
 
+// A new file's comments name every module kind the instrument recognises by its identification
+// byte, and send the reader for the printer to the developers' document.
+TEST(BoardConfig, NewFileNamesEveryModuleKind) {
+    const std::string text = hw::newBoardText({0x02, 0, 0, 0, 0, 1}, false);
+    const char* kinds[] = {"1 DI4",     "4 DI8_LG", "5 DI8_CO",  "6 DI6_MV",  "7 DI6_HV",  "8 DI16", "16 DO4_LG",
+                           "17 DO4_24", "21 DO8",   "22 DO16",   "32 RLY4",   "34 RLY8",   "64 AI2", "66 ZI",
+                           "67 AI3",    "69 AI4",   "70 AI8_TC", "71 AI8_MA", "72 AI8_RT", "80 AO2", "96 FI2"};
+    for (const std::string kind : kinds) {
+        const std::size_t at = text.find(" " + kind);
+        ASSERT_NE(at, std::string::npos) << kind;
+        EXPECT_TRUE(text[at + 1 + kind.size()] == ',' || text[at + 1 + kind.size()] == ' ') << kind;
+    }
+    EXPECT_NE(text.find("printer on the host port (see docs/developers.md)"), std::string::npos);
+    EXPECT_EQ(text.find("README"), std::string::npos);
+}
+
 TEST(BoardConfig, MacAddressMustBeAUsableUnicastOne) {
     struct Case {
         const char* text;

@@ -14,7 +14,7 @@ sys.path.insert(0, os.environ["QM_TOOLS_DIR"])
 
 import instrument  # noqa: E402
 from blockgen_reference import Entry  # noqa: E402  (on the path the tool's parameters module gives)
-from pctool import parameters, security  # noqa: E402
+from pctool import parameters, scrambler, security  # noqa: E402
 
 # A security text as the instrument writes it, users 0 to 4 (passwords empty).
 PERMISSION_LINES = [security.permission_line(k, k == 2) for k in range(len(security.PERMISSIONS))]
@@ -127,6 +127,44 @@ class Values(unittest.TestCase):
         e = entry(6, ((3, "1 sec"), (4, "2 secs")))  # an interval code is 32 bits wide
         self.assertEqual(parameters.encoded(e, "2 SECS"), [0, 4])
         self.assertEqual(parameters.decoded(e, [0, 4]), 4)
+
+
+def unscrambled(text):
+    """The clear text the instrument takes from a scrambled one: the salt, then two digits a character."""
+    key, salt = scrambler.alphabet(), text[: scrambler.SALT]
+    pairs = text[scrambler.SALT :]
+    return "".join(chr(ord(salt[k % scrambler.SALT]) ^ (16 * key.index(pairs[2 * k]) + key.index(pairs[2 * k + 1])))
+                   for k in range(len(pairs) // 2))
+
+
+class Passwords(unittest.TestCase):
+    def test_a_stored_password_is_written_scrambled_and_never_shown(self):
+        stored = Entry("x", "X", 0, 1, 1, 7, (), None, 89, 1, True, True, True)
+        for clear in ("Arch-pass1", "", "\xe9t\xe9" + "x" * 37):
+            with self.subTest(clear=clear):
+                words = parameters.encoded(stored, clear)
+                self.assertEqual(words[-1], 0)
+                text = "".join(map(chr, words[:-1]))
+                self.assertEqual(len(text), scrambler.SALT + 2 * len(clear))
+                self.assertEqual(unscrambled(text), clear)
+        self.assertNotEqual(parameters.encoded(stored, "p"), parameters.encoded(stored, "p"))  # a new salt each time
+        for refused in ("x" * 41, "\u0101"):  # 8 + 2 x 41 characters would not fit; one character of 16 bits
+            with self.subTest(refused=refused), self.assertRaises(ValueError):
+                parameters.encoded(stored, refused)
+        self.assertEqual(parameters.read(None, parameters.Parameter(stored, 0, 0)), None)  # no request
+        self.assertNotIn("Arch", parameters.shown(stored, "Arch-pass1"))
+
+    def test_a_password_kept_in_ram_is_written_as_typed(self):
+        ram = Entry("x", "X", 0, 1, 1, 7, (), None, 21, 3, True, True, False)
+        self.assertEqual(parameters.encoded(ram, "pw"), [ord("p"), ord("w"), 0])
+        self.assertNotIn("pw", parameters.shown(ram, "pw"))
+
+    def test_the_writable_stored_passwords_are_the_archive_servers(self):
+        entries = parameters.load_entries()
+        found = sorted(a for a, e in entries.items() if parameters.scrambled(e) and e.writable)
+        self.assertEqual(found, ["network-archiving-primary-password", "network-archiving-sec-password"])
+        self.assertTrue(entries["network-archiving-primary-user"].writable)
+        self.assertFalse(entries["network-archiving-primary-user"].password)
 
 
 class Names(unittest.TestCase):

@@ -69,7 +69,7 @@ WriteStatus mbslave::write_param(CISP cisp, const ParamValue& rec, u8 source_typ
     return status;
 }
 
-bool mbslave::value_withheld(CISP cisp) { return PA_Get_Conf_Type(cisp) == 3 || isSensitiveParameter(cisp); }
+bool mbslave::value_withheld(CISP cisp) { return PA_Get_Conf_Type(cisp) == 3; }
 
 MbStatus get_scaled_integer_pa_value(CISP cisp, u8 connection, u16* value) {
     *value = mbreg::kNotAvailable;

@@ -128,6 +128,30 @@ TEST_F(RequestTest, ReadAndWriteByParameterAddress) {
     EXPECT_EQ(call(107, {0x77, 0, 0, 0, 0, 1, 2, 0, 1}).exception, MB_ILLEGAL_ADDRESS);
 }
 
+// The archive servers' user names read back by address as written; their passwords never do.
+TEST_F(RequestTest, ArchiveUserNamesReadBackButTheirPasswordsDoNot) {
+    struct Case {
+        const char* what;
+        CISP cisp;
+        bool readable;
+    };
+    const Case cases[] = {
+        {"Primary User", 0xEA000202u, true},
+        {"Sec. User", 0xEA000205u, true},
+        {"Primary Password", 0xEA000203u, false},
+        {"Sec. Password", 0xEA000206u, false},
+    };
+    for (const Case& c : cases) {
+        const auto hi = static_cast<u8>(c.cisp >> 24), ci = static_cast<u8>(c.cisp >> 16);
+        const auto sc = static_cast<u8>(c.cisp >> 8), pn = static_cast<u8>(c.cisp);
+        ASSERT_EQ(call(107, {hi, ci, sc, pn, 0, 3, 6, 0, 'u', 0, '2', 0, 0}).exception, 0) << c.what;
+        const Reply r = call(104, {hi, ci, sc, pn, 0, 3});
+        ASSERT_EQ(r.regs.size(), 3u) << c.what;
+        const std::vector<u16> text{'u', '2', 0}, withheld(3, 0x8000);
+        EXPECT_EQ(r.regs, c.readable ? text : withheld) << c.what;
+    }
+}
+
 TEST_F(RequestTest, TheSecurityStoreNeedsEditAccessPermissions) {
     fx::world().permissions = {{kUser, 8}};
     EXPECT_EQ(call(103, {0, 0xD0, 0, 0, 0, 1}).exception, MB_ILLEGAL_FUNCTION);

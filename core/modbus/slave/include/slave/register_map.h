@@ -75,7 +75,8 @@ MbStatus write_raw_image(CISP cisp, u32 image, u8 connection);
 // The raw 32-bit image (first word high) of a parameter, as function 104 and the raw registers
 // give it; false for an invalid parameter or a text.
 bool raw_image(CISP cisp, u32* image);
-// True for parameters whose stored value never leaves the instrument (passwords, credentials).
+// True for parameters whose stored value never leaves the instrument: the passwords. The user
+// names that go with them (the archive servers' accounts) are read back like any text.
 bool value_withheld(CISP cisp);
 
 }  // namespace mbslave
