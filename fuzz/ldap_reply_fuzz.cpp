@@ -61,6 +61,13 @@ void serve(int listening, const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
+// OpenLDAP 2.5 drops a search request it has sent when the reply to it cannot be decoded: the
+// request is never freed, not even by the unbind (a client of the library alone, given the same
+// bytes, leaks it as well). That one leak is the library's; every other is reported. The library
+// has no frame pointers: only the slow unwinder sees the library's call in a leak's stack.
+extern "C" const char* __lsan_default_suppressions() { return "leak:ldap_send_server_request\n"; }
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > 65536) return 0;
     u16 port = 0;
