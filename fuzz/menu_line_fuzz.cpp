@@ -12,10 +12,10 @@
 #include <optional>
 #include <string>
 
+#include "console/menu_io.h"
 #include "ios/ios.h"
 #include "ios/serial_dev.h"
 #include "kernel/clock.h"
-#include "menu_io.h"
 
 namespace {
 
