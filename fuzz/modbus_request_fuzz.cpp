@@ -5,39 +5,15 @@
 #include <cstdint>
 #include <cstring>
 
-#include "access/connection.h"
-#include "exchange/exchange.h"
-#include "kernel/clock.h"
-#include "param/rules.h"
-#include "slave/request.h"
-#include "slave/value_cache.h"
-
-namespace {
-
-constexpr u8 kOccupied = 7;
-
-struct World {
-    MB_DataCache* cache;
-    World() {
-        kernel::clockStart(kernel::ClockMode::Manual);
-        initialise_x();
-        create_ParameterDBSem();
-        connectionTableOpen();
-        connectionSlotOccupy(kOccupied);
-        cache = new MB_DataCache("MBDC");
-        cache->updateRunTime();
-    }
-};
-
-}  // namespace
+#include "slave_world.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static World world;
+    MB_DataCache& cache = fuzzslave::cache();
     if (size == 0) return 0;
     // The first byte picks the connection: an occupied slot, the EtherNet/IP number or a free slot.
-    static constexpr u8 kConnections[] = {kOccupied, CONNECTION_SLOT_EIP, 2};
+    static constexpr u8 kConnections[] = {fuzzslave::kOccupied, CONNECTION_SLOT_EIP, 2};
     SlaveContext ctx;
-    ctx.regs.cache = world.cache;
+    ctx.regs.cache = &cache;
     ctx.regs.connection = kConnections[data[0] % 3];
     u8 request[MB_REQUEST_ROOM];
     const std::size_t n = std::min(size - 1, sizeof request);

@@ -166,6 +166,7 @@ int boardStart(const BoardStartupOptions& options, std::string* error) {
         formatNewHistoryRegion(chipBytes, program, options);
     };
     sim.norSizeRefusal = [&options](std::uint32_t chipBytes) { return norSizeRefusal(chipBytes, options); };
+    sim.beforeRestart = ios::serialDevStopAll;
     if (!hw::simBoardCreate(sim, error)) return -1;
     // Besides loopback, only the host interface's network is ever sent to.
     const auto [address, mask] = hostInterfaceNetwork();

@@ -384,6 +384,7 @@ void boardReset(ResetCause cause) {
         handler(cause);
         return;
     }
+    if (g_board && g_board->options.beforeRestart) g_board->options.beforeRestart();
     static const char* const kCause[] = {"restart requested", "processor watchdog", "processor halted",
                                          "power failure (the supply is back)"};
     std::fprintf(stdout, "\nboard reset: %s\n", kCause[static_cast<int>(cause)]);

@@ -80,7 +80,13 @@ private:
 
     void received(const std::weak_ptr<SerialDriver>& self, const char* bytes, std::size_t length) {
         if (length == 0) {
-            ended();
+            bool behind = false;
+            {
+                // Characters still waiting for their interrupt come before the end.
+                std::lock_guard<std::mutex> guard(lock_);
+                behind = endAfterDelivery_ = raised_;
+            }
+            if (!behind) ended();
             return;
         }
         std::lock_guard<std::mutex> guard(lock_);
@@ -117,17 +123,25 @@ private:
         }
         if (!echo.empty()) write(0, echo.data(), echo.size());
         if (lineDone) semGive(lineReady_);
+        bool end = false;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            end = endAfterDelivery_ && !raised_;
+            if (end) endAfterDelivery_ = false;
+        }
+        if (end) ended();
     }
 
     std::shared_ptr<SerialLine> line_;
     std::mutex lock_;
-    std::deque<char> pending_;  // received, not yet delivered
-    bool raised_ = false;       // a delivery is queued
-    std::deque<char> input_;    // what a read takes: in line mode only whole lines
-    std::string partial_;       // line mode: the line being typed
-    bool lastCr_ = false;       // the previous character was a CR taken as a line end
-    bool ended_ = false;        // the far end's input has ended
-    SEM_ID lineReady_;          // given when a whole line (or the end) arrives
+    std::deque<char> pending_;       // received, not yet delivered
+    bool raised_ = false;            // a delivery is queued
+    bool endAfterDelivery_ = false;  // the input ended behind the queued delivery
+    std::deque<char> input_;         // what a read takes: in line mode only whole lines
+    std::string partial_;            // line mode: the line being typed
+    bool lastCr_ = false;            // the previous character was a CR taken as a line end
+    bool ended_ = false;             // the far end's input has ended
+    SEM_ID lineReady_;               // given when a whole line (or the end) arrives
     std::atomic<SerialRxHook> hook_{nullptr};
     SerialSettings settings_;
     std::uint64_t txBusyUntilNs_ = 0;

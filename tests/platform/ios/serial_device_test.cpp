@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -177,6 +178,38 @@ TEST_F(SerialDevice, LineModeReadWaitsForAWholeLine) {
     line.end();
     EXPECT_EQ(got, "123\n45\n");
     EXPECT_EQ(reads, 2);
+}
+
+// A far end that hands its bytes over with no settle between them and their end, as a host
+// terminal's reader does at the end of a piped input on the running clock.
+class RawFarEnd : public ios::SerialLine {
+public:
+    void start(Receive receive) override { receive_ = std::move(receive); }
+    void stop() override { receive_ = nullptr; }
+    void transmit(const char*, std::size_t) override {}
+    void configure(const ios::SerialSettings&) override {}
+    void send(const char* bytes, std::size_t length) { receive_(bytes, length); }
+
+private:
+    Receive receive_;
+};
+
+// The input may end while characters handed over before its end still wait for their interrupt:
+// they are read first, the line being typed among them, and only then does the input end.
+TEST_F(SerialDevice, AnEndBeforeTheLastCharactersAreDeliveredComesAfterThem) {
+    auto far = std::make_shared<RawFarEnd>();
+    ASSERT_EQ(ios::serialDevCreate("/tyCo/9", far, ios::kOptTerminal), 0);
+    const int fd = ios::iosOpen("/tyCo/9", O_RDWR);
+    ASSERT_GE(fd, 0);
+    far->send("cmd\nlast", 8);
+    far->send(nullptr, 0);
+    EXPECT_EQ(waiting(fd, ios::kFioAtEnd), 0) << "characters still on their way";
+    kernel::clockSettle();
+    std::string got;
+    char buffer[64];
+    for (long n; (n = ios::iosRead(fd, buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+    EXPECT_EQ(got, "cmd\nlast\n");
+    EXPECT_EQ(waiting(fd, ios::kFioAtEnd), 1);
 }
 
 }  // namespace

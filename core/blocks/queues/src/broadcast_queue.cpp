@@ -23,10 +23,11 @@ BroadcastQueue* findLocked(const QueueHandle* handle) {
     return nullptr;
 }
 
-// Resolves the handle (the result is stored into it) and counts one more attachment.
+// Resolves the handle (the result is stored into it) and counts one more attachment. The tasks
+// that use a resolved handle read it without the lock: it is written only when it changes.
 BroadcastQueue* attachLocked(QueueHandle* handle) {
     BroadcastQueue* q = findLocked(handle);
-    handle->queue = q;
+    if (handle->queue != q) handle->queue = q;
     if (q != nullptr) ++q->attachCount;
     return q;
 }

@@ -1,4 +1,4 @@
-#include "menu_io.h"
+#include "console/menu_io.h"
 
 #include <fcntl.h>
 

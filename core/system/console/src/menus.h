@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "menu_io.h"
+#include "console/menu_io.h"
 
 namespace console {
 

@@ -45,6 +45,7 @@
 #include "sntp/sntp_task.h"
 #include "startup/app_start.h"
 #include "startup/archiver_block.h"
+#include "startup/diagnostics_key.h"
 #include "startup/recording_block.h"
 #include "startup/startup_steps.h"
 #include "startup/system_block.h"

@@ -25,6 +25,8 @@ timeval seconds(int s) { return timeval{s > 0 ? s : 1, 0}; }
 // ETIMEDOUT for a write), which every layer above treats as final.
 thread_local int t_socket_timeout = 10;
 
+constexpr ber_len_t kMostReplyBytes = 256 * 1024;
+
 // True when the socket became ready within the time-out.
 bool wait_ready(Sockbuf_IO_Desc* sbiod, short events) {
     ber_socket_t fd = -1;
@@ -72,7 +74,10 @@ int on_connect(LDAP*, Sockbuf* sb, LDAPURLDesc*, sockaddr* peer, ldap_conncb*) {
         setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
         ber_sockbuf_add_io(sb, &g_timeout_layer, LBER_SBIOD_LEVEL_PROVIDER + 1, nullptr);
     }
-    return 0;
+    // A message's length is the server's to claim, and the library takes the whole of it at once:
+    // no reply a login reads comes near this.
+    ber_len_t most = kMostReplyBytes;
+    return ber_sockbuf_ctrl(sb, LBER_SB_OPT_SET_MAX_INCOMING, &most) == 1 ? 0 : -1;
 }
 
 void on_close(LDAP*, Sockbuf*, ldap_conncb*) {}

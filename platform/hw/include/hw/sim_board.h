@@ -26,6 +26,9 @@ struct SimOptions {
     // Why the instrument cannot work with a NOR chip of this size, or empty: board.toml's
     // memory.nor_size is then refused with that reason, before any memory file exists.
     std::function<std::string(std::uint32_t norSize)> norSizeRefusal;
+    // What the default restart does before it ends the process, as a stop would: the serial lines'
+    // reception ends (their reader threads joined, the terminal put back as it was).
+    std::function<void()> beforeRestart;
 };
 
 bool simBoardCreate(const SimOptions& options, std::string* error);
@@ -118,8 +121,8 @@ void consoleWrite(ConsoleChannel channel, const std::string& text);
 // ---- Reset and halt ---------------------------------------------------------------------------
 enum class ResetCause { Requested, ProcessorWatchdog, Halt, PowerFail };
 using ResetHandler = std::function<void(ResetCause)>;
-// Tests inject a handler; an empty one restores the default, which syncs the images and ends the
-// process with exit code 75.
+// Tests inject a handler; an empty one restores the default, which syncs the images, runs the
+// board's beforeRestart and ends the process with exit code 75.
 void setResetHandler(ResetHandler handler);
 // The board restarts: runs once per board (later calls return at once). Syncs the images, then the
 // handler. With the default handler it does not return. Once the process is stopping (beginStop)

@@ -1,4 +1,6 @@
+#include <atomic>
 #include <random>
+#include <thread>
 
 #include "queue_fixture.h"
 
@@ -220,6 +222,25 @@ TEST_F(QueueTest, NamesCompareOnTheirFirstEightCharacters) {
     EXPECT_EQ(longer.queue, extract_queue_id(&h));
     EXPECT_EQ(extract_queue_id(&shorter), nullptr);
     task_detach_queue(&longer, 4);
+}
+
+// A handle resolved when its queue is made is read without the lock by the tasks that use it (a
+// group's queue by the recorder, the web and the archiver), while others still attach to it: an
+// attachment must leave a handle that already names its queue unwritten. The race shows under
+// ThreadSanitizer (tools/tsan.sh).
+TEST_F(QueueTest, AttachingLeavesAResolvedHandleUnwritten) {
+    QueueHandle& h = make("RSLV", 100, 2);
+    BroadcastQueue* const resolved = h.queue;
+    std::atomic<bool> stop{false};
+    std::atomic<int> changed{0};
+    std::thread user([&] {
+        while (!stop.load()) changed += h.queue != resolved ? 1 : 0;
+    });
+    for (u32 id = 2; id < 100; ++id) ASSERT_EQ(task_attach_to_write_queue(&h, id), QUEUE_OK);
+    ASSERT_EQ(attachReader(h, 100), QUEUE_OK);
+    stop = true;
+    user.join();
+    EXPECT_EQ(changed.load(), 0);
 }
 
 }  // namespace

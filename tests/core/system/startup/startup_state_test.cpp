@@ -8,6 +8,7 @@
 
 #include "kernel/clock.h"
 #include "startup/app_start.h"
+#include "startup/diagnostics_key.h"
 #include "testsupport/kernel_task.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/test_board.h"

@@ -1,8 +1,8 @@
 #pragma once
 // The application's start-up: the task "qv_main" brings the subsystems up in the instrument's fixed
 // order (startup/startup_steps.h), prints "INIT COMPLETE" and then sleeps for ever. This module
-// also owns the start-up's global state, the fitted-module listing, the diagnostics key check and
-// the common restart routine.
+// also owns the start-up's global state, the fitted-module listing and the common restart routine
+// (the diagnostics key check: startup/diagnostics_key.h).
 #include <atomic>
 
 #include "base/types.h"
@@ -57,9 +57,3 @@ void set_io_module_query(int (*slot_count)(), int (*module_type)(int slot));
 
 // The storm protection's application hook: stores flag (1 protection started, 0 ended).
 void etherRateProtection(int flag);
-
-// 1 when /usb0/mode.txt holds a valid diagnostics key, else 0.
-int diagnostics_key_present();
-// The check over any file and reference digest (tests): the file's first word must be a 38
-// character token "{...}" whose SHA-256 digest equals reference.
-int diagnostics_key_check(const char* path, const u8 reference[32]);
