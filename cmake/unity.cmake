@@ -56,10 +56,12 @@ function(_qm_unity_write target size)
     list(APPEND batches ${folder}/unity_${index}.cpp)
   endif()
   if(batches)
-    # The merged sources stay the target's (the guards and IDEs see them), compiled only through
-    # their batch.
-    set_source_files_properties(${merged} PROPERTIES HEADER_FILE_ONLY ON)
-    target_sources(${target} PRIVATE ${batches})
+    # The merged sources leave the target's sources (a source's own properties would reach every
+    # target of the folder that shares it); QM_UNITY_MERGED keeps them for the guards.
+    set(rest ${sources})
+    list(REMOVE_ITEM rest ${merged})
+    set_property(TARGET ${target} PROPERTY SOURCES ${rest} ${batches})
+    set_property(TARGET ${target} PROPERTY QM_UNITY_MERGED ${merged})
     # The compiler cache hands the compiler a merged file's path relative to the build folder: a
     # failed assertion then names its source from the repository's top, not by way of _qm_unity.
     file(RELATIVE_PATH from_build ${CMAKE_BINARY_DIR} ${folder})
