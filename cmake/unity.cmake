@@ -6,14 +6,15 @@
 # merged file itself, the same in every clone whose build folder lies in the same place, and need
 # no include folder of their own. tools/guards/host_calls.py reads them to tell an object's sources.
 
-# Sources CMake would also keep apart: not C++, or with compile settings of their own.
+# Sources CMake would also keep apart: not C++, or with compile settings of their own; and
+# generated ones, which only a target's own sources make the build generate before compiling.
 function(_qm_unity_apart source out)
   set(apart FALSE)
   if(NOT source MATCHES "\\.(cpp|cc|cxx)$" OR source MATCHES "\\$<")
     set(apart TRUE)
   else()
     foreach(property IN ITEMS SKIP_UNITY_BUILD_INCLUSION HEADER_FILE_ONLY COMPILE_OPTIONS COMPILE_DEFINITIONS
-                              COMPILE_FLAGS INCLUDE_DIRECTORIES)
+                              COMPILE_FLAGS INCLUDE_DIRECTORIES GENERATED)
       get_source_file_property(value ${source} ${property})
       if(value)
         set(apart TRUE)
