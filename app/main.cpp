@@ -19,13 +19,15 @@
 namespace {
 
 // A stop request during start-up is served once the start-up has reached its end, so a cold start
-// is never left half done; a processor halted for good (policy "log") has no end to reach.
+// is never left half done; a processor halted for good (policy "log") has no end to reach, nor has
+// a start-up held in the user menu until someone leaves it.
 constexpr int kStartupWaitTicks = 60 * 30;
 // What the recording task may take to write out a full queue.
 constexpr u32 kFinalFlushTicks = 60 * 10;
 
 void waitForStartupEnd() {
-    for (int waited = 0; waited < kStartupWaitTicks && !qv_main_ended() && !boardHalted(); ++waited) {
+    for (int waited = 0; waited < kStartupWaitTicks && !qv_main_ended() && !qv_main_in_user_menu() && !boardHalted();
+         ++waited) {
         taskDelay(1);
     }
 }

@@ -2,7 +2,8 @@
 # every generator expression evaluated, one line per library or executable in
 # <build>/guards/targets.tsv: name, type, source folder, the target's own link items (its link
 # implementation and what it passes on to those linking it), its own include
-# folders (set on it, not inherited), its compile options, sources and object files. The target's
+# folders (set on it, not inherited), its compile options, sources (with those compiled through a
+# merged file, cmake/unity.cmake) and object files. The target's
 # own properties are taken here, at the end of the configure step, because $<TARGET_PROPERTY> of an
 # include property would already hold what the links pass on.
 
@@ -41,7 +42,7 @@ function(qm_write_guard_facts)
       set(objects "")
     elseif(type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
       set(links "$<TARGET_PROPERTY:${target},LINK_LIBRARIES>;$<TARGET_PROPERTY:${target},INTERFACE_LINK_LIBRARIES>")
-      set(own_properties INCLUDE_DIRECTORIES COMPILE_OPTIONS SOURCES)
+      set(own_properties INCLUDE_DIRECTORIES COMPILE_OPTIONS SOURCES QM_UNITY_MERGED)
       set(objects "$<TARGET_OBJECTS:${target}>")
     else()
       continue()

@@ -4,11 +4,12 @@ set(QM_WARNINGS -Wall -Wextra)
 
 # The compiler cache, with the settings it needs in every tree however the build is started (a script,
 # a plain `cmake --build`, ninja): paths under the source folder hashed relative to it and the build
-# folder left out, so clones share objects; the precompiled headers taken as they are (they define
-# nothing that differs, and hold no time macros).
+# folder left out, so clones share objects (cmake/compiler_launcher.sh makes relative what ccache
+# does not); the precompiled headers taken as they are (they define nothing that differs, and hold
+# no time macros).
 find_program(QM_CCACHE ccache)
 if(QM_CCACHE)
-  set(QM_CCACHE_LAUNCHER env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1
+  set(QM_CCACHE_LAUNCHER sh ${CMAKE_CURRENT_LIST_DIR}/compiler_launcher.sh env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1
       CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${QM_CCACHE})
   set(CMAKE_C_COMPILER_LAUNCHER ${QM_CCACHE_LAUNCHER})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${QM_CCACHE_LAUNCHER})
@@ -53,8 +54,8 @@ if(NOT TARGET qm_product_pch)
     target_compile_options(qm_product_pch PRIVATE -Xclang -fno-pch-timestamp)
   endif()
 endif()
-# Unity builds: a target's sources are compiled in merged batches, so the headers they share are
-# parsed, and the templates they share instantiated, once per batch instead of once per source.
+# Unity builds (cmake/unity.cmake): a target's sources are compiled in merged batches.
+include(${CMAKE_CURRENT_LIST_DIR}/unity.cmake)
 set(QM_UNITY OFF CACHE BOOL "Compile each product library's and test program's sources in merged batches")
 set(QM_UNITY_BATCH 8 CACHE STRING "Sources per merged batch")
 
@@ -64,7 +65,7 @@ set(QM_UNITY_BATCH 8 CACHE STRING "Sources per merged batch")
 set(QM_UNITY_APART test_app qm_core_web test_core_web_api qm_core_modbus_slave)
 function(_qm_unity target)
   if(QM_UNITY AND NOT target IN_LIST QM_UNITY_APART)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QM_UNITY_BATCH})
+    qm_unity_merge(${target} ${QM_UNITY_BATCH})
   endif()
 endfunction()
 

@@ -89,7 +89,11 @@ void installSerialPort(const std::string& stateDir) {
         board::log("serial port: %s cannot be opened\n", path.empty() ? "no pseudo-terminal" : path.c_str());
         return;
     }
-    board::log("serial port: %s\n", path.empty() ? farEnd.c_str() : path.c_str());
+    if (path.empty()) {
+        board::log("serial port: %s (the RS-485 port, linked as %s/tyCo0)\n", farEnd.c_str(), stateDir.c_str());
+    } else {
+        board::log("serial port: %s (the RS-485 port)\n", path.c_str());
+    }
 }
 
 // The console: the process's standard input and output.

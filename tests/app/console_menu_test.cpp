@@ -253,4 +253,22 @@ TEST(UserMenu, ServesTheSerialPortAndRestartsAtTheEnd) {
     close(fd);
 }
 
+// With the user menu on, the console says so and a stop ends the process at once: the start-up
+// waits in the menu for as long as nobody leaves it, and the menu only reads.
+TEST(UserMenu, TheStartSaysSoAndAStopEndsIt) {
+    testsupport::TempDir tmp;
+    const fs::path state = makeState(tmp, 254);
+    ChildProcess q(QUILLMERE_BINARY, apptest::stateArgs(state));
+    ASSERT_TRUE(q.started());
+    q.closeInput();
+    const std::string out = q.readUntil(
+        "User menu on the RS-485 port: the address switch asks for it, so the application does not start\n");
+    ASSERT_NE(out, "");
+    EXPECT_NE(out.find(" (the RS-485 port, linked as " + (state / "tyCo0").string() + ")\n"), std::string::npos) << out;
+    q.signal(SIGTERM);
+    // Far below the time a start-up is given to reach its end, however loaded the machine.
+    EXPECT_TRUE(apptest::ended(q.pid(), 5000));
+    EXPECT_EQ(q.wait(), 0) << q.drained();
+}
+
 }  // namespace

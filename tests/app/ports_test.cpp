@@ -65,4 +65,33 @@ TEST(NewInstrumentPorts, APortThatCannotOpenIsNamedOnceWithItsSetting) {
     EXPECT_EQ(out.find("Modbus/TCP listening"), std::string::npos) << out;
 }
 
+// A new instrument's console names where each face listens: Modbus, FTP, the history server (on
+// loopback alone), the telnet console once it is asked for at the console, and the RS-485 port's
+// pseudo-terminal with the link to it in the state directory.
+TEST(NewInstrumentPorts, TheConsoleNamesWhereEachFaceListens) {
+    testsupport::TempDir tmp;
+    const fs::path state = tmp.path() / "state";
+    ChildProcess q(QUILLMERE_BINARY, apptest::stateArgs(state), {}, [] { apptest::ownNetwork(true); });
+    std::string out = q.readLine();
+    if (out.find(apptest::kNoOwnNetwork) != std::string::npos) GTEST_SKIP() << apptest::kNoOwnNetwork;
+    out += q.readUntil("INIT COMPLETE");
+    q.writeInput("setTelnetConsole()\n");
+    // The services' own tasks say it when they listen, in no fixed order.
+    for (const char* line :
+         {"Modbus/TCP listening on port 1502\n", "FTP server listening on port 2121\n",
+          "UHH history server listening on 127.0.0.1 port 50010\n", "Telnet console listening on port 2323\n"}) {
+        if (out.find(line) == std::string::npos) out += q.readUntil(line);
+        EXPECT_NE(out.find(line), std::string::npos) << out;
+    }
+    const std::string serial = "serial port: ";
+    const std::string linked = " (the RS-485 port, linked as " + (state / "tyCo0").string() + ")\n";
+    const std::size_t at = out.find(serial);
+    const std::size_t end = out.find(linked, at);
+    ASSERT_NE(end, std::string::npos) << out;
+    const std::string terminal = out.substr(at + serial.size(), end - at - serial.size());
+    EXPECT_EQ(fs::read_symlink(state / "tyCo0").string(), terminal) << out;
+    q.signal(SIGTERM);
+    EXPECT_EQ(q.wait(), 0) << q.drained();
+}
+
 }  // namespace

@@ -185,7 +185,7 @@ protected:
 };
 
 TEST_F(SerialPort, RtuMastersReadWhatModbusTcpAnswers) {
-    EXPECT_NE(instrument->startOutput().find("serial port: " + pty.line()), std::string::npos)
+    EXPECT_NE(instrument->startOutput().find("serial port: " + pty.line() + " (the RS-485 port)\n"), std::string::npos)
         << instrument->startOutput();
 
     const auto tcp = apptest::qmMaster({"regs", port, "121", "2"});

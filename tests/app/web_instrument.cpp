@@ -1,9 +1,5 @@
 #include "web_instrument.h"
 
-#include <chrono>
-
-#include "waiting.h"
-
 namespace apptest {
 
 ProgramReply runProgram(const std::string& program, const std::vector<std::string>& args) {
@@ -60,14 +56,18 @@ WebInstrument::WebInstrument(const std::string& boardSections)
             return;
         }
     }
-    // Opened on the first cycle, reopened after the configuration.
-    for (int opened = 0; opened < 2; ++opened) {
-        if (q_->process().readUntil("WEB - Server address").empty()) failure_ = "the web server did not open";
+    // Opened on the first cycle, reopened after the configuration; the console names each port once
+    // it listens there.
+    for (int opened = 0; opened < 2 && failure_.empty(); ++opened) {
+        for (const std::string& line : listeningLines()) {
+            if (q_->process().readUntil(line).empty()) failure_ = "the console never said \"" + line + "\"";
+        }
     }
-    // The line comes before the server listens, the TLS port last: a client right after it can be refused.
-    if (failure_.empty() &&
-        !waitUntil(std::chrono::seconds(60), [&] { return loopbackPortAccepts(http_) && loopbackPortAccepts(https_); }))
-        failure_ = "the web server did not listen";
+}
+
+std::vector<std::string> WebInstrument::listeningLines() const {
+    return {"Web server (HTTP) listening on port " + std::to_string(http_) + "\n",
+            "Web server (HTTPS) listening on port " + std::to_string(https_) + "\n"};
 }
 
 std::string WebInstrument::ports() const {
@@ -101,7 +101,9 @@ void WebInstrument::configure(const std::vector<std::vector<std::string>>& comma
         EXPECT_EQ(reply.code, 0) << command.front() << " " << command.at(1) << ": " << reply.out;
     }
     ASSERT_EQ(qmMaster({"config", port, kWebPassword, "off"}).code, 0);
-    ASSERT_NE(q_->process().readUntil("WEB - Server address"), "");  // reopened after the configuration
+    for (const std::string& line : listeningLines()) {
+        ASSERT_NE(q_->process().readUntil(line), "") << "reopened after the configuration";
+    }
 }
 
 std::string WebInstrument::certificate() const { return (q_->state() / "startup" / "certs" / "cacert.pem").string(); }

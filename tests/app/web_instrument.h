@@ -57,6 +57,9 @@ public:
     std::string certificate() const;
 
 private:
+    // What the console says once the server listens on each of its ports.
+    std::vector<std::string> listeningLines() const;
+
     int http_ = 0;
     int https_ = 0;
     int history_ = 0;

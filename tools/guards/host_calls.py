@@ -34,14 +34,16 @@ def read_data():
 def sources_of(facts, target, obj):
     """The sources an object was compiled from, relative to the repository (Ninja and Makefiles both
     place it at CMakeFiles/<target>.dir/<path below the target's folder>.o). A unity build's object
-    holds every source its merged file includes."""
+    (cmake/unity.cmake: a merged file in _qm_unity/ of the target's build folder) holds every source
+    its merged file includes, each named relative to the merged file."""
     marker = f"/CMakeFiles/{target.name}.dir/"
     rel = obj.split(marker, 1)[1] if marker in obj else os.path.basename(obj)
     rel = os.path.normpath(re.sub(r"\.(o|obj)$", "", rel))
-    if rel.startswith("Unity/"):
-        with open(re.sub(r"\.(o|obj)$", "", obj)) as merged:
-            members = re.findall(r'^#include "(.+)"$', merged.read(), re.M)
-        return [facts.relative(m) or m for m in members]
+    if rel.startswith("_qm_unity/"):
+        merged = os.path.join(obj.split(marker, 1)[0], rel)
+        with open(merged) as text:
+            members = re.findall(r'^#include "(.+)"$', text.read(), re.M)
+        return [facts.relative(os.path.join(os.path.dirname(merged), m)) or m for m in members]
     return [rel if rel.startswith("__/") else os.path.normpath(os.path.join(target.dir, rel))]
 
 

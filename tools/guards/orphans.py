@@ -15,7 +15,7 @@ def main(build):
     facts = Facts(build)
     built = set()
     for target in facts.product_targets():
-        for source in target.items("SOURCES"):
+        for source in target.items("SOURCES") + target.items("QM_UNITY_MERGED"):
             path = source if os.path.isabs(source) else os.path.join(facts.root, target.dir, source)
             rel = facts.relative(path)
             if rel is not None:

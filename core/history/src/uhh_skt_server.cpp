@@ -195,6 +195,7 @@ void UhhSktServer::serve() {
         close(listen_.exchange(-1));
         return;
     }
+    std::printf("UHH history server listening on 127.0.0.1 port %u\n", static_cast<unsigned>(g_bound.load()));
     while (!stopRequested()) {
         std::printf("UHH Waiting for next socket connection ...\n");
         int c = -1;

@@ -5,6 +5,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 
+#include <cstdio>
 #include <string>
 
 #include "ios/ios.h"
@@ -84,5 +85,6 @@ int websSSLOpen() {
         return -1;
     }
     SSL_CTX_free(context);  // the kit holds its own reference
+    std::printf("Web server (HTTPS) listening on port %d\n", websListenPort(true));
     return 0;
 }

@@ -44,7 +44,11 @@ void websInitialiseServer(int port) {
     websSetHost(text);
     websSetDefaultPage("home.html");
     websSetHeaderParser(websParseRequestHeaders);
-    if (websOpenServer(port, 0) != 0) std::printf("WEB - cannot listen on port %d\n", port);
+    if (websOpenServer(port, 0) != 0) {
+        std::printf("WEB - cannot listen on port %d\n", port);
+    } else {
+        std::printf("Web server (HTTP) listening on port %d\n", websListenPort(false));
+    }
     websUrlHandlerDefine("", nullptr, 0, websSecurityHandler, WEBS_HANDLER_FIRST);
     websUrlHandlerDefine("/", nullptr, 0, websDefaultHandler, 0);
     qv_web_define_api_handlers();

@@ -249,6 +249,10 @@ void telnetConsoleTask() {
         g_spawned.store(false);
         return;
     }
+    sockaddr_in bound{};
+    socklen_t boundLength = sizeof bound;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &boundLength);
+    shell::consolePrintf("Telnet console listening on port %u\n", static_cast<unsigned>(ntohs(bound.sin_port)));
     net::SocketWait wait;
     g_acceptWait.store(&wait);
     while (!g_stop.load()) {

@@ -1,5 +1,7 @@
 // The user tools menu on the RS-485 port: the clock and the stored network settings, read only.
 // It is left only through a restart.
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 
 #include "board/leds.h"
@@ -15,6 +17,8 @@ namespace console {
 namespace {
 
 constexpr std::uint8_t kBaud38400 = 6;
+
+std::atomic<bool> g_running{false};
 
 void showUserNetworkSetupMenu(MenuIo& io) {
     static const char* const lines[] = {" 1 - View NonVol network settings", nullptr};
@@ -79,6 +83,11 @@ void showUserSerialMenu() {
     io.setOptions(ios::kOptTerminal);
     fpgaUartTxEnable(1);
     fpgaUartRxEnable(1);
+    std::printf("User menu on the RS-485 port: the address switch asks for it, so the application does not start\n");
+    console::g_running.store(true);
     console::runUserMenu(io);
+    console::g_running.store(false);
     sysQuillmereWatchdogResetNow();
 }
+
+bool userSerialMenuRunning() { return console::g_running.load(); }

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "console/console_menus.h"
 #include "kernel/task_table.h"
 #include "shell/shell.h"
 #include "startup/app_start.h"
@@ -41,5 +42,6 @@ void qv_main() {
 
 bool qv_main_complete() { return g_complete.load(); }
 bool qv_main_ended() { return g_ended.load(); }
+bool qv_main_in_user_menu() { return userSerialMenuRunning(); }
 
 TASK_ID usrAppInit() { return taskSpawn(task_table::kMain, qvMainEntry, 0); }

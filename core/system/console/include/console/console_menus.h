@@ -14,6 +14,8 @@ int waitForSpaceBar(int seconds);
 // Returns at once when bit 0 of the address switches is clear or the port cannot be set up;
 // otherwise runs the menu, which ends with a board restart.
 void showUserSerialMenu();
+// True while the user menu runs.
+bool userSerialMenuRunning();
 
 // The working directory of the file menu ("" at power-up: the root of the I/O system).
 extern char currentWorkingDir[121];

@@ -36,6 +36,9 @@ int qv_main_startup();
 bool qv_main_complete();
 // True once the start-up sequence has ended, complete or stopped by a step.
 bool qv_main_ended();
+// True while the start-up waits in the RS-485 user menu, for as long as someone uses it. The menu
+// only reads, so a stop need not wait for the start-up's end.
+bool qv_main_in_user_menu();
 
 // Before a stop of the process ends the tasks: the recording task writes out what the engine has
 // queued and every record it still holds. False when a recording task did not answer within
