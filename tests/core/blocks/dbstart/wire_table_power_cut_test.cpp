@@ -12,6 +12,7 @@
 #include "model/cisp.h"
 #include "model/data_types.h"
 #include "model/registry.h"
+#include "nvmem/fram.h"
 #include "nvol/fram_locations.h"
 #include "nvol/nvol.h"
 #include "param/seams.h"
@@ -158,6 +159,44 @@ TEST_F(WireTablePowerCut, AnIntentThatFitsNoInterruptedStateLeavesTheTableAlone)
     EXPECT_EQ(restarted_table(), initial_);
     u8 left[NV_INTENT_BYTES];
     EXPECT_EQ(nvol::load_edit_intent(left), 0);
+}
+
+// The edit journal is kept twice in FRAM, each copy sealed. A cut during an add whose primary copy
+// then reads with one bit of the wire wrong (its seal no longer fits) must still end in the table
+// before or after the add: the damaged copy is passed over for the other one, never acted on.
+TEST_F(WireTablePowerCut, AJournalCopyWhoseSealFailsIsPassedOverForTheOther) {
+    wired_unit();
+    save_state();
+    Table before;
+    Table after;
+    const auto operation = [&] {
+        nvol_database_startup_operations();
+        wiring::reset_wiring();
+        before = used_slots();
+        power_cut::step(1);
+        ASSERT_TRUE(exe_modify_wiring(or_out(0), or_in(2, 1), WS_COMMS));
+        after = used_slots();
+    };
+    int damaged_live_copies = 0;
+    power_cut::Scenario s;
+    s.name = "wire_table_damaged_journal";
+    s.restore = [this] { restore_state(); };
+    s.operation = operation;
+    s.run = [this](const std::function<void()>& op) { in_task(op); };
+    s.check = [&](const power_cut::Cut& cut) {
+        power_cycle();
+        u8* primary = fram(FRAM_PRIMARY, NVOL_FRAM_EDIT_INTENT);
+        if (primary[0] != 0) ++damaged_live_copies;
+        primary[1 + 11] ^= 0x01;  // the wire's destination, low byte
+        const Table now = restarted_table();
+        EXPECT_TRUE(now == before || now == after) << "cut " << cut.id() << ":\n now   " << describe(now) << "\n before"
+                                                   << describe(before) << "\n after " << describe(after);
+        u8 left[NV_INTENT_BYTES];
+        EXPECT_EQ(nvol::load_edit_intent(left), 0);
+    };
+    s.ci_cuts = 40;
+    power_cut::run(s);
+    EXPECT_GT(damaged_live_copies, 0);
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
+#include <string>
+#include <utility>
 
 #include "access/connection.h"
 #include "access/security_services.h"
@@ -66,6 +69,41 @@ TEST_F(RequestTest, WritesEchoAndStatusesMapToExceptions) {
     EXPECT_EQ(PA_Get_Value(param(Main::BYTE)), 7.0f);
     EXPECT_EQ(write(4204, {101}).exception, MB_OUT_OF_RANGE);    // above the limit
     EXPECT_EQ(write(4206, {1}).exception, MB_ILLEGAL_FUNCTION);  // never alterable
+}
+
+// Bit3 keeps the shared rule: over a connection only a logged-in user with Full Configuration
+// (permission 8) may write it, by register or by parameter address; anyone else gets exception 1
+// and the value stays.
+TEST_F(RequestTest, ParameterWritesOverAConnectionNeedFullConfiguration) {
+    struct Request {
+        const char* what;
+        u8 fc;
+        std::vector<u8> data;
+    };
+    const Request requests[] = {
+        {"function 6", 6, {0x10, 0x6B, 0, 1}},
+        {"function 16", 16, {0x10, 0x6B, 0, 1, 2, 0, 1}},
+        {"function 107", 107, {fx::kClass, 0, 0, Main::BIT3, 0, 1, 2, 0, 1}},
+    };
+    struct Holder {
+        const char* what;
+        std::set<std::pair<u16, u8>> permissions;
+        u8 exception;
+    };
+    const Holder holders[] = {
+        {"other rights only", {{kUser, 5}, {kUser, 9}}, MB_ILLEGAL_FUNCTION},
+        {"no rights", {}, MB_ILLEGAL_FUNCTION},
+        {"Full Configuration", {{kUser, 8}}, 0},
+    };
+    for (const Holder& h : holders) {
+        for (const Request& rq : requests) {
+            SCOPED_TRACE(std::string(h.what) + ", " + rq.what);
+            ASSERT_EQ(pa_write_uint8_conn(param(Main::BIT3), 0, WS_ENGINE, 0, CONN_INTERNAL), 0);
+            fx::world().permissions = h.permissions;
+            EXPECT_EQ(call(rq.fc, rq.data).exception, h.exception);
+            EXPECT_EQ(PA_Get_Value(param(Main::BIT3)), h.exception == 0 ? 8.0f : 0.0f);  // set, it reads as its mask
+        }
+    }
 }
 
 TEST_F(RequestTest, DiagnosticsEchoesItsData) {
