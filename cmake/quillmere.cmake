@@ -52,6 +52,9 @@ if(NOT TARGET qm_product_pch)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     # Lets the compiler cache reuse objects built against the header.
     target_compile_options(qm_product_pch PRIVATE -Xclang -fno-pch-timestamp)
+    # clang's header names its own build folder: one taken from the cache could point into another
+    # clone's folder, gone or stale, so each tree makes its own.
+    set_target_properties(qm_product_pch PROPERTIES CXX_COMPILER_LAUNCHER "")
   endif()
 endif()
 # Unity builds (cmake/unity.cmake): a target's sources are compiled in merged batches.
