@@ -154,12 +154,8 @@ HffsStatus HffsMappingRecordV1p0::dumpRecordDiags(std::FILE* file, HffsGroupServ
 
 // ---- Factory ----
 
-HffsStatus HffsRecordFactoryV1p0::makeRecordFactory(std::unique_ptr<HffsRecordFactoryV1p0>* factory,
-                                                    HffsVersion version) {
-    factory->reset();
-    if (version.major != currentVersion().major) return hffsBadBlockHeader;
-    factory->reset(new (std::nothrow) HffsRecordFactoryV1p0);
-    return *factory ? hffsOk : hffsNoMemory;
+HffsRecordFactoryV1p0* HffsRecordFactoryV1p0::recordFactoryFor(HffsVersion version) {
+    return version.major == currentVersion().major ? &currentRecordFactory() : nullptr;
 }
 
 HffsStatus HffsRecordFactoryV1p0::makeRecordOfType(HffsRecordCoreV1p0** record, HffsLogicalRawAddr where, i32 type) {
