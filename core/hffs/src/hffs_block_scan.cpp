@@ -140,7 +140,7 @@ HffsStatus HffsBlock::findRecords(u32* revOffset, LiteLinkedList<HffsRecordCoreV
         if (mapping == nullptr) return done(hffsNoMemory);
         list.addFront(mapping);
     }
-    // Identification let only blocks of a version the current factory reads into a group.
+    // The block header's check of the major version let only blocks this factory reads into a group.
     HffsRecordFactoryV1p0& factory = currentRecordFactory();
     u32 found = 0;
     bool ended = false;
@@ -213,10 +213,7 @@ HffsStatus HffsBlock::parseHeaders(u8* groupNum) {
 
 HffsStatus HffsBlock::identify(HffsBlockType* type, u8* groupNum) {
     *type = hffsBlockUnread;
-    HffsVersion version{};
-    HffsStatus status = HffsBlockHdrV1p0::getVersion(this, &version);
-    if (status == hffsOk && HffsRecordFactoryV1p0::recordFactoryFor(version) == nullptr) status = hffsBadBlockHeader;
-    if (status == hffsOk) status = parseHeaders(groupNum);
+    const HffsStatus status = parseHeaders(groupNum);
     switch (status) {
         case hffsOk: *type = hffsBlockInGroup; break;
         case hffsBadTypeHeader: *type = hffsBlockStale; break;

@@ -154,10 +154,6 @@ HffsStatus HffsMappingRecordV1p0::dumpRecordDiags(std::FILE* file, HffsGroupServ
 
 // ---- Factory ----
 
-HffsRecordFactoryV1p0* HffsRecordFactoryV1p0::recordFactoryFor(HffsVersion version) {
-    return version.major == currentVersion().major ? &currentRecordFactory() : nullptr;
-}
-
 HffsStatus HffsRecordFactoryV1p0::makeRecordOfType(HffsRecordCoreV1p0** record, HffsLogicalRawAddr where, i32 type) {
     switch (type) {
         case hffsRecordFileStart: *record = new (std::nothrow) HffsFileStartRecordV1p0(where); return hffsOk;

@@ -187,9 +187,6 @@ class HffsRecordFactoryV1p0 {
 public:
     virtual ~HffsRecordFactoryV1p0() = default;
 
-    // The factory that reads blocks of the version: the current one for major version 1, none for
-    // any other.
-    static HffsRecordFactoryV1p0* recordFactoryFor(HffsVersion version);
     static HffsVersion currentVersion() { return HffsVersion{1, 0}; }
 
     // A record of the type for reading at the address: hffsUnknownRecord for another type; out of
