@@ -96,7 +96,8 @@ std::vector<u32> recordLengths(u32 blocks) {
 struct Result {
     double amplification = 0;
     double spread = 0;
-    u32 heap = 0;  // heap runs only: the most bytes the file system held
+    u32 heap = 0;   // heap runs only: the most bytes the file system held
+    u32 table = 0;  // heap runs only: the share of it the blocks' first user-map tables take
     bool ok = true;
 };
 
@@ -152,7 +153,10 @@ struct Recorder {
 Result load(const std::vector<u32>& lengths, bool monitorHeap, u32 blocks) {
     Result result;
     kernel::clockStart(kernel::ClockMode::Manual);
-    if (monitorHeap) hffs_heap::hffs_initHeapMonitoring(1);
+    if (monitorHeap) {
+        hffs_heap::hffs_initHeapMonitoring(1);
+        result.table = blocks * kTablePerBlock;
+    }
     testsupport::runInTask(
         [&] {
             NoNvRam nv;
@@ -227,8 +231,10 @@ void run(benchmark::State& state, const char* label, u32 blocks = kBlocks) {
     state.counters["amplification"] = result.amplification;
     state.counters["spread"] = result.spread;
     state.counters["heap"] = result.heap;
-    state.counters["table"] = blocks * kTablePerBlock;
-    state.counters["beyondTable"] = static_cast<double>(result.heap) - blocks * kTablePerBlock;
+    if (result.table != 0) {
+        state.counters["table"] = result.table;
+        state.counters["beyondTable"] = static_cast<double>(result.heap) - result.table;
+    }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kFills) * kBlockSize *
                             blocks);
     if (label != nullptr) state.SetLabel(label);
