@@ -6,7 +6,8 @@
 // erase spread (highest / lowest erase count at the end) and the time of the whole load. The heap
 // the file system holds (its own allocator's bytes in use) is measured in runs of its own, so that
 // monitoring costs the timed runs nothing: the most held while the load runs, beside what the
-// freshly formatted drive holds before the first write.
+// freshly formatted drive holds before the first write. The heap runs take the instrument's own
+// geometry and also give what the drive holds beyond each block's first user-map table.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "hffs/hffs_drive.h"
 #include "hffs/hffs_nv_ram.h"
 #include "hffs/hffs_services.h"
+#include "hffs/hffs_user_map.h"
 #include "kernel/clock.h"
 #include "testsupport/hffs_doubles.h"
 
@@ -26,6 +28,9 @@ namespace {
 
 constexpr u32 kBlockSize = 128 * 1024;
 constexpr u32 kBlocks = 128;
+// The instrument's history region (0x6100000 bytes) in blocks.
+constexpr u32 kHistoryBlocks = 776;
+constexpr u32 kTablePerBlock = HffsUserToRawMap::kGrowth * 2 * sizeof(u32);
 constexpr u32 kGroups = 30;
 constexpr u32 kFileLimit = 400000;
 constexpr u64 kFills = 5;
@@ -33,7 +38,8 @@ constexpr u64 kFills = 5;
 // The medium, counting what it is asked to program.
 class CountingMtd : public HffsMtdRam {
 public:
-    using HffsMtdRam::HffsMtdRam;
+    CountingMtd(HffsDriveServices* drive, const HffsMtdRamConfig& config)
+        : HffsMtdRam(drive, config), blocks_(config.blockCount) {}
     HffsStatus writeBytes(const u8* buffer, u32 address, u32 length) override {
         programmed += length;
         return HffsMtdRam::writeBytes(buffer, address, length);
@@ -45,13 +51,16 @@ public:
     double eraseSpread() const {
         u32 low = eraseCount(0);
         u32 high = low;
-        for (u32 i = 1; i < kBlocks; ++i) {
+        for (u32 i = 1; i < blocks_; ++i) {
             low = std::min(low, eraseCount(i));
             high = std::max(high, eraseCount(i));
         }
         return low == 0 ? 0.0 : static_cast<double>(high) / low;
     }
     u64 programmed = 0;
+
+private:
+    u32 blocks_;
 };
 
 class NoNvRam : public HffsNonVolRam {
@@ -64,19 +73,19 @@ public:
     HffsStatus dumpNvRamDiags(std::FILE*) override { return hffsOk; }
 };
 
-HffsMtdRamConfig geometry() {
+HffsMtdRamConfig geometry(u32 blocks) {
     HffsMtdRamConfig config;
     config.blockSize = kBlockSize;
-    config.blockCount = kBlocks;
+    config.blockCount = blocks;
     return config;
 }
 
 // The record lengths of the load, the same in every run.
-std::vector<u32> recordLengths() {
+std::vector<u32> recordLengths(u32 blocks) {
     std::vector<u32> lengths;
     u64 total = 0;
     u32 seed = 12345;
-    while (total < kFills * kBlockSize * kBlocks) {
+    while (total < kFills * kBlockSize * blocks) {
         seed = seed * 1103515245U + 12345U;
         lengths.push_back(40 + (seed >> 16) % 161);
         total += lengths.back();
@@ -87,7 +96,8 @@ std::vector<u32> recordLengths() {
 struct Result {
     double amplification = 0;
     double spread = 0;
-    u32 heap = 0;  // heap runs only: the most bytes the file system held
+    u32 heap = 0;   // heap runs only: the most bytes the file system held
+    u32 table = 0;  // heap runs only: the share of it the blocks' first user-map tables take
     bool ok = true;
 };
 
@@ -140,15 +150,18 @@ struct Recorder {
 
 // With monitorHeap the file system's allocator counts from before the drive is made until after it
 // is gone: switching it while an allocation is outstanding would free with the wrong header.
-Result load(const std::vector<u32>& lengths, bool monitorHeap) {
+Result load(const std::vector<u32>& lengths, bool monitorHeap, u32 blocks) {
     Result result;
     kernel::clockStart(kernel::ClockMode::Manual);
-    if (monitorHeap) hffs_heap::hffs_initHeapMonitoring(1);
+    if (monitorHeap) {
+        hffs_heap::hffs_initHeapMonitoring(1);
+        result.table = blocks * kTablePerBlock;
+    }
     testsupport::runInTask(
         [&] {
             NoNvRam nv;
             auto drive = std::make_unique<HffsDrive>(&nv, "/history", "/", 84, 4000, false);
-            CountingMtd mtd(drive.get(), geometry());
+            CountingMtd mtd(drive.get(), geometry(blocks));
             if (mtd.initMtd() != hffsOk || drive->initialise(true) != hffsOk) {
                 result.ok = false;
                 drive.reset();
@@ -176,16 +189,16 @@ Result load(const std::vector<u32>& lengths, bool monitorHeap) {
     return result;
 }
 
-Result recordingLoad(const std::vector<u32>& lengths) { return load(lengths, false); }
-Result heapOfLoad(const std::vector<u32>& lengths) { return load(lengths, true); }
-Result heapOfMount(const std::vector<u32>&) { return load({}, true); }
+Result recordingLoad(const std::vector<u32>& lengths) { return load(lengths, false, kBlocks); }
+Result heapOfLoad(const std::vector<u32>& lengths) { return load(lengths, true, kHistoryBlocks); }
+Result heapOfMount(const std::vector<u32>&) { return load({}, true, kHistoryBlocks); }
 
 // The same pieces straight onto the medium, each block erased when it is reached again.
 Result rawProgram(const std::vector<u32>& lengths) {
     Result result;
     kernel::clockStart(kernel::ClockMode::Manual);
     hffs_test::FakeDrive owner;
-    CountingMtd mtd(&owner, geometry());
+    CountingMtd mtd(&owner, geometry(kBlocks));
     const std::vector<u8> data(256, 0x5A);
     u64 at = 0;
     u64 user = 0;
@@ -210,16 +223,20 @@ Result rawProgram(const std::vector<u32>& lengths) {
 }
 
 template <Result (*Load)(const std::vector<u32>&)>
-void run(benchmark::State& state, const char* label) {
-    const std::vector<u32> lengths = recordLengths();
+void run(benchmark::State& state, const char* label, u32 blocks = kBlocks) {
+    const std::vector<u32> lengths = recordLengths(blocks);
     Result result;
     for (auto _ : state) result = Load(lengths);
     if (!result.ok) state.SkipWithError("the load failed");
     state.counters["amplification"] = result.amplification;
     state.counters["spread"] = result.spread;
     state.counters["heap"] = result.heap;
+    if (result.table != 0) {
+        state.counters["table"] = result.table;
+        state.counters["beyondTable"] = static_cast<double>(result.heap) - result.table;
+    }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kFills) * kBlockSize *
-                            kBlocks);
+                            blocks);
     if (label != nullptr) state.SetLabel(label);
 }
 
@@ -231,9 +248,9 @@ void BM_RecordingWriteAmplification(benchmark::State& state) {
 void BM_RecordingEraseSpread(benchmark::State& state) {
     run<recordingLoad>(state, "vs:BM_RecordingRawProgram max:1.1 metric:spread");
 }
-void BM_RecordingHeapMounted(benchmark::State& state) { run<heapOfMount>(state, nullptr); }
+void BM_RecordingHeapMounted(benchmark::State& state) { run<heapOfMount>(state, nullptr, kHistoryBlocks); }
 void BM_RecordingHeapHeld(benchmark::State& state) {
-    run<heapOfLoad>(state, "vs:BM_RecordingHeapMounted metric:heap max:64kB");
+    run<heapOfLoad>(state, "vs:BM_RecordingHeapMounted metric:beyondTable max:64kB", kHistoryBlocks);
 }
 
 }  // namespace

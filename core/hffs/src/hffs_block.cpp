@@ -147,7 +147,6 @@ HffsStatus HffsBlock::mapDeadRegion(u32 size) {
 }
 
 HffsStatus HffsBlock::erase() {
-    factory_.reset();
     HffsBlockHdrV1p0::markForErase(this);
     const HffsStatus status = mtd_->blockErase(blockAddress_);
     if (status == hffsOk) {
@@ -160,7 +159,6 @@ HffsStatus HffsBlock::erase() {
 HffsStatus HffsBlock::format(u32 eraseCountHint) {
     HffsStatus status = map_.init();
     if (status != hffsOk) return done(status);
-    factory_.reset();
     parent_ = nullptr;
     groupSeqNum_ = 0;
     headerSize_ = 0;

@@ -140,7 +140,8 @@ HffsStatus HffsBlock::findRecords(u32* revOffset, LiteLinkedList<HffsRecordCoreV
         if (mapping == nullptr) return done(hffsNoMemory);
         list.addFront(mapping);
     }
-    HffsRecordFactoryV1p0& factory = factory_ ? *factory_ : currentRecordFactory();
+    // The block header's check of the major version let only blocks this factory reads into a group.
+    HffsRecordFactoryV1p0& factory = currentRecordFactory();
     u32 found = 0;
     bool ended = false;
     for (u32 steps = 0; steps < size / 20 && !ended; ++steps) {
@@ -173,7 +174,6 @@ HffsStatus HffsBlock::findRecords(u32* revOffset, LiteLinkedList<HffsRecordCoreV
     }
     if (status == hffsOk && !ended) status = hffsChainTooLong;
     if (status == hffsOk && found == 0) status = hffsNoRecord;
-    factory_.reset();
     return done(status);
 }
 
@@ -213,10 +213,7 @@ HffsStatus HffsBlock::parseHeaders(u8* groupNum) {
 
 HffsStatus HffsBlock::identify(HffsBlockType* type, u8* groupNum) {
     *type = hffsBlockUnread;
-    HffsVersion version{};
-    HffsStatus status = HffsBlockHdrV1p0::getVersion(this, &version);
-    if (status == hffsOk) status = HffsRecordFactoryV1p0::makeRecordFactory(&factory_, version);
-    if (status == hffsOk) status = parseHeaders(groupNum);
+    const HffsStatus status = parseHeaders(groupNum);
     switch (status) {
         case hffsOk: *type = hffsBlockInGroup; break;
         case hffsBadTypeHeader: *type = hffsBlockStale; break;

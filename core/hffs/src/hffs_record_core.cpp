@@ -154,14 +154,6 @@ HffsStatus HffsMappingRecordV1p0::dumpRecordDiags(std::FILE* file, HffsGroupServ
 
 // ---- Factory ----
 
-HffsStatus HffsRecordFactoryV1p0::makeRecordFactory(std::unique_ptr<HffsRecordFactoryV1p0>* factory,
-                                                    HffsVersion version) {
-    factory->reset();
-    if (version.major != currentVersion().major) return hffsBadBlockHeader;
-    factory->reset(new (std::nothrow) HffsRecordFactoryV1p0);
-    return *factory ? hffsOk : hffsNoMemory;
-}
-
 HffsStatus HffsRecordFactoryV1p0::makeRecordOfType(HffsRecordCoreV1p0** record, HffsLogicalRawAddr where, i32 type) {
     switch (type) {
         case hffsRecordFileStart: *record = new (std::nothrow) HffsFileStartRecordV1p0(where); return hffsOk;

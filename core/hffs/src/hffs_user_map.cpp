@@ -19,12 +19,13 @@ HffsStatus HffsUserToRawMap::init() {
 
 HffsStatus HffsUserToRawMap::resizeTable() {
     const u32 capacity = capacity_ + kGrowth;
+    if (capacity > kMaxEntries) return hffsNoMemory;
     auto* table = static_cast<Entry*>(hffs_heap::hffs_malloc(capacity * sizeof(Entry)));
     if (table == nullptr) return hffsNoMemory;
     if (count_ > 0) std::memcpy(table, table_, count_ * sizeof(Entry));
     hffs_heap::hffs_free(table_);
     table_ = table;
-    capacity_ = capacity;
+    capacity_ = static_cast<u16>(capacity);
     return hffsOk;
 }
 

@@ -19,7 +19,6 @@ class HffsMtdBase;
 class HffsChainServices;
 class HffsDriveServices;
 class HffsRecordCoreV1p0;
-class HffsRecordFactoryV1p0;
 
 class HffsBlock : public HffsListNode {
 public:
@@ -125,9 +124,11 @@ private:
 
     HffsMtdBase* mtd_;
     HffsChainServices* parent_ = nullptr;
-    std::unique_ptr<HffsRecordFactoryV1p0> factory_;
+    // Every erase block has one of these objects: the fields below fill the map's tail padding.
+    [[no_unique_address]] HffsUserToRawMap map_;
     u32 blockAddress_;
     u16 headerSize_ = 0;
+    u16 writeAlignPad_ = 0;
     i32 writePos_ = -1;
     u32 eraseCount_ = 0;
     u32 padCount_ = 0;
@@ -136,7 +137,5 @@ private:
     HffsBlockType blockType_ = hffsBlockUnread;
     u32 blockSeqNum_ = 0;
     HffsStatus lastStatus_ = hffsFailed;
-    HffsUserToRawMap map_;
-    u16 writeAlignPad_ = 0;
     u32 tornStart_ = 0;  // raw offset of a torn tail before the write position; 0 for none
 };

@@ -187,8 +187,6 @@ class HffsRecordFactoryV1p0 {
 public:
     virtual ~HffsRecordFactoryV1p0() = default;
 
-    // A factory for major version 1; none and hffsBadBlockHeader for any other.
-    static HffsStatus makeRecordFactory(std::unique_ptr<HffsRecordFactoryV1p0>* factory, HffsVersion version);
     static HffsVersion currentVersion() { return HffsVersion{1, 0}; }
 
     // A record of the type for reading at the address: hffsUnknownRecord for another type; out of

@@ -9,6 +9,9 @@
 class HffsUserToRawMap {
 public:
     static constexpr u32 kGrowth = 25;
+    // 16-bit counts keep the object small (every erase block has one); a block's records come
+    // nowhere near this many.
+    static constexpr u32 kMaxEntries = 0xFFFF / kGrowth * kGrowth;
 
     HffsUserToRawMap() = default;
     ~HffsUserToRawMap();
@@ -18,7 +21,7 @@ public:
     // Frees any old table; one entry {0, 0}.
     HffsStatus init();
     // Records size non-user bytes at rawStart; a region that adjoins the last one grows it.
-    // *userOffset = the user offset at which the region lies.
+    // *userOffset = the user offset at which the region lies. hffsNoMemory beyond kMaxEntries.
     HffsStatus newSkipEntry(u32 rawStart, u32 size, u32* userOffset);
     // *next = user offset of the next skip region, or -1 after the last one.
     HffsStatus userOffsetToRaw(u32 user, u32* raw, i32* next) const;
@@ -34,6 +37,6 @@ private:
     HffsStatus resizeTable();
 
     Entry* table_ = nullptr;
-    u32 capacity_ = 0;
-    u32 count_ = 0;
+    u16 capacity_ = 0;
+    u16 count_ = 0;
 };
