@@ -40,6 +40,16 @@ if(QM_FUZZ)
   endif()
   set(QM_COVERAGE_OPTIONS -fsanitize=fuzzer-no-link)
 endif()
+# The compiler cache and a target that makes a precompiled header (clang): objects built against the
+# header are reused, but the header itself is made in each tree, never taken from the cache: clang's
+# names its own build folder, so one from the cache could point into another clone's folder, gone or
+# stale.
+function(qm_pch_cache_settings target)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(${target} PRIVATE -Xclang -fno-pch-timestamp)
+    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER "")
+  endif()
+endfunction()
 # The standard headers most product sources include, parsed once for every product library
 # (qm_library reuses this header): parsing them took over half of each source's compile time.
 if(NOT TARGET qm_product_pch)
@@ -49,13 +59,7 @@ if(NOT TARGET qm_product_pch)
   target_precompile_headers(qm_product_pch PRIVATE <algorithm> <array> <atomic> <cerrno> <cmath> <cstddef>
                             <cstdint> <cstdio> <cstring> <functional> <iterator> <map> <memory> <optional> <span>
                             <string> <string_view> <vector>)
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    # Lets the compiler cache reuse objects built against the header.
-    target_compile_options(qm_product_pch PRIVATE -Xclang -fno-pch-timestamp)
-    # clang's header names its own build folder: one taken from the cache could point into another
-    # clone's folder, gone or stale, so each tree makes its own.
-    set_target_properties(qm_product_pch PROPERTIES CXX_COMPILER_LAUNCHER "")
-  endif()
+  qm_pch_cache_settings(qm_product_pch)
 endif()
 # Unity builds (cmake/unity.cmake): a target's sources are compiled in merged batches.
 include(${CMAKE_CURRENT_LIST_DIR}/unity.cmake)
