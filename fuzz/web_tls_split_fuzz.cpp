@@ -9,9 +9,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
 #include <openssl/ssl.h>
-#include <openssl/x509.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,6 +21,7 @@
 
 #include "kernel/clock.h"
 #include "qv_web/web_request.h"
+#include "testsupport/test_tls.h"
 #include "web/webs.h"
 
 namespace {
@@ -32,26 +31,6 @@ int reply(webs_t wp, const char*, const char*, int, const char*, const char*, co
     websWrite(wp, "HTTP/1.1 200 OK\r\nContent-Length: %zu\r\n\r\n%s", body.size(), body.c_str());
     websDone(wp, 200);
     return 1;
-}
-
-// A server context with a new P-256 key and a self-signed certificate.
-SSL_CTX* serverContext() {
-    EVP_PKEY* key = EVP_EC_gen("P-256");
-    X509* cert = X509_new();
-    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-    X509_gmtime_adj(X509_getm_notBefore(cert), 0);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
-    X509_set_pubkey(cert, key);
-    X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("fuzz"), -1, -1, 0);
-    X509_set_issuer_name(cert, name);
-    X509_sign(cert, key, EVP_sha256());
-    SSL_CTX* context = SSL_CTX_new(TLS_server_method());
-    if (context == nullptr || SSL_CTX_use_certificate(context, cert) != 1 || SSL_CTX_use_PrivateKey(context, key) != 1)
-        std::abort();
-    X509_free(cert);
-    EVP_PKEY_free(key);
-    return context;
 }
 
 struct Setup {
@@ -64,7 +43,7 @@ const Setup& setUp() {
         if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
         kernel::clockStart(kernel::ClockMode::Manual);
         websSetHeaderParser(websParseRequestHeaders);
-        SSL_CTX* context = serverContext();
+        SSL_CTX* context = testsupport::selfSignedServerContext("fuzz");
         if (websSSLListen(0, context) != 0) std::abort();
         SSL_CTX_free(context);  // the server holds its own reference
         websUrlHandlerDefine("", nullptr, 0, reply, WEBS_HANDLER_LAST);

@@ -2,9 +2,7 @@
 // session with a close_notify, or sends bytes that are no TLS record after a request, is closed
 // cleanly and the server serves the next client.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <openssl/ssl.h>
-#include <openssl/x509.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +11,7 @@
 #include <string>
 
 #include "kernel/clock.h"
+#include "testsupport/test_tls.h"
 #include "web/webs.h"
 #include "web_loop.h"
 
@@ -25,26 +24,6 @@ int hello(webs_t wp, const char*, const char*, int, const char*, const char*, co
     websWrite(wp, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello");
     websDone(wp, 200);
     return 1;
-}
-
-// A server context with a new P-256 key and a self-signed certificate.
-SSL_CTX* serverContext() {
-    EVP_PKEY* key = EVP_EC_gen("P-256");
-    X509* cert = X509_new();
-    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-    X509_gmtime_adj(X509_getm_notBefore(cert), 0);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
-    X509_set_pubkey(cert, key);
-    X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("test"), -1, -1, 0);
-    X509_set_issuer_name(cert, name);
-    X509_sign(cert, key, EVP_sha256());
-    SSL_CTX* context = SSL_CTX_new(TLS_server_method());
-    SSL_CTX_use_certificate(context, cert);
-    SSL_CTX_use_PrivateKey(context, key);
-    X509_free(cert);
-    EVP_PKEY_free(key);
-    return context;
 }
 
 // A blocking TLS client (each read bounded by a receive time-out).
@@ -96,7 +75,7 @@ protected:
     void SetUp() override {
         ServerTest::SetUp();
         websSetHeaderParser(keepAlive);
-        SSL_CTX* context = serverContext();
+        SSL_CTX* context = testsupport::selfSignedServerContext("test");
         ASSERT_EQ(websSSLListen(0, context), 0);
         SSL_CTX_free(context);  // the listener holds its own reference
         port_ = websListenPort(true);
