@@ -72,7 +72,7 @@ bool fb_dre::batchRequestPending(u8 g) const {
 void fb_dre::sendBatchStart(u8 g) {
     DreBatch batch;
     if (data_.batch_data != nullptr) data_.batch_data(data_.context, g, false, &batch);
-    constexpr std::size_t kData = offsetof(DRE_MSG_HDR_T, time);
+    constexpr std::size_t kData = offsetof(DRE_MSG_BATCH_START_T, data);
     std::vector<u8> m(kData + kDreBatchDataCopy, 0);
     header(m, DRE_MSG_BATCH_START, g);
     m.resize(kData + dreBatchPack(batch, std::span<u8>(m.data() + kData, kDreBatchDataCopy)));
@@ -131,7 +131,7 @@ void fb_dre::sendSample(u8 g) {
     header(m, DRE_MSG_SAMPLE, g);
     // Field by field into the zeroed message: a whole entry built on the stack and copied stalls
     // on every point, its 16-byte load waiting for the narrower stores.
-    u8* at = m.data() + sizeof(DRE_MSG_HDR_T);
+    u8* at = m.data() + offsetof(DRE_MSG_SAMPLE_T, values);
     for (u16 s : slots) {
         std::memcpy(at + offsetof(DRE_MSG_PV_ETC_T, value), &values_[s], sizeof(f64));
         at[offsetof(DRE_MSG_PV_ETC_T, status)] = statuses_[s];
@@ -146,7 +146,7 @@ void fb_dre::sendAlarmIfChange(u8 g) {
     if (alarmScratch_ == groups_[g].alarms) return;
     const std::span<u8> m = scratch(dreAlarmsLength(alarmScratch_.size()));
     header(m, DRE_MSG_ALARMS, g);
-    std::memcpy(m.data() + sizeof(DRE_MSG_HDR_T), alarmScratch_.data(), alarmScratch_.size());
+    std::memcpy(m.data() + offsetof(DRE_MSG_ALARMS_T, states), alarmScratch_.data(), alarmScratch_.size());
     send(m);
     groups_[g].alarms = alarmScratch_;
 }
