@@ -12,11 +12,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const u16 version = static_cast<u16>(256 + data[0] % 8);
     UhhDataItem item;
     UhhFieldReader items(data + 1, size - 1);
-    while (items.left() > 0 && uhhDecodeItem(items, version, &item)) {
+    while (items.left() > 0 && resGetItem(items, version, &item)) {
     }
     UhhFieldReader m(data + 1, size - 1);
     UhhMessageItem message;
-    uhhDecodeMessage(m, &message);
+    resGetMessageItem(m, &message);
     UhhFieldReader s(data + 1, size - 1);
     UhhSegmentHeader seg;
     uhhDecodeSegOther(s, version, &seg);

@@ -117,7 +117,7 @@ public:
         for (auto& item : items_) {
             Server::send(&req_, &res_);
             UhhFieldReader reply(&res_[UHH_RES_HEADER], uhhLoadU24(res_.data()));
-            ok = ok && res_[3] == 0 && uhhDecodeItem(reply, kUhhProtocolVersion, &item);
+            ok = ok && res_[3] == 0 && resGetItem(reply, kUhhProtocolVersion, &item);
         }
         return ok;
     }

@@ -40,17 +40,17 @@ void DreFile::recRefData() {
 }
 
 void DreFile::msgSample(std::span<const u8> message) {
-    if (message.size() < sizeof(DRE_MSG_HDR_T)) return;
+    if (message.size() < dreSampleLength(0)) return;
     now_ = headerOf(message).time;
     if (!open_) return;
-    const std::size_t count = (message.size() - sizeof(DRE_MSG_HDR_T)) / sizeof(DRE_MSG_PV_ETC_T);
+    const std::size_t count = (message.size() - dreSampleLength(0)) / sizeof(DRE_MSG_PV_ETC_T);
     if (count != sampleValues_.size()) {
         msgLostData();  // a sample of another layout cannot be recorded
         return;
     }
     for (std::size_t i = 0; i < count; ++i) {
         DRE_MSG_PV_ETC_T v;
-        std::memcpy(&v, message.data() + sizeof(DRE_MSG_HDR_T) + i * sizeof v, sizeof v);
+        std::memcpy(&v, message.data() + offsetof(DRE_MSG_SAMPLE_T, values) + i * sizeof v, sizeof v);
         sampleValues_[i] = {v.value, v.status, v.pointState};
     }
     const u64 reference = encoder_->lastReferenceOffset();
@@ -71,7 +71,7 @@ void DreFile::msgAlmStat(std::span<const u8> message) {
         msgLostData();
         return;
     }
-    encoder_->alarms(now_, message.subspan(sizeof(DRE_MSG_HDR_T), count));
+    encoder_->alarms(now_, message.subspan(offsetof(DRE_MSG_ALARMS_T, states), count));
     startedNew_ = false;
     commit(2);
 }
@@ -102,7 +102,7 @@ void DreFile::msgMessage(std::span<const u8> message) {
 }
 
 void DreFile::msgBatchStart(std::span<const u8> message) {
-    constexpr std::size_t kData = offsetof(DRE_MSG_HDR_T, time);
+    constexpr std::size_t kData = offsetof(DRE_MSG_BATCH_START_T, data);
     if (message.size() < kData + kDreBatchTextsOffset) return;
     const f64 start = headerOf(message).time;
     if (batchActive_ && open_ && !sameBatch(message.subspan(kData))) {

@@ -19,7 +19,7 @@ std::u16string text(const std::vector<char16be>& t) {
 }
 
 history::UhhPointScale scale(const DRE_PT_SCALE_T& s) {
-    return {s.colour,        s.spanLow, s.spanHigh, s.zoneLow, s.zoneHigh, history::uhhScaleType(s.scaleType),
+    return {s.colour,        s.spanLow, s.spanHigh, s.zoneLow, s.zoneHigh, history::uhhScaleTypeMap(s.scaleType),
             s.majorDivisions};
 }
 
@@ -67,7 +67,7 @@ UhhSegmentHeader dreSegmentRecord(const DRE_SEG_HDR_T& s) {
     r.gridType = s.gridType;
     r.majorDivisions = s.majorDivisions;
     r.minorDivisions = s.minorDivisions;
-    r.chartScaleType = uhhScaleType(s.chartScaleType);
+    r.chartScaleType = uhhScaleTypeMap(s.chartScaleType);
     for (int i = 0; i < 2; ++i)
         r.chart[i] = {s.chart[i].spanLow, s.chart[i].spanHigh, s.chart[i].zoneLow, s.chart[i].zoneHigh};
     return r;

@@ -52,7 +52,7 @@ void fb_dre::alarm(u32 number, u32 active) const {
     if (data_.system_alarm != nullptr) data_.system_alarm(data_.context, number, active);
 }
 
-void fb_dre::prod() {
+void fb_dre::prodDreTask() {
     if (drex_ == nullptr) return;
     ExchangeBuffer b{};
     b.message.word[0] = DRE_REQ_SERVICE;
@@ -97,13 +97,17 @@ void fb_dre::start() {
 
 void fb_dre::recreate() { startCommon(); }
 
+void fb_dre::genHistHdr() {
+    set_.hist = DRE_HIST_HDR_T{};
+    if (data_.mac != nullptr) std::memcpy(set_.hist.mac, data_.mac, 6);
+    set_.hist.ticksPerSecond = kTicksPerSecond;
+}
+
 void fb_dre::startCommon() {
     xcb* lockX = nullptr;
     attach_x("DREH", &lockX);
     if (lockX != nullptr) lock(lockX);
-    set_.hist = DRE_HIST_HDR_T{};
-    if (data_.mac != nullptr) std::memcpy(set_.hist.mac, data_.mac, 6);
-    set_.hist.ticksPerSecond = kTicksPerSecond;
+    genHistHdr();
     if (lockX != nullptr) unlock(lockX);
     if (drex_ != nullptr) {
         ExchangeBuffer b{};
@@ -223,7 +227,7 @@ void fb_dre::genPtHdr(u8 g, u16 slot) {
     set_.points[set_.at(g, slot)] = std::move(p);
 }
 
-void fb_dre::genSegHdr(u8 g) {
+void fb_dre::genSegHdrs(u8 g) {
     Group& gr = groups_[g];
     set_.segments[g].reset();
     set_.batch[g].reset();
@@ -297,6 +301,22 @@ void fb_dre::genBatchHdr(u8 g, u8 flag) {
     set_.batch[g] = std::move(header);
 }
 
+void fb_dre::genRefPV(u8 g) {
+    auto pv = std::make_unique<DRE_REF_PV_T>();
+    pv->group = g;
+    for (u16 s : slotsOf(g))
+        pv->values.push_back({values_[s], groups_[g].sent == 3 ? statuses_[s] : kDreNoDataStatus, pointStates_[s], {}});
+    set_.refValues[g] = std::move(pv);
+}
+
+void fb_dre::genRefAlm(u8 g) {
+    auto alm = std::make_unique<DRE_REF_ALM_T>();
+    alm->group = g;
+    alarmStates(g, &alm->alarms);
+    groups_[g].alarms = alm->alarms;
+    set_.refAlarms[g] = std::move(alm);
+}
+
 void fb_dre::buildHeaderSet() {
     xcb* lockX = nullptr;
     attach_x("DREH", &lockX);
@@ -305,22 +325,13 @@ void fb_dre::buildHeaderSet() {
     fastestInterval_ = 0;
     headerLocale_ = locale_;
     for (u8 g = 0; g < kDreGroups; ++g) {
-        genSegHdr(g);
+        genSegHdrs(g);
         genBatchHdr(g, 0);
         if (set_.segments[g] != nullptr) {
-            auto pv = std::make_unique<DRE_REF_PV_T>();
-            auto alm = std::make_unique<DRE_REF_ALM_T>();
-            pv->group = alm->group = g;
-            for (u16 s : slotsOf(g)) {
-                pv->values.push_back(
-                    {values_[s], groups_[g].sent == 3 ? statuses_[s] : kDreNoDataStatus, pointStates_[s], {}});
-            }
-            alarmStates(g, &alm->alarms);
-            groups_[g].alarms = alm->alarms;
-            set_.refValues[g] = std::move(pv);
-            set_.refAlarms[g] = std::move(alm);
+            genRefPV(g);
+            genRefAlm(g);
         }
-        prod();
+        prodDreTask();
         groups_[g].messageLost = false;
         if (data_.set_status != nullptr) data_.set_status(data_.context, g, getCurrentStatus(g));
     }

@@ -17,6 +17,13 @@ namespace {
 constexpr u32 kOverloadFirstHoldOff = 8 * 30;  // 30 s of cycles
 constexpr int kKillTries = 10;
 
+// A message of the engine's own category into the group's queue.
+void sendOwnText(u8 g, const char* text) {
+    std::vector<char16be> w(std::strlen(text) + 1);
+    unicode_fromAscii(w.data(), text);
+    sendMessageToGroups(kGroupMessageOwn, w.data(), g);
+}
+
 }  // namespace
 
 u8 fb_dre::header(std::span<u8> m, u8 type, u8 group) const {
@@ -72,7 +79,7 @@ bool fb_dre::batchRequestPending(u8 g) const {
 void fb_dre::sendBatchStart(u8 g) {
     DreBatch batch;
     if (data_.batch_data != nullptr) data_.batch_data(data_.context, g, false, &batch);
-    constexpr std::size_t kData = offsetof(DRE_MSG_HDR_T, time);
+    constexpr std::size_t kData = offsetof(DRE_MSG_BATCH_START_T, data);
     std::vector<u8> m(kData + kDreBatchDataCopy, 0);
     header(m, DRE_MSG_BATCH_START, g);
     m.resize(kData + dreBatchPack(batch, std::span<u8>(m.data() + kData, kDreBatchDataCopy)));
@@ -91,11 +98,9 @@ void fb_dre::sendBatchStop(u8 g) {
     send(m);
 }
 
-void fb_dre::sendGroupText(u8 g, const char* text) {
-    std::vector<char16be> w(std::strlen(text) + 1);
-    unicode_fromAscii(w.data(), text);
-    sendMessageToGroups(kGroupMessageOwn, w.data(), g);
-}
+void fb_dre::sendTimeChangedMessage(u8 g) { sendOwnText(g, "Time/Date changed"); }
+
+void fb_dre::sendGroupSlowedMessage(u8 g) { sendOwnText(g, "Recording failed - internal overflow. Slowing recording"); }
 
 void fb_dre::alarmStates(u8 g, std::vector<u8>* out) const {
     const std::vector<u16>& slots = slotsOf(g);
@@ -106,6 +111,17 @@ void fb_dre::alarmStates(u8 g, std::vector<u8>* out) const {
         for (u8 a = 0; a < 2; ++a) {
             const u8 st = data_.alarm_status(data_.context, s, a);
             *state++ = st == 1 ? 3 : (st == 2 || st == 3 ? 1 : 0);
+        }
+    }
+}
+
+void fb_dre::updateABSelects() {
+    for (u8 g = 0; g < kDreGroups; ++g) {
+        Group& gr = groups_[g];
+        const u8 selectB = data_.select_interval_b != nullptr && data_.select_interval_b(data_.context, g) == 1;
+        if (selectB != gr.selectB) {
+            gr.selectB = selectB;
+            running_ = false;
         }
     }
 }
@@ -131,7 +147,7 @@ void fb_dre::sendSample(u8 g) {
     header(m, DRE_MSG_SAMPLE, g);
     // Field by field into the zeroed message: a whole entry built on the stack and copied stalls
     // on every point, its 16-byte load waiting for the narrower stores.
-    u8* at = m.data() + sizeof(DRE_MSG_HDR_T);
+    u8* at = m.data() + offsetof(DRE_MSG_SAMPLE_T, values);
     for (u16 s : slots) {
         std::memcpy(at + offsetof(DRE_MSG_PV_ETC_T, value), &values_[s], sizeof(f64));
         at[offsetof(DRE_MSG_PV_ETC_T, status)] = statuses_[s];
@@ -146,7 +162,7 @@ void fb_dre::sendAlarmIfChange(u8 g) {
     if (alarmScratch_ == groups_[g].alarms) return;
     const std::span<u8> m = scratch(dreAlarmsLength(alarmScratch_.size()));
     header(m, DRE_MSG_ALARMS, g);
-    std::memcpy(m.data() + sizeof(DRE_MSG_HDR_T), alarmScratch_.data(), alarmScratch_.size());
+    std::memcpy(m.data() + offsetof(DRE_MSG_ALARMS_T, states), alarmScratch_.data(), alarmScratch_.size());
     send(m);
     groups_[g].alarms = alarmScratch_;
 }
@@ -214,7 +230,7 @@ void fb_dre::overload() {
     Group& gr = groups_[fastest_];
     gr.slowDown = std::min(gr.slowDown * 2, kDreMaxSlowDown);
     holdOff_ = 8 * fastestInterval_;
-    sendGroupText(fastest_, "Recording failed - internal overflow. Slowing recording");
+    sendGroupSlowedMessage(fastest_);
     running_ = false;
     alarm(kDreAlarmRecordingFailure, 1);
 }
@@ -224,7 +240,7 @@ void fb_dre::update() {
     u32 segment = 0;
     get_ticks_and_seg(&now, &segment);
     if (segment != segment_) {
-        for (u8 g = 0; g < kDreGroups; ++g) sendGroupText(g, "Time/Date changed");
+        for (u8 g = 0; g < kDreGroups; ++g) sendTimeChangedMessage(g);
         segment_ = segment;
         if (running_) {
             running_ = false;
@@ -248,12 +264,8 @@ void fb_dre::update() {
         const bool changed = suspend != gr.suspend;
         gr.suspend = suspend;
         if ((changed || config) && gr.target != 0) statusDecision(g);
-        const u8 selectB = data_.select_interval_b != nullptr && data_.select_interval_b(data_.context, g) == 1;
-        if (selectB != gr.selectB) {
-            gr.selectB = selectB;
-            running_ = false;
-        }
     }
+    updateABSelects();
     readValues();
     if (!running_) {
         buildHeaderSet();
@@ -294,7 +306,7 @@ bool fb_dre::kill() {
     const int ticks = 2 * sysClkRateGet();
     for (int k = 0; k < kKillTries && send(detach) != QUEUE_OK; ++k) taskDelay(ticks);
     for (int k = 0; k < kKillTries && task_->isAttached(); ++k) {
-        prod();
+        prodDreTask();
         taskDelay(ticks);
     }
     if (task_->isAttached()) std::printf("fb_dre::kill: the recording task did not detach\n");

@@ -36,26 +36,32 @@ bool UhhFileList::parse(const std::string& name, std::array<u32, 4>* numbers) {
 }
 
 UhhFileList::UhhFileList(const std::string& dir, const u32* lows, const u32* highs, int n) {
-    search(dir, {}, lows, highs, n);
+    searchDir(dir, {}, lows, highs, n);
 }
 
-void UhhFileList::search(const std::string& dir, const std::string& subdir, const u32* lows, const u32* highs, int n) {
+void UhhFileList::searchDir(const std::string& dir, const std::string& subdir, const u32* lows, const u32* highs,
+                            int n) {
     const std::string here = subdir.empty() ? dir : dir + "/" + subdir;
     for (const std::string& name : listDirectory(here)) {
         if (skipped(name)) continue;
         const std::string path = here + "/" + name;
         if (path.size() > kMaxPath) continue;  // never cut a path: a cut one names another file
         if (subdir.empty() && isDirectory(path)) {
-            search(dir, name, lows, highs, n);
+            searchDir(dir, name, lows, highs, n);
             continue;
         }
-        UhhFileName f{name, subdir, {}};
-        if (!parse(name, &f.numbers)) continue;
-        bool within = true;
-        for (int i = 0; i < n && i < kNumbers; ++i)
-            within = within && f.numbers[i] >= lows[i] && f.numbers[i] <= highs[i];
-        if (within) files_.insert(files_.begin(), std::move(f));
+        matchFile(name, subdir, lows, highs, n);
     }
+}
+
+void UhhFileList::matchFile(const std::string& name, const std::string& subdir, const u32* lows, const u32* highs,
+                            int n) {
+    UhhFileName f{name, subdir, {}};
+    if (!parse(name, &f.numbers)) return;
+    for (int i = 0; i < n && i < kNumbers; ++i) {
+        if (f.numbers[i] < lows[i] || f.numbers[i] > highs[i]) return;
+    }
+    files_.insert(files_.begin(), std::move(f));
 }
 
 std::vector<u32> UhhFileList::numbers(int i) const {

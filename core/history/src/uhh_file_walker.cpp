@@ -70,7 +70,7 @@ u64 UhhFileWalker::blockEnd(int block) const {
     return next < blocks_.size() ? blocks_[next].offset : slice_->fileSize;
 }
 
-UhhStatus UhhFileWalker::load(int block) {
+UhhStatus UhhFileWalker::cLoad(int block) {
     const u64 from = block == kLeaderBlock ? 0 : blocks_[static_cast<std::size_t>(block)].offset;
     const u64 to = blockEnd(block);
     if (block == current_ && to == loadedEnd_) return UhhStatus::Ok;  // a grown last block loads again
@@ -166,7 +166,7 @@ UhhStatus UhhFileWalker::readFailure(const Frame& f, const UhhReader& r) const {
     return last ? UhhStatus::EndOfData : UhhStatus::Corrupt;
 }
 
-UhhStatus UhhFileWalker::frameNext(const Frame** f) {
+UhhStatus UhhFileWalker::cFrameNextRecord(const Frame** f) {
     for (;;) {
         if (current_ == kNoBlock) return UhhStatus::Unreadable;
         if (cursor_ < frames_.size()) {
@@ -175,12 +175,12 @@ UhhStatus UhhFileWalker::frameNext(const Frame** f) {
         }
         const int next = current_ + 1;
         if (next >= static_cast<int>(blocks_.size())) return UhhStatus::EndOfData;
-        if (UhhStatus st = load(next); st != UhhStatus::Ok) return st;
+        if (UhhStatus st = cLoad(next); st != UhhStatus::Ok) return st;
     }
 }
 
 // Ok with *f null at the start of the file.
-UhhStatus UhhFileWalker::framePrev(const Frame** f) {
+UhhStatus UhhFileWalker::cFramePrevRecord(const Frame** f) {
     for (;;) {
         if (current_ == kNoBlock) return UhhStatus::Unreadable;
         if (cursor_ > 0) {
@@ -191,12 +191,12 @@ UhhStatus UhhFileWalker::framePrev(const Frame** f) {
             *f = nullptr;
             return UhhStatus::Ok;
         }
-        if (UhhStatus st = load(current_ - 1); st != UhhStatus::Ok) return st;
+        if (UhhStatus st = cLoad(current_ - 1); st != UhhStatus::Ok) return st;
         cursor_ = frames_.size();
     }
 }
 
-UhhStatus UhhFileWalker::readTime(const Frame& f, UhhReader* r, f64* t) {
+UhhStatus UhhFileWalker::cReadTix(const Frame& f, UhhReader* r, f64* t) {
     f64 relative = 0;
     if (!r->ticks(&relative)) return readFailure(f, *r);
     *t = relative + slice_->start;
@@ -221,9 +221,9 @@ void UhhFileWalker::publishValues() {
     }
 }
 
-UhhStatus UhhFileWalker::readRefData() {
+UhhStatus UhhFileWalker::cReadRefData() {
     const Frame* f = nullptr;
-    if (UhhStatus st = frameNext(&f); st != UhhStatus::Ok) return st;
+    if (UhhStatus st = cFrameNextRecord(&f); st != UhhStatus::Ok) return st;
     if (f->id != UHH_REC_REF_DATA) return UhhStatus::Corrupt;
     UhhReader r = reader(*f);
     UhhReference ref;
@@ -241,7 +241,7 @@ UhhStatus UhhFileWalker::readRefData() {
     return UhhStatus::Ok;
 }
 
-UhhStatus UhhFileWalker::readSample(const Frame& f) {
+UhhStatus UhhFileWalker::cReadSample(const Frame& f) {
     if (!data_) return UhhStatus::Ok;
     UhhReader r = reader(f);
     backup_ = state_;
@@ -265,7 +265,7 @@ UhhStatus UhhFileWalker::readSample(const Frame& f) {
     return UhhStatus::Ok;
 }
 
-UhhStatus UhhFileWalker::changeInterval(const Frame& f, bool undo) {
+UhhStatus UhhFileWalker::cReadInterval(const Frame& f, bool undo) {
     UhhReader r = reader(f);
     UhhIntervalChange c;
     if (!decodeFields(r, f.id, &c) || r.end() != HistError::Ok) return readFailure(f, r);
@@ -338,7 +338,7 @@ UhhStatus UhhFileWalker::stepForward(ENUM_UhhWalkCode* code, f64 limit) {
     }
     for (;;) {
         const Frame* f = nullptr;
-        UhhStatus st = frameNext(&f);
+        UhhStatus st = cFrameNextRecord(&f);
         if (st == UhhStatus::Ok && f->id == UHH_REC_FILE_END) {
             UhhReader r = reader(*f);
             UhhFileEnd e;
@@ -358,7 +358,7 @@ UhhStatus UhhFileWalker::stepForward(ENUM_UhhWalkCode* code, f64 limit) {
             case UHH_REC_LOST_DATA: it.lostData = true; break;
             case UHH_REC_INTERVAL_INC:
             case UHH_REC_INTERVAL_DEC:
-                if (st = changeInterval(*f, false); st != UhhStatus::Ok) return st;
+                if (st = cReadInterval(*f, false); st != UhhStatus::Ok) return st;
                 break;
             case UHH_REC_SAMPLE: {
                 const f64 t = time_ + interval_;
@@ -366,7 +366,7 @@ UhhStatus UhhFileWalker::stepForward(ENUM_UhhWalkCode* code, f64 limit) {
                     *code = UHH_WALK_LIMIT;
                     return UhhStatus::Ok;
                 }
-                if (st = readSample(*f); st != UhhStatus::Ok) return st;
+                if (st = cReadSample(*f); st != UhhStatus::Ok) return st;
                 ++cursor_;
                 time_ = lastRecordTime_ = it.startTime = t;
                 *code = UHH_WALK_RECORD;
@@ -375,7 +375,7 @@ UhhStatus UhhFileWalker::stepForward(ENUM_UhhWalkCode* code, f64 limit) {
             case UHH_REC_MESSAGE: {
                 UhhReader r = reader(*f);
                 f64 t = 0;
-                if (st = readTime(*f, &r, &t); st != UhhStatus::Ok) return st;
+                if (st = cReadTix(*f, &r, &t); st != UhhStatus::Ok) return st;
                 if (t > limit) {
                     *code = UHH_WALK_LIMIT;
                     return UhhStatus::Ok;
@@ -420,7 +420,7 @@ UhhStatus UhhFileWalker::stepBackward(ENUM_UhhWalkCode* code, f64 limit, bool pe
     }
     for (;;) {
         const Frame* f = nullptr;
-        UhhStatus st = framePrev(&f);
+        UhhStatus st = cFramePrevRecord(&f);
         if (st != UhhStatus::Ok) return st;
         if (f == nullptr) {
             if (!slice_->hasLeader) return UhhStatus::Unreadable;
@@ -434,7 +434,7 @@ UhhStatus UhhFileWalker::stepBackward(ENUM_UhhWalkCode* code, f64 limit, bool pe
                 u32 back = 0;
                 f64 t = 0;
                 if (f->id == UHH_REC_REF_DATA && !r.flexInt(&back)) return readFailure(*f, r);
-                if (st = readTime(*f, &r, &t); st != UhhStatus::Ok) return st;
+                if (st = cReadTix(*f, &r, &t); st != UhhStatus::Ok) return st;
                 if (t <= limit) {
                     *code = UHH_WALK_LIMIT;
                     return UhhStatus::Ok;
@@ -451,7 +451,7 @@ UhhStatus UhhFileWalker::stepBackward(ENUM_UhhWalkCode* code, f64 limit, bool pe
             }
             case UHH_REC_INTERVAL_INC:
             case UHH_REC_INTERVAL_DEC:
-                if (st = changeInterval(*f, true); st != UhhStatus::Ok) return st;
+                if (st = cReadInterval(*f, true); st != UhhStatus::Ok) return st;
                 break;
             case UHH_REC_LOST_DATA: it.lostData = true; break;
             case UHH_REC_SAMPLE:
@@ -463,7 +463,7 @@ UhhStatus UhhFileWalker::stepBackward(ENUM_UhhWalkCode* code, f64 limit, bool pe
                     *code = UHH_WALK_AHEAD;
                     return UhhStatus::Ok;
                 }
-                if (st = readSample(*f); st != UhhStatus::Ok) return st;
+                if (st = cReadSample(*f); st != UhhStatus::Ok) return st;
                 --cursor_;
                 it.startTime = time_;
                 time_ -= interval_;
@@ -509,9 +509,9 @@ UhhStatus UhhFileWalker::setTix(f64 t) {
     int at = static_cast<int>(blocks_.size()) - 1;
     while (at >= 0 && blocks_[static_cast<std::size_t>(at)].time > t) --at;
     auto readBlock = [&](int block) {
-        UhhStatus st = load(block);
+        UhhStatus st = cLoad(block);
         cursor_ = 0;
-        return st == UhhStatus::Ok ? readRefData() : st;
+        return st == UhhStatus::Ok ? cReadRefData() : st;
     };
     if (at < 0) {
         const UhhStatus st = readBlock(0);
@@ -537,9 +537,9 @@ UhhStatus UhhFileWalker::setTixEarliest() {
     inLeader_ = inTrailer_ = false;
     if (UhhStatus st = createScaffold(); st != UhhStatus::Ok) return st;
     if (blocks_.empty()) return UhhStatus::EndOfData;
-    UhhStatus st = load(0);
+    UhhStatus st = cLoad(0);
     cursor_ = 0;
-    if (st == UhhStatus::Ok) st = readRefData();
+    if (st == UhhStatus::Ok) st = cReadRefData();
     if (st != UhhStatus::Ok && st != UhhStatus::EndOfData) return st;
     if (slice_->hasLeader) {
         inLeader();
@@ -557,9 +557,9 @@ UhhStatus UhhFileWalker::setTixLatest() {
     inLeader_ = inTrailer_ = false;
     if (UhhStatus st = createScaffold(); st != UhhStatus::Ok) return st;
     if (blocks_.empty()) return UhhStatus::EndOfData;
-    UhhStatus st = load(static_cast<int>(blocks_.size()) - 1);
+    UhhStatus st = cLoad(static_cast<int>(blocks_.size()) - 1);
     cursor_ = 0;
-    if (st == UhhStatus::Ok) st = readRefData();
+    if (st == UhhStatus::Ok) st = cReadRefData();
     if (st != UhhStatus::Ok && st != UhhStatus::EndOfData) return st;
     if (st == UhhStatus::Ok && (st = stepsForward(kUhhNoLimit)) != UhhStatus::Ok) return st;
     if (slice_->hasTrailer) {

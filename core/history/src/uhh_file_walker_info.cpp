@@ -190,25 +190,28 @@ UhhStatus UhhFileWalker::findLastMessage() {
     }
 }
 
-UhhStatus UhhFileWalker::readHeaders() {
-    UhhGroupHist* hist = slice_->segment->hist;
-    auto find = [this](u16 first, u16 last, std::size_t from) {
-        for (std::size_t i = from; i < frames_.size(); ++i) {
-            if (frames_[i].id >= first && frames_[i].id <= last) return i;
-        }
-        return frames_.size();
-    };
-    if (hist->histHdr() == nullptr) {
-        const std::size_t i = find(UHH_REC_HIST_HDR, UHH_REC_HIST_HDR, 0);
-        if (i == frames_.size()) return UhhStatus::Corrupt;
-        if (UhhStatus st = status(frames_[i]); st != UhhStatus::Ok) return st;
-        UhhReader r = reader(frames_[i]);
-        auto h = std::make_unique<UhhHistHdr>();
-        if (!decodeFields(r, h.get()) || r.end() != HistError::Ok) return fromReader(r);
-        if (h->ticksPerSecond == 0) return UhhStatus::Corrupt;
-        hist->setHistHdr(std::move(h));
+std::size_t UhhFileWalker::cFindNextRecord(u16 first, u16 last, std::size_t from) const {
+    for (std::size_t i = from; i < frames_.size(); ++i) {
+        if (frames_[i].id >= first && frames_[i].id <= last) return i;
     }
-    std::size_t i = find(UHH_REC_SEG_HDR, UHH_REC_SEG_HDR, 0);
+    return frames_.size();
+}
+
+UhhStatus UhhFileWalker::cReadHistoryHeader() {
+    const std::size_t i = cFindNextRecord(UHH_REC_HIST_HDR, UHH_REC_HIST_HDR, 0);
+    if (i == frames_.size()) return UhhStatus::Corrupt;
+    if (UhhStatus st = status(frames_[i]); st != UhhStatus::Ok) return st;
+    UhhReader r = reader(frames_[i]);
+    auto h = std::make_unique<UhhHistHdr>();
+    if (!decodeFields(r, h.get()) || r.end() != HistError::Ok) return fromReader(r);
+    if (h->ticksPerSecond == 0) return UhhStatus::Corrupt;
+    slice_->segment->hist->setHistHdr(std::move(h));
+    return UhhStatus::Ok;
+}
+
+// Needs the group's history header for its tick rate.
+UhhStatus UhhFileWalker::cReadSegmentHeader() {
+    std::size_t i = cFindNextRecord(UHH_REC_SEG_HDR, UHH_REC_SEG_HDR, 0);
     if (i == frames_.size()) return UhhStatus::Corrupt;
     if (UhhStatus st = status(frames_[i]); st != UhhStatus::Ok) return st;
     UhhReader r = reader(frames_[i]);
@@ -216,7 +219,7 @@ UhhStatus UhhFileWalker::readHeaders() {
     UhhSegmentHeader details;
     if (!decodeFields(r, &details) || r.end() != HistError::Ok) return fromReader(r);
     for (std::size_t p = 0; p < details.pointTypes.size(); ++p) {
-        i = find(UHH_REC_PT_HDR, UHH_REC_PT_HDR + 3, i + 1);
+        i = cFindNextRecord(UHH_REC_PT_HDR, UHH_REC_PT_HDR + 3, i + 1);
         if (i == frames_.size()) return UhhStatus::Corrupt;
         if (UhhStatus st = status(frames_[i]); st != UhhStatus::Ok) return st;
         UhhReader pr = reader(frames_[i]);
@@ -227,7 +230,7 @@ UhhStatus UhhFileWalker::readHeaders() {
         seg->totalAlarms = static_cast<u16>(seg->totalAlarms + point.alarmTypes.size());
         seg->points.push_back(std::move(point));
     }
-    const f64 perSecond = hist->histHdr()->ticksPerSecond;
+    const f64 perSecond = slice_->segment->hist->histHdr()->ticksPerSecond;
     seg->intervalA = details.intervalA * 1000.0 / perSecond;
     seg->intervalB = details.intervalB * 1000.0 / perSecond;
     details.chartScaleType = mapScaleType(details.chartScaleType);
@@ -237,21 +240,23 @@ UhhStatus UhhFileWalker::readHeaders() {
     return UhhStatus::Ok;
 }
 
+// The last block's reference record, read whole.
+UhhStatus UhhFileWalker::cVerifyRefData() {
+    const Frame* f = nullptr;
+    if (UhhStatus st = cFrameNextRecord(&f); st != UhhStatus::Ok) return st;
+    if (f->id != UHH_REC_REF_DATA) return UhhStatus::Corrupt;
+    UhhReader r = reader(*f);
+    UhhReference ref;
+    UhhGroupState scratch;
+    if (decodeReferenceFields(r, segHdr()->layout, &ref, &scratch) && r.end() == HistError::Ok) return UhhStatus::Ok;
+    return readFailure(*f, r);
+}
+
 UhhStatus UhhFileWalker::checkLastBlock() {
     const int last = static_cast<int>(blocks_.size()) - 1;
-    if (UhhStatus st = load(last); st != UhhStatus::Ok) return st;
+    if (UhhStatus st = cLoad(last); st != UhhStatus::Ok) return st;
     cursor_ = 0;
-    const Frame* f = nullptr;
-    UhhStatus st = frameNext(&f);
-    if (st == UhhStatus::Ok) {
-        if (f->id != UHH_REC_REF_DATA) return UhhStatus::Corrupt;
-        UhhReader r = reader(*f);
-        UhhReference ref;
-        UhhGroupState scratch;
-        if (decodeReferenceFields(r, segHdr()->layout, &ref, &scratch) && r.end() == HistError::Ok)
-            return UhhStatus::Ok;
-        st = readFailure(*f, r);
-    }
+    const UhhStatus st = cVerifyRefData();
     if (st != UhhStatus::EndOfData || last == 0) return st;
     // The reference record was cut by a power loss: the file ends where it began.
     slice_->fileSize = blocks_.back().offset;
@@ -272,8 +277,9 @@ UhhStatus UhhFileWalker::getBasicInfo() {
     }
     if (slice_->segment->header == nullptr) {
         UhhStatus st = createScaffold();
-        if (st == UhhStatus::Ok) st = load(kLeaderBlock);
-        if (st == UhhStatus::Ok) st = readHeaders();
+        if (st == UhhStatus::Ok) st = cLoad(kLeaderBlock);
+        if (st == UhhStatus::Ok && slice_->segment->hist->histHdr() == nullptr) st = cReadHistoryHeader();
+        if (st == UhhStatus::Ok) st = cReadSegmentHeader();
         if (st != UhhStatus::Ok) return st;
     }
     if (slice_->terminated) return UhhStatus::Ok;
@@ -284,9 +290,9 @@ UhhStatus UhhFileWalker::getBasicInfo() {
     const bool data = data_;
     item_ = nullptr;
     data_ = false;
-    UhhStatus st = load(static_cast<int>(blocks_.size()) - 1);
+    UhhStatus st = cLoad(static_cast<int>(blocks_.size()) - 1);
     cursor_ = 0;
-    if (st == UhhStatus::Ok) st = readRefData();
+    if (st == UhhStatus::Ok) st = cReadRefData();
     if (st == UhhStatus::Ok) st = stepsForward(kUhhNoLimit);
     item_ = bound;
     data_ = data;
@@ -346,14 +352,14 @@ UhhStatus UhhFileWalker::prevMsgRecord(ENUM_UhhWalkCode* code, f64 limit) {
     int block = static_cast<int>(blocks_.size()) - 1;
     while (block >= 0 && blocks_[static_cast<std::size_t>(block)].offset > pos) --block;
     if (block < 0) return UhhStatus::Corrupt;  // messages follow the first reference record
-    if (UhhStatus st = load(block); st != UhhStatus::Ok) return st;
+    if (UhhStatus st = cLoad(block); st != UhhStatus::Ok) return st;
     const u64 inBlock = pos - blocks_[static_cast<std::size_t>(block)].offset;
     const auto f = std::find_if(frames_.begin(), frames_.end(), [&](const Frame& x) { return x.start == inBlock; });
     if (f == frames_.end() || f->id != UHH_REC_MESSAGE) return UhhStatus::Corrupt;
     if (UhhStatus st = status(*f); st != UhhStatus::Ok) return st;
     UhhReader r = reader(*f);
     f64 t = 0;
-    if (UhhStatus st = readTime(*f, &r, &t); st != UhhStatus::Ok) return st;
+    if (UhhStatus st = cReadTix(*f, &r, &t); st != UhhStatus::Ok) return st;
     if (t <= limit) {
         *code = UHH_WALK_LIMIT;
         return UhhStatus::Ok;

@@ -151,7 +151,7 @@ int uhh_navigator_cpp::getSegmentHeader(UhhSegHdr* hdr, bool details, bool point
     return 0;
 }
 
-bool uhhDecodeItem(UhhFieldReader& r, u16 version, UhhDataItem* item) {
+bool resGetItem(UhhFieldReader& r, u16 version, UhhDataItem* item) {
     const bool e = r.boolean();
     item->startTime = r.i56();
     item->endTime = r.i56();
@@ -209,7 +209,7 @@ int uhh_navigator_cpp::getNextItem(UhhDataItem* item) {
     const int st = simple(44);
     if (st != 0) return st;
     UhhFieldReader r = payload();
-    return uhhDecodeItem(r, version_, item) ? 0 : kShortReply;
+    return resGetItem(r, version_, item) ? 0 : kShortReply;
 }
 
 int uhh_navigator_cpp::getNextItems(UhhDataItem** items, int n) {
@@ -223,7 +223,7 @@ int uhh_navigator_cpp::decodeItems(UhhDataItem** items, int n) {
     if (count > n) return -1;
     UhhFieldReader r = payload();
     for (u16 i = 0; i < count; ++i) {
-        if (!uhhDecodeItem(r, version_, items[i])) return -1;
+        if (!resGetItem(r, version_, items[i])) return -1;
     }
     return count;
 }
@@ -235,10 +235,10 @@ int uhh_navigator_cpp::getNextMessage(UhhMessageItem* message, f64 limit) {
     const int st = request();
     if (st != 0) return st;
     UhhFieldReader r = payload();
-    return uhhDecodeMessage(r, message) ? 0 : kShortReply;
+    return resGetMessageItem(r, message) ? 0 : kShortReply;
 }
 
-bool uhhDecodeMessage(UhhFieldReader& r, UhhMessageItem* message) {
+bool resGetMessageItem(UhhFieldReader& r, UhhMessageItem* message) {
     const f64 time = r.i56();
     const i32 category = r.i32v();
     std::vector<u8> body = r.bytes();

@@ -124,7 +124,7 @@ u8 uhhModeCode(u8 recordingStatus) {
     return recordingStatus < sizeof kCodes ? kCodes[recordingStatus] : 15;
 }
 
-u8 uhhScaleType(u8 channelScaleType) {
+u8 uhhScaleTypeMap(u8 channelScaleType) {
     static constexpr u8 kMap[] = {0, 1, 3, 4};
     return channelScaleType < sizeof kMap ? kMap[channelScaleType] : 1;
 }

@@ -321,7 +321,7 @@ TEST(UhhClientDecode, RepliesOfEveryOlderVersionDecode) {
         w.bytes({0xAB});
         UhhFieldReader r(item.data(), item.size());
         UhhDataItem decoded;
-        ASSERT_TRUE(uhhDecodeItem(r, version, &decoded)) << version;
+        ASSERT_TRUE(resGetItem(r, version, &decoded)) << version;
         EXPECT_EQ(r.left(), 0u) << version;
         EXPECT_EQ(decoded.recordingMode, modes ? 3u : 0u) << version;
         EXPECT_EQ(decoded.timeSegmentJumps, 3) << version;

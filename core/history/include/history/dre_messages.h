@@ -46,10 +46,22 @@ struct DRE_MSG_PV_ETC_T {
 static_assert(sizeof(DRE_MSG_PV_ETC_T) == 16);
 
 // Type 0: the header and one DRE_MSG_PV_ETC_T per value.
-constexpr std::size_t dreSampleLength(std::size_t values) { return sizeof(DRE_MSG_HDR_T) + 16 * values; }
+struct DRE_MSG_SAMPLE_T {
+    DRE_MSG_HDR_T hdr;
+    DRE_MSG_PV_ETC_T values[1];  // the first; the values run on
+};
+static_assert(offsetof(DRE_MSG_SAMPLE_T, values) == 16);
+constexpr std::size_t dreSampleLength(std::size_t values) {
+    return offsetof(DRE_MSG_SAMPLE_T, values) + sizeof(DRE_MSG_PV_ETC_T) * values;
+}
 
 // Type 1: the header and one 2-bit state per alarm, then seven spare bytes.
-constexpr std::size_t dreAlarmsLength(std::size_t alarms) { return sizeof(DRE_MSG_HDR_T) + alarms + 7; }
+struct DRE_MSG_ALARMS_T {
+    DRE_MSG_HDR_T hdr;
+    u8 states[8];  // the first; the states and the spare bytes run on
+};
+static_assert(offsetof(DRE_MSG_ALARMS_T, states) == 16);
+constexpr std::size_t dreAlarmsLength(std::size_t alarms) { return offsetof(DRE_MSG_ALARMS_T, states) + alarms + 7; }
 
 // Type 2: the header, the time since the group's last sample, and the group message as read from
 // the group's queue (u32 category and body, big-endian, kept as they stand).
@@ -78,6 +90,18 @@ struct DRE_MSG_BATCH_DATA_T {
 };
 static_assert(offsetof(DRE_MSG_BATCH_DATA_T, name) == 14 && offsetof(DRE_MSG_BATCH_DATA_T, fieldCount) == 56);
 inline constexpr std::size_t kDreBatchTextsOffset = 58;  // the packed texts, from startTime
+
+// Type 3: the header's first eight bytes, then the batch data, whose start time stands in the
+// header's time field.
+struct DRE_MSG_BATCH_START_T {
+    u8 type;
+    u8 spare;
+    u16 generation;
+    u8 group;
+    u8 spare2[3];
+    DRE_MSG_BATCH_DATA_T data;  // the packed texts follow
+};
+static_assert(offsetof(DRE_MSG_BATCH_START_T, data) == offsetof(DRE_MSG_HDR_T, time));
 
 struct DRE_MSG_BATCH_STOP_T {
     DRE_MSG_HDR_T hdr;

@@ -117,6 +117,7 @@ private:
     };
 
     void startCommon();
+    void genHistHdr();
     DreLocale readLocale() const;
     // Takes the instrument's name, zone and language as they are now (the daylight-saving rule is
     // taken only by a start or recreate); a change of zone or language ends the files.
@@ -124,8 +125,13 @@ private:
     void rebuildPoints(u8 g);
     void statusDecision(u8 g);
     void buildHeaderSet();
-    void genSegHdr(u8 g);
+    void genSegHdrs(u8 g);
+    // The group's reference values and alarm states, from this cycle's values.
+    void genRefPV(u8 g);
+    void genRefAlm(u8 g);
     void genPtHdr(u8 g, u16 slot);
+    // Takes every group's SelectIntervalB; a change rebuilds the header set.
+    void updateABSelects();
     void readValues();
     // The group's alarm states (2 bits each, one byte per alarm, in point order) into out.
     void alarmStates(u8 g, std::vector<u8>* out) const;
@@ -138,7 +144,8 @@ private:
     void sendAlarmIfChange(u8 g);
     void sendRecStatus(u8 g);
     void sendStop(f64 time);
-    void sendGroupText(u8 g, const char* text);
+    void sendTimeChangedMessage(u8 g);
+    void sendGroupSlowedMessage(u8 g);
     void genBatchHdr(u8 g, u8 flag);
     // Takes a set hand-over byte of the group's batch (clears it); false when none is set.
     bool takeBatchRequest(u8 g, bool stop);
@@ -147,7 +154,7 @@ private:
     void sendBatchStop(u8 g);
     void groupMessages(u8 g);
     void overload();
-    void prod();
+    void prodDreTask();
     void alarm(u32 number, u32 active) const;
     u8 header(std::span<u8> m, u8 type, u8 group) const;
 

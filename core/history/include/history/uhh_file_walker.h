@@ -77,22 +77,26 @@ private:
 
     // Blocks and frames.
     UhhStatus createScaffold();
-    UhhStatus load(int block);
+    UhhStatus cLoad(int block);
     u64 blockEnd(int block) const;
     void frameBlock();
-    UhhStatus frameNext(const Frame** f);
-    UhhStatus framePrev(const Frame** f);
+    UhhStatus cFrameNextRecord(const Frame** f);
+    UhhStatus cFramePrevRecord(const Frame** f);
     UhhStatus status(const Frame& f) const;
     UhhReader reader(const Frame& f) const;
     UhhStatus readFailure(const Frame& f, const UhhReader& r) const;
+    UhhStatus cVerifyRefData();
     UhhStatus checkLastBlock();
 
     // Records.
-    UhhStatus readRefData();
-    UhhStatus readHeaders();
-    UhhStatus readSample(const Frame& f);
-    UhhStatus readTime(const Frame& f, UhhReader* r, f64* t);
-    UhhStatus changeInterval(const Frame& f, bool undo);
+    UhhStatus cReadRefData();
+    // The first frame from `from` on whose identifier lies in [first, last]; the frame count when none.
+    std::size_t cFindNextRecord(u16 first, u16 last, std::size_t from) const;
+    UhhStatus cReadHistoryHeader();
+    UhhStatus cReadSegmentHeader();
+    UhhStatus cReadSample(const Frame& f);
+    UhhStatus cReadTix(const Frame& f, UhhReader* r, f64* t);
+    UhhStatus cReadInterval(const Frame& f, bool undo);
     UhhStatus takeMessage(const Frame& f, UhhReader& r, bool* delivered);
     UhhStatus stepForward(ENUM_UhhWalkCode* code, f64 limit);
     UhhStatus stepBackward(ENUM_UhhWalkCode* code, f64 limit, bool peek);

@@ -39,7 +39,9 @@ public:
     static bool parse(const std::string& name, std::array<u32, 4>* numbers);
 
 private:
-    void search(const std::string& dir, const std::string& subdir, const u32* lows, const u32* highs, int n);
+    void searchDir(const std::string& dir, const std::string& subdir, const u32* lows, const u32* highs, int n);
+    // Lists the file (to the front) when its name parses and its first n numbers lie within the limits.
+    void matchFile(const std::string& name, const std::string& subdir, const u32* lows, const u32* highs, int n);
 
     std::vector<UhhFileName> files_;
 };

@@ -27,8 +27,8 @@ struct UhhTimeGuess {
 };
 
 // Reply decoders by the server's version; false when the payload is shorter than its fields say.
-bool uhhDecodeItem(UhhFieldReader& r, u16 version, UhhDataItem* item);
-bool uhhDecodeMessage(UhhFieldReader& r, UhhMessageItem* message);
+bool resGetItem(UhhFieldReader& r, u16 version, UhhDataItem* item);
+bool resGetMessageItem(UhhFieldReader& r, UhhMessageItem* message);
 bool uhhDecodeSegOther(UhhFieldReader& r, u16 version, UhhSegmentHeader* out);
 
 class uhh_navigator_cpp {

@@ -21,7 +21,7 @@ inline constexpr u8 kAlarmsPerPoint = 2;
 // Recording mode code of records 256 and 257 for a group recording status 0..4.
 u8 uhhModeCode(u8 recordingStatus);
 // Scale type of point headers for a channel's Scale Type.
-u8 uhhScaleType(u8 channelScaleType);
+u8 uhhScaleTypeMap(u8 channelScaleType);
 
 struct UhhFileHeader {  // 256
     u8 uhhNumber = kUhhNumber;
