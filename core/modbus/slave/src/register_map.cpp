@@ -130,7 +130,7 @@ MbStatus writeRegister(RegisterContext& ctx, u16 start, u16 index, u16 count, u1
     switch (t.region) {
         case Target::Numeric: return set_scaled_integer_pa_value(t.cisp, value, ctx.connection);
         case Target::Text: {
-            ctx.string_cisp = t.cisp;
+            ctx.stringCISP = t.cisp;
             const u16 length = mbslave::text_length(t.cisp);
             if (t.offset >= length) return MB_OK;
             const bool last = t.offset + 1 == length || index + 1 == count;
