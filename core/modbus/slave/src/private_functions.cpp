@@ -74,7 +74,7 @@ MbStatus readRegisterViaCisp(SlaveContext& ctx, Pdu& pdu, u16 high, u16 low, u16
         if (type == PT_STRING) {
             const u16 length = mbslave::text_length(cisp);
             for (u16 k = 0; k < length && done < n; ++k, ++done)
-                pdu.put_register(mbslave::read_text_char(ctx.regs, cisp, k));
+                pdu.put_register(get_string_pa_value(ctx.regs, cisp, k));
         } else {
             u32 image = 0x80008000u;
             if (is_short_type(type)) {
