@@ -13,7 +13,7 @@ namespace {
 
 // The kernel's boot line, saved into SRAM once the kernel has booted. It names the controller's
 // driver: the network code seeds its generator from that device's address.
-char g_bootLine[SRAM_BOOT_LINE_SIZE] = "motetsec(0,0)quillmere:quillmere";
+char sysBootLine[SRAM_BOOT_LINE_SIZE] = "motetsec(0,0)quillmere:quillmere";
 
 // An overflow-free range check: length <= size and offset <= size - length.
 bool inSram(int offset, int length) {
@@ -41,13 +41,13 @@ int sysNvRamSet(const char* buffer, int length, int offset) {
 }
 
 void sysBootLineSet(const char* text) {
-    std::memset(g_bootLine, 0, sizeof g_bootLine);
-    if (text != nullptr) std::strncpy(g_bootLine, text, sizeof g_bootLine - 1);
+    std::memset(sysBootLine, 0, sizeof sysBootLine);
+    if (text != nullptr) std::strncpy(sysBootLine, text, sizeof sysBootLine - 1);
 }
 
-const char* sysBootLineGet() { return g_bootLine; }
+const char* sysBootLineGet() { return sysBootLine; }
 
-void sysUsrBootSucceeded() { sysNvRamSet(g_bootLine, static_cast<int>(SRAM_BOOT_LINE_SIZE), 0); }
+void sysUsrBootSucceeded() { sysNvRamSet(sysBootLine, static_cast<int>(SRAM_BOOT_LINE_SIZE), 0); }
 
 void sysUsrBootLineInit() {
     const char nul = 0;

@@ -178,7 +178,7 @@ void connectionSetLoggedInTime(u8 slot, f64 ticks) {
     if (Slot* s = live(slot)) s->logged_in_time.store(ticks);
 }
 
-f64 connectionGetLoggedInTime(u8 slot) {
+f64 getLoggedInTime(u8 slot) {
     Slot* s = live(slot);
     return s != nullptr ? s->logged_in_time.load() : 0.0;
 }

@@ -30,8 +30,8 @@ struct VendorData {
 
 Assembly g_produced{eip::kProducedInstance, kWords, {}};
 Assembly g_consumed{eip::kConsumedInstance, kWords, {}};
-VendorData g_discrete_in;
-VendorData g_discrete_out;
+VendorData eips_vs_discreteInDataObj;
+VendorData eips_vs_discreteOutDataObj;
 
 // The vendor path: class, instance, then an optional attribute; each once and in this order.
 struct VendorPath {
@@ -162,12 +162,12 @@ void discrete_out_set(const VendorPath& p, const EipsCipRequest& req, EipsCipRep
         r.general = eip::CIP_ATTRIBUTE_NOT_SUPPORTED;
     } else if (eips_iomsg_outputs_active(eip::kConsumedInstance)) {
         r.general = eip::CIP_DEVICE_STATE_CONFLICT;
-    } else if (req.data_len < 2 * g_discrete_out.count) {
+    } else if (req.data_len < 2 * eips_vs_discreteOutDataObj.count) {
         r.general = eip::CIP_NOT_ENOUGH_DATA;
-    } else if (req.data_len > 2 * g_discrete_out.count) {
+    } else if (req.data_len > 2 * eips_vs_discreteOutDataObj.count) {
         r.general = eip::CIP_TOO_MUCH_DATA;
     } else {
-        std::memcpy(g_discrete_out.words, req.data, req.data_len);
+        std::memcpy(eips_vs_discreteOutDataObj.words, req.data, req.data_len);
         std::memcpy(g_consumed.data, req.data, req.data_len);
     }
 }
@@ -177,8 +177,8 @@ void discrete_out_set(const VendorPath& p, const EipsCipRequest& req, EipsCipRep
 void eips_userobj_init() {
     g_produced = Assembly{eip::kProducedInstance, kWords, {}};
     g_consumed = Assembly{eip::kConsumedInstance, kWords, {}};
-    g_discrete_in = VendorData{};
-    g_discrete_out = VendorData{};
+    eips_vs_discreteInDataObj = VendorData{};
+    eips_vs_discreteOutDataObj = VendorData{};
     eips_userobj_refresh_identity();
 }
 
@@ -231,7 +231,7 @@ int eips_userobj_procVendSpecObject(const EipsCipRequest& req, EipsCipReply& r) 
     if (p.cls == kClassRegisters) {
         register_access(p, req, r);
     } else if (req.service == 0x0E) {
-        data_object_get(p.cls == kClassDiscreteIn ? g_discrete_in : g_discrete_out, p, r);
+        data_object_get(p.cls == kClassDiscreteIn ? eips_vs_discreteInDataObj : eips_vs_discreteOutDataObj, p, r);
     } else if (p.cls == kClassDiscreteIn) {
         r.general = p.instance <= 1 ? eip::CIP_SERVICE_NOT_SUPPORTED : eip::CIP_OBJECT_DOES_NOT_EXIST;
     } else {

@@ -18,7 +18,7 @@ constexpr u8 kErrorIm0 = 0xB6;
 constexpr u32 kFactoryIp = 0xC0A86FDE;  // 192.168.111.222
 constexpr u32 kFactoryMask = 0xFFFFFF00;
 
-u8 dcpName(const char* name, u16 length, u8 permanent) {
+u8 PND_CB_DcpDeviceNameInd(const char* name, u16 length, u8 permanent) {
     if (std::memchr(name, '\0', length) != nullptr) return 0;  // would be stored cut
     char text[241];
     const u16 n = length < sizeof text - 1 ? length : static_cast<u16>(sizeof text - 1);
@@ -29,22 +29,22 @@ u8 dcpName(const char* name, u16 length, u8 permanent) {
     return 1;
 }
 
-u8 dcpIp(u32 ip, u32 mask, u32 gateway, u8 permanent) {
+u8 PND_CB_DcpDeviceIpInd(u32 ip, u32 mask, u32 gateway, u8 permanent) {
     return ProfinetIO_change_network_settings(ip, mask, gateway, permanent);
 }
 
-u8 dcpBlink() {
+u8 PND_CB_DcpDeviceBlinkInd() {
     ProfinetIO_blink_led();
     return 1;
 }
 
-u8 dcpFactoryReset() {
+u8 PND_CB_DcpFactoryResetInd() {
     ProfinetIO_change_device_name("fenlodax", 1);
     ProfinetIO_change_network_settings(kFactoryIp, kFactoryMask, 0, 1);
     return 1;
 }
 
-u8 arOpened(const PndArInfo& info, void** userContext) {
+u8 PND_CB_ArOpenedInd(const PndArInfo& info, void** userContext) {
     for (DuaAr& ar : g_ars) {
         u32 free = 0;
         if (!ar.handle.compare_exchange_strong(free, info.ar)) continue;
@@ -56,7 +56,7 @@ u8 arOpened(const PndArInfo& info, void** userContext) {
     return 0;  // both records taken
 }
 
-u8 arCheck(void*, u16 slot, u16 subslot, u32 expected) {
+u8 PND_CB_ArCheckInd(void*, u16 slot, u16 subslot, u32 expected) {
     if (slot < DUA_SLOTS) ProfinetIO_config_mismatch(slot, subslot, expected);
     return 1;
 }
@@ -72,38 +72,38 @@ void freeAr(void* context) {
     ar->handle.store(0);
 }
 
-void released(void* context) { freeAr(context); }
+void PND_CB_ReleaseInd(void* context) { freeAr(context); }
 
-void closed(void* context) {
+void PND_CB_ArClosedInd(void* context) {
     freeAr(context);
     ProfinetIO_Connection_closed();
 }
 
-void ctrlAlarm(u16 slot, u16 subslot) {
+void PND_CB_Ctrl_Alarm_Ind(u16 slot, u16 subslot) {
     if (DuaValidateIndexes(slot, subslot)) ProfinetIO_Alarm_ack_recieved(slot, subslot);
 }
 
 void cyclicDone(void*) { g_completion.store(1); }
 
-void newInputData(void*, u16 slot, u16 subslot, const u8* data, u16 length, u8 iops) {
+void PND_CB_Get_Input_Cnf_Pos(void*, u16 slot, u16 subslot, const u8* data, u16 length, u8 iops) {
     if (DuaValidateIndexes(slot, subslot)) ProfinetIO_user_write_processing(slot, subslot, length, data, iops);
     g_completion.store(1);
 }
 
-void inputApdu(void*, u8 status) {
+void PND_CB_Get_Input_Apdu_Cnf_Pos(void*, u8 status) {
     g_inputApduStatus.store(status);
     g_completion.store(1);
 }
 
-void newInputs() { g_newInputs.store(1); }
+void PND_CB_NewInputInd() { gbyNewInputsInd.store(1); }
 void plugDone(u8 positive) { g_waitByte.store(positive != 0 ? 0 : 2); }
 
 // LLDP answers come from the stack's store; its ports count from 0.
 constexpr u16 kMauType100BaseTxFd = 16;
 
-u16 chassisId(char* out, u16 capacity) { return lldpReadInternal_getChassiId(out, capacity); }
+u16 PND_CB_Get_ChassiId(char* out, u16 capacity) { return lldpReadInternal_getChassiId(out, capacity); }
 
-u8 portData(u16 port, PndPortData* out) {
+u8 PND_CB_Get_Port_Data(u16 port, PndPortData* out) {
     if (port == 0 || out == nullptr || !lldpReadInternal_getPortData(static_cast<u16>(port - 1), &out->lldp)) return 0;
     out->mauType = kMauType100BaseTxFd;
     out->rtClass3Status = 0;
@@ -112,7 +112,7 @@ u8 portData(u16 port, PndPortData* out) {
     return 1;
 }
 
-u8 peerData(u16 port, u16 peer, LldpPeerData* out) {
+u8 PND_CB_Get_Peer_Data(u16 port, u16 peer, LldpPeerData* out) {
     if (port == 0 || peer >= lldpReadInternal_getPortNbPeers(static_cast<u16>(port - 1))) return 0;
     return lldpReadInternal_getPeerData(static_cast<u16>(port - 1), peer, out) ? 1 : 0;
 }
@@ -170,27 +170,27 @@ void DuaUserReadProcessing(void*, u32 api, u16 index, u16 slot, u16 subslot, u16
 namespace dua_detail {
 
 const PndCallbacks g_callbacks{
-    .dcp_device_name = dcpName,
-    .dcp_device_ip = dcpIp,
-    .dcp_blink = dcpBlink,
-    .dcp_factory_reset = dcpFactoryReset,
-    .ar_opened = arOpened,
-    .ar_check = arCheck,
+    .dcp_device_name = PND_CB_DcpDeviceNameInd,
+    .dcp_device_ip = PND_CB_DcpDeviceIpInd,
+    .dcp_blink = PND_CB_DcpDeviceBlinkInd,
+    .dcp_factory_reset = PND_CB_DcpFactoryResetInd,
+    .ar_opened = PND_CB_ArOpenedInd,
+    .ar_check = PND_CB_ArCheckInd,
     .application_ready_cnf = applicationReady,
-    .release_ind = released,
-    .ar_closed_ind = closed,
+    .release_ind = PND_CB_ReleaseInd,
+    .ar_closed_ind = PND_CB_ArClosedInd,
     .write_ind = DuaUserWriteProcessing,
     .read_ind = DuaUserReadProcessing,
-    .ctrl_alarm_ind = ctrlAlarm,
+    .ctrl_alarm_ind = PND_CB_Ctrl_Alarm_Ind,
     .cyclic_cnf = cyclicDone,
-    .get_input_cnf = newInputData,
-    .get_input_apdu_cnf = inputApdu,
-    .new_input_ind = newInputs,
+    .get_input_cnf = PND_CB_Get_Input_Cnf_Pos,
+    .get_input_apdu_cnf = PND_CB_Get_Input_Apdu_Cnf_Pos,
+    .new_input_ind = PND_CB_NewInputInd,
     .plug_cnf = plugDone,
     .pull_cnf = plugDone,
-    .get_chassis_id = chassisId,
-    .get_port_data = portData,
-    .get_peer_data = peerData,
+    .get_chassis_id = PND_CB_Get_ChassiId,
+    .get_port_data = PND_CB_Get_Port_Data,
+    .get_peer_data = PND_CB_Get_Peer_Data,
 };
 
 }  // namespace dua_detail

@@ -8,8 +8,8 @@
 namespace dua_detail {
 
 extern DuaAr g_ars[2];
-extern std::atomic<u32> g_event;
-extern std::atomic<u8> g_newInputs;
+extern std::atomic<u32> gwEvent;
+extern std::atomic<u8> gbyNewInputsInd;
 extern std::atomic<u8> g_waitByte;    // plug and pull: 1 waiting, 0 done, 2 failed
 extern std::atomic<u8> g_completion;  // cyclic calls: 0 waiting, 1 done
 extern std::atomic<u8> g_inputApduStatus;

@@ -9,7 +9,7 @@
 
 namespace dua_detail {
 
-std::atomic<u8> g_newInputs{0};
+std::atomic<u8> gbyNewInputsInd{0};
 std::atomic<u8> g_waitByte{0};
 std::atomic<u8> g_completion{0};
 std::atomic<u8> g_inputApduStatus{0};
@@ -103,7 +103,7 @@ void exchange() {
             DuaSetOutputDataToNetwork();
             ar.state.store(3);
         } else if (state == 3 && g_loopCount % kExchangeEvery == 0) {
-            if (g_newInputs.load() != 0) DuaGetInputDataFromNetwork();
+            if (gbyNewInputsInd.load() != 0) DuaGetInputDataFromNetwork();
             DuaSetOutputDataToNetwork();
             DuaSetAlarmsToNetwork();
         }
@@ -170,7 +170,7 @@ void DuaRequestReplug(u16 slot, u8 code, u8 request) {
 
 void DuaGetInputDataFromNetwork() {
     const DuaDeviceConfiguration& c = g_DuaDeviceConfiguration;
-    g_newInputs.store(0);
+    gbyNewInputsInd.store(0);
     u8 firstStatus = 0;
     bool first = true;
     for (DuaAr& ar : g_ars) {
@@ -239,7 +239,7 @@ void DuaSetAlarmsToNetwork() {
 
 void DuaRunOnce() {
     DuaDeviceConfiguration& c = g_DuaDeviceConfiguration;
-    switch (g_event.load()) {
+    switch (gwEvent.load()) {
         case DUA_EVENT_START: start(); break;
         case DUA_EVENT_STOP: stop(); break;
         case DUA_EVENT_REPLUG: DuaUserPlugPull(); break;
@@ -247,7 +247,7 @@ void DuaRunOnce() {
         case DUA_EVENT_EXIT: g_exit.store(1); break;
         default: break;
     }
-    g_event.store(DUA_EVENT_NONE);
+    gwEvent.store(DUA_EVENT_NONE);
     if (g_exit.load() == 0 && c.state.load() == DUA_RUNNING) exchange();
 }
 
@@ -259,7 +259,5 @@ void DuaMain(DuaDeviceConfiguration* configuration) {
         DuaRunOnce();
     }
     configuration->state.store(DUA_ENDED);
-    delete[] configuration->entries;
-    configuration->entries = nullptr;
-    configuration->entryCount = 0;
+    DuaReleaseBuffer(*configuration);
 }

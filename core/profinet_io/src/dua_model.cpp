@@ -33,7 +33,7 @@ DuaDeviceConfiguration g_DuaDeviceConfiguration;
 namespace dua_detail {
 
 DuaAr g_ars[2];
-std::atomic<u32> g_event{DUA_EVENT_NONE};
+std::atomic<u32> gwEvent{DUA_EVENT_NONE};
 
 void copyEntry(DuaEntry& to, const DuaEntry& from) {
     to.api = from.api;
@@ -66,10 +66,10 @@ using namespace dua_detail;
 
 bool DuaSetEvent(u32 event) {
     u32 expected = DUA_EVENT_NONE;
-    return g_event.compare_exchange_strong(expected, event);
+    return gwEvent.compare_exchange_strong(expected, event);
 }
 
-u32 DuaGetEvent() { return g_event.load(); }
+u32 DuaGetEvent() { return gwEvent.load(); }
 
 u8 DuaGetConnectionStatus(u8 index) { return index < 2 ? g_ars[index].state.load() : 4; }
 
@@ -94,6 +94,12 @@ DuaEntry* DuaEntryAt(u16 slot, u16 subslot) {
 }
 
 bool DuaValidateIndexes(u16 slot, u16 subslot) { return DuaEntryAt(slot, subslot) != nullptr; }
+
+void DuaReleaseBuffer(DuaDeviceConfiguration& configuration) {
+    delete[] configuration.entries;
+    configuration.entries = nullptr;
+    configuration.entryCount = 0;
+}
 
 void DuaBuildSlot(DuaEntry* slotEntries, u16 slot, u8 code, u8 request) {
     const DuaModuleInfo& m = g_module_info[code < 18 ? code : 0];
@@ -126,7 +132,7 @@ void DuaValueBytes(f32 value, u16 length, u8* out) {
     std::memcpy(out, whole, length < 4 ? length : 4);
 }
 
-void DuaGetIm0(u16 typeCode, DuaIm0* out) {
+void PND_CB_Get_Im0_Data(u16 typeCode, DuaIm0* out) {
     std::memset(out, 0, sizeof *out);
     std::snprintf(out->orderId, sizeof out->orderId, "0x%04X", typeCode);
     std::memcpy(out->serialNumber, out->orderId, sizeof out->serialNumber);
@@ -141,7 +147,7 @@ void DuaGetIm0(u16 typeCode, DuaIm0* out) {
 
 void DuaReset() {
     clearArs();
-    g_event.store(DUA_EVENT_NONE);
+    gwEvent.store(DUA_EVENT_NONE);
     g_DuaDeviceConfiguration.state.store(DUA_STOPPED);
     g_DuaDeviceConfiguration.plugRequest.store(DUA_PLUG_NONE);
 }

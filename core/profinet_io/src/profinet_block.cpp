@@ -51,16 +51,16 @@ using namespace profinet_detail;
 
 namespace {
 
-SEM_ID g_msTimer = nullptr;  // the stack's millisecond timer, given from the processor tick
+SEM_ID g_PTI_ms_timer = nullptr;  // the stack's millisecond timer, given from the processor tick
 
-void msTick() { semGive(g_msTimer); }
+void msTick() { semGive(g_PTI_ms_timer); }
 
 // The tick table is filled once per power-up and never emptied, so the hook goes in once.
 bool installMsTimer() {
     static bool installed = false;
     if (installed) return true;
-    g_msTimer = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
-    installed = g_msTimer != nullptr && sysQuillmerePtiHookAdd(msTick) == 0;
+    g_PTI_ms_timer = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+    installed = g_PTI_ms_timer != nullptr && sysQuillmerePtiHookAdd(msTick) == 0;
     return installed;
 }
 
@@ -72,9 +72,7 @@ void setUp(ProfinetIO_ram_t* r) {
     s.nameChanged.store(0);
     s.addressChanged.store(0);
     deviceName(s.lastName);
-    delete[] g_DuaDeviceConfiguration.entries;
-    g_DuaDeviceConfiguration.entries = nullptr;
-    g_DuaDeviceConfiguration.entryCount = 0;
+    DuaReleaseBuffer(g_DuaDeviceConfiguration);
     std::memset(r->name, 0, sizeof r->name);
     std::memset(r->mac, 0, sizeof r->mac);
     std::memset(r->ip_address, 0, sizeof r->ip_address);

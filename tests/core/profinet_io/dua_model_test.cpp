@@ -142,7 +142,7 @@ TEST(DuaModel, Im0CarriesTheTypeCode) {
     } const cases[] = {{0x0001, "0x0001"}, {0x0123, "0x0123"}, {0xABCD, "0xABCD"}};
     for (const Case& c : cases) {
         DuaIm0 im;
-        DuaGetIm0(c.code, &im);
+        PND_CB_Get_Im0_Data(c.code, &im);
         EXPECT_STREQ(im.orderId, c.text);
         EXPECT_EQ(std::memcmp(im.serialNumber, c.text, 6), 0);
         EXPECT_EQ(im.hardwareRevision, 1);

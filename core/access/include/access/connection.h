@@ -69,7 +69,7 @@ u16 connectionGetLoggedInUser(u8 slot, u8 kind);
 void connectionSetUserLoggedIn(u8 slot, u8 kind);
 // Session login time in system ticks (125 ms units); 0.0 when missing.
 void connectionSetLoggedInTime(u8 slot, f64 ticks);
-f64 connectionGetLoggedInTime(u8 slot);
+f64 getLoggedInTime(u8 slot);
 // which 0: security status; any other: signing status (shared by signing and authorising).
 u8 connectionGetSecurityStatus(u8 slot, u8 which);
 void connectionSetSecurityStatus(u8 slot, u8 which, u8 value);

@@ -43,36 +43,38 @@ bool mc_lockableSocket::match(const char* host, u8 unit, bool share) const {
 
 void mc_lockableSocket::unlock() { semGive(lock_); }
 
-mc_socketPool::mc_socketPool() : lock_(semMCreate(SEM_Q_PRIORITY | SEM_DELETE_SAFE)) {}
+bool mc_lockableSocket::lockIfFree() { return semTake(lock_, NO_WAIT) == OK; }
+
+mc_socketPool::mc_socketPool() : m_lock(semMCreate(SEM_Q_PRIORITY | SEM_DELETE_SAFE)) {}
 
 mc_socketPool::~mc_socketPool() {
-    while (list_ != nullptr) {
-        mc_lockableSocket* s = list_;
-        list_ = s->next_;
+    while (m_list != nullptr) {
+        mc_lockableSocket* s = m_list;
+        m_list = s->next_;
         delete s;
     }
-    if (lock_ != nullptr) semDelete(lock_);
+    if (m_lock != nullptr) semDelete(m_lock);
 }
 
 mc_lockableSocket* mc_socketPool::getSocket(const char* host, u8 unit, bool share) {
     mc_lockableSocket* found = nullptr;
     {
-        PoolLock hold(lock_);
-        for (mc_lockableSocket* s = list_; s != nullptr && found == nullptr; s = s->next_) {
+        PoolLock hold(m_lock);
+        for (mc_lockableSocket* s = m_list; s != nullptr && found == nullptr; s = s->next_) {
             if (s->match(host, unit, share)) found = s;
         }
         if (found == nullptr) {
             found = new mc_lockableSocket(host, unit, share);
             found->lastUse_ = get_elapsed_ticks();
-            found->next_ = list_;
-            list_ = found;
+            found->next_ = m_list;
+            m_list = found;
         }
         // Claimed under the pool lock, so prune cannot free it while this task waits for its lock
         // (which it must not wait for under the pool lock).
         ++found->claims_;
     }
     semTake(found->lock_, WAIT_FOREVER);
-    PoolLock hold(lock_);
+    PoolLock hold(m_lock);
     --found->claims_;
     found->lastUse_ = get_elapsed_ticks();
     return found;
@@ -81,11 +83,11 @@ mc_lockableSocket* mc_socketPool::getSocket(const char* host, u8 unit, bool shar
 void mc_socketPool::prune() {
     const f64 now = get_elapsed_ticks();
     const f64 idle = kIdleSeconds * get_ticks_per_second();
-    PoolLock hold(lock_);
-    mc_lockableSocket** link = &list_;
+    PoolLock hold(m_lock);
+    mc_lockableSocket** link = &m_list;
     while (*link != nullptr) {
         mc_lockableSocket* s = *link;
-        if (s->claims_ != 0 || semTake(s->lock_, NO_WAIT) != OK) {
+        if (s->claims_ != 0 || !s->lockIfFree()) {
             link = &s->next_;
             continue;
         }
@@ -101,15 +103,15 @@ void mc_socketPool::prune() {
 }
 
 void mc_socketPool::print() {
-    PoolLock hold(lock_);
-    for (mc_lockableSocket* s = list_; s != nullptr; s = s->next_) {
+    PoolLock hold(m_lock);
+    for (mc_lockableSocket* s = m_list; s != nullptr; s = s->next_) {
         shell::consolePrintf("%s\tshare %s\tfd %d\r\n", s->host_.c_str(), s->share_ ? "YES" : "NO", s->fd_);
     }
 }
 
 std::size_t mc_socketPool::size() {
-    PoolLock hold(lock_);
+    PoolLock hold(m_lock);
     std::size_t n = 0;
-    for (mc_lockableSocket* s = list_; s != nullptr; s = s->next_) ++n;
+    for (mc_lockableSocket* s = m_list; s != nullptr; s = s->next_) ++n;
     return n;
 }

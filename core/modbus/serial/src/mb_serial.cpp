@@ -97,10 +97,10 @@ void MB_Serial::runTask() {
 
 void MB_Serial::refuseGatewayRequests() {
     ExchangeBuffer msg{};
-    while (gateway_ != nullptr && request_x(gateway_, &msg, 1, 0) == EXCH_OK) {
+    while (getExchangeMessage(&msg)) {
         auto* frame = reinterpret_cast<MbFrame*>(msg.message.word[2]);
         frame->length = static_cast<u32>(mbslave::exception_reply(frame->request, MB_DEVICE_FAILURE, frame->reply));
-        reply(msg);
+        sendExchangeMessage(msg);
     }
 }
 
@@ -148,7 +148,7 @@ void MB_Serial::forwardFrame(std::size_t length) {
 
 bool MB_Serial::serveGatewayRequest() {
     ExchangeBuffer msg{};
-    if (gateway_ == nullptr || request_x(gateway_, &msg, 1, 0) != EXCH_OK) return false;
+    if (!getExchangeMessage(&msg)) return false;
     auto* frame = reinterpret_cast<MbFrame*>(msg.message.word[2]);
     flushInput();
     sysSerialSetTxPacket(static_cast<u16>(rtu::gateway_request(frame->request, transmit_)), transmit_);
@@ -167,12 +167,16 @@ bool MB_Serial::serveGatewayRequest() {
         flushInput();  // what comes after a time-out is nobody's answer
     }
     frame->length = static_cast<u32>(rtu::gateway_reply(frame->request, received_, length, frame->reply));
-    reply(msg);
+    sendExchangeMessage(msg);
     return true;
 }
 
+bool MB_Serial::getExchangeMessage(ExchangeBuffer* msg) {
+    return gateway_ != nullptr && request_x(gateway_, msg, 1, 0) == EXCH_OK;
+}
+
 // Hands the frame back to its connection task, retrying while its exchange is full.
-void MB_Serial::reply(const ExchangeBuffer& request) {
+void MB_Serial::sendExchangeMessage(const ExchangeBuffer& request) {
     auto* to = reinterpret_cast<xcb*>(request.message.word[1]);
     ExchangeBuffer answer{};
     answer.message.word[0] = MB_FRAME_REPLY_READY;

@@ -36,12 +36,12 @@ bool echoes_request(u8 function) {
 
 }  // namespace
 
-u16 rtu::crc(const u8* bytes, std::size_t length) {
+u16 rtu::calcCrc(const u8* bytes, std::size_t length) {
     return crc::crc16_modbus_update(crc::kCrc16ModbusInit, bytes, length);
 }
 
 std::size_t rtu::append_crc(u8* frame, std::size_t length) {
-    store_le<u16>(frame + length, crc(frame, length));  // the one little-endian field of a Modbus frame
+    store_le<u16>(frame + length, calcCrc(frame, length));  // the one little-endian field of a Modbus frame
     return length + kCrcBytes;
 }
 
@@ -51,7 +51,7 @@ bool rtu::addressed_here(u8 address, u8 own_address) {
 
 bool rtu::whole_frame(const u8* frame, std::size_t length) {
     // Over the whole frame with its CRC the register comes out 0.
-    return length >= RTU_FRAME_MIN && length <= RTU_FRAME_MAX && crc(frame, length) == 0;
+    return length >= RTU_FRAME_MIN && length <= RTU_FRAME_MAX && calcCrc(frame, length) == 0;
 }
 
 RtuCheck rtu::check(const u8* frame, std::size_t length, u8 own_address) {

@@ -64,7 +64,7 @@ MbStatus mbslave::read_area(SlaveContext& ctx, Pdu& pdu, u16 area, u16 start, u1
     return MB_OK;
 }
 
-MbStatus mbslave::read_by_cisp(SlaveContext& ctx, Pdu& pdu, u16 high, u16 low, u16 count) {
+MbStatus readRegisterViaCisp(SlaveContext& ctx, Pdu& pdu, u16 high, u16 low, u16 count) {
     const u16 n = std::min(count, MB_MAX_REGISTERS);
     u16 done = 0;
     while (done < n) {
@@ -74,7 +74,7 @@ MbStatus mbslave::read_by_cisp(SlaveContext& ctx, Pdu& pdu, u16 high, u16 low, u
         if (type == PT_STRING) {
             const u16 length = mbslave::text_length(cisp);
             for (u16 k = 0; k < length && done < n; ++k, ++done)
-                pdu.put_register(mbslave::read_text_char(ctx.regs, cisp, k));
+                pdu.put_register(get_string_pa_value(ctx.regs, cisp, k));
         } else {
             u32 image = 0x80008000u;
             if (is_short_type(type)) {
@@ -123,7 +123,7 @@ MbStatus mbslave::write_area(SlaveContext& ctx, u16 area, u16 offset, u16 count,
     return sysWriteSecurity(data, offset, length, 0) == 0 ? MB_OK : MB_ILLEGAL_ADDRESS;
 }
 
-MbStatus mbslave::write_by_cisp(SlaveContext& ctx, u16 high, u16 low, u16 count, const u8* data) {
+MbStatus writeRegisterViaCisp(SlaveContext& ctx, u16 high, u16 low, u16 count, const u8* data) {
     const u16 n = std::min(count, MB_MAX_REGISTERS);
     const u8 c = ctx.regs.connection;
     u16 done = 0;

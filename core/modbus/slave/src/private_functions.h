@@ -8,8 +8,11 @@
 namespace mbslave {
 
 MbStatus read_area(SlaveContext& ctx, Pdu& pdu, u16 area, u16 start, u16 count);
-MbStatus read_by_cisp(SlaveContext& ctx, Pdu& pdu, u16 high, u16 low, u16 count);
 MbStatus write_area(SlaveContext& ctx, u16 area, u16 offset, u16 count, const u8* data);
-MbStatus write_by_cisp(SlaveContext& ctx, u16 high, u16 low, u16 count, const u8* data);
 
 }  // namespace mbslave
+
+// Functions 104 and 107: count registers from parameter address high << 16 | low on, each
+// parameter by its type, the next parameter number after each.
+MbStatus readRegisterViaCisp(SlaveContext& ctx, Pdu& pdu, u16 high, u16 low, u16 count);
+MbStatus writeRegisterViaCisp(SlaveContext& ctx, u16 high, u16 low, u16 count, const u8* data);

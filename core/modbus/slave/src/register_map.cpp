@@ -103,8 +103,8 @@ MbStatus readRegister(RegisterContext& ctx, u16 start, u16 index, u16 count, u16
             if (!t.cached) return get_scaled_integer_pa_value(t.cisp, ctx.connection, value);
             if (ctx.cache != nullptr) *value = ctx.cache->get_scaled_integer_cached_value(t.entry);
             return MB_OK;
-        case Target::Text: *value = mbslave::read_text_char(ctx, t.cisp, t.offset); return MB_OK;
-        case Target::View: *value = mbslave::read_view(ctx, t.cisp, r); return MB_OK;
+        case Target::Text: *value = get_string_pa_value(ctx, t.cisp, t.offset); return MB_OK;
+        case Target::View: *value = get_pa_value(ctx, t.cisp, r); return MB_OK;
         case Target::Raw:
             if (!t.cached) {
                 *value = get_ieee_pa_value(ctx, t.cisp, r);
@@ -130,7 +130,7 @@ MbStatus writeRegister(RegisterContext& ctx, u16 start, u16 index, u16 count, u1
     switch (t.region) {
         case Target::Numeric: return set_scaled_integer_pa_value(t.cisp, value, ctx.connection);
         case Target::Text: {
-            ctx.string_cisp = t.cisp;
+            ctx.stringCISP = t.cisp;
             const u16 length = mbslave::text_length(t.cisp);
             if (t.offset >= length) return MB_OK;
             const bool last = t.offset + 1 == length || index + 1 == count;

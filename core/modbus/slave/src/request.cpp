@@ -64,14 +64,14 @@ void refresh_activity(u8 connection) {
 
 MbStatus write_registers(SlaveContext& ctx, const u8* values, u16 start, u16 count) {
     const u8 c = ctx.regs.connection;
-    ctx.regs.string_cisp = CISP_NONE;
+    ctx.regs.stringCISP = CISP_NONE;
     connectionSetWriting(c, true);
     const u32 changes = ctx.stored_changes != nullptr ? ctx.stored_changes() : 0;
     MbStatus st = MB_OK;
     for (u16 i = 0; i < count && st == MB_OK; ++i)
         st = writeRegister(ctx.regs, start, i, count, load_be<u16>(values + 2 * i));
     ctx.commit_due = ctx.stored_changes != nullptr && ctx.stored_changes() != changes;
-    const CISP text = ctx.regs.string_cisp;
+    const CISP text = ctx.regs.stringCISP;
     if (text != CISP_NONE && PA_Get_Conf_Type(text) == 3 && get_RAM_password_address(text) != nullptr) {
         initialise_RAM_passwords();
     }
@@ -79,7 +79,7 @@ MbStatus write_registers(SlaveContext& ctx, const u8* values, u16 start, u16 cou
     return st;
 }
 
-MbStatus diagnostics(Pdu& pdu, const RequestView& rq, u8 connection) {
+MbStatus processDiagRequest(Pdu& pdu, const RequestView& rq, u8 connection) {
     const u16 sub = load_be<u16>(rq.data);
     if (rq.data_len >= 4) mbslave::factory_step(load_be<u16>(rq.data + 2), connection);
     if (sub != 0) return MB_ILLEGAL_FUNCTION;
@@ -115,7 +115,7 @@ MbStatus dispatch(SlaveContext& ctx, Pdu& pdu, const RequestView& rq) {
         }
         case 8:
             if (rq.data_len < 2) return MB_ILLEGAL_VALUE;
-            return diagnostics(pdu, rq, c);
+            return processDiagRequest(pdu, rq, c);
         case 103:
             if (rq.data_len != 6) return MB_ILLEGAL_VALUE;
             pdu.begin_byte_count();
@@ -125,7 +125,7 @@ MbStatus dispatch(SlaveContext& ctx, Pdu& pdu, const RequestView& rq) {
         case 104:
             if (rq.data_len != 6) return MB_ILLEGAL_VALUE;
             pdu.begin_byte_count();
-            return mbslave::read_by_cisp(ctx, pdu, load_be<u16>(d), load_be<u16>(d + 2), load_be<u16>(d + 4));
+            return readRegisterViaCisp(ctx, pdu, load_be<u16>(d), load_be<u16>(d + 2), load_be<u16>(d + 4));
         case 106:
         case 107: {
             if (rq.data_len < 7) return MB_ILLEGAL_VALUE;
@@ -135,7 +135,7 @@ MbStatus dispatch(SlaveContext& ctx, Pdu& pdu, const RequestView& rq) {
             pdu.put_bytes(d, 6);
             if (rq.function == 106) return mbslave::write_area(ctx, load_be<u16>(d), load_be<u16>(d + 2), n, d + 7);
             connectionSetWriting(c, true);
-            const MbStatus st = mbslave::write_by_cisp(ctx, load_be<u16>(d), load_be<u16>(d + 2), n, d + 7);
+            const MbStatus st = writeRegisterViaCisp(ctx, load_be<u16>(d), load_be<u16>(d + 2), n, d + 7);
             refresh_activity(c);
             return st;
         }
@@ -159,11 +159,11 @@ std::size_t processTransaction(SlaveContext& ctx, const u8* request, std::size_t
     RequestView rq;
     if (!decode_request(request, request_len, &rq)) return mbslave::exception_reply(request, MB_ILLEGAL_VALUE, reply);
     const MbStatus st = dispatch(ctx, pdu, rq);
-    return st == MB_OK ? pdu.finish() : mbslave::exception_reply(request, st, reply);
+    return st == MB_OK ? pdu.createReply() : mbslave::exception_reply(request, st, reply);
 }
 
 std::size_t mbslave::exception_reply(const u8* request, MbStatus code, u8* reply) {
-    return Pdu(request, reply).exception(code);
+    return Pdu(request, reply).createException(code);
 }
 
 MbStatus directModbusAccess(SlaveContext& ctx, u16 reg, u16* value, u8 function) {

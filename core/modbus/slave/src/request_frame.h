@@ -48,21 +48,21 @@ public:
     void put_bytes(const u8* p, u16 n) {
         for (u16 i = 0; i < n; ++i) put_byte(p[i]);
     }
-    std::size_t finish() {
-        header(request_[7]);
+    std::size_t createReply() {
+        createReplyHeader(request_[7]);
         return pos_;
     }
     // Every exception reply: function code + 0x80 and the code.
-    std::size_t exception(MbStatus code) {
+    std::size_t createException(MbStatus code) {
         pos_ = 8;
         reply_[8] = code;
         pos_ = 9;
-        header(static_cast<u8>(request_[7] | 0x80));
+        createReplyHeader(static_cast<u8>(request_[7] | 0x80));
         return pos_;
     }
 
 private:
-    void header(u8 function) {
+    void createReplyHeader(u8 function) {
         std::memcpy(reply_, request_, 4);
         reply_[4] = 0;
         reply_[5] = static_cast<u8>(pos_ - 6);

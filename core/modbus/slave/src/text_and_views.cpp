@@ -13,7 +13,7 @@ bool mbslave::is_32bit_type(u8 type) {
     return type == PT_TIME32 || type == PT_F32 || type == PT_F32_STATUS || type == PT_I32 || type == PT_CISP;
 }
 
-u16 mbslave::read_text_char(RegisterContext& ctx, CISP cisp, u16 offset) {
+u16 get_string_pa_value(RegisterContext& ctx, CISP cisp, u16 offset) {
     const u16 length = mbslave::text_length(cisp);
     if (length == 0 || offset >= length || mbslave::value_withheld(cisp)) return mbreg::kNotAvailable;
     if (ctx.text_cisp != cisp || offset == 0) {
@@ -38,7 +38,7 @@ MbStatus mbslave::write_text_char(CISP cisp, u16 offset, u16 value, bool last, u
     return mbslave::status_of_write(status);
 }
 
-u16 mbslave::read_view(RegisterContext& ctx, CISP cisp, u16 reg) {
+u16 get_pa_value(RegisterContext& ctx, CISP cisp, u16 reg) {
     MbLatch& latch = ctx.latch[LATCH_VIEW_READ];
     const u8 type = PA_Get_Type(cisp);
     if (!mbslave::is_32bit_type(type)) {

@@ -55,29 +55,33 @@ void MB_DataCache::updateRunTime() {
 
 u16 MB_DataCache::get_scaled_integer_cached_value(int entry) const {
     if (entry < 0 || static_cast<u32>(entry) >= count_ || !usable(entry)) return mbreg::kNotAvailable;
-    const Slot& s = slots_[entry];
     i64 v = 0;
+    if (!convert_cached_to_int(modbus_tab[entry].cisp, entry, &v)) return mbreg::kNotAvailable;
+    // Unsigned values up to 65535 fit; negatives keep their 16-bit form down to -32768 only.
+    if (v < -32768 || v > 65535) return mbreg::kNotAvailable;
+    return static_cast<u16>(v);
+}
+
+bool MB_DataCache::convert_cached_to_int(CISP cisp, int entry, i64* value) const {
+    const Slot& s = slots_[entry];
     switch (s.type) {
         case PT_BIT:
         case PT_U8:
-        case PT_EDGE: v = s.byte; break;
+        case PT_EDGE: *value = s.byte; return true;
         case PT_I16:
         case PT_I32:
-        case PT_CISP: v = s.i32v; break;
-        case PT_TIME32: v = s.i32v / kTenthsOfSecond; break;
+        case PT_CISP: *value = s.i32v; return true;
+        case PT_TIME32: *value = s.i32v / kTenthsOfSecond; return true;
         case PT_F32:
         case PT_F32_STATUS: {
             static constexpr f32 kFactors[] = {1.0f, 10.0f, 100.0f, 1000.0f, 10000.0f, 100000.0f, 1000000.0f};
             u8 d = 0;
-            PA_Get_Display_Format(modbus_tab[entry].cisp, &d, nullptr, nullptr);
-            v = ui_round_to_nearest_int(s.f32v * kFactors[d > kMaxDecimals ? kMaxDecimals : d]);
-            break;
+            PA_Get_Display_Format(cisp, &d, nullptr, nullptr);
+            *value = ui_round_to_nearest_int(s.f32v * kFactors[d > kMaxDecimals ? kMaxDecimals : d]);
+            return true;
         }
-        default: return mbreg::kNotAvailable;
+        default: return false;
     }
-    // Unsigned values up to 65535 fit; negatives keep their 16-bit form down to -32768 only.
-    if (v < -32768 || v > 65535) return mbreg::kNotAvailable;
-    return static_cast<u16>(v);
 }
 
 u16 MB_DataCache::get_ieee_cached_value(MbLatch& latch, int entry, u16 reg) const {

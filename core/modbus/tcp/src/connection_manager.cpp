@@ -228,7 +228,7 @@ void MB_ConnectionManager::idleLogout(u8 slot) {
     if (takeLoginSemaphore(slot, NO_WAIT) != 0) return;
     const u32 timeout = userGetManagement(ENUM_LoginTimeout);
     if (timeout > 0 && connectionGetLoggedInUser(slot, USER_SESSION) != 0) {
-        const f64 elapsed = get_ticks() - connectionGetLoggedInTime(slot);
+        const f64 elapsed = get_ticks() - getLoggedInTime(slot);
         const char* why = nullptr;
         if (elapsed > timeout * kTicksPerMinute) {
             why = "User timed out\n";

@@ -103,6 +103,8 @@ u8 DuaGetConnectionStatus(u8 index);
 bool DuaValidateIndexes(u16 slot, u16 subslot);
 // The entry of a valid (slot, subslot), else null.
 DuaEntry* DuaEntryAt(u16 slot, u16 subslot);
+// Frees the configuration's entry table; the block builds a new one when it loads the configuration.
+void DuaReleaseBuffer(DuaDeviceConfiguration& configuration);
 // Fills one slot's 16 entries for module code; a pull-only request leaves them not plugged.
 void DuaBuildSlot(DuaEntry* slotEntries, u16 slot, u8 code, u8 request);
 // The input data of a value: the first length bytes of its big-endian single.
@@ -117,7 +119,7 @@ struct DuaIm0 {
     u16 revisionCounter;
     u16 lastField;
 };
-void DuaGetIm0(u16 typeCode, DuaIm0* out);
+void PND_CB_Get_Im0_Data(u16 typeCode, DuaIm0* out);
 
 // Steps of the task, callable on their own for tests.
 bool DuaInitProfinetStackDevice();

@@ -61,7 +61,7 @@ void changeWorkingDirectory(MenuIo& io) {
 }
 
 // The volume's figures, as the file system's own show command gives them.
-void showVolume(MenuIo& io, const std::string& root) {
+void dosFsShow(MenuIo& io, const std::string& root) {
     ios::FsStat st{};
     if (ios::iosStatfs(root.c_str(), &st) != 0) {
         io.print("\n%s: no volume information\n", root.c_str());
@@ -79,7 +79,7 @@ void listDirectory(MenuIo& io, bool recursive) {
         io.print("\nCan't open directory %s\n", dir.c_str());
         return;
     }
-    if (driveRoot) showVolume(io, dir);
+    if (driveRoot) dosFsShow(io, dir);
     std::uint64_t bytes = 0;
     unsigned long files = 0;
     unsigned long dirs = 0;

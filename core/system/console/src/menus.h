@@ -20,7 +20,7 @@ void showSetupMenu(MenuIo& io);
 
 // The stored network settings; the user's view leaves out the addresses under DHCP and adds the
 // Modbus unit settings.
-void printNetworkSettings(MenuIo& io, bool userView);
+void showNetworkSettings(MenuIo& io, bool userView);
 void modifyNetworkSettings(MenuIo& io);
 
 int copyFile(MenuIo& io, const char* source, const char* destination);

@@ -65,7 +65,7 @@ void showNetworkSetupMenu(MenuIo& io) {
         printMenu(io, kFrame50, "\n** NETWORK SETUP - Please select an option      **", lines,
                   "%d - Return to previous menu");
         switch (readChoice(io, 10)) {
-            case 1: printNetworkSettings(io, false); break;
+            case 1: showNetworkSettings(io, false); break;
             case 2:
                 settingsBanner(io, "\n** NETWORK SETTINGS - ifconfig()                **");
                 io.write("\n");
@@ -85,7 +85,7 @@ void showNetworkSetupMenu(MenuIo& io) {
 
 }  // namespace
 
-void printNetworkSettings(MenuIo& io, bool userView) {
+void showNetworkSettings(MenuIo& io, bool userView) {
     const network_nv_t* nv = netGetNonVolConfigData();
     settingsBanner(io, "\n** NETWORK SETTINGS                             **");
     if (nv == nullptr) return;  // no network block (yet)

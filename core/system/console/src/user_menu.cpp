@@ -26,7 +26,7 @@ void showUserNetworkSetupMenu(MenuIo& io) {
         printMenu(io, kFrame50, "\n** NETWORK SETUP - Please select an option      **", lines,
                   "%d - Return to previous menu");
         const int choice = readChoice(io, 10);
-        if (choice == 1) printNetworkSettings(io, true);
+        if (choice == 1) showNetworkSettings(io, true);
         if (choice == kExit) return;
     }
 }
@@ -51,6 +51,8 @@ int readUserChoice(MenuIo& io) {
     }
 }
 
+void userMonitorRealTimeClock(MenuIo& io) { scrollRealTimeClock(io, "\nPress return to stop scrolling\n"); }
+
 void runUserMenu(MenuIo& io) {
     constexpr const char* kFrame69 = "\n*********************************************************************";
     static const char* const lines[] = {" 1 - Monitor real time clock (Press return to stop scrolling)",
@@ -60,7 +62,7 @@ void runUserMenu(MenuIo& io) {
         printMenu(io, kFrame69, "\n** USER TOOLS MENU - Please select an option and then press return **", lines,
                   "%d - Disable user debug and restart (EXIT)");
         switch (readUserChoice(io)) {
-            case 1: scrollRealTimeClock(io, "\nPress return to stop scrolling\n"); break;
+            case 1: userMonitorRealTimeClock(io); break;
             case 3: showUserSetupMenu(io); break;
             case kExit:
                 io.write("Please disable user debug on the terminal unit\n");

@@ -23,14 +23,16 @@ constexpr u16 kActiveSourcePort = 20;
 constexpr u16 kLowestClientPort = 1024;
 constexpr int kDataProbes = 4;
 
+// Data sockets close at once, without lingering.
+constexpr linger dataConnLinger{0, 0};
+
 void setInt(int s, int level, int name, int value) { setsockopt(s, level, name, &value, sizeof value); }
 
 void tuneData(Session& s, int socket, int probes) {
     keepAlive(socket, probes);
     setInt(socket, SOL_SOCKET, SO_SNDBUF, static_cast<int>(s.buffer.size()));
     setInt(socket, SOL_SOCKET, SO_RCVBUF, static_cast<int>(s.buffer.size()));
-    const linger off{0, 0};
-    setsockopt(socket, SOL_SOCKET, SO_LINGER, &off, sizeof off);
+    setsockopt(socket, SOL_SOCKET, SO_LINGER, &dataConnLinger, sizeof dataConnLinger);
 }
 
 bool localAddress(const Session& s, sockaddr_in* out) {

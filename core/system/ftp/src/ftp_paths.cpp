@@ -26,7 +26,8 @@ bool onRoot(const std::string& path, const std::string& root, bool anyCase) {
     return prefix && (path.size() == root.size() || path[root.size()] == '/');
 }
 
-std::string condense(const std::string& path) {
+// Removes "." and ".." components; ".." at the root stays there.
+std::string pathCondense(const std::string& path) {
     std::vector<std::string> parts;
     std::size_t start = 0;
     while (start <= path.size()) {
@@ -43,6 +44,11 @@ std::string condense(const std::string& path) {
     std::string out;
     for (const std::string& p : parts) out += "/" + p;
     return out.empty() ? "/" : out;
+}
+
+// The argument joined to the directory; an absolute argument replaces it.
+std::string pathCat(const std::string& directory, const std::string& argument) {
+    return argument[0] == '/' ? argument : directory + "/" + argument;
 }
 
 std::string mapHistory(const std::string& clientPath) {
@@ -81,7 +87,7 @@ bool startsWithNoCase(const std::string& text, const std::string& prefix) {
 
 std::string resolvePath(const std::string& argument, const std::string& currentDirectory) {
     if (argument.empty() || argument == ".") return currentDirectory;
-    std::string path = argument[0] == '/' ? argument : currentDirectory + "/" + argument;
+    std::string path = pathCat(currentDirectory, argument);
     for (const FtpAlias& row : alias)
         if (equalNoCase(path, std::string(row.alias) + "/..")) return "/";
     const std::string history = alias[0].alias;
@@ -93,7 +99,7 @@ std::string resolvePath(const std::string& argument, const std::string& currentD
                 break;
             }
     }
-    return condense(path);
+    return pathCondense(path);
 }
 
 bool accessAllowed(const std::string& clientPath, Access access, bool fullConfiguration) {

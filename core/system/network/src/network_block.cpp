@@ -1,5 +1,6 @@
 // The network block's entries: cold start, the first-call set-up, the per-cycle step that moves the
 // interface between fixed addressing and DHCP, and the rules.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -39,17 +40,15 @@ constexpr u8 kPermissionArchivingControl = 7;
 
 NetworkHooks g_hooks;
 
-struct ModuleState {
-    u8 firstCall = 1;
-    u8 oldIpType = 0;  // 255: DHCP selected, not confirmed yet
-    char16be oldIp[kAddressText] = {};
-    char16be oldSubnet[kAddressText] = {};
-    char16be oldGateway[kAddressText] = {};
-    char16be oldDns[kAddressText] = {};
-    u8 oldDnsEnable = 0;
-    u8 dhcpSelected = 0;
-};
-ModuleState g_state;
+u8 g_firstCall = 1;
+u8 g_old_int_IPType = 0;  // 255: DHCP selected, not confirmed yet
+// The last applied texts and DNS Enable.
+char16be g_old_int_IP[kAddressText] = {};
+char16be g_old_int_subnet[kAddressText] = {};
+char16be g_old_int_gateway[kAddressText] = {};
+char16be g_old_int_DNS[kAddressText] = {};
+u8 g_old_int_DNS_enable = 0;
+u8 g_DHCPSelected = 0;
 
 void writeByte(u8& field, u8 value) { nv_commit(&field, &value, 1, kCommit); }
 
@@ -107,15 +106,15 @@ void macTexts(network_ram_t* ram) {
 }
 
 void copyShadows(const network_nv_t* nv) {
-    copyText(g_state.oldIp, nv->ip_address);
-    copyText(g_state.oldSubnet, nv->subnet_mask);
-    copyText(g_state.oldGateway, nv->gateway);
-    copyText(g_state.oldDns, nv->dns_server);
-    g_state.oldDnsEnable = nv->dns_enable;
+    copyText(g_old_int_IP, nv->ip_address);
+    copyText(g_old_int_subnet, nv->subnet_mask);
+    copyText(g_old_int_gateway, nv->gateway);
+    copyText(g_old_int_DNS, nv->dns_server);
+    g_old_int_DNS_enable = nv->dns_enable;
 }
 
 void firstCallSetUp(network_ram_t* ram, network_nv_t* nv) {
-    if (g_state.firstCall == 0) return;
+    if (g_firstCall == 0) return;
     ram->dhcp_option_count = 0;
     ram->dhcp_options_seen = 0;
     ram->dhcp_t1 = 0;
@@ -127,7 +126,7 @@ void firstCallSetUp(network_ram_t* ram, network_nv_t* nv) {
     setRamText(ram->local_host, "bootHost");
     setRamText(ram->dhcp_server_id, kInterface);
     macTexts(ram);
-    g_state.oldIpType = nv->ip_type == kIpTypeDhcp ? 255 : nv->ip_type;
+    g_old_int_IPType = nv->ip_type == kIpTypeDhcp ? 255 : nv->ip_type;
     copyShadows(nv);
     if (ipcom_sysvar_set("iptcp.AllowTinyWindow", "1", IPCOM_SYSVAR_FLAG_OVERWRITE) != 0) {
         std::printf("Network : failed to set sysvar AllowTinyWindow\n");
@@ -135,17 +134,17 @@ void firstCallSetUp(network_ram_t* ram, network_nv_t* nv) {
     for (be32& word : ram->applied) word = 0;
     if (nv->ip_type != kIpTypeDhcp) netApplyInterfaceConfig(nv, ram);
     ram->serial_modbus = nv->serial_mode;
-    g_state.firstCall = 0;
+    g_firstCall = 0;
 }
 
 void enterDhcp(network_nv_t* nv) {
-    g_state.dhcpSelected = 1;
-    g_state.oldIpType = 255;
+    g_DHCPSelected = 1;
+    g_old_int_IPType = 255;
     if (g_DHCPStarted == 0) {
         writeText(nv->ip_address, kNoAddressText, kMirrorOnly);
         netEnableDhcpOnInterface(kInterface);
     } else if (g_DHCPRunning == 1) {
-        g_state.oldIpType = kIpTypeDhcp;
+        g_old_int_IPType = kIpTypeDhcp;
     }
 }
 
@@ -160,19 +159,19 @@ void enterFixed(network_ram_t* ram, network_nv_t* nv) {
         commitText(nv->gateway, nv->gateway);
         copyShadows(nv);
         netApplyInterfaceConfig(nv, ram);
-        g_state.dhcpSelected = 0;
+        g_DHCPSelected = 0;
         g_DHCPRunning = 0;
-    } else if (g_state.dhcpSelected != 0) {
+    } else if (g_DHCPSelected != 0) {
         // DHCP never gave a lease: back to the defaults.
         commitText(nv->ip_address, kDefaultAddress);
         commitText(nv->subnet_mask, kDefaultMask);
         commitText(nv->gateway, kNoAddressText);
         copyShadows(nv);
         netApplyInterfaceConfig(nv, ram);
-        g_state.dhcpSelected = 0;
-        g_state.oldIpType = nv->ip_type;
+        g_DHCPSelected = 0;
+        g_old_int_IPType = nv->ip_type;
     } else {
-        g_state.oldIpType = nv->ip_type;
+        g_old_int_IPType = nv->ip_type;
     }
 }
 
@@ -192,18 +191,18 @@ void applyChanged(network_ram_t* ram, network_nv_t* nv, const char16be (&field)[
 void fixedMode(network_ram_t* ram, network_nv_t* nv) {
     // Every invalid text goes back first: an apply for another field written in the same burst
     // hands the stack all three.
-    restoreInvalid(nv->ip_address, g_state.oldIp);
-    restoreInvalid(nv->subnet_mask, g_state.oldSubnet);
-    restoreInvalid(nv->gateway, g_state.oldGateway);
-    applyChanged(ram, nv, nv->ip_address, g_state.oldIp);
-    applyChanged(ram, nv, nv->subnet_mask, g_state.oldSubnet);
-    applyChanged(ram, nv, nv->gateway, g_state.oldGateway);
-    if (nv->dns_enable != g_state.oldDnsEnable ||
-        ((nv->dns_enable & 1) != 0 && !sameText(nv->dns_server, g_state.oldDns))) {
+    restoreInvalid(nv->ip_address, g_old_int_IP);
+    restoreInvalid(nv->subnet_mask, g_old_int_subnet);
+    restoreInvalid(nv->gateway, g_old_int_gateway);
+    applyChanged(ram, nv, nv->ip_address, g_old_int_IP);
+    applyChanged(ram, nv, nv->subnet_mask, g_old_int_subnet);
+    applyChanged(ram, nv, nv->gateway, g_old_int_gateway);
+    if (nv->dns_enable != g_old_int_DNS_enable ||
+        ((nv->dns_enable & 1) != 0 && !sameText(nv->dns_server, g_old_int_DNS))) {
         std::printf("Network : DNS Change Detected\n");
         netApplyInterfaceConfig(nv, ram);
-        copyText(g_state.oldDns, nv->dns_server);
-        g_state.oldDnsEnable = nv->dns_enable;
+        copyText(g_old_int_DNS, nv->dns_server);
+        g_old_int_DNS_enable = nv->dns_enable;
     }
     systemAlarm(0);
     g_time_till_dhcp_failure = 0.0f;
@@ -228,7 +227,13 @@ const NetworkHooks& hooks() { return g_hooks; }
 void network_set_hooks(const NetworkHooks& hooks) { g_hooks = hooks; }
 
 void network_reset_state() {
-    g_state = ModuleState{};
+    g_firstCall = 1;
+    g_old_int_IPType = 0;
+    for (char16be* shadow : {g_old_int_IP, g_old_int_subnet, g_old_int_gateway, g_old_int_DNS}) {
+        std::fill_n(shadow, kAddressText, char16be{});
+    }
+    g_old_int_DNS_enable = 0;
+    g_DHCPSelected = 0;
     g_DHCPStarted = 0;
     g_DHCPRunning = 0;
     g_time_till_dhcp_failure = 0.0f;
@@ -239,7 +244,7 @@ void network_execute(u8 mode, u8* ram_bytes, u8* nv_bytes, u8*, u8) {
     auto* nv = reinterpret_cast<network_nv_t*>(nv_bytes);
     if ((mode & 1) != 0) firstCallSetUp(ram, nv);
     refreshSlaveDiagnostics(ram);
-    if (nv->ip_type != g_state.oldIpType) {
+    if (nv->ip_type != g_old_int_IPType) {
         if (nv->ip_type == kIpTypeDhcp) {
             enterDhcp(nv);
         } else {

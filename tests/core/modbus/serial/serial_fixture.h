@@ -28,7 +28,7 @@ namespace serialtest {
 using Bytes = std::vector<u8>;
 
 inline Bytes withCrc(Bytes frame) {
-    const u16 c = rtu::crc(frame.data(), frame.size());
+    const u16 c = rtu::calcCrc(frame.data(), frame.size());
     frame.push_back(static_cast<u8>(c & 0xFF));
     frame.push_back(static_cast<u8>(c >> 8));
     return frame;

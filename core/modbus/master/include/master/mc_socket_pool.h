@@ -28,6 +28,9 @@ public:
 
 private:
     friend class mc_socketPool;
+    // Takes the connection's lock only when nobody holds it.
+    bool lockIfFree();
+
     std::string host_;
     u8 unitId_;
     bool share_;
@@ -56,6 +59,6 @@ public:
     std::size_t size();
 
 private:
-    SEM_ID lock_;
-    mc_lockableSocket* list_ = nullptr;
+    SEM_ID m_lock;
+    mc_lockableSocket* m_list = nullptr;
 };

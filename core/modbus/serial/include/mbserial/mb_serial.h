@@ -40,7 +40,9 @@ private:
     // Over the loopback connection, open: the frame of length bytes received, its answer sent.
     void forwardFrame(std::size_t length);
     bool serveGatewayRequest();
-    void reply(const ExchangeBuffer& request);
+    // A gateway request waiting on "SCX0", taken without waiting; false when there is none.
+    bool getExchangeMessage(ExchangeBuffer* msg);
+    void sendExchangeMessage(const ExchangeBuffer& request);
 
     LoopbackSlave* loopback_;
     xcb* gateway_ = nullptr;

@@ -19,7 +19,7 @@ enum RtuCheck : u8 {
 
 namespace rtu {
 
-u16 crc(const u8* bytes, std::size_t length);
+u16 calcCrc(const u8* bytes, std::size_t length);
 // Appends the CRC after length bytes; answers the new length.
 std::size_t append_crc(u8* frame, std::size_t length);
 // True for a frame of a length a line carries whose CRC is good.

@@ -49,7 +49,7 @@ struct RegisterContext {
     MB_DataCache* cache = nullptr;  // null: cached registers read 0x8000
     std::array<MbLatch, 5> latch{};
     // The text parameter last written by registers (its RAM password copy is refreshed after).
-    CISP string_cisp = CISP_NONE;
+    CISP stringCISP = CISP_NONE;
     // The text being read: copied once at its first register so every character of a request
     // comes from one value.
     CISP text_cisp = CISP_NONE;

@@ -37,6 +37,10 @@ public:
     u16 get_ieee_cached_value(MbLatch& latch, int entry, u16 reg) const;
 
 private:
+    // Entry i's cached value as the integer its register shows, before the range check; false
+    // for a type without one.
+    bool convert_cached_to_int(CISP cisp, int entry, i64* value) const;
+
     struct Slot {
         u8 type = 0xFF;
         u8 byte = 0;
