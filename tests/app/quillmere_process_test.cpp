@@ -1,6 +1,6 @@
-// The quillmere binary as a process: state directory, start line, start-up to "INIT COMPLETE",
-// clean stop on SIGINT/SIGTERM, a restart on the same state, a console that reaches a pipe line by
-// line, and refusal of a bad command line.
+// The quillmere binary as a process: state directory, start line, start-up to "INIT COMPLETE"
+// (without the directory client's libraries), clean stop on SIGINT/SIGTERM, a restart on the same
+// state, a console that reaches a pipe line by line, and refusal of a bad command line.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -34,6 +34,22 @@ TEST_P(QuillmereStop, CreatesStateDirectoryAndStopsCleanly) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, QuillmereStop, ::testing::Values(SIGINT, SIGTERM),
                          [](const auto& info) { return info.param == SIGINT ? "SIGINT" : "SIGTERM"; });
+
+// The directory client, and the TLS stack and libraries it brings, are loaded at the first
+// directory login, not with the program: an instrument whose users log in locally never maps them.
+TEST(QuillmereStart, TheDirectoryClientIsNotLoadedByTheStartUp) {
+    testsupport::TempDir tmp;
+    ChildProcess q(QUILLMERE_BINARY, {"--state", (tmp.path() / "state").string()});
+    ASSERT_TRUE(q.started());
+    ASSERT_NE(q.readUntil("INIT COMPLETE"), "");
+    const std::string maps = apptest::readFile("/proc/" + std::to_string(q.pid()) + "/maps");
+    EXPECT_NE(maps.find("/libssl.so"), std::string::npos) << maps;  // the libraries it links are listed
+    for (const char* library : {"/libldap", "/libgnutls", "/libsasl2"}) {
+        EXPECT_EQ(maps.find(library), std::string::npos) << library;
+    }
+    q.signal(SIGTERM);
+    EXPECT_EQ(q.wait(), 0);
+}
 
 // Runs quillmere on the state directory up to the end of its start-up, stops it, and answers its
 // output.

@@ -25,21 +25,19 @@ struct Pending {
     int source;  // index into the grids, or -1 for an exact one-shot
 };
 
-TEST(KernelBatches, EveryPeriodicSourceFiresOnItsGridForAnHour) {
-    const std::vector<FiringGrid> grids = {
-        {0, 1000000000ULL, 1024},    // processor tick
-        {333, 1000000000ULL, 1024},  // FPGA tick, started a little later
-        {0, 1000000000ULL, 64},      // board supervisor
-        {0, 1000000000ULL, 60},      // a system-clock poll
-        {17, 3000000000ULL, 7},      // an awkward rational period
-    };
-    // One-shots that must come on time, at odd places of the hour.
-    const std::vector<std::uint64_t> exact = {1234567, 999999999, 1800000000001ULL, kHourNs - 5};
-    std::vector<std::uint64_t> next(grids.size(), 1);
-    std::vector<std::uint64_t> fired(grids.size(), 0);
+struct HourRun {
+    std::vector<std::uint64_t> fired;  // firings run, per grid
     std::size_t exactDone = 0;
     std::uint64_t wakes = 0;
     std::uint64_t lastWake = 0;
+};
+
+// The executor's wakes over an hour: the periodic grids, and one-shots that must come on time at
+// the given instants (in order, each queued once the one before it has run).
+HourRun runHour(const std::vector<FiringGrid>& grids, const std::vector<std::uint64_t>& exact) {
+    std::vector<std::uint64_t> next(grids.size(), 1);
+    HourRun run;
+    run.fired.assign(grids.size(), 0);
     // The executor's queue: (deadline, sequence) keys in order.
     std::vector<std::pair<std::pair<std::uint64_t, std::uint64_t>, Pending>> events;
     for (;;) {
@@ -48,29 +46,59 @@ TEST(KernelBatches, EveryPeriodicSourceFiresOnItsGridForAnHour) {
         for (std::size_t i = 0; i < grids.size(); ++i) {
             events.push_back({{grids[i].deadline(next[i]), seq++}, Pending{static_cast<int>(i)}});
         }
-        if (exactDone < exact.size()) events.push_back({{exact[exactDone], seq++}, Pending{-1}});
+        if (run.exactDone < exact.size()) events.push_back({{exact[run.exactDone], seq++}, Pending{-1}});
         std::sort(events.begin(), events.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         const auto wake = planWake(
             events, [](const Pending& p) { return p.source < 0; }, kBatchNs);
         if (wake.at > kHourNs) break;
-        ++wakes;
-        lastWake = wake.at;
+        ++run.wakes;
+        run.lastWake = wake.at;
         if (wake.exact) {
-            ASSERT_EQ(wake.at, exact[exactDone]);
-            ++exactDone;
+            EXPECT_EQ(wake.at, exact[run.exactDone]);
+            ++run.exactDone;
         }
         for (std::size_t i = 0; i < grids.size(); ++i) {
             if (grids[i].deadline(next[i]) > wake.at) continue;
             const auto plan = planCatchUp(grids[i], next[i], wake.at, firingsWithin(grids[i], kBatchNs) + kMaxCatchUp);
-            fired[i] += plan.runs;
+            run.fired[i] += plan.runs;
             next[i] = plan.nextIndex;
         }
     }
+    return run;
+}
+
+const std::vector<FiringGrid> kBoardSources = {
+    {0, 1000000000ULL, 1024},    // processor tick
+    {333, 1000000000ULL, 1024},  // FPGA tick, started a little later
+    {0, 1000000000ULL, 64},      // board supervisor
+};
+
+TEST(KernelBatches, EveryPeriodicSourceFiresOnItsGridForAnHour) {
+    std::vector<FiringGrid> grids = kBoardSources;
+    grids.push_back({0, 1000000000ULL, 60});  // a system-clock poll
+    grids.push_back({17, 3000000000ULL, 7});  // an awkward rational period
+    // One-shots that must come on time, at odd places of the hour.
+    const std::vector<std::uint64_t> exact = {1234567, 999999999, 1800000000001ULL, kHourNs - 5};
+    const HourRun run = runHour(grids, exact);
     // Every firing due by the last wake of the hour has run, once.
-    for (std::size_t i = 0; i < grids.size(); ++i) EXPECT_EQ(fired[i], grids[i].lastDue(lastWake)) << i;
-    EXPECT_EQ(exactDone, exact.size());
+    for (std::size_t i = 0; i < grids.size(); ++i) EXPECT_EQ(run.fired[i], grids[i].lastDue(run.lastWake)) << i;
+    EXPECT_EQ(run.exactDone, exact.size());
     // One host wake-up per batch span, and one for each exact event.
-    EXPECT_LE(wakes, kHourNs / kBatchNs + exact.size() + 1);
+    EXPECT_LE(run.wakes, kHourNs / kBatchNs + exact.size() + 1);
+}
+
+// An idle instrument has a task's time-out due at nearly every tick of the 60 Hz system clock: the
+// board's periodic firings wait for those wakes instead of waking the host between them.
+TEST(KernelBatches, PeriodicFiringsRunAtTheSystemTicksTimeOutsWithoutWakesOfTheirOwn) {
+    constexpr std::uint64_t kTicks = 3600ULL * 60;
+    std::vector<std::uint64_t> timeOuts;
+    for (std::uint64_t tick = 1; tick <= kTicks; ++tick) timeOuts.push_back((tick * 1000000000ULL + 59) / 60);
+    const HourRun run = runHour(kBoardSources, timeOuts);
+    EXPECT_EQ(run.exactDone, timeOuts.size());
+    for (std::size_t i = 0; i < kBoardSources.size(); ++i) {
+        EXPECT_EQ(run.fired[i], kBoardSources[i].lastDue(run.lastWake)) << i;
+    }
+    EXPECT_LE(run.wakes, kTicks + 1);
 }
 
 TEST(KernelBatches, ABatchRunsAllItsFiringsAndAStallBeyondItAtMostEightMore) {

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "kernel/kernel.h"
+#include "ldap_library.h"
 #include "net/destination.h"
 #include "net/socket_wait.h"
 
@@ -94,44 +95,45 @@ bool addressReachable(const std::string& server) {
 }
 
 // Waits for one answer; nullptr when none came in time (the request is abandoned) or it failed.
-LDAPMessage* await(LDAP* ld, int msgid, int all, int timeout_seconds) {
+LDAPMessage* await(const LdapLibrary& lib, LDAP* ld, int msgid, int all, int timeout_seconds) {
     timeval tv = seconds(timeout_seconds);
     LDAPMessage* result = nullptr;
-    const int rc = ldap_result(ld, msgid, all, &tv, &result);
+    const int rc = lib.ldap_result(ld, msgid, all, &tv, &result);
     if (rc <= 0) {
-        if (rc == 0) ldap_abandon_ext(ld, msgid, nullptr, nullptr);
-        if (result != nullptr) ldap_msgfree(result);
+        if (rc == 0) lib.ldap_abandon_ext(ld, msgid, nullptr, nullptr);
+        if (result != nullptr) lib.ldap_msgfree(result);
         return nullptr;
     }
     return result;
 }
 
-bool set_options(LDAP* ld, u8 security, const Options& options) {
+bool set_options(const LdapLibrary& lib, LDAP* ld, u8 security, const Options& options) {
     const int version = LDAP_VERSION3;
     timeval tv = seconds(options.timeout_seconds);
-    if (ldap_set_option(ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF) != LDAP_OPT_SUCCESS) {
+    if (lib.ldap_set_option(ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF) != LDAP_OPT_SUCCESS) {
         std::printf("Could not set LDAP_OPT_REFERRALS\n");
         return false;
     }
-    if (ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version) != LDAP_OPT_SUCCESS) {
+    if (lib.ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version) != LDAP_OPT_SUCCESS) {
         std::printf("Could not set LDAP_OPT_PROTOCOL_VERSION %d\n", version);
         return false;
     }
     t_socket_timeout = options.timeout_seconds;
     // Installed once for the library: a callback set on a handle leaves its list node behind.
-    static const bool installed = ldap_set_option(nullptr, LDAP_OPT_CONNECT_CB, &g_socket_timeouts) == LDAP_OPT_SUCCESS;
-    if (!installed || ldap_set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &tv) != LDAP_OPT_SUCCESS ||
-        ldap_set_option(ld, LDAP_OPT_TIMEOUT, &tv) != LDAP_OPT_SUCCESS)
+    static const bool installed =
+        lib.ldap_set_option(nullptr, LDAP_OPT_CONNECT_CB, &g_socket_timeouts) == LDAP_OPT_SUCCESS;
+    if (!installed || lib.ldap_set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &tv) != LDAP_OPT_SUCCESS ||
+        lib.ldap_set_option(ld, LDAP_OPT_TIMEOUT, &tv) != LDAP_OPT_SUCCESS)
         return false;
     if (security == 0) return true;
     // TLS always checks the server's certificate against the trusted ones.
     const int demand = LDAP_OPT_X_TLS_DEMAND;
-    if (ldap_set_option(ld, LDAP_OPT_X_TLS_REQUIRE_CERT, &demand) != LDAP_OPT_SUCCESS) return false;
+    if (lib.ldap_set_option(ld, LDAP_OPT_X_TLS_REQUIRE_CERT, &demand) != LDAP_OPT_SUCCESS) return false;
     if (!options.ca_file.empty() &&
-        ldap_set_option(ld, LDAP_OPT_X_TLS_CACERTFILE, options.ca_file.c_str()) != LDAP_OPT_SUCCESS)
+        lib.ldap_set_option(ld, LDAP_OPT_X_TLS_CACERTFILE, options.ca_file.c_str()) != LDAP_OPT_SUCCESS)
         return false;
     const int server_side = 0;
-    return ldap_set_option(ld, LDAP_OPT_X_TLS_NEWCTX, &server_side) == LDAP_OPT_SUCCESS;
+    return lib.ldap_set_option(ld, LDAP_OPT_X_TLS_NEWCTX, &server_side) == LDAP_OPT_SUCCESS;
 }
 
 }  // namespace
@@ -184,24 +186,27 @@ ldap* ldapBind(const std::string& server, const std::string& bind_name, const st
         why = BindFailure::Send;
         return nullptr;
     }
+    const LdapLibrary* loaded = ldapLibrary();
+    if (loaded == nullptr) return nullptr;
+    const LdapLibrary& lib = *loaded;
     const std::string uri = std::string(security == 1 ? "ldaps" : "ldap") + "://" + server;
     LDAP* ld = nullptr;
-    const int init = ldap_initialize(&ld, uri.c_str());
+    const int init = lib.ldap_initialize(&ld, uri.c_str());
     if (init != LDAP_SUCCESS || ld == nullptr) {
         std::printf("Could not create LDAP session handle for URI=%s (%d): %s\n", uri.c_str(), init,
-                    ldap_err2string(init));
+                    lib.ldap_err2string(init));
         return nullptr;
     }
-    if (!set_options(ld, security, options)) {
-        ldap_unbind_ext_s(ld, nullptr, nullptr);
+    if (!set_options(lib, ld, security, options)) {
+        lib.ldap_unbind_ext_s(ld, nullptr, nullptr);
         return nullptr;
     }
     if (security == 2) {
-        const int rc = ldap_start_tls_s(ld, nullptr, nullptr);
+        const int rc = lib.ldap_start_tls_s(ld, nullptr, nullptr);
         if (rc != LDAP_SUCCESS) {
             std::printf("ldap_start_tls error %d\n", rc);
             why = BindFailure::Tls;
-            ldap_unbind_ext_s(ld, nullptr, nullptr);
+            lib.ldap_unbind_ext_s(ld, nullptr, nullptr);
             return nullptr;
         }
     }
@@ -209,26 +214,26 @@ ldap* ldapBind(const std::string& server, const std::string& bind_name, const st
     std::string secret = latin1_to_utf8(password);
     berval cred{static_cast<ber_len_t>(secret.size()), secret.data()};
     int msgid = 0;
-    const int sent = ldap_sasl_bind(ld, who.c_str(), LDAP_SASL_SIMPLE, &cred, nullptr, nullptr, &msgid);
+    const int sent = lib.ldap_sasl_bind(ld, who.c_str(), LDAP_SASL_SIMPLE, &cred, nullptr, nullptr, &msgid);
     std::fill(secret.begin(), secret.end(), '\0');
     if (sent != LDAP_SUCCESS) {
         std::printf("ldap_sasl_bind(SIMPLE) failed %d\n", sent);
         // A TLS handshake (ldaps) happens on the first send: a refused certificate ends up here.
         why = security == 1 ? BindFailure::Tls : BindFailure::Send;
-        ldap_unbind_ext_s(ld, nullptr, nullptr);
+        lib.ldap_unbind_ext_s(ld, nullptr, nullptr);
         return nullptr;
     }
-    LDAPMessage* result = await(ld, msgid, LDAP_MSG_ALL, options.timeout_seconds);
+    LDAPMessage* result = await(lib, ld, msgid, LDAP_MSG_ALL, options.timeout_seconds);
     if (result == nullptr) {
         std::printf("bind ldap_result error\n");
         why = BindFailure::NoAnswer;
-        ldap_unbind_ext_s(ld, nullptr, nullptr);
+        lib.ldap_unbind_ext_s(ld, nullptr, nullptr);
         return nullptr;
     }
     int code = LDAP_OTHER;
     char** referrals = nullptr;
-    const int parsed = ldap_parse_result(ld, result, &code, nullptr, nullptr, &referrals, nullptr, 1);
-    if (parsed != LDAP_SUCCESS) std::printf("bind ldap_parse_result error %s\n", ldap_err2string(parsed));
+    const int parsed = lib.ldap_parse_result(ld, result, &code, nullptr, nullptr, &referrals, nullptr, 1);
+    if (parsed != LDAP_SUCCESS) std::printf("bind ldap_parse_result error %s\n", lib.ldap_err2string(parsed));
     if (referrals != nullptr) {
         std::printf("\treferrals:\n");
         for (char** r = referrals; *r != nullptr; ++r) std::printf("\t\t%s\n", *r);
@@ -237,7 +242,7 @@ ldap* ldapBind(const std::string& server, const std::string& bind_name, const st
     if (parsed != LDAP_SUCCESS || code != LDAP_SUCCESS) {
         if (code == LDAP_INVALID_CREDENTIALS) std::printf("ldap bind invalid credentials\n");
         why = BindFailure::Refused;
-        ldap_unbind_ext_s(ld, nullptr, nullptr);
+        lib.ldap_unbind_ext_s(ld, nullptr, nullptr);
         return nullptr;
     }
     why = BindFailure::None;
@@ -245,35 +250,37 @@ ldap* ldapBind(const std::string& server, const std::string& bind_name, const st
 }
 
 void unbind(ldap* handle) {
-    if (handle != nullptr) ldap_unbind_ext_s(handle, nullptr, nullptr);
+    // A handle exists only once the library is loaded.
+    if (handle != nullptr) ldapLibrary()->ldap_unbind_ext_s(handle, nullptr, nullptr);
 }
 
 int ldapGetAttribute(ldap* handle, const std::string& base, const std::string& filter, const char* attribute,
                      char* output, std::size_t size) {
     if (handle == nullptr || output == nullptr || size == 0) return -1;
+    const LdapLibrary& lib = *ldapLibrary();
     output[0] = '\0';
     char* attrs[] = {const_cast<char*>(attribute), nullptr};
     timeval* no_limit = nullptr;  // the handle's LDAP_OPT_TIMEOUT applies
     int msgid = 0;
-    if (ldap_search_ext(handle, base.c_str(), base.empty() ? LDAP_SCOPE_BASE : LDAP_SCOPE_SUBTREE, filter.c_str(),
-                        attrs, 0, nullptr, nullptr, no_limit, 0, &msgid) != LDAP_SUCCESS)
+    if (lib.ldap_search_ext(handle, base.c_str(), base.empty() ? LDAP_SCOPE_BASE : LDAP_SCOPE_SUBTREE, filter.c_str(),
+                            attrs, 0, nullptr, nullptr, no_limit, 0, &msgid) != LDAP_SUCCESS)
         return -1;
     // The searches follow their bind in the same task, under the bind's time-out.
-    LDAPMessage* result = await(handle, msgid, LDAP_MSG_ALL, t_socket_timeout);
+    LDAPMessage* result = await(lib, handle, msgid, LDAP_MSG_ALL, t_socket_timeout);
     if (result == nullptr) return -1;
     int answer = -1;
-    LDAPMessage* entry = ldap_first_entry(handle, result);
+    LDAPMessage* entry = lib.ldap_first_entry(handle, result);
     if (entry != nullptr) {
-        berval** values = ldap_get_values_len(handle, entry, attribute);
+        berval** values = lib.ldap_get_values_len(handle, entry, attribute);
         if (values != nullptr && values[0] != nullptr) {
             const std::size_t n = values[0]->bv_len < size - 1 ? values[0]->bv_len : size - 1;
             std::memcpy(output, values[0]->bv_val, n);
             output[n] = '\0';
             answer = 0;
         }
-        if (values != nullptr) ldap_value_free_len(values);
+        if (values != nullptr) lib.ldap_value_free_len(values);
     }
-    ldap_msgfree(result);
+    lib.ldap_msgfree(result);
     return answer;
 }
 
