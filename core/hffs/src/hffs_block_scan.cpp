@@ -184,7 +184,7 @@ HffsStatus HffsBlock::parseHeaders(u8* groupNum) {
     if (status != hffsOk) return status;
     blockSeqNum_ = header.getSeqNum();
     eraseCount_ = header.getEraseCount();
-    headerSize_ = static_cast<u16>(length);
+    headerSize_ = static_cast<u8>(length);
     writePos_ = static_cast<i32>(length);
     u32 user = 0;
     map_.newSkipEntry(0, length, &user);
@@ -205,7 +205,7 @@ HffsStatus HffsBlock::parseHeaders(u8* groupNum) {
     padCount_ = typeHeader.getPadCount();
     prevRecord_ = typeHeader.getPrevRecord();
     groupSeqNum_ = typeHeader.getSeqNum();
-    headerSize_ = static_cast<u16>(kHffsGroupAreaOffset);
+    headerSize_ = static_cast<u8>(kHffsGroupAreaOffset);
     map_.newSkipEntry(kHffsTypeHdrOffset, length, &user);
     writePos_ = -1;
     return hffsOk;
