@@ -100,7 +100,7 @@ public:
     }
     void setModifyTime(u32 time) override { modifyTime = time; }
     HffsStatus buildFile(const char*, const char* fileName, u8 rootLength, HffsFile** file) override {
-        *file = new (std::nothrow) HffsFile(fileName, rootLength, 0);
+        *file = HffsFile::make(fileName, rootLength, 0);
         files.push_back(*file);
         return hffsOk;
     }
