@@ -82,7 +82,7 @@ public:
         return status;
     }
     u32 whatPrevRecOffset() const override { return whatRevRawOffset(); }
-    HffsLogicalRawAddr newestRecAddr() const override { return newest; }
+    HffsLogicalRawAddr pNewestRecAddr() const override { return newest; }
     HffsStatus userDataWrite(const u8* buffer, u32 length, u32* written) override {
         u32 left = length;
         const HffsStatus status = blocks.back()->writeBytes(buffer, &left, -1, false);
