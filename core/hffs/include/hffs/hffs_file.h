@@ -96,3 +96,4 @@ private:
     u8 rootLength_;
     // The name follows the object.
 };
+static_assert(sizeof(void*) != 8 || sizeof(HffsFile) <= 56, "the drive holds one HffsFile per file");
