@@ -33,7 +33,7 @@ struct Medium {
         block->format(0);
         block->formatForGroup(&group, 0, 0);
         group.blocks.push_back(block.get());
-        file.reset(new (std::nothrow) HffsFile("0000000005000001.uhh", 16, 1));
+        file.reset(HffsFile::make("0000000005000001.uhh", 16, 1));
     }
     // One span of records and data through the block layer.
     void writeSpan(const std::vector<u8>& data) {

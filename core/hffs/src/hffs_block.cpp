@@ -12,6 +12,10 @@
 
 HffsBlock::HffsBlock(HffsMtdBase* mtd, u32 blockAddress) : mtd_(mtd), blockAddress_(blockAddress) { map_.init(); }
 
+void HffsBlock::useThisParentSet(const HffsChainServices* chain) {
+    groupNum_ = chain != nullptr ? chain->whatGroupNum() : kNoGroup;
+}
+
 HffsBlock::~HffsBlock() = default;
 
 u32 HffsBlock::whatBlockSize() const { return mtd_->blockSize(); }
@@ -159,7 +163,7 @@ HffsStatus HffsBlock::erase() {
 HffsStatus HffsBlock::format(u32 eraseCountHint) {
     HffsStatus status = map_.init();
     if (status != hffsOk) return done(status);
-    parent_ = nullptr;
+    groupNum_ = kNoGroup;
     groupSeqNum_ = 0;
     headerSize_ = 0;
     writePos_ = 0;
@@ -173,18 +177,18 @@ HffsStatus HffsBlock::format(u32 eraseCountHint) {
     blockSeqNum_ = whatDrive()->nextBlockId();
     HffsBlockHdrV1p0 header(this, eraseCount_);
     status = header.writeHeader();
-    if (status == hffsOk) headerSize_ = static_cast<u16>(writePos_);
+    if (status == hffsOk) headerSize_ = static_cast<u8>(writePos_);
     return done(status);
 }
 
 HffsStatus HffsBlock::formatForGroup(HffsChainServices* chain, u32 prevRecord, u32 padCount) {
-    parent_ = chain;
+    useThisParentSet(chain);
     groupSeqNum_ = chain->nextBlockId();
     prevRecord_ = prevRecord;
     padCount_ = padCount;
     HffsBlockTypeHdrV1p0 header(this, padCount, prevRecord);
     const HffsStatus status = header.writeTypeHeader();
-    if (status == hffsOk) headerSize_ = static_cast<u16>(writePos_);
+    if (status == hffsOk) headerSize_ = static_cast<u8>(writePos_);
     return done(status);
 }
 
@@ -216,5 +220,3 @@ HffsStatus HffsBlock::whatUserSize(u32* size) const {
     *size = end >= skipped ? end - skipped : 0;
     return hffsOk;
 }
-
-u32 HffsBlock::whatPrevRecOffset() const { return parent_ == nullptr ? 0xFFFFFFFFU : parent_->whatRevRawOffset(); }

@@ -44,7 +44,7 @@ HffsStatus HffsBlock::locateUnusedFlash() {
     }
     // One byte at a time: the write position is one past the last programmed byte.
     i32 found = -1;
-    status = scanBackwards(size, [&found](const u8* bytes, u32 start, u32 end) {
+    const auto findStartOfUnusedFlash = [&found](const u8* bytes, u32 start, u32 end) {
         for (u32 i = end - start; i-- > 0;) {
             if (bytes[i] != 0xFF) {
                 found = static_cast<i32>(start + i);
@@ -52,7 +52,8 @@ HffsStatus HffsBlock::locateUnusedFlash() {
             }
         }
         return false;
-    });
+    };
+    status = scanBackwards(size, findStartOfUnusedFlash);
     if (status != hffsOk && status != hffsNoData) return done(status);
     writePos_ = found >= 0 ? found + 1 : headerSize_;
     return done(hffsOk);
@@ -66,21 +67,22 @@ HffsStatus HffsBlock::findNewestRecord(u32* revOffset) {
     i32 torn = -1;
     // Nothing but erased flash lies at and after a known write position.
     const u32 top = writePos_ >= 0 ? static_cast<u32>(writePos_) : whatBlockSize();
+    const auto findNewestRecordId = [&found, &torn, wholeCoreEnd](const u8* bytes, u32 start, u32 end) {
+        for (u32 i = end - start; i-- > 1;) {
+            const i32 at = static_cast<i32>(start + i - 1);
+            if (bytes[i - 1] != kHffsMagic0 || bytes[i] != kHffsMagic1 || (torn >= 0 && at >= torn)) continue;
+            if (torn < 0 && at > wholeCoreEnd) {
+                torn = at;
+                continue;
+            }
+            found = at;
+            return true;
+        }
+        return false;
+    };
     const auto scan = [&] {
         found = -1;
-        return scanBackwards(top, [&found, &torn, wholeCoreEnd](const u8* bytes, u32 start, u32 end) {
-            for (u32 i = end - start; i-- > 1;) {
-                const i32 at = static_cast<i32>(start + i - 1);
-                if (bytes[i - 1] != kHffsMagic0 || bytes[i] != kHffsMagic1 || (torn >= 0 && at >= torn)) continue;
-                if (torn < 0 && at > wholeCoreEnd) {
-                    torn = at;
-                    continue;
-                }
-                found = at;
-                return true;
-            }
-            return false;
-        });
+        return scanBackwards(top, findNewestRecordId);
     };
     HffsStatus status = scan();
     if (status == hffsOk && torn < 0 && found == wholeCoreEnd && !coreIntactAt(static_cast<u32>(found))) {
@@ -184,7 +186,7 @@ HffsStatus HffsBlock::parseHeaders(u8* groupNum) {
     if (status != hffsOk) return status;
     blockSeqNum_ = header.getSeqNum();
     eraseCount_ = header.getEraseCount();
-    headerSize_ = static_cast<u16>(length);
+    headerSize_ = static_cast<u8>(length);
     writePos_ = static_cast<i32>(length);
     u32 user = 0;
     map_.newSkipEntry(0, length, &user);
@@ -205,7 +207,7 @@ HffsStatus HffsBlock::parseHeaders(u8* groupNum) {
     padCount_ = typeHeader.getPadCount();
     prevRecord_ = typeHeader.getPrevRecord();
     groupSeqNum_ = typeHeader.getSeqNum();
-    headerSize_ = static_cast<u16>(kHffsGroupAreaOffset);
+    headerSize_ = static_cast<u8>(kHffsGroupAreaOffset);
     map_.newSkipEntry(kHffsTypeHdrOffset, length, &user);
     writePos_ = -1;
     return hffsOk;

@@ -14,14 +14,14 @@ HffsStatus HffsBlock::dumpBlockDiags(std::FILE* file) {
     if (file == nullptr) return hffsDiagsFailed;
     HffsVersion version{};
     HffsBlockHdrV1p0::getVersion(this, &version);
-    const u8 group = parent_ != nullptr ? parent_->whatGroupNum() : 0xFF;
     HffsStatus status = printed(
         std::fprintf(file,
                      "\nVer=%u.%u, Grp=%u, Stat=%d, DrvSeq=%08lXh, GrpSeq=%08lXh, Add=%08lXh, Erase=%08lXh, "
                      "Prev=%08lXh, NonHd=%04Xh, 1stUnUse=%08lXh, Pad=%lu",
-                     version.major, version.minor, group, lastStatus_, static_cast<unsigned long>(blockSeqNum_),
-                     static_cast<unsigned long>(groupSeqNum_), static_cast<unsigned long>(blockAddress_),
-                     static_cast<unsigned long>(eraseCount_), static_cast<unsigned long>(prevRecord_), headerSize_,
+                     version.major, version.minor, groupNum_, static_cast<int>(lastStatus_),
+                     static_cast<unsigned long>(blockSeqNum_), static_cast<unsigned long>(groupSeqNum_),
+                     static_cast<unsigned long>(blockAddress_), static_cast<unsigned long>(eraseCount_),
+                     static_cast<unsigned long>(prevRecord_), unsigned{headerSize_},
                      static_cast<unsigned long>(static_cast<u32>(writePos_)), static_cast<unsigned long>(padCount_)));
     if (status == hffsOk) status = map_.dumpMapDiags(file, whatBlockSize());
     if (status == hffsOk) status = mtd_->dumpMtdDiags(file);

@@ -11,7 +11,7 @@
 // ---- HffsMultiFiles ----
 
 HffsStatus HffsMultiFiles::buildFile(const char* name, u8 rootLength, HffsFile** file) {
-    *file = new (std::nothrow) HffsFile(name, rootLength, 0);
+    *file = HffsFile::make(name, rootLength, 0);
     if (*file == nullptr) return hffsNoMemory;
     files_.add(*file);
     return hffsOk;
@@ -22,7 +22,7 @@ HffsStatus HffsMultiFiles::createFile(const HffsPathname& path, HffsFile** file,
     if (status == hffsOk) {
         status = hffsFileExists;
     } else {
-        *file = new (std::nothrow) HffsFile(path.fileName(), path.rootLen(), group->nextFileId());
+        *file = HffsFile::make(path.fileName(), path.rootLen(), group->nextFileId());
         if (*file == nullptr) {
             group->previousFileId();
             status = hffsNoMemory;

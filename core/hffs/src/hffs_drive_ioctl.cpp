@@ -40,17 +40,16 @@ void copyName(char* out, const char* first, const char* second) {
 
 }  // namespace
 
-HffsStatus HffsDrive::readEntry(HffsDescriptor* desc, const char** name) {
+HffsStatus HffsDrive::readDriveEntry(HffsDriveDesc* desc, const char** name) {
+    *name = desc->nextEntry();
+    return *name == nullptr || (*name)[0] == '\0' ? hffsEndOfDir : hffsOk;
+}
+
+HffsStatus HffsDrive::readDirEntry(HffsDirDesc* desc, const char** name) {
     *name = nullptr;
-    if (auto* drive = dynamic_cast<HffsDriveDesc*>(desc)) {
-        *name = drive->nextEntry();
-    } else if (auto* dir = dynamic_cast<HffsDirDesc*>(desc)) {
-        const HffsStatus status = dir->validateDir();
-        if (status != hffsOk) return status;
-        *name = dir->nextEntry();
-    } else {
-        return hffsDirNotFound;  // a file is not read as a directory
-    }
+    const HffsStatus status = desc->validateDir();
+    if (status != hffsOk) return status;
+    *name = desc->nextEntry();
     return *name == nullptr || (*name)[0] == '\0' ? hffsEndOfDir : hffsOk;
 }
 
@@ -97,7 +96,13 @@ HffsStatus HffsDrive::ioctl(HffsDescriptor* desc, i32 code, std::intptr_t arg, i
                 if (status == hffsOk) writeTime_ = hffs::timeNow();
                 return status;
             });
-        case hffsIoReadDir: return readEntry(desc, reinterpret_cast<const char**>(arg));
+        case hffsIoReadDir: {
+            auto** name = reinterpret_cast<const char**>(arg);
+            *name = nullptr;
+            if (auto* drive = dynamic_cast<HffsDriveDesc*>(desc)) return readDriveEntry(drive, name);
+            if (auto* dir = dynamic_cast<HffsDirDesc*>(desc)) return readDirEntry(dir, name);
+            return hffsDirNotFound;  // a file is not read as a directory
+        }
         case hffsIoFstatGetOld:
         case hffsIoFstatGet: return desc->fileStatus(reinterpret_cast<HffsStat*>(arg));
         case hffsIoFstatFsGet: return fileSystemStatus(reinterpret_cast<HffsStatfs*>(arg));

@@ -13,7 +13,7 @@ struct LogMessage {
     const char* brief;
 };
 
-constexpr LogMessage kMessages[] = {
+constexpr LogMessage hffsErrorLogMsg[] = {
     {"HFFS - Drive not formatted", "Drive not formatted"},
     {"HFFS - Drive explicitly reformatted", "Drive explicitly reformatted"},
     {"HFFS - Unsupported IOCTL func: %lu", "Unsupported IOCTL func: %s"},
@@ -42,7 +42,7 @@ constexpr LogMessage kMessages[] = {
     {"HFFS - Drive set unusable", "Drive set unusable"},
     {"%s", "%s"},
 };
-constexpr u32 kMessageCount = sizeof(kMessages) / sizeof(kMessages[0]);
+constexpr u32 kMessageCount = sizeof(hffsErrorLogMsg) / sizeof(hffsErrorLogMsg[0]);
 constexpr std::size_t kMessageSize = 108;
 
 // Set once at installation, read by every task (the collector included).
@@ -62,7 +62,7 @@ void hffs_LogErrorMsg(u32 code, const u32* arg1, const i32* arg2) {
     if (code == 0 || code > kMessageCount || code == hffsLogFreeText) {
         std::snprintf(message, sizeof message, "HFFS - Error code %lu", static_cast<unsigned long>(code));
     } else {
-        const char* format = kMessages[code - 1].full;
+        const char* format = hffsErrorLogMsg[code - 1].full;
         const unsigned long a1 = arg1 != nullptr ? *arg1 : 0;
         const int a2 = arg2 != nullptr ? *arg2 : 0;
 #pragma GCC diagnostic push

@@ -11,13 +11,13 @@
 #include "hffs/hffs_encoding.h"
 #include "hffs/hffs_records.h"
 
-HffsFile::HffsFile(const char* name, u8 rootLength, u32 fileId) : fileId_(fileId) {
+HffsFile* HffsFile::make(const char* name, u8 rootLength, u32 fileId) {
     const std::size_t length = std::strlen(name);
-    name_ = static_cast<char*>(hffs_heap::hffs_malloc(length + 1));
-    if (name_ != nullptr) {
-        std::memcpy(name_, name, length + 1);
-        rootLength_ = static_cast<u8>(std::min<std::size_t>(rootLength, length));
-    }
+    void* memory = hffs_heap::hffs_malloc(sizeof(HffsFile) + length + 1);
+    if (memory == nullptr) return nullptr;
+    auto* file = ::new (memory) HffsFile(static_cast<u8>(std::min<std::size_t>(rootLength, length)), fileId);
+    std::memcpy(file + 1, name, length + 1);
+    return file;
 }
 
 HffsFile::~HffsFile() {
@@ -27,15 +27,11 @@ HffsFile::~HffsFile() {
         d->setNextOnFile(nullptr);
         d = next;
     }
-    hffs_heap::hffs_free(name_);
     fileId_ = 0;
     createTime_ = 0;
 }
 
-HffsStatus HffsFile::nameMatch(const char* name) const {
-    if (name_ == nullptr) return hffsNoMatch;
-    return hffs_strncmpIgnoreCase(name_, name, 256);
-}
+HffsStatus HffsFile::nameMatch(const char* name) const { return hffs_strncmpIgnoreCase(fileName(), name, 256); }
 
 void HffsFile::attachDescriptor(HffsFileDesc* desc) {
     desc->setNextOnFile(descriptors_);
@@ -102,21 +98,20 @@ HffsStatus HffsFile::readUserData(HffsGroupServices* group, u8* buffer, u32 offs
     *read = 0;
     if (offset >= size_) return hffsEndOfFile;
     const u32 count = std::min(length, size_ - offset);
-    const HffsStatus status =
-        group->userDataRead(buffer, HffsLogicalUserAddr{startLoc_.block, startLoc_.offset + offset}, count);
+    const HffsStatus status = group->userDataRead(buffer, HffsLogicalUserAddr{block_, startOffset_ + offset}, count);
     if (status != hffsOk) return status;
     *read = count;
     return count < length ? hffsEndOfFile : hffsOk;
 }
 
 HffsStatus HffsFile::deleteInFlash() {
-    if (rawDeleteLoc_.block == nullptr || rawDeleteLoc_.offset < 0) return hffsNoBlock;
-    return rawDeleteLoc_.block->nonUserWriteValue(static_cast<u32>(rawDeleteLoc_.offset), 0x00, 8);
+    if (block_ == nullptr || deleteOffset_ < 0) return hffsNoBlock;
+    return block_->nonUserWriteValue(static_cast<u32>(deleteOffset_), 0x00, 8);
 }
 
 u32 HffsFile::rootNameToBuff(char* buffer) const {
     const char* name = fileName();
-    const u32 length = name_ != nullptr ? rootLength_ : 0;
+    const u32 length = rootLength_;
     std::memcpy(buffer, name, length);
     buffer[length] = '\0';
     return length + 1;

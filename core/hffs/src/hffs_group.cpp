@@ -186,7 +186,7 @@ HffsStatus HffsGroup::deleteOldest(HffsDirectory* dir, HffsFile* file) {
 HffsStatus HffsGroup::dumpBlockDiags(std::FILE* file, u32* count) {
     *count = blocks_.blockCount();
     if (file == nullptr) return hffsDiagsFailed;
-    const HffsLogicalRawAddr newest = blocks_.newestRecAddr();
+    const HffsLogicalRawAddr newest = blocks_.pNewestRecAddr();
     const unsigned group = number_ + 1U;
     const auto blocks = static_cast<unsigned long>(*count);
     const int printed =

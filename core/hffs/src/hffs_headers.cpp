@@ -83,7 +83,7 @@ HffsStatus HffsBlockHdrV1p0::getVersion(HffsBlock* block, HffsVersion* version) 
 
 HffsBlockTypeHdrV1p0::HffsBlockTypeHdrV1p0(HffsBlock* block, u32 padCount, u32 prevRecord)
     : block_(block), padCount_(padCount), prevRecord_(prevRecord), seqNum_(block->whatGroupSeqNum()) {
-    if (block->whatParentSet() != nullptr) groupNum_ = block->whatParentSet()->whatGroupNum();
+    if (block->whatGroupNum() != HffsBlock::kNoGroup) groupNum_ = block->whatGroupNum();
 }
 
 void HffsBlockTypeHdrV1p0::build(u8* out, u8 groupNum, u32 padCount, u32 prevRecord, u32 seqNum) {

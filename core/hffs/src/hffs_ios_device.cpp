@@ -111,7 +111,7 @@ private:
 
 namespace hffs_vx {
 
-bool addIosDevice(const char* name, HffsDevice* device) {
+bool hffsDevCreate(const char* name, HffsDevice* device) {
     return ios::iosDevAdd(name, std::make_shared<HistoryDevice>(device)) == 0;
 }
 

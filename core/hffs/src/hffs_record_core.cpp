@@ -104,7 +104,7 @@ HffsStatus HffsRecordCoreV1p0::writeThrough(HffsGroupServices* group, u8* buffer
     if (length > maxLength) return setStatus(hffsFailed);
     length_ = static_cast<u16>(length);
     const HffsStatus status = group->nonUserWrite(buffer, length, this, where);
-    if (status == hffsOk) where_ = group->newestRecAddr();
+    if (status == hffsOk) where_ = group->pNewestRecAddr();
     return setStatus(status);
 }
 

@@ -9,7 +9,6 @@ HffsUserToRawMap::~HffsUserToRawMap() { hffs_heap::hffs_free(table_); }
 HffsStatus HffsUserToRawMap::init() {
     hffs_heap::hffs_free(table_);
     table_ = nullptr;
-    capacity_ = 0;
     count_ = 0;
     if (resizeTable() != hffsOk) return hffsNoMemory;
     table_[0] = Entry{0, 0};
@@ -18,14 +17,13 @@ HffsStatus HffsUserToRawMap::init() {
 }
 
 HffsStatus HffsUserToRawMap::resizeTable() {
-    const u32 capacity = capacity_ + kGrowth;
-    if (capacity > kMaxEntries) return hffsNoMemory;
-    auto* table = static_cast<Entry*>(hffs_heap::hffs_malloc(capacity * sizeof(Entry)));
+    const u32 grown = capacity() + kGrowth;
+    if (grown > kMaxEntries) return hffsNoMemory;
+    auto* table = static_cast<Entry*>(hffs_heap::hffs_malloc(grown * sizeof(Entry)));
     if (table == nullptr) return hffsNoMemory;
     if (count_ > 0) std::memcpy(table, table_, count_ * sizeof(Entry));
     hffs_heap::hffs_free(table_);
     table_ = table;
-    capacity_ = static_cast<u16>(capacity);
     return hffsOk;
 }
 
@@ -35,7 +33,7 @@ HffsStatus HffsUserToRawMap::newSkipEntry(u32 rawStart, u32 size, u32* userOffse
     if (rawStart == last.user + last.skipped) {
         last.skipped += size;
     } else {
-        if (count_ == capacity_ && resizeTable() != hffsOk) return hffsNoMemory;
+        if (count_ == capacity() && resizeTable() != hffsOk) return hffsNoMemory;
         const Entry previous = table_[count_ - 1];
         table_[count_++] = Entry{rawStart - previous.skipped, previous.skipped + size};
     }

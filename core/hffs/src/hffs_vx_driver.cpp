@@ -123,7 +123,7 @@ i32 hffsDriveCreate(u8 recyclerPriority, u16 recyclerStack, std::atomic<u8>* cor
 
     if (s.driveCount.load() != 0 || rootName == nullptr) return -1;
     std::snprintf(s.deviceName, sizeof s.deviceName, "%s", rootName);
-    if (!hffs_vx::addIosDevice(s.deviceName, &s.device)) {
+    if (!hffs_vx::hffsDevCreate(s.deviceName, &s.device)) {
         hffs_LogErrorMsg(hffsLogDriveInstallFailed, nullptr, nullptr);
         return -1;
     }

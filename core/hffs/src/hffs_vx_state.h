@@ -35,7 +35,7 @@ struct State {
 State& state();
 
 // Adds the ios device that calls the entry points for `name`; false when the name is taken.
-bool addIosDevice(const char* name, HffsDevice* device);
+bool hffsDevCreate(const char* name, HffsDevice* device);
 void removeIosDevice(const char* name);
 
 }  // namespace hffs_vx

@@ -63,7 +63,7 @@ protected:
         group->blocks.push_back(block.get());
     }
     HffsFile* createFile(const char* name, u8 rootLength, u32 id) {
-        auto* file = new (std::nothrow) HffsFile(name, rootLength, id);
+        auto* file = HffsFile::make(name, rootLength, id);
         group->files.push_back(file);
         std::unique_ptr<HffsFileStartRecordV1p0> record(currentRecordFactory().makeFileStartRecord(file, "GRP05"));
         EXPECT_EQ(record->writeRecord(group.get()), hffsOk);
@@ -246,7 +246,7 @@ TEST_F(HffsRecordsTest, AttributesRecordsAtTheirLargestEncodingsReadBack) {
 
 TEST_F(HffsRecordsTest, NamesThatCouldForgeAMarkerAreRefused) {
     const i32 before = block->whatWritePos();
-    auto* file = new (std::nothrow) HffsFile("00000000050000\xFE\xFB.uhh", 16, 1);
+    auto* file = HffsFile::make("00000000050000\xFE\xFB.uhh", 16, 1);
     group->files.push_back(file);
     std::unique_ptr<HffsFileStartRecordV1p0> record(currentRecordFactory().makeFileStartRecord(file, "GRP05"));
     EXPECT_EQ(record->writeRecord(group.get()), hffsBadPath);

@@ -22,6 +22,7 @@ class HffsRecordCoreV1p0;
 
 class HffsBlock : public HffsListNode {
 public:
+    static constexpr u8 kNoGroup = 0xFF;
     // Scans read at most this much at a time.
     static constexpr u32 kScanChunk = 8192;
 
@@ -79,7 +80,6 @@ public:
     HffsStatus whatUserSize(u32* size) const;
     HffsStatus setWriteAlignPadCount(u32 coreSize);
     u16 getWriteAlignPadCount() const { return writeAlignPad_; }
-    u32 whatPrevRecOffset() const;
 
     u32 whatBlockAddr() const { return blockAddress_; }
     u32 whatBlockId() const { return blockSeqNum_; }
@@ -96,10 +96,12 @@ public:
     i32 whatWritePos() const { return writePos_; }
     HffsBlockType whatBlockType() const { return blockType_; }
     HffsStatus lastStatus() const { return lastStatus_; }
-    HffsChainServices* whatParentSet() const { return parent_; }
+    // The group of the chain the block lies in, kNoGroup outside any chain.
+    u8 whatGroupNum() const { return groupNum_; }
     HffsDriveServices* whatDrive() const;
     HffsMtdBase* mtd() const { return mtd_; }
-    void useThisParentSet(HffsChainServices* chain) { parent_ = chain; }
+    // None for a block leaving its chain.
+    void useThisParentSet(const HffsChainServices* chain);
     void setEraseCount(u32 count) { eraseCount_ = count; }
     void getMtdErrorStrings(char* text1, char* text2);
     // Logs the device's error texts after a failed write or erase.
@@ -123,19 +125,23 @@ private:
     HffsStatus scanBackwards(u32 top, Visit visit);
 
     HffsMtdBase* mtd_;
-    HffsChainServices* parent_ = nullptr;
-    // Every erase block has one of these objects: the fields below fill the map's tail padding.
+    // Every erase block has one of these objects: the fields below fill the map's tail padding, the
+    // type and the status take a byte each (their values lie in -128..127), and the chain a block
+    // belongs to is known by its group number alone.
     [[no_unique_address]] HffsUserToRawMap map_;
-    u32 blockAddress_;
-    u16 headerSize_ = 0;
+    u8 headerSize_ = 0;
+    HffsBlockType blockType_ : 8 = hffsBlockUnread;
+    HffsStatus lastStatus_ : 8 = hffsFailed;
+    u8 groupNum_ = kNoGroup;
     u16 writeAlignPad_ = 0;
+    u32 blockAddress_;
     i32 writePos_ = -1;
     u32 eraseCount_ = 0;
     u32 padCount_ = 0;
     u32 prevRecord_ = 0;
     u32 groupSeqNum_ = 0;
-    HffsBlockType blockType_ = hffsBlockUnread;
     u32 blockSeqNum_ = 0;
-    HffsStatus lastStatus_ = hffsFailed;
     u32 tornStart_ = 0;  // raw offset of a torn tail before the write position; 0 for none
 };
+static_assert(sizeof(void*) != 8 || sizeof(HffsBlock) <= 64, "the drive holds one HffsBlock per erase block");
+static_assert(kHffsBlockHdrSize + kHffsTypeHdrSize <= 0xFF, "the header size is kept in a byte");

@@ -141,7 +141,9 @@ private:
     HffsStatus groupAllowed(const HffsPathname& path) const;
     HffsStatus makeDir(const char* path);
     HffsStatus removeDir(const char* path);
-    HffsStatus readEntry(HffsDescriptor* desc, const char** name);
+    // The listing's next name; hffsEndOfDir after the last.
+    HffsStatus readDriveEntry(HffsDriveDesc* desc, const char** name);
+    HffsStatus readDirEntry(HffsDirDesc* desc, const char** name);
 
     HffsSema4 lock_;
     HffsRecycler recycler_;

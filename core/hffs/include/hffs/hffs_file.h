@@ -1,6 +1,8 @@
 #pragma once
 // One history file in memory: its name, id, times, size, state and where its data and its
-// file-start record lie in the group's chain.
+// file-start record lie in the group's chain. There is one per file on the drive: the name is kept
+// in the same allocation, and the start of the data and the deletion mark share the block of the
+// file-start record (a record never spans blocks).
 #include <cstdio>
 
 #include "base/types.h"
@@ -18,13 +20,13 @@ public:
     static constexpr u16 kReadOnly = 0x0001;
 
     // name: the root name, then '.' and the extension when there is one; rootLength: characters
-    // before the extension separator. A name that cannot be copied leaves the file nameless.
-    HffsFile(const char* name, u8 rootLength, u32 fileId);
+    // before the extension separator. None when memory runs out; deleted with delete.
+    static HffsFile* make(const char* name, u8 rootLength, u32 fileId);
     ~HffsFile();
     HffsFile(const HffsFile&) = delete;
     HffsFile& operator=(const HffsFile&) = delete;
 
-    const char* fileName() const { return name_ != nullptr ? name_ : ""; }
+    const char* fileName() const { return reinterpret_cast<const char*>(this + 1); }
     u8 rootLength() const { return rootLength_; }
     u32 fileId() const { return fileId_; }
     void setFileId(u32 id) { fileId_ = id; }
@@ -41,10 +43,17 @@ public:
     bool completed() const { return (state_ & kCompleted) != 0; }
     void setCompleted() { state_ |= kCompleted; }
     bool inWriteMode() const { return (state_ & kWriteMode) != 0; }
-    HffsLogicalUserAddr fileStartLoc() const { return startLoc_; }
-    void setStartLoc(HffsLogicalUserAddr where) { startLoc_ = where; }
-    HffsLogicalRawAddr rawDeleteLoc() const { return rawDeleteLoc_; }
-    void setRawDeleteLoc(HffsLogicalRawAddr where) { rawDeleteLoc_ = where; }
+    HffsLogicalUserAddr fileStartLoc() const { return {block_, startOffset_}; }
+    HffsLogicalRawAddr rawDeleteLoc() const { return {block_, deleteOffset_}; }
+    // Both lie in the block of the file-start record.
+    void setStartLoc(HffsLogicalUserAddr where) {
+        block_ = where.block;
+        startOffset_ = where.offset;
+    }
+    void setRawDeleteLoc(HffsLogicalRawAddr where) {
+        block_ = where.block;
+        deleteOffset_ = where.offset;
+    }
 
     HffsStatus nameMatch(const char* name) const;
     HffsStatus idMatch(u32 id) const { return id == fileId_ ? hffsOk : hffsNoMatch; }
@@ -72,15 +81,19 @@ public:
     HffsStatus dumpFileDiags(std::FILE* file) const;
 
 private:
-    char* name_ = nullptr;
-    u8 rootLength_ = 0;
+    HffsFile(u8 rootLength, u32 fileId) : fileId_(fileId), rootLength_(rootLength) {}
+
+    HffsBlock* block_ = nullptr;
+    HffsFileDesc* descriptors_ = nullptr;
+    u32 startOffset_ = 0;
+    i32 deleteOffset_ = -1;
     u32 fileId_;
     u32 createTime_ = 0;
     u32 writeTime_ = 0;
     u32 size_ = 0;
-    u8 state_ = 0;
     u16 attribs_ = 0;
-    HffsLogicalUserAddr startLoc_;
-    HffsLogicalRawAddr rawDeleteLoc_;
-    HffsFileDesc* descriptors_ = nullptr;
+    u8 state_ = 0;
+    u8 rootLength_;
+    // The name follows the object.
 };
+static_assert(sizeof(void*) != 8 || sizeof(HffsFile) <= 56, "the drive holds one HffsFile per file");

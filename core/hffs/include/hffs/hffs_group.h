@@ -52,7 +52,7 @@ public:
     HffsStatus recycleEarlierBlocks(HffsBlock* block, bool inclusive);
     HffsStatus recycleAllBlocks();
     void setNewestRecAddr(HffsLogicalRawAddr where) { newest_ = where; }
-    HffsLogicalRawAddr newestRecAddr() const { return newest_; }
+    HffsLogicalRawAddr pNewestRecAddr() const { return newest_; }
 
     HffsStatus computeUserSize(HffsLogicalUserAddr from, HffsLogicalUserAddr to, u32* size);
     // From `from` to the end of the chain.
@@ -129,7 +129,7 @@ public:
         return blocks_.nonUserWrite(buffer, length, record, where);
     }
     u32 whatPrevRecOffset() const override { return blocks_.whatRevRawOffset(); }
-    HffsLogicalRawAddr newestRecAddr() const override { return blocks_.newestRecAddr(); }
+    HffsLogicalRawAddr pNewestRecAddr() const override { return blocks_.pNewestRecAddr(); }
     HffsStatus userDataWrite(const u8* buffer, u32 length, u32* written) override {
         return blocks_.userDataWrite(buffer, length, written);
     }

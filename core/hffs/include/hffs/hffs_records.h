@@ -37,7 +37,7 @@ public:
     virtual HffsStatus nonUserWrite(u8* buffer, u32 length, HffsRecordCoreV1p0* record, HffsLogicalUserAddr* where) = 0;
     // The group's reverse raw offset of its newest record, 0 when it has none.
     virtual u32 whatPrevRecOffset() const = 0;
-    virtual HffsLogicalRawAddr newestRecAddr() const = 0;
+    virtual HffsLogicalRawAddr pNewestRecAddr() const = 0;
     // User data of the group's files.
     virtual HffsStatus userDataWrite(const u8* buffer, u32 length, u32* written) = 0;
     virtual HffsStatus userDataRead(u8* buffer, HffsLogicalUserAddr from, u32 length) = 0;

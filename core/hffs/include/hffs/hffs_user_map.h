@@ -9,8 +9,8 @@
 class HffsUserToRawMap {
 public:
     static constexpr u32 kGrowth = 25;
-    // 16-bit counts keep the object small (every erase block has one); a block's records come
-    // nowhere near this many.
+    // A 16-bit count, and the capacity taken from it, keep the object small (every erase block has
+    // one); a block's records come nowhere near this many.
     static constexpr u32 kMaxEntries = 0xFFFF / kGrowth * kGrowth;
 
     HffsUserToRawMap() = default;
@@ -35,8 +35,9 @@ private:
         u32 skipped;
     };
     HffsStatus resizeTable();
+    // The table grows only when full, kGrowth entries at a time, and holds at least one entry.
+    u32 capacity() const { return table_ == nullptr ? 0 : (count_ + kGrowth - 1) / kGrowth * kGrowth; }
 
     Entry* table_ = nullptr;
-    u16 capacity_ = 0;
     u16 count_ = 0;
 };

@@ -82,7 +82,7 @@ public:
         return status;
     }
     u32 whatPrevRecOffset() const override { return whatRevRawOffset(); }
-    HffsLogicalRawAddr newestRecAddr() const override { return newest; }
+    HffsLogicalRawAddr pNewestRecAddr() const override { return newest; }
     HffsStatus userDataWrite(const u8* buffer, u32 length, u32* written) override {
         u32 left = length;
         const HffsStatus status = blocks.back()->writeBytes(buffer, &left, -1, false);
@@ -100,7 +100,7 @@ public:
     }
     void setModifyTime(u32 time) override { modifyTime = time; }
     HffsStatus buildFile(const char*, const char* fileName, u8 rootLength, HffsFile** file) override {
-        *file = new (std::nothrow) HffsFile(fileName, rootLength, 0);
+        *file = HffsFile::make(fileName, rootLength, 0);
         files.push_back(*file);
         return hffsOk;
     }
