@@ -285,7 +285,7 @@ private:
     DRE_GROUP_HIST_T* history_ = nullptr;
     xcb* exchange_ = nullptr;
     xcb* drex_ = nullptr;
-    SEM_ID runSem_ = nullptr;
+    SEM_ID m_ArchiverRunSem = nullptr;
     std::vector<char> buffer_;
     AM_CsvSetup csvSetup_;
     AM_TimeFormatter formatter_;
