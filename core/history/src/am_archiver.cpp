@@ -108,7 +108,7 @@ void AM_Archiver::cycle() {
     }
 }
 
-u8 AM_Archiver::currentAutoStrategy() const {
+u8 AM_Archiver::getCurrentAutoStrategy() const {
     return routes_[AM_ROUTE_USB].strategy != 0 ? routes_[AM_ROUTE_USB].strategy : routes_[AM_ROUTE_FTP].strategy;
 }
 

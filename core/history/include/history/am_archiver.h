@@ -210,7 +210,7 @@ public:
     f64 mediaFree() const { return mediaFree_; }
     u8 mediaLost() const { return mediaLost_; }
     f64 timeMediaFull() const { return timeMediaFull_; }
-    u8 currentAutoStrategy() const;
+    u8 getCurrentAutoStrategy() const;
     AmConfig& config() { return config_; }
     const AmServices& services() const { return services_; }
 
