@@ -67,6 +67,10 @@ void AM_Archiver::runTask() {
         if (stopRequested()) break;
         cycle();
     }
+    detachFromQueues();
+}
+
+void AM_Archiver::detachFromQueues() {
     if (services_.system_queue != nullptr) task_detach_queue(services_.system_queue, kArchiverWriterId);
     for (u16 g = 0; services_.group_queues != nullptr && g < groups_; ++g)
         task_detach_queue(&services_.group_queues[g], kArchiverWriterId);

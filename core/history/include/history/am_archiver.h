@@ -253,7 +253,15 @@ public:
     void setHistory(DRE_GROUP_HIST_T* h) { history_ = h; }
 
 private:
+    // As a writer of the system and group queues, once the task leaves its loop.
+    void detachFromQueues();
     bool routeCanArchive(u8 route);
+    // The oldest file the overwrite may delete below top, and the folder that holds it; false when
+    // there is none (the walk ends when the USB route stops being active).
+    bool findOldestFile(const std::string& top, std::string* folder, i64* mtime);
+    // Deletes the deletable files below folder modified at mtime, and the folders that leaves
+    // empty (top itself stays); true when any went.
+    bool deleteFilesOfTime(const std::string& folder, i64 mtime, const std::string& top);
     bool csvFileToMedia(int source, const AmSliceCopy& slice, const std::string& csvFolder, i64 mtime, u32 allowance,
                         bool demand);
     bool csvFileToServer(int source, const AmSliceCopy& slice, u8 server, i64 mtime);
