@@ -40,16 +40,16 @@ AM_Archiver::AM_Archiver(const AmServices& services, AM_ArchiveControl* control)
     if (services_.mac != nullptr) dreInstrumentIdFromMac(services_.mac, &instrumentId_);
     accessTimeLastWriteFile(false);
     create_x("AMAT", &exchange_);
-    runSem_ = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+    m_ArchiverRunSem = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
 }
 
 AM_Archiver::~AM_Archiver() {
     if (exchange_ != nullptr) delete_x(exchange_);
-    if (runSem_ != nullptr) semDelete(runSem_);
+    if (m_ArchiverRunSem != nullptr) semDelete(m_ArchiverRunSem);
 }
 
 void AM_Archiver::signalUpdateComplete() {
-    if (runSem_ != nullptr) semGive(runSem_);
+    if (m_ArchiverRunSem != nullptr) semGive(m_ArchiverRunSem);
 }
 
 bool AM_Archiver::waitStopped(OSTask* runner, int timeout) {
@@ -63,10 +63,14 @@ bool AM_Archiver::waitStopped(OSTask* runner, int timeout) {
 void AM_Archiver::runTask() {
     taskDelay(kStartDelay);
     while (!stopRequested()) {
-        semTake(runSem_, WAIT_FOREVER);
+        semTake(m_ArchiverRunSem, WAIT_FOREVER);
         if (stopRequested()) break;
         cycle();
     }
+    detachFromQueues();
+}
+
+void AM_Archiver::detachFromQueues() {
     if (services_.system_queue != nullptr) task_detach_queue(services_.system_queue, kArchiverWriterId);
     for (u16 g = 0; services_.group_queues != nullptr && g < groups_; ++g)
         task_detach_queue(&services_.group_queues[g], kArchiverWriterId);
@@ -108,7 +112,7 @@ void AM_Archiver::cycle() {
     }
 }
 
-u8 AM_Archiver::currentAutoStrategy() const {
+u8 AM_Archiver::getCurrentAutoStrategy() const {
     return routes_[AM_ROUTE_USB].strategy != 0 ? routes_[AM_ROUTE_USB].strategy : routes_[AM_ROUTE_FTP].strategy;
 }
 

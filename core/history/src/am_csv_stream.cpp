@@ -100,7 +100,7 @@ std::string AM_CsvStream::fileNameTime(u32 t) const {
     return text;
 }
 
-std::string AM_CsvStream::timestamp(u32 t, u16 ms) const {
+std::string AM_CsvStream::writeTimestamp(u32 t, u16 ms) const {
     if (setup_.dateFormat == 1) return setup_.formatter->formatAsSpreadsheet(t, setup_.decimalText);
     std::string text = "\"" + setup_.formatter->formatDateTime(t);
     if (ms != 0) {
@@ -191,7 +191,7 @@ int AM_CsvStream::writeValues(const AM_History& h) {
     const char s = setup_.separator;
     u16 ms = 0;
     const u32 t = h.sampleTime(&ms);
-    std::string row = timestamp(t, ms) + s;
+    std::string row = writeTimestamp(t, ms) + s;
     std::size_t v = 0;
     for (const AM_HistoryPVConfig& p : header_->points) {
         const auto cell = [&](std::size_t k) {
@@ -214,7 +214,7 @@ int AM_CsvStream::writeValues(const AM_History& h) {
 int AM_CsvStream::writeMessage(const AM_History& h) {
     u16 ms = 0;
     const u32 t = h.messageTime(&ms);
-    return emit(timestamp(t, ms) + setup_.separator + quoted(h.messageText()) + "\n");
+    return emit(writeTimestamp(t, ms) + setup_.separator + quoted(h.messageText()) + "\n");
 }
 
 int AM_CsvStream::open(const AM_HistoryHeader& header, const std::string* batch, u32 start) {

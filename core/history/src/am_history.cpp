@@ -196,7 +196,7 @@ void AM_History::startPass(u64 offset, AM_ScanState* s) {
     s->start = header_.ticksToUtc(header_.startTicks, nullptr);
 }
 
-int AM_History::readPointHeader(u16 id, UhhReader& r) {
+int AM_History::readGenericChannelHeader(u16 id, UhhReader& r) {
     const u8 kind = static_cast<u8>(id - UHH_REC_PT_HDR);
     auto it = std::find_if(header_.points.begin(), header_.points.end(),
                            [&](const AM_HistoryPVConfig& p) { return !p.read && p.typeCode == kind; });
@@ -254,7 +254,7 @@ int AM_History::readBody(int sweep, u16 id, UhhReader& r, AM_ScanState* s) {
         case UHH_REC_PT_HDR:
         case UHH_REC_PT_HDR + 1:
         case UHH_REC_PT_HDR + 2:
-        case UHH_REC_PT_HDR + 3: return sweep == 0 && headersLeft_ > 0 ? readPointHeader(id, r) : READ_OK;
+        case UHH_REC_PT_HDR + 3: return sweep == 0 && headersLeft_ > 0 ? readGenericChannelHeader(id, r) : READ_OK;
         case UHH_REC_INTERVAL_INC:
         case UHH_REC_INTERVAL_DEC: {
             if (sweep == 0) return READ_OK;

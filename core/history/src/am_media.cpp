@@ -45,7 +45,7 @@ bool isOurHistoryFolder(const std::string& name, u32 id) {
     return name.size() == 16 && DreHistMgr::parseNumber(name.c_str(), 6, &value) && value == id;
 }
 
-bool makeFolder(const std::string& path) {
+bool am_mkdir(const std::string& path) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         ios::FileStat st;
         if (ios::iosStat(path.c_str(), &st) == 0 && st.isDirectory) return true;
@@ -151,12 +151,6 @@ bool AM_Archiver::moreMediaSpace(f64 needed, bool demand) {
 
 namespace {
 
-struct Oldest {
-    bool found = false;
-    i64 mtime = 0;
-    std::string folder;
-};
-
 // Below folder only, names beginning with '.' skipped.
 template <typename Visit>
 void walk(const std::string& folder, const Visit& visit, const std::function<bool()>& go) {
@@ -192,37 +186,47 @@ bool emptyFolder(const std::string& folder) {
 
 }  // namespace
 
+bool AM_Archiver::findOldestFile(const std::string& top, std::string* folder, i64* mtime) {
+    bool found = false;
+    walk(
+        top,
+        [&](const std::string& f, const std::string& name, const ios::FileStat& st) {
+            if (!deletable(f, name, instrumentId_) || (found && st.modified >= *mtime)) return;
+            found = true;
+            *mtime = st.modified;
+            *folder = f;
+        },
+        [this] { return routeActive(AM_ROUTE_USB); });
+    return found;
+}
+
+bool AM_Archiver::deleteFilesOfTime(const std::string& folder, i64 mtime, const std::string& top) {
+    bool deleted = false;
+    walk(
+        folder,
+        [&](const std::string& f, const std::string& name, const ios::FileStat& st) {
+            if (st.modified == mtime && deletable(f, name, instrumentId_) &&
+                ios::iosUnlink((f + "/" + name).c_str()) == 0) {
+                deleted = true;
+                if (f != folder && emptyFolder(f)) ios::iosRmdir(f.c_str());
+            }
+        },
+        [this] { return routeActive(AM_ROUTE_USB); });
+    if (folder != top && emptyFolder(folder)) ios::iosRmdir(folder.c_str());
+    return deleted;
+}
+
 bool AM_Archiver::deleteOldestFile(const std::string& archiveFolder) {
     std::string top = archiveFolder;
     while (top.size() > 1 && top.back() == '/') top.pop_back();
-    const auto go = [this] { return routeActive(AM_ROUTE_USB); };
-    Oldest oldest;
-    walk(
-        top,
-        [&](const std::string& folder, const std::string& name, const ios::FileStat& st) {
-            if (!deletable(folder, name, instrumentId_)) return;
-            if (!oldest.found || st.modified < oldest.mtime) oldest = Oldest{true, st.modified, folder};
-        },
-        go);
-    if (!oldest.found) return false;
-    bool deleted = false;
-    const auto deleteOfTime = [&](const std::string& folder) {
-        walk(
-            folder,
-            [&](const std::string& f, const std::string& name, const ios::FileStat& st) {
-                if (st.modified == oldest.mtime && deletable(f, name, instrumentId_) &&
-                    ios::iosUnlink((f + "/" + name).c_str()) == 0) {
-                    deleted = true;
-                    if (f != folder && emptyFolder(f)) ios::iosRmdir(f.c_str());
-                }
-            },
-            go);
-        if (folder != top && emptyFolder(folder)) ios::iosRmdir(folder.c_str());
-    };
-    deleteOfTime(oldest.folder);
-    std::string csv = lastComponent(oldest.folder);
+    std::string folder;
+    i64 mtime = 0;
+    if (!findOldestFile(top, &folder, &mtime)) return false;
+    bool deleted = deleteFilesOfTime(folder, mtime, top);
+    std::string csv = lastComponent(folder);
     for (char& c : csv) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (csv == "CSV") deleteOfTime(parentOf(oldest.folder));
+    // A binary file and its CSV conversion go together.
+    if (csv == "CSV") deleted = deleteFilesOfTime(parentOf(folder), mtime, top) || deleted;
     return deleted;
 }
 
@@ -277,7 +281,7 @@ bool AM_Archiver::copyHistoryFilesToMedia(std::vector<AmSliceCopy>& slices, std:
     getMediaStatus();
     control_->updateFromArchiver(this, 1);
     if (usb.state == AM_COPY_FAILED || usb.state == AM_MEDIA_FULL) usb.state = AM_READY;
-    bool failed = !pathFits(groupFolder) || !makeFolder(archiveFolder) || !makeFolder(groupFolder);
+    bool failed = !pathFits(groupFolder) || !am_mkdir(archiveFolder) || !am_mkdir(groupFolder);
     const bool csv = usb.fileFormat == kCsv || usb.fileFormat == kBoth;
     if (csv) startTranslation();
     const f64 allowance = mediaSize_ < 8388608.0 ? 102400 : 524288;
@@ -291,7 +295,7 @@ bool AM_Archiver::copyHistoryFilesToMedia(std::vector<AmSliceCopy>& slices, std:
         const std::size_t before = slash == std::string::npos ? std::string::npos : s.path.find_last_of('/', slash - 1);
         const std::string fileFolder =
             groupFolder + (before == std::string::npos ? std::string() : s.path.substr(before + 1, slash - before));
-        const int source = pathFits(fileFolder) && makeFolder(fileFolder) ? ios::iosOpen(s.path.c_str(), O_RDONLY) : -1;
+        const int source = pathFits(fileFolder) && am_mkdir(fileFolder) ? ios::iosOpen(s.path.c_str(), O_RDONLY) : -1;
         if (source < 0) {
             std::printf("----->AM_Archiver Failed to open source file\n");
             clearMark = false;  // kept for the next archive
@@ -303,8 +307,7 @@ bool AM_Archiver::copyHistoryFilesToMedia(std::vector<AmSliceCopy>& slices, std:
             AmCopy copied = usb.fileFormat == kCsv ? AmCopy::Copied : copyFileToMedia(source, s, fileFolder, mtime);
             if (copied == AmCopy::Copied && csv && routeActive(AM_ROUTE_USB)) {
                 const std::string csvFolder = fileFolder + "CSV/";
-                const bool ok = pathFits(csvFolder) && makeFolder(csvFolder) &&
-                                ios::iosLseek(source, 0, SEEK_SET) == 0 &&
+                const bool ok = pathFits(csvFolder) && am_mkdir(csvFolder) && ios::iosLseek(source, 0, SEEK_SET) == 0 &&
                                 csvFileToMedia(source, s, csvFolder, mtime, static_cast<u32>(allowance), !unattended);
                 if (!ok) copied = AmCopy::Failed;
             }

@@ -50,6 +50,10 @@ void AM_Timezone::set(const std::string& id, i32 offsetMs, const std::string& ds
                       bool dst) {
     id_ = id;
     offset_ = offsetMs / 1000;
+    expandDSTRules(dstStart, dstEnd, dst);
+}
+
+void AM_Timezone::expandDSTRules(const std::string& dstStart, const std::string& dstEnd, bool dst) {
     // The end rule is given in daylight-saving time.
     useDst_ = dst && start_.unpackFromString(dstStart, 0) && end_.unpackFromString(dstEnd, -shift_) &&
               start_.month != end_.month;

@@ -126,7 +126,7 @@ void AM_ArchiveControl::updateFromArchiver(AM_Archiver* archiver, int mode) {
     }
     mediaFree_ = archiver->mediaFree();
     mediaSize_ = archiver->mediaSize();
-    strategy_ = archiver->currentAutoStrategy();
+    strategy_ = archiver->getCurrentAutoStrategy();
     ::unlock(lock_);
 }
 

@@ -210,7 +210,7 @@ public:
     f64 mediaFree() const { return mediaFree_; }
     u8 mediaLost() const { return mediaLost_; }
     f64 timeMediaFull() const { return timeMediaFull_; }
-    u8 currentAutoStrategy() const;
+    u8 getCurrentAutoStrategy() const;
     AmConfig& config() { return config_; }
     const AmServices& services() const { return services_; }
 
@@ -253,7 +253,15 @@ public:
     void setHistory(DRE_GROUP_HIST_T* h) { history_ = h; }
 
 private:
+    // As a writer of the system and group queues, once the task leaves its loop.
+    void detachFromQueues();
     bool routeCanArchive(u8 route);
+    // The oldest file the overwrite may delete below top, and the folder that holds it; false when
+    // there is none (the walk ends when the USB route stops being active).
+    bool findOldestFile(const std::string& top, std::string* folder, i64* mtime);
+    // Deletes the deletable files below folder modified at mtime, and the folders that leaves
+    // empty (top itself stays); true when any went.
+    bool deleteFilesOfTime(const std::string& folder, i64 mtime, const std::string& top);
     bool csvFileToMedia(int source, const AmSliceCopy& slice, const std::string& csvFolder, i64 mtime, u32 allowance,
                         bool demand);
     bool csvFileToServer(int source, const AmSliceCopy& slice, u8 server, i64 mtime);
@@ -285,7 +293,7 @@ private:
     DRE_GROUP_HIST_T* history_ = nullptr;
     xcb* exchange_ = nullptr;
     xcb* drex_ = nullptr;
-    SEM_ID runSem_ = nullptr;
+    SEM_ID m_ArchiverRunSem = nullptr;
     std::vector<char> buffer_;
     AM_CsvSetup csvSetup_;
     AM_TimeFormatter formatter_;

@@ -95,7 +95,8 @@ private:
     int flush();
     std::string caption(i8 enumeration, i32 value);
     std::string quoted(const std::string& text) const;
-    std::string timestamp(u32 t, u16 ms) const;
+    // The time cell that begins a row; the row writes it with its values.
+    std::string writeTimestamp(u32 t, u16 ms) const;
     void abandon();
 
     const AM_CsvSetup& setup_;

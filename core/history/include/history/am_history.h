@@ -98,7 +98,7 @@ public:
     u32 latestTime() const;
 
 private:
-    int readPointHeader(u16 id, history::UhhReader& r);
+    int readGenericChannelHeader(u16 id, history::UhhReader& r);
     int readBody(int sweep, u16 id, history::UhhReader& r, AM_ScanState* s);
 
     AM_HistoryStream stream_;

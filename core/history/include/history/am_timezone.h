@@ -29,6 +29,8 @@ public:
     bool useDst() const { return useDst_; }
 
 private:
+    void expandDSTRules(const std::string& dstStart, const std::string& dstEnd, bool dst);
+
     i32 offset_ = 0;  // seconds
     std::string id_;
     bool useDst_ = false;
