@@ -27,7 +27,8 @@ namespace fs = std::filesystem;
 
 constexpr int kCheckPasses = 3;
 
-bool g_device[FLASH_DRIVE_COUNT] = {};
+// Per drive: its flash translation layer device exists (created, not since formatted).
+bool bspVelkFlashDev[FLASH_DRIVE_COUNT] = {};
 
 std::optional<fs::path> folderOf(int drive) {
     const std::optional<std::string> host = ios::iosHostPath(getFlashVol(drive)->mountName);
@@ -132,7 +133,7 @@ void bspVelkMountTffsDrives() {
 int bspVelkMountTffsPartition(int drive) {
     const FlashVol* vol = getFlashVol(drive);
     if (vol == nullptr) return -1;
-    if (!g_device[drive] && bspGetFlashLayout(drive)->size != 0) {
+    if (!bspVelkFlashDev[drive] && bspGetFlashLayout(drive)->size != 0) {
         // What a moved drive's region holds is no volume: it is formatted from erased flash.
         if (board::flashDriveMoved.load() == 1) {
             if (bspEraseFlashForUnmountedDrive(drive, bspGetFlashLayout(drive)->size) == 0) {
@@ -143,7 +144,7 @@ int bspVelkMountTffsPartition(int drive) {
         }
         usrTffsConfig(drive, 0, vol->mountName);
     }
-    if (!g_device[drive]) return -1;
+    if (!bspVelkFlashDev[drive]) return -1;
     mkFlashDirs(drive, vol->dirsToCreate);
     return 0;
 }
@@ -159,10 +160,10 @@ int usrTffsConfig(int drive, int, const char*) {
         board::log("tffsDevCreate - failed.\n");
         return -1;
     }
-    g_device[drive] = true;
+    bspVelkFlashDev[drive] = true;
     if (volumeOf(*folder) == Volume::Blank && !formatFolder(drive, *folder)) {
         board::log("dosFsVolFormat - failed\n");
-        g_device[drive] = false;
+        bspVelkFlashDev[drive] = false;
         return -1;
     }
     // From here on the folder is a volume of the drive's size.
@@ -224,7 +225,7 @@ int bspMkdir(const char* path) {
 
 void mkFlashDirs(int drive, const char* const* names) {
     const FlashVol* vol = getFlashVol(drive);
-    if (names == nullptr || vol == nullptr || !g_device[drive]) return;
+    if (names == nullptr || vol == nullptr || !bspVelkFlashDev[drive]) return;
     for (const char* const* name = names; *name != nullptr; ++name) {
         bspMkdir((std::string(vol->mountName) + "/" + *name).c_str());
     }
@@ -244,12 +245,12 @@ int bspVelkFormatTffs(int drive) {
         board::log("\nERROR Format failed\n");
         return -1;
     }
-    g_device[drive] = false;
+    bspVelkFlashDev[drive] = false;
     return 0;
 }
 
-int bspFlashDriveExists(int drive) { return drive >= 0 && drive < FLASH_DRIVE_COUNT && g_device[drive] ? 1 : 0; }
+int bspFlashDriveExists(int drive) { return drive >= 0 && drive < FLASH_DRIVE_COUNT && bspVelkFlashDev[drive] ? 1 : 0; }
 
 void flashDrivesResetForTest() {
-    for (bool& d : g_device) d = false;
+    for (bool& d : bspVelkFlashDev) d = false;
 }

@@ -20,8 +20,9 @@ using UnitWindow = hw::regs::Window<Unit>;
 
 enum IoctlOp { IOCTL_WRITE = 0, IOCTL_READ = 1, IOCTL_OR = 2, IOCTL_AND = 3, IOCTL_AND_OR = 4 };
 
-std::atomic<UnitWindow> g_unitBase[2] = {};
-bool g_repeatStart = false;                // guarded by g_lock
+// Each unit's control block (its register base, set on first initialisation), by unit.
+std::atomic<UnitWindow> pI2cDrvCtrl[2] = {};
+bool I2CDoRepeatStart = false;             // guarded by g_lock
 std::atomic<SEM_ID> g_lock{nullptr};       // one transaction at a time
 std::atomic<SEM_ID> g_delayDone{nullptr};  // given by the timer 0 callback
 bool g_delayFailed = false;                // guarded by g_lock: a delay could not be timed
@@ -73,13 +74,13 @@ std::uint8_t i2cIoctl(int op, UnitWindow unit, hw::regs::Reg<1, Unit> reg, std::
     return result;
 }
 
-UnitWindow base(int unit) { return g_unitBase[unit].load(); }
+UnitWindow base(int unit) { return pI2cDrvCtrl[unit].load(); }
 
 int i2cCycleMpc8313Start(int unit) {
     const UnitWindow b = base(unit);
-    if (g_repeatStart) {
+    if (I2CDoRepeatStart) {
         i2cIoctl(IOCTL_OR, b, Unit::kCr, kCrStart | kCrTransmit | kCrRepeatStart, 0);
-        g_repeatStart = false;
+        I2CDoRepeatStart = false;
         return 0;
     }
     int polls = 0;
@@ -87,13 +88,13 @@ int i2cCycleMpc8313Start(int unit) {
         if (++polls >= 1000) return -1;
     }
     i2cIoctl(IOCTL_OR, b, Unit::kCr, kCrStart | kCrTransmit, 0);
-    g_repeatStart = true;
+    I2CDoRepeatStart = true;
     return 0;
 }
 
 int i2cCycleMpc8313Stop(int unit) {
     i2cIoctl(IOCTL_AND, base(unit), Unit::kCr, static_cast<std::uint8_t>(~(kCrStart | kCrTransmit | kCrNoAck)), 0);
-    g_repeatStart = false;
+    I2CDoRepeatStart = false;
     return 0;
 }
 
@@ -206,7 +207,7 @@ int transfer(int unit, std::uint8_t device, int command, int type, int firstRegi
 
 int i2cDrvInit(int unit) {
     if (!validUnit(unit)) return -1;
-    if (!base(unit)) g_unitBase[unit].store(unit == 0 ? Unit::kUnit0 : Unit::kUnit1);
+    if (!base(unit)) pI2cDrvCtrl[unit].store(unit == 0 ? Unit::kUnit0 : Unit::kUnit1);
     const UnitWindow b = base(unit);
     hw::busWrite8(b, Unit::kCr, static_cast<std::uint8_t>((hw::busRead8(b, Unit::kCr) & ~kCrEnable) | kCrStart));
     hw::busWrite8(b, Unit::kFdr, sysClkFreqGet() == 133000000u ? kFdr133MHz : kFdrOther);
@@ -238,9 +239,9 @@ int i2cWrite(int unit, std::uint8_t deviceAddress, int type, int firstRegister, 
 std::uint8_t i2cAddressMunge(std::uint8_t address7) { return static_cast<std::uint8_t>((address7 << 1) & 0xFE); }
 
 void i2cResetForTest() {
-    g_unitBase[0].store({});
-    g_unitBase[1].store({});
-    g_repeatStart = false;
+    pI2cDrvCtrl[0].store({});
+    pI2cDrvCtrl[1].store({});
+    I2CDoRepeatStart = false;
     g_lock.store(nullptr);
     g_delayDone.store(nullptr);
 }

@@ -15,8 +15,11 @@ namespace {
 
 namespace regs = hw::regs::nor;
 
-std::atomic<SEM_ID> g_eraseLock{nullptr};
-std::atomic<SEM_ID> g_accessLock{nullptr};
+// The chip's one bank: its erase lock and access lock.
+struct FlashBank {
+    std::atomic<SEM_ID> eraseLock{nullptr};
+    std::atomic<SEM_ID> accessLock{nullptr};
+} bspFlashBank;
 std::atomic<SEM_ID> g_suspendLock{nullptr};
 std::atomic<std::uint64_t> g_lastSuspension{0};
 // An erase failure the suspend step came upon: bit 32 set, the two statuses below it.
@@ -62,8 +65,8 @@ bool noteEraseFailure(std::uint32_t address, std::uint16_t status) {
 
 }  // namespace
 
-SEM_ID eraseLock() { return lazySemaphore(g_eraseLock, true); }
-SEM_ID accessLock() { return lazySemaphore(g_accessLock, true); }
+SEM_ID eraseLock() { return lazySemaphore(bspFlashBank.eraseLock, true); }
+SEM_ID accessLock() { return lazySemaphore(bspFlashBank.accessLock, true); }
 
 std::uint16_t read16(std::uint32_t address) { return hw::busRead16(regs::Chip::kWords[wordOf(address)]); }
 void readWords(std::uint32_t address, std::uint8_t* out, std::uint32_t length) {
@@ -145,8 +148,8 @@ std::uint64_t lastSuspensionNs() { return g_lastSuspension.load(); }
 int secondsToTicks(int seconds) { return seconds * sysClkRateGet(); }
 
 void resetForTest() {
-    g_eraseLock.store(nullptr);
-    g_accessLock.store(nullptr);
+    bspFlashBank.eraseLock.store(nullptr);
+    bspFlashBank.accessLock.store(nullptr);
     g_suspendLock.store(nullptr);
     g_lastSuspension.store(0);
     g_eraseFailure.store(0);

@@ -34,7 +34,8 @@ struct Identification {
 
 Identification g_id;
 M29ewMtdVars g_vars[FLASH_DRIVE_COUNT];
-std::vector<std::uint8_t> g_mapBuffers[FLASH_DRIVE_COUNT];
+// Per drive the map buffer, grown on demand and kept.
+std::vector<std::uint8_t> bspFlashBuffers[FLASH_DRIVE_COUNT];
 
 void initVars() {
     for (M29ewMtdVars& v : g_vars) {
@@ -244,7 +245,7 @@ void* m29ewMap(FLFlash* flash, CardAddress address, int length) {
     if (!inRegion(flash, address, length)) return nullptr;
     const std::uint32_t bus = busOf(flash, address);
     const std::uint32_t words = ((bus & 1u) + static_cast<std::uint32_t>(length) + 1) / 2;
-    std::vector<std::uint8_t>& buffer = g_mapBuffers[flash->socket->volNo];
+    std::vector<std::uint8_t>& buffer = bspFlashBuffers[flash->socket->volNo];
     if (buffer.size() < words * 2 || buffer.empty()) buffer.assign(std::max<std::uint32_t>(words * 2, 2), 0xFF);
     Locked access(board::nor::accessLock());
     board::nor::suspendStep(bus & ~1u);
@@ -386,5 +387,5 @@ FLStatus m29ewErase(FLFlash* flash, int firstErasableBlock, int numOfErasableBlo
 void norMtdResetForTest() {
     g_id = Identification{};
     initVars();
-    for (auto& b : g_mapBuffers) b.clear();
+    for (auto& b : bspFlashBuffers) b.clear();
 }

@@ -17,17 +17,17 @@ namespace {
 
 FLSocket g_sockets[FLASH_DRIVE_COUNT];
 std::atomic<bool> g_socketsRegistered{false};
-std::atomic<SEM_ID> g_timeoutSem{nullptr};
+std::atomic<SEM_ID> bspFlashTimeoutSem{nullptr};
 
 }  // namespace
 
 void writeTimerCallback() {
-    if (SEM_ID sem = g_timeoutSem.load()) semGive(sem);
+    if (SEM_ID sem = bspFlashTimeoutSem.load()) semGive(sem);
 }
 
 int flRegisterComponents() {
     if (g_socketsRegistered.exchange(true)) return 0;
-    g_timeoutSem.store(semBCreate(SEM_Q_PRIORITY, SEM_EMPTY));
+    bspFlashTimeoutSem.store(semBCreate(SEM_Q_PRIORITY, SEM_EMPTY));
     board::nor::eraseLock();
     board::nor::accessLock();
     startupSize = 16u << 20;
@@ -56,11 +56,11 @@ void flSetWindowSize(FLSocket* socket, unsigned sizeIn4KiB) {
 }
 
 namespace board::nor {
-SEM_ID writeTimeoutSem() { return g_timeoutSem.load(); }
+SEM_ID writeTimeoutSem() { return bspFlashTimeoutSem.load(); }
 }  // namespace board::nor
 
 void norSocketsResetForTest() {
     g_socketsRegistered.store(false);
-    g_timeoutSem.store(nullptr);
+    bspFlashTimeoutSem.store(nullptr);
     for (FLSocket& s : g_sockets) s = FLSocket{};
 }

@@ -142,8 +142,8 @@ bool StormFilter::exitTick() {
 namespace {
 
 board::StormFilter g_filter;
-std::atomic<EtherRateProtHook> g_appHook{nullptr};
-std::atomic<EtherRateProtHook> g_driverHook{nullptr};
+std::atomic<EtherRateProtHook> sysQuillmereEtherRateProtHook{nullptr};
+std::atomic<EtherRateProtHook> sysQuillmereEtherRateProtDriverHook{nullptr};
 WDOG_ID g_windowTimer = nullptr;
 WDOG_ID g_exitTimer = nullptr;
 
@@ -151,8 +151,8 @@ constexpr int kSlotTicks = 5;
 constexpr int kExitTicks = 400;
 
 void tellHooks(int active) {
-    if (EtherRateProtHook h = g_driverHook.load()) h(active);
-    if (EtherRateProtHook h = g_appHook.load()) h(active);
+    if (EtherRateProtHook h = sysQuillmereEtherRateProtDriverHook.load()) h(active);
+    if (EtherRateProtHook h = sysQuillmereEtherRateProtHook.load()) h(active);
 }
 
 void windowTimer(std::intptr_t) {
@@ -197,8 +197,8 @@ void sysQuillmereEtherRateProtSetParams(std::uint32_t conD) {
 
 void sysQuillmereEtherRateProtHookAdd(int kind, EtherRateProtHook routine) {
     const int key = intLock();
-    if (kind == 0) g_appHook.store(routine);
-    if (kind == 1) g_driverHook.store(routine);
+    if (kind == 0) sysQuillmereEtherRateProtHook.store(routine);
+    if (kind == 1) sysQuillmereEtherRateProtDriverHook.store(routine);
     intUnlock(key);
 }
 
@@ -226,8 +226,8 @@ int sysQuillmereEtherRateProtIsUDPbroadcastStorm() { return 0; }
 
 void stormResetForTest() {
     g_filter = board::StormFilter{};
-    g_appHook.store(nullptr);
-    g_driverHook.store(nullptr);
+    sysQuillmereEtherRateProtHook.store(nullptr);
+    sysQuillmereEtherRateProtDriverHook.store(nullptr);
     g_windowTimer = nullptr;
     g_exitTimer = nullptr;
 }

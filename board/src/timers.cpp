@@ -17,13 +17,13 @@ namespace {
 constexpr int kVectors[4] = {hw::kVectorGpt1, hw::kVectorGpt2, hw::kVectorGpt3, hw::kVectorGpt4};
 
 struct PoolTimer {
-    std::atomic<TimerCallback> routine{nullptr};
-    std::atomic<std::uint16_t> arg{0};
-    std::atomic<bool> periodic{false};
+    std::atomic<TimerCallback> timerFuncPtr{nullptr};
+    std::atomic<std::uint16_t> timerFuncArg{0};
+    std::atomic<bool> timerIsPeriodic{false};
 };
 
 PoolTimer g_timers[4];
-std::atomic<board::FpgaControlWindow> g_uartFpgaBase{};
+std::atomic<board::FpgaControlWindow> sysQuillmereFpgaBaseAddr{};
 
 using namespace hw::regs::immr;
 std::uint8_t resetStopBits(unsigned t) {
@@ -37,14 +37,14 @@ void timerInterrupt(std::intptr_t raw) {
     const auto t = static_cast<unsigned>(raw);
     PoolTimer& timer = g_timers[t];
     hw::busWrite16(ImmrRegs::gtmEvent(t), kGtevrReference);
-    if (timer.periodic.load()) {
-        if (TimerCallback routine = timer.routine.load()) routine(timer.arg.load());
+    if (timer.timerIsPeriodic.load()) {
+        if (TimerCallback routine = timer.timerFuncPtr.load()) routine(timer.timerFuncArg.load());
         return;
     }
     // One-shot: stop and free the timer before the callback, which may arm it again.
     hw::busWrite16(ImmrRegs::gtmMode(t), 0);
-    const std::uint16_t arg = timer.arg.load();
-    if (TimerCallback routine = timer.routine.exchange(nullptr)) routine(arg);
+    const std::uint16_t arg = timer.timerFuncArg.load();
+    if (TimerCallback routine = timer.timerFuncPtr.exchange(nullptr)) routine(arg);
 }
 
 // Arms a timer that the caller has claimed (its routine stored), under the interrupt lock.
@@ -89,12 +89,12 @@ int sysQuillmereTimerPoolAttach(unsigned timer, std::uint32_t periodUs, TimerCal
     // Check and claim in one step, so two callers cannot both take a free timer.
     const int key = intLock();
     TimerCallback expected = nullptr;
-    if (!t.routine.compare_exchange_strong(expected, routine)) {
+    if (!t.timerFuncPtr.compare_exchange_strong(expected, routine)) {
         intUnlock(key);
         return -1;
     }
-    t.arg.store(arg);
-    t.periodic.store(periodic != 0);
+    t.timerFuncArg.store(arg);
+    t.timerIsPeriodic.store(periodic != 0);
     program(timer, periodUs);
     intUnlock(key);
     return 0;
@@ -102,7 +102,7 @@ int sysQuillmereTimerPoolAttach(unsigned timer, std::uint32_t periodUs, TimerCal
 
 int setupModbusTimer(std::uint32_t periodUs, TimerCallback routine, std::uint16_t arg) {
     const int key = intLock();
-    g_timers[QUILLMERE_TIMER_MODBUS].routine.store(nullptr);
+    g_timers[QUILLMERE_TIMER_MODBUS].timerFuncPtr.store(nullptr);
     const int rc = sysQuillmereTimerPoolAttach(QUILLMERE_TIMER_MODBUS, periodUs, routine, 0, arg);
     intUnlock(key);
     return rc;
@@ -114,19 +114,19 @@ int fpgaUartEnableInit() {
         board::halt();  // no serial line without the FPGA
         return -1;
     }
-    g_uartFpgaBase.store(control);
+    sysQuillmereFpgaBaseAddr.store(control);
     return board::fpgaControlByteModify(control, 0, hw::regs::fpga::kControlSerial1);
 }
 
 int fpgaUartRxEnable(int on) {
-    const board::FpgaControlWindow base = g_uartFpgaBase.load();
+    const board::FpgaControlWindow base = sysQuillmereFpgaBaseAddr.load();
     if (!base) return -1;
     return on != 0 ? board::fpgaControlByteModify(base, 0, hw::regs::fpga::kControlSerial1)
                    : board::fpgaControlByteModify(base, hw::regs::fpga::kControlSerial1, 0);
 }
 
 int fpgaUartTxEnable(int on) {
-    const board::FpgaControlWindow base = g_uartFpgaBase.load();
+    const board::FpgaControlWindow base = sysQuillmereFpgaBaseAddr.load();
     if (!base) return -1;
     return on != 0 ? board::fpgaControlByteModify(base, 0, hw::regs::fpga::kControlSerial2)
                    : board::fpgaControlByteModify(base, hw::regs::fpga::kControlSerial2, 0);
@@ -134,9 +134,9 @@ int fpgaUartTxEnable(int on) {
 
 void timersResetForTest() {
     for (PoolTimer& t : g_timers) {
-        t.routine.store(nullptr);
-        t.periodic.store(false);
-        t.arg.store(0);
+        t.timerFuncPtr.store(nullptr);
+        t.timerIsPeriodic.store(false);
+        t.timerFuncArg.store(0);
     }
-    g_uartFpgaBase.store({});
+    sysQuillmereFpgaBaseAddr.store({});
 }

@@ -67,6 +67,8 @@ class ClassEmitter:
     def __init__(self, c, stem):
         self.c = c
         self.stem = stem
+        # The name shared by a run of classes (io_module for io_module_1 .. io_module_16).
+        self.base = c.prefix.replace("{n}", "").rstrip("_")
 
     # ---- header: layouts, ids, parameter addresses, entry point declarations ---------------------
 
@@ -155,7 +157,7 @@ class ClassEmitter:
             out.append("};\n")
             out.append(f"constexpr u8 subclass_order[] = {{{', '.join(map(str, c.subclass_order))}}};\n")
         if c.enums:
-            out.extend(enum_tables("enum_", "enums", c.enums))
+            out.extend(enum_tables("enum_", f"{self.base}Enums", c.enums))
         if c.rom.data:
             out.append(f"alignas(8) constexpr u8 rom_values[] = {{\n{byte_rows(c.rom.data)}\n}};\n")
         if c.format_groups:
@@ -185,7 +187,7 @@ class ClassEmitter:
                 f"    g_nv_mirror + {nv_offset}, {c.nv_bytes},\n"
                 f"    {'subclasses, subclass_order' if c.subclasses else 'nullptr, nullptr'}, {c.subclass_count},\n"
                 f"    {eps['execute']}, {eps['cold_start']}, {eps['avail_alt']}, {eps['effects']}, {eps['limits']},\n"
-                f"    {'enums' if c.enums else 'nullptr'},\n"
+                f"    {self.base + 'Enums' if c.enums else 'nullptr'},\n"
                 f"    {'rom_values' if c.rom.data else 'nullptr'},\n"
                 f"    {'0xFFFF' if has_eps else '0'},\n"
                 f"    {prefix + '_format_groups' if c.format_groups else 'nullptr'},\n"

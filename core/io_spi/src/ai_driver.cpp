@@ -187,7 +187,7 @@ std::unique_ptr<QioQ5100Module> QioQ5100AIDriver::update125mS() {
         for (u32 p = 0; p < m_shape.points; ++p) local(p).record = m_shape.starting;
         m_ee.setState(0);
     }
-    m_ee.update(
+    m_ee.updateEepromImage125mS(
         typeRight(), [this] { decipherCalibration(); }, [this] { checkUserCalibration(); });
     const bool right = typeRight();
     ResetSpiScheduledMessage* baseReset = getResetMessage(getSlot());

@@ -255,14 +255,14 @@ std::unique_ptr<QioQ5100Module> QioQ5100AO2Module::update125mS() {
     if (mode == QIO_STATE_STANDBY || mode == QIO_STATE_CHANGING_TO_SECONDARY) {
         setModuleOperatingMode(static_cast<QioOperatingMode>(QIO_STATE_STANDBY));
         m_eepromState = 2;
-        m_driverState = 5;
+        m_driverState = AO_DRIVER_STANDBY;
     } else if (mode == QIO_STATE_CHANGING_TO_PRIMARY) {
-        if (m_driverState == 5) {
-            m_driverState = 6;
+        if (m_driverState == AO_DRIVER_STANDBY) {
+            m_driverState = AO_DRIVER_TAKEOVER_READING;
             m_eepromState = 0;
             for (Channel& c : m_ch) c.latch = 0;
-        } else if (m_driverState == 6) {
-            m_driverState = 7;
+        } else if (m_driverState == AO_DRIVER_TAKEOVER_READING) {
+            m_driverState = AO_DRIVER_TAKEOVER_RESUME;
         } else {
             setModuleOperatingMode(static_cast<QioOperatingMode>(QIO_STATE_ACTIVE));
         }
@@ -275,18 +275,18 @@ std::unique_ptr<QioQ5100Module> QioQ5100AO2Module::update125mS() {
         m_led->setEnable(0);
         m_eepromState = 0;
     }
-    if (getExpectedChanged() != 0) m_driverState = 4;
+    if (getExpectedChanged() != 0) m_driverState = AO_DRIVER_REBUILD;
     updateEepromData125mS();
     for (Channel& c : m_ch) c.outputFault = 0;
     ResetSpiScheduledMessage* baseReset = getResetMessage(getSlot());
     auto lost = [&] {
         disableAllDfcMessages();
         if (baseReset != nullptr) baseReset->setEnable(1);
-        m_driverState = 1;
+        m_driverState = AO_DRIVER_ABSENT;
     };
     switch (m_driverState) {
-        case 0:
-        case 1:
+        case AO_DRIVER_START:
+        case AO_DRIVER_ABSENT:
             m_led->setEnable(0);
             if (rawIsAo2() && slotIsAo2()) {
                 m_led->setOff();
@@ -296,19 +296,19 @@ std::unique_ptr<QioQ5100Module> QioQ5100AO2Module::update125mS() {
                 m_totalConfig->setEnable(1);
                 if (baseReset != nullptr) baseReset->setEnable(0);
                 m_runCheckCounter = 0;
-                m_driverState = 2;
+                m_driverState = AO_DRIVER_CONFIGURING;
             } else {
                 disableAllDfcMessages();
                 updateResetEnable125mS();
                 m_eepromState = 0;
-                m_driverState = 1;
+                m_driverState = AO_DRIVER_ABSENT;
             }
             break;
-        case 2:
+        case AO_DRIVER_CONFIGURING:
             if (!slotIsAo2()) {
                 disableAllDfcMessages();
                 m_eepromState = 0;
-                m_driverState = 1;
+                m_driverState = AO_DRIVER_ABSENT;
             } else if (m_totalConfig->wasCommandOk()) {
                 m_delayA->setEnable(0);
                 m_reset->setEnable(0);
@@ -316,43 +316,43 @@ std::unique_ptr<QioQ5100Module> QioQ5100AO2Module::update125mS() {
                 m_delayB->setEnable(1);
                 enableRun();
                 m_runCheckCounter = 0;
-                m_driverState = 3;
+                m_driverState = AO_DRIVER_RUNNING;
             }
             break;
-        case 3:
+        case AO_DRIVER_RUNNING:
             m_delayB->setEnable(0);
             ++m_runCheckCounter;
             if (!rawIsAo2()) {
                 disableAllDfcMessages();
                 m_reset->setEnable(1);
                 m_eepromState = 0;
-                m_driverState = 1;
+                m_driverState = AO_DRIVER_ABSENT;
             } else {
                 runCheck();
             }
             break;
-        case 4:
+        case AO_DRIVER_REBUILD:
             descheduleAll();
             if (baseReset != nullptr) baseReset->setEnable(1);
             return rebuild();
-        case 5:
+        case AO_DRIVER_STANDBY:
             disableAllDfcMessages();
             for (ScheduledMessage* m : {msg(m_led.get()), msg(m_eeWriteEnable.get()), msg(m_eeWrite.get()),
                                         msg(m_eeRead[0].get()), msg(m_eeRead[1].get())}) {
                 m->setEnable(0);
             }
             break;
-        case 6:
+        case AO_DRIVER_TAKEOVER_READING:
             if (!slotIsAo2() || (m_ch[0].status == AO_STATUS_FAILED && m_ch[1].status == AO_STATUS_FAILED)) lost();
             break;
-        case 7:
+        case AO_DRIVER_TAKEOVER_RESUME:
             if (!slotIsAo2()) {
                 lost();
                 break;
             }
             enableRun();
             for (Channel& c : m_ch) c.outputFault = c.status == AO_STATUS_OUTPUT_FAULT ? 1 : 0;
-            m_driverState = 3;
+            m_driverState = AO_DRIVER_RUNNING;
             break;
         default: break;
     }
@@ -383,7 +383,7 @@ void QioQ5100AO2Module::runCheck() {
             disableAllDfcMessages();
             m_reset->setEnable(1);
             m_eepromState = 0;
-            m_driverState = 1;
+            m_driverState = AO_DRIVER_ABSENT;
             return;
         } else {
             // A channel failing after a good one: the module keeps running, the point says so.
@@ -411,19 +411,19 @@ void QioQ5100AO2Module::generatePointStatus() {
         return;
     }
     switch (m_driverState) {
-        case 0:
-        case 2:
-        case 4:
+        case AO_DRIVER_START:
+        case AO_DRIVER_CONFIGURING:
+        case AO_DRIVER_REBUILD:
             for (Channel& c : m_ch) c.status = AO_STATUS_FAILED;
             break;
-        case 3:
+        case AO_DRIVER_RUNNING:
             if (m_runCheckCounter == 2) {
                 for (Channel& c : m_ch) c.status = AO_STATUS_GOOD;
             }
             break;
-        case 5:
-        case 6:
-        case 7: break;
+        case AO_DRIVER_STANDBY:
+        case AO_DRIVER_TAKEOVER_READING:
+        case AO_DRIVER_TAKEOVER_RESUME: break;
         default: failAll(); return;
     }
     for (int ch = 0; ch < kChannels; ++ch) {
@@ -441,7 +441,7 @@ void QioQ5100AO2Module::generatePointStatus() {
                 c.status = AO_STATUS_OVER_RANGE;
             }
         }
-        if (m_driverState == 3 && c.checkFailed != 0) c.status = AO_STATUS_FAILED;
+        if (m_driverState == AO_DRIVER_RUNNING && c.checkFailed != 0) c.status = AO_STATUS_FAILED;
         if (c.status == AO_STATUS_STARTING) {
             if (c.hold < kHoldHigh) ++c.hold;
         } else if (c.hold > kHoldLow) {

@@ -84,7 +84,7 @@ QioDriverKind qioFactoryDriverKind(u32 type, u32 cycle, u8 systemKind, u8 module
 
 std::unique_ptr<QioQ5100Module> QioQ5100Module::factory(u8 slot, QioModuleType type, QioQ5100CycleEnum cycle) {
     qio::State& s = qio::state();
-    const QioDriverKind kind = qioFactoryDriverKind(type, cycle, Q5810IOSystem_16w.kind, s.numberOfModules.load());
+    const QioDriverKind kind = qioFactoryDriverKind(type, cycle, Q5810IOSystem_16w.kind, s.m_numberOfModules.load());
     if (kind == QioDriverKind::AO2) setAO2ExpendableTimeSlotIsAvailable(slot);
     if (s.factoryFailures > 0) {
         --s.factoryFailures;

@@ -16,9 +16,9 @@ constexpr std::array<u32, 15> kExpendableSlots = {68, 72, 76, 80, 84, 88, 92, 96
 template <typename Fn>
 void forEachDriver(Fn fn) {
     qio::State& s = qio::state();
-    const u8 count = s.numberOfModules.load();
+    const u8 count = s.m_numberOfModules.load();
     for (u8 m = 0; m < count; ++m) {
-        if (s.modules[m]) fn(s.modules[m]);
+        if (s.m_modules[m]) fn(s.m_modules[m]);
     }
 }
 
@@ -31,14 +31,15 @@ void stepLeds(qio::State& s) {
 // Modes 2 and 5: every second cycle each module's ident exchange becomes a bus release, so the
 // partner can poll that module's ident.
 void alternateIdentPolling(qio::State& s) {
-    const u32 mode = s.operatingMode.load();
+    const u32 mode = s.m_operatingMode.load();
     if (mode != QIO_MODE_PRIMARY_TAKEOVER && mode != QIO_MODE_CHANGING_TO_TAKEOVER) return;
-    const SpiDeselectModeEnum action = s.primaryPollsModuleIdent != 0 ? SPI_DESELECT_NORMAL : SPI_DESELECT_RELEASE_BUS;
-    const u8 count = s.numberOfModules.load();
+    const SpiDeselectModeEnum action =
+        s.m_primaryPollsModuleIdent != 0 ? SPI_DESELECT_NORMAL : SPI_DESELECT_RELEASE_BUS;
+    const u8 count = s.m_numberOfModules.load();
     for (u8 m = 0; m < count; ++m) {
-        if (s.identMessages[m]) s.identMessages[m]->setDeselectAction(action);
+        if (s.m_identMessages[m]) s.m_identMessages[m]->setDeselectAction(action);
     }
-    s.primaryPollsModuleIdent = s.primaryPollsModuleIdent != 0 ? 0 : 1;
+    s.m_primaryPollsModuleIdent = s.m_primaryPollsModuleIdent != 0 ? 0 : 1;
 }
 
 // A driver that answers a replacement is swapped out here, never deleted inside its own update.
@@ -53,22 +54,21 @@ void updateDrivers125(std::unique_ptr<QioQ5100Module>& driver) {
 }
 
 bool exchangeDue(qio::State& s) {
-    const QioCycleCompleteCheckHook check = s.applicationCycleCompleteCheckHook[QIO_CYCLE_SLOW].load();
+    const QioCycleCompleteCheckHook check = s.applicationCycleCompleteCheck125mSHook.load();
     if (check == nullptr) return true;
-    u32& counter = s.cycleRateCounter[QIO_CYCLE_SLOW];
+    u32& counter = s.m_cycleRateCounter[QIO_CYCLE_SLOW];
     ++counter;
-    return counter >= s.cycleRateDivisor[QIO_CYCLE_SLOW].load() && check(QIO_CYCLE_SLOW) != QIO_FALSE;
+    return counter >= s.m_cycleRateDivisor[QIO_CYCLE_SLOW].load() && check(QIO_CYCLE_SLOW) != QIO_FALSE;
 }
 
 void exchangeBuffers(qio::State& s) {
-    s.cycleRateCounter[QIO_CYCLE_SLOW] = 0;
+    s.m_cycleRateCounter[QIO_CYCLE_SLOW] = 0;
     {
         PreemptionLock lock;
         forEachDriver([](std::unique_ptr<QioQ5100Module>& d) { d->updateBuffers125ms(); });
     }
     const u32 cycles = s.cycleAccumulated125mSTicks.exchange(0);
-    if (const QioUpdateCompleteHook hook = s.updateCycleCompleteHook[QIO_CYCLE_SLOW].load())
-        hook(QIO_CYCLE_SLOW, cycles);
+    if (const QioUpdateCompleteHook hook = s.updateCycleComplete125mSHook.load()) hook(QIO_CYCLE_SLOW, cycles);
 }
 
 }  // namespace
@@ -88,14 +88,14 @@ void QioQ5100Module::callback125mS() {
     if (exchangeDue(s)) exchangeBuffers(s);
     forEachDriver([](std::unique_ptr<QioQ5100Module>& d) { d->cycleComplete125mS(); });
 
-    const u32 mode = s.operatingMode.load();
-    if (s.ignoringStartupCycles != 0 && mode != QIO_MODE_IDLE) --s.ignoringStartupCycles;
+    const u32 mode = s.m_operatingMode.load();
+    if (s.m_ignoringStartupCycles != 0 && mode != QIO_MODE_IDLE) --s.m_ignoringStartupCycles;
     switch (mode) {
         case QIO_MODE_IDLE: SysQuillmereRedundantSetA_REL_IO(); break;
         case QIO_MODE_PRIMARY:
         case QIO_MODE_PRIMARY_TAKEOVER:
         case QIO_MODE_SECONDARY:
-            if (s.ignoringStartupCycles == 0) s.readyToRun.store(1);
+            if (s.m_ignoringStartupCycles == 0) s.m_readyToRun.store(1);
             break;
         default: qio::completeOperatingModeChange(); break;
     }

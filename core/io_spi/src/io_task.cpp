@@ -19,8 +19,8 @@ constexpr unsigned kEndCycleSlot = 0;
 constexpr unsigned kBusTestSlot = 127;
 constexpr u16 kTicksPerFastTask = 32;
 
-SEM_ID g_firstSignalSem = nullptr;   // slot 64: run callback62_5mS
-SEM_ID g_secondSignalSem = nullptr;  // slot 0: run callback125mS
+SEM_ID firstSignalSem = nullptr;   // slot 64: run callback62_5mS
+SEM_ID secondSignalSem = nullptr;  // slot 0: run callback125mS
 
 void claimBus() {
     if (QioQ5100Module::controlsIOBus() == 0) return;
@@ -57,16 +57,16 @@ namespace io_task {
 
 bool setUp() {
     QioQ5100Module::setTicksPerFastTask(kTicksPerFastTask);
-    g_firstSignalSem = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
-    g_secondSignalSem = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
-    if (g_firstSignalSem == nullptr || g_secondSignalSem == nullptr) return false;
+    firstSignalSem = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+    secondSignalSem = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+    if (firstSignalSem == nullptr || secondSignalSem == nullptr) return false;
     if (MessageScheduler* scheduler = sysQuillmereSpiMessageScheduler) {
         // Slots 1 and 65 already carry the application watchdog's pat: the first command wins.
         for (unsigned slot = 0; slot < kSlots; ++slot) {
             if (slot == kEndCycleSlot) {
-                scheduler->scheduleCommand(slot, signalIOTask, reinterpret_cast<unsigned long>(g_secondSignalSem));
+                scheduler->scheduleCommand(slot, signalIOTask, reinterpret_cast<unsigned long>(secondSignalSem));
             } else if (slot == kMidCycleSlot) {
-                scheduler->scheduleCommand(slot, signalIOTask, reinterpret_cast<unsigned long>(g_firstSignalSem));
+                scheduler->scheduleCommand(slot, signalIOTask, reinterpret_cast<unsigned long>(firstSignalSem));
             } else if (slot == kBusTestSlot) {
                 scheduler->scheduleCommand(slot, grabAndTestIO, 0);
             } else {
@@ -80,23 +80,23 @@ bool setUp() {
 }
 
 void startupStep() {
-    semTake(g_firstSignalSem, NO_WAIT);
-    semTake(g_firstSignalSem, WAIT_FOREVER);
-    semTake(g_secondSignalSem, NO_WAIT);
+    semTake(firstSignalSem, NO_WAIT);
+    semTake(firstSignalSem, WAIT_FOREVER);
+    semTake(secondSignalSem, NO_WAIT);
     QioQ5100Module::initialise();
-    semTake(g_secondSignalSem, WAIT_FOREVER);
+    semTake(secondSignalSem, WAIT_FOREVER);
     QioQ5100Module::resetTickCount();
     initialise_system_ticks();
     g_system_time_init.store(0);
 }
 
 void half62() {
-    waitSignal(g_firstSignalSem);
+    waitSignal(firstSignalSem);
     QioQ5100Module::callback62_5mS();
 }
 
 void half125() {
-    waitSignal(g_secondSignalSem);
+    waitSignal(secondSignalSem);
     // The fast cycle never runs, so its tick position must not have moved.
     if (QioQ5100Module::getTickCount() != 0) {
         QioQ5100Module::setTickCountProblem();

@@ -35,7 +35,7 @@ void testModeHook(u8 cycle, u32 count) {
 void installDisplay(QioUpdateCompleteHook display) {
     g_display.store(display);
     checkFBExecutionDisable(true);
-    if (qio::state().updateCycleCompleteHook[QIO_CYCLE_SLOW].load() == testModeHook) return;
+    if (qio::state().updateCycleComplete125mSHook.load() == testModeHook) return;
     qioQ5100SetUpdateCycleCompleteHookAdd(kIoSys, QIO_CYCLE_SLOW, testModeHook);
     consolePrintf("I/O test mode: block engine stopped until restart\n");
 }

@@ -32,16 +32,16 @@ void cancel(WDOG_ID wd) {
 }
 
 void setIdentsNormal(qio::State& s) {
-    const u8 count = s.numberOfModules.load();
+    const u8 count = s.m_numberOfModules.load();
     for (u8 m = 0; m < count; ++m) {
-        if (s.identMessages[m]) s.identMessages[m]->setDeselectAction(SPI_DESELECT_NORMAL);
+        if (s.m_identMessages[m]) s.m_identMessages[m]->setDeselectAction(SPI_DESELECT_NORMAL);
     }
 }
 
 void setDriversMode(qio::State& s, QioOperatingMode mode) {
-    const u8 count = s.numberOfModules.load();
+    const u8 count = s.m_numberOfModules.load();
     for (u8 m = 0; m < count; ++m) {
-        if (s.modules[m]) s.modules[m]->setModuleOperatingMode(mode);
+        if (s.m_modules[m]) s.m_modules[m]->setModuleOperatingMode(mode);
     }
 }
 
@@ -56,9 +56,9 @@ void setSending(bool on) {
 }
 
 bool allDriversIn(const qio::State& s, u32 moduleState) {
-    const u8 count = s.numberOfModules.load();
+    const u8 count = s.m_numberOfModules.load();
     for (u8 m = 0; m < count; ++m) {
-        if (s.modules[m] && s.modules[m]->getModuleState() != moduleState) return false;
+        if (s.m_modules[m] && s.m_modules[m]->getModuleState() != moduleState) return false;
     }
     return true;
 }
@@ -69,27 +69,27 @@ namespace qio {
 
 void applyPendingOperatingMode() {
     State& s = state();
-    if (s.operatingModeChanged.exchange(0) == 0) return;
+    if (s.m_operatingModeChanged.exchange(0) == 0) return;
     s.cycleCount125mS.store(0);
-    switch (s.operatingMode.load()) {
+    switch (s.m_operatingMode.load()) {
         case QIO_MODE_CHANGING_TO_PRIMARY:
             setIdentsNormal(s);
             setDriversMode(s, QIO_MODE_CHANGING_TO_TAKEOVER);  // module state 5: changing to primary
-            if (s.numberOfModules.load() > 0) setSending(true);
-            s.controlsIoBus.store(1);
+            if (s.m_numberOfModules.load() > 0) setSending(true);
+            s.m_controlsIoBus.store(1);
             break;
         case QIO_MODE_CHANGING_TO_TAKEOVER:
-            s.primaryPollsModuleIdent = 1;
+            s.m_primaryPollsModuleIdent = 1;
             setDriversMode(s, QIO_MODE_CHANGING_TO_TAKEOVER);
             sysQuillmereRedundantB_REL_IO_HookAdd(nullptr);
             setSending(true);
-            s.controlsIoBus.store(1);
+            s.m_controlsIoBus.store(1);
             break;
         case QIO_MODE_CHANGING_TO_SECONDARY:
             setIdentsNormal(s);
             setDriversMode(s, QIO_MODE_CHANGING_TO_SECONDARY);
             setSending(false);
-            s.controlsIoBus.store(0);
+            s.m_controlsIoBus.store(0);
             break;
         default: break;
     }
@@ -97,15 +97,15 @@ void applyPendingOperatingMode() {
 
 void completeOperatingModeChange() {
     State& s = state();
-    switch (s.operatingMode.load()) {
+    switch (s.m_operatingMode.load()) {
         case QIO_MODE_CHANGING_TO_PRIMARY:
-            if (allDriversIn(s, QIO_STATE_ACTIVE)) s.operatingMode.store(QIO_MODE_PRIMARY);
+            if (allDriversIn(s, QIO_STATE_ACTIVE)) s.m_operatingMode.store(QIO_MODE_PRIMARY);
             break;
         case QIO_MODE_CHANGING_TO_TAKEOVER:
-            if (allDriversIn(s, QIO_STATE_ACTIVE)) s.operatingMode.store(QIO_MODE_PRIMARY_TAKEOVER);
+            if (allDriversIn(s, QIO_STATE_ACTIVE)) s.m_operatingMode.store(QIO_MODE_PRIMARY_TAKEOVER);
             break;
         case QIO_MODE_CHANGING_TO_SECONDARY:
-            if (allDriversIn(s, QIO_STATE_STANDBY)) s.operatingMode.store(QIO_MODE_SECONDARY);
+            if (allDriversIn(s, QIO_STATE_STANDBY)) s.m_operatingMode.store(QIO_MODE_SECONDARY);
             break;
         default: break;
     }
@@ -117,49 +117,49 @@ using qio::state;
 
 void QioQ5100Module::setOperatingMode(QioOperatingMode mode) {
     qio::State& s = state();
-    if (mode == s.operatingMode.load()) return;
+    if (mode == s.m_operatingMode.load()) return;
     PreemptionLock lock;
     switch (mode) {
-        case QIO_MODE_PRIMARY: s.operatingMode.store(QIO_MODE_CHANGING_TO_PRIMARY); break;
+        case QIO_MODE_PRIMARY: s.m_operatingMode.store(QIO_MODE_CHANGING_TO_PRIMARY); break;
         case QIO_MODE_PRIMARY_TAKEOVER:
-            s.operatingMode.store(QIO_MODE_CHANGING_TO_TAKEOVER);
-            cancel(s.lostBackplaneWatchdog);
-            cancel(s.resyncWatchdog);
-            cancel(s.timeoutWatchdog);
-            s.secondaryInSync.store(0);
-            s.secondaryResyncCount.store(0);
+            s.m_operatingMode.store(QIO_MODE_CHANGING_TO_TAKEOVER);
+            cancel(s.m_lostBackplaneWatchdog);
+            cancel(s.m_resyncWatchdog);
+            cancel(s.m_timeoutWatchdog);
+            s.m_secondaryInSync.store(0);
+            s.m_secondaryResyncCount.store(0);
             break;
         case QIO_MODE_SECONDARY:
             setSending(false);
             sysQuillmereRedundantB_REL_IO_HookAdd(secondaryHasIO);
-            s.controlsIoBus.store(0);
-            s.operatingMode.store(QIO_MODE_CHANGING_TO_SECONDARY);
+            s.m_controlsIoBus.store(0);
+            s.m_operatingMode.store(QIO_MODE_CHANGING_TO_SECONDARY);
             break;
         default: break;
     }
-    s.fastOverrun.store(0);
-    s.slowOverrun.store(0);
-    s.tickCountProblem.store(0);
-    s.operatingModeChanged.store(1);
+    s.m_fastOverrun.store(0);
+    s.m_slowOverrun.store(0);
+    s.m_tickCountProblem.store(0);
+    s.m_operatingModeChanged.store(1);
 }
 
 QioOperatingMode QioQ5100Module::getOperatingMode() {
-    const u32 mode = state().operatingMode.load();
+    const u32 mode = state().m_operatingMode.load();
     return static_cast<QioOperatingMode>(mode == QIO_MODE_CHANGING_TO_SECONDARY ? QIO_MODE_SECONDARY : mode);
 }
 
 u8 QioQ5100Module::controlsIOBus() {
-    return state().controlsIoBus.load() != 0 && SysQuillmereRedundantGetA_PRIMARY() != 0 ? 1 : 0;
+    return state().m_controlsIoBus.load() != 0 && SysQuillmereRedundantGetA_PRIMARY() != 0 ? 1 : 0;
 }
 
 u8 QioQ5100Module::getSystemFailed() {
     qio::State& s = state();
-    const bool fast = s.fastOverrun.load() != 0;
-    const bool slow = s.slowOverrun.load() != 0;
-    const bool tick = s.tickCountProblem.load() != 0;
-    const bool lost = s.lostBackplane.load() != 0;
-    bool failed = s.systemFailed.load() != 0;
-    switch (s.operatingMode.load()) {
+    const bool fast = s.m_fastOverrun.load() != 0;
+    const bool slow = s.m_slowOverrun.load() != 0;
+    const bool tick = s.m_tickCountProblem.load() != 0;
+    const bool lost = s.m_lostBackplane.load() != 0;
+    bool failed = s.m_systemFailed.load() != 0;
+    switch (s.m_operatingMode.load()) {
         case QIO_MODE_PRIMARY_TAKEOVER:
         case QIO_MODE_CHANGING_TO_TAKEOVER: failed = failed || fast || slow || tick; break;
         case QIO_MODE_SECONDARY:
@@ -175,18 +175,18 @@ u8 QioQ5100Module::getSystemFailed() {
 }
 
 u16 QioQ5100Module::getSystemFailedCauses() { return state().t19333mask.load(); }
-void QioQ5100Module::setSystemFailed() { state().systemFailed.store(1); }
-void QioQ5100Module::setFastOverrun() { state().fastOverrun.store(1); }
-void QioQ5100Module::setSlowOverrun() { state().slowOverrun.store(1); }
-void QioQ5100Module::setTickCountProblem() { state().tickCountProblem.store(1); }
-u8 QioQ5100Module::secondaryInSync() { return state().secondaryInSync.load(); }
+void QioQ5100Module::setSystemFailed() { state().m_systemFailed.store(1); }
+void QioQ5100Module::setFastOverrun() { state().m_fastOverrun.store(1); }
+void QioQ5100Module::setSlowOverrun() { state().m_slowOverrun.store(1); }
+void QioQ5100Module::setTickCountProblem() { state().m_tickCountProblem.store(1); }
+u8 QioQ5100Module::secondaryInSync() { return state().m_secondaryInSync.load(); }
 
 // The partner released the bus (interrupt level): poll the next module's ident while in sync.
 void QioQ5100Module::secondaryHasIO() {
     qio::State& s = state();
-    if (s.secondaryInSync.load() != 0) {
-        const i32 n = s.secondaryNextModule.load();
-        if (n < static_cast<i32>(s.numberOfModules.load())) {
+    if (s.m_secondaryInSync.load() != 0) {
+        const i32 n = s.m_secondaryNextModule.load();
+        if (n < static_cast<i32>(s.m_numberOfModules.load())) {
             if (n == static_cast<i32>(kResyncModule)) {
                 const u32 slot = getFirstSlot125mSForModule(kResyncModule) + kResyncSlotOffset;
                 sysQuillmereSpiMessageSchedulerResync(slot);
@@ -196,34 +196,34 @@ void QioQ5100Module::secondaryHasIO() {
             SysQuillmereRedundantSetA_IO();
             if (sysQuillmereSpiTestBus() != 0) {
                 MessageScheduler* scheduler = sysQuillmereSpiMessageScheduler;
-                if (scheduler != nullptr && s.identMessages[static_cast<u32>(n)]) {
-                    scheduler->getSender()->send(s.identMessages[static_cast<u32>(n)].get());
+                if (scheduler != nullptr && s.m_identMessages[static_cast<u32>(n)]) {
+                    scheduler->getSender()->send(s.m_identMessages[static_cast<u32>(n)].get());
                 }
             } else {
-                s.systemFailed.store(1);
+                s.m_systemFailed.store(1);
             }
-            s.secondaryNextModule.store(n + 1);
+            s.m_secondaryNextModule.store(n + 1);
         } else {
             secondaryLostSync();
         }
     }
-    if (s.resyncWatchdog != nullptr) wdStart(s.resyncWatchdog, kResyncTicks, resyncTimer, 0);
-    if (s.timeoutWatchdog != nullptr) wdStart(s.timeoutWatchdog, kTimeoutTicks, lostSyncTimer, 0);
+    if (s.m_resyncWatchdog != nullptr) wdStart(s.m_resyncWatchdog, kResyncTicks, resyncTimer, 0);
+    if (s.m_timeoutWatchdog != nullptr) wdStart(s.m_timeoutWatchdog, kTimeoutTicks, lostSyncTimer, 0);
 }
 
 // In the gap after a burst of releases: three gaps to settle, then in sync when the burst polled
 // every module.
 void QioQ5100Module::secondaryResync() {
     qio::State& s = state();
-    const i32 count = static_cast<i32>(s.numberOfModules.load());
-    if (s.secondaryResyncCount.load() < kSettleGaps) {
-        s.secondaryResyncCount.fetch_add(1);
-        s.secondaryNextModule.store(count);
-    } else if (s.secondaryNextModule.load() == count) {
-        s.secondaryInSync.store(1);
-        s.secondaryNextModule.store(0);
-        s.lostBackplane.store(0);
-        cancel(s.lostBackplaneWatchdog);
+    const i32 count = static_cast<i32>(s.m_numberOfModules.load());
+    if (s.m_secondaryResyncCount.load() < kSettleGaps) {
+        s.m_secondaryResyncCount.fetch_add(1);
+        s.m_secondaryNextModule.store(count);
+    } else if (s.m_secondaryNextModule.load() == count) {
+        s.m_secondaryInSync.store(1);
+        s.m_secondaryNextModule.store(0);
+        s.m_lostBackplane.store(0);
+        cancel(s.m_lostBackplaneWatchdog);
     } else {
         secondaryLostSync();
     }
@@ -231,10 +231,10 @@ void QioQ5100Module::secondaryResync() {
 
 void QioQ5100Module::secondaryLostSync() {
     qio::State& s = state();
-    s.secondaryInSync.store(0);
-    s.secondaryResyncCount.store(0);
-    if (s.lostBackplaneWatchdog != nullptr)
-        wdStart(s.lostBackplaneWatchdog, kLostBackplaneTicks, lostBackplaneTimer, 0);
+    s.m_secondaryInSync.store(0);
+    s.m_secondaryResyncCount.store(0);
+    if (s.m_lostBackplaneWatchdog != nullptr)
+        wdStart(s.m_lostBackplaneWatchdog, kLostBackplaneTicks, lostBackplaneTimer, 0);
 }
 
-void QioQ5100Module::secondaryLostBackplane() { state().lostBackplane.store(1); }
+void QioQ5100Module::secondaryLostBackplane() { state().m_lostBackplane.store(1); }

@@ -20,7 +20,7 @@ constexpr u32 kMissingResetPeriodCycles = 16;  // a missing or wrong module: res
 constexpr u16 kIdentStartDelayUs = 70;
 constexpr unsigned kScheduleSlots = 128;
 constexpr u32 kLedStates = 7;
-constexpr u16 kLedStateTable[kLedStates] = {0x0000, 0xFFFF, 0xF0F0, 0x0C00, 0xF3FF, 0xAAAA, 0x5555};
+constexpr u16 ledStateTable[kLedStates] = {0x0000, 0xFFFF, 0xF0F0, 0x0C00, 0xF3FF, 0xAAAA, 0x5555};
 
 // Built once and rebuilt in place by the tests' reset.
 alignas(State) unsigned char g_storage[sizeof(State)];
@@ -41,7 +41,7 @@ using qio::state;
 
 QioQ5100Module::QioQ5100Module(u8 slot, QioModuleType expectedType, QioQ5100CycleEnum cycle)
     : m_expectedType(expectedType), m_cycle(cycle), m_slot(slot), m_subslot(static_cast<u8>(slot / 16)) {
-    switch (state().operatingMode.load()) {
+    switch (state().m_operatingMode.load()) {
         case QIO_MODE_IDLE: m_moduleState = QIO_STATE_IDLE; break;
         case QIO_MODE_SECONDARY:
         case QIO_MODE_CHANGING_TO_SECONDARY: m_moduleState = QIO_STATE_STANDBY; break;
@@ -80,9 +80,9 @@ std::unique_ptr<QioQ5100Module> QioQ5100Module::rebuild() {
 
 void QioQ5100Module::initialise() {
     qio::State& s = state();
-    s.resyncWatchdog = wdCreate();
-    s.timeoutWatchdog = wdCreate();
-    s.lostBackplaneWatchdog = wdCreate();
+    s.m_resyncWatchdog = wdCreate();
+    s.m_timeoutWatchdog = wdCreate();
+    s.m_lostBackplaneWatchdog = wdCreate();
     MessageScheduler* scheduler = sysQuillmereSpiMessageScheduler;
     if (scheduler != nullptr) scheduler->disableMessageSending();
 
@@ -90,7 +90,7 @@ void QioQ5100Module::initialise() {
     // scheduler there is no backplane to drive.
     const u32 size = scheduler != nullptr ? static_cast<u8>(sysQuillmereSpiGetMaxNumberOfModules()) : 0;
     const u8 count = static_cast<u8>(size < QIO_MAX_MODULES ? size : QIO_MAX_MODULES);
-    s.numberOfModules.store(count);
+    s.m_numberOfModules.store(count);
 
     for (u8 m = 0; m < count; ++m) {
         auto reset = std::make_unique<ResetSpiScheduledMessage>(m);
@@ -102,8 +102,8 @@ void QioQ5100Module::initialise() {
             scheduler->scheduleMessageAtEnd(getFirstSlot125mSForModule(m), reset.get());
             scheduler->scheduleMessageAtEnd(getFirstSlot125mSForModule(m), ident.get());
         }
-        s.resetMessages[m] = std::move(reset);
-        s.identMessages[m] = std::move(ident);
+        s.m_resetMessages[m] = std::move(reset);
+        s.m_identMessages[m] = std::move(ident);
     }
     if (scheduler != nullptr) {
         s.nullMessageCount = qio::kScheduleSlots;
@@ -116,21 +116,21 @@ void QioQ5100Module::initialise() {
 
     qioDataAreasReset();
     for (u8 m = 0; m < count; ++m) {
-        s.modules[m] = factory(m, QIO_MODULE_NONE, QIO_CYCLE_SLOW);
+        s.m_modules[m] = factory(m, QIO_MODULE_NONE, QIO_CYCLE_SLOW);
         // A slot is never left without a driver: without one it could never be given a module.
-        if (s.modules[m] == nullptr) {
+        if (s.m_modules[m] == nullptr) {
             std::printf("QioQ5100Module: no memory for the driver of slot %d, a plain one serves it\n", m);
-            s.modules[m] = std::make_unique<QioQ5100Module>(m, QIO_MODULE_NONE, QIO_CYCLE_SLOW);
+            s.m_modules[m] = std::make_unique<QioQ5100Module>(m, QIO_MODULE_NONE, QIO_CYCLE_SLOW);
         }
     }
 }
 
-u8 QioQ5100Module::getNumberOfModules() { return state().numberOfModules.load(); }
+u8 QioQ5100Module::getNumberOfModules() { return state().m_numberOfModules.load(); }
 
 u32 QioQ5100Module::setExpectedModule(u8 slot, QioModuleType type, QioQ5100CycleEnum cycle) {
     if (slot >= getNumberOfModules()) return 0;
     qio::IntLockGuard lock;
-    QioQ5100Module* driver = state().modules[slot].get();
+    QioQ5100Module* driver = state().m_modules[slot].get();
     if (driver == nullptr) return 0;
     if (driver->m_expectedType == type && driver->m_cycle == cycle) return 0;
     driver->m_expectedType = type;
@@ -145,15 +145,15 @@ QioModuleType QioQ5100Module::getExpectedModule(u8 slot) {
 }
 
 IdentSpiScheduledMessage* QioQ5100Module::getIdentMessage(u8 slot) {
-    return slot < getNumberOfModules() ? state().identMessages[slot].get() : nullptr;
+    return slot < getNumberOfModules() ? state().m_identMessages[slot].get() : nullptr;
 }
 
 ResetSpiScheduledMessage* QioQ5100Module::getResetMessage(u8 slot) {
-    return slot < getNumberOfModules() ? state().resetMessages[slot].get() : nullptr;
+    return slot < getNumberOfModules() ? state().m_resetMessages[slot].get() : nullptr;
 }
 
 QioQ5100Module* QioQ5100Module::getModule(u8 slot) {
-    return slot < getNumberOfModules() ? state().modules[slot].get() : nullptr;
+    return slot < getNumberOfModules() ? state().m_modules[slot].get() : nullptr;
 }
 
 void QioQ5100Module::setUpdateCycleCompleteHookAdd(const QioSystem*, u32 cycle, QioUpdateCompleteHook hook) {
@@ -161,7 +161,8 @@ void QioQ5100Module::setUpdateCycleCompleteHookAdd(const QioSystem*, u32 cycle, 
         std::printf("QioQ5100Module::setUpdateCycleCompleteHookAdd %d\r\n", static_cast<int>(cycle));
         return;
     }
-    state().updateCycleCompleteHook[cycle].store(hook);
+    qio::State& s = state();
+    (cycle == QIO_CYCLE_FAST ? s.updateCycleCompleteFastHook : s.updateCycleComplete125mSHook).store(hook);
 }
 
 void QioQ5100Module::setApplicationCycleCompleteCheckHookAdd(const QioSystem*, u32 cycle,
@@ -170,14 +171,16 @@ void QioQ5100Module::setApplicationCycleCompleteCheckHookAdd(const QioSystem*, u
         std::printf("QioQ5100Module::setApplicationCycleCompleteCheckHookAdd %d\r\n", static_cast<int>(cycle));
         return;
     }
-    state().applicationCycleCompleteCheckHook[cycle].store(hook);
+    qio::State& s = state();
+    (cycle == QIO_CYCLE_FAST ? s.applicationCycleCompleteCheckFastHook : s.applicationCycleCompleteCheck125mSHook)
+        .store(hook);
 }
 
 void QioQ5100Module::setCycleRateDivisor(u32 cycle, u32 divisor) {
-    if (cycle <= QIO_CYCLE_SLOW) state().cycleRateDivisor[cycle].store(divisor);
+    if (cycle <= QIO_CYCLE_SLOW) state().m_cycleRateDivisor[cycle].store(divisor);
 }
 
-u32 QioQ5100Module::readyToRun() { return state().readyToRun.load(); }
+u32 QioQ5100Module::readyToRun() { return state().m_readyToRun.load(); }
 
 u8 QioQ5100Module::calIsPointRangeCalibrated(u8 slot, u8 point, QioAICalType type, u8 range) {
     PreemptionLock lock;
@@ -189,7 +192,7 @@ u8 QioQ5100Module::ledMapState(u32 ledState) {
     const qio::State& s = state();
     if (s.ledTestTimer != 0) return 1;
     if (ledState >= qio::kLedStates) return 0;
-    return (qio::kLedStateTable[ledState] & s.ledCurrentMask) != 0 ? 1 : 0;
+    return (qio::ledStateTable[ledState] & s.ledCurrentMask) != 0 ? 1 : 0;
 }
 
 u32 QioQ5100Module::getCycleCount125mS() { return state().cycleCount125mS.load(); }
@@ -209,16 +212,16 @@ void QioQ5100Module::resetForTest() {
     qio::State& s = state();
     if (MessageScheduler* scheduler = sysQuillmereSpiMessageScheduler) {
         for (u8 m = 0; m < QIO_MAX_MODULES; ++m) {
-            if (s.resetMessages[m])
-                scheduler->descheduleMessage(getFirstSlot125mSForModule(m), s.resetMessages[m].get());
-            if (s.identMessages[m])
-                scheduler->descheduleMessage(getFirstSlot125mSForModule(m), s.identMessages[m].get());
+            if (s.m_resetMessages[m])
+                scheduler->descheduleMessage(getFirstSlot125mSForModule(m), s.m_resetMessages[m].get());
+            if (s.m_identMessages[m])
+                scheduler->descheduleMessage(getFirstSlot125mSForModule(m), s.m_identMessages[m].get());
         }
         for (unsigned slot = 0; slot < s.nullMessageCount; ++slot) {
             scheduler->descheduleMessage(slot, s.nullMessages[slot].get());
         }
     }
-    for (WDOG_ID wd : {s.resyncWatchdog, s.timeoutWatchdog, s.lostBackplaneWatchdog}) {
+    for (WDOG_ID wd : {s.m_resyncWatchdog, s.m_timeoutWatchdog, s.m_lostBackplaneWatchdog}) {
         if (wd != nullptr) wdDelete(wd);
     }
     qio::resetState();

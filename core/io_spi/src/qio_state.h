@@ -17,40 +17,42 @@ inline constexpr u16 kInitialTicksPerFastTask = 8;
 inline constexpr u8 kLedTestCycles = 8;
 
 struct State {
-    std::array<std::unique_ptr<QioQ5100Module>, QIO_MAX_MODULES> modules;
-    std::atomic<u8> numberOfModules{0};
-    std::array<std::unique_ptr<ResetSpiScheduledMessage>, QIO_MAX_MODULES> resetMessages;
-    std::array<std::unique_ptr<IdentSpiScheduledMessage>, QIO_MAX_MODULES> identMessages;
+    std::array<std::unique_ptr<QioQ5100Module>, QIO_MAX_MODULES> m_modules;
+    std::atomic<u8> m_numberOfModules{0};
+    std::array<std::unique_ptr<ResetSpiScheduledMessage>, QIO_MAX_MODULES> m_resetMessages;
+    std::array<std::unique_ptr<IdentSpiScheduledMessage>, QIO_MAX_MODULES> m_identMessages;
     std::unique_ptr<std::unique_ptr<NullSpiScheduledMessage>[]> nullMessages;
     unsigned nullMessageCount = 0;
 
-    std::atomic<u32> operatingMode{QIO_MODE_IDLE};
-    std::atomic<u8> operatingModeChanged{0};
-    std::atomic<u8> controlsIoBus{0};
-    std::atomic<u32> readyToRun{0};
-    u32 ignoringStartupCycles = kStartupCycles;
-    std::atomic<u8> systemFailed{0};
-    std::atomic<u8> fastOverrun{0};
-    std::atomic<u8> slowOverrun{0};
-    std::atomic<u8> tickCountProblem{0};
-    std::atomic<u8> lostBackplane{0};
+    std::atomic<u32> m_operatingMode{QIO_MODE_IDLE};
+    std::atomic<u8> m_operatingModeChanged{0};
+    std::atomic<u8> m_controlsIoBus{0};
+    std::atomic<u32> m_readyToRun{0};
+    u32 m_ignoringStartupCycles = kStartupCycles;
+    std::atomic<u8> m_systemFailed{0};
+    std::atomic<u8> m_fastOverrun{0};
+    std::atomic<u8> m_slowOverrun{0};
+    std::atomic<u8> m_tickCountProblem{0};
+    std::atomic<u8> m_lostBackplane{0};
     std::atomic<u16> t19333mask{0};
-    u8 primaryPollsModuleIdent = 1;
-    std::atomic<u8> secondaryInSync{0};
-    std::atomic<i32> secondaryResyncCount{0};
-    std::atomic<i32> secondaryNextModule{0};
-    WDOG_ID resyncWatchdog = nullptr;
-    WDOG_ID timeoutWatchdog = nullptr;
-    WDOG_ID lostBackplaneWatchdog = nullptr;
+    u8 m_primaryPollsModuleIdent = 1;
+    std::atomic<u8> m_secondaryInSync{0};
+    std::atomic<i32> m_secondaryResyncCount{0};
+    std::atomic<i32> m_secondaryNextModule{0};
+    WDOG_ID m_resyncWatchdog = nullptr;
+    WDOG_ID m_timeoutWatchdog = nullptr;
+    WDOG_ID m_lostBackplaneWatchdog = nullptr;
 
     std::atomic<u32> cycleCount125mS{0};
     // Counted by the I/O task, dropped by io_reset_accumulated_ticks from another task: every
     // change is one atomic step, so a drop is never lost between a read and a write.
     std::atomic<u32> cycleAccumulated125mSTicks{0};
-    std::array<u32, 2> cycleRateCounter{0, 0};
-    std::array<std::atomic<u32>, 2> cycleRateDivisor{1, 1};
-    std::array<std::atomic<QioUpdateCompleteHook>, 2> updateCycleCompleteHook{nullptr, nullptr};
-    std::array<std::atomic<QioCycleCompleteCheckHook>, 2> applicationCycleCompleteCheckHook{nullptr, nullptr};
+    std::array<u32, 2> m_cycleRateCounter{0, 0};
+    std::array<std::atomic<u32>, 2> m_cycleRateDivisor{1, 1};
+    std::atomic<QioUpdateCompleteHook> updateCycleCompleteFastHook{nullptr};
+    std::atomic<QioUpdateCompleteHook> updateCycleComplete125mSHook{nullptr};
+    std::atomic<QioCycleCompleteCheckHook> applicationCycleCompleteCheckFastHook{nullptr};
+    std::atomic<QioCycleCompleteCheckHook> applicationCycleCompleteCheck125mSHook{nullptr};
     std::atomic<u16> ticksPerFastTask{kInitialTicksPerFastTask};
     std::atomic<u16> tickCount{kTickCountStopped};
     u16 ledCurrentMask = 0;

@@ -86,7 +86,9 @@ u8 outputStatus(u32 driverStatus) {
     }
 }
 
-void aoExecute(u8 flags, IoRam* ram, IoNv* nv) {
+}  // namespace
+
+void AO_FB_execute(u8 flags, IoRam* ram, IoNv* nv) {
     if ((flags & IO_MODE_CONFIG_CYCLE) != 0) {
         ram->adjust[kSlope] = nv->op_adjust_slope;
         ram->adjust[kOffset] = nv->op_adjust_offset;
@@ -137,7 +139,7 @@ void aoExecute(u8 flags, IoRam* ram, IoNv* nv) {
     ioRunAlarms(ram, nv, input, inputStatus);
 }
 
-void aoColdStart(IoRam* ram, IoNv* nv) {
+void AO_FB_cold_start(IoRam* ram, IoNv* nv) {
     ioWriteU8(nv->type_out, 0);
     ioWriteU8(nv->op_adjust_state, 0);
     ioWriteU8(nv->pv_format, 0);
@@ -157,12 +159,12 @@ void aoColdStart(IoRam* ram, IoNv* nv) {
     ioWriteText(nv->units, std::size(nv->units), " ");
 }
 
-u8 aoAvailAlt(u16 rule, IoRam*, IoNv* nv, u8, u8) {
+u8 AO_FB_AvailAlt(u16 rule, IoRam*, IoNv* nv, u8, u8) {
     if (rule == 41) return nv->op_adjust_state & 1u;
     return ioRuleIn(rule, {1, 2, 3, 4, 6, 7, 8, 11, 14, 40, 42, 43, 44, 45, 57, 58}) ? 1 : 0;
 }
 
-u8 effects(u16 rule, IoRam* ram, IoNv* nv, u8 source) {
+u8 AO_FB_Effects(u16 rule, IoRam* ram, IoNv* nv, u8 source) {
     switch (rule) {
         case 8:
             ioWriteF32(nv->span_low_a, nv->scale_low, source);
@@ -183,6 +185,4 @@ u8 effects(u16 rule, IoRam* ram, IoNv* nv, u8 source) {
     return 1;
 }
 
-}  // namespace
-
-const IoFunctionSet AO_FB{aoExecute, aoColdStart, aoAvailAlt, effects};
+const IoFunctionSet AO_FB{AO_FB_execute, AO_FB_cold_start, AO_FB_AvailAlt, AO_FB_Effects};

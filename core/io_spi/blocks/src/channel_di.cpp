@@ -3,11 +3,9 @@
 #include "io_module_internal.h"
 #include "io_spi/io_data.h"
 
-namespace {
-
 constexpr u32 kInputDebounceUs = 62500;
 
-void diExecute(u8, IoRam* ram, IoNv* nv) {
+void DI_FB_execute(u8, IoRam* ram, IoNv* nv) {
     if (ram->beyond_backplane != 0 || ram->mismatch != 0) {
         ram->pv_status = IO_PV_HW_ERROR;
         ram->pv = IO_PV_FAILED;
@@ -44,17 +42,15 @@ void diExecute(u8, IoRam* ram, IoNv* nv) {
     ioRunAlarms(ram, nv, ram->pv, ram->pv_status);
 }
 
-void diColdStart(IoRam*, IoNv* nv) {
+void DI_FB_cold_start(IoRam*, IoNv* nv) {
     ioDigitalColdStart(nv);
     ioWriteText(nv->open_string, std::size(nv->open_string), "Open");
     ioWriteText(nv->closed_string, std::size(nv->closed_string), "Closed");
 }
 
-u8 diAvailAlt(u16 rule, IoRam*, IoNv*, u8, u8) { return ioRuleIn(rule, {1, 2, 5, 9, 10, 55, 57, 58}) ? 1 : 0; }
+u8 DI_FB_AvailAlt(u16 rule, IoRam*, IoNv*, u8, u8) { return ioRuleIn(rule, {1, 2, 5, 9, 10, 55, 57, 58}) ? 1 : 0; }
 
-}  // namespace
-
-u8 ioDigitalEffects(u16 rule, IoRam* ram, IoNv* nv, u8 source) {
+u8 DI_FB_Effects(u16 rule, IoRam* ram, IoNv* nv, u8 source) {
     if (rule == 10) ram->push_request = 1;
     if (rule == 57) IO_Module_Check_Span(nv, source);
     if (rule == 58) IO_Module_Check_Zone(nv, source);
@@ -72,4 +68,4 @@ void ioDigitalColdStart(IoNv* nv) {
     ioWriteText(nv->units, std::size(nv->units), " ");
 }
 
-const IoFunctionSet DI_FB{diExecute, diColdStart, diAvailAlt, ioDigitalEffects};
+const IoFunctionSet DI_FB{DI_FB_execute, DI_FB_cold_start, DI_FB_AvailAlt, DI_FB_Effects};

@@ -14,7 +14,9 @@ void setRelay(IoRam* ram, u8 on) {
     ram->output = status == QIO_DO_MODULE_FAILED || status == QIO_DO_NOT_RUNNING ? 0 : on;
 }
 
-void doExecute(u8 flags, IoRam* ram, IoNv* nv) {
+}  // namespace
+
+void DO_FB_execute(u8 flags, IoRam* ram, IoNv* nv) {
     // The relay follows the input's value whatever its status; the status is shown on "PV".
     if (!ioInputWired(ram)) ram->pv_in_status = IO_PV_OK;
     ram->pv = ram->pv_in;
@@ -36,10 +38,9 @@ void doExecute(u8 flags, IoRam* ram, IoNv* nv) {
     ioRunAlarms(ram, nv, ram->pv, ram->pv_status);
 }
 
-void doColdStart(IoRam*, IoNv* nv) { ioDigitalColdStart(nv); }
+void DO_FB_cold_start(IoRam*, IoNv* nv) { ioDigitalColdStart(nv); }
 
-u8 doAvailAlt(u16 rule, IoRam*, IoNv*, u8, u8) { return ioRuleIn(rule, {1, 2, 3, 9, 10, 54, 57, 58}) ? 1 : 0; }
+u8 DO_FB_AvailAlt(u16 rule, IoRam*, IoNv*, u8, u8) { return ioRuleIn(rule, {1, 2, 3, 9, 10, 54, 57, 58}) ? 1 : 0; }
 
-}  // namespace
-
-const IoFunctionSet DO_FB{doExecute, doColdStart, doAvailAlt, ioDigitalEffects};
+// The digital output's effects are the digital input's: DI_FB_Effects serves both sets.
+const IoFunctionSet DO_FB{DO_FB_execute, DO_FB_cold_start, DO_FB_AvailAlt, DI_FB_Effects};

@@ -45,8 +45,21 @@ void AI_FB_cold_start(IoRam* ram, IoNv* nv);
 u8 AI_FB_AvailAlt(u16 rule, IoRam* ram, IoNv* nv, u8 source, u8 connection);
 u8 AI_FB_Effects(u16 rule, IoRam* ram, IoNv* nv, u8 source);
 extern const IoFunctionSet AO_FB;
+void AO_FB_execute(u8 flags, IoRam* ram, IoNv* nv);
+void AO_FB_cold_start(IoRam* ram, IoNv* nv);
+u8 AO_FB_AvailAlt(u16 rule, IoRam* ram, IoNv* nv, u8 source, u8 connection);
+u8 AO_FB_Effects(u16 rule, IoRam* ram, IoNv* nv, u8 source);
 extern const IoFunctionSet DI_FB;
+void DI_FB_execute(u8 flags, IoRam* ram, IoNv* nv);
+void DI_FB_cold_start(IoRam* ram, IoNv* nv);
+u8 DI_FB_AvailAlt(u16 rule, IoRam* ram, IoNv* nv, u8 source, u8 connection);
+// The digital channels' change effects (DO_FB holds it too): an "Invert" change pushes the
+// configuration again.
+u8 DI_FB_Effects(u16 rule, IoRam* ram, IoNv* nv, u8 source);
 extern const IoFunctionSet DO_FB;
+void DO_FB_execute(u8 flags, IoRam* ram, IoNv* nv);
+void DO_FB_cold_start(IoRam* ram, IoNv* nv);
+u8 DO_FB_AvailAlt(u16 rule, IoRam* ram, IoNv* nv, u8 source, u8 connection);
 
 // What a module kind means to the block layer.
 struct IoKindInfo {
@@ -86,8 +99,6 @@ void io_module_Initialise(IoRam* ram, IoNv* nv);
 void io_module_cold_start(u8 flags, IoRam* ram, IoNv* nv);
 u8 io_module_AvailAlt(u16 rule, IoRam* ram, IoNv* nv, u8 source, u8 connection);
 u8 io_module_Effects(u16 rule, IoRam* ram, IoNv* nv, u8 source);
-// The digital channels' change effects: an "Invert" change pushes the configuration again.
-u8 ioDigitalEffects(u16 rule, IoRam* ram, IoNv* nv, u8 source);
 // The digital channels' common cold-start defaults (format, invert, spans, units).
 void ioDigitalColdStart(IoNv* nv);
 // True when the rule is one of the set's.

@@ -63,7 +63,7 @@ public:
     void deschedule(unsigned slot125);
     // One step of the image's state machine (start of every 125 ms callback).
     template <typename Decipher, typename Check>
-    void update(bool typeRight, Decipher decipher, Check check);
+    void updateEepromImage125mS(bool typeRight, Decipher decipher, Check check);
     // Writes a sealed word at address, in the image and (write enabled first) in the module.
     void store(u32 address, u32 word);
     void disableWrites();
@@ -96,7 +96,7 @@ private:
 };
 
 template <typename Decipher, typename Check>
-void AiEepromImage::update(bool typeRight, Decipher decipher, Check check) {
+void AiEepromImage::updateEepromImage125mS(bool typeRight, Decipher decipher, Check check) {
     if (m_state == 0) {
         if (typeRight) {
             m_loaded = 0;

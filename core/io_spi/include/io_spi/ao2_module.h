@@ -33,6 +33,18 @@ enum AoPointStatus : u32 {
     AO_STATUS_STARTING = 8,
 };
 
+// The driver's own state machine, one step per 125 ms cycle.
+enum AoDriverState : u32 {
+    AO_DRIVER_START = 0,  // absent, as built
+    AO_DRIVER_ABSENT = 1,
+    AO_DRIVER_CONFIGURING = 2,
+    AO_DRIVER_RUNNING = 3,
+    AO_DRIVER_REBUILD = 4,
+    AO_DRIVER_STANDBY = 5,           // the partner drives the outputs
+    AO_DRIVER_TAKEOVER_READING = 6,  // taking over: the calibration is read again
+    AO_DRIVER_TAKEOVER_RESUME = 7,   // taking over: the chip keeps its configuration
+};
+
 class QioQ5100AO2Module : public QioQ5100Module {
 public:
     static constexpr int kChannels = 2;
@@ -124,7 +136,7 @@ private:
     void disableEepromWrites();
     void writeTrimWord(int channel, u32 range, u32 word);
 
-    u32 m_driverState = 0;
+    AoDriverState m_driverState = AO_DRIVER_START;
     u32 m_eepromState = 0;
     std::array<Channel, kChannels> m_ch;
     u8 m_eepromCountdown = 10;
