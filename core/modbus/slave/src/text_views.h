@@ -15,9 +15,10 @@ WriteStatus write_param(CISP cisp, const ParamValue& rec, u8 source_type, u8 con
 
 // Character offset of a text (0x8000 past its end or for a withheld text).
 u16 read_text_char(RegisterContext& ctx, CISP cisp, u16 offset);
-// Writes character offset; last: the final character the request writes (the audit record).
-MbStatus write_text_char(CISP cisp, u16 offset, u16 value, bool last, u8 connection);
 u16 read_view(RegisterContext& ctx, CISP cisp, u16 reg);
-MbStatus write_view(RegisterContext& ctx, CISP cisp, u16 reg, u16 value);
 
 }  // namespace mbslave
+
+// Writes character offset; last: the final character the request writes (the audit record).
+MbStatus set_string_pa_value(CISP cisp, u16 offset, u16 value, bool last, u8 connection);
+MbStatus set_pa_value(RegisterContext& ctx, CISP cisp, u16 reg, u16 value);
