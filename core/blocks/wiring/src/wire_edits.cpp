@@ -24,7 +24,9 @@ void revalidate_if_in_use() {
 
 }  // namespace
 
-bool wire_edit_pending() { return s_wire_cache.src != CISP_NONE || s_wire_cache.dst != CISP_NONE || s_wire_cache.revalidate; }
+bool wire_edit_pending() {
+    return s_wire_cache.src != CISP_NONE || s_wire_cache.dst != CISP_NONE || s_wire_cache.revalidate;
+}
 
 void clear_pending_wire_edit() { s_wire_cache = PendingEdit{}; }
 

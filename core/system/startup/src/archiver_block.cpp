@@ -132,4 +132,3 @@ void create_archiver_block() {
     g_pArchiverFB->startTask();
     install_system_block(FB_ARCHIVER, {nullptr, C_inter_archiver_recreate, C_inter_archiver_update, g_pArchiverFB});
 }
-
