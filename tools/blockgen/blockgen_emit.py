@@ -37,6 +37,16 @@ def entry_symbol(prefix, ep):
     return f"{prefix}_{ENTRY_NAMES[ep]}"
 
 
+# A class's tables are <base>Enums, <base>_ROM_Values, UI_<BASE>_SubClass_Order and, per class of a
+# run, <PREFIX>_format_group.
+def format_group_symbol(prefix):
+    return f"{prefix.upper()}_format_group"
+
+
+def subclass_order_symbol(base):
+    return f"UI_{base.upper()}_SubClass_Order"
+
+
 def enum_tables(prefix, table, enums):
     """(value-text pair arrays, descriptor table) of enumerations [(name, pairs)]; an empty slot has none."""
     pairs = []
@@ -67,8 +77,6 @@ class ClassEmitter:
     def __init__(self, c, stem):
         self.c = c
         self.stem = stem
-        # The name shared by a run of classes (io_module for io_module_1 .. io_module_16).
-        self.base = c.prefix.replace("{n}", "").rstrip("_")
 
     # ---- header: layouts, ids, parameter addresses, entry point declarations ---------------------
 
@@ -155,15 +163,15 @@ class ClassEmitter:
                 order = f"S{index}_order" if s["order"] is not None else "nullptr"
                 out.append(f"    {{{s['name']}, {params}, {len(s['params'])}, 0x{s['avail']:04X}, {order}}},\n")
             out.append("};\n")
-            out.append(f"constexpr u8 subclass_order[] = {{{', '.join(map(str, c.subclass_order))}}};\n")
+            out.append(f"constexpr u8 {subclass_order_symbol(base)}[] = {{{', '.join(map(str, c.subclass_order))}}};\n")
         if c.enums:
-            out.extend(enum_tables("enum_", f"{self.base}Enums", c.enums))
+            out.extend(enum_tables("enum_", f"{base}Enums", c.enums))
         if c.rom.data:
-            out.append(f"alignas(8) constexpr u8 rom_values[] = {{\n{byte_rows(c.rom.data)}\n}};\n")
+            out.append(f"alignas(8) constexpr u8 {base}_ROM_Values[] = {{\n{byte_rows(c.rom.data)}\n}};\n")
         if c.format_groups:
             # One table per class of a run: each names its own parameters.
             for n, prefix in enumerate(c.class_prefixes()):
-                out.append(f"constexpr FormatGroup {prefix}_format_groups[] = {{\n")
+                out.append(f"constexpr FormatGroup {format_group_symbol(prefix)}[] = {{\n")
                 out.append("".join(f"    {{0x{u:08X}u, 0x{r:08X}u}},\n" for u, r in c.format_groups_of(n)) + "};\n")
         if c.instance_names:
             out.append(f"constexpr i16 instance_names[] = {{{', '.join(map(str, c.instance_names))}}};\n")
@@ -177,6 +185,7 @@ class ClassEmitter:
 
     def class_info(self, prefix, ram_offset, nv_offset):
         c = self.c
+        base = c.prefix.replace("{n}", "").rstrip("_")
         eps = {ep: (entry_symbol(prefix, ep) if ep in c.entry_points else "nullptr") for ep in SIGNATURES}
         has_eps = bool(c.entry_points)
         names = "instance_names" if c.instance_names else "nullptr"
@@ -185,12 +194,13 @@ class ClassEmitter:
                 f"    {names}, {len(c.instance_names)},\n"
                 f"    g_block_ram + {ram_offset}, {c.ram_bytes},\n"
                 f"    g_nv_mirror + {nv_offset}, {c.nv_bytes},\n"
-                f"    {'subclasses, subclass_order' if c.subclasses else 'nullptr, nullptr'}, {c.subclass_count},\n"
+                f"    {'subclasses, ' + subclass_order_symbol(base) if c.subclasses else 'nullptr, nullptr'}, "
+                f"{c.subclass_count},\n"
                 f"    {eps['execute']}, {eps['cold_start']}, {eps['avail_alt']}, {eps['effects']}, {eps['limits']},\n"
-                f"    {self.base + 'Enums' if c.enums else 'nullptr'},\n"
-                f"    {'rom_values' if c.rom.data else 'nullptr'},\n"
+                f"    {base + 'Enums' if c.enums else 'nullptr'},\n"
+                f"    {base + '_ROM_Values' if c.rom.data else 'nullptr'},\n"
                 f"    {'0xFFFF' if has_eps else '0'},\n"
-                f"    {prefix + '_format_groups' if c.format_groups else 'nullptr'},\n"
+                f"    {format_group_symbol(prefix) if c.format_groups else 'nullptr'},\n"
                 f"    {len(c.enums)}, {len(c.rom.data)}, {len(c.format_groups)},\n"
                 f"}};\n")
 

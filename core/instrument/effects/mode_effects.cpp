@@ -22,7 +22,7 @@ constexpr u8 kVisOrder[5] = {0, 2, 1, 3, 4};
 }  // namespace
 
 u8 change_mode(qv_instrument_ram_t& ram, u8 connection) {
-    const u8 prev = ram.prev_im;
+    const u8 prev = ram.prevIM;
     u8 result = kDone;
     const u16 user = services().logged_in_user(connection, 0);
     if (services().user_permission(user, kPermissionFullConfiguration) == 0) {
@@ -39,7 +39,7 @@ u8 change_mode(qv_instrument_ram_t& ram, u8 connection) {
     if (ram.im <= kStandby && prev == kConfiguration) {
         services().exit_from_configuration(0, ram.im == kStandby ? 1 : 0);
     }
-    ram.prev_im = ram.im;
+    ram.prevIM = ram.im;
     return result;
 }
 

@@ -138,7 +138,7 @@ void monitorUsbLeds() {
 void qv_instrument_execute(u8 mode, u8* ram, u8* nv, u8* /*class_nv*/, u8 /*instance*/) {
     auto* r = reinterpret_cast<qv_instrument_ram_t*>(ram);
     if ((mode & FBLOCK_MODE_START) != 0) {
-        r->prev_im = 0;
+        r->prevIM = 0;
         r->user_id[0] = 0;
     }
     if ((mode & FBLOCK_MODE_CONFIG) != 0) instrument_initialise_ram_data(ram, nv);

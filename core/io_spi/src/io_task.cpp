@@ -49,8 +49,6 @@ void waitSignal(SEM_ID sem) {
     semTake(sem, WAIT_FOREVER);
 }
 
-void ioTaskEntry(std::intptr_t) { io_task::run(); }
-
 }  // namespace
 
 namespace io_task {
@@ -105,17 +103,17 @@ void half125() {
     QioQ5100Module::callback125mS();
 }
 
-void run() {
-    startupStep();
+}  // namespace io_task
+
+void ioTask(std::intptr_t) {
+    io_task::startupStep();
     for (;;) {
-        half62();
-        half125();
+        io_task::half62();
+        io_task::half125();
     }
 }
 
-}  // namespace io_task
-
 int initIoMessageScheduler() {
     if (!io_task::setUp()) return -1;
-    return taskSpawn(task_table::kIoTask, ioTaskEntry, 0) == ERROR ? -1 : 0;
+    return taskSpawn(task_table::kIoTask, ioTask, 0) == ERROR ? -1 : 0;
 }

@@ -104,12 +104,12 @@ TEST_F(EffectsTest, InstrumentModeGateTable) {
                      std::to_string(c.permission));
         calls().clear();
         recorder().full_configuration = c.permission;
-        ram()->prev_im = c.prev;
+        ram()->prevIM = c.prev;
         ram()->im = c.written;
         ram()->clone_mode = 1;
         EXPECT_EQ(write(2, 7), c.result);
         EXPECT_EQ(ram()->im, c.expected_im);
-        EXPECT_EQ(ram()->prev_im, c.expected_im);
+        EXPECT_EQ(ram()->prevIM, c.expected_im);
         EXPECT_EQ(ram()->clone_mode, c.clone_after);
         std::vector<std::string> expected{"user 7 0"};
         if (c.exit_call != nullptr) expected.emplace_back(c.exit_call);
@@ -200,7 +200,7 @@ TEST_F(EffectsTest, RulesWithoutEffectOnlyStore) {
     EXPECT_TRUE(calls().empty());
     EXPECT_TRUE(commits().empty());
     EXPECT_EQ(ram()->im, 2);
-    EXPECT_EQ(ram()->prev_im, 0);
+    EXPECT_EQ(ram()->prevIM, 0);
     EXPECT_EQ(g_cstart_pending.load(), 0);
 }
 

@@ -212,7 +212,7 @@ TEST_F(ModbusWriteTest, AnUnknownNameAndAWrongPasswordLookAlikeAtEveryStep) {
 TEST_F(ModbusWriteTest, RefusedEffectsAnswerWithAnException) {
     ASSERT_EQ(log_in("alice", "secret12"), 1);
     ram()->im = 2;  // the clock and the expected modules are set in configuration mode
-    ram()->prev_im = 2;
+    ram()->prevIM = 2;
     ram()->time_of_day = (13 * 3600 + 5 * 60 + 9) * 1000;
     instrument_set_epoch_seconds(12345);
     const u16 date = register_of(0, "Date");
@@ -231,7 +231,7 @@ TEST_F(ModbusWriteTest, RefusedEffectsAnswerWithAnException) {
 TEST_F(ModbusWriteTest, ApplySecurityNeedsAWholeStagedTableAndLogsEveryoneOut) {
     ASSERT_EQ(log_in("alice", "secret12"), 1);
     ram()->im = 2;
-    ram()->prev_im = 2;
+    ram()->prevIM = 2;
     const u16 apply = register_of(598);
     // Nothing staged yet: refused, nobody logged out.
     EXPECT_EQ(write(apply, {1}), MB_OUT_OF_RANGE);

@@ -44,7 +44,7 @@ u8 nvol_write_m(u8 size, const u8* source_bytes, u8* dest, u8 source) {
         const u8 new_byte = source_bytes[k];
         if (old_byte == new_byte) continue;
         changed = true;
-        u8& page = ctx.csum[(offset + k) / NVOL_PAGE_BYTES];
+        u8& page = ctx.nvol_csum[(offset + k) / NVOL_PAGE_BYTES];
         page = static_cast<u8>(page - static_cast<u8>(~old_byte) + static_cast<u8>(~new_byte));
         dest[k] = new_byte;
     }

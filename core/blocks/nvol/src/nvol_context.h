@@ -8,7 +8,7 @@
 #include "param/rules.h"
 
 struct NvolContext {
-    std::array<u8, NVOL_PAGE_COUNT> csum{};
+    std::array<u8, NVOL_PAGE_COUNT> nvol_csum{};
     u32 eeprom_used = 0;
     u32 verify_cursor = 0;
     NvolWriteRecord record{};

@@ -41,7 +41,7 @@ void nvol::reset_state() {
     s_cold_start.store(0);
     g_clear_fram_db_rev.store(0);
     g_instrument_msg_flags.store(0);
-    g_context.csum.fill(0);
+    g_context.nvol_csum.fill(0);
     g_context.eeprom_used = 0;
     g_context.verify_cursor = 0;
     g_context.record = NvolWriteRecord{};

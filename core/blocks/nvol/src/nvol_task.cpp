@@ -69,7 +69,7 @@ void clean_eeprom() {
 }  // namespace
 
 nvol_task::nvol_task(SEM_ID engine_started) : engine_started_(engine_started) {
-    nvol::context().csum.fill(0);
+    nvol::context().nvol_csum.fill(0);
     nvol_populate_runtime_nvol_table();
     if (nvol_comms_write_sem != nullptr) semDelete(nvol_comms_write_sem);
     nvol_comms_write_sem = semBCreate(SEM_Q_FIFO, SEM_EMPTY);

@@ -23,7 +23,7 @@ u8 nvol_calculate_checksums(u32 first, u32 last) {
 }
 
 bool nvol_allocate_memory() {
-    nvol::context().csum.fill(0);
+    nvol::context().nvol_csum.fill(0);
     nvol::context().takes_parameter_writes.store(true);
     return true;
 }
@@ -31,7 +31,7 @@ bool nvol_allocate_memory() {
 void nvol_generate_checksums() {
     ParamDbLock lock;
     NvolContext& ctx = nvol::context();
-    for (u32 page = 0; page < NVOL_PAGE_COUNT; ++page) ctx.csum[page] = page_sum(page);
+    for (u32 page = 0; page < NVOL_PAGE_COUNT; ++page) ctx.nvol_csum[page] = page_sum(page);
     ctx.eeprom_used = NV_MIRROR_BYTES;
 }
 
@@ -41,7 +41,7 @@ void nvol_verify_checksums() {
     ParamDbLock lock;
     NvolContext& ctx = nvol::context();
     const u32 page = ctx.verify_cursor;
-    if (page_sum(page) != ctx.csum[page]) nvol_invalid_section.store(1);
+    if (page_sum(page) != ctx.nvol_csum[page]) nvol_invalid_section.store(1);
     ctx.verify_cursor = page + 1 < NVOL_PAGE_COUNT ? page + 1 : 0;
 }
 
@@ -50,6 +50,6 @@ void nvol_verify_all_checksums() {
     if (nvol_invalid_section.load() == 0) nvol_csums_generated.store(1);
 }
 
-u8 nvol::page_checksum(u32 page) { return page < NVOL_PAGE_COUNT ? nvol::context().csum[page] : 0; }
+u8 nvol::page_checksum(u32 page) { return page < NVOL_PAGE_COUNT ? nvol::context().nvol_csum[page] : 0; }
 
 u32 nvol::eeprom_used() { return nvol::context().eeprom_used; }

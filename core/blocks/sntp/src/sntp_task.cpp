@@ -26,7 +26,7 @@ struct SntpState {
 SntpState g_state;
 SntpHooks g_hooks;
 
-class SntpRunnable : public OSRunnableTask {
+class sntpTask : public OSRunnableTask {
 public:
     void runTask() override {
         while (!stopRequested()) {
@@ -36,7 +36,7 @@ public:
     }
 };
 
-std::unique_ptr<SntpRunnable> g_body;
+std::unique_ptr<sntpTask> g_body;
 std::unique_ptr<OSTask> g_task;
 
 QueryResult query(SntpTime* time) {
@@ -101,7 +101,7 @@ bool create_sntp_task() {
     reset_state();
     g_sntp_wake_sem = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
     if (g_sntp_wake_sem == nullptr) return false;
-    g_body = std::make_unique<SntpRunnable>();
+    g_body = std::make_unique<sntpTask>();
     g_task = std::make_unique<OSTask>(task_table::kSntp, g_body.get());
     g_task->start();
     return g_task->get_taskid() != ERROR;

@@ -41,9 +41,9 @@ void fillFromSeconds(BrokenDownTime& bd, u32 seconds, bool monthFromOne) {
 }  // namespace
 
 u8 calendar::days_in_month(i64 year, u8 month) {
-    static constexpr u8 kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    static constexpr u8 monthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (month >= 12) return 0;
-    return month == 1 && calendar::is_leap_year(year) ? 29 : kDays[month];
+    return month == 1 && calendar::is_leap_year(year) ? 29 : monthDays[month];
 }
 
 u16 calendar::day_of_year(const BrokenDownTime& bd) {

@@ -17,7 +17,7 @@
 namespace {
 
 std::atomic<u8> g_state{WIRING_LOAD};
-std::atomic<u8> g_failure{0};
+std::atomic<u8> exec_wiring_failure{0};
 std::atomic<u8> g_pending_action{WIRING_ACTION_NONE};
 
 // The slot's source is empty: a wire after the hole is deleted (7); a source without destination
@@ -80,10 +80,10 @@ u8 exe_Get_Wiring_Mode(u8* a, u8* b) {
     return state;
 }
 
-u8 exe_get_wiring_failure() { return g_failure.load(); }
+u8 exe_get_wiring_failure() { return exec_wiring_failure.load(); }
 
 u8 wiring::validate_wiring(bool fresh) {
-    if (fresh) g_failure.store(0);
+    if (fresh) exec_wiring_failure.store(0);
     clear_first_wires();
     clear_wire_records();
     BlockKey run_block = 0;
@@ -108,7 +108,7 @@ u8 wiring::validate_wiring(bool fresh) {
         if (!in_run || block != run_block) {
             const u16 node = find_exec(block);
             if (node == INSTANCE_NODE_NONE) {
-                g_failure.store(1);
+                exec_wiring_failure.store(1);
                 return WIRING_NOT_AN_INSTANCE;
             }
             if (first_wire_of(node) != NO_WIRE) return WIRING_SPLIT_RUN;
@@ -130,9 +130,9 @@ void wiring::validate_and_rebuild() {
     }
     if (code == WIRING_OK) {
         g_state.store(WIRING_VALID);
-        g_failure.store(0);
+        exec_wiring_failure.store(0);
     } else {
-        g_failure.store(1);
+        exec_wiring_failure.store(1);
         g_state.store(WIRING_FAILED);
         clear_wire_table(WS_ENGINE);
         wiring::validate_wiring(false);

@@ -11,7 +11,7 @@ struct PendingEdit {
     u32 dst = CISP_NONE;
     bool revalidate = false;
 };
-PendingEdit g_pending;
+PendingEdit s_wire_cache;
 
 bool revalidating_state() {
     const u8 state = wiring::wiring_state();
@@ -24,9 +24,11 @@ void revalidate_if_in_use() {
 
 }  // namespace
 
-bool wire_edit_pending() { return g_pending.src != CISP_NONE || g_pending.dst != CISP_NONE || g_pending.revalidate; }
+bool wire_edit_pending() {
+    return s_wire_cache.src != CISP_NONE || s_wire_cache.dst != CISP_NONE || s_wire_cache.revalidate;
+}
 
-void clear_pending_wire_edit() { g_pending = PendingEdit{}; }
+void clear_pending_wire_edit() { s_wire_cache = PendingEdit{}; }
 
 u8 exe_modify_wire(u32 src, CISP dst) {
     if (wire_edit_pending()) return WIRE_EDIT_PENDING;
@@ -35,19 +37,19 @@ u8 exe_modify_wire(u32 src, CISP dst) {
         if (ends != WIRE_OK) return ends;
         if (find_dest(dst) == NO_WIRE && exe_wires_used_up()) return WIRE_TABLE_FULL;
     }
-    g_pending.src = src;
-    g_pending.dst = dst;
+    s_wire_cache.src = src;
+    s_wire_cache.dst = dst;
     return WIRE_OK;
 }
 
 void exe_init_programmer_wiring() {
     if (exe_Wiring_In_Load_Mode() || wiring::pending_wiring_action() == WIRING_ACTION_CLEAR) return;
-    g_pending.revalidate = true;
+    s_wire_cache.revalidate = true;
 }
 
 void wiring::apply_pending_wire_edit() {
     if (!wire_edit_pending()) return;
-    const PendingEdit edit = g_pending;
+    const PendingEdit edit = s_wire_cache;
     if (edit.src != CISP_NONE || edit.dst != CISP_NONE) {
         const u16 w = find_dest(edit.dst);
         if (edit.src == CISP_NONE) {

@@ -9,7 +9,7 @@
 
 namespace {
 
-WireRecord g_records[WIRE_SLOTS];
+WireRecord Wiring_data[WIRE_SLOTS];
 
 // Enumerated copies of byte destinations in NV data are narrowed to the enumeration's range, and an
 // enumeration that is only Off/On (limits 0 and 1) is dropped so that the value copies as a number.
@@ -52,10 +52,10 @@ u8 normalise_type_pair(u8 pair) {
 }  // namespace
 
 void clear_wire_records() {
-    for (WireRecord& r : g_records) r = WireRecord{};
+    for (WireRecord& r : Wiring_data) r = WireRecord{};
 }
 
-const WireRecord& wire_record(u16 slot) { return g_records[slot < WIRE_SLOTS ? slot : 0]; }
+const WireRecord& wire_record(u16 slot) { return Wiring_data[slot < WIRE_SLOTS ? slot : 0]; }
 
 bool build_wire_record(u16 slot, u32 src, CISP dst) {
     const CISP from = wire_source_address(src);
@@ -96,6 +96,6 @@ bool build_wire_record(u16 slot, u32 src, CISP dst) {
         case 0x96: r.bits = static_cast<u8>((r.bits & 0xF0) | (PA_Get_Edge_Type(dst) & 0x0F)); break;
         default: break;
     }
-    g_records[slot] = r;
+    Wiring_data[slot] = r;
     return true;
 }

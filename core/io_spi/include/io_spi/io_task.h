@@ -3,8 +3,9 @@
 // of cycle), it runs the drivers' half-cycle callbacks, exchanges the shared data areas and starts
 // the block engine whenever the engine's last cycle has finished. The other slots' commands
 // re-assert this controller's claim on the I/O bus (slot 127 also tests the bus).
+#include <cstdint>
 
-// Sets the task up (io_task::setUp) and spawns IOTASK running io_task::run; called by the start-up
+// Sets the task up (io_task::setUp) and spawns IOTASK running ioTask; called by the start-up
 // after the application watchdog has taken slots 1 and 65. 0, or -1 when it could not be started.
 int initIoMessageScheduler();
 
@@ -20,6 +21,6 @@ void startupStep();
 // task then waits for the next one.
 void half62();
 void half125();
-// startupStep, then half62 and half125 for ever.
-void run();
 }  // namespace io_task
+// The task body: startupStep, then half62 and half125 for ever.
+void ioTask(std::intptr_t);

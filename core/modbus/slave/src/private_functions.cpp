@@ -141,7 +141,7 @@ MbStatus writeRegisterViaCisp(SlaveContext& ctx, u16 high, u16 low, u16 count, c
             const u16 length = mbslave::text_length(cisp);
             for (u16 k = 0; k < length && done < n && st == MB_OK; ++k, ++done) {
                 const bool last = k + 1 == length || done + 1 == n;
-                st = mbslave::write_text_char(cisp, k, value_at(done), last, c);
+                st = set_string_pa_value(cisp, k, value_at(done), last, c);
             }
         } else if (mbslave::is_32bit_type(type)) {
             // Both halves come in this request: no latch is needed between them.

@@ -134,9 +134,9 @@ MbStatus writeRegister(RegisterContext& ctx, u16 start, u16 index, u16 count, u1
             const u16 length = mbslave::text_length(t.cisp);
             if (t.offset >= length) return MB_OK;
             const bool last = t.offset + 1 == length || index + 1 == count;
-            return mbslave::write_text_char(t.cisp, t.offset, value, last, ctx.connection);
+            return set_string_pa_value(t.cisp, t.offset, value, last, ctx.connection);
         }
-        case Target::View: return mbslave::write_view(ctx, t.cisp, r, value);
+        case Target::View: return set_pa_value(ctx, t.cisp, r, value);
         case Target::Raw: return set_ieee_pa_value(ctx, t.cisp, r, value);
         case Target::Nothing: break;
     }

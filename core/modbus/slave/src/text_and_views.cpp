@@ -28,7 +28,7 @@ u16 get_string_pa_value(RegisterContext& ctx, CISP cisp, u16 offset) {
     return offset < ctx.text.size() ? static_cast<u16>(ctx.text[offset]) : mbreg::kNotAvailable;
 }
 
-MbStatus mbslave::write_text_char(CISP cisp, u16 offset, u16 value, bool last, u8 connection) {
+MbStatus set_string_pa_value(CISP cisp, u16 offset, u16 value, bool last, u8 connection) {
     if (PA_Get_Type(cisp) != PT_STRING) return MB_OK;
     get_ParameterDBSem();
     if (offset == 0) setAuditTrailOldValue(cisp);
@@ -57,7 +57,7 @@ u16 get_pa_value(RegisterContext& ctx, CISP cisp, u16 reg) {
     return type == PT_F32 ? static_cast<u16>(image >> 16) : static_cast<u16>(image);
 }
 
-MbStatus mbslave::write_view(RegisterContext& ctx, CISP cisp, u16 reg, u16 value) {
+MbStatus set_pa_value(RegisterContext& ctx, CISP cisp, u16 reg, u16 value) {
     if (PA_InvalidParameter(cisp)) return MB_OK;
     const u8 type = PA_Get_Type(cisp);
     ParamValue rec;

@@ -7,7 +7,7 @@
 
 void registerPingShellCommands() {
     static const shell::Command commands[] = {
-        {"C_inter_ping_status", [](const shell::Args&) -> long { return C_inter_ping_status(ping_task()); }, true},
+        {"C_inter_ping_status", [](const shell::Args&) -> long { return C_inter_ping_status(g_pPingTask); }, true},
     };
     shell::addCommands(commands, sizeof commands / sizeof commands[0]);
 }

@@ -8,9 +8,10 @@
 #include "net/ping.h"
 #include "ping_commands.h"
 
+pingUtility* g_pPingTask = nullptr;
+
 namespace {
 
-pingUtility* g_ping = nullptr;
 OSTask* g_pingTask = nullptr;
 
 u8 failureStatus(int error) {
@@ -71,12 +72,10 @@ void C_inter_ping_initiate(pingUtility* object, const char* host) {
 
 u8 C_inter_ping_status(pingUtility* object) { return object != nullptr ? object->getStatus() : PING_STATUS_IDLE; }
 
-pingUtility* ping_task() { return g_ping; }
-
 void create_ping_task() {
-    if (g_ping != nullptr) return;
-    g_ping = new pingUtility();
-    g_pingTask = new OSTask(task_table::kPing, g_ping);
+    if (g_pPingTask != nullptr) return;
+    g_pPingTask = new pingUtility();
+    g_pingTask = new OSTask(task_table::kPing, g_pPingTask);
     g_pingTask->start();
     registerPingShellCommands();
 }

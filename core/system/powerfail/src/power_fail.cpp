@@ -7,13 +7,14 @@
 #include "nvmem/fram.h"
 
 SEM_ID power_fail_sem = nullptr;
+power_fail_task* ppower_fail_task = nullptr;
 
 namespace {
 
 constexpr int kNvolFinishingPriority = 2;  // just below this task
 
 // Created once and never freed: the task lives until the process ends.
-OSTask* g_powerFailTask = nullptr;
+OSTask* g_powerFailOSTask = nullptr;
 
 }  // namespace
 
@@ -50,7 +51,8 @@ void power_fail_task::runTask() {
 }
 
 void create_power_fail_task() {
-    if (g_powerFailTask != nullptr) return;
-    g_powerFailTask = new OSTask(task_table::kPowerFail, new power_fail_task);
-    g_powerFailTask->start();
+    if (ppower_fail_task != nullptr) return;
+    ppower_fail_task = new power_fail_task;
+    g_powerFailOSTask = new OSTask(task_table::kPowerFail, ppower_fail_task);
+    g_powerFailOSTask->start();
 }

@@ -23,11 +23,11 @@
 #include "startup/system_block.h"
 #include "strings/unicode.h"
 
+fb_archiver* g_pArchiverFB = nullptr;
+
 namespace {
 
 constexpr u8 kSystemMessages = 9;  // velk_strings
-
-fb_archiver* g_archiverBlock = nullptr;
 
 template <std::size_t N>
 std::string narrow(const char16be (&text)[N]) {
@@ -83,7 +83,7 @@ bool dstActive(void*) {
 }
 
 u32 historyCapacity(void*) {
-    const fb_dre* dre = recording_block();
+    const fb_dre* dre = g_pDreFB;
     return dre != nullptr && dre->task() != nullptr && dre->task()->manager() != nullptr
                ? dre->task()->manager()->capacity()
                : 0;
@@ -127,10 +127,8 @@ AmServices services() {
 }  // namespace
 
 void create_archiver_block() {
-    if (g_archiverBlock != nullptr) return;
-    g_archiverBlock = new fb_archiver(services());
-    g_archiverBlock->startTask();
-    install_system_block(FB_ARCHIVER, {nullptr, C_inter_archiver_recreate, C_inter_archiver_update, g_archiverBlock});
+    if (g_pArchiverFB != nullptr) return;
+    g_pArchiverFB = new fb_archiver(services());
+    g_pArchiverFB->startTask();
+    install_system_block(FB_ARCHIVER, {nullptr, C_inter_archiver_recreate, C_inter_archiver_update, g_pArchiverFB});
 }
-
-fb_archiver* archiver_block() { return g_archiverBlock; }

@@ -88,14 +88,12 @@ void createModbusMasterTasks() {
     master::registerShellCommands();
 }
 
-// The system health block, the recording engine and the archiver, the Modbus master's devices and
-// the tasks (the upgrade copy task).
-void createFblocksAndTasks() {
+// The system health block, the recording engine and the archiver, and the Modbus master's devices.
+void create_fblocks() {
     create_system_block();
     create_recording_block();
     create_archiver_block();
     createModbusMasterTasks();
-    create_tasks();
 }
 // The local history server on loopback (the board may move its port) and its refresher.
 void startHistoryServer() {
@@ -180,7 +178,8 @@ void verifyChecksums() {
 
 bool createQueuesBlocksTasks() {
     const bool ok = create_queues() == 0;
-    createFblocksAndTasks();
+    create_fblocks();
+    create_tasks();
     return ok;
 }
 

@@ -8,8 +8,8 @@
 
 void install_modbus_master_hooks() {
     ModbusDeviceHooks hooks;
-    hooks.ping_initiate = [](const char* host) { C_inter_ping_initiate(ping_task(), host); };
-    hooks.ping_status = [] { return C_inter_ping_status(ping_task()); };
+    hooks.ping_initiate = [](const char* host) { C_inter_ping_initiate(g_pPingTask, host); };
+    hooks.ping_status = [] { return C_inter_ping_status(g_pPingTask); };
     hooks.valid_ip_address = netValidIPAddress;
     ModbusDevice_set_hooks(hooks);
 }

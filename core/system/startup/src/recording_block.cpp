@@ -33,13 +33,13 @@
 #include "virtualchan/virtualchan.h"
 #include "wiring/wire_table.h"
 
+fb_dre* g_pDreFB = nullptr;
+
 namespace {
 
 constexpr u8 kIoModuleClassFirst = 0x8E;
 constexpr u8 kModules = 16;
 constexpr u8 kCompressionHigh = 1;
-
-fb_dre* g_recordingBlock = nullptr;
 
 const qv_group_nv_t* groupNv(u8 g) {
     return reinterpret_cast<const qv_group_nv_t*>(exe_get_nv_data(make_block_key(qv_group_CLASS_ID, g)));
@@ -239,22 +239,20 @@ DreBlockData blockData() {
 }  // namespace
 
 void create_recording_block() {
-    if (g_recordingBlock != nullptr) return;
+    if (g_pDreFB != nullptr) return;
     static const DreWriterHooks writerHooks{nullptr, restartAfterWriteFailure, nullptr};
     dre_set_writer_hooks(&writerHooks);
-    g_recordingBlock = new fb_dre(blockData());
-    install_system_block(FB_DRE, {C_inter_dre_start, C_inter_dre_recreate, C_inter_dre_update, g_recordingBlock});
+    g_pDreFB = new fb_dre(blockData());
+    install_system_block(FB_DRE, {C_inter_dre_start, C_inter_dre_recreate, C_inter_dre_update, g_pDreFB});
 }
 
-fb_dre* recording_block() { return g_recordingBlock; }
-
 bool app_prepare_stop(u32 timeout) {
-    DreTask* task = g_recordingBlock != nullptr ? g_recordingBlock->task() : nullptr;
+    DreTask* task = g_pDreFB != nullptr ? g_pDreFB->task() : nullptr;
     if (task == nullptr || !task->running()) return true;
     // A message sent before the stop (a write's effect) waits in its group's queue for the block's
     // next cycle; moved now, with the engine held out by its semaphore, it reaches the final flush.
     if (semTake(g_ParameterDBSem, static_cast<int>(timeout)) == OK) {
-        g_recordingBlock->moveGroupMessages();
+        g_pDreFB->moveGroupMessages();
         release_ParameterDBSem();
     }
     return dreRequestAndWait(task->exchange(), DRE_REQ_FINAL_FLUSH, timeout);

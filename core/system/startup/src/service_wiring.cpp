@@ -221,7 +221,7 @@ void installInstrumentHooks() {
 // whatever the recording engine decided for it.
 u8 groupRecordingStatus(u8 group) {
     constexpr u8 kNotRecording = 0;
-    return historyDriveUsable() ? C_inter_dre_status(recording_block(), group) : kNotRecording;
+    return historyDriveUsable() ? C_inter_dre_status(g_pDreFB, group) : kNotRecording;
 }
 
 // The recording groups' figures of the history drive: the size of its flash region and the free
@@ -231,7 +231,7 @@ void installGroupHooks() {
     hooks.history_drive_size = [] { return u64{sizeofHistoryDrive()}; };
     hooks.recording_status = groupRecordingStatus;
     hooks.recording_interval_ms = [](u8 group) {
-        const fb_dre* block = recording_block();
+        const fb_dre* block = g_pDreFB;
         if (block == nullptr) return getRecordingInterval(group);
         return static_cast<i32>(u64{block->activeInterval(group)} * 1000 / get_ticks_per_second());
     };

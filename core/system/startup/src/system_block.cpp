@@ -13,9 +13,9 @@
 #include "upgrade/upgrade.h"
 #include "virtualchan/virtualchan.h"
 
-namespace {
+fb_system* g_pSystemFB = nullptr;
 
-fb_system* g_systemBlock = nullptr;
+namespace {
 
 // Latch and Status of alarm 1 and each alarm's acknowledge request, per channel kind.
 constexpr std::size_t kNvLatch = ALM_NV_OFFSET + 1;
@@ -45,16 +45,14 @@ i32 modbusInputTimeout() {
 }  // namespace
 
 void create_system_block() {
-    if (g_systemBlock != nullptr) return;
+    if (g_pSystemFB != nullptr) return;
     FbSystemHooks hooks;
     hooks.handle_upgrade_file = handleUpgradeFile;
     hooks.broadcast_storm_active = [] { return g_broadcastStormActive.load() != 0; };
-    g_systemBlock = new fb_system(hooks);
+    g_pSystemFB = new fb_system(hooks);
     install_system_block(FB_SYSTEM,
-                         {C_inter_system_start, C_inter_system_recreate, C_inter_system_update, g_systemBlock});
+                         {C_inter_system_start, C_inter_system_recreate, C_inter_system_update, g_pSystemFB});
 }
-
-fb_system* system_block() { return g_systemBlock; }
 
 void install_alarm_hooks() {
     static const AlarmChannelHooks hooks{io_module_get_number_of_instances};

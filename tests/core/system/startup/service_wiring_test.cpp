@@ -134,9 +134,9 @@ TEST(GroupRecordingStatus, WithoutAHistoryDriveAGroupNeverReadsEnabled) {
     ASSERT_NE(ram, nullptr);
     nv->enable = 1;
     create_recording_block();
-    C_inter_dre_recreate(recording_block());
-    C_inter_dre_update(recording_block());
-    ASSERT_EQ(C_inter_dre_status(recording_block(), 0), 3) << "the engine has the group Enabled";
+    C_inter_dre_recreate(g_pDreFB);
+    C_inter_dre_update(g_pDreFB);
+    ASSERT_EQ(C_inter_dre_status(g_pDreFB, 0), 3) << "the engine has the group Enabled";
     qv_group_execute(0, reinterpret_cast<u8*>(ram), reinterpret_cast<u8*>(nv), nullptr, 0);
     EXPECT_EQ(ram->status, 0) << "Not Recording";
     *nv = qv_group_nv_t{};

@@ -74,7 +74,7 @@ void acknowledge_all() {
     });
 }
 
-void rebuild_list(alm_summary_ram_t& r) {
+void alm_summary_rebuild_list(alm_summary_ram_t& r) {
     const u64 active = g_active.load(std::memory_order_relaxed);
     u64 listed = load_mask(r.listed_mask);
     u8* list = r.list;
@@ -100,7 +100,7 @@ void rebuild_list(alm_summary_ram_t& r) {
 
 // A channel counts by its first alarm that is not Off; the unacknowledged finding looks at both,
 // so an unacknowledged alarm 2 beside an active alarm 1 is never missed.
-void update_flags(alm_summary_ram_t& r) {
+void alm_summary_update_flags(alm_summary_ram_t& r) {
     bool any = false, unack = false;
     for_each_channel([&](u8 cls, u8 instance) {
         const u8 s1 = alm_get_status(cls, instance, 0), s2 = alm_get_status(cls, instance, 1);
@@ -165,8 +165,8 @@ void alm_summary_execute(u8 mode, u8* ram, u8*, u8*, u8) {
         acknowledge_all();
         r.ack_all_request = 0;
     }
-    rebuild_list(r);
-    update_flags(r);
+    alm_summary_rebuild_list(r);
+    alm_summary_update_flags(r);
 }
 
 void alm_summary_cold_start(u8, u8*, u8*, u8) {}

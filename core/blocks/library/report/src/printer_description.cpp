@@ -53,6 +53,11 @@ bool byte_list(const std::string& field, std::vector<u8>* out) {
     return true;
 }
 
+// The identification line: 1 when its model is the printer's (first 31 characters, case counts).
+u8 parseUHIGeneralInfoLine(const std::vector<std::string>& f, const char* model) {
+    return std::strncmp(f[3].c_str(), model, kPrinterModelChars) == 0 ? 1 : 0;
+}
+
 bool parseUHICommandLine(const std::vector<std::string>& f, PrinterCommand* c) {
     PrinterCommand r;
     r.present = 0;
@@ -119,7 +124,7 @@ u8 process_uhi_file(std::FILE* file, const char* name) {
         u8 kind = 0;
         if (!number_as(f[1], &kind)) continue;
         if (kind == kIdentification && f.size() >= kIdentificationFields) {
-            d.matched = std::strncmp(f[3].c_str(), d.model, kPrinterModelChars) == 0 ? 1 : 0;
+            d.matched = parseUHIGeneralInfoLine(f, d.model);
         } else if (kind == kCommand && f.size() >= kCommandFields && d.matched == 1) {
             PrinterCommand c;
             if (!parseUHICommandLine(f, &c))

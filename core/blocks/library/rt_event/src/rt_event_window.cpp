@@ -43,7 +43,9 @@ void duration_end(i32 on_time, i32 duration, u32& days, i32& off_time) {
     }
 }
 
-i32 ms_of_day(const BrokenDownTime& t) { return ((t.hour * 60 + t.minute) * 60 + t.second) * kMsPerSecond; }
+i32 conv_hrs_mins_secs_to_millisecs(const BrokenDownTime& t) {
+    return ((t.hour * 60 + t.minute) * 60 + t.second) * kMsPerSecond;
+}
 
 // Seconds of a date (month 1..12) and time of day in the year, on the calendar without a further
 // local adjustment; a date the year does not have counts from the month's last day onwards.
@@ -72,7 +74,7 @@ bool isTimeInRange(u32 on, u32 off, u32 now) {
 }
 
 bool resolveTimeDay(const rt_event_nv_t* nv, const BrokenDownTime& now) {
-    const i32 t = ms_of_day(now);
+    const i32 t = conv_hrs_mins_secs_to_millisecs(now);
     const u8 w = now.weekday;
     const i32 on_time = nv->on_time;
     const u8 d_on = resolve_day(nv->on_day, on_time, t, w);
@@ -93,7 +95,7 @@ bool resolveTimeDay(const rt_event_nv_t* nv, const BrokenDownTime& now) {
 
 bool resolveTimeDate(const rt_event_nv_t* nv, const BrokenDownTime& now) {
     const i16 year = now.year;
-    const u32 now_s = seconds_of(year, static_cast<u8>(now.month + 1), now.day, ms_of_day(now));
+    const u32 now_s = seconds_of(year, static_cast<u8>(now.month + 1), now.day, conv_hrs_mins_secs_to_millisecs(now));
     const u32 on_s = seconds_of(year, nv->on_month, nv->on_date, nv->on_time);
     u32 off_s;
     if (nv->off_type == 0) {

@@ -38,7 +38,7 @@ velk_ui_ram_t* instance0() {
     return reinterpret_cast<velk_ui_ram_t*>(exe_get_RAM_data(make_block_key(velk_ui_CLASS_ID, 0)));
 }
 
-const char16be* level_password(u8 level) {
+const char16be* velk_ui_level_password(u8 level) {
     switch (level) {
         case 1: return instrument_get_unencrypted_operator_pass();
         case 2: return instrument_get_unencrypted_supervisor_pass();
@@ -47,7 +47,7 @@ const char16be* level_password(u8 level) {
     }
 }
 
-bool has_password(u8 level) { return unicode_len(level_password(level)) != 0; }
+bool has_password(u8 level) { return unicode_len(velk_ui_level_password(level)) != 0; }
 
 void show_page(u8 level) {
     ui.page.store(level >= 2 ? kConfigurationPage : kOperatorPage);
@@ -76,7 +76,7 @@ void access_written(velk_ui_ram_t* r) {
 
 void password_written(velk_ui_ram_t* r) {
     const u8 requested = r->access;
-    const char16be* expected = level_password(requested);
+    const char16be* expected = velk_ui_level_password(requested);
     const bool match = unicode_len(expected) == 0 || unicode_cmp(r->password, expected) == 0;
     r->password[0] = 0;
     if (match) {

@@ -15,8 +15,8 @@ namespace {
 
 // 46 and 50 of the usual table are no colours of the enumeration; the engine's clipping would
 // turn them into 45 and 49 after the configuration image was taken, so they start as those.
-constexpr u8 kDefaultColours[29] = {37, 31, 28, 12, 18, 4, 40, 3,  25, 19, 0, 2,  1,  45, 26,
-                                    13, 21, 22, 10, 30, 5, 24, 33, 45, 8,  7, 27, 16, 49};
+constexpr u8 c_virtualchan_default_colors[29] = {37, 31, 28, 12, 18, 4, 40, 3,  25, 19, 0, 2,  1,  45, 26,
+                                                 13, 21, 22, 10, 30, 5, 24, 33, 45, 8,  7, 27, 16, 49};
 
 u16 channel_id(u8 instance) { return static_cast<u16>(ALM_CLASS_VIRTUAL << 8 | instance); }
 
@@ -106,7 +106,7 @@ void virtualchan_cold_start(u8, u8*, u8* nvBytes, u8 instance) {
     write_pv(nv, 0.0, ST_OK);
     nvol_write_int32_m(0, reinterpret_cast<u8*>(&nv.period), 0);
     write_f32(nv.preset_value, 0.0);
-    const u8 colour = kDefaultColours[instance % std::size(kDefaultColours)];
+    const u8 colour = c_virtualchan_default_colors[instance % std::size(c_virtualchan_default_colors)];
     write_u8(nv.colour_a, colour);
     write_u8(nv.colour_b, colour);
     for (befloat* low : {&nv.span_low_a, &nv.span_low_b, &nv.zone_low_a, &nv.zone_low_b}) write_f32(*low, 0.0);

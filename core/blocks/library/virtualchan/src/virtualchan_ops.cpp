@@ -104,7 +104,7 @@ void arithmetic(VcRam& ram, VcNv& nv) {
     virtualchan_update_math_failure_flags(ram.instance, ok ? 0 : 1);
 }
 
-void modbus_input(VcRam& ram, VcNv& nv, i32 dt) {
+void math_modbus_input(VcRam& ram, VcNv& nv, i32 dt) {
     if (ram.freshness == 0) {
         write_pv(nv, kFail, ST_NO_DATA);
         return;
@@ -156,7 +156,7 @@ void channel_extreme(VcRam& ram, VcNv& nv, bool max) {
 }
 
 // Channel Avg: the time-weighted mean of Input1 over each Period, summed in double.
-void channel_average(VcRam& ram, VcNv& nv, i32 dt) {
+void math_chanavg_update(VcRam& ram, VcNv& nv, i32 dt) {
     if (take_reset(ram)) virtualchan_init_chanavg_variables(ram, nv);
     const i32 period = period_ticks(nv.period);
     if (period == 0) {
@@ -195,6 +195,10 @@ void channel_average(VcRam& ram, VcNv& nv, i32 dt) {
     finish_run(ram);
 }
 
+void math_copy(VcNv& nv) { write_pv(nv, static_cast<f32>(nv.input1), nv.input1_status); }
+
+void math_config_revision(VcNv& nv) { write_pv(nv, instrument_get_config_revision(), ST_OK); }
+
 }  // namespace
 
 void virtualchan_init_chanavg_variables(VcRam& ram, VcNv& nv) {
@@ -223,12 +227,12 @@ void math_update(VcRam& ram, VcNv& nv, i32 dt) {
         case OP_GROUP_MAX:
         case OP_GROUP_MIN_LATCH:
         case OP_GROUP_MAX_LATCH: virtualchan_group_update(ram, nv); break;
-        case OP_MODBUS_INPUT: modbus_input(ram, nv, dt); break;
-        case OP_COPY: write_pv(nv, static_cast<f32>(nv.input1), nv.input1_status); break;
+        case OP_MODBUS_INPUT: math_modbus_input(ram, nv, dt); break;
+        case OP_COPY: math_copy(nv); break;
         case OP_CHANNEL_MAX: channel_extreme(ram, nv, true); break;
         case OP_CHANNEL_MIN: channel_extreme(ram, nv, false); break;
-        case OP_CHANNEL_AVG: channel_average(ram, nv, dt); break;
-        case OP_CONFIG_REVISION: write_pv(nv, instrument_get_config_revision(), ST_OK); break;
+        case OP_CHANNEL_AVG: math_chanavg_update(ram, nv, dt); break;
+        case OP_CONFIG_REVISION: math_config_revision(nv); break;
         default: break;
     }
 }

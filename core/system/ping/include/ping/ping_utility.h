@@ -49,5 +49,5 @@ void C_inter_ping_initiate(pingUtility* object, const char* host);
 u8 C_inter_ping_status(pingUtility* object);
 
 // The system's ping task, made and started once by start-up (task "ping"); nullptr before.
-pingUtility* ping_task();
+extern pingUtility* g_pPingTask;
 void create_ping_task();

@@ -27,5 +27,8 @@ int power_fail_isr();
 // stopping process, or a test's halt handler).
 void power_fail_stop();
 
+// The task's body, made by create_power_fail_task; nullptr before.
+extern power_fail_task* ppower_fail_task;
+
 // Constructs the task and starts it as "power_fail" (priority 1, stack 5000). Once per start-up.
 void create_power_fail_task();

@@ -6,4 +6,4 @@
 // Creates fb_dre (once) and hands its steps to the engine. Needs the exchanges and queues.
 void create_recording_block();
 // The block, or null before it is created.
-fb_dre* recording_block();
+extern fb_dre* g_pDreFB;

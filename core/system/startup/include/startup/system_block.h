@@ -4,7 +4,8 @@
 
 // Creates fb_system (once) and hands its steps to the engine.
 void create_system_block();
-fb_system* system_block();
+// The block, or null before it is created.
+extern fb_system* g_pSystemFB;
 // The alarm summary's view of the I/O points and the channel alarm layouts the groups read.
 void install_alarm_hooks();
 // alm_summary_update_system_flags in the form the raisers' hook tables take.
