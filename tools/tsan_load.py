@@ -104,7 +104,7 @@ def master(port, until, counts, index):
     while time.monotonic() < until:
         try:
             if instrument is None:
-                instrument = qm_master.ep.Instrument(qm_master.HOST, port)
+                instrument = qm_master.link.Instrument(qm_master.HOST, port, source=qm_master.SOURCE)
                 if instrument.login("Engineer", PASSWORD) != 1:
                     raise RuntimeError("login refused")
             value = f"{rng.uniform(0.0, 100.0):.2f}"
@@ -216,7 +216,7 @@ def main():
     ftp = FtpServer(peers)
     try:
         q.start()
-        code, message = qm_master.ep.claim(qm_master.connect(q.port), PASSWORD)
+        code, message = qm_master.security.claim(qm_master.connect(q.port), PASSWORD)
         while qm_master.OPENED:
             qm_master.OPENED.pop().client.close()
         if code != 0:

@@ -1,6 +1,7 @@
 // The web server block: its rules, its cold start, and each cycle the start or restart of the web
 // task and a look at the recording groups' message queues.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "access/rights.h"
@@ -25,7 +26,8 @@ constexpr u32 kReaderId = 0x51574542;  // one reader identity for every group qu
 constexpr u16 kMessageBuffer = 402;
 
 u8 g_attached[kRecordingGroupCount] = {};
-u8 g_newMessage[kRecordingGroupCount] = {};
+// Set by the engine's cycle, read and cleared by the web task's requests.
+std::atomic<u8> g_newMessage[kRecordingGroupCount] = {};
 TASK_ID g_webTask = 0;
 
 void watchGroups() {
@@ -41,15 +43,18 @@ void watchGroups() {
                g_groupQ[g].queue != nullptr) {
             any = true;
         }
-        if (any && qv_web::group_recording_status(g) == kRecordingEnabled) g_newMessage[g] = 1;
+        if (any && qv_web::group_recording_status(g) == kRecordingEnabled)
+            g_newMessage[g].store(1, std::memory_order_relaxed);
     }
 }
 
 }  // namespace
 
-u8 get_new_message_status(u8 group) { return group < kRecordingGroupCount ? g_newMessage[group] : 0; }
+u8 get_new_message_status(u8 group) {
+    return group < kRecordingGroupCount ? g_newMessage[group].load(std::memory_order_relaxed) : 0;
+}
 void clear_new_message_status(u8 group) {
-    if (group < kRecordingGroupCount) g_newMessage[group] = 0;
+    if (group < kRecordingGroupCount) g_newMessage[group].store(0, std::memory_order_relaxed);
 }
 
 void qv_web_cold_start(u8, u8*, u8*, u8 instance) {
@@ -59,7 +64,7 @@ void qv_web_cold_start(u8, u8*, u8*, u8 instance) {
 void qv_web_execute(u8 flags, u8* ram, u8* nv, u8*, u8) {
     if ((flags & kConfigCycle) != 0 && (flags & kStartCycle) != 0) {
         std::memset(g_attached, 0, sizeof g_attached);
-        std::memset(g_newMessage, 0, sizeof g_newMessage);
+        for (auto& flag : g_newMessage) flag.store(0, std::memory_order_relaxed);
     }
     if ((flags & kConfigCycle) != 0) qv_web_start_task(ram, nv);
     watchGroups();
