@@ -127,11 +127,17 @@ endfunction()
 # fixtures. Each NAME becomes a macro that reads its path at run time (testsupport/build_paths.h)
 # from a table generated for each test program, with the paths of the program and of the test
 # libraries it links. Compile definitions holding absolute paths would differ in every clone and
-# keep the compiler cache from sharing the program's objects; the table is one small object.
+# keep the compiler cache from sharing the program's objects; the table is one small object. A test
+# library's names reach the programs that link it.
 function(qm_test_paths target)
+  get_target_property(type ${target} TYPE)
+  set(scope PUBLIC)
+  if(type STREQUAL "EXECUTABLE")
+    set(scope PRIVATE)
+  endif()
   foreach(entry IN LISTS ARGN)
     string(REGEX REPLACE "=.*" "" name "${entry}")
-    target_compile_definitions(${target} PRIVATE "${name}=::testsupport::buildPath(\"${name}\")")
+    target_compile_definitions(${target} ${scope} "${name}=::testsupport::buildPath(\"${name}\")")
   endforeach()
   set_property(TARGET ${target} APPEND PROPERTY QM_TEST_PATHS ${ARGN})
 endfunction()
