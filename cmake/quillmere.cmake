@@ -5,12 +5,12 @@ set(QM_WARNINGS -Wall -Wextra)
 # The compiler cache, with the settings it needs in every tree however the build is started (a script,
 # a plain `cmake --build`, ninja): paths under the source folder hashed relative to it and the build
 # folder left out, so clones share objects (cmake/compiler_launcher.sh makes relative what ccache
-# does not); the precompiled headers taken as they are (they define nothing that differs, and hold
-# no time macros).
+# does not); a precompiled header stood for by its .sum file (qm_pch_cache_settings), and taken as it
+# is (it defines nothing that differs, and holds no time macros).
 find_program(QM_CCACHE ccache)
 if(QM_CCACHE)
   set(QM_CCACHE_LAUNCHER sh ${CMAKE_CURRENT_LIST_DIR}/compiler_launcher.sh env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1
-      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${QM_CCACHE})
+      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime CCACHE_PCH_EXTSUM=1 ${QM_CCACHE})
   set(CMAKE_C_COMPILER_LAUNCHER ${QM_CCACHE_LAUNCHER})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${QM_CCACHE_LAUNCHER})
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
@@ -40,15 +40,18 @@ if(QM_FUZZ)
   endif()
   set(QM_COVERAGE_OPTIONS -fsanitize=fuzzer-no-link)
 endif()
-# The compiler cache and a target that makes a precompiled header (clang): objects built against the
-# header are reused, but the header itself is made in each tree, never taken from the cache: clang's
-# names its own build folder, so one from the cache could point into another clone's folder, gone or
-# stale.
+# The compiler cache and a target that makes a precompiled header: the header is made in each tree,
+# never taken from the cache, and the objects built with it are shared between clones through the
+# hash of what it is made of (cmake/pch_compile.sh).
 function(qm_pch_cache_settings target)
+  if(NOT QM_CCACHE)
+    return()
+  endif()
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     target_compile_options(${target} PRIVATE -Xclang -fno-pch-timestamp)
-    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER "")
   endif()
+  set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
+                        "sh;${CMAKE_SOURCE_DIR}/cmake/pch_compile.sh;${CMAKE_SOURCE_DIR};${QM_CCACHE_LAUNCHER}")
 endfunction()
 # The standard headers most product sources include, parsed once for every product library
 # (qm_library reuses this header): parsing them took over half of each source's compile time.
