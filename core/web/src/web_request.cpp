@@ -227,7 +227,10 @@ void websRedirectToSecure(webs_t wp, const char* url) {
     if (path.find("http://") == std::string::npos && !path.empty() && path.front() == '/') path.erase(0, 1);
     std::string host = hostWithoutPort(websRequestHost(wp));
     if (g_httpsPort != 443) host += ":" + std::to_string(g_httpsPort);
-    std::string location = "https://" + host + "/" + path;
+    std::string location = "https://";
+    location += host;
+    location += '/';
+    location += path;
     if (location.size() > kSecureLocationMax) location.resize(kSecureLocationMax);
     wp->flags &= ~WEBS_HEADER_DONE;
     websResponse(wp, 302,

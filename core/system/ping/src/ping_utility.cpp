@@ -13,7 +13,7 @@ namespace {
 pingUtility* g_ping = nullptr;
 OSTask* g_pingTask = nullptr;
 
-u8 failureStatus(int error) {
+PingStatus failureStatus(int error) {
     switch (error) {
         case EINVAL: return PING_STATUS_INVALID;
         case S_pingLib_NOT_INITIALIZED: return PING_STATUS_NOT_INITIALISED;
@@ -69,7 +69,7 @@ void C_inter_ping_initiate(pingUtility* object, const char* host) {
     if (object != nullptr) object->initiateRequest(host);
 }
 
-u8 C_inter_ping_status(pingUtility* object) { return object != nullptr ? object->getStatus() : PING_STATUS_IDLE; }
+u8 C_inter_ping_status(pingUtility* object) { return object != nullptr ? object->getStatus() : u8{PING_STATUS_IDLE}; }
 
 pingUtility* ping_task() { return g_ping; }
 
