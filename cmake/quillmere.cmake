@@ -5,12 +5,12 @@ set(QM_WARNINGS -Wall -Wextra)
 # The compiler cache, with the settings it needs in every tree however the build is started (a script,
 # a plain `cmake --build`, ninja): paths under the source folder hashed relative to it and the build
 # folder left out, so clones share objects (cmake/compiler_launcher.sh makes relative what ccache
-# does not); the precompiled headers taken as they are (they define nothing that differs, and hold
-# no time macros).
+# does not); a precompiled header stood for by its .sum file (qm_pch_cache_settings), and taken as it
+# is (it defines nothing that differs, and holds no time macros).
 find_program(QM_CCACHE ccache)
 if(QM_CCACHE)
   set(QM_CCACHE_LAUNCHER sh ${CMAKE_CURRENT_LIST_DIR}/compiler_launcher.sh env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1
-      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${QM_CCACHE})
+      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime CCACHE_PCH_EXTSUM=1 ${QM_CCACHE})
   set(CMAKE_C_COMPILER_LAUNCHER ${QM_CCACHE_LAUNCHER})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${QM_CCACHE_LAUNCHER})
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
@@ -40,15 +40,18 @@ if(QM_FUZZ)
   endif()
   set(QM_COVERAGE_OPTIONS -fsanitize=fuzzer-no-link)
 endif()
-# The compiler cache and a target that makes a precompiled header (clang): objects built against the
-# header are reused, but the header itself is made in each tree, never taken from the cache: clang's
-# names its own build folder, so one from the cache could point into another clone's folder, gone or
-# stale.
+# The compiler cache and a target that makes a precompiled header: the header is made in each tree,
+# never taken from the cache, and the objects built with it are shared between clones through the
+# hash of what it is made of (cmake/pch_compile.sh).
 function(qm_pch_cache_settings target)
+  if(NOT QM_CCACHE)
+    return()
+  endif()
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     target_compile_options(${target} PRIVATE -Xclang -fno-pch-timestamp)
-    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER "")
   endif()
+  set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
+                        "sh;${CMAKE_SOURCE_DIR}/cmake/pch_compile.sh;${CMAKE_SOURCE_DIR};${QM_CCACHE_LAUNCHER}")
 endfunction()
 # The standard headers most product sources include, parsed once for every product library
 # (qm_library reuses this header): parsing them took over half of each source's compile time.
@@ -129,6 +132,88 @@ function(qm_plain_tests_use_a_core)
   set_tests_properties(${tests} PROPERTIES RESOURCE_GROUPS "cores:${QM_SHARES_PER_CORE}")
 endfunction()
 
+# qm_test_paths(<target> NAME=path ...)
+# Files a test program or test library reaches by path: the instrument, helper tools, peer scripts,
+# fixtures. Each NAME becomes a macro that reads its path at run time (testsupport/build_paths.h)
+# from a table generated for each test program, with the paths of the program and of the test
+# libraries it links. Compile definitions holding absolute paths would differ in every clone and
+# keep the compiler cache from sharing the program's objects; the table is one small object. A test
+# library's names reach the programs that link it.
+function(qm_test_paths target)
+  get_target_property(type ${target} TYPE)
+  set(scope PUBLIC)
+  if(type STREQUAL "EXECUTABLE")
+    set(scope PRIVATE)
+  endif()
+  foreach(entry IN LISTS ARGN)
+    string(REGEX REPLACE "=.*" "" name "${entry}")
+    target_compile_definitions(${target} ${scope} "${name}=::testsupport::buildPath(\"${name}\")")
+  endforeach()
+  set_property(TARGET ${target} APPEND PROPERTY QM_TEST_PATHS ${ARGN})
+endfunction()
+
+# The paths of <target> and of every target it links, in <out>; _qm_paths_seen holds the targets
+# already walked.
+function(_qm_gather_test_paths target out)
+  set(paths "")
+  list(APPEND _qm_paths_seen ${target})
+  get_target_property(own ${target} QM_TEST_PATHS)
+  if(own)
+    list(APPEND paths ${own})
+  endif()
+  get_target_property(imported ${target} IMPORTED)
+  if(NOT imported)
+    foreach(property IN ITEMS LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+      get_target_property(links ${target} ${property})
+      foreach(link IN LISTS links)
+        if(TARGET ${link} AND NOT link IN_LIST _qm_paths_seen)
+          _qm_gather_test_paths(${link} linked)
+          list(APPEND paths ${linked})
+        endif()
+      endforeach()
+    endforeach()
+  endif()
+  set(${out} ${paths} PARENT_SCOPE)
+  set(_qm_paths_seen ${_qm_paths_seen} PARENT_SCOPE)
+endfunction()
+
+# Runs at the end of the program's folder, once its paths and its libraries' were given.
+function(_qm_test_path_table target)
+  set(_qm_paths_seen "")
+  _qm_gather_test_paths(${target} paths)
+  list(REMOVE_DUPLICATES paths)
+  if(NOT paths)
+    return()
+  endif()
+  set(names "")
+  set(table "")
+  foreach(entry IN LISTS paths)
+    string(REGEX REPLACE "=.*" "" name "${entry}")
+    string(REGEX REPLACE "^[^=]*=" "" path "${entry}")
+    if(name IN_LIST names)
+      message(FATAL_ERROR "${target}: two paths named ${name}")
+    endif()
+    list(APPEND names ${name})
+    string(APPEND table "    {\"${name}\", \"${path}\"},\n")
+  endforeach()
+  set(source ${CMAKE_CURRENT_BINARY_DIR}/${target}_paths.cpp)
+  file(GENERATE OUTPUT ${source} CONTENT "// Generated by qm_test_paths: the files ${target} reaches by path.
+#include \"testsupport/build_paths.h\"
+
+namespace testsupport {
+namespace {
+constexpr BuildPath kTable[] = {
+${table}};
+}  // namespace
+const std::span<const BuildPath> kBuildPaths{kTable};
+}  // namespace testsupport
+")
+  # Kept out of the merged batches and the precompiled header: it is the one object that differs
+  # between clones.
+  set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON)
+  target_sources(${target} PRIVATE ${source})
+endfunction()
+
 # qm_test(<target> SOURCES ... [DEPS ...] [TICK_WRAP] [WAITS] [SANITIZER_OPTIONS <options>] [TIMEOUT <seconds>])
 # A GoogleTest executable registered with CTest, one CTest entry per test suite (its cases run in one
 # process). TICK_WRAP registers every suite a second time (suffix ".tick_wrap") with the tick count
@@ -142,6 +227,7 @@ function(qm_test target)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} qm_test_support GTest::gtest GTest::gmock)
   target_precompile_headers(${target} REUSE_FROM qm_test_support)
   _qm_unity(${target})
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL _qm_test_path_table [[${target}]])")
   set(environment "")
   if(ARG_SANITIZER_OPTIONS)
     # Replaces the ASAN_OPTIONS of the run for this program's tests only.

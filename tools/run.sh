@@ -22,7 +22,8 @@ fi
 jobs=${QM_JOBS:-$(nproc)}
 if [[ ! -f $build/build.ninja ]]; then
   echo "quillmere: configuring the build in $build (CMake looks at the compilers and libraries: about a minute)"
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQM_TESTS=OFF -DQM_BENCH=OFF >/dev/null
+  # Only the instrument's own sources, compiled in merged batches (QM_UNITY): half the compile work.
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQM_TESTS=OFF -DQM_BENCH=OFF -DQM_UNITY=ON >/dev/null
 fi
 # ninja itself takes a second even with nothing to do (CMake re-checks its file lists), so it runs
 # only when a file git tracks is newer than the last build: untracked ones (the state directory, a
@@ -36,8 +37,8 @@ changed() {
 if changed; then
   if [[ ! -x $bin ]]; then
     # The compile work of a first build with an empty compiler cache, in minutes of one core
-    # (about 720 steps: 12 minutes measured on 2 cores).
-    core_minutes=24
+    # (about 300 steps in merged batches: under 7 minutes measured on 2 cores).
+    core_minutes=13
     echo "quillmere: first build, usually about $(((core_minutes + jobs - 1) / jobs)) minutes on $jobs cores" \
       "(QM_JOBS; much less when the compiler cache already holds the objects)"
   fi

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "testsupport/build_paths.h"
 #include "testsupport/temp_dir.h"
 
 namespace {

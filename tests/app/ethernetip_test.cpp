@@ -10,6 +10,7 @@
 #include <set>
 
 #include "running_instrument.h"
+#include "testsupport/build_paths.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "running_instrument.h"
+#include "testsupport/build_paths.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "child_process.h"
 #include "hffs/hffs_vx_driver.h"
 #include "ios/ios.h"
+#include "testsupport/build_paths.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/test_board.h"
 

@@ -20,6 +20,7 @@
 #include "recorded_history.h"
 #include "running_instrument.h"
 #include "silent_client.h"
+#include "testsupport/build_paths.h"
 
 namespace {
 

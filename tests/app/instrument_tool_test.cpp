@@ -13,6 +13,7 @@
 
 #include "recorded_history.h"
 #include "running_instrument.h"
+#include "testsupport/build_paths.h"
 #include "web_instrument.h"
 
 namespace {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "running_instrument.h"
+#include "testsupport/build_paths.h"
 
 namespace {
 

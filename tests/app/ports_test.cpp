@@ -9,6 +9,7 @@
 #include <string>
 
 #include "child_process.h"
+#include "testsupport/build_paths.h"
 #include "testsupport/temp_dir.h"
 
 namespace {

@@ -1,4 +1,5 @@
 #include "recorded_history.h"
+#include "testsupport/build_paths.h"
 
 #include <gtest/gtest.h>
 

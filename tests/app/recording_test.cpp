@@ -21,6 +21,7 @@
 #include "recorded_history.h"
 #include "running_instrument.h"
 #include "scrambler/scrambler.h"
+#include "testsupport/build_paths.h"
 
 namespace {
 
@@ -378,9 +379,9 @@ fs::path onStick(const apptest::RunningInstrument& q, const fs::path& h) {
 class FtpServer {
 public:
     FtpServer(const fs::path& home, const std::string& mode, int port = 0)
-        : server_("/bin/sh", {"-c", "exec /usr/bin/python3 " PYFTPD_ARCHIVE_SCRIPT " '" + home.string() + "' '" +
-                                        (home.parent_path() / "ftp.log").string() + "' " + mode + " p " +
-                                        std::to_string(port) + " 2>/dev/null"}) {
+        : server_("/bin/sh", {"-c", std::string("exec /usr/bin/python3 ") + PYFTPD_ARCHIVE_SCRIPT + " '" +
+                                        home.string() + "' '" + (home.parent_path() / "ftp.log").string() + "' " +
+                                        mode + " p " + std::to_string(port) + " 2>/dev/null"}) {
         fs::create_directories(home / "archive");
         const std::string line = server_.readUntil("PORT ");
         if (line.find("PORT ") != std::string::npos) port_ = std::atoi(line.c_str() + line.find("PORT ") + 5);

@@ -15,6 +15,7 @@
 
 #include "recorded_history.h"
 #include "running_instrument.h"
+#include "testsupport/build_paths.h"
 #include "waiting.h"
 
 namespace {

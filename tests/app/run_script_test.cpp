@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "testsupport/build_paths.h"
 #include "testsupport/temp_dir.h"
 
 namespace {

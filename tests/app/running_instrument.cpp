@@ -1,4 +1,5 @@
 #include "running_instrument.h"
+#include "testsupport/build_paths.h"
 
 #include <unistd.h>
 

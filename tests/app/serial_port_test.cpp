@@ -20,6 +20,7 @@
 
 #include "child_process.h"
 #include "running_instrument.h"
+#include "testsupport/build_paths.h"
 #include "testsupport/temp_dir.h"
 
 namespace {

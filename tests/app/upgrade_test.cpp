@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "testsupport/build_paths.h"
 #include "testsupport/package_signer.h"
 #include "testsupport/temp_dir.h"
 #include "waiting.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "recorded_history.h"
+#include "testsupport/build_paths.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "testsupport/build_paths.h"
 #include "web_instrument.h"
 
 namespace {
@@ -52,9 +53,10 @@ protected:
     // The flow of web_browser.py as the Engineer, photographed into the artefacts folder.
     std::unique_ptr<apptest::ChildProcess> flow(const std::string& name) {
         return std::make_unique<apptest::ChildProcess>(
-            "/usr/bin/python3", std::vector<std::string>{WEB_BROWSER_SCRIPT, name, std::to_string(web_->httpPort()),
-                                                         std::to_string(web_->httpsPort()), web_->certificate(),
-                                                         "Engineer", kWebPassword, WEB_ARTEFACTS_DIR "/web_browser"});
+            "/usr/bin/python3",
+            std::vector<std::string>{WEB_BROWSER_SCRIPT, name, std::to_string(web_->httpPort()),
+                                     std::to_string(web_->httpsPort()), web_->certificate(), "Engineer", kWebPassword,
+                                     std::string(WEB_ARTEFACTS_DIR) + "/web_browser"});
     }
     void runs(const std::string& name) {
         auto f = flow(name);

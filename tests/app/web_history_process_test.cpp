@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "recorded_history.h"
+#include "testsupport/build_paths.h"
 #include "waiting.h"
 #include "web_instrument.h"
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "testsupport/build_paths.h"
 #include "waiting.h"
 #include "web_instrument.h"
 

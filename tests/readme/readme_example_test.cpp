@@ -7,6 +7,7 @@
 #include <string>
 
 #include "child_process.h"
+#include "testsupport/build_paths.h"
 
 namespace {
 

@@ -102,7 +102,8 @@ std::string AM_CsvStream::fileNameTime(u32 t) const {
 
 std::string AM_CsvStream::writeTimestamp(u32 t, u16 ms) const {
     if (setup_.dateFormat == 1) return setup_.formatter->formatAsSpreadsheet(t, setup_.decimalText);
-    std::string text = "\"" + setup_.formatter->formatDateTime(t);
+    std::string text = "\"";
+    text += setup_.formatter->formatDateTime(t);
     if (ms != 0) {
         char fraction[32];
         std::snprintf(fraction, sizeof fraction, "%g", ms / 1000.0);

@@ -285,7 +285,7 @@ int AM_History::readBody(int sweep, u16 id, UhhReader& r, AM_ScanState* s) {
             messageSeen_ = true;
             message_.clear();
             if (m.body.size() < kMessageTextOffset) {
-                message_ = "?";
+                message_.push_back('?');
                 return READ_OK;
             }
             for (std::size_t i = kMessageTextOffset; i + 1 < m.body.size() && message_.size() < kMessageMax; i += 2) {

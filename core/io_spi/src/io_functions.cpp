@@ -26,6 +26,7 @@ bool ioIsAnyOf(u32 type, std::initializer_list<u32> types) {
 
 // The measured values of a slot whose driver is rebuilt return to what a new module shows.
 void resetMeasuredData(u8 slot) {
+    if (slot >= QIO_MAX_MODULES) return;  // past the data areas
     for (u32 p = 0; p < QIO_AI_POINTS; ++p) {
         QioAIMeasuredValueRecord* r = qioQ5100AIMeasuredValueData(slot, p);
         r->value = 0.0f;

@@ -1,6 +1,8 @@
 // The block's entries: cold start, the configuration-cycle set-up, the rules and the station name
 // rule of "Device".
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "access/rights.h"
 #include "board/ticks.h"
@@ -73,9 +75,9 @@ void setUp(ProfinetIO_ram_t* r) {
     s.addressChanged.store(0);
     deviceName(s.lastName);
     DuaReleaseBuffer(g_DuaDeviceConfiguration);
-    std::memset(r->name, 0, sizeof r->name);
-    std::memset(r->mac, 0, sizeof r->mac);
-    std::memset(r->ip_address, 0, sizeof r->ip_address);
+    std::fill(std::begin(r->name), std::end(r->name), char16be{u16{0}});
+    std::fill(std::begin(r->mac), std::end(r->mac), char16be{u16{0}});
+    std::fill(std::begin(r->ip_address), std::end(r->ip_address), char16be{u16{0}});
     std::memset(r->module_state, 0, sizeof r->module_state);
     s.configured = 1;
     // Without an interface the stack has no network: no timer and no task.

@@ -225,9 +225,15 @@ void websRedirectToSecure(webs_t wp, const char* url) {
     ++websStats().redirects;
     std::string path = url != nullptr ? url : "";
     if (path.find("http://") == std::string::npos && !path.empty() && path.front() == '/') path.erase(0, 1);
-    std::string host = hostWithoutPort(websRequestHost(wp));
-    if (g_httpsPort != 443) host += ":" + std::to_string(g_httpsPort);
-    std::string location = "https://" + host + "/" + path;
+    const std::string host = hostWithoutPort(websRequestHost(wp));
+    std::string location = "https://";
+    location += host;
+    if (g_httpsPort != 443) {
+        location += ':';
+        location += std::to_string(g_httpsPort);
+    }
+    location += '/';
+    location += path;
     if (location.size() > kSecureLocationMax) location.resize(kSecureLocationMax);
     wp->flags &= ~WEBS_HEADER_DONE;
     websResponse(wp, 302,

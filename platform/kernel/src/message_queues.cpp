@@ -20,7 +20,8 @@
 
 using namespace kernel::detail;
 
-namespace {
+// Named, not file-local: MessageQueue, declared in the kernel's header, holds one.
+namespace kernel::detail {
 
 // Held for a few copies at most; a holder preempted by the host is waited out by yielding.
 class RingLock {
@@ -36,7 +37,7 @@ private:
     std::atomic<bool> held_{false};
 };
 
-}  // namespace
+}  // namespace kernel::detail
 
 struct MessageQueue {
     RingLock ringLock;

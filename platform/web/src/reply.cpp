@@ -80,10 +80,9 @@ void websRedirect(webs_t wp, const char* url) {
     ++websStats().redirects;
     std::string location = url != nullptr ? url : "/";
     if (location.find("://") == std::string::npos) {
-        const std::string host = websRequestHost(wp);
         const bool secure = (wp->flags & WEBS_SECURE) != 0;
-        if (location.empty() || location.front() != '/') location.insert(0, "/");
-        location = std::string(secure ? "https://" : "http://") + host + location;
+        const bool rooted = !location.empty() && location.front() == '/';
+        location = std::string(secure ? "https://" : "http://") + websRequestHost(wp) + (rooted ? "" : "/") + location;
     }
     const std::string body = "<html><head></head><body>\r\nThis document has moved to a new <a href=\"" + location +
                              "\">location</a>.\r\n</body></html>\r\n";

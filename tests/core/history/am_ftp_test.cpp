@@ -7,6 +7,7 @@
 #include "am_csv_fixture.h"
 #include "am_test_kit.h"
 #include "net/ftp_client.h"
+#include "testsupport/build_paths.h"
 #include "testsupport/command.h"
 
 using namespace amtest;
@@ -21,10 +22,10 @@ public:
     FtpPeer(const fs::path& home, const fs::path& work, const std::string& mode) : log_(work / "ftp.log") {
         fs::create_directories(home / "archive");
         const fs::path out = work / "ftp.out";
-        pid_ =
-            std::atoi(testsupport::commandOutput("/usr/bin/python3 " PYFTPD_ARCHIVE_SCRIPT " " + home.string() + " " +
-                                                 log_.string() + " " + mode + " > " + out.string() + " 2>&1 & echo $!")
-                          .c_str());
+        pid_ = std::atoi(testsupport::commandOutput(std::string("/usr/bin/python3 ") + PYFTPD_ARCHIVE_SCRIPT + " " +
+                                                    home.string() + " " + log_.string() + " " + mode + " > " +
+                                                    out.string() + " 2>&1 & echo $!")
+                             .c_str());
         std::string line;
         for (int i = 0; pid_ > 0 && i < 10000 && line.find("PORT ") == std::string::npos; ++i) {
             usleep(1000);

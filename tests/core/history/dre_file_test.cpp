@@ -7,6 +7,7 @@
 
 #include "dre_test_set.h"
 #include "history/dre_file.h"
+#include "testsupport/build_paths.h"
 #include "testsupport/fake_volume.h"
 #include "testsupport/golden.h"
 

@@ -122,6 +122,32 @@ TEST(WebResponse, RedirectToSecureNamesTheHostOnTheHttpsPort) {
     qv_web::set_https_port(443);
 }
 
+TEST(WebResponse, RedirectMakesALocalPathWholeOnTheRequestsHost) {
+    struct Case {
+        const char* url;
+        bool secure;
+        const char* location;
+    };
+    const Case cases[] = {
+        {"/home.html", false, "http://10.0.0.5/home.html"},
+        {"/home.html", true, "https://10.0.0.5/home.html"},
+        {"home.html", false, "http://10.0.0.5/home.html"},
+        {"", true, "https://10.0.0.5/"},
+        {nullptr, false, "http://10.0.0.5/"},
+        {"https://box.local/a.html", false, "https://box.local/a.html"},
+    };
+    for (const Case& c : cases) {
+        websRec wp;
+        wp.localAddr = "192.168.1.9";
+        wp.vars["HTTP_HOST"] = "10.0.0.5";
+        if (c.secure) wp.flags |= WEBS_SECURE;
+        websRedirect(&wp, c.url);
+        EXPECT_NE(wp.reply.find(std::string("Location: ") + c.location + "\r\n"), std::string::npos)
+            << (c.url ? c.url : "(null)") << "\n"
+            << wp.reply;
+    }
+}
+
 TEST(WebQuery, ValuesCountOnlyAfterQuestionMarkOrAmpersand) {
     struct Case {
         const char* url;

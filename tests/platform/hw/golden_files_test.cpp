@@ -9,6 +9,7 @@
 
 #include "ds3231.h"
 #include "hw/board_config.h"
+#include "testsupport/build_paths.h"
 #include "testsupport/golden.h"
 #include "testsupport/temp_dir.h"
 

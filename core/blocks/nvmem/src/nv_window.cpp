@@ -46,6 +46,8 @@ void store(u32 offset, const u8* source, u32 length) {
     power_gate::store("sram", offset, nvRamGetStartAddress() + offset, source, length);
 }
 
+void clear(u32 offset, u32 length) { power_gate::clear("sram", offset, nvRamGetStartAddress() + offset, length); }
+
 void read(u32 offset, u8* destination, u32 length) {
     if (length > 0) std::memcpy(destination, nvRamGetStartAddress() + offset, length);
 }

@@ -17,8 +17,11 @@ u8* at(u32 offset);
 // mismatch (length when all agree). The caller has checked the range.
 u32 writeVerified(u32 offset, const u8* source, u32 length);
 
-// Stores the bytes without reading them back (NULL source: zeros). The caller has checked the range.
+// Stores the bytes without reading them back. The caller has checked the range.
 void store(u32 offset, const u8* source, u32 length);
+
+// Sets the bytes to zero. The caller has checked the range.
+void clear(u32 offset, u32 length);
 
 void read(u32 offset, u8* destination, u32 length);
 

@@ -15,7 +15,7 @@ int sysWriteSecurity(const void* source, u32 offset, u32 length, u8 clear) {
         return 1;
     }
     if (clear != 0) {
-        nv_window::store(kSecurityOffset, nullptr, kSecuritySize);
+        nv_window::clear(kSecurityOffset, kSecuritySize);
         return 0;
     }
     if (!nv_range_ok(offset, length, kSecuritySize) || (source == nullptr && length > 0)) {

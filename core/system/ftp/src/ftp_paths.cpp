@@ -68,7 +68,7 @@ std::string mapHistory(const std::string& clientPath) {
     }
     std::string directory = kUnknownDirectory;
     if (digits > 0) {
-        char number[16];
+        char number[2 * sizeof sequence + 1];  // every hex digit of it
         std::snprintf(number, sizeof number, "%06lX", sequence / kFilesPerDirectory * kFilesPerDirectory);
         directory = name.substr(dot - kHistoryNameDigits, kHistoryNameDigits - kSequenceDigits) + number;
     }

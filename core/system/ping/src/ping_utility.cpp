@@ -14,7 +14,7 @@ namespace {
 
 OSTask* g_pingTask = nullptr;
 
-u8 failureStatus(int error) {
+PingStatus failureStatus(int error) {
     switch (error) {
         case EINVAL: return PING_STATUS_INVALID;
         case S_pingLib_NOT_INITIALIZED: return PING_STATUS_NOT_INITIALISED;
@@ -70,7 +70,7 @@ void C_inter_ping_initiate(pingUtility* object, const char* host) {
     if (object != nullptr) object->initiateRequest(host);
 }
 
-u8 C_inter_ping_status(pingUtility* object) { return object != nullptr ? object->getStatus() : PING_STATUS_IDLE; }
+u8 C_inter_ping_status(pingUtility* object) { return object != nullptr ? object->getStatus() : u8{PING_STATUS_IDLE}; }
 
 void create_ping_task() {
     if (g_pPingTask != nullptr) return;

@@ -1,6 +1,7 @@
 // The real-time frames the device's cyclic data and alarms stand for, written to a capture file
 // so that a protocol analyser can check them: one cyclic frame per output APDU status (the end of
 // a device cycle for an AR), one alarm notification per process alarm.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -34,10 +35,9 @@ void put16(std::vector<u8>& f, u16 v) { put<u16>(f, v); }
 void put32(std::vector<u8>& f, u32 v) { put<u32>(f, v); }
 
 std::vector<u8> ethernetHeader(const u8* destination, u16 frameId) {
-    std::vector<u8> f(destination, destination + 6);
-    const u8* source = deviceMac();
-    static const u8 kNone[6] = {};
-    f.insert(f.end(), source != nullptr ? source : kNone, (source != nullptr ? source : kNone) + 6);
+    std::vector<u8> f(12);  // destination and source addresses; without a source address, zeros
+    std::copy_n(destination, 6, f.begin());
+    if (const u8* source = deviceMac()) std::copy_n(source, 6, f.begin() + 6);
     put16(f, kEtherType);
     put16(f, frameId);
     return f;

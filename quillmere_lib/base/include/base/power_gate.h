@@ -82,22 +82,37 @@ inline void cut() {
     if (Gate* gate = g_gate.load()) gate->cut();
 }
 
-// Stores length bytes (zeros when source is null) at cells, the memory's bytes from address on, as
-// the gate lets them through: whole, or the kept ones and the next one garbled, then the cut. A bad
-// block stores nothing. For memories written a byte at a time (the battery-backed RAM).
-inline void store(const char* device, std::uint64_t address, std::uint8_t* cells, const std::uint8_t* source,
-                  std::uint32_t length) {
+namespace detail {
+// Stores length bytes at cells as the gate lets them through: put(count) writes the first count of
+// them, meant(i) is byte i as meant.
+template <typename Put, typename Meant>
+void storeThroughGate(const char* device, std::uint64_t address, std::uint8_t* cells, std::uint32_t length, Put put,
+                      Meant meant) {
     const Verdict verdict = write(device, address, length);
     if (verdict.kind != Verdict::Whole && verdict.kind != Verdict::Torn) return;
     const std::uint32_t stored = verdict.kind == Verdict::Torn ? std::min(verdict.keep, length) : length;
-    if (source != nullptr) {
-        std::memmove(cells, source, stored);
-    } else {
-        std::memset(cells, 0, stored);
-    }
+    put(stored);
     if (stored == length) return;
-    if (verdict.flip != 0) cells[stored] = garbled(source != nullptr ? source[stored] : 0, verdict);
+    if (verdict.flip != 0) cells[stored] = garbled(meant(stored), verdict);
     cut();
+}
+}  // namespace detail
+
+// Stores length bytes of source at cells, the memory's bytes from address on, as the gate lets them
+// through: whole, or the kept ones and the next one garbled, then the cut. A bad block stores
+// nothing. For memories written a byte at a time (the battery-backed RAM).
+inline void store(const char* device, std::uint64_t address, std::uint8_t* cells, const std::uint8_t* source,
+                  std::uint32_t length) {
+    detail::storeThroughGate(
+        device, address, cells, length, [&](std::uint32_t count) { std::memmove(cells, source, count); },
+        [&](std::uint32_t i) { return source[i]; });
+}
+
+// Sets length bytes at cells to zero, through the gate as store does.
+inline void clear(const char* device, std::uint64_t address, std::uint8_t* cells, std::uint32_t length) {
+    detail::storeThroughGate(
+        device, address, cells, length, [&](std::uint32_t count) { std::memset(cells, 0, count); },
+        [](std::uint32_t) { return std::uint8_t{0}; });
 }
 
 }  // namespace power_gate

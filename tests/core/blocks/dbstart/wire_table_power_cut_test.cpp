@@ -16,6 +16,7 @@
 #include "nvol/fram_locations.h"
 #include "nvol/nvol.h"
 #include "param/seams.h"
+#include "testsupport/build_paths.h"
 #include "testsupport/golden.h"
 #include "testsupport/power_cut.h"
 #include "wiring/wire_edits.h"

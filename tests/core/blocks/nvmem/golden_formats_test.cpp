@@ -17,6 +17,7 @@
 #include "nvmem/eeprom.h"
 #include "nvmem/error_log.h"
 #include "nvmem/nv_map.h"
+#include "testsupport/build_paths.h"
 #include "testsupport/golden.h"
 
 namespace {

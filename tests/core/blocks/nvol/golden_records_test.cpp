@@ -11,6 +11,7 @@
 #include "nvol/fram_locations.h"
 #include "nvol_fixture.h"
 #include "param/seams.h"
+#include "testsupport/build_paths.h"
 #include "testsupport/golden.h"
 
 namespace nvoltest {

@@ -17,6 +17,7 @@
 #include "kernel/clock.h"
 #include "master/mc_device.h"
 #include "systime/system_ticks.h"
+#include "testsupport/build_paths.h"
 
 namespace {
 

@@ -31,6 +31,7 @@
 #include "param/write.h"
 #include "slave/factory_mode.h"
 #include "slave/net_settings.h"
+#include "testsupport/build_paths.h"
 #include "testsupport/temp_dir.h"
 
 namespace {

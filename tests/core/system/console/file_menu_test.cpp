@@ -12,6 +12,7 @@
 #include "console/console_menus.h"
 #include "ios/ios.h"
 #include "menu_script.h"
+#include "testsupport/build_paths.h"
 #include "testsupport/golden.h"
 
 namespace {

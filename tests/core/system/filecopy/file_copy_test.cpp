@@ -12,6 +12,7 @@
 #include "filecopy/file_copy.h"
 #include "kernel/clock.h"
 #include "net/ftp_client.h"
+#include "testsupport/build_paths.h"
 #include "testsupport/command.h"
 #include "testsupport/kernel_task.h"
 #include "testsupport/temp_dir.h"
@@ -144,9 +145,9 @@ protected:
         std::ofstream(served_ / "pkg" / "upgrade.tgz", std::ios::binary) << payload_;
         // In the background; its pid, and its port once it prints it.
         const fs::path out = dir_.path() / "server.out";
-        pid_ = std::atoi(testsupport::commandOutput("/usr/bin/python3 " PYFTPD_SCRIPT " " + served_.string() + " " +
-                                                    log_.string() + " " + GetParam() + " > " + out.string() +
-                                                    " 2>&1 & echo $!")
+        pid_ = std::atoi(testsupport::commandOutput(std::string("/usr/bin/python3 ") + PYFTPD_SCRIPT + " " +
+                                                    served_.string() + " " + log_.string() + " " + GetParam() + " > " +
+                                                    out.string() + " 2>&1 & echo $!")
                              .c_str());
         ASSERT_GT(pid_, 0);
         const int port = testsupport::announcedPort(out);

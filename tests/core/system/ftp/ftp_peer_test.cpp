@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ftp_fixture.h"
+#include "testsupport/build_paths.h"
 #include "testsupport/command.h"
 
 namespace {
@@ -30,8 +31,8 @@ protected:
 TEST_P(FtpPeerTest, FtplibWalksTheTree) {
     const fs::path copy = dir_.path() / "copy.uhh";
     const std::string out =
-        testsupport::commandOutput("/usr/bin/python3 " FTPLIB_SCRIPT " " + std::to_string(port_) + " " + kHistoryName +
-                                   " " + copy.string() + " " + GetParam() + " 2>&1; echo exit=$?");
+        testsupport::commandOutput(std::string("/usr/bin/python3 ") + FTPLIB_SCRIPT + " " + std::to_string(port_) +
+                                   " " + kHistoryName + " " + copy.string() + " " + GetParam() + " 2>&1; echo exit=$?");
     EXPECT_NE(out.find("0 failed\nexit=0"), std::string::npos) << out;
     EXPECT_EQ(readFile("", copy.string()), history_);  // byte for byte as the drive holds it
     EXPECT_EQ(readFile("system", "up.cfg").size(), 9000u);

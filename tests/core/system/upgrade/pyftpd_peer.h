@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "testsupport/build_paths.h"
 #include "testsupport/command.h"
 
 namespace upgrade_test {
@@ -18,9 +19,9 @@ public:
     // Starts serving home; work holds the server's output and command log.
     PyftpdPeer(const std::filesystem::path& home, const std::filesystem::path& work) {
         const std::filesystem::path out = work / "pyftpd.out";
-        pid_ = std::atoi(testsupport::commandOutput("/usr/bin/python3 " PYFTPD_SCRIPT " " + home.string() + " " +
-                                                    (work / "pyftpd.log").string() + " normal > " + out.string() +
-                                                    " 2>&1 & echo $!")
+        pid_ = std::atoi(testsupport::commandOutput(std::string("/usr/bin/python3 ") + PYFTPD_SCRIPT + " " +
+                                                    home.string() + " " + (work / "pyftpd.log").string() +
+                                                    " normal > " + out.string() + " 2>&1 & echo $!")
                              .c_str());
         if (pid_ > 0) port_ = testsupport::announcedPort(out);
     }

@@ -14,6 +14,7 @@
 #include "kernel/kernel.h"
 #include "model/instances.h"
 #include "strings/unicode.h"
+#include "testsupport/build_paths.h"
 #include "testsupport/group_queues.h"
 #include "testsupport/kernel_task.h"
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/build_paths.h"
 #include "vc_fixture.h"
 
 namespace {
@@ -31,7 +32,7 @@ std::vector<i32> ticks(const std::string& list) {
 
 std::vector<std::string> referenceCases() {
     std::vector<std::string> lines;
-    FILE* pipe = popen("/usr/bin/python3 " VC_REFERENCE_SCRIPT, "r");
+    FILE* pipe = popen((std::string("/usr/bin/python3 ") + VC_REFERENCE_SCRIPT).c_str(), "r");
     if (pipe == nullptr) return lines;
     std::string line;
     for (int c; (c = std::fgetc(pipe)) != EOF;) {
