@@ -29,11 +29,12 @@ rm -f "$output.sum"
 "$@" || exit
 {
   for arg do
+    # A folder may stand alone or behind an option (-I/...).
     case $arg in
-      "$PWD"/*) printf '%s\n' "${arg#"$PWD"/}" ;;
-      "$source_dir"/*) printf 'src:%s\n' "${arg#"$source_dir"/}" ;;
-      *) printf '%s\n' "$arg" ;;
+      *"$PWD"/*) arg="${arg%%"$PWD"/*}${arg#*"$PWD"/}" ;;
+      *"$source_dir"/*) arg="${arg%%"$source_dir"/*}src:${arg#*"$source_dir"/}" ;;
     esac
+    printf '%s\n' "$arg"
   done
   # The depfile lists every header the precompiled header read ("target: header header \").
   sed -e '1s/^[^:]*://' -e 's/\\$//' "$depfile" | tr ' ' '\n' | sed '/^$/d' | while read -r header; do
