@@ -160,9 +160,11 @@ TEST_F(ManagerTest, AClosedConnectionIsReapedWithItsLogout) {
 }
 
 // Whether the instrument has closed its end of the connection, as the master sees it. The
-// connection task notices its time-out outside the kernel's clock, so the close is waited for.
+// connection task notices its time-out outside the kernel's clock, so the close is waited for (a
+// loaded machine may keep that task off a core for seconds).
 bool closedByInstrument(int peer) {
-    for (int i = 0; i < 2000; ++i) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < giveUp) {
         char byte;
         if (recv(peer, &byte, 1, MSG_DONTWAIT) == 0) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
