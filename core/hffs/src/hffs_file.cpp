@@ -16,7 +16,7 @@ HffsFile* HffsFile::make(const char* name, u8 rootLength, u32 fileId) {
     void* memory = hffs_heap::hffs_malloc(sizeof(HffsFile) + length + 1);
     if (memory == nullptr) return nullptr;
     auto* file = ::new (memory) HffsFile(static_cast<u8>(std::min<std::size_t>(rootLength, length)), fileId);
-    std::memcpy(file + 1, name, length + 1);
+    std::memcpy(static_cast<char*>(memory) + sizeof(HffsFile), name, length + 1);  // fileName()
     return file;
 }
 
