@@ -86,6 +86,11 @@ TEST_F(MemoryTest, TwoMegabyteSram) {
 }
 
 TEST_F(MemoryTest, BootLineIsSavedAndInvalidated) {
+    // The boot line is the process's own: later tests in this program start boards from it.
+    struct Restore {
+        std::string line = sysBootLineGet();
+        ~Restore() { sysBootLineSet(line.c_str()); }
+    } restore;
     sysBootLineSet("host:quillmere");
     sysUsrBootSucceeded();
     char line[15];
