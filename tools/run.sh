@@ -37,8 +37,8 @@ changed() {
 if changed; then
   if [[ ! -x $bin ]]; then
     # The compile work of a first build with an empty compiler cache, in minutes of one core
-    # (about 300 steps in merged batches: under 7 minutes measured on 2 cores).
-    core_minutes=13
+    # (about 300 steps in merged batches: 168 and 186 s to a started instrument on 2 idle cores).
+    core_minutes=6
     echo "quillmere: first build, usually about $(((core_minutes + jobs - 1) / jobs)) minutes on $jobs cores" \
       "(QM_JOBS; much less when the compiler cache already holds the objects)"
   fi
