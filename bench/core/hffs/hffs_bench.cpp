@@ -28,11 +28,12 @@ struct Medium {
         group.files.clear();
         group.blocks.clear();
         group.newest = HffsLogicalRawAddr{};
-        block.reset(new (std::nothrow) HffsBlock(mtd, 0));
+        blocks = HffsBlockPool::make(mtd, 1);
+        HffsBlock* block = &blocks->block(0);
         block->erase();
         block->format(0);
         block->formatForGroup(&group, 0, 0);
-        group.blocks.push_back(block.get());
+        group.blocks.push_back(block);
         file.reset(HffsFile::make("0000000005000001.uhh", 16, 1));
     }
     // One span of records and data through the block layer.
@@ -52,7 +53,7 @@ struct Medium {
 
     HffsMtdBase* mtd;
     FakeGroup group;
-    std::unique_ptr<HffsBlock> block;
+    HffsBlockPool::Owner blocks;
     std::unique_ptr<HffsFile> file;
 };
 
@@ -104,12 +105,12 @@ void BM_RamUserDataReadBack(benchmark::State& state) {
     const std::vector<u8> data(kPiece, 0x5A);
     medium.writeSpan(data);
     u32 userSize = 0;
-    medium.block->whatUserSize(&userSize);
+    medium.blocks->block(0).whatUserSize(&userSize);
     std::vector<u8> out(kPiece);
     for (auto _ : state) {
         for (u32 done = 0; done + kPiece <= userSize; done += kPiece) {
             u32 length = kPiece;
-            medium.block->readUserBytes(out.data(), done, &length);
+            medium.blocks->block(0).readUserBytes(out.data(), done, &length);
         }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * userSize);

@@ -10,26 +10,26 @@
 #include "hffs/hffs_records.h"
 #include "hffs/hffs_recycler.h"
 
-HffsBlock::HffsBlock(HffsMtdBase* mtd, u32 blockAddress) : mtd_(mtd), blockAddress_(blockAddress) { map_.init(); }
-
 void HffsBlock::useThisParentSet(const HffsChainServices* chain) {
     groupNum_ = chain != nullptr ? chain->whatGroupNum() : kNoGroup;
 }
 
 HffsBlock::~HffsBlock() = default;
 
-u32 HffsBlock::whatBlockSize() const { return mtd_->blockSize(); }
-u32 HffsBlock::whatBlockEraseLife() const { return mtd_->blockEraseLife(); }
-u16 HffsBlock::atomicWriteAlignSize() const { return mtd_->atomicWriteAlignSize(); }
-bool HffsBlock::overwriteToZeroAllowed() const { return mtd_->overwriteToZeroAllowed(); }
-bool HffsBlock::reentrantReadsAllowed() const { return mtd_->reentrantReadsAllowed(); }
-HffsDriveServices* HffsBlock::whatDrive() const { return mtd_->drive(); }
-void HffsBlock::getMtdErrorStrings(char* text1, char* text2) { mtd_->getErrorStrings(text1, text2); }
+HffsMtdBase* HffsBlock::mtd() const { return HffsBlockPool::of(*this).mtd(); }
+u32 HffsBlock::whatBlockAddr() const { return u32{index_} * whatBlockSize(); }
+u32 HffsBlock::whatBlockSize() const { return mtd()->blockSize(); }
+u32 HffsBlock::whatBlockEraseLife() const { return mtd()->blockEraseLife(); }
+u16 HffsBlock::atomicWriteAlignSize() const { return mtd()->atomicWriteAlignSize(); }
+bool HffsBlock::overwriteToZeroAllowed() const { return mtd()->overwriteToZeroAllowed(); }
+bool HffsBlock::reentrantReadsAllowed() const { return mtd()->reentrantReadsAllowed(); }
+HffsDriveServices* HffsBlock::whatDrive() const { return mtd()->drive(); }
+void HffsBlock::getMtdErrorStrings(char* text1, char* text2) { mtd()->getErrorStrings(text1, text2); }
 
 void HffsBlock::logMtdErrors() {
     char text1[HffsMtdBase::kErrorTextSize];
     char text2[HffsMtdBase::kErrorTextSize];
-    mtd_->getErrorStrings(text1, text2);
+    mtd()->getErrorStrings(text1, text2);
     text1[sizeof text1 - 1] = '\0';
     text2[sizeof text2 - 1] = '\0';
     hffs_LogFreeFormatErrorMsg(text1);
@@ -38,7 +38,7 @@ void HffsBlock::logMtdErrors() {
 
 HffsStatus HffsBlock::readBytes(u32 rawOffset, u32 length, u8* buffer) {
     if (std::size_t{rawOffset} + length > whatBlockSize()) return done(hffsReadFailed);
-    return done(mtd_->readBytes(blockAddress_ + rawOffset, length, buffer));
+    return done(mtd()->readBytes(whatBlockAddr() + rawOffset, length, buffer));
 }
 
 HffsStatus HffsBlock::readUserBytes(u8* buffer, u32 userOffset, u32* length) {
@@ -70,9 +70,9 @@ HffsStatus HffsBlock::writeBytes(const u8* buffer, u32* length, i32 rawOffset, b
     if (room < 0) return done(hffsWriteFailed);
     if (room == 0) return done(hffsBlockFull);
     const u32 count = static_cast<u32>(std::min<i64>(room, *length));
-    const u32 address = blockAddress_ + static_cast<u32>(start);
+    const u32 address = whatBlockAddr() + static_cast<u32>(start);
     const HffsStatus status =
-        noVerify ? mtd_->writeBytesNoVerify(buffer, address, count) : mtd_->writeBytes(buffer, address, count);
+        noVerify ? mtd()->writeBytesNoVerify(buffer, address, count) : mtd()->writeBytes(buffer, address, count);
     if (status != hffsOk) {
         logMtdErrors();
         return done(status);
@@ -111,7 +111,7 @@ HffsStatus HffsBlock::nonUserWrite(const u8* buffer, u32 length, i32* rawOffset,
         data = padded.get();
     }
     const u32 start = static_cast<u32>(writePos_);
-    HffsStatus status = mtd_->writeBytes(data, blockAddress_ + start, total);
+    HffsStatus status = mtd()->writeBytes(data, whatBlockAddr() + start, total);
     if (status != hffsOk) {
         logMtdErrors();
         return done(status);
@@ -132,7 +132,7 @@ HffsStatus HffsBlock::nonUserWriteValue(u32 rawOffset, u8 value, u32 count) {
     std::unique_ptr<u8[]> bytes(new (std::nothrow) u8[count]);
     if (!bytes) return done(hffsNoMemory);
     std::memset(bytes.get(), value, count);
-    const HffsStatus status = mtd_->writeBytes(bytes.get(), blockAddress_ + rawOffset, count);
+    const HffsStatus status = mtd()->writeBytes(bytes.get(), whatBlockAddr() + rawOffset, count);
     if (status != hffsOk) logMtdErrors();
     return done(status);
 }
@@ -152,7 +152,7 @@ HffsStatus HffsBlock::mapDeadRegion(u32 size) {
 
 HffsStatus HffsBlock::erase() {
     HffsBlockHdrV1p0::markForErase(this);
-    const HffsStatus status = mtd_->blockErase(blockAddress_);
+    const HffsStatus status = mtd()->blockErase(whatBlockAddr());
     if (status == hffsOk) {
         writePos_ = 0;
         tornStart_ = 0;
@@ -164,18 +164,14 @@ HffsStatus HffsBlock::format(u32 eraseCountHint) {
     HffsStatus status = map_.init();
     if (status != hffsOk) return done(status);
     groupNum_ = kNoGroup;
-    groupSeqNum_ = 0;
     headerSize_ = 0;
     writePos_ = 0;
-    prevRecord_ = 0;
-    padCount_ = 0;
     writeAlignPad_ = 0;
     tornStart_ = 0;
     if (blockType_ == hffsBlockUnformatted) eraseCount_ = eraseCountHint;
     ++eraseCount_;
     blockType_ = hffsBlockFormattedFree;
-    blockSeqNum_ = whatDrive()->nextBlockId();
-    HffsBlockHdrV1p0 header(this, eraseCount_);
+    HffsBlockHdrV1p0 header(this, whatDrive()->nextBlockId(), eraseCount_);
     status = header.writeHeader();
     if (status == hffsOk) headerSize_ = static_cast<u8>(writePos_);
     return done(status);
@@ -183,13 +179,39 @@ HffsStatus HffsBlock::format(u32 eraseCountHint) {
 
 HffsStatus HffsBlock::formatForGroup(HffsChainServices* chain, u32 prevRecord, u32 padCount) {
     useThisParentSet(chain);
-    groupSeqNum_ = chain->nextBlockId();
-    prevRecord_ = prevRecord;
-    padCount_ = padCount;
-    HffsBlockTypeHdrV1p0 header(this, padCount, prevRecord);
+    HffsBlockTypeHdrV1p0 header(this, padCount, prevRecord, chain->nextBlockId());
     const HffsStatus status = header.writeTypeHeader();
     if (status == hffsOk) headerSize_ = static_cast<u8>(writePos_);
     return done(status);
+}
+
+template <typename Header>
+Header& HffsBlock::reread(Header& header) {
+    const HffsStatus last = lastStatus_;
+    u32 length = 0;
+    header.parse(&length);
+    lastStatus_ = last;
+    return header;
+}
+
+u32 HffsBlock::whatBlockId() {
+    HffsBlockHdrV1p0 header(this);
+    return reread(header).getSeqNum();
+}
+
+u32 HffsBlock::whatGroupSeqNum() {
+    HffsBlockTypeHdrV1p0 header(this);
+    return reread(header).getSeqNum();
+}
+
+u32 HffsBlock::whatPadCount() {
+    HffsBlockTypeHdrV1p0 header(this);
+    return reread(header).getPadCount();
+}
+
+u32 HffsBlock::whatPrevRecord() {
+    HffsBlockTypeHdrV1p0 header(this);
+    return reread(header).getPrevRecord();
 }
 
 HffsStatus HffsBlock::setWriteAlignPadCount(u32 coreSize) {

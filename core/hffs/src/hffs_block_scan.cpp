@@ -107,8 +107,8 @@ HffsStatus HffsBlock::findNewestRecord(u32* revOffset) {
         *revOffset = whatBlockSize() - static_cast<u32>(found);
         return done(hffsOk);
     }
-    *revOffset = prevRecord_;
-    return done(prevRecord_ != 0 ? hffsOk : hffsNoRecord);
+    *revOffset = whatPrevRecord();
+    return done(*revOffset != 0 ? hffsOk : hffsNoRecord);
 }
 
 bool HffsBlock::coreIntactAt(u32 rawOffset) {
@@ -168,7 +168,7 @@ HffsStatus HffsBlock::findRecords(u32* revOffset, LiteLinkedList<HffsRecordCoreV
         list.addFront(owned.release());
         ++found;
         if (prev == 0) {
-            *revOffset = prevRecord_;
+            *revOffset = whatPrevRecord();
             ended = true;
         } else {
             *revOffset = prev;
@@ -184,13 +184,12 @@ HffsStatus HffsBlock::parseHeaders(u8* groupNum) {
     u32 length = 0;
     HffsStatus status = header.parse(&length);
     if (status != hffsOk) return status;
-    blockSeqNum_ = header.getSeqNum();
     eraseCount_ = header.getEraseCount();
     headerSize_ = static_cast<u8>(length);
     writePos_ = static_cast<i32>(length);
     u32 user = 0;
     map_.newSkipEntry(0, length, &user);
-    whatDrive()->noteBlockId(blockSeqNum_);
+    whatDrive()->noteBlockId(header.getSeqNum());
     whatDrive()->pRecycler()->noteEraseCount(eraseCount_);
 
     status = HffsUnusedFlashRecordV1p0(HffsLogicalRawAddr{this, kHffsTypeHdrOffset}).parse();
@@ -204,9 +203,6 @@ HffsStatus HffsBlock::parseHeaders(u8* groupNum) {
     status = typeHeader.parse(&length);
     if (status != hffsOk) return status;
     *groupNum = typeHeader.getGroupNum();
-    padCount_ = typeHeader.getPadCount();
-    prevRecord_ = typeHeader.getPrevRecord();
-    groupSeqNum_ = typeHeader.getSeqNum();
     headerSize_ = static_cast<u8>(kHffsGroupAreaOffset);
     map_.newSkipEntry(kHffsTypeHdrOffset, length, &user);
     writePos_ = -1;

@@ -19,12 +19,12 @@ HffsStatus HffsBlock::dumpBlockDiags(std::FILE* file) {
                      "\nVer=%u.%u, Grp=%u, Stat=%d, DrvSeq=%08lXh, GrpSeq=%08lXh, Add=%08lXh, Erase=%08lXh, "
                      "Prev=%08lXh, NonHd=%04Xh, 1stUnUse=%08lXh, Pad=%lu",
                      version.major, version.minor, groupNum_, static_cast<int>(lastStatus_),
-                     static_cast<unsigned long>(blockSeqNum_), static_cast<unsigned long>(groupSeqNum_),
-                     static_cast<unsigned long>(blockAddress_), static_cast<unsigned long>(eraseCount_),
-                     static_cast<unsigned long>(prevRecord_), unsigned{headerSize_},
-                     static_cast<unsigned long>(static_cast<u32>(writePos_)), static_cast<unsigned long>(padCount_)));
+                     static_cast<unsigned long>(whatBlockId()), static_cast<unsigned long>(whatGroupSeqNum()),
+                     static_cast<unsigned long>(whatBlockAddr()), static_cast<unsigned long>(eraseCount_),
+                     static_cast<unsigned long>(whatPrevRecord()), unsigned{headerSize_},
+                     static_cast<unsigned long>(static_cast<u32>(writePos_)), static_cast<unsigned long>(whatPadCount())));
     if (status == hffsOk) status = map_.dumpMapDiags(file, whatBlockSize());
-    if (status == hffsOk) status = mtd_->dumpMtdDiags(file);
+    if (status == hffsOk) status = mtd()->dumpMtdDiags(file);
     return status;
 }
 
@@ -49,12 +49,10 @@ HffsStatus HffsBlock::dumpErasePoolDiags(std::FILE* file) { return dumpPoolBlock
 
 namespace {
 template <typename Line>
-HffsStatus dumpList(std::FILE* file, LiteLinkedList<HffsBlock>& list, Line line) {
+HffsStatus dumpList(std::FILE* file, HffsBlockList& list, Line line) {
     if (file == nullptr) return hffsDiagsFailed;
     HffsStatus status = printed(std::fprintf(file, "\n    NumBlks=%lu", static_cast<unsigned long>(list.itemCount())));
-    for (LiteListNode* n = list.LiteList::firstItem(); n != nullptr && status == hffsOk; n = n->next) {
-        status = line(LiteLinkedList<HffsBlock>::toItem(n));
-    }
+    for (HffsBlock* b = list.firstItem(); b != nullptr && status == hffsOk; b = HffsBlockList::after(b)) status = line(b);
     return status;
 }
 }  // namespace

@@ -198,8 +198,8 @@ HffsStatus HffsGroup::dumpBlockDiags(std::FILE* file, u32* count) {
             : std::fprintf(file, "\n*** Group %u, Stat=%d, NumBlks=%lu\nNo information available about newest record!",
                            group, buildStatus_, blocks);
     if (printed < 0) return hffsDiagsFailed;
-    for (LiteListNode* n = blocks_.pListOfBlocks().LiteList::firstItem(); n != nullptr; n = n->next) {
-        const HffsStatus status = LiteLinkedList<HffsBlock>::toItem(n)->dumpBlockDiags(file);
+    for (HffsBlock* b = blocks_.pListOfBlocks().firstItem(); b != nullptr; b = HffsBlockList::after(b)) {
+        const HffsStatus status = b->dumpBlockDiags(file);
         if (status != hffsOk) return status;
     }
     return hffsOk;

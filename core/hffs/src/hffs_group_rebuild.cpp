@@ -3,10 +3,10 @@
 
 namespace {
 
-HffsBlock* nthBlock(LiteLinkedList<HffsBlock>& chain, u32 index) {
-    LiteListNode* n = chain.LiteList::firstItem();
-    for (u32 i = 0; n != nullptr && i < index; ++i) n = n->next;
-    return n != nullptr ? LiteLinkedList<HffsBlock>::toItem(n) : nullptr;
+HffsBlock* nthBlock(HffsBlockList& chain, u32 index) {
+    HffsBlock* b = chain.firstItem();
+    for (u32 i = 0; b != nullptr && i < index; ++i) b = HffsBlockList::after(b);
+    return b;
 }
 
 }  // namespace
@@ -15,7 +15,7 @@ HffsBlock* nthBlock(LiteLinkedList<HffsBlock>& chain, u32 index) {
 // (which so ends oldest first) and the block to the front of the chain (which so ends oldest
 // first). *failedIndex = the index of the block that failed the round, -1 when none did.
 HffsStatus HffsGroup::collectRecords(i32* failedIndex) {
-    LiteLinkedList<HffsBlock>& chain = blocks_.pListOfBlocks();
+    HffsBlockList& chain = blocks_.pListOfBlocks();
     const u32 count = chain.itemCount();
     u32 padCount = 0;
     u32 revOffset = 0;
@@ -41,7 +41,7 @@ HffsStatus HffsGroup::collectRecords(i32* failedIndex) {
             return status;
         }
         padCount = block->whatPadCount();
-        LiteLinkedListWalker<HffsBlock> walker(chain);
+        HffsBlockListWalker walker(chain);
         walker.locate(block);
         walker.extractCurrent();
         chain.addFront(block);

@@ -42,7 +42,6 @@ HffsStatus HffsBlockHdrV1p0::parse(u32* length) {
 
 HffsStatus HffsBlockHdrV1p0::writeHeader() {
     u8 bytes[kHffsBlockHdrSize];
-    seqNum_ = block_->whatBlockId();
     build(bytes, seqNum_, eraseCount_);
     i32 raw = 0;
     u32 skipped = 0;
@@ -81,8 +80,8 @@ HffsStatus HffsBlockHdrV1p0::getVersion(HffsBlock* block, HffsVersion* version) 
     return hffsOk;
 }
 
-HffsBlockTypeHdrV1p0::HffsBlockTypeHdrV1p0(HffsBlock* block, u32 padCount, u32 prevRecord)
-    : block_(block), padCount_(padCount), prevRecord_(prevRecord), seqNum_(block->whatGroupSeqNum()) {
+HffsBlockTypeHdrV1p0::HffsBlockTypeHdrV1p0(HffsBlock* block, u32 padCount, u32 prevRecord, u32 seqNum)
+    : block_(block), padCount_(padCount), prevRecord_(prevRecord), seqNum_(seqNum) {
     if (block->whatGroupNum() != HffsBlock::kNoGroup) groupNum_ = block->whatGroupNum();
 }
 

@@ -15,8 +15,8 @@ void HffsLogicalBlocks::noteBlockId(u32 seq) {
 
 bool HffsLogicalBlocks::contains(const HffsBlock* block) const {
     if (block == nullptr) return false;
-    for (LiteListNode* n = chain_.LiteList::firstItem(); n != nullptr; n = n->next) {
-        if (n == block) return true;
+    for (const HffsBlock* b = chain_.firstItem(); b != nullptr; b = HffsBlockList::after(b)) {
+        if (b == block) return true;
     }
     return false;
 }
@@ -25,8 +25,7 @@ u32 HffsLogicalBlocks::whatRevRawOffset() const {
     if (newest_.block == nullptr || newest_.offset < 0) return 0;
     u32 back = 0;
     bool found = false;
-    for (LiteListNode* n = chain_.LiteList::firstItem(); n != nullptr; n = n->next) {
-        const HffsBlock* b = LiteLinkedList<HffsBlock>::toItem(n);
+    for (const HffsBlock* b = chain_.firstItem(); b != nullptr; b = HffsBlockList::after(b)) {
         if (b == newest_.block) {
             found = true;
             back = b->whatBlockSize() - static_cast<u32>(newest_.offset);
@@ -39,9 +38,10 @@ u32 HffsLogicalBlocks::whatRevRawOffset() const {
 
 HffsStatus HffsLogicalBlocks::acceptBlock(HffsBlock* block) {
     block->useThisParentSet(this);
-    noteBlockId(block->whatGroupSeqNum());
-    LiteLinkedListWalker<HffsBlock> walker(chain_);
-    while (walker.nextItem() != nullptr && walker.nextItem()->whatGroupSeqNum() > block->whatGroupSeqNum()) {
+    const u32 seq = block->whatGroupSeqNum();
+    noteBlockId(seq);
+    HffsBlockListWalker walker(chain_);
+    while (walker.nextItem() != nullptr && walker.nextItem()->whatGroupSeqNum() > seq) {
         walker.next();
     }
     walker.insertHere(block);
@@ -62,7 +62,7 @@ HffsStatus HffsLogicalBlocks::freshBlock(HffsBlock** block, u32 padCount) {
 
 HffsStatus HffsLogicalBlocks::recycleBlock(HffsBlock* block) {
     if (newest_.block == block) newest_ = HffsLogicalRawAddr{};
-    LiteLinkedListWalker<HffsBlock> walker(chain_);
+    HffsBlockListWalker walker(chain_);
     if (block == nullptr || walker.locate(block) == nullptr) return hffsNotInChain;
     walker.extractCurrent();
     block->useThisParentSet(nullptr);
@@ -87,7 +87,7 @@ HffsStatus HffsLogicalBlocks::recycleAllBlocks() {
 
 HffsStatus HffsLogicalBlocks::computeUserSize(HffsLogicalUserAddr from, HffsLogicalUserAddr to, u32* size) {
     *size = 0;
-    LiteLinkedListWalker<HffsBlock> walker(chain_);
+    HffsBlockListWalker walker(chain_);
     if (from.block == nullptr || walker.locate(from.block) == nullptr) return hffsAddrNotInChain;
     if (from.block == to.block) {
         if (to.offset < from.offset) return hffsNoBlock;
@@ -154,7 +154,7 @@ HffsStatus HffsLogicalBlocks::nonUserWrite(u8* buffer, u32 length, HffsRecordCor
 }
 
 HffsStatus HffsLogicalBlocks::userDataRead(u8* buffer, HffsLogicalUserAddr from, u32 length) {
-    LiteLinkedListWalker<HffsBlock> walker(chain_);
+    HffsBlockListWalker walker(chain_);
     if (from.block == nullptr || walker.locate(from.block) == nullptr) return hffsNotInChain;
     u32 offset = from.offset;
     u32 remaining = length;

@@ -1,20 +1,17 @@
 #include "hffs/hffs_mtd.h"
 
-#include <memory>
-#include <new>
-
 #include "hffs/hffs_block.h"
 #include "hffs/hffs_drive_services.h"
 
+HffsMtdBase::~HffsMtdBase() = default;
+
 HffsStatus HffsMtdBase::initMtd() {
     if (!valid_) return hffsNoFlash;
+    blocks_ = HffsBlockPool::make(this, blockCount_);
+    if (!blocks_) return hffsNoMemory;
     for (u32 i = 0; i < blockCount_; ++i) {
-        // Owned here until the drive has placed it (a scan cut short leaves nothing behind).
-        std::unique_ptr<HffsBlock> block(new (std::nothrow) HffsBlock(this, i * blockSize_));
-        if (!block) return hffsNoMemory;
-        const HffsStatus status = drive_->acceptBlock(block.get());
+        const HffsStatus status = drive_->acceptBlock(&blocks_->block(i));
         if (status != hffsOk) return status;
-        block.release();
     }
     return hffsOk;
 }

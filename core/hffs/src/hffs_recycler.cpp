@@ -43,13 +43,13 @@ HffsStatus HffsEraser::addBlock(HffsBlock* block) {
 }
 
 HffsBlock* HffsEraser::requestBlock() {
-    LiteLinkedListWalker<HffsBlock> walker(list_);
+    HffsBlockListWalker walker(list_);
     if (walker.first() == nullptr) return nullptr;
     return walker.extractCurrent();
 }
 
 HffsStatus HffsFreePool::addBlock(HffsBlock* block) {
-    LiteLinkedListWalker<HffsBlock> walker(list_);
+    HffsBlockListWalker walker(list_);
     while (walker.nextItem() != nullptr && walker.nextItem()->whatEraseCount() < block->whatEraseCount()) walker.next();
     walker.insertHere(block);
     return hffsOk;
@@ -58,7 +58,7 @@ HffsStatus HffsFreePool::addBlock(HffsBlock* block) {
 HffsBlock* HffsFreePool::peekBlock(const HffsBlock* excluded) {
     HffsBlock* first = list_.firstItem();
     if (first != nullptr && excluded != nullptr && first == excluded) {
-        return first->next == nullptr ? nullptr : LiteLinkedList<HffsBlock>::toItem(first->next);
+        return HffsBlockList::after(first);
     }
     return first;
 }
@@ -66,7 +66,7 @@ HffsBlock* HffsFreePool::peekBlock(const HffsBlock* excluded) {
 HffsBlock* HffsFreePool::requestBlock(const HffsBlock* excluded) {
     HffsBlock* block = peekBlock(excluded);
     if (block == nullptr) return nullptr;
-    LiteLinkedListWalker<HffsBlock> walker(list_);
+    HffsBlockListWalker walker(list_);
     walker.locate(block);
     return walker.extractCurrent();
 }

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "base/types.h"
+#include "hffs/hffs_block_pool.h"
 #include "hffs/hffs_format.h"
 #include "hffs/hffs_services.h"
 #include "hffs/hffs_status.h"
@@ -20,13 +21,13 @@ class HffsChainServices;
 class HffsDriveServices;
 class HffsRecordCoreV1p0;
 
-class HffsBlock : public HffsListNode {
+// Made and destroyed by its HffsBlockPool only.
+class HffsBlock {
 public:
     static constexpr u8 kNoGroup = 0xFF;
     // Scans read at most this much at a time.
     static constexpr u32 kScanChunk = 8192;
 
-    HffsBlock(HffsMtdBase* mtd, u32 blockAddress);
     ~HffsBlock();
     HffsBlock(const HffsBlock&) = delete;
     HffsBlock& operator=(const HffsBlock&) = delete;
@@ -81,17 +82,20 @@ public:
     HffsStatus setWriteAlignPadCount(u32 coreSize);
     u16 getWriteAlignPadCount() const { return writeAlignPad_; }
 
-    u32 whatBlockAddr() const { return blockAddress_; }
-    u32 whatBlockId() const { return blockSeqNum_; }
+    u32 whatBlockAddr() const;
     u32 whatEraseCount() const { return eraseCount_; }
     u32 whatBlockSize() const;
     u32 whatBlockEraseLife() const;
     u16 atomicWriteAlignSize() const;
     bool overwriteToZeroAllowed() const;
     bool reentrantReadsAllowed() const;
-    u32 whatGroupSeqNum() const { return groupSeqNum_; }
-    u32 whatPadCount() const { return padCount_; }
-    u32 whatPrevRecord() const { return prevRecord_; }
+    // The header values below are wanted only at start-up and in the diagnostics, so they are read
+    // from flash when asked for (0 when the header is not there or fails its check), and the block's
+    // last status stays as it was.
+    u32 whatBlockId();
+    u32 whatGroupSeqNum();
+    u32 whatPadCount();
+    u32 whatPrevRecord();
     u16 whatHeaderSize() const { return headerSize_; }
     i32 whatWritePos() const { return writePos_; }
     HffsBlockType whatBlockType() const { return blockType_; }
@@ -99,7 +103,7 @@ public:
     // The group of the chain the block lies in, kNoGroup outside any chain.
     u8 whatGroupNum() const { return groupNum_; }
     HffsDriveServices* whatDrive() const;
-    HffsMtdBase* mtd() const { return mtd_; }
+    HffsMtdBase* mtd() const;
     // None for a block leaving its chain.
     void useThisParentSet(const HffsChainServices* chain);
     void setEraseCount(u32 count) { eraseCount_ = count; }
@@ -115,6 +119,13 @@ public:
 private:
     friend class HffsBlockHdrV1p0;
     friend class HffsBlockTypeHdrV1p0;
+    friend class HffsBlockPool;
+    friend class HffsBlockList;
+
+    explicit HffsBlock(u16 index) : index_(index) { map_.init(); }
+    // Parses a header of the block for one of its values, the last status kept.
+    template <typename Header>
+    Header& reread(Header& header);
 
     HffsStatus done(HffsStatus status) { return lastStatus_ = status; }
     // The core at the raw offset can be read and passes its checks.
@@ -124,24 +135,21 @@ private:
     template <typename Visit>
     HffsStatus scanBackwards(u32 top, Visit visit);
 
-    HffsMtdBase* mtd_;
     // Every erase block has one of these objects: the fields below fill the map's tail padding, the
-    // type and the status take a byte each (their values lie in -128..127), and the chain a block
-    // belongs to is known by its group number alone.
+    // type and the status take a byte each (their values lie in -128..127), the chain a block
+    // belongs to is known by its group number alone, the device and the address by the index in
+    // the pool, and the header values by the flash.
     [[no_unique_address]] HffsUserToRawMap map_;
     u8 headerSize_ = 0;
     HffsBlockType blockType_ : 8 = hffsBlockUnread;
     HffsStatus lastStatus_ : 8 = hffsFailed;
     u8 groupNum_ = kNoGroup;
     u16 writeAlignPad_ = 0;
-    u32 blockAddress_;
+    u16 index_;                      // in the pool
+    u16 next_ = HffsBlockPool::kNone;  // the next block of the list the block lies in
     i32 writePos_ = -1;
     u32 eraseCount_ = 0;
-    u32 padCount_ = 0;
-    u32 prevRecord_ = 0;
-    u32 groupSeqNum_ = 0;
-    u32 blockSeqNum_ = 0;
     u32 tornStart_ = 0;  // raw offset of a torn tail before the write position; 0 for none
 };
-static_assert(sizeof(void*) != 8 || sizeof(HffsBlock) <= 64, "the drive holds one HffsBlock per erase block");
+static_assert(sizeof(void*) != 8 || sizeof(HffsBlock) <= 32, "the pool holds one HffsBlock per erase block");
 static_assert(kHffsBlockHdrSize + kHffsTypeHdrSize <= 0xFF, "the header size is kept in a byte");

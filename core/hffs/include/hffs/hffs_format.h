@@ -55,7 +55,9 @@ struct HffsLogicalRawAddr {
 class HffsBlockHdrV1p0 {
 public:
     explicit HffsBlockHdrV1p0(HffsBlock* block) : block_(block) {}
-    HffsBlockHdrV1p0(HffsBlock* block, u32 eraseCount) : block_(block), eraseCount_(eraseCount) {}
+    // For writing.
+    HffsBlockHdrV1p0(HffsBlock* block, u32 seqNum, u32 eraseCount)
+        : block_(block), seqNum_(seqNum), eraseCount_(eraseCount) {}
     virtual ~HffsBlockHdrV1p0() = default;
 
     // Reads and checks the header (CRC, banner, major version): hffsBadBlockHeader when invalid.
@@ -82,8 +84,8 @@ private:
 // The header that makes a formatted block a member of a group's chain.
 class HffsBlockTypeHdrV1p0 {
 public:
-    // For writing: group from the block's chain (0xFF without one), the given previous record.
-    HffsBlockTypeHdrV1p0(HffsBlock* block, u32 padCount, u32 prevRecord);
+    // For writing: group from the block's chain (0xFF without one), the given values.
+    HffsBlockTypeHdrV1p0(HffsBlock* block, u32 padCount, u32 prevRecord, u32 seqNum);
     // For reading at a raw address.
     explicit HffsBlockTypeHdrV1p0(HffsBlock* block) : block_(block) {}
     virtual ~HffsBlockTypeHdrV1p0() = default;

@@ -26,7 +26,7 @@ public:
 
     void setParentGroup(HffsGroup* group) { group_ = group; }
     HffsGroup* pGroup() const { return group_; }
-    LiteLinkedList<HffsBlock>& pListOfBlocks() { return chain_; }
+    HffsBlockList& pListOfBlocks() { return chain_; }
     u32 blockCount() const { return chain_.itemCount(); }
     bool contains(const HffsBlock* block) const;
     void init() { nextSeq_ = 0; }
@@ -69,7 +69,7 @@ private:
     HffsGroupDriveServices* drive() const;
 
     HffsGroup* group_ = nullptr;
-    LiteLinkedList<HffsBlock> chain_;
+    HffsBlockList chain_;
     u32 nextSeq_ = 0;
     HffsLogicalRawAddr newest_;
     const HffsBlock* lastRecycled_ = nullptr;  // compared only, never used

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base/types.h"
+#include "hffs/hffs_block_pool.h"
 #include "hffs/hffs_status.h"
 
 class HffsDriveServices;
@@ -13,12 +14,14 @@ public:
     static constexpr u32 kErrorTextSize = 50;
 
     explicit HffsMtdBase(HffsDriveServices* drive) : drive_(drive) {}
-    virtual ~HffsMtdBase() = default;
+    // The blocks go with it: whoever holds them goes first.
+    virtual ~HffsMtdBase();
     HffsMtdBase(const HffsMtdBase&) = delete;
     HffsMtdBase& operator=(const HffsMtdBase&) = delete;
 
-    // Makes one HffsBlock per erase block and offers each to the drive, in address order; the first
-    // non-zero answer deletes that block and is returned.
+    // Makes one HffsBlock per erase block (replacing any made before) and offers each to the drive,
+    // in address order; the first non-zero answer is returned, and the blocks not yet offered are
+    // left out of every list.
     virtual HffsStatus initMtd();
     virtual HffsStatus readBytes(u32 address, u32 length, u8* buffer) = 0;
     // A failed (or failed read-back) write is a critical error: the drive goes unusable.
@@ -55,4 +58,7 @@ protected:
     bool valid_ = false;
     bool overwriteToZero_ = false;
     bool reentrantReads_ = false;
+
+private:
+    HffsBlockPool::Owner blocks_;
 };

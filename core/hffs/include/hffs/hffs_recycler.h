@@ -15,7 +15,7 @@
 #include "hffs/hffs_sema4.h"
 #include "hffs/hffs_status.h"
 #include "kernel/kernel.h"
-#include "lists/lite_linked_list.h"
+#include "hffs/hffs_block_pool.h"
 
 class HffsBlock;
 class HffsDriveServices;
@@ -27,10 +27,10 @@ public:
     HffsBlock* requestBlock();
     u32 numBlocks() const { return list_.itemCount(); }
     HffsStatus dumpBlockDiags(std::FILE* file);
-    LiteLinkedList<HffsBlock>& list() { return list_; }
+    HffsBlockList& list() { return list_; }
 
 private:
-    LiteLinkedList<HffsBlock> list_;
+    HffsBlockList list_;
 };
 
 // Erased, formatted blocks in ascending order of erase count; among equal counts the newest
@@ -43,10 +43,10 @@ public:
     HffsBlock* requestBlock(const HffsBlock* excluded);
     u32 numBlocks() const { return list_.itemCount(); }
     HffsStatus dumpBlockDiags(std::FILE* file);
-    LiteLinkedList<HffsBlock>& list() { return list_; }
+    HffsBlockList& list() { return list_; }
 
 private:
-    LiteLinkedList<HffsBlock> list_;
+    HffsBlockList list_;
 };
 
 class HffsRecycler {
