@@ -75,10 +75,7 @@ HffsBlock* HffsFreePool::requestBlock(const HffsBlock* excluded) {
 
 HffsRecycler::HffsRecycler() = default;
 
-HffsRecycler::~HffsRecycler() {
-    killTask();
-    delete beingErased_;
-}
+HffsRecycler::~HffsRecycler() { killTask(); }
 
 HffsStatus HffsRecycler::init(u8 priority, u16 stackSize, HffsDriveServices* drive) {
     priority_ = priority;
@@ -229,7 +226,6 @@ void HffsRecycler::retireBlock(HffsBlock* block, HffsStatus status) {
     computeMean();
     lock_.release();
     logAbort(block->whatBlockAddr(), status);
-    delete block;
 }
 
 void HffsRecycler::garbageCollector() {
@@ -277,5 +273,4 @@ void HffsRecycler::garbageCollector() {
     failed_.store(true);
     lock_.release();
     logAbort(block != nullptr ? block->whatBlockAddr() : 0, status);
-    delete block;
 }

@@ -38,7 +38,7 @@ protected:
         mtd = std::make_unique<HffsMtdRam>(drive.get(), config);
     }
     HffsBlock* block(u32 index) {
-        blocks.emplace_back(new (std::nothrow) HffsBlock(mtd.get(), index * kBlockB));
+        blocks.push_back(hffs_test::ownBlock(mtd.get(), index));
         return blocks.back().get();
     }
     // A formatted block added to `group`: write position 107.
@@ -71,7 +71,7 @@ protected:
 
     std::unique_ptr<FakeDrive> drive;
     std::unique_ptr<HffsMtdRam> mtd;
-    std::vector<std::unique_ptr<HffsBlock>> blocks;
+    std::vector<hffs_test::OwnedBlock> blocks;
 };
 
 TEST_F(HffsBlockTest, ClassifiesBlocksByTheirHeaders) {
@@ -107,10 +107,10 @@ TEST_F(HffsBlockTest, ClassifiesBlocksByTheirHeaders) {
     EXPECT_EQ(mtd->peek(kBlockB + kHffsEraseMarkSize - 1), 0);
 
     // A block that cannot be read is not classified and the failure is returned.
-    HffsBlock beyond(mtd.get(), 4 * kBlockB);
+    const hffs_test::OwnedBlock beyond = hffs_test::ownBlock(mtd.get(), 4);
     HffsBlockType type = hffsBlockInGroup;
     u8 g = 0;
-    EXPECT_EQ(beyond.identify(&type, &g), hffsReadFailed);
+    EXPECT_EQ(beyond->identify(&type, &g), hffsReadFailed);
     EXPECT_EQ(type, hffsBlockUnread);
 }
 

@@ -211,8 +211,7 @@ TEST_F(HffsGroupTest, UnreadableNewestBlockIsDroppedAndTheGroupRebuiltFromTheRes
         EXPECT_EQ(d.buildStatus, hffsOk);
         EXPECT_TRUE(logged("Newest block lost from group 8")) << "groups are counted from 1";
         ASSERT_EQ(d.groups.numGroups(), 1U);
-        for (LiteListNode* n = chain(d, 7).pListOfBlocks().LiteList::firstItem(); n != nullptr; n = n->next) {
-            const HffsBlock* b = LiteLinkedList<HffsBlock>::toItem(n);
+        for (HffsBlock* b = chain(d, 7).pListOfBlocks().firstItem(); b != nullptr; b = HffsBlockList::after(b)) {
             EXPECT_TRUE(b->whatBlockAddr() != address || b->whatGroupSeqNum() > lostSeq);
         }
         const std::string left = read(d, a);

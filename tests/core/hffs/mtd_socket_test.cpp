@@ -61,15 +61,15 @@ TEST(HffsSocketMtd, BlocksAreFormattedAndIdentifiedThroughTheDriver) {
         ASSERT_TRUE(board.runInTask([&] {
             HffsMtdVxTffsSkt mtd(&drive, 2);
             const u32 b = mtd.blockSize();
-            HffsBlock block(&mtd, 5 * b);
-            EXPECT_EQ(block.erase(), hffsOk);
-            EXPECT_EQ(block.format(0), hffsOk);
-            HffsBlock again(&mtd, 5 * b);
+            const hffs_test::OwnedBlock block = hffs_test::ownBlock(&mtd, 5);
+            EXPECT_EQ(block->erase(), hffsOk);
+            EXPECT_EQ(block->format(0), hffsOk);
+            const hffs_test::OwnedBlock again = hffs_test::ownBlock(&mtd, 5);
             HffsBlockType type = hffsBlockUnread;
             u8 group = 0;
-            EXPECT_EQ(again.identify(&type, &group), hffsOk);
+            EXPECT_EQ(again->identify(&type, &group), hffsOk);
             EXPECT_EQ(type, hffsBlockFormattedFree);
-            EXPECT_EQ(again.whatEraseCount(), 1U);
+            EXPECT_EQ(again->whatEraseCount(), 1U);
 
             // Bits cannot come back from 0 to 1: the read-back fails, which is critical.
             const u8 ones[4] = {0xFF, 0xFF, 0xFF, 0xFF};

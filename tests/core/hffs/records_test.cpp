@@ -25,7 +25,7 @@ constexpr u32 kRecordsB = 16 * 1024;
 constexpr u32 kNow = 1700000000;
 
 struct Restart {
-    std::unique_ptr<HffsBlock> block;
+    hffs_test::OwnedBlock block;
     FakeGroup group;
     LiteLinkedList<HffsRecordCoreV1p0> records;
     std::vector<HffsStatus> results;  // of each record's parse, oldest first
@@ -56,7 +56,7 @@ protected:
         config.blockCount = 2;
         config.atomicWriteAlignSize = align;
         mtd = std::make_unique<HffsMtdRam>(drive.get(), config);
-        block.reset(new (std::nothrow) HffsBlock(mtd.get(), 0));
+        block = hffs_test::ownBlock(mtd.get(), 0);
         group = std::make_unique<FakeGroup>(5);
         ASSERT_EQ(block->format(0), hffsOk);
         ASSERT_EQ(block->formatForGroup(group.get(), 0, 0), hffsOk);
@@ -77,7 +77,7 @@ protected:
     // What a start-up makes of the block: its newest record, the chain back from it, each record applied.
     std::unique_ptr<Restart> restart() {
         auto r = std::make_unique<Restart>();
-        r->block.reset(new (std::nothrow) HffsBlock(mtd.get(), 0));
+        r->block = hffs_test::ownBlock(mtd.get(), 0);
         HffsBlockType type;
         u8 groupNum = 0;
         EXPECT_EQ(r->block->identify(&type, &groupNum), hffsOk);
@@ -103,7 +103,7 @@ protected:
 
     std::unique_ptr<FakeDrive> drive;
     std::unique_ptr<HffsMtdRam> mtd;
-    std::unique_ptr<HffsBlock> block;
+    hffs_test::OwnedBlock block;
     std::unique_ptr<FakeGroup> group;
 };
 
@@ -362,7 +362,8 @@ TEST_F(HffsRecordsTest, DamagedBlocksReadBackWithoutHarm) {
             if (random() % 4 == 0 && at + 1 < image.size()) image[at + 1] = 0xFB;
         }
         mtd->poke(0, image.data(), static_cast<u32>(image.size()));
-        HffsBlock b(mtd.get(), 0);
+        const hffs_test::OwnedBlock owned = hffs_test::ownBlock(mtd.get(), 0);
+        HffsBlock& b = *owned;
         HffsBlockType type;
         u8 groupNum = 0;
         ASSERT_EQ(b.identify(&type, &groupNum), hffsOk) << round;

@@ -35,6 +35,7 @@ protected:
         config.blockCount = kBlocks;
         config.atomicWriteAlignSize = 512;
         mtd = std::make_unique<HffsMtdRam>(drive.get(), config);
+        blocks = HffsBlockPool::make(mtd.get(), kBlocks);
         recycler().init(84, 4000, drive.get());
         recycler().setNumEraseCounts(kBlocks);
     }
@@ -47,14 +48,14 @@ protected:
     HffsRecycler& recycler() { return drive->recycler; }
     // A formatted free block with the given erase count.
     HffsBlock* freeBlock(u32 index, u32 eraseCount) {
-        auto* b = new (std::nothrow) HffsBlock(mtd.get(), index * kRecyclerB);
+        HffsBlock* b = &blocks->block(index);
         b->setEraseCount(eraseCount - 1);
         EXPECT_EQ(b->format(0), hffsOk);
         return b;
     }
     // A block as found at start-up (identified), queued for erasing.
     HffsBlock* staleBlock(u32 index) {
-        auto* b = new (std::nothrow) HffsBlock(mtd.get(), index * kRecyclerB);
+        HffsBlock* b = &blocks->block(index);
         HffsBlockType type;
         u8 group;
         EXPECT_EQ(b->identify(&type, &group), hffsOk);
@@ -64,6 +65,8 @@ protected:
 
     std::unique_ptr<FakeDrive> drive;
     std::unique_ptr<HffsMtdRam> mtd;
+    // The lists link blocks of one pool.
+    HffsBlockPool::Owner blocks;
 };
 
 TEST_F(HffsRecyclerTest, FreePoolHandsOutTheLeastErasedNewestFirst) {
@@ -77,7 +80,6 @@ TEST_F(HffsRecyclerTest, FreePoolHandsOutTheLeastErasedNewestFirst) {
         HffsBlock* got = nullptr;
         ASSERT_EQ(recycler().requestBlock(&got, nullptr), hffsOk);
         EXPECT_EQ(got, expected);
-        delete got;
     }
     EXPECT_EQ(recycler().numFreeBlocks(), 0U);
     EXPECT_EQ(recycler().numFreeBytes(), 0U);
@@ -97,14 +99,12 @@ TEST_F(HffsRecyclerTest, ExcludedBlockSkippedOrHandedOutOnTheRetry) {
     HffsBlock* got = nullptr;
     ASSERT_EQ(recycler().requestBlock(&got, first), hffsOk);
     EXPECT_EQ(got, second);
-    delete got;
 
     // Alone in the pool, with nothing being erased: given out on the second try, 50 ms later.
     const u32 ticks = ticksOf([&] { EXPECT_EQ(recycler().requestBlock(&got, first), hffsOk); });
     EXPECT_EQ(got, first);
     EXPECT_GE(ticks, 3U);
     EXPECT_LT(ticks, 10U);
-    delete got;
 }
 
 TEST_F(HffsRecyclerTest, BlockWithLostCountGetsTheMeanPlusOne) {
@@ -122,13 +122,12 @@ TEST_F(HffsRecyclerTest, BlockWithLostCountGetsTheMeanPlusOne) {
     EXPECT_EQ(recycler().sumEraseCounts(), 906U);
     EXPECT_EQ(drive->maxErase.load(), 91U);
     // Formatted: a restart finds it free with that count.
-    HffsBlock again(mtd.get(), 0);
+    const hffs_test::OwnedBlock again = hffs_test::ownBlock(mtd.get(), 0);
     HffsBlockType type;
     u8 group;
-    ASSERT_EQ(again.identify(&type, &group), hffsOk);
+    ASSERT_EQ(again->identify(&type, &group), hffsOk);
     EXPECT_EQ(type, hffsBlockFormattedFree);
-    EXPECT_EQ(again.whatEraseCount(), 91U);
-    delete got;
+    EXPECT_EQ(again->whatEraseCount(), 91U);
 }
 
 TEST_F(HffsRecyclerTest, BlockThatWillNotEraseIsRetiredAndCollectingGoesOn) {
@@ -140,7 +139,6 @@ TEST_F(HffsRecyclerTest, BlockThatWillNotEraseIsRetiredAndCollectingGoesOn) {
     HffsBlock* got = nullptr;
     ASSERT_TRUE(runInTask([&] { EXPECT_EQ(recycler().requestBlock(&got, nullptr), hffsOk); }));
     EXPECT_EQ(got, good);
-    delete got;
     EXPECT_TRUE(logged("HFFS - Recycler aborted. Block = 0x00000000, error -8"));
     EXPECT_TRUE(logged("RAM flash erase failed")) << "the device's own error text is logged too";
     EXPECT_EQ(recycler().numFreeBlocks(), 0U) << "the bad block is out of the counts";

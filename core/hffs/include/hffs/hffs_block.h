@@ -28,7 +28,6 @@ public:
     // Scans read at most this much at a time.
     static constexpr u32 kScanChunk = 8192;
 
-    ~HffsBlock();
     HffsBlock(const HffsBlock&) = delete;
     HffsBlock& operator=(const HffsBlock&) = delete;
 
@@ -123,6 +122,7 @@ private:
     friend class HffsBlockList;
 
     explicit HffsBlock(u16 index) : index_(index) { map_.init(); }
+    ~HffsBlock();
     // Parses a header of the block for one of its values, the last status kept.
     template <typename Header>
     Header& reread(Header& header);

@@ -21,6 +21,16 @@ namespace hffs_test {
 // waits on the kernel clock, for blocks up to five minutes.
 inline constexpr u64 kTaskTicks1024 = 3600 * 1024;
 
+// A block object of its own for erase block `index`, as a start-up would make it: it lies in a pool
+// of its own (with unused objects for the blocks before it), which goes with it.
+struct ReleasePool {
+    void operator()(HffsBlock* block) const { HffsBlockPool::Release()(&HffsBlockPool::of(*block)); }
+};
+using OwnedBlock = std::unique_ptr<HffsBlock, ReleasePool>;
+inline OwnedBlock ownBlock(HffsMtdBase* mtd, u32 index) {
+    return OwnedBlock(&HffsBlockPool::make(mtd, index + 1).release()->block(index));
+}
+
 class FakeDrive : public HffsDriveServices {
 public:
     HffsStatus acceptBlock(HffsBlock* block) override {
