@@ -176,6 +176,62 @@ TEST_F(HffsBlockTest, HeaderVersionsMinorIgnoredMajorChecked) {
     EXPECT_EQ(drive->recycler.sumEraseCounts(), 41U * 2);
 }
 
+// The header values are not kept in memory: they come from the flash when asked for, read after
+// read, without touching the block's last status, and go with the header.
+TEST_F(HffsBlockTest, HeaderValuesAreReadFromFlashAndLeaveTheLastStatus) {
+    FakeGroup group(7);
+    group.nextSeq = 12;
+    drive->nextId = 30;
+    HffsBlock* b = block(1);
+    ASSERT_EQ(b->format(0), hffsOk);
+    ASSERT_EQ(b->formatForGroup(&group, 0x1234, 10), hffsOk);
+    u8 byte = 0;
+    EXPECT_EQ(b->readBytes(kBlockB, 1, &byte), hffsReadFailed);
+    struct Value {
+        const char* what;
+        u32 (HffsBlock::*read)();
+        u32 stored;
+    } const values[] = {{"block sequence", &HffsBlock::whatBlockId, 30},
+                        {"group sequence", &HffsBlock::whatGroupSeqNum, 12},
+                        {"previous record", &HffsBlock::whatPrevRecord, 0x1234},
+                        {"pad count", &HffsBlock::whatPadCount, 10}};
+    for (const Value& v : values) {
+        EXPECT_EQ((b->*v.read)(), v.stored) << v.what;
+        EXPECT_EQ(b->lastStatus(), hffsReadFailed) << v.what;
+    }
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&text, &size);
+    EXPECT_EQ(b->dumpBlockDiags(out), hffsOk);
+    std::fclose(out);
+    const std::string dump(text, size);
+    std::free(text);
+    EXPECT_NE(dump.find("Grp=7, Stat=0, DrvSeq=0000001Eh, GrpSeq=0000000Ch, Add=00008000h"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("Prev=00001234h, NonHd=006Bh, 1stUnUse=0000006Bh, Pad=10"), std::string::npos) << dump;
+
+    ASSERT_EQ(b->erase(), hffsOk);
+    for (const Value& v : values) EXPECT_EQ((b->*v.read)(), 0U) << v.what << " after the erase";
+}
+
+// Blocks are linked by 16-bit indexes, one value of which ends a list: a region of more blocks
+// than the rest can number is refused before any block is offered.
+TEST_F(HffsBlockTest, RegionOfMoreBlocksThanIndexesCanNumberIsRefused) {
+    struct Case {
+        u32 blocks;
+        HffsStatus status;
+    } const cases[] = {{HffsBlockPool::kMaxBlocks, hffsOk}, {HffsBlockPool::kMaxBlocks + 1, hffsNoMemory}};
+    for (const Case& c : cases) {
+        FakeDrive owner;
+        HffsMtdRamConfig config;
+        config.blockSize = 16;
+        config.blockCount = c.blocks;
+        HffsMtdRam region(&owner, config);
+        EXPECT_EQ(region.initMtd(), c.status) << c.blocks;
+        EXPECT_EQ(owner.accepted.size(), c.status == hffsOk ? c.blocks : 0U) << c.blocks;
+        if (c.status == hffsOk) EXPECT_EQ(owner.accepted.back()->whatBlockAddr(), (c.blocks - 1) * 16);
+    }
+}
+
 TEST_F(HffsBlockTest, WriteAlignPadKeepsTheCoreInOneAtomicUnit) {
     struct Case {
         u16 align;
