@@ -13,7 +13,8 @@ HffsBlockPool::Owner HffsBlockPool::make(HffsMtdBase* mtd, u32 count) {
     void* storage = hffs_heap::hffs_malloc(sizeof(HffsBlockPool) + std::size_t{count} * sizeof(HffsBlock));
     if (storage == nullptr) return nullptr;
     Owner pool(new (storage) HffsBlockPool(mtd, 0));
-    for (; pool->count_ < count; ++pool->count_) new (&pool->blocks()[pool->count_]) HffsBlock(static_cast<u16>(pool->count_));
+    for (; pool->count_ < count; ++pool->count_)
+        new (&pool->blocks()[pool->count_]) HffsBlock(static_cast<u16>(pool->count_));
     return pool;
 }
 

@@ -14,15 +14,15 @@ HffsStatus HffsBlock::dumpBlockDiags(std::FILE* file) {
     if (file == nullptr) return hffsDiagsFailed;
     HffsVersion version{};
     HffsBlockHdrV1p0::getVersion(this, &version);
-    HffsStatus status = printed(
-        std::fprintf(file,
-                     "\nVer=%u.%u, Grp=%u, Stat=%d, DrvSeq=%08lXh, GrpSeq=%08lXh, Add=%08lXh, Erase=%08lXh, "
-                     "Prev=%08lXh, NonHd=%04Xh, 1stUnUse=%08lXh, Pad=%lu",
-                     version.major, version.minor, groupNum_, static_cast<int>(lastStatus_),
-                     static_cast<unsigned long>(whatBlockId()), static_cast<unsigned long>(whatGroupSeqNum()),
-                     static_cast<unsigned long>(whatBlockAddr()), static_cast<unsigned long>(eraseCount_),
-                     static_cast<unsigned long>(whatPrevRecord()), unsigned{headerSize_},
-                     static_cast<unsigned long>(static_cast<u32>(writePos_)), static_cast<unsigned long>(whatPadCount())));
+    HffsStatus status = printed(std::fprintf(
+        file,
+        "\nVer=%u.%u, Grp=%u, Stat=%d, DrvSeq=%08lXh, GrpSeq=%08lXh, Add=%08lXh, Erase=%08lXh, "
+        "Prev=%08lXh, NonHd=%04Xh, 1stUnUse=%08lXh, Pad=%lu",
+        version.major, version.minor, groupNum_, static_cast<int>(lastStatus_),
+        static_cast<unsigned long>(whatBlockId()), static_cast<unsigned long>(whatGroupSeqNum()),
+        static_cast<unsigned long>(whatBlockAddr()), static_cast<unsigned long>(eraseCount_),
+        static_cast<unsigned long>(whatPrevRecord()), unsigned{headerSize_},
+        static_cast<unsigned long>(static_cast<u32>(writePos_)), static_cast<unsigned long>(whatPadCount())));
     if (status == hffsOk) status = map_.dumpMapDiags(file, whatBlockSize());
     if (status == hffsOk) status = mtd()->dumpMtdDiags(file);
     return status;
@@ -52,7 +52,8 @@ template <typename Line>
 HffsStatus dumpList(std::FILE* file, HffsBlockList& list, Line line) {
     if (file == nullptr) return hffsDiagsFailed;
     HffsStatus status = printed(std::fprintf(file, "\n    NumBlks=%lu", static_cast<unsigned long>(list.itemCount())));
-    for (HffsBlock* b = list.firstItem(); b != nullptr && status == hffsOk; b = HffsBlockList::after(b)) status = line(b);
+    for (HffsBlock* b = list.firstItem(); b != nullptr && status == hffsOk; b = HffsBlockList::after(b))
+        status = line(b);
     return status;
 }
 }  // namespace

@@ -145,7 +145,7 @@ private:
     HffsStatus lastStatus_ : 8 = hffsFailed;
     u8 groupNum_ = kNoGroup;
     u16 writeAlignPad_ = 0;
-    u16 index_;                      // in the pool
+    u16 index_;                        // in the pool
     u16 next_ = HffsBlockPool::kNone;  // the next block of the list the block lies in
     i32 writePos_ = -1;
     u32 eraseCount_ = 0;

@@ -12,10 +12,10 @@
 #include <cstdio>
 
 #include "base/types.h"
+#include "hffs/hffs_block_pool.h"
 #include "hffs/hffs_sema4.h"
 #include "hffs/hffs_status.h"
 #include "kernel/kernel.h"
-#include "hffs/hffs_block_pool.h"
 
 class HffsBlock;
 class HffsDriveServices;
