@@ -1,6 +1,7 @@
 // uhhMsg: the one entry of the history request protocol, its lock and its global target.
 #include "history/uhh_msg.h"
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 
@@ -14,10 +15,26 @@ namespace {
 
 std::unique_ptr<UhhNavMgr> g_manager;
 
-// Made once by the first request (a function-local static is initialised once, whoever asks first).
-SEM_ID protocolLock() {
-    static SEM_ID lock = semMCreate(SEM_Q_FIFO | SEM_DELETE_SAFE);
-    return lock;
+std::atomic<SEM_ID> g_lock{nullptr};
+
+// Takes the protocol lock; false when it cannot be had (no lock can be made, or the calling task is
+// being deleted), and then nothing may be touched. The lock lives as long as the kernel that made
+// it: after the kernel starts again its id is unknown, and the first request makes a new one (of
+// two racing to, one lock wins and the other is deleted unused).
+bool takeProtocolLock(SEM_ID* held) {
+    for (;;) {
+        SEM_ID lock = g_lock.load();
+        if (lock != nullptr) {
+            if (semTake(lock, WAIT_FOREVER) == OK) {
+                *held = lock;
+                return true;
+            }
+            if (errnoGet() != S_objLib_OBJ_ID_ERROR) return false;
+        }
+        SEM_ID fresh = semMCreate(SEM_Q_FIFO | SEM_DELETE_SAFE);
+        if (fresh == nullptr) return false;
+        if (!g_lock.compare_exchange_strong(lock, fresh)) semDelete(fresh);
+    }
 }
 
 UhhStatus global(const u8* req, u8* res) {
@@ -48,8 +65,11 @@ void uhhMsg(const u8* req, u8* res, u32 length) {
         return;
     }
     std::memset(res, 0, UHH_RES_HEADER);
-    SEM_ID lock = protocolLock();
-    semTake(lock, WAIT_FOREVER);
+    SEM_ID lock = nullptr;
+    if (!takeProtocolLock(&lock)) {
+        res[UHH_RES_STATUS] = static_cast<u8>(UhhStatus::NoMemory);
+        return;
+    }
     const u8 target = req[UHH_REQ_TARGET];
     UhhStatus st = UhhStatus::Ok;
     if (target == UHH_TARGET_NAV) {
@@ -80,8 +100,8 @@ void uhhMsg(const u8* req, u8* res, u32 length) {
 
 void uhhReset() {
     uhhStopTasks();
-    SEM_ID lock = protocolLock();
-    semTake(lock, WAIT_FOREVER);
+    SEM_ID lock = nullptr;
+    if (!takeProtocolLock(&lock)) return;
     g_manager.reset();
     semGive(lock);
 }

@@ -1,8 +1,13 @@
 // The history request protocol's core: field encodings, the global and manager targets, short
 // response buffers, handles of destroyed or foreign navigators, and the reply held back for a
 // small buffer.
+#include <atomic>
 #include <cmath>
+#include <functional>
+#include <memory>
 
+#include "history/dre_task.h"
+#include "testsupport/kernel_task.h"
 #include "uhh_nav_fixture.h"
 
 using namespace history;
@@ -87,6 +92,46 @@ TEST_F(UhhMsgTest, AGlobalPayloadCreatesNothing) {
     EXPECT_EQ(uhhSend(UhhRequest(1, 16)).status(), 4);
     EXPECT_EQ(uhhSend(UhhRequest(0, 17)).status(), 0);
     EXPECT_NE(uhhNavMgr(), nullptr);
+}
+
+// The kernel starts again between these cases, as it does here: the lock of the earlier start is
+// gone with it, and a request must still wait for the one in progress. That one is a navigator's
+// open, held in the recording task's flush until the test, standing in for that task, answers.
+TEST_F(UhhMsgTest, ARequestWaitsForTheOneInProgressAfterTheKernelStartsAgain) {
+    uhhReset();
+    kernel::clockShutdown();
+    kernel::clockStart(kernel::ClockMode::Manual);
+    initialise_x();
+    ASSERT_EQ(uhhSend(UhhRequest(UHH_TARGET_GLOBAL, 17)).status(), 0);
+    xcb* drex = nullptr;
+    ASSERT_EQ(create_x("DREX", &drex), EXCH_OK);
+    // Each request on a task of its own, flagged once answered.
+    const auto spawn = [](std::function<void()> request, const char* name) {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        EXPECT_NE(testsupport::spawnTask(
+                      [request, done] {
+                          request();
+                          done->store(true);
+                      },
+                      name),
+                  ERROR);
+        return done;
+    };
+    const auto opened = spawn([] { openNav(); }, "tOpen");
+    ASSERT_TRUE(kernel::clockSettle());
+    ASSERT_FALSE(opened->load());
+    const auto answered = spawn([] { uhhSend(UhhRequest(UHH_TARGET_GLOBAL, 16)); }, "tAsk");
+    ASSERT_TRUE(kernel::clockSettle());
+    EXPECT_FALSE(answered->load());
+    ExchangeBuffer flush{};
+    ASSERT_EQ(request_x(drex, &flush, 1, 0), EXCH_OK);
+    ASSERT_EQ(flush.message.word[0], DRE_REQ_FINAL_FLUSH);
+    auto* done = reinterpret_cast<DreDone*>(flush.message.word[1]);
+    done->done.store(1);
+    done->release();
+    for (int t = 0; t < 600 && !(opened->load() && answered->load()); ++t) ASSERT_TRUE(kernel::clockAdvanceSysTicks(1));
+    EXPECT_TRUE(opened->load());
+    EXPECT_TRUE(answered->load());
 }
 
 TEST_F(UhhMsgTest, DestroyedAndForeignHandlesGetAClearedResponse) {
