@@ -10,6 +10,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include "dre_test_set.h"
 #include "history/fb_dre.h"
@@ -201,18 +202,27 @@ TEST_F(FbDreUnstartedTest, AStopBeforeTheStartLeavesNoTaskToRunUnseen) {
     cycle();  // the engine's cycles go on without a task
 }
 
-// A stop racing the start step sees the whole task, running, or none and never one afterwards.
+// A stop racing the start step (the main thread's stop, the engine's first cycle) sees the whole
+// task, attached, or none and never one afterwards.
 TEST_F(FbDreUnstartedTest, AStopDuringTheStartSeesTheWholeTaskOrNone) {
-    std::atomic<bool> started{false};
+    std::atomic<bool> go{false}, started{false};
     ASSERT_NE(testsupport::spawnTask(
                   [&] {
+                      while (!go.load()) {
+                      }
                       block->start();
                       started.store(true);
                   },
                   "tEngine"),
               ERROR);
     DreTask* seen = nullptr;
-    ASSERT_TRUE(testsupport::runInTask([&] { seen = block->beginStop(); }));
+    std::thread stop([&] {
+        while (!go.load()) {
+        }
+        seen = block->beginStop();
+    });
+    go.store(true);
+    stop.join();
     ASSERT_TRUE(testsupport::runInTask([&] {
         while (!started.load()) taskDelay(1);
     }));
