@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <latch>
 #include <map>
 #include <memory>
 #include <thread>
@@ -205,27 +205,18 @@ TEST_F(FbDreUnstartedTest, AStopBeforeTheStartLeavesNoTaskToRunUnseen) {
 // A stop racing the start step (the main thread's stop, the engine's first cycle) sees the whole
 // task, attached, or none and never one afterwards.
 TEST_F(FbDreUnstartedTest, AStopDuringTheStartSeesTheWholeTaskOrNone) {
-    std::atomic<bool> go{false}, started{false};
-    ASSERT_NE(testsupport::spawnTask(
-                  [&] {
-                      while (!go.load()) {
-                      }
-                      block->start();
-                      started.store(true);
-                  },
-                  "tEngine"),
-              ERROR);
+    std::latch go(2);
     DreTask* seen = nullptr;
+    std::thread engine([&] {
+        go.arrive_and_wait();
+        block->start();
+    });
     std::thread stop([&] {
-        while (!go.load()) {
-        }
+        go.arrive_and_wait();
         seen = block->beginStop();
     });
-    go.store(true);
+    engine.join();
     stop.join();
-    ASSERT_TRUE(testsupport::runInTask([&] {
-        while (!started.load()) taskDelay(1);
-    }));
     EXPECT_EQ(block->task(), seen);
     if (seen != nullptr) EXPECT_TRUE(seen->isAttached());
 }
