@@ -5,6 +5,7 @@
 
 #include "access/security_services.h"
 #include "kernel/kernel.h"
+#include "kernel/spin_lock.h"
 
 namespace login_throttle {
 namespace {
@@ -26,18 +27,9 @@ struct Peer {
 
 std::array<Peer, kPeers> g_peers;
 
-SEM_ID lock() {
-    static const SEM_ID mutex = semMCreate(SEM_Q_PRIORITY | SEM_INVERSION_SAFE | SEM_DELETE_SAFE);
-    return mutex;
-}
-
-class Held {
-public:
-    Held() { semTake(lock(), WAIT_FOREVER); }
-    ~Held() { semGive(lock()); }
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-};
+// Not a kernel semaphore: the table outlives the kernel (a semaphore made once would name nothing
+// after a restart of the kernel, and every caller would pass unlocked). Nothing blocks while holding it.
+kernel::SpinLock g_lock;
 
 u32 seconds(u32 s) { return s * static_cast<u32>(sysClkRateGet()); }
 
@@ -95,9 +87,9 @@ bool first_wait(Peer& p, u32 wait) {
 Turn admit(const char* peer) {
     Turn turn;
     bool slowed = false;
+    const u32 now = tickGet();  // read outside: on the manual clock it takes the kernel's lock
     {
-        Held held;
-        const u32 now = tickGet();
+        kernel::SpinGuard held(g_lock);
         Peer* p = find(peer);
         if (p == nullptr) p = claim(peer, now);
         if (p == nullptr || p->under_way >= kMaxUnderWay) return turn;
@@ -115,11 +107,12 @@ Turn admit(const char* peer) {
 u32 pending_wait(const char* peer) {
     u32 wait = 0;
     bool slowed = false;
+    const u32 now = tickGet();
     {
-        Held held;
+        kernel::SpinGuard held(g_lock);
         Peer* p = find(peer);
         if (p == nullptr) return 0;
-        wait = wait_now(*p, tickGet());
+        wait = wait_now(*p, now);
         slowed = first_wait(*p, wait);
     }
     if (slowed) recordLoginsSlowed(peer);
@@ -127,8 +120,7 @@ u32 pending_wait(const char* peer) {
 }
 
 namespace {
-void record_locked(Peer& p, bool logged_in) {
-    const u32 now = tickGet();
+void record_locked(Peer& p, bool logged_in, u32 now) {
     if (logged_in) {
         p.failures = 0;
         p.recorded = false;
@@ -144,28 +136,30 @@ void record_locked(Peer& p, bool logged_in) {
 }  // namespace
 
 void finish(const char* peer, bool logged_in) {
-    Held held;
+    const u32 now = tickGet();
+    kernel::SpinGuard held(g_lock);
     Peer* p = find(peer);
     if (p == nullptr) return;
     if (p->under_way > 0) --p->under_way;
-    record_locked(*p, logged_in);
+    record_locked(*p, logged_in, now);
 }
 
 void record(const char* peer, bool logged_in) {
-    Held held;
+    const u32 now = tickGet();
+    kernel::SpinGuard held(g_lock);
     Peer* p = find(peer);
-    if (p == nullptr && !logged_in) p = claim(peer, tickGet());
-    if (p != nullptr) record_locked(*p, logged_in);
+    if (p == nullptr && !logged_in) p = claim(peer, now);
+    if (p != nullptr) record_locked(*p, logged_in, now);
 }
 
 u32 under_way(const char* peer) {
-    Held held;
+    kernel::SpinGuard held(g_lock);
     const Peer* p = find(peer);
     return p == nullptr ? 0 : p->under_way;
 }
 
 void reset() {
-    Held held;
+    kernel::SpinGuard held(g_lock);
     g_peers.fill(Peer{});
 }
 

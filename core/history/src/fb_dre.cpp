@@ -38,14 +38,17 @@ fb_dre::fb_dre(const DreBlockData& data)
       statuses_(slots_, kDreNoDataStatus),
       pointStates_(slots_, 4),
       buffer_(std::max<std::size_t>(384 + 32 * std::size_t{slots_}, kMessageBufferMin)) {
+    taskLock_ = semMCreate(SEM_Q_FIFO | SEM_DELETE_SAFE);
     xcb* lockX = create_lock("DREH");
     (void)lockX;
 }
 
 fb_dre::~fb_dre() {
     kill();
+    published_.store(nullptr);
     taskRunner_.reset();
     task_.reset();
+    semDelete(taskLock_);
 }
 
 void fb_dre::alarm(u32 number, u32 active) const {
@@ -82,17 +85,31 @@ void fb_dre::rebuildPoints(u8 g) {
 
 void fb_dre::start() {
     if (task_ == nullptr) {
-        task_ = std::make_unique<DreTask>(data_.history_directory, kDreDefaultMemSizeGuide, 400000, 5000,
-                                          data_.history_services);
-        taskRunner_ = std::make_unique<OSTask>(task_table::kRecording, task_.get());
-        task_->attach(&set_, data_.dre_queue, static_cast<u16>(buffer_.size()), kDreGroups);
-        taskRunner_->start();
+        // A stop that has begun has looked for the task already: one made now would run unseen.
+        semTake(taskLock_, WAIT_FOREVER);
+        if (!stopping_) {
+            task_ = std::make_unique<DreTask>(data_.history_directory, kDreDefaultMemSizeGuide, 400000, 5000,
+                                              data_.history_services);
+            taskRunner_ = std::make_unique<OSTask>(task_table::kRecording, task_.get());
+            task_->attach(&set_, data_.dre_queue, static_cast<u16>(buffer_.size()), kDreGroups);
+            taskRunner_->start();
+            published_.store(task_.get(), std::memory_order_release);
+        }
+        semGive(taskLock_);
     } else {
         task_->setSizeGuides(kDreDefaultMemSizeGuide, 400000, 5000);
         task_->attach(&set_, data_.dre_queue, static_cast<u16>(buffer_.size()), kDreGroups);
     }
     if (drex_ == nullptr) attach_x("DREX", &drex_);
     startCommon();
+}
+
+DreTask* fb_dre::beginStop() {
+    semTake(taskLock_, WAIT_FOREVER);
+    stopping_ = true;
+    DreTask* task = published_.load(std::memory_order_acquire);
+    semGive(taskLock_);
+    return task;
 }
 
 void fb_dre::recreate() { startCommon(); }

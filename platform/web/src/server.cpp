@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <list>
 #include <memory>
@@ -60,6 +61,8 @@ struct Server {
     Listener secure;
     SSL_CTX* context = nullptr;
     std::list<std::unique_ptr<WebConnection>> connections;
+    // The size of connections after the server task's last pass, for other tasks to read.
+    std::atomic<int> held{0};
     u64 accepted = 0;
     std::unique_ptr<net::SocketWait> wait;
 };
@@ -416,6 +419,7 @@ void websCloseServer() {
     websSSLClose();
     for (auto& c : s.connections) web::closeConnection(*c);
     s.connections.clear();
+    s.held.store(0);
     web::closeListener(s.plain);
     web::settings().handlers.clear();
     web::settings().published.clear();
@@ -504,6 +508,7 @@ void socketProcess() {
         if (c.state == WebConnection::State::Writing && !c.out.empty()) web::writeTo(c);
     }
     s.connections.remove_if([](const auto& c) { return c->state == WebConnection::State::Closed; });
+    s.held.store(static_cast<int>(s.connections.size()));
 }
 
 void socketWake() {
@@ -511,7 +516,7 @@ void socketWake() {
     if (s.wait) s.wait->wake();
 }
 
-int socketConnectionCount() { return static_cast<int>(server().connections.size()); }
+int socketConnectionCount() { return server().held.load(); }
 
 int websListenPort(bool secure) {
     const int fd = secure ? server().secure.fd : server().plain.fd;

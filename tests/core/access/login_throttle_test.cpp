@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <latch>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "access/security_services.h"
@@ -106,6 +109,30 @@ TEST_P(LoginThrottle, AFullTableRefusesOnlyWhileEveryPeerHasAttemptsUnderWay) {
     EXPECT_FALSE(login_throttle::admit("10.0.1.1").admitted);
     for (u32 i = 0; i < login_throttle::kMaxUnderWay; ++i) login_throttle::finish(peers[5].c_str(), true);
     EXPECT_TRUE(login_throttle::admit("10.0.1.1").admitted);
+}
+
+// Logins of one peer checked by several tasks at once (Modbus, FTP, web and telnet each have their
+// own) take their turns one at a time: no more than the bound are admitted and none is lost from the
+// count. The fixture restarts the kernel for every test, as the instrument's table outlives it.
+TEST_P(LoginThrottle, AttemptsFromManyTasksAtOnceAreAdmittedOneByOne) {
+    constexpr int kTasks = 8;
+    const char* peer = "203.0.113.5";
+    for (int round = 0; round < 50; ++round) {
+        std::latch go(kTasks);
+        std::atomic<u32> admitted{0};
+        std::vector<std::thread> tasks;
+        for (int t = 0; t < kTasks; ++t) {
+            tasks.emplace_back([&] {
+                go.arrive_and_wait();
+                if (login_throttle::admit(peer).admitted) admitted.fetch_add(1);
+            });
+        }
+        for (std::thread& t : tasks) t.join();
+        ASSERT_EQ(admitted.load(), login_throttle::kMaxUnderWay) << "round " << round;
+        ASSERT_EQ(login_throttle::under_way(peer), login_throttle::kMaxUnderWay) << "round " << round;
+        for (u32 i = 0; i < login_throttle::kMaxUnderWay; ++i) login_throttle::finish(peer, true);
+        ASSERT_EQ(login_throttle::under_way(peer), 0u);
+    }
 }
 
 // Counts from 0 and from just before the 32-bit wrap of the tick count.

@@ -7,8 +7,10 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <latch>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include "dre_test_set.h"
 #include "history/fb_dre.h"
@@ -123,7 +125,7 @@ protected:
         g_fake.values[0] = 20;
         g_fake.values[512] = 100;
         block = std::make_unique<fb_dre>(blockData());
-        ASSERT_TRUE(testsupport::runInTask([&] { block->start(); }));
+        if (startsBlock) ASSERT_TRUE(testsupport::runInTask([&] { block->start(); }));
     }
     void TearDown() override {
         ASSERT_TRUE(testsupport::runInTask([&] { block->kill(); }));
@@ -180,9 +182,44 @@ protected:
         return n;
     }
 
+    bool startsBlock = true;
     std::shared_ptr<FakeVolume> volume;
     std::unique_ptr<fb_dre> block;
 };
+
+// The block as the engine has it before its first start step.
+class FbDreUnstartedTest : public FbDreTest {
+protected:
+    FbDreUnstartedTest() { startsBlock = false; }
+};
+
+// The instrument may be stopped while the engine is still on its way to the start step: the stop
+// then sees no task, and the start coming after it makes none that would run unflushed and unseen.
+TEST_F(FbDreUnstartedTest, AStopBeforeTheStartLeavesNoTaskToRunUnseen) {
+    ASSERT_TRUE(testsupport::runInTask([&] { EXPECT_EQ(block->beginStop(), nullptr); }));
+    ASSERT_TRUE(testsupport::runInTask([&] { block->start(); }));
+    EXPECT_EQ(block->task(), nullptr);
+    cycle();  // the engine's cycles go on without a task
+}
+
+// A stop racing the start step (the main thread's stop, the engine's first cycle) sees the whole
+// task, attached, or none and never one afterwards.
+TEST_F(FbDreUnstartedTest, AStopDuringTheStartSeesTheWholeTaskOrNone) {
+    std::latch go(2);
+    DreTask* seen = nullptr;
+    std::thread engine([&] {
+        go.arrive_and_wait();
+        block->start();
+    });
+    std::thread stop([&] {
+        go.arrive_and_wait();
+        seen = block->beginStop();
+    });
+    engine.join();
+    stop.join();
+    EXPECT_EQ(block->task(), seen);
+    if (seen != nullptr) EXPECT_TRUE(seen->isAttached());
+}
 
 TEST_F(FbDreTest, CycleByCycleIntoDecodedFiles) {
     std::map<f64, f64> expected;  // relative sample time -> value of module 1 channel 1

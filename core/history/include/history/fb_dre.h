@@ -4,6 +4,7 @@
 // events, recording status) and writes recording messages into "DREQ" for the recording task,
 // which it creates. It never touches a file. Block data of other subsystems come through one
 // narrow table; an entry left unset answers "no data".
+#include <atomic>
 #include <memory>
 #include <span>
 #include <vector>
@@ -90,7 +91,11 @@ public:
     u8 getCurrentStatus(u8 group) const;
     static u32 niceFactor(u32 interval, u32 ticksPerSecond);
 
-    DreTask* task() const { return task_.get(); }
+    // The task once it is whole (made, attached and started), else nullptr; any task may ask.
+    DreTask* task() const { return published_.load(std::memory_order_acquire); }
+    // The instrument's stop: from now on no start makes a task. Answers the task as it stands, a
+    // whole one or none; a start under way is waited for.
+    DreTask* beginStop();
     const DRE_INST_HDR_T& headerSet() const { return set_; }
     // The set a recording task of its own attaches to (benchmarks drive one without the block's task).
     DRE_INST_HDR_T* headerSetForTask() { return &set_; }
@@ -163,6 +168,10 @@ private:
     DRE_INST_HDR_T set_;
     std::unique_ptr<DreTask> task_;
     std::unique_ptr<OSTask> taskRunner_;
+    // The start that makes the task and the stop's look at it exclude each other.
+    SEM_ID taskLock_ = nullptr;
+    bool stopping_ = false;  // under taskLock_
+    std::atomic<DreTask*> published_{nullptr};
     xcb* drex_ = nullptr;
     std::vector<Group> groups_;
     std::vector<std::vector<u16>> groupSlots_;

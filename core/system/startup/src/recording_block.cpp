@@ -247,7 +247,7 @@ void create_recording_block() {
 }
 
 bool app_prepare_stop(u32 timeout) {
-    DreTask* task = g_pDreFB != nullptr ? g_pDreFB->task() : nullptr;
+    DreTask* task = g_pDreFB != nullptr ? g_pDreFB->beginStop() : nullptr;
     if (task == nullptr || !task->running()) return true;
     // A message sent before the stop (a write's effect) waits in its group's queue for the block's
     // next cycle; moved now, with the engine held out by its semaphore, it reaches the final flush.

@@ -98,7 +98,8 @@ void socketProcess();
 void socketWake();
 // The port a listener is bound to (0 when it is not open): port 0 asks the host for a free one.
 int websListenPort(bool secure);
-// Connections held now (tests compare it with what they opened).
+// Connections held after the server's last pass, from any task (tests compare it with what they
+// opened).
 int socketConnectionCount();
 
 // ---- Configuration ---------------------------------------------------------------------------

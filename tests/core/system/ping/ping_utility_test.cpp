@@ -2,6 +2,7 @@
 // in the status, a request made while one runs, and the host text handed to the probe.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <string>
 
@@ -12,13 +13,23 @@
 
 namespace {
 
+// Set by the test before a request, read back once the request has finished (the status word
+// orders both); only the count of calls is watched while a probe runs.
 struct FakeProbe {
     STATUS result = OK;
     int error = 0;
     SEM_ID gate = nullptr;  // when set, the probe waits on it
-    int calls = 0;
+    std::atomic<int> calls{0};
     std::string host;
     int port = 0;
+    void reset() {
+        result = OK;
+        error = 0;
+        gate = nullptr;
+        calls.store(0);
+        host.clear();
+        port = 0;
+    }
 };
 FakeProbe g_probe;
 
@@ -35,7 +46,7 @@ class PingTaskTest : public ::testing::Test {
 protected:
     void SetUp() override {
         kernel::clockStart(kernel::ClockMode::Manual);
-        g_probe = FakeProbe{};
+        g_probe.reset();
         ping = new pingUtility(502, fakePing);
         task = new OSTask(task_table::kPing, ping);
         task->start();
@@ -78,7 +89,7 @@ TEST_F(PingTaskTest, EachProbeOutcomeShowsInTheStatusUntilTheNextRequest) {
         g_probe.error = c.error;
         C_inter_ping_initiate(ping, "127.0.0.5");
         EXPECT_EQ(finish(), c.status) << "result " << c.result << " errno " << c.error;
-        EXPECT_EQ(g_probe.calls, ++calls);
+        EXPECT_EQ(g_probe.calls.load(), ++calls);
         EXPECT_EQ(g_probe.host, "127.0.0.5");
         EXPECT_EQ(g_probe.port, 502);
     }
@@ -89,13 +100,13 @@ TEST_F(PingTaskTest, ARequestWhileOneRunsIsIgnoredAndALongHostIsCut) {
     const std::string longHost(150, 'h');
     C_inter_ping_initiate(ping, longHost.c_str());
     ASSERT_TRUE(testsupport::runInTask([&] {
-        while (g_probe.calls == 0) taskDelay(1);
+        while (g_probe.calls.load() == 0) taskDelay(1);
     }));
     C_inter_ping_initiate(ping, "127.0.0.9");
     EXPECT_EQ(C_inter_ping_status(ping), PING_STATUS_RUNNING);
     semGive(g_probe.gate);
     EXPECT_EQ(finish(), PING_STATUS_REPLY);
-    EXPECT_EQ(g_probe.calls, 1);
+    EXPECT_EQ(g_probe.calls.load(), 1);
     EXPECT_EQ(g_probe.host, std::string(103, 'h'));
     semDelete(g_probe.gate);
 }
