@@ -286,6 +286,9 @@ void UhhSktServer::endConnection(int slot) {
     slots_[slot].conn->stop();
     slots_[slot].conn->wake();
     slots_[slot].conn->waitEnded();
+    // Its task marks itself finished just after the body ends (running, not waiting): once it has,
+    // deleting it waits for nothing, where a delete before would wait on the system clock.
+    while (slots_[slot].task->completed() == 0) taskDelay(0);
     deactivateConnection(slot);
 }
 
