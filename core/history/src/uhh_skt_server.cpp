@@ -287,8 +287,9 @@ void UhhSktServer::endConnection(int slot) {
     slots_[slot].conn->wake();
     slots_[slot].conn->waitEnded();
     // Its task marks itself finished just after the body ends (running, not waiting): once it has,
-    // deleting it waits for nothing, where a delete before would wait on the system clock.
-    while (slots_[slot].task->completed() == 0) taskDelay(0);
+    // deleting it waits for nothing, where a delete before would wait on the system clock. Bounded:
+    // at a stop the wait above may end without the body having ended.
+    for (int i = 0; i < kFinishYields && slots_[slot].task->completed() == 0; ++i) taskDelay(0);
     deactivateConnection(slot);
 }
 

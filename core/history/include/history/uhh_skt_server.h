@@ -83,6 +83,8 @@ public:
     // With every slot held, a newcomer gets the slot of the connection idle longest, once that has
     // had no request for this long: idle clients do not shut out the web's requests.
     static constexpr int kYieldSeconds = 5;
+    // Yields given a connection's task to mark itself finished once its body has ended.
+    static constexpr int kFinishYields = 1000;
 
     UhhSktServer(u8 connPriority, u16 connStack);
     ~UhhSktServer() override;
