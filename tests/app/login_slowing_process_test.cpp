@@ -52,6 +52,17 @@ protected:
         return curl({"--interface", from, "-c", jar(), "--data", "username=" + user + "&password=" + password,
                      https("/auth/login")});
     }
+    // Web form logins from one address in one curl run, one after the other: each after the first
+    // comes within the wait the one before caused, whatever the host's load.
+    std::string webLogins(const std::string& from, const std::string& user, const std::vector<std::string>& passwords) {
+        std::vector<std::string> args;
+        for (const std::string& password : passwords) {
+            if (!args.empty()) args.insert(args.end(), {"--next", "-sk", "-i", "--max-time", "20"});
+            args.insert(args.end(), {"--interface", from, "-c", jar(), "--data",
+                                     "username=" + user + "&password=" + password, https("/auth/login")});
+        }
+        return curl(args);
+    }
     std::string jar() const { return dir_.str() + "/jar"; }
     // The stopped instrument's audit lines that report slowed logins.
     std::vector<std::string> slowedLines() {
@@ -75,9 +86,10 @@ TEST_F(LoginSlowing, EachLoopbackMasterIsSlowedByItsOwnAddress) {
 }
 
 TEST_F(LoginSlowing, AWrongWebLoginSlowsItsBrowserAloneNotTheWebsModbusConnection) {
-    for (const char* wrong : {"bad1", "bad2"}) {
-        EXPECT_NE(webLogin("127.0.0.5", "Signer", wrong).find("Invalid password"), std::string::npos);
-    }
+    const std::string refusals = webLogins("127.0.0.5", "Signer", {"bad1", "bad2"});
+    const std::size_t first = refusals.find("Invalid password");
+    ASSERT_NE(first, std::string::npos) << refusals;
+    EXPECT_NE(refusals.find("Invalid password", first + 1), std::string::npos) << refusals;
     EXPECT_NE(webLogin("127.0.0.6", "Signer", "sign123").find("home.html"), std::string::npos);
     EXPECT_EQ(slowedLines(), std::vector<std::string>{"127.0.0.5"});
 }
