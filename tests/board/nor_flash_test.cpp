@@ -126,7 +126,7 @@ TEST(NorIdentify, UnknownChipsAndDrivesBeyondTheChipAreRefused) {
     EXPECT_EQ(flSocketOf(3), nullptr);
 }
 
-class NorFlashTest : public ::testing::Test {
+class BoardNorFlash : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(board.ok()) << board.error();
@@ -203,7 +203,7 @@ protected:
     std::uint32_t base = 0;
 };
 
-TEST_F(NorFlashTest, WritesGoInBufferPiecesEndingAtBufferBoundaries) {
+TEST_F(BoardNorFlash, WritesGoInBufferPiecesEndingAtBufferBoundaries) {
     std::vector<std::uint8_t> data(1046);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + 1);
     hw::boardNorChip().takeBufferLog();
@@ -223,7 +223,7 @@ TEST_F(NorFlashTest, WritesGoInBufferPiecesEndingAtBufferBoundaries) {
 
 // The chip programs a piece at once here: the driver takes it without waiting for a tick, which
 // the recording task would otherwise pay for every sample it writes.
-TEST_F(NorFlashTest, APieceTheChipHasProgrammedIsTakenWithoutWaiting) {
+TEST_F(BoardNorFlash, APieceTheChipHasProgrammedIsTakenWithoutWaiting) {
     std::vector<std::uint8_t> data(1046, 0x5A);
     const std::uint64_t before = kernel::clockNowNs();
     ASSERT_EQ(write(512 - 10, data), flOK);
@@ -231,7 +231,7 @@ TEST_F(NorFlashTest, APieceTheChipHasProgrammedIsTakenWithoutWaiting) {
     EXPECT_EQ(read(512 - 10, 1046), data);
 }
 
-TEST_F(NorFlashTest, OddWritesNeedTheUnalignedFlag) {
+TEST_F(BoardNorFlash, OddWritesNeedTheUnalignedFlag) {
     EXPECT_EQ(write(1, {0x11, 0x22}), flBadParameter);
     EXPECT_EQ(write(2, {0x11, 0x22, 0x33}), flBadParameter);
     EXPECT_STREQ(vars->errorText1, "Flash Write Failed (misaligned address)!");
@@ -244,7 +244,7 @@ TEST_F(NorFlashTest, OddWritesNeedTheUnalignedFlag) {
     EXPECT_EQ(read(0, 8), (std::vector<std::uint8_t>{0xFF, 0x0A, 0xFF, 0x00, 0x11, 0x22, 0xFF, 0xFF}));
 }
 
-TEST_F(NorFlashTest, ChipErrorsGiveTheWriteFaultAndKeepTheFirstText) {
+TEST_F(BoardNorFlash, ChipErrorsGiveTheWriteFaultAndKeepTheFirstText) {
     hw::boardNorChip().setStuckBits(base + 0x100, 0x0001);
     EXPECT_EQ(write(0x100, {0x12, 0x34}), flWriteFault);
     EXPECT_STREQ(vars->errorText1, "Flash Write Failed (flash chip error)!");
@@ -267,7 +267,7 @@ TEST_F(NorFlashTest, ChipErrorsGiveTheWriteFaultAndKeepTheFirstText) {
     EXPECT_EQ(read(0x300, 2), (std::vector<std::uint8_t>{0x00, 0x00}));
 }
 
-TEST_F(NorFlashTest, EraseCountsWearAndFailsOnABadSector) {
+TEST_F(BoardNorFlash, EraseCountsWearAndFailsOnABadSector) {
     ASSERT_EQ(write(0x20000, {0x00, 0x00}), flOK);
     board.clearConsole();
     ASSERT_EQ(erase(1, 2), flOK);
@@ -288,7 +288,7 @@ TEST_F(NorFlashTest, EraseCountsWearAndFailsOnABadSector) {
     ASSERT_EQ(erase(1, 1), flOK);  // the chip and both locks are free again
 }
 
-TEST_F(NorFlashTest, AHungEraseTimesOutAfterFifteenSeconds) {
+TEST_F(BoardNorFlash, AHungEraseTimesOutAfterFifteenSeconds) {
     hw::boardNorChip().setEraseHangs(true);
     const std::uint64_t before = kernel::clockNowNs();
     EXPECT_EQ(erase(0, 1), flWriteFault);
@@ -298,7 +298,7 @@ TEST_F(NorFlashTest, AHungEraseTimesOutAfterFifteenSeconds) {
     EXPECT_NE(board.console().find("timed out"), std::string::npos);
 }
 
-TEST_F(NorFlashTest, ReadsSuspendAnEraseWhoseLimitExcludesTheSuspendedTime) {
+TEST_F(BoardNorFlash, ReadsSuspendAnEraseWhoseLimitExcludesTheSuspendedTime) {
     const std::vector<std::uint8_t> data = {0xDE, 0xAD, 0xBE, 0xEF};
     ASSERT_EQ(write(0x40000, data), flOK);
     // The chip needs 14 s of erasing; readers keep it suspended most of the time for much longer.
@@ -315,7 +315,7 @@ TEST_F(NorFlashTest, ReadsSuspendAnEraseWhoseLimitExcludesTheSuspendedTime) {
 
 // A reader must reset the chip to read once an erase has failed; the failure is the erase's all
 // the same, not a sector that reads as erased.
-TEST_F(NorFlashTest, AFailedEraseAReaderCameUponStillFails) {
+TEST_F(BoardNorFlash, AFailedEraseAReaderCameUponStillFails) {
     const std::vector<std::uint8_t> data = {0x12, 0x34, 0x56, 0x78};
     ASSERT_EQ(write(0x40000, data), flOK);
     ASSERT_EQ(write(0x100, {0x00, 0x00}), flOK);  // in the sector that will not erase
@@ -334,7 +334,7 @@ TEST_F(NorFlashTest, AFailedEraseAReaderCameUponStillFails) {
     EXPECT_EQ(eraseWhileReading(0, 0x40000, data).erased, flOK);
 }
 
-TEST_F(NorFlashTest, ABusyTimerStillReturnsTheSuspendLock) {
+TEST_F(BoardNorFlash, ABusyTimerStillReturnsTheSuspendLock) {
     // Timer 2 cannot be armed: the pacing lock is given back at once, so every read suspends.
     ASSERT_EQ(sysQuillmereTimerPoolAttach(
                   QUILLMERE_TIMER_FLASH, 1000, [](std::uint16_t) {}, 1, 0),
@@ -358,7 +358,7 @@ TEST_F(NorFlashTest, ABusyTimerStillReturnsTheSuspendLock) {
     }
 }
 
-TEST_F(NorFlashTest, APowerCutDuringAWriteLeavesTheLocksFree) {
+TEST_F(BoardNorFlash, APowerCutDuringAWriteLeavesTheLocksFree) {
     bool cut = false;
     {
         testsupport::power_cut::CutAt power(3);
@@ -381,7 +381,7 @@ TEST_F(NorFlashTest, APowerCutDuringAWriteLeavesTheLocksFree) {
 
 namespace {
 
-using RawRegionTest = NorFlashTest;
+using RawRegionTest = BoardNorFlash;
 
 TEST_F(RawRegionTest, FailedAndStuckErasesFreeBothLocks) {
     char message[36] = {};

@@ -148,7 +148,7 @@ TEST(WebResponse, RedirectMakesALocalPathWholeOnTheRequestsHost) {
     }
 }
 
-TEST(WebQuery, ValuesCountOnlyAfterQuestionMarkOrAmpersand) {
+TEST(WebRequestQuery, ValuesCountOnlyAfterQuestionMarkOrAmpersand) {
     struct Case {
         const char* url;
         const char* name;
@@ -168,7 +168,7 @@ TEST(WebQuery, ValuesCountOnlyAfterQuestionMarkOrAmpersand) {
     EXPECT_STREQ(small, "abc");
 }
 
-TEST(WebQuery, UnescapeDecodesOrFails) {
+TEST(WebRequestQuery, UnescapeDecodesOrFails) {
     struct Case {
         const char* in;
         int result;

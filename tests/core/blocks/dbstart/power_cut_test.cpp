@@ -37,7 +37,7 @@ struct Durable {
     bool operator==(const Durable&) const = default;
 };
 
-class PowerCutRunner : public DbStartTest {
+class DbStartPowerCut : public DbStartTest {
 protected:
     static void expect_defaults() {
         EXPECT_EQ(language(), 0);
@@ -113,7 +113,7 @@ protected:
     }
 };
 
-TEST_F(PowerCutRunner, ColdStartOfNewUnitEndsInColdStartWithItsReason) {
+TEST_F(DbStartPowerCut, ColdStartOfNewUnitEndsInColdStartWithItsReason) {
     save_state();
     power_cut::run(scenario(
         "new_unit_cold_start", [] { nvol_database_startup_operations(); }, 20,
@@ -126,7 +126,7 @@ TEST_F(PowerCutRunner, ColdStartOfNewUnitEndsInColdStartWithItsReason) {
         }));
 }
 
-TEST_F(PowerCutRunner, UserColdStartEndsInColdStartWithItsReason) {
+TEST_F(DbStartPowerCut, UserColdStartEndsInColdStartWithItsReason) {
     configured_unit();
     start_up();
     instrument_set_clear_memory();
@@ -143,7 +143,7 @@ TEST_F(PowerCutRunner, UserColdStartEndsInColdStartWithItsReason) {
 }
 
 // Journalled configuration writes of one byte and runtime slot writes.
-TEST_F(PowerCutRunner, WritesInOperationKeepTheStateBeforeOrAfterTheWriteInProgress) {
+TEST_F(DbStartPowerCut, WritesInOperationKeepTheStateBeforeOrAfterTheWriteInProgress) {
     writes_in_operation(
         "byte_and_slot_writes",
         {[] { write_language(7); }, [] { write_output(-2); }, [] { write_language(9); }, [] { write_output(825); }},
@@ -152,7 +152,7 @@ TEST_F(PowerCutRunner, WritesInOperationKeepTheStateBeforeOrAfterTheWriteInProgr
 
 // Multi-byte journalled writes, checked in order: 2 and 4 bytes, and a string (one journalled write
 // per character). 0x7F00FF01 over 0 torn after two bytes keeps the 8-bit sum of the area.
-TEST_F(PowerCutRunner, MultiByteWritesKeepTheStateBeforeOrAfterTheWriteInProgress) {
+TEST_F(DbStartPowerCut, MultiByteWritesKeepTheStateBeforeOrAfterTheWriteInProgress) {
     const auto u32_field = [] { return reinterpret_cast<u8*>(&instrument_nv()->setpoint_colour); };
     const auto i16_field = [] { return reinterpret_cast<u8*>(&instrument_nv()->home_page_timeout); };
     // A string is stored one journalled character at a time, so each character is a step.
@@ -172,7 +172,7 @@ TEST_F(PowerCutRunner, MultiByteWritesKeepTheStateBeforeOrAfterTheWriteInProgres
 // An EEPROM area that fails its check is restored from the configuration image (one long write of
 // the whole area): a cut anywhere in it leaves an area the next start restores again, so the
 // configuration survives.
-TEST_F(PowerCutRunner, RestoreFromTheImageEndsWithTheConfigurationWhateverTheCut) {
+TEST_F(DbStartPowerCut, RestoreFromTheImageEndsWithTheConfigurationWhateverTheCut) {
     configured_unit();
     start_up();
     // a byte no journalled write explains: the area fails its check
@@ -193,7 +193,7 @@ TEST_F(PowerCutRunner, RestoreFromTheImageEndsWithTheConfigurationWhateverTheCut
 // cut anywhere; after each cut the EEPROM area is damaged so that the next start must restore it
 // from the image. The start loads the area after the change, whole, or (only while the first
 // rewrite had not returned) refuses the old image's area, which the journal no longer matches.
-class ImageRewrite : public PowerCutRunner {
+class ImageRewrite : public DbStartPowerCut {
 protected:
     static std::vector<u8> area() { return {eeprom(0), eeprom(0) + kEepromSize}; }
     // Two journalled writes: repeating the last one cannot make an old area the new one.
@@ -276,7 +276,7 @@ TEST_F(ImageRewrite, TheCheckRefusesAnImageStaleAfterItsRewriteReturned) {
 // The nvol task's cleaning after an invalid database: revision 0, then 0xFF over the whole area.
 // A cut before the revision changed leaves the database as it was; any later cut gives a cold start
 // for the revision (as a new unit's), never a load of a half-cleaned area.
-TEST_F(PowerCutRunner, EepromCleaningEndsInTheOldDatabaseOrAColdStart) {
+TEST_F(DbStartPowerCut, EepromCleaningEndsInTheOldDatabaseOrAColdStart) {
     configured_unit();
     save_state();
     const auto operation = [] {

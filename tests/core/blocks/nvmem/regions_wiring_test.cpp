@@ -35,7 +35,7 @@ TEST_F(RegionTest, SecurityWritesAreBoundedAndClearEmptiesTheWholeArea) {
     EXPECT_EQ(sysReadSecurity(524288), nullptr);
 }
 
-class WiringTest : public NvBoardTest {
+class RegionsWiring : public NvBoardTest {
 protected:
     // An erase waits for the chip on the kernel clock, so it runs in a task.
     int eraseWiring() {
@@ -50,7 +50,7 @@ std::vector<u8> readWiring(u32 offset) {
     return p == nullptr ? std::vector<u8>{} : std::vector<u8>{p[0], p[1]};
 }
 
-TEST_F(WiringTest, BlankRegionReadsTheDefaultLayoutThenFlash) {
+TEST_F(RegionsWiring, BlankRegionReadsTheDefaultLayoutThenFlash) {
     ASSERT_EQ(eraseWiring(), 0);
     EXPECT_EQ(readWiring(0), (std::vector<u8>{0x01, 0x02}));
     EXPECT_EQ(readWiring(10), (std::vector<u8>{0x00, 0x00}));
@@ -62,7 +62,7 @@ TEST_F(WiringTest, BlankRegionReadsTheDefaultLayoutThenFlash) {
     EXPECT_EQ(wiring_used, 131070u);
 }
 
-TEST_F(WiringTest, WrittenLayoutReadsBackAndSurvivesARestart) {
+TEST_F(RegionsWiring, WrittenLayoutReadsBackAndSurvivesARestart) {
     ASSERT_EQ(eraseWiring(), 0);
     std::vector<u8> layout(3001);
     for (std::size_t i = 0; i < layout.size(); ++i) layout[i] = static_cast<u8>(i * 13 + 7);
@@ -75,7 +75,7 @@ TEST_F(WiringTest, WrittenLayoutReadsBackAndSurvivesARestart) {
     EXPECT_EQ(readWiring(0)[0], 0xFF);  // no longer blank: byte 0 comes from flash
 }
 
-TEST_F(WiringTest, RangeAndProgrammingFailuresAreReported) {
+TEST_F(RegionsWiring, RangeAndProgrammingFailuresAreReported) {
     ASSERT_EQ(eraseWiring(), 0);
     const std::vector<u8> ones(8, 0x0F), other(8, 0xF0);
     EXPECT_EQ(sysWriteGraphicalWiring(ones.data(), 131065, 8, 0), 1);

@@ -14,11 +14,11 @@
 namespace fx {
 namespace {
 
-using ColdStartTest = ParamTest;
+using ParamColdStart = ParamTest;
 
 using testsupport::narrow;
 
-TEST_F(ColdStartTest, EveryInstanceGetsTheDefaultsOfItsDataFile) {
+TEST_F(ParamColdStart, EveryInstanceGetsTheDefaultsOfItsDataFile) {
     *PA_Get_Value_Pointer(at(4, 0, SHORT)) = 0x55;
     exe_cold_start();
     for (u8 inst : {u8{0}, u8{9}}) {
@@ -31,7 +31,7 @@ TEST_F(ColdStartTest, EveryInstanceGetsTheDefaultsOfItsDataFile) {
     EXPECT_EQ(load_be<i16>(PA_Get_Value_Pointer(at(4, 0, SHORT))), 0);  // the class's own cold start
 }
 
-TEST_F(ColdStartTest, ColdStartRunsTheWiringHookLast) {
+TEST_F(ParamColdStart, ColdStartRunsTheWiringHookLast) {
     static bool defaults_applied_first = false;
     set_cold_start_wiring_hook([] { defaults_applied_first = *PA_Get_Value_Pointer(at(9, 0, BYTE)) == 42; });
     exe_cold_start();
@@ -39,7 +39,7 @@ TEST_F(ColdStartTest, ColdStartRunsTheWiringHookLast) {
     EXPECT_TRUE(defaults_applied_first);
 }
 
-TEST_F(ColdStartTest, ParameterTextsInTheCurrentLanguage) {
+TEST_F(ParamColdStart, ParameterTextsInTheCurrentLanguage) {
     char16be buf[64];
     EXPECT_EQ(narrow(cisp_to_text(at(2, 0, BYTE), buf, 64)), "Fixture.3.Main.Byte");
     EXPECT_EQ(narrow(cisp_to_text(at(0, 2, 5), buf, 64)), "Fixture.1.Points.Point2_3");
@@ -50,7 +50,7 @@ TEST_F(ColdStartTest, ParameterTextsInTheCurrentLanguage) {
     EXPECT_EQ(narrow(cisp_to_text(at(2, 0, BYTE), buf, 64)), "Fixture.3.Main.Byte");
 }
 
-TEST_F(ColdStartTest, EnumerationTextsAreTranslatedWithFallback) {
+TEST_F(ParamColdStart, EnumerationTextsAreTranslatedWithFallback) {
     const ClassInfo* info = class_info(kClass);
     const EnumPair& five = info->enums[0].pairs[2];
     ASSERT_EQ(five.value, 5);

@@ -53,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, ScramblerRoundTrip,
                                            RoundTripCase{"HighBytes", {0x80, 0xE9, 0xFF, 0xA0, 'x', 0x7F, 0x01}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Scrambler, TwoScramblingsOfOneTextDiffer) {
+TEST(ScramblerBlock, TwoScramblingsOfOneTextDiffer) {
     const auto input = text16(repeatChars(12, 'a'));
     std::vector<char16be> first(scrambled_capacity(12)), second(scrambled_capacity(12));
     ASSERT_NE(SimpleEncryptionEncrypt(input, first), nullptr);
@@ -61,14 +61,14 @@ TEST(Scrambler, TwoScramblingsOfOneTextDiffer) {
     EXPECT_NE(untilTerminator(first.data()), untilTerminator(second.data()));
 }
 
-TEST(Scrambler, EmptyClearGivesSaltOnly) {
+TEST(ScramblerBlock, EmptyClearGivesSaltOnly) {
     const auto input = text16({});
     std::vector<char16be> out(scrambled_capacity(0), 0xEEEE);
     ASSERT_NE(SimpleEncryptionEncrypt(input, out), nullptr);
     EXPECT_EQ(untilTerminator(out.data()).size(), kScramblerSaltLength);
 }
 
-TEST(Scrambler, RefusesTooLongClearOrTooSmallOutput) {
+TEST(ScramblerBlock, RefusesTooLongClearOrTooSmallOutput) {
     const auto tooLong = text16(repeatChars(256, 'b'));
     std::vector<char16be> big(scrambled_capacity(256), 0xEEEE);
     EXPECT_EQ(SimpleEncryptionEncrypt(tooLong, big), nullptr);
@@ -80,7 +80,7 @@ TEST(Scrambler, RefusesTooLongClearOrTooSmallOutput) {
     EXPECT_EQ(small[0], 0);
 }
 
-TEST(Scrambler, UnterminatedClearIsReadOnlyToItsEnd) {
+TEST(ScramblerBlock, UnterminatedClearIsReadOnlyToItsEnd) {
     std::vector<char16be> clear = {'p', 'w', 'd'};  // no terminator
     std::vector<char16be> out(scrambled_capacity(3));
     ASSERT_NE(SimpleEncryptionEncrypt(clear, out), nullptr);
@@ -88,7 +88,7 @@ TEST(Scrambler, UnterminatedClearIsReadOnlyToItsEnd) {
     EXPECT_EQ(untilTerminator(out.data()), (std::vector<u16>{'p', 'w', 'd'}));
 }
 
-TEST(Scrambler, ShortOrUnterminatedScrambledTextsStayInBounds) {
+TEST(ScramblerBlock, ShortOrUnterminatedScrambledTextsStayInBounds) {
     const u16 a = static_cast<u8>(scrambler_key::kAlphabet[0]);
     // Fewer than 8 characters: no whole salt, nothing to unscramble.
     std::vector<char16be> shortText = {a, a, a, 0};
@@ -107,7 +107,7 @@ TEST(Scrambler, ShortOrUnterminatedScrambledTextsStayInBounds) {
     EXPECT_EQ(SimpleEncryptionDecrypt(std::span<char16be>{}), nullptr);
 }
 
-TEST(Scrambler, CharacterOutsideAlphabetGivesAWrongCharacterSilently) {
+TEST(ScramblerBlock, CharacterOutsideAlphabetGivesAWrongCharacterSilently) {
     const auto input = text16({'o', 'k'});
     std::vector<char16be> out(scrambled_capacity(2));
     ASSERT_NE(SimpleEncryptionEncrypt(input, out), nullptr);
@@ -120,7 +120,7 @@ TEST(Scrambler, CharacterOutsideAlphabetGivesAWrongCharacterSilently) {
     EXPECT_EQ(out[2], 0);
 }
 
-TEST(Scrambler, IndexFindsEveryAlphabetCharacterInOrder) {
+TEST(ScramblerBlock, IndexFindsEveryAlphabetCharacterInOrder) {
     for (int i = 0; i < 16; ++i) {
         EXPECT_EQ(SimpleEncryptionIndex(static_cast<u8>(scrambler_key::kAlphabet[i])), i);
     }
@@ -128,7 +128,7 @@ TEST(Scrambler, IndexFindsEveryAlphabetCharacterInOrder) {
     EXPECT_EQ(SimpleEncryptionIndex(0x0100 | static_cast<u8>(scrambler_key::kAlphabet[0])), -1);
 }
 
-TEST(Scrambler, RandomCharsNeedRoomForTheTerminator) {
+TEST(ScramblerBlock, RandomCharsNeedRoomForTheTerminator) {
     std::vector<char16be> out(5, 0xEEEE);
     EXPECT_FALSE(SimpleEncryptionRandomChars(out, 5));
     EXPECT_EQ(out[0], 0);

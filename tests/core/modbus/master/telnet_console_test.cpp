@@ -106,7 +106,7 @@ private:
     std::size_t from_ = 0;
 };
 
-class TelnetConsole : public SecurityTest {
+class MasterTelnetConsole : public SecurityTest {
 protected:
     static inline std::atomic<int> logins{0};
     static inline std::atomic<int> logouts{0};
@@ -179,7 +179,7 @@ protected:
     AuditTrailHooks audit_{};
 };
 
-TEST_F(TelnetConsole, OnlyFullConfigurationWithItsPasswordGetsTheShell) {
+TEST_F(MasterTelnetConsole, OnlyFullConfigurationWithItsPasswordGetsTheShell) {
     struct Case {
         const char* user;
         const char* password;
@@ -212,14 +212,14 @@ TEST_F(TelnetConsole, OnlyFullConfigurationWithItsPasswordGetsTheShell) {
     EXPECT_EQ(logins.load(), 1);
 }
 
-TEST_F(TelnetConsole, NewInstrumentStaysShutUntilTheEngineerHasAPassword) {
+TEST_F(MasterTelnetConsole, NewInstrumentStaysShutUntilTheEngineerHasAPassword) {
     security_table().users[4].password[0] = '\0';
     Client client(port_);
     EXPECT_FALSE(logIn(client, "Engineer", ""));
     EXPECT_EQ(logins.load(), 0);
 }
 
-TEST_F(TelnetConsole, ThreeFailuresCloseTheConnectionAndCountTowardsLockOut) {
+TEST_F(MasterTelnetConsole, ThreeFailuresCloseTheConnectionAndCountTowardsLockOut) {
     Client client(port_);
     for (int i = 0; i < 3; ++i) EXPECT_FALSE(logIn(client, "Engineer", "wrong", i == 0 ? 0 : 1 << (i - 1))) << i;
     EXPECT_TRUE(client.closed());
@@ -232,7 +232,7 @@ TEST_F(TelnetConsole, ThreeFailuresCloseTheConnectionAndCountTowardsLockOut) {
 
 // A peer's failed logins hold its next check back 1 s, doubling, until a success; the wait is its
 // own connection's: the listening task and another address go on meanwhile.
-TEST_F(TelnetConsole, FailedLoginsAreSlowedPerPeerAddress) {
+TEST_F(MasterTelnetConsole, FailedLoginsAreSlowedPerPeerAddress) {
     struct Attempt {
         const char* from;
         const char* user;
@@ -272,7 +272,7 @@ TEST_F(TelnetConsole, FailedLoginsAreSlowedPerPeerAddress) {
     EXPECT_TRUE(slowed.waitFor("-> ", "Login incorrect\r\n", true));
 }
 
-TEST_F(TelnetConsole, SixtySecondsWithoutLoginCloseTheConnection) {
+TEST_F(MasterTelnetConsole, SixtySecondsWithoutLoginCloseTheConnection) {
     Client client(port_);
     ASSERT_TRUE(client.waitFor("User: "));
     kernel::clockAdvanceSysTicks(60ull * sysClkRateGet() - 1);
@@ -283,7 +283,7 @@ TEST_F(TelnetConsole, SixtySecondsWithoutLoginCloseTheConnection) {
     EXPECT_EQ(client.seen().find("-> "), std::string::npos);
 }
 
-TEST_F(TelnetConsole, SecondLoginTakesOverTheConsoleAndClosesTheFirst) {
+TEST_F(MasterTelnetConsole, SecondLoginTakesOverTheConsoleAndClosesTheFirst) {
     Client first(port_);
     ASSERT_TRUE(logIn(first, "Engineer", kEngineerPassword));
     Client second(port_);
