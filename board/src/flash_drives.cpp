@@ -179,7 +179,7 @@ int bspVelkCheckTffs(int drive, const char* reason) {
     bool clean = false;
     for (int pass = 0; pass < kCheckPasses && !clean; ++pass) {
         bool failed = false;
-        ios::Dir* dir = ios::iosOpenDir(vol->mountName);
+        ios::OpenDir dir = ios::iosOpenDir(vol->mountName);
         std::error_code ec;
         if (dir == nullptr || !folder || !fs::is_directory(fs::symlink_status(*folder, ec))) {
             board::log("%s/ cannot be checked and repaired.", vol->mountName);
@@ -196,7 +196,7 @@ int bspVelkCheckTffs(int drive, const char* reason) {
             }
             if (lowered) taskPrioritySet(self, priority);
         }
-        if (dir != nullptr) ios::iosCloseDir(dir);
+        dir.reset();
         if (vol->corruptFlag != nullptr) vol->corruptFlag->store(failed ? 1 : 0);
     }
     return clean ? 0 : -1;

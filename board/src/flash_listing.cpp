@@ -48,14 +48,14 @@ int listLevel(const std::string& path, std::FILE* stream, std::uint64_t* bytes, 
     *files = 0;
     *dirs = 0;
     if (stream != nullptr) std::fprintf(stream, "\n%s:\n%s\n", path.c_str(), std::string(path.size() + 1, '=').c_str());
-    ios::Dir* dir = path.size() <= kMaxPath && depth <= kMaxDepth ? ios::iosOpenDir(path.c_str()) : nullptr;
+    ios::OpenDir dir = path.size() <= kMaxPath && depth <= kMaxDepth ? ios::iosOpenDir(path.c_str()) : nullptr;
     if (dir == nullptr) {
         board::log("ERROR Can't open directory %s\n", path.c_str());
         return 0;
     }
     std::vector<Entry> entries;
     std::string name;
-    for (int read = 1; ios::iosReadDir(dir, &name) == 1; ++read) {
+    for (int read = 1; ios::iosReadDir(dir.get(), &name) == 1; ++read) {
         Entry e{name, Kind::Unknown, 0, 0};
         const std::optional<std::string> host = ios::iosHostPath((path + "/" + name).c_str());
         struct stat st {};
@@ -67,7 +67,7 @@ int listLevel(const std::string& path, std::FILE* stream, std::uint64_t* bytes, 
         entries.push_back(e);
         if (read % kEntriesPerPause == 0) taskDelay(1);
     }
-    ios::iosCloseDir(dir);
+    dir.reset();
     int result = 1;
     for (Kind pass : {Kind::Directory, Kind::Special, Kind::File, Kind::Unknown}) {
         for (const Entry& e : entries) {

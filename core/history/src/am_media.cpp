@@ -154,12 +154,13 @@ namespace {
 // Below folder only, names beginning with '.' skipped.
 template <typename Visit>
 void walk(const std::string& folder, const Visit& visit, const std::function<bool()>& go) {
-    ios::Dir* dir = ios::iosOpenDir(folder.c_str());
-    if (dir == nullptr) return;
     std::vector<std::string> names;
-    std::string name;
-    while (ios::iosReadDir(dir, &name) == 1) names.push_back(name);
-    ios::iosCloseDir(dir);
+    {
+        const ios::OpenDir dir = ios::iosOpenDir(folder.c_str());
+        if (dir == nullptr) return;
+        std::string name;
+        while (ios::iosReadDir(dir.get(), &name) == 1) names.push_back(name);
+    }
     for (const std::string& n : names) {
         if (!go()) return;
         if (n.empty() || n[0] == '.') continue;
@@ -175,12 +176,11 @@ void walk(const std::string& folder, const Visit& visit, const std::function<boo
 }
 
 bool emptyFolder(const std::string& folder) {
-    ios::Dir* dir = ios::iosOpenDir(folder.c_str());
+    const ios::OpenDir dir = ios::iosOpenDir(folder.c_str());
     if (dir == nullptr) return false;
     std::string name;
     bool empty = true;
-    while (empty && ios::iosReadDir(dir, &name) == 1) empty = !name.empty() && name[0] == '.';
-    ios::iosCloseDir(dir);
+    while (empty && ios::iosReadDir(dir.get(), &name) == 1) empty = !name.empty() && name[0] == '.';
     return empty;
 }
 

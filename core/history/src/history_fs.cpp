@@ -29,12 +29,7 @@ bool forceRemove(const std::string& path) {
     return cleared && removeOnce(path);
 }
 
-bool isDirectory(const std::string& path) {
-    ios::Dir* dir = ios::iosOpenDir(path.c_str());
-    if (dir == nullptr) return false;
-    ios::iosCloseDir(dir);
-    return true;
-}
+bool isDirectory(const std::string& path) { return ios::iosOpenDir(path.c_str()) != nullptr; }
 
 bool ensureDirectory(const std::string& path) {
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -45,11 +40,10 @@ bool ensureDirectory(const std::string& path) {
 
 std::vector<std::string> listDirectory(const std::string& path) {
     std::vector<std::string> names;
-    ios::Dir* dir = ios::iosOpenDir(path.c_str());
+    const ios::OpenDir dir = ios::iosOpenDir(path.c_str());
     if (dir == nullptr) return names;
     std::string name;
-    while (ios::iosReadDir(dir, &name) == 1) names.push_back(name);
-    ios::iosCloseDir(dir);
+    while (ios::iosReadDir(dir.get(), &name) == 1) names.push_back(name);
     return names;
 }
 

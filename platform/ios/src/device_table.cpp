@@ -212,11 +212,11 @@ int iosStatfs(const char* path, FsStat* out) {
     return rc;
 }
 
-Dir* iosOpenDir(const char* path) {
+OpenDir iosOpenDir(const char* path) {
     const std::optional<Resolved> r = resolve(path);
     if (!r) return nullptr;
     const int handle = r->driver->openDir(r->rest);
-    return handle < 0 ? nullptr : new Dir{r->driver, handle};
+    return OpenDir(handle < 0 ? nullptr : new Dir{r->driver, handle});
 }
 
 int iosReadDir(Dir* dir, std::string* name) {

@@ -123,7 +123,7 @@ protected:
     static Files contents() {
         Files files;
         for (const std::string& dir : {kDirA, kDirB}) {
-            ios::Dir* d = ios::iosOpenDir(dir.c_str());
+            ios::Dir* d = ios::iosOpenDir(dir.c_str()).release();
             if (d == nullptr) continue;
             std::string name;
             while (ios::iosReadDir(d, &name) == 1) {

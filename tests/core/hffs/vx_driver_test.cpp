@@ -130,12 +130,12 @@ TEST_F(HffsVxDriverTest, FreshFlashComesUpEmptyAndKeepsFilesAcrossARestart) {
         EXPECT_EQ(fs.totalBlocks, 316U);
         EXPECT_GT(fs.freeBlocks, 300U);
         std::vector<std::string> names;
-        ios::Dir* root = ios::iosOpenDir("/history");
+        ios::Dir* root = ios::iosOpenDir("/history").release();
         std::string name;
         while (ios::iosReadDir(root, &name) == 1) names.push_back(name);
         ios::iosCloseDir(root);
         EXPECT_EQ(names, std::vector<std::string>{"1F2E3D3007000041"});
-        ios::Dir* sub = ios::iosOpenDir(kDir);
+        ios::Dir* sub = ios::iosOpenDir(kDir).release();
         names.clear();
         while (ios::iosReadDir(sub, &name) == 1) names.push_back(name);
         ios::iosCloseDir(sub);
@@ -223,7 +223,7 @@ TEST_F(HffsVxDriverTest, EntryPointsAnswerAsTheirCallersExpect) {
         EXPECT_EQ(errnoGet(), kHffsErrNotFound);
         EXPECT_FALSE(logged("open error")) << "not found is quiet";
         // A directory stream read through a file descriptor is refused.
-        ios::Dir* notDir = ios::iosOpenDir(kFile);
+        ios::Dir* notDir = ios::iosOpenDir(kFile).release();
         ASSERT_NE(notDir, nullptr);
         std::string name;
         EXPECT_EQ(ios::iosReadDir(notDir, &name), -1);

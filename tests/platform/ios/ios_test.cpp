@@ -9,6 +9,9 @@
 #include <set>
 
 #include "ios/ios.h"
+#include "kernel/clock.h"
+#include "kernel/kernel.h"
+#include "testsupport/kernel_task.h"
 #include "testsupport/temp_dir.h"
 
 namespace {
@@ -148,7 +151,7 @@ TEST_F(IosTest, DirectoriesStatRenameUnlink) {
     ASSERT_EQ(ios::iosStat("/startup/logs/b.txt", &st), 0);
     EXPECT_EQ(st.size, 3u);
     EXPECT_FALSE(st.isDirectory);
-    ios::Dir* d = ios::iosOpenDir("/startup/logs");
+    ios::Dir* d = ios::iosOpenDir("/startup/logs").release();
     ASSERT_NE(d, nullptr);
     std::set<std::string> names;
     std::string name;
@@ -181,6 +184,43 @@ public:
     int rmdir(const std::string&) override { return -1; }
     int stat(const std::string&, ios::FileStat*) override { return -1; }
 };
+
+// Directory reads that wait on the drive's lock, as the history drive's do.
+class WaitingDirDriver : public OneFileDriver {
+public:
+    WaitingDirDriver() : lock_(semBCreate(SEM_Q_FIFO, SEM_EMPTY)) {}
+    ~WaitingDirDriver() override { semDelete(lock_); }
+    int openDir(const std::string&) override { return 3; }
+    int readDir(int, std::string*) override { return semTake(lock_, WAIT_FOREVER) == OK ? 0 : -1; }
+    int closeDir(int handle) override {
+        closed = handle;
+        return 0;
+    }
+    int closed = -1;
+
+private:
+    SEM_ID lock_;
+};
+
+// Stopping the instrument deletes tasks wherever they wait: one deleted in the middle of a listing
+// closes its directory (which would otherwise be lost, and counted as a leak at the process's end).
+TEST_F(IosTest, ATaskDeletedWhileReadingADirectoryClosesIt) {
+    kernel::clockStart(kernel::ClockMode::Manual);
+    const auto driver = std::make_shared<WaitingDirDriver>();
+    ASSERT_EQ(ios::iosDevAdd("/history", driver), 0);
+    const TASK_ID reader = testsupport::spawnTask([] {
+        const ios::OpenDir dir = ios::iosOpenDir("/history");
+        std::string name;
+        ios::iosReadDir(dir.get(), &name);
+    });
+    ASSERT_NE(reader, ERROR);
+    ASSERT_EQ(taskDelete(reader), OK);
+    kernel::clockSettle();
+    EXPECT_TRUE(taskIsGone(reader));
+    EXPECT_EQ(driver->closed, 3);
+    ios::iosDevDelete("/history");
+    kernel::clockShutdown();
+}
 
 TEST_F(IosTest, InstalledDeviceServesItsPaths) {
     ASSERT_EQ(ios::iosDevAdd("/history", std::make_shared<OneFileDriver>()), 0);

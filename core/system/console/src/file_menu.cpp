@@ -107,13 +107,14 @@ void deleteFilesOfType(MenuIo& io) {
     if (!type || type->empty()) return;
     const std::string dir = workingDir();
     bool ok = type->find_first_of("/\\") == std::string::npos && onMenuDrive(dir);
-    ios::Dir* d = ok ? ios::iosOpenDir(dir.c_str()) : nullptr;
-    ok = d != nullptr;
     std::vector<std::string> matches;
-    for (std::string name; d != nullptr && ios::iosReadDir(d, &name) == 1;) {
-        if (endsWithType(name, *type)) matches.push_back(dir + "/" + name);
+    {
+        const ios::OpenDir d = ok ? ios::iosOpenDir(dir.c_str()) : nullptr;
+        ok = d != nullptr;
+        for (std::string name; d != nullptr && ios::iosReadDir(d.get(), &name) == 1;) {
+            if (endsWithType(name, *type)) matches.push_back(dir + "/" + name);
+        }
     }
-    if (d != nullptr) ios::iosCloseDir(d);
     for (const std::string& path : matches) {
         ios::FileStat st{};
         if (ios::iosStat(path.c_str(), &st) == 0 && !st.isDirectory) ok = ios::iosUnlink(path.c_str()) == 0 && ok;

@@ -36,10 +36,10 @@ ios::FileStat statOrZero(const std::string& path) {
 }
 
 // Opens path, or its parent with the last component as the pattern.
-ios::Dir* openWithPattern(const std::string& path, std::string* directory, std::string* pattern) {
+ios::OpenDir openWithPattern(const std::string& path, std::string* directory, std::string* pattern) {
     *directory = path;
     pattern->clear();
-    if (ios::Dir* d = ios::iosOpenDir(path.c_str())) return d;
+    if (ios::OpenDir d = ios::iosOpenDir(path.c_str())) return d;
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) return nullptr;
     *directory = slash == 0 ? "/" : path.substr(0, slash);
@@ -62,12 +62,12 @@ bool readFailed(const Walk& w, int error) {
 // The history volume: files of every sub-directory, listed as if they lay in the first.
 bool listHistory(const Walk& w, const std::string& path) {
     std::string directory, pattern;
-    ios::Dir* d = openWithPattern(path, &directory, &pattern);
+    const ios::OpenDir d = openWithPattern(path, &directory, &pattern);
     if (d == nullptr) return cannotOpen(w, path);
     bool ok = true;
     std::string name;
     int r = 0;
-    while (ok && (r = ios::iosReadDir(d, &name)) == 1) {
+    while (ok && (r = ios::iosReadDir(d.get(), &name)) == 1) {
         if (name == "." || name == "..") continue;
         const std::string full = directory + "/" + name;
         ios::FileStat st{};
@@ -78,22 +78,20 @@ bool listHistory(const Walk& w, const std::string& path) {
             ok = entry(w, name, known ? st : ios::FileStat{});
         }
     }
-    ios::iosCloseDir(d);
     return ok && (r >= 0 || readFailed(w, errno));
 }
 
 bool listDirectory(const Walk& w, const std::string& path) {
     std::string directory, pattern;
-    ios::Dir* d = openWithPattern(path, &directory, &pattern);
+    const ios::OpenDir d = openWithPattern(path, &directory, &pattern);
     if (d == nullptr) return cannotOpen(w, path);
     bool ok = true;
     std::string name;
     int r = 0;
-    while (ok && (r = ios::iosReadDir(d, &name)) == 1) {
+    while (ok && (r = ios::iosReadDir(d.get(), &name)) == 1) {
         if (!pattern.empty() && !patternMatch(pattern.c_str(), name.c_str())) continue;
         ok = entry(w, name, statOrZero(directory + "/" + name));
     }
-    ios::iosCloseDir(d);
     return ok && (r >= 0 || readFailed(w, errno));
 }
 

@@ -31,10 +31,10 @@ bool endsWith(const std::string& s, const std::string& tail) {
 
 std::vector<Key> verifyingKeys() {
     std::vector<Key> keys;
-    ios::Dir* dir = ios::iosOpenDir(kUpgradeKeyFolder);
+    const ios::OpenDir dir = ios::iosOpenDir(kUpgradeKeyFolder);
     if (dir == nullptr) return keys;
     std::string name;
-    while (ios::iosReadDir(dir, &name) == 1) {
+    while (ios::iosReadDir(dir.get(), &name) == 1) {
         if (!endsWith(name, ".pub")) continue;
         std::FILE* f = ios::iosFopen((std::string(kUpgradeKeyFolder) + "/" + name).c_str(), "r");
         if (f == nullptr) continue;
@@ -42,7 +42,6 @@ std::vector<Key> verifyingKeys() {
         std::fclose(f);
         if (key && EVP_PKEY_get_base_id(key.get()) == EVP_PKEY_ED25519) keys.push_back(std::move(key));
     }
-    ios::iosCloseDir(dir);
     return keys;
 }
 

@@ -220,11 +220,7 @@ bool CUpgradePathInstruction::preCheck() {
 
 bool CUpgradeMkdirInstruction::execute() {
     if (ios::iosMkdir(path.c_str()) == 0) return true;
-    ios::Dir* dir = ios::iosOpenDir(path.c_str());
-    if (dir != nullptr) {
-        ios::iosCloseDir(dir);
-        return true;
-    }
+    if (ios::iosOpenDir(path.c_str()) != nullptr) return true;
     report(m_failure, path.c_str());
     return false;
 }

@@ -111,10 +111,16 @@ int iosFstat(int fd, FileStat* out);           // kFioFstatGet
 int iosStatfs(const char* path, FsStat* out);  // kFioStatfsGet on the path opened read-only
 
 struct Dir;
-Dir* iosOpenDir(const char* path);
+int iosCloseDir(Dir* dir);
+// An open directory, closed when it goes out of scope: also when the stack of a task deleted while
+// it reads the directory unwinds, which would otherwise lose it.
+struct DirCloser {
+    void operator()(Dir* dir) const { iosCloseDir(dir); }
+};
+using OpenDir = std::unique_ptr<Dir, DirCloser>;
+OpenDir iosOpenDir(const char* path);
 // 1 with a name, 0 at the end, -1 on error.
 int iosReadDir(Dir* dir, std::string* name);
-int iosCloseDir(Dir* dir);
 
 // The host file of a path on a host-folder device (through the device table and its checks).
 std::optional<std::string> iosHostPath(const char* path);
