@@ -70,6 +70,7 @@ void clockShutdown() {
         k.shuttingDown = true;
     }
     endAllTasks();
+    joinEndedThreads();
     stopExecutor(kJoinBound);
     resetState();
 }

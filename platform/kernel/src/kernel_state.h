@@ -149,6 +149,8 @@ struct Task {
     TaskEntry entry = nullptr;
     std::intptr_t arg = 0;
     ThreadCtx ctx;
+    // Handed to Kernel::endedThreads when the task ends, to be joined there.
+    std::thread thread;
 };
 
 // taskLock and intLock: recursive, FIFO hand-off, released while the holder blocks in the kernel.
@@ -253,6 +255,10 @@ struct Kernel {
     Ring<Job> raised;  // manual mode: waiting for the next advance or settle
     Ring<Job> jobs;    // queued for the executor
 
+    // Threads of ended tasks, joined (joinEndedThreads) so that what a thread frees as it exits
+    // (the crypto library's per-thread state) is freed before a shutdown returns.
+    std::vector<std::thread> endedThreads;
+
     // Executor thread.
     ThreadCtx execCtx;
     std::thread executor;
@@ -262,6 +268,9 @@ struct Kernel {
 };
 
 Kernel& kernelState();
+
+// Joins the threads of the tasks that have ended; called without the kernel mutex.
+void joinEndedThreads();
 
 // Per-thread state, here so that the fast paths read it inline.
 namespace thread_state {

@@ -23,6 +23,7 @@ void endTask(Task& t) {
     releaseOwnedMutexes(self);
     self.ended = true;
     recount(self);
+    k.endedThreads.push_back(std::move(t.thread));
     k.tasks.erase(t.id);
     k.goneCv.notify_all();
 }
@@ -71,7 +72,18 @@ int spawnCheck(int priority, int stackSize, TaskEntry entry) {
 
 }  // namespace
 
+void kernel::detail::joinEndedThreads() {
+    std::vector<std::thread> ended;
+    {
+        Kernel& k = kernelState();
+        Lock lk(k.m);
+        ended.swap(k.endedThreads);
+    }
+    for (std::thread& thread : ended) thread.join();
+}
+
 TASK_ID taskSpawn(const char* name, int priority, int options, int stackSize, TaskEntry entry, std::intptr_t arg) {
+    joinEndedThreads();
     Kernel& k = kernelState();
     Lock lk(k.m);
     if (refusedAtInterruptLevel()) return ERROR;
@@ -95,7 +107,7 @@ TASK_ID taskSpawn(const char* name, int priority, int options, int stackSize, Ta
     t->ctx.task = t.get();
     t->ctx.counted = true;
     try {
-        std::thread(taskMain, t).detach();
+        t->thread = std::thread(taskMain, t);
     } catch (const std::system_error&) {
         setErrno(S_memLib_NOT_ENOUGH_MEMORY);
         return ERROR;

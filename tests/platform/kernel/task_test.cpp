@@ -181,6 +181,30 @@ TEST_F(KernelTaskRealClock, DeleteRacingAWaitStillEndsTheTask) {
     }
 }
 
+// What a task's thread frees as it exits (thread-local state, such as the crypto library's random
+// generators) is freed before a shutdown returns: a process ending right after it loses nothing.
+TEST_F(KernelTaskRealClock, AShutdownReturnsOnceEveryEndedTasksThreadHasExited) {
+    static std::atomic<int> exited{0};
+    struct SlowThreadState {
+        ~SlowThreadState() {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ++exited;
+        }
+    };
+    exited = 0;
+    SEM_ID park = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+    for (const char* name : {"ends", "deleted"}) {
+        spawn(name, [park, name] {
+            static thread_local SlowThreadState state;
+            (void)state;
+            if (std::string(name) == "deleted") semTake(park, WAIT_FOREVER);
+        });
+    }
+    kernel::clockShutdown();
+    EXPECT_EQ(exited, 2);
+    kernel::clockStart(kernel::ClockMode::Real);
+}
+
 // A task deleted while busy outside the kernel ends at its next blocking call, without waiting.
 TEST_F(KernelTask, DeletedTaskEndsAtItsNextBlockingCall) {
     kerneltest::Gate gate;
