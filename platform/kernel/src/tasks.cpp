@@ -83,10 +83,10 @@ void kernel::detail::joinEndedThreads() {
 }
 
 TASK_ID taskSpawn(const char* name, int priority, int options, int stackSize, TaskEntry entry, std::intptr_t arg) {
+    if (refusedAtInterruptLevel()) return ERROR;
     joinEndedThreads();
     Kernel& k = kernelState();
     Lock lk(k.m);
-    if (refusedAtInterruptLevel()) return ERROR;
     if (const int error = spawnCheck(priority, stackSize, entry); error != 0) {
         setErrno(error);
         return ERROR;
