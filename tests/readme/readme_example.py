@@ -227,6 +227,11 @@ def has(*patterns):
     return lambda out: all(re.search(p, out, re.M) for p in patterns)
 
 
+# Steps read right after a change the instrument needs a moment to apply, and a seconds' bound on
+# reading them again.
+SETTLING = {"read-channel"}
+SETTLE_BOUND = 60
+
 # What each step must show. A step of the README that has no entry here fails the run, so a new
 # step comes with its check.
 CHECKS = {
@@ -283,8 +288,13 @@ def main(argv):
         for kind, name, body in steps:
             print("== step %s\n%s" % (name, body), flush=True)
             code, out = example.typed(body) if kind == "typed" else example.shell(body)
-            print(out, flush=True)
             check = CHECKS.get(name)
+            # Read again, as the README tells a user to, while the input still ranges after a change.
+            deadline = time.monotonic() + SETTLE_BOUND
+            while name in SETTLING and code == 0 and not check(out) and time.monotonic() < deadline:
+                time.sleep(1)
+                code, out = example.shell(body)
+            print(out, flush=True)
             if code != 0 or check is None or not check(out):
                 failed = "step %s: %s" % (name, "exit code %d" % code if code else
                                           "no check for it" if check is None else "unexpected output")
