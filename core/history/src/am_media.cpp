@@ -8,6 +8,7 @@
 
 #include "history/am_archiver.h"
 #include "history/fb_archiver.h"
+#include "history/history_fs.h"
 #include "ios/ios.h"
 #include "queues/group_message.h"
 
@@ -154,14 +155,7 @@ namespace {
 // Below folder only, names beginning with '.' skipped.
 template <typename Visit>
 void walk(const std::string& folder, const Visit& visit, const std::function<bool()>& go) {
-    std::vector<std::string> names;
-    {
-        const ios::OpenDir dir = ios::iosOpenDir(folder.c_str());
-        if (dir == nullptr) return;
-        std::string name;
-        while (ios::iosReadDir(dir.get(), &name) == 1) names.push_back(name);
-    }
-    for (const std::string& n : names) {
+    for (const std::string& n : history::listDirectory(folder)) {
         if (!go()) return;
         if (n.empty() || n[0] == '.') continue;
         const std::string path = folder + "/" + n;
