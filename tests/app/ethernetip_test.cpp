@@ -4,10 +4,12 @@
 // that tshark finds well-formed; as originator, Logix tags, a Get Identity and an I/O connection.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "running_instrument.h"
 #include "testsupport/build_paths.h"
@@ -49,7 +51,9 @@ TEST(EthernetIP, AScannerReadsIdentityAndRegistersAndExchangesCyclicWords) {
 
     const std::filesystem::path pcap = std::filesystem::temp_directory_path() / ("eip_" + encap + ".pcapng");
     ChildProcess capture("/usr/bin/tshark",
-                         {"-i", "lo", "-w", pcap.string(), "-f", "port " + encap + " or port " + io});
+                         {"-i", "lo", "-w", pcap.string(), "-f",
+                          // Only the stack's own sockets: another test may hold the I/O port's number over TCP.
+                          "tcp port " + encap + " or udp port " + encap + " or udp port " + io});
     ASSERT_NE(capture.readUntil("Capturing on"), "") << "tshark could not capture on loopback";
 
     // Nothing runs in lockdown: the stack opens its sockets once the instrument is claimed.
@@ -84,7 +88,14 @@ TEST(EthernetIP, AScannerReadsIdentityAndRegistersAndExchangesCyclicWords) {
     ASSERT_EQ(qmMaster({"set", port, kPassword, "0xE8000405", "0"}).code, 0);
     EXPECT_EQ(qmMaster({"get", port, kPassword, "0xEA000402", "int"}).out, "0");
 
-    const auto cyclic = scanner({"io", encap, "1", "1", "2", io});
+    // Leaving configuration mode restarts the stack a moment later, dropping a connection opened
+    // before it; a scanner opens it again, as it would after any drop.
+    apptest::MasterReply cyclic;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        cyclic = scanner({"io", encap, "1", "1", "2", io});
+        if (cyclic.out.find("Connection re") == std::string::npos && cyclic.out != "connection closed") break;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
     EXPECT_EQ(cyclic.out, "00cb closed quiet") << "T->O word 0 big-endian; nothing after Forward_Close";
     EXPECT_EQ(qmMaster({"get", port, kPassword, "0xEA000402", "int"}).out, "1") << "O->T word 1";
 
