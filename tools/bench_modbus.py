@@ -82,8 +82,13 @@ def master(*args):
         raise SystemExit(f"qm_master.py {' '.join(map(str, args))}: {out.stdout}{out.stderr}")
 
 
+def claim(port):
+    """Takes the new instrument out of lockdown."""
+    master("claim", port, CLAIM_PASSWORD)
+
+
 def switches(pid):
-    return {tid: n for tid, (_, _, n) in thread_counters(pid).items()}
+    return {tid: counters[2] for tid, counters in thread_counters(pid).items()}
 
 
 def switched_since(before, after):
@@ -169,7 +174,7 @@ def main():
             claimed = False
             for spec in LOADS:
                 if spec[3] is not None and not claimed:
-                    master("claim", port, CLAIM_PASSWORD)
+                    claim(port)
                     master("config", port, CLAIM_PASSWORD, "on")
                     claimed = True
                 for n in CONNECTIONS:
