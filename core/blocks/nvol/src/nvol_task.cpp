@@ -18,6 +18,31 @@ std::atomic<u32> g_begun_iterations{0};
 std::atomic<u32> g_completed_iterations{0};
 // Given by a writer that waits for its commit: the task's delay ends at once.
 std::atomic<SEM_ID> g_iteration_wanted{nullptr};
+// Held for each commit, whether the task or a writer runs it.
+std::atomic<SEM_ID> g_commit_lock{nullptr};
+// The task has begun its iterations (the engine has started): a writer may commit before then only
+// by waiting for the task.
+std::atomic<bool> g_iterating{false};
+
+// The part of an iteration a writer waits for: deferred requests carried out, then every waiter woken.
+void commit_step() {
+    g_begun_iterations.fetch_add(1);
+    nvol_rtc_write_pending();
+    nvol_process_byte_write_pending();
+    g_completed_iterations.fetch_add(1);
+    semFlush(nvol_comms_write_sem);
+    semGive(nvol_comms_write_sem);
+}
+
+// A writer whose commit finds none under way carries it out itself: the task would run the same
+// step, at the cost of waking it and being woken back.
+bool commit_here() {
+    SEM_ID lock = g_commit_lock.load();
+    if (!g_iterating.load() || lock == nullptr || semTake(lock, NO_WAIT) != OK) return false;
+    commit_step();
+    semGive(lock);
+    return true;
+}
 }  // namespace
 
 u32 nvol::commit_ticket() { return g_begun_iterations.load(); }
@@ -31,7 +56,7 @@ bool nvol::wait_for_commit(u32 ticket, int timeout_ticks) {
     if (sem == nullptr) return true;
     // Signed: the iteration under way when the ticket was taken may not have completed yet.
     const auto committed = [ticket] { return static_cast<i32>(g_completed_iterations.load() - ticket) > 0; };
-    if (committed()) return true;
+    if (committed() || commit_here()) return true;
     // Once one has begun after the ticket, asking again would only add an iteration.
     if (static_cast<i32>(g_begun_iterations.load() - ticket) <= 0) request_iteration();
     const u32 start = tickGet();
@@ -74,21 +99,24 @@ nvol_task::nvol_task(SEM_ID engine_started) : engine_started_(engine_started) {
     if (nvol_comms_write_sem != nullptr) semDelete(nvol_comms_write_sem);
     nvol_comms_write_sem = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
     if (SEM_ID old = g_iteration_wanted.exchange(semBCreate(SEM_Q_FIFO, SEM_EMPTY)); old != nullptr) semDelete(old);
+    if (SEM_ID old = g_commit_lock.exchange(semMCreate(SEM_Q_FIFO)); old != nullptr) semDelete(old);
+    g_iterating.store(false);
 }
 
 nvol_task::~nvol_task() {
     if (nvol_comms_write_sem != nullptr) semDelete(nvol_comms_write_sem);
     nvol_comms_write_sem = nullptr;
     if (SEM_ID old = g_iteration_wanted.exchange(nullptr); old != nullptr) semDelete(old);
+    g_iterating.store(false);
+    if (SEM_ID old = g_commit_lock.exchange(nullptr); old != nullptr) semDelete(old);
 }
 
 void nvol_task::next_transaction() {
-    g_begun_iterations.fetch_add(1);
-    nvol_rtc_write_pending();
-    nvol_process_byte_write_pending();
-    g_completed_iterations.fetch_add(1);
-    semFlush(nvol_comms_write_sem);
-    semGive(nvol_comms_write_sem);
+    SEM_ID lock = g_commit_lock.load();
+    if (lock != nullptr && semTake(lock, WAIT_FOREVER) == OK) {
+        commit_step();
+        semGive(lock);
+    }
     if (g_clear_fram_db_rev.load() != 0) clean_eeprom();
     if (nvol_csums_generated.load() != 0 && ++iterations_ >= NVOL_VERIFY_EVERY) {
         nvol_verify_checksums();
@@ -99,6 +127,7 @@ void nvol_task::next_transaction() {
 void nvol_task::runTask() {
     if (semTake(engine_started_, WAIT_FOREVER) != OK) return;
     SEM_ID wanted = g_iteration_wanted.load();
+    g_iterating.store(true);
     while (!stopRequested()) {
         next_transaction();
         // The delay, cut short by a writer waiting for its commit.

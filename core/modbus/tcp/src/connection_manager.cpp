@@ -35,8 +35,8 @@ constexpr f64 kTicksPerMinute = 60.0 * get_ticks_per_second();
 
 MB_ConnectionManager* MB_ConnectionManager::c_pConnectionmanager = nullptr;
 
-MB_ConnectionManager::MB_ConnectionManager(MB_DataCache* cache, const MbListenConfig& listen)
-    : cache_(cache), lock_(create_lock("MBML")) {
+MB_ConnectionManager::MB_ConnectionManager(MB_DataCache* cache, const MbListenConfig& listen, MB_Driver* executor)
+    : cache_(cache), executor_(executor), lock_(create_lock("MBML")) {
     connection_table::set_login_clock(get_ticks);
     connectionTableOpen();
     listener_ = std::make_unique<MB_Listener>(this, listen);
@@ -105,7 +105,8 @@ int MB_ConnectionManager::makeNewConnection(int socket, const char* peer, u16 pe
         return -1;
     }
     if (cache_ != nullptr) cache_->getLock();
-    connections_[slot] = std::make_unique<MB_Connection>(static_cast<u8>(slot), socket, peer, peerPort, loopback);
+    connections_[slot] =
+        std::make_unique<MB_Connection>(static_cast<u8>(slot), socket, peer, peerPort, loopback, executor_);
     const TaskSpec& spec = task_table::kModbusConnection;
     char name[16];
     std::snprintf(name, sizeof name, spec.name, slot);

@@ -30,8 +30,8 @@ fb_modbus::~fb_modbus() {
 void fb_modbus::start() {
     if (cache_ != nullptr) return;
     cache_ = std::make_unique<MB_DataCache>("MBDC");
-    manager_ = std::make_unique<MB_ConnectionManager>(cache_.get(), listen_);
     driver_ = std::make_unique<MB_Driver>(cache_.get());
+    manager_ = std::make_unique<MB_ConnectionManager>(cache_.get(), listen_, driver_.get());
     driverTask_ = std::make_unique<OSTask>(task_table::kModbusDriver, driver_.get());
     driverTask_->start();
     if (cache_->getLockIfFree()) {

@@ -25,8 +25,10 @@ constexpr int kCommitSeconds = 10;
 
 }  // namespace
 
-MB_Connection::MB_Connection(u8 slot, int socket, const char* peer, u16 /*peerPort*/, bool waitsForNext)
+MB_Connection::MB_Connection(u8 slot, int socket, const char* peer, u16 /*peerPort*/, bool waitsForNext,
+                             MB_Driver* executor)
     : waitsForNext_(waitsForNext),
+      executor_(executor),
       lastRequest_(tickGet()),
       connectedAt_(lastRequest_.load()),
       slot_(slot),
@@ -175,7 +177,10 @@ bool MB_Connection::answer(u32 begun, u32 started) {
     if (route == ROUTE_NONE) return true;
     xcb* to = route == ROUTE_DRIVER ? driver_ : gateway_;
     std::size_t reply_len = 0;
-    if (to == nullptr) {
+    MbCommit commit;
+    if (route == ROUTE_DRIVER && executor_ != nullptr && executor_->tryExecute(frame_, &commit)) {
+        reply_len = frame_.length;
+    } else if (to == nullptr) {
         // No serial gateway runs: the request is answered as a gateway without a path would be.
         reply_len = mbslave::exception_reply(frame_.request, MB_DEVICE_FAILURE, frame_.reply);
     } else {
@@ -202,13 +207,13 @@ bool MB_Connection::answer(u32 begun, u32 started) {
             return true;
         }
         reply_len = frame_.length;
-        // Writes that changed stored data answer once the store has run a whole cycle after them;
-        // this connection waits for it, the executor serves the others meanwhile.
-        if (answer.message.word[1] != 0 &&
-            !nvol::wait_for_commit(static_cast<u32>(answer.message.word[2]), kCommitSeconds * sysClkRateGet()) &&
-            (frame_.reply[7] & 0x80) == 0) {
-            reply_len = mbslave::exception_reply(frame_.request, MB_DEVICE_FAILURE, frame_.reply);
-        }
+        commit = MbCommit{answer.message.word[1] != 0, static_cast<u32>(answer.message.word[2])};
+    }
+    // Writes that changed stored data answer once the store has run a whole cycle after them;
+    // this connection waits for it, the executor serves the others meanwhile.
+    if (commit.due && !nvol::wait_for_commit(commit.ticket, kCommitSeconds * sysClkRateGet()) &&
+        (frame_.reply[7] & 0x80) == 0) {
+        reply_len = mbslave::exception_reply(frame_.request, MB_DEVICE_FAILURE, frame_.reply);
     }
     if (!writeAll(frame_.reply, reply_len)) return false;
     // In 1/1024 s counts, as the slave diagnostics show it; the counter wraps, so the difference is unsigned.

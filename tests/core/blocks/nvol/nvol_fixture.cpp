@@ -26,8 +26,7 @@ NvolHooks fake_hooks() {
     };
     h.instrument_get_epoch_seconds = [] { return g_instrument.epoch; };
     h.set_system_time = [](u32 s) {
-        if (g_instrument.ticket_during_clock_set != nullptr)
-            *g_instrument.ticket_during_clock_set = nvol::commit_ticket();
+        if (g_instrument.during_clock_set) g_instrument.during_clock_set();
         g_instrument.clock_set_to = s;
         ++g_instrument.clock_sets;
         return 0;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <optional>
 
 #include "fake_devices.h"
@@ -40,8 +41,8 @@ struct FakeInstrument {
     bool process_req = false;
     // When set, the Modbus side writes this byte (with its request) right after the task read it.
     std::optional<u8> process_byte_set_meanwhile;
-    // When set, a writer takes its commit ticket while the task carries out a clock set.
-    std::optional<u32>* ticket_during_clock_set = nullptr;
+    // When set, what a writer does while the task carries out a clock set.
+    std::function<void()> during_clock_set;
 };
 FakeInstrument& instrument();
 NvolHooks fake_hooks();

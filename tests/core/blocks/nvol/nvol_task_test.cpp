@@ -130,10 +130,10 @@ TEST_F(NvolTask, ACommitIsAnIterationBegunAfterTheTicket) {
     iterate(1);
     EXPECT_TRUE(nvol::wait_for_commit(idle, 0));
     std::optional<u32> during;
-    instrument().ticket_during_clock_set = &during;
+    instrument().during_clock_set = [&during] { during = nvol::commit_ticket(); };
     nvol_set_rtc_write_pending();
     iterate(1);
-    instrument().ticket_during_clock_set = nullptr;
+    instrument().during_clock_set = nullptr;
     ASSERT_TRUE(during.has_value());
     EXPECT_FALSE(nvol::wait_for_commit(*during, 0));
     iterate(1);
@@ -141,6 +141,33 @@ TEST_F(NvolTask, ACommitIsAnIterationBegunAfterTheTicket) {
 }
 
 class NvolTaskRunning : public NvolFixture {};
+
+// Once the task iterates, a writer that finds no commit under way carries one out itself, at once
+// and with what was asked of the task; one that finds the task's under way (begun before the
+// writer's ticket) must wait for the next.
+TEST_F(NvolTaskRunning, AWriterCommitsItselfUnlessACommitIsUnderWay) {
+    SEM_ID engine_started = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+    ASSERT_TRUE(create_nvol_task(engine_started));
+    semGive(engine_started);
+    ASSERT_TRUE(kernel::clockSettle());
+    instrument().epoch = 1234;
+    nvol_set_rtc_write_pending();
+    EXPECT_TRUE(nvol::wait_for_commit(nvol::commit_ticket(), 0)) << "no tick passes";
+    EXPECT_EQ(instrument().clock_set_to, 1234u);
+
+    std::optional<bool> committed_beside;
+    instrument().during_clock_set = [&committed_beside] {
+        if (committed_beside.has_value()) return;
+        std::thread([&committed_beside] { committed_beside = nvol::wait_for_commit(nvol::commit_ticket(), 0); }).join();
+    };
+    nvol_set_rtc_write_pending();
+    ASSERT_TRUE(kernel::clockAdvanceSysTicks(NVOL_TASK_DELAY_TICKS));
+    instrument().during_clock_set = nullptr;
+    ASSERT_TRUE(committed_beside.has_value());
+    EXPECT_FALSE(*committed_beside);
+    EXPECT_EQ(instrument().clock_sets, 2u);
+    destroy_nvol_task();
+}
 
 TEST_F(NvolTaskRunning, WaitsForTheEngineThenIteratesEveryTwoTicks) {
     SEM_ID engine_started = semBCreate(SEM_Q_FIFO, SEM_EMPTY);

@@ -11,8 +11,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -204,6 +206,61 @@ TEST_F(TcpSlaveTest, OnlyAWriteThatChangedStoredDataWaitsForTheStoresCycle) {
     connectionSetUser(0, USER_SESSION, 0);
     EXPECT_EQ(modbus_write_register(writer, kNvFloat, 60), -1);
     EXPECT_EQ(errno, EMBXILFUN);
+}
+
+// A write held up in its commit, so that its transaction stays under way until released.
+struct HeldCommit {
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false;
+    bool released = false;
+};
+
+// Transactions run one at a time, whichever task runs them: a request that comes while another is
+// under way is answered after it, even one that needs nothing of the parameters.
+TEST_F(TcpSlaveTest, ARequestIsExecutedOnlyOnceTheOneUnderWayHasEnded) {
+    constexpr int kNvFloat = 4207;
+    static HeldCommit held;
+    static constexpr ParamHooks kHeldStore{
+        .context = &held,
+        .instrument_mode = [](void*) { return fx::world().mode; },
+        .nv_commit = [](void* context, u8* dest, const u8* bytes, u8 length, u8) -> u8 {
+            auto* h = static_cast<HeldCommit*>(context);
+            std::unique_lock lock(h->m);
+            h->entered = true;
+            h->cv.notify_all();
+            h->cv.wait(lock, [h] { return h->released; });
+            std::memcpy(dest, bytes, length);
+            return 0;
+        },
+    };
+    param_ports::set_hooks(&kHeldStore);
+    fx::world().permissions = {{1, 8}};
+    modbus_t* writer = master();
+    u16 value = 0;
+    ASSERT_EQ(modbus_read_registers(writer, kNvFloat, 1, &value), 1);  // its slot is taken by now
+    login(0);
+    const int other = raw_socket();
+    std::thread write([&] { EXPECT_EQ(modbus_write_register(writer, kNvFloat, 70), 1) << modbus_strerror(errno); });
+    {
+        std::unique_lock lock(held.m);
+        ASSERT_TRUE(held.cv.wait_for(lock, std::chrono::seconds(5), [] { return held.entered; }));
+    }
+    // Function 8, sub-function 0: an echo that reads no parameter.
+    const u8 echo[] = {0, 9, 0, 0, 0, 6, 255, 8, 0, 0, 0x12, 0x34};
+    ASSERT_EQ(send(other, echo, sizeof echo, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof echo));
+    u8 reply[sizeof echo] = {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(recv(other, reply, sizeof reply, MSG_DONTWAIT), -1) << "answered while the write was under way";
+    {
+        std::lock_guard lock(held.m);
+        held.released = true;
+    }
+    held.cv.notify_all();
+    write.join();
+    ASSERT_EQ(recv(other, reply, sizeof reply, MSG_WAITALL), static_cast<ssize_t>(sizeof reply));
+    EXPECT_EQ(0, std::memcmp(reply, echo, sizeof echo));
+    close(other);
 }
 
 TEST_F(TcpSlaveTest, RightsComeFromTheConnectionsLoggedInUser) {

@@ -20,8 +20,9 @@ u32 commit_ticket();
 // Asks the task for an iteration now rather than at the end of its delay; it runs one next, at once
 // if it is waiting, else as soon as the one under way has ended.
 void request_iteration();
-// Waits on the iterations' ends, never longer than timeout_ticks, until an iteration begun after
-// the ticket has completed, asking the task for it; true when one has. True at once when no task runs.
+// Once the task iterates and no commit is under way, carries out the commit itself; otherwise waits
+// on the iterations' ends, never longer than timeout_ticks, until an iteration begun after the
+// ticket has completed, asking the task for it. True when one has; true at once when no task runs.
 bool wait_for_commit(u32 ticket, int timeout_ticks);
 }  // namespace nvol
 

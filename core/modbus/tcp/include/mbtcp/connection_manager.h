@@ -15,6 +15,7 @@
 #include "tasks/os_task.h"
 
 class MB_Connection;
+class MB_Driver;
 class MB_Listener;
 class MB_DataCache;
 
@@ -27,7 +28,8 @@ struct MbListenConfig {
 
 class MB_ConnectionManager {
 public:
-    MB_ConnectionManager(MB_DataCache* cache, const MbListenConfig& listen);
+    // executor: the driver each connection runs its requests on (null: through "DRVX" only).
+    MB_ConnectionManager(MB_DataCache* cache, const MbListenConfig& listen, MB_Driver* executor = nullptr);
     ~MB_ConnectionManager();
     MB_ConnectionManager(const MB_ConnectionManager&) = delete;
     MB_ConnectionManager& operator=(const MB_ConnectionManager&) = delete;
@@ -81,6 +83,7 @@ private:
     void release(u8 slot);
 
     MB_DataCache* cache_;
+    MB_Driver* executor_;
     xcb* lock_ = nullptr;
     std::array<std::unique_ptr<MB_Connection>, 11> connections_;  // null until a slot is taken
     std::array<std::unique_ptr<OSTask>, 11> tasks_{};

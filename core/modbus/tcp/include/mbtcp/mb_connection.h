@@ -11,6 +11,7 @@
 
 #include "base/types.h"
 #include "exchange/exchange.h"
+#include "mbtcp/driver.h"
 #include "mbtcp/frame.h"
 #include "mbtcp/socket_wait.h"
 #include "mbtcp/task_end.h"
@@ -19,7 +20,10 @@
 class MB_Connection : public OSRunnableTask {
 public:
     // waitsForNext: once the connection ends, the task waits for resume() instead of ending.
-    MB_Connection(u8 slot, int socket, const char* peer, u16 peerPort, bool waitsForNext = false);
+    // executor: runs the instrument's own requests on this task while it is free (null: every
+    // request goes through the exchange "DRVX").
+    MB_Connection(u8 slot, int socket, const char* peer, u16 peerPort, bool waitsForNext = false,
+                  MB_Driver* executor = nullptr);
     ~MB_Connection() override;
     void runTask() override;
     // Asks the task to end: a blocked read returns at once.
@@ -56,6 +60,7 @@ private:
 
     std::atomic<bool> active_{true};
     const bool waitsForNext_;
+    MB_Driver* const executor_;
     std::atomic<bool> waiting_{false};
     std::atomic<u32> lastRequest_;
     std::atomic<u32> connectedAt_;
