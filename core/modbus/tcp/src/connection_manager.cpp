@@ -104,6 +104,8 @@ int MB_ConnectionManager::makeNewConnection(int socket, const char* peer, u16 pe
         unlock(lock_);
         return -1;
     }
+    // Shown before the task runs: a connection that ends at once must leave "0.0.0.0", not its peer.
+    net_set_slave_peer(static_cast<u8>(slot), peer);
     if (cache_ != nullptr) cache_->getLock();
     connections_[slot] =
         std::make_unique<MB_Connection>(static_cast<u8>(slot), socket, peer, peerPort, loopback, executor_);
@@ -114,7 +116,6 @@ int MB_ConnectionManager::makeNewConnection(int socket, const char* peer, u16 pe
         std::make_unique<OSTask>(TaskSpec{name, spec.priority, spec.options, spec.stackSize}, connections_[slot].get());
     tasks_[slot]->start();
     if (cache_ != nullptr) cache_->releaseLock();
-    net_set_slave_peer(static_cast<u8>(slot), peer);
     unlock(lock_);
     return slot;
 }
@@ -125,11 +126,12 @@ int MB_ConnectionManager::resumeWaiting(int socket, const char* peer) {
         if (c == nullptr || !c->waitingForNext()) continue;
         // The new connection starts with a context of its own, as in a fresh slot.
         if (!releaseContextUnderLogin(s) || !connectionSlotOccupy(s, peer)) continue;
+        net_set_slave_peer(s, peer);  // before the task runs again, as for a new task
         if (!c->resume(socket, peer)) {
+            net_set_slave_peer(s, "0.0.0.0");
             connectionSlotRelease(s);
             continue;
         }
-        net_set_slave_peer(s, peer);
         return s;
     }
     return -1;
