@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -126,7 +127,10 @@ std::string ChildProcess::readUntil(const std::string& text) {
     std::string all;
     for (;;) {
         const std::string line = readLine();
-        if (line.empty()) return "";
+        if (line.empty()) {
+            unmatched_ = std::move(all);
+            return "";
+        }
         all += line;
         if (line.find(text) != std::string::npos) return all;
     }
@@ -177,7 +181,6 @@ bool ended(pid_t pid, int boundMs) {
 
 namespace {
 
-// Whether a TCP listener could take the loopback port now.
 // Whether a fresh TCP socket can bind (bind) or connect to (connect) the loopback port.
 template <typename Use>
 bool onLoopbackPort(int port, Use use) {
@@ -201,6 +204,26 @@ int firstEphemeralPort() {
     return range >> low && low > 10000 ? low : 32768;
 }
 
+// Held by this test program until it ends, against every other test program on the host: the
+// instrument binds a port long after it was picked (HTTPS only once configured, every port again
+// after a restart), and a bind check alone would let a parallel test pick it in between.
+bool reserveForThisProgram(int port) {
+    static const std::filesystem::path folder = [] {
+        const std::filesystem::path f = std::filesystem::temp_directory_path() / "quillmere-test-ports";
+        std::error_code ignored;
+        std::filesystem::create_directories(f, ignored);
+        std::filesystem::permissions(f, std::filesystem::perms::all | std::filesystem::perms::sticky_bit, ignored);
+        return f;
+    }();
+    const int fd = open((folder / std::to_string(port)).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return false;
+    }
+    return true;  // the descriptor stays open, and the lock with it, until the program ends
+}
+
 }  // namespace
 
 // Taken at random between 10000 and the kernel's range for outgoing connections: a port bound for a moment and
@@ -211,7 +234,7 @@ int freeLoopbackPort() {
     std::uniform_int_distribution<int> port(10000, firstEphemeralPort() - 1);
     for (int attempt = 0; attempt < 1000; ++attempt) {
         const int candidate = port(pick);
-        if (loopbackPortFree(candidate)) return candidate;
+        if (loopbackPortFree(candidate) && reserveForThisProgram(candidate)) return candidate;
     }
     return 0;
 }

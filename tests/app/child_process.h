@@ -27,8 +27,9 @@ public:
     // The next line of output ("" at the end of the output or after the bound).
     std::string readLine();
     // Reads lines until one contains the text; answers everything read, or "" when the output
-    // ended first.
+    // ended first (what it read is then kept in unmatched).
     std::string readUntil(const std::string& text);
+    const std::string& unmatched() const { return unmatched_; }
     // Everything up to the end of the output.
     std::string readAll();
     void closeInput();
@@ -47,6 +48,7 @@ private:
     int input_ = -1;
     std::string buffered_;
     std::string drained_;
+    std::string unmatched_;
     bool waited_ = false;
 };
 

@@ -1,5 +1,7 @@
 #include "web_instrument.h"
 
+#include <algorithm>
+
 namespace apptest {
 
 ProgramReply runProgram(const std::string& program, const std::vector<std::string>& args) {
@@ -60,7 +62,11 @@ WebInstrument::WebInstrument(const std::string& boardSections)
     // it listens there.
     for (int opened = 0; opened < 2 && failure_.empty(); ++opened) {
         for (const std::string& line : listeningLines()) {
-            if (q_->process().readUntil(line).empty()) failure_ = "the console never said \"" + line + "\"";
+            if (q_->process().readUntil(line).empty()) {
+                const std::string& said = q_->process().unmatched();
+                failure_ = "the console never said \"" + line + "\"; its last words:\n" +
+                           said.substr(said.size() - std::min<std::size_t>(said.size(), 2000));
+            }
         }
     }
 }

@@ -4,12 +4,16 @@
 // cookie, pages need it, the private keys and escapes out of /startup give no file, and a logout
 // ends the session; the JSON API answers the logged-in user with the instrument's own values.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <csignal>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "testsupport/loopback_listener.h"
 #include "web_instrument.h"
 
 namespace {
@@ -58,6 +62,23 @@ TEST_F(WebProcess, TheServedCertificateIsTheInstrumentsOwn) {
     EXPECT_NE(fields.out.find("prime256v1"), std::string::npos) << fields.out;
     const apptest::ProgramReply old = sClient("-tls1_1 -cipher DEFAULT:@SECLEVEL=0");
     EXPECT_NE(old.code, 0) << old.out;
+}
+
+// A port another program holds is named on the console, plain HTTP is served meanwhile, and HTTPS
+// follows within seconds once the port is free.
+TEST_F(WebProcess, AnHttpsPortHeldElsewhereIsNamedAndTakenOnceFree) {
+    ASSERT_EQ(q().stop(SIGTERM), 0);
+    auto port = static_cast<std::uint16_t>(web().httpsPort());
+    const int holder = testsupport::listenOnLoopback(&port, 1);
+    ASSERT_GE(holder, 0);
+    ASSERT_TRUE(q().restart());
+    const std::string held = "WEB - HTTPS not served: cannot listen on port " + std::to_string(port) + "\n";
+    EXPECT_NE(q().process().readUntil(held), "") << q().process().unmatched();
+    EXPECT_EQ(statusLine(curl({web().http("/home.html")})), "HTTP/1.0 302 Redirect");
+    close(holder);
+    const std::string listening = "Web server (HTTPS) listening on port " + std::to_string(port) + "\n";
+    EXPECT_NE(q().process().readUntil(listening), "") << q().process().unmatched();
+    EXPECT_EQ(statusLine(curl({https("/login.html")})), "HTTP/1.0 200 OK");
 }
 
 TEST_F(WebProcess, LoginSessionFilesAndLogout) {

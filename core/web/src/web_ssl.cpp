@@ -63,7 +63,7 @@ bool loadCa(SSL_CTX* context, const std::string& pem) {
 
 int websSSLOpen() {
     SSL_CTX* context = SSL_CTX_new(TLS_server_method());
-    if (context == nullptr) return -1;
+    if (context == nullptr) return kTlsSetUpFailed;
     static const unsigned char kIdContext[] = "WEB_SERVER";
     SSL_CTX_set_session_id_context(context, kIdContext, 10);
     SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
@@ -75,14 +75,16 @@ int websSSLOpen() {
     const bool user = readFile(kUserServer, &server) && readFile(kUserCa, &ca);
     if (!user && !(readFile(kServer, &server) && readFile(kCa, &ca))) {
         SSL_CTX_free(context);
-        return -1;
+        return kTlsSetUpFailed;
     }
     const bool ok = loadCa(context, ca) && useServerPem(context, server);
     OPENSSL_cleanse(server.data(), server.size());
     ERR_clear_error();
-    if (!ok || websSSLListen(qv_web::hooks().https_port, context) != 0) {
+    int result = ok ? 0 : kTlsSetUpFailed;
+    if (result == 0 && websSSLListen(qv_web::hooks().https_port, context) != 0) result = kTlsCannotListen;
+    if (result != 0) {
         SSL_CTX_free(context);
-        return -1;
+        return result;
     }
     SSL_CTX_free(context);  // the kit holds its own reference
     std::printf("Web server (HTTPS) listening on port %d\n", websListenPort(true));

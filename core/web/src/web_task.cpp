@@ -99,8 +99,8 @@ void qv_web::goahead_main(std::intptr_t) {
         const int port = g_nv->port == 1 ? g_hooks.http_alt_port : g_hooks.http_port;
         websInitialiseServer(port);
         const qv_web::TaskExchangeWait exchangeWait;
-        bool tlsOpen = websSSLOpen() == 0;
-        bool tlsReported = false;
+        int tls = websSSLOpen();
+        int tlsReported = 0;
         u32 tlsRetry = tickGet() + static_cast<u32>(kTlsRetrySeconds * sysClkRateGet());
         while (g_ram->restart == 0) {
             g_ram->status = 1;
@@ -108,12 +108,16 @@ void qv_web::goahead_main(std::intptr_t) {
             socketProcess();
             qv_web::settle_owed_writes();
             qv_web::run_pending_chunk_reads();
-            if (!tlsOpen && !tlsReported) {
-                std::printf("WEB - HTTPS not served: the TLS set-up failed\n");
-                tlsReported = true;
+            if (tls != 0 && tls != tlsReported) {
+                if (tls == kTlsCannotListen) {
+                    std::printf("WEB - HTTPS not served: cannot listen on port %d\n", g_hooks.https_port);
+                } else {
+                    std::printf("WEB - HTTPS not served: the TLS set-up failed\n");
+                }
+                tlsReported = tls;
             }
-            if (!tlsOpen && static_cast<i32>(tickGet() - tlsRetry) >= 0) {
-                tlsOpen = websSSLOpen() == 0;
+            if (tls != 0 && static_cast<i32>(tickGet() - tlsRetry) >= 0) {
+                tls = websSSLOpen();
                 tlsRetry = tickGet() + static_cast<u32>(kTlsRetrySeconds * sysClkRateGet());
             }
         }

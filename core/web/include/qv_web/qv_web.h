@@ -30,5 +30,7 @@ void qv_web_start_task(u8* ram, u8* nv);
 u8 get_new_message_status(u8 group);
 void clear_new_message_status(u8 group);
 
-// The TLS listener with the instrument's key; 0 or -1.
+// The TLS listener with the instrument's key: 0, kTlsSetUpFailed or kTlsCannotListen.
+inline constexpr int kTlsSetUpFailed = -1;
+inline constexpr int kTlsCannotListen = -2;
 int websSSLOpen();

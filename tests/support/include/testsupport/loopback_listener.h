@@ -4,7 +4,8 @@
 
 namespace testsupport {
 
-// Listens on a port the kernel picks, which goes to *port; the socket, or -1 when none opened.
+// Listens on *port, or when it is 0 on a port the kernel picks, which goes to *port; the socket,
+// or -1 when none opened.
 int listenOnLoopback(std::uint16_t* port, int backlog);
 
 }  // namespace testsupport
