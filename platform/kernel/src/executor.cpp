@@ -163,7 +163,8 @@ void executorMain(std::uint64_t generation) {
         auto first = k.events.begin();
         if (first->first.first > now) {
             const WakePlan wake = planWake(
-                k.events, [](const Event& e) { return !batchable(e); }, kBatchNs);
+                k.events, [](const Event& e) { return !batchable(e); }, kBatchNs,
+                [](std::uint64_t ns) { return nsAtTickLocked(ticksAtLocked(ns)); });
             if (wake.at > now && !skipTo(wake, now)) {
                 waitForWork(lk, wake);
                 continue;

@@ -59,12 +59,17 @@ struct WakePlan {
 };
 
 // `events` iterates (deadline, event) pairs in deadline order, not empty; exact(event) tells the
-// events that may not wait for the batch.
-template <typename Events, typename Exact>
-WakePlan planWake(const Events& events, Exact exact, std::uint64_t batchNs) {
-    const std::uint64_t batchEnd = events.begin()->first.first + batchNs;
+// events that may not wait for the batch; tickAtOrBefore(ns) is the system clock's last tick at or
+// before ns. A batch ends on a tick when one falls within its span: tasks' time-outs all lie on
+// ticks, so one armed right after the batch woke its task is never due before the planned wake,
+// and the executor is not woken again only to move its wake.
+template <typename Events, typename Exact, typename TickAtOrBefore>
+WakePlan planWake(const Events& events, Exact exact, std::uint64_t batchNs, TickAtOrBefore tickAtOrBefore) {
+    const std::uint64_t first = events.begin()->first.first;
+    const std::uint64_t tick = tickAtOrBefore(first + batchNs);
+    const std::uint64_t batchEnd = tick >= first ? tick : first + batchNs;
     for (const auto& [key, e] : events) {
-        if (key.first >= batchEnd) break;
+        if (key.first > batchEnd) break;
         if (exact(e)) return WakePlan{key.first, true};
     }
     return WakePlan{batchEnd, false};
