@@ -40,8 +40,7 @@ std::uint64_t tickAtOrBefore(std::uint64_t ns) { return tickNs(ns * 60 / 1000000
 // The executor's wakes over an hour: the periodic grids, and one-shots that must come on time at
 // the given instants (in order, each queued once the one before it has run). armedLate: the task
 // woken by a one-shot arms the next only after the executor has planned its next wake.
-HourRun runHour(const std::vector<FiringGrid>& grids, const std::vector<std::uint64_t>& exact,
-                bool armedLate = false) {
+HourRun runHour(const std::vector<FiringGrid>& grids, const std::vector<std::uint64_t>& exact, bool armedLate = false) {
     std::vector<std::uint64_t> next(grids.size(), 1);
     HourRun run;
     run.fired.assign(grids.size(), 0);
