@@ -1,6 +1,7 @@
 #include "password_check/password_check.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "access/connection.h"
@@ -17,11 +18,15 @@ namespace {
 
 PasswordCheckHooks g_hooks;
 
+// The entry is taken from its field when the check is asked for, in the asking task: the field is
+// the instrument's one for every connection, and the next connection's entry would otherwise
+// replace it before the check task has read it.
 struct CheckRequest {
     u8 connection;
     u8 kind;
-    qv_instrument_ram_t* ram;
     u32 generation;  // of the connection that asked
+    std::string entry;
+    void (*check)(u8 connection, u8 kind, u32 generation, std::string& entry);
 };
 
 char16be* clear_field(qv_instrument_ram_t* ram, u8 kind) {
@@ -148,33 +153,12 @@ std::string decrypt_password(const std::string& base64) {
     return password;
 }
 
-// Starts the check task; without a task the entry must not stay behind in its field.
-bool spawn(const TaskSpec& spec, void (*body)(std::intptr_t), u8 connection, u8 kind, qv_instrument_ram_t* ram,
-           std::string (*take)(qv_instrument_ram_t*, u8)) {
-    auto* request = new CheckRequest{connection, kind, ram, connectionGeneration(connection)};
-    if (taskSpawn(spec, body, reinterpret_cast<std::intptr_t>(request)) != ERROR) return true;
-    delete request;
-    if (ram != nullptr && kind <= 2) {
-        std::string dropped = take(ram, kind);
-        wipe(dropped);
-    }
-    return false;
-}
-
-}  // namespace
-
-void password_check_set_hooks(const PasswordCheckHooks& hooks) { g_hooks = hooks; }
-
-void checkPasswordTask(u8 connection, u8 kind, qv_instrument_ram_t* ram, u32 generation) {
-    if (ram == nullptr || kind > 2) return;
-    std::string password = take_clear(ram, kind);
+void check_clear(u8 connection, u8 kind, u32 generation, std::string& password) {
     check_and_store(connection, kind, generation, password, true);
     wipe(password);
 }
 
-void checkEPasswordTask(u8 connection, u8 kind, qv_instrument_ram_t* ram, u32 generation) {
-    if (ram == nullptr || kind > 2) return;
-    std::string base64 = take_encrypted(ram, kind);
+void check_encrypted(u8 connection, u8 kind, u32 generation, std::string& base64) {
     // The key comes from parameter values (device data, nonce): they are read under the
     // parameter-database semaphore, which is taken before the login semaphore, never inside it.
     get_ParameterDBSem();
@@ -186,24 +170,41 @@ void checkEPasswordTask(u8 connection, u8 kind, qv_instrument_ram_t* ram, u32 ge
     if (g_hooks.increment_encryption_nonce != nullptr) g_hooks.increment_encryption_nonce();
 }
 
+// Takes the entry and starts the check task; without a task the entry is wiped unchecked.
+bool spawn(const TaskSpec& spec, void (*check)(u8, u8, u32, std::string&), u8 connection, u8 kind,
+           qv_instrument_ram_t* ram, std::string (*take)(qv_instrument_ram_t*, u8)) {
+    if (ram == nullptr || kind > 2) return true;
+    auto* request = new CheckRequest{connection, kind, connectionGeneration(connection), take(ram, kind), check};
+    const auto body = [](std::intptr_t arg) {
+        const std::unique_ptr<CheckRequest> r(reinterpret_cast<CheckRequest*>(arg));
+        r->check(r->connection, r->kind, r->generation, r->entry);
+    };
+    if (taskSpawn(spec, body, reinterpret_cast<std::intptr_t>(request)) != ERROR) return true;
+    wipe(request->entry);
+    delete request;
+    return false;
+}
+
+}  // namespace
+
+void password_check_set_hooks(const PasswordCheckHooks& hooks) { g_hooks = hooks; }
+
+void checkPasswordTask(u8 connection, u8 kind, qv_instrument_ram_t* ram, u32 generation) {
+    if (ram == nullptr || kind > 2) return;
+    std::string password = take_clear(ram, kind);
+    check_clear(connection, kind, generation, password);
+}
+
+void checkEPasswordTask(u8 connection, u8 kind, qv_instrument_ram_t* ram, u32 generation) {
+    if (ram == nullptr || kind > 2) return;
+    std::string base64 = take_encrypted(ram, kind);
+    check_encrypted(connection, kind, generation, base64);
+}
+
 bool checkPassword(u8 connection, u8 kind, qv_instrument_ram_t* ram) {
-    return spawn(
-        task_table::kCheckPassword,
-        [](std::intptr_t arg) {
-            auto* r = reinterpret_cast<CheckRequest*>(arg);
-            checkPasswordTask(r->connection, r->kind, r->ram, r->generation);
-            delete r;
-        },
-        connection, kind, ram, take_clear);
+    return spawn(task_table::kCheckPassword, check_clear, connection, kind, ram, take_clear);
 }
 
 bool checkEPassword(u8 connection, u8 kind, qv_instrument_ram_t* ram) {
-    return spawn(
-        task_table::kCheckEPassword,
-        [](std::intptr_t arg) {
-            auto* r = reinterpret_cast<CheckRequest*>(arg);
-            checkEPasswordTask(r->connection, r->kind, r->ram, r->generation);
-            delete r;
-        },
-        connection, kind, ram, take_encrypted);
+    return spawn(task_table::kCheckEPassword, check_encrypted, connection, kind, ram, take_encrypted);
 }

@@ -11,6 +11,7 @@
 #include "kernel/clock.h"
 #include "kernel/kernel.h"
 #include "login/check_login.h"
+#include "param/rules.h"
 #include "password_check/password_check.h"
 #include "security_fixture.h"
 
@@ -178,6 +179,31 @@ TEST_F(PasswordCheck, EncryptedPasswordsAndReplay) {
     put_packed(ram_->signing_password_encrypted, encrypted("sign-pw"));
     checkEPasswordTask(kSlot, 1, ram_.get(), connectionGeneration(kSlot));
     EXPECT_EQ(connectionGetSecurityStatus(kSlot, 1), LOGIN_OK);
+}
+
+// The field is the instrument's one for every connection: an entry is taken when its check is
+// asked for, so the next connection's entry, written before the first check task runs (here
+// while the writers' semaphore is held), replaces nothing that check still needs.
+TEST_F(PasswordCheck, EntriesOfTwoConnectionsMadeBeforeEitherCheckRunsAreEachChecked) {
+    constexpr u8 kOther = 9;
+    ASSERT_TRUE(connectionSlotOccupy(kOther));
+    g_ParameterDBSem = nullptr;  // this board's own
+    ASSERT_TRUE(create_ParameterDBSem());
+    get_ParameterDBSem();
+    connectionSetUser(kSlot, 0, 4);
+    put(ram_->password, "eng");
+    ASSERT_TRUE(checkPassword(kSlot, 0, ram_.get()));
+    connectionSetUser(kOther, 0, 6);
+    put(ram_->password, "plain-pw");
+    ASSERT_TRUE(checkPassword(kOther, 0, ram_.get()));
+    release_ParameterDBSem();
+    ASSERT_TRUE(board_->runInTask([] {
+        while (taskNameToId("CHKPASS") != ERROR) taskDelay(1);
+    }));
+    EXPECT_EQ(connectionGetLoggedInUser(kSlot, 0), 4);
+    EXPECT_EQ(connectionGetLoggedInUser(kOther, 0), 6);
+    EXPECT_TRUE(wiped(ram_->password));
+    g_ParameterDBSem = nullptr;  // gone with the board
 }
 
 TEST_F(PasswordCheck, AFieldIsWipedWhenItsTaskCannotStart) {
