@@ -1,11 +1,11 @@
 #pragma once
 // The password checks of the instrument block's entries. After an id entry has set a connection's
-// user of a kind (0 login, 1 signing, 2 authorising), the password entry starts one short-lived
-// task that checks the password field of that kind and stores the result as the connection's
-// status: "CHKPASS" for the clear-text fields, "CHKEPASS" for the encrypted ones the PC tool
-// writes (Base64 of the credential encryption). The field is wiped whatever the outcome. The
-// result belongs to the connection that asked: the check notes the slot's generation when it is
-// asked for and drops its result once the slot holds another connection or names another user.
+// user of a kind (0 login, 1 signing, 2 authorising), the password entry takes the password field
+// of that kind (wiping it) and starts one short-lived task that checks it and stores the result as
+// the connection's status: "CHKPASS" for the clear-text fields, "CHKEPASS" for the encrypted ones
+// the PC tool writes (Base64 of the credential encryption). The result belongs to the connection
+// that asked: the check notes the slot's generation when it is asked for and drops its result once
+// the slot holds another connection or names another user.
 #include "base/types.h"
 #include "blockgen/qv_instrument.h"
 
@@ -15,8 +15,8 @@ struct PasswordCheckHooks {
 };
 void password_check_set_hooks(const PasswordCheckHooks& hooks);
 
-// Spawn the check task for the connection now in the slot; false when it could not be started (the
-// field is wiped then too).
+// Take the field and spawn the check task for the connection now in the slot; false when the task
+// could not be started (the entry is then dropped unchecked).
 bool checkPassword(u8 connection, u8 kind, qv_instrument_ram_t* ram);
 bool checkEPassword(u8 connection, u8 kind, qv_instrument_ram_t* ram);
 
