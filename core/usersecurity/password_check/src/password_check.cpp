@@ -177,6 +177,10 @@ bool spawn(const TaskSpec& spec, void (*check)(u8, u8, u32, std::string&), u8 co
     auto* request = new CheckRequest{connection, kind, connectionGeneration(connection), take(ram, kind), check};
     const auto body = [](std::intptr_t arg) {
         const std::unique_ptr<CheckRequest> r(reinterpret_cast<CheckRequest*>(arg));
+        // The check begins once the write that asked for it has ended (its writer holds the
+        // parameter database until then), so the write's reply always finds the check awaited.
+        get_ParameterDBSem();
+        release_ParameterDBSem();
         r->check(r->connection, r->kind, r->generation, r->entry);
     };
     if (taskSpawn(spec, body, reinterpret_cast<std::intptr_t>(request)) != ERROR) return true;
