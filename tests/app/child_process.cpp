@@ -197,11 +197,24 @@ bool onLoopbackPort(int port, Use use) {
 
 bool loopbackPortFree(int port) { return onLoopbackPort(port, ::bind); }
 
-// The lowest port the kernel gives out for outgoing connections (32768 when it cannot be read).
-int firstEphemeralPort() {
+// The ports to pick from: outside the kernel's range for outgoing connections, where a port bound
+// for a moment and let go would be handed to the next outgoing connection of any process on the
+// host (the many loopback clients of a parallel test run) before the instrument opens it. Below
+// the range when there is room there, else above it.
+struct PortSpan {
+    int first;
+    int last;
+};
+PortSpan pickablePorts() {
+    constexpr int kLowest = 10000;
+    constexpr int kRoom = 4096;  // far more than a parallel test run holds at once
     std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
     int low = 0;
-    return range >> low && low > 10000 ? low : 32768;
+    int high = 0;
+    if (!(range >> low >> high)) return {kLowest, 32767};
+    if (low - kLowest >= kRoom) return {kLowest, low - 1};
+    if (65535 - high >= kRoom) return {high + 1, 65535};
+    return {kLowest, 32767};
 }
 
 // Held by this test program until it ends, against every other test program on the host: the
@@ -226,12 +239,10 @@ bool reserveForThisProgram(int port) {
 
 }  // namespace
 
-// Taken at random between 10000 and the kernel's range for outgoing connections: a port bound for a moment and
-// let go there would be handed to the next outgoing connection of any process on the host (the
-// many loopback clients of a parallel test run) before the instrument opens it.
 int freeLoopbackPort() {
     static std::mt19937 pick{std::random_device{}()};
-    std::uniform_int_distribution<int> port(10000, firstEphemeralPort() - 1);
+    const PortSpan span = pickablePorts();
+    std::uniform_int_distribution<int> port(span.first, span.last);
     for (int attempt = 0; attempt < 1000; ++attempt) {
         const int candidate = port(pick);
         if (loopbackPortFree(candidate) && reserveForThisProgram(candidate)) return candidate;

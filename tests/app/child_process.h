@@ -65,7 +65,8 @@ bool ended(pid_t pid, int boundMs);
 // The quillmere binary under test on a state directory, with extra arguments.
 std::vector<std::string> stateArgs(const std::filesystem::path& state);
 
-// A loopback port nobody holds now (0 when none could be found).
+// A loopback port nobody holds now, outside the kernel's range for outgoing connections, and held
+// for this test program against every other until it ends (0 when none could be found).
 int freeLoopbackPort();
 // Whether something listens on the loopback port (a connection to it is accepted).
 bool loopbackPortAccepts(int port);
