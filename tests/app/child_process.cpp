@@ -241,7 +241,7 @@ bool reserveForThisProgram(int port) {
 
 int freeLoopbackPort() {
     static std::mt19937 pick{std::random_device{}()};
-    const PortSpan span = pickablePorts();
+    static const PortSpan span = pickablePorts();  // the host's range, read once
     std::uniform_int_distribution<int> port(span.first, span.last);
     for (int attempt = 0; attempt < 1000; ++attempt) {
         const int candidate = port(pick);
