@@ -85,6 +85,51 @@ bool batchable(const Event& e) {
     return it != sources.end() && (it->second.periodic || it->second.batched);
 }
 
+// A time-out its own thread wakes for; one armed before the clock last skipped is woken for on time
+// by the executor instead, since the thread's host deadline no longer matches the clock.
+bool selfServed(const Event& e) {
+    return e.kind == EventKind::WaiterTimeout && e.waiter->selfServed &&
+           e.waiter->skippedAtArm == kernelState().skip.skippedNs;
+}
+
+// Whether another self-served time-out has this deadline.
+bool selfServedAt(std::uint64_t deadlineNs) {
+    Kernel& k = kernelState();
+    for (auto it = k.events.lower_bound(EventKey{deadlineNs, 0}); it != k.events.end() && it->first.first == deadlineNs;
+         ++it) {
+        if (selfServed(it->second)) return true;
+    }
+    return false;
+}
+
+WakeNeed needOf(const Event& e) {
+    if (selfServed(e)) return WakeNeed::SelfServed;
+    if (e.kind == EventKind::Watchdog) return WakeNeed::OnTick;
+    return batchable(e) ? WakeNeed::Batch : WakeNeed::Exact;
+}
+
+std::optional<WakePlan> planExecutorWake() {
+    const Kernel& k = kernelState();
+    if (k.events.empty()) return std::nullopt;
+    return planWake(k.events, needOf, kBatchNs, [](std::uint64_t ns) { return nsAtTickLocked(ticksAtLocked(ns)); });
+}
+
+// The waiting executor's timer follows its plan; nothing armed when it has none.
+void setExecutorWake(const std::optional<WakePlan>& wake) {
+    Kernel& k = kernelState();
+    if (!wake) {
+        k.execSleepsForSkippable = false;
+        if (k.execWakeAt != std::numeric_limits<std::uint64_t>::max()) k.execTimer.disarm();
+        k.execWakeAt = std::numeric_limits<std::uint64_t>::max();
+        return;
+    }
+    // Woken early (recount) once every task blocks, so the wait can still be skipped.
+    const std::uint64_t now = nowNsLocked();
+    k.execSleepsForSkippable = wake->exact && wake->at > now && k.skip.allows(wake->at - now);
+    if (k.execWakeAt != wake->at) k.execTimer.armAt(hostTimeAtLocked(wake->at));
+    k.execWakeAt = wake->at;
+}
+
 // Real mode: every task blocked in the kernel (the executor being the one thing running) and a
 // short wait for a one-shot event: the clock moves on to it (clock_skip.h).
 bool skipTo(const WakePlan& wake, std::uint64_t now) {
@@ -98,8 +143,9 @@ bool skipTo(const WakePlan& wake, std::uint64_t now) {
 
 // The tasks the last batch woke are signalled first, with the kernel mutex free, so that none of
 // them wakes only to wait for it; the executor then returns without waiting and looks at the queue
-// again, since it changed meanwhile.
-void waitForWork(Lock& lk, std::optional<WakePlan> realWake = std::nullopt) {
+// again, since it changed meanwhile. On the real clock it sleeps on its timer, which other threads
+// move (replanExecutor) rather than wake it only to plan again.
+void waitForWork(Lock& lk, const std::optional<WakePlan>& realWake = std::nullopt) {
     Kernel& k = kernelState();
     if (hasMarkedWakes()) {
         lk.unlock();
@@ -114,15 +160,14 @@ void waitForWork(Lock& lk, std::optional<WakePlan> realWake = std::nullopt) {
     // marked as contended, and every later release of it would cost a system call.
     WakeCell& cell = *k.execCtx.cell;
     const std::uint32_t seen = cell.word.load();
-    if (realWake) {
-        // Woken early (recount) once every task blocks, so the wait can still be skipped.
-        k.execSleepsForSkippable = realWake->exact && k.skip.allows(realWake->at - nowNsLocked());
-        k.execWakeAt = realWake->at;
-        const auto until = k.epoch + std::chrono::nanoseconds(realWake->at - k.skip.skippedNs);
+    const bool real = k.mode == ClockMode::Real;
+    if (real) {
+        setExecutorWake(realWake);
         lk.unlock();
-        sleepUntilMarkedOr(cell, seen, until);
+        sleepUntilMarkedOrTimer(cell, seen, k.execTimer.fd());
         lk.lock();
         k.execSleepsForSkippable = false;
+        holdMarkedWakes();
     } else {
         k.execWakeAt = std::numeric_limits<std::uint64_t>::max();
         lk.unlock();
@@ -130,9 +175,41 @@ void waitForWork(Lock& lk, std::optional<WakePlan> realWake = std::nullopt) {
         lk.lock();
     }
     k.execWakeAt = 0;
-    if (realWake) holdMarkedWakes();
     k.execCtx.idle = false;
     recount(k.execCtx);
+}
+
+// Everything due now, run by a thread standing in for the executor: up to the first interrupt
+// routine that would have to wait for the interrupt lock, which the executor is left to run.
+void runDueWork(Lock& lk) {
+    Kernel& k = kernelState();
+    while (k.intLockState.owner == nullptr && !k.stopExecutor && !k.shuttingDown) {
+        if (!k.jobs.empty()) {
+            const Job job = k.jobs.front();
+            k.jobs.pop_front();
+            runJob(lk, job);
+            continue;
+        }
+        if (k.events.empty()) return;
+        const auto first = k.events.begin();
+        const std::uint64_t now = nowNsLocked();
+        if (first->first.first > now) return;
+        const Event e = first->second;
+        unschedule(first);
+        handleEvent(lk, e, now, true);
+    }
+}
+
+// The executor's timer after a change of the queue, while it waits: at once when it is due.
+void replanExecutor() {
+    Kernel& k = kernelState();
+    if (k.mode != ClockMode::Real || k.standIn || k.execWakeAt == 0 || !k.executorRunning) return;
+    const std::optional<WakePlan> wake = planExecutorWake();
+    if (wake && wake->at <= nowNsLocked()) {
+        wakeExecutor();
+        return;
+    }
+    setExecutorWake(wake);
 }
 
 // `generation` tells an executor left behind by a stuck shutdown that it has been replaced.
@@ -145,27 +222,25 @@ void executorMain(std::uint64_t generation) {
     setCurrentCtx(&k.execCtx);
     Lock lk(k.m);
     while (!k.stopExecutor && k.executorGeneration == generation) {
+        if (k.standIn) {
+            waitForWork(lk);
+            continue;
+        }
         if (!k.jobs.empty()) {
             const Job job = k.jobs.front();
             k.jobs.pop_front();
             runJob(lk, job);
             continue;
         }
-        if (k.mode != ClockMode::Real) {
-            waitForWork(lk);
-            continue;
-        }
-        if (k.events.empty()) {
+        if (k.mode != ClockMode::Real || k.events.empty()) {
             waitForWork(lk);
             continue;
         }
         const std::uint64_t now = nowNsLocked();
         auto first = k.events.begin();
         if (first->first.first > now) {
-            const WakePlan wake = planWake(
-                k.events, [](const Event& e) { return !batchable(e); }, kBatchNs,
-                [](std::uint64_t ns) { return nsAtTickLocked(ticksAtLocked(ns)); });
-            if (wake.at > now && !skipTo(wake, now)) {
+            const std::optional<WakePlan> wake = planExecutorWake();
+            if (!wake || (wake->at > now && !skipTo(*wake, now))) {
                 waitForWork(lk, wake);
                 continue;
             }
@@ -197,12 +272,14 @@ EventQueue::iterator schedule(std::uint64_t deadlineNs, const Event& e) {
         node.mapped() = e;
         it = k.events.insert(std::move(node)).position;
     }
-    // A waiting executor is woken only when its planned wake would be too late for this event. A
-    // batchable event that comes due just ahead of the planned batch joins it: a task that waits
-    // again right after its batch woke it would otherwise wake the executor to move its wake by a
-    // fraction of a millisecond.
-    const std::uint64_t latest = batchable(e) ? deadlineNs + kBatchNs + kBatchSlackNs : deadlineNs;
-    if (k.mode == ClockMode::Real && latest < k.execWakeAt) wakeExecutor();
+    // A waiting executor's plan changes only when its planned wake would be too late for this
+    // event, or when a self-served time-out may now stand in for it. A batchable event that comes
+    // due just ahead of the planned batch joins it: a task that waits again right after its batch
+    // woke it would otherwise move the executor's wake by a fraction of a millisecond.
+    if (k.mode == ClockMode::Real && k.execWakeAt != 0) {
+        const std::uint64_t latest = batchable(e) ? deadlineNs + kBatchNs + kBatchSlackNs : deadlineNs;
+        if (selfServed(e) ? deadlineNs <= k.execWakeAt : latest < k.execWakeAt) replanExecutor();
+    }
     return it;
 }
 
@@ -231,6 +308,7 @@ void pushJob(Lock& lk, const Job& job) {
     Kernel& k = kernelState();
     ensureStarted(lk);
     k.jobs.push_back(job);
+    if (k.standIn) return;  // the thread standing in runs it before it ends
     // A running executor looks at its jobs before it waits again: only an idle one is woken (the
     // executor's own routines queue jobs at every firing).
     if (!k.execCtx.idle) return;
@@ -243,6 +321,15 @@ void wakeExecutor() { markWake(*kernelState().execCtx.cell); }
 
 void dispatchJob(Lock& lk, const Job& job) {
     Kernel& k = kernelState();
+    if (k.standIn && &currentCtx() == &k.execCtx) {
+        // Standing in: at once, unless a routine queued before it or the interrupt lock is held.
+        if (k.jobs.empty() && k.intLockState.owner == nullptr) {
+            runJob(lk, job);
+        } else {
+            k.jobs.push_back(job);
+        }
+        return;
+    }
     const bool executorFree = k.jobs.empty() && k.execCtx.idle && k.intLockState.owner == nullptr;
     if (k.mode != ClockMode::Manual || !executorFree) {
         pushJob(lk, job);
@@ -267,6 +354,58 @@ void handleEvent(Lock& lk, const Event& e, std::uint64_t now, bool realMode) {
             if (auto job = watchdogFired(e.watchdog, e.generation)) dispatchJob(lk, *job);
             break;
     }
+}
+
+void scheduleTimeout(Waiter& w, std::uint64_t deadlineNs) {
+    Kernel& k = kernelState();
+    w.selfServed = k.mode == ClockMode::Real;
+    w.skippedAtArm = k.skip.skippedNs;
+    w.lagNs = w.selfServed && selfServedAt(deadlineNs) ? kSelfServedLagNs : 0;
+    w.timeout = schedule(deadlineNs, Event{EventKind::WaiterTimeout, &w});
+}
+
+void selfServedTimeoutRemoved(std::uint64_t deadlineNs) {
+    if (deadlineNs < kernelState().execWakeAt) replanExecutor();
+}
+
+void standInForExecutor(Lock& lk, Waiter& w) {
+    Kernel& k = kernelState();
+    // What is running the interrupt work already ends this time-out too: a thread standing in
+    // (between two routines) or the executor.
+    if (k.standIn || !k.execCtx.idle) {
+        w.selfServed = false;
+        return;
+    }
+    const bool free =
+        k.mode == ClockMode::Real && k.executorRunning && !k.stopExecutor && !k.shuttingDown && k.jobs.empty();
+    if (free) {
+        k.standIn = true;
+        ThreadCtx* caller = &currentCtx();
+        setCurrentCtx(&k.execCtx);
+        // As the executor does for a batch: the tasks it wakes are signalled once it is done.
+        holdMarkedWakes();
+        runDueWork(lk);
+        stopHoldingMarkedWakes();
+        setCurrentCtx(caller);
+        k.standIn = false;
+    }
+    if (!w.pending) {
+        if (k.jobs.empty()) {
+            replanExecutor();
+        } else {
+            wakeExecutor();
+        }
+        return;
+    }
+    // The executor ends the time-out: woken now.
+    w.selfServed = false;
+    wakeExecutor();
+}
+
+std::chrono::steady_clock::time_point hostTimeAtLocked(std::uint64_t ns) {
+    const Kernel& k = kernelState();
+    const std::uint64_t hostNs = ns > k.skip.skippedNs ? ns - k.skip.skippedNs : 0;
+    return k.epoch + std::chrono::nanoseconds(hostNs);
 }
 
 void startExecutor(Lock& /*lk*/) {

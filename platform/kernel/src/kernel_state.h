@@ -101,6 +101,14 @@ struct Waiter {
     bool interruptible = true;  // taskDelete ends the wait
     WakeReason reason = WakeReason::Granted;
     bool byInterrupt = false;  // woken by an interrupt routine
+    // Real clock: the waiting thread wakes on its own at the time-out and then runs, in the
+    // executor's place, the interrupt work due by then (so the executor need not wake for it), as
+    // long as the clock has skipped nothing since (`skippedAtArm`).
+    bool selfServed = false;
+    std::uint64_t skippedAtArm = 0;
+    // How long after the deadline the thread's own timer is set: a waiter whose deadline another
+    // already has wakes a little later, woken by that one's thread before its own timer comes.
+    std::uint64_t lagNs = 0;
     // Message hand-over between senders and receivers of a message queue.
     const char* sendData = nullptr;
     char* receiveBuffer = nullptr;
@@ -216,8 +224,12 @@ struct Kernel {
     SkipAllowance skip;                   // real mode: the clock is epoch-based host time plus what it skipped
     bool execSleepsForSkippable = false;  // the executor waits on the host for a wait it may skip
     // Real mode: when the waiting executor wakes on its own (0 while it runs, the most while it
-    // waits without a deadline); an event it would reach in time does not need to wake it.
+    // waits without a deadline); an event it would reach in time does not need to wake it, and one
+    // it would not moves its timer instead.
     std::uint64_t execWakeAt = 0;
+    HostTimer execTimer;
+    // A thread whose time-out came is running the due interrupt work in the idle executor's place.
+    bool standIn = false;
     std::uint64_t manualNow = 0;
     std::uint64_t ticks1024Remainder = 0;
     int clkRate = 60;
@@ -351,6 +363,18 @@ std::optional<std::uint64_t> deadlineAfterTicks(int ticks);
 
 // Events and executor, with the kernel mutex held.
 EventQueue::iterator schedule(std::uint64_t deadlineNs, const Event& e);
+// Arms a waiter's time-out. On the real clock it is self-served (Waiter::selfServed), and only the
+// first waiter of each deadline sets its thread's timer on it: threads woken at one instant by their
+// own timers would only contend for the kernel's mutex.
+void scheduleTimeout(Waiter& w, std::uint64_t deadlineNs);
+// A self-served time-out (Waiter::selfServed) taken out before it came: the executor may be
+// needed sooner.
+void selfServedTimeoutRemoved(std::uint64_t deadlineNs);
+// Real clock, a self-served time-out come: runs the due interrupt work as the executor would when
+// it is idle, the waiter's time-out among it; otherwise leaves the time-out to what runs that work.
+void standInForExecutor(Lock& lk, Waiter& w);
+// The host's time at which the clock reaches `ns`.
+std::chrono::steady_clock::time_point hostTimeAtLocked(std::uint64_t ns);
 // Takes a scheduled event out of the queue, keeping its node for the next schedule.
 void unschedule(EventQueue::iterator it);
 // Sources are kept the same way.

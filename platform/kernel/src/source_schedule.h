@@ -3,6 +3,8 @@
 // a stall. Pure arithmetic, kept apart so it can be checked without a clock.
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <optional>
 
 namespace kernel::detail {
 
@@ -52,27 +54,57 @@ inline constexpr std::uint64_t kBatchSlackNs = 1000000;
 
 // Real clock: when the executor next wakes. Periodic firings may run up to one batch span late, so
 // those falling due near each other cost the host one wake-up; the other events (one-shot sources,
-// watchdog timers, wait time-outs) wake it on time.
+// watchdog timers) wake it on time. A self-served time-out wakes its own thread, which then runs
+// everything due by then in the executor's place: a batch reaching it needs no wake of its own.
 struct WakePlan {
     std::uint64_t at;
     bool exact;  // woken for an event that must run on time
 };
 
-// `events` iterates (deadline, event) pairs in deadline order, not empty; exact(event) tells the
-// events that may not wait for the batch; tickAtOrBefore(ns) is the system clock's last tick at or
-// before ns. A batch ends on a tick when one falls within its span: tasks' time-outs all lie on
-// ticks, so one armed right after the batch woke its task is never due before the planned wake,
-// and the executor is not woken again only to move its wake.
-template <typename Events, typename Exact, typename TickAtOrBefore>
-WakePlan planWake(const Events& events, Exact exact, std::uint64_t batchNs, TickAtOrBefore tickAtOrBefore) {
-    const std::uint64_t first = events.begin()->first.first;
-    const std::uint64_t tick = tickAtOrBefore(first + batchNs);
-    const std::uint64_t batchEnd = tick >= first ? tick : first + batchNs;
-    for (const auto& [key, e] : events) {
-        if (key.first > batchEnd) break;
-        if (exact(e)) return WakePlan{key.first, true};
+// Exact: on time. OnTick: on time, at a system tick; a self-served time-out of that tick runs it.
+// Batch: with the batch it falls in. SelfServed: its thread runs what is due by then.
+enum class WakeNeed { Exact, OnTick, Batch, SelfServed };
+
+// A self-served time-out whose deadline another already has wakes its own thread this much later,
+// if that one's thread has not woken it by then (it was taken out of the queue before it came).
+inline constexpr std::uint64_t kSelfServedLagNs = 1000000;
+
+// `events` iterates (deadline, event) pairs in deadline order; need(event) classifies each;
+// tickAtOrBefore(ns) is the system clock's last tick at or before ns. A batch ends on a tick when
+// one falls within its span: tasks' time-outs all lie on ticks, so one armed right after the batch
+// woke its task is never due before the planned wake. Nothing when no event needs the executor.
+template <typename Events, typename Need, typename TickAtOrBefore>
+std::optional<WakePlan> planWake(const Events& events, Need need, std::uint64_t batchNs,
+                                 TickAtOrBefore tickAtOrBefore) {
+    std::optional<std::uint64_t> batchEnd;
+    std::optional<std::uint64_t> servedAt;  // the last self-served time-out's deadline
+    for (auto it = events.begin(); it != events.end(); ++it) {
+        const std::uint64_t at = it->first.first;
+        if (batchEnd && at > *batchEnd) break;
+        switch (need(it->second)) {
+            case WakeNeed::Exact: return WakePlan{at, true};
+            case WakeNeed::OnTick: {
+                bool served = servedAt == at;
+                for (auto same = std::next(it); !served && same != events.end() && same->first.first == at; ++same) {
+                    served = need(same->second) == WakeNeed::SelfServed;
+                }
+                if (!served) return WakePlan{at, true};
+                break;
+            }
+            case WakeNeed::SelfServed:
+                batchEnd.reset();
+                servedAt = at;
+                break;
+            case WakeNeed::Batch:
+                if (!batchEnd) {
+                    const std::uint64_t tick = tickAtOrBefore(at + batchNs);
+                    batchEnd = tick >= at ? tick : at + batchNs;
+                }
+                break;
+        }
     }
-    return WakePlan{batchEnd, false};
+    if (batchEnd) return WakePlan{*batchEnd, false};
+    return std::nullopt;
 }
 
 // Firing `due` is being handled at `now`: run it and the others missed since, at most maxRuns in all;

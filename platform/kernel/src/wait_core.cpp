@@ -2,6 +2,8 @@
 #include "kernel_state.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 namespace kernel::detail {
 
@@ -17,6 +19,11 @@ Kernel& kernelState() {
     static Kernel* k = [] {
         auto* state = new Kernel;
         state->nextFirstTick = firstTickFromEnvironment();
+        // The executor sleeps on its timer as well as its word: both are descriptors.
+        if (!attachEventDescriptor(*state->execCtx.cell) || state->execTimer.fd() < 0) {
+            std::perror("kernel: the interrupt executor's descriptors");
+            std::abort();
+        }
         return state;
     }();
     return *k;
@@ -107,15 +114,24 @@ WakeReason blockRaw(Lock& lk, Waiter& w, WaitQueue* queue, std::optional<std::ui
         queue->push_back(&w);
         w.queue = queue;
     }
-    if (deadlineNs) w.timeout = schedule(*deadlineNs, Event{EventKind::WaiterTimeout, &w});
+    if (deadlineNs) scheduleTimeout(w, *deadlineNs);
     self.waiting = &w;
     recount(self);
     while (w.pending) {
         const std::uint32_t seen = self.cell->word.load();
+        if (!w.selfServed) {
+            lk.unlock();
+            flushMarkedWakes();
+            sleepUntilMarked(*self.cell, seen);
+            lk.lock();
+            continue;
+        }
+        const auto until = hostTimeAtLocked(*deadlineNs + w.lagNs);
         lk.unlock();
         flushMarkedWakes();
-        sleepUntilMarked(*self.cell, seen);
+        const bool marked = sleepUntilMarkedOr(*self.cell, seen, until);
         lk.lock();
+        if (!marked && w.pending && w.selfServed && nowNsLocked() >= *deadlineNs) standInForExecutor(lk, w);
     }
     return w.reason;
 }
@@ -163,8 +179,10 @@ void wake(Waiter& w, WakeReason reason) {
         w.queue = nullptr;
     }
     if (w.timeout) {
+        const std::uint64_t deadlineNs = (*w.timeout)->first.first;
         unschedule(*w.timeout);
         w.timeout.reset();
+        if (w.selfServed) selfServedTimeoutRemoved(deadlineNs);
     }
     w.reason = reason;
     w.pending = false;

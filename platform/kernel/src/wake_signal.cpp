@@ -4,9 +4,13 @@
 #include "kernel/clock.h"
 
 #include <linux/futex.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <deque>
@@ -28,7 +32,27 @@ CellPool& pool() {
 }
 
 void signal(WakeCell& cell) {
-    if (cell.sleeping.load()) syscall(SYS_futex, &cell.word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    if (!cell.sleeping.load()) return;
+    if (cell.eventFd < 0) {
+        syscall(SYS_futex, &cell.word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+        return;
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = write(cell.eventFd, &one, sizeof one);
+}
+
+// Waits until one of the descriptors is readable and drains it; the index of the first readable.
+int pollAndDrain(pollfd* fds, int count) {
+    while (poll(fds, static_cast<nfds_t>(count), -1) < 0 && errno == EINTR) {
+    }
+    int first = -1;
+    for (int i = 0; i < count; ++i) {
+        if ((fds[i].revents & POLLIN) == 0) continue;
+        std::uint64_t value = 0;
+        [[maybe_unused]] const ssize_t got = read(fds[i].fd, &value, sizeof value);
+        if (first < 0) first = i;
+    }
+    return first;
 }
 
 // Wake-ups marked by this thread while it held the kernel mutex. A full list signals at once,
@@ -87,6 +111,8 @@ void signalHeldWakes() {
     marked.held = held;
 }
 
+void stopHoldingMarkedWakes() { tlsMarked.held = false; }
+
 void flushMarkedWakes() {
     tlsMarked.held = false;
     signalMarkedWakes();
@@ -99,9 +125,49 @@ void sleepUntilMarked(WakeCell& cell, std::uint32_t seen) {
     // one of the two always sees the other; the futex itself re-checks the word.
     cell.sleeping.store(true);
     while (cell.word.load() == seen) {
-        syscall(SYS_futex, &cell.word, FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+        if (cell.eventFd < 0) {
+            syscall(SYS_futex, &cell.word, FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+            continue;
+        }
+        pollfd fd{cell.eventFd, POLLIN, 0};
+        pollAndDrain(&fd, 1);
     }
     cell.sleeping.store(false, std::memory_order_relaxed);
+}
+
+bool sleepUntilMarkedOrTimer(WakeCell& cell, std::uint32_t seen, int timerFd) {
+    cell.sleeping.store(true);
+    bool marked = true;
+    while (cell.word.load() == seen) {
+        pollfd fds[2] = {{cell.eventFd, POLLIN, 0}, {timerFd, POLLIN, 0}};
+        if (pollAndDrain(fds, 2) == 1) {
+            marked = cell.word.load() != seen;
+            break;
+        }
+    }
+    cell.sleeping.store(false, std::memory_order_relaxed);
+    return marked;
+}
+
+bool attachEventDescriptor(WakeCell& cell) {
+    cell.eventFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return cell.eventFd >= 0;
+}
+
+HostTimer::HostTimer() : fd_(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)) {}
+
+void HostTimer::armAt(std::chrono::steady_clock::time_point at) {
+    // The steady clock is the monotonic clock; a time at or before its zero would disarm.
+    const auto sinceBoot =
+        std::max<std::int64_t>(1, std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count());
+    itimerspec spec{};
+    spec.it_value = timespec{static_cast<time_t>(sinceBoot / 1000000000), static_cast<long>(sinceBoot % 1000000000)};
+    timerfd_settime(fd_, TFD_TIMER_ABSTIME, &spec, nullptr);
+}
+
+void HostTimer::disarm() {
+    const itimerspec spec{};
+    timerfd_settime(fd_, 0, &spec, nullptr);
 }
 
 bool sleepUntilMarkedOr(WakeCell& cell, std::uint32_t seen, std::chrono::steady_clock::time_point until) {

@@ -16,6 +16,9 @@ namespace kernel::detail {
 struct WakeCell {
     std::atomic<std::uint32_t> word{0};
     std::atomic<bool> sleeping{false};
+    // A thread that also sleeps on a timer waits on this event descriptor instead of the futex
+    // (-1: the futex); set once, before the cell is first used.
+    int eventFd = -1;
 };
 
 WakeCell* acquireWakeCell();
@@ -34,6 +37,8 @@ void holdMarkedWakes();
 void signalHeldWakes();
 // Stops holding and signals every wake-up marked so far; before the thread waits on anything.
 void flushMarkedWakes();
+// Stops holding: the wake-ups marked so far are signalled when the kernel mutex is next released.
+void stopHoldingMarkedWakes();
 // Whether this thread has marked wake-ups it has not signalled yet.
 bool hasMarkedWakes();
 // Without the kernel mutex: sleeps until the word no longer holds `seen` (or spuriously).
@@ -41,6 +46,26 @@ void sleepUntilMarked(WakeCell& cell, std::uint32_t seen);
 // As sleepUntilMarked, and returns at the host's monotonic time `until` at the latest; false when
 // that time came with the word unchanged.
 bool sleepUntilMarkedOr(WakeCell& cell, std::uint32_t seen, std::chrono::steady_clock::time_point until);
+
+// Gives a cell an event descriptor to be signalled on; false when the host refused one.
+bool attachEventDescriptor(WakeCell& cell);
+// For a cell with an event descriptor: as sleepUntilMarked, and returns once the timer descriptor
+// `timerFd` has expired, false when it did with the word unchanged.
+bool sleepUntilMarkedOrTimer(WakeCell& cell, std::uint32_t seen, int timerFd);
+
+// A timer on the host's monotonic clock that any thread may move without waking its sleeper.
+class HostTimer {
+public:
+    HostTimer();
+    HostTimer(const HostTimer&) = delete;
+    HostTimer& operator=(const HostTimer&) = delete;
+    int fd() const { return fd_; }
+    void armAt(std::chrono::steady_clock::time_point at);
+    void disarm();
+
+private:
+    int fd_;
+};
 
 // The kernel mutex held: releasing it signals the wake-ups made while it was held.
 class Lock : public std::unique_lock<std::mutex> {
