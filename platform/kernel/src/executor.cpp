@@ -381,12 +381,15 @@ void standInForExecutor(Lock& lk, Waiter& w) {
     if (free) {
         k.standIn = true;
         ThreadCtx* caller = &currentCtx();
+        // The routines' error numbers are not the waiting task's.
+        const int callerErrno = currentErrno();
         setCurrentCtx(&k.execCtx);
         // As the executor does for a batch: the tasks it wakes are signalled once it is done.
         holdMarkedWakes();
         runDueWork(lk);
         stopHoldingMarkedWakes();
         setCurrentCtx(caller);
+        setErrno(callerErrno);
         k.standIn = false;
     }
     if (!w.pending) {

@@ -50,6 +50,7 @@ void routine(void* arg) {
     pthread_getname_np(pthread_self(), thread, sizeof thread);
     if (std::strcmp(thread, "executor") != 0) log->onATasksThread.fetch_add(1);
     if (log->runs.fetch_add(1) % 64 == 0) semGive(log->tick);
+    errnoSet(0x1234);
     log->inside.fetch_sub(1);
 }
 
@@ -63,9 +64,15 @@ TEST_F(RealClockStandIn, RoutinesRunAtInterruptLevelOneAtATimeAndNeverUnderATask
     constexpr int kRounds = 60;
     std::atomic<int> ended{0};
     std::atomic<int> given{0};
+    std::atomic<int> errnoChanged{0};
     for (const int ticks : {1, 1, 2}) {
         spawn("delay", [&, ticks] {
-            for (int i = 0; i < kRounds / ticks; ++i) taskDelay(ticks);
+            for (int i = 0; i < kRounds / ticks; ++i) {
+                // Whatever routines its time-out ran, a task's error number stays its own.
+                errnoSet(7);
+                taskDelay(ticks);
+                if (errnoGet() != 7) errnoChanged.fetch_add(1);
+            }
             ended.fetch_add(1);
         });
     }
@@ -98,6 +105,7 @@ TEST_F(RealClockStandIn, RoutinesRunAtInterruptLevelOneAtATimeAndNeverUnderATask
     EXPECT_EQ(log.overlaps, 0);
     EXPECT_EQ(log.notAtInterruptLevel, 0);
     EXPECT_EQ(log.whileLockHeld, 0);
+    EXPECT_EQ(errnoChanged, 0);
     EXPECT_GT(given, 0);
     // The tasks' own time-outs ran some of the routines: the executor did not wake for them.
     EXPECT_GT(log.onATasksThread, 0);
