@@ -17,9 +17,7 @@ namespace {
 
 FiringGrid gridOf(const Source& s) { return FiringGrid{s.startNs, s.periodNum, s.periodDen}; }
 
-void reschedule(SourceId id, Source& s) {
-    s.event = schedule(gridOf(s).deadline(s.nextIndex), Event{EventKind::Source, nullptr, id});
-}
+void reschedule(SourceId id, Source& s) { s.event = schedule(gridOf(s).deadline(s.nextIndex), sourceEvent(id, s)); }
 
 void dispatchSource(Lock& lk, SourceId id, std::uint64_t now, bool realMode) {
     Kernel& k = kernelState();
@@ -78,12 +76,7 @@ void runJob(Lock& lk, const Job& job) {
 // What may wait for the batch: periodic firings and timer steps. A timed wait ends at its tick, as
 // the tick interrupt ends it on the target: held for the batch, a one-tick delay lasted up to two
 // ticks. Time-outs lie on the system-clock grid, so they wake the host at most once a tick.
-bool batchable(const Event& e) {
-    if (e.kind != EventKind::Source) return false;
-    const auto& sources = kernelState().sources;
-    auto it = sources.find(e.source);
-    return it != sources.end() && (it->second.periodic || it->second.batched);
-}
+bool batchable(const Event& e) { return e.kind == EventKind::Source && e.batched; }
 
 // A time-out its own thread wakes for; one armed before the clock last skipped is woken for on time
 // by the executor instead, since the thread's host deadline no longer matches the clock.
@@ -277,8 +270,10 @@ EventQueue::iterator schedule(std::uint64_t deadlineNs, const Event& e) {
     // due just ahead of the planned batch joins it: a task that waits again right after its batch
     // woke it would otherwise move the executor's wake by a fraction of a millisecond.
     if (k.mode == ClockMode::Real && k.execWakeAt != 0) {
+        // A self-served time-out can only put the wake off: nothing to do when none is planned.
+        const bool planned = k.execWakeAt != std::numeric_limits<std::uint64_t>::max();
         const std::uint64_t latest = batchable(e) ? deadlineNs + kBatchNs + kBatchSlackNs : deadlineNs;
-        if (selfServed(e) ? deadlineNs <= k.execWakeAt : latest < k.execWakeAt) replanExecutor();
+        if (selfServed(e) ? planned && deadlineNs <= k.execWakeAt : latest < k.execWakeAt) replanExecutor();
     }
     return it;
 }
@@ -362,6 +357,12 @@ void scheduleTimeout(Waiter& w, std::uint64_t deadlineNs) {
     w.skippedAtArm = k.skip.skippedNs;
     w.lagNs = w.selfServed && selfServedAt(deadlineNs) ? kSelfServedLagNs : 0;
     w.timeout = schedule(deadlineNs, Event{EventKind::WaiterTimeout, &w});
+}
+
+Event sourceEvent(SourceId id, const Source& s) {
+    Event e{EventKind::Source, nullptr, id};
+    e.batched = s.periodic || s.batched;
+    return e;
 }
 
 void selfServedTimeoutRemoved(std::uint64_t deadlineNs) {

@@ -19,7 +19,7 @@ SourceId addSource(Source s, std::uint64_t firstDelayNs) {
     s.startNs = s.periodic ? now : now + firstDelayNs;
     const SourceId id = k.nextSourceId++;
     Source& stored = addSourceLocked(id, std::move(s))->second;
-    stored.event = schedule(now + firstDelayNs, Event{EventKind::Source, nullptr, id});
+    stored.event = schedule(now + firstDelayNs, sourceEvent(id, stored));
     return id;
 }
 

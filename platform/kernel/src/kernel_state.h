@@ -41,6 +41,7 @@ struct Event {
     SourceId source = 0;
     KernelWatchdog* watchdog = nullptr;
     std::uint64_t generation = 0;
+    bool batched = false;  // a source's firing that may wait for the real clock's batch
 };
 // Deadline in ns, then insertion order: equal deadlines run in the order they were scheduled.
 using EventKey = std::pair<std::uint64_t, std::uint64_t>;
@@ -363,6 +364,8 @@ std::optional<std::uint64_t> deadlineAfterTicks(int ticks);
 
 // Events and executor, with the kernel mutex held.
 EventQueue::iterator schedule(std::uint64_t deadlineNs, const Event& e);
+// The event of a source's next firing.
+Event sourceEvent(SourceId id, const Source& s);
 // Arms a waiter's time-out. On the real clock it is self-served (Waiter::selfServed), and only the
 // first waiter of each deadline sets its thread's timer on it: threads woken at one instant by their
 // own timers would only contend for the kernel's mutex.
