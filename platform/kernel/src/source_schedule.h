@@ -41,12 +41,11 @@ inline std::uint64_t firingsWithin(const FiringGrid& grid, std::uint64_t spanNs)
 
 // Beyond the firings a batch holds, a stall is caught up by at most this many per source.
 inline constexpr std::uint64_t kMaxCatchUp = 8;
-// Real mode: periodic firings (and timer steps, sourceAddTimerStep) are taken in batches, the
-// executor waking at most once per this span for them (each firing still runs, in order); one-shot
-// sources, watchdog timers and the time-outs of timed waits wake it on time. Two 1024 Hz sources
-// would otherwise wake the host about 2,000 times a second. The span is just over a tick of the 60 Hz
-// system clock, so a batch always reaches the next tick, where tasks' time-outs wake the host anyway:
-// a shorter span woke it once more between most ticks.
+// Real mode: periodic firings (and timer steps, sourceAddTimerStep) are taken in batches, run at
+// most once per this span (each firing still runs, in order); one-shot sources and watchdog timers
+// run on time. Two 1024 Hz sources would otherwise wake the host about 2,000 times a second. The span
+// is just over a tick of the 60 Hz system clock, so a batch always reaches the next tick, where a
+// task's time-out wakes the host anyway and its thread runs the batch.
 inline constexpr std::uint64_t kBatchNs = 17000000;
 // A batchable event scheduled while the executor waits may run this much later still, when it comes
 // due just before the batch the executor waits for (it joins that batch instead of waking it).
