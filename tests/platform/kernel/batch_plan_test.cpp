@@ -83,11 +83,9 @@ HourRun runHour(const std::vector<FiringGrid>& grids, const std::vector<std::uin
         const bool byStandIn = standInAt < planAt;
         const std::uint64_t at = byStandIn ? standInAt : planAt;
         if (at > kHourNs) break;
-        if (byStandIn) {
-            ++standInsDone;
-        } else {
-            ++run.wakes;
-        }
+        if (!byStandIn) ++run.wakes;
+        // Every time-out due by then ends with what runs then.
+        while (standInsDone < standIns.size() && standIns[standInsDone] <= at) ++standInsDone;
         run.lastWake = at;
         // Everything due by the wake runs then; a one-shot exactly on time.
         if (run.exactDone < exact.size() && armed && exact[run.exactDone] <= at) {
