@@ -172,24 +172,34 @@ void waitForWork(Lock& lk, const std::optional<WakePlan>& realWake = std::nullop
     recount(k.execCtx);
 }
 
+void runFirstJob(Lock& lk) {
+    Kernel& k = kernelState();
+    const Job job = k.jobs.front();
+    k.jobs.pop_front();
+    runJob(lk, job);
+}
+
+// The first event of the queue, due at `now`, on the real clock.
+void handleFirstEvent(Lock& lk, std::uint64_t now) {
+    Kernel& k = kernelState();
+    const auto first = k.events.begin();
+    const Event e = first->second;
+    unschedule(first);
+    handleEvent(lk, e, now, true);
+}
+
 // Everything due now, run by a thread standing in for the executor: up to the first interrupt
 // routine that would have to wait for the interrupt lock, which the executor is left to run.
 void runDueWork(Lock& lk) {
     Kernel& k = kernelState();
     while (k.intLockState.owner == nullptr && !k.stopExecutor && !k.shuttingDown) {
         if (!k.jobs.empty()) {
-            const Job job = k.jobs.front();
-            k.jobs.pop_front();
-            runJob(lk, job);
+            runFirstJob(lk);
             continue;
         }
-        if (k.events.empty()) return;
-        const auto first = k.events.begin();
         const std::uint64_t now = nowNsLocked();
-        if (first->first.first > now) return;
-        const Event e = first->second;
-        unschedule(first);
-        handleEvent(lk, e, now, true);
+        if (k.events.empty() || k.events.begin()->first.first > now) return;
+        handleFirstEvent(lk, now);
     }
 }
 
@@ -220,9 +230,7 @@ void executorMain(std::uint64_t generation) {
             continue;
         }
         if (!k.jobs.empty()) {
-            const Job job = k.jobs.front();
-            k.jobs.pop_front();
-            runJob(lk, job);
+            runFirstJob(lk);
             continue;
         }
         if (k.mode != ClockMode::Real || k.events.empty()) {
@@ -230,17 +238,14 @@ void executorMain(std::uint64_t generation) {
             continue;
         }
         const std::uint64_t now = nowNsLocked();
-        auto first = k.events.begin();
-        if (first->first.first > now) {
+        if (k.events.begin()->first.first > now) {
             const std::optional<WakePlan> wake = planExecutorWake();
             if (!wake || (wake->at > now && !skipTo(*wake, now))) {
                 waitForWork(lk, wake);
                 continue;
             }
         }
-        const Event e = first->second;
-        unschedule(first);
-        handleEvent(lk, e, now, true);
+        handleFirstEvent(lk, now);
     }
     flushMarkedWakes();
     if (k.executorGeneration != generation) return;

@@ -119,17 +119,16 @@ WakeReason blockRaw(Lock& lk, Waiter& w, WaitQueue* queue, std::optional<std::ui
     recount(self);
     while (w.pending) {
         const std::uint32_t seen = self.cell->word.load();
-        if (!w.selfServed) {
-            lk.unlock();
-            flushMarkedWakes();
-            sleepUntilMarked(*self.cell, seen);
-            lk.lock();
-            continue;
-        }
-        const auto until = hostTimeAtLocked(*deadlineNs + w.lagNs);
+        const bool timed = w.selfServed;
+        const auto until = timed ? hostTimeAtLocked(*deadlineNs + w.lagNs) : std::chrono::steady_clock::time_point{};
         lk.unlock();
         flushMarkedWakes();
-        const bool marked = sleepUntilMarkedOr(*self.cell, seen, until);
+        bool marked = true;
+        if (timed) {
+            marked = sleepUntilMarkedOr(*self.cell, seen, until);
+        } else {
+            sleepUntilMarked(*self.cell, seen);
+        }
         lk.lock();
         if (!marked && w.pending && w.selfServed && nowNsLocked() >= *deadlineNs) standInForExecutor(lk, w);
     }

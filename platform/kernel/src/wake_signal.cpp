@@ -123,14 +123,13 @@ bool hasMarkedWakes() { return tlsMarked.count != 0; }
 void sleepUntilMarked(WakeCell& cell, std::uint32_t seen) {
     // The flag is set before the word is read and the waker reads it after changing the word, so
     // one of the two always sees the other; the futex itself re-checks the word.
+    if (cell.eventFd >= 0) {
+        sleepUntilMarkedOrTimer(cell, seen, -1);  // poll ignores the negative descriptor
+        return;
+    }
     cell.sleeping.store(true);
     while (cell.word.load() == seen) {
-        if (cell.eventFd < 0) {
-            syscall(SYS_futex, &cell.word, FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
-            continue;
-        }
-        pollfd fd{cell.eventFd, POLLIN, 0};
-        pollAndDrain(&fd, 1);
+        syscall(SYS_futex, &cell.word, FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
     }
     cell.sleeping.store(false, std::memory_order_relaxed);
 }
