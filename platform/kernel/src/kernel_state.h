@@ -144,6 +144,9 @@ struct ThreadCtx {
     Waiter* waiting = nullptr;
     std::atomic<bool> deleteRequested{false};  // read without the kernel mutex by semTake
     bool unwinding = false;
+    // taskSafe sections and delete-safe mutexes held: a delete waits until this is back at 0.
+    // Changed by the thread itself (or under the kernel mutex), read by a deleter.
+    std::atomic<int> deleteSafeDepth{0};
     // What ends the wait of the BlockingRegion the thread is in, when it has one.
     void (*regionWake)(void*) = nullptr;
     void* regionWakeArg = nullptr;
@@ -313,6 +316,10 @@ inline bool refusedAtInterruptLevel() {
 // Thrown into a deleted task to unwind it; caught only by the task trampoline.
 struct TaskUnwind {};
 // Unwinds the caller when it was asked to end (call at the start of a call that may block).
+// A delete was asked for, the task is not unwinding yet and is not delete-safe.
+inline bool unwindDue(const ThreadCtx& self) {
+    return self.deleteRequested.load() && !self.unwinding && self.deleteSafeDepth.load() == 0;
+}
 void unwindIfDeleted(ThreadCtx& self);
 // After a blocking call was ended by taskDelete: unwind.
 [[noreturn]] void unwindNow(ThreadCtx& self);

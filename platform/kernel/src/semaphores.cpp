@@ -17,7 +17,8 @@ struct Semaphore {
     enum class Kind { Binary, Counting, Mutex };
     Kind kind = Kind::Binary;
     std::atomic<std::uint64_t> state{0};
-    int depth = 0;  // mutex nesting; changed by the owner, or under the kernel mutex on a hand-off
+    int depth = 0;            // mutex nesting; changed by the owner, or under the kernel mutex on a hand-off
+    bool deleteSafe = false;  // a mutex whose owner cannot be deleted
     WaitQueue waiters;
 };
 
@@ -48,7 +49,7 @@ Semaphore* find(SEM_ID sem, std::uint32_t* generation) {
     return s;
 }
 
-SEM_ID create(Semaphore::Kind kind, std::uint32_t value) {
+SEM_ID create(Semaphore::Kind kind, std::uint32_t value, bool deleteSafe = false) {
     Lock lk(kernelState().m);
     std::uintptr_t id = 0;
     auto* slot = newObjectSlot(semaphoreTable(), lk, &id);
@@ -56,6 +57,7 @@ SEM_ID create(Semaphore::Kind kind, std::uint32_t value) {
     Semaphore& s = slot->object;
     s.kind = kind;
     s.depth = 0;
+    s.deleteSafe = deleteSafe;
     s.state.store(word(slot->generation.load(std::memory_order_relaxed), value), std::memory_order_release);
     return reinterpret_cast<SEM_ID>(id);
 }
@@ -120,6 +122,18 @@ void wakeAll(Semaphore& s, WakeReason reason) {
     while (!s.waiters.empty()) wake(*s.waiters.front(), reason);
 }
 
+// A delete-safe mutex deleted while held no longer protects its owner, who can give it no more.
+void leaveDeleteSafety(const Semaphore& s) {
+    const std::uint32_t owner = valueOf(s.state.load(std::memory_order_acquire)) & kValue;
+    if (owner == 0) return;
+    for (const auto& [id, task] : kernelState().tasks) {
+        if (task->ctx.number != owner) continue;
+        ThreadCtx& ctx = task->ctx;
+        // A delete that waited for the owner to be unsafe takes effect now, even in its wait.
+        if ((ctx.deleteSafeDepth -= s.depth) == 0 && ctx.deleteRequested) requestDelete(ctx);
+    }
+}
+
 // Takes without waiting when possible; otherwise marks the semaphore as having waiters (the caller
 // then queues) and answers false.
 bool takeOrMarkQueued(Semaphore& s, std::uint32_t generation, const ThreadCtx& self, bool mark) {
@@ -143,6 +157,27 @@ bool takeOrMarkQueued(Semaphore& s, std::uint32_t generation, const ThreadCtx& s
         }
         if (!mark || (v & kQueued) != 0 || s.state.compare_exchange_strong(cur, cur | kQueued)) return false;
     }
+}
+
+STATUS take(SEM_ID sem, Semaphore& s, std::uint32_t generation, int timeout, ThreadCtx& self) {
+    if (timeout != NO_WAIT) unwindIfDeleted(self);
+    if (takeFast(s, generation, self)) return OK;
+
+    Lock lk(kernelState().m);
+    if (find(sem, &generation) == nullptr) return ERROR;
+    const bool mayWait = timeout != NO_WAIT && !self.unwinding;
+    if (takeOrMarkQueued(s, generation, self, mayWait)) return OK;
+    if (timeout == NO_WAIT) {
+        setErrno(S_objLib_OBJ_UNAVAILABLE);
+        return ERROR;
+    }
+    if (self.unwinding) {
+        setErrno(S_objLib_OBJ_DELETED);
+        return ERROR;
+    }
+    ensureStarted(lk);
+    Waiter w(&self);
+    return finishWait(self, blockOn(lk, w, &s.waiters, deadlineAfterTicks(timeout)));
 }
 
 }  // namespace
@@ -190,7 +225,7 @@ SEM_ID semMCreate(int options) {
         setErrno(S_semLib_INVALID_OPTION);
         return nullptr;
     }
-    return create(Semaphore::Kind::Mutex, 0);
+    return create(Semaphore::Kind::Mutex, 0, (options & SEM_DELETE_SAFE) != 0);
 }
 
 STATUS semTake(SEM_ID sem, int timeout) {
@@ -199,24 +234,10 @@ STATUS semTake(SEM_ID sem, int timeout) {
     if (s == nullptr) return ERROR;
     if ((s->kind == Semaphore::Kind::Mutex || timeout != NO_WAIT) && refusedAtInterruptLevel()) return ERROR;
     ThreadCtx& self = currentCtx();
-    if (timeout != NO_WAIT) unwindIfDeleted(self);
-    if (takeFast(*s, generation, self)) return OK;
-
-    Lock lk(kernelState().m);
-    if (find(sem, &generation) == nullptr) return ERROR;
-    const bool mayWait = timeout != NO_WAIT && !self.unwinding;
-    if (takeOrMarkQueued(*s, generation, self, mayWait)) return OK;
-    if (timeout == NO_WAIT) {
-        setErrno(S_objLib_OBJ_UNAVAILABLE);
-        return ERROR;
-    }
-    if (self.unwinding) {
-        setErrno(S_objLib_OBJ_DELETED);
-        return ERROR;
-    }
-    ensureStarted(lk);
-    Waiter w(&self);
-    return finishWait(self, blockOn(lk, w, &s->waiters, deadlineAfterTicks(timeout)));
+    const bool deleteSafe = s->deleteSafe;
+    const STATUS result = take(sem, *s, generation, timeout, self);
+    if (result == OK && deleteSafe) ++self.deleteSafeDepth;
+    return result;
 }
 
 STATUS semGive(SEM_ID sem) {
@@ -224,7 +245,11 @@ STATUS semGive(SEM_ID sem) {
     Semaphore* s = find(sem, &generation);
     if (s == nullptr) return ERROR;
     ThreadCtx& self = currentCtx();
-    if (giveFast(*s, generation, self)) return OK;
+    const bool deleteSafe = s->deleteSafe;
+    if (giveFast(*s, generation, self)) {
+        if (deleteSafe) --self.deleteSafeDepth;
+        return OK;
+    }
 
     Lock lk(kernelState().m);
     if (find(sem, &generation) == nullptr) return ERROR;
@@ -236,6 +261,7 @@ STATUS semGive(SEM_ID sem) {
                 return ERROR;
             }
             if (--s->depth == 0) handOffMutex(*s, generation);
+            if (deleteSafe) --self.deleteSafeDepth;
             return OK;
         case Semaphore::Kind::Binary:
         case Semaphore::Kind::Counting: break;
@@ -281,6 +307,7 @@ STATUS semDelete(SEM_ID sem) {
     std::uint32_t generation = 0;
     Semaphore* s = find(sem, &generation);
     if (s == nullptr) return ERROR;
+    if (s->deleteSafe) leaveDeleteSafety(*s);
     wakeAll(*s, WakeReason::ObjectDeleted);
     s->state.store(0, std::memory_order_release);
     semaphoreTable().destroy(idOf(sem));

@@ -198,10 +198,27 @@ STATUS taskDelete(TASK_ID tid) {
     ThreadCtx& ctx = t->ctx;
     if (&ctx == &currentCtx()) {
         ctx.deleteRequested = true;
-        if (!ctx.unwinding) unwindNow(ctx);
+        if (unwindDue(ctx)) unwindNow(ctx);
         return OK;
     }
     requestDelete(ctx);
+    return OK;
+}
+
+STATUS taskSafe() {
+    if (refusedAtInterruptLevel()) return ERROR;
+    ++currentCtx().deleteSafeDepth;
+    return OK;
+}
+
+STATUS taskUnsafe() {
+    if (refusedAtInterruptLevel()) return ERROR;
+    ThreadCtx& self = currentCtx();
+    if (self.deleteSafeDepth.load() == 0) {
+        setErrno(S_objLib_OBJ_UNAVAILABLE);
+        return ERROR;
+    }
+    --self.deleteSafeDepth;
     return OK;
 }
 

@@ -51,7 +51,7 @@ ThreadCtx& foreignThreadCtx() {
 }
 
 void unwindIfDeleted(ThreadCtx& self) {
-    if (self.deleteRequested && !self.unwinding) unwindNow(self);
+    if (unwindDue(self)) unwindNow(self);
 }
 
 void unwindNow(ThreadCtx& self) {
@@ -105,7 +105,7 @@ void markRegionWoken(ThreadCtx& ctx) {
 WakeReason blockRaw(Lock& lk, Waiter& w, WaitQueue* queue, std::optional<std::uint64_t> deadlineNs) {
     ThreadCtx& self = *w.ctx;
     // A delete that came after the caller's unlocked check found nothing waiting to wake.
-    if (w.interruptible && self.deleteRequested && !self.unwinding) {
+    if (w.interruptible && unwindDue(self)) {
         w.reason = WakeReason::TaskDeleted;
         w.pending = false;
         return w.reason;
@@ -194,6 +194,7 @@ void wake(Waiter& w, WakeReason reason) {
 
 void requestDelete(ThreadCtx& ctx) {
     ctx.deleteRequested = true;
+    if (ctx.deleteSafeDepth.load() > 0) return;  // it ends at its first blocking call once unsafe
     if (ctx.waiting != nullptr && ctx.waiting->interruptible) wake(*ctx.waiting, WakeReason::TaskDeleted);
     if (ctx.regionWake == nullptr) return;
     markRegionWoken(ctx);

@@ -257,6 +257,110 @@ TEST_F(KernelTask, MutexOfADeletedTaskPassesToTheNextWaiter) {
     EXPECT_EQ(OK, got.load());
 }
 
+// A task that is delete-safe (a taskSafe section, or a delete-safe mutex held, once per take) is
+// not ended by a delete: its waits go on, and it ends at its first blocking call once unsafe. A
+// plain mutex protects nothing.
+TEST_F(KernelTask, ADeleteWaitsUntilTheTaskIsNoLongerSafe) {
+    SEM_ID safeMutex = semMCreate(SEM_Q_PRIORITY | SEM_DELETE_SAFE | SEM_INVERSION_SAFE);
+    SEM_ID plainMutex = semMCreate(SEM_Q_PRIORITY);
+    struct Case {
+        const char* name;
+        std::function<void()> enter;
+        std::function<void()> leave;
+        bool safe;
+    };
+    const Case cases[] = {
+        {"taskSafe", [] { taskSafe(); }, [] { taskUnsafe(); }, true},
+        {"nested taskSafe", [] { taskSafe(), taskSafe(); }, [] { taskUnsafe(), taskUnsafe(); }, true},
+        {"delete-safe mutex", [=] { semTake(safeMutex, WAIT_FOREVER); }, [=] { semGive(safeMutex); }, true},
+        {"delete-safe mutex taken twice", [=] { semTake(safeMutex, WAIT_FOREVER), semTake(safeMutex, WAIT_FOREVER); },
+         [=] { semGive(safeMutex), semGive(safeMutex); }, true},
+        {"plain mutex", [=] { semTake(plainMutex, WAIT_FOREVER); }, [=] { semGive(plainMutex); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SEM_ID go = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+        std::atomic<bool> woke{false}, leftSafety{false}, passedNextWait{false}, destroyed{false};
+        const TASK_ID id = spawn("safe", [&] {
+            SetOnDestroy guard{destroyed};
+            c.enter();
+            woke = semTake(go, WAIT_FOREVER) == OK;
+            c.leave();
+            leftSafety = true;
+            taskDelay(1);
+            passedNextWait = true;
+        });
+        settle();
+        ASSERT_EQ(OK, taskDelete(id));
+        settle();
+        EXPECT_EQ(taskIsGone(id), !c.safe);
+        semGive(go);
+        settle();
+        EXPECT_TRUE(taskIsGone(id));
+        EXPECT_TRUE(destroyed);
+        EXPECT_EQ(woke, c.safe);
+        EXPECT_EQ(leftSafety, c.safe);
+        EXPECT_FALSE(passedNextWait);
+        semDelete(go);
+    }
+    // Nothing is left held by the tasks that ended.
+    EXPECT_EQ(OK, semTake(safeMutex, NO_WAIT));
+    EXPECT_EQ(OK, semTake(plainMutex, NO_WAIT));
+}
+
+// Deleting a delete-safe mutex while its owner waits ends the protection, and a delete that waited
+// for it ends the task in that wait.
+TEST_F(KernelTask, DeletingAHeldDeleteSafeMutexLetsAWaitingDeleteEndItsOwner) {
+    SEM_ID safeMutex = semMCreate(SEM_Q_FIFO | SEM_DELETE_SAFE);
+    SEM_ID never = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+    const TASK_ID id = spawn("owner", [&] {
+        semTake(safeMutex, WAIT_FOREVER);
+        semTake(safeMutex, WAIT_FOREVER);
+        semTake(never, WAIT_FOREVER);
+    });
+    settle();
+    ASSERT_EQ(OK, taskDelete(id));
+    settle();
+    EXPECT_FALSE(taskIsGone(id));
+    ASSERT_EQ(OK, semDelete(safeMutex));
+    settle();
+    EXPECT_TRUE(taskIsGone(id));
+}
+
+// Leaving safety never throws, so a destructor may wait in a safe section while its task is deleted.
+TEST_F(KernelTask, ADestructorWaitingInASafeSectionOfADeletedTaskFinishesAndTheTaskThenEnds) {
+    struct WaitsWhenDestroyed {
+        SEM_ID done;
+        std::atomic<bool>& finished;
+        ~WaitsWhenDestroyed() {
+            taskSafe();
+            finished = semTake(done, WAIT_FOREVER) == OK;
+            taskUnsafe();
+        }
+    };
+    kerneltest::Gate gate;
+    SEM_ID done = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+    std::atomic<bool> finished{false}, passedNextWait{false};
+    const TASK_ID id = spawn("owner", [&] {
+        {
+            WaitsWhenDestroyed owned{done, finished};
+            gate.waitInside();
+        }
+        taskDelay(1);
+        passedNextWait = true;
+    });
+    settle();
+    ASSERT_EQ(OK, taskDelete(id));
+    gate.open();
+    settle();
+    EXPECT_FALSE(taskIsGone(id));
+    semGive(done);
+    settle();
+    EXPECT_TRUE(taskIsGone(id));
+    EXPECT_TRUE(finished);
+    EXPECT_FALSE(passedNextWait);
+}
+
 // The same for a thread that is not a kernel task and ends while holding a mutex and taskLock.
 TEST_F(KernelTask, WhatAnEndedThreadHeldIsReleased) {
     SEM_ID mutex = semMCreate(SEM_Q_FIFO);

@@ -61,6 +61,13 @@ STATUS taskPriorityGet(TASK_ID tid, int* priority);
 // ended task still holds is released: its mutexes go to their longest waiters, taskLock and intLock
 // are freed.
 STATUS taskDelete(TASK_ID tid);
+// Protects the calling task from deletion until the matching taskUnsafe (they nest). A delete asked
+// for meanwhile does not end the task's waits; the task ends at its first blocking call once it is
+// unsafe again, never inside taskUnsafe, so a destructor may make a section safe. Holding a mutex
+// made with SEM_DELETE_SAFE counts as a taskSafe section for each take. taskUnsafe without a
+// matching taskSafe is ERROR (S_objLib_OBJ_UNAVAILABLE); both are ERROR from interrupt level.
+STATUS taskSafe();
+STATUS taskUnsafe();
 // True once a task has ended (returned from its entry or unwound after taskDelete); true for unknown ids.
 bool taskIsGone(TASK_ID tid);
 
@@ -110,7 +117,8 @@ SEM_ID semBCreate(int options, SEM_B_STATE initialState);
 SEM_ID semCCreate(int options, int initialCount);
 // Mutexes are recursive for their owner. Waiters are served in arrival order: a give by the owner
 // hands ownership straight to the longest waiter, so a give followed at once by a take of the same
-// task cannot starve the others (SEM_Q_PRIORITY is accepted and served the same way).
+// task cannot starve the others (SEM_Q_PRIORITY is accepted and served the same way). With
+// SEM_DELETE_SAFE its owner cannot be deleted while it holds it (see taskSafe).
 SEM_ID semMCreate(int options);
 // timeout in system-clock ticks, NO_WAIT or WAIT_FOREVER. ERROR with errno OBJ_UNAVAILABLE,
 // OBJ_TIMEOUT or OBJ_DELETED. From interrupt level only NO_WAIT is allowed (else ERROR,
