@@ -10,6 +10,7 @@
 #include "history/am_csv.h"
 #include "history/dre_hist_mgr.h"
 #include "ios/ios.h"
+#include "kernel/delete_safe.h"
 #include "kernel/kernel.h"
 #include "net/ftp_client.h"
 #include "strings/unicode.h"
@@ -274,6 +275,7 @@ int AM_CsvStream::open(const AM_HistoryHeader& header, const std::string* batch,
 }
 
 void AM_CsvStream::abandon() {
+    DeleteSafeSection safe;  // also run from destructors
     if (out_ >= 0) target_.server != nullptr ? (void)::close(out_) : (void)ios::iosClose(out_);
     if (ctrl_ >= 0) {
         ftpReplyGet(ctrl_, true);

@@ -9,6 +9,7 @@
 
 #include "history/history_fs.h"
 #include "ios/ios.h"
+#include "kernel/delete_safe.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ DreFile::DreFile(DreHistMgr* manager, u8 group, u32 spacing, u8 status)
 }
 
 DreFile::~DreFile() {
+    DeleteSafeSection safe;
     if (open_) terminate(false);
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kernel/delete_safe.h"
 #include "systime/system_ticks.h"
 
 std::atomic<u8> g_DREFirstFlushComplete{0};
@@ -15,6 +16,7 @@ DreTask::DreTask(const char* directory, long memSizeGuide, u32 maxFileSize, u32 
 }
 
 DreTask::~DreTask() {
+    DeleteSafeSection safe;
     // A flush still waiting for the unlock is never answered: its requester sees the time-out.
     for (DreDone* done : deferredFlushes_) done->release();
     detach();

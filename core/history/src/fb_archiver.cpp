@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "kernel/delete_safe.h"
 #include "kernel/task_table.h"
 #include "queues/group_message.h"
 #include "systime/system_ticks.h"
@@ -143,6 +144,7 @@ fb_archiver::fb_archiver(const AmServices& services)
 }
 
 fb_archiver::~fb_archiver() {
+    DeleteSafeSection safe;
     kill();
     runner_.reset();
     archiver_.reset();

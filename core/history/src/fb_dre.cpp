@@ -8,6 +8,7 @@
 #include <iterator>
 #include <limits>
 
+#include "kernel/delete_safe.h"
 #include "queues/group_message.h"
 #include "strings/unicode.h"
 #include "systime/system_ticks.h"
@@ -44,6 +45,7 @@ fb_dre::fb_dre(const DreBlockData& data)
 }
 
 fb_dre::~fb_dre() {
+    DeleteSafeSection safe;
     kill();
     published_.store(nullptr);
     taskRunner_.reset();

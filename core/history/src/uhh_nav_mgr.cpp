@@ -3,10 +3,12 @@
 #include "history/uhh_nav_mgr.h"
 
 #include "base/be.h"
+#include "kernel/delete_safe.h"
 
 namespace history {
 
 UhhNavMgr::~UhhNavMgr() {
+    DeleteSafeSection safe;
     destroyWhere([](const UhhNav&) { return true; });
 }
 

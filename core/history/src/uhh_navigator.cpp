@@ -14,6 +14,7 @@
 
 #include "base/be.h"
 #include "history/uhh_skt_server.h"
+#include "kernel/delete_safe.h"
 #include "kernel/kernel.h"
 #include "net/destination.h"
 #include "net/socket_wait.h"
@@ -43,6 +44,7 @@ uhh_navigator_cpp::uhh_navigator_cpp(const char* host)
 }
 
 uhh_navigator_cpp::~uhh_navigator_cpp() {
+    DeleteSafeSection safe;
     if (handle_ != 0 && socket_ >= 0) {
         header(UHH_TARGET_MANAGER, 17);
         store_be<u32>(&request_[UHH_REQ_PARAM], handle_);

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "base/be.h"
+#include "kernel/delete_safe.h"
 #include "net/socket_wait.h"
 #include "uhh_socket_inbox.h"
 
@@ -160,6 +161,7 @@ UhhSktServer::UhhSktServer(u8 connPriority, u16 connStack)
 void UhhSktServer::wake() { wait_->wake(); }
 
 UhhSktServer::~UhhSktServer() {
+    DeleteSafeSection safe;
     killConnections();
     const int s = listen_.exchange(-1);
     if (s >= 0) {

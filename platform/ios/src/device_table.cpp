@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "ios/ios.h"
+#include "kernel/delete_safe.h"
 
 namespace ios {
 namespace {
@@ -142,6 +143,9 @@ long iosWrite(int fd, const char* buffer, std::size_t length) {
 }
 
 int iosClose(int fd) {
+    // A close always completes, also for a task being deleted: a file's last bytes are kept, and
+    // destructors close files.
+    DeleteSafeSection safe;
     Open o;
     {
         std::lock_guard<std::mutex> guard(g_lock);

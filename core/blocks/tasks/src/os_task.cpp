@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "kernel/clock.h"
+#include "kernel/delete_safe.h"
 #include "tasks/preemption_lock.h"
 
 namespace {
@@ -60,7 +61,9 @@ void OSTask::taskEntry(std::intptr_t self) {
 
 OSTask::~OSTask() {
     // A body destroying its own wrapper is only asked to stop: deleting the running task from
-    // inside a destructor cannot unwind.
+    // inside a destructor cannot unwind. For the same reason an owner deleted meanwhile (every task
+    // is, when the instrument stops) finishes the wait for its task first.
+    DeleteSafeSection safe;
     const bool running = taskId_ != 0 && taskId_ != ERROR && taskIdSelf() != taskId_;
     bool finished = false;
     {

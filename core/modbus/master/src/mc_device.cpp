@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kernel/delete_safe.h"
 #include "shell/console_out.h"
 #include "systime/system_ticks.h"
 #include "systime/time_conversion.h"
@@ -36,6 +37,7 @@ mc_deviceRunnable::mc_deviceRunnable(i16 deviceNumber, mc_socketPool* pool)
 }
 
 mc_deviceRunnable::~mc_deviceRunnable() {
+    DeleteSafeSection safe;
     requestStop();
     delete task_;
     if (probe_ != nullptr) mc_data::deleteTransaction(probe_);

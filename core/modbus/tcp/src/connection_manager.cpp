@@ -7,6 +7,7 @@
 
 #include "access/connection.h"
 #include "access/security_services.h"
+#include "kernel/delete_safe.h"
 #include "mbtcp/listener.h"
 #include "mbtcp/mb_connection.h"
 #include "slave/net_settings.h"
@@ -45,6 +46,7 @@ MB_ConnectionManager::MB_ConnectionManager(MB_DataCache* cache, const MbListenCo
 }
 
 MB_ConnectionManager::~MB_ConnectionManager() {
+    DeleteSafeSection safe;
     c_pConnectionmanager = nullptr;
     listener_->requestStop();
     if (listenerTask_->get_taskid() > 0) listener_->waitEnded();

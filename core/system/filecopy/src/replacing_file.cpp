@@ -4,6 +4,7 @@
 
 #include "filecopy/file_copy.h"
 #include "ios/ios.h"
+#include "kernel/delete_safe.h"
 
 namespace filecopy {
 
@@ -39,6 +40,7 @@ bool ReplacingFile::commit(const char* expectedMd5) {
 }
 
 void ReplacingFile::abandon() {
+    DeleteSafeSection safe;  // also run from destructors
     if (fd_ < 0) return;
     ios::iosClose(fd_);
     fd_ = -1;

@@ -10,6 +10,7 @@
 
 #include "ios/ios.h"
 #include "ios/pipe_dev.h"
+#include "kernel/delete_safe.h"
 #include "kernel/kernel.h"
 #include "kernel/task_table.h"
 #include "upgrade/package_origin.h"
@@ -31,6 +32,7 @@ class PipeReader {
 public:
     explicit PipeReader(int fd) : fd_(fd) {}
     ~PipeReader() {
+        DeleteSafeSection safe;
         auto piece = std::make_unique<char[]>(kPipeMessageSize);
         while (ios::iosRead(fd_, piece.get(), kPipeMessageSize) > 0) {
         }

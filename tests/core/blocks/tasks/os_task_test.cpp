@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -199,6 +200,48 @@ TEST_F(OSTaskTest, AKernelTaskReapsACompletedWrapperWithoutWaitingForTime) {
     ASSERT_TRUE(kernel::clockSettle());
     EXPECT_TRUE(reaper.reaped.load());
     EXPECT_TRUE(taskIsGone(id));
+}
+
+// Busy outside the kernel until released, then destroys another task's wrapper.
+class BusyReapingBody : public OSRunnableTask {
+public:
+    explicit BusyReapingBody(std::unique_ptr<OSTask>* victim) : victim_(victim) {}
+    void runTask() override {
+        {
+            kernel::BlockingRegion outside;
+            released.get_future().wait();
+        }
+        victim_->reset();
+        reaped = true;
+        taskDelay(1);
+        passedNextWait = true;
+    }
+    std::promise<void> released;
+    std::atomic<bool> reaped{false};
+    std::atomic<bool> passedNextWait{false};
+
+private:
+    std::unique_ptr<OSTask>* victim_;
+};
+
+// Stopping the instrument deletes every task at once: an owner deleted just before it destroys a
+// running task's wrapper still waits for that task to be gone, and ends at its next blocking call.
+TEST_F(OSTaskTest, AnOwnerDeletedWhileItDestroysARunningTasksWrapperFinishesThatFirst) {
+    PollingBody body;
+    auto victim = std::make_unique<OSTask>("tPoll", 0, 0, 4000, &body);
+    victim->start();
+    BusyReapingBody reaper(&victim);
+    OSTask owner("tOwner", 0, 0, 4000, &reaper);
+    owner.start();
+    ASSERT_TRUE(kernel::clockSettle());
+    const TASK_ID victimId = victim->get_taskid();
+    ASSERT_EQ(OK, taskDelete(owner.get_taskid()));
+    reaper.released.set_value();
+    ASSERT_TRUE(kernel::clockAdvanceSysTicks(3));
+    EXPECT_TRUE(reaper.reaped.load());
+    EXPECT_TRUE(taskIsGone(victimId));
+    EXPECT_TRUE(taskIsGone(owner.get_taskid()));
+    EXPECT_FALSE(reaper.passedNextWait.load());
 }
 
 TEST_F(OSTaskTest, StartIsOnceOnly) {
