@@ -3,12 +3,12 @@
 #include "kernel/clock.h"
 #include "kernel/kernel.h"
 #include "testsupport/kernel_task.h"
+#include "testsupport/outside_gate.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <functional>
-#include <future>
 #include <memory>
 #include <string>
 
@@ -18,27 +18,7 @@ inline TASK_ID spawn(const std::string& name, std::function<void()> body, int pr
     return testsupport::spawnTask(std::move(body), name.c_str(), priority, 4096);
 }
 
-// Holds a task outside the kernel (inside a BlockingRegion) until the test opens it. open() returns
-// once the task has left the region, so it is counted runnable again before the test settles.
-class Gate {
-public:
-    void waitInside() {
-        {
-            kernel::BlockingRegion outside;
-            opened_.get_future().wait();
-        }
-        passed_.set_value();
-    }
-    void open() {
-        auto passed = passed_.get_future();
-        opened_.set_value();
-        passed.wait();
-    }
-
-private:
-    std::promise<void> opened_;
-    std::promise<void> passed_;
-};
+using Gate = testsupport::OutsideGate;
 
 // How a call that may wait should end: its time-out, the tick at which the test relieves it (0:
 // never), its result, its errno when it fails, and the tick it returns at.

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <future>
 #include <memory>
 #include <string>
 
 #include "kernel/clock.h"
 #include "kernel/kernel.h"
 #include "tasks/os_task.h"
+#include "testsupport/outside_gate.h"
 
 namespace {
 
@@ -207,16 +207,13 @@ class BusyReapingBody : public OSRunnableTask {
 public:
     explicit BusyReapingBody(std::unique_ptr<OSTask>* victim) : victim_(victim) {}
     void runTask() override {
-        {
-            kernel::BlockingRegion outside;
-            released.get_future().wait();
-        }
+        busy.waitInside();
         victim_->reset();
         reaped = true;
         taskDelay(1);
         passedNextWait = true;
     }
-    std::promise<void> released;
+    testsupport::OutsideGate busy;
     std::atomic<bool> reaped{false};
     std::atomic<bool> passedNextWait{false};
 
@@ -236,7 +233,7 @@ TEST_F(OSTaskTest, AnOwnerDeletedWhileItDestroysARunningTasksWrapperFinishesThat
     ASSERT_TRUE(kernel::clockSettle());
     const TASK_ID victimId = victim->get_taskid();
     ASSERT_EQ(OK, taskDelete(owner.get_taskid()));
-    reaper.released.set_value();
+    reaper.busy.open();
     ASSERT_TRUE(kernel::clockAdvanceSysTicks(3));
     EXPECT_TRUE(reaper.reaped.load());
     EXPECT_TRUE(taskIsGone(victimId));
