@@ -130,7 +130,7 @@ void leaveDeleteSafety(const Semaphore& s) {
         if (task->ctx.number != owner) continue;
         ThreadCtx& ctx = task->ctx;
         // A delete that waited for the owner to be unsafe takes effect now, even in its wait.
-        if ((ctx.deleteSafeDepth -= s.depth) == 0 && ctx.deleteRequested) requestDelete(ctx);
+        if ((ctx.deleteSafeDepth -= s.depth) <= 0 && ctx.deleteRequested) requestDelete(ctx);
     }
 }
 

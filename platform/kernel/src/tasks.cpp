@@ -214,7 +214,7 @@ STATUS taskSafe() {
 STATUS taskUnsafe() {
     if (refusedAtInterruptLevel()) return ERROR;
     ThreadCtx& self = currentCtx();
-    if (self.deleteSafeDepth.load() == 0) {
+    if (self.deleteSafeDepth.load() <= 0) {
         setErrno(S_objLib_OBJ_UNAVAILABLE);
         return ERROR;
     }
