@@ -53,13 +53,13 @@ const char* taskName(TASK_ID tid);
 STATUS taskPrioritySet(TASK_ID tid, int priority);
 STATUS taskPriorityGet(TASK_ID tid, int* priority);
 // Asks a task to end: its current or next blocking kernel call does not return, the task unwinds
-// and its thread ends. Deleting oneself (tid 0 or its own id) ends the caller at once. Returns without
-// waiting. Blocking calls are taskDelay and semTake/msgQSend/msgQReceive with a time-out other than
-// NO_WAIT. The unwind is a C++ exception that only the task's entry wrapper catches, so destructors
-// run; a catch (...) that swallows it only delays the end to the next blocking call, and a blocking
-// call made while unwinding (from a destructor) fails at once with S_objLib_OBJ_DELETED. Whatever the
-// ended task still holds is released: its mutexes go to their longest waiters, taskLock and intLock
-// are freed.
+// and its thread ends (a delete-safe task, see taskSafe, ends once it is unsafe again). Deleting
+// oneself (tid 0 or its own id) ends the caller at once. Returns without waiting. Blocking calls
+// are taskDelay and semTake/msgQSend/msgQReceive with a time-out other than NO_WAIT. The unwind is a
+// C++ exception that only the task's entry wrapper catches, so destructors run; a catch (...) that
+// swallows it only delays the end to the next blocking call, and a blocking call made while
+// unwinding (from a destructor) fails at once with S_objLib_OBJ_DELETED. Whatever the ended task
+// still holds is released: its mutexes go to their longest waiters, taskLock and intLock are freed.
 STATUS taskDelete(TASK_ID tid);
 // Protects the calling task from deletion until the matching taskUnsafe (they nest). A delete asked
 // for meanwhile does not end the task's waits; the task ends at its first blocking call once it is
