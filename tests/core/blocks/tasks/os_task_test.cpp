@@ -173,18 +173,26 @@ TEST_F(OSTaskTest, DestroyingTheWrapperOfACompletedBodyOnlyEndsTheTask) {
     EXPECT_TRUE(taskIsGone(id));
 }
 
-// Destroys another task's wrapper from inside a kernel task.
+// Destroys another task's wrapper from inside a kernel task; with busyFirst, only once let out of
+// work of its own outside the kernel.
 class ReapingBody : public OSRunnableTask {
 public:
-    explicit ReapingBody(std::unique_ptr<OSTask>* victim) : victim_(victim) {}
+    explicit ReapingBody(std::unique_ptr<OSTask>* victim, bool busyFirst = false)
+        : victim_(victim), busyFirst_(busyFirst) {}
     void runTask() override {
+        if (busyFirst_) busy.waitInside();
         victim_->reset();
         reaped = true;
+        taskDelay(1);
+        passedNextWait = true;
     }
+    testsupport::OutsideGate busy;
     std::atomic<bool> reaped{false};
+    std::atomic<bool> passedNextWait{false};
 
 private:
     std::unique_ptr<OSTask>* victim_;
+    bool busyFirst_;
 };
 
 TEST_F(OSTaskTest, AKernelTaskReapsACompletedWrapperWithoutWaitingForTime) {
@@ -202,32 +210,13 @@ TEST_F(OSTaskTest, AKernelTaskReapsACompletedWrapperWithoutWaitingForTime) {
     EXPECT_TRUE(taskIsGone(id));
 }
 
-// Busy outside the kernel until released, then destroys another task's wrapper.
-class BusyReapingBody : public OSRunnableTask {
-public:
-    explicit BusyReapingBody(std::unique_ptr<OSTask>* victim) : victim_(victim) {}
-    void runTask() override {
-        busy.waitInside();
-        victim_->reset();
-        reaped = true;
-        taskDelay(1);
-        passedNextWait = true;
-    }
-    testsupport::OutsideGate busy;
-    std::atomic<bool> reaped{false};
-    std::atomic<bool> passedNextWait{false};
-
-private:
-    std::unique_ptr<OSTask>* victim_;
-};
-
 // Stopping the instrument deletes every task at once: an owner deleted just before it destroys a
 // running task's wrapper still waits for that task to be gone, and ends at its next blocking call.
 TEST_F(OSTaskTest, AnOwnerDeletedWhileItDestroysARunningTasksWrapperFinishesThatFirst) {
     PollingBody body;
     auto victim = std::make_unique<OSTask>("tPoll", 0, 0, 4000, &body);
     victim->start();
-    BusyReapingBody reaper(&victim);
+    ReapingBody reaper(&victim, true);
     OSTask owner("tOwner", 0, 0, 4000, &reaper);
     owner.start();
     ASSERT_TRUE(kernel::clockSettle());
