@@ -315,11 +315,11 @@ inline bool refusedAtInterruptLevel() {
 
 // Thrown into a deleted task to unwind it; caught only by the task trampoline.
 struct TaskUnwind {};
-// Unwinds the caller when it was asked to end (call at the start of a call that may block).
 // A delete was asked for, the task is not unwinding yet and is not delete-safe.
 inline bool unwindDue(const ThreadCtx& self) {
     return self.deleteRequested.load() && !self.unwinding && self.deleteSafeDepth.load() <= 0;
 }
+// Unwinds the caller when it was asked to end (call at the start of a call that may block).
 void unwindIfDeleted(ThreadCtx& self);
 // After a blocking call was ended by taskDelete: unwind.
 [[noreturn]] void unwindNow(ThreadCtx& self);
