@@ -28,7 +28,7 @@ struct WebConnection {
     BIO* rbio = nullptr;
     BIO* wbio = nullptr;
     State state = State::Reading;
-    u64 order = 0;       // acceptance order
+    u32 acceptedTick = 0;
     bool spoke = false;  // has sent a byte
     std::string in;
     std::string out;  // bytes for the socket
@@ -48,6 +48,11 @@ constexpr int kMaxConnections = 64;
 constexpr int kHeadSeconds = 10;
 constexpr int kStalledWriteSeconds = 30;
 constexpr int kLingerSeconds = 2;
+// While the table is full, a connection keeps its slot this long after it was accepted: silent, the
+// time a client needs to send its first bytes (a TLS hello, a request head); talking, the time to
+// finish a request head.
+constexpr int kFirstBytesMs = 250;
+constexpr int kTalkingMs = 1000;
 
 struct Listener {
     int fd = -1;
@@ -63,7 +68,6 @@ struct Server {
     std::list<std::unique_ptr<WebConnection>> connections;
     // The size of connections after the server task's last pass, for other tasks to read.
     std::atomic<int> held{0};
-    u64 accepted = 0;
     std::unique_ptr<net::SocketWait> wait;
 };
 
@@ -73,6 +77,7 @@ Server& server() {
 }
 
 u32 ticksFromNow(int seconds) { return tickGet() + static_cast<u32>(seconds * sysClkRateGet()); }
+u32 ticksOf(int ms) { return static_cast<u32>((static_cast<i64>(ms) * sysClkRateGet() + 999) / 1000); }
 bool reached(u32 now, u32 tick) { return static_cast<i32>(now - tick) >= 0; }
 
 void closeConnection(WebConnection& c) {
@@ -284,25 +289,41 @@ bool spoke(WebConnection& c) {
     return c.spoke;
 }
 
-// Which connection gives up its slot first: the oldest that never sent a byte, then the oldest half
-// request or answered connection still draining (closed early, its unread input would reset the
-// reply). A flood of idle connections so churns among itself and leaves a client that is talking (a
-// TLS handshake in flight, a head arriving) alone.
-void makeRoom() {
-    // The list is in acceptance order: the first of each kind is its oldest.
-    WebConnection* silent = nullptr;
-    WebConnection* spoken = nullptr;
+// Which connection gives up its slot to a new one while the table is full. Each is given the time a
+// client needs to send its first bytes (silent) or to finish its request head (talking); past it,
+// the oldest silent one goes first, then the oldest half request or answered connection still
+// draining (closed early, its unread input would reset the reply). Only when all are within their
+// time does the newest give way, silent before talking: those that came first keep the time they
+// were given. A flood of idle or slow connections so churns among itself, and a client that has
+// just connected or is talking (a TLS handshake in flight, a head arriving) keeps its slot.
+WebConnection* victim(u32 now) {
+    // The list is in acceptance order: the first of a kind is its oldest, the last its newest.
+    WebConnection* overdue = nullptr;
+    WebConnection* starting = nullptr;
+    WebConnection* talking = nullptr;
     for (auto& c : server().connections) {
-        const bool partial = c->state == WebConnection::State::Handshake || c->state == WebConnection::State::Reading;
-        const bool lingering = c->state == WebConnection::State::Lingering;
-        if (!(partial || lingering) || silent != nullptr) continue;
-        if (partial && !spoke(*c)) {
-            silent = c.get();
-        } else if (spoken == nullptr) {
-            spoken = c.get();
+        if (c->state == WebConnection::State::Lingering) {
+            if (overdue == nullptr) overdue = c.get();
+            continue;
+        }
+        if (c->state != WebConnection::State::Handshake && c->state != WebConnection::State::Reading) continue;
+        const bool silent = !spoke(*c);
+        const bool young = !reached(now, c->acceptedTick + ticksOf(silent ? kFirstBytesMs : kTalkingMs));
+        if (!young && silent) return c.get();
+        if (!young) {
+            if (overdue == nullptr) overdue = c.get();
+        } else {
+            (silent ? starting : talking) = c.get();
         }
     }
-    if (silent != nullptr || spoken != nullptr) closeConnection(silent != nullptr ? *silent : *spoken);
+    if (overdue != nullptr) return overdue;
+    return starting != nullptr ? starting : talking;
+}
+
+bool full() {
+    Server& s = server();
+    s.connections.remove_if([](const auto& c) { return c->state == WebConnection::State::Closed; });
+    return static_cast<int>(s.connections.size()) >= kMaxConnections;
 }
 
 void acceptFrom(Listener& l) {
@@ -312,16 +333,17 @@ void acceptFrom(Listener& l) {
         socklen_t length = sizeof peer;
         const int fd = ::accept4(l.fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) return;
-        s.connections.remove_if([](const auto& c) { return c->state == WebConnection::State::Closed; });
-        if (static_cast<int>(s.connections.size()) >= kMaxConnections) makeRoom();
-        s.connections.remove_if([](const auto& c) { return c->state == WebConnection::State::Closed; });
-        if (static_cast<int>(s.connections.size()) >= kMaxConnections) {
-            ::close(fd);
-            continue;
+        if (full()) {
+            WebConnection* old = victim(tickGet());
+            if (old == nullptr) {
+                ::close(fd);
+                continue;
+            }
+            closeConnection(*old);
         }
         auto c = std::make_unique<WebConnection>();
         c->fd = fd;
-        c->order = ++s.accepted;
+        c->acceptedTick = tickGet();
         c->peer = addressText(peer);
         sockaddr_in local{};
         socklen_t localLength = sizeof local;

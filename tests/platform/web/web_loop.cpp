@@ -6,6 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "kernel/clock.h"
 #include "testsupport/kernel_task.h"
 #include "web/webs.h"
@@ -44,6 +47,14 @@ int connectLoopback(int port) {
         return -1;
     }
     return fd;
+}
+
+bool serverHolds(int count) {
+    for (int i = 0; i < 1000; ++i) {
+        if (socketConnectionCount() == count) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 void ServerTest::SetUp() { kernel::clockStart(kernel::ClockMode::Manual); }
@@ -85,8 +96,12 @@ std::string Client::readFor(const std::string& until, int steps, bool advanceClo
     return out;
 }
 
-bool Client::closedWithin(int ticks) {
-    for (int t = 0; t < ticks; ++t) {
+bool Client::closedWithin(int ticks) { return closedFor(ticks, true); }
+
+bool Client::closedStanding(int ms) { return closedFor(ms / 2, false); }
+
+bool Client::closedFor(int steps, bool advanceClock) {
+    for (int t = 0; t < steps; ++t) {
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, 2) > 0) {
             char buffer[4096];
@@ -94,7 +109,7 @@ bool Client::closedWithin(int ticks) {
             if (n == 0 || (n < 0 && errno != EAGAIN)) return true;
             continue;
         }
-        kernel::clockAdvanceSysTicks(1);
+        if (advanceClock) kernel::clockAdvanceSysTicks(1);
     }
     return false;
 }

@@ -25,6 +25,9 @@ private:
 // A loopback socket connected to the port (-1 when refused); its reads give up after 10 s.
 int connectLoopback(int port);
 
+// Whether the server's table holds `count` connections within 10 s of real time, the clock standing.
+bool serverHolds(int count);
+
 // The kit on the manual clock: a test's SetUp calls this SetUp first, opens its listeners and
 // starts the loop; the loop, the kit and the clock end after the test.
 class ServerTest : public ::testing::Test {
@@ -48,9 +51,12 @@ public:
     std::string readStanding(const std::string& until, int ms = 10000);
     // True once the server has closed the connection, watching for at most `ticks` ticks.
     bool closedWithin(int ticks);
+    // The same with the clock standing, for at most `ms` of real time.
+    bool closedStanding(int ms = 2000);
 
 private:
     std::string readFor(const std::string& until, int steps, bool advanceClock);
+    bool closedFor(int steps, bool advanceClock);
     int fd_ = -1;
     std::string pending_;
 };

@@ -1,7 +1,7 @@
 // The kit on loopback sockets with the manual clock: whole requests reach the handlers, keep-alive
 // carries a second one, limits answer 400/413 and close, every time-out runs on the kernel's ticks,
-// a held reply waits for its tick, and a full table makes room by dropping a silent connection first,
-// then its oldest half request.
+// a held reply waits for its tick, and a full table gives a new connection the slot of one past its
+// time, or else of the newest.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -99,22 +99,47 @@ TEST_F(WebServer, HeldReplyWaitsForItsTickWhileOthersAreServed) {
     EXPECT_NE(held.read("]", 60).find("/held"), std::string::npos);
 }
 
-TEST_F(WebServer, FullTableDropsItsOldestHalfRequest) {
-    std::vector<std::unique_ptr<webtest::Client>> idle;
-    for (int i = 0; i < 64; ++i) {
-        idle.push_back(std::make_unique<webtest::Client>(port_));
-        idle.back()->send("GET / HTTP/1.1\r\n");
+std::vector<std::unique_ptr<webtest::Client>> halfRequests(int port, int count) {
+    std::vector<std::unique_ptr<webtest::Client>> clients;
+    for (int i = 0; i < count; ++i) {
+        clients.push_back(std::make_unique<webtest::Client>(port));
+        clients.back()->send("GET / HTTP/1.1\r\n");
     }
+    return clients;
+}
+
+// Past the time a client is given to finish its request head.
+void passTheTimeToTalk() { kernel::clockAdvanceSysTicks(sysClkRateGet() + 1); }
+
+TEST_F(WebServer, FullTableDropsItsOldestHalfRequestPastItsTime) {
+    const auto halves = halfRequests(port_, 64);
+    ASSERT_TRUE(webtest::serverHolds(64));
+    passTheTimeToTalk();
     webtest::Client late(port_);
     late.send("GET /late HTTP/1.1\r\n\r\n");
-    EXPECT_NE(late.read("]").find("/late"), std::string::npos);
-    EXPECT_TRUE(idle.front()->closedWithin(20));
+    EXPECT_NE(late.readStanding("]").find("/late"), std::string::npos);
+    EXPECT_TRUE(halves.front()->closedStanding());
     EXPECT_LE(socketConnectionCount(), 64);
 }
 
-// Silent connections make room for each other before one that has begun its request: a flood of
-// them cannot push out a client that is talking.
-TEST_F(WebServer, SilentConnectionsGoBeforeAHalfRequest) {
+// A client that has just connected has not had the time to send its first bytes: the next one to
+// come takes the slot of a connection past its time, not this one's.
+TEST_F(WebServer, ANewConnectionKeepsItsSlotUntilItHadTheTimeToSpeak) {
+    const auto halves = halfRequests(port_, 63);
+    ASSERT_TRUE(webtest::serverHolds(63));
+    passTheTimeToTalk();
+    webtest::Client fresh(port_);
+    ASSERT_TRUE(webtest::serverHolds(64));
+    webtest::Client next(port_);
+    EXPECT_TRUE(halves.front()->closedStanding());
+    fresh.send("GET /fresh HTTP/1.1\r\n\r\n");
+    EXPECT_NE(fresh.readStanding("]").find("/fresh"), std::string::npos);
+}
+
+// Within their time, the newest connection gives way, a silent one before a half request: a flood
+// of silent connections churns in the last slot and cannot push out a client that is talking or
+// came before it.
+TEST_F(WebServer, WithinTheirTimeTheNewestSilentConnectionGivesWay) {
     webtest::Client talking(port_);
     talking.send("GET /talking HTTP/1.1\r\n");
     {
@@ -125,9 +150,10 @@ TEST_F(WebServer, SilentConnectionsGoBeforeAHalfRequest) {
     }
     std::vector<std::unique_ptr<webtest::Client>> silent;
     for (int i = 0; i < 100; ++i) silent.push_back(std::make_unique<webtest::Client>(port_));
-    EXPECT_TRUE(silent.front()->closedWithin(20));
+    EXPECT_TRUE(silent[98]->closedStanding());
+    EXPECT_FALSE(silent.front()->closedStanding(200));
     talking.send("\r\n");
-    EXPECT_NE(talking.read("]").find("/talking"), std::string::npos);
+    EXPECT_NE(talking.readStanding("]").find("/talking"), std::string::npos);
     EXPECT_LE(socketConnectionCount(), 64);
 }
 
