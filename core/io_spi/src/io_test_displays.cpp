@@ -144,34 +144,43 @@ void ioDoneShowNone(u8, u32) {}
 
 // ---- Setup commands ----
 
-long ioTest(long module, long type) {
-    if (!io_test::moduleOk(module)) return -1;
-    const u8 m = static_cast<u8>(module);
-    qioQ5100ModuleSetExpectedType(kIoSys, m, static_cast<u32>(type), QIO_CYCLE_SLOW);
+namespace {
+
+QioUpdateCompleteHook displayFor(long type) {
+    switch (type) {
+        case 2: return ioDoneShowAi;
+        case 3: return ioDoneShowAi3;
+        case 4: return ioDoneShowAi4;
+        case 6: return ioDoneShowAo;
+        case 8:
+        case 11:
+        case 13: return ioDoneShowFastDi;
+        case 9:
+        case 10:
+        case 12:
+        case 14:
+        case 15: return ioDoneShowDi;
+        case 40:
+        case 41:
+        case 42:
+        case 43: return ioDoneShowAi8;
+        default: return ioDoneShowNone;
+    }
+}
+
+void configureTestPoints(u8 m, long type) {
     switch (type) {
         case 2:
             for (u8 p = 0; p < 2; ++p) ioAiConfig(m, p, 1, 0, 0, 0.0, 100.0, 0.0);
-            installDisplay(ioDoneShowAi);
             break;
         case 3:
             for (u8 p = 0; p < 3; ++p) ioAiConfig(m, p, 2, 0, 0, 0.0, 30.0, 0.0);
-            installDisplay(ioDoneShowAi3);
             break;
         case 4:
             for (u8 p = 0; p < 2; ++p) ioAiConfig(m, p, p + 1u, 2, 0, 0.0, 30.0, 5.0);
             ioAiConfig(m, 2, 2, 2, 0, 0.0, 30.0, 5.0);
             ioAiConfig(m, 3, 1, 2, 0, 0.0, 30.0, 5.0);
-            installDisplay(ioDoneShowAi4);
             break;
-        case 6: installDisplay(ioDoneShowAo); break;
-        case 8:
-        case 11:
-        case 13: installDisplay(ioDoneShowFastDi); break;
-        case 9:
-        case 10:
-        case 12:
-        case 14:
-        case 15: installDisplay(ioDoneShowDi); break;
         case 40:
         case 41:
         case 42:
@@ -184,11 +193,22 @@ long ioTest(long module, long type) {
                 if (type == 41 || type == 43) ioAiConfig(m, p, 2, 0, 0, 0.0, 20.0, 0.0);
                 if (type == 42) ioAiConfig(m, p, 4, 1, 0, 0.0, 500.0, 0.0);
             }
-            installDisplay(ioDoneShowAi8);
             break;
         }
-        default: installDisplay(ioDoneShowNone); break;
+        default: break;
     }
+}
+
+}  // namespace
+
+long ioTest(long module, long type) {
+    if (!io_test::moduleOk(module)) return -1;
+    const u8 m = static_cast<u8>(module);
+    // The engine stops before the module is set up for the test: its parameters keep the last
+    // readings it took, not those of points being reconfigured (ranging, read as 0).
+    installDisplay(displayFor(type));
+    qioQ5100ModuleSetExpectedType(kIoSys, m, static_cast<u32>(type), QIO_CYCLE_SLOW);
+    configureTestPoints(m, type);
     return 0;
 }
 
