@@ -320,6 +320,7 @@ WebConnection* victim(u32 now) {
     return starting != nullptr ? starting : talking;
 }
 
+// Drops the closed connections; whether the table is still full.
 bool full() {
     Server& s = server();
     s.connections.remove_if([](const auto& c) { return c->state == WebConnection::State::Closed; });
