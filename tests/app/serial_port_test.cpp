@@ -253,6 +253,24 @@ TEST_F(SerialPort, ALateSerialAnswerIsNotTakenForTheNextRequest) {
     slave.wait();
 }
 
+// The same with a late answer of the size the next request asks for, which would fit it: RTU has no
+// transaction id, so after the time-out the gateway sends nothing until the line has been quiet
+// for as long as the timed-out request's answer could take (at 1200 baud sixty registers take
+// 1.1 s); the late answer comes meanwhile and is dropped, and the next request gets its own.
+TEST_F(SerialPort, ALateAnswerOfTheNextRequestsSizeIsNotTakenForIt) {
+    const char* const password = "secret42";
+    ASSERT_TRUE(claimAndSet(port, password,
+                            {{"0xE8000405", "2"}, {"0xFD000000", "1"}, {"0xFD000001", "2"}, {"0xEA000303", "2"}}));
+    // Timeout 1000 ms: the answer comes half a second after it.
+    ChildProcess slave("/usr/bin/python3", {RTU_PEER_SCRIPT, "late", pty.peer(), "7", "1.5"});
+    ASSERT_NE(slave.readUntil("serving"), "");
+    std::string own;
+    for (int r = 1; r <= 60; ++r) own += (own.empty() ? "" : " ") + std::to_string(100 + r);
+    EXPECT_EQ(rtuPeer({"tcpseq", port, "7", "0", "60", "1", "60"}).out, "exception 4\n" + own);
+    slave.signal(SIGTERM);
+    slave.wait();
+}
+
 // The port as ASCII input: a text line received becomes a message in each selected group's
 // history, prefixed as the instrument's own texts say.
 TEST_F(SerialPort, AnAsciiLineBecomesAGroupMessage) {
