@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "access/own_bridges.h"
 #include "base/be.h"
 #include "kernel/kernel.h"
 #include "model/data_types.h"
@@ -237,7 +238,10 @@ void qv_web::settle_owed_writes() {
 
 void qv_web::close_modbus(int* socket) {
     forgetOwed(socket);
-    if (*socket > 2) ::close(*socket);
+    if (*socket > 2) {
+        own_bridges::remove(*socket);
+        ::close(*socket);
+    }
     *socket = -1;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "access/own_bridges.h"
 #include "kernel/kernel.h"
 #include "model/data_types.h"
 #include "net/destination.h"
@@ -34,17 +35,16 @@ void copyText(char* to, const char* from) { std::snprintf(to, kWebTextField, "%s
 // Two words of the stack's generator, which draws from the host's cryptographic source.
 void newId(char* id) { std::snprintf(id, kWebSessionId, "%08x%08x", ipcom_random(), ipcom_random()); }
 
+// The slave knows the connection for the web's own by its socket, registered before it connects.
 int openModbusConnection() {
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) return -1;
+    own_bridges::add(s);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<u16>(g_hooks.modbus_port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (net::connectTo(s, a) != 0) {
-        ::close(s);
-        return -1;
-    }
+    if (net::connectTo(s, a) != 0) qv_web::close_modbus(&s);
     return s;
 }
 
