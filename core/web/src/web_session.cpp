@@ -16,6 +16,7 @@
 #include "net/random.h"
 #include "qv_web/web_cisp.h"
 #include "qv_web/web_session.h"
+#include "usertable/user_table.h"
 #include "web_internal.h"
 
 namespace {
@@ -24,8 +25,9 @@ constexpr int kSessionSeconds = 30;
 constexpr CISP kUserIdParameter = 0xE8000303;
 constexpr CISP kPasswordParameter = 0xE8000304;
 
-WebSession g_sessions[kWebSessions] = {};
+WebSession g_sessions[kWebSessionSlots] = {};
 WebSecurityHooks g_hooks;
+u32 g_logins = 0;
 
 u32 sessionEnd() { return tickGet() + static_cast<u32>(kSessionSeconds * sysClkRateGet()); }
 bool ended(u32 expiry) { return static_cast<i32>(tickGet() - expiry) >= 0; }
@@ -46,6 +48,40 @@ int openModbusConnection() {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (net::connectTo(s, a) != 0) qv_web::close_modbus(&s);
     return s;
+}
+
+bool olderThan(const WebSession& a, const WebSession* b) {
+    return b == nullptr || static_cast<i32>(a.born - b->born) < 0;
+}
+
+// The rights a user holds, a bit for each permission (Account Disabled is none).
+u32 rights(u16 user) {
+    u32 held = 0;
+    for (u8 p = ENUM_EditAllPasswords; p < USER_PERMISSIONS; ++p) {
+        if (userGetPermission(user, p) != 0) held |= 1u << p;
+    }
+    return held;
+}
+
+// The session a login of user may replace while all are taken: the user's own oldest; for a user
+// with Full Configuration, else, the oldest of a user without it whose rights the newcomer all
+// holds. A session is never taken from a user with more rights. Null when none may go.
+WebSession* replaceable(u16 user) {
+    const u32 mine = rights(user);
+    const bool full = (mine & (1u << ENUM_FullConfiguration)) != 0;
+    WebSession* own = nullptr;
+    WebSession* lesser = nullptr;
+    for (WebSession& s : g_sessions) {
+        if (s.active == 0 || s.loginPending != 0) continue;
+        const u16 holder = getUserIndex(s.user);
+        const u32 theirs = rights(holder);
+        if (holder == user) {
+            if (olderThan(s, own)) own = &s;
+        } else if (full && (theirs & (1u << ENUM_FullConfiguration)) == 0 && (theirs & ~mine) == 0) {
+            if (olderThan(s, lesser)) lesser = &s;
+        }
+    }
+    return own != nullptr ? own : lesser;
 }
 
 std::vector<u16> wideText(const char* text) {
@@ -72,6 +108,10 @@ void qv_web::reset_sessions() {
 }
 
 WebSession* Web_new_session(const char* client, const char* user, const char* password) {
+    std::size_t taken = 0;
+    for (const WebSession& s : g_sessions) taken += s.active != 0 ? 1 : 0;
+    const WebSession* replaced = taken >= kWebSessions ? replaceable(getUserIndex(user)) : nullptr;
+    if (taken >= kWebSessions && replaced == nullptr) return nullptr;
     for (WebSession& s : g_sessions) {
         if (s.active != 0) continue;
         qv_web::close_modbus(&s.socket);  // a leftover of a session that ended unnoticed
@@ -83,6 +123,8 @@ WebSession* Web_new_session(const char* client, const char* user, const char* pa
         s.active = 1;
         s.expiry = sessionEnd();
         s.loginTimeoutDue = tickGet();
+        s.born = ++g_logins;
+        std::snprintf(s.replaces, sizeof s.replaces, "%s", replaced != nullptr ? replaced->id : "");
         s.socket = openModbusConnection();
         if (s.socket >= 0) {
             std::vector<u16> name = wideText(user);
@@ -94,6 +136,14 @@ WebSession* Web_new_session(const char* client, const char* user, const char* pa
         return &s;
     }
     return nullptr;
+}
+
+void Web_session_logged_in(WebSession* session) {
+    if (session == nullptr || session->replaces[0] == '\0') return;
+    for (WebSession& s : g_sessions) {
+        if (&s != session && s.active != 0 && std::strcmp(s.id, session->replaces) == 0) Web_close_session(&s);
+    }
+    session->replaces[0] = '\0';
 }
 
 WebSession* Web_get_session(const char* client, const char* id) {
