@@ -117,6 +117,25 @@ TEST_F(WebProcess, LoginSessionFilesAndLogout) {
     EXPECT_EQ(statusLine(curl({"-b", jar, https("/home.html")})), "HTTP/1.0 302 Redirect");
 }
 
+// Heads a proxy in front of the instrument could frame otherwise are refused with 400 and the
+// connection closed: a blank before a field's colon, lengths that differ, a length beside
+// Transfer-Encoding. curl sends the headers as given.
+TEST_F(WebProcess, HeadsAProxyCouldFrameOtherwiseAreRefused) {
+    const std::vector<std::vector<std::string>> heads = {
+        {"-H", "Transfer-Encoding : chunked"},
+        {"-H", "Content-Length: 28", "-H", "Content-Length: 30"},  // the body's is the first
+        {"-H", "Transfer-Encoding: chunked", "-H", "Content-Length: 3"},
+    };
+    for (const auto& head : heads) {
+        std::vector<std::string> args = {"--data", "username=Engineer&password=x"};
+        args.insert(args.end(), head.begin(), head.end());
+        args.push_back(https("/auth/login"));
+        const std::string reply = curl(args);
+        EXPECT_EQ(statusLine(reply), "HTTP/1.1 400 Page not found") << head[1] << "\n" << reply;
+        EXPECT_NE(reply.find("Connection: close\r\n"), std::string::npos) << head[1];
+    }
+}
+
 // A user who holds nothing but web access fills every session: the Engineer still logs in, taking
 // that user's oldest session, whose next request is a logged-out one; the user's own next login
 // takes the user's oldest left; another low-rights user is told no session is free.
