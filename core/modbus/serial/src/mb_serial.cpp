@@ -34,13 +34,13 @@ int gatewayTimeoutTicks() {
     return static_cast<int>(std::max<long>(1, ticks));
 }
 
-// Reads and drops what waits at the port, and a frame end already signalled; true when anything
-// had come.
+// Reads and drops what waits at the port, and a frame end already signalled; true when bytes had
+// come.
 bool flushInput() {
     u8 scratch[RTU_FRAME_MAX];
-    const bool bytes = sysSerialGetRxPacket(scratch, sizeof scratch) > 0;
-    const bool frameEnd = sysSerialRxPacketRecieved(NO_WAIT);
-    return bytes || frameEnd;
+    const bool heard = sysSerialGetRxPacket(scratch, sizeof scratch) > 0;
+    sysSerialRxPacketRecieved(NO_WAIT);
+    return heard;
 }
 
 // The line's quiet that must pass after a request timed out before the next goes out: the time
@@ -161,7 +161,7 @@ void MB_Serial::forwardFrame(std::size_t length) {
 bool MB_Serial::lineQuiet() {
     if (quietTicks_ == 0) return true;
     const u32 now = tickGet();
-    if (flushInput() || board::serialFrameUnderWay()) heardAt_ = now;
+    if (flushInput()) heardAt_ = now;
     if (now - heardAt_ < quietTicks_) return false;
     quietTicks_ = 0;
     return true;
