@@ -12,12 +12,10 @@
 namespace own_bridges {
 namespace {
 
-// Four web sessions and the serial bridge, with room to spare.
-constexpr std::size_t kBridges = 16;
 constexpr const char* kLoopback = "127.0.0.1";
 
-std::array<int, kBridges> g_sockets = [] {
-    std::array<int, kBridges> a{};
+std::array<int, kMostBridges> g_sockets = [] {
+    std::array<int, kMostBridges> a{};
     a.fill(-1);
     return a;
 }();
@@ -35,11 +33,7 @@ bool boundTo(int socket, std::uint16_t port) {
 }  // namespace
 
 bool add(int socket) {
-    if (socket < 0) return false;
     kernel::SpinGuard held(g_lock);
-    for (int& s : g_sockets) {
-        if (s == socket) return true;
-    }
     for (int& s : g_sockets) {
         if (s < 0) {
             s = socket;
@@ -58,7 +52,7 @@ void remove(int socket) {
 
 bool holds(const char* peer, std::uint16_t peerPort) {
     if (peer == nullptr || std::strcmp(peer, kLoopback) != 0) return false;
-    std::array<int, kBridges> sockets{};
+    std::array<int, kMostBridges> sockets{};
     {
         kernel::SpinGuard held(g_lock);
         sockets = g_sockets;

@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "access/own_bridges.h"
 
@@ -72,6 +76,55 @@ TEST_F(OwnBridges, AConnectionIsABridgesOnlyWhileItsRegisteredSocketHoldsItsPort
     own_bridges::remove(closed);
     ::close(bridge);
     ::close(stranger);
+}
+
+// A full table registers no more: the socket left out is treated as anybody's, and a place freed is
+// taken again.
+TEST_F(OwnBridges, AFullTableRegistersNoMore) {
+    std::vector<int> sockets;
+    for (std::size_t i = 0; i < own_bridges::kMostBridges; ++i) {
+        sockets.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        EXPECT_TRUE(own_bridges::add(sockets.back())) << i;
+    }
+    const int late = connectClient(false);
+    EXPECT_FALSE(own_bridges::add(late));
+    EXPECT_FALSE(own_bridges::holds("127.0.0.1", localPort(late)));
+    own_bridges::remove(sockets.back());
+    EXPECT_TRUE(own_bridges::add(late));
+    EXPECT_TRUE(own_bridges::holds("127.0.0.1", localPort(late)));
+    own_bridges::remove(late);
+    ::close(late);
+    for (const int s : sockets) {
+        own_bridges::remove(s);
+        ::close(s);
+    }
+}
+
+// Only a registered socket's own loopback address and port count: a socket bound to another
+// loopback address, or a socket of another family whose address bytes read alike, is no bridge's
+// connection from 127.0.0.1.
+TEST_F(OwnBridges, OnlyTheSocketsOwnAddressOn127001Counts) {
+    const int elsewhere = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in two = loopback(0);
+    two.sin_addr.s_addr = htonl(0x7F000002);
+    ASSERT_EQ(::bind(elsewhere, reinterpret_cast<sockaddr*>(&two), sizeof two), 0);
+    ASSERT_TRUE(own_bridges::add(elsewhere));
+    EXPECT_FALSE(own_bridges::holds("127.0.0.1", localPort(elsewhere)));
+
+    // An abstract local socket whose name's bytes sit where an IPv4 socket keeps port 7 and 127.0.0.1.
+    const int local = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un name{};
+    name.sun_family = AF_UNIX;
+    const char bytes[] = {0, 7, 127, 0, 0, 1};
+    std::memcpy(name.sun_path, bytes, sizeof bytes);
+    ASSERT_EQ(::bind(local, reinterpret_cast<sockaddr*>(&name), offsetof(sockaddr_un, sun_path) + sizeof bytes), 0);
+    ASSERT_TRUE(own_bridges::add(local));
+    EXPECT_FALSE(own_bridges::holds("127.0.0.1", 7));
+
+    for (const int s : {elsewhere, local}) {
+        own_bridges::remove(s);
+        ::close(s);
+    }
 }
 
 }  // namespace

@@ -5,9 +5,13 @@
 // on accept whether the peer's address and port are those of a registered socket. While that socket
 // lives no other socket on the host can hold the same address and port towards the slave, so a
 // stranger on the loopback address cannot pass for a bridge.
+#include <cstddef>
 #include <cstdint>
 
 namespace own_bridges {
+
+// Sockets registered at once: four web sessions and the serial bridge, with room to spare.
+inline constexpr std::size_t kMostBridges = 16;
 
 // Registers a bridge's socket (before it connects); false when the table is full, and the
 // connection is then treated as anybody's.
