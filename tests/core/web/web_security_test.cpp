@@ -311,6 +311,16 @@ TEST_F(WebSecurity, AFullTableGivesAUsersNextLoginItsOwnOldestSession) {
     EXPECT_TRUE(holds(next));
 }
 
+// One replacing login at a time: while one is being checked, the table is full for everybody.
+TEST_F(WebSecurity, OneLoginAtATimeMayWaitToReplaceASession) {
+    for (std::size_t i = 0; i < kWebSessions; ++i) ASSERT_NE(Web_new_session("10.0.0.7", "alice", "pw"), nullptr);
+    WebSession* replacing = Web_new_session("10.0.0.7", "alice", "pw");
+    ASSERT_NE(replacing, nullptr);
+    EXPECT_EQ(Web_new_session("10.0.0.8", "alice", "pw"), nullptr);
+    Web_close_session(replacing);  // its check failed
+    EXPECT_NE(Web_new_session("10.0.0.8", "alice", "pw"), nullptr);
+}
+
 // A user with Full Configuration takes the oldest session of a user without it, never one of a user
 // holding a right the newcomer lacks; the newcomer's own oldest goes first. A user without Full
 // Configuration takes nobody else's.
