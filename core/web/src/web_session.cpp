@@ -138,12 +138,11 @@ WebSession* Web_new_session(const char* client, const char* user, const char* pa
     return nullptr;
 }
 
-void Web_session_logged_in(WebSession* session) {
-    if (session == nullptr || session->replaces[0] == '\0') return;
+void Web_session_logged_in(const WebSession* session) {
+    // A free entry's id may be empty as the session's own "replaces" may be: closing it changes nothing.
     for (WebSession& s : g_sessions) {
-        if (&s != session && s.active != 0 && std::strcmp(s.id, session->replaces) == 0) Web_close_session(&s);
+        if (std::strcmp(s.id, session->replaces) == 0) Web_close_session(&s);
     }
-    session->replaces[0] = '\0';
 }
 
 WebSession* Web_get_session(const char* client, const char* id) {

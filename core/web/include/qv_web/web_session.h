@@ -48,7 +48,7 @@ void web_set_security_hooks(const WebSecurityHooks& hooks);
 // newcomer lacks. Null when no session may be replaced, or a replacing login is under way already.
 WebSession* Web_new_session(const char* client, const char* user, const char* password);
 // The session's login has passed: the session it replaces, if any, ends now.
-void Web_session_logged_in(WebSession* session);
+void Web_session_logged_in(const WebSession* session);
 // The active session of that address and id (refreshed for 30 s), or null.
 WebSession* Web_get_session(const char* client, const char* id);
 // Ends every session whose time has run out, closing its Modbus connection.
