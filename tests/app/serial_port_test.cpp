@@ -2,27 +2,22 @@
 // takes one end (board.toml [ports] serial) and real RTU masters (python3-pymodbus, mbpoll) the
 // other; what they read must be what Modbus/TCP answers.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "child_process.h"
 #include "pty_pair.h"
 #include "running_instrument.h"
 #include "testsupport/build_paths.h"
-#include "testsupport/temp_dir.h"
 
 namespace {
 
