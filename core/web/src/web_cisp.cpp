@@ -48,12 +48,6 @@ void forgetOwed(const int* socket) {
     std::erase_if(g_owed, [socket](const OwedWrite& o) { return o.socket == socket; });
 }
 
-void closeSocket(int* socket) {
-    forgetOwed(socket);
-    ::close(*socket);
-    *socket = -1;
-}
-
 // The web task's own wait while it serves: one wait made once, not one per reply.
 net::SocketWait* g_taskWait = nullptr;
 TASK_ID g_taskWaitOwner = 0;
@@ -83,12 +77,12 @@ bool readExactly(int socket, u8* buffer, u32 length, u32 deadline) {
 // One whole reply before the deadline; on failure the socket is closed and -1.
 bool readReply(int* socket, u8* reply, u32* replyLength, u32 deadline) {
     if (!readExactly(*socket, reply, kHeader, deadline)) {
-        closeSocket(socket);
+        qv_web::close_modbus(socket);
         return false;
     }
     const u16 rest = load_be<u16>(reply + 4);
     if (rest < 2 || rest > kReplyMax - kHeader || !readExactly(*socket, reply + kHeader, rest, deadline)) {
-        closeSocket(socket);
+        qv_web::close_modbus(socket);
         return false;
     }
     *replyLength = kHeader + rest;
@@ -99,7 +93,7 @@ u32 replyDeadline() { return tickGet() + static_cast<u32>(kReplySeconds * sysClk
 
 bool sendFrame(int* socket, const u8* frame, u32 length) {
     if (::send(*socket, frame, length, MSG_NOSIGNAL) == static_cast<ssize_t>(length)) return true;
-    closeSocket(socket);
+    qv_web::close_modbus(socket);
     return false;
 }
 
