@@ -2,9 +2,10 @@
 """Broadcast-storm protection of the real instrument inside a network namespace of its own.
 
 Run as: broadcast_storm.py QUILLMERE QM_MASTER HISTORY_TOOL RECORDED_EVENTS WORKDIR. Re-runs itself
-under `unshare -rn`, makes a veth pair (st0 for the instrument, st1 for this script), starts the
-instrument with [ethernet] host_interface = "st0" and floods st1 with UDP broadcasts from a packet
-socket, in bursts, until the instrument says it entered protection (at most FLOOD_BURSTS bursts).
+under `unshare -rn` and makes a veth pair (st0 for the instrument, st1 for this script). Started
+with [ethernet] host_interface = "st0" but without CAP_NET_RAW, the instrument says once that
+protection is off. Started again with it, it is flooded from st1 with UDP broadcasts sent from a
+packet socket, in bursts, until it says it entered protection (at most FLOOD_BURSTS bursts).
 Checks: system alarm 32 is raised, Modbus/TCP answers while protection holds (also under a further
 burst), the alarm clears once the flood has stopped, and the group's history holds "Broadcast storm
 detected" and "Broadcast storm ended" once each. Ends 0 when every check holds, 1 with the failures,
@@ -118,16 +119,42 @@ def burst(sock, first):
     return first + BURST_FRAMES
 
 
-def inside(quillmere, master_script, history_tool, recorded_events, work):
-    for cmd in (["ip", "link", "set", "lo", "up"], ["ip", "link", "add", "st0", "type", "veth", "peer", "name", "st1"],
-                ["ip", "link", "set", "st0", "up"], ["ip", "link", "set", "st1", "up"]):
-        subprocess.run(cmd, check=True)
-    state = os.path.join(work, "state")
+def new_state(work, name):
+    state = os.path.join(work, name)
     os.makedirs(state, exist_ok=True)
     with open(os.path.join(state, "board.toml"), "w") as f:
         f.write('[identity]\nmac = "02:10:20:30:40:5b"\n[ports]\nmodbus = %d\nhttp = 8080\nhttps = 8443\n'
                 'ftp = 2121\ntelnet = 2323\n[ethernet]\nhost_interface = "st0"\n%s' % (MODBUS_PORT, AI_MODULE))
-    proc = subprocess.Popen([quillmere, "--state", state], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    return state
+
+
+def start_instrument(command, state):
+    return subprocess.Popen(command + ["--state", state], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+
+
+def stop_instrument(proc):
+    proc.terminate()
+    try:
+        proc.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
+def inside(quillmere, master_script, history_tool, recorded_events, work):
+    for cmd in (["ip", "link", "set", "lo", "up"], ["ip", "link", "add", "st0", "type", "veth", "peer", "name", "st1"],
+                ["ip", "link", "set", "st0", "up"], ["ip", "link", "set", "st1", "up"]):
+        subprocess.run(cmd, check=True)
+    # Without the right to raw frames the instrument runs, and says that protection is off.
+    proc = start_instrument(["/usr/bin/setpriv", "--bounding-set=-net_raw", quillmere], new_state(work, "unprivileged"))
+    console = Console(proc)
+    check(console.wait_for("Modbus/TCP listening", 120), "the instrument starts without CAP_NET_RAW")
+    check(console.count("broadcast storm protection is off: no packet socket on st0: Operation not permitted") == 1,
+          "without CAP_NET_RAW the console says once that protection is off")
+    stop_instrument(proc)
+
+    state = new_state(work, "state")
+    proc = start_instrument([quillmere], state)
     console = Console(proc)
     try:
         if not console.wait_for("Modbus/TCP listening", 120):
@@ -146,7 +173,9 @@ def inside(quillmere, master_script, history_tool, recorded_events, work):
             sent = burst(flood, sent)
             if console.wait_for(DETECTED, 0.2):
                 break
-        check(DETECTED in console.seen.decode("latin-1"), "%d broadcasts put the instrument into protection" % sent)
+        if not console.count(DETECTED):
+            check(False, "%d broadcasts put the instrument into protection" % sent)
+            return
         summary = master.awaited(lambda out: STORM_ALARM in system_alarms(out), "alarms")
         check(STORM_ALARM in system_alarms(summary), "the storm raises system alarm 32: " + summary)
         check(modbus_answers(), "Modbus/TCP answers while protection holds")
@@ -159,11 +188,7 @@ def inside(quillmere, master_script, history_tool, recorded_events, work):
         check(STORM_ALARM not in system_alarms(summary), "the storm alarm clears: " + summary)
         check(console.count(DETECTED) == 1 and console.count(FINISHED) == 1, "the console says each once")
     finally:
-        proc.terminate()
-        try:
-            proc.wait(timeout=60)
-        except subprocess.TimeoutExpired:
-            proc.kill()
+        stop_instrument(proc)
     extracted = os.path.join(work, "extracted")
     subprocess.run([history_tool, "extract", state, extracted], check=True, capture_output=True)
     events = subprocess.run(["/usr/bin/python3", recorded_events, extracted], capture_output=True,
