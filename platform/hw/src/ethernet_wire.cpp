@@ -18,7 +18,10 @@ void carryFrames(std::intptr_t socket) {
     for (;;) {
         // Longer frames (the host merges received segments) are cut: the receive path reads headers.
         const std::size_t length = wire->receive(wait, frame, sizeof frame);
-        ethernetDeliver(frame, length);  // a full ring loses it, as the controller does
+        // A full ring loses the frame, as the controller does. The wire then waits a tick, so that
+        // a flood the receive path cannot keep up with (protection throttles it) costs no more than
+        // a frame a tick here: the host drops what its socket buffer cannot hold.
+        if (!ethernetDeliver(frame, length)) taskDelay(1);
     }
 }
 

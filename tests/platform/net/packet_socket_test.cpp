@@ -4,54 +4,23 @@
 #include "net/packet_socket.h"
 
 #include <gtest/gtest.h>
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstring>
 #include <vector>
 
 #include "kernel/clock.h"
 #include "testsupport/kernel_task.h"
+#include "testsupport/net_namespace.h"
 
 namespace {
 
-constexpr int kSkipped = 77;
 constexpr std::uint16_t kTestEtherType = 0x88B5;  // local experimental
 constexpr int kFrames = 8;
-
-bool loopbackUp() {
-    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (s < 0) return false;
-    ifreq request{};
-    std::strcpy(request.ifr_name, "lo");
-    request.ifr_flags = IFF_UP;
-    const bool up = ::ioctl(s, SIOCSIFFLAGS, &request) == 0;
-    ::close(s);
-    return up;
-}
-
-// In a child, alone in new user and network namespaces: 0 when the check held, kSkipped when the
-// namespaces or the socket are not available, else 1.
-int inFreshNamespace(int (*check)()) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0 || !loopbackUp()) ::_exit(kSkipped);
-        ::_exit(check());
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return 1;
-    return WEXITSTATUS(status);
-}
 
 int receivesWhatComesInOnce() {
     kernel::clockStart(kernel::ClockMode::Manual);
     net::PacketSocket socket, sender;  // a socket never sees its own frames go out
     std::string why;
-    if (!socket.open("lo", net::kEveryEtherType, &why) || !sender.open("lo", kTestEtherType, &why)) return kSkipped;
+    if (!socket.open("lo", net::kEveryEtherType, &why) || !sender.open("lo", kTestEtherType, &why)) return testsupport::kNoNamespace;
     for (int k = 0; k < kFrames; ++k) {
         std::uint8_t frame[60] = {};  // to 00:00:00:00:00:00, the loopback interface's own address
         frame[12] = kTestEtherType >> 8;
@@ -77,8 +46,8 @@ int receivesWhatComesInOnce() {
 }
 
 TEST(PacketSocket, ReceivesEachFrameThatCameInOnceAndNoneThatWentOut) {
-    const int code = inFreshNamespace(receivesWhatComesInOnce);
-    if (code == kSkipped) GTEST_SKIP() << "no user and network namespace, or no packet socket, here";
+    const int code = testsupport::inFreshNetworkNamespace(receivesWhatComesInOnce);
+    if (code == testsupport::kNoNamespace) GTEST_SKIP() << "no user and network namespace, or no packet socket, here";
     EXPECT_EQ(code, 0);
 }
 
