@@ -47,10 +47,10 @@ std::size_t PacketSocket::receive(SocketWait& wait, std::uint8_t* buffer, std::s
     for (;;) {
         sockaddr_ll from{};
         socklen_t fromLength = sizeof from;
-        const ssize_t n = wait.wait(fd_, POLLIN, WAIT_FOREVER) == SocketReady::Ready
-                              ? ::recvfrom(fd_, buffer, capacity, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
-                                           &fromLength)
-                              : -1;
+        const ssize_t n =
+            wait.wait(fd_, POLLIN, WAIT_FOREVER) == SocketReady::Ready
+                ? ::recvfrom(fd_, buffer, capacity, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLength)
+                : -1;
         if (n > 0 && from.sll_pkttype != PACKET_OUTGOING) return static_cast<std::size_t>(n);
         if (n <= 0) taskDelay(1);
     }

@@ -20,7 +20,9 @@ int receivesWhatComesInOnce() {
     kernel::clockStart(kernel::ClockMode::Manual);
     net::PacketSocket socket, sender;  // a socket never sees its own frames go out
     std::string why;
-    if (!socket.open("lo", net::kEveryEtherType, &why) || !sender.open("lo", kTestEtherType, &why)) return testsupport::kNoNamespace;
+    if (!socket.open("lo", net::kEveryEtherType, &why) || !sender.open("lo", kTestEtherType, &why)) {
+        return testsupport::kNoNamespace;
+    }
     for (int k = 0; k < kFrames; ++k) {
         std::uint8_t frame[60] = {};  // to 00:00:00:00:00:00, the loopback interface's own address
         frame[12] = kTestEtherType >> 8;
