@@ -36,6 +36,9 @@ network would (every connection comes from 127.0.0.2, so the loopback slots stay
   qm_master.py manage PORT PASSWORD SETTING VALUE   set a user management setting (RequireSigning,
                                              PasswordRetries, ...)
   qm_master.py config PORT PASSWORD on|off   configuration or operating mode (IM, register 199)
+  qm_master.py layout PORT PASSWORD [WORD ..] the PC tool's graphical wiring layout: writes the
+                                             words from its start (function 106, in configuration),
+                                             then prints its first three words (function 103)
   qm_master.py alarms PORT                   the alarm summary: "channel C unack U system S any A
                                              list N N ..." (the active system alarms, newest first)
   qm_master.py factory PORT PASSWORD STEP..  on one connection, Engineer logged in: enter the
@@ -79,6 +82,7 @@ SUMMARY_LIST_SHOWN = 32
 FACTORY_ARM, FACTORY_ENTRY, FACTORY_LEAVE = 0xFFFF, 2718, 4590
 FACTORY_COMMS_ENABLED = (0xE800, 0x0413)
 AWAIT_SECONDS = 60
+WIRING_LAYOUT = 0xC1  # the area of the PC tool's graphical wiring layout
 
 
 OPENED = []  # the connections of the command being answered, closed when it ends
@@ -217,6 +221,12 @@ def run(args):
         return 0
     if command == "factory" and len(rest) >= 2:
         return factory_session(logged_in(port, rest[0]), rest[1:])
+    if command == "layout" and len(rest) >= 1:
+        instrument = logged_in(port, rest[0])
+        if len(rest) > 1:
+            instrument.call(106, (WIRING_LAYOUT, 0), [int(word, 0) for word in rest[1:]])
+        print(" ".join(str(word) for word in instrument.call(103, (WIRING_LAYOUT, 0), count=3)))
+        return 0
     if command == "alarms" and not rest:
         print(alarm_summary(connect(port)))
         return 0

@@ -42,6 +42,7 @@
 #include "network/network.h"
 #include "network/network_directory.h"
 #include "nvmem/config_image.h"
+#include "nvmem/graphical_wiring.h"
 #include "nvol/nvol.h"
 #include "nvol/nvol_hooks.h"
 #include "nvol/runtime_table.h"
@@ -199,6 +200,7 @@ void installInstrumentHooks() {
     hooks.board_version = sysQuillmereGetBoardVersion;
     hooks.bootrom_version = sysQuillmereGetBootromVersion;
     hooks.adjusting_database = nvol_adjusting_database;
+    hooks.erase_graphical_wiring = [] { sysWriteGraphicalWiring(nullptr, 0, 0, 1); };
     hooks.usb_inserted = [] { return sysQuillmereUsbDeviceInserted() != 0; };
     hooks.usb_overcurrent = [] { return sysQuillmereUsbInOvercurrent() != 0; };
     hooks.set_led = [](u8 led, u8 state) { sysQuillmereSetLedState(led, state); };
