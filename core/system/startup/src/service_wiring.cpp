@@ -251,6 +251,7 @@ void installSntpHooks() {
     hooks.sntp_enabled = netGetSNTPEnabled;
     hooks.server_text = netGetSNTPServerIP;
     hooks.mac_last_byte = [] { return g_macAddress[5]; };
+    hooks.set_time_slip_offset = sysQuillmereSpiMessageSchedulerSetTimeSlipOffset;
     hooks.set_clock_setting = instrument_set_epoch_seconds;
     sntp_set_hooks(hooks);
 }
