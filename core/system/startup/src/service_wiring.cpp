@@ -35,6 +35,7 @@
 #include "io_spi/io_data.h"
 #include "io_spi/io_functions.h"
 #include "io_spi/module_types.h"
+#include "io_spi/qio_module.h"
 #include "ios/ios.h"
 #include "kernel/task_table.h"
 #include "mbtcp/fb_modbus.h"
@@ -244,6 +245,20 @@ void installGroupHooks() {
         return u64{fs.blockSize} * fs.freeBlocks;
     };
     group_set_hooks(hooks);
+}
+
+// What the upgrade steps need of start-up: the common restart and the MAC address check; the
+// install host is probed over the network.
+void installUpgradeHooks() {
+    static const UpgradeHooks hooks{rebootProduct, mac_address_valid, nullptr};
+    upgrade_set_hooks(&hooks);
+}
+
+// The clock advances and trims itself by the I/O cycle's counts.
+void installSystemTimeHooks() {
+    system_ticks_set_io_hooks(
+        {[] { sysQuillmereSpiMessageSchedulerTimeSlip(getIoMessageSchedulerExpendableTimeSlot()); },
+         io_reset_accumulated_ticks});
 }
 
 void installSntpHooks() {
@@ -462,6 +477,7 @@ void install_services() {
     batch_block::install_instrument_hooks();
     steriliser_block::install_instrument_hooks();
     installGroupHooks();
+    installSystemTimeHooks();
     installSntpHooks();
     installSecurityEnvironment();
     installNetworkBlock();
@@ -469,5 +485,6 @@ void install_services() {
     installIoModuleSystem();
     install_alarm_hooks();
     installWeb();
+    installUpgradeHooks();
     qv_instrument_install();
 }

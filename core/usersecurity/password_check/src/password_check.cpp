@@ -190,6 +190,7 @@ bool spawn(const TaskSpec& spec, void (*check)(u8, u8, u32, std::string&), u8 co
 }  // namespace
 
 void password_check_set_hooks(const PasswordCheckHooks& hooks) { g_hooks = hooks; }
+const PasswordCheckHooks& password_check_hooks() { return g_hooks; }
 
 void checkPasswordTask(u8 connection, u8 kind, qv_instrument_ram_t* ram, u32 generation) {
     if (ram == nullptr || kind > 2) return;
