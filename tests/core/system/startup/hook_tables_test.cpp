@@ -34,6 +34,7 @@
 #include "startup/archiver_block.h"
 #include "startup/recording_block.h"
 #include "startup/service_wiring.h"
+#include "startup/startup_steps.h"
 #include "startup/system_block.h"
 #include "systime/system_ticks.h"
 #include "testsupport/hook_table.h"
@@ -117,6 +118,7 @@ TEST_F(StartUpHookTables, NoEntryIsLeftEmptyButThoseListedWithTheirReason) {
         {&health.console, "the health block prints to the instrument's standard output"},
         {&qv_web_hooks().interface_address, "the web server reads the interface's address from the stack"},
     };
+    walk("StartupSteps", &default_startup_steps());
     walk("EngineServices", &engine);
     walk("ParamHooks", param_ports::installed_hooks());
     walk("MessageRegisterMap", message_register_map());
