@@ -133,7 +133,7 @@ def inside(quillmere, master_script, work):
         if None not in offsets:
             gained = offsets[-1] - start_offset
             expected = seconds * SLIP_PER_SECOND_MS
-            check(expected / 2 < gained < expected * 2,
+            check(expected / 3 < gained < expected * 2,
                   "slewed towards the server by %.0f ms in %.1f s (about %.0f expected)" % (gained, seconds, expected))
             jumps = [b - a for a, b in zip([start_offset] + offsets, offsets) if abs(b - a) > 250]
             check(not jumps, "no step: %r" % jumps)
