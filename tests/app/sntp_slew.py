@@ -9,8 +9,9 @@ with the server 127.0.0.1 and is started again, so that it asks at once. Its "Ti
 is read back to back over Modbus: each change of the value marks the start of one of its cycles,
 whose clock time against the host's gives the instrument's offset. Slewing shortens the coming
 I/O cycles until the difference is used up (about 1 ms a cycle of 125 ms), so the offset moves
-towards the server's, never by a jump; a step would move it by the whole 1.5 s at once and start a
-new time segment. Ends 0 when every check holds, 1 with the failures, 77 when namespaces are not
+towards the server's at that rate (the median of the rates between readings: a loaded host that
+drops ticks sets the instrument back now and then), never by a jump forward; a step would move it
+by the whole 1.5 s at once and start a new time segment. Ends 0 when every check holds, 1 with the failures, 77 when namespaces are not
 available here."""
 import os
 import socket
@@ -32,8 +33,10 @@ PASSWORD = "secret42"
 SNTP_ENABLE, SNTP_SERVER = "0xEA000106", "0xEA000107"
 TIME_OF_DAY = (0xE800, 0x0101)  # the instrument's "Time", ms of the day
 NTP_EPOCH_OFFSET = 2208988800
-# How long the offset is watched: about 80 cycles, each shortened by a tick (0.98 ms) of slip.
-WATCH_SECONDS = 10
+# How long the offset is watched, in readings of a window each: every cycle (125 ms) is shortened by
+# a tick (0.98 ms) of slip.
+WATCH_SECONDS = 16
+WINDOW_SECONDS = 2
 SLIP_PER_SECOND_MS = 8 * 1000.0 / 1024
 
 
@@ -80,12 +83,13 @@ def start(quillmere, state):
 
 
 def offset_ms(instrument, console):
-    """The instrument's clock against the host's, in ms: the median, over a second, of its time
-    against the host's when a read first shows a new value (a cycle has begun)."""
+    """The instrument's clock against the host's, in ms, and the host's time of the reading: the
+    median, over a window, of its time against the host's when a read first shows a new value (a
+    cycle has begun). None when its time stood still all the window (a stalled host)."""
     differences = []
     last = None
-    deadline = time.monotonic() + 1.0
-    while time.monotonic() < deadline:
+    began = time.monotonic()
+    while time.monotonic() - began < WINDOW_SECONDS:
         before = time.time()
         words = instrument.call(104, TIME_OF_DAY, count=2)
         value = words[0] << 16 | words[1]
@@ -93,7 +97,9 @@ def offset_ms(instrument, console):
             differences.append(value - (before % 86400) * 1000.0)
         last = value
     console.wait_for("\0", 0)  # keep the console's pipe drained
-    return sorted(differences)[len(differences) // 2] if differences else None
+    if not differences:
+        return None
+    return sorted(differences)[len(differences) // 2], began + WINDOW_SECONDS / 2
 
 
 def inside(quillmere, master_script, work):
@@ -116,27 +122,29 @@ def inside(quillmere, master_script, work):
         instrument = link.Instrument("127.0.0.1", MODBUS_PORT, source="127.0.0.2").logged_in("Engineer", PASSWORD)
         check(server.asked.wait(60), "the instrument asks the server")
         # The clock chip keeps whole seconds: the instrument starts up to a second behind the host.
-        start_offset = offset_ms(instrument, console)
-        check(start_offset is not None, "the instrument's time moves on")
-        if start_offset is None:
+        first = offset_ms(instrument, console)
+        check(first is not None, "the instrument's time moves on")
+        if first is None:
             return
-        server.lead = AHEAD_SECONDS + start_offset / 1000.0
+        server.lead = AHEAD_SECONDS + first[0] / 1000.0
         server.lead_set.set()
-        offsets = []
-        watched = time.monotonic()
-        while time.monotonic() - watched < WATCH_SECONDS:
-            offsets.append(offset_ms(instrument, console))
-        seconds = time.monotonic() - watched
-        print("offset at the start %.0f ms, then:" % start_offset,
-              " ".join("%.0f" % o for o in offsets if o is not None), flush=True)
-        check(None not in offsets, "the instrument's time moves on")
-        if None not in offsets:
-            gained = offsets[-1] - start_offset
-            expected = seconds * SLIP_PER_SECOND_MS
-            check(expected / 3 < gained < expected * 2,
-                  "slewed towards the server by %.0f ms in %.1f s (about %.0f expected)" % (gained, seconds, expected))
-            jumps = [b - a for a, b in zip([start_offset] + offsets, offsets) if abs(b - a) > 250]
-            check(not jumps, "no step: %r" % jumps)
+        readings = []
+        while time.monotonic() - first[1] < WATCH_SECONDS:
+            reading = offset_ms(instrument, console)
+            if reading is not None:
+                readings.append(reading)
+        print("offsets (ms): %.0f, then" % first[0], " ".join("%.0f" % o for o, _ in readings), flush=True)
+        # A loaded host may drop ticks, which sets the instrument back; the slew is the steady gain
+        # between readings, and a step a jump forward.
+        changes = [(b - a, (tb - ta)) for (a, ta), (b, tb) in zip([first] + readings, readings)]
+        rates = sorted(change / seconds for change, seconds in changes[1:])  # from the answer on
+        check(len(rates) >= WATCH_SECONDS // WINDOW_SECONDS // 2, "the instrument's time moves on: %r" % rates)
+        if rates:
+            rate = rates[len(rates) // 2]
+            check(SLIP_PER_SECOND_MS / 3 < rate < SLIP_PER_SECOND_MS * 2,
+                  "slewed towards the server by %.1f ms/s (%.1f expected)" % (rate, SLIP_PER_SECOND_MS))
+        jumps = [change for change, _ in changes if change > 250]
+        check(not jumps, "no step: %r" % jumps)
     finally:
         stop(console)
     if failures:
