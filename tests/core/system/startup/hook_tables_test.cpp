@@ -98,16 +98,27 @@ TEST_F(StartUpHookTables, NoEntryIsLeftEmptyButThoseListedWithTheirReason) {
     const EngineServices& engine = engine_services();
     const DreWriterHooks* writer = dre_writer_hooks();
     const UpgradeHooks* upgrade = upgrade_hooks();
+    const ParamHooks* param = param_ports::installed_hooks();
+    const SecurityEnvironment* environment = usersecurity::installed_environment();
+    const UserTableHooks* userTable = security_ports::installed_user_table();
+    const AuditTrailHooks* auditTrail = security_ports::installed_audit_trail();
+    for (const void* table :
+         {static_cast<const void*>(writer), static_cast<const void*>(upgrade), static_cast<const void*>(param),
+          static_cast<const void*>(environment), static_cast<const void*>(userTable),
+          static_cast<const void*>(auditTrail), static_cast<const void*>(g_pDreFB),
+          static_cast<const void*>(g_pArchiverFB), static_cast<const void*>(g_pSystemFB)}) {
+        ASSERT_NE(table, nullptr) << "a table the list below names was never installed";
+    }
     const DreBlockData& recording = g_pDreFB->blockData();
     const AmServices& archiver = g_pArchiverFB->services();
     const FbSystemHooks& health = g_pSystemFB->hooks();
     constexpr const char* kOneInstrument = "the instrument is one: its entries need no context";
     deliberate_ = {
         {&engine.context, kOneInstrument},
-        {&param_ports::installed_hooks()->context, kOneInstrument},
-        {&usersecurity::installed_environment()->context, kOneInstrument},
-        {&security_ports::installed_user_table()->context, kOneInstrument},
-        {&security_ports::installed_audit_trail()->context, kOneInstrument},
+        {&param->context, kOneInstrument},
+        {&environment->context, kOneInstrument},
+        {&userTable->context, kOneInstrument},
+        {&auditTrail->context, kOneInstrument},
         {&engine.system_blocks[FB_ARCHIVER].start, "the archiver has no start step: its task runs from creation"},
         {&writer->context, kOneInstrument},
         {&upgrade->ping, "the install host is probed through the network stack itself"},
@@ -120,7 +131,7 @@ TEST_F(StartUpHookTables, NoEntryIsLeftEmptyButThoseListedWithTheirReason) {
     };
     walk("StartupSteps", &default_startup_steps());
     walk("EngineServices", &engine);
-    walk("ParamHooks", param_ports::installed_hooks());
+    walk("ParamHooks", param);
     walk("MessageRegisterMap", message_register_map());
     walk("NvolHooks", &nvol::hooks());
     walk("InstrumentHooks", &instrument_hooks());
@@ -128,9 +139,9 @@ TEST_F(StartUpHookTables, NoEntryIsLeftEmptyButThoseListedWithTheirReason) {
     walk("GroupHooks", &group_hooks());
     walk("SystemTimeIoHooks", &system_ticks_io_hooks());
     walk("SntpHooks", &sntp_hooks());
-    walk("SecurityEnvironment", usersecurity::installed_environment());
-    walk("UserTableHooks", security_ports::installed_user_table());
-    walk("AuditTrailHooks", security_ports::installed_audit_trail());
+    walk("SecurityEnvironment", environment);
+    walk("UserTableHooks", userTable);
+    walk("AuditTrailHooks", auditTrail);
     walk("DeviceDataSource", &encryption::device_data_source());
     walk("PasswordCheckHooks", &password_check_hooks());
     walk("NetworkHooks", &network_hooks());
