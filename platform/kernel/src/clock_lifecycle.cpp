@@ -75,6 +75,8 @@ void clockShutdown() {
     resetState();
 }
 
+void joinEndedTasks() { joinEndedThreads(); }
+
 void clockStart(ClockMode mode) {
     Kernel& k = kernelState();
     bool running = false;
