@@ -10,14 +10,25 @@ using namespace detail;
 namespace {
 
 constexpr std::chrono::milliseconds kJoinBound{5000};
+// How long a delete-safe task is given to leave its safe section before the stop ends it there.
+constexpr std::chrono::milliseconds kSafeGrace{2000};
 
-// Asks every task to end and waits (bounded) until they have.
+// Asks every task to end and waits (bounded) until they have. A task still delete-safe after the
+// grace may wait for what never comes (a halted board keeps the semaphore of the memories' writers
+// for good while the engine waits for it holding the parameter database): it is ended in its wait.
 void endAllTasks() {
     Kernel& k = kernelState();
     Lock lk(k.m);
+    const auto allGone = [&] { return k.tasks.empty(); };
     for (auto& [id, task] : k.tasks) requestDelete(task->ctx);
     signalMarkedWakes();
-    if (k.goneCv.wait_for(lk, kJoinBound, [&] { return k.tasks.empty(); })) return;
+    if (k.goneCv.wait_for(lk, kSafeGrace, allGone)) return;
+    for (auto& [id, task] : k.tasks) {
+        task->ctx.deleteForced = true;
+        requestDelete(task->ctx);
+    }
+    signalMarkedWakes();
+    if (k.goneCv.wait_for(lk, kJoinBound, allGone)) return;
     for (const auto& [id, task] : k.tasks) {
         std::fprintf(stderr, "kernel: task %s (id %d) did not end; left behind\n", task->name, id);
         task->ctx.ended = true;

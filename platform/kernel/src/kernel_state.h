@@ -147,6 +147,9 @@ struct ThreadCtx {
     // taskSafe sections and delete-safe mutexes held: a delete waits until this is back at 0.
     // Changed by the thread itself (or under the kernel mutex), read by a deleter.
     std::atomic<int> deleteSafeDepth{0};
+    // Set by the stop's shutdown once the task has had its time to leave safety: it is ended even
+    // while delete-safe (it may wait for what never comes).
+    std::atomic<bool> deleteForced{false};
     // What ends the wait of the BlockingRegion the thread is in, when it has one.
     void (*regionWake)(void*) = nullptr;
     void* regionWakeArg = nullptr;
@@ -315,9 +318,10 @@ inline bool refusedAtInterruptLevel() {
 
 // Thrown into a deleted task to unwind it; caught only by the task trampoline.
 struct TaskUnwind {};
-// A delete was asked for, the task is not unwinding yet and is not delete-safe.
+// A delete was asked for, the task is not unwinding yet and is not delete-safe (or the stop forces it).
 inline bool unwindDue(const ThreadCtx& self) {
-    return self.deleteRequested.load() && !self.unwinding && self.deleteSafeDepth.load() <= 0;
+    return self.deleteRequested.load() && !self.unwinding &&
+           (self.deleteSafeDepth.load() <= 0 || self.deleteForced.load());
 }
 // Unwinds the caller when it was asked to end (call at the start of a call that may block).
 void unwindIfDeleted(ThreadCtx& self);

@@ -194,7 +194,8 @@ void wake(Waiter& w, WakeReason reason) {
 
 void requestDelete(ThreadCtx& ctx) {
     ctx.deleteRequested = true;
-    if (ctx.deleteSafeDepth.load() > 0) return;  // it ends at its first blocking call once unsafe
+    // A safe task ends at its first blocking call once unsafe, unless the stop forces it.
+    if (ctx.deleteSafeDepth.load() > 0 && !ctx.deleteForced.load()) return;
     if (ctx.waiting != nullptr && ctx.waiting->interruptible) wake(*ctx.waiting, WakeReason::TaskDeleted);
     if (ctx.regionWake == nullptr) return;
     markRegionWoken(ctx);
