@@ -142,13 +142,14 @@ struct ThreadCtx {
     // until it enters or leaves a region.
     bool regionWoken = false;
     Waiter* waiting = nullptr;
+    std::uint64_t waitsBegun = 0;              // blocking waits entered, counted under the kernel mutex
     std::atomic<bool> deleteRequested{false};  // read without the kernel mutex by semTake
     bool unwinding = false;
     // taskSafe sections and delete-safe mutexes held: a delete waits until this is back at 0.
     // Changed by the thread itself (or under the kernel mutex), read by a deleter.
     std::atomic<int> deleteSafeDepth{0};
-    // Set by the stop's shutdown once the task has had its time to leave safety: it is ended even
-    // while delete-safe (it may wait for what never comes).
+    // Set by the stop's shutdown for a task that stayed delete-safe in one wait through the grace:
+    // it is ended in that wait (it may wait for what never comes).
     std::atomic<bool> deleteForced{false};
     // What ends the wait of the BlockingRegion the thread is in, when it has one.
     void (*regionWake)(void*) = nullptr;

@@ -116,6 +116,7 @@ WakeReason blockRaw(Lock& lk, Waiter& w, WaitQueue* queue, std::optional<std::ui
     }
     if (deadlineNs) scheduleTimeout(w, *deadlineNs);
     self.waiting = &w;
+    ++self.waitsBegun;
     recount(self);
     while (w.pending) {
         const std::uint32_t seen = self.cell->word.load();
