@@ -140,8 +140,15 @@ TEST(SmallBlocks, CustomMessageCarriesALiveValueIntoTheHistory) {
     EXPECT_EQ(qmMaster({"get", port, kPassword, "0x22000002"}).out, "1");
     ASSERT_EQ(qmMaster({"config", port, kPassword, "off"}).code, 0);
 
-    ASSERT_EQ(qmMaster({"ieee", port, kPassword, "1280", "42.5"}).code, 0);
-    EXPECT_EQ(awaited({"float", port, "512"}, is("42.5")), "42.5");
+    // A write that comes before the channel's first cycle in operation is undone by the channel's
+    // initialisation there (a loaded host may run that cycle late): write until it shows.
+    std::string shown;
+    apptest::waitUntil(apptest::kAwaitBound, [&] {
+        if (qmMaster({"ieee", port, kPassword, "1280", "42.5"}).code != 0) return false;
+        shown = apptest::polledMaster({"float", port, "512"}).out;
+        return shown == "42.5";
+    });
+    EXPECT_EQ(shown, "42.5");
     ASSERT_EQ(qmMaster({"set", port, kPassword, "0x22000001", "1", "int"}).code, 0) << "Trigger";
     // Stopped at once: the message still waiting for the recording block's next cycle is recorded.
     EXPECT_EQ(q.stop(SIGTERM), 0);
