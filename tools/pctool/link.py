@@ -24,7 +24,9 @@ SECURITY_APPLY = (SECURITY_AREA, 0xFFFF)
 SECURITY_APPLY_CODE = 0xC001
 MAX_REGISTERS = 120
 LOGIN_CHECK_SECONDS = 30
-LOGIN_RESULTS = {0: "wrong password", 2: "not checked in time", 3: "account disabled", 4: "password expired"}
+SECURITY_RELOADED = 6
+LOGIN_RESULTS = {0: "wrong password", 2: "not checked in time", 3: "account disabled", 4: "password expired",
+                 5: "logged out for inactivity", 6: "security reloaded"}
 # What the instrument's exception codes mean for a parameter function.
 EXCEPTIONS = {1: "refused: the user lacks the permission, or the instrument is not in the mode it takes",
               2: "no such parameter",
@@ -91,6 +93,15 @@ class Instrument:
         return r.registers
 
     def login(self, name, password):
+        # Security data loaded while the check ran logs every connection out with status 6: log in
+        # again, as the user would.
+        for _ in range(3):
+            status = self.checked_login(name, password)
+            if status != SECURITY_RELOADED:
+                return status
+        return status
+
+    def checked_login(self, name, password):
         self.call(107, USER_ID, text(name))
         self.call(107, PASSWORD, text(password))
         # The check runs in a task of its own, behind every busier one: on a loaded host it can take
