@@ -1,8 +1,9 @@
 #pragma once
 // The login context of the eleven Modbus connection slots.
 //
-// Slots 0-4 serve loopback peers (web sessions, the serial bridge), 5 the preferred master, 6 the
-// EtherNet/IP cyclic data (nobody ever logs in there), 7-10 every other peer. A slot is occupied
+// Slots 0-4 serve the instrument's own bridges (web sessions, the serial line), 5 the preferred
+// master, 6 the EtherNet/IP cyclic data (nobody ever logs in there), 7-10 every other peer, other
+// programs on the loopback address too. A slot is occupied
 // while a connection lives in it; its context starts empty. Every function first checks that the
 // table is open (the connection manager exists), the slot is below 11 and occupied; otherwise
 // getters answer 0 and setters do nothing. CONN_INTERNAL (writes from inside the instrument) is

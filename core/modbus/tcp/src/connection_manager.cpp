@@ -75,14 +75,14 @@ bool MB_ConnectionManager::slotBusy(u8 slot) const {
 
 u16 MB_ConnectionManager::boundPort() const { return listener_->boundPort(); }
 
-int MB_ConnectionManager::chooseSlot(const char* peer) const {
+int MB_ConnectionManager::chooseSlot(const char* peer, bool ownBridge) const {
     const auto first_free = [this](u8 from, u8 to) {
         for (u8 s = from; s <= to; ++s) {
             if (connections_[s] == nullptr) return static_cast<int>(s);
         }
         return -1;
     };
-    if (std::strcmp(peer, "127.0.0.1") == 0) return first_free(kFirstLoopback, kLastLoopback);
+    if (ownBridge) return first_free(kFirstLoopback, kLastLoopback);
     const char* preferred = netGetPreferedMasterIP();
     if (preferred[0] != '\0' && std::strcmp(peer, preferred) == 0 && connections_[kPreferredMaster] == nullptr) {
         return kPreferredMaster;
@@ -92,17 +92,18 @@ int MB_ConnectionManager::chooseSlot(const char* peer) const {
 
 int MB_ConnectionManager::makeNewConnection(int socket, const char* peer, u16 peerPort) {
     lock(lock_);
-    const bool loopback = std::strcmp(peer, "127.0.0.1") == 0;
-    const bool ownBridge = loopback && own_bridges::holds(peer, peerPort);
-    if (const int resumed = loopback ? resumeWaiting(socket, peer, ownBridge) : -1; resumed >= 0) {
+    // Only the instrument's own bridges take slots 0-4; any other program on 127.0.0.1 is a peer
+    // like one on the network, so no local program can keep the web sessions out.
+    const bool ownBridge = own_bridges::holds(peer, peerPort);
+    if (const int resumed = ownBridge ? resumeWaiting(socket, peer) : -1; resumed >= 0) {
         unlock(lock_);
         return resumed;
     }
-    int slot = chooseSlot(peer);
+    int slot = chooseSlot(peer, ownBridge);
     // Ended connections keep their slots until the engine reaps them: a master that connects
     // once per request (the serial bridge) must not find its range full of them meanwhile.
-    if (slot < 0 && retireEnded() > 0) slot = chooseSlot(peer);
-    if (slot < 0 && !loopback && freeIdleRemoteSlot(peer) >= 0) slot = chooseSlot(peer);
+    if (slot < 0 && retireEnded() > 0) slot = chooseSlot(peer, ownBridge);
+    if (slot < 0 && !ownBridge && freeIdleRemoteSlot(peer) >= 0) slot = chooseSlot(peer, ownBridge);
     if (slot < 0 || !connectionSlotOccupy(static_cast<u8>(slot), peer, ownBridge)) {
         close(socket);
         unlock(lock_);
@@ -112,7 +113,7 @@ int MB_ConnectionManager::makeNewConnection(int socket, const char* peer, u16 pe
     net_set_slave_peer(static_cast<u8>(slot), peer);
     if (cache_ != nullptr) cache_->getLock();
     connections_[slot] =
-        std::make_unique<MB_Connection>(static_cast<u8>(slot), socket, peer, peerPort, loopback, executor_);
+        std::make_unique<MB_Connection>(static_cast<u8>(slot), socket, peer, peerPort, ownBridge, executor_);
     const TaskSpec& spec = task_table::kModbusConnection;
     char name[16];
     std::snprintf(name, sizeof name, spec.name, slot);
@@ -124,12 +125,12 @@ int MB_ConnectionManager::makeNewConnection(int socket, const char* peer, u16 pe
     return slot;
 }
 
-int MB_ConnectionManager::resumeWaiting(int socket, const char* peer, bool ownBridge) {
+int MB_ConnectionManager::resumeWaiting(int socket, const char* peer) {
     for (u8 s = kFirstLoopback; s <= kLastLoopback; ++s) {
         MB_Connection* c = connections_[s].get();
         if (c == nullptr || !c->waitingForNext()) continue;
         // The new connection starts with a context of its own, as in a fresh slot.
-        if (!releaseContextUnderLogin(s) || !connectionSlotOccupy(s, peer, ownBridge)) continue;
+        if (!releaseContextUnderLogin(s) || !connectionSlotOccupy(s, peer, true)) continue;
         net_set_slave_peer(s, peer);  // before the task runs again, as for a new task
         if (!c->resume(socket, peer)) {
             net_set_slave_peer(s, "0.0.0.0");

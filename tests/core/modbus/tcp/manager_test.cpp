@@ -36,6 +36,37 @@ std::vector<std::pair<char, u16>> g_managerAudit;
 u32 g_manager_record_logins = 1;
 u32 g_timeout_minutes = 0;
 
+// A socket a bridge registered, connected to a listener of its own: the local port it holds.
+class RegisteredBridge {
+public:
+    RegisteredBridge() {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof a;
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        EXPECT_EQ(listen(listener_, 1), 0);
+        EXPECT_EQ(getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size), 0);
+        client_ = socket(AF_INET, SOCK_STREAM, 0);
+        EXPECT_TRUE(own_bridges::add(client_));
+        EXPECT_EQ(connect(client_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        EXPECT_EQ(getsockname(client_, reinterpret_cast<sockaddr*>(&a), &size), 0);
+        port_ = ntohs(a.sin_port);
+    }
+    ~RegisteredBridge() {
+        own_bridges::remove(client_);
+        close(client_);
+        close(listener_);
+    }
+    u16 port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    int client_ = -1;
+    u16 port_ = 0;
+};
+
 class ManagerTest : public ::testing::Test {
 protected:
     // Manual, so that the idle logouts follow the instrument's clock; races want tasks really at once.
@@ -77,6 +108,8 @@ protected:
         peers_.push_back(fds[1]);
         return manager_->makeNewConnection(fds[0], peer, port);
     }
+    // A connection of one of the instrument's own bridges: from 127.0.0.1 and a registered socket's port.
+    int connect_bridge() { return connect_from("127.0.0.1", bridge_.port()); }
     // Closes the master's end of the newest connection and reaps its slot as the engine would.
     void closeAndReap(u8 slot) {
         close(peers_.back());
@@ -93,28 +126,45 @@ protected:
     }
 
     std::unique_ptr<MB_ConnectionManager> manager_;
+    const RegisteredBridge bridge_;
     std::vector<int> peers_;
     xcb* driver_ = nullptr;
 };
 
 TEST_F(ManagerTest, SlotsByPeer) {
     struct Case {
-        const char* peer;
+        const char* peer;  // null: one of the instrument's own bridges
         int slot;
     };
     const Case cases[] = {
-        {"127.0.0.1", 0},    {"127.0.0.1", 1},     {"198.51.100.1", 7},  {"127.0.0.1", 2},
-        {"127.0.0.1", 3},    {"127.0.0.1", 4},     {"127.0.0.1", -1},  // a sixth loopback peer although 7-10 are free
-        {"192.0.2.5", 5},                                              // the preferred master
-        {"192.0.2.5", 8},                                              // ... while slot 5 is taken
-        {"198.51.100.2", 9}, {"198.51.100.3", 10}, {"198.51.100.4", -1},
+        {nullptr, 0},         {nullptr, 1},         {"198.51.100.1", 7}, {nullptr, 2},
+        {nullptr, 3},         {nullptr, 4},         {nullptr, -1},  // a sixth bridge although 7-10 are free
+        {"127.0.0.1", 8},                                           // a program on the host: any peer
+        {"192.0.2.5", 5},                                           // the preferred master
+        {"192.0.2.5", 9},                                           // ... while slot 5 is taken
+        {"198.51.100.3", 10}, {"198.51.100.4", -1},
     };
-    for (const Case& c : cases) EXPECT_EQ(connect_from(c.peer), c.slot) << c.peer;
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.peer == nullptr ? connect_bridge() : connect_from(c.peer), c.slot)
+            << (c.peer == nullptr ? "bridge" : c.peer);
+    }
     EXPECT_FALSE(manager_->slotBusy(6));
     EXPECT_EQ(connectionGetLoggedInUser(6, USER_SESSION), 0);
     char peer[18];
     net_get_slave_peer(5, peer, sizeof peer);
     EXPECT_EQ(std::string(peer), "192.0.2.5");
+}
+
+// Programs on the host holding every slot they may take (the preferred master's among them) keep
+// no bridge out, nor does a bridge's slot go to them.
+TEST_F(ManagerTest, LocalProgramsTakeThePeersSlotsNotTheBridges) {
+    NetSettings net;
+    net.preferred_master_ip = [] { return "127.0.0.1"; };
+    net_set_settings(net);
+    for (const int slot : {5, 7, 8, 9, 10}) EXPECT_EQ(connect_from("127.0.0.1"), slot);
+    EXPECT_EQ(connect_from("127.0.0.1"), -1);
+    for (int slot = 0; slot <= 4; ++slot) EXPECT_EQ(connect_bridge(), slot);
+    for (u8 slot = 0; slot <= 10; ++slot) EXPECT_EQ(connectionIsOwnBridge(slot), slot <= 4) << int{slot};
 }
 
 TEST_F(ManagerTest, IdleSessionsAreLoggedOutOnTheInstrumentsClock) {
@@ -214,7 +264,7 @@ TEST_F(ManagerTest, AHeaderAnnouncingMoreThanAFrameClosesItsConnectionAtOnce) {
 }
 
 // While every remote slot is taken by masters logged in, a new master gets the slot idle longest
-// once that has been a minute without a request; until then, and for loopback peers always, the
+// once that has been a minute without a request; until then, and for the bridges always, the
 // refusal stands.
 TEST_F(ManagerTest, AFullTableGivesTheSlotIdleAMinuteToANewMaster) {
     ASSERT_EQ(connect_from("198.51.100.1"), 7);
@@ -233,9 +283,11 @@ TEST_F(ManagerTest, AFullTableGivesTheSlotIdleAMinuteToANewMaster) {
     advanceSeconds(30);
     EXPECT_EQ(connect_from("203.0.113.4"), 8) << "of equally idle slots, the first";
 
-    for (int k = 0; k < 5; ++k) ASSERT_EQ(connect_from("127.0.0.1"), k);
+    for (int k = 0; k < 5; ++k) ASSERT_EQ(connect_bridge(), k);
     advanceSeconds(61);
-    EXPECT_EQ(connect_from("127.0.0.1"), -1) << "loopback slots are never given up";
+    EXPECT_EQ(connect_bridge(), -1) << "bridge slots are never given up";
+    for (u8 slot = 7; slot <= 10; ++slot) EXPECT_TRUE(manager_->slotBusy(slot)) << "nor a master's for a bridge";
+    EXPECT_GE(connect_from("127.0.0.1"), 7) << "a program on the host is a newcomer like any";
 }
 
 // A master that has not logged in within ten seconds of connecting gives its slot to a newcomer
@@ -291,67 +343,37 @@ TEST_F(ManagerTest, AMasterBeingServedKeepsItsSlot) {
     EXPECT_EQ(send_x(reinterpret_cast<xcb*>(in.message.word[1]), &out), EXCH_OK);
 }
 
-// A loopback slot's task outlives its connection: once that has ended (its logout recorded, the
-// slot's context gone), the next loopback connection takes the same task over with a fresh
-// context; after ten seconds without one the slot is reaped as any other.
-// A socket a bridge registered, connected to a listener of its own: the local port it holds.
-class RegisteredBridge {
-public:
-    RegisteredBridge() {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof a;
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        EXPECT_EQ(listen(listener_, 1), 0);
-        EXPECT_EQ(getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size), 0);
-        client_ = socket(AF_INET, SOCK_STREAM, 0);
-        EXPECT_TRUE(own_bridges::add(client_));
-        EXPECT_EQ(connect(client_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        EXPECT_EQ(getsockname(client_, reinterpret_cast<sockaddr*>(&a), &size), 0);
-        port_ = ntohs(a.sin_port);
-    }
-    ~RegisteredBridge() {
-        own_bridges::remove(client_);
-        close(client_);
-        close(listener_);
-    }
-    u16 port() const { return port_; }
-
-private:
-    int listener_ = -1;
-    int client_ = -1;
-    u16 port_ = 0;
-};
-
 // A loopback connection is one of the instrument's own bridges only when it comes from a socket a
-// bridge registered; any other program on 127.0.0.1 is not, whatever its address. A slot's task
-// that takes over the next loopback connection takes that connection's standing with it.
+// bridge registered; any other program on 127.0.0.1 is a peer like any other, whatever its address.
+// A bridge slot's task that waits for its next connection is taken over by a bridge only.
 TEST_F(ManagerTest, OwnBridgesAreKnownByTheirSocketsNotTheirAddress) {
-    const RegisteredBridge bridge;
-    ASSERT_EQ(connect_from("127.0.0.1", bridge.port()), 0);
-    ASSERT_EQ(connect_from("127.0.0.1", static_cast<u16>(bridge.port() + 1)), 1);
-    ASSERT_EQ(connect_from("192.0.2.9", bridge.port()), 7);
+    ASSERT_EQ(connect_bridge(), 0);
+    const TASK_ID task = taskNameToId("MBC00");
+    ASSERT_EQ(connect_from("127.0.0.1", static_cast<u16>(bridge_.port() + 1)), 7);
+    ASSERT_EQ(connect_from("192.0.2.9", bridge_.port()), 8);
     EXPECT_TRUE(connectionIsOwnBridge(0));
-    EXPECT_FALSE(connectionIsOwnBridge(1));
     EXPECT_FALSE(connectionIsOwnBridge(7));
+    EXPECT_FALSE(connectionIsOwnBridge(8));
 
-    // Slot 1's program goes; its task waits for the next loopback connection, a bridge's.
-    std::swap(peers_[1], peers_.back());
-    close(peers_.back());
-    peers_.pop_back();
-    for (int i = 0; i < 5000 && connectionSlotOccupied(1); ++i) {
+    // The bridge's connection goes; its task waits for the bridges' next connection.
+    close(peers_.front());
+    peers_.erase(peers_.begin());
+    for (int i = 0; i < 5000 && connectionSlotOccupied(0); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         manager_->manageInactiveConnections();
     }
-    ASSERT_FALSE(connectionSlotOccupied(1));
-    ASSERT_EQ(connect_from("127.0.0.1", bridge.port()), 1);
-    EXPECT_TRUE(connectionIsOwnBridge(1));
+    ASSERT_FALSE(connectionSlotOccupied(0));
+    EXPECT_EQ(connect_from("127.0.0.1", static_cast<u16>(bridge_.port() + 1)), 9) << "not the waiting task";
+    ASSERT_EQ(connect_bridge(), 0);
+    EXPECT_EQ(taskNameToId("MBC00"), task);
+    EXPECT_TRUE(connectionIsOwnBridge(0));
 }
 
-TEST_F(ManagerTest, ALoopbackSlotsTaskServesTheNextLoopbackConnection) {
-    ASSERT_EQ(connect_from("127.0.0.1"), 0);
+// A bridge slot's task outlives its connection: once that has ended (its logout recorded, the
+// slot's context gone), the bridges' next connection takes the same task over with a fresh
+// context; after ten seconds without one the slot is reaped as any other.
+TEST_F(ManagerTest, ABridgeSlotsTaskServesTheBridgesNextConnection) {
+    ASSERT_EQ(connect_bridge(), 0);
     const TASK_ID task = taskNameToId("MBC00");
     ASSERT_NE(task, TASK_ID(ERROR));
     login(0);
@@ -369,11 +391,11 @@ TEST_F(ManagerTest, ALoopbackSlotsTaskServesTheNextLoopbackConnection) {
     EXPECT_EQ(g_managerAudit, (std::vector<std::pair<char, u16>>{{'i', 3}, {'o', 3}}));
     EXPECT_FALSE(manager_->slotBusy(0)) << "a waiting task holds no connection";
 
-    ASSERT_EQ(connect_from("127.0.0.1"), 0);
+    ASSERT_EQ(connect_bridge(), 0);
     EXPECT_EQ(taskNameToId("MBC00"), task);
     EXPECT_TRUE(connectionSlotOccupied(0));
     EXPECT_EQ(connectionGetUser(0, USER_SESSION), 0);
-    EXPECT_EQ(connect_from("127.0.0.1"), 1) << "a task serving a connection is not taken over";
+    EXPECT_EQ(connect_bridge(), 1) << "a task serving a connection is not taken over";
     EXPECT_EQ(connect_from("198.51.100.1"), 7);
     close(peers_.back());
     peers_.pop_back();
@@ -383,7 +405,7 @@ TEST_F(ManagerTest, ALoopbackSlotsTaskServesTheNextLoopbackConnection) {
 
     advanceSeconds(11);
     for (int cycle = 0; cycle < 2; ++cycle) manager_->manageInactiveConnections();
-    ASSERT_EQ(connect_from("127.0.0.1"), 0);
+    ASSERT_EQ(connect_bridge(), 0);
     EXPECT_NE(taskNameToId("MBC00"), task) << "reaped after ten seconds: a new task";
 }
 

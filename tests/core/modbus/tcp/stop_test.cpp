@@ -37,8 +37,9 @@ TEST(SlaveStop, TheKernelShutdownEndsTheTasksWaitingOnSockets) {
     for (int i = 0; i < 500 && slave->manager()->boundPort() == 0; ++i) taskDelay(1);
     ASSERT_NE(slave->manager()->boundPort(), 0);
     const int master = connect_to(slave->manager()->boundPort());
-    for (int i = 0; i < 500 && !slave->manager()->slotBusy(0); ++i) taskDelay(1);
-    ASSERT_TRUE(slave->manager()->slotBusy(0));
+    // Programs on the loopback address are peers like any: slots 7 and 8.
+    for (int i = 0; i < 500 && !slave->manager()->slotBusy(7); ++i) taskDelay(1);
+    ASSERT_TRUE(slave->manager()->slotBusy(7));
     // Long reads, replies never read: the slave's send to this master soon cannot go on.
     const int deaf = connect_to(slave->manager()->boundPort(), 1024);
     const u8 read125[] = {0, 1, 0, 0, 0, 6, 255, 3, 0x10, 0x00, 0, 125};
@@ -46,7 +47,7 @@ TEST(SlaveStop, TheKernelShutdownEndsTheTasksWaitingOnSockets) {
         if (send(deaf, read125, sizeof read125, MSG_DONTWAIT) != static_cast<ssize_t>(sizeof read125)) break;
     }
     taskDelay(30);
-    for (const char* name : {"MBL", "MBD", "MBC00", "MBC01"}) EXPECT_NE(taskNameToId(name), ERROR) << name;
+    for (const char* name : {"MBL", "MBD", "MBC07", "MBC08"}) EXPECT_NE(taskNameToId(name), ERROR) << name;
 
     testing::internal::CaptureStderr();
     kernel::clockShutdown();

@@ -15,11 +15,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "access/connection.h"
+#include "access/own_bridges.h"
 #include "access/security_services.h"
 #include "exchange/exchange.h"
 #include "fixture_class.h"
@@ -73,6 +75,8 @@ protected:
             modbus_free(m);
         }
         slave_.reset();
+        for (const int s : bridges_) own_bridges::remove(s);
+        net_set_settings(NetSettings{});
         security_ports::set_user_table(nullptr);
         security_ports::set_audit_trail(nullptr);
         fx::ParamTest::TearDown();
@@ -83,16 +87,22 @@ protected:
         connectionSetUser(slot, USER_SESSION, 1);
         connectionSetUserLoggedIn(slot, USER_SESSION);
     }
+    // A master on a bridge's connection (bridge_socket), as the instrument's own web sessions are.
     modbus_t* master() {
         modbus_t* m = modbus_new_tcp("127.0.0.1", port_);
         masters_.push_back(m);
         modbus_set_slave(m, 255);
         modbus_set_response_timeout(m, 2, 0);
-        EXPECT_EQ(modbus_connect(m), 0);
+        EXPECT_EQ(modbus_set_socket(m, raw_socket()), 0);
         return m;
     }
-    int raw_socket() {
+    // A connection from a socket registered as one of the instrument's own bridges: slots 0-4.
+    // A closed socket's number stays registered for the next socket that gets it.
+    int raw_socket() { return connected_socket(true); }
+    int connected_socket(bool bridge) {
         const int s = socket(AF_INET, SOCK_STREAM, 0);
+        if (bridge && bridges_.insert(s).second) EXPECT_TRUE(own_bridges::add(s));
+        if (!bridge && bridges_.erase(s) > 0) own_bridges::remove(s);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(port_);
@@ -124,6 +134,7 @@ protected:
 
     std::unique_ptr<fb_modbus> slave_;
     std::vector<modbus_t*> masters_;
+    std::set<int> bridges_;
     u16 port_ = 0;
 };
 
@@ -368,6 +379,10 @@ void set_stress_values() {
 // turn, with its transaction identifier and its values.
 TEST_F(TcpSlaveTest, FiveMastersAtOnceGetEachTheirOwnAnswers) {
     set_stress_values();
+    // Five programs on the loopback address: slots 7-10, and 5 as the preferred master.
+    NetSettings net;
+    net.preferred_master_ip = [] { return "127.0.0.1"; };
+    net_set_settings(net);
     const std::string command =
         std::string("/usr/bin/python3 ") + QM_PYMODBUS_STRESS_SCRIPT + " " + std::to_string(port_);
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
@@ -504,7 +519,9 @@ TEST_F(TcpSlaveTest, BadLengthFieldsCloseTheConnectionWithoutReply) {
     }
 }
 
-TEST_F(TcpSlaveTest, ASixthLoopbackConnectionIsClosed) {
+// A sixth bridge connection is closed although the remote slots are free; a program on the
+// loopback address that is no bridge is a peer like any other, served in a remote slot.
+TEST_F(TcpSlaveTest, ASixthBridgeConnectionIsClosedAndALocalProgramIsAnyPeer) {
     for (int i = 0; i < 5; ++i) master();
     const int s = raw_socket();
     const u8 rq[] = {0, 1, 0, 0, 0, 6, 255, 3, 0x10, 0x68, 0, 1};
@@ -514,6 +531,12 @@ TEST_F(TcpSlaveTest, ASixthLoopbackConnectionIsClosed) {
     close(s);
     for (u8 slot = 0; slot < 5; ++slot) EXPECT_TRUE(slave_->manager()->slotBusy(slot));
     for (u8 slot = 5; slot < 11; ++slot) EXPECT_FALSE(slave_->manager()->slotBusy(slot));
+
+    const int program = connected_socket(false);
+    EXPECT_FALSE(ask(program, {3, 0x10, 0x68, 0, 1}).empty());
+    EXPECT_TRUE(slave_->manager()->slotBusy(7));
+    EXPECT_FALSE(connectionIsOwnBridge(7));
+    close(program);
 }
 
 // A master that connects once per request (as the serial bridge does) finds the loopback slots of

@@ -1,11 +1,13 @@
 #pragma once
 // The eleven connection slots of the Modbus/TCP slave: assigns each accepted socket a slot by its
 // peer, starts its connection task "MBC%02d", and once per engine cycle logs out idle users and
-// reaps connections that have ended. The task of an ended loopback connection waits a while for
-// the next loopback connection, which takes it over with a fresh context.
+// reaps connections that have ended. The task of an ended bridge connection waits a while for the
+// next bridge connection, which takes it over with a fresh context.
 //
-// Slots 0-4 take loopback peers, 5 the preferred master while free, 7-10 everybody else; 6 is
-// never a TCP connection. A peer with no free slot in its range is closed at once.
+// Slots 0-4 take the instrument's own bridges (the web sessions' connections, the serial line's;
+// known by their sockets, own_bridges.h), 5 the preferred master while free, 7-10 everybody else,
+// any other program on 127.0.0.1 too; 6 is never a TCP connection. A peer with no free slot in its
+// range is closed at once.
 #include <array>
 #include <memory>
 #include <vector>
@@ -41,7 +43,7 @@ public:
     // or -1 when refused. A peer whose range is full gets the slot of a connection that has ended
     // and not yet been reaped, without waiting for that connection's task to finish. While every
     // remote slot is taken, a new remote master gets, of the connections that may yield theirs,
-    // the one longest without a request; loopback slots with a live connection are never given up.
+    // the one longest without a request; bridge slots with a live connection are never given up.
     int makeNewConnection(int socket, const char* peer, u16 peerPort);
     // Idle logout and reaping; called by the engine once per cycle. Skips the cycle while a
     // connection is being created.
@@ -53,16 +55,16 @@ public:
     static MB_ConnectionManager* c_pConnectionmanager;
 
 private:
-    int chooseSlot(const char* peer) const;
+    int chooseSlot(const char* peer, bool ownBridge) const;
     // A remote connection not serving a request yields its slot to a newcomer once it has had no
     // request for a minute, or, with nobody logged in on it, once it has been connected ten
     // seconds: masters that never log in cannot hold the remote slots for ever.
     bool mayYield(u8 slot) const;
     // Frees the slot idle longest of those that may yield; its slot or -1.
     int freeIdleRemoteSlot(const char* newPeer);
-    // Hands a loopback socket to a loopback slot's task that waits for its next connection; the
+    // Hands a bridge's socket to a bridge slot's task that waits for its next connection; the
     // slot, or -1 when none waits.
-    int resumeWaiting(int socket, const char* peer, bool ownBridge);
+    int resumeWaiting(int socket, const char* peer);
     // Frees the slots of connections that have ended, as the engine's reaping does, without
     // waiting for a task that has not finished yet; how many.
     int retireEnded();

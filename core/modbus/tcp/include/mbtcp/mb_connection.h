@@ -1,7 +1,7 @@
 #pragma once
 // One Modbus/TCP connection task "MBC%02d": reads one request at a time, checks its MBAP length,
 // routes it by unit identifier, hands the frame to its executor and writes the reply back. A task
-// of a loopback slot outlives its connection: it waits for the slot's next one (a new task per
+// of a bridge's slot outlives its connection: it waits for the slot's next one (a new task per
 // connection costs a master that connects for each request, the serial bridge, more than the
 // request itself).
 #include <sys/types.h>
