@@ -82,6 +82,14 @@ WebSession* pendingSession(webs_t wp) {
     return nullptr;
 }
 
+const char* refusalOf(u16 status) {
+    switch (status) {
+        case LOGIN_DISABLED: return "User account is disabled";
+        case LOGIN_EXPIRED: return "User account has expired";
+        default: return "Invalid password";
+    }
+}
+
 // The session's password check runs in the Modbus slave; its result is the slot's status.
 int continueLogin(webs_t wp) {
     WebSession* s = pendingSession(wp);
@@ -93,7 +101,6 @@ int continueLogin(webs_t wp) {
     }
     if (answered && status == LOGIN_OK) {
         s->loginPending = 0;
-        Web_session_logged_in(s);
         Web_get_session(s->client, s->id);
         wp->sessionCookie = s->id;
         login_throttle::record(wp->ipaddr.c_str(), true);
@@ -102,11 +109,7 @@ int continueLogin(webs_t wp) {
     }
     Web_close_session(s);
     // The attempt was counted as failed when its check began.
-    switch (answered ? status : kStatusPasswordAwaited) {
-        case LOGIN_DISABLED: errorReply(wp, "User account is disabled"); break;
-        case LOGIN_EXPIRED: errorReply(wp, "User account has expired"); break;
-        default: errorReply(wp, "Invalid password"); break;
-    }
+    errorReply(wp, refusalOf(answered ? status : kStatusPasswordAwaited));
     return 1;
 }
 
@@ -150,7 +153,17 @@ int login(webs_t wp, bool insecure) {
         refuse(wp, refusal);
         return 1;
     }
-    WebSession* s = Web_new_session(wp->ipaddr.c_str(), name.c_str(), password.c_str());
+    // A login that would replace somebody's session is checked here first: the session it replaces
+    // hands it its Modbus connection, so nobody loses a session to a wrong password.
+    const bool replacing = Web_login_replaces(name.c_str());
+    if (replacing) {
+        if (const LoginResult checked = checkLogin(user, password.c_str(), 0); checked != LOGIN_OK) {
+            wipe(password);
+            refuse(wp, refusalOf(checked));
+            return 1;
+        }
+    }
+    WebSession* s = Web_new_session(wp->ipaddr.c_str(), name.c_str(), password.c_str(), replacing);
     wipe(password);
     if (s == nullptr) {
         errorReply(wp, "No more sessions available");

@@ -84,6 +84,12 @@ WebSession* replaceable(u16 user) {
     return own != nullptr ? own : lesser;
 }
 
+bool tableFull() {
+    std::size_t taken = 0;
+    for (const WebSession& s : g_sessions) taken += s.active != 0 ? 1 : 0;
+    return taken >= kWebSessions;
+}
+
 std::vector<u16> wideText(const char* text) {
     std::vector<u16> out;
     for (const char* p = text; *p != '\0'; ++p) out.push_back(static_cast<unsigned char>(*p));
@@ -107,11 +113,12 @@ void qv_web::reset_sessions() {
     }
 }
 
-WebSession* Web_new_session(const char* client, const char* user, const char* password) {
-    std::size_t taken = 0;
-    for (const WebSession& s : g_sessions) taken += s.active != 0 ? 1 : 0;
-    const WebSession* replaced = taken >= kWebSessions ? replaceable(getUserIndex(user)) : nullptr;
-    if (taken >= kWebSessions && replaced == nullptr) return nullptr;
+bool Web_login_replaces(const char* user) { return tableFull() && replaceable(getUserIndex(user)) != nullptr; }
+
+WebSession* Web_new_session(const char* client, const char* user, const char* password, bool passwordChecked) {
+    const bool full = tableFull();
+    WebSession* replaced = full && passwordChecked ? replaceable(getUserIndex(user)) : nullptr;
+    if (full && replaced == nullptr) return nullptr;
     for (WebSession& s : g_sessions) {
         if (s.active != 0) continue;
         qv_web::close_modbus(&s.socket);  // a leftover of a session that ended unnoticed
@@ -124,8 +131,16 @@ WebSession* Web_new_session(const char* client, const char* user, const char* pa
         s.expiry = sessionEnd();
         s.loginTimeoutDue = tickGet();
         s.born = ++g_logins;
-        std::snprintf(s.replaces, sizeof s.replaces, "%s", replaced != nullptr ? replaced->id : "");
-        s.socket = openModbusConnection();
+        // The replaced session's connection is handed over: with the serial bridge and four
+        // sessions the slave has no sixth connection for the bridges. Naming the new user on it
+        // logs the old one out there.
+        if (replaced != nullptr) {
+            s.socket = replaced->socket;
+            replaced->socket = -1;
+            Web_close_session(replaced);
+        } else {
+            s.socket = openModbusConnection();
+        }
         if (s.socket >= 0) {
             std::vector<u16> name = wideText(user);
             std::vector<u16> secret = wideText(password);
@@ -136,13 +151,6 @@ WebSession* Web_new_session(const char* client, const char* user, const char* pa
         return &s;
     }
     return nullptr;
-}
-
-void Web_session_logged_in(const WebSession* session) {
-    // A free entry's id may be empty as the session's own "replaces" may be: closing it changes nothing.
-    for (WebSession& s : g_sessions) {
-        if (std::strcmp(s.id, session->replaces) == 0) Web_close_session(&s);
-    }
 }
 
 WebSession* Web_get_session(const char* client, const char* id) {

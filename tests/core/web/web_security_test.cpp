@@ -2,12 +2,16 @@
 // the instrument's: which requests pass, are redirected or answered, how a login goes (its password
 // check is the slave's), the slowing of an address after its failures, expiry after 30 s of ticks, and that a session
 // belongs to its address and to the id the server made.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "access/login_throttle.h"
 #include "access/security_services.h"
@@ -34,8 +38,11 @@ int passed(webs_t wp, const char*, const char*, int, const char*, const char*, c
     return 1;
 }
 
+// Every user's password is "pw": the slave's check is the fake's, but a login that replaces a
+// session is checked by the web against the table first.
 void setUser(UserSecurityTable& t, u16 u, const char* name, bool web) {
     std::snprintf(t.users[u].name, sizeof t.users[u].name, "%s", name);
+    std::snprintf(t.users[u].password, sizeof t.users[u].password, "%s", "pw");
     t.users[u].permissions[ENUM_AccountDisabled] = 0;
     t.users[u].permissions[ENUM_WebServer] = web ? 1 : 0;
 }
@@ -283,18 +290,17 @@ TEST_F(WebSecurity, FourSessionsAtMostAndLogoutFreesOne) {
 }
 
 // With every session taken, a user's next login replaces that user's oldest session, but only once
-// its password has passed; the replaced session's next request is a logged-out one's.
+// its password has passed (checked by the web: the slave here would pass anything); the replaced
+// session's next request is a logged-out one's.
 TEST_F(WebSecurity, AFullTableGivesAUsersNextLoginItsOwnOldestSession) {
     std::string ids[kWebSessions];
     for (auto& id : ids) id = login("alice", "pw");
     const auto holds = [this](const std::string& id) {
         return request("/home.html", id)->reply.find("passed") != std::string::npos;
     };
-    slave_.status = 0;  // the password check fails
     auto wrong = request("/auth/login", "", true, "10.0.0.8", "username=alice&password=guess");
     EXPECT_NE(body(*wrong).find("Invalid password"), std::string::npos);
     for (const auto& id : ids) EXPECT_TRUE(holds(id));
-    slave_.status = 1;
     const std::string next = login("alice", "pw");
     ASSERT_EQ(next.size(), 16u);
     EXPECT_TRUE(holds(next));
@@ -311,14 +317,33 @@ TEST_F(WebSecurity, AFullTableGivesAUsersNextLoginItsOwnOldestSession) {
     EXPECT_TRUE(holds(next));
 }
 
-// One replacing login at a time: while one is being checked, the table is full for everybody.
-TEST_F(WebSecurity, OneLoginAtATimeMayWaitToReplaceASession) {
-    for (std::size_t i = 0; i < kWebSessions; ++i) ASSERT_NE(Web_new_session("10.0.0.7", "alice", "pw"), nullptr);
-    WebSession* replacing = Web_new_session("10.0.0.7", "alice", "pw");
-    ASSERT_NE(replacing, nullptr);
-    EXPECT_EQ(Web_new_session("10.0.0.8", "alice", "pw"), nullptr);
-    Web_close_session(replacing);  // its check failed
-    EXPECT_NE(Web_new_session("10.0.0.8", "alice", "pw"), nullptr);
+// A replacing login, its password checked, takes the replaced session's Modbus connection over
+// (the slave may have no other connection for it) and that session ends at once; the next one
+// replaces the next oldest, also while the first is still being checked by the slave.
+TEST_F(WebSecurity, AReplacingLoginTakesTheReplacedSessionsConnectionOver) {
+    // The connection's own port tells it from a new one that got the closed one's descriptor.
+    const auto localPort = [](int socket) {
+        sockaddr_in a{};
+        socklen_t size = sizeof a;
+        return getsockname(socket, reinterpret_cast<sockaddr*>(&a), &size) == 0 ? ntohs(a.sin_port) : 0;
+    };
+    std::vector<WebSession*> held;
+    std::vector<int> ports;
+    for (std::size_t i = 0; i < kWebSessions; ++i) {
+        held.push_back(Web_new_session("10.0.0.7", "alice", "pw"));
+        ASSERT_NE(held.back(), nullptr);
+        ports.push_back(localPort(held.back()->socket));
+        ASSERT_NE(ports.back(), 0);
+    }
+    EXPECT_EQ(Web_new_session("10.0.0.8", "alice", "pw"), nullptr) << "not before its password has passed";
+    EXPECT_TRUE(Web_login_replaces("alice"));
+    for (std::size_t i = 0; i < 2; ++i) {
+        WebSession* replacing = Web_new_session("10.0.0.8", "alice", "pw", true);
+        ASSERT_NE(replacing, nullptr) << i;
+        replacing->loginPending = 1;
+        EXPECT_EQ(localPort(replacing->socket), ports[i]) << i;
+        EXPECT_EQ(held[i]->active, 0) << i;
+    }
 }
 
 // A user with Full Configuration takes the oldest session of a user without it, never one of a user

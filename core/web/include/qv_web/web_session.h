@@ -2,15 +2,16 @@
 // The web's four login sessions and the security handler that every request meets first: sessions
 // are bound to the client's address and a random id in the "session" cookie, end 30 s after their
 // last request (on the kernel's tick count), and each holds a Modbus/TCP connection of its own to
-// the instrument's slave on which its user is logged in; that login is the one password check.
+// the instrument's slave on which its user is logged in; that login is the password check (a login
+// that replaces a session is checked once before as well, as it takes that session's connection).
 #include <cstddef>
 
 #include "base/types.h"
 #include "web/webs.h"
 
 constexpr std::size_t kWebSessions = 4;
-// The table has one entry more, for a login that would replace a session while all four are taken:
-// the session it replaces ends only once the login's password has passed.
+// The table has one entry more, for a login that replaces a session while all four are taken: its
+// entry is filled before the session it replaces ends.
 constexpr std::size_t kWebSessionSlots = kWebSessions + 1;
 constexpr std::size_t kWebTextField = 51;
 constexpr std::size_t kWebSessionId = 17;
@@ -28,8 +29,7 @@ struct WebSession {
     u32 loginDeadline;
     // The tick from which a reply restarts the slave's login time-out of the session's connection.
     u32 loginTimeoutDue;
-    u32 born;                      // order of the logins: a lower number logged in earlier
-    char replaces[kWebSessionId];  // the id of the session this login ends once it passes; "" none
+    u32 born;  // order of the logins: a lower number logged in earlier
 };
 
 // The web's view of the rest of the instrument, handed in by start-up.
@@ -41,14 +41,16 @@ struct WebSecurityHooks {
 };
 void web_set_security_hooks(const WebSecurityHooks& hooks);
 
+// True when all four sessions are taken and a login of user would replace one: the user's own
+// oldest session, else, for a user with Full Configuration, the oldest of a user without it who
+// holds no right the newcomer lacks.
+bool Web_login_replaces(const char* user);
 // Takes the first free slot, gives it a new id and opens its Modbus connection, on which the user
-// and password are written (the password is not kept). When all four are taken the login may
-// replace one, once it has passed (Web_session_logged_in): the user's own oldest session, else,
-// for a user with Full Configuration, the oldest of a user without it who holds no right the
-// newcomer lacks. Null when no session may be replaced, or a replacing login is under way already.
-WebSession* Web_new_session(const char* client, const char* user, const char* password);
-// The session's login has passed: the session it replaces, if any, ends now.
-void Web_session_logged_in(const WebSession* session);
+// and password are written (the password is not kept). When all four are taken, a login whose
+// password has already passed a check (passwordChecked) replaces the session Web_login_replaces
+// names: that session ends at once and hands its Modbus connection over. Null when all four are
+// taken and no session may be replaced.
+WebSession* Web_new_session(const char* client, const char* user, const char* password, bool passwordChecked = false);
 // The active session of that address and id (refreshed for 30 s), or null.
 WebSession* Web_get_session(const char* client, const char* id);
 // Ends every session whose time has run out, closing its Modbus connection.
