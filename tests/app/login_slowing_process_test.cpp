@@ -2,7 +2,8 @@
 // Modbus masters on other loopback addresses are slowed each by its own address, and so is any
 // program on 127.0.0.1; the instrument's own bridges (the web's Modbus connections, the RS-485
 // port's) are never slowed as a whole, and a web user's wrong signatures under another user's
-// name neither lock that user out nor go unslowed.
+// name neither lock that user out nor go unslowed. With the RS-485 bridge and four web sessions
+// holding the bridges' slots, a login that replaces a session still gets through.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -154,6 +155,27 @@ TEST_F(LoginSlowingWithSerialLine, TheBridgesAreNotSlowedByEachOthersFailures) {
     EXPECT_EQ(rtuLogin("Mallory", {"mall123"}), "1");
     EXPECT_EQ(modbusLogin("127.0.0.1", "Signer", "sign123"), "1");
     EXPECT_EQ(slowedLines(), std::vector<std::string>{"127.0.0.5"});
+}
+
+// The RS-485 bridge and four web sessions hold every slot of the instrument's own bridges: a
+// login that replaces a session still gets through (it needs no sixth connection), and the
+// replaced session is logged out.
+TEST_F(LoginSlowingWithSerialLine, ALoginReplacingASessionNeedsNoSlotBesideTheSerialBridgesAndFourSessions) {
+    ASSERT_TRUE(pty_.ready());
+    ASSERT_EQ(rtuLogin("Mallory", {"mall123"}), "1");  // the serial bridge keeps its connection
+    const auto jar = [this](int n) { return dir_.str() + "/jar" + std::to_string(n); };
+    const auto login = [&](int n) {
+        return curl({"-c", jar(n), "--data", "username=Signer&password=sign123", https("/auth/login")});
+    };
+    const auto loggedIn = [&](int n) {
+        return curl({"-b", jar(n), https("/api/v1/instruments/1/status")}).find("You must login") == std::string::npos;
+    };
+    for (int n = 0; n < 4; ++n) ASSERT_NE(login(n).find("home.html"), std::string::npos) << n;
+    const std::string replacing = login(4);
+    EXPECT_NE(replacing.find("home.html"), std::string::npos) << replacing;
+    EXPECT_TRUE(loggedIn(4));
+    EXPECT_FALSE(loggedIn(0));
+    EXPECT_EQ(rtuLogin("Mallory", {"mall123"}), "1");
 }
 
 }  // namespace

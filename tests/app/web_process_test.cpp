@@ -3,7 +3,10 @@
 // HTTPS login page, HTTPS serves the instrument's own certificate, a form login sets the session
 // cookie, pages need it, the private keys and escapes out of /startup give no file, and a logout
 // ends the session; the JSON API answers the logged-in user with the instrument's own values.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -159,6 +162,42 @@ TEST_F(WebProcess, ALowRightsUserHoldingEverySessionGivesWay) {
     EXPECT_NE(login("Fred", "fred5", jar(5)).find("home.html"), std::string::npos);
     EXPECT_FALSE(loggedIn(1));
     for (int n : {2, 3, 4, 5}) EXPECT_TRUE(loggedIn(n)) << n;
+}
+
+// A Modbus connection from this program (127.0.0.1, as the instrument's own bridges) that the
+// instrument serves: it answers a read of one register. -1 when refused.
+int servedModbusConnection(int port) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval wait{20, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    const unsigned char read[] = {0, 1, 0, 0, 0, 6, 255, 3, 0x10, 0x68, 0, 1};
+    unsigned char reply[16];
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        send(s, read, sizeof read, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof read) &&
+        recv(s, reply, sizeof reply, 0) > 0) {
+        return s;
+    }
+    close(s);
+    return -1;
+}
+
+// A program on the host holding every Modbus connection the instrument gives it keeps no web login
+// out: the slots of the web sessions' own connections are not the loopback address's.
+TEST_F(WebProcess, AProgramHoldingModbusConnectionsKeepsNoWebLoginOut) {
+    std::vector<int> held;
+    for (int n = 0; n < 6; ++n) {
+        if (const int s = servedModbusConnection(q().port()); s >= 0) held.push_back(s);
+    }
+    EXPECT_GE(held.size(), 4u) << "the program holds the slots of peers on the network";
+    testsupport::TempDir tmp;
+    const std::string jar = (tmp.path() / "jar").string();
+    EXPECT_NE(login("Engineer", kWebPassword, jar).find("home.html"), std::string::npos);
+    EXPECT_EQ(curl({"-b", jar, https("/api/v1/instruments/1/status")}).find("You must login"), std::string::npos);
+    for (const int s : held) close(s);
 }
 
 // A user who holds nothing but web access, logged in: no spelling of the key's path reaches it. The
