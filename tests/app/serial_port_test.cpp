@@ -1,10 +1,7 @@
 // The instrument's RS-485 port end to end: socat makes a pair of pseudo-terminals, the instrument
 // takes one end (board.toml [ports] serial) and real RTU masters (python3-pymodbus, mbpoll) the
 // other; what they read must be what Modbus/TCP answers.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -82,27 +79,6 @@ bool claimAndSet(const std::string& port, const std::string& password,
         }
     }
     return true;
-}
-
-// One function-3 request for unit 7 over a loopback Modbus/TCP connection (which the default
-// routing gives to the serial gateway): the exception code of the answer, or -1 without one.
-int gatewayException(int port) {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int code = -1;
-    const unsigned char request[] = {0, 1, 0, 0, 0, 6, 7, 3, 0, 0, 0, 2};
-    unsigned char reply[9] = {};
-    timeval bound{10, 0};
-    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
-    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::send(s, request, sizeof request, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof request) &&
-        ::recv(s, reply, sizeof reply, MSG_WAITALL) == static_cast<ssize_t>(sizeof reply) && reply[7] == 0x83)
-        code = reply[8];
-    ::close(s);
-    return code;
 }
 
 // Waits until the engine has run cycles: the clock's Time, which it sets from the real-time clock,
@@ -228,9 +204,9 @@ TEST_F(SerialPort, AnAsciiLineBecomesAGroupMessage) {
                             {{"0xE8000405", "2"}, {"0xFD000000", "2"}, {"0xFD00000A", "1"}, {"0xE8000405", "0"}}));
     EXPECT_EQ(apptest::awaited({"get", port, password, "0xE700020B"}, "3"), "3") << "group 1 recording";
     ASSERT_TRUE(pty.sendAndAwaitTaken("ABC\r\n"));
-    // The serial task reads its input after it has refused the gateway's requests in the same
-    // round: the second refusal comes after the round that read the text.
-    for (int round = 0; round < 2; ++round) ASSERT_EQ(gatewayException(instrument->port()), 4);
+    // The serial task reads and frames its input in one round: once a second line sent after the
+    // first was taken has been taken too, the round that read the first has ended.
+    ASSERT_TRUE(pty.sendAndAwaitTaken("DEF\r\n"));
     // The recording block takes the group's messages into the recording task's queue once per
     // engine cycle; the stop has that task write out its queue.
     awaitEngineCycles(port, password);
