@@ -197,6 +197,16 @@ TEST(Recording, TheFilesHoldWhatTheChannelsHadAndContinueAfterARestart) {
 
     // A second start with nothing changed continues: the next sequence number, the same header.
     ASSERT_TRUE(q.restart()) << q.startOutput();
+    // Its report of the history drive counts the recordings the drive holds.
+    const std::string& start = q.startOutput();
+    const std::size_t used = start.find("Used space :", start.find("/history:\n"));
+    ASSERT_NE(used, std::string::npos) << start;
+    unsigned long usedBytes = 0, usedFiles = 0;
+    ASSERT_EQ(std::sscanf(start.c_str() + used, "Used space : %lu bytes, %*fMB  in %lu files", &usedBytes, &usedFiles),
+              2)
+        << start;
+    EXPECT_GE(usedFiles, files.size()) << start;
+    EXPECT_GT(usedBytes, 0u) << start;
     const auto more = drive(q.portText(), 2, 5);
     EXPECT_EQ(q.stop(SIGTERM), 0);
     const std::vector<File> after = recorded(q);

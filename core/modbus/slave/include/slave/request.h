@@ -21,6 +21,7 @@ struct SlaveContext {
     // writes (functions 6 and 16) read it before and after: when their writes changed stored
     // data, commit_due is set, and the transport sends the reply only once a whole cycle of the
     // non-volatile store has run after them. Refused and unchanged writes are answered at once.
+    // Any request that changed stored data takes the value cache's snapshot again.
     u32 (*stored_changes)() = nullptr;
     bool commit_due = false;
 };
