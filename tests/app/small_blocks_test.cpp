@@ -144,7 +144,8 @@ TEST(SmallBlocks, CustomMessageCarriesALiveValueIntoTheHistory) {
     EXPECT_EQ(qmMaster({"get", port, kPassword, "0x22000002"}).out, "1");
     ASSERT_EQ(qmMaster({"config", port, kPassword, "off"}).code, 0);
 
-    ASSERT_EQ(qmMaster({"ieee", port, kPassword, "1280", "42.5"}).code, 0);
+    const auto fed = qmMaster({"ieee", port, kPassword, "1280", "42.5"});
+    ASSERT_EQ(fed.code, 0) << fed.out;
     EXPECT_EQ(awaited({"float", port, "512"}, is("42.5")), "42.5");
     ASSERT_EQ(qmMaster({"set", port, kPassword, "0x22000001", "1", "int"}).code, 0) << "Trigger";
     // Stopped at once: the message still waiting for the recording block's next cycle is recorded.
