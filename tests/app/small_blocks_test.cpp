@@ -143,6 +143,10 @@ TEST(SmallBlocks, CustomMessageCarriesALiveValueIntoTheHistory) {
     EXPECT_NE(refused.out.find("Exception"), std::string::npos) << refused.out;
     EXPECT_EQ(qmMaster({"get", port, kPassword, "0x22000002"}).out, "1");
     ASSERT_EQ(qmMaster({"config", port, kPassword, "off"}).code, 0);
+    // Leaving configuration takes effect at the engine's next cycle; until then the channel is
+    // initialised at every cycle (PV 0.0, No Data) and would drop a value written now. Running, it
+    // shows -9999 (No Data) until the first value comes.
+    EXPECT_EQ(awaited({"float", port, "512"}, is("-9999")), "-9999") << "the channel runs";
 
     const auto fed = qmMaster({"ieee", port, kPassword, "1280", "42.5"});
     ASSERT_EQ(fed.code, 0) << fed.out;
