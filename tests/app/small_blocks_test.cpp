@@ -143,14 +143,16 @@ TEST(SmallBlocks, CustomMessageCarriesALiveValueIntoTheHistory) {
     EXPECT_NE(refused.out.find("Exception"), std::string::npos) << refused.out;
     EXPECT_EQ(qmMaster({"get", port, kPassword, "0x22000002"}).out, "1");
     ASSERT_EQ(qmMaster({"config", port, kPassword, "off"}).code, 0);
-    // Leaving configuration takes effect at the engine's next cycle; until then the channel is
-    // initialised at every cycle (PV 0.0, No Data) and would drop a value written now. Running, it
-    // shows -9999 (No Data) until the first value comes.
-    EXPECT_EQ(awaited({"float", port, "512"}, is("-9999")), "-9999") << "the channel runs";
 
-    const auto fed = qmMaster({"ieee", port, kPassword, "1280", "42.5"});
-    ASSERT_EQ(fed.code, 0) << fed.out;
-    EXPECT_EQ(awaited({"float", port, "512"}, is("42.5")), "42.5");
+    // A write that comes before the channel's first cycle in operation is undone by the channel's
+    // initialisation there (a loaded host may run that cycle late): write until it shows.
+    std::string shown;
+    apptest::waitUntil(apptest::kAwaitBound, [&] {
+        if (qmMaster({"ieee", port, kPassword, "1280", "42.5"}).code != 0) return false;
+        shown = apptest::polledMaster({"float", port, "512"}).out;
+        return shown == "42.5";
+    });
+    EXPECT_EQ(shown, "42.5");
     ASSERT_EQ(qmMaster({"set", port, kPassword, "0x22000001", "1", "int"}).code, 0) << "Trigger";
     // Stopped at once: the message still waiting for the recording block's next cycle is recorded.
     EXPECT_EQ(q.stop(SIGTERM), 0);

@@ -23,6 +23,7 @@ SECURITY_AREA = 0xD0
 SECURITY_APPLY = (SECURITY_AREA, 0xFFFF)
 SECURITY_APPLY_CODE = 0xC001
 MAX_REGISTERS = 120
+LOGIN_CHECK_SECONDS = 30
 LOGIN_RESULTS = {0: "wrong password", 2: "not checked in time", 3: "account disabled", 4: "password expired"}
 # What the instrument's exception codes mean for a parameter function.
 EXCEPTIONS = {1: "refused: the user lacks the permission, or the instrument is not in the mode it takes",
@@ -92,12 +93,14 @@ class Instrument:
     def login(self, name, password):
         self.call(107, USER_ID, text(name))
         self.call(107, PASSWORD, text(password))
-        for _ in range(100):  # the check runs in a task of its own
+        # The check runs in a task of its own, behind every busier one: on a loaded host it can take
+        # seconds, and status 2 only says it has not ended yet.
+        deadline = time.monotonic() + LOGIN_CHECK_SECONDS
+        while True:
             status = self.call(104, STATUS, count=1)[0]
-            if status != 2:
+            if status != 2 or time.monotonic() >= deadline:
                 return status
             time.sleep(0.05)
-        return status
 
     def logged_in(self, name, password):
         """Logs in or raises, naming the login's result."""

@@ -181,8 +181,9 @@ def claim(instrument, password):
         return 2, f"the password takes 1 to {MAX_PASSWORD} characters"
     if instrument.call(104, link.PASS_NOT_SET, count=1) != [1]:
         return 1, "the Engineer has a password already: the instrument is not in lockdown"
-    if instrument.login("Engineer", "") != 1:
-        return 1, "cannot log in as Engineer with the empty password"
+    status = instrument.login("Engineer", "")
+    if status != 1:
+        return 1, f"cannot log in as Engineer with the empty password ({link.LOGIN_RESULTS.get(status, status)})"
     security = SecurityText(instrument.read_security())
     security.set_password(ENGINEER, password, remote=False)
     instrument.write_security(str(security))
