@@ -2,12 +2,12 @@
 # The planted-fault check, run outside CI (like the long fuzz runs): every plant in tools/mutants/
 # is a small patch that removes one check the tests must guard (a CRC of a stored or received
 # format, the order of a durable write, a bound of a parser of outside input, a rights check, the
-# power-cut runner's own check). Each plant is applied in one scratch git worktree of the committed
-# HEAD with its own test tree (reused across plants and runs, so only what a plant touches is
-# rebuilt; ccache is shared), only the targets its suites need are built, those suites run until
-# the first failure, and the plant is reverted; the suite that failed then runs again without the
-# plant and must pass. The table at the end names, for each plant, the first test that failed, or
-# SURVIVED; the run fails unless every plant was caught.
+# local time of an exported date, the power-cut runner's own check). Each plant is applied in one
+# scratch git worktree of the committed HEAD with its own test tree (reused across plants and runs,
+# so only what a plant touches is rebuilt; ccache is shared), only the targets its suites need are
+# built, those suites run until the first failure, and the plant is reverted; the suite that failed
+# then runs again without the plant and must pass. The table at the end names, for each plant, the
+# first test that failed, or SURVIVED; the run fails unless every plant was caught.
 #
 #   tools/mutants.sh               every plant
 #   tools/mutants.sh NAME...       those plants alone (file names without .patch)

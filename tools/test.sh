@@ -2,6 +2,24 @@
 # Installs what is missing, builds the tests and the fuzzers in one tree (tools/test_tree.sh), runs
 # every test through CTest, then each fuzzer briefly.
 set -euo pipefail
+usage() {
+  cat <<'USAGE'
+usage: tools/test.sh [--help]
+
+Installs what is missing (Debian packages), builds the tests and the fuzzers in build-test/, runs
+every test through CTest, then each fuzzer briefly. It takes no other argument. To build and run a
+few suites, see docs/developers.md; the longer checks run by hand: tools/fuzz.sh SECONDS,
+tools/tsan.sh and tools/mutants.sh.
+USAGE
+}
+if (($# > 0)); then
+  if [[ $# -eq 1 && ($1 == --help || $1 == -h) ]]; then
+    usage
+    exit 0
+  fi
+  usage >&2
+  exit 2
+fi
 cd "$(dirname "$0")/.."
 tools/install-deps.sh --tests
 source tools/test_tree.sh

@@ -1,13 +1,14 @@
 #!/usr/bin/python3
 """Checks an archive's CSV files against the history files archived beside them.
 
-  csv_archive_check.py UHH_FOLDER CSV_FOLDER
+  csv_archive_check.py UHH_FOLDER CSV_FOLDER [text|spreadsheet]
 
 UHH_FOLDER holds archived .uhh files (one history folder of the stick, or the FTP folder), CSV_FOLDER
 their CSV files. The history files are read with the independent decoder uhh_decode.py, the CSV
 files with Python's csv module: the header lines (name, MAC, zone), the headings, and every sample
-of the history files once and in order, at its local time, with each value to its point's
-resolution (decimals cut only by the digit limit), rounded to the nearest last decimal.
+of the history files once and in order, at its local time (as text, the default, or as spreadsheet
+days, as the archive's "CSV Date Format" was), with each value to its point's resolution (decimals
+cut only by the digit limit), rounded to the nearest last decimal.
 At most one file keeps a temporary name, the last. Prints "ok N" (samples checked) or the first
 difference, exit code 0 or 1."""
 import csv
@@ -50,11 +51,12 @@ def fixed(value, decimals, digits):
 
 
 def samples(data):
-    """(zone, offset ms, rules, dst, mac, [(ticks, [cells])]) of a history file; a cell is the
-    value, its status and its point's number format (format, decimals, digit limit)."""
+    """(zone ids, mac, [(ticks, [cells], (offset ms, rules, dst))]) of a history file: each sample
+    with the zone in force at it; a cell is the value, its status and its point's number format
+    (format, decimals, digit limit)."""
     r = u.Reader(data)
     g = u.Group()
-    start, zone, offset, rules, dst, mac, rows = 0, '', 0, ('', ''), False, '', []
+    start, zones, offset, rules, dst, mac, rows = 0, set(), 0, ('', ''), False, '', []
     formats = []
     try:
         while True:
@@ -69,7 +71,8 @@ def samples(data):
             elif rid == 258:
                 mac = ':'.join(fields['mac'][i:i + 2].upper() for i in range(0, 12, 2))
             elif rid == 259:
-                zone, offset = unhex(fields['zone']), int(fields['offset'])
+                offset = int(fields['offset'])
+                zones.add(unhex(fields['zone']))
                 a, b, enabled = fields['dst'].split(',')
                 rules, dst = (unhex(a), unhex(b)), enabled == '1'
                 formats = []
@@ -80,10 +83,10 @@ def samples(data):
                 formats.append((form, places, digits))
             elif rid == 508:
                 rows.append((start + g.last, [(g.value(v), g.statuses[v], formats[p])
-                                              for v, (p, _) in enumerate(g.refs())]))
+                                              for v, (p, _) in enumerate(g.refs())], (offset, rules, dst)))
     except u.Stop:
         pass
-    return zone, offset, rules, dst, mac, rows
+    return zones, mac, rows
 
 
 def start_key(name):
@@ -91,16 +94,15 @@ def start_key(name):
     return (y, m, d, hh, mm, ss, name)
 
 
-def check(uhh_folder, csv_folder):
-    expected, meta = [], None
+def check(uhh_folder, csv_folder, date_format='text'):
+    expected, zones, mac = [], set(), None
     for name in sorted(n for n in os.listdir(uhh_folder) if n.endswith('.uhh')):
         with open(os.path.join(uhh_folder, name), 'rb') as f:
-            zone, offset, rules, dst, mac, rows = samples(f.read())
-        meta = (zone, offset, rules, dst, mac)
+            file_zones, mac, rows = samples(f.read())
+        zones |= file_zones
         expected += rows
-    if meta is None:
+    if mac is None:
         return 'no history files in %s' % uhh_folder
-    zone, offset, rules, dst, mac = meta
     names = sorted((n for n in os.listdir(csv_folder) if n.endswith('.csv')), key=start_key)
     if not names:
         return 'no CSV files in %s' % csv_folder
@@ -110,7 +112,7 @@ def check(uhh_folder, csv_folder):
     for name in names:
         with open(os.path.join(csv_folder, name), newline='', encoding='latin-1') as f:
             lines = list(csv.reader(f))
-        if lines[0][:2] != ['Instrument', 'Name='] or lines[1][2] != mac or lines[1][11] != zone:
+        if lines[0][:2] != ['Instrument', 'Name='] or lines[1][2] != mac or lines[1][11] not in zones:
             return '%s: header lines %s' % (name, lines[:2])
         first = next((i for i, r in enumerate(lines) if r and r[0] == 'Date/Time'), None)
         if first is None:
@@ -119,8 +121,9 @@ def check(uhh_folder, csv_folder):
         got += [r for r in lines[first + 2:] if r and r[0][:1].isdigit() and not (len(r) == 2 and r[1])]
     if len(got) != len(expected):
         return '%d rows for %d samples' % (len(got), len(expected))
-    for (ticks, values), row in zip(expected, got):
-        when = cc.text_time(ticks, offset, rules, dst)
+    local_time = cc.spreadsheet_time if date_format == 'spreadsheet' else cc.text_time
+    for (ticks, values, (offset, rules, dst)), row in zip(expected, got):
+        when = local_time(ticks, offset, rules, dst)
         if row[0] != when or row[1] != '' or len(row) != 2 + len(values):
             return 'row %s for the sample at %s' % (row, when)
         for cell, (value, status, (form, places, digits)) in zip(row[2:], values):
@@ -136,6 +139,9 @@ def check(uhh_folder, csv_folder):
 
 
 if __name__ == '__main__':
-    result = check(sys.argv[1], sys.argv[2])
+    if len(sys.argv) not in (3, 4) or sys.argv[3:] not in ([], ['text'], ['spreadsheet']):
+        print(__doc__)
+        sys.exit(2)
+    result = check(*sys.argv[1:])
     print(result)
     sys.exit(0 if result.startswith('ok') else 1)

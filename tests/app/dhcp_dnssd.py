@@ -172,6 +172,8 @@ def start_instrument(quillmere, work, name, mac, interface, modbus_port, menu_ke
     check(console.wait_for(menu_shows, 30), name + ": the network menu shows " + menu_shows)
     console.send("99\n99\n99\n")
     check(console.wait_for("INIT COMPLETE", 120), name + ": the instrument starts")
+    # The listener opens its port in a task of its own, which may come after the start's end.
+    check(console.wait_for("Modbus/TCP listening on port %d\n" % modbus_port, 120), name + ": Modbus/TCP listens")
     return console
 
 

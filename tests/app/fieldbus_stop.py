@@ -6,10 +6,10 @@ Run as: fieldbus_stop.py QUILLMERE QM_MASTER WORKDIR. Re-runs itself under `unsh
 pair (pn0 for the instrument, pn1 for the PROFINET client), starts the instrument with
 [ethernet] host_interface = "pn0" and DNS-SD on, takes it out of lockdown, and holds what a plant
 holds: a Modbus/TCP connection on port 502, an EtherNet/IP session on 44818, PROFINET DCP answered
-on pn0. Then SIGTERM: the instrument ends with exit code 0, saying it stops, and without its kernel
-reporting a task that did not end when asked (it waits a bounded time for each, then leaves it
-behind). Ends 0 when every check holds, 1 with the failures, 77 when namespaces are not available
-here."""
+on pn0. Then SIGTERM: the instrument ends with exit code 0, saying it stops, within a second (every
+task ends when asked; one that waited where a delete does not reach would hold the stop for the
+kernel's 5 s bound and then be reported as left behind). Ends 0 when every check holds, 1 with the
+failures, 77 when namespaces are not available here."""
 import os
 import signal
 import socket
@@ -24,7 +24,8 @@ from profinet_dcp import Client, wait_for_identify
 
 ADDRESS = "10.9.0.5"
 PASSWORD = "secret42"
-STOP_SECONDS = 60
+STOP_SECONDS = 60  # the wait for the exit, so that a slower stop is measured and reported
+STOP_BOUND = 1.0  # seconds from SIGTERM to the exit
 
 
 def eip_session():
@@ -68,7 +69,8 @@ def inside(quillmere, master_script, work):
         claim = subprocess.run(["/usr/bin/python3", master_script, "claim", "502", PASSWORD], capture_output=True,
                                text=True, timeout=120)
         check(claim.returncode == 0, "claimed on port 502: " + claim.stdout + claim.stderr)
-        held.append(socket.create_connection(("127.0.0.1", 502), timeout=10))
+        if claim.returncode == 0:
+            held.append(socket.create_connection(("127.0.0.1", 502), timeout=10))
         session = eip_session()
         check(session is not None, "an EtherNet/IP session is registered on port 44818")
         if session is not None:
@@ -76,12 +78,15 @@ def inside(quillmere, master_script, work):
         check(wait_for_identify(Client()) is not None, "PROFINET DCP answers an Identify on pn0")
 
         mark = len(console.seen)
+        asked = time.monotonic()
         proc.send_signal(signal.SIGTERM)
         try:
             code = proc.wait(timeout=STOP_SECONDS)
         except subprocess.TimeoutExpired:
             code = None
+        took = time.monotonic() - asked
         check(code == 0, "SIGTERM ends the instrument with exit code 0 (got %r)" % code)
+        check(took < STOP_BOUND, "the stop took %.2f s, more than %.1f s" % (took, STOP_BOUND))
         console.wait_for("never printed", 5, since=mark)  # the rest of the output
         stopped = console.seen[mark:]
         check(b"quillmere: stopping (signal 15)" in stopped, "the instrument says it stops")

@@ -678,12 +678,17 @@ TEST(ArchivingToFtp, AnInstrumentKilledMidTransferSendsEveryFileOnceAfterItsRest
 
 namespace {
 
-constexpr const char* kFileFormat = "0xEA000209";  // 2 Both
+constexpr const char* kFileFormat = "0xEA000209";     // 2 Both
+constexpr const char* kCsvDateFormat = "0xEA000212";  // 0 Text, 1 Spreadsheet Numeric
+constexpr const char* kTimeZone = "0xE8000202";       // 14 GMT+01:00
+constexpr const char* kDstEnable = "0xE8000203";
 
 // The archived history files of a folder against the CSV files beside them, read by Python's csv
-// module: "ok N" when every sample is there once, in order, in local time, to its decimals.
-std::string csvCheck(const std::filesystem::path& uhh, const std::filesystem::path& csv) {
-    apptest::ChildProcess check("/usr/bin/python3", {CSV_ARCHIVE_CHECK_SCRIPT, uhh.string(), csv.string()});
+// module: "ok N" when every sample is there once, in order, in local time (the date format "text"
+// or "spreadsheet"), to its decimals.
+std::string csvCheck(const std::filesystem::path& uhh, const std::filesystem::path& csv,
+                     const char* dateFormat = "text") {
+    apptest::ChildProcess check("/usr/bin/python3", {CSV_ARCHIVE_CHECK_SCRIPT, uhh.string(), csv.string(), dateFormat});
     std::string said = check.readAll();
     check.wait();
     while (!said.empty() && said.back() == '\n') said.pop_back();
@@ -692,7 +697,9 @@ std::string csvCheck(const std::filesystem::path& uhh, const std::filesystem::pa
 
 // "File Format" "Both": each history file of group 1 arrives on the stick with its CSV files in a
 // CSV folder beside it, and on a pyftpdlib server on loopback with its CSV files in the same folder.
-// (The password is left empty: a Modbus master cannot write it in the clear.)
+// The instrument is an hour or two ahead of UTC (GMT+01:00 with daylight saving): the stick gets
+// the times as text, the server as spreadsheet days. (The password is left empty: a Modbus master
+// cannot write it in the clear.)
 TEST(CsvArchive, ADemandArchiveInBothFormatsPutsCsvBesideEveryHistoryFile) {
     testsupport::TempDir home;
     std::filesystem::create_directories(home.path() / "csv");
@@ -710,6 +717,8 @@ TEST(CsvArchive, ADemandArchiveInBothFormatsPutsCsvBesideEveryHistoryFile) {
         EXPECT_EQ(qmMaster({"set", q.portText(), kPassword, cisp, value, type}).code, 0) << cisp;
     };
     set(kInstrumentMode, "2", "int");  // the archive settings change in configuration mode
+    set(kTimeZone, "14", "int");
+    set(kDstEnable, "1", "int");
     set(kFileFormat, "2", "int");
     set(kFtpRemotePath, "csv", "text");
     set(kPrimaryServer, "127.0.0.1:" + port, "text");
@@ -720,6 +729,9 @@ TEST(CsvArchive, ADemandArchiveInBothFormatsPutsCsvBesideEveryHistoryFile) {
     set(kArchiveTo, "0", "int");
     set(kArchive, "5", "int");
     EXPECT_EQ(awaited({"get", q.portText(), kPassword, kArchiveStatus}, "4"), "4") << "USB complete";
+    set(kInstrumentMode, "2", "int");
+    set(kCsvDateFormat, "1", "int");
+    set(kInstrumentMode, "0", "int");
     set(kArchiveTo, "1", "int");
     set(kArchive, "5", "int");
     EXPECT_EQ(awaited({"get", q.portText(), kPassword, kPrimaryStatus}, "4"), "4")
@@ -738,7 +750,7 @@ TEST(CsvArchive, ADemandArchiveInBothFormatsPutsCsvBesideEveryHistoryFile) {
         EXPECT_EQ(said.substr(0, 3), "ok ") << e.path() << ": " << said;
     }
     EXPECT_GT(folders, 0);
-    const std::string said = csvCheck(home.path() / "csv", home.path() / "csv");
+    const std::string said = csvCheck(home.path() / "csv", home.path() / "csv", "spreadsheet");
     EXPECT_EQ(said.substr(0, 3), "ok ") << said << "\n" << served;
 }
 
@@ -884,8 +896,6 @@ TEST(ArchivingUnattended, AcrossAClockSetBackAndForwardMissAndDoubleNothing) {
 
 namespace {
 
-constexpr const char* kTimeZone = "0xE8000202";  // 14 GMT+01:00
-constexpr const char* kDstEnable = "0xE8000203";
 constexpr const char* kDstInForce = "0xE8000102";
 // Daylight saving starts on the last Sunday of March at 01:00 standard time: in GMT+01:00 on
 // 2027-03-28 at 00:00 UTC.

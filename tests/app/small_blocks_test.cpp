@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -84,17 +85,20 @@ TEST(SmallBlocks, RealTimeEventFollowsTheClockAndTimersDoNot) {
     ASSERT_EQ(qmMaster({"write", port, kPassword, "199", "0"}).code, 0) << "operation";
     ASSERT_EQ(qmMaster({"set", port, kPassword, "0x00000005", "1", "int"}).code, 0) << "Trigger In";
 
-    const auto elapsed = [&] {
-        return std::atoll(qmMaster({"get", port, kPassword, "0x00000000", "i32"}).out.c_str());
-    };
     // The clock is set in configuration, as the PC tool does.
     // Each step may be answered late on a loaded machine (a changing write waits for the store's
-    // commit); repeating it is harmless.
+    // commit); repeating it is harmless. A login made just before the engine applies a clock set
+    // back is logged out by it ("clock has gone backwards", status 5): a read then logs in again.
     const auto step = [&](const std::vector<std::string>& args) {
         for (int attempt = 0; attempt < 5; ++attempt) {
-            if (qmMaster(args).code == 0) return true;
+            const auto r = qmMaster(args);
+            if (r.code == 0) return std::optional<std::string>(r.out);
         }
-        return false;
+        return std::optional<std::string>();
+    };
+    const auto elapsed = [&] {
+        const auto read = step({"get", port, kPassword, "0x00000000", "i32"});
+        return read ? std::atoll(read->c_str()) : -1LL;
     };
     const auto setClock = [&](const std::string& ms) {
         return step({"write", port, kPassword, "199", "2"}) &&
@@ -109,7 +113,7 @@ TEST(SmallBlocks, RealTimeEventFollowsTheClockAndTimersDoNot) {
     const long long after = elapsed();
     EXPECT_GT(after, before);
     EXPECT_LT(after - before, 3600000) << "the clock's jumps of hours move no timer";
-    EXPECT_EQ(qmMaster({"get", port, kPassword, "0x00000001"}).out, "0") << "the hour is far from over";
+    EXPECT_EQ(step({"get", port, kPassword, "0x00000001"}).value_or("no answer"), "0") << "the hour is far from over";
 }
 
 // Virtual channel 1 fed over Modbus at 42.5 (Resolution 1) and custom message 1 "Tank [512] full"

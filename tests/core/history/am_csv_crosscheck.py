@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """History files from the independent Python writer (zones with and without daylight saving, min/max,
 digital and float64 points, interval changes, messages, batches) converted by uhh_csv_tool and read
-back with Python's csv module: every sample once and in order, at its local time, with the value the
-Python side wrote, to the point's decimals; every message once with its text."""
+back with Python's csv module: every sample once and in order, at its local time (as text, and as
+spreadsheet days), with the value the Python side wrote, to the point's decimals; every message once
+with its text."""
 import calendar
 import csv
 import os
@@ -149,14 +150,19 @@ def text_time(ticks, offset_ms, rules, dst):
     return out + ('.%03d' % ms).rstrip('0') if ms else out
 
 
-def convert(data):
+def spreadsheet_time(ticks, offset_ms, rules, dst):
+    """Days since 30 December 1899 of the local time, whole seconds, as "%f" prints them."""
+    return '%f' % (local(int(ticks // 8), offset_ms, rules, dst) / 86400 + 25569)
+
+
+def convert(data, spreadsheet=False):
     with tempfile.TemporaryDirectory() as folder:
         path = os.path.join(folder, 'h.uhh')
         out = os.path.join(folder, 'csv')
         os.mkdir(out)
         with open(path, 'wb') as f:
             f.write(data)
-        subprocess.run([TOOL, path, out], check=True, capture_output=True)
+        subprocess.run([TOOL, path, out] + (['spreadsheet'] if spreadsheet else []), check=True, capture_output=True)
         files = {}
         for name in os.listdir(out):
             with open(os.path.join(out, name), newline='', encoding='latin-1') as f:
@@ -183,11 +189,13 @@ class CsvCrossCheck(unittest.TestCase):
     def test_every_sample_once_in_order_local_time_and_decimals(self):
         global T0
         rng = random.Random(46)
-        for what, start, zone, offset, rules, dst, batches in self.CASES:
-            with self.subTest(what):
+        for (what, start, zone, offset, rules, dst, batches), spreadsheet in [(c, s) for c in self.CASES
+                                                                               for s in (False, True)]:
+            with self.subTest(what, spreadsheet=spreadsheet):
                 T0 = 8 * calendar.timegm(start)
                 data, rows = history_file(rng, zone, offset, rules, dst, 120, batches)
-                files = convert(data)
+                files = convert(data, spreadsheet)
+                when = spreadsheet_time if spreadsheet else text_time
                 self.assertEqual(len(files), 3 if batches else 1)
                 got = []
                 for name in sorted(files, key=start_key):
@@ -200,7 +208,7 @@ class CsvCrossCheck(unittest.TestCase):
                     got += lines[first + 3:]
                 self.assertEqual(len(got), len(rows))
                 for (kind, ticks, expected), line in zip(rows, got):
-                    self.assertEqual(line[0], text_time(ticks, offset, rules, dst))
+                    self.assertEqual(line[0], when(ticks, offset, rules, dst))
                     if kind == 'M':
                         self.assertEqual(line[1:], [expected])
                         continue

@@ -86,6 +86,30 @@ TEST(AmCsvFormat, DatesInTheThreeOrdersAndAsSpreadsheetDays) {
     EXPECT_EQ(AM_DoubleToAscii(t * 1000.0, 10, 0, 5, 0, f, "", false), "31/12/26");
 }
 
+struct SpreadsheetCase {
+    const char* what;
+    u32 t;
+    const char* days;
+};
+
+// Spreadsheet days count the file's local time: in Central European Time an hour ahead of UTC in
+// winter and two in summer, in the row's time and in a date point's cell alike.
+TEST(AmCsvFormat, SpreadsheetDaysAreInTheFilesLocalTime) {
+    AM_Timezone cet;
+    cet.set("CET", 3600000, "2,-1,1,3600000", "9,-1,1,7200000", true);
+    AM_TimeFormatter f;
+    f.setTimezone(&cet);
+    const SpreadsheetCase cases[] = {
+        {"winter", utc(2026, 1, 1, 0, 0, 0), "46023.041667"},
+        {"summer", utc(2026, 7, 1, 0, 0, 0), "46204.083333"},
+        {"local midnight, the day before in UTC", utc(2026, 7, 31, 22, 0, 0), "46235.000000"},
+    };
+    for (const SpreadsheetCase& c : cases) {
+        EXPECT_EQ(f.formatAsSpreadsheet(c.t, ""), c.days) << c.what;
+        EXPECT_EQ(AM_DoubleToAscii(c.t * 1000.0, 10, 0, 5, 1, f, "", true), c.days) << c.what << ", a date point";
+    }
+}
+
 struct ZoneCase {
     const char* what;
     i32 offsetMs;

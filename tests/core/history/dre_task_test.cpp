@@ -310,7 +310,9 @@ TEST_F(DreTaskTest, TheHistoryIsListedOnlyOnceTheFirstHeaderSetIsApplied) {
     ASSERT_NE(task->manager(), nullptr);
     EXPECT_EQ(lockAndUnlock(), 0u) << "no header set yet";
     publish({&a});
-    EXPECT_EQ(lockAndUnlock(), reinterpret_cast<std::uintptr_t>(task->manager()->getHistory()))
+    // The list is read only after the lock's service applied the header set.
+    const std::uintptr_t listed = lockAndUnlock();
+    EXPECT_EQ(listed, reinterpret_cast<std::uintptr_t>(task->manager()->getHistory()))
         << "the lock's own service applied it";
     EXPECT_EQ(task->manager()->locateGroupHist(0)->last->active, 1) << "with the new file listed";
     delete_x(reply);

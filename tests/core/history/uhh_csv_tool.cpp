@@ -1,6 +1,7 @@
-// Helper of the Python cross-check: "uhh_csv_tool FILE DIR" converts one history file into CSV files
-// in the host folder DIR, with every CSV switch on, "Text" dates, "Date Format" 0 and ','. Prints
-// the conversion's status and exits 0 when it reached the end of the file.
+// Helper of the Python cross-check: "uhh_csv_tool FILE DIR [spreadsheet]" converts one history file
+// into CSV files in the host folder DIR, with every CSV switch on, "Text" dates (spreadsheet days
+// when asked), "Date Format" 0 and ','. Prints the conversion's status and exits 0 when it reached
+// the end of the file.
 #include <fcntl.h>
 
 #include <cstdio>
@@ -23,8 +24,9 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s FILE DIR\n", argv[0]);
+    const bool spreadsheet = argc == 4 && std::string(argv[3]) == "spreadsheet";
+    if (argc != 3 && !spreadsheet) {
+        std::fprintf(stderr, "usage: %s FILE DIR [spreadsheet]\n", argv[0]);
         return 2;
     }
     const std::filesystem::path file = std::filesystem::absolute(argv[1]);
@@ -41,6 +43,7 @@ int main(int argc, char** argv) {
     AM_TimeFormatter formatter;
     formatter.getDateFormat(0);
     AM_CsvSetup setup;
+    setup.dateFormat = spreadsheet ? 1 : 0;
     setup.formatter = &formatter;
     AmCsvTarget target;
     target.folder = "/out";

@@ -81,8 +81,9 @@ TEST(McDeviceCreation, ThirtyTwoTasksOnceAndASmallerCountParksTheRest) {
     device->setAddressOrName("127.0.0.3");
     device->setOnline(true);
     device->add(read, MC_HIGH);
+    // Its list is due from the task's start: enabling it sweeps at once, before the clock moves. A
+    // sweep of the test's here could come as a second one before the count parks it.
     device->setEnable(true);
-    nextSweep();
     ASSERT_TRUE(slave.waitForRequests(1));
     ASSERT_TRUE(mctest::eventually([&] { return read->getStatus() == MC_SUCCESS; }));
 
