@@ -500,7 +500,8 @@ void run_host_losses(const Scenario& s) {
     } else if (everything) {
         std::size_t k = 0;
         for (std::uint64_t w = 1; w <= writes.size(); ++w) {
-            for (std::uint32_t keep : {0u, 1u, static_cast<std::uint32_t>(2 + 2 * w), static_cast<std::uint32_t>(3 + 2 * w)}) {
+            for (std::uint32_t keep :
+                 {0u, 1u, static_cast<std::uint32_t>(2 + 2 * w), static_cast<std::uint32_t>(3 + 2 * w)}) {
                 if (k++ % shard_count == shard_index - 1) chosen.push_back(HostLoss{w, keep, 0, "", 0});
             }
         }
@@ -517,9 +518,8 @@ void run_host_losses(const Scenario& s) {
                      " writes; replay: QM_POWERCUT_AT=" + loss.id() + filter);
         CuttingGate gate(std::nullopt, s.bad_blocks);
         std::uint32_t pages = 0;
-        gate.loseHostPowerAt(loss.write, [&] {
-            pages = s.lose_unsynced([&loss](std::uint32_t page) { return loss.keeps(page); });
-        });
+        gate.loseHostPowerAt(
+            loss.write, [&] { pages = s.lose_unsynced([&loss](std::uint32_t page) { return loss.keeps(page); }); });
         run_once(s, gate);
         ASSERT_TRUE(gate.off()) << "the operation did not reach the write it made in the counting run";
         const Cut made = gate.writes().back();

@@ -186,8 +186,8 @@ TEST_F(DbStartPowerCut, WritesInOperationKeepTheStateBeforeOrAfterTheWriteInProg
 TEST_F(DbStartPowerCut, AnsweredWritesSurviveAHostPowerLoss) {
     writes_in_operation(
         "answered_writes",
-        {[] { write_language(7); }, [] { write_output(-2); }, [] { write_language(9); }, [] { write_output(825); }},
-        40, Loss::HostPowerLossAfterAcknowledgedSteps);
+        {[] { write_language(7); }, [] { write_output(-2); }, [] { write_language(9); }, [] { write_output(825); }}, 40,
+        Loss::HostPowerLossAfterAcknowledgedSteps);
 }
 
 // Multi-byte journalled writes, checked in order: 2 and 4 bytes, and a string (one journalled write
