@@ -1,7 +1,9 @@
 // quillmere: one process is one instrument, kept in one state directory.
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -15,6 +17,8 @@
 #include "state_lock.h"
 #include "state_rights.h"
 #include "stop_signals.h"
+#include "systime/system_ticks.h"
+#include "systime/time_conversion.h"
 
 namespace {
 
@@ -40,6 +44,21 @@ void stopInstrument() {
     boardBeginStop();
     kernel::clockShutdown();
     boardStop();
+}
+
+// The moment of the stop on the instrument's own clock, the one its recording is stamped with (the
+// host's may differ): the recording reaches it to within one interval. Empty before the clock is set.
+std::string instrumentClockText() {
+    if (g_system_time_init.load() != 0) return "";
+    const f64 seconds = get_ticks() / get_ticks_per_second();
+    const std::time_t whole = static_cast<std::time_t>(std::floor(seconds));
+    std::tm utc{};
+    char text[48];
+    if (gmtime_r(&whole, &utc) == nullptr || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc) == 0)
+        return "";
+    char millis[8];
+    std::snprintf(millis, sizeof millis, ".%03d", static_cast<int>((seconds - static_cast<f64>(whole)) * 1000));
+    return std::string(" at ") + text + millis + " UTC on the instrument's clock";
 }
 
 // Once the state directory is locked and its board description and memory files are accepted.
@@ -103,7 +122,7 @@ int main(int argc, char** argv) {
     }
 
     const int signo = waitForStopSignal();
-    std::printf("quillmere: stopping (signal %d)\n", signo);
+    std::printf("quillmere: stopping (signal %d)%s\n", signo, instrumentClockText().c_str());
     stopInstrument();
     return 0;
 }

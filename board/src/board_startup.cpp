@@ -142,6 +142,15 @@ std::string norSizeRefusal(std::uint32_t chipBytes, const BoardStartupOptions& o
            " erase blocks, too few for its file system: use " + sizes;
 }
 
+// The port receives what arrives at the host interface board.toml names. Without it the storm
+// filter sees no frame, which the console says once.
+void attachEthernetWire() {
+    std::string why;
+    if (!hw::ethernetWireAttach(hw::boardConfig().hostInterface, &why)) {
+        board::log("broadcast storm protection is off: %s\n", why.c_str());
+    }
+}
+
 // The IPv4 address and netmask of the host interface board.toml names; zeros when it names none or
 // the interface has no IPv4 address.
 std::pair<std::uint32_t, std::uint32_t> hostInterfaceNetwork() {
@@ -202,6 +211,7 @@ int boardStart(const BoardStartupOptions& options, std::string* error) {
     if (sysQuillmereEtherRateLimitProtectionInit("motetsec", 0, 75, 10, 10, 600) != 0) {
         board::log("storm protection not installed\n");
     }
+    attachEthernetWire();
     sysUsrBootSucceeded();
     if (options.appInit != nullptr && options.appInit() == ERROR) {
         *error = "cannot start the application";

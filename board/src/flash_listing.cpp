@@ -35,6 +35,28 @@ Kind kindOf(const struct stat& st) {
     return Kind::Special;
 }
 
+// A host folder's entry as the host sees it (links and devices are special); an entry of a file
+// system of our own (the history drive) as its driver answers.
+Entry entryOf(const std::string& path, const std::string& name) {
+    Entry e{name, Kind::Unknown, 0, 0};
+    if (const std::optional<std::string> host = ios::iosHostPath(path.c_str())) {
+        struct stat st {};
+        if (::lstat(host->c_str(), &st) == 0) {
+            e.kind = kindOf(st);
+            e.size = e.kind == Kind::Directory ? 0 : static_cast<std::uint64_t>(st.st_size);
+            e.modified = st.st_mtime;
+        }
+        return e;
+    }
+    ios::FileStat st;
+    if (ios::iosStat(path.c_str(), &st) == 0) {
+        e.kind = st.isDirectory ? Kind::Directory : Kind::File;
+        e.size = st.isDirectory ? 0 : st.size;
+        e.modified = static_cast<std::time_t>(st.modified);
+    }
+    return e;
+}
+
 std::string calendarText(std::time_t t) {
     std::tm tm{};
     char text[32] = "?\n";
@@ -56,15 +78,7 @@ int listLevel(const std::string& path, std::FILE* stream, std::uint64_t* bytes, 
     std::vector<Entry> entries;
     std::string name;
     for (int read = 1; ios::iosReadDir(dir.get(), &name) == 1; ++read) {
-        Entry e{name, Kind::Unknown, 0, 0};
-        const std::optional<std::string> host = ios::iosHostPath((path + "/" + name).c_str());
-        struct stat st {};
-        if (host && ::lstat(host->c_str(), &st) == 0) {
-            e.kind = kindOf(st);
-            e.size = e.kind == Kind::Directory ? 0 : static_cast<std::uint64_t>(st.st_size);
-            e.modified = st.st_mtime;
-        }
-        entries.push_back(e);
+        entries.push_back(entryOf(path + "/" + name, name));
         if (read % kEntriesPerPause == 0) taskDelay(1);
     }
     dir.reset();

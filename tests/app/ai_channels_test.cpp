@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,40 @@ TEST(AiChannels, AConfigurationWrittenInAShortSessionReachesTheModule) {
         });
         EXPECT_EQ(status, "0");
         EXPECT_TRUE(near(c.pv, 0.01)(pv)) << "PV " << pv;
+    }
+}
+
+// A display polling a point every 5 ms while its "Type" changes: from the change on, the point
+// never shows a good status with a value that is not of the configuration it shows.
+TEST(AiChannels, APointPolledAcrossAChangeShowsNoGoodValueOfTheOldConfiguration) {
+    apptest::RunningInstrument q(kAi2 + "point_0 = \"mA 12\"\n");
+    ASSERT_TRUE(q.up()) << q.startOutput();
+    const std::string port = q.portText();
+    ASSERT_EQ(qmMaster({"claim", port, kPassword}).code, 0);
+    const std::string mv = awaited({"float", port, "256"}, near(60.0, 0.1));
+    ASSERT_TRUE(near(60.0, 0.1)(mv)) << mv;
+    ASSERT_EQ(awaited({"regs", port, "2048", "1"}, is("0")), "0");
+
+    struct Case {
+        const char* type;  // "Type" as set and read: 1 mA, 3 mV
+        double pv;         // 12 mA, or the 60 mV across the shunt
+    };
+    for (const Case& c : {Case{"1", 12.0}, Case{"3", 60.0}}) {
+        SCOPED_TRACE(std::string("Type ") + c.type);
+        const auto watched = qmMaster({"watched", port, kPassword, "0x8E000102", "2048", "256", "199:=2",
+                                       std::string("0x8E000102=") + c.type + ":int", "pause:0.3", "199:=0"});
+        ASSERT_EQ(watched.code, 0) << watched.out;
+        std::istringstream samples(watched.out);
+        std::string type, status, pv, last;
+        int changing = 0;  // samples of the new type without a good status
+        while (samples >> type >> status >> pv) {
+            last = type + " " + status + " " + pv;
+            if (type != c.type) continue;
+            if (status != "0") ++changing;
+            EXPECT_TRUE(status != "0" || near(c.pv, 0.01)(pv)) << "a good status with PV " << pv;
+        }
+        EXPECT_GT(changing, 0) << "the change was seen:\n" << watched.out;
+        EXPECT_EQ(last.substr(0, 4), std::string(c.type) + " 0 ") << last;
     }
 }
 

@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -63,7 +65,8 @@ void ownNetwork(bool unprivileged) {
 }
 
 ChildProcess::ChildProcess(const std::string& program, std::vector<std::string> args, const std::filesystem::path& cwd,
-                           const std::function<void()>& inChild) {
+                           const std::function<void()>& inChild)
+    : program_(program) {
     int fds[2];
     int in[2];
     if (pipe(fds) != 0) return;
@@ -98,7 +101,9 @@ ChildProcess::~ChildProcess() {
     if (pid_ > 0 && !waited_) {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
+        readWhatIsLeft();
     }
+    failOnReport();
     if (fd_ >= 0) close(fd_);
     if (input_ >= 0) close(input_);
 }
@@ -109,6 +114,7 @@ std::string ChildProcess::readLine() {
         if (end != std::string::npos) {
             std::string line = buffered_.substr(0, end + 1);
             buffered_.erase(0, end + 1);
+            noteReportLine(line);
             return line;
         }
         pollfd p{fd_, POLLIN, 0};
@@ -117,6 +123,7 @@ std::string ChildProcess::readLine() {
         if (n <= 0) {
             std::string rest;
             rest.swap(buffered_);
+            noteReportLine(rest);
             return rest;
         }
         buffered_.append(chunk, static_cast<std::size_t>(n));
@@ -166,7 +173,37 @@ int ChildProcess::wait() {
     int status = 0;
     const bool reaped = waitpid(pid_, &status, 0) == pid_;
     waited_ = true;
+    failOnReport();
     return reaped && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void ChildProcess::noteReportLine(const std::string& line) {
+    constexpr std::size_t kReportBytes = 16384;  // the race's stacks; the rest adds nothing
+    const bool begins = line.find("WARNING: ThreadSanitizer:") != std::string::npos;
+    if (report_.empty() && !begins) return;
+    if (report_.size() < kReportBytes) report_ += line;
+    if (line.find("SUMMARY: ThreadSanitizer:") != std::string::npos) failOnReport();
+}
+
+void ChildProcess::failOnReport() {
+    if (report_.empty()) return;
+    ADD_FAILURE() << program_ << " reported to ThreadSanitizer:\n" << report_;
+    report_.clear();
+}
+
+void ChildProcess::readWhatIsLeft() {
+    if (fd_ < 0) return;
+    char chunk[4096];
+    for (pollfd p{fd_, POLLIN, 0}; poll(&p, 1, 0) == 1;) {
+        const ssize_t n = read(fd_, chunk, sizeof chunk);
+        if (n <= 0) break;
+        buffered_.append(chunk, static_cast<std::size_t>(n));
+    }
+    for (std::size_t end = buffered_.find('\n'); end != std::string::npos; end = buffered_.find('\n')) {
+        noteReportLine(buffered_.substr(0, end + 1));
+        buffered_.erase(0, end + 1);
+    }
+    noteReportLine(buffered_);
 }
 
 bool ended(pid_t pid, int boundMs) {

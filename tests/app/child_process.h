@@ -1,6 +1,8 @@
 #pragma once
 // A program started as a child process with its stdout and stderr on one pipe, read line by line.
-// Every read gives up after a bound (a hung child fails the test instead of hanging it).
+// Every read gives up after a bound (a hung child fails the test instead of hanging it). A
+// ThreadSanitizer report in the output (the instrument built with it) fails the running test, also
+// when the test does not look at the output or the exit status.
 #include <sys/types.h>
 
 #include <cstdio>
@@ -43,6 +45,14 @@ public:
     const std::string& drained() const { return drained_; }
 
 private:
+    // Collects a ThreadSanitizer report line by line; a whole one fails the test.
+    void noteReportLine(const std::string& line);
+    void failOnReport();
+    // What a killed child left in the pipe, read without waiting.
+    void readWhatIsLeft();
+
+    std::string program_;
+    std::string report_;
     pid_t pid_ = -1;
     int fd_ = -1;
     int input_ = -1;

@@ -63,10 +63,8 @@ def inside(quillmere, master_script, work):
     console = Console(proc)
     held = []
     try:
-        check(console.wait_for("INIT COMPLETE", 120), "the instrument starts")
-        # The listener opens in the block engine's first cycle, which may come an I/O cycle after
-        # the start-up's last line: the claim below connects once.
-        check(console.wait_for("Modbus/TCP listening on port 502", 60), "Modbus/TCP listens on port 502")
+        # The Modbus/TCP slave listens a little after the start-up says it is complete.
+        check(console.wait_for("Modbus/TCP listening on port 502", 120), "the instrument starts")
         claim = subprocess.run(["/usr/bin/python3", master_script, "claim", "502", PASSWORD], capture_output=True,
                                text=True, timeout=120)
         check(claim.returncode == 0, "claimed on port 502: " + claim.stdout + claim.stderr)

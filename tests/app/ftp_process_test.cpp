@@ -99,3 +99,24 @@ TEST(FtpServerProcess, ARemoteUserLogsInAgainAfterTwoRestarts) {
         logins("after " + when);
     }
 }
+
+// An upload a small USB stick has no room for: 452 (insufficient storage, a state the client may
+// try again in), and neither the upload nor its temporary file is left on the stick; one that fits
+// is stored.
+TEST(FtpServerProcess, AnUploadTheDriveHasNoRoomForAnswers452AndLeavesNothing) {
+    const int ftp = apptest::freeLoopbackPort();
+    ASSERT_NE(ftp, 0);
+    apptest::RunningInstrument q("ftp = " + std::to_string(ftp) + "\n[usb]\nsize_mb = 1\n");
+    ASSERT_TRUE(q.up()) << q.startOutput();
+    const std::string port = q.portText();
+    ASSERT_EQ(qmMaster({"claim", port, "secret42"}).code, 0);
+    ASSERT_EQ(qmMaster({"remote", port, "secret42", "4", "ftp42"}).code, 0);
+    const auto upload = [&](const char* name, int bytes) {
+        std::vector<std::string> args = ftpClientArgs(ftp, "Engineer", "ftp42");
+        args.insert(args.end(), {"store", "/usb", name, std::to_string(bytes)});
+        apptest::ChildProcess client("/usr/bin/python3", args);
+        return finished(client).out;
+    };
+    EXPECT_EQ(upload("big.bin", 1100 * 1024), "452 Insufficient storage space\n\n");
+    EXPECT_EQ(upload("small.bin", 1000), "226 Transfer complete\nsmall.bin\n");
+}

@@ -6,18 +6,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
-#include <array>
 #include <atomic>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "child_process.h"
-#include "hffs/hffs_vx_driver.h"
+#include "history_drive.h"
 #include "ios/ios.h"
 #include "testsupport/build_paths.h"
 #include "testsupport/temp_dir.h"
-#include "testsupport/test_board.h"
 
 namespace {
 
@@ -55,25 +54,11 @@ std::string hffsFiles(const std::string& out) {
 
 std::atomic<int> g_notFormatted{0};
 
-// Runs body on the history drive of the state directory, in this process.
+// Runs body on the history drive of the state directory, counting the driver's "not formatted".
 void onDrive(const fs::path& state, const std::function<void()>& body) {
-    testboard::TestBoard board(state.string());
-    ASSERT_TRUE(board.ok()) << board.error();
-    hffs::clearUnusable();
-    std::array<u8, 500> nv{};
-    std::atomic<u8> corrupt{0};
-    ASSERT_TRUE(board.runInTask(
-        [&] {
-            hffsDrvInit(
-                [](const char* text) {
-                    g_notFormatted += std::string(text).find("not formatted") != std::string::npos;
-                },
-                nullptr, nullptr, 0);
-            ASSERT_EQ(hffsDriveCreate(84, 4000, &corrupt, 2, nv.data(), 500, "/history", "/", "/system", false), 0);
-            body();
-            hffs::shutdownDriver();
-        },
-        3600 * 1024));
+    apptest::onHistoryDrive(state, body, [](const char* text) {
+        g_notFormatted += std::string(text).find("not formatted") != std::string::npos;
+    });
 }
 
 TEST(QuillmereHistoryDrive, NewRegionIsFormattedAndFilesStayThroughRestarts) {

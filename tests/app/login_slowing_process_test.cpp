@@ -1,7 +1,8 @@
 // Login slowing on the real instrument, seen in its audit trail ("slowed, ADDRESS" once a burst):
-// Modbus masters on other loopback addresses are slowed each by its own address, the web's own
-// Modbus connection is never slowed as a whole, and a web user's wrong signatures under another
-// user's name neither lock that user out nor go unslowed.
+// Modbus masters on other loopback addresses are slowed each by its own address, and so is any
+// program on 127.0.0.1; the instrument's own bridges (the web's Modbus connections, the RS-485
+// port's) are never slowed as a whole, and a web user's wrong signatures under another user's
+// name neither lock that user out nor go unslowed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
+#include "pty_pair.h"
 #include "recorded_history.h"
+#include "testsupport/build_paths.h"
 #include "web_instrument.h"
 
 namespace {
@@ -21,8 +25,10 @@ using apptest::qmMaster;
 class LoginSlowing : public apptest::WebInstrumentTest {
 protected:
     std::string boardSections() const override {
-        return "[slot_0]\nident = 64\nversion = 203\npoint_0 = \"mV 4.25\"\npoint_1 = \"mV 2.5\"\n";
+        return serialPort() + "[slot_0]\nident = 64\nversion = 203\npoint_0 = \"mV 4.25\"\npoint_1 = \"mV 2.5\"\n";
     }
+    // A [ports] line for the RS-485 port, for a fixture that puts one on a line.
+    virtual std::string serialPort() const { return ""; }
     void SetUp() override {
         WebInstrumentTest::SetUp();
         if (HasFatalFailure()) return;
@@ -77,6 +83,13 @@ protected:
     testsupport::TempDir dir_;
 };
 
+// A program on the host connects from 127.0.0.1 as the instrument's own bridges do, but it is none
+// of them: its wrong guesses are slowed as any peer's.
+TEST_F(LoginSlowing, AProgramOn127001IsSlowedAsAnyPeer) {
+    EXPECT_EQ(modbusLogin("127.0.0.1", "Signer", "wrong1 wrong2"), "0 0");
+    EXPECT_EQ(slowedLines(), std::vector<std::string>{"127.0.0.1"});
+}
+
 TEST_F(LoginSlowing, EachLoopbackMasterIsSlowedByItsOwnAddress) {
     // Two guesses one after the other, so the second comes within the first one's wait whatever the
     // host's load.
@@ -107,6 +120,40 @@ TEST_F(LoginSlowing, WrongSignaturesCountAgainstTheSigningSessionNotTheNamedSign
     EXPECT_EQ(modbusLogin("127.0.0.8", "Signer", "sign123"), "1");
     EXPECT_EQ(modbusLogin("127.0.0.9", "Mallory", "mall123"), "3");
     EXPECT_EQ(slowedLines(), std::vector<std::string>{"127.0.0.7"});
+}
+
+// The instrument with its RS-485 port on a pseudo-terminal, an RTU master on the other end.
+class LoginSlowingWithSerialLine : public LoginSlowing {
+protected:
+    std::string serialPort() const override { return "serial = \"" + pty_.line() + "\"\n"; }
+    // An RTU master's logins on address 1 with each password in turn: the Statuses they ended with.
+    std::string rtuLogin(const std::string& user, const std::vector<std::string>& passwords) {
+        std::vector<std::string> args{RTU_PEER_SCRIPT, "login", pty_.peer(), "1", user};
+        args.insert(args.end(), passwords.begin(), passwords.end());
+        apptest::ChildProcess peer("/usr/bin/python3", args);
+        std::string out = peer.readAll();
+        peer.wait();
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        return out;
+    }
+
+    apptest::PtyPair pty_;
+};
+
+// Wrong logins over the RS-485 port and from a browser: each bridge's users are slowed by their own
+// standing (the browser by its address), never the bridge as a whole, so neither slows the other
+// and a program on 127.0.0.1 is not slowed by them either.
+TEST_F(LoginSlowingWithSerialLine, TheBridgesAreNotSlowedByEachOthersFailures) {
+    ASSERT_TRUE(pty_.ready());
+    // Guesses at a name nobody has (no account to lock), one after the other: a slowed peer's fourth
+    // would wait 4 s after the third, longer than an RTU login takes.
+    EXPECT_EQ(rtuLogin("Nobody", {"bad1", "bad2", "bad3", "bad4"}), "0 0 0 0");
+    const std::string refusals = webLogins("127.0.0.5", "Signer", {"bad3", "bad4"});
+    EXPECT_NE(refusals.find("Invalid password"), std::string::npos) << refusals;
+    EXPECT_NE(webLogin("127.0.0.6", "Signer", "sign123").find("home.html"), std::string::npos);
+    EXPECT_EQ(rtuLogin("Mallory", {"mall123"}), "1");
+    EXPECT_EQ(modbusLogin("127.0.0.1", "Signer", "sign123"), "1");
+    EXPECT_EQ(slowedLines(), std::vector<std::string>{"127.0.0.5"});
 }
 
 }  // namespace

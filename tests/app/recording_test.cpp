@@ -13,6 +13,7 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <iomanip>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -101,8 +102,9 @@ std::string ofGroup(const char* groupOne, int g) {
     return text;
 }
 
-// Groups 1 to `groups` record module 1's channels 1 and 2 at the fastest interval.
-void configure(const std::string& port, int groups = 1) {
+// Groups 1 to `groups` record module 1's channels 1 and 2 at the interval (its code; 0: 0.125 s, the
+// fastest).
+void configure(const std::string& port, int groups = 1, const char* interval = "0") {
     ASSERT_EQ(qmMaster({"claim", port, kPassword}).code, 0);
     // What a new instrument records: group 1 alone, every 10 s, with no points.
     EXPECT_EQ(qmMaster({"get", port, kPassword, kEnable}).out, "1");
@@ -112,9 +114,9 @@ void configure(const std::string& port, int groups = 1) {
     EXPECT_EQ(awaited({"get", port, kPassword, kStatus}, "3"), "3") << "Enabled";
     ASSERT_EQ(qmMaster({"set", port, kPassword, kInstrumentMode, "2"}).code, 0);
     for (int g = 0; g < groups; ++g) {
-        // Intervals 0: 0.125 sec; points 257 and 258: module 1 channels 1 and 2.
+        // Points 257 and 258: module 1 channels 1 and 2.
         ASSERT_EQ(qmMaster({"setmany", port, kPassword, ofGroup(kEnable, g), "int", "1", ofGroup(kIntervalA, g), "i32",
-                            "0", ofGroup(kIntervalB, g), "i32", "0", ofGroup(kPoint1, g), "int", "257",
+                            interval, ofGroup(kIntervalB, g), "i32", interval, ofGroup(kPoint1, g), "int", "257",
                             ofGroup(kPoint2, g), "int", "258"})
                       .code,
                   0)
@@ -149,7 +151,8 @@ void signal(apptest::RunningInstrument& q, double mv1, double mv2) {
     std::ostringstream board;
     board << kAi2 << "point_0 = \"mV " << mv1 << "\"\npoint_1 = \"mV " << mv2 << "\"\n";
     q.writeBoard(board.str());
-    q.process().signal(SIGUSR2);
+    // To the instrument itself (its lock file names it), also when a script started it.
+    ::kill(std::stoi(apptest::readFile(q.state() / "quillmere.lock")), SIGUSR2);
     const double wanted[2] = {mv1, mv2};
     for (int p = 0; p < 2; ++p) {
         const auto shows = apptest::near(wanted[p], 0.01);
@@ -197,6 +200,16 @@ TEST(Recording, TheFilesHoldWhatTheChannelsHadAndContinueAfterARestart) {
 
     // A second start with nothing changed continues: the next sequence number, the same header.
     ASSERT_TRUE(q.restart()) << q.startOutput();
+    // Its report of the history drive counts the recordings the drive holds.
+    const std::string& start = q.startOutput();
+    const std::size_t used = start.find("Used space :", start.find("/history:\n"));
+    ASSERT_NE(used, std::string::npos) << start;
+    unsigned long usedBytes = 0, usedFiles = 0;
+    ASSERT_EQ(std::sscanf(start.c_str() + used, "Used space : %lu bytes, %*fMB  in %lu files", &usedBytes, &usedFiles),
+              2)
+        << start;
+    EXPECT_GE(usedFiles, files.size()) << start;
+    EXPECT_GT(usedBytes, 0u) << start;
     const auto more = drive(q.portText(), 2, 5);
     EXPECT_EQ(q.stop(SIGTERM), 0);
     const std::vector<File> after = recorded(q);
@@ -271,6 +284,72 @@ TEST(Recording, AfterAKillThatDropsEveryUnsyncedWriteEveryAnsweredWriteIsThere) 
     EXPECT_EQ(qmMaster({"get", q.portText(), kPassword, kPoint2, "int"}).out, "258");
     EXPECT_EQ(qmMaster({"get", q.portText(), kPassword, kIntervalB, "i32"}).out, "1") << "the last answered write";
 }
+
+// The moment of the stop on the instrument's clock, in ticks, as its stop line tells it; 0 when the
+// line does not.
+double stopTicks(const std::string& console) {
+    const std::string mark = "quillmere: stopping (signal ";
+    const std::size_t line = console.find(mark);
+    const std::size_t at = console.find(") at ", line);
+    if (line == std::string::npos || at == std::string::npos) return 0;
+    std::istringstream in(console.substr(at + 5));
+    std::tm utc{};
+    char dot = 0;
+    int ms = 0;
+    in >> std::get_time(&utc, "%Y-%m-%d %H:%M:%S") >> dot >> ms;
+    if (in.fail() || dot != '.') return 0;
+    return (static_cast<double>(timegm(&utc)) + ms / 1000.0) * 8;
+}
+
+struct StopCase {
+    const char* name;
+    bool throughRunScript;  // else the signal goes to the instrument itself
+    int signo;
+    const char* interval;   // its code, as configured
+    const char* changedTo;  // an interval the group is changed to just before the stop, or null
+    double seconds;         // the interval in force at the stop
+};
+
+class RecordingStop : public ::testing::TestWithParam<StopCase> {};
+
+// An orderly stop, as a user makes it (Ctrl-C to tools/run.sh) or a service manager does, writes every
+// sample taken before it: the history reaches the moment of the stop to within one interval, also
+// when an interval change has just begun a new file.
+TEST_P(RecordingStop, TheHistoryReachesTheMomentOfTheStop) {
+    const StopCase& c = GetParam();
+    testsupport::TempDir scratch;
+    const std::filesystem::path launcher =
+        c.throughRunScript ? apptest::runScriptTree(scratch.path() / "repo") : std::filesystem::path{};
+    apptest::RunningInstrument q(kAi2 + "point_0 = \"mV 1\"\npoint_1 = \"mV 9\"\n", launcher);
+    ASSERT_TRUE(q.up()) << q.startOutput();
+    configure(q.portText(), 1, c.interval);
+    signal(q, 2.5, 7.75);
+    if (c.changedTo != nullptr) {
+        ASSERT_EQ(qmMaster({"set", q.portText(), kPassword, kInstrumentMode, "2"}).code, 0);
+        ASSERT_EQ(qmMaster({"set", q.portText(), kPassword, kIntervalA, c.changedTo, "i32"}).code, 0);
+        ASSERT_EQ(qmMaster({"set", q.portText(), kPassword, kInstrumentMode, "0"}).code, 0);
+        EXPECT_EQ(awaited({"get", q.portText(), kPassword, kStatus}, "3"), "3");
+    }
+    const int stopped = q.stop(c.signo);
+    const std::string console = q.process().drained();
+    EXPECT_EQ(stopped, 0) << console;
+    const double stop = stopTicks(console);
+    ASSERT_GT(stop, 0) << console;
+
+    double last = 0;
+    for (const File& f : recorded(q)) {
+        if (f.points == 2 && !f.times.empty()) last = std::max(last, f.times.back());
+    }
+    EXPECT_GE(last, stop - c.seconds * 8) << "the last sample, " << (stop - last) / 8 << " s before the stop";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, RecordingStop,
+    ::testing::Values(StopCase{"SigtermAtAnEighthOfASecond", false, SIGTERM, "0", nullptr, 0.125},
+                      StopCase{"SigintThroughTheRunScriptAtOneSecond", true, SIGINT, "3", nullptr, 1},
+                      StopCase{"SigtermRightAfterAChangeToOneSecond", false, SIGTERM, "0", "3", 1},
+                      StopCase{"SigintThroughTheRunScriptRightAfterAChangeToAnEighth", true, SIGINT, "3", "0", 0.125}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The recording group (from 0) a history file's name carries: the two hexadecimal digits 8
 // characters before the end of its stem.

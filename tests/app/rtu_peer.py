@@ -8,9 +8,10 @@ the end-to-end tests.
   rtu_peer.py tcp PORT UNIT FIRST COUNT      function-3 registers over Modbus/TCP from 127.0.0.2
   rtu_peer.py tcpseq PORT UNIT FIRST COUNT [FIRST COUNT ..]   the reads of tcp one after the other
                                              on one connection, a line each
-  rtu_peer.py login TTY ADDRESS USER PASSWORD   logs in over RTU, one frame after the other as a
-                                             PC tool does (User Id, Password, then Status until
-                                             the check has run): prints the Status
+  rtu_peer.py login TTY ADDRESS USER PASSWORD [PASSWORD ..]   logs in over RTU, one frame after
+                                             the other as a PC tool does (User Id, Password, then
+                                             Status until the check has run), with each password
+                                             in turn: prints the Statuses, space-separated
   rtu_peer.py late TTY UNIT DELAY            an RTU server as serve, whose answer to the first
                                              request comes DELAY seconds late
 
@@ -80,7 +81,7 @@ def exchange(port, frame):
     return answer[:-2]
 
 
-def login(tty, address, user, password):
+def login(tty, address, user, passwords):
     user_id, password_head, status_head = (0xE800, 0x0303), (0xE800, 0x0304), (0xE800, 0x0305)
 
     def write_text(head, text):
@@ -89,21 +90,28 @@ def login(tty, address, user, password):
         answer = exchange(port, bytes([address]) + pdu)
         return answer is not None and answer[1] == 107
 
-    with serial.Serial(tty, BAUD, timeout=1, inter_byte_timeout=0.02) as port:
+    def status_after(password):
         if not write_text(user_id, user) or not write_text(password_head, password):
-            print("no answer")
-            return 1
-        for _ in range(100):  # the check runs in a task of its own
+            return None
+        for _ in range(200):  # the check runs in a task of its own, after its turn
             answer = exchange(port, bytes([address]) + struct.pack(">BHHH", 104, *status_head, 1))
             if answer is None or answer[1] != 104:
-                print("no answer")
-                return 1
+                return None
             status = struct.unpack(">H", answer[3:5])[0]
             if status != 2:
-                print(status)
-                return 0
+                return status
             time.sleep(0.05)
-    print(2)
+        return 2
+
+    statuses = []
+    with serial.Serial(tty, BAUD, timeout=1, inter_byte_timeout=0.02) as port:
+        for password in passwords:
+            status = status_after(password)
+            if status is None:
+                print("no answer")
+                return 1
+            statuses.append(str(status))
+    print(" ".join(statuses))
     return 0
 
 
@@ -180,8 +188,8 @@ def main():
         if len(args) >= 5 and len(args) % 2 == 1 and args[0] == "tcpseq":
             reads = [(int(args[i]), int(args[i + 1])) for i in range(3, len(args), 2)]
             return tcpseq(int(args[1]), int(args[2]), reads)
-        if len(args) == 5 and args[0] == "login":
-            return login(args[1], int(args[2]), args[3], args[4])
+        if len(args) >= 5 and args[0] == "login":
+            return login(args[1], int(args[2]), args[3], args[4:])
         if len(args) == 4 and args[0] == "late":
             return late(args[1], int(args[2]), float(args[3]))
     except ValueError:

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "running_instrument.h"
 #include "testsupport/build_paths.h"
 #include "testsupport/temp_dir.h"
 
@@ -26,21 +27,8 @@ using apptest::ChildProcess;
 class RunScript : public ::testing::Test {
 protected:
     void SetUp() override {
-        fs::create_directories(root() / "tools");
-        fs::create_directories(root() / "build" / "app");
         fs::create_directories(work());
-        fs::copy_file(RUN_SCRIPT, root() / "tools" / "run.sh");
-        // The package check only notes that it ran.
-        apptest::writeFile(root() / "tools" / "install-deps.sh",
-                           "#!/bin/sh\necho checked >> \"$(dirname \"$0\")/../deps.log\"\n");
-        fs::permissions(root() / "tools" / "install-deps.sh", fs::perms::owner_all);
-        apptest::writeFile(root() / "build" / "build.ninja", "build quillmere: phony\n");
-        fs::create_symlink(QUILLMERE_BINARY, root() / "build" / "app" / "quillmere");
-        // A git checkout, as a clone is: the script looks only at the files git tracks.
-        apptest::writeFile(root() / "CMakeLists.txt", "# the tree's sources\n");
-        apptest::writeFile(root() / ".gitignore", "/build/\n");
-        const std::string git = "git -C '" + root().string() + "' -c user.name=test -c user.email=test@localhost ";
-        ASSERT_EQ(std::system((git + "init -q && " + git + "add -A && " + git + "commit -qm tree").c_str()), 0);
+        ASSERT_FALSE(apptest::runScriptTree(root()).empty());
     }
     fs::path root() const { return tmp.path() / "repo"; }
     fs::path work() const { return tmp.path() / "work"; }

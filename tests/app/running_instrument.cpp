@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -13,7 +14,9 @@ namespace apptest {
 
 namespace fs = std::filesystem;
 
-RunningInstrument::RunningInstrument(const std::string& boardSections) : port_(freeLoopbackPort()) {
+RunningInstrument::RunningInstrument(const std::string& boardSections, std::filesystem::path launcher)
+    : launcher_(launcher.empty() ? std::filesystem::path(QUILLMERE_BINARY) : std::move(launcher)),
+      port_(freeLoopbackPort()) {
     for (const char* service : {"http", "http_alt", "https", "ftp", "telnet", "history", "ethernetip", "ethernetip_io",
                                 "ethernetip_broadcast"}) {
         otherPorts_.emplace_back(service, freeLoopbackPort());
@@ -35,7 +38,7 @@ int RunningInstrument::stop(int signo) {
 
 bool RunningInstrument::restart() {
     stopped_ = false;
-    process_ = std::make_unique<ChildProcess>(QUILLMERE_BINARY, stateArgs(state()));
+    process_ = std::make_unique<ChildProcess>(launcher_.string(), stateArgs(state()));
     startOutput_ = process_->readUntil("Modbus/TCP listening on port " + portText() + "\n");
     up_ = port_ != 0 && !startOutput_.empty();
     return up_;
@@ -56,6 +59,22 @@ std::string RunningInstrument::otherPorts(const std::string& boardSections) cons
         }
     }
     return lines;
+}
+
+fs::path runScriptTree(const fs::path& root) {
+    fs::create_directories(root / "tools");
+    fs::create_directories(root / "build" / "app");
+    fs::copy_file(RUN_SCRIPT, root / "tools" / "run.sh");
+    writeFile(root / "tools" / "install-deps.sh", "#!/bin/sh\necho checked >> \"$(dirname \"$0\")/../deps.log\"\n");
+    fs::permissions(root / "tools" / "install-deps.sh", fs::perms::owner_all);
+    writeFile(root / "build" / "build.ninja", "build quillmere: phony\n");
+    fs::create_symlink(QUILLMERE_BINARY, root / "build" / "app" / "quillmere");
+    // A git checkout, as a clone is: the script looks only at the files git tracks.
+    writeFile(root / "CMakeLists.txt", "# the tree's sources\n");
+    writeFile(root / ".gitignore", "/build/\n");
+    const std::string git = "git -C '" + root.string() + "' -c user.name=test -c user.email=test@localhost ";
+    if (std::system((git + "init -q && " + git + "add -A && " + git + "commit -qm tree").c_str()) != 0) return {};
+    return root / "tools" / "run.sh";
 }
 
 namespace {

@@ -22,7 +22,9 @@ namespace apptest {
 class RunningInstrument {
 public:
     // boardSections: board.toml text after [identity] and [ports] (for example [slot_N] sections).
-    explicit RunningInstrument(const std::string& boardSections = "");
+    // launcher: a program started in place of the instrument with its arguments, that starts it
+    // (runScriptTree's run.sh); empty: the instrument itself.
+    explicit RunningInstrument(const std::string& boardSections = "", std::filesystem::path launcher = {});
     ~RunningInstrument();
     RunningInstrument(const RunningInstrument&) = delete;
     RunningInstrument& operator=(const RunningInstrument&) = delete;
@@ -46,6 +48,7 @@ private:
     std::string otherPorts(const std::string& boardSections) const;
 
     testsupport::TempDir tmp_;
+    std::filesystem::path launcher_;
     int port_ = 0;
     std::vector<std::pair<std::string, int>> otherPorts_;
     bool up_ = false;
@@ -53,6 +56,11 @@ private:
     std::string startOutput_;
     std::unique_ptr<ChildProcess> process_;
 };
+
+// A copy of tools/run.sh in a scratch git checkout at root whose build folder already holds the
+// instrument, so that the script starts it as a user's run does and builds nothing (its package
+// check only appends to root/deps.log). Answers the copy's path.
+std::filesystem::path runScriptTree(const std::filesystem::path& root);
 
 struct MasterReply {
     int code = -1;

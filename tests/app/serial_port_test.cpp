@@ -2,81 +2,28 @@
 // takes one end (board.toml [ports] serial) and real RTU masters (python3-pymodbus, mbpoll) the
 // other; what they read must be what Modbus/TCP answers.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "child_process.h"
+#include "pty_pair.h"
 #include "running_instrument.h"
 #include "testsupport/build_paths.h"
-#include "testsupport/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using apptest::ChildProcess;
-
-// Two pseudo-terminals joined by socat, linked as "line" (the instrument's) and "peer". Both ends
-// stay open here as well, so that socat does not end when a peer closes its end between runs.
-class PtyPair {
-public:
-    PtyPair() {
-        socat_ = std::make_unique<ChildProcess>(
-            "/usr/bin/socat",
-            std::vector<std::string>{"-d", "-d", "pty,raw,echo=0,link=" + (tmp_.path() / "line").string(),
-                                     "pty,raw,echo=0,link=" + (tmp_.path() / "peer").string()});
-        ready_ = !socat_->readUntil("starting data transfer loop").empty();
-        if (!ready_) return;
-        line_ = fs::canonical(tmp_.path() / "line").string();
-        peer_ = fs::canonical(tmp_.path() / "peer").string();
-        holdLine_ = ::open(line_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        holdPeer_ = ::open(peer_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    }
-    ~PtyPair() {
-        if (holdLine_ >= 0) ::close(holdLine_);
-        if (holdPeer_ >= 0) ::close(holdPeer_);
-        socat_->signal(SIGTERM);
-        socat_->wait();
-    }
-    bool ready() const { return ready_; }
-    const std::string& line() const { return line_; }
-    const std::string& peer() const { return peer_; }
-    // Writes text on the peer's end and waits until the instrument's line has taken it off its
-    // end: both input queues empty, twice over, since socat holds a chunk between its read and
-    // its write.
-    bool sendAndAwaitTaken(const std::string& text) const {
-        if (::write(holdPeer_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return false;
-        const auto waiting = [](int fd) {
-            int n = 0;
-            return ::ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
-        };
-        int quiet = 0;
-        for (int check = 0; check < 2000 && quiet < 2; ++check) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            quiet = waiting(holdPeer_) == 0 && waiting(holdLine_) == 0 ? quiet + 1 : 0;
-        }
-        return quiet == 2;
-    }
-
-private:
-    testsupport::TempDir tmp_;
-    std::unique_ptr<ChildProcess> socat_;
-    bool ready_ = false;
-    std::string line_, peer_;
-    int holdLine_ = -1, holdPeer_ = -1;
-};
+using apptest::PtyPair;
 
 apptest::MasterReply rtuPeer(const std::vector<std::string>& args) {
     std::vector<std::string> all{RTU_PEER_SCRIPT};
@@ -249,6 +196,24 @@ TEST_F(SerialPort, ALateSerialAnswerIsNotTakenForTheNextRequest) {
     ASSERT_NE(slave.readUntil("serving"), "");
     const auto reads = rtuPeer({"tcpseq", port, "7", "0", "2", "0", "5"});
     EXPECT_EQ(reads.out, "exception 4\n100 101 102 103 104");
+    slave.signal(SIGTERM);
+    slave.wait();
+}
+
+// The same with a late answer of the size the next request asks for, which would fit it: RTU has no
+// transaction id, so after the time-out the gateway sends nothing until the line has been quiet
+// for as long as the timed-out request's answer could take (at 1200 baud sixty registers take
+// 1.1 s); the late answer comes meanwhile and is dropped, and the next request gets its own.
+TEST_F(SerialPort, ALateAnswerOfTheNextRequestsSizeIsNotTakenForIt) {
+    const char* const password = "secret42";
+    ASSERT_TRUE(claimAndSet(port, password,
+                            {{"0xE8000405", "2"}, {"0xFD000000", "1"}, {"0xFD000001", "2"}, {"0xEA000303", "2"}}));
+    // Timeout 1000 ms: the answer comes half a second after it.
+    ChildProcess slave("/usr/bin/python3", {RTU_PEER_SCRIPT, "late", pty.peer(), "7", "1.5"});
+    ASSERT_NE(slave.readUntil("serving"), "");
+    std::string own;
+    for (int r = 1; r <= 60; ++r) own += (own.empty() ? "" : " ") + std::to_string(100 + r);
+    EXPECT_EQ(rtuPeer({"tcpseq", port, "7", "0", "60", "1", "60"}).out, "exception 4\n" + own);
     slave.signal(SIGTERM);
     slave.wait();
 }

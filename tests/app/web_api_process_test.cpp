@@ -72,7 +72,7 @@ TEST_F(WebApiProcess, EveryEndpointAnswersItsMembersInOrder) {
         {"/api/v1/instruments/1/alarms", {"system", "process"}},
         {"/api/v1/instruments/1/groups", {"count", "groups"}},
         {"/api/v1/instruments/1/rtgroups?group=0",
-         {"timestamp", "color", "status", "pv", "spanh", "spanl", "desc", "units"}},
+         {"timestamp", "color", "status", "pv", "spanh", "spanl", "desc", "units", "res"}},
         {"/api/v1/instruments/1/groups/alarms?group=0", {"alarms"}},
         {"/api/v1/instruments/1/groups/notes?group=0", {"notes"}},
         {"/api/v1/instruments/1/batches", {"scope", "batches"}},

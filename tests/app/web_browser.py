@@ -9,7 +9,7 @@ FLOW:
            after Log out, going back to the page the browser kept leads to login.html
   noscript with scripts off: the login form posted shows a refusal's text, then logs in to
            home.html; Log out leads back to login.html
-  live     home.html: prints "value V" of the first live value, reads "expect X" from the
+  live     home.html: prints "value V" of the first live value as shown, reads "expect X" from the
            standard input and waits for the value to show X; then clicks the first alarm's
            Acknowledge button and prints "clicked"; reads "end" before closing
   signing  signing.html: a wrong password shows "Signing error", the right one "Signed"; the
@@ -185,11 +185,15 @@ def flow_noscript(driver, plain, base, user, password):
     print("logged out to", driver.current_url)
 
 
-def first_live_value(driver):
+def first_live_text(driver):
     """The first point's value as shown (read in one step: the table is redrawn every second)."""
-    text = driver.execute_script(
+    return driver.execute_script(
         "const c = document.querySelector('#live tbody tr:first-child td:nth-child(2)');"
         "return c ? c.textContent : null;")
+
+
+def first_live_value(driver):
+    text = first_live_text(driver)
     try:
         return float(text) if text is not None else None
     except ValueError:
@@ -210,15 +214,15 @@ def click_first(driver, selector):
 
 def flow_live(driver, plain, base, user, password):
     log_in(driver, base, user, password)
-    value = until(driver, "a live value", first_live_value)
-    print("value", value, flush=True)
+    until(driver, "a live value", first_live_value)
+    print("value", first_live_text(driver), flush=True)
     line = sys.stdin.readline().split()
     if len(line) != 2 or line[0] != "expect":
         raise Failed(f"no 'expect X' on the standard input: {line}")
     wanted = float(line[1])
     until(driver, f"the live value showing {wanted}",
           lambda d: (v := first_live_value(d)) is not None and abs(v - wanted) <= 0.05)
-    print("changed", first_live_value(driver), flush=True)
+    print("changed", first_live_text(driver), flush=True)
     until(driver, "an alarm's Acknowledge button clicked", lambda d: click_first(d, "#alarms tbody tr button"))
     print("clicked", flush=True)
     sys.stdin.readline()  # the test has checked the alarm over Modbus

@@ -27,6 +27,7 @@ constexpr const char* kAlarmType = "0x8E000300";
 constexpr const char* kAlarmLatch = "0x8E000301";
 constexpr const char* kAlarmThreshold = "0x8E000303";
 constexpr const char* kAlarmStatus = "0x8E00030D";
+constexpr const char* kResolution = "0x8E00010B";
 constexpr const char* kAbsHigh = "1";
 constexpr const char* kAutoLatch = "1";
 constexpr const char* kActiveNotAcknowledged = "3";
@@ -76,14 +77,17 @@ TEST_F(WebBrowser, WithoutScriptsTheFormPostLogsInAndOut) { runs("noscript"); }
 
 TEST_F(WebBrowser, HomeShowsTheLiveValueChangingAndAcknowledgesAnAlarmByAClick) {
     configure({{kGroupPoint1, "257"},  // module 1 channel 1
+               {kResolution, "2"},
                {kAlarmType, kAbsHigh},
                {kAlarmLatch, kAutoLatch},
                {kAlarmThreshold, "40.0", "float"}});
     EXPECT_EQ(awaited({"get", port_, kWebPassword, kAlarmStatus}, kActiveNotAcknowledged), kActiveNotAcknowledged);
 
     auto browser = flow("live");
+    // The value as the point's resolution shows it, not every digit of the number sent.
     const std::string first = browser->readUntil("value ");
-    ASSERT_NE(first.find("value 50"), std::string::npos) << first << browser->readAll();
+    ASSERT_NE(first, "") << browser->readAll();
+    EXPECT_EQ(first.substr(first.rfind("value ")), "value 50.00\n");
     web_->instrument().writeBoard(web_->ports() + ai2(45.5));
     web_->instrument().process().signal(SIGUSR2);
     browser->writeInput("expect 45.5\n");

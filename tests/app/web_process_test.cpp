@@ -117,6 +117,50 @@ TEST_F(WebProcess, LoginSessionFilesAndLogout) {
     EXPECT_EQ(statusLine(curl({"-b", jar, https("/home.html")})), "HTTP/1.0 302 Redirect");
 }
 
+// Heads a proxy in front of the instrument could frame otherwise are refused with 400 and the
+// connection closed: a blank before a field's colon, lengths that differ, a length beside
+// Transfer-Encoding. curl sends the headers as given.
+TEST_F(WebProcess, HeadsAProxyCouldFrameOtherwiseAreRefused) {
+    const std::vector<std::vector<std::string>> heads = {
+        {"-H", "Transfer-Encoding : chunked"},
+        {"-H", "Content-Length: 28", "-H", "Content-Length: 30"},  // the body's is the first
+        {"-H", "Transfer-Encoding: chunked", "-H", "Content-Length: 3"},
+    };
+    for (const auto& head : heads) {
+        std::vector<std::string> args = {"--data", "username=Engineer&password=x"};
+        args.insert(args.end(), head.begin(), head.end());
+        args.push_back(https("/auth/login"));
+        const std::string reply = curl(args);
+        EXPECT_EQ(statusLine(reply), "HTTP/1.1 400 Page not found") << head[1] << "\n" << reply;
+        EXPECT_NE(reply.find("Connection: close\r\n"), std::string::npos) << head[1];
+    }
+}
+
+// A user who holds nothing but web access fills every session: the Engineer still logs in, taking
+// that user's oldest session, whose next request is a logged-out one; the user's own next login
+// takes the user's oldest left; another low-rights user is told no session is free.
+TEST_F(WebProcess, ALowRightsUserHoldingEverySessionGivesWay) {
+    const std::string port = q().portText();
+    ASSERT_EQ(qmMaster({"webuser", port, kWebPassword, "5", "Fred", "fred5"}).code, 0);
+    ASSERT_EQ(qmMaster({"webuser", port, kWebPassword, "6", "Mallory", "mall6"}).code, 0);
+    testsupport::TempDir tmp;
+    const auto jar = [&tmp](int n) { return (tmp.path() / ("jar" + std::to_string(n))).string(); };
+    const auto loggedIn = [&](int n) {
+        const std::string reply = curl({"-b", jar(n), https("/api/v1/instruments/1/status")});
+        return reply.find("You must login to access this page!") == std::string::npos;
+    };
+    for (int n = 0; n < 4; ++n) ASSERT_NE(login("Fred", "fred5", jar(n)).find("home.html"), std::string::npos) << n;
+    EXPECT_NE(login("Mallory", "mall6", jar(9)).find("No more sessions available"), std::string::npos);
+
+    EXPECT_NE(login("Engineer", kWebPassword, jar(4)).find("home.html"), std::string::npos);
+    EXPECT_FALSE(loggedIn(0));
+    for (int n : {1, 2, 3, 4}) EXPECT_TRUE(loggedIn(n)) << n;
+
+    EXPECT_NE(login("Fred", "fred5", jar(5)).find("home.html"), std::string::npos);
+    EXPECT_FALSE(loggedIn(1));
+    for (int n : {2, 3, 4, 5}) EXPECT_TRUE(loggedIn(n)) << n;
+}
+
 // A user who holds nothing but web access, logged in: no spelling of the key's path reaches it. The
 // same spellings of a page that may be served do reach it, so each refusal is the path's alone.
 TEST_F(WebProcess, NoSpellingOfTheKeyPathServesItToALoggedInUser) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <tuple>
 
@@ -376,6 +377,59 @@ TEST_F(FlashDrivesTest, EachVolumeReportsItsOwnSizeAndFreeSpace) {
         EXPECT_EQ(freeBytes, c.freeBytes);
         EXPECT_NE(out.find(std::string(c.line) + "Capacity   : 101711872 bytes, 97.00MB\n"), std::string::npos) << out;
     }
+}
+
+// The history file system stands in with recordings of its own: files and folders its driver
+// alone knows, with no host file behind them.
+class HistoryTree : public HistoryFigures {
+public:
+    explicit HistoryTree(std::map<std::string, ios::FileStat> entries)
+        : HistoryFigures({131072, 746, 700}), entries_(std::move(entries)) {}
+    int openDir(const std::string& path) override {
+        if (!path.empty() && (entries_.count(path) == 0 || !entries_[path].isDirectory)) return (errno = ENOENT, -1);
+        std::vector<std::string> names;
+        const std::string prefix = path.empty() ? "" : path + "/";
+        for (const auto& [name, st] : entries_) {
+            if (name.rfind(prefix, 0) == 0 && name.find('/', prefix.size()) == std::string::npos) {
+                names.push_back(name.substr(prefix.size()));
+            }
+        }
+        listings_.push_back(names);
+        return static_cast<int>(listings_.size());
+    }
+    int readDir(int handle, std::string* name) override {
+        std::vector<std::string>& names = listings_[static_cast<std::size_t>(handle - 1)];
+        if (names.empty()) return 0;
+        *name = names.front();
+        names.erase(names.begin());
+        return 1;
+    }
+    int stat(const std::string& path, ios::FileStat* out) override {
+        const auto it = entries_.find(path);
+        if (it == entries_.end()) return (errno = ENOENT, -1);
+        *out = it->second;
+        return 0;
+    }
+
+private:
+    std::map<std::string, ios::FileStat> entries_;
+    std::vector<std::vector<std::string>> listings_;
+};
+
+// The start-up's report of the history drive counts the recordings it holds.
+TEST_F(FlashDrivesTest, TheHistoryDrivesReportCountsItsRecordings) {
+    mountAll();
+    const auto file = [](std::uint64_t size) { return ios::FileStat{false, size, 0, 0}; };
+    ios::iosDevDelete("/history");
+    ASSERT_EQ(ios::iosDevAdd("/history", std::make_shared<HistoryTree>(std::map<std::string, ios::FileStat>{
+                                             {"g01", ios::FileStat{true, 0, 0, 0}},
+                                             {"g01/a.uhh", file(1000)},
+                                             {"g01/b.uhh", file(24)},
+                                             {"c.uhh", file(2048)},
+                                         })),
+              0);
+    const std::string out = capture([&](std::FILE* f) { listFFSProperties(2, f); });
+    EXPECT_NE(out.find("Used space :     3072 bytes,  0.00MB  in 3 files and 1 dirs\n"), std::string::npos) << out;
 }
 
 struct FillCase {

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "board/ethernet_rx.h"
@@ -10,6 +12,8 @@
 #include "hw/sim_board.h"
 #include "kernel/clock.h"
 #include "kernel/kernel.h"
+#include "net/packet_socket.h"
+#include "testsupport/net_namespace.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/test_board.h"
 
@@ -233,6 +237,45 @@ TEST(StormProtection, AFloodAtThePortTripsProtectionThroughTheReceivePath) {
     EXPECT_EQ(deliver(broadcast, 300), 256);
     EXPECT_EQ(hw::ethernetOverruns(), 44u);
     stormResetForTest();
+}
+
+// The port wired to a host interface (loopback, in a namespace of the test's own). Nothing takes
+// frames from the ring: the wire fills it, loses one frame and then waits a tick before it reads
+// the next, so that a flood the receive path cannot keep up with costs a frame a tick.
+int wireWaitsATickWhileTheRingIsFull() {
+    testsupport::TempDir dir;
+    testboard::TestBoard board(dir.path());
+    net::PacketSocket sender;
+    std::string why;
+    if (!board.ok() || !sender.open("lo", 0x0800, &why) || !hw::ethernetWireAttach("lo", &why)) {
+        return testsupport::kNoNamespace;
+    }
+    // The wire reads on the host's time, not the manual clock's: frames go out a few at a time, so
+    // that the wire's socket buffer never overflows, until the ring is full and one is lost.
+    const Frame broadcast = frame(true, 17);
+    const auto send = [&](int count) {
+        for (int i = 0; i < count; ++i) sender.send(broadcast.data(), broadcast.size());
+    };
+    for (int sent = 0; hw::ethernetOverruns() == 0 && sent < 20000; sent += 4) {
+        send(4);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const auto overrunsReach = [](std::uint64_t n) {
+        for (int waited = 0; hw::ethernetOverruns() < n && waited < 30000; ++waited) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return kernel::clockSettle() && hw::ethernetOverruns() == n;
+    };
+    send(4);  // they wait for the wire's next tick
+    if (!overrunsReach(1)) return 3;
+    if (!kernel::clockAdvanceSysTicks(1) || !overrunsReach(2)) return 4;
+    return 0;
+}
+
+TEST(StormProtection, TheWireWaitsATickWhileTheRingIsFull) {
+    const int code = testsupport::inFreshNetworkNamespace(wireWaitsATickWhileTheRingIsFull);
+    if (code == testsupport::kNoNamespace) GTEST_SKIP() << "no user and network namespace, or no packet socket, here";
+    EXPECT_EQ(code, 0);
 }
 
 }  // namespace

@@ -19,6 +19,11 @@ network would (every connection comes from 127.0.0.2, so the loopback slots stay
                                              as a PC tool sends them: REG:=VALUE writes one register
                                              (function 6), CISP=VALUE:TYPE sets a parameter
                                              (function 107), pause:SECONDS waits
+  qm_master.py watched PORT PASSWORD CISP STATUSREG PVREG STEP..   the steps of session, while a
+                                             second connection samples every 5 ms the parameter
+                                             CISP, the register STATUSREG and the IEEE image of
+                                             PVREG: a line "VALUE STATUS PV" each, until STATUSREG
+                                             reads 0 after the steps (at most 60 s)
   qm_master.py anonset PORT CISP VALUE [TYPE]        set without logging in; a refusal exits 1
   qm_master.py write PORT PASSWORD REG VALUE         one register (function 6), Engineer logged in
   qm_master.py ieee PORT PASSWORD REG VALUE          the IEEE image (61440 + 2 x REG) of a float
@@ -36,6 +41,9 @@ network would (every connection comes from 127.0.0.2, so the loopback slots stay
   qm_master.py manage PORT PASSWORD SETTING VALUE   set a user management setting (RequireSigning,
                                              PasswordRetries, ...)
   qm_master.py config PORT PASSWORD on|off   configuration or operating mode (IM, register 199)
+  qm_master.py layout PORT PASSWORD [WORD ..] the PC tool's graphical wiring layout: writes the
+                                             words from its start (function 106, in configuration),
+                                             then prints its first three words (function 103)
   qm_master.py alarms PORT                   the alarm summary: "channel C unack U system S any A
                                              list N N ..." (the active system alarms, newest first)
   qm_master.py factory PORT PASSWORD STEP..  on one connection, Engineer logged in: enter the
@@ -60,6 +68,7 @@ import logging
 import os
 import struct
 import sys
+import threading
 import time
 import traceback
 
@@ -79,6 +88,7 @@ SUMMARY_LIST_SHOWN = 32
 FACTORY_ARM, FACTORY_ENTRY, FACTORY_LEAVE = 0xFFFF, 2718, 4590
 FACTORY_COMMS_ENABLED = (0xE800, 0x0413)
 AWAIT_SECONDS = 60
+WIRING_LAYOUT = 0xC1  # the area of the PC tool's graphical wiring layout
 
 
 OPENED = []  # the connections of the command being answered, closed when it ends
@@ -171,6 +181,8 @@ def run(args):
         return 0
     if command == "session" and len(rest) >= 2:
         return session(logged_in(port, rest[0]), rest[1:])
+    if command == "watched" and len(rest) >= 5:
+        return watched(port, rest[0], rest[1], int(rest[2]), int(rest[3]), rest[4:])
     if command == "anonset" and len(rest) in (2, 3):
         try:
             connect(port).call(107, head(rest[0]), image_words(rest[1], rest[2] if len(rest) == 3 else None))
@@ -217,6 +229,12 @@ def run(args):
         return 0
     if command == "factory" and len(rest) >= 2:
         return factory_session(logged_in(port, rest[0]), rest[1:])
+    if command == "layout" and len(rest) >= 1:
+        instrument = logged_in(port, rest[0])
+        if len(rest) > 1:
+            instrument.call(106, (WIRING_LAYOUT, 0), [int(word, 0) for word in rest[1:]])
+        print(" ".join(str(word) for word in instrument.call(103, (WIRING_LAYOUT, 0), count=3)))
+        return 0
     if command == "alarms" and not rest:
         print(alarm_summary(connect(port)))
         return 0
@@ -293,6 +311,43 @@ def session(instrument, steps):
             instrument.call(107, head(cisp), image_words(value, kind))
         else:
             raise ValueError(f"step {step}: REG:=VALUE, CISP=VALUE:TYPE or pause:SECONDS")
+    return 0
+
+
+WATCH_PERIOD = 0.005
+
+
+def watched(port, password, cisp, status_reg, pv_reg, steps):
+    """Samples a point while the steps run: what a display polling it would have shown."""
+    watcher = logged_in(port, password)
+    stepper = logged_in(port, password)
+    done = threading.Event()
+    failure = []
+
+    def run_steps():
+        try:
+            session(stepper, steps)
+        except Exception as e:  # noqa: BLE001  (reported after the watch)
+            failure.append(e)
+        done.set()
+
+    thread = threading.Thread(target=run_steps)
+    thread.start()
+    deadline = None
+    while True:
+        ended = done.is_set()
+        value = shown(watcher.call(104, head(cisp), count=2), None)
+        status = holding(watcher, status_reg, 1)[0]
+        pv = shown(holding(watcher, IEEE_BASE + 2 * pv_reg, 2), "float")
+        print(f"{value} {status} {pv}", flush=True)
+        if ended:
+            deadline = deadline or time.monotonic() + AWAIT_SECONDS
+            if status == 0 or time.monotonic() > deadline:
+                break
+        time.sleep(WATCH_PERIOD)
+    thread.join()
+    if failure:
+        raise failure[0]
     return 0
 
 

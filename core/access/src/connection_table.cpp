@@ -19,6 +19,7 @@ struct Slot {
     std::atomic<f64> logged_in_time{0.0};
     std::atomic<bool> writing{false};
     char peer[48] = {};  // changed only under the login mutex, with the generation
+    std::atomic<bool> own_bridge{false};
     // Lives as long as the table is open, so a task still holding it when its connection is reaped
     // never holds a mutex that the slot's next connection does not see.
     SEM_ID login_mutex = nullptr;
@@ -78,7 +79,7 @@ void connectionTableClose() {
 
 // A connection takes or leaves the slot under its login mutex: a task that checks under the mutex
 // that the slot still holds its connection then acts on that connection alone.
-bool connectionSlotOccupy(u8 slot, const char* peer) {
+bool connectionSlotOccupy(u8 slot, const char* peer, bool ownBridge) {
     if (!g_open.load() || slot >= MB_CONNECTION_SLOTS) return false;
     Slot& s = g_slots[slot];
     if (s.login_mutex == nullptr || semTake(s.login_mutex, WAIT_FOREVER) != OK) return false;
@@ -88,6 +89,7 @@ bool connectionSlotOccupy(u8 slot, const char* peer) {
         s.generation.store(next_serial());
         s.session.store(next_serial());
         std::snprintf(s.peer, sizeof s.peer, "%s", peer != nullptr ? peer : "");
+        s.own_bridge.store(ownBridge);
         s.occupied.store(true);
     }
     semGive(s.login_mutex);
@@ -124,6 +126,11 @@ void connectionGetPeerAddress(u8 slot, char* out, std::size_t size) {
     if (size == 0) return;
     const Slot* s = live(slot);
     std::snprintf(out, size, "%s", s != nullptr ? s->peer : "");
+}
+
+bool connectionIsOwnBridge(u8 slot) {
+    const Slot* s = live(slot);
+    return s != nullptr && s->own_bridge.load();
 }
 
 int takeLoginSemaphore(u8 slot, int timeout) {

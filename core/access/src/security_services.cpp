@@ -13,6 +13,8 @@ const AuditTrailHooks* audit_trail(auto entry) { return g_audit_trail.answering(
 void security_ports::set_user_table(const UserTableHooks* table) { g_user_table.set(table); }
 
 void security_ports::set_audit_trail(const AuditTrailHooks* table) { g_audit_trail.set(table); }
+const UserTableHooks* security_ports::installed_user_table() { return g_user_table.installed(); }
+const AuditTrailHooks* security_ports::installed_audit_trail() { return g_audit_trail.installed(); }
 
 bool security_ports::user_has_permission(u16 user, u8 permission) {
     const auto* t = user_table(&UserTableHooks::has_permission);

@@ -28,6 +28,8 @@ void dre_set_writer_hooks(const DreWriterHooks* hooks) {
     g_restartAsked = false;
 }
 
+const DreWriterHooks* dre_writer_hooks() { return g_hooks; }
+
 void DreFile::setTestMode(u32 mode) { g_testMode = mode; }
 u32 DreFile::getTestMode() { return g_testMode; }
 

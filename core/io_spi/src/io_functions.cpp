@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "io_spi/data_areas.h"
+#include "qio_state.h"
 #include "tasks/preemption_lock.h"
 
 namespace {
@@ -195,7 +196,8 @@ u8 qioQ5100ModuleIsCycleRateSupported(const QioSystem* system, u32 type, u8 cycl
 }
 
 u16 qioQ5100AICalGetProcessWord(const QioSystem*, u8 slot) {
-    PreemptionLock lock;  // the I/O task fills both bytes in one exchange
+    // The transfer-complete interrupt stores each reply: read at task level, both bytes come from one.
+    qio::IntLockGuard lock;
     const IdentSpiScheduledMessage* ident = QioQ5100Module::getIdentMessage(slot);
     return ident != nullptr ? ident->getProcessWord() : 0;
 }

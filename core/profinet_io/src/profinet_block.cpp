@@ -93,6 +93,7 @@ void setUp(ProfinetIO_ram_t* r) {
 }  // namespace
 
 void profinet_set_hooks(const ProfinetHooks& h) { g_hooks = h; }
+const ProfinetHooks& profinet_hooks() { return g_hooks; }
 
 void profinet_reset_state() {
     delete g_state;

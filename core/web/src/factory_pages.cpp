@@ -103,7 +103,8 @@ function live() {
     const t = byId('live');
     clear(t);
     for (let i = 0; i < (r.pv || []).length; i++) {
-      const v = r.pv[i] === null ? '-' : r.pv[i];
+      // Shown with the point's own resolution, not every digit of the number sent.
+      const v = r.pv[i] === null ? '-' : (r.res ? r.pv[i].toFixed(r.res[i]) : r.pv[i]);
       row(t, [r.desc[i], v, r.units[i], r.status[i], r.spanl[i] + ' - ' + r.spanh[i]]);
       t.querySelector('tbody').lastChild.style.color = r.color[i];
     }

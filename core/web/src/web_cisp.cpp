@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "access/own_bridges.h"
 #include "base/be.h"
 #include "kernel/kernel.h"
 #include "model/data_types.h"
@@ -47,12 +48,6 @@ void forgetOwed(const int* socket) {
     std::erase_if(g_owed, [socket](const OwedWrite& o) { return o.socket == socket; });
 }
 
-void closeSocket(int* socket) {
-    forgetOwed(socket);
-    ::close(*socket);
-    *socket = -1;
-}
-
 // The web task's own wait while it serves: one wait made once, not one per reply.
 net::SocketWait* g_taskWait = nullptr;
 TASK_ID g_taskWaitOwner = 0;
@@ -82,12 +77,12 @@ bool readExactly(int socket, u8* buffer, u32 length, u32 deadline) {
 // One whole reply before the deadline; on failure the socket is closed and -1.
 bool readReply(int* socket, u8* reply, u32* replyLength, u32 deadline) {
     if (!readExactly(*socket, reply, kHeader, deadline)) {
-        closeSocket(socket);
+        qv_web::close_modbus(socket);
         return false;
     }
     const u16 rest = load_be<u16>(reply + 4);
     if (rest < 2 || rest > kReplyMax - kHeader || !readExactly(*socket, reply + kHeader, rest, deadline)) {
-        closeSocket(socket);
+        qv_web::close_modbus(socket);
         return false;
     }
     *replyLength = kHeader + rest;
@@ -98,7 +93,7 @@ u32 replyDeadline() { return tickGet() + static_cast<u32>(kReplySeconds * sysClk
 
 bool sendFrame(int* socket, const u8* frame, u32 length) {
     if (::send(*socket, frame, length, MSG_NOSIGNAL) == static_cast<ssize_t>(length)) return true;
-    closeSocket(socket);
+    qv_web::close_modbus(socket);
     return false;
 }
 
@@ -237,7 +232,10 @@ void qv_web::settle_owed_writes() {
 
 void qv_web::close_modbus(int* socket) {
     forgetOwed(socket);
-    if (*socket > 2) ::close(*socket);
+    if (*socket > 2) {
+        own_bridges::remove(*socket);
+        ::close(*socket);
+    }
     *socket = -1;
 }
 

@@ -15,7 +15,7 @@ namespace {
 constexpr char kHistoryHost[] = "127.0.0.1";
 constexpr int kAllFilter = 0x7FFFFFFF;
 
-WebDataCache g_caches[kWebSessions];
+WebDataCache g_caches[kWebSessionSlots];
 
 void dropDeadNavigator(WebDataCache* cache) {
     if (cache->navigator != nullptr && GetUhhErrorCond(cache->navigator) == 0) {
@@ -228,7 +228,7 @@ void qv_web::run_pending_chunk_reads() {
 
 WebDataCache* Web_get_session_history(WebSession* session) {
     WebSession* table = qv_web::session_table();
-    if (session == nullptr || session < table || session >= table + kWebSessions) return nullptr;
+    if (session == nullptr || session < table || session >= table + kWebSessionSlots) return nullptr;
     WebDataCache* cache = &g_caches[session - table];
     // A request of the same slot that came before the web task's round ended sees the cache as if
     // the read had been made with the reply.

@@ -27,6 +27,8 @@ constexpr const char* kColours[] = {
 u8* g_groupNv[qv_web::kGroupCount] = {};
 u8* g_groupRam[qv_web::kGroupCount] = {};
 
+constexpr u8 kMostDecimals = 6;
+
 template <typename Nv>
 void commonFields(const Nv& nv, qv_web::ChannelView* view) {
     view->descriptor = nv.descriptor;
@@ -34,6 +36,7 @@ void commonFields(const Nv& nv, qv_web::ChannelView* view) {
     view->colour = nv.colour_a;
     view->spanHigh = nv.span_high_a;
     view->spanLow = nv.span_low_a;
+    view->resolution = nv.resolution < kMostDecimals ? nv.resolution : kMostDecimals;
     view->alarmNv = nv.alarm;
 }
 

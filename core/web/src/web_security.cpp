@@ -76,7 +76,7 @@ void wipe(std::string& secret) {
 WebSession* pendingSession(webs_t wp) {
     const std::string tag = websGetVar(wp, kLoginVar, "");
     WebSession* table = qv_web::session_table();
-    for (std::size_t i = 0; i < kWebSessions; ++i) {
+    for (std::size_t i = 0; i < kWebSessionSlots; ++i) {
         if (table[i].active != 0 && table[i].loginPending != 0 && tag == table[i].id) return &table[i];
     }
     return nullptr;
@@ -93,6 +93,7 @@ int continueLogin(webs_t wp) {
     }
     if (answered && status == LOGIN_OK) {
         s->loginPending = 0;
+        Web_session_logged_in(s);
         Web_get_session(s->client, s->id);
         wp->sessionCookie = s->id;
         login_throttle::record(wp->ipaddr.c_str(), true);

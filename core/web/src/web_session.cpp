@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "access/own_bridges.h"
 #include "kernel/kernel.h"
 #include "model/data_types.h"
 #include "net/destination.h"
 #include "net/random.h"
 #include "qv_web/web_cisp.h"
 #include "qv_web/web_session.h"
+#include "usertable/user_table.h"
 #include "web_internal.h"
 
 namespace {
@@ -23,8 +25,9 @@ constexpr int kSessionSeconds = 30;
 constexpr CISP kUserIdParameter = 0xE8000303;
 constexpr CISP kPasswordParameter = 0xE8000304;
 
-WebSession g_sessions[kWebSessions] = {};
+WebSession g_sessions[kWebSessionSlots] = {};
 WebSecurityHooks g_hooks;
+u32 g_logins = 0;
 
 u32 sessionEnd() { return tickGet() + static_cast<u32>(kSessionSeconds * sysClkRateGet()); }
 bool ended(u32 expiry) { return static_cast<i32>(tickGet() - expiry) >= 0; }
@@ -34,18 +37,51 @@ void copyText(char* to, const char* from) { std::snprintf(to, kWebTextField, "%s
 // Two words of the stack's generator, which draws from the host's cryptographic source.
 void newId(char* id) { std::snprintf(id, kWebSessionId, "%08x%08x", ipcom_random(), ipcom_random()); }
 
+// The slave knows the connection for the web's own by its socket, registered before it connects.
 int openModbusConnection() {
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) return -1;
+    own_bridges::add(s);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<u16>(g_hooks.modbus_port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (net::connectTo(s, a) != 0) {
-        ::close(s);
-        return -1;
-    }
+    if (net::connectTo(s, a) != 0) qv_web::close_modbus(&s);
     return s;
+}
+
+bool olderThan(const WebSession& a, const WebSession* b) {
+    return b == nullptr || static_cast<i32>(a.born - b->born) < 0;
+}
+
+// The rights a user holds, a bit for each permission (Account Disabled is none).
+u32 rights(u16 user) {
+    u32 held = 0;
+    for (u8 p = ENUM_EditAllPasswords; p < USER_PERMISSIONS; ++p) {
+        if (userGetPermission(user, p) != 0) held |= 1u << p;
+    }
+    return held;
+}
+
+// The session a login of user may replace while all are taken: the user's own oldest; for a user
+// with Full Configuration, else, the oldest of a user without it whose rights the newcomer all
+// holds. A session is never taken from a user with more rights. Null when none may go.
+WebSession* replaceable(u16 user) {
+    const u32 mine = rights(user);
+    const bool full = (mine & (1u << ENUM_FullConfiguration)) != 0;
+    WebSession* own = nullptr;
+    WebSession* lesser = nullptr;
+    for (WebSession& s : g_sessions) {
+        if (s.active == 0 || s.loginPending != 0) continue;
+        const u16 holder = getUserIndex(s.user);
+        const u32 theirs = rights(holder);
+        if (holder == user) {
+            if (olderThan(s, own)) own = &s;
+        } else if (full && (theirs & (1u << ENUM_FullConfiguration)) == 0 && (theirs & ~mine) == 0) {
+            if (olderThan(s, lesser)) lesser = &s;
+        }
+    }
+    return own != nullptr ? own : lesser;
 }
 
 std::vector<u16> wideText(const char* text) {
@@ -72,6 +108,10 @@ void qv_web::reset_sessions() {
 }
 
 WebSession* Web_new_session(const char* client, const char* user, const char* password) {
+    std::size_t taken = 0;
+    for (const WebSession& s : g_sessions) taken += s.active != 0 ? 1 : 0;
+    const WebSession* replaced = taken >= kWebSessions ? replaceable(getUserIndex(user)) : nullptr;
+    if (taken >= kWebSessions && replaced == nullptr) return nullptr;
     for (WebSession& s : g_sessions) {
         if (s.active != 0) continue;
         qv_web::close_modbus(&s.socket);  // a leftover of a session that ended unnoticed
@@ -83,6 +123,8 @@ WebSession* Web_new_session(const char* client, const char* user, const char* pa
         s.active = 1;
         s.expiry = sessionEnd();
         s.loginTimeoutDue = tickGet();
+        s.born = ++g_logins;
+        std::snprintf(s.replaces, sizeof s.replaces, "%s", replaced != nullptr ? replaced->id : "");
         s.socket = openModbusConnection();
         if (s.socket >= 0) {
             std::vector<u16> name = wideText(user);
@@ -94,6 +136,13 @@ WebSession* Web_new_session(const char* client, const char* user, const char* pa
         return &s;
     }
     return nullptr;
+}
+
+void Web_session_logged_in(const WebSession* session) {
+    // A free entry's id may be empty as the session's own "replaces" may be: closing it changes nothing.
+    for (WebSession& s : g_sessions) {
+        if (std::strcmp(s.id, session->replaces) == 0) Web_close_session(&s);
+    }
 }
 
 WebSession* Web_get_session(const char* client, const char* id) {

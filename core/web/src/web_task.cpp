@@ -77,6 +77,7 @@ void qv_web_set_hooks(const WebServiceHooks& hooks) {
 }
 
 const WebServiceHooks& qv_web::hooks() { return g_hooks; }
+const WebServiceHooks& qv_web_hooks() { return g_hooks; }
 
 u8 qv_web::group_recording_status(u8 group) {
     return g_hooks.group_recording_status != nullptr ? g_hooks.group_recording_status(group) : 0;

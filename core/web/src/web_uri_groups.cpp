@@ -113,6 +113,8 @@ QV_WEB_URI_HANDLER(Web_uri_group_runtime_data) {
     JSONNODE* spanl = add_array(document, "spanl");
     JSONNODE* desc = add_array(document, "desc");
     JSONNODE* units = add_array(document, "units");
+    // Beyond the seven arrays every client reads: the decimal places each value is shown with.
+    JSONNODE* resolution = add_array(document, "res");
     bool anyPoint = false;
     {
         ParamDbLock hold;
@@ -132,6 +134,7 @@ QV_WEB_URI_HANDLER(Web_uri_group_runtime_data) {
             add_number(spanl, nullptr, view.spanLow);
             add_text(desc, nullptr, view.descriptor, kDescriptorUnits);
             add_text(units, nullptr, view.units, kUnitsUnits);
+            add_int(resolution, nullptr, view.resolution);
         }
     }
     if (!anyPoint) add_error(document, "No points configured in this group");

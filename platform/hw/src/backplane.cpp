@@ -1,6 +1,4 @@
 // The backplane: size switch, present line, and the routing of each message to its module.
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -44,6 +42,7 @@ void SimBackplane::loadKept(std::size_t slot) {
     std::array<std::uint8_t, kImageBytes> image{};
     std::copy_n(bytes.begin(), kImageBytes, image.begin());
     ModuleConfig owner;
+    owner.serial = m->serial();  // the file's name
     owner.ident = image[0];
     owner.version = image[1];
     owner.calibrationErased = bytes.size() > kImageBytes && bytes[kImageBytes] == kFactoryErased;
@@ -62,14 +61,9 @@ void SimBackplane::keep(std::size_t slot) {
     durable_file::replace(eepromPath(slot), bytes);
 }
 
-void SimBackplane::forget(std::size_t slot) {
-    if (eepromFolder_.empty()) return;
-    const std::string path = eepromPath(slot);
-    if (::unlink(path.c_str()) == 0) durable_file::syncFolder(durable_file::folderOf(path));
-}
-
 std::string SimBackplane::eepromPath(std::size_t slot) const {
-    return eepromFolder_ + "/slot_" + std::to_string(slot) + ".eeprom";
+    const std::string& serial = modules_[slot]->serial();
+    return eepromFolder_ + (serial.empty() ? "/slot_" + std::to_string(slot) : "/module_" + serial) + ".eeprom";
 }
 
 void SimBackplane::keepEepromsIn(const std::string& folder) {
@@ -92,10 +86,11 @@ void SimBackplane::refit(const std::array<ModuleConfig, 16>& modules) {
             continue;
         }
         if (fitted == nullptr && !fits) continue;
-        // The kept memory is the module's that leaves; the one plugged in has its factory's.
-        forget(slot);
+        // A module that leaves keeps its memory in the folder; the one plugged in brings its own.
         fitted.reset();
-        if (fits) fitted = std::make_unique<SimModule>(m);
+        if (!fits) continue;
+        fitted = std::make_unique<SimModule>(m);
+        loadKept(slot);
     }
 }
 

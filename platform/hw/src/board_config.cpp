@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -155,7 +156,7 @@ constexpr KeySpec kSlotKeys[] = {
     {"slot", "count", Kind::Integer}, {"slot", "point_0", Kind::Text},     {"slot", "point_1", Kind::Text},
     {"slot", "point_2", Kind::Text},  {"slot", "point_3", Kind::Text},     {"slot", "point_4", Kind::Text},
     {"slot", "point_5", Kind::Text},  {"slot", "point_6", Kind::Text},     {"slot", "point_7", Kind::Text},
-    {"slot", "terminal", Kind::Text}, {"slot", "calibration", Kind::Text},
+    {"slot", "terminal", Kind::Text}, {"slot", "calibration", Kind::Text}, {"slot", "serial", Kind::Text},
 };
 constexpr int kSlots = 16;
 
@@ -323,6 +324,29 @@ bool readAnalogue(const toml::table& t, const std::string& name, ModuleConfig* m
     return true;
 }
 
+constexpr std::size_t kLongestSerial = 32;
+
+// A module's serial names the file of its memory: letters, digits, '-' and '_', and one module
+// has it.
+bool readSerial(const toml::table& t, const std::string& name, const std::array<ModuleConfig, 16>& modules,
+                ModuleConfig* m, const Reporter& report) {
+    const toml::node* node = t[name]["serial"].node();
+    if (node == nullptr) return true;
+    const std::string serial = node->value<std::string>().value_or("");
+    const bool named =
+        !serial.empty() && serial.size() <= kLongestSerial && std::all_of(serial.begin(), serial.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_';
+        });
+    if (!named) return report.fail(*node, name + ".serial", "must be 1..32 letters, digits, '-' or '_'");
+    for (std::size_t slot = 0; slot < modules.size(); ++slot) {
+        if (&modules[slot] != m && modules[slot].fitted && modules[slot].serial == serial) {
+            return report.fail(*node, name + ".serial", "is already the serial of slot_" + std::to_string(slot));
+        }
+    }
+    m->serial = serial;
+    return true;
+}
+
 // [backplane] and the [slot_N] sections: a valid size, and modules only in slots the backplane has.
 bool readBackplane(const toml::table& t, BoardConfig* c, const Reporter& report) {
     if (!readInt(t, "backplane", "size", 0, kSlots, &c->backplaneSize, report)) return false;
@@ -343,7 +367,8 @@ bool readBackplane(const toml::table& t, BoardConfig* c, const Reporter& report)
         if (!readInt(t, name.c_str(), "ident", 1, 254, &m.ident, report) ||
             !readInt(t, name.c_str(), "version", 0, 255, &m.version, report) ||
             !readInt(t, name.c_str(), "inputs", 0, 0xFFFF, &m.inputs, report) ||
-            !readInt(t, name.c_str(), "count", 0, 0x1FFFFFFF, &m.count, report) || !readAnalogue(t, name, &m, report)) {
+            !readInt(t, name.c_str(), "count", 0, 0x1FFFFFFF, &m.count, report) || !readAnalogue(t, name, &m, report) ||
+            !readSerial(t, name, c->modules, &m, report)) {
             return false;
         }
     }
@@ -442,6 +467,8 @@ std::string newBoardText(const std::array<std::uint8_t, 6>& mac, bool lowPorts) 
            "# point_0 = \"mV 4.25\"      # analogue inputs: mV, V, mA, ohm, pt100, tc K 500, pot 40, open\n"
            "# terminal = \"25\"          # terminal temperature (cold junction), degrees Celsius\n"
            "# calibration = \"erased\"   # an analogue module with no calibration in its EEPROM\n"
+           "# serial = \"A1234\"         # the module's own: its memory (its calibration) goes with it;\n"
+           "#                          # without a serial a module is known by its slot\n"
            "\n# A USB printer on the host port (see docs/developers.md):\n"
            "# [printer]\n"
            "# device_id = \"MFG:Acme;MDL:LP-80;\"   # the 2-byte length prefix is added\n"

@@ -448,6 +448,8 @@ void boardReset(ResetCause cause) {
     std::fprintf(stdout, "\nboard reset: %s\n", kCause[static_cast<int>(cause)]);
     std::fflush(stdout);
     std::fflush(stderr);
+    // The process ends here, without the stop's shutdown: no ended task's thread is left unjoined.
+    kernel::joinEndedTasks();
     ::_exit(75);
 }
 

@@ -87,6 +87,7 @@ SimModule::SimModule(const ModuleConfig& config)
     channelWords_.fill(0xE000);
     ident_ = config.ident;
     factoryErased_ = config.calibrationErased;
+    serial_ = config.serial;
     analogue_ = (config.ident == kIdentAi2 || config.ident == kIdentAi4 || config.ident == kIdentZi ||
                  config.ident == kIdentAi3) &&
                 config.count == 0;

@@ -1,7 +1,9 @@
 // Starting the clock in a mode, and shutting everything down so the next start is clean.
 #include "kernel_state.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <map>
 
 namespace kernel {
 
@@ -10,14 +12,33 @@ using namespace detail;
 namespace {
 
 constexpr std::chrono::milliseconds kJoinBound{5000};
+// How long a delete-safe task is given to leave its safe section before the stop ends it there.
+constexpr std::chrono::milliseconds kSafeGrace{2000};
 
-// Asks every task to end and waits (bounded) until they have.
+// Asks every task to end and waits (bounded) until they have. A delete-safe task that is still in
+// the wait it was in when asked, after the grace, may wait for what never comes (a halted board keeps
+// the semaphore of the memories' writers for good while the engine waits for it holding the
+// parameter database): it is ended in that wait. One that makes progress finishes its safe section.
 void endAllTasks() {
     Kernel& k = kernelState();
     Lock lk(k.m);
-    for (auto& [id, task] : k.tasks) requestDelete(task->ctx);
+    const auto allGone = [&] { return k.tasks.empty(); };
+    std::map<TASK_ID, std::uint64_t> waitsWhenAsked;
+    for (auto& [id, task] : k.tasks) {
+        requestDelete(task->ctx);
+        if (task->ctx.waiting != nullptr) waitsWhenAsked[id] = task->ctx.waitsBegun;
+    }
     signalMarkedWakes();
-    if (k.goneCv.wait_for(lk, kJoinBound, [&] { return k.tasks.empty(); })) return;
+    if (k.goneCv.wait_for(lk, kSafeGrace, allGone)) return;
+    for (auto& [id, task] : k.tasks) {
+        const auto asked = waitsWhenAsked.find(id);
+        if (task->ctx.waiting == nullptr || asked == waitsWhenAsked.end() || asked->second != task->ctx.waitsBegun)
+            continue;
+        task->ctx.deleteForced = true;
+        requestDelete(task->ctx);
+    }
+    signalMarkedWakes();
+    if (k.goneCv.wait_for(lk, kJoinBound, allGone)) return;
     for (const auto& [id, task] : k.tasks) {
         std::fprintf(stderr, "kernel: task %s (id %d) did not end; left behind\n", task->name, id);
         task->ctx.ended = true;
@@ -74,6 +95,8 @@ void clockShutdown() {
     stopExecutor(kJoinBound);
     resetState();
 }
+
+void joinEndedTasks() { joinEndedThreads(); }
 
 void clockStart(ClockMode mode) {
     Kernel& k = kernelState();

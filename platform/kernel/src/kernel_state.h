@@ -142,11 +142,15 @@ struct ThreadCtx {
     // until it enters or leaves a region.
     bool regionWoken = false;
     Waiter* waiting = nullptr;
+    std::uint64_t waitsBegun = 0;              // blocking waits entered, counted under the kernel mutex
     std::atomic<bool> deleteRequested{false};  // read without the kernel mutex by semTake
     bool unwinding = false;
     // taskSafe sections and delete-safe mutexes held: a delete waits until this is back at 0.
     // Changed by the thread itself (or under the kernel mutex), read by a deleter.
     std::atomic<int> deleteSafeDepth{0};
+    // Set by the stop's shutdown for a task that stayed delete-safe in one wait through the grace:
+    // it is ended in that wait (it may wait for what never comes).
+    std::atomic<bool> deleteForced{false};
     // What ends the wait of the BlockingRegion the thread is in, when it has one.
     void (*regionWake)(void*) = nullptr;
     void* regionWakeArg = nullptr;
@@ -315,9 +319,10 @@ inline bool refusedAtInterruptLevel() {
 
 // Thrown into a deleted task to unwind it; caught only by the task trampoline.
 struct TaskUnwind {};
-// A delete was asked for, the task is not unwinding yet and is not delete-safe.
+// A delete was asked for, the task is not unwinding yet and is not delete-safe (or the stop forces it).
 inline bool unwindDue(const ThreadCtx& self) {
-    return self.deleteRequested.load() && !self.unwinding && self.deleteSafeDepth.load() <= 0;
+    return self.deleteRequested.load() && !self.unwinding &&
+           (self.deleteSafeDepth.load() <= 0 || self.deleteForced.load());
 }
 // Unwinds the caller when it was asked to end (call at the start of a call that may block).
 void unwindIfDeleted(ThreadCtx& self);

@@ -116,6 +116,7 @@ WakeReason blockRaw(Lock& lk, Waiter& w, WaitQueue* queue, std::optional<std::ui
     }
     if (deadlineNs) scheduleTimeout(w, *deadlineNs);
     self.waiting = &w;
+    ++self.waitsBegun;
     recount(self);
     while (w.pending) {
         const std::uint32_t seen = self.cell->word.load();
@@ -194,7 +195,8 @@ void wake(Waiter& w, WakeReason reason) {
 
 void requestDelete(ThreadCtx& ctx) {
     ctx.deleteRequested = true;
-    if (ctx.deleteSafeDepth.load() > 0) return;  // it ends at its first blocking call once unsafe
+    // A safe task ends at its first blocking call once unsafe, unless the stop forces it.
+    if (ctx.deleteSafeDepth.load() > 0 && !ctx.deleteForced.load()) return;
     if (ctx.waiting != nullptr && ctx.waiting->interruptible) wake(*ctx.waiting, WakeReason::TaskDeleted);
     if (ctx.regionWake == nullptr) return;
     markRegionWoken(ctx);

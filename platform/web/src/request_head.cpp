@@ -83,6 +83,67 @@ bool parseRequestHead(std::string_view head, websRec& wp) {
     return true;
 }
 
+namespace {
+
+// Calls each(name, value) for every field line of the head until it answers false; the name is
+// what comes before the line's first colon, the value what follows, without its blanks at either end.
+template <typename Each>
+void forEachField(std::string_view headers, Each each) {
+    std::size_t start = 0;
+    while (start < headers.size()) {
+        std::size_t end = headers.find('\n', start);
+        if (end == std::string_view::npos) end = headers.size();
+        std::string_view line = headers.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) {
+            if (!each(line, std::string_view())) return;
+            continue;
+        }
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+        if (!each(line.substr(0, colon), value)) return;
+    }
+}
+
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+bool headFramingAmbiguous(std::string_view headers) {
+    bool ambiguous = false;
+    bool transferEncoding = false;
+    std::string_view length;  // the first Content-Length member
+    bool hasLength = false;
+    forEachField(headers, [&](std::string_view name, std::string_view value) {
+        // A blank before the colon, or a line continued from the one before: a proxy may take the
+        // name (and so the framing) otherwise than we do.
+        if (std::any_of(name.begin(), name.end(), blank)) {
+            ambiguous = true;
+            return false;
+        }
+        if (lowerEquals(name, "transfer-encoding")) transferEncoding = true;
+        if (!lowerEquals(name, "content-length")) return true;
+        // Every member of every Content-Length field must say the same.
+        std::size_t at = 0;
+        while (at <= value.size()) {
+            std::size_t comma = value.find(',', at);
+            if (comma == std::string_view::npos) comma = value.size();
+            std::string_view member = value.substr(at, comma - at);
+            while (!member.empty() && blank(member.front())) member.remove_prefix(1);
+            while (!member.empty() && blank(member.back())) member.remove_suffix(1);
+            if (hasLength && member != length) ambiguous = true;
+            length = member;
+            hasLength = true;
+            at = comma + 1;
+        }
+        return !ambiguous;
+    });
+    return ambiguous || (hasLength && transferEncoding);
+}
+
 bool headHasTransferEncoding(std::string_view headers) {
     std::size_t start = 0;
     while (start < headers.size()) {

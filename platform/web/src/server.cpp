@@ -198,6 +198,7 @@ void runRequests(WebConnection& c) {
         if (head == Head::TooLarge) return reply(c, 400);
         if (wp->method.empty()) {
             if (!parseRequestHead(std::string_view(c.in).substr(0, headLength), *wp)) return reply(c, 400);
+            if (headFramingAmbiguous(wp->headers)) return reply(c, 400);
             if (settings().headerParser != nullptr) settings().headerParser(wp);
             if (headHasTransferEncoding(wp->headers)) return reply(c, 501);
             if (wp->clen < 0) return reply(c, 400);

@@ -75,12 +75,14 @@ TEST_F(Ai2Calibration, TheEepromIsKeptInTheStateDirectory) {
         next.keepEepromsIn((dir.path() / "modules").string());
         EXPECT_EQ(next.withModule(0, [](hw::SimModule* m) { return m->eepromImage(); }), image);
     }
-    // Another AI2 plugged in its place has its factory's table: it reads 40.4 mV as 40.4, where the
-    // calibrated module read it as 40.0.
+    // Another AI2 (another serial) plugged in its place has its factory's table: it reads 40.4 mV
+    // as 40.4, where the calibrated module read it as 40.0.
     std::array<hw::ModuleConfig, 16> none{};
     hw::boardBackplane().refit(none);
     cycles(30);
-    hw::boardBackplane().refit(ai2);
+    std::array<hw::ModuleConfig, 16> another = ai2;
+    another[0].serial = "B2";
+    hw::boardBackplane().refit(another);
     EXPECT_EQ(eeprom(), factory);
     cycles(60);
     EXPECT_EQ(measured(1).status, QIO_AI_GOOD);

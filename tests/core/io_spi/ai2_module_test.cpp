@@ -8,6 +8,7 @@
 
 #include "ai2_fixture.h"
 #include "hw/sensors.h"
+#include "io_spi/io_functions.h"
 
 namespace {
 
@@ -189,6 +190,29 @@ TEST_F(Ai2Test, APulledModulePublishesNoReadingAndComesBack) {
     cycles(60);
     EXPECT_EQ(measured(0).status, QIO_AI_GOOD);
     EXPECT_NEAR(measured(0).value, 4.25, 0.001);
+}
+
+// A module put in place of a pulled one as soon as the slot is seen empty measures with its own
+// calibration, never with the one the pulled module's memory held: here it has none.
+TEST_F(Ai2Test, AModuleFittedInAnothersPlaceMeasuresWithItsOwnCalibration) {
+    start("");
+    signal(0, "mV 4.25");
+    configure(0, QIO_AI_MILLIVOLTS, 0, -10, 10);
+    cycles(12);
+    ASSERT_EQ(measured(0).status, QIO_AI_GOOD);
+    hw::boardBackplane().refit(std::array<hw::ModuleConfig, 16>{});
+    auto fitted = [] { return qioQ5100ModuleGetType(&Q5810IOSystem_16w, 0); };
+    for (int i = 0; i < 40 && fitted() == QIO_MODULE_AI2; ++i) cycles(1);
+    ASSERT_NE(fitted(), QIO_MODULE_AI2);
+    std::array<hw::ModuleConfig, 16> other{};
+    other[0].fitted = true;
+    other[0].ident = 64;
+    other[0].version = 203;
+    other[0].calibrationErased = true;
+    other[0].points[0] = hw::parseAnalogueSignal("mV 4.25", nullptr).value();
+    hw::boardBackplane().refit(other);
+    cycles(60);
+    EXPECT_EQ(measured(0).status, QIO_AI_NOT_CALIBRATED) << measured(0).value;
 }
 
 TEST_F(Ai2Test, AWrongModuleTypePublishesNoReading) {

@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "io_spi/data_areas.h"
 #include "io_spi/io_task.h"
 #include "io_system_fixture.h"
 #include "kernel/clock.h"
+#include "kernel/kernel.h"
 
 namespace {
 
@@ -42,6 +47,34 @@ TEST_F(IoSystemTest, FittedTypesAndVersionsComeFromTheSlotsIdents) {
         EXPECT_EQ(qioQ5100ModuleGetMinorVersion(sys, c.slot), c.minor);
     }
     EXPECT_EQ(qioQ5100AICalGetProcessWord(sys, 4), 0) << "no module slot";
+}
+
+// The transfer-complete interrupt stores a new ident reply byte by byte; a process word read
+// meanwhile (the instrument's block, at task level) waits for the whole reply, never giving one byte
+// of the old reply and one of the new. The test stands in for the interrupt: it holds the interrupt
+// lock, as the interrupt level does, between the two bytes.
+TEST_F(IoSystemTest, TheProcessWordIsReadWholeBetweenTwoReplies) {
+    startBoard(iotest::backplane(2) + "[slot_0]\nident = 64\nversion = 203\n", true);
+    ASSERT_EQ(initIoMessageScheduler(), 0);
+    QioQ5100Module::setOperatingMode(QIO_MODE_PRIMARY);
+    ASSERT_TRUE(kernel::clockAdvanceTicks1024(128 * 8));
+    IdentSpiScheduledMessage* ident = QioQ5100Module::getIdentMessage(0);
+    ASSERT_NE(ident, nullptr);
+    std::uint8_t* reply = ident->getRxPtr();
+    reply[0] = 0xAB;
+    reply[1] = 0xCD;
+
+    const int key = intLock();
+    reply[0] = 0x12;
+    std::atomic<int> word{-1};
+    std::thread reader([&] { word = qioQ5100AICalGetProcessWord(&Q5810IOSystem_16w, 0); });
+    // A read that does not wait for the interrupt level has answered by now.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (word.load() < 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    reply[1] = 0x34;
+    intUnlock(key);
+    reader.join();
+    EXPECT_EQ(word.load(), 0x1234);
 }
 
 TEST_F(IoSystemTest, WithoutABackplaneNoSlotHoldsAModule) {

@@ -107,7 +107,7 @@ TEST_F(WebApiGroups, LiveValuesWalkStopsAfterTwentyPointsAndHonoursTheFilter) {
     for (u16 slot = 25; slot < 50; ++slot) placeVirtual(0, slot, static_cast<u8>(slot - 24), slot);
     ordered_json reply = call(Web_uri_group_runtime_data, "/api/v1/instruments/1/rtgroups?group=0");
     EXPECT_EQ(keys(reply), (std::vector<std::string>{"timestamp", "color", "status", "pv", "spanh", "spanl", "desc",
-                                                     "units", "inst_status"}));
+                                                     "units", "res", "inst_status"}));
     ASSERT_EQ(reply["pv"].size(), 20u);
     EXPECT_EQ(reply["pv"][0], 25.0);
     EXPECT_EQ(reply["pv"][19], 44.0);
@@ -125,6 +125,25 @@ TEST_F(WebApiGroups, LiveValuesWalkStopsAfterTwentyPointsAndHonoursTheFilter) {
     virtualNv(0).pv = std::nanf("");
     reply = call(Web_uri_group_runtime_data, "/api/v1/instruments/1/rtgroups?group=0&p=25");
     EXPECT_EQ(reply["pv"].dump(), "[null]");
+}
+
+// Each live value comes with the decimal places its channel shows it with, so a page can show
+// 500.0 for a resolution of 1 rather than every digit of the number; a resolution beyond the six
+// places a channel may have is sent as six.
+TEST_F(WebApiGroups, LiveValuesCarryTheirChannelsResolution) {
+    const struct {
+        u8 resolution;
+        int sent;
+    } cases[] = {{0, 0}, {1, 1}, {6, 6}, {200, 6}};
+    u16 slot = 0;
+    for (const auto& c : cases) {
+        placeVirtual(0, slot, static_cast<u8>(slot + 1), 500.0364685058594f);
+        virtualNv(slot).resolution = c.resolution;
+        ++slot;
+    }
+    const ordered_json reply = call(Web_uri_group_runtime_data, "/api/v1/instruments/1/rtgroups?group=0");
+    ASSERT_EQ(reply["res"].size(), std::size(cases)) << reply.dump();
+    for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(reply["res"][i], cases[i].sent) << i;
 }
 
 TEST_F(WebApiGroups, LiveValuesErrors) {
@@ -146,7 +165,7 @@ TEST_F(WebApiGroups, LiveValuesErrors) {
         EXPECT_EQ(keys(reply).back(), "inst_status");
     }
     const ordered_json empty = call(Web_uri_group_runtime_data, "/api/v1/instruments/1/rtgroups?group=1");
-    for (const char* array : {"color", "status", "pv", "spanh", "spanl", "desc", "units"}) {
+    for (const char* array : {"color", "status", "pv", "spanh", "spanl", "desc", "units", "res"}) {
         EXPECT_TRUE(empty[array].empty()) << array;
     }
     const ordered_json unshown = call(Web_uri_group_runtime_data, "/api/v1/instruments/1/rtgroups?group=2");

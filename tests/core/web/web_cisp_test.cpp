@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "access/own_bridges.h"
 #include "fake_slave.h"
 #include "model/data_types.h"
 #include "qv_web/web_cisp.h"
@@ -124,6 +125,24 @@ TEST_F(WebCispWrite, ReplyCutAfterItsHeaderClosesTheSocket) {
     EXPECT_EQ(result, WEB_CISP_SHORT);
     EXPECT_EQ(socket_, -1);  // a late reply cannot answer the next write
     EXPECT_EQ(Web_CISP_write(kServerEnable, PT_BIT, &one, &socket_), WEB_CISP_NO_SOCKET);
+}
+
+// A session's connection that a failed write closes is forgotten as one of the instrument's own
+// bridges, however often that happens: the table keeps room for the next session's connection.
+TEST_F(WebCispWrite, AConnectionAFailedWriteClosesIsNoLongerABridge) {
+    const u8 one = 1;
+    slave_.writeAnswer.store(-1);
+    for (std::size_t i = 0; i <= own_bridges::kMostBridges; ++i) {
+        int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_TRUE(own_bridges::add(s)) << i;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<u16>(slave_.port()));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_TRUE(board_->runInTask([&] { Web_CISP_write(kServerEnable, PT_BIT, &one, &s); }));
+        EXPECT_EQ(s, -1);
+    }
 }
 
 // A write whose answer does not matter leaves after the round's replies; its reply (here an

@@ -4,6 +4,7 @@
 // belongs to its address and to the id the server made.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <string>
@@ -270,14 +271,94 @@ TEST_F(WebSecurity, SessionsExpireOnTicksAndBelongToTheirAddressAndId) {
 }
 
 TEST_F(WebSecurity, FourSessionsAtMostAndLogoutFreesOne) {
+    setUser(security_table(), 7, "carol", true);
     std::string ids[kWebSessions];
     for (auto& id : ids) id = login("alice", "pw");
-    auto fifth = request("/auth/login", "", true, "10.0.0.7", "username=alice&password=pw");
+    auto fifth = request("/auth/login", "", true, "10.0.0.7", "username=carol&password=pw");
     EXPECT_NE(body(*fifth).find("No more sessions available"), std::string::npos);
     auto out = request("/auth/logout", ids[0]);
     EXPECT_NE(body(*out).find("{\"redirect\":\"login.html\"}"), std::string::npos);
     EXPECT_EQ(request("/home.html", ids[0])->reply.find("passed"), std::string::npos);
     EXPECT_EQ(login("alice", "pw").size(), 16u);
+}
+
+// With every session taken, a user's next login replaces that user's oldest session, but only once
+// its password has passed; the replaced session's next request is a logged-out one's.
+TEST_F(WebSecurity, AFullTableGivesAUsersNextLoginItsOwnOldestSession) {
+    std::string ids[kWebSessions];
+    for (auto& id : ids) id = login("alice", "pw");
+    const auto holds = [this](const std::string& id) {
+        return request("/home.html", id)->reply.find("passed") != std::string::npos;
+    };
+    slave_.status = 0;  // the password check fails
+    auto wrong = request("/auth/login", "", true, "10.0.0.8", "username=alice&password=guess");
+    EXPECT_NE(body(*wrong).find("Invalid password"), std::string::npos);
+    for (const auto& id : ids) EXPECT_TRUE(holds(id));
+    slave_.status = 1;
+    const std::string next = login("alice", "pw");
+    ASSERT_EQ(next.size(), 16u);
+    EXPECT_TRUE(holds(next));
+    EXPECT_NE(request("/api/v1/instruments/1/status", ids[0])->reply.find("You must login to access this page!"),
+              std::string::npos);
+    for (int i = 1; i < 4; ++i) EXPECT_TRUE(holds(ids[i])) << i;
+    // The next ones go in their turn, the oldest left first, wherever it sits in the table.
+    const std::string second = login("alice", "pw");
+    EXPECT_FALSE(holds(ids[1]));
+    EXPECT_TRUE(holds(ids[2]));
+    EXPECT_EQ(login("alice", "pw").size(), 16u);
+    EXPECT_FALSE(holds(ids[2]));
+    EXPECT_TRUE(holds(second));
+    EXPECT_TRUE(holds(next));
+}
+
+// One replacing login at a time: while one is being checked, the table is full for everybody.
+TEST_F(WebSecurity, OneLoginAtATimeMayWaitToReplaceASession) {
+    for (std::size_t i = 0; i < kWebSessions; ++i) ASSERT_NE(Web_new_session("10.0.0.7", "alice", "pw"), nullptr);
+    WebSession* replacing = Web_new_session("10.0.0.7", "alice", "pw");
+    ASSERT_NE(replacing, nullptr);
+    EXPECT_EQ(Web_new_session("10.0.0.8", "alice", "pw"), nullptr);
+    Web_close_session(replacing);  // its check failed
+    EXPECT_NE(Web_new_session("10.0.0.8", "alice", "pw"), nullptr);
+}
+
+// A user with Full Configuration takes the oldest session of a user without it, never one of a user
+// holding a right the newcomer lacks; the newcomer's own oldest goes first. A user without Full
+// Configuration takes nobody else's.
+TEST_F(WebSecurity, FullConfigurationTakesTheOldestSessionOfAUserWithFewerRights) {
+    UserSecurityTable& t = security_table();
+    t.user_count = 10;
+    // Web access and the rights given, nothing else.
+    const auto web = [&t](u16 u, const char* name, std::initializer_list<UserPermission> given) {
+        std::fill(std::begin(t.users[u].permissions), std::end(t.users[u].permissions), u8{0});
+        setUser(t, u, name, true);
+        for (const UserPermission p : given) t.users[u].permissions[p] = 1;
+    };
+    web(4, "eng", {ENUM_FullConfiguration, ENUM_Adjust});
+    web(6, "sig", {ENUM_Signing});
+    web(7, "carol", {ENUM_Adjust});
+    web(8, "dave", {});
+    web(9, "frank", {ENUM_FullConfiguration});
+    const auto holds = [this](const std::string& id) {
+        return request("/home.html", id)->reply.find("passed") != std::string::npos;
+    };
+    const std::string frank = login("frank", "pw");
+    const std::string sig = login("sig", "pw");
+    const std::string carol[] = {login("carol", "pw"), login("carol", "pw")};
+
+    const std::string eng = login("eng", "pw");
+    ASSERT_EQ(eng.size(), 16u);
+    EXPECT_TRUE(holds(frank)) << "the oldest, but a user with Full Configuration";
+    EXPECT_TRUE(holds(sig)) << "older, but Signing is a right the newcomer lacks";
+    EXPECT_FALSE(holds(carol[0]));
+    EXPECT_TRUE(holds(carol[1]));
+
+    auto dave = request("/auth/login", "", true, "10.0.0.7", "username=dave&password=pw");
+    EXPECT_NE(body(*dave).find("No more sessions available"), std::string::npos);
+    for (const std::string& id : {frank, sig, carol[1], eng}) EXPECT_TRUE(holds(id));
+
+    EXPECT_EQ(login("eng", "pw").size(), 16u);
+    EXPECT_FALSE(holds(eng));
+    for (const std::string& id : {frank, sig, carol[1]}) EXPECT_TRUE(holds(id));
 }
 
 // A restart with the same address at the same tick seeds the stack alike: the ids must still differ.

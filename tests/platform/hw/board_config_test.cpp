@@ -110,6 +110,37 @@ TEST(BoardConfig, RefusesBadValuesNamingLineAndKey) {
     }
 }
 
+// A module's serial names the file of its memory and belongs to one module: a name of plain
+// characters, and not two fitted modules with the same one. A module without one has none.
+TEST(BoardConfig, AModuleSerialIsAPlainNameOfOneModule) {
+    const std::string head = "[identity]\nmac = \"02:11:22:33:44:55\"\n[slot_0]\nident = 64\n";
+    std::string error;
+    const auto good = hw::parseBoardConfig(head + "serial = \"AI2-0815_x\"\n[slot_2]\nident = 64\n", &error);
+    ASSERT_TRUE(good) << error;
+    EXPECT_EQ(good->modules[0].serial, "AI2-0815_x");
+    EXPECT_EQ(good->modules[2].serial, "");
+    const struct {
+        std::string text;
+        const char* message;
+    } bad[] = {
+        {"serial = \"\"\n", "board.toml line 5: slot_0.serial must be 1..32 letters, digits, '-' or '_'"},
+        {"serial = \"../x\"\n", "board.toml line 5: slot_0.serial must be 1..32 letters"},
+        {"serial = \"a b\"\n", "board.toml line 5: slot_0.serial must be 1..32 letters"},
+        {"serial = \"" + std::string(33, '7') + "\"\n", "board.toml line 5: slot_0.serial must be 1..32 letters"},
+        {"serial = 4711\n", "board.toml line 5: slot_0.serial must be a quoted text"},
+        {"serial = \"A1\"\n[slot_3]\nident = 69\nserial = \"A1\"\n",
+         "board.toml line 8: slot_3.serial is already the serial of slot_0"},
+    };
+    for (const auto& b : bad) {
+        SCOPED_TRACE(b.text);
+        error.clear();
+        EXPECT_FALSE(hw::parseBoardConfig(head + b.text, &error));
+        EXPECT_EQ(error.rfind(b.message, 0), 0u) << error;
+    }
+    EXPECT_TRUE(hw::parseBoardConfig(head + std::string("serial = \"") + std::string(32, '7') + "\"\n", &error))
+        << error;
+}
+
 // A new file keeps the standard ports for whoever may open them, and moves each one below 1024
 // above it for anybody else, so that the instrument answers out of the box.
 TEST(BoardConfig, NewFileMovesLowPortsOnlyForAnUnprivilegedUser) {

@@ -1,5 +1,5 @@
-// The EEPROM the backplane keeps per slot belongs to the module that wrote it: that module comes
-// back with it after a restart, and any other module in the slot comes with its factory's memory.
+// The EEPROM the backplane keeps belongs to the module that wrote it: that module comes back with
+// it after a restart or after it was pulled, and any other module comes with its factory's memory.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -130,28 +130,62 @@ TEST_F(KeptEeprom, AnotherModuleAtTheNextStartHasItsFactoryMemory) {
     }
 }
 
-// A module pulled or replaced while the instrument runs takes its memory with it: the module
-// plugged in has its factory's, now and after a restart.
-TEST_F(KeptEeprom, AModulePluggedInWhileRunningHasItsFactoryMemory) {
+hw::ModuleConfig withSerial(hw::ModuleConfig m, const char* serial) {
+    m.serial = serial;
+    return m;
+}
+
+// A module pulled while the instrument runs keeps its memory while it is out and brings it back
+// when it is plugged in again; whatever sits in its place meanwhile has its own (the factory's).
+TEST_F(KeptEeprom, AModulePutBackHasItsOwnMemory) {
+    const hw::ModuleConfig ai2 = module(kAi2);
     struct Case {
         const char* name;
-        std::vector<hw::ModuleConfig> refits;
+        std::vector<hw::ModuleConfig> meanwhile;  // the slot's fittings while the module is out
     };
     const Case cases[] = {
-        {"pulled, then another AI2", {hw::ModuleConfig{}, module(kAi2)}},
+        {"pulled", {hw::ModuleConfig{}}},
         {"an AO2 in its place", {module(kAo2)}},
         {"an AI2 with its calibration erased in its place", {module(kAi2, true)}},
+        {"another AI2 in its place", {withSerial(ai2, "B2")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto bp = started(inSlot0(module(kAi2)));
+        auto bp = started(inSlot0(ai2));
         writeUserByte(*bp);
-        for (const hw::ModuleConfig& m : c.refits) bp->refit(inSlot0(m));
-        const hw::ModuleConfig& plugged = c.refits.back();
-        EXPECT_EQ(imageOf(*bp), factory(plugged));
-        EXPECT_FALSE(std::filesystem::exists(kept())) << "the memory left with its module";
-        EXPECT_EQ(imageOf(*started(inSlot0(plugged))), factory(plugged));
+        const Image written = imageOf(*bp);
+        for (const hw::ModuleConfig& m : c.meanwhile) {
+            bp->refit(inSlot0(m));
+            EXPECT_EQ(imageOf(*bp), m.fitted ? factory(m) : Image{}) << "the memory stays with its module";
+        }
+        bp->refit(inSlot0(ai2));
+        EXPECT_EQ(imageOf(*bp), written);
+        EXPECT_EQ(imageOf(*started(inSlot0(ai2))), written) << "and after a restart";
+        std::filesystem::remove_all(folder());
     }
+}
+
+// A module with a serial is known by it: its memory follows it to another slot and never goes to
+// another module, whatever slot that sits in.
+TEST_F(KeptEeprom, AModuleWithASerialTakesItsMemoryToAnySlot) {
+    const hw::ModuleConfig a = withSerial(module(kAi2), "A1");
+    const hw::ModuleConfig b = withSerial(module(kAi2), "B2");
+    auto bp = started(inSlot0(a));
+    writeUserByte(*bp);
+    const Image written = imageOf(*bp);
+
+    Modules moved{};
+    moved[0] = b;
+    moved[2] = a;
+    bp->refit(moved);
+    EXPECT_EQ(imageOf(*bp), factory(b)) << "another AI2 in its slot";
+    EXPECT_EQ(bp->withModule(2, [](hw::SimModule* m) { return m->eepromImage(); }), written);
+
+    EXPECT_EQ(imageOf(*started(inSlot0(b))), factory(b)) << "the other, alone at the next start";
+    EXPECT_EQ(imageOf(*started(inSlot0(a))), written);
+    EXPECT_EQ(imageOf(*started(inSlot0(module(kAi2)))), factory(module(kAi2))) << "a module without a serial";
+    EXPECT_EQ(imageOf(*started(inSlot0(withSerial(module(kAo2), "A1")))), factory(module(kAo2)))
+        << "an AO2 given the AI2's serial";
 }
 
 }  // namespace

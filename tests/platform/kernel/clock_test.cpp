@@ -1,6 +1,8 @@
 #include "kernel_fixture.h"
 
 #include <atomic>
+#include <functional>
+#include <string>
 
 namespace {
 
@@ -190,6 +192,33 @@ TEST_F(KernelClock, ShutdownEndsTasksAndResetsTheClock) {
     const int before = firings.load();
     ASSERT_TRUE(kernel::clockAdvance(kSecond));
     EXPECT_EQ(before, firings.load());
+}
+
+// A task that waits, delete-safe, for what never comes (a halted board's power-fail task keeps the
+// memories' semaphore for good while the engine waits for it holding the parameter database) is
+// still ended by the stop's shutdown, not left behind.
+TEST_F(KernelClock, ShutdownEndsATaskWaitingWhileDeleteSafe) {
+    SEM_ID safeMutex = semMCreate(SEM_Q_FIFO | SEM_DELETE_SAFE);
+    struct Case {
+        const char* name;
+        std::function<void()> enterSafety;
+    };
+    const Case cases[] = {{"a delete-safe mutex held", [=] { semTake(safeMutex, WAIT_FOREVER); }},
+                          {"taskSafe", [] { taskSafe(); }}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SEM_ID never = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+        const TASK_ID id = spawn("held", [&c, never] {
+            c.enterSafety();
+            semTake(never, WAIT_FOREVER);
+        });
+        ::testing::internal::CaptureStderr();
+        kernel::clockShutdown();
+        const std::string report = ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(taskIsGone(id));
+        EXPECT_EQ(std::string::npos, report.find("left behind")) << report;
+        kernel::clockStart(kernel::ClockMode::Manual);
+    }
 }
 
 // The calendar counts whole seconds of system ticks from its last set and starts again at 0.

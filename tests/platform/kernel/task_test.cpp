@@ -205,6 +205,28 @@ TEST_F(KernelTaskRealClock, AShutdownReturnsOnceEveryEndedTasksThreadHasExited) 
     kernel::clockStart(kernel::ClockMode::Real);
 }
 
+// The stop lets a delete-safe task that makes progress (wait after wait) finish its safe section,
+// however long that takes past the grace; only one held in a single wait is ended there.
+TEST_F(KernelTaskRealClock, AShutdownLetsASafeTaskThatProgressesFinishItsSection) {
+    std::atomic<bool> inside{false}, finished{false};
+    spawn("working", [&] {
+        taskSafe();
+        inside = true;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (std::chrono::steady_clock::now() < until) taskDelay(1);
+        finished = true;
+        taskUnsafe();
+        taskDelay(1);
+    });
+    while (!inside) std::this_thread::yield();
+    ::testing::internal::CaptureStderr();
+    kernel::clockShutdown();
+    const std::string report = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(std::string::npos, report.find("left behind")) << report;
+    kernel::clockStart(kernel::ClockMode::Real);
+}
+
 // A task deleted while busy outside the kernel ends at its next blocking call, without waiting.
 TEST_F(KernelTask, DeletedTaskEndsAtItsNextBlockingCall) {
     kerneltest::Gate gate;

@@ -89,6 +89,33 @@ TEST(RequestHead, RequestLineFieldsAndRefusals) {
     }
 }
 
+// Heads a proxy in front of the server could frame otherwise than the server: refused. Their
+// near neighbours that every reader takes alike pass.
+TEST(RequestHead, FramingAProxyCouldReadOtherwiseIsAmbiguous) {
+    struct Case {
+        const char* headers;
+        bool ambiguous;
+    };
+    const Case cases[] = {
+        {"Transfer-Encoding : chunked\r\n\r\n", true},
+        {"Content-Length\t: 5\r\n\r\n", true},
+        {"Host: a\r\nX Y: 1\r\n\r\n", true},
+        {"Host: a\r\n chunked\r\n\r\n", true},  // a line continued from the one before
+        {"Content-Length: 5\r\nContent-Length: 6\r\n\r\n", true},
+        {"Content-Length: 5, 6\r\n\r\n", true},
+        {"content-length: 5\r\nCONTENT-LENGTH: 50\r\n\r\n", true},
+        {"Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n", true},
+        {"transfer-encoding: identity\r\ncontent-length: 0\r\n\r\n", true},
+        {"Content-Length: 5\r\nContent-Length: 5\r\n\r\n", false},
+        {"Content-Length:5 \r\nContent-Length: 5, 5\r\n\r\n", false},
+        {"Host: a b\r\nContent-Length: 5\r\n\r\n", false},
+        {"Transfer-Encoding: chunked\r\n\r\n", false},  // refused as not implemented instead
+        {"X-Content-Length: 6\r\nContent-Length: 5\r\n\r\n", false},
+        {"\r\n", false},
+    };
+    for (const Case& k : cases) EXPECT_EQ(web::headFramingAmbiguous(k.headers), k.ambiguous) << k.headers;
+}
+
 TEST(RequestHead, TransferEncodingIsSeenInAnyCase) {
     EXPECT_TRUE(web::headHasTransferEncoding("Host: a\r\nTRANSFER-ENCODING: chunked\r\n\r\n"));
     EXPECT_FALSE(web::headHasTransferEncoding("Host: a\r\nX-Transfer-Encoding: chunked\r\n\r\n"));

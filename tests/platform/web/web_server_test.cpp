@@ -79,6 +79,30 @@ TEST_F(WebServer, OversizedHeadOrBodyIsRefusedAndClosed) {
     }
 }
 
+// A head a proxy could frame otherwise: 400 and the connection closed, so that what follows the
+// head (a chunk, a second length's body) is never read as a request of its own.
+TEST_F(WebServer, AHeadAProxyCouldReadOtherwiseIsRefusedAndClosed) {
+    const char* const heads[] = {
+        "POST /a HTTP/1.1\r\nConnection: keep-alive\r\nTransfer-Encoding : chunked\r\n\r\n"
+        "12\r\nGET /smuggled HTTP/1.1\r\n\r\n",
+        "POST /a HTTP/1.1\r\nConnection: keep-alive\r\nContent-Length: 3\r\nContent-Length: 30\r\n\r\nxyz",
+        "POST /a HTTP/1.1\r\nConnection: keep-alive\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n"
+        "xyz",
+    };
+    for (const char* head : heads) {
+        webtest::Client c(port_);
+        c.send(head);
+        const std::string reply = c.read();
+        EXPECT_EQ(reply.rfind("HTTP/1.1 400 ", 0), 0u) << head << reply.substr(0, 60);
+        EXPECT_EQ(reply.find("smuggled"), std::string::npos) << head;
+        EXPECT_TRUE(c.closedWithin(50)) << head;
+    }
+    // The same length twice is one length.
+    webtest::Client c(port_);
+    c.send("POST /a HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nxyz");
+    EXPECT_NE(c.read("]").find("POST /a [xyz]"), std::string::npos);
+}
+
 TEST_F(WebServer, SilentClientIsDroppedAfterTenSecondsOfTicks) {
     webtest::Client c(port_);
     c.send("GET / HTTP/1.1\r\n");  // never finished

@@ -31,9 +31,10 @@ void set_login_clock(LoginClock now);
 void connectionTableOpen();
 void connectionTableClose();
 // A new connection takes the slot (context cleared, a new generation) with its peer's address
-// text ("" when it has none); false when the slot is out of range, already occupied or the table
-// is closed. Both take the slot's login mutex.
-bool connectionSlotOccupy(u8 slot, const char* peer = "");
+// text ("" when it has none) and whether it is one of the instrument's own bridges (own_bridges.h);
+// false when the slot is out of range, already occupied or the table is closed. Both take the
+// slot's login mutex.
+bool connectionSlotOccupy(u8 slot, const char* peer = "", bool ownBridge = false);
 // The slot becomes free; a logged-in session user gets the audit-trail logout record (while
 // logins are recorded), then the context is dropped.
 void connectionSlotRelease(u8 slot);
@@ -50,6 +51,9 @@ u32 connectionSessionSerial(u8 slot);
 // The peer address the slot's connection came from, copied into out (always terminated; "" when
 // free). Read under the slot's login mutex, with the generation, to know whose address it is.
 void connectionGetPeerAddress(u8 slot, char* out, std::size_t size);
+
+// True while the slot holds a connection of one of the instrument's own bridges.
+bool connectionIsOwnBridge(u8 slot);
 
 // 0 when the slot's login mutex was taken; -1 without table, for slot >= 11, a free slot, or
 // when the wait (system-clock ticks, WAIT_FOREVER, NO_WAIT) timed out. The mutex is recursive for

@@ -8,6 +8,7 @@ class InstalledTable {
 public:
     // nullptr removes the table: every call answers its default again.
     void set(const Table* table) { table_.store(table); }
+    const Table* installed() const { return table_.load(); }
 
     // The installed table when it answers this entry; nullptr when the call answers its default.
     template <typename Entry>

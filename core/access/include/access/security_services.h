@@ -61,6 +61,9 @@ namespace security_ports {
 // Installed at start-up (and by tests between runs) while nobody calls.
 void set_user_table(const UserTableHooks* table);
 void set_audit_trail(const AuditTrailHooks* table);
+// The tables handed in, or nullptr.
+const UserTableHooks* installed_user_table();
+const AuditTrailHooks* installed_audit_trail();
 // The installed user table's answer to has_permission.
 bool user_has_permission(u16 user, u8 permission);
 }  // namespace security_ports

@@ -15,6 +15,7 @@ const ParamHooks* with(Fn ParamHooks::*entry) {
 }  // namespace
 
 void param_ports::set_hooks(const ParamHooks* table) { g_hooks.store(table); }
+const ParamHooks* param_ports::installed_hooks() { return g_hooks.load(); }
 
 u8 instrument_mode() {
     const ParamHooks* t = with(&ParamHooks::instrument_mode);

@@ -80,6 +80,7 @@ void reset_state() {
 }  // namespace
 
 void sntp_set_hooks(const SntpHooks& hooks) { g_hooks = hooks; }
+const SntpHooks& sntp_hooks() { return g_hooks; }
 
 void sntp_wake_once() {
     if (g_state.query_countdown-- != 0) return;

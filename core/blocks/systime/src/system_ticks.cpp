@@ -152,6 +152,7 @@ void loadClockFromRtc() {
 }  // namespace
 
 void system_ticks_set_io_hooks(const SystemTimeIoHooks& hooks) { ioHooks = hooks; }
+const SystemTimeIoHooks& system_ticks_io_hooks() { return ioHooks; }
 
 void initialise_system_ticks() {
     pendingSet = 0.0;

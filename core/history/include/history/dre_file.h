@@ -25,6 +25,8 @@ struct DreWriterHooks {
 };
 // Kept by pointer; nullptr leaves every entry unset (a failure is then only printed).
 void dre_set_writer_hooks(const DreWriterHooks* hooks);
+// The table handed in, or nullptr.
+const DreWriterHooks* dre_writer_hooks();
 
 inline constexpr u32 kDreAlarmRecordingFailure = 17;
 

@@ -102,6 +102,7 @@ public:
     u32 slowDown(u8 group) const { return groups_[group].slowDown; }
     // Ticks between the group's samples in the header set in force; 0 for a group not recorded.
     u32 activeInterval(u8 group) const;
+    const DreBlockData& blockData() const { return data_; }
     bool running() const { return running_; }
 
 private:

@@ -107,6 +107,7 @@ void set_zoom_limit_hi(u8 value) {
 }  // namespace group
 
 void group_set_hooks(const GroupHooks& hooks) { g_hooks = hooks; }
+const GroupHooks& group_hooks() { return g_hooks; }
 
 void qv_group_cold_start(u8, u8* ram, u8* nv, u8 instance) {
     qv_group_nv_t* n = as_nv(nv);

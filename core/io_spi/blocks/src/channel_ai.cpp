@@ -13,7 +13,6 @@ namespace {
 
 // PV statuses beyond those the block layer names.
 constexpr u8 PV_OFF = 1;
-constexpr u8 PV_RANGING = 5;
 constexpr u8 PV_OVERFLOW = 6;
 
 // The adjust working values in the point's adjust array.

@@ -24,6 +24,8 @@ enum CjType : u8 { CJ_NONE = 0, CJ_INTERNAL = 1, CJ_EXTERNAL = 2, CJ_REMOTE = 3 
 inline constexpr u8 kLinTypeK = 6;
 inline constexpr u8 kLinPt100 = 22;
 inline constexpr u8 kLinLinear = 29;
+// The PV status of a point whose configuration the driver has not measured with yet.
+inline constexpr u8 PV_RANGING = 5;
 
 inline bool isRtd(u8 type) { return type >= IN_RTD2 && type <= IN_RTD4; }
 // "Lin Type" is one of the normalised curves (Linear, Sqrt, x 3/2, x 5/2).

@@ -217,6 +217,10 @@ u8 AI_FB_Effects(u16 rule, IoRam* ram, IoNv* nv, u8 source) {
         case 58: IO_Module_Check_Zone(nv, source); return 1;
         default: return 1;
     }
+    // From the change on, the value shown is not one of this configuration: no good value until
+    // the driver measures with the new one.
     ram->push_request = 1;
+    ram->pv = 0.0f;
+    ram->pv_status = PV_RANGING;
     return 1;
 }

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "access/own_bridges.h"
 #include "base/be.h"
 #include "net/destination.h"
 #include "slave/request.h"
@@ -23,6 +24,8 @@ bool TcpLoopbackSlave::open() {
     if (port == 0) return false;
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (s < 0) return false;
+    // The slave knows the bridge for the instrument's own by its socket, registered before it connects.
+    own_bridges::add(s);
     const int on = 1;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     sockaddr_in a{};
@@ -45,7 +48,9 @@ bool TcpLoopbackSlave::open() {
 
 void TcpLoopbackSlave::close() {
     const int s = socket_.exchange(-1);
-    if (s >= 0) ::close(s);
+    if (s < 0) return;
+    own_bridges::remove(s);
+    ::close(s);
 }
 
 bool TcpLoopbackSlave::connected() {

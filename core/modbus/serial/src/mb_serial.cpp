@@ -34,11 +34,23 @@ int gatewayTimeoutTicks() {
     return static_cast<int>(std::max<long>(1, ticks));
 }
 
-// Reads and drops what waits at the port, and a frame end already signalled.
-void flushInput() {
+// Reads and drops what waits at the port, and a frame end already signalled; true when bytes had
+// come.
+bool flushInput() {
     u8 scratch[RTU_FRAME_MAX];
-    sysSerialGetRxPacket(scratch, sizeof scratch);
+    const bool heard = sysSerialGetRxPacket(scratch, sizeof scratch) > 0;
     sysSerialRxPacketRecieved(NO_WAIT);
+    return heard;
+}
+
+// The line's quiet that must pass after a request timed out before the next goes out: the time
+// the longest answer to it takes at the line's speed, and the gap that ends a frame (3.5
+// characters), rounded up to whole ticks and one more for the tick already begun.
+u32 quietAfterTimeout(const u8* request) {
+    const u64 halfCharacters = 2u * rtu::gateway_longest_answer(request) + 7u;
+    const u64 microseconds = halfCharacters * sysSerialCharacterTimeUs() / 2u;
+    const u64 rate = static_cast<u64>(sysClkRateGet());
+    return static_cast<u32>((microseconds * rate + 999999u) / 1000000u + 1u);
 }
 
 }  // namespace
@@ -146,7 +158,17 @@ void MB_Serial::forwardFrame(std::size_t length) {
     if (answer != 0) sysSerialSetTxPacket(static_cast<u16>(answer), transmit_);
 }
 
+bool MB_Serial::lineQuiet() {
+    if (quietTicks_ == 0) return true;
+    const u32 now = tickGet();
+    if (flushInput()) heardAt_ = now;
+    if (now - heardAt_ < quietTicks_) return false;
+    quietTicks_ = 0;
+    return true;
+}
+
 bool MB_Serial::serveGatewayRequest() {
+    if (!lineQuiet()) return false;
     ExchangeBuffer msg{};
     if (!getExchangeMessage(&msg)) return false;
     auto* frame = reinterpret_cast<MbFrame*>(msg.message.word[2]);
@@ -165,6 +187,10 @@ bool MB_Serial::serveGatewayRequest() {
     if (!taken) {
         length = 0;
         flushInput();  // what comes after a time-out is nobody's answer
+        // RTU answers carry no transaction id: the timed-out request's answer may still come, and
+        // must not meet the next request on the line.
+        quietTicks_ = quietAfterTimeout(frame->request);
+        heardAt_ = tickGet();
     }
     frame->length = static_cast<u32>(rtu::gateway_reply(frame->request, received_, length, frame->reply));
     sendExchangeMessage(msg);

@@ -69,6 +69,7 @@ bool usable_mac(const u8 mac[6]) {
 }  // namespace
 
 void mbslave::set_factory_hooks(const FactoryHooks& hooks) { g_hooks = hooks; }
+const FactoryHooks& mbslave::factory_hooks() { return g_hooks; }
 void mbslave::set_factory_entry_word(u16 word) { g_entry_word.store(word); }
 FactoryMode mbslave::factory_mode() { return mode_of(settled()); }
 void mbslave::factory_reset() { g_state.store(kOff); }

@@ -8,6 +8,7 @@
 #include "kernel/kernel.h"
 #include "param/param_access.h"
 #include "param/passwords.h"
+#include "param/rules.h"
 #include "private_functions.h"
 #include "request_frame.h"
 #include "slave/factory_mode.h"
@@ -39,6 +40,19 @@ bool touches_cache(u16 start, u16 n) {
         }
     }
     return false;
+}
+
+// The snapshot taken again at once: what a write changed (a point whose configuration changed no
+// longer reads good) shows in the cached registers before the next cycle, and while configuring,
+// when no cycle runs.
+void refresh_cache(MB_DataCache* cache) {
+    if (cache == nullptr) return;
+    cache->getLock();
+    {
+        ParamDbLock database;
+        cache->updateRunTime();
+    }
+    cache->releaseLock();
 }
 
 MbStatus read_registers(SlaveContext& ctx, Pdu& pdu, u16 start, u16 count) {
@@ -156,10 +170,12 @@ std::size_t processTransaction(SlaveContext& ctx, const u8* request, std::size_t
     ctx.regs.text_cisp = CISP_NONE;
     RequestView rq;
     if (!decode_request(request, request_len, &rq)) return mbslave::exception_reply(request, MB_ILLEGAL_VALUE, reply);
-    // Whatever the request: one that changed stored data is answered once the store has it.
+    // Whatever the request: one that changed stored data is answered once the store has it, and
+    // the value cache's snapshot is taken again at once.
     const u32 changes = ctx.stored_changes != nullptr ? ctx.stored_changes() : 0;
     const MbStatus st = dispatch(ctx, pdu, rq);
     ctx.commit_due = ctx.stored_changes != nullptr && ctx.stored_changes() != changes;
+    if (ctx.commit_due) refresh_cache(ctx.regs.cache);
     return st == MB_OK ? pdu.createReply() : mbslave::exception_reply(request, st, reply);
 }
 

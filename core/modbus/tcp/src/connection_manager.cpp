@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "access/connection.h"
+#include "access/own_bridges.h"
 #include "access/security_services.h"
 #include "kernel/delete_safe.h"
 #include "mbtcp/listener.h"
@@ -92,7 +93,8 @@ int MB_ConnectionManager::chooseSlot(const char* peer) const {
 int MB_ConnectionManager::makeNewConnection(int socket, const char* peer, u16 peerPort) {
     lock(lock_);
     const bool loopback = std::strcmp(peer, "127.0.0.1") == 0;
-    if (const int resumed = loopback ? resumeWaiting(socket, peer) : -1; resumed >= 0) {
+    const bool ownBridge = loopback && own_bridges::holds(peer, peerPort);
+    if (const int resumed = loopback ? resumeWaiting(socket, peer, ownBridge) : -1; resumed >= 0) {
         unlock(lock_);
         return resumed;
     }
@@ -101,7 +103,7 @@ int MB_ConnectionManager::makeNewConnection(int socket, const char* peer, u16 pe
     // once per request (the serial bridge) must not find its range full of them meanwhile.
     if (slot < 0 && retireEnded() > 0) slot = chooseSlot(peer);
     if (slot < 0 && !loopback && freeIdleRemoteSlot(peer) >= 0) slot = chooseSlot(peer);
-    if (slot < 0 || !connectionSlotOccupy(static_cast<u8>(slot), peer)) {
+    if (slot < 0 || !connectionSlotOccupy(static_cast<u8>(slot), peer, ownBridge)) {
         close(socket);
         unlock(lock_);
         return -1;
@@ -122,12 +124,12 @@ int MB_ConnectionManager::makeNewConnection(int socket, const char* peer, u16 pe
     return slot;
 }
 
-int MB_ConnectionManager::resumeWaiting(int socket, const char* peer) {
+int MB_ConnectionManager::resumeWaiting(int socket, const char* peer, bool ownBridge) {
     for (u8 s = kFirstLoopback; s <= kLastLoopback; ++s) {
         MB_Connection* c = connections_[s].get();
         if (c == nullptr || !c->waitingForNext()) continue;
         // The new connection starts with a context of its own, as in a fresh slot.
-        if (!releaseContextUnderLogin(s) || !connectionSlotOccupy(s, peer)) continue;
+        if (!releaseContextUnderLogin(s) || !connectionSlotOccupy(s, peer, ownBridge)) continue;
         net_set_slave_peer(s, peer);  // before the task runs again, as for a new task
         if (!c->resume(socket, peer)) {
             net_set_slave_peer(s, "0.0.0.0");

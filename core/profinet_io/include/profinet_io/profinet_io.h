@@ -27,6 +27,7 @@ struct ProfinetHooks {
     u16 (*type_code)() = nullptr;  // the instrument's type code
 };
 void profinet_set_hooks(const ProfinetHooks& hooks);
+const ProfinetHooks& profinet_hooks();
 
 constexpr u8 PROFINET_LED = 5;
 constexpr u8 PROFINET_NO_DATA = 9;  // channel status "No Data"

@@ -82,6 +82,7 @@ void initialiseEntry(std::intptr_t config) { Bonjour_initialise(reinterpret_cast
 }  // namespace
 
 void bonjour_set_hooks(const BonjourHooks& hooks) { g_hooks = hooks; }
+const BonjourHooks& bonjour_hooks() { return g_hooks; }
 
 u16 bonjour_build_txt(u8 kind, const BonjourConfig& config, u8* out) {
     static constexpr u8 kTxtVersion = 1;

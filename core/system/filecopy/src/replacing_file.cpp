@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
+
 #include "filecopy/file_copy.h"
 #include "ios/ios.h"
 #include "kernel/delete_safe.h"
@@ -12,6 +14,7 @@ std::string ReplacingFile::temporaryName(const std::string& destination) { retur
 
 bool ReplacingFile::open(const std::string& destination) {
     abandon();
+    error_ = 0;
     destination_ = destination;
     fd_ = ios::iosOpen(temporaryName(destination).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     return fd_ >= 0;
@@ -20,7 +23,10 @@ bool ReplacingFile::open(const std::string& destination) {
 bool ReplacingFile::write(const char* bytes, std::size_t length) {
     while (length > 0) {
         const long n = ios::iosWrite(fd_, bytes, length);
-        if (n <= 0) return false;
+        if (n <= 0) {
+            error_ = n < 0 ? errno : EIO;
+            return false;
+        }
         bytes += n;
         length -= static_cast<std::size_t>(n);
     }
@@ -31,10 +37,15 @@ bool ReplacingFile::commit(const char* expectedMd5) {
     if (fd_ < 0) return false;
     const std::string temporary = temporaryName(destination_);
     const bool synced = ios::iosIoctl(fd_, ios::kFioSync, 0) == 0;
+    if (!synced) error_ = errno;
     const bool closed = ios::iosClose(fd_) == 0;
+    if (synced && !closed) error_ = errno;
     fd_ = -1;
     const bool matches = expectedMd5 == nullptr || checkMd5(temporary.c_str(), expectedMd5) == 1;
-    if (synced && closed && matches && ios::iosRename(temporary.c_str(), destination_.c_str()) == 0) return true;
+    if (synced && closed && matches) {
+        if (ios::iosRename(temporary.c_str(), destination_.c_str()) == 0) return true;
+        error_ = errno;
+    }
     ios::iosUnlink(temporary.c_str());
     return false;
 }

@@ -325,6 +325,7 @@ void receiveFile(Session& s, const std::string& realPath, const std::string& arg
         case StoreResult::Complete: reply(s, 226, "Transfer complete"); break;
         case StoreResult::ReadFailed: reply(s, 426, "Data connection error"); break;
         case StoreResult::WriteFailed: reply(s, 551, "Error in input file"); break;
+        case StoreResult::DriveFull: reply(s, 452, "Insufficient storage space"); break;
     }
 }
 

@@ -1,9 +1,14 @@
 #include "ftp/ftp_store.h"
 
+#include <cerrno>
 #include <vector>
 
 namespace ftp {
 namespace {
+
+StoreResult writeFailure(const filecopy::ReplacingFile& file) {
+    return file.error() == ENOSPC ? StoreResult::DriveFull : StoreResult::WriteFailed;
+}
 
 // CR LF becomes LF; a CR before anything else stays with it; a NUL right after a CR is dropped.
 // A CR at the end of one piece is held until the next shows what follows it.
@@ -60,12 +65,12 @@ StoreResult storeUpload(filecopy::ReplacingFile& file, bool ascii, std::size_t p
         }
         if (!file.write(text.data(), text.size())) {
             file.abandon();
-            return StoreResult::WriteFailed;
+            return writeFailure(file);
         }
         if (n == 0) break;
         if (after) after(static_cast<std::size_t>(n));
     }
-    return file.commit() ? StoreResult::Complete : StoreResult::WriteFailed;
+    return file.commit() ? StoreResult::Complete : writeFailure(file);
 }
 
 }  // namespace ftp

@@ -225,6 +225,7 @@ const NetworkHooks& hooks() { return g_hooks; }
 }  // namespace network_detail
 
 void network_set_hooks(const NetworkHooks& hooks) { g_hooks = hooks; }
+const NetworkHooks& network_hooks() { return g_hooks; }
 
 void network_reset_state() {
     g_firstCall = 1;

@@ -66,17 +66,6 @@ void openSerialPort() {
     if (sysSerialInit() != 0) std::printf("qv_main: no serial port %s\n", SERIAL_DEVICE);
 }
 
-// What the upgrade steps need of start-up: the common restart and the MAC address check.
-void installUpgradeHooks() {
-    static const UpgradeHooks hooks{rebootProduct, mac_address_valid, nullptr};
-    upgrade_set_hooks(&hooks);
-}
-
-void autoInstallStep() {
-    installUpgradeHooks();
-    autoInstall();
-}
-
 // The Modbus master's device tasks (the block set-up's part), polling the slaves on 502 unless the
 // board moves their port, and its shell diagnostics with the network console.
 void createModbusMasterTasks() {
@@ -146,13 +135,9 @@ bool installWatchdog() {
     return installApplicationWatchdog() == 0;
 }
 
-void timeSlipStep() { sysQuillmereSpiMessageSchedulerTimeSlip(getIoMessageSchedulerExpendableTimeSlot()); }
-
 // The I/O task paces the engine and loads system time from the clock chip once the backplane
-// cycle runs; the clock advances and trims itself by the I/O cycle's counts. The I/O test
-// commands join the local console's shell.
+// cycle runs. The I/O test commands join the local console's shell.
 bool startIoTask() {
-    system_ticks_set_io_hooks({timeSlipStep, io_reset_accumulated_ticks});
     if (initIoMessageScheduler() != 0) return false;
     ioRegisterTestCommands();
     return create_sntp_task();
@@ -224,7 +209,7 @@ const StartupSteps& default_startup_steps() {
         initialise_x,
         startFtpServer,
         endianInitialise,
-        autoInstallStep,
+        autoInstall,
         upgradeCheck,
         createQueuesBlocksTasks,
         startHistoryServer,

@@ -1,5 +1,5 @@
-// The PROFINET device's view of the network settings, the I/O slots, the virtual channels with
-// their alarms, and the identity.
+// The PROFINET device's view of the network settings, the I/O slots, the I/O and virtual channels
+// with their alarms, and the identity.
 #include "startup/profinet_wiring.h"
 
 #include "alarm/channel_alarm.h"
@@ -56,19 +56,29 @@ void writeSettings(const char* ip, const char* mask, const char* gateway, u8 fla
     writeText(nv->gateway, gateway, flag);
 }
 
-// "Active" of a virtual channel's alarm, from its run-time record.
-bool virtualAlarmActive(u8 channel, u8 alarm) {
-    if (channel >= virtualchan_MAX_INSTANCES || alarm > 1) return false;
-    const u8* ram = exe_get_RAM_data(make_block_key(virtualchan_CLASS_ID, channel));
+// "Active" of alarm 0 or 1 of a channel, from the alarm records in its run-time record.
+bool alarmRecordActive(u8 classId, u8 instance, std::size_t firstRecord, u8 alarm) {
+    if (alarm > 1) return false;
+    const u8* ram = exe_get_RAM_data(make_block_key(classId, instance));
     if (ram == nullptr) return false;
-    const auto* record =
-        reinterpret_cast<const ALM_RAM_DATA_T*>(ram + ALM_RAM_OFFSET_VIRTUAL + alarm * ALM_RECORD_BYTES);
+    const auto* record = reinterpret_cast<const ALM_RAM_DATA_T*>(ram + firstRecord + alarm * ALM_RECORD_BYTES);
     return record->active != 0;
+}
+
+bool virtualAlarmActive(u8 channel, u8 alarm) {
+    return channel < virtualchan_MAX_INSTANCES &&
+           alarmRecordActive(virtualchan_CLASS_ID, channel, ALM_RAM_OFFSET_VIRTUAL, alarm);
+}
+
+// I/O slot 1..16 holds the points of the module class of backplane slot 0..15.
+bool ioAlarmActive(u8 slot, u8 channel, u8 alarm) {
+    return alarmRecordActive(static_cast<u8>(ALM_CLASS_IO_FIRST + slot - 1), channel, ALM_RAM_OFFSET_IO, alarm);
 }
 
 }  // namespace
 
-void profinet_virtual_channel_hooks(ProfinetHooks* hooks) {
+void profinet_channel_hooks(ProfinetHooks* hooks) {
+    hooks->channel_alarm_active = ioAlarmActive;
     hooks->virtual_channel = virtualchan_get_pv;
     hooks->virtual_alarm_active = virtualAlarmActive;
 }
@@ -79,7 +89,7 @@ void install_profinet_hooks() {
     hooks.network_mask_gateway = maskGateway;
     hooks.dhcp_mode = [] { return netGetNonVolConfigData()->ip_type == kIpTypeDhcp; };
     hooks.write_network_settings = writeSettings;
-    profinet_virtual_channel_hooks(&hooks);
+    profinet_channel_hooks(&hooks);
     hooks.expected_module = [](u8 slot) { return instrument_QV_get_expected_io_module(slot); };
     hooks.type_code = [] { return mbid::kTypeCode; };
     profinet_set_hooks(hooks);

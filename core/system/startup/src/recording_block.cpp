@@ -240,7 +240,8 @@ DreBlockData blockData() {
 
 void create_recording_block() {
     if (g_pDreFB != nullptr) return;
-    static const DreWriterHooks writerHooks{nullptr, restartAfterWriteFailure, nullptr};
+    static const DreWriterHooks writerHooks{nullptr, restartAfterWriteFailure,
+                                            [](void*, u32 number, u32 active) { raise_system_alarm(number, active); }};
     dre_set_writer_hooks(&writerHooks);
     g_pDreFB = new fb_dre(blockData());
     install_system_block(FB_DRE, {C_inter_dre_start, C_inter_dre_recreate, C_inter_dre_update, g_pDreFB});

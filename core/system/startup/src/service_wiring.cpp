@@ -35,6 +35,7 @@
 #include "io_spi/io_data.h"
 #include "io_spi/io_functions.h"
 #include "io_spi/module_types.h"
+#include "io_spi/qio_module.h"
 #include "ios/ios.h"
 #include "kernel/task_table.h"
 #include "mbtcp/fb_modbus.h"
@@ -42,6 +43,7 @@
 #include "network/network.h"
 #include "network/network_directory.h"
 #include "nvmem/config_image.h"
+#include "nvmem/graphical_wiring.h"
 #include "nvol/nvol.h"
 #include "nvol/nvol_hooks.h"
 #include "nvol/runtime_table.h"
@@ -199,6 +201,7 @@ void installInstrumentHooks() {
     hooks.board_version = sysQuillmereGetBoardVersion;
     hooks.bootrom_version = sysQuillmereGetBootromVersion;
     hooks.adjusting_database = nvol_adjusting_database;
+    hooks.erase_graphical_wiring = [] { sysWriteGraphicalWiring(nullptr, 0, 0, 1); };
     hooks.usb_inserted = [] { return sysQuillmereUsbDeviceInserted() != 0; };
     hooks.usb_overcurrent = [] { return sysQuillmereUsbInOvercurrent() != 0; };
     hooks.set_led = [](u8 led, u8 state) { sysQuillmereSetLedState(led, state); };
@@ -244,11 +247,26 @@ void installGroupHooks() {
     group_set_hooks(hooks);
 }
 
+// What the upgrade steps need of start-up: the common restart and the MAC address check; the
+// install host is probed over the network.
+void installUpgradeHooks() {
+    static const UpgradeHooks hooks{rebootProduct, mac_address_valid, nullptr};
+    upgrade_set_hooks(&hooks);
+}
+
+// The clock advances and trims itself by the I/O cycle's counts.
+void installSystemTimeHooks() {
+    system_ticks_set_io_hooks(
+        {[] { sysQuillmereSpiMessageSchedulerTimeSlip(getIoMessageSchedulerExpendableTimeSlot()); },
+         io_reset_accumulated_ticks});
+}
+
 void installSntpHooks() {
     SntpHooks hooks;
     hooks.sntp_enabled = netGetSNTPEnabled;
     hooks.server_text = netGetSNTPServerIP;
     hooks.mac_last_byte = [] { return g_macAddress[5]; };
+    hooks.set_time_slip_offset = sysQuillmereSpiMessageSchedulerSetTimeSlipOffset;
     hooks.set_clock_setting = instrument_set_epoch_seconds;
     sntp_set_hooks(hooks);
 }
@@ -459,6 +477,7 @@ void install_services() {
     batch_block::install_instrument_hooks();
     steriliser_block::install_instrument_hooks();
     installGroupHooks();
+    installSystemTimeHooks();
     installSntpHooks();
     installSecurityEnvironment();
     installNetworkBlock();
@@ -466,5 +485,6 @@ void install_services() {
     installIoModuleSystem();
     install_alarm_hooks();
     installWeb();
+    installUpgradeHooks();
     qv_instrument_install();
 }

@@ -82,6 +82,7 @@ bool createRamDrive() {
 }  // namespace upgrading
 
 void upgrade_set_hooks(const UpgradeHooks* hooks) { g_hooks = hooks; }
+const UpgradeHooks* upgrade_hooks() { return g_hooks; }
 
 void upgradeMessageHandler(const char* message) {
     const std::string path = upgrading::logPath();

@@ -76,22 +76,20 @@ void wipe(std::string& s) { std::fill(s.begin(), s.end(), '\0'); }
 u8 kind_permission(u8 kind) { return kind == 1 ? ENUM_Signing : ENUM_Authorising; }
 
 // The user the asking connection named for the kind and the address it came from, read under its
-// login semaphore; false when the slot no longer holds that connection.
+// login semaphore; false when the slot no longer holds that connection. The address is left empty
+// for the instrument's own bridges (the web sessions, the serial line): they slow their users'
+// failures by the users' own addresses, and slowing the bridge would slow every web user at once.
+// Every other peer, any program on the loopback address too, is slowed by its address; a
+// connection without an address is no peer on the network.
 bool named_user(u8 connection, u8 kind, u32 generation, u16* user, char* peer, std::size_t peer_size) {
     if (generation == 0 || takeLoginSemaphore(connection, WAIT_FOREVER) != 0) return false;
     const bool asking = connectionGeneration(connection) == generation;
     *user = connectionGetUser(connection, kind);
     connectionGetPeerAddress(connection, peer, peer_size);
+    if (connectionIsOwnBridge(connection)) peer[0] = '\0';
     giveLoginSemaphore(connection);
     return asking;
 }
-
-// The instrument's own bridges (the web sessions, the serial line) connect from 127.0.0.1 and slow
-// their users' failures by the users' own addresses: slowing that address would slow every web
-// user at once. Every other peer, on the rest of the loopback net too, is slowed by its address; a
-// connection without an address is no peer on the network.
-constexpr const char* kBridgeAddress = "127.0.0.1";
-bool slowed_peer(const char* peer) { return peer[0] != '\0' && std::strcmp(peer, kBridgeAddress) != 0; }
 
 // The result reaches the connection only while the slot still holds it and its user of the kind
 // is still the one checked: the check runs without the login semaphore, so meanwhile the
@@ -119,7 +117,7 @@ void check_and_store(u8 connection, u8 kind, u32 generation, const std::string& 
     u16 user = 0;
     char peer[48];
     if (!named_user(connection, kind, generation, &user, peer, sizeof peer)) return;
-    const bool slowed = slowed_peer(peer);
+    const bool slowed = peer[0] != '\0';
     u8 result = LOGIN_FAILED;
     if (slowed) {
         const login_throttle::Turn turn = login_throttle::admit(peer);
@@ -192,6 +190,7 @@ bool spawn(const TaskSpec& spec, void (*check)(u8, u8, u32, std::string&), u8 co
 }  // namespace
 
 void password_check_set_hooks(const PasswordCheckHooks& hooks) { g_hooks = hooks; }
+const PasswordCheckHooks& password_check_hooks() { return g_hooks; }
 
 void checkPasswordTask(u8 connection, u8 kind, qv_instrument_ram_t* ram, u32 generation) {
     if (ram == nullptr || kind > 2) return;

@@ -14,6 +14,7 @@ const SecurityEnvironment* answering(auto entry) { return g_environment.answerin
 namespace usersecurity {
 
 void set_environment(const SecurityEnvironment* environment) { g_environment.set(environment); }
+const SecurityEnvironment* installed_environment() { return g_environment.installed(); }
 
 f64 now_utc_ms() {
     const auto* e = answering(&SecurityEnvironment::now_utc_ms);

@@ -19,6 +19,7 @@ struct WebServiceHooks {
     u8 (*group_recording_status)(u8 group) = nullptr;
 };
 void qv_web_set_hooks(const WebServiceHooks& hooks);
+const WebServiceHooks& qv_web_hooks();
 
 void qv_web_cold_start(u8 mode, u8* ram, u8* nv, u8 instance);
 void qv_web_execute(u8 flags, u8* ram, u8* nv, u8* unused, u8 instance);

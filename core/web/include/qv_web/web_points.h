@@ -42,6 +42,7 @@ struct ChannelView {
     f32 spanLow = 0;
     f32 pv = 0;
     u8 status = 0;
+    u8 resolution = 0;            // decimal places the value is shown with, 0..6
     const u8* alarmNv = nullptr;  // the two ALM_NV_DATA_T records, Alarm1 then Alarm2
 };
 constexpr std::size_t kDescriptorUnits = 21;

@@ -9,6 +9,9 @@
 #include "web/webs.h"
 
 constexpr std::size_t kWebSessions = 4;
+// The table has one entry more, for a login that would replace a session while all four are taken:
+// the session it replaces ends only once the login's password has passed.
+constexpr std::size_t kWebSessionSlots = kWebSessions + 1;
 constexpr std::size_t kWebTextField = 51;
 constexpr std::size_t kWebSessionId = 17;
 constexpr std::size_t kWebCredentialMax = 20;  // what the instrument's login parameters hold
@@ -25,6 +28,8 @@ struct WebSession {
     u32 loginDeadline;
     // The tick from which a reply restarts the slave's login time-out of the session's connection.
     u32 loginTimeoutDue;
+    u32 born;                      // order of the logins: a lower number logged in earlier
+    char replaces[kWebSessionId];  // the id of the session this login ends once it passes; "" none
 };
 
 // The web's view of the rest of the instrument, handed in by start-up.
@@ -37,8 +42,13 @@ struct WebSecurityHooks {
 void web_set_security_hooks(const WebSecurityHooks& hooks);
 
 // Takes the first free slot, gives it a new id and opens its Modbus connection, on which the user
-// and password are written (the password is not kept). Null when all four are active.
+// and password are written (the password is not kept). When all four are taken the login may
+// replace one, once it has passed (Web_session_logged_in): the user's own oldest session, else,
+// for a user with Full Configuration, the oldest of a user without it who holds no right the
+// newcomer lacks. Null when no session may be replaced, or a replacing login is under way already.
 WebSession* Web_new_session(const char* client, const char* user, const char* password);
+// The session's login has passed: the session it replaces, if any, ends now.
+void Web_session_logged_in(const WebSession* session);
 // The active session of that address and id (refreshed for 30 s), or null.
 WebSession* Web_get_session(const char* client, const char* id);
 // Ends every session whose time has run out, closing its Modbus connection.

@@ -59,8 +59,9 @@ struct BoardConfig {
     std::map<std::string, int> ports;  // port overrides by service name ("modbus" = 1502...)
     // [ports] serial = "/dev/pts/N": the host terminal of the RS-485 port; "" a pseudo-terminal of its own.
     std::string serialPath;
-    std::string hostInterface;  // [ethernet]: the host interface the fieldbus binds, "" loopback
-    bool dnssd = false;         // [ethernet]: DNS-SD advertisement starts after "INIT COMPLETE"
+    // [ethernet]: the host interface the fieldbus binds and the Ethernet port reads; "" loopback.
+    std::string hostInterface;
+    bool dnssd = false;  // [ethernet]: DNS-SD advertisement starts after "INIT COMPLETE"
     // [autoinstall]: the install host ("a.b.c.d" or "a.b.c.d:port"), the instrument's temporary
     // address beside it, and the FTP identity used there.
     std::map<std::string, std::string> autoInstall{

@@ -56,6 +56,10 @@ SimPhy& boardPhy();
 bool ethernetDeliver(const std::uint8_t* frame, std::size_t length);
 std::size_t ethernetTakeFrame(std::uint8_t* buffer, std::size_t capacity);
 std::uint64_t ethernetOverruns();
+// Wires the port to a host interface: from now on every frame that arrives there (not those the
+// host sends out of it) is delivered to the port, until the tasks end. False with the reason when no
+// packet socket opens there (no such interface, or no right to raw frames).
+bool ethernetWireAttach(const std::string& interface, std::string* why);
 // The processor core's registers that are not on the bus (hw/regs/e300.h): special-purpose
 // registers by number (0 until written) and the machine state register.
 std::uint32_t coreSprRead(int spr);

@@ -37,6 +37,9 @@ struct ModuleConfig {
     std::array<FrequencySignal, 2> frequency{};  // frequency input modules
     double terminalC = 25.0;                     // temperature of the terminals (the cold junction)
     bool calibrationErased = false;              // an analogue module whose EEPROM holds no calibration
+    // The serial number on the module's label, which tells its memory from another module's; ""
+    // when board.toml gives none: the module is then known by its slot.
+    std::string serial;
 };
 
 // An analogue output as the module drives it.
@@ -137,9 +140,11 @@ public:
     bool keepsEeprom() const { return analogue_ || ao2_ != nullptr; }
     // Whether the factory left the module's calibration erased.
     bool factoryErased() const { return factoryErased_; }
-    // Whether config describes this module: the same ident, version and factory calibration.
+    const std::string& serial() const { return serial_; }
+    // Whether config describes this module: the same ident, version, factory calibration and serial.
     bool describedBy(const ModuleConfig& config) const {
-        return eeprom_[0] == config.ident && eeprom_[1] == config.version && factoryErased_ == config.calibrationErased;
+        return eeprom_[0] == config.ident && eeprom_[1] == config.version &&
+               factoryErased_ == config.calibrationErased && serial_ == config.serial;
     }
     // AO2 modules: what point 0 or 1 drives, whether its LED is lit, and (tests) a drift of the
     // module's counts at a range's two references away from what its EEPROM records.
@@ -206,6 +211,7 @@ private:
     };
     std::uint8_t ident_ = 0;
     bool factoryErased_ = false;
+    std::string serial_;
     bool analogue_ = false;
     std::array<Modulator, 2> converting_{}, written_{};
     std::array<std::array<std::uint32_t, 16>, 2> miscWrites_{};
@@ -239,15 +245,16 @@ public:
     void setSizeSwitch(std::uint8_t raw);  // a raw switch pattern, valid or not
     void setPresent(bool present);
     // Fits the modules anew, as a hand in the rack would: a slot no longer fitted loses its module,
-    // another ident, version or factory calibration plugs in a new one, and the same module only
-    // takes its new signals. A module that leaves takes its EEPROM with it: the one plugged in
-    // comes with its factory's.
+    // another ident, version, factory calibration or serial plugs in a new one, and the same module
+    // only takes its new signals. A module's EEPROM is its own: kept while it is out of the rack,
+    // back with it when it is plugged in again (in any slot, when it has a serial).
     void refit(const std::array<ModuleConfig, 16>& modules);
-    // Keeps each analogue module's EEPROM as folder/slot_N.eeprom, replaced after every write, so a
-    // calibration survives a restart: the 256 bytes, then one byte, 1 when the factory left the
-    // calibration erased. A kept image is loaded here only into the module that wrote it: the same
-    // ident and version (its first two bytes) and the same factory calibration (a file of the 256
-    // bytes alone comes from a module with the factory's calibration).
+    // Keeps each analogue module's EEPROM in folder, replaced after every write, so a calibration
+    // survives a restart and a pull: module_SERIAL.eeprom for a module with a serial, else
+    // slot_N.eeprom for the slot's. The 256 bytes, then one byte, 1 when the factory left the
+    // calibration erased. A kept image is loaded only into the module that wrote it: the same
+    // serial (the file's name), ident and version (its first two bytes) and the same factory
+    // calibration (a file of the 256 bytes alone comes from a module with the factory's calibration).
     void keepEepromsIn(const std::string& folder);
     // Runs fn with the module of a slot (null when none) under the backplane's lock.
     template <typename Fn>
@@ -261,7 +268,6 @@ public:
 private:
     void loadKept(std::size_t slot);
     void keep(std::size_t slot);
-    void forget(std::size_t slot);
     std::string eepromPath(std::size_t slot) const;
 
     std::mutex lock_;

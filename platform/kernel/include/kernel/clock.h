@@ -37,6 +37,10 @@ void clockStart(ClockMode mode);
 // between tests. A task that does not end in time (blocked outside the kernel) is named on stderr
 // and left behind.
 void clockShutdown();
+// Joins the host threads of the tasks that have ended (a spawn and clockShutdown do it too), so that
+// a process that ends without shutting the clock down (a board restart) leaves none unjoined. Tasks
+// still running are left as they are.
+void joinEndedTasks();
 ClockMode clockMode();
 
 // Nanoseconds since clockStart.

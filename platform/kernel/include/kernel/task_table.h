@@ -19,7 +19,8 @@ inline constexpr TaskSpec kShellRemote{"tShellRem", 1, 0, 20000};   // the netwo
 inline constexpr TaskSpec kIoTask{"IOTASK", 4, VX_FP_TASK, 10000};  // the I/O cycle; paces the engine
 inline constexpr TaskSpec kConfigWriter{"wrcfg", 5, VX_FP_TASK, 10000};
 inline constexpr TaskSpec kSntp{"SNTPTASK", 6, VX_FP_TASK, 4000};
-inline constexpr TaskSpec kNetReceive{"tNet0", 50, 0, 10000};  // received frames, through the storm filter
+inline constexpr TaskSpec kNetReceive{"tNet0", 50, 0, 10000};      // received frames, through the storm filter
+inline constexpr TaskSpec kEthernetWire{"tEthWire", 50, 0, 4000};  // the host interface's frames to the port
 inline constexpr TaskSpec kLeds{"LedTask", 50, 0, 2000};
 inline constexpr TaskSpec kDhcpClient{"ipdhcpc", 50, 0, 10000};          // the network stack's DHCP client
 inline constexpr TaskSpec kHffsCollector{"HFFS", 84, VX_FP_TASK, 4000};  // history flash garbage collector

@@ -22,6 +22,12 @@ Head findHead(std::string_view buffer, std::size_t* length);
 // with '/' and holding no control character or blank).
 bool parseRequestHead(std::string_view head, websRec& wp);
 
+// True when the head's lines could frame the body otherwise for a proxy in front of the kit than
+// for the kit: a blank inside a field name or before its colon (or a line continued from the one
+// before), Content-Length fields or members that differ, or Content-Length beside
+// Transfer-Encoding. Such a request is refused and its connection closed.
+bool headFramingAmbiguous(std::string_view headers);
+
 // True when the head's lines ask for a body framing the kit does not take (Transfer-Encoding).
 bool headHasTransferEncoding(std::string_view headers);
 

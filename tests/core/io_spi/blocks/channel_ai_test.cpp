@@ -505,6 +505,8 @@ TEST_F(AiChannelTest, AConfigurationCycleKeepsAPendingPush) {
         run(0, 0, kConfigCycle | kHeld);  // configuration mode entered
         nv(0, 0)->type_in = MA;
         io_module_Effects(26, ram(0, 0), nv(0, 0), 0);
+        EXPECT_EQ(status(0), kRanging) << "from the change on, before the point runs again";
+        EXPECT_EQ(pv(0), 0.0f);
         for (const u8 mode : c.cyclesAfterTheChange) {
             run(0, 0, mode);
             EXPECT_NE(status(0), IO_PV_OK) << "no good value from the old configuration";

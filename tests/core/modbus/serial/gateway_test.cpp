@@ -179,6 +179,58 @@ TEST_F(GatewayTest, LateAnswerOfThePreviousRequestIsDropped) {
     EXPECT_EQ(reply(), (Bytes{0x12, 0x34, 0, 0, 0, 13, 7, 0x03, 0x0A, 0, 1, 0, 2, 0, 3, 0, 4, 0, 5}));
 }
 
+// The answer of a read of ten registers from first on: the slave's frame and the reply it makes.
+Bytes tenRegisters(u8 first) {
+    Bytes frame = {7, 0x03, 20};
+    for (u8 r = first; r < first + 10; ++r) frame.insert(frame.end(), {0, r});
+    return frame;
+}
+
+// RTU answers carry no transaction id: after a time-out the next request waits until the line has
+// been quiet for as long as the timed-out request's longest answer takes (at 600 baud ten
+// registers' 25 bytes and the 3.5-character gap: 475 ms), so that a late answer of the same size,
+// which would fit the next request, is dropped instead of taken for its answer.
+TEST_F(GatewayTest, TheNextRequestWaitsForTheLineToBeQuietAfterATimeOut) {
+    record()->baud = 1;  // 600 baud
+    setProtocol(COMMS_MODBUS_MASTER, 500);
+    startTask();
+    ask({0x03, 0x00, 0x00, 0x00, 0x0A});
+    std::optional<Bytes> timedOut;
+    for (int ms = 0; ms < 1000 && !timedOut; ms += 10) {
+        kernel::clockAdvance(10 * kMs);
+        timedOut = reply();
+    }
+    EXPECT_EQ(timedOut, kException4);
+    line.clearSent();
+    ask({0x03, 0x00, 0x0A, 0x00, 0x0A});
+    // Late, once the next request would have been sent whole and while its answer is awaited.
+    kernel::clockAdvance(250 * kMs);
+    const std::uint64_t late = kernel::clockNowNs();
+    line.send(withCrc(tenRegisters(0)));
+    kernel::clockAdvance(400 * kMs);
+    EXPECT_TRUE(line.sent().empty());
+    kernel::clockAdvance(200 * kMs);
+    const std::vector<testsupport::SerialWrite> sent = line.sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].bytes, withCrc({7, 0x03, 0x00, 0x0A, 0x00, 0x0A}));
+    EXPECT_GE(sent[0].ns - late, 475 * kMs);
+    kernel::clockAdvance(300 * kMs);  // eight characters out and the line turned round
+    line.send(withCrc(tenRegisters(10)));
+    kernel::clockAdvance(100 * kMs);
+    Bytes own = {0x12, 0x34, 0, 0, 0, 23};
+    const Bytes answer = tenRegisters(10);
+    own.insert(own.end(), answer.begin(), answer.end());
+    EXPECT_EQ(reply(), own);
+
+    // A request that got its answer owes the line nothing: the next goes out at once.
+    line.clearSent();
+    const std::uint64_t asked = kernel::clockNowNs();
+    ask({0x03, 0x00, 0x02, 0x00, 0x02});
+    kernel::clockAdvance(50 * kMs);
+    ASSERT_EQ(line.sent().size(), 1u);
+    EXPECT_LT(line.sent()[0].ns - asked, 50 * kMs);
+}
+
 // Under the other protocols a gateway request is refused at once, and nothing goes on the line.
 TEST_F(GatewayTest, OtherProtocolsRefuseGatewayRequests) {
     for (u8 protocol : {COMMS_MODBUS_SLAVE, COMMS_ASCII_INPUT}) {

@@ -150,6 +150,37 @@ TEST_F(RequestTest, OnlyWritesThatChangedStoredDataWaitForTheCommit) {
     EXPECT_EQ(PA_Get_Value(param(Main::BYTE)), 11.0f);
 }
 
+// The cached registers show what a write changed at once, by whichever function it came, without
+// waiting for the engine's next snapshot (none is taken while configuring); a request that changed
+// no stored data leaves the snapshot as the last cycle took it. (The stand-in for the store's
+// change count is the value itself.)
+TEST_F(RequestTest, AWriteThatChangedStoredDataRefreshesTheCachedRegisters) {
+    ctx_.stored_changes = [] { return static_cast<u32>(PA_Get_Value(fx::at(0, 0, Main::FLOAT)) * 100.0f); };
+    constexpr u16 kCachedFloat = 300;  // the float at 2 decimal places, answered from the cache
+    struct Case {
+        const char* what;
+        u8 fc;
+        std::vector<u8> data;
+        u16 cached;  // what the cached register reads afterwards
+    };
+    const Case cases[] = {
+        {"function 6", 6, {0x10, 0x68, 0x04, 0xD2}, 1234},
+        {"function 16", 16, {0x10, 0x68, 0, 1, 2, 0x02, 0x9A}, 666},
+        {"function 107", 107, {fx::kClass, 0, 0, Main::FLOAT, 0, 2, 4, 0x40, 0x40, 0, 0}, 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(call(c.fc, c.data).exception, 0);
+        EXPECT_EQ(read(kCachedFloat, 1).regs, std::vector<u16>{c.cached});
+    }
+    // A change the engine made in its cycle waits for that cycle's snapshot, whatever comes between.
+    ASSERT_EQ(pa_write_float(PT_F32, param(Main::FLOAT), WS_ENGINE, 1, CONN_INTERNAL, 1.5f), 0u);
+    EXPECT_EQ(call(6, {0x10, 0x6C, 0, 101}).exception, MB_OUT_OF_RANGE);  // a refused write
+    EXPECT_EQ(read(kCachedFloat, 1).regs, std::vector<u16>{300});
+    refreshCache();
+    EXPECT_EQ(read(kCachedFloat, 1).regs, std::vector<u16>{150});
+}
+
 TEST_F(RequestTest, ReadAndWriteByParameterAddress) {
     ASSERT_EQ(pa_write_float(PT_F32, param(Main::FLOAT), WS_ENGINE, 1, CONN_INTERNAL, 2.0f), 0u);
     Reply r = call(104, {fx::kClass, 0, 0, Main::FLOAT, 0, 4});

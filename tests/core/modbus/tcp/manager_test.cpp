@@ -1,4 +1,5 @@
 // Connection slots by peer, idle logout on the instrument's clock, and reaping.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "access/connection.h"
+#include "access/own_bridges.h"
 #include "access/security_services.h"
 #include "exchange/exchange.h"
 #include "kernel/clock.h"
@@ -69,11 +71,11 @@ protected:
         kernel::clockShutdown();
     }
     // A connection from peer: the manager gets one end of a socket pair, the test keeps the other.
-    int connect_from(const char* peer) {
+    int connect_from(const char* peer, u16 port = 40000) {
         int fds[2];
         EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
         peers_.push_back(fds[1]);
-        return manager_->makeNewConnection(fds[0], peer, 40000);
+        return manager_->makeNewConnection(fds[0], peer, port);
     }
     // Closes the master's end of the newest connection and reaps its slot as the engine would.
     void closeAndReap(u8 slot) {
@@ -292,6 +294,62 @@ TEST_F(ManagerTest, AMasterBeingServedKeepsItsSlot) {
 // A loopback slot's task outlives its connection: once that has ended (its logout recorded, the
 // slot's context gone), the next loopback connection takes the same task over with a fresh
 // context; after ten seconds without one the slot is reaped as any other.
+// A socket a bridge registered, connected to a listener of its own: the local port it holds.
+class RegisteredBridge {
+public:
+    RegisteredBridge() {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof a;
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        EXPECT_EQ(listen(listener_, 1), 0);
+        EXPECT_EQ(getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size), 0);
+        client_ = socket(AF_INET, SOCK_STREAM, 0);
+        EXPECT_TRUE(own_bridges::add(client_));
+        EXPECT_EQ(connect(client_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        EXPECT_EQ(getsockname(client_, reinterpret_cast<sockaddr*>(&a), &size), 0);
+        port_ = ntohs(a.sin_port);
+    }
+    ~RegisteredBridge() {
+        own_bridges::remove(client_);
+        close(client_);
+        close(listener_);
+    }
+    u16 port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    int client_ = -1;
+    u16 port_ = 0;
+};
+
+// A loopback connection is one of the instrument's own bridges only when it comes from a socket a
+// bridge registered; any other program on 127.0.0.1 is not, whatever its address. A slot's task
+// that takes over the next loopback connection takes that connection's standing with it.
+TEST_F(ManagerTest, OwnBridgesAreKnownByTheirSocketsNotTheirAddress) {
+    const RegisteredBridge bridge;
+    ASSERT_EQ(connect_from("127.0.0.1", bridge.port()), 0);
+    ASSERT_EQ(connect_from("127.0.0.1", static_cast<u16>(bridge.port() + 1)), 1);
+    ASSERT_EQ(connect_from("192.0.2.9", bridge.port()), 7);
+    EXPECT_TRUE(connectionIsOwnBridge(0));
+    EXPECT_FALSE(connectionIsOwnBridge(1));
+    EXPECT_FALSE(connectionIsOwnBridge(7));
+
+    // Slot 1's program goes; its task waits for the next loopback connection, a bridge's.
+    std::swap(peers_[1], peers_.back());
+    close(peers_.back());
+    peers_.pop_back();
+    for (int i = 0; i < 5000 && connectionSlotOccupied(1); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        manager_->manageInactiveConnections();
+    }
+    ASSERT_FALSE(connectionSlotOccupied(1));
+    ASSERT_EQ(connect_from("127.0.0.1", bridge.port()), 1);
+    EXPECT_TRUE(connectionIsOwnBridge(1));
+}
+
 TEST_F(ManagerTest, ALoopbackSlotsTaskServesTheNextLoopbackConnection) {
     ASSERT_EQ(connect_from("127.0.0.1"), 0);
     const TASK_ID task = taskNameToId("MBC00");

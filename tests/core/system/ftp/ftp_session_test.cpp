@@ -7,10 +7,12 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "access/security_services.h"
 #include "ftp/ftpd.h"
 #include "ftp_fixture.h"
+#include "ios/ios.h"
 #include "kernel/clock.h"
 #include "kernel/kernel.h"
 
@@ -348,6 +350,38 @@ TEST_F(FtpServerTest, StorReplacesAFileOnlyWhenTheUploadIsWhole) {
     EXPECT_EQ(c->reply(), "150 Opening ASCII mode data connection");
     EXPECT_EQ(c->readAll(data), "a\r\nb\rc\r\n");
     EXPECT_EQ(c->reply(), "226 Transfer complete");
+}
+
+// An upload the drive has no room for: 452 (insufficient storage), the old file whole and nothing
+// of the upload left behind; an upload that fits still goes through after it.
+TEST_F(FtpServerTest, AnUploadOnAFullDriveAnswers452AndLeavesNothing) {
+    ASSERT_EQ(ios::iosMountFolder("/usb0", (dir_.path() / "usb0").string(), 16 * 1024), 0);
+    writeFile("usb0", "kept.cfg", "old contents");
+    auto c = client();
+    c->reply();
+    c->login("alice", "pa");
+    for (const char* type : {"TYPE I", "TYPE A"}) {
+        c->command(type);
+        const int data = c->passiveData();
+        c->send("STOR /usb/kept.cfg");
+        EXPECT_EQ(c->reply().substr(0, 4), "150 ") << type;
+        const std::string big(64 * 1024, 'x');
+        ::send(data, big.data(), big.size(), MSG_NOSIGNAL);
+        close(data);
+        EXPECT_EQ(c->reply(), "452 Insufficient storage space") << type;
+        EXPECT_EQ(readFile("usb0", "kept.cfg"), "old contents") << type;
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir_.path() / "usb0"))
+            names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"kept.cfg"}) << type;
+    }
+    const int data = c->passiveData();
+    c->send("STOR /usb/kept.cfg");
+    EXPECT_EQ(c->reply().substr(0, 4), "150 ");
+    ::send(data, "new", 3, MSG_NOSIGNAL);
+    close(data);
+    EXPECT_EQ(c->reply(), "226 Transfer complete");
+    EXPECT_EQ(readFile("usb0", "kept.cfg"), "new");
 }
 
 }  // namespace

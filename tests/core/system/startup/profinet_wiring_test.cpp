@@ -1,5 +1,6 @@
 // Virtual channels 1 to 64 are the submodules of PROFINET slots 17 to 20: a controller reads each
-// one's PV with its provider status, and an alarm of the channel becomes a process alarm.
+// one's PV with its provider status, and an alarm of the channel becomes a process alarm. An alarm
+// of an I/O channel becomes a process alarm of its module's submodule.
 #include "startup/profinet_wiring.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,12 @@ ALM_RAM_DATA_T* alarmRam(u8 n, u8 alarm) {
     return reinterpret_cast<ALM_RAM_DATA_T*>(ram + ALM_RAM_OFFSET_VIRTUAL + alarm * ALM_RECORD_BYTES);
 }
 
+// Alarm 0 or 1 of point `point` of the module in backplane slot 0..15.
+ALM_RAM_DATA_T* ioAlarmRam(u8 slot, u8 point, u8 alarm) {
+    u8* ram = exe_get_RAM_data(make_block_key(static_cast<u8>(ALM_CLASS_IO_FIRST + slot), point));
+    return reinterpret_cast<ALM_RAM_DATA_T*>(ram + ALM_RAM_OFFSET_IO + alarm * ALM_RECORD_BYTES);
+}
+
 std::vector<u8> floatBytes(f32 v) {
     std::vector<u8> b(4);
     store_be(b.data(), std::bit_cast<u32>(v));
@@ -33,7 +40,7 @@ std::vector<u8> floatBytes(f32 v) {
 class ProfinetVirtualChannels : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(pn_kit::install(profinet_virtual_channel_hooks));
+        ASSERT_TRUE(pn_kit::install(profinet_channel_hooks));
         ASSERT_TRUE(pn_kit::startDevice());
         ASSERT_NE(pn_kit::openAr(), 0u);
         ASSERT_TRUE(pn_kit::cycle(2));
@@ -86,6 +93,27 @@ TEST_F(ProfinetVirtualChannels, AnActiveAlarmOfTheChannelIsAProcessAlarmOfItsSub
     alarmRam(33, 1)->active = 1;
     ASSERT_TRUE(pn_kit::cycle(8));
     EXPECT_EQ(pnd_ctrl::alarms().size(), 2u) << "a new activation after it went off";
+}
+
+// The device reads an I/O point's alarms from the point's own alarm records: the second alarm of
+// point 3 of the AI4 in backplane slot 2 is a process alarm of PROFINET slot 3, subslot 3.
+TEST(ProfinetIoChannels, AnActiveAlarmOfAPointIsAProcessAlarmOfItsModulesSubmodule) {
+    ASSERT_TRUE(pn_kit::install(profinet_channel_hooks));
+    pn_kit::fake().codes[2] = 3;  // AI4
+    ASSERT_TRUE(pn_kit::startDevice());
+    ASSERT_NE(pn_kit::openAr(), 0u);
+    ASSERT_TRUE(pn_kit::cycle(2));
+    ioAlarmRam(2, 2, 1)->active = 1;
+    ASSERT_TRUE(pn_kit::cycle(30));
+    const std::vector<pnd_ctrl::Alarm> alarms = pnd_ctrl::alarms();
+    ioAlarmRam(2, 2, 1)->active = 0;
+    ASSERT_TRUE(pn_kit::cycle(8));
+    const std::size_t afterward = pnd_ctrl::alarms().size();
+    pn_kit::uninstall();
+    ASSERT_EQ(alarms.size(), 1u);
+    EXPECT_EQ(alarms[0].slot, 3);
+    EXPECT_EQ(alarms[0].subslot, 3);
+    EXPECT_EQ(afterward, 1u) << "none while it is off";
 }
 
 }  // namespace

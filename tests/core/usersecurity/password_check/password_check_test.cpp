@@ -312,7 +312,7 @@ TEST_F(PasswordCheck, FailuresSlowTheNextCheckOfTheirAddressOnly) {
     connectionSlotRelease(kSlot);
     ASSERT_TRUE(connectionSlotOccupy(kSlot, "192.0.2.7"));
     ASSERT_TRUE(connectionSlotOccupy(kOther, "192.0.2.8"));
-    ASSERT_TRUE(connectionSlotOccupy(kLoopback, "127.0.0.1"));
+    ASSERT_TRUE(connectionSlotOccupy(kLoopback, "127.0.0.1", true));
     const auto check = [&](u8 slot, u16 user, const char* password) {
         connectionSetUser(slot, 0, user);
         connectionSetSecurityStatus(slot, 0, 2);
@@ -349,8 +349,37 @@ TEST_F(PasswordCheck, FailuresSlowTheNextCheckOfTheirAddressOnly) {
     EXPECT_EQ(connectionGetLoggedInUser(kSlot, 0), 6);
 }
 
-// Masters on the rest of the loopback net are slowed as any other: only the bridges' own
-// 127.0.0.1 goes on at once.
+// A program on the host that connects from 127.0.0.1 is no bridge of the instrument's: it is slowed
+// as any peer, while a bridge's checks from the same address go on at once and are not slowed by
+// the program's failures.
+TEST_F(PasswordCheck, AProgramOnTheBridgesAddressIsSlowedLikeAnyPeer) {
+    constexpr u8 kBridge = 1;
+    connectionSlotRelease(kSlot);
+    ASSERT_TRUE(connectionSlotOccupy(kSlot, "127.0.0.1"));
+    ASSERT_TRUE(connectionSlotOccupy(kBridge, "127.0.0.1", true));
+    EXPECT_FALSE(connectionIsOwnBridge(kSlot));
+    EXPECT_TRUE(connectionIsOwnBridge(kBridge));
+    const auto check = [&](u8 slot, const char* password) {
+        connectionSetUser(slot, 0, 6);
+        connectionSetSecurityStatus(slot, 0, 2);
+        put(ram_->password, password);
+        ASSERT_TRUE(checkPassword(slot, 0, ram_.get()));
+        ASSERT_TRUE(board_->runInTask([] { taskDelay(1); }));
+    };
+    check(kSlot, "guess-1");
+    EXPECT_EQ(connectionGetSecurityStatus(kSlot, 0), LOGIN_FAILED);
+    check(kSlot, "guess-2");
+    EXPECT_EQ(connectionGetSecurityStatus(kSlot, 0), 2);  // waiting its turn
+    check(kBridge, "guess-3");
+    EXPECT_EQ(connectionGetSecurityStatus(kBridge, 0), LOGIN_FAILED);
+    check(kBridge, "plain-pw");
+    EXPECT_EQ(connectionGetSecurityStatus(kBridge, 0), LOGIN_OK);
+    EXPECT_EQ(connectionGetSecurityStatus(kSlot, 0), 2);
+    ASSERT_TRUE(board_->runInTask([] { taskDelay(sysClkRateGet()); }));
+    EXPECT_EQ(connectionGetSecurityStatus(kSlot, 0), LOGIN_FAILED);
+}
+
+// Masters on the rest of the loopback net are slowed as any other, each by its own address.
 TEST_F(PasswordCheck, OtherLoopbackAddressesAreSlowedEachByItsOwn) {
     constexpr u8 kOther = 9;
     connectionSlotRelease(kSlot);

@@ -157,6 +157,7 @@ const u8* alm_summary_system_alarm_list() {
 }
 
 void alarm_set_channel_hooks(const AlarmChannelHooks* hooks) { g_hooks = hooks; }
+const AlarmChannelHooks* alarm_channel_hooks() { return g_hooks; }
 
 void alm_summary_execute(u8 mode, u8* ram, u8*, u8*, u8) {
     if ((mode & FBLOCK_MODE_CONFIG) != 0) return;

@@ -34,6 +34,7 @@ bool append_whole(char16be* out, std::size_t& w, const char16be* text) {
 }  // namespace
 
 void message_set_register_map(const MessageRegisterMap* map) { g_map.store(map); }
+const MessageRegisterMap* message_register_map() { return g_map.load(); }
 
 const char16be* get_parameter_string(u16 reg) {
     const MessageRegisterMap* map = g_map.load();

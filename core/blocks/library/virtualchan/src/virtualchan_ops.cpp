@@ -56,6 +56,7 @@ const VirtualChanHooks& hooks() { return *g_hooks; }
 using namespace vc;
 
 void virtualchan_set_hooks(const VirtualChanHooks* h) { g_hooks = h != nullptr ? h : &kNoHooks; }
+const VirtualChanHooks& virtualchan_hooks() { return *g_hooks; }
 
 i32 period_ticks(i32 period) { return period >= 0 && period < kPeriodCount ? kPeriodTicks[period] : 0; }
 

@@ -35,6 +35,8 @@ struct ParamHooks {
 namespace param_ports {
 // The table is kept by pointer and must outlive its use; nullptr restores every default.
 void set_hooks(const ParamHooks* table);
+// The table handed in, or nullptr.
+const ParamHooks* installed_hooks();
 }  // namespace param_ports
 
 u8 instrument_mode();

@@ -27,6 +27,7 @@ struct SntpHooks {
     STATUS (*time_get)(const char* server, int timeout_ticks, SntpTime* result) = sntpcTimeGet;
 };
 void sntp_set_hooks(const SntpHooks& hooks);
+const SntpHooks& sntp_hooks();
 
 // Creates g_sntp_wake_sem and spawns SNTPTASK; the countdowns and flags start afresh. False when
 // the task could not be spawned.

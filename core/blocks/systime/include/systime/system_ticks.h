@@ -24,6 +24,7 @@ struct SystemTimeIoHooks {
     void (*clearAccumulatedTicks)();  // drop ticks the I/O task has counted for the next cycle
 };
 void system_ticks_set_io_hooks(const SystemTimeIoHooks& hooks);
+const SystemTimeIoHooks& system_ticks_io_hooks();
 
 // Given once per engine cycle that advances the clock; the SNTP client takes it to run.
 extern SEM_ID g_sntp_wake_sem;

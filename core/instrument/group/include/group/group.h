@@ -25,6 +25,7 @@ struct GroupHooks {
     void (*set_zoom_limit_hi)(u8 value) = nullptr;
 };
 void group_set_hooks(const GroupHooks& hooks);
+const GroupHooks& group_hooks();
 
 // Where a channel class keeps the alarm bytes the group reads (non-volatile "Latch" and "Status"
 // of alarm 1; alarm 2's lie kAlarmRecordStride bytes further on) and sets (the RAM acknowledge

@@ -200,6 +200,7 @@ void sweepRetired() {
 using namespace mbdevice;
 
 void ModbusDevice_set_hooks(const ModbusDeviceHooks& h) { g_hooks = h; }
+const ModbusDeviceHooks& ModbusDevice_hooks() { return g_hooks; }
 
 void ModbusDevice_reset_state() {
     BlockState& st = state();

@@ -28,6 +28,7 @@ inline constexpr u16 kFactoryEntryDefault = 2718;
 namespace mbslave {
 
 void set_factory_hooks(const FactoryHooks& hooks);
+const FactoryHooks& factory_hooks();
 
 void set_factory_entry_word(u16 word);
 

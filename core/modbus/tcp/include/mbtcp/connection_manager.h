@@ -62,7 +62,7 @@ private:
     int freeIdleRemoteSlot(const char* newPeer);
     // Hands a loopback socket to a loopback slot's task that waits for its next connection; the
     // slot, or -1 when none waits.
-    int resumeWaiting(int socket, const char* peer);
+    int resumeWaiting(int socket, const char* peer, bool ownBridge);
     // Frees the slots of connections that have ended, as the engine's reaping does, without
     // waiting for a task that has not finished yet; how many.
     int retireEnded();

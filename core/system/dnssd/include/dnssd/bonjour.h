@@ -46,6 +46,7 @@ struct BonjourHooks {
     u16 (*service_port)(u8 kind, u16 standard) = nullptr;
 };
 void bonjour_set_hooks(const BonjourHooks& hooks);
+const BonjourHooks& bonjour_hooks();
 
 void Bonjour_configure();
 void Bonjour_initialise(BonjourConfig* config);

@@ -23,12 +23,16 @@ public:
     bool commit(const char* expectedMd5 = nullptr);
     // Closes and removes the temporary file; the destination stays as it was.
     void abandon();
+    // The error number of the last write or commit that failed (ENOSPC: the drive is full); 0 when
+    // none failed since open.
+    int error() const { return error_; }
 
     // The temporary file's name for a destination.
     static std::string temporaryName(const std::string& destination);
 
 private:
     int fd_ = -1;
+    int error_ = 0;
     std::string destination_;
 };
 

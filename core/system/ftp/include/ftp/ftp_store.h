@@ -13,6 +13,7 @@ enum class StoreResult {
     Complete,     // the target now holds the upload
     ReadFailed,   // the data connection failed or stopped: the target is unchanged
     WriteFailed,  // the drive refused a write or the replacement: the target is unchanged
+    DriveFull,    // the drive had no room for the upload: the target is unchanged
 };
 
 // Reads the next piece of the upload into the buffer: the count, 0 at its end, -1 on failure.

@@ -25,6 +25,8 @@ public:
     // Writes the text to every recording group's message log; answers the groups looked at.
     u8 sendGroupMessage(u32 category, const char16be* text) const;
 
+    const FbSystemHooks& hooks() const { return hooks_; }
+
 private:
     void powerUp();
     void coldStartReason();

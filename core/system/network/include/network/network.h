@@ -23,6 +23,7 @@ struct NetworkHooks {
     const u8* (*mac_address)() = nullptr;                    // the six MAC bytes; default all zero
 };
 void network_set_hooks(const NetworkHooks& hooks);
+const NetworkHooks& network_hooks();
 
 // Installs the block as what backs the Modbus slave's settings (network/net_settings.h) and
 // registers its archive passwords' clear-text copies. Once per start, before the database loads.

@@ -4,5 +4,6 @@
 struct ProfinetHooks;
 
 void install_profinet_hooks();
-// Fills the entries through which the device reads virtual channels 1..64 and their alarms.
-void profinet_virtual_channel_hooks(ProfinetHooks* hooks);
+// Fills the entries through which the device reads the alarms of the I/O channels, and virtual
+// channels 1..64 with their alarms.
+void profinet_channel_hooks(ProfinetHooks* hooks);

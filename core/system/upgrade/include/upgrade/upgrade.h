@@ -30,6 +30,8 @@ struct UpgradeHooks {
     int (*ping)(const char* host, int port);  // one probe of the install host, 0 when it answered; null: the network's
 };
 void upgrade_set_hooks(const UpgradeHooks* hooks);
+// The table handed in, or nullptr.
+const UpgradeHooks* upgrade_hooks();
 
 // The scratch RAM disk the installer unpacks into (32 MiB, empty whenever it is created).
 constexpr const char* kRamDrive = "/ramDrv:0";

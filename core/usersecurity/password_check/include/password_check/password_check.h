@@ -14,6 +14,7 @@ struct PasswordCheckHooks {
     void (*increment_encryption_nonce)() = nullptr;
 };
 void password_check_set_hooks(const PasswordCheckHooks& hooks);
+const PasswordCheckHooks& password_check_hooks();
 
 // Take the field and spawn the check task for the connection now in the slot; false when the task
 // could not be started (the entry is then dropped unchecked).

@@ -41,6 +41,8 @@ namespace usersecurity {
 // Kept by pointer: the table must outlive its use; nullptr restores every default. Installed at
 // start-up (and by tests between runs) while nobody calls.
 void set_environment(const SecurityEnvironment* environment);
+// The table handed in, or nullptr.
+const SecurityEnvironment* installed_environment();
 
 // The environment's answers with their defaults.
 f64 now_utc_ms();

@@ -24,3 +24,5 @@ struct AlarmChannelHooks {
     u8 (*io_points)(u8 classId) = nullptr;
 };
 void alarm_set_channel_hooks(const AlarmChannelHooks* hooks);
+// The table handed in, or nullptr.
+const AlarmChannelHooks* alarm_channel_hooks();

@@ -14,6 +14,8 @@ struct MessageRegisterMap {
 };
 // Kept by pointer; nullptr (the default) maps no register.
 void message_set_register_map(const MessageRegisterMap* map);
+// The map handed in, or nullptr.
+const MessageRegisterMap* message_register_map();
 
 // Characters a message holds, and its field with the terminator.
 constexpr std::size_t kMessageChars = 100;

@@ -12,6 +12,7 @@ struct VirtualChanHooks {
     i32 (*modbus_input_timeout_s)() = nullptr;
 };
 void virtualchan_set_hooks(const VirtualChanHooks* hooks);
+const VirtualChanHooks& virtualchan_hooks();
 
 // Value and status of virtual channel `instance`'s PV; false beyond the class.
 bool virtualchan_get_pv(u8 instance, f32* value, u8* status);

@@ -11,6 +11,7 @@ struct ModbusDeviceHooks {
 };
 
 void ModbusDevice_set_hooks(const ModbusDeviceHooks& hooks);
+const ModbusDeviceHooks& ModbusDevice_hooks();
 // Forgets every transaction and the power-up state (a new power-up, for tests).
 void ModbusDevice_reset_state();
 
