@@ -2,21 +2,24 @@
 # The one benchmark command: a Release build without sanitizers, every benchmark program run with
 # repetitions, one table of medians beside the baselines measured in the same program run, their
 # ratios and the goals; then the running instrument (start-up time, idle CPU and wake-ups), its
-# Modbus/TCP from outside beside a libmodbus server, its EtherNet/IP T->O intervals beside the
+# Modbus/TCP from outside beside a libmodbus server, 30 groups recording beside the idle instrument
+# (CPU, bytes to the disk and syncs per second), its EtherNet/IP T->O intervals beside the
 # engine's cycles, its FTP beside pyftpdlib and a plain paced sender, and its web server beside nginx.
 # QM_BENCH_REPETITIONS (default 5), QM_BENCH_IDLE_SECONDS (default 30), QM_BENCH_MODBUS_SECONDS
-# (default 5), QM_BENCH_EIP_SECONDS (default 30), QM_BENCH_FTP_RUNS (default 3) and QM_BENCH_WEB_SECONDS
+# (default 5), QM_BENCH_RECORDING_SECONDS (default 20), QM_BENCH_EIP_SECONDS (default 30), QM_BENCH_FTP_RUNS (default 3) and QM_BENCH_WEB_SECONDS
 # (default 10) change the effort. QM_JOBS (default: every core) is the build's job count.
 #
 # usage: tools/bench.sh [REGEX]  with a regular expression, only the benchmarks whose names match it
 # run (with the baselines they name, which must match too), and the running instrument is measured
-# only when the expression matches "instrument", "modbus", "serial", "ethernetip", "ftp" or "web".
+# only when the expression matches "instrument", "modbus", "recording", "serial", "ethernetip", "ftp"
+# or "web".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh --bench  # the peers the instrument is measured beside
 repetitions=${QM_BENCH_REPETITIONS:-5}
 idle_seconds=${QM_BENCH_IDLE_SECONDS:-30}
 modbus_seconds=${QM_BENCH_MODBUS_SECONDS:-5}
+recording_seconds=${QM_BENCH_RECORDING_SECONDS:-20}
 eip_seconds=${QM_BENCH_EIP_SECONDS:-30}
 ftp_runs=${QM_BENCH_FTP_RUNS:-3}
 web_seconds=${QM_BENCH_WEB_SECONDS:-10}
@@ -50,6 +53,10 @@ if [[ -z "$filter" ]] || grep -qE "$filter" <<<"modbus"; then
   echo
   tools/bench_modbus.py build-bench/app/quillmere build-bench/bench/app/modbus_load \
     build-bench/bench/app/modbus_reference "$modbus_seconds" || status=1
+fi
+if [[ -z "$filter" ]] || grep -qE "$filter" <<<"recording"; then
+  echo
+  tools/bench_recording.py build-bench/app/quillmere "$recording_seconds" || status=1
 fi
 if [[ -z "$filter" ]] || grep -qE "$filter" <<<"serial"; then
   echo

@@ -15,9 +15,9 @@ identity registers). Then the test kit's master claims the instrument and puts i
 mode, each master logs in as the Engineer, and each request is a read of 10 registers of the
 instrument's locale settings followed by a write (function 6, then in its own rows function 16) of
 one of them, Date Format, with the value read, its lowest bit flipped: a parameter write that changes
-stored data, so it takes the whole write path, the commit and its wait included. The reference
-beside these rows makes each written register as durable as the instrument's commit does (a
-journalled store into a memory-mapped file) before it answers.
+stored data, so it takes the whole write path, the commit and its wait included (the memories on the
+host's disk). The reference beside these rows makes each written register as durable before it
+answers: a journalled store into a memory-mapped file, synced to the disk for each write.
 
 Then, on the instrument alone, one master reading (the identity registers) with nobody else, and
 the same reader beside a second master that writes as fast as it can with no login (function 6
@@ -194,7 +194,7 @@ def main():
     rows = []
     for (spec, n), rounds in results.items():
         kind, _, _, write, _, (rate_goal, p99_goal, cpu_goal) = spec
-        anchor = "libmodbus" if write is None else "libmodbus, durable writes"
+        anchor = "libmodbus" if write is None else "libmodbus, a sync per write"
         label = f"{kind}, {n} connection{'s' if n > 1 else ''}"
         for name, key, unit, goal, higher_better in (
             ("requests/s", "rate", "/s", rate_goal, True),

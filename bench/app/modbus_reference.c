@@ -3,9 +3,9 @@
  * libmodbus's own multi-client example does. Prints its port, then serves until killed.
  *
  * With STORE, a write (function 6 or 16) is made as durable as the instrument makes a parameter
- * write before it answers: each written register is journalled in a memory-mapped file (MAP_SHARED,
- * which a crash of the process does not lose, and not synced further, as the instrument's battery-
- * backed memory is not), a sealed record of the write in two copies, then the value in its place.
+ * write before it answers: each written register is journalled in a memory-mapped file, a sealed
+ * record of the write in two copies, then the value in its place, and the file is synced to the
+ * disk (msync) before the answer goes out: what was answered survives a power loss of the host.
  *
  * usage: modbus_reference [STORE] */
 #include <fcntl.h>
@@ -71,7 +71,10 @@ static void make_durable(const uint8_t* q, int length) {
         if (q[12] != 2 * count) return;  // refused by the server
         for (unsigned i = 0; i < count && 13 + 2 * (int)i + 1 < length && address + i < 65536; ++i)
             journal(address + i, q + 13 + 2 * i);
+    } else {
+        return;
     }
+    msync(store, STORE_BYTES, MS_SYNC);
 }
 
 int main(int argc, char** argv) {

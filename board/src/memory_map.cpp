@@ -58,6 +58,8 @@ std::uint8_t* nvRamGetStartAddress() {
     return hw::simBoardActive() ? hw::boardSram().data() + SRAM_BOOT_LINE_SIZE : nullptr;
 }
 
+bool sysMemoriesSync() { return !hw::simBoardActive() || hw::syncMemories(); }
+
 std::uint32_t nvRamGetSize() {
     const std::uint32_t size = bspSramSize();
     return size > SRAM_BOOT_LINE_SIZE ? (size - SRAM_BOOT_LINE_SIZE) & ~7u : 0;

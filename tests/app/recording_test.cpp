@@ -251,6 +251,40 @@ TEST(Recording, AKilledInstrumentLosesNoFlushedSample) {
     for (std::size_t p = 0; p < 2; ++p) EXPECT_TRUE(endsWith(runs(files, p), written[p])) << "point " << p + 1;
 }
 
+// The memory files in the test mode that drops every write not yet synced when the process ends,
+// as the host's disk would after a power loss: killed while a Modbus master writes and a group
+// records, the instrument comes back with every write it answered, and its history decodes and
+// holds the samples recorded before the last answered write (what is lost is no older than the
+// last second).
+TEST(Recording, AfterAKillThatDropsEveryUnsyncedWriteEveryAnsweredWriteIsThere) {
+    setenv("QM_TEST_DROP_UNSYNCED", "1", 1);
+    apptest::RunningInstrument q(kSlots);
+    unsetenv("QM_TEST_DROP_UNSYNCED");
+    ASSERT_TRUE(q.up()) << q.startOutput();
+    configure(q.portText());
+    const auto written = drive(q.portText(), 3, 0);
+    // The last stored write answered before the kill: group 1's second interval (0.25 s), set in a
+    // stay in configuration.
+    ASSERT_EQ(qmMaster({"set", q.portText(), kPassword, kInstrumentMode, "2"}).code, 0);
+    ASSERT_EQ(qmMaster({"set", q.portText(), kPassword, kIntervalB, "1", "i32"}).code, 0);
+    ASSERT_EQ(qmMaster({"set", q.portText(), kPassword, kInstrumentMode, "0"}).code, 0);
+    q.stop(SIGKILL);
+    const std::vector<File> files = recorded(q);
+    ASSERT_FALSE(files.empty());
+    for (const File& f : files) EXPECT_TRUE(f.stop == "end" || f.stop == "truncated") << f.path << " " << f.stop;
+    // Each driven value but the last was recorded before a later write was answered.
+    for (std::size_t p = 0; p < 2; ++p) {
+        const std::vector<double> answered(written[p].begin(), written[p].end() - 1);
+        EXPECT_TRUE(holdsInOrder(files, p, answered)) << "point " << p + 1;
+    }
+    ASSERT_TRUE(q.restart());
+    EXPECT_EQ(qmMaster({"get", q.portText(), kPassword, kEnable}).out, "1");
+    EXPECT_EQ(qmMaster({"get", q.portText(), kPassword, kIntervalA, "i32"}).out, "0");
+    EXPECT_EQ(qmMaster({"get", q.portText(), kPassword, kPoint1, "int"}).out, "257");
+    EXPECT_EQ(qmMaster({"get", q.portText(), kPassword, kPoint2, "int"}).out, "258");
+    EXPECT_EQ(qmMaster({"get", q.portText(), kPassword, kIntervalB, "i32"}).out, "1") << "the last answered write";
+}
+
 // The moment of the stop on the instrument's clock, in ticks, as its stop line tells it; 0 when the
 // line does not.
 double stopTicks(const std::string& console) {

@@ -251,3 +251,69 @@ TEST(PowerCutRunner, APrefixMayEndInTheByteTheCutGarbled) {
 }
 
 }  // namespace
+
+namespace {
+
+// A host power loss falls just before the chosen write, in the step the run is in then; that write
+// and every later one store nothing. Of the pages written since the last sync the loss keeps none,
+// all, or a seeded subset, the same one when the loss is replayed by its id; the sampled losses
+// include the first and the last write.
+TEST(PowerCutRunner, AHostPowerLossKeepsNoneAllOrASeededSubsetOfTheUnsyncedPages) {
+    constexpr std::uint32_t kPages = 16;
+    constexpr int kWrites = 40;
+    struct Seen {
+        power_cut::HostLoss loss;
+        int lastStored = -1;  // the last write (from 0) that stored its bytes
+        std::vector<bool> kept;
+    };
+    int stored = -1;
+    std::vector<bool> kept;
+    std::vector<Seen> seen;
+    power_cut::Scenario s;
+    s.name = "host_loss";
+    s.restore = [&] { stored = -1; };
+    s.operation = [&] {
+        for (int w = 0; w < kWrites; ++w) {
+            power_cut::step(1 + w / 10);
+            const power_gate::Verdict v = power_gate::write("sram", 2u * w, 2);
+            if (v.kind == power_gate::Verdict::Torn) power_gate::cut();
+            stored = w;
+        }
+    };
+    s.lose_unsynced = [&](const std::function<bool(std::uint32_t)>& keep) {
+        kept.clear();
+        for (std::uint32_t page = 0; page < kPages; ++page) kept.push_back(keep(page));
+        return kPages;
+    };
+    s.check_host_loss = [&](const power_cut::HostLoss& loss) { seen.push_back({loss, stored, kept}); };
+    s.ci_host_losses = 12;
+    power_cut::run_host_losses(s);
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(seen.front().loss.write, 1u);
+    EXPECT_EQ(seen.back().loss.write, static_cast<std::uint64_t>(kWrites));
+    const Seen* subset = nullptr;
+    for (const Seen& l : seen) {
+        SCOPED_TRACE(l.loss.id());
+        EXPECT_EQ(l.lastStored, static_cast<int>(l.loss.write) - 2) << "the write at the loss and after store nothing";
+        EXPECT_EQ(l.loss.step, 1 + static_cast<int>(l.loss.write - 1) / 10);
+        EXPECT_EQ(l.loss.pages, kPages);
+        const auto n = std::count(l.kept.begin(), l.kept.end(), true);
+        if (l.loss.keep == 0) EXPECT_EQ(n, 0);
+        if (l.loss.keep == 1) EXPECT_EQ(n, static_cast<long>(kPages));
+        if (l.loss.keep > 1) {
+            EXPECT_TRUE(n > 0 && n < static_cast<long>(kPages)) << n << " kept";
+            subset = &l;
+        }
+    }
+    ASSERT_NE(subset, nullptr) << "no subset among the sampled losses";
+    const Seen first = *subset;
+    seen.clear();
+    setenv("QM_POWERCUT_AT", first.loss.id().c_str(), 1);
+    power_cut::run_host_losses(s);
+    unsetenv("QM_POWERCUT_AT");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].loss.write, first.loss.write);
+    EXPECT_EQ(seen[0].kept, first.kept) << "the replay keeps the same pages";
+}
+
+}  // namespace

@@ -31,6 +31,10 @@ const char* sysBootLineGet();
 
 // The application's non-volatile window: SRAM + 256, (size - 256) rounded down to 8 bytes.
 std::uint8_t* nvRamGetStartAddress();
+// Puts every write of the battery-backed RAM and the flash made so far, and the clock chip's
+// setting, on the host's disk; what an acknowledgement promises must have passed here. False when
+// the disk refused.
+bool sysMemoriesSync();
 std::uint32_t nvRamGetSize();
 
 std::uint32_t reservedFlashGetStartAddress();

@@ -149,6 +149,15 @@ void Ds3231::save() {
     // One table per key keeps the file's order (a table prints its keys sorted).
     for (const auto& [key, v] : values) out << toml::table{{key, v}} << "\n";
     durable_file::replace(statePath_, out.str());
+    changed_ = false;
+}
+
+void Ds3231::saveIfChanged() {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!changed_) return;
+    }
+    save();
 }
 
 bool Ds3231::select(std::uint8_t addressByte) {
@@ -208,6 +217,7 @@ std::uint8_t Ds3231::readRegister(std::uint8_t reg) {
 }
 
 void Ds3231::writeRegister(std::uint8_t reg, std::uint8_t value) {
+    changed_ = true;
     if (reg > kYear) {
         if (reg == kControl) control_ = value;
         // The oscillator-stopped flag can only be cleared by software.
@@ -259,6 +269,7 @@ void Ds3231::setNack(bool nack) {
 void Ds3231::stopOscillator() {
     std::lock_guard<std::mutex> guard(lock_);
     status_ |= kStatusOscillatorStopped;
+    changed_ = true;
 }
 
 bool Ds3231::output32kHz() {

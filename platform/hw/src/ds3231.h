@@ -41,6 +41,8 @@ public:
     Ds3231(std::string statePath, std::int64_t hostSeconds, bool batteryRemoved);
     void setOutputChanged(OutputChanged callback);
     void save();
+    // Saves only when the registers were written (or the oscillator stopped) since the last save.
+    void saveIfChanged();
 
     bool select(std::uint8_t addressByte) override;
     bool write(std::uint8_t value) override;
@@ -70,6 +72,7 @@ private:
     std::uint8_t pointer_ = 0;
     bool pointerNext_ = false;
     bool nack_ = false;
+    bool changed_ = false;  // written since the last save
     OutputChanged outputChanged_;
 };
 

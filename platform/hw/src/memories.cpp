@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <string>
 
 #include "base/be.h"
+#include "base/power_gate.h"
+#include "memory_journal.h"
 
 namespace hw {
 namespace {
@@ -20,8 +23,9 @@ namespace {
 // would lose or invent what the instrument saved. sizeKey names the board.toml key of the size.
 // fillNew writes a new file's first contents through its descriptor, before it is mapped: writing
 // through the file costs a fraction of faulting in a page of the mapping for each piece.
+// privately: the process's writes stay in its own copy (a journal puts them in the file).
 std::uint8_t* mapFile(const std::string& path, std::uint32_t size, const char* sizeKey, std::string* error,
-                      const std::function<void(int fd)>& fillNew = {}, int* keepFd = nullptr) {
+                      const std::function<void(int fd)>& fillNew = {}, int* keepFd = nullptr, bool privately = false) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         *error = "cannot open " + path + ": " + std::strerror(errno) +
@@ -48,7 +52,7 @@ std::uint8_t* mapFile(const std::string& path, std::uint32_t size, const char* s
         return nullptr;
     }
     if (found == 0 && fillNew) fillNew(fd);
-    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, privately ? MAP_PRIVATE : MAP_SHARED, fd, 0);
     if (p == MAP_FAILED) {
         *error = "cannot map " + path + ": " + std::strerror(errno);
         ::close(fd);
@@ -62,35 +66,84 @@ std::uint8_t* mapFile(const std::string& path, std::uint32_t size, const char* s
     return static_cast<std::uint8_t*>(p);
 }
 
-}  // namespace
-
-Sram::~Sram() {
-    if (data_ != nullptr) {
-        sync();
-        ::munmap(data_, size_);
+bool writeAll(int fd, const std::uint8_t* bytes, std::uint32_t length, std::uint32_t offset) {
+    while (length > 0) {
+        const ssize_t n = ::pwrite(fd, bytes, length, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes += n;
+        offset += static_cast<std::uint32_t>(n);
+        length -= static_cast<std::uint32_t>(n);
     }
-}
-
-bool Sram::open(const std::string& path, std::uint32_t size, std::string* error) {
-    data_ = mapFile(path, size, "memory.sram_size", error);
-    if (data_ == nullptr) return false;
-    size_ = size;
     return true;
 }
 
+// The one memory whose stores the power gate reports (one board per process).
+std::atomic<Sram*> g_observedSram{nullptr};
+
+}  // namespace
+
+Sram::~Sram() {
+    if (g_observedSram.load() == this) {
+        power_gate::observeStores(nullptr);
+        g_observedSram.store(nullptr);
+    }
+    if (data_ != nullptr) {
+        // With a journal its records hold what the file does not yet.
+        if (journal_ == nullptr) sync();
+        ::munmap(data_, size_);
+    }
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool Sram::open(const std::string& path, std::uint32_t size, std::string* error, MemoryJournal* journal) {
+    data_ = mapFile(path, size, "memory.sram_size", error, {}, journal != nullptr ? &fd_ : nullptr, journal != nullptr);
+    if (data_ == nullptr) return false;
+    size_ = size;
+    journal_ = journal;
+    if (journal_ != nullptr) {
+        g_observedSram.store(this);
+        power_gate::observeStores(&Sram::observe);
+    }
+    return true;
+}
+
+void Sram::observe(const std::uint8_t* cells, std::uint32_t length) {
+    Sram* sram = g_observedSram.load();
+    if (sram == nullptr || cells < sram->data_ || cells >= sram->data_ + sram->size_) return;
+    sram->noteWritten(static_cast<std::uint32_t>(cells - sram->data_), length);
+}
+
+void Sram::noteWritten(std::uint32_t offset, std::uint32_t length) {
+    if (journal_ == nullptr || offset >= size_) return;
+    journal_->append(MemoryJournal::kSram, offset, data_ + offset, std::min(length, size_ - offset));
+}
+
+void Sram::apply(std::uint32_t offset, const std::uint8_t* bytes, std::uint32_t length, std::uint8_t fill) {
+    if (offset >= size_ || length > size_ - offset) return;
+    if (bytes != nullptr) {
+        std::memcpy(data_ + offset, bytes, length);
+    } else {
+        std::memset(data_ + offset, fill, length);
+    }
+}
+
+bool Sram::writeBack() { return journal_ != nullptr && writeAll(fd_, data_, size_, 0) && ::fdatasync(fd_) == 0; }
+
 void Sram::sync() {
-    if (data_ != nullptr) ::msync(data_, size_, MS_SYNC);
+    if (data_ != nullptr && journal_ == nullptr) ::msync(data_, size_, MS_SYNC);
 }
 
 NorFlash::~NorFlash() {
     if (cells_ != nullptr) {
-        sync();
+        if (journal_ == nullptr) sync();
         ::munmap(cells_, size_);
         ::close(fd_);
     }
 }
 
-bool NorFlash::open(const std::string& path, std::uint32_t size, std::string* error, const NorImageFill& fillNew) {
+bool NorFlash::open(const std::string& path, std::uint32_t size, std::string* error, const NorImageFill& fillNew,
+                    MemoryJournal* journal) {
     bool written = true;
     auto fill = [&fillNew, &written, size](int fd) {
         fillNew(size, [fd, size, &written](std::uint32_t address, const void* bytes, std::uint32_t length) {
@@ -108,7 +161,10 @@ bool NorFlash::open(const std::string& path, std::uint32_t size, std::string* er
                                      static_cast<ssize_t>(cells.size());
         });
     };
-    cells_ = mapFile(path, size, "memory.nor_size", error, fillNew ? std::function<void(int)>(fill) : nullptr, &fd_);
+    cells_ = mapFile(path, size, "memory.nor_size", error, fillNew ? std::function<void(int)>(fill) : nullptr, &fd_,
+                     journal != nullptr);
+    // A new image must be on the disk before any journal record builds on it.
+    if (cells_ != nullptr && journal != nullptr && fillNew && written) written = ::fdatasync(fd_) == 0;
     if (cells_ != nullptr && !written) {
         *error = "cannot write the new " + path + ": " + std::strerror(errno);
         ::munmap(cells_, size);
@@ -121,7 +177,50 @@ bool NorFlash::open(const std::string& path, std::uint32_t size, std::string* er
     erases_.assign(size / kSectorSize, 0);
     bad_.assign(size / kSectorSize, false);
     pageReads_.assign((size + kPageSize - 1) / kPageSize, 0);
+    journal_ = journal;
+    dirtyPages_.assign(journal != nullptr ? pageReads_.size() : 0, false);
     return true;
+}
+
+void NorFlash::changed(std::uint32_t offset, std::uint32_t length) {
+    markMapped(offset, length);
+    if (journal_ == nullptr || length == 0) return;
+    for (std::uint32_t page = offset / kPageSize; page <= (offset + length - 1) / kPageSize; ++page)
+        dirtyPages_[page] = true;
+}
+
+void NorFlash::apply(std::uint32_t offset, const std::uint8_t* cells, std::uint32_t length, std::uint8_t fill) {
+    if (offset >= size_ || length > size_ - offset) return;
+    std::lock_guard<std::mutex> guard(lock_);
+    if (cells != nullptr) {
+        std::memcpy(cells_ + offset, cells, length);
+    } else {
+        std::memset(cells_ + offset, fill, length);
+    }
+    changed(offset, length);
+}
+
+void NorFlash::holdWrites(const std::function<void()>& f) {
+    std::lock_guard<std::mutex> guard(lock_);
+    f();
+}
+
+bool NorFlash::writeBackHeld() {
+    if (journal_ == nullptr) return false;
+    for (std::uint32_t page = 0; page < dirtyPages_.size();) {
+        if (!dirtyPages_[page]) {
+            ++page;
+            continue;
+        }
+        std::uint32_t last = page;
+        while (last + 1 < dirtyPages_.size() && dirtyPages_[last + 1]) ++last;
+        const std::uint32_t from = page * kPageSize;
+        const std::uint32_t to = std::min((last + 1) * kPageSize, size_);
+        if (!writeAll(fd_, cells_ + from, to - from, from)) return false;
+        for (std::uint32_t p = page; p <= last; ++p) dirtyPages_[p] = false;
+        page = last + 1;
+    }
+    return ::fdatasync(fd_) == 0;
 }
 
 bool NorFlash::contains(std::uint32_t address, std::uint32_t length) const {
@@ -180,7 +279,7 @@ bool NorFlash::programWord(std::uint32_t address, std::uint16_t value) {
     if (verdict.kind == power_gate::Verdict::Dropped || verdict.kind == power_gate::Verdict::Lost) return true;
     const int stored = verdict.kind == power_gate::Verdict::Torn ? static_cast<int>(std::min(verdict.keep, 2u)) : 2;
     std::uint8_t* cell = cells_ + (address - kBase);
-    markMapped(address - kBase, 2);
+    changed(address - kBase, 2);
     std::uint8_t want[2];
     store_be(want, value);
     bool ok = true;
@@ -189,11 +288,15 @@ bool NorFlash::programWord(std::uint32_t address, std::uint16_t value) {
         cell[i] = static_cast<std::uint8_t>(~now);
         ok = ok && now == want[i];
     }
-    if (stored == 2) return ok;
+    if (stored == 2) {
+        journal(address - kBase, 2);
+        return ok;
+    }
     // A program cut short leaves some of the byte's cells unprogrammed: the bits meant to clear and
     // named by the flip stay set.
     if (verdict.flip != 0)
         cell[stored] = static_cast<std::uint8_t>(cell[stored] | (~want[stored] & ~verdict.flip & 0xFFu));
+    journal(address - kBase, static_cast<std::uint32_t>(stored) + (verdict.flip != 0 ? 1u : 0u));
     power_gate::cut();
     return false;
 }
@@ -219,10 +322,15 @@ bool NorFlash::eraseSector(std::uint32_t address) {
     const bool torn = verdict.kind == power_gate::Verdict::Torn;
     const std::uint32_t erased = torn ? std::min(verdict.keep, kSectorSize) : kSectorSize;
     std::memset(cells_ + sector * kSectorSize, 0, erased);
-    markMapped(sector * kSectorSize, erased);
+    changed(sector * kSectorSize, erased);
+    if (journal_ != nullptr) journal_->appendFill(MemoryJournal::kNor, sector * kSectorSize, 0, erased);
     if (torn) {
         // An erase cut short in a byte leaves the flip's bits of it as they were.
-        if (erased < kSectorSize) cells_[sector * kSectorSize + erased] &= verdict.flip;
+        if (erased < kSectorSize) {
+            cells_[sector * kSectorSize + erased] &= verdict.flip;
+            changed(sector * kSectorSize + erased, 1);
+            journal(sector * kSectorSize + erased, 1);
+        }
         power_gate::cut();
     }
     ++erases_[sector];
@@ -241,8 +349,12 @@ void NorFlash::setBadSector(std::uint32_t address, bool bad) {
     bad_[(address - kBase) / kSectorSize] = bad;
 }
 
+void NorFlash::journal(std::uint32_t offset, std::uint32_t length) {
+    if (journal_ != nullptr) journal_->append(MemoryJournal::kNor, offset, cells_ + offset, length);
+}
+
 void NorFlash::sync() {
-    if (cells_ != nullptr) ::msync(cells_, size_, MS_SYNC);
+    if (cells_ != nullptr && journal_ == nullptr) ::msync(cells_, size_, MS_SYNC);
 }
 
 }  // namespace hw

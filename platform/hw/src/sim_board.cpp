@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -29,6 +32,7 @@
 #include "kernel/clock.h"
 #include "kernel/kernel.h"
 #include "local_bus.h"
+#include "memory_journal.h"
 #include "output_watch.h"
 
 namespace hw {
@@ -39,6 +43,7 @@ namespace fs = std::filesystem;
 struct Board {
     SimOptions options;
     BoardConfig config;
+    MemoryJournal journal;  // before the memories, which append to it until they go
     Sram sram;
     NorFlash nor;
     std::unique_ptr<NorChip> norChip;
@@ -80,6 +85,43 @@ HaltHandler g_haltHandler;
 ConsoleSink g_consoleSink;
 
 constexpr char kVersionMarker[] = "Quillmere Version:";
+
+// Both memory files on the disk with every journalled write, and the journal emptied.
+bool checkpointMemories(Board& b) {
+    bool ok = false;
+    b.nor.holdWrites([&] { ok = b.journal.checkpoint([&] { return b.sram.writeBack() && b.nor.writeBackHeld(); }); });
+    return ok;
+}
+
+// Opens the journal and both memories on it, and puts back what the journal holds beyond the files.
+// A memory file made new (the instrument's first start, or one moved aside) owes nothing to the
+// journal: what it holds is dropped.
+bool openMemories(Board& b, const fs::path& root, const SimOptions& options, std::string* error) {
+    std::error_code ec;
+    const bool known =
+        fs::file_size(root / "sram.bin", ec) > 0 && !ec && fs::file_size(root / "nor.bin", ec) > 0 && !ec;
+    if (!b.journal.open((root / "memories.journal").string(), MemoryJournal::kDefaultCapacity, error)) return false;
+    if (!b.sram.open((root / "sram.bin").string(), b.config.sramSize, error, &b.journal)) return false;
+    if (!b.nor.open((root / "nor.bin").string(), b.config.norSize, error, options.programNewNor, &b.journal))
+        return false;
+    if (known) {
+        b.journal.replay([&b](MemoryJournal::Device device, std::uint32_t offset, const std::uint8_t* bytes,
+                              std::uint32_t length, std::uint8_t fill) {
+            if (device == MemoryJournal::kSram) {
+                b.sram.apply(offset, bytes, length, fill);
+            } else {
+                b.nor.apply(offset, bytes, length, fill);
+            }
+        });
+    }
+    if (!checkpointMemories(b)) {
+        *error = "cannot write sram.bin and nor.bin in " + root.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    const char* drop = std::getenv("QM_TEST_DROP_UNSYNCED");
+    b.journal.setDropUnsynced(options.dropUnsyncedMemoryWrites || (drop != nullptr && std::string(drop) == "1"));
+    return true;
+}
 
 // A fresh boot region gets what the factory image tool writes: the version marker and the MAC.
 void programBootRegion(NorFlash& nor, const BoardConfig& config) {
@@ -167,8 +209,7 @@ bool simBoardCreate(const SimOptions& options, std::string* error) {
     for (const char* dir : {"startup", "system"}) fs::create_directories(fs::path(options.stateDir) / dir, ec);
     if (b->config.usbStickPresent) fs::create_directories(fs::path(options.stateDir) / "usb0", ec);
     const fs::path root(options.stateDir);
-    if (!b->sram.open((root / "sram.bin").string(), b->config.sramSize, error)) return false;
-    if (!b->nor.open((root / "nor.bin").string(), b->config.norSize, error, options.programNewNor)) return false;
+    if (!openMemories(*b, root, options, error)) return false;
     programBootRegion(b->nor, b->config);
     b->norChip = std::make_unique<NorChip>(b->nor);
 
@@ -271,9 +312,26 @@ std::uint32_t upmWord(int machine, int index) { return g_board->lbc->upmWord(mac
 
 void syncImages() {
     if (!g_board) return;
-    g_board->sram.sync();
-    g_board->nor.sync();
+    checkpointMemories(*g_board);
     g_board->rtc->save();
+}
+
+bool syncMemories() {
+    if (!g_board) return true;
+    bool ok = g_board->journal.sync();
+    if (g_board->journal.full()) ok = checkpointMemories(*g_board) && ok;
+    g_board->rtc->saveIfChanged();
+    return ok;
+}
+
+MemoryCounts memoryCounts() {
+    if (!g_board) return {};
+    const MemoryJournal::Counts c = g_board->journal.counts();
+    return {c.records, c.syncs, c.bytesSynced, c.checkpoints};
+}
+
+std::uint32_t loseUnsyncedMemoryWrites(const std::function<bool(std::uint32_t page)>& keepPage) {
+    return g_board ? g_board->journal.loseUnsynced(keepPage) : 0;
 }
 
 void inputPowerFail() {

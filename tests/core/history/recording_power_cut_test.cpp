@@ -25,6 +25,7 @@
 #include "hffs_collector_idle.h"
 #include "history/dre_file.h"
 #include "history/history_fs.h"
+#include "hw/sim_board.h"
 #include "ios/ios.h"
 #include "nvmem/nv_map.h"
 #include "small_history_region.h"
@@ -80,8 +81,10 @@ protected:
     static std::vector<PointValue> values(int k) { return {{1.5 * k, 0, 4}, {-2.0 * k, 0, 4}}; }
 
     // Step 1 starts the file, steps 2 .. kSamples + 1 flush one sample each, the last ends it.
-    // The writer is never destroyed here: a cut may unwind it halfway.
-    void recording() {
+    // The writer is never destroyed here: a cut may unwind it halfway. synced: the memories go to
+    // the host's disk after each sample, as the storage task puts them there once a second while
+    // a group records a sample a second.
+    void recording(bool synced = false) {
         struct Down {
             ~Down() { hffs::shutdownDriver(); }
         } down;
@@ -99,6 +102,7 @@ protected:
         for (int k = 1; k <= kSamples; ++k) {
             power_cut::step(k + 1);
             file->msgSample(sampleMsg(1, 0, set.start + set.interval * (k - 1), values(k)));
+            if (synced) sysMemoriesSync();
         }
         power_cut::step(kSamples + 2);
         file->terminate(false);
@@ -172,12 +176,13 @@ protected:
 
     // What a restart must find after a cut in the step: complete is the file the uncut recording
     // left. garbled: the cut left its word half programmed, so the last record may be damaged
-    // rather than cut short.
-    static void verify(const std::vector<Bytes>& files, int step, const Bytes& complete, bool garbled = false) {
+    // rather than cut short. durableFrom: the first step whose start finds the file on the medium.
+    static void verify(const std::vector<Bytes>& files, int step, const Bytes& complete, bool garbled = false,
+                       int durableFrom = 2) {
         ASSERT_LE(files.size(), 1u);
         const int flushed = std::clamp(step - 2, 0, kSamples);
         if (files.empty()) {
-            EXPECT_LE(step, 1) << "the file exists once its step is done";
+            EXPECT_LT(step, durableFrom) << "the file exists once its step is done";
             return;
         }
         history::HistError stop = history::HistError::Ok;
@@ -256,6 +261,33 @@ TEST_F(RecordingPowerCut, EveryFileDecodesAndNothingFlushedIsLost) {
     s.check = [&](const power_cut::Cut& cut) { verify(restartAndRead(), cut.step, complete, cut.flip != 0); };
     s.ci_cuts = 60;
     power_cut::run(s);
+}
+
+// The host's own power goes at any moment of a recording: the memory files keep what was synced and
+// any part of what was written since. The drive comes up, its blocks' headers hold, the file decodes
+// and holds every sample synced before the loss: what a loss costs is the samples since the last sync.
+TEST_F(RecordingPowerCut, AHostPowerLossCostsAtMostTheSamplesSinceTheLastSync) {
+    power_cut::SavedState saved;
+    prepare(saved);
+    const Bytes complete = uncutFile(saved);
+    ASSERT_FALSE(complete.empty());
+    power_cut::Scenario s;
+    s.name = "recording_host_loss";
+    s.restore = [&] {
+        board.reset();
+        saved.restore(scratch->path().string());
+        powerOn();
+    };
+    s.run = [&](const std::function<void()>& op) { task(op); };
+    s.operation = [&] { recording(true); };
+    s.lose_unsynced = [](const std::function<bool(std::uint32_t)>& keep) { return hw::loseUnsyncedMemoryWrites(keep); };
+    // The sample flushed in the step before the one in progress was synced, and the file with it: they
+    // must be there.
+    s.check_host_loss = [&](const power_cut::HostLoss& loss) {
+        verify(restartAndRead(), loss.step, complete, false, 3);
+    };
+    s.ci_host_losses = 24;
+    power_cut::run_host_losses(s);
 }
 
 // The check itself: a closed file that grew by a stray byte after its end is refused, while the

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -60,6 +61,11 @@ public:
         w.address = address;
         w.length = length;
         writes_.push_back(w);
+        if (hostLoss_ && hostLossAt_ == w.write) {
+            off_ = true;
+            hostLoss_();
+            return {Verdict::Torn, 0, 0};
+        }
         if (at_ && at_->write == w.write) {
             off_ = true;
             // The lost write never reached the medium: what it covered is back as the power goes.
@@ -83,6 +89,12 @@ public:
     void loseAtCut(std::function<void()> undo) override {
         std::lock_guard<std::mutex> guard(lock_);
         if (!off_) undo_ = std::move(undo);
+    }
+
+    // The host's power goes just before write n: lose runs then, and the write stores nothing.
+    void loseHostPowerAt(std::uint64_t n, std::function<void()> lose) {
+        hostLossAt_ = n;
+        hostLoss_ = std::move(lose);
     }
 
     void step(int n) {
@@ -119,6 +131,8 @@ private:
     std::uint64_t lost_address_ = 0;
     bool lost_synced_ = false;
     std::function<void()> undo_;  // takes the lost write back
+    std::uint64_t hostLossAt_ = 0;
+    std::function<void()> hostLoss_;
 };
 
 // The file writes before write n not synced before it: what a cut at n may lose besides.
@@ -224,6 +238,46 @@ std::optional<Cut> parse_id(const char* id) {
     if (*end == 'x') c.flip = static_cast<std::uint8_t>(std::strtoul(end + 1, &end, 16));
     if (*end != '\0' || c.lost >= c.write) return std::nullopt;
     return c;
+}
+
+// "h<write>.<keep>"
+std::optional<HostLoss> parse_host_loss_id(const char* id) {
+    if (id[0] != 'h') return std::nullopt;
+    char* end = nullptr;
+    HostLoss l;
+    l.write = std::strtoull(id + 1, &end, 10);
+    if (end == id + 1 || l.write == 0 || *end != '.') return std::nullopt;
+    const char* keep = end + 1;
+    l.keep = static_cast<std::uint32_t>(std::strtoul(keep, &end, 10));
+    if (end == keep || *end != '\0') return std::nullopt;
+    return l;
+}
+
+// A seeded pick per page, the same whatever order the pages are asked in.
+std::uint64_t mix(std::uint64_t x) {
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+// The moments of the ordinary run: the first and last write and budget more drawn at random
+// (a fixed seed, so every run makes the same), the keep taken in turn: none, all, a subset.
+std::vector<HostLoss> sampled_losses(std::uint64_t writes, unsigned budget) {
+    std::set<std::uint64_t> moments{1, writes};
+    std::mt19937_64 draw(0x51F7u);
+    std::uniform_int_distribution<std::uint64_t> any(1, writes);
+    for (unsigned k = 0; k < budget && moments.size() < writes; ++k) moments.insert(any(draw));
+    std::vector<HostLoss> losses;
+    std::uint32_t turn = 0;
+    for (std::uint64_t m : moments) {
+        HostLoss l;
+        l.write = m;
+        l.keep = turn % 3 == 2 ? 2 + turn : turn % 3;
+        ++turn;
+        losses.push_back(l);
+    }
+    return losses;
 }
 
 // The cuts, each also garbled (writes of two bytes or more) and losing an unsynced file write
@@ -417,6 +471,66 @@ void run(const Scenario& s) {
         ++done;
         if (everything && (done % 100 == 0 || done == chosen.size())) {
             std::fprintf(stderr, "power cut %s: %zu of %zu cuts\n", s.name.c_str(), done, chosen.size());
+        }
+    }
+}
+
+std::string HostLoss::id() const { return "h" + std::to_string(write) + "." + std::to_string(keep); }
+
+bool HostLoss::keeps(std::uint32_t page) const {
+    if (keep <= 1) return keep == 1;
+    return (mix((static_cast<std::uint64_t>(keep) << 32) | page) & 1) != 0;
+}
+
+void run_host_losses(const Scenario& s) {
+    ASSERT_TRUE(s.lose_unsynced && s.check_host_loss) << s.name << ": no host power loss for this scenario";
+    CuttingGate counting(std::nullopt, s.bad_blocks);
+    run_once(s, counting);
+    const std::vector<Cut> writes = counting.writes();
+    ASSERT_FALSE(writes.empty()) << s.name << ": the operation made no durable write";
+
+    std::vector<HostLoss> chosen;
+    const auto [shard_index, shard_count] = shard();
+    const bool everything = env_is("QM_POWERCUT_ALL", "1") || shard_count > 1;
+    if (const char* only = std::getenv("QM_POWERCUT_AT")) {
+        const std::optional<HostLoss> at = parse_host_loss_id(only);
+        ASSERT_TRUE(at && at->write <= writes.size())
+            << "QM_POWERCUT_AT=" << only << ": " << s.name << " has " << writes.size() << " writes";
+        chosen.push_back(*at);
+    } else if (everything) {
+        std::size_t k = 0;
+        for (std::uint64_t w = 1; w <= writes.size(); ++w) {
+            for (std::uint32_t keep :
+                 {0u, 1u, static_cast<std::uint32_t>(2 + 2 * w), static_cast<std::uint32_t>(3 + 2 * w)}) {
+                if (k++ % shard_count == shard_index - 1) chosen.push_back(HostLoss{w, keep, 0, "", 0});
+            }
+        }
+    } else {
+        chosen = sampled_losses(writes.size(), s.ci_host_losses);
+    }
+
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filter =
+        test != nullptr ? std::string(" --gtest_filter=") + test->test_suite_name() + "." + test->name() : "";
+    std::size_t done = 0;
+    for (HostLoss loss : chosen) {
+        SCOPED_TRACE(s.name + ": host power loss " + loss.id() + " of " + std::to_string(writes.size()) +
+                     " writes; replay: QM_POWERCUT_AT=" + loss.id() + filter);
+        CuttingGate gate(std::nullopt, s.bad_blocks);
+        std::uint32_t pages = 0;
+        gate.loseHostPowerAt(
+            loss.write, [&] { pages = s.lose_unsynced([&loss](std::uint32_t page) { return loss.keeps(page); }); });
+        run_once(s, gate);
+        ASSERT_TRUE(gate.off()) << "the operation did not reach the write it made in the counting run";
+        const Cut made = gate.writes().back();
+        loss.step = made.step;
+        loss.device = made.device;
+        loss.pages = pages;
+        s.check_host_loss(loss);
+        if (::testing::Test::HasFailure()) return;
+        ++done;
+        if (everything && (done % 100 == 0 || done == chosen.size())) {
+            std::fprintf(stderr, "host power loss %s: %zu of %zu\n", s.name.c_str(), done, chosen.size());
         }
     }
 }

@@ -49,7 +49,9 @@ bool programmed(u32 offset, const u8* bytes, u32 length) {
 int sysWriteGraphicalWiring(const void* source, u32 offset, u32 length, u8 erase) {
     if (erase != 0) {
         char message[64] = {};
-        return m29ewSimpleEraseRomRange(reservedFlashGetStartAddress(), kWiringRegionSize, message) == 0 ? 0 : 1;
+        const bool erased = m29ewSimpleEraseRomRange(reservedFlashGetStartAddress(), kWiringRegionSize, message) == 0;
+        // Whatever the caller answers is on the host's disk first.
+        return erased && sysMemoriesSync() ? 0 : 1;
     }
     if (!nv_range_ok(offset, length, kWiringRegionSize) || (source == nullptr && length > 0)) {
         std::printf("WIRING WRITE MAX SIZE EXCEEDED\n");
@@ -70,7 +72,7 @@ int sysWriteGraphicalWiring(const void* source, u32 offset, u32 length, u8 erase
         }
         done += n;
     }
-    return programmed(offset, bytes, length) ? 0 : 1;
+    return programmed(offset, bytes, length) && sysMemoriesSync() ? 0 : 1;
 }
 
 const u8* sysReadGraphicalWiring(u32 offset) {

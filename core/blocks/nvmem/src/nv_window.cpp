@@ -34,10 +34,17 @@ u32 writeVerified(u32 offset, const u8* source, u32 length) {
     volatile u8* cells = nvRamGetStartAddress() + offset;
     for (u32 i = 0; i < stored; ++i) {
         cells[i] = writeFilter != nullptr ? writeFilter(offset + i, source[i]) : source[i];
-        if (cells[i] != source[i]) return i;
+        if (cells[i] != source[i]) {
+            power_gate::stored(nvRamGetStartAddress() + offset, i + 1);
+            return i;
+        }
     }
-    if (stored == length) return length;
+    if (stored == length) {
+        power_gate::stored(nvRamGetStartAddress() + offset, length);
+        return length;
+    }
     if (verdict.flip != 0) cells[stored] = power_gate::garbled(source[stored], verdict);
+    power_gate::stored(nvRamGetStartAddress() + offset, stored + (verdict.flip != 0 ? 1 : 0));
     power_gate::cut();
     return length;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "board/memory_map.h"
 #include "nv_window.h"
 
 int sysWriteSecurity(const void* source, u32 offset, u32 length, u8 clear) {
@@ -16,14 +17,15 @@ int sysWriteSecurity(const void* source, u32 offset, u32 length, u8 clear) {
     }
     if (clear != 0) {
         nv_window::clear(kSecurityOffset, kSecuritySize);
-        return 0;
+        return sysMemoriesSync() ? 0 : 1;
     }
     if (!nv_range_ok(offset, length, kSecuritySize) || (source == nullptr && length > 0)) {
         std::printf("SECURITY WRITE MAX SIZE EXCEEDED\n");
         return 1;
     }
     if (length > 0) nv_window::store(kSecurityOffset + offset, static_cast<const u8*>(source), length);
-    return 0;
+    // A security change is answered as done by its caller: it is on the host's disk first.
+    return sysMemoriesSync() ? 0 : 1;
 }
 
 const u8* sysReadSecurity(u32 offset) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "board/memory_map.h"
 #include "nvmem/nv_map.h"
 #include "nvol/fram_locations.h"
 #include "nvol/nvol_devices.h"
@@ -23,12 +24,27 @@ std::atomic<SEM_ID> g_commit_lock{nullptr};
 // The task has begun its iterations (the engine has started): a writer may commit before then only
 // by waiting for the task.
 std::atomic<bool> g_iterating{false};
+// A writer waits for its answer: the next iteration to begin puts the memories on the host's disk.
+std::atomic<bool> g_sync_wanted{false};
+// The number (as counted by g_begun_iterations) of the last iteration that synced, and when.
+std::atomic<u32> g_synced_iteration{0};
+std::atomic<u32> g_last_sync_tick{0};
+
+bool later(u32 count, u32 ticket) { return static_cast<i32>(count - ticket) > 0; }
 
 // The part of an iteration a writer waits for: deferred requests carried out, then every waiter woken.
 void commit_step() {
-    g_begun_iterations.fetch_add(1);
+    const u32 number = g_begun_iterations.fetch_add(1) + 1;
     nvol_rtc_write_pending();
     nvol_process_byte_write_pending();
+    // One sync serves every writer waiting; without any, what was written (recording) still
+    // reaches the disk once a second, so a host power loss costs at most the last second.
+    const u32 now = tickGet();
+    if (g_sync_wanted.exchange(false) || now - g_last_sync_tick.load() >= static_cast<u32>(sysClkRateGet())) {
+        g_last_sync_tick.store(now);
+        sysMemoriesSync();
+        g_synced_iteration.store(number);
+    }
     g_completed_iterations.fetch_add(1);
     semFlush(nvol_comms_write_sem);
     semGive(nvol_comms_write_sem);
@@ -54,11 +70,16 @@ void nvol::request_iteration() {
 bool nvol::wait_for_commit(u32 ticket, int timeout_ticks) {
     SEM_ID sem = nvol_comms_write_sem;
     if (sem == nullptr) return true;
+    // The writes are answered once an iteration begun after them has completed and one begun after
+    // them has synced: an iteration that begins once the wish is seen does both.
+    g_sync_wanted.store(true);
     // Signed: the iteration under way when the ticket was taken may not have completed yet.
-    const auto committed = [ticket] { return static_cast<i32>(g_completed_iterations.load() - ticket) > 0; };
+    const auto committed = [ticket] {
+        return later(g_completed_iterations.load(), ticket) && later(g_synced_iteration.load(), ticket);
+    };
     if (committed() || commit_here()) return true;
-    // Once one has begun after the ticket, asking again would only add an iteration.
-    if (static_cast<i32>(g_begun_iterations.load() - ticket) <= 0) request_iteration();
+    // Asked even when one has begun since the ticket: it may have passed its sync before the wish.
+    request_iteration();
     const u32 start = tickGet();
     while (!committed()) {
         const u32 spent = tickGet() - start;

@@ -80,11 +80,9 @@ MbStatus write_registers(SlaveContext& ctx, const u8* values, u16 start, u16 cou
     const u8 c = ctx.regs.connection;
     ctx.regs.stringCISP = CISP_NONE;
     connectionSetWriting(c, true);
-    const u32 changes = ctx.stored_changes != nullptr ? ctx.stored_changes() : 0;
     MbStatus st = MB_OK;
     for (u16 i = 0; i < count && st == MB_OK; ++i)
         st = writeRegister(ctx.regs, start, i, count, load_be<u16>(values + 2 * i));
-    ctx.commit_due = ctx.stored_changes != nullptr && ctx.stored_changes() != changes;
     const CISP text = ctx.regs.stringCISP;
     if (text != CISP_NONE && PA_Get_Conf_Type(text) == 3 && get_RAM_password_address(text) != nullptr) {
         initialise_RAM_passwords();
@@ -172,9 +170,12 @@ std::size_t processTransaction(SlaveContext& ctx, const u8* request, std::size_t
     ctx.regs.text_cisp = CISP_NONE;
     RequestView rq;
     if (!decode_request(request, request_len, &rq)) return mbslave::exception_reply(request, MB_ILLEGAL_VALUE, reply);
+    // Whatever the request: one that changed stored data is answered once the store has it, and
+    // the value cache's snapshot is taken again at once.
     const u32 changes = ctx.stored_changes != nullptr ? ctx.stored_changes() : 0;
     const MbStatus st = dispatch(ctx, pdu, rq);
-    if (ctx.stored_changes != nullptr && ctx.stored_changes() != changes) refresh_cache(ctx.regs.cache);
+    ctx.commit_due = ctx.stored_changes != nullptr && ctx.stored_changes() != changes;
+    if (ctx.commit_due) refresh_cache(ctx.regs.cache);
     return st == MB_OK ? pdu.createReply() : mbslave::exception_reply(request, st, reply);
 }
 

@@ -12,7 +12,13 @@
 
 namespace hw {
 
-// Battery-backed SRAM: sram.bin, mapped shared, so a write is in the file without a copy step.
+class MemoryJournal;
+
+// Battery-backed SRAM: sram.bin. Alone it is mapped shared, so a write is in the file without a
+// copy step. With a journal (the board's), the process works on a private copy: every write passes
+// the power gate, which hands the bytes stored to the journal (power_gate::stored), and the file
+// changes only at the journal's checkpoints (writeBack), so the host never holds a write of it
+// that is not in the journal before it.
 class Sram {
 public:
     Sram() = default;
@@ -21,14 +27,24 @@ public:
     Sram& operator=(const Sram&) = delete;
     // Maps the file, creating it when missing or empty; false with a message on failure, and when
     // the file has another size (it is never resized).
-    bool open(const std::string& path, std::uint32_t size, std::string* error);
+    bool open(const std::string& path, std::uint32_t size, std::string* error, MemoryJournal* journal = nullptr);
     std::uint8_t* data() const { return data_; }
     std::uint32_t size() const { return size_; }
+    // Bytes written other than through the power gate (the bus window): journalled as well.
+    void noteWritten(std::uint32_t offset, std::uint32_t length);
+    // A journal record put back at start.
+    void apply(std::uint32_t offset, const std::uint8_t* bytes, std::uint32_t length, std::uint8_t fill);
+    // With a journal: the whole image into the file and on the disk (a checkpoint's step).
+    bool writeBack();
+    // Alone: the mapping to the disk. With a journal the journal's checkpoint does it.
     void sync();
 
 private:
+    static void observe(const std::uint8_t* cells, std::uint32_t length);
     std::uint8_t* data_ = nullptr;
     std::uint32_t size_ = 0;
+    int fd_ = -1;
+    MemoryJournal* journal_ = nullptr;
 };
 
 // Thrown by a simulated memory when a test's power cut falls on a write; the same type for every
@@ -51,9 +67,11 @@ public:
     ~NorFlash();
     NorFlash(const NorFlash&) = delete;
     NorFlash& operator=(const NorFlash&) = delete;
-    // Maps nor.bin as Sram::open maps its file. A new (created) file first gets fillNew's contents,
-    // written at bus addresses.
-    bool open(const std::string& path, std::uint32_t size, std::string* error, const NorImageFill& fillNew = {});
+    // Maps nor.bin as Sram::open maps its file (privately with a journal: each program and erase
+    // is then appended to it, in the order the chip took them). A new (created) file first gets
+    // fillNew's contents, written at bus addresses.
+    bool open(const std::string& path, std::uint32_t size, std::string* error, const NorImageFill& fillNew = {},
+              MemoryJournal* journal = nullptr);
     std::uint32_t size() const { return size_; }
     bool contains(std::uint32_t address, std::uint32_t length) const;
 
@@ -71,6 +89,14 @@ public:
     bool eraseSector(std::uint32_t address);
     // Erase count of the sector holding the address (wear).
     std::uint32_t eraseCount(std::uint32_t address) const;
+    // A journal record put back at start (chip offsets, cells as stored: complemented).
+    void apply(std::uint32_t offset, const std::uint8_t* cells, std::uint32_t length, std::uint8_t fill);
+    // Runs f with every write held back (a checkpoint: nothing may change while it writes back).
+    void holdWrites(const std::function<void()>& f);
+    // With a journal, inside holdWrites: the pages written since the last write-back into the file
+    // and on the disk.
+    bool writeBackHeld();
+    // Alone: the mapping to the disk.
     void sync();
 
     // Fault injection for tests. A bad sector fails every erase and program. Every write also
@@ -83,6 +109,10 @@ private:
     // pages it covers are counted as read (lock held).
     bool readMapped(std::uint32_t offset, std::uint32_t length) const;
     void markMapped(std::uint32_t offset, std::uint32_t length);  // lock held
+    // The cells changed: read from the mapping from now on, written back at the next checkpoint and
+    // journalled (lock held).
+    void changed(std::uint32_t offset, std::uint32_t length);
+    void journal(std::uint32_t offset, std::uint32_t length);  // the cells as they are now (lock held)
 
     std::uint8_t* cells_ = nullptr;  // complemented
     int fd_ = -1;                    // the mapped file, for reads
@@ -94,6 +124,8 @@ private:
     std::uint32_t size_ = 0;
     std::vector<std::uint32_t> erases_;
     std::vector<bool> bad_;
+    MemoryJournal* journal_ = nullptr;
+    std::vector<bool> dirtyPages_;  // with a journal: changed since the last write-back
     mutable std::mutex lock_;
 };
 

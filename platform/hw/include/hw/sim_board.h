@@ -29,6 +29,9 @@ struct SimOptions {
     // What the default restart does before it ends the process, as a stop would: the serial lines'
     // reception ends (their reader threads joined, the terminal put back as it was).
     std::function<void()> beforeRestart;
+    // Test mode: writes of the memories not yet synced stay in the process, so a kill loses them
+    // as a host power loss would (also QM_TEST_DROP_UNSYNCED=1 in the environment).
+    bool dropUnsyncedMemoryWrites = false;
 };
 
 bool simBoardCreate(const SimOptions& options, std::string* error);
@@ -67,6 +70,21 @@ void coreMsrWrite(std::uint32_t value);
 std::uint32_t upmWord(int machine, int index);
 // Writes the memory images and the clock chip's state to their files.
 void syncImages();
+// Puts every write of the memories made so far, and a changed clock chip setting, on the host's
+// disk: after it a host power loss keeps them. Cheap when nothing changed. False when the disk
+// refused.
+bool syncMemories();
+struct MemoryCounts {
+    std::uint64_t writes = 0;  // journal records appended (writes joining the one before count too)
+    std::uint64_t syncs = 0;   // syncs that put something on the disk
+    std::uint64_t bytesSynced = 0;
+    std::uint64_t checkpoints = 0;
+};
+MemoryCounts memoryCounts();
+// Tests: a host power loss now. Of the memory writes since the last sync only those in the pages
+// keepPage keeps reach the disk (see MemoryJournal::loseUnsynced); the board must then be
+// abandoned without syncing (simBoardDestroy) and started again.
+std::uint32_t loseUnsyncedMemoryWrites(const std::function<bool(std::uint32_t page)>& keepPage);
 
 // ---- Inputs -----------------------------------------------------------------------------------
 // Supply failure: raises the power-fail interrupt (once it is unmasked). From any thread.

@@ -53,6 +53,17 @@ public:
 
 inline std::atomic<Gate*> g_gate{nullptr};
 
+// Told of the bytes each write of the battery-backed RAM left in its cells, the garbled one of a
+// torn write included, before the cut: the memory's journal keeps them in order (hw::Sram).
+using StoredObserver = void (*)(const std::uint8_t* cells, std::uint32_t length);
+inline std::atomic<StoredObserver> g_stored{nullptr};
+
+inline void observeStores(StoredObserver observer) { g_stored.store(observer); }
+
+inline void stored(const std::uint8_t* cells, std::uint32_t length) {
+    if (StoredObserver observer = g_stored.load(); observer != nullptr && length > 0) observer(cells, length);
+}
+
 inline void install(Gate* gate) { g_gate.store(gate); }
 
 // True while a gate is installed (a test counts the writes).
@@ -92,8 +103,12 @@ void storeThroughGate(const char* device, std::uint64_t address, std::uint8_t* c
     if (verdict.kind != Verdict::Whole && verdict.kind != Verdict::Torn) return;
     const std::uint32_t stored = verdict.kind == Verdict::Torn ? std::min(verdict.keep, length) : length;
     put(stored);
-    if (stored == length) return;
+    if (stored == length) {
+        power_gate::stored(cells, length);
+        return;
+    }
     if (verdict.flip != 0) cells[stored] = garbled(meant(stored), verdict);
+    power_gate::stored(cells, stored + (verdict.flip != 0 ? 1 : 0));
     cut();
 }
 }  // namespace detail

@@ -7,11 +7,13 @@
 
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "dbstart/cold_start.h"
 #include "dbstart/db_startup.h"
 #include "dbstart_fixture.h"
+#include "hw/sim_board.h"
 #include "instrument/instrument.h"
 #include "instrument/instrument_records.h"
 #include "model/registry.h"
@@ -77,28 +79,41 @@ protected:
 
     // Steps of writes in operation after a start-up: after any cut the start finds the durable state
     // exactly as before the step in progress or as after it. The states after each step are taken
-    // from the run without a cut.
-    void writes_in_operation(const char* name, const std::vector<std::function<void()>>& steps, unsigned ci_cuts) {
+    // from the run without a cut. Acknowledged: each step ends as a Modbus write's answer waits, for
+    // the storage task's commit, and the host's own power goes instead of the board's; every step
+    // answered is then kept as well.
+    enum class Loss { BoardPowerCut, HostPowerLossAfterAcknowledgedSteps };
+    void writes_in_operation(const char* name, const std::vector<std::function<void()>>& steps, unsigned ci_cuts,
+                             Loss loss = Loss::BoardPowerCut) {
         configured_unit();
         save_state();
         std::vector<Durable> model(steps.size() + 1);
         bool modelled = false;
+        const bool acknowledged = loss == Loss::HostPowerLossAfterAcknowledgedSteps;
         const auto operation = [&] {
+            std::optional<nvol_task> storage;
+            if (acknowledged) storage.emplace(nullptr);
             nvol_database_startup_operations();
             for (std::size_t k = 0; k < steps.size(); ++k) {
                 if (!modelled && k == 0) model[0] = durable();
                 power_cut::step(static_cast<int>(k + 1));
                 steps[k]();
+                if (acknowledged) {
+                    const u32 ticket = nvol::commit_ticket();
+                    EXPECT_FALSE(nvol::wait_for_commit(ticket, 0));  // asks the task for its commit
+                    storage->next_transaction();
+                    EXPECT_TRUE(nvol::wait_for_commit(ticket, 0)) << "step " << k + 1 << " answered";
+                }
                 if (!modelled) model[k + 1] = durable();
             }
             modelled = true;
         };
-        power_cut::run(scenario(name, operation, ci_cuts, [&](const Cut& cut) {
+        const auto check = [&](int step) {
             ASSERT_TRUE(modelled);
             EXPECT_EQ(g_coldstart_msg.load(), COLDSTART_NONE);
             EXPECT_EQ(nvol_invalid_pa.load(), 0);
             // Writes before the first step belong to the start-up, which changes no value.
-            const std::size_t after = static_cast<std::size_t>(cut.step);
+            const std::size_t after = static_cast<std::size_t>(step);
             const std::size_t before = after == 0 ? 0 : after - 1;
             const Durable now = durable();
             if (now == model[before] || now == model[after]) return;
@@ -109,7 +124,23 @@ protected:
                           << "after at byte " << first << ", value " << now.output << " (" << model[before].output
                           << " or " << expected.output << "), revisions " << now.config_revision << "/"
                           << now.security_revision;
-        }));
+        };
+        power_cut::Scenario s = scenario(name, operation, ci_cuts, [&](const Cut& cut) { check(cut.step); });
+        if (!acknowledged) {
+            power_cut::run(s);
+            return;
+        }
+        s.lose_unsynced = [](const std::function<bool(std::uint32_t)>& keep) {
+            return hw::loseUnsyncedMemoryWrites(keep);
+        };
+        s.check_host_loss = [&](const power_cut::HostLoss& at) {
+            power_cycle();
+            start_up();
+            check(at.step);
+            EXPECT_TRUE(database_consistent());
+        };
+        s.ci_host_losses = ci_cuts;
+        power_cut::run_host_losses(s);
     }
 };
 
@@ -148,6 +179,15 @@ TEST_F(DbStartPowerCut, WritesInOperationKeepTheStateBeforeOrAfterTheWriteInProg
         "byte_and_slot_writes",
         {[] { write_language(7); }, [] { write_output(-2); }, [] { write_language(9); }, [] { write_output(825); }},
         120);
+}
+
+// The same writes, each answered as a Modbus master's is: a host power loss at any moment keeps
+// every answered write, and the step in progress whole or not at all.
+TEST_F(DbStartPowerCut, AnsweredWritesSurviveAHostPowerLoss) {
+    writes_in_operation(
+        "answered_writes",
+        {[] { write_language(7); }, [] { write_output(-2); }, [] { write_language(9); }, [] { write_output(825); }}, 40,
+        Loss::HostPowerLossAfterAcknowledgedSteps);
 }
 
 // Multi-byte journalled writes, checked in order: 2 and 4 bytes, and a string (one journalled write

@@ -1,6 +1,7 @@
 #include <cstring>
 #include <vector>
 
+#include "hw/sim_board.h"
 #include "nv_board_fixture.h"
 #include "nvmem/graphical_wiring.h"
 #include "nvmem/nv_map.h"
@@ -86,6 +87,24 @@ TEST_F(RegionsWiring, RangeAndProgrammingFailuresAreReported) {
     ASSERT_EQ(eraseWiring(), 0);
     EXPECT_EQ(sysWriteGraphicalWiring(other.data(), 200, 8, 0), 0);
     EXPECT_EQ(readWiring(200), (std::vector<u8>{0xF0, 0xF0}));
+}
+
+// A security or wiring write is answered as done: a host power loss right after it, keeping
+// nothing not synced, keeps it.
+TEST_F(RegionsWiring, SecurityAndWiringWritesAreOnTheDiskWhenAnswered) {
+    const std::vector<u8> text = {'u', 's', 'e', 'r', 's'};
+    ASSERT_EQ(sysWriteSecurity(text.data(), 40, static_cast<u32>(text.size()), 0), 0);
+    hw::loseUnsyncedMemoryWrites([](std::uint32_t) { return false; });
+    restart();
+    const u8* security = sysReadSecurity(40);
+    ASSERT_NE(security, nullptr);
+    EXPECT_EQ(std::vector<u8>(security, security + text.size()), text);
+
+    const std::vector<u8> layout = {0x01, 0x02, 0x03, 0x04};
+    ASSERT_EQ(sysWriteGraphicalWiring(layout.data(), 300, static_cast<u32>(layout.size()), 0), 0);
+    hw::loseUnsyncedMemoryWrites([](std::uint32_t) { return false; });
+    restart();
+    EXPECT_EQ(readWiring(300), (std::vector<u8>{0x01, 0x02}));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "hw/sim_board.h"
 #include "model/instances.h"
 #include "model/registry.h"
 #include "nvmem/eeprom.h"
@@ -14,6 +15,7 @@
 #include "nvmem/nv_window_faults.h"
 #include "nvol/nvol.h"
 #include "nvol/nvol_devices.h"
+#include "nvol/nvol_task.h"
 #include "nvol/runtime_table.h"
 #include "nvol/write_record.h"
 #include "param/param_access.h"
@@ -138,6 +140,33 @@ TEST_F(NvolOnBoard, WrittenValuesSurviveAPowerCycleOnTheSameStateDirectory) {
     EXPECT_EQ(load_be<i32>(PA_Get_Value_Pointer(kEncryptionNonce)), 0x0BADCAFE);
     EXPECT_EQ(nvol_write_record().db_checksum, eeprom_database_sum());
     EXPECT_EQ(nvol_write_record().config_revision, 1u);  // the first change of this configuration stay
+}
+
+// A writer that waited for its commit has its values on the host's disk: a host power loss that
+// keeps nothing written since the last sync keeps them (a runtime slot and a journalled EEPROM
+// write), and drops the value written after them that nobody waited for.
+TEST_F(NvolOnBoard, WhatACommitAcknowledgedSurvivesAHostPowerLoss) {
+    const std::optional<CISP> byte_param = first_alterable_nv_byte();
+    ASSERT_TRUE(byte_param.has_value());
+    const u8 before = *PA_Get_Value_Pointer(*byte_param);
+    ParamValue high;
+    get_parameter_ul(*byte_param, &high);
+    const u8 value = before == high.byte ? static_cast<u8>(before - 1) : high.byte;
+    {
+        nvol_task task(nullptr);
+        ASSERT_EQ(pa_write_long(value, PT_U8, *byte_param, WS_ENGINE, 1, CONN_INTERNAL), WRITE_OK);
+        ASSERT_EQ(nvol_write_int32_m(0x0BADCAFE, PA_Get_Value_Pointer(kEncryptionNonce), 0), 0);
+        const u32 ticket = nvol::commit_ticket();
+        EXPECT_FALSE(nvol::wait_for_commit(ticket, 0));  // asked for; no task iterates here
+        task.next_transaction();
+        EXPECT_TRUE(nvol::wait_for_commit(ticket, 0));
+        ASSERT_EQ(nvol_write_int32_m(0x12345678, PA_Get_Value_Pointer(kEncryptionNonce), 0), 0);
+        hw::loseUnsyncedMemoryWrites([](std::uint32_t) { return false; });
+    }
+    power_cycle();
+    EXPECT_EQ(*PA_Get_Value_Pointer(*byte_param), value);
+    EXPECT_EQ(load_be<i32>(PA_Get_Value_Pointer(kEncryptionNonce)), 0x0BADCAFE);
+    EXPECT_EQ(nvol_write_record().db_checksum, eeprom_database_sum());
 }
 
 TEST_F(NvolOnBoard, AnEepromCellThatDoesNotTakeItsByteIsReportedAtOnce) {

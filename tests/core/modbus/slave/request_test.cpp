@@ -120,8 +120,8 @@ TEST_F(RequestTest, WritesFromAVanishedSlotAreRefused) {
     EXPECT_EQ(read(4204, 1).exception, 0);  // reads still work
 }
 
-// Only a register write that changed stored data leaves its reply waiting for the commit; a
-// refused or unchanged write, and every other request, is answered at once. (The stand-in for the
+// Only a write that changed stored data (by register or by parameter address) leaves its reply
+// waiting for the commit; a refused or unchanged write, and a read, is answered at once. (The stand-in for the
 // store's change count is the value itself.)
 TEST_F(RequestTest, OnlyWritesThatChangedStoredDataWaitForTheCommit) {
     ctx_.stored_changes = [] { return static_cast<u32>(PA_Get_Value(fx::at(0, 0, Main::BYTE))); };
@@ -139,7 +139,8 @@ TEST_F(RequestTest, OnlyWritesThatChangedStoredDataWaitForTheCommit) {
         {"never alterable", 6, {0x10, 0x6E, 0, 1}, MB_ILLEGAL_FUNCTION, false},
         {"a change by function 16", 16, {0x10, 0x6C, 0, 1, 2, 0, 10}, 0, true},
         {"a read", 3, {0x10, 0x6C, 0, 1}, 0, false},
-        {"by parameter address", 107, {fx::kClass, 0, 0, Main::BYTE, 0, 2, 4, 0, 11, 0, 0}, 0, false},
+        {"a change by parameter address", 107, {fx::kClass, 0, 0, Main::BYTE, 0, 2, 4, 0, 11, 0, 0}, 0, true},
+        {"the same value by parameter address", 107, {fx::kClass, 0, 0, Main::BYTE, 0, 2, 4, 0, 11, 0, 0}, 0, false},
     };
     for (const Case& c : cases) {
         ctx_.commit_due = !c.commit_due;

@@ -46,6 +46,17 @@
 // With ALL or SHARD the runner prints its progress on stderr. A failing check stops the scenario
 // and names the cut and the command that replays it.
 //
+// Host power loss (run_host_losses): the host's own power goes at a moment of the operation (just
+// before one of its durable writes). The memory files then keep what was synced before it and, of
+// the memory writes since, the 4 KiB pages of the journal that the loss keeps: none of them, all of
+// them, or a random subset drawn from a seed. The scenario's lose_unsynced does it (normally
+// hw::loseUnsyncedMemoryWrites); check_host_loss then starts again on what is left. A loss is named
+// "h<write>.<keep>": keep 0 keeps no page, 1 every page, any other value the subset it seeds.
+//   default                ci_host_losses moments drawn at random (fixed seed) among the writes, and
+//                          the first and last write, the keep taken in turn: none, all, a subset
+//   QM_POWERCUT_ALL=1      every write, each with none, all and two subsets (SHARD as above)
+//   QM_POWERCUT_AT=h<id>   that one loss alone (the id a failure prints)
+//
 // Bad blocks: s.bad_blocks makes writes into a device's address range fail as the device reports
 // a failure, or be dropped silently (the device reports success and stores nothing), in every run.
 #include <cstdint>
@@ -72,6 +83,17 @@ struct Cut {
     std::string id() const;
 };
 
+struct HostLoss {
+    std::uint64_t write = 0;  // the loss came just before this write (1 = the operation's first)
+    std::uint32_t keep = 0;   // 0: no unsynced page kept, 1: all of them, else the seed of a subset
+    int step = 0;             // the model step in progress
+    std::string device;       // of that write
+    std::uint32_t pages = 0;  // journal pages written since the last sync at the loss
+    std::string id() const;
+    // Whether the loss keeps the page (n counts from the last sync).
+    bool keeps(std::uint32_t page) const;
+};
+
 struct BadBlock {
     std::string device;
     std::uint64_t first = 0;  // address range, inclusive
@@ -88,6 +110,11 @@ struct Scenario {
     std::function<void(const Cut&)> check;
     unsigned ci_cuts = 60;
     std::vector<BadBlock> bad_blocks;
+    // Host power loss mode: drops the unsynced memory writes but the pages keepPage keeps, answering
+    // how many pages were written since the last sync; then the check after such a loss.
+    std::function<std::uint32_t(const std::function<bool(std::uint32_t page)>& keepPage)> lose_unsynced;
+    std::function<void(const HostLoss&)> check_host_loss;
+    unsigned ci_host_losses = 24;
 };
 
 // Where power-cut tests keep their state directories: memory (/dev/shm) when there is one, since
@@ -124,6 +151,9 @@ void step(int n);
 
 // Runs every chosen cut of the scenario (see above). Records gtest failures.
 void run(const Scenario& scenario);
+
+// Runs the chosen host power losses of the scenario (see above). Records gtest failures.
+void run_host_losses(const Scenario& scenario);
 
 // The writes the operation makes (the counting pass alone): device, address, length, step.
 std::vector<Cut> count_writes(const Scenario& scenario);

@@ -17,11 +17,12 @@ inline constexpr u16 MB_LENGTH_MAX = 254;
 
 struct SlaveContext {
     RegisterContext regs;
-    // Stored-data changes made by the calling task so far; null when none are tracked. Register
-    // writes (functions 6 and 16) read it before and after: when their writes changed stored
-    // data, commit_due is set, and the transport sends the reply only once a whole cycle of the
-    // non-volatile store has run after them. Refused and unchanged writes are answered at once.
-    // Any request that changed stored data takes the value cache's snapshot again.
+    // Stored-data changes made by the calling task so far; null when none are tracked. Read before
+    // and after each request: when it changed stored data (a register write, a write by parameter
+    // address or to an area), commit_due is set, and the transport sends the reply only once a
+    // whole cycle of the non-volatile store has run after it and put it on the host's disk; such
+    // a request also takes the value cache's snapshot again. Refused and unchanged writes, and
+    // reads, are answered at once.
     u32 (*stored_changes)() = nullptr;
     bool commit_due = false;
 };
