@@ -11,6 +11,7 @@
 #include "clock_skip.h"
 #include "kernel/clock.h"
 #include "kernel/kernel.h"
+#include "source_schedule.h"
 #include "wake_signal.h"
 
 #include <atomic>
@@ -225,8 +226,11 @@ struct Kernel {
 
     // Time.
     std::chrono::steady_clock::time_point epoch{};
-    SkipAllowance skip;                   // real mode: the clock is epoch-based host time plus what it skipped
-    bool execSleepsForSkippable = false;  // the executor waits on the host for a wait it may skip
+    SkipAllowance skip;  // real mode: the clock is epoch-based host time plus what it skipped
+    // The waiting executor is woken early (recount) once every task blocks: for a wait it may skip,
+    // or for a catch-up step.
+    bool execWakesOnceTasksBlock = false;
+    CatchUpSteps catchUp;  // real mode: the pace of owed periodic firings after a stall
     // Real mode: when the waiting executor wakes on its own (0 while it runs, the most while it
     // waits without a deadline); an event it would reach in time does not need to wake it, and one
     // it would not moves its timer instead.

@@ -93,7 +93,7 @@ void recount(ThreadCtx& ctx) {
     k.runnable += want ? 1 : -1;
     if (k.runnable != 0) return;
     k.settleCv.notify_all();
-    if (k.execSleepsForSkippable) wakeExecutor();
+    if (k.execWakesOnceTasksBlock) wakeExecutor();
 }
 
 void markRegionWoken(ThreadCtx& ctx) {
