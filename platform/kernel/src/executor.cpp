@@ -105,14 +105,14 @@ bool owedBeyondStep(std::uint64_t deadlineNs, const Event& e, std::uint64_t now)
 }
 
 // The first event due at `now` that may run now. An owed firing beyond the step under way begins
-// the next step when that may begin (and `beginSteps`); until then it is held, and due work behind
-// it (a one-shot, a time-out) still runs on time.
-std::optional<EventQueue::iterator> nextDueEvent(std::uint64_t now, bool beginSteps) {
+// the next step when that may begin; until then it is held, and due work behind it (a one-shot, a
+// time-out) still runs on time.
+std::optional<EventQueue::iterator> nextDueEvent(std::uint64_t now) {
     Kernel& k = kernelState();
     for (auto it = k.events.begin(); it != k.events.end() && it->first.first <= now; ++it) {
         const std::uint64_t at = it->first.first;
         if (!owedBeyondStep(at, it->second, now)) return it;
-        if (beginSteps && now >= k.catchUp.nextStepAt(tasksBlocked())) {
+        if (now >= k.catchUp.nextStepAt(tasksBlocked())) {
             k.catchUp.begin(at, now);
             return it;
         }
@@ -230,8 +230,7 @@ void handleDueEvent(Lock& lk, EventQueue::iterator due, std::uint64_t now) {
 }
 
 // Everything due now, run by a thread standing in for the executor: up to the first interrupt
-// routine that would have to wait for the interrupt lock, which the executor is left to run. A
-// catch-up step is the executor's to begin.
+// routine that would have to wait for the interrupt lock, which the executor is left to run.
 void runDueWork(Lock& lk) {
     Kernel& k = kernelState();
     while (k.intLockState.owner == nullptr && !k.stopExecutor && !k.shuttingDown) {
@@ -240,7 +239,7 @@ void runDueWork(Lock& lk) {
             continue;
         }
         const std::uint64_t now = nowNsLocked();
-        const std::optional<EventQueue::iterator> due = nextDueEvent(now, false);
+        const std::optional<EventQueue::iterator> due = nextDueEvent(now);
         if (!due) return;
         handleDueEvent(lk, *due, now);
     }
@@ -281,7 +280,7 @@ void executorMain(std::uint64_t generation) {
             continue;
         }
         const std::uint64_t now = nowNsLocked();
-        if (const std::optional<EventQueue::iterator> due = nextDueEvent(now, true)) {
+        if (const std::optional<EventQueue::iterator> due = nextDueEvent(now)) {
             handleDueEvent(lk, *due, now);
             continue;
         }

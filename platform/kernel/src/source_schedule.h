@@ -118,12 +118,13 @@ inline FiringRun planFirings(const FiringGrid& grid, std::uint64_t due, std::uin
 inline constexpr std::uint64_t kCatchUpSpeed = 8;
 
 // The pace of a catch-up. Owed firings run in deadline order (so the board's sources keep their
-// order), in steps of the firings of one batch span. A step begins once every task has blocked
+// order), in steps of the firings of one batch span and its slack (a batch just late enough to be
+// owed is one step). A step begins once every task has blocked
 // again after the one before: a task a firing woke (the I/O task at its slot, the engine) has had
 // its turn before the board moves on, so owed ticks never pile up into a storm of work no task
 // sees. Steps then come at most kCatchUpSpeed times as often as the span (a task that paces itself
 // on the clock, as the application watchdog's does, still gets its turns); while tasks stay busy,
-// once per span, so the board loses no more ground.
+// once per batch span, so the board still gains a little.
 struct CatchUpSteps {
     std::uint64_t stepEnd = 0;    // owed firings due by this instant belong to the step under way
     std::uint64_t stepBegan = 0;  // the clock's time when it began
@@ -135,7 +136,7 @@ struct CatchUpSteps {
     }
     // The step of the owed firing due at `deadlineNs`, begun at `now`.
     void begin(std::uint64_t deadlineNs, std::uint64_t now) {
-        stepEnd = deadlineNs + kBatchNs;
+        stepEnd = deadlineNs + kOwedAfterNs;
         stepBegan = now;
     }
 };

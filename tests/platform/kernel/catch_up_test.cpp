@@ -62,7 +62,7 @@ TEST(KernelCatchUp, AFiringWithinItsBatchRunsWithTheOthersDueAnOwedOneAloneAndNo
     }
 }
 
-// A step takes the owed firings of one batch span; the next may begin once every task has blocked,
+// A step takes the owed firings of one batch span and its slack; the next may begin once every task has blocked,
 // but no sooner than the catch-up speed allows, and while tasks stay busy one span later, so the
 // board at least keeps pace with the clock.
 TEST(KernelCatchUp, StepsComeAtMostAtTheCatchUpSpeedAndAtLeastAtTheClocksPace) {
@@ -71,8 +71,8 @@ TEST(KernelCatchUp, StepsComeAtMostAtTheCatchUpSpeedAndAtLeastAtTheClocksPace) {
     const std::uint64_t now = stalledAt + 300000000ULL;
     EXPECT_LE(steps.nextStepAt(false), now) << "the first step after a stall begins at once";
     steps.begin(stalledAt, now);
-    EXPECT_TRUE(steps.inStep(stalledAt + kBatchNs));
-    EXPECT_FALSE(steps.inStep(stalledAt + kBatchNs + 1));
+    EXPECT_TRUE(steps.inStep(stalledAt + kOwedAfterNs)) << "a batch and its slack";
+    EXPECT_FALSE(steps.inStep(stalledAt + kOwedAfterNs + 1));
     EXPECT_EQ(steps.nextStepAt(true), now + kBatchNs / kCatchUpSpeed);
     EXPECT_EQ(steps.nextStepAt(false), now + kBatchNs);
 }
@@ -100,7 +100,7 @@ TEST(KernelCatchUp, AStallIsCaughtUpAtTheCatchUpSpeedWithEveryFiring) {
         largestStep = std::max(largestStep, inThisStep);
     }
     EXPECT_EQ(ran, next - 101) << "every firing from the stall on ran";
-    EXPECT_LE(largestStep, kBatchNs * 1024 / 1000000000ULL + 1);
+    EXPECT_LE(largestStep, kOwedAfterNs * 1024 / 1000000000ULL + 1);
     const std::uint64_t caughtUpAfter = now - (k1024Hz.deadline(100) + stall);
     EXPECT_LE(caughtUpAfter, stall / (kCatchUpSpeed - 1) + kBatchNs);
     EXPECT_GE(caughtUpAfter, stall / kCatchUpSpeed - kBatchNs);
