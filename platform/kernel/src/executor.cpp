@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <sys/prctl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 
@@ -104,13 +105,22 @@ bool owedBeyondStep(std::uint64_t deadlineNs, const Event& e, std::uint64_t now)
     return batchable(e) && owedAt(deadlineNs, now) && !kernelState().catchUp.inStep(deadlineNs);
 }
 
-// The first event due at `now` that may run now. An owed firing beyond the step under way begins
-// the next step when that may begin; until then it is held, and due work behind it (a one-shot, a
-// time-out) still runs on time.
+// Until when the board's ticks wait for a task an interrupt routine woke (source_schedule.h).
+std::optional<std::uint64_t> ticksWaitUntil(std::uint64_t now) {
+    const Kernel& k = kernelState();
+    if (k.wokenByInterrupt == 0) return std::nullopt;
+    return ticksWaitForWokenUntil(k.wokenByInterruptSince, now);
+}
+
+// The first event due at `now` that may run now. Batchable events wait for a task an interrupt
+// routine woke that the host holds up; an owed firing beyond the step under way begins the next
+// step when that may begin. Due work behind held events (a one-shot, a time-out) still runs on time.
 std::optional<EventQueue::iterator> nextDueEvent(std::uint64_t now) {
     Kernel& k = kernelState();
+    const bool ticksWait = ticksWaitUntil(now).has_value();
     for (auto it = k.events.begin(); it != k.events.end() && it->first.first <= now; ++it) {
         const std::uint64_t at = it->first.first;
+        if (ticksWait && batchable(it->second)) continue;
         if (!owedBeyondStep(at, it->second, now)) return it;
         if (now >= k.catchUp.nextStepAt(tasksBlocked())) {
             k.catchUp.begin(at, now);
@@ -132,19 +142,24 @@ std::optional<WakePlan> planExecutorWake() {
     const std::uint64_t now = nowNsLocked();
     const bool blocked = tasksBlocked();
     const std::uint64_t stepAt = k.catchUp.nextStepAt(blocked);
-    bool holds = false;
+    const std::optional<std::uint64_t> ticksWait = ticksWaitUntil(now);
+    std::optional<std::uint64_t> heldUntil;
     const auto need = [&](std::uint64_t at, const Event& e) {
+        if (ticksWait && batchable(e)) {
+            heldUntil = std::min({heldUntil.value_or(*ticksWait), *ticksWait, now + kWaitForWokenTaskPollNs});
+            return WakeNeed::Held;
+        }
         if (now < stepAt && owedBeyondStep(at, e, now)) {
-            holds = true;
+            heldUntil = std::min(heldUntil.value_or(stepAt), stepAt);
             return WakeNeed::Held;
         }
         return needOf(e);
     };
     std::optional<WakePlan> wake =
         planWake(k.events, need, kBatchNs, [](std::uint64_t ns) { return nsAtTickLocked(ticksAtLocked(ns)); });
-    if (!holds) return wake;
-    // The held step: at its time, or as soon as every task has blocked.
-    if (!wake || stepAt < wake->at) wake = WakePlan{stepAt, false};
+    if (!heldUntil) return wake;
+    // Held events: at the time they may run, or as soon as every task has blocked.
+    if (!wake || *heldUntil < wake->at) wake = WakePlan{*heldUntil, false};
     wake->orTasksBlocked = !blocked;
     return wake;
 }

@@ -145,6 +145,8 @@ struct ThreadCtx {
     Waiter* waiting = nullptr;
     std::atomic<bool> deleteRequested{false};  // read without the kernel mutex by semTake
     bool unwinding = false;
+    // Woken by an interrupt routine and running since (counted in Kernel::wokenByInterrupt).
+    bool wokenByInterrupt = false;
     // taskSafe sections and delete-safe mutexes held: a delete waits until this is back at 0.
     // Changed by the thread itself (or under the kernel mutex), read by a deleter.
     std::atomic<int> deleteSafeDepth{0};
@@ -231,6 +233,10 @@ struct Kernel {
     // or for a catch-up step.
     bool execWakesOnceTasksBlock = false;
     CatchUpSteps catchUp;  // real mode: the pace of owed periodic firings after a stall
+    // Tasks an interrupt routine woke that have not blocked again, and since when there have been
+    // such tasks without a break.
+    int wokenByInterrupt = 0;
+    std::uint64_t wokenByInterruptSince = 0;
     // Real mode: when the waiting executor wakes on its own (0 while it runs, the most while it
     // waits without a deadline); an event it would reach in time does not need to wake it, and one
     // it would not moves its timer instead.

@@ -114,6 +114,24 @@ inline FiringRun planFirings(const FiringGrid& grid, std::uint64_t due, std::uin
     return FiringRun{last - due + 1, last + 1};
 }
 
+// Real clock: a task an interrupt routine woke (the I/O task at its slot) that is still running a
+// batch span later has been held up by the host. The board's ticks then wait for it to block again,
+// for this long at most, and are owed meanwhile: the work they drive does not run on without it
+// (the backplane's slots would pass the I/O task by, and its modules' readings with them). Well
+// within the shortest FPGA watchdog time-out, which the held ticks no longer serve meanwhile.
+inline constexpr std::uint64_t kWaitForWokenTaskNs = 200000000;
+// While they wait, the executor looks again this often, or as soon as every task has blocked.
+inline constexpr std::uint64_t kWaitForWokenTaskPollNs = 1000000;
+
+// Until when the board's ticks wait, at `now`, for the tasks interrupt routines woke, running since
+// `wokenSince`; nothing when they need not wait.
+inline std::optional<std::uint64_t> ticksWaitForWokenUntil(std::uint64_t wokenSince, std::uint64_t now) {
+    const std::uint64_t from = wokenSince + kBatchNs;
+    const std::uint64_t until = from + kWaitForWokenTaskNs;
+    if (now < from || now >= until) return std::nullopt;
+    return until;
+}
+
 // The board gains on the clock after a stall at most this many times as fast as the clock runs.
 inline constexpr std::uint64_t kCatchUpSpeed = 8;
 

@@ -11,8 +11,10 @@ using kernel::detail::FiringGrid;
 using kernel::detail::kBatchNs;
 using kernel::detail::kCatchUpSpeed;
 using kernel::detail::kOwedAfterNs;
+using kernel::detail::kWaitForWokenTaskNs;
 using kernel::detail::owedAt;
 using kernel::detail::planFirings;
+using kernel::detail::ticksWaitForWokenUntil;
 
 constexpr FiringGrid k1024Hz{1000, 1000000000ULL, 1024};
 
@@ -104,6 +106,31 @@ TEST(KernelCatchUp, AStallIsCaughtUpAtTheCatchUpSpeedWithEveryFiring) {
     const std::uint64_t caughtUpAfter = now - (k1024Hz.deadline(100) + stall);
     EXPECT_LE(caughtUpAfter, stall / (kCatchUpSpeed - 1) + kBatchNs);
     EXPECT_GE(caughtUpAfter, stall / kCatchUpSpeed - kBatchNs);
+}
+
+// A task an interrupt routine woke: the board's ticks run on while it has had less than a batch
+// span, then wait for it, but no longer than the bound, whatever holds it up.
+TEST(KernelCatchUp, TicksWaitForAWokenTaskFromABatchSpanOnForTheBoundAtMost) {
+    const std::uint64_t woken = 7000000000ULL;
+    const std::uint64_t from = woken + kBatchNs;
+    const struct {
+        const char* name;
+        std::uint64_t now;
+        bool waits;
+    } cases[] = {
+        {"just woken", woken, false},
+        {"within its batch span", from - 1, false},
+        {"a batch span on", from, true},
+        {"just before the bound", from + kWaitForWokenTaskNs - 1, true},
+        {"at the bound", from + kWaitForWokenTaskNs, false},
+        {"long after", from + 10 * kWaitForWokenTaskNs, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto until = ticksWaitForWokenUntil(woken, c.now);
+        ASSERT_EQ(until.has_value(), c.waits);
+        if (until) EXPECT_EQ(*until, from + kWaitForWokenTaskNs);
+    }
 }
 
 }  // namespace

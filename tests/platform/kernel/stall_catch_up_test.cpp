@@ -92,14 +92,15 @@ TEST_F(RealClockStall, EveryFiringAndTimerStepOwedAfterAStallStillRuns) {
 // waiting again, so no wake-up finds it still busy with the one before.
 struct Signalled {
     SEM_ID sem = nullptr;
+    std::uint64_t every = 32;
     std::atomic<std::uint64_t> firings{0};
     std::atomic<std::uint64_t> given{0};
     std::atomic<std::uint64_t> taken{0};
     std::atomic<std::uint64_t> foundBusy{0};
 };
-void signalEvery32(void* arg) {
+void signalEvery(void* arg) {
     auto* s = static_cast<Signalled*>(arg);
-    if (s->firings.fetch_add(1) % 32 != 31) return;
+    if (s->firings.fetch_add(1) % s->every != s->every - 1) return;
     if (s->given.load() != s->taken.load()) s->foundBusy.fetch_add(1);
     s->given.fetch_add(1);
     semGive(s->sem);
@@ -123,7 +124,7 @@ TEST_F(RealClockStallWorker, TheCatchUpLetsATaskAFiringWokeFinishBeforeTheNextWa
             s.taken.fetch_add(1);
         }
     });
-    const kernel::SourceId source = kernel::sourceAddPeriodic("tick", kSecond, 1024, signalEvery32, &s);
+    const kernel::SourceId source = kernel::sourceAddPeriodic("tick", kSecond, 1024, signalEvery, &s);
     ASSERT_TRUE(eventually([&] { return s.given > 4; }));
     const std::uint64_t foundBusyBefore = s.foundBusy;
     const std::uint64_t firingsBefore = s.firings;
@@ -131,6 +132,40 @@ TEST_F(RealClockStallWorker, TheCatchUpLetsATaskAFiringWokeFinishBeforeTheNextWa
     ASSERT_TRUE(eventually([&] { return s.firings > firingsBefore + 1024; }));
     kernel::sourceRemove(source);
     EXPECT_EQ(s.foundBusy - foundBusyBefore, 0u) << "a wake-up came while the task still worked on the one before";
+    EXPECT_TRUE(eventually([&] { return s.taken == s.given; }));
+    stop = true;
+}
+
+// The worker's state outlives the test's body: the clock's shutdown ends the worker.
+class RealClockSlowWorker : public RealClockStall {
+protected:
+    Signalled s;
+    std::atomic<bool> stop{false};
+};
+
+// No stall of the clock, but a task an interrupt routine wakes every 64th firing that the host
+// keeps from blocking again for 100 ms, longer than the 64 firings to its next wake-up: the
+// firings wait for it, so that wake-up still finds it waiting.
+TEST_F(RealClockSlowWorker, FiringsWaitForATaskTheyWokeThatTheHostHoldsUp) {
+    s.sem = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+    s.every = 64;
+    spawn("worker", [this] {
+        bool first = true;
+        while (!stop) {
+            if (semTake(s.sem, 6) != OK) continue;
+            if (first) {
+                first = false;
+                const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+                while (std::chrono::steady_clock::now() < until) {
+                }
+            }
+            s.taken.fetch_add(1);
+        }
+    });
+    const kernel::SourceId source = kernel::sourceAddPeriodic("tick", kSecond, 1024, signalEvery, &s);
+    ASSERT_TRUE(eventually([&] { return s.given > 4; }));
+    kernel::sourceRemove(source);
+    EXPECT_EQ(s.foundBusy, 0u) << "a wake-up came while the task was held up by the one before";
     EXPECT_TRUE(eventually([&] { return s.taken == s.given; }));
     stop = true;
 }
