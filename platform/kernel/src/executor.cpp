@@ -143,16 +143,14 @@ std::optional<WakePlan> planExecutorWake() {
     const bool blocked = tasksBlocked();
     const std::uint64_t stepAt = k.catchUp.nextStepAt(blocked);
     const std::optional<std::uint64_t> ticksWait = ticksWaitUntil(now);
-    std::optional<std::uint64_t> heldUntil;
+    std::optional<std::uint64_t> heldUntil;  // the first time a held event may run
+    const auto hold = [&](std::uint64_t until) {
+        heldUntil = std::min(heldUntil.value_or(until), until);
+        return WakeNeed::Held;
+    };
     const auto need = [&](std::uint64_t at, const Event& e) {
-        if (ticksWait && batchable(e)) {
-            heldUntil = std::min({heldUntil.value_or(*ticksWait), *ticksWait, now + kWaitForWokenTaskPollNs});
-            return WakeNeed::Held;
-        }
-        if (now < stepAt && owedBeyondStep(at, e, now)) {
-            heldUntil = std::min(heldUntil.value_or(stepAt), stepAt);
-            return WakeNeed::Held;
-        }
+        if (ticksWait && batchable(e)) return hold(std::min(*ticksWait, now + kWaitForWokenTaskPollNs));
+        if (now < stepAt && owedBeyondStep(at, e, now)) return hold(stepAt);
         return needOf(e);
     };
     std::optional<WakePlan> wake =
@@ -173,7 +171,8 @@ void setExecutorWake(const std::optional<WakePlan>& wake) {
         k.execWakeAt = std::numeric_limits<std::uint64_t>::max();
         return;
     }
-    // Woken early (recount) once every task blocks, so the wait can still be skipped.
+    // Woken early (recount) once every task blocks: held events may run then, and a wait for a
+    // one-shot may still be skipped.
     const std::uint64_t now = nowNsLocked();
     k.execWakesOnceTasksBlock =
         wake->orTasksBlocked || (wake->exact && wake->at > now && k.skip.allows(wake->at - now));
