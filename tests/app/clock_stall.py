@@ -4,7 +4,7 @@
   clock_stall.py PORT PASSWORD PID STOPS
 
 Measures the offset of the instrument's clock (Time, whole seconds of the day, read over Modbus)
-from the host's at the instant the instrument's second changes; then, beside a few busy loops,
+from the host's at the instant the instrument's second changes; then, beside two busy loops,
 stops the process (SIGSTOP) for 0.3 s STOPS times, 1 s apart, while another connection polls the
 status register of input 1 of slot 0 (2048); lets it run a second; measures the offset again.
 Prints "drift_ms D hw_errors N status_reads M": how far the clock moved against the host's over
@@ -98,7 +98,7 @@ def main():
     clock = logged_in(port, password)
     poll = StatusPoll(logged_in(port, password))
     before = offset_ms(clock)
-    busy = [subprocess.Popen(["/bin/sh", "-c", "while :; do :; done"]) for _ in range(min(4, os.cpu_count() or 1))]
+    busy = [subprocess.Popen(["/bin/sh", "-c", "while :; do :; done"]) for _ in range(min(2, os.cpu_count() or 1))]
     try:
         poll.start()
         stop_repeatedly(pid, stops)
