@@ -132,8 +132,10 @@ inline std::optional<std::uint64_t> ticksWaitForWokenUntil(std::uint64_t wokenSi
     return until;
 }
 
-// The board gains on the clock after a stall at most this many times as fast as the clock runs.
-inline constexpr std::uint64_t kCatchUpSpeed = 8;
+// After a stall the board runs at most this many times as fast as the clock until it has caught up
+// (a 0.3 s stall in about 0.3 s): the I/O cycles then still come far enough apart for the engine to
+// take them one at a time, as the recording expects them, on a loaded host too.
+inline constexpr std::uint64_t kCatchUpSpeed = 2;
 
 // The pace of a catch-up. Owed firings run in deadline order (so the board's sources keep their
 // order), in steps of the firings of one batch span and its slack (a batch just late enough to be

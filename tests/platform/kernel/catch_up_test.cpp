@@ -80,8 +80,8 @@ TEST(KernelCatchUp, StepsComeAtMostAtTheCatchUpSpeedAndAtLeastAtTheClocksPace) {
 }
 
 // A stall of 300 ms caught up step by step, every task blocking at once after each: the board's
-// ticks are back within a batch of the clock after a ninth of the stall (8 times as fast), none
-// lost, and no step ran more than a batch span of them.
+// ticks are back within a batch of the clock as the catch-up speed brings them, none lost, and no
+// step ran more than a batch span of them.
 TEST(KernelCatchUp, AStallIsCaughtUpAtTheCatchUpSpeedWithEveryFiring) {
     CatchUpSteps steps;
     const std::uint64_t stall = 300000000ULL;

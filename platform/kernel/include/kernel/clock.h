@@ -88,7 +88,7 @@ void clockSetSettleGuard(std::uint32_t ms);
 // periodNum/periodDen nanoseconds from the time of registration (exact rational period, so
 // 1024 Hz is 1e9/1024 without drift). In real mode the firings of a batch all run; after a stall
 // (the host held the executor up) every firing missed still runs, none is dropped: they are caught
-// up in steps, each begun once the tasks woken by the one before have blocked again, up to 8 times
+// up in steps, each begun once the tasks woken by the one before have blocked again, up to twice
 // as fast as the clock runs (and as fast as it while tasks stay busy). Returns -1 for a null
 // routine or a period below one nanosecond (or periodDen 0).
 SourceId sourceAddPeriodic(const char* name, std::uint64_t periodNum, std::uint64_t periodDen, IsrRoutine routine,
