@@ -198,9 +198,42 @@ TEST(ProcessorTickRealClock, EveryPeriodRunsWhenTheTicksComeInBatches) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         const double periods = static_cast<double>(kernel::clockNowNs() - startNs) * 1024 / 1e9;
         const double counted = ticks.load() - startTicks;
-        // Generous for a loaded host, whose stalls beyond a batch drop ticks on purpose.
+        // Generous for a loaded host, whose stalls delay ticks.
         EXPECT_GT(counted, periods / 2) << counted << " of " << periods;
         EXPECT_LT(counted, periods + 20) << counted << " of " << periods;
+    }
+    kernel::clockShutdown();
+}
+
+// A host that stops the process (here: the interrupt lock held for 300 ms, so no routine runs)
+// costs the processor tick no period: every one owed still comes, so the millisecond counter is
+// back within a batch of the periods that passed.
+TEST(ProcessorTickRealClock, APeriodOwedAfterAStallStillCounts) {
+    kernel::clockStart(kernel::ClockMode::Real);
+    {
+        testsupport::TempDir dir;
+        testboard::TestBoard board(dir.path(), testboard::Options{.startClock = false});
+        ASSERT_TRUE(board.ok()) << board.error();
+        sysQuillmerePtiInit(1024);
+        ASSERT_EQ(sysQuillmerePtiHookAdd([] { sysMillisecondCounter(); }), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // running
+        const std::uint64_t startNs = kernel::clockNowNs();
+        const std::uint32_t startCount = MessageSchedulerGetMSCounter();
+        const auto behind = [&] {
+            const std::uint32_t counted = MessageSchedulerGetMSCounter() - startCount;
+            const std::uint64_t periods = (kernel::clockNowNs() - startNs) * 1024 / 1000000000ULL;
+            return periods > counted ? periods - counted : 0;
+        };
+        const int key = intLock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        intUnlock(key);
+        // Dropped periods would leave the counter some 300 behind for good.
+        bool caughtUp = false;
+        for (int waited = 0; waited < 30000 && !caughtUp; ++waited) {
+            caughtUp = behind() <= 64;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_TRUE(caughtUp) << behind() << " periods behind";
     }
     kernel::clockShutdown();
 }

@@ -1,5 +1,6 @@
 #include "io_spi/io_task.h"
 
+#include <atomic>
 #include <cstdint>
 
 #include "board/redundancy.h"
@@ -9,6 +10,7 @@
 #include "io_spi/qio_module.h"
 #include "kernel/kernel.h"
 #include "kernel/task_table.h"
+#include "qio_state.h"
 #include "systime/system_ticks.h"
 
 namespace {
@@ -21,6 +23,12 @@ constexpr u16 kTicksPerFastTask = 32;
 
 SEM_ID firstSignalSem = nullptr;   // slot 64: run callback62_5mS
 SEM_ID secondSignalSem = nullptr;  // slot 0: run callback125mS
+
+// The board's 125 ms cycles, counted where slot 0 signals them, and those the task has accounted
+// for. A task late past a signal skips that cycle's callback, but not its time: the engine is
+// handed every cycle the board ran.
+std::atomic<u32> g_cyclesSignalled{0};
+u32 g_cyclesAccounted = 0;
 
 void claimBus() {
     if (QioQ5100Module::controlsIOBus() == 0) return;
@@ -40,6 +48,19 @@ void grabAndTestIO(unsigned long) {
 void signalIOTask(unsigned long sem) {
     claimBus();
     semGive(reinterpret_cast<SEM_ID>(sem));
+}
+
+void signalCycleEnd(unsigned long sem) {
+    g_cyclesSignalled.fetch_add(1);
+    signalIOTask(sem);
+}
+
+// The cycles that ended since the last callback125mS beyond the one it counts itself.
+void accountSkippedCycles() {
+    const u32 signalled = g_cyclesSignalled.load();
+    const u32 skipped = signalled - g_cyclesAccounted - 1;
+    g_cyclesAccounted = signalled;
+    if (skipped != 0) qio::state().cycleAccumulated125mSTicks.fetch_add(skipped);
 }
 
 QioBoolean engineComplete(u8 cycle) { return checkExecEngineComplete(cycle) ? QIO_TRUE : QIO_FALSE; }
@@ -62,7 +83,7 @@ bool setUp() {
         // Slots 1 and 65 already carry the application watchdog's pat: the first command wins.
         for (unsigned slot = 0; slot < kSlots; ++slot) {
             if (slot == kEndCycleSlot) {
-                scheduler->scheduleCommand(slot, signalIOTask, reinterpret_cast<unsigned long>(secondSignalSem));
+                scheduler->scheduleCommand(slot, signalCycleEnd, reinterpret_cast<unsigned long>(secondSignalSem));
             } else if (slot == kMidCycleSlot) {
                 scheduler->scheduleCommand(slot, signalIOTask, reinterpret_cast<unsigned long>(firstSignalSem));
             } else if (slot == kBusTestSlot) {
@@ -83,6 +104,7 @@ void startupStep() {
     semTake(secondSignalSem, NO_WAIT);
     QioQ5100Module::initialise();
     semTake(secondSignalSem, WAIT_FOREVER);
+    g_cyclesAccounted = g_cyclesSignalled.load();
     QioQ5100Module::resetTickCount();
     initialise_system_ticks();
     g_system_time_init.store(0);
@@ -95,6 +117,7 @@ void half62() {
 
 void half125() {
     waitSignal(secondSignalSem);
+    accountSkippedCycles();
     // The fast cycle never runs, so its tick position must not have moved.
     if (QioQ5100Module::getTickCount() != 0) {
         QioQ5100Module::setTickCountProblem();

@@ -29,7 +29,7 @@ Immr::~Immr() {
     }
 }
 
-void Immr::addOneShot(const char* name, std::uint64_t delayNs, void (*routine)(void*), int timer,
+void Immr::addOneShot(const char* name, std::uint64_t atNs, void (*routine)(void*), int timer,
                       std::uint32_t generation) {
     FireArg* arg = nullptr;
     for (const auto& spent : fireArgs_) {
@@ -41,9 +41,14 @@ void Immr::addOneShot(const char* name, std::uint64_t delayNs, void (*routine)(v
     if (arg == nullptr) arg = fireArgs_.emplace_back(std::make_unique<FireArg>()).get();
     *arg = FireArg{this, timer, generation, true};
     // The periodic interval timer (timer -1) is a tick re-armed at every expiry: it may run in the
-    // kernel's batch of periodic firings; the general-purpose timers time short waits exactly.
-    arg->source = timer < 0 ? kernel::sourceAddTimerStep(name, delayNs, routine, arg)
-                            : kernel::sourceAddOneShot(name, delayNs, routine, arg);
+    // kernel's batch of periodic firings, and after a stall every tick owed still comes, with the
+    // board's other ticks; the general-purpose timers time short waits exactly.
+    if (timer < 0) {
+        arg->source = kernel::sourceAddTimerStep(name, atNs, routine, arg);
+    } else {
+        const std::uint64_t now = kernel::clockNowNs();
+        arg->source = kernel::sourceAddOneShot(name, atNs > now ? atNs - now : 0, routine, arg);
+    }
 }
 
 std::uint32_t busClockHz(std::uint8_t spmf, std::uint8_t corePll) {
@@ -199,19 +204,9 @@ void Immr::pitUpdate() {
     }
 }
 
-void Immr::pitSchedule() {
-    const std::uint64_t now = kernel::clockNowNs();
-    std::uint64_t deadline = deadlineNs(pit_.startNs, pit_.counts);
-    const std::uint64_t period = deadlineNs(0, static_cast<std::uint64_t>(pit_.ldr) * (pit_.psr + 1));
-    // Behind by up to a batch of timer steps, the missed ticks run now, one after the other (each
-    // re-arm lands in the same batch); further behind (a stalled host) they are dropped.
-    if (now > deadline + kernel::timerStepLatenessNs() + 8 * period) {
-        pit_.startNs = now;
-        pit_.counts = static_cast<std::uint64_t>(pit_.ldr) * (pit_.psr + 1);
-        deadline = deadlineNs(pit_.startNs, pit_.counts);
-    }
-    addOneShot("pit", deadline > now ? deadline - now : 0, pitFire, -1, pit_.generation);
-}
+// The counter runs on from its start whatever the host does: the next expiry is counted from there,
+// never from the time the last one was served.
+void Immr::pitSchedule() { addOneShot("pit", deadlineNs(pit_.startNs, pit_.counts), pitFire, -1, pit_.generation); }
 
 void Immr::pitFire(void* raw) {
     auto* arg = static_cast<FireArg*>(raw);
@@ -249,9 +244,7 @@ void Immr::gptUpdate(int timer) {
 void Immr::gptSchedule(int timer) {
     Gpt& g = gpt_[timer];
     g.counts += static_cast<std::uint64_t>((g.mdr >> 8) + 1) * (g.psr + 1u) * g.rfr;
-    const std::uint64_t now = kernel::clockNowNs();
-    const std::uint64_t deadline = deadlineNs(g.startNs, g.counts);
-    addOneShot("gpt", deadline > now ? deadline - now : 0, gptFire, timer, g.generation);
+    addOneShot("gpt", deadlineNs(g.startNs, g.counts), gptFire, timer, g.generation);
 }
 
 void Immr::gptFire(void* raw) {

@@ -50,8 +50,8 @@ private:
     void pitSchedule();           // lock held
     void gptUpdate(int timer);    // lock held
     void gptSchedule(int timer);  // lock held
-    void addOneShot(const char* name, std::uint64_t delayNs, void (*routine)(void*), int timer,
-                    std::uint32_t generation);
+    // Due at `atNs` (clockNowNs time).
+    void addOneShot(const char* name, std::uint64_t atNs, void (*routine)(void*), int timer, std::uint32_t generation);
     std::uint64_t deadlineNs(std::uint64_t startNs, std::uint64_t counts) const;
     std::uint16_t* gptRegister(std::uint32_t offset, int* timer);
 

@@ -112,6 +112,7 @@ void clockStart(ClockMode mode) {
     k.started = true;
     k.epoch = std::chrono::steady_clock::now();
     k.skip = SkipAllowance{};
+    k.catchUp = CatchUpSteps{};
     latchFirstTickLocked();
     publishTimeBaseLocked();
     startExecutor(lk);

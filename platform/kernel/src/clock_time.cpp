@@ -143,6 +143,7 @@ void ensureStarted(Lock& lk) {
     setModeLocked(ClockMode::Manual);
     k.epoch = std::chrono::steady_clock::now();
     k.skip = SkipAllowance{};
+    k.catchUp = CatchUpSteps{};
     latchFirstTickLocked();
     publishTimeBaseLocked();
     startExecutor(lk);

@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <sys/prctl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 
@@ -30,10 +31,8 @@ void dispatchSource(Lock& lk, SourceId id, std::uint64_t now, bool realMode) {
         dispatchJob(lk, job);
         return;
     }
-    // In real mode a stall is caught up boundedly; manual time handles every firing as its own event.
-    const FiringGrid grid = gridOf(s);
-    const CatchUp plan = realMode ? planCatchUp(grid, s.nextIndex, now, firingsWithin(grid, kBatchNs) + kMaxCatchUp)
-                                  : CatchUp{1, s.nextIndex + 1};
+    // Manual time handles every firing as its own event; so does a catch-up on the real clock.
+    const FiringRun plan = realMode ? planFirings(gridOf(s), s.nextIndex, now) : FiringRun{1, s.nextIndex + 1};
     s.nextIndex = plan.nextIndex;
     for (std::uint64_t i = 0; i < plan.runs; ++i) dispatchJob(lk, job);
     reschedule(id, s);
@@ -95,6 +94,42 @@ bool selfServedAt(std::uint64_t deadlineNs) {
     return false;
 }
 
+// No task is running: only the executor, if anything, is.
+bool tasksBlocked() {
+    const Kernel& k = kernelState();
+    return k.runnable == (k.execCtx.contributing ? 1 : 0);
+}
+
+// An owed firing beyond the catch-up step under way, at `now`.
+bool owedBeyondStep(std::uint64_t deadlineNs, const Event& e, std::uint64_t now) {
+    return batchable(e) && owedAt(deadlineNs, now) && !kernelState().catchUp.inStep(deadlineNs);
+}
+
+// Until when the board's ticks wait for a task an interrupt routine woke (source_schedule.h).
+std::optional<std::uint64_t> ticksWaitUntil(std::uint64_t now) {
+    const Kernel& k = kernelState();
+    if (k.wokenByInterrupt == 0) return std::nullopt;
+    return ticksWaitForWokenUntil(k.wokenByInterruptSince, now);
+}
+
+// The first event due at `now` that may run now. Batchable events wait for a task an interrupt
+// routine woke that the host holds up; an owed firing beyond the step under way begins the next
+// step when that may begin. Due work behind held events (a one-shot, a time-out) still runs on time.
+std::optional<EventQueue::iterator> nextDueEvent(std::uint64_t now) {
+    Kernel& k = kernelState();
+    const bool ticksWait = ticksWaitUntil(now).has_value();
+    for (auto it = k.events.begin(); it != k.events.end() && it->first.first <= now; ++it) {
+        const std::uint64_t at = it->first.first;
+        if (ticksWait && batchable(it->second)) continue;
+        if (!owedBeyondStep(at, it->second, now)) return it;
+        if (now >= k.catchUp.nextStepAt(tasksBlocked())) {
+            k.catchUp.begin(at, now);
+            return it;
+        }
+    }
+    return std::nullopt;
+}
+
 WakeNeed needOf(const Event& e) {
     if (selfServed(e)) return WakeNeed::SelfServed;
     if (e.kind == EventKind::Watchdog) return WakeNeed::OnTick;
@@ -104,21 +139,43 @@ WakeNeed needOf(const Event& e) {
 std::optional<WakePlan> planExecutorWake() {
     const Kernel& k = kernelState();
     if (k.events.empty()) return std::nullopt;
-    return planWake(k.events, needOf, kBatchNs, [](std::uint64_t ns) { return nsAtTickLocked(ticksAtLocked(ns)); });
+    const std::uint64_t now = nowNsLocked();
+    const bool blocked = tasksBlocked();
+    const std::uint64_t stepAt = k.catchUp.nextStepAt(blocked);
+    const std::optional<std::uint64_t> ticksWait = ticksWaitUntil(now);
+    std::optional<std::uint64_t> heldUntil;  // the first time a held event may run
+    const auto hold = [&](std::uint64_t until) {
+        heldUntil = std::min(heldUntil.value_or(until), until);
+        return WakeNeed::Held;
+    };
+    const auto need = [&](std::uint64_t at, const Event& e) {
+        if (ticksWait && batchable(e)) return hold(std::min(*ticksWait, now + kWaitForWokenTaskPollNs));
+        if (now < stepAt && owedBeyondStep(at, e, now)) return hold(stepAt);
+        return needOf(e);
+    };
+    std::optional<WakePlan> wake =
+        planWake(k.events, need, kBatchNs, [](std::uint64_t ns) { return nsAtTickLocked(ticksAtLocked(ns)); });
+    if (!heldUntil) return wake;
+    // Held events: at the time they may run, or as soon as every task has blocked.
+    if (!wake || *heldUntil < wake->at) wake = WakePlan{*heldUntil, false};
+    wake->orTasksBlocked = !blocked;
+    return wake;
 }
 
 // The waiting executor's timer follows its plan; nothing armed when it has none.
 void setExecutorWake(const std::optional<WakePlan>& wake) {
     Kernel& k = kernelState();
     if (!wake) {
-        k.execSleepsForSkippable = false;
+        k.execWakesOnceTasksBlock = false;
         if (k.execWakeAt != std::numeric_limits<std::uint64_t>::max()) k.execTimer.disarm();
         k.execWakeAt = std::numeric_limits<std::uint64_t>::max();
         return;
     }
-    // Woken early (recount) once every task blocks, so the wait can still be skipped.
+    // Woken early (recount) once every task blocks: held events may run then, and a wait for a
+    // one-shot may still be skipped.
     const std::uint64_t now = nowNsLocked();
-    k.execSleepsForSkippable = wake->exact && wake->at > now && k.skip.allows(wake->at - now);
+    k.execWakesOnceTasksBlock =
+        wake->orTasksBlocked || (wake->exact && wake->at > now && k.skip.allows(wake->at - now));
     if (k.execWakeAt != wake->at) k.execTimer.armAt(hostTimeAtLocked(wake->at));
     k.execWakeAt = wake->at;
 }
@@ -159,7 +216,7 @@ void waitForWork(Lock& lk, const std::optional<WakePlan>& realWake = std::nullop
         lk.unlock();
         sleepUntilMarkedOrTimer(cell, seen, k.execTimer.fd());
         lk.lock();
-        k.execSleepsForSkippable = false;
+        k.execWakesOnceTasksBlock = false;
         holdMarkedWakes();
     } else {
         k.execWakeAt = std::numeric_limits<std::uint64_t>::max();
@@ -179,12 +236,10 @@ void runFirstJob(Lock& lk) {
     runJob(lk, job);
 }
 
-// The first event of the queue, due at `now`, on the real clock.
-void handleFirstEvent(Lock& lk, std::uint64_t now) {
-    Kernel& k = kernelState();
-    const auto first = k.events.begin();
-    const Event e = first->second;
-    unschedule(first);
+// An event of the queue, due at `now`, on the real clock.
+void handleDueEvent(Lock& lk, EventQueue::iterator due, std::uint64_t now) {
+    const Event e = due->second;
+    unschedule(due);
     handleEvent(lk, e, now, true);
 }
 
@@ -198,8 +253,9 @@ void runDueWork(Lock& lk) {
             continue;
         }
         const std::uint64_t now = nowNsLocked();
-        if (k.events.empty() || k.events.begin()->first.first > now) return;
-        handleFirstEvent(lk, now);
+        const std::optional<EventQueue::iterator> due = nextDueEvent(now);
+        if (!due) return;
+        handleDueEvent(lk, *due, now);
     }
 }
 
@@ -238,14 +294,12 @@ void executorMain(std::uint64_t generation) {
             continue;
         }
         const std::uint64_t now = nowNsLocked();
-        if (k.events.begin()->first.first > now) {
-            const std::optional<WakePlan> wake = planExecutorWake();
-            if (!wake || (wake->at > now && !skipTo(*wake, now))) {
-                waitForWork(lk, wake);
-                continue;
-            }
+        if (const std::optional<EventQueue::iterator> due = nextDueEvent(now)) {
+            handleDueEvent(lk, *due, now);
+            continue;
         }
-        handleFirstEvent(lk, now);
+        const std::optional<WakePlan> wake = planExecutorWake();
+        if (!wake || (wake->at > now && !skipTo(*wake, now))) waitForWork(lk, wake);
     }
     flushMarkedWakes();
     if (k.executorGeneration != generation) return;

@@ -10,17 +10,23 @@ namespace {
 
 void setName(Source& s, const char* name) { s.name = name != nullptr ? name : ""; }
 
-// The first firing comes `firstDelayNs` after now; periodic firings follow on the grid from now.
-SourceId addSource(Source s, std::uint64_t firstDelayNs) {
+// The first firing comes at firstAt(now); periodic firings follow on the grid from now.
+template <typename FirstAt>
+SourceId addSource(Source s, FirstAt firstAt) {
     Kernel& k = kernelState();
     Lock lk(k.m);
     ensureStarted(lk);
     const std::uint64_t now = nowNsLocked();
-    s.startNs = s.periodic ? now : now + firstDelayNs;
+    const std::uint64_t first = firstAt(now);
+    s.startNs = s.periodic ? now : first;
     const SourceId id = k.nextSourceId++;
     Source& stored = addSourceLocked(id, std::move(s))->second;
-    stored.event = schedule(now + firstDelayNs, sourceEvent(id, stored));
+    stored.event = schedule(first, sourceEvent(id, stored));
     return id;
+}
+
+SourceId addSourceAfter(Source s, std::uint64_t delayNs) {
+    return addSource(std::move(s), [delayNs](std::uint64_t now) { return now + delayNs; });
 }
 
 }  // namespace
@@ -36,7 +42,7 @@ SourceId sourceAddPeriodic(const char* name, std::uint64_t periodNum, std::uint6
     s.periodDen = periodDen;
     s.routine = routine;
     s.arg = arg;
-    return addSource(std::move(s), periodNum / periodDen);
+    return addSourceAfter(std::move(s), periodNum / periodDen);
 }
 
 SourceId sourceAddOneShot(const char* name, std::uint64_t delayNs, IsrRoutine routine, void* arg) {
@@ -45,20 +51,18 @@ SourceId sourceAddOneShot(const char* name, std::uint64_t delayNs, IsrRoutine ro
     setName(s, name);
     s.routine = routine;
     s.arg = arg;
-    return addSource(std::move(s), delayNs);
+    return addSourceAfter(std::move(s), delayNs);
 }
 
-SourceId sourceAddTimerStep(const char* name, std::uint64_t delayNs, IsrRoutine routine, void* arg) {
+SourceId sourceAddTimerStep(const char* name, std::uint64_t atNs, IsrRoutine routine, void* arg) {
     if (routine == nullptr) return -1;
     Source s;
     setName(s, name);
     s.batched = true;
     s.routine = routine;
     s.arg = arg;
-    return addSource(std::move(s), delayNs);
+    return addSource(std::move(s), [atNs](std::uint64_t) { return atNs; });
 }
-
-std::uint64_t timerStepLatenessNs() { return kBatchNs + kBatchSlackNs; }
 
 void sourceRemove(SourceId id) {
     Kernel& k = kernelState();

@@ -11,6 +11,7 @@
 #include "clock_skip.h"
 #include "kernel/clock.h"
 #include "kernel/kernel.h"
+#include "source_schedule.h"
 #include "wake_signal.h"
 
 #include <atomic>
@@ -145,6 +146,8 @@ struct ThreadCtx {
     std::uint64_t waitsBegun = 0;              // blocking waits entered, counted under the kernel mutex
     std::atomic<bool> deleteRequested{false};  // read without the kernel mutex by semTake
     bool unwinding = false;
+    // Woken by an interrupt routine and running since (counted in Kernel::wokenByInterrupt).
+    bool wokenByInterrupt = false;
     // taskSafe sections and delete-safe mutexes held: a delete waits until this is back at 0.
     // Changed by the thread itself (or under the kernel mutex), read by a deleter.
     std::atomic<int> deleteSafeDepth{0};
@@ -229,8 +232,15 @@ struct Kernel {
 
     // Time.
     std::chrono::steady_clock::time_point epoch{};
-    SkipAllowance skip;                   // real mode: the clock is epoch-based host time plus what it skipped
-    bool execSleepsForSkippable = false;  // the executor waits on the host for a wait it may skip
+    SkipAllowance skip;  // real mode: the clock is epoch-based host time plus what it skipped
+    // The waiting executor is woken early (recount) once every task blocks: for a wait it may skip,
+    // or for a catch-up step.
+    bool execWakesOnceTasksBlock = false;
+    CatchUpSteps catchUp;  // real mode: the pace of owed periodic firings after a stall
+    // Tasks an interrupt routine woke that have not blocked again, and since when there have been
+    // such tasks without a break.
+    int wokenByInterrupt = 0;
+    std::uint64_t wokenByInterruptSince = 0;
     // Real mode: when the waiting executor wakes on its own (0 while it runs, the most while it
     // waits without a deadline); an event it would reach in time does not need to wake it, and one
     // it would not moves its timer instead.

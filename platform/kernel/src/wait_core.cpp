@@ -88,12 +88,16 @@ void recount(ThreadCtx& ctx) {
     Kernel& k = kernelState();
     const bool outsideWait = ctx.regionDepth > 0 && !ctx.regionWoken;
     const bool want = ctx.counted && !ctx.ended && ctx.waiting == nullptr && !outsideWait && !ctx.idle;
+    if (!want && ctx.wokenByInterrupt) {
+        ctx.wokenByInterrupt = false;
+        --k.wokenByInterrupt;
+    }
     if (want == ctx.contributing) return;
     ctx.contributing = want;
     k.runnable += want ? 1 : -1;
     if (k.runnable != 0) return;
     k.settleCv.notify_all();
-    if (k.execSleepsForSkippable) wakeExecutor();
+    if (k.execWakesOnceTasksBlock) wakeExecutor();
 }
 
 void markRegionWoken(ThreadCtx& ctx) {
@@ -190,6 +194,11 @@ void wake(Waiter& w, WakeReason reason) {
     ThreadCtx& ctx = *w.ctx;
     ctx.waiting = nullptr;
     recount(ctx);
+    if (w.byInterrupt && ctx.contributing && !ctx.wokenByInterrupt) {
+        Kernel& k = kernelState();
+        ctx.wokenByInterrupt = true;
+        if (k.wokenByInterrupt++ == 0) k.wokenByInterruptSince = nowNsLocked();
+    }
     markWake(*ctx.cell);
 }
 

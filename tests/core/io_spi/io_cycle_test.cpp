@@ -89,9 +89,11 @@ TEST_F(IoSystemTest, ReadyToRunAfterTwentyCyclesInAMode) {
 
 // The running task on the scheduler's tick: a hook that keeps the task 80 ms makes it miss slot 64.
 u32 g_updates = 0;
+u32 g_cyclesToEngine = 0;  // cycles handed to the engine
 bool g_stall = false;
-void slowHook(u8, u32) {
+void slowHook(u8, u32 cycles) {
     ++g_updates;
+    g_cyclesToEngine += cycles;
     if (g_stall) {
         g_stall = false;
         taskDelay(5);  // 83 ms: slot 64 passes meanwhile
@@ -113,12 +115,15 @@ TEST_F(IoSystemTest, ALateTaskSetsTheSlowOverrunAndWaitsForTheNextSlot) {
     EXPECT_EQ(QioQ5100Module::getSystemFailed(), 0) << "on time so far";
 
     const u32 before = QioQ5100Module::getCycleCount125mS();
+    const u32 handedBefore = g_cyclesToEngine;
     g_stall = true;
     ASSERT_TRUE(kernel::clockAdvanceTicks1024(128 * 4));
     EXPECT_EQ(QioQ5100Module::getSystemFailed(), 1) << "a slow overrun fails mode 2";
     EXPECT_EQ(QioQ5100Module::getSystemFailedCauses() & 2, 2);
     // the lost half cycle is not made up: one cycle fewer than the four that passed
     EXPECT_EQ(QioQ5100Module::getCycleCount125mS() - before, 3u);
+    // but its time is: the engine (and with it the system time) is handed all four
+    EXPECT_EQ(g_cyclesToEngine - handedBefore, 4u);
 }
 
 }  // namespace

@@ -13,13 +13,11 @@
 namespace {
 
 using kernel::detail::FiringGrid;
-using kernel::detail::firingsWithin;
-using kernel::detail::planCatchUp;
+using kernel::detail::planFirings;
 using kernel::detail::planWake;
 using kernel::detail::WakeNeed;
 
 using kernel::detail::kBatchNs;
-using kernel::detail::kMaxCatchUp;
 constexpr std::uint64_t kHourNs = 3600ULL * 1000000000ULL;
 
 constexpr int kExact = -1;       // a one-shot that must come on time
@@ -42,7 +40,7 @@ struct HourRun {
 std::uint64_t tickNs(std::uint64_t tick) { return (tick * 1000000000ULL + 59) / 60; }
 std::uint64_t tickAtOrBefore(std::uint64_t ns) { return tickNs(ns * 60 / 1000000000ULL); }
 
-WakeNeed needOf(const Pending& p) {
+WakeNeed needOf(std::uint64_t, const Pending& p) {
     if (p.source == kExact) return WakeNeed::Exact;
     return p.source == kSelfServed ? WakeNeed::SelfServed : WakeNeed::Batch;
 }
@@ -96,9 +94,9 @@ HourRun runHour(const std::vector<FiringGrid>& grids, const std::vector<std::uin
         for (std::size_t i = 0; i < grids.size(); ++i) {
             if (grids[i].deadline(next[i]) > at) continue;
             run.latestFiring = std::max(run.latestFiring, at - grids[i].deadline(next[i]));
-            const auto catchUp = planCatchUp(grids[i], next[i], at, firingsWithin(grids[i], kBatchNs) + kMaxCatchUp);
-            run.fired[i] += catchUp.runs;
-            next[i] = catchUp.nextIndex;
+            const auto firings = planFirings(grids[i], next[i], at);
+            run.fired[i] += firings.runs;
+            next[i] = firings.nextIndex;
         }
     }
     return run;
@@ -212,10 +210,14 @@ TEST(KernelBatches, TheExecutorWakesOnlyForWhatNoSelfServedTimeOutRuns) {
          true,
          t2,
          true},
+        // An owed firing held for its catch-up step is the caller's to plan for, not a batch.
+        {"a held firing alone", {{{100, 0}, WakeNeed::Held}}, false, 0, false},
+        {"a held firing before a batch", {{{100, 0}, WakeNeed::Held}, {{200, 1}, WakeNeed::Batch}}, true, t1, false},
+        {"a held firing before a one-shot", {{{100, 0}, WakeNeed::Held}, {{t2, 1}, WakeNeed::Exact}}, true, t2, true},
     };
     for (const Case& c : cases) {
         const auto plan = planWake(
-            c.queue, [](WakeNeed need) { return need; }, kBatchNs, tickAtOrBefore);
+            c.queue, [](std::uint64_t, WakeNeed need) { return need; }, kBatchNs, tickAtOrBefore);
         ASSERT_EQ(plan.has_value(), c.wakes) << c.what;
         if (!plan) continue;
         EXPECT_EQ(plan->at, c.at) << c.what;
@@ -223,14 +225,13 @@ TEST(KernelBatches, TheExecutorWakesOnlyForWhatNoSelfServedTimeOutRuns) {
     }
 }
 
-TEST(KernelBatches, ABatchRunsAllItsFiringsAndAStallBeyondItAtMostEightMore) {
+TEST(KernelBatches, ABatchRunsAllItsFiringsAndAStallBeyondItEveryOneInTurn) {
     const FiringGrid tick{0, 1000000000ULL, 1024};
-    const std::uint64_t perBatch = firingsWithin(tick, kBatchNs);
-    const auto onTime = planCatchUp(tick, 1, tick.deadline(1) + kBatchNs, perBatch + kMaxCatchUp);
+    const auto onTime = planFirings(tick, 1, tick.deadline(1) + kBatchNs);
     EXPECT_EQ(onTime.runs, tick.lastDue(tick.deadline(1) + kBatchNs));
-    const auto stalled = planCatchUp(tick, 1, tick.deadline(1) + 1000000000ULL, perBatch + kMaxCatchUp);
-    EXPECT_EQ(stalled.runs, perBatch + kMaxCatchUp);
-    EXPECT_EQ(stalled.nextIndex, tick.lastDue(tick.deadline(1) + 1000000000ULL) + 1);
+    const auto stalled = planFirings(tick, 1, tick.deadline(1) + 1000000000ULL);
+    EXPECT_EQ(stalled.runs, 1u);
+    EXPECT_EQ(stalled.nextIndex, 2u) << "the next owed firing is not skipped";
 }
 
 }  // namespace

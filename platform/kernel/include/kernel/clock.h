@@ -90,23 +90,23 @@ void clockSetSettleGuard(std::uint32_t ms);
 //
 // Periodic interrupt sources: the routine runs on the executor, under the interrupt lock, every
 // periodNum/periodDen nanoseconds from the time of registration (exact rational period, so
-// 1024 Hz is 1e9/1024 without drift). In real mode the firings of a batch all run; beyond it, missed
-// firings are caught up at most 8 at a time, the rest are dropped and the grid goes on. Returns -1 for a null routine
-// or a period below one nanosecond (or periodDen 0).
+// 1024 Hz is 1e9/1024 without drift). In real mode the firings of a batch all run; after a stall
+// (the host held the executor up) every firing missed still runs, none is dropped: they are caught
+// up in steps, each begun once the tasks woken by the one before have blocked again, up to twice
+// as fast as the clock runs (and as fast as it while tasks stay busy). Returns -1 for a null
+// routine or a period below one nanosecond (or periodDen 0).
 SourceId sourceAddPeriodic(const char* name, std::uint64_t periodNum, std::uint64_t periodDen, IsrRoutine routine,
                            void* arg);
 void sourceRemove(SourceId id);
 // One-shot: runs routine(arg) on the executor at clockNowNs() + delayNs (-1 for a null routine).
 // Removing it before it ran cancels it.
 SourceId sourceAddOneShot(const char* name, std::uint64_t delayNs, IsrRoutine routine, void* arg);
-// A one-shot that is one step of a periodic timer re-armed from its own routine: on the real clock
-// it runs in the batch of periodic firings (timerStepLatenessNs() late at most), which is what
+// A one-shot that is one step of a periodic timer re-armed from its own routine, due at `atNs`
+// (clockNowNs time): on the real clock it runs in the batch of periodic firings, which is what
 // keeps an idle instrument from waking the host at every tick. Manual time runs it exactly. A
-// step re-armed for an instant already passed runs in the same batch.
-SourceId sourceAddTimerStep(const char* name, std::uint64_t delayNs, IsrRoutine routine, void* arg);
-// How late a timer step may run on the real clock: a periodic timer that finds itself this far
-// behind is in step with its batches, not stalled.
-std::uint64_t timerStepLatenessNs();
+// step due at an instant already passed runs at once, or after a stall with the periodic firings'
+// catch-up, in deadline order.
+SourceId sourceAddTimerStep(const char* name, std::uint64_t atNs, IsrRoutine routine, void* arg);
 // Runs routine(arg) on the executor as soon as possible (an asynchronous interrupt: power fail, a
 // device completion). In manual mode it runs on the next clockAdvance or clockSettle.
 void raiseInterrupt(IsrRoutine routine, void* arg);
