@@ -11,14 +11,12 @@ burst), the alarm clears once the flood has stopped, and the group's history hol
 detected" and "Broadcast storm ended" once each. Ends 0 when every check holds, 1 with the failures,
 77 when namespaces are not available here."""
 import os
-import select
 import socket
 import struct
 import subprocess
 import sys
-import time
 
-from namespace_checks import check, failures, main
+from namespace_checks import Console, Master, check, failures, main
 
 MODBUS_PORT = 1502
 PASSWORD = "secret42"
@@ -27,60 +25,9 @@ FLOOD_BURSTS = 20
 BURST_FRAMES = 400
 # Protection holds for at least eleven 400-tick periods (73 s) and ends after ten quiet ones.
 STORM_END_SECONDS = 300
-AWAIT_SECONDS = 180
 DETECTED = "Broadcast storm detected - Entering rate protection mode!"
 FINISHED = "Broadcast storm finished - Resuming normal communications!"
 AI_MODULE = '[slot_0]\nident = 64\nversion = 203\npoint_0 = "mV 50"\n'
-
-
-class Console:
-    """The instrument's standard output, read as it comes."""
-
-    def __init__(self, proc):
-        self.proc = proc
-        self.seen = b""
-
-    def wait_for(self, text, seconds):
-        deadline = time.monotonic() + seconds
-        needle = text.encode()
-        while needle not in self.seen and time.monotonic() < deadline:
-            ready, _, _ = select.select([self.proc.stdout], [], [], max(0.0, deadline - time.monotonic()))
-            if not ready:
-                break
-            chunk = os.read(self.proc.stdout.fileno(), 65536)
-            if not chunk:
-                break
-            self.seen += chunk
-        return needle in self.seen
-
-    def count(self, text):
-        """How often text has shown so far."""
-        while select.select([self.proc.stdout], [], [], 0)[0]:
-            chunk = os.read(self.proc.stdout.fileno(), 65536)
-            if not chunk:
-                break
-            self.seen += chunk
-        return self.seen.count(text.encode())
-
-
-class Master:
-    """The test kit's Modbus master on the instrument's port."""
-
-    def __init__(self, script):
-        self.script = script
-
-    def run(self, *args):
-        done = subprocess.run(["/usr/bin/python3", self.script, args[0], str(MODBUS_PORT)] + list(args[1:]),
-                              capture_output=True, text=True, timeout=120)
-        return done.returncode, done.stdout.strip()
-
-    def awaited(self, wanted, *args):
-        deadline = time.monotonic() + AWAIT_SECONDS
-        while True:
-            code, out = self.run(*args)
-            if code == 0 and wanted(out) or time.monotonic() >= deadline:
-                return out
-            time.sleep(0.2)
 
 
 def system_alarms(summary):
@@ -161,7 +108,7 @@ def inside(quillmere, master_script, history_tool, recorded_events, work):
             check(False, "the instrument starts")
             return
         check(console.count("broadcast storm protection is off") == 0, "protection is on with st0")
-        master = Master(master_script)
+        master = Master(master_script, MODBUS_PORT)
         check(master.run("claim", PASSWORD)[0] == 0, "the instrument is claimed")
         summary = master.awaited(lambda out: "list" in out, "alarms")
         check(STORM_ALARM not in system_alarms(summary), "no storm alarm before the flood: " + summary)

@@ -13,12 +13,11 @@ Modbus master pings 127.0.0.1 (status 2) and an address of dh0's network nobody 
 read back on A's console shell. Once the lease expires, system alarm 6 shows in A's alarm summary.
 Ends 0 when every check holds, 1 with the failures, 77 when namespaces are not available here."""
 import os
-import select
 import subprocess
 import sys
 import time
 
-from namespace_checks import check, failures, main
+from namespace_checks import Console, Master, check, failures, main
 
 MAC = "02:10:20:30:40:5a"
 MAC_B = "02:10:20:30:41:5a"  # another instrument, the same last byte
@@ -28,7 +27,6 @@ FIXED_B = "10.77.0.51"
 UNUSED = "10.77.0.77"  # on dh0's network, held by nobody
 MODBUS_PORT = 1502
 MODBUS_PORT_B = 1602
-AWAIT_SECONDS = 180
 PASSWORD = "secret42"
 INSTANCE = "fenlodax-5A"
 INSTANCE_B = "fenlodax-5A (2)"
@@ -38,32 +36,6 @@ DHCP_SERVER_FAILURE = 6
 # txtver 1, vendor 0x0C35, type 1, swver 0x0243, hwver 2, sn 0, mbaddr 1.
 TXT = (b"\x08txtver=\x01" + b"\x09vendor=\x0c\x35" + b"\x07type=\x00\x01" + b"\x08swver=\x02\x43" +
        b"\x08hwver=\x00\x02" + b"\x05sn=\x00\x00" + b"\x09mbaddr=\x00\x01")
-
-
-class Console:
-    """The instrument's standard input and output."""
-
-    def __init__(self, proc):
-        self.proc = proc
-        self.seen = b""
-
-    def send(self, text):
-        self.proc.stdin.write(text.encode())
-        self.proc.stdin.flush()
-
-    def wait_for(self, text, seconds, since=0):
-        """Whether text shows (from offset since on) within seconds."""
-        deadline = time.monotonic() + seconds
-        needle = text.encode()
-        while needle not in self.seen[since:] and time.monotonic() < deadline:
-            ready, _, _ = select.select([self.proc.stdout], [], [], max(0.0, deadline - time.monotonic()))
-            if not ready:
-                break
-            chunk = os.read(self.proc.stdout.fileno(), 65536)
-            if not chunk:
-                break
-            self.seen += chunk
-        return needle in self.seen[since:]
 
 
 def start_dnsmasq(work, interface, hosts, options=(), enter=()):
@@ -103,31 +75,6 @@ def check_service(instance, address, port, host):
     check(info.port == port, "%s with its Modbus port, got %d" % (instance, info.port))
     check(info.server == host + ".local.", "%s on host %s, got %s" % (instance, host, info.server))
     check(info.text == TXT, "%s with the 61-byte TXT record, got %r" % (instance, info.text))
-
-
-class Master:
-    """The test kit's Modbus master on an instrument's port (from 127.0.0.2 to 127.0.0.1)."""
-
-    def __init__(self, script, port):
-        self.script = script
-        self.port = str(port)
-
-    def run(self, *args):
-        done = subprocess.run(["/usr/bin/python3", self.script, args[0], self.port] + list(args[1:]),
-                              capture_output=True, text=True, timeout=120)
-        return done.returncode, done.stdout.strip()
-
-    def awaited(self, wanted, *args):
-        """Asks again until the answer satisfies wanted or AWAIT_SECONDS have passed, pausing
-        between asks (short at first, then up to 0.4 s: each ask starts Python); the last answer."""
-        deadline = time.monotonic() + AWAIT_SECONDS
-        pause = 0.05
-        while True:
-            code, out = self.run(*args)
-            if code == 0 and wanted(out) or time.monotonic() >= deadline:
-                return out
-            time.sleep(min(pause, max(0.0, deadline - time.monotonic())))
-            pause = min(2 * pause, 0.4)
 
 
 def system_alarms(summary):
