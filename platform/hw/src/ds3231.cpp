@@ -26,6 +26,8 @@ int fromBcd(std::uint8_t v) { return (v >> 4) * 10 + (v & 0x0F); }
 // the 32 kHz output follows its enable alone; the stopped flag merely records that it was stopped.
 bool outputRunning(std::uint8_t status) { return (status & kStatusEnable32kHz) != 0; }
 
+constexpr std::uint64_t kNsPerSecond = 1000000000u;
+
 std::int64_t floorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 // rtc.toml's keys, in the order the chip writes them.
@@ -83,12 +85,14 @@ std::optional<SavedClock> loadSavedClock(const std::string& path, std::int64_t h
     return parse(text.str(), hostSeconds);
 }
 
-Ds3231::Ds3231(std::string statePath, std::int64_t hostSeconds, bool batteryRemoved)
+Ds3231::Ds3231(std::string statePath, std::int64_t hostSeconds, bool batteryRemoved, std::uint32_t hostNanoseconds)
     : statePath_(std::move(statePath)),
       baseSeconds_(hostSeconds),
       baseNs_(kernel::clockNowNs()),
+      phaseNs_(hostNanoseconds % kNsPerSecond),
       hostAtOpen_(hostSeconds),
-      nsAtOpen_(baseNs_) {
+      nsAtOpen_(baseNs_),
+      hostPhaseAtOpen_(phaseNs_) {
     durable_file::removeLeftover(statePath_);
     const std::optional<SavedClock> saved = loadSavedClock(statePath_, hostSeconds);
     std::int64_t offset = 0;
@@ -102,6 +106,7 @@ Ds3231::Ds3231(std::string statePath, std::int64_t hostSeconds, bool batteryRemo
     if (batteryRemoved) {
         // The registers' power-on values: 2000-01-01 00:00:00, the stop recorded, the output on.
         baseSeconds_ = kYear2000;
+        phaseNs_ = 0;
         status_ = kStatusOscillatorStopped | kStatusEnable32kHz;
         control_ = kControlAtReset;
         dowBase_ = 0;
@@ -124,7 +129,7 @@ std::uint64_t Ds3231::clockNs() const {
 }
 
 std::int64_t Ds3231::nowSeconds() const {
-    return baseSeconds_ + static_cast<std::int64_t>((clockNs() - baseNs_) / 1000000000u);
+    return baseSeconds_ + static_cast<std::int64_t>((clockNs() - baseNs_ + phaseNs_) / kNsPerSecond);
 }
 
 void Ds3231::save() {
@@ -137,7 +142,8 @@ void Ds3231::save() {
     const std::int64_t elapsedDays = floorDiv(now, 86400) - floorDiv(baseSeconds_, 86400);
     const int chipDow = static_cast<int>(((dowBase_ - 1 + elapsedDays) % 7 + 7) % 7);
     // The host's time now, as seen from when the chip was built (the kernel clock follows it).
-    const std::int64_t host = hostAtOpen_ + static_cast<std::int64_t>((clockNs() - nsAtOpen_) / 1000000000u);
+    const std::int64_t host =
+        hostAtOpen_ + static_cast<std::int64_t>((clockNs() - nsAtOpen_ + hostPhaseAtOpen_) / kNsPerSecond);
     const std::pair<const char*, std::int64_t> values[] = {
         {kOffsetKey, now - host},
         {kStatusKey, status_},
@@ -245,8 +251,11 @@ void Ds3231::writeRegister(std::uint8_t reg, std::uint8_t value) {
         case kYear: tm.tm_year = (tm.tm_year >= 100 ? 100 : 0) + fromBcd(value); break;
         default: break;
     }
+    // Writing the seconds restarts the chip's second; other fields keep its phase.
+    const std::uint64_t nowNs = clockNs();
+    phaseNs_ = reg == kSeconds ? 0 : (nowNs - baseNs_ + phaseNs_) % kNsPerSecond;
     baseSeconds_ = static_cast<std::int64_t>(timegm(&tm));
-    baseNs_ = clockNs();
+    baseNs_ = nowNs;
     dowBase_ = dow;
 }
 

@@ -37,8 +37,9 @@ class Ds3231 : public I2cSlave {
 public:
     using OutputChanged = std::function<void(bool running)>;
 
-    // statePath: the persisted clock (rtc.toml). hostSeconds: host calendar time now.
-    Ds3231(std::string statePath, std::int64_t hostSeconds, bool batteryRemoved);
+    // statePath: the persisted clock (rtc.toml). hostSeconds, hostNanoseconds: host calendar time
+    // now; the chip's seconds turn over when the host's do.
+    Ds3231(std::string statePath, std::int64_t hostSeconds, bool batteryRemoved, std::uint32_t hostNanoseconds = 0);
     void setOutputChanged(OutputChanged callback);
     void save();
     // Saves only when the registers were written (or the oscillator stopped) since the last save.
@@ -63,8 +64,10 @@ private:
     std::string statePath_;
     std::int64_t baseSeconds_ = 0;  // chip time at baseNs_
     std::uint64_t baseNs_ = 0;      // kernel clock then
+    std::uint64_t phaseNs_ = 0;     // how far into its second baseSeconds_ was at baseNs_
     std::int64_t hostAtOpen_ = 0;   // host calendar time when the chip was built
     std::uint64_t nsAtOpen_ = 0;
+    std::uint64_t hostPhaseAtOpen_ = 0;  // nanoseconds into hostAtOpen_'s second
     mutable std::uint64_t lastNs_ = 0;
     int dowBase_ = 1;  // day-of-week register at baseSeconds_ (1..7)
     std::uint8_t status_ = 0;

@@ -213,8 +213,9 @@ bool simBoardCreate(const SimOptions& options, std::string* error) {
     programBootRegion(b->nor, b->config);
     b->norChip = std::make_unique<NorChip>(b->nor);
 
-    const std::int64_t host = options.hostSeconds ? options.hostSeconds() : hostCalendarSeconds();
-    b->rtc = std::make_unique<Ds3231>((root / "rtc.toml").string(), host, b->config.rtcBatteryRemoved);
+    const HostCalendarTime host = options.hostSeconds ? HostCalendarTime{options.hostSeconds(), 0} : hostCalendarTime();
+    b->rtc = std::make_unique<Ds3231>((root / "rtc.toml").string(), host.seconds, b->config.rtcBatteryRemoved,
+                                      host.nanoseconds);
     b->fpga = std::make_unique<FpgaControl>(b->config);
     b->backplane = std::make_unique<SimBackplane>(b->config.backplaneSize, b->config.modules);
     b->backplane->keepEepromsIn((root / "modules").string());
