@@ -54,6 +54,17 @@ std::uint32_t recordCrc(std::uint32_t dataCrc, const RecordHead& head) {
 
 std::uint32_t roundToPage(std::uint32_t offset) { return offset & ~(kPage - 1); }
 
+// A record's head before its data and checksum are known.
+RecordHead newHead(std::uint64_t epoch, std::uint8_t device, std::uint32_t offset, std::uint32_t length) {
+    RecordHead head{};
+    head.magic = kRecordMagic;
+    head.epoch = epoch;
+    head.offset = offset;
+    head.length = length;
+    head.device = device;
+    return head;
+}
+
 }  // namespace
 
 MemoryJournal::~MemoryJournal() {
@@ -151,12 +162,7 @@ void MemoryJournal::append(Device device, std::uint32_t offset, const std::uint8
             return;
         }
     }
-    RecordHead head{};
-    head.magic = kRecordMagic;
-    head.epoch = epoch_;
-    head.offset = offset;
-    head.length = length;
-    head.device = device;
+    RecordHead head = newHead(epoch_, device, offset, length);
     const std::uint32_t recordBytes = static_cast<std::uint32_t>(sizeof head) + dataBytes(head);
     std::uint8_t* at = reserveLocked(recordBytes);
     if (at == nullptr) return;
@@ -173,12 +179,7 @@ void MemoryJournal::appendFill(Device device, std::uint32_t offset, std::uint8_t
     if (map_ == nullptr || length == 0 || lost_) return;
     std::lock_guard<std::mutex> guard(lock_);
     ++counts_.records;
-    RecordHead head{};
-    head.magic = kRecordMagic;
-    head.epoch = epoch_;
-    head.offset = offset;
-    head.length = length;
-    head.device = device;
+    RecordHead head = newHead(epoch_, device, offset, length);
     head.fill = 1;
     head.value = fill;
     std::uint8_t* at = reserveLocked(sizeof head);
