@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <filesystem>
+#include <map>
 #include <fstream>
 #include <sstream>
 
@@ -314,6 +316,68 @@ TEST(PowerCutRunner, AHostPowerLossKeepsNoneAllOrASeededSubsetOfTheUnsyncedPages
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].loss.write, first.loss.write);
     EXPECT_EQ(seen[0].kept, first.kept) << "the replay keeps the same pages";
+}
+
+}  // namespace
+
+namespace {
+
+// A host power loss takes the file writes not synced before it but those it keeps: none, all, or
+// a seeded subset (a lost write leaves a hole where a kept later one went further); a write synced
+// before the loss is always there.
+TEST(PowerCutRunner, AHostPowerLossKeepsTheSyncedFileWritesAndOfTheOthersWhatItKeeps) {
+    testsupport::TempDir dir;
+    const std::string path = dir.str() + "/stick_file";
+    const std::string synced = "synced.", second = "second.", third = "third.";
+    std::map<std::string, int> seen;  // what a restart finds, by how often
+    power_cut::Scenario s;
+    s.name = "host_loss_files";
+    s.restore = [&] { std::filesystem::remove(path); };
+    s.operation = [&] {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        durable_file::writeAll(fd, synced.data(), synced.size());
+        durable_file::sync(fd);
+        durable_file::writeAll(fd, second.data(), second.size());
+        durable_file::writeAll(fd, third.data(), third.size());
+        ::close(fd);
+        const power_gate::Verdict v = power_gate::write("sram", 0, 2);  // where the loss falls
+        if (v.kind == power_gate::Verdict::Torn) power_gate::cut();
+    };
+    s.lose_unsynced = [](const std::function<bool(std::uint32_t)>&) { return 0u; };
+    s.check_host_loss = [&](const power_cut::HostLoss& loss) {
+        if (loss.write != 4) return;
+        EXPECT_EQ(loss.file_writes, 2u) << loss.id();
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string hole(second.size(), '\0');
+        const std::string now = text.str();
+        if (loss.keep == 0) EXPECT_EQ(now, synced);
+        if (loss.keep == 1) EXPECT_EQ(now, synced + second + third);
+        EXPECT_TRUE(now == synced || now == synced + second || now == synced + hole + third ||
+                    now == synced + second + third)
+            << loss.id() << ": " << now;
+        ++seen[now];
+    };
+    std::string last;
+    s.check_host_loss = [&, check = s.check_host_loss](const power_cut::HostLoss& loss) {
+        check(loss);
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        last = text.str();
+    };
+    for (int keep = 0; keep < 24; ++keep) {
+        const std::string id = "h4." + std::to_string(keep);
+        setenv("QM_POWERCUT_AT", id.c_str(), 1);
+        power_cut::run_host_losses(s);
+        const std::string first = last;
+        power_cut::run_host_losses(s);
+        EXPECT_EQ(last, first) << id << " keeps the same writes when replayed";
+    }
+    unsetenv("QM_POWERCUT_AT");
+    EXPECT_EQ(seen.size(), 4u) << "every subset of the two unsynced writes is among the losses";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -63,8 +64,14 @@ public:
         writes_.push_back(w);
         if (hostLoss_ && hostLossAt_ == w.write) {
             off_ = true;
+            loseUnsyncedFileWrites();
             hostLoss_();
             return {Verdict::Torn, 0, 0};
+        }
+        // Before a host power loss every file write is in the host's cache until its file is synced.
+        if (hostLoss_ && file_contents(w)) {
+            unsyncedFileWrite_[std::this_thread::get_id()] = w.write;
+            return {Verdict::Lost, 0};
         }
         if (at_ && at_->write == w.write) {
             off_ = true;
@@ -84,17 +91,33 @@ public:
         if (off_ || std::string(device) != "file") return;
         syncs_.push_back({writes_.size(), address});
         if (lost_address_ == address) lost_synced_ = true;
+        std::erase_if(unsyncedFiles_, [&](const UnsyncedFileWrite& u) { return u.address == address; });
     }
     [[noreturn]] void cut() override { throw PowerCut{at_ ? at_->write : 0}; }
     void loseAtCut(std::function<void()> undo) override {
         std::lock_guard<std::mutex> guard(lock_);
-        if (!off_) undo_ = std::move(undo);
+        if (off_) return;
+        const auto unsynced = unsyncedFileWrite_.find(std::this_thread::get_id());
+        if (hostLoss_ && unsynced != unsyncedFileWrite_.end()) {
+            unsyncedFiles_.push_back({unsynced->second, writes_[unsynced->second - 1].address, std::move(undo)});
+            unsyncedFileWrite_.erase(unsynced);
+            return;
+        }
+        undo_ = std::move(undo);
     }
 
-    // The host's power goes just before write n: lose runs then, and the write stores nothing.
-    void loseHostPowerAt(std::uint64_t n, std::function<void()> lose) {
+    // The host's power goes just before write n: the file writes not synced by then are lost but
+    // those keepFileWrite keeps (by their number), lose runs, and the write stores nothing.
+    void loseHostPowerAt(std::uint64_t n, std::function<void()> lose,
+                         std::function<bool(std::uint64_t write)> keepFileWrite) {
         hostLossAt_ = n;
         hostLoss_ = std::move(lose);
+        keepFileWrite_ = std::move(keepFileWrite);
+    }
+    // The file writes not yet synced when the host's power went.
+    std::uint32_t unsyncedFileWritesAtLoss() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return unsyncedAtLoss_;
     }
 
     void step(int n) {
@@ -120,6 +143,22 @@ public:
     }
 
 private:
+    // A file write held in the host's cache: undo takes it back.
+    struct UnsyncedFileWrite {
+        std::uint64_t write = 0;
+        std::uint64_t address = 0;
+        std::function<void()> undo;
+    };
+
+    // The latest first, so that each puts back what the file held before it.
+    void loseUnsyncedFileWrites() {
+        unsyncedAtLoss_ = static_cast<std::uint32_t>(unsyncedFiles_.size());
+        for (auto u = unsyncedFiles_.rbegin(); u != unsyncedFiles_.rend(); ++u) {
+            if (!keepFileWrite_(u->write)) u->undo();
+        }
+        unsyncedFiles_.clear();
+    }
+
     std::mutex lock_;
     std::optional<Cut> at_;
     std::vector<BadBlock> bad_;
@@ -133,6 +172,10 @@ private:
     std::function<void()> undo_;  // takes the lost write back
     std::uint64_t hostLossAt_ = 0;
     std::function<void()> hostLoss_;
+    std::function<bool(std::uint64_t)> keepFileWrite_;
+    std::map<std::thread::id, std::uint64_t> unsyncedFileWrite_;  // a thread's write awaiting its undo
+    std::vector<UnsyncedFileWrite> unsyncedFiles_;
+    std::uint32_t unsyncedAtLoss_ = 0;
 };
 
 // The file writes before write n not synced before it: what a cut at n may lose besides.
@@ -482,6 +525,11 @@ bool HostLoss::keeps(std::uint32_t page) const {
     return (mix((static_cast<std::uint64_t>(keep) << 32) | page) & 1) != 0;
 }
 
+bool HostLoss::keeps_file_write(std::uint64_t write) const {
+    if (keep <= 1) return keep == 1;
+    return (mix(mix(keep) ^ write) & 1) != 0;
+}
+
 void run_host_losses(const Scenario& s) {
     ASSERT_TRUE(s.lose_unsynced && s.check_host_loss) << s.name << ": no host power loss for this scenario";
     CuttingGate counting(std::nullopt, s.bad_blocks);
@@ -519,13 +567,15 @@ void run_host_losses(const Scenario& s) {
         CuttingGate gate(std::nullopt, s.bad_blocks);
         std::uint32_t pages = 0;
         gate.loseHostPowerAt(
-            loss.write, [&] { pages = s.lose_unsynced([&loss](std::uint32_t page) { return loss.keeps(page); }); });
+            loss.write, [&] { pages = s.lose_unsynced([&loss](std::uint32_t page) { return loss.keeps(page); }); },
+            [&loss](std::uint64_t write) { return loss.keeps_file_write(write); });
         run_once(s, gate);
         ASSERT_TRUE(gate.off()) << "the operation did not reach the write it made in the counting run";
         const Cut made = gate.writes().back();
         loss.step = made.step;
         loss.device = made.device;
         loss.pages = pages;
+        loss.file_writes = gate.unsyncedFileWritesAtLoss();
         s.check_host_loss(loss);
         if (::testing::Test::HasFailure()) return;
         ++done;

@@ -50,8 +50,12 @@
 // before one of its durable writes). The memory files then keep what was synced before it and, of
 // the memory writes since, the 4 KiB pages of the journal that the loss keeps: none of them, all of
 // them, or a random subset drawn from a seed. The scenario's lose_unsynced does it (normally
-// hw::loseUnsyncedMemoryWrites); check_host_loss then starts again on what is left. A loss is named
-// "h<write>.<keep>": keep 0 keeps no page, 1 every page, any other value the subset it seeds.
+// hw::loseUnsyncedMemoryWrites). The other files (the state directory's, the USB stick's) lose
+// alike every write of their contents not followed by an fsync of the file before the loss, but
+// those the loss keeps (none, all, or the seeded subset): a lost write leaves what the bytes held
+// before it, or a hole where a kept later write went further. check_host_loss then starts again on
+// what is left. A loss is named "h<write>.<keep>": keep 0 keeps no page and no unsynced file write,
+// 1 every one, any other value the subset it seeds.
 //   default                ci_host_losses moments drawn at random (fixed seed) among the writes, and
 //                          the first and last write, the keep taken in turn: none, all, a subset
 //   QM_POWERCUT_ALL=1      every write, each with none, all and two subsets (SHARD as above)
@@ -89,9 +93,12 @@ struct HostLoss {
     int step = 0;             // the model step in progress
     std::string device;       // of that write
     std::uint32_t pages = 0;  // journal pages written since the last sync at the loss
+    std::uint32_t file_writes = 0;  // file writes not synced at the loss
     std::string id() const;
     // Whether the loss keeps the page (n counts from the last sync).
     bool keeps(std::uint32_t page) const;
+    // Whether the loss keeps the unsynced file write (its number among the operation's writes).
+    bool keeps_file_write(std::uint64_t write) const;
 };
 
 struct BadBlock {
