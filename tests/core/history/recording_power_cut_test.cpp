@@ -8,30 +8,16 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdio>
 #include <fstream>
 #include <memory>
-#include <sstream>
 
-#include "board/flash_drives.h"
-#include "board/memory_map.h"
 #include "dre_test_set.h"
-#include "hffs/hffs_drive.h"
-#include "hffs/hffs_encoding.h"
-#include "hffs/hffs_format.h"
-#include "hffs/hffs_services.h"
-#include "hffs/hffs_vx_driver.h"
-#include "hffs_collector_idle.h"
 #include "history/dre_file.h"
 #include "history/history_fs.h"
+#include "history_drive_board.h"
 #include "hw/sim_board.h"
-#include "ios/ios.h"
-#include "nvmem/nv_map.h"
-#include "small_history_region.h"
 #include "testsupport/power_cut.h"
 #include "testsupport/temp_dir.h"
-#include "testsupport/test_board.h"
 
 // A cut unwinds the writer and the drive mid-operation; what they held stays allocated.
 extern "C" const char* __lsan_default_options() { return "detect_leaks=0"; }
@@ -41,7 +27,6 @@ namespace {
 namespace power_cut = testsupport::power_cut;
 using namespace historytest;
 
-constexpr u32 kChipBytes = 32u << 20;
 constexpr int kSamples = 10;
 constexpr u32 kNow = 1704067200;
 
@@ -49,35 +34,19 @@ class RecordingPowerCut : public ::testing::Test {
 protected:
     void SetUp() override {
         scratch = std::make_unique<testsupport::TempDir>(power_cut::scratch_parent());
+        drive = std::make_unique<HistoryDriveBoard>(scratch->path().string());
         // The drive stores a group's modify time when it changes: a wall clock would make that
         // write in some runs and not in others.
         hffs::setTimeFunction([] { return kNow; });
     }
     void TearDown() override {
-        board.reset();
+        drive.reset();
         hffs::setTimeFunction(nullptr);
     }
 
-    void powerOn() {
-        testboard::Options o;
-        o.startClock = false;
-        o.boardToml = "[memory]\nnor_size = " + std::to_string(kChipBytes) + "\n";
-        board = std::make_unique<testboard::TestBoard>(scratch->path().string(), o);
-        ASSERT_TRUE(board->ok()) << board->error();
-        hffs::clearUnusable();
-        hffs_test::useSmallHistoryRegion(kChipBytes);
-    }
-    void task(const std::function<void()>& fn) { ASSERT_TRUE(board->runInTask(fn, 3600 * 1024)); }
-    static i32 mount() {
-        struct Quiet {
-            Quiet() { testing::internal::CaptureStdout(); }
-            ~Quiet() { testing::internal::GetCapturedStdout(); }
-        } quiet;
-        static std::atomic<u8> corrupt{0};
-        hffsDrvInit(nullptr, nullptr, nullptr, 0);
-        return hffsDriveCreate(84, 4000, &corrupt, 2, get_HFFS_non_vol_memory_region_addr(), kHffsRegionSize,
-                               "/history", "/", "/system", false);
-    }
+    void powerOn() { drive->powerOn(); }
+    void task(const std::function<void()>& fn) { drive->task(fn); }
+    static i32 mount() { return HistoryDriveBoard::mount(); }
     static std::vector<PointValue> values(int k) { return {{1.5 * k, 0, 4}, {-2.0 * k, 0, 4}}; }
 
     // Step 1 starts the file, steps 2 .. kSamples + 1 flush one sample each, the last ends it.
@@ -108,54 +77,10 @@ protected:
         file->terminate(false);
     }
 
-    // The blocks the mounted drive holds in its groups and its free pool, as its diagnostics name
-    // them (region offsets); blocks waiting to be erased may hold anything.
-    static std::vector<u32> blocksInUse() {
-        char* text = nullptr;
-        std::size_t size = 0;
-        std::FILE* dump = open_memstream(&text, &size);
-        const int fd = ios::iosOpen("/history", O_RDONLY);
-        EXPECT_GE(fd, 0);
-        if (fd >= 0) {
-            ios::iosIoctl(fd, hffsIoDiags, reinterpret_cast<std::intptr_t>(dump));
-            ios::iosClose(fd);
-        }
-        std::fclose(dump);
-        std::istringstream lines(std::string(text, size));
-        std::free(text);
-        std::vector<u32> blocks;
-        for (std::string line; std::getline(lines, line);) {
-            const std::size_t add = line.find("Add=");
-            const bool used = line.find("Grp=") != std::string::npos || line.find("1stNonHd=") != std::string::npos;
-            if (add != std::string::npos && used) blocks.push_back(std::stoul(line.substr(add + 4, 8), nullptr, 16));
-        }
-        return blocks;
-    }
-
-    // Every block in use has a header whose CRC holds, read from the chip as the power left it.
-    void verifyHeaders(const std::vector<u32>& blocks) const {
-        std::ifstream nor(scratch->path() / "nor.bin", std::ios::binary);
-        for (const u32 block : blocks) {
-            u8 header[kHffsBlockHdrSize] = {};
-            nor.seekg(static_cast<std::streamoff>(region) + block);
-            nor.read(reinterpret_cast<char*>(header), sizeof header);
-            for (u8& b : header) b = static_cast<u8>(~b);  // the file holds the cells inverted (erased: 0)
-            EXPECT_EQ(hffsCrc32(header, kHffsBlockHdrCrcOffset, kHffsCrcSeed),
-                      hffsExtractUint32(header + kHffsBlockHdrCrcOffset))
-                << "block header CRC of the block in use at " << std::hex << block;
-        }
-    }
-
-    // The drive after a restart, and the group's files on it; the headers of the blocks it uses
-    // are checked on the way.
+    // The group's files after a restart.
     std::vector<Bytes> restartAndRead() {
-        board.reset();
-        powerOn();
         std::vector<Bytes> files;
-        std::vector<u32> blocks;
-        i32 rc = -1;
-        task([&] {
-            rc = mount();
+        drive->restart([&] {
             for (const std::string& dir : history::listDirectory("/history/")) {
                 for (const std::string& name : history::listDirectory("/history/" + dir + "/")) {
                     Bytes b;
@@ -163,14 +88,7 @@ protected:
                     files.push_back(b);
                 }
             }
-            if (rc == 0) blocks = blocksInUse();
-            hffs::shutdownDriver();
         });
-        EXPECT_EQ(rc, 0) << "the drive comes up";
-        EXPECT_FALSE(blocks.empty()) << "the drive names the blocks it uses";
-        region = bspGetFlashLayout(2)->start - FLASH_BOOT_BASE;
-        verifyHeaders(blocks);
-        lastBlocks = blocks;
         return files;
     }
 
@@ -209,22 +127,9 @@ protected:
         }
     }
 
-    // The state with the drive mounted once and its collector idle, saved.
-    void prepare(power_cut::SavedState& saved) {
-        powerOn();
-        task([&] {
-            ASSERT_EQ(mount(), 0);
-            // Every run then makes the same writes: no erase of the new region is left to fall among them.
-            EXPECT_TRUE(hffs_test::waitForCollector("/history"));
-            hffs::shutdownDriver();
-        });
-        board.reset();
-        saved.save(scratch->path().string());
-    }
-
     // The file a recording without a cut leaves on the saved state.
     Bytes uncutFile(const power_cut::SavedState& saved) {
-        board.reset();
+        drive->powerOff();
         saved.restore(scratch->path().string());
         powerOn();
         task([&] { recording(); });
@@ -239,20 +144,18 @@ protected:
         return s;
     }();
     std::unique_ptr<testsupport::TempDir> scratch;
-    std::unique_ptr<testboard::TestBoard> board;
-    std::vector<u32> lastBlocks;  // the blocks in use at the last restart
-    u32 region = 0;               // where the history region starts in the chip's file
+    std::unique_ptr<HistoryDriveBoard> drive;
 };
 
 TEST_F(RecordingPowerCut, EveryFileDecodesAndNothingFlushedIsLost) {
     power_cut::SavedState saved;
-    prepare(saved);
+    drive->prepare(saved);
     const Bytes complete = uncutFile(saved);
     ASSERT_FALSE(complete.empty());
     power_cut::Scenario s;
     s.name = "recording";
     s.restore = [&] {
-        board.reset();
+        drive->powerOff();
         saved.restore(scratch->path().string());
         powerOn();
     };
@@ -268,13 +171,13 @@ TEST_F(RecordingPowerCut, EveryFileDecodesAndNothingFlushedIsLost) {
 // and holds every sample synced before the loss: what a loss costs is the samples since the last sync.
 TEST_F(RecordingPowerCut, AHostPowerLossCostsAtMostTheSamplesSinceTheLastSync) {
     power_cut::SavedState saved;
-    prepare(saved);
+    drive->prepare(saved);
     const Bytes complete = uncutFile(saved);
     ASSERT_FALSE(complete.empty());
     power_cut::Scenario s;
     s.name = "recording_host_loss";
     s.restore = [&] {
-        board.reset();
+        drive->powerOff();
         saved.restore(scratch->path().string());
         powerOn();
     };
@@ -294,7 +197,7 @@ TEST_F(RecordingPowerCut, AHostPowerLossCostsAtMostTheSamplesSinceTheLastSync) {
 // file as written passes.
 TEST_F(RecordingPowerCut, TheCheckRefusesAClosedFileLongerThanWritten) {
     power_cut::SavedState saved;
-    prepare(saved);
+    drive->prepare(saved);
     const Bytes complete = uncutFile(saved);
     ASSERT_FALSE(complete.empty());
     verify({complete}, kSamples + 2, complete);
@@ -321,18 +224,18 @@ namespace {
 // the check would take it) is refused, while the chip as written passes.
 TEST_F(RecordingPowerCut, TheCheckRefusesABlockInUseWithABadHeaderCrc) {
     power_cut::SavedState saved;
-    prepare(saved);
+    drive->prepare(saved);
     uncutFile(saved);
-    const std::vector<u32> blocks = lastBlocks;
+    const std::vector<u32> blocks = drive->lastBlocks();
     ASSERT_FALSE(blocks.empty());
-    board.reset();
-    verifyHeaders(blocks);
+    drive->powerOff();
+    drive->verifyHeaders(blocks);
     ASSERT_FALSE(HasFailure());
     {
         // One bit of the erase count, which the CRC covers, changed on the chip (a set cell bit is a
         // programmed 0).
-        std::fstream nor(scratch->path() / "nor.bin", std::ios::binary | std::ios::in | std::ios::out);
-        const std::streamoff at = static_cast<std::streamoff>(region) + blocks[0] + kHffsEraseCountOffset;
+        std::fstream nor(drive->norFile(), std::ios::binary | std::ios::in | std::ios::out);
+        const std::streamoff at = static_cast<std::streamoff>(drive->region()) + blocks[0] + kHffsEraseCountOffset;
         char cell = 0;
         nor.seekg(at);
         nor.get(cell);
@@ -343,7 +246,7 @@ TEST_F(RecordingPowerCut, TheCheckRefusesABlockInUseWithABadHeaderCrc) {
     {
         testing::ScopedFakeTestPartResultReporter reporter(
             testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
-        verifyHeaders(blocks);
+        drive->verifyHeaders(blocks);
     }
     EXPECT_EQ(failures.size(), 1) << "the bad header passed the check";
 }
