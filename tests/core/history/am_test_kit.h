@@ -1,7 +1,9 @@
 #pragma once
 // The archiver on host folders: /history (attributes kept), /usb0 (a stick of a given size) and
 // /system, a stand-in recording task that answers the history requests on "DREX" with a slice list
-// the test builds, and the archiving block wired to test values.
+// the test builds, and the archiving block wired to test values. On a test board (OnBoard) the
+// devices and the clock are the board's: /history is the drive the test mounts on its NOR flash,
+// /system and /usb0 are folders of its state directory.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 
 #include "history/dre_task.h"
 #include "history/fb_archiver.h"
+#include "history/history_fs.h"
 #include "ios/ios.h"
 #include "kernel/clock.h"
 #include "systime/system_ticks.h"
@@ -63,29 +66,24 @@ inline AmLiveValues liveValuesOf(Live& live) {
     return v;
 }
 
+struct OnBoard {};
+
 class Kit {
 public:
     // root: folders kept from an earlier kit (a restart); a fresh temporary folder without.
     explicit Kit(bool realClock, u64 stickBytes = 64ull << 20, const fs::path& root = {})
         : realClock_(realClock), root_(root.empty() ? dir_.path() : root) {
         kernel::clockStart(realClock ? kernel::ClockMode::Real : kernel::ClockMode::Manual);
-        initialise_x();
         ios::iosReset();
-        for (const char* d : {"history", "usb0", "system"}) fs::create_directories(root_ / d);
+        fs::create_directories(root_ / "history");
         ios::iosDevAdd("/history", ios::makeHostFolderDriver((root_ / "history").string(), true));
-        ios::iosMountFolder("/usb0", (root_ / "usb0").string(), stickBytes);
         ios::iosMountFolder("/system", (root_ / "system").string(), 0);
-        create_x("DREX", &drex_);
-        hist_.group = 0;
-        dretTask_ = testsupport::spawnTask([this] { serveDrex(); }, "tDret");
-        config.destination = 0;
-        config.rate = 3;
-        config.usbRemotePath = "arc";
-        config.ftpRemotePath = "archive";
-        for (int s = 0; s < 2; ++s) {
-            config.user[s] = "u";
-            config.password[s] = "p";
-        }
+        start(stickBytes);
+    }
+    // On the test board whose state directory is stateDir (the board made, its drive mounted).
+    Kit(OnBoard, const fs::path& stateDir, u64 stickBytes = 64ull << 20)
+        : realClock_(false), onBoard_(true), root_(stateDir) {
+        start(stickBytes);
     }
     ~Kit() {
         if (block) run([&] { block->kill(); });
@@ -101,9 +99,30 @@ public:
             }
         }
         delete_x(drex_);
+        if (onBoard_) return;
         ios::iosReset();
         kernel::clockShutdown();
     }
+
+private:
+    void start(u64 stickBytes) {
+        initialise_x();
+        for (const char* d : {"usb0", "system"}) fs::create_directories(root_ / d);
+        ios::iosMountFolder("/usb0", (root_ / "usb0").string(), stickBytes);
+        create_x("DREX", &drex_);
+        hist_.group = 0;
+        dretTask_ = testsupport::spawnTask([this] { serveDrex(); }, "tDret");
+        config.destination = 0;
+        config.rate = 3;
+        config.usbRemotePath = "arc";
+        config.ftpRemotePath = "archive";
+        for (int s = 0; s < 2; ++s) {
+            config.user[s] = "u";
+            config.password[s] = "p";
+        }
+    }
+
+public:
 
     // The block, built once the test's configuration is set.
     void makeBlock() {
@@ -114,6 +133,7 @@ public:
         s.system_alarm = [](void* c, u32 n, u32 on) { static_cast<Kit*>(c)->alarms[n] = on; };
         s.history_capacity = [](void*) -> u32 { return 64u << 20; };
         s.mac = kMac;
+        if (mediaChecked) s.set_media_values = [](void* c, f32, f32, f32) { static_cast<Kit*>(c)->mediaChecked(); };
         block = std::make_unique<fb_archiver>(s);
         block->recreate();
     }
@@ -140,18 +160,21 @@ public:
         run([&] { archiver().cycle(); });
     }
 
-    // A history file of group 0 in a folder of this instrument, listed as the newest slice.
+    // A history file of group 0 in a folder of this instrument, listed as the newest slice (on a
+    // board: in a task, as every call that reaches its drive).
     DRE_SLICE_T* addSlice(const std::string& name, const std::string& bytes, f64 start, u8 marks, bool active = false,
                           const std::string& folder = "A1B2C31E00000000") {
-        fs::create_directories(root_ / "history" / folder);
-        std::ofstream(root_ / "history" / folder / name, std::ios::binary) << bytes;
+        ios::iosMkdir(("/history/" + folder).c_str());
+        const int fd = ios::iosOpen(("/history/" + folder + "/" + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || ios::iosWrite(fd, bytes.data(), bytes.size()) != static_cast<long>(bytes.size())) std::abort();
+        ios::iosClose(fd);
         return listSlice(name, start, marks, active, folder);
     }
     // A slice of a file already in /history (as the recording's start-up scan lists it); marks
     // 0xFF keeps the file's own.
     DRE_SLICE_T* listSlice(const std::string& name, f64 start, u8 marks, bool active = false,
                            const std::string& folder = "A1B2C31E00000000") {
-        const std::string bytes = readHost(root_ / "history" / folder / name);
+        const std::string bytes = historyFile("/history/" + folder + "/" + name);
         auto s = std::make_unique<DRE_SLICE_T>();
         s->group = &hist_;
         s->path = "/history/" + folder + "/" + name;
@@ -183,11 +206,18 @@ public:
     fs::path stick() const { return root_ / "usb0"; }
     fs::path root() const { return root_; }
     fs::path onStick(const DRE_SLICE_T* s) const { return stick() / "arc" / "group1" / "A1B2C31E00000000" / s->name(); }
-    std::string historyBytes(const DRE_SLICE_T* s) const { return readHost(root_ / s->path.substr(1)); }
+    std::string historyBytes(const DRE_SLICE_T* s) const { return historyFile(s->path); }
+    static std::string historyFile(const std::string& path) {
+        std::vector<u8> bytes;
+        history::readFile(path, &bytes);
+        return std::string(bytes.begin(), bytes.end());
+    }
     int historyLocks() const { return locks_.load(); }
 
     AmConfig config;
     Live live;
+    // Called where the archiver looks at the stick (before each file it copies); set before makeBlock.
+    std::function<void()> mediaChecked;
     std::map<u32, u32> alarms;
     std::unique_ptr<fb_archiver> block;
 
@@ -214,6 +244,7 @@ private:
     }
 
     bool realClock_;
+    bool onBoard_ = false;
     testsupport::TempDir dir_;
     fs::path root_;
     xcb* drex_ = nullptr;

@@ -66,14 +66,14 @@ public:
                                "/history", "/", "/system", false);
     }
 
-    // The state with the drive mounted once, made ready by fill (in a task, the drive mounted) and
-    // its collector idle, saved: every run from it then makes the same writes, no erase of the
-    // new region left to fall among them.
+    // The state with the drive mounted once, made ready by fill (the drive mounted; its calls that
+    // reach the drive run in tasks) and its collector idle, saved: every run from it then makes the
+    // same writes, no erase of the new region left to fall among them.
     void prepare(testsupport::power_cut::SavedState& saved, const std::function<void()>& fill = {}) {
         powerOn();
-        task([&] {
-            ASSERT_EQ(mount(), 0);
-            if (fill) fill();
+        task([] { ASSERT_EQ(mount(), 0); });
+        if (fill) fill();
+        task([] {
             EXPECT_TRUE(hffs_test::waitForCollector("/history"));
             hffs::shutdownDriver();
         });
@@ -81,24 +81,25 @@ public:
         saved.save(stateDir_);
     }
 
-    // A restart on what the memories hold: the drive comes up and look runs on it (in a task); the
-    // headers of the blocks it uses are checked on the way.
-    void restart(const std::function<void()>& look) {
+    // A restart on what the memories hold: the drive comes up, and the headers of the blocks it
+    // uses hold on the chip as the power left it. It stays mounted until unmount.
+    void restart() {
         powerOff();
         powerOn();
         std::vector<u32> blocks;
         i32 rc = -1;
         task([&] {
             rc = mount();
-            if (look) look();
             if (rc == 0) blocks = blocksInUse();
-            hffs::shutdownDriver();
         });
         EXPECT_EQ(rc, 0) << "the drive comes up";
         EXPECT_FALSE(blocks.empty()) << "the drive names the blocks it uses";
         region_ = bspGetFlashLayout(2)->start - FLASH_BOOT_BASE;
         verifyHeaders(blocks);
         lastBlocks_ = blocks;
+    }
+    void unmount() {
+        task([] { hffs::shutdownDriver(); });
     }
 
     // Every block in use has a header whose CRC holds, read from the chip as the power left it.

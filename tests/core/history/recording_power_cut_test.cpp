@@ -80,7 +80,8 @@ protected:
     // The group's files after a restart.
     std::vector<Bytes> restartAndRead() {
         std::vector<Bytes> files;
-        drive->restart([&] {
+        drive->restart();
+        task([&] {
             for (const std::string& dir : history::listDirectory("/history/")) {
                 for (const std::string& name : history::listDirectory("/history/" + dir + "/")) {
                     Bytes b;
@@ -89,6 +90,7 @@ protected:
                 }
             }
         });
+        drive->unmount();
         return files;
     }
 
