@@ -133,6 +133,7 @@ public:
         s.system_alarm = [](void* c, u32 n, u32 on) { static_cast<Kit*>(c)->alarms[n] = on; };
         s.history_capacity = [](void*) -> u32 { return 64u << 20; };
         s.mac = kMac;
+        s.group_count = groups;
         if (mediaChecked) s.set_media_values = [](void* c, f32, f32, f32) { static_cast<Kit*>(c)->mediaChecked(); };
         block = std::make_unique<fb_archiver>(s);
         block->recreate();
@@ -216,6 +217,7 @@ public:
 
     AmConfig config;
     Live live;
+    u16 groups = 30;  // the instrument's recording groups; set before makeBlock
     // Called where the archiver looks at the stick (before each file it copies); set before makeBlock.
     std::function<void()> mediaChecked;
     std::map<u32, u32> alarms;
