@@ -10,8 +10,8 @@
 
 #include <array>
 #include <filesystem>
-#include <map>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "base/durable_file.h"
@@ -329,7 +329,9 @@ TEST(PowerCutRunner, AHostPowerLossKeepsTheSyncedFileWritesAndOfTheOthersWhatItK
     testsupport::TempDir dir;
     const std::string path = dir.str() + "/stick_file";
     const std::string synced = "synced.", second = "second.", third = "third.";
-    std::map<std::string, int> seen;  // what a restart finds, by how often
+    const std::string hole(second.size(), '\0');
+    std::string now;             // what the restart finds
+    std::set<std::string> seen;  // of every loss
     power_cut::Scenario s;
     s.name = "host_loss_files";
     s.restore = [&] { std::filesystem::remove(path); };
@@ -346,35 +348,25 @@ TEST(PowerCutRunner, AHostPowerLossKeepsTheSyncedFileWritesAndOfTheOthersWhatItK
     };
     s.lose_unsynced = [](const std::function<bool(std::uint32_t)>&) { return 0u; };
     s.check_host_loss = [&](const power_cut::HostLoss& loss) {
-        if (loss.write != 4) return;
-        EXPECT_EQ(loss.file_writes, 2u) << loss.id();
         std::ifstream in(path, std::ios::binary);
         std::stringstream text;
         text << in.rdbuf();
-        const std::string hole(second.size(), '\0');
-        const std::string now = text.str();
+        now = text.str();
+        EXPECT_EQ(loss.file_writes, 2u) << loss.id();
         if (loss.keep == 0) EXPECT_EQ(now, synced);
         if (loss.keep == 1) EXPECT_EQ(now, synced + second + third);
         EXPECT_TRUE(now == synced || now == synced + second || now == synced + hole + third ||
                     now == synced + second + third)
             << loss.id() << ": " << now;
-        ++seen[now];
-    };
-    std::string last;
-    s.check_host_loss = [&, check = s.check_host_loss](const power_cut::HostLoss& loss) {
-        check(loss);
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        last = text.str();
+        seen.insert(now);
     };
     for (int keep = 0; keep < 24; ++keep) {
         const std::string id = "h4." + std::to_string(keep);
         setenv("QM_POWERCUT_AT", id.c_str(), 1);
         power_cut::run_host_losses(s);
-        const std::string first = last;
+        const std::string first = now;
         power_cut::run_host_losses(s);
-        EXPECT_EQ(last, first) << id << " keeps the same writes when replayed";
+        EXPECT_EQ(now, first) << id << " keeps the same writes when replayed";
     }
     unsetenv("QM_POWERCUT_AT");
     EXPECT_EQ(seen.size(), 4u) << "every subset of the two unsynced writes is among the losses";

@@ -151,6 +151,11 @@ protected:
         }
 
         kit->cycle();
+        drive->task([&] {
+            for (int i = 0; i < kFiles; ++i)
+                EXPECT_EQ(kit->fileMarks(slices[i]), i + 1 < kFiles ? kDreAttrFtp : kUsbAndFtp)
+                    << kNames[i] << ": only the file being written stays marked for the stick";
+        });
         drive->unmount();
         onStick = stickFiles();
         std::vector<f64> archivedSamples, recordedSamples;

@@ -123,7 +123,6 @@ private:
     }
 
 public:
-
     // The block, built once the test's configuration is set.
     void makeBlock() {
         AmServices s;

@@ -88,11 +88,11 @@ struct Cut {
 };
 
 struct HostLoss {
-    std::uint64_t write = 0;  // the loss came just before this write (1 = the operation's first)
-    std::uint32_t keep = 0;   // 0: no unsynced page kept, 1: all of them, else the seed of a subset
-    int step = 0;             // the model step in progress
-    std::string device;       // of that write
-    std::uint32_t pages = 0;  // journal pages written since the last sync at the loss
+    std::uint64_t write = 0;        // the loss came just before this write (1 = the operation's first)
+    std::uint32_t keep = 0;         // 0: no unsynced page kept, 1: all of them, else the seed of a subset
+    int step = 0;                   // the model step in progress
+    std::string device;             // of that write
+    std::uint32_t pages = 0;        // journal pages written since the last sync at the loss
     std::uint32_t file_writes = 0;  // file writes not synced at the loss
     std::string id() const;
     // Whether the loss keeps the page (n counts from the last sync).
