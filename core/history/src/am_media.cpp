@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 
+#include "base/durable_file.h"
 #include "history/am_archiver.h"
 #include "history/fb_archiver.h"
 #include "history/history_fs.h"
@@ -242,10 +243,14 @@ AmCopy AM_Archiver::copySliceBytes(int source, const AmSliceCopy& slice, u8 rout
 AmCopy AM_Archiver::copyFileToMedia(int source, const AmSliceCopy& slice, const std::string& folder, i64 mtime) {
     const std::string target = folder + (slice.path.c_str() + slice.path.find_last_of('/') + 1);
     if (!pathFits(target)) return AmCopy::Failed;
+    // Written beside the target and renamed over it once whole: a copy an earlier archive left
+    // stays whole until then (a demand archive copies again files whose marks are gone, and no
+    // unattended archive would copy them after a power loss).
+    const std::string temporary = durable_file::temporaryOf(target);
     int out = -1;
     for (int attempt = 0; attempt < kWriteAttempts && out < 0; ++attempt) {
         if (!routeActive(AM_ROUTE_USB)) return AmCopy::Cut;
-        out = ios::iosOpen(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        out = ios::iosOpen(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     }
     if (out < 0) return AmCopy::Failed;
     AmCopy result = copySliceBytes(source, slice, AM_ROUTE_USB, [&](const char* bytes, std::size_t n) {
@@ -254,10 +259,12 @@ AmCopy AM_Archiver::copyFileToMedia(int source, const AmSliceCopy& slice, const 
             written = ios::iosWrite(out, bytes, n);
         return written == static_cast<long>(n);
     });
-    // The history file's mark goes only once the copy is on the stick: synced and closed.
+    // The history file's mark goes only once the copy is on the stick: synced, closed and in place.
     const bool synced = ios::iosIoctl(out, ios::kFioSync, 0) == 0;
     const bool closed = ios::iosClose(out) == 0;
-    if (result == AmCopy::Copied && (!synced || !closed)) result = AmCopy::Failed;
+    if (result == AmCopy::Copied && (!synced || !closed || ios::iosRename(temporary.c_str(), target.c_str()) != 0))
+        result = AmCopy::Failed;
+    if (result != AmCopy::Copied) ios::iosUnlink(temporary.c_str());
     if (result == AmCopy::Copied && mtime != 0) ios::iosUtime(target.c_str(), mtime);
     return result;
 }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <memory>
 
@@ -73,9 +74,12 @@ protected:
     }
 
     // The archiver of a started instrument (the drive mounted): the recording lists the group's
-    // files with the marks they hold (fresh: the files written first, all marked).
-    void startArchiver(bool fresh) {
+    // files with the marks they hold (fresh: the files written first, all marked but, with
+    // archivedBefore, the closed ones, whose copies an earlier archive left on the stick). rate:
+    // of the unattended archive to the stick (0: none).
+    void startArchiver(bool fresh, bool archivedBefore = false, u8 rate = 3) {
         kit = std::make_unique<Kit>(OnBoard{}, scratch->path());
+        kit->config.rate = rate;
         // The storage task puts the memories on the disk once a second: between one file and the
         // next, where the archiver looks at the stick again, a second may pass.
         kit->mediaChecked = [] { sysMemoriesSync(); };
@@ -85,16 +89,50 @@ protected:
         const f64 t = get_ticks() - 40;
         drive->task([&] {
             for (int i = 0; i < kFiles; ++i) {
-                slices[i] = fresh ? kit->addSlice(kNames[i], written[i], t + i, kUsbAndFtp, i + 1 == kFiles)
-                                  : kit->listSlice(kNames[i], t + i, 0xFF, i + 1 == kFiles);
+                const bool closed = i + 1 < kFiles;
+                slices[i] = fresh ? kit->addSlice(kNames[i], written[i], t + i,
+                                                  archivedBefore && closed ? kDreAttrFtp : kUsbAndFtp, !closed)
+                                  : kit->listSlice(kNames[i], t + i, 0xFF, !closed);
             }
         });
+        for (int i = 0; fresh && archivedBefore && i + 1 < kFiles; ++i) {
+            fs::create_directories(kit->onStick(slices[i]).parent_path());
+            std::ofstream(kit->onStick(slices[i]), std::ios::binary) << written[i];
+        }
         kit->makeBlock();
         kit->block->update();
     }
 
-    // One cycle of the archiver: the unattended archive of the first planning copies every marked
-    // file. The drive goes down with it, as far as the power lets it.
+    // The state every run starts from: the group's files on the drive, saved.
+    void prepare(power_cut::SavedState& saved, bool archivedBefore) {
+        drive->prepare(saved, [&] {
+            startArchiver(true, archivedBefore);
+            kit.reset();
+        });
+    }
+    // The instrument started again on the saved state.
+    void restore(const power_cut::SavedState& saved) {
+        kit.reset();
+        drive->powerOff();
+        saved.restore(scratch->path().string());
+        drive->powerOn();
+        drive->task([] { ASSERT_EQ(historytest::HistoryDriveBoard::mount(), 0); });
+    }
+    // A host power loss at any moment of the archiving cycle (below), checked by checkAfterLoss.
+    void runHostLosses(const power_cut::Scenario& base) {
+        power_cut::Scenario s = base;
+        s.run = [&](const std::function<void()>& op) { drive->task(op); };
+        s.operation = [&] { archiving(); };
+        s.lose_unsynced = [](const std::function<bool(std::uint32_t)>& keep) {
+            return hw::loseUnsyncedMemoryWrites(keep);
+        };
+        s.check_host_loss = [&](const power_cut::HostLoss&) { checkAfterLoss(); };
+        s.ci_host_losses = 16;
+        power_cut::run_host_losses(s);
+    }
+
+    // One cycle of the archiver: the archives due copy the group's files. The drive goes down with
+    // it, as far as the power lets it.
     void archiving() {
         struct Down {
             ~Down() { hffs::shutdownDriver(); }
@@ -165,7 +203,9 @@ protected:
             for (const f64 t : samplesOf(onStick[kNames[i]], &decodes)) archivedSamples.push_back(t);
             for (const f64 t : samplesOf(written[i], &decodes)) recordedSamples.push_back(t);
         }
-        EXPECT_EQ(onStick.size(), static_cast<std::size_t>(kFiles)) << "nothing else on the stick";
+        const auto temporary = [](const auto& file) { return file.first.ends_with(".tmp"); };
+        EXPECT_EQ(std::count_if(onStick.begin(), onStick.end(), [&](const auto& f) { return !temporary(f); }), kFiles)
+            << "nothing else on the stick but a copy's temporary a loss left";
         std::sort(archivedSamples.begin(), archivedSamples.end());
         EXPECT_EQ(archivedSamples, recordedSamples) << "every recorded sample archived once";
         EXPECT_GT(lastArchiveToStick(), 0) << "the archive is recorded";
@@ -178,28 +218,36 @@ protected:
     DRE_SLICE_T* slices[kFiles] = {};
 };
 
+// The unattended archive of the first planning copies the marked files and takes their marks.
 TEST_F(AmHostLoss, WhatTheArchiverRecordedAsArchivedIsOnTheStickAndTheNextArchiveCompletesIt) {
     power_cut::SavedState saved;
-    drive->prepare(saved, [&] {
-        startArchiver(true);
-        kit.reset();
-    });
+    prepare(saved, false);
     power_cut::Scenario s;
     s.name = "usb_archive_host_loss";
     s.restore = [&] {
-        kit.reset();
-        drive->powerOff();
-        saved.restore(scratch->path().string());
-        drive->powerOn();
-        drive->task([] { ASSERT_EQ(historytest::HistoryDriveBoard::mount(), 0); });
+        restore(saved);
         startArchiver(false);
     };
-    s.run = [&](const std::function<void()>& op) { drive->task(op); };
-    s.operation = [&] { archiving(); };
-    s.lose_unsynced = [](const std::function<bool(std::uint32_t)>& keep) { return hw::loseUnsyncedMemoryWrites(keep); };
-    s.check_host_loss = [&](const power_cut::HostLoss&) { checkAfterLoss(); };
-    s.ci_host_losses = 16;
-    power_cut::run_host_losses(s);
+    runHostLosses(s);
+}
+
+// A demand archive of everything copies again the files archived before: their copies on the stick
+// must stay whole until the new ones are, since their marks are gone and no unattended archive
+// copies them again.
+TEST_F(AmHostLoss, ADemandArchiveOverFilesArchivedBeforeLeavesTheirCopiesWhole) {
+    power_cut::SavedState saved;
+    prepare(saved, true);
+    power_cut::Scenario s;
+    s.name = "usb_demand_archive_host_loss";
+    s.restore = [&] {
+        restore(saved);
+        startArchiver(false, true, 0);
+        kit->cycle();
+        kit->live.archive = 5;  // All: the block takes it in one update and hands it over in the next
+        kit->block->update();
+        kit->block->update();
+    };
+    runHostLosses(s);
 }
 
 }  // namespace
