@@ -1,6 +1,7 @@
 // The archiver's copies of one 4 MB history file, each beside what a plain host program does with
 // the same file in the same run: to the stick (a folder volume of its own size) beside an 8 KiB
-// read/write loop with the same closing sync, and to a pyftpdlib server on loopback beside
+// read/write loop into a file beside the target with the same closing steps (sync, rename over the
+// target, sync of the folder), and to a pyftpdlib server on loopback beside
 // `curl -T` of it to the same server. The stick copies run on an empty stick and on one holding
 // 1000 files already (what the volume keeps count of must not cost a walk per write).
 #include <benchmark/benchmark.h>
@@ -63,10 +64,11 @@ void BM_PlainCopyToStick(benchmark::State& state) {
     Archive a;
     a.fillStick(static_cast<int>(state.range(0)));
     const std::string target = (a.kit.stick() / "plain.uhh").string();
+    const std::string temporary = target + ".tmp";
     std::vector<char> buffer(8192);
     for (auto _ : state) {
         const int in = ::open(a.source().c_str(), O_RDONLY);
-        const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         long n = 0;
         while ((n = ::read(in, buffer.data(), buffer.size())) > 0) {
             if (::write(out, buffer.data(), static_cast<std::size_t>(n)) != n) state.SkipWithError("write");
@@ -74,6 +76,10 @@ void BM_PlainCopyToStick(benchmark::State& state) {
         ::fsync(out);
         ::close(out);
         ::close(in);
+        if (::rename(temporary.c_str(), target.c_str()) != 0) state.SkipWithError("rename");
+        const int folder = ::open(a.kit.stick().c_str(), O_RDONLY | O_DIRECTORY);
+        ::fsync(folder);
+        ::close(folder);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
 }

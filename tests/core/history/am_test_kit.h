@@ -104,25 +104,6 @@ public:
         kernel::clockShutdown();
     }
 
-private:
-    void start(u64 stickBytes) {
-        initialise_x();
-        for (const char* d : {"usb0", "system"}) fs::create_directories(root_ / d);
-        ios::iosMountFolder("/usb0", (root_ / "usb0").string(), stickBytes);
-        create_x("DREX", &drex_);
-        hist_.group = 0;
-        dretTask_ = testsupport::spawnTask([this] { serveDrex(); }, "tDret");
-        config.destination = 0;
-        config.rate = 3;
-        config.usbRemotePath = "arc";
-        config.ftpRemotePath = "archive";
-        for (int s = 0; s < 2; ++s) {
-            config.user[s] = "u";
-            config.password[s] = "p";
-        }
-    }
-
-public:
     // The block, built once the test's configuration is set.
     void makeBlock() {
         AmServices s;
@@ -223,6 +204,24 @@ public:
     std::unique_ptr<fb_archiver> block;
 
 private:
+    // What both kinds of kit start: the stick, the stand-in recording task and a configuration.
+    void start(u64 stickBytes) {
+        initialise_x();
+        for (const char* d : {"usb0", "system"}) fs::create_directories(root_ / d);
+        ios::iosMountFolder("/usb0", (root_ / "usb0").string(), stickBytes);
+        create_x("DREX", &drex_);
+        hist_.group = 0;
+        dretTask_ = testsupport::spawnTask([this] { serveDrex(); }, "tDret");
+        config.destination = 0;
+        config.rate = 3;
+        config.usbRemotePath = "arc";
+        config.ftpRemotePath = "archive";
+        for (int s = 0; s < 2; ++s) {
+            config.user[s] = "u";
+            config.password[s] = "p";
+        }
+    }
+
     // The recording task's side of the history requests.
     void serveDrex() {
         for (;;) {
