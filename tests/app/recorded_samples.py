@@ -1,7 +1,11 @@
 """Prints the samples of every .uhh file under a folder, read with the independent decoder of
 tests/core/history/uhh_decode.py: per file a line 'file PATH SEQUENCE STOP POINTS HEADER' (HEADER:
-the header block's records as dumped), then one line 'sample TIME V1 S1 V2 S2 ...' per sample, TIME the
-sample's clock time in ticks."""
+the header block's records as dumped), then a line 'reference TIME V1 S1 V2 S2 ...' for the file's
+first reference record, then one line 'sample TIME V1 S1 V2 S2 ...' per sample, TIME the sample's
+clock time in ticks. The reference's TIME is that of the virtual sample it stands for (its time less
+the time since the last sample, one interval before the file's first sample): a file that a
+configuration change began holds there the values at its start, which need not be its first
+sample's."""
 import os
 import sys
 
@@ -13,6 +17,10 @@ def read(data):
     r = u.Reader(data)
     g = u.Group()
     seq, header, samples, reason, start = '-', [], [], 'end', 0.0
+
+    def values():
+        return ' '.join('%s %d' % (u.num(g.value(v)), g.statuses[v]) for v in range(len(g.refs())))
+
     try:
         while True:
             rid = r.begin()
@@ -25,9 +33,10 @@ def read(data):
                 start = float(line.split('start=')[1].split()[0])
             elif 258 <= rid <= 263:
                 header.append('%d%s' % (rid, line))
+            elif rid == 274 and not samples:
+                samples.append('reference %.17g %s' % (start + g.last, values()))
             elif rid == 508:
-                values = ['%s %d' % (u.num(g.value(v)), g.statuses[v]) for v in range(len(g.refs()))]
-                samples.append('sample %.17g %s' % (start + g.last, ' '.join(values)))
+                samples.append('sample %.17g %s' % (start + g.last, values()))
     except u.Stop as stop:
         reason = stop.reason
     return seq, reason, len(g.points), header, samples

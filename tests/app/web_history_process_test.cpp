@@ -1,8 +1,9 @@
 // Recorded history and messages of the real instrument over curl: group 1 records an AI2's two
-// points every second while their signals change; "hgroupsh" and "hgroupsd" page to the end of the
-// history and back, and every value they hand out is the value the independent decoder reads from
-// the drive's files for the same time. A note and a signature (signer and authoriser, UTF-8 title
-// and note) appear in "messages", which filters by category and limit.
+// points every second while their signals change, from a configuration made while they move;
+// "hgroupsh" and "hgroupsd" page to the end of the history and back, and every value they hand out
+// is the value the independent decoder reads from the drive's files for the same time. A note and
+// a signature (signer and authoriser, UTF-8 title and note) appear in "messages", which filters by
+// category and limit.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -54,6 +55,9 @@ protected:
     void SetUp() override {
         WebInstrumentTest::SetUp();
         if (HasFatalFailure()) return;
+        // The inputs' filters are still settling on the first step when the configuration starts
+        // the group's new file: its reference (the values at that moment) is not its first sample.
+        changeSignals(1);
         configure({{"set", "0xE7000205", "3", "i32"},  // Interval A and B: 1 sec
                    {"set", "0xE7000207", "3", "i32"},
                    {"set", "0xE700020C", "257", "int"},  // points 1.1 and 1.2
@@ -76,13 +80,16 @@ protected:
                                    "ap=appr123", "--data-urlencode", "title=Pr\u00FCfung", "--data-urlencode",
                                    "note=Charge 7 bei 80 \u00B0C", https("/api/v1/instruments/1/signing")}));
     }
+    void changeSignals(int k) {
+        q().writeBoard(web().ports() + ai2(k));
+        q().process().signal(SIGUSR2);
+    }
     // Changes the signals every two seconds while the group records (a pace, not a wait for
     // anything).
     void record() {
         const auto until = std::chrono::steady_clock::now() + kRecording;
-        for (int k = 1; std::chrono::steady_clock::now() < until; ++k) {
-            q().writeBoard(web().ports() + ai2(k));
-            q().process().signal(SIGUSR2);
+        for (int k = 2; std::chrono::steady_clock::now() < until; ++k) {
+            changeSignals(k);
             std::this_thread::sleep_for(std::chrono::seconds(2));
         }
     }
@@ -100,8 +107,8 @@ protected:
     testsupport::TempDir dir_;
 };
 
-// The decoder's samples of the two points in the stopped instrument's files: time in milliseconds
-// to the values.
+// The decoder's samples of the two points in the stopped instrument's files, each file's reference
+// among them (the virtual sample before its first one): time in milliseconds to the values.
 std::map<long long, std::vector<double>> recordedSamples(const apptest::RunningInstrument& q) {
     std::map<long long, std::vector<double>> samples;
     for (const std::string& line : apptest::recordedLines(q, RECORDED_SAMPLES_SCRIPT)) {
@@ -109,7 +116,7 @@ std::map<long long, std::vector<double>> recordedSamples(const apptest::RunningI
         std::string kind;
         double ticks = 0, value = 0, status = 0;
         in >> kind >> ticks;
-        if (kind != "sample") continue;
+        if (kind != "sample" && kind != "reference") continue;
         std::vector<double> values;
         while (in >> value >> status) values.push_back(value);
         // Before the configuration the group recorded without points.
@@ -182,10 +189,11 @@ TEST_F(WebHistoryProcess, PagesAreTheFilesValuesAndMessagesHoldTheSignature) {
         const double etime = std::stod(p.etime);
         for (std::size_t s = 0; 2 * s + 1 < p.data.size(); ++s) {
             const long long at = std::llround(etime - static_cast<double>(s) * kIntervalMilliseconds);
-            // The value in force at that time: the last sample recorded at or before it (the first
-            // one for the interval before it).
+            // The value in force at that time: the last sample recorded at or before it. The oldest
+            // page ends at the configuration, on the new file's reference.
             auto it = files.upper_bound(at);
-            if (it != files.begin()) --it;
+            ASSERT_NE(it, files.begin()) << "paged at " << at << ", before anything recorded";
+            --it;
             if (it->first != at) ++inForce;
             ASSERT_EQ(it->second.size(), 2u);
             for (std::size_t v = 0; v < 2; ++v) {

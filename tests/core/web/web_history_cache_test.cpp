@@ -1,6 +1,7 @@
 // The web data cache against the instrument's history server: chunks paged older and newer, the
-// end of history and its markers, the limit of chunks, an empty group, two caches of one group
-// across a change of layout, a server that stops answering, and the point mapping.
+// end of history and its markers, the page at a change of points, the limit of chunks, an empty
+// group, two caches of one group across a change of layout, a server that stops answering, and the
+// point mapping.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -115,6 +116,43 @@ TEST_F(WebHistoryTest, PagesOffTheIntervalGridAreLabelledWithTheirSamplesTimes) 
         if (!all.empty()) EXPECT_EQ(numbers.front(), all.back() - 1) << "page " << page;
         all.insert(all.end(), numbers.begin(), numbers.end());
     }
+}
+
+// A configuration that changes the group's points starts a new file whose reference record holds
+// the values of that moment, which need not be its first sample's (here the sample before it). The
+// file places the reference one interval before its first sample (the virtual sample before it):
+// the oldest page of the new points ends there, on the reference's values, and shows nothing of
+// the older points.
+TEST_F(WebHistoryTest, APageAtAChangeOfPointsEndsOnTheNewFilesReference) {
+    const f64 epochTicks = 8.0 * 1704067200;
+    const f64 epochMs = 1704067200000.0;
+    constexpr long kFirst = 100;
+    HistoryBuilder(volume, namedPoints({u"A"})).put({.sequence = 1, .samples = 30});
+    // A new header block skips a sequence number.
+    builder->put(
+        {.sequence = 3, .start = epochTicks + 8 * kFirst, .firstSample = kFirst, .samples = 20, .terminated = false});
+
+    WebDataCache* c = &caches[0];
+    ASSERT_NE(WebServer_data_cache_initialise(c, kGroup, 1000, false), nullptr);
+    const WebChunk* page = c->chunk;
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->points, 3);
+    const std::vector<long> numbers = sampleNumbers(page);
+    ASSERT_GE(numbers.size(), 3u);
+    const int last = page->samples - 1;
+    for (int s = 1; s <= last; ++s) {
+        const long shown = numbers[static_cast<std::size_t>(s)];
+        const f64 label = page->etime - epochMs - 1000.0 * s;
+        EXPECT_EQ(label, 1000.0 * shown) << "sample " << s;
+        for (std::size_t p = 0; p < 3; ++p)
+            EXPECT_FLOAT_EQ(page->values[s * kWebChunkPoints + static_cast<int>(p)],
+                            static_cast<f32>(sampleValue(shown, p)))
+                << "sample " << s << " point " << p;
+    }
+    EXPECT_EQ(numbers[static_cast<std::size_t>(last) - 1], kFirst);
+    EXPECT_EQ(numbers[static_cast<std::size_t>(last)], kFirst - 1) << "the reference, labelled before the first";
+    WebServer_data_cache_create_next_chunk(c);
+    EXPECT_EQ(c->chunk->older, nullptr) << "the older points are not paged";
 }
 
 TEST_F(WebHistoryTest, SevenChunksAtMostThenTheOldestStays) {
