@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "base/durable_file.h"
+#include "kernel/clock.h"
 
 #include "hw/regs/fpga.h"
 #include "hw/sim_modules.h"
@@ -15,6 +16,9 @@ namespace {
 constexpr std::size_t kImageBytes = 256;
 // The byte after a kept image: how the factory left the module's calibration.
 constexpr char kFactoryWritten = 0, kFactoryErased = 1;
+// A hand takes at least this long to pull one module and push another home, and meanwhile no
+// module answers in the slot. A quick hand still beats the 1.6 s the rack takes to see a slot empty.
+constexpr std::uint64_t kSwapNs = 500'000'000;
 
 }  // namespace
 
@@ -86,6 +90,7 @@ void SimBackplane::refit(const std::array<ModuleConfig, 16>& modules) {
             continue;
         }
         if (fitted == nullptr && !fits) continue;
+        if (fitted != nullptr && fits) connectedAtNs_[slot] = kernel::clockNowNs() + kSwapNs;
         // A module that leaves keeps its memory in the folder; the one plugged in brings its own.
         fitted.reset();
         if (!fits) continue;
@@ -108,6 +113,7 @@ void SimBackplane::exchange(std::uint16_t device, const Line& line, const std::u
     std::lock_guard<std::mutex> guard(lock_);
     const int slot = device >> 12;
     SimModule* module = present_ && slot < size_ ? modules_[static_cast<std::size_t>(slot)].get() : nullptr;
+    if (module != nullptr && kernel::clockNowNs() < connectedAtNs_[static_cast<std::size_t>(slot)]) module = nullptr;
     if (module == nullptr) {
         std::fill(rx, rx + n, static_cast<std::uint8_t>(0xFF));  // nobody drives the line: pull-ups
         return;

@@ -245,9 +245,10 @@ public:
     void setSizeSwitch(std::uint8_t raw);  // a raw switch pattern, valid or not
     void setPresent(bool present);
     // Fits the modules anew, as a hand in the rack would: a slot no longer fitted loses its module,
-    // another ident, version, factory calibration or serial plugs in a new one, and the same module
-    // only takes its new signals. A module's EEPROM is its own: kept while it is out of the rack,
-    // back with it when it is plugged in again (in any slot, when it has a serial).
+    // another ident, version, factory calibration or serial plugs in a new one (the slot reads empty
+    // for the moment the swap takes), and the same module only takes its new signals. A module's
+    // EEPROM is its own: kept while it is out of the rack, back with it when it is plugged in again
+    // (in any slot, when it has a serial).
     void refit(const std::array<ModuleConfig, 16>& modules);
     // Keeps each analogue module's EEPROM in folder, replaced after every write, so a calibration
     // survives a restart and a pull: module_SERIAL.eeprom for a module with a serial, else
@@ -276,6 +277,8 @@ private:
     bool present_;
     int size_;
     std::array<std::unique_ptr<SimModule>, 16> modules_;
+    // When each slot's module is home in its connector (a swap leaves the slot empty meanwhile).
+    std::array<std::uint64_t, 16> connectedAtNs_{};
 };
 
 // The switch pattern (before inverting) of a backplane size: 0 for a size the switch cannot show.
