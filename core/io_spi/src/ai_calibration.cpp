@@ -150,6 +150,8 @@ enum CalState : u32 {
 
 }  // namespace
 
+bool aiCalibrationStoring(const AiCalWork& work) { return work.state >= CAL_COMPUTED && work.state != CAL_END; }
+
 void aiCalibrationHandshake(AiCalibrationOwner& owner, u32 unit, QioAICalDataRecord* cal,
                             QioAIMeasuredValueRecord* shared, QioAIMeasuredValue& record) {
     AiCalWork& w = owner.calWork(unit);

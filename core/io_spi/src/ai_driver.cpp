@@ -60,6 +60,12 @@ bool QioQ5100AIDriver::modCjRequired() const {
     return false;
 }
 
+void QioQ5100AIDriver::holdPoints() {
+    for (u32 p = 0; p < m_shape.points; ++p) {
+        if (local(p).repeat == 0) local(p).repeat = 1;
+    }
+}
+
 bool QioQ5100AIDriver::anyMeasuring() const {
     for (u32 p = 0; p < m_shape.points; ++p) {
         if (local(p).record.status != QIO_AI_NO_READING) return true;
@@ -95,6 +101,24 @@ void QioQ5100AIDriver::restart(bool disable) {
     setFaultValues();
 }
 
+// A module swapped for another before the rack sees the slot empty (about 1.6 s) shows only as
+// failed readings: the constants are read from the EEPROM of the module now fitted before it is
+// measured again. Not while a calibration's new constants are on their way to the EEPROM: reading
+// would put back the constants the calibration replaces.
+void QioQ5100AIDriver::readModuleMemoryAgain() {
+    for (u32 unit = 0; unit < m_shape.calUnits; ++unit) {
+        if (aiCalibrationStoring(calWork(unit))) return;
+    }
+    m_ee.setState(0);
+}
+
+// A slot that reads empty keeps its debounced ident for a dozen cycles, and its EEPROM would read as
+// erased.
+bool QioQ5100AIDriver::moduleAnswers() const {
+    return qioQ5100ModuleGetRawType(&Q5810IOSystem_16w, getSlot()) ==
+           qioQ5100ModuleGetType(&Q5810IOSystem_16w, getSlot());
+}
+
 void QioQ5100AIDriver::resumeMeasuring() {
     setModuleOperatingMode(static_cast<QioOperatingMode>(QIO_STATE_ACTIVE));
     m_driverState = 2;
@@ -124,6 +148,7 @@ void QioQ5100AIDriver::update62_5mS() {
             disableAll62_5mS();
             restarting62_5mS();
             if (right) {
+                readModuleMemoryAgain();
                 clearCounts();
                 startFast();
                 m_driverState = 1;
@@ -188,7 +213,7 @@ std::unique_ptr<QioQ5100Module> QioQ5100AIDriver::update125mS() {
         m_ee.setState(0);
     }
     m_ee.updateEepromImage125mS(
-        typeRight(), [this] { decipherCalibration(); }, [this] { checkUserCalibration(); });
+        typeRight() && moduleAnswers(), [this] { decipherCalibration(); }, [this] { checkUserCalibration(); });
     const bool right = typeRight();
     ResetSpiScheduledMessage* baseReset = getResetMessage(getSlot());
     auto baseResetOff = [&] {
@@ -220,7 +245,11 @@ std::unique_ptr<QioQ5100Module> QioQ5100AIDriver::update125mS() {
                 missing();
             }
             break;
-        case 2: measureSlow(); break;
+        case 2:
+            // Readings are filed but not converted until the constants are the module's.
+            if (!m_ee.constantsRead()) holdPoints();
+            measureSlow();
+            break;
         case 3:
             descheduleHalf(false);
             if (baseReset != nullptr) baseReset->setEnable(1);

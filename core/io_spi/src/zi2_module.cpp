@@ -116,8 +116,9 @@ void QioQ5100ZI2Module::updateBuffers125ms() {
 }
 
 // Only the named slot's driver takes the request, and only for a blank module or a ZI: the identity
-// of any other module stays. The write waits for the EEPROM to be idle and is sent once, after the
-// write enable of the same slot.
+// of any other module stays. The write waits while the EEPROM is being read or written (not for a
+// read still to begin: a blank module never answers one) and is sent once, after the write enable
+// of the same slot.
 void QioQ5100ZI2Module::takeIdentRequest() {
     if (writeZi2Ident.load() != static_cast<u32>(getSlot()) + 1) return;
     const IdentSpiScheduledMessage* ident = getIdentMessage(getSlot());
@@ -127,11 +128,13 @@ void QioQ5100ZI2Module::takeIdentRequest() {
         writeZi2Ident.store(0);
         return;
     }
-    if (!m_ee.idle()) return;
+    const bool readPending = m_ee.state() == 0;
+    if (!m_ee.idle() && !readPending) return;
     writeZi2Ident.store(0);
     m_ee.writeEnable().setWriteEnable(true);
     m_identWrite->setEnable(1);
-    m_ee.markWritten();
+    // A read to come starts a cycle after the write at the earliest.
+    if (!readPending) m_ee.markWritten();
 }
 
 std::unique_ptr<QioQ5100Module> QioQ5100ZI2Module::update125mS() {

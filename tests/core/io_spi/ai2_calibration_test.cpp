@@ -203,6 +203,31 @@ TEST_F(Ai2Calibration, ARestoreRewritesTheDefaultsOfEveryRange) {
     EXPECT_NEAR(measured(1).value, 40.0, 0.002);
 }
 
+// A garbled reply restarts the driver, which then reads the module's EEPROM again: not while the
+// new constants are still on their way there, or the constants the calibration replaces return.
+class Ai2GarbledWhileStoring : public Ai2Calibration, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(Ai2GarbledWhileStoring, TheNewConstantsApply) {
+    const bool afterTheCompleteRequest = GetParam();
+    startOnChannel1();
+    measurePoint("mV 20.2", 20.0f);
+    measurePoint("mV 80.8", 80.0f);
+    if (afterTheCompleteRequest) qioQ5100AICalPointCalibrationComplete(kSys, 0, 1);
+    withModule([](hw::SimModule& m) { m.garbleReplies(1); });
+    cycles(8);
+    if (!afterTheCompleteRequest) qioQ5100AICalPointCalibrationComplete(kSys, 0, 1);
+    ASSERT_TRUE(waitFor(1, 0, 40));
+    signal(1, "mV 40.4");
+    cycles(12);
+    EXPECT_EQ(measured(1).status, QIO_AI_GOOD);
+    EXPECT_NEAR(measured(1).value, 40.0, 0.005);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, Ai2GarbledWhileStoring, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                             return std::string(i.param ? "AfterTheCompleteRequest" : "BeforeTheCompleteRequest");
+                         });
+
 TEST_F(Ai2Calibration, ARangeBeyondTheChannelsTableIsAbandoned) {
     start("");
     signal(0, "mV 10");

@@ -186,13 +186,14 @@ TEST_F(Zi2Test, ACalibrationOfChannelOneIsCarriedOutOnItsOwnRange) {
     EXPECT_NEAR(measured(1).value, 1000.0, 0.05);
 }
 
-// The identity write: the module's raw ident, whether the request names this slot, and whether the
-// two bytes are written.
+// The identity write: the module's raw ident, whether the request names this slot (and how long the
+// module has been in), and whether the two bytes are written.
 struct IdentRow {
     const char* name;
     u8 ident;
     bool named;
     bool written;
+    int settle = 8;  // cycles the module is in before the request
 };
 
 class Zi2Ident : public Zi2Test, public ::testing::WithParamInterface<IdentRow> {};
@@ -206,7 +207,7 @@ TEST_P(Zi2Ident, WritesTheTwoBytesOnceOrNever) {
         fitted[0].ident = row.ident;
         fitted[0].version = 203;
         hw::boardBackplane().refit(fitted);
-        cycles(8);
+        cycles(row.settle);
     }
     const std::uint32_t first = writes();
     writeZi2Ident.store(row.named ? 1 : 2);
@@ -225,11 +226,16 @@ TEST_P(Zi2Ident, WritesTheTwoBytesOnceOrNever) {
         EXPECT_EQ(bytes[0], row.ident);
     }
     if (row.named) EXPECT_EQ(writeZi2Ident.load(), 0u) << "taken or refused, never left";
+    if (row.ident == 0xFF && row.written) {
+        EXPECT_EQ(QioQ5100Module::calIsPointRangeCalibrated(0, 0, 0, 1), 0)
+            << "the driver read the blank module's EEPROM, which holds no calibration";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, Zi2Ident,
     ::testing::Values(IdentRow{"BlankNamed", 0xFF, true, true}, IdentRow{"BlankOtherSlot", 0xFF, false, false},
+                      IdentRow{"BlankNamedOnceItsSlotReadsEmpty", 0xFF, true, true, 20},
                       IdentRow{"ZiNamed", kIdentZi, true, true}, IdentRow{"ZiOtherSlot", kIdentZi, false, false},
                       IdentRow{"Ai2Named", 64, true, false}, IdentRow{"Ai2OtherSlot", 64, false, false}),
     [](const ::testing::TestParamInfo<IdentRow>& i) { return std::string(i.param.name); });

@@ -71,6 +71,8 @@ public:
 
     bool idle() const { return m_state == m_plan.idle; }
     bool loaded() const { return m_loaded != 0; }
+    // The constants have been derived from what this read (or the last one) found.
+    bool constantsRead() const { return m_state > m_plan.decipherAfter; }
     u32 state() const { return m_state; }
     void setState(u32 state) { m_state = state; }
     void setIdle() { m_state = m_plan.idle; }
@@ -181,3 +183,6 @@ void aiCalibrationHandshake(AiCalibrationOwner& owner, u32 unit, QioAICalDataRec
                             QioAIMeasuredValueRecord* shared, QioAIMeasuredValue& record);
 // One 125 ms step of a unit's calibration state machine.
 void aiCalibrationStep(AiCalibrationOwner& owner, u32 unit, QioAICalDataRecord* cal);
+// From its new constants until both words are stored the unit's constants are not yet those the
+// module's EEPROM holds.
+bool aiCalibrationStoring(const AiCalWork& work);

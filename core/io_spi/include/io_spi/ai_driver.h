@@ -111,9 +111,15 @@ protected:
     void copyConfiguration(u32 point);
     // Back to state 0, the module active, the fault values published.
     void restart(bool disable);
+    // The module starts again: it may be another one than the module whose EEPROM the driver read.
+    void readModuleMemoryAgain();
+    // The slot's module answers its identification read right now (not only by the debounced ident).
+    bool moduleAnswers() const;
     // Resumed as the primary: measuring, the first values counted down.
     void resumeMeasuring();
     bool anyMeasuring() const;
+    // Every point's next conversion skipped, as after a range change.
+    void holdPoints();
     // The point's break response can be had on a module of the type with its input and range; its
     // break threshold starts cleared.
     bool breakResponseSupported(u32 point, QioModuleType type);
