@@ -1,6 +1,7 @@
 // A plug-in module's memory goes where the module goes: a user-calibrated AI2 pulled from the
 // running instrument (board.toml re-read on SIGUSR2) and put back measures with its calibration
-// again, and another AI2 fitted in its place meanwhile measures with its own.
+// again, and another AI2 fitted in its place meanwhile measures with its own, also when the swap is
+// quicker than the rack takes to see the slot empty.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -84,21 +85,25 @@ TEST(ModuleMemory, AnAi2PutBackMeasuresWithItsOwnCalibration) {
     struct Step {
         const char* what;
         std::string board;
-        double reading;  // 0: the slot is empty
+        double reading;      // 0: the slot is empty
+        bool quick = false;  // the next module goes in before the rack sees the slot empty
     };
     const Step steps[] = {
         {"pulled", "", 0.0},
         {"another AI2 in its place", ai2("B2"), kSignalMv},
         {"that one pulled", "", 0.0},
         {"put back", ai2("A1"), kCalibratedReading},
+        {"swapped for B2 in one edit", ai2("B2"), kSignalMv},
+        {"B2 pulled", "", 0.0, true},
+        {"A1 in its place as soon as the point shows H/W Error", ai2("A1"), kCalibratedReading},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
         refit(q, s.board);
         if (s.reading == 0.0) {
             EXPECT_EQ(awaited({"regs", port, "2048", "1"}, is("4")), "4") << "H/W Error";
-            // The next module goes in once the rack has seen the slot empty, as a hand's would.
-            EXPECT_EQ(awaited({"get", port, kPassword, kModule1Fitted}, is("0")), "0");
+            // Else the next module goes in once the rack has seen the slot empty, as a slow hand's.
+            if (!s.quick) EXPECT_EQ(awaited({"get", port, kPassword, kModule1Fitted}, is("0")), "0");
             continue;
         }
         const std::string pv = awaited({"float", port, "256"}, near(s.reading, 0.005));
