@@ -8,6 +8,7 @@
 #include "base/module_wire.h"
 #include "hw/board_config.h"
 #include "hw/sim_modules.h"
+#include "kernel/clock.h"
 
 namespace {
 
@@ -280,6 +281,40 @@ TEST(SimBackplane, RefitPullsPlugsAndResignalsModules) {
     modules[5] = fitted(8, 200, 0x11);  // beyond the backplane of 4: not fitted
     bp.refit(modules);
     EXPECT_EQ(bp.withModule(5, [](hw::SimModule* m) { return m == nullptr; }), true);
+}
+
+// No hand swaps one module for another in no time: for half a second neither answers in the slot,
+// while a module plugged into an empty slot or one only re-signalled answers at once.
+TEST(SimBackplane, ASwappedModuleAnswersOnceTheHandHasPushedItHome) {
+    kernel::clockStart(kernel::ClockMode::Manual);
+    std::array<hw::ModuleConfig, 16> modules{};
+    modules[0] = fitted(8, 200, 0x01);
+    modules[1] = fitted(8, 200, 0x02);
+    hw::SimBackplane bp(4, modules);
+    modules[0] = fitted(34, 200, 0x00);  // swapped for another module
+    modules[1] = fitted(8, 200, 0x5A);   // the same module, other inputs
+    modules[2] = fitted(8, 200, 0x44);   // plugged into an empty slot
+    bp.refit(modules);
+    auto identOf = [&](int slot) {
+        const std::uint8_t read[4] = {0x03, 0x00, 0x00, 0x00};  // EEPROM byte 0
+        std::uint8_t rx[4] = {};
+        bp.exchange(device(slot, kChipEeprom), hw::Line{}, read, rx, 4);
+        return rx[2];
+    };
+    auto inputsOf = [&](int slot) {
+        const std::uint8_t tx[2] = {};
+        std::uint8_t rx[2] = {};
+        bp.exchange(device(slot, kChipController), hw::Line{}, tx, rx, 2);
+        return rx[0];
+    };
+    EXPECT_EQ(identOf(0), 0xFF);
+    EXPECT_EQ(inputsOf(1), 0x5A);
+    EXPECT_EQ(inputsOf(2), 0x44);
+    ASSERT_TRUE(kernel::clockAdvance(499'999'999));
+    EXPECT_EQ(identOf(0), 0xFF);
+    ASSERT_TRUE(kernel::clockAdvance(1));
+    EXPECT_EQ(identOf(0), 34);
+    kernel::clockShutdown();
 }
 
 TEST(BoardConfigBackplane, SlotsAndSizeFromBoardToml) {
