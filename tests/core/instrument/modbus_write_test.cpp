@@ -2,6 +2,7 @@
 // "Password", refusals that come back as exceptions, and security data applied through the
 // instrument. The requests take the slave's request path with the production register map.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -11,16 +12,19 @@
 #include "access/connection.h"
 #include "access/security_services.h"
 #include "base/be.h"
+#include "blockgen/qv_instrument.h"
 #include "encryption/full_encryption.h"
 #include "instrument/instrument.h"
 #include "instrument_fixture.h"
 #include "kernel/kernel.h"
+#include "model/instances.h"
 #include "model/resolve.h"
 #include "nvmem/security_area.h"
 #include "param/rules.h"
 #include "slave/mb_status.h"
 #include "slave/modbus_tab.h"
 #include "slave/request.h"
+#include "testsupport/kernel_task.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/test_board.h"
 #include "usertable/security_store.h"
@@ -35,18 +39,21 @@ constexpr u16 kAlice = 5;  // Full Configuration, Set Clock, Edit Access Permiss
 constexpr u16 kOper = 6;   // Edit Own Password only
 constexpr u8 kInstrumentClass = 0xE8;
 
-// The register of the instrument parameter with this alterability rule (and name, where rules are
-// shared).
-u16 register_of(u16 rule, const char* name = nullptr) {
+// The register map's entry of the instrument parameter with this alterability rule (and name,
+// where rules are shared).
+const ModbusTabEntry& entry_of(u16 rule, const char* name = nullptr) {
+    static const ModbusTabEntry none{};
     for (u32 i = 0; i < GetModbusTabSize(); ++i) {
         const CISP cisp = modbus_tab[i].cisp;
         ResolvedParam p{};
         if (cisp_class(cisp) != kInstrumentClass || !resolve_cisp(cisp, &p) || p.desc->alter != rule) continue;
-        if (name == nullptr || param_name(cisp) == name) return modbus_tab[i].reg;
+        if (name == nullptr || param_name(cisp) == name) return modbus_tab[i];
     }
     ADD_FAILURE() << "no register for rule " << rule;
-    return 0;
+    return none;
 }
+
+u16 register_of(u16 rule, const char* name = nullptr) { return entry_of(rule, name).reg; }
 
 class ModbusWriteTest : public InstrumentTest {
 protected:
@@ -85,7 +92,14 @@ protected:
         for (const u8 p : permissions) r.permissions[p] = 1;
     }
 
-    // Function 16 at reg; answers the exception (0 for a normal reply).
+    // One request (its length field is filled in); answers the exception (0 for a normal reply).
+    u8 request(std::vector<u8> rq) {
+        rq[5] = static_cast<u8>(rq.size() - MB_HEADER);
+        std::vector<u8> reply(MB_REPLY_ROOM);
+        reply.resize(processTransaction(ctx_, rq.data(), rq.size(), reply.data()));
+        return (reply.at(7) & 0x80) != 0 ? reply.at(8) : 0;
+    }
+    // Function 16 at reg.
     u8 write(u16 reg, const std::vector<u16>& values) {
         std::vector<u8> rq = {0x12,
                               0x34,
@@ -104,10 +118,21 @@ protected:
             rq.push_back(static_cast<u8>(v >> 8));
             rq.push_back(static_cast<u8>(v));
         }
-        rq[5] = static_cast<u8>(rq.size() - MB_HEADER);
-        std::vector<u8> reply(MB_REPLY_ROOM);
-        reply.resize(processTransaction(ctx_, rq.data(), rq.size(), reply.data()));
-        return (reply.at(7) & 0x80) != 0 ? reply.at(8) : 0;
+        return request(rq);
+    }
+    // Function 107 at the parameter's address, as the PC tool and the web's sessions write.
+    u8 write_by_address(CISP cisp, const std::vector<u16>& values) {
+        std::vector<u8> rq = {0x12, 0x34, 0, 0, 0, 0, 1, 107};
+        for (const u16 word : {static_cast<u16>(cisp >> 16), static_cast<u16>(cisp), static_cast<u16>(values.size())}) {
+            rq.push_back(static_cast<u8>(word >> 8));
+            rq.push_back(static_cast<u8>(word));
+        }
+        rq.push_back(static_cast<u8>(2 * values.size()));
+        for (const u16 v : values) {
+            rq.push_back(static_cast<u8>(v >> 8));
+            rq.push_back(static_cast<u8>(v));
+        }
+        return request(rq);
     }
     // A text with its terminator, one character per register.
     u8 write_text(u16 reg, const std::string& text) {
@@ -147,10 +172,7 @@ protected:
                                   static_cast<u8>(n)};
             rq.insert(rq.end(), image.begin() + static_cast<std::ptrdiff_t>(at),
                       image.begin() + static_cast<std::ptrdiff_t>(at + n));
-            rq[5] = static_cast<u8>(rq.size() - MB_HEADER);
-            std::vector<u8> reply(MB_REPLY_ROOM);
-            reply.resize(processTransaction(ctx_, rq.data(), rq.size(), reply.data()));
-            if ((reply.at(7) & 0x80) != 0) return reply.at(8);
+            if (const u8 refused = request(rq); refused != 0) return refused;
         }
         return 0;
     }
@@ -207,6 +229,84 @@ TEST_F(ModbusWriteTest, AnUnknownNameAndAWrongPasswordLookAlikeAtEveryStep) {
     EXPECT_EQ(status_sequence("nobody", ""), failed);
     EXPECT_EQ(connectionGetLoggedInUser(kSlot, 0), 0);
     EXPECT_EQ(status_sequence("alice", "secret12"), (std::vector<u8>{2, 2, 1}));
+}
+
+// An engine cycle that comes while a master writes a text: it comes once the writer has stored the
+// text's first character (just after the audit trail captured the old value), the way the engine
+// waits for the parameter database between any two blocks and comes in wherever a writer lets go.
+class CycleInAText {
+public:
+    CycleInAText(qv_instrument_ram_t* ram, qv_instrument_nv_t* nv) {
+        s_go = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+        hooks_.set_audit_old_value = [](void*, CISP cisp) {
+            if (cisp != s_at) return;
+            s_at = CISP_NONE;
+            semGive(s_go);
+            taskDelay(1);  // the cycle waits for the database meanwhile
+        };
+        security_ports::set_audit_trail(&hooks_);
+        // The start cycle of the instrument block: it clears the id and password entries.
+        testsupport::spawnTask(
+            [this, ram, nv] {
+                semTake(s_go, WAIT_FOREVER);
+                get_ParameterDBSem();
+                qv_instrument_execute(FBLOCK_MODE_START | FBLOCK_MODE_CONFIG, reinterpret_cast<u8*>(ram),
+                                      reinterpret_cast<u8*>(nv), nullptr, 0);
+                release_ParameterDBSem();
+                ran_ = true;
+            },
+            "tCycle");
+    }
+    ~CycleInAText() {
+        security_ports::set_audit_trail(nullptr);
+        s_at = CISP_NONE;
+    }
+    // The next write of this parameter's text lets the cycle in.
+    void during(CISP cisp) { s_at = cisp; }
+    bool ran() const { return ran_.load(); }
+
+private:
+    static inline CISP s_at = CISP_NONE;
+    static inline SEM_ID s_go = nullptr;
+    AuditTrailHooks hooks_;
+    std::atomic<bool> ran_{false};
+};
+
+// A text a master writes in one request is stored whole before anything else sees the parameter
+// database: a cycle that resets the login entries comes before or after, never half-way, where it
+// would leave the id or the password without its first character, a right password refused.
+TEST_F(ModbusWriteTest, AnEngineCycleNeverSplitsALoginEntry) {
+    struct Case {
+        const char* what;
+        u16 interrupted;  // rule of the entry the cycle comes in
+        bool by_address;  // function 107, else 16
+    } cases[] = {
+        {"id, function 16", 588, false},
+        {"password, function 16", 591, false},
+        {"id, function 107", 588, true},
+        {"password, function 107", 591, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        connectionSetUser(kSlot, 0, 0);
+        CycleInAText cycle(ram(), nv());
+        cycle.during(entry_of(c.interrupted).cisp);
+        u8 status = 0xFF;
+        EXPECT_TRUE(board_->runInTask([&] {
+            const auto entry = [&](u16 rule, const std::string& text) {
+                std::vector<u16> v(text.begin(), text.end());
+                v.push_back(0);
+                return c.by_address ? write_by_address(entry_of(rule).cisp, v) : write(entry_of(rule).reg, v);
+            };
+            EXPECT_EQ(entry(588, "alice"), 0);
+            EXPECT_EQ(entry(591, "secret12"), 0);
+            while (taskNameToId("CHKPASS") != ERROR || taskNameToId("tCycle") != ERROR) taskDelay(1);
+            status = connectionGetSecurityStatus(kSlot, 0);
+        }));
+        EXPECT_TRUE(cycle.ran());
+        EXPECT_EQ(status, 1);  // logged in
+        EXPECT_EQ(connectionGetLoggedInUser(kSlot, 0), kAlice);
+    }
 }
 
 TEST_F(ModbusWriteTest, RefusedEffectsAnswerWithAnException) {

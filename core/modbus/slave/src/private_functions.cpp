@@ -128,6 +128,10 @@ MbStatus writeRegisterViaCisp(SlaveContext& ctx, u16 high, u16 low, u16 count, c
     const u8 c = ctx.regs.connection;
     u16 done = 0;
     const auto value_at = [data](u16 i) { return load_be<u16>(data + 2 * i); };
+    // The request's values are stored under one hold of the parameter database: a text is written
+    // a character at a time, and the engine, which takes the database between any two blocks,
+    // must never find one half-written (its start and configuration cycles clear the login entries).
+    ParamDbLock database;
     while (done < n) {
         const CISP cisp = (static_cast<u32>(high) << 16) | low;
         if (!is_cisp_accessible(cisp)) return MB_ILLEGAL_VALUE;

@@ -81,8 +81,12 @@ MbStatus write_registers(SlaveContext& ctx, const u8* values, u16 start, u16 cou
     ctx.regs.stringCISP = CISP_NONE;
     connectionSetWriting(c, true);
     MbStatus st = MB_OK;
-    for (u16 i = 0; i < count && st == MB_OK; ++i)
-        st = writeRegister(ctx.regs, start, i, count, load_be<u16>(values + 2 * i));
+    {
+        // Stored under one hold of the parameter database, so no text is seen half-written.
+        ParamDbLock database;
+        for (u16 i = 0; i < count && st == MB_OK; ++i)
+            st = writeRegister(ctx.regs, start, i, count, load_be<u16>(values + 2 * i));
+    }
     const CISP text = ctx.regs.stringCISP;
     if (text != CISP_NONE && PA_Get_Conf_Type(text) == 3 && get_RAM_password_address(text) != nullptr) {
         initialise_RAM_passwords();
