@@ -104,10 +104,6 @@ def logged_in(port, password):
     instrument = connect(port)
     status = instrument.login("Engineer", password)
     if status != 1:
-        # Seen about once in a loaded full test run and not yet explained: a right password refused
-        # at once. Ask once more so the run goes on.
-        status = instrument.login("Engineer", password)
-    if status != 1:
         raise RuntimeError(f"the Engineer's login was refused ({link.LOGIN_RESULTS.get(status, status)})")
     return instrument
 

@@ -182,8 +182,6 @@ def claim(instrument, password):
     if instrument.call(104, link.PASS_NOT_SET, count=1) != [1]:
         return 1, "the Engineer has a password already: the instrument is not in lockdown"
     status = instrument.login("Engineer", "")
-    if status != 1:  # seen about once in a loaded full test run and not yet explained: ask once more
-        status = instrument.login("Engineer", "")
     if status != 1:
         return 1, f"cannot log in as Engineer with the empty password ({link.LOGIN_RESULTS.get(status, status)})"
     security = SecurityText(instrument.read_security())
