@@ -10,15 +10,14 @@ namespace {
 
 struct Slot {
     std::atomic<bool> occupied{false};
-    std::atomic<u32> generation{0};
-    std::atomic<u32> session{0};
+    std::array<std::atomic<u32>, CONNECTION_USER_KINDS> entry{};  // serial of each kind's user
     std::array<std::atomic<u16>, CONNECTION_USER_KINDS> user{};
     std::array<std::atomic<u8>, CONNECTION_USER_KINDS> logged_in{};
     std::atomic<u8> security_status{0};
     std::atomic<u8> signing_status{0};
     std::atomic<f64> logged_in_time{0.0};
     std::atomic<bool> writing{false};
-    char peer[48] = {};  // changed only under the login mutex, with the generation
+    char peer[48] = {};  // changed only under the login mutex, with the serials
     std::atomic<bool> own_bridge{false};
     // Lives as long as the table is open, so a task still holding it when its connection is reaped
     // never holds a mutex that the slot's next connection does not see.
@@ -30,8 +29,8 @@ std::array<Slot, MB_CONNECTION_SLOTS> g_slots;
 std::atomic<u32> g_serial{0};
 std::atomic<connection_table::LoginClock> g_login_clock{nullptr};
 
-// Generations and session serials come from one count, so no two connections or logins of any
-// slot share a number; 0 is never given.
+// User serials come from one count, so no two connections or entries of any slot share a number;
+// 0 is never given.
 u32 next_serial() {
     u32 v = 0;
     while (v == 0) v = g_serial.fetch_add(1) + 1;
@@ -86,8 +85,7 @@ bool connectionSlotOccupy(u8 slot, const char* peer, bool ownBridge) {
     const bool free = !s.occupied.load();
     if (free) {
         clear(s);
-        s.generation.store(next_serial());
-        s.session.store(next_serial());
+        for (auto& e : s.entry) e.store(next_serial());
         std::snprintf(s.peer, sizeof s.peer, "%s", peer != nullptr ? peer : "");
         s.own_bridge.store(ownBridge);
         s.occupied.store(true);
@@ -112,15 +110,12 @@ void connectionSlotRelease(u8 slot) {
 
 bool connectionSlotOccupied(u8 slot) { return live(slot) != nullptr; }
 
-u32 connectionGeneration(u8 slot) {
+u32 connectionUserSerial(u8 slot, u8 kind) {
     Slot* s = live(slot);
-    return s != nullptr ? s->generation.load() : 0;
+    return s != nullptr && kind < CONNECTION_USER_KINDS ? s->entry[kind].load() : 0;
 }
 
-u32 connectionSessionSerial(u8 slot) {
-    Slot* s = live(slot);
-    return s != nullptr ? s->session.load() : 0;
-}
+u32 connectionSessionSerial(u8 slot) { return connectionUserSerial(slot, USER_SESSION); }
 
 void connectionGetPeerAddress(u8 slot, char* out, std::size_t size) {
     if (size == 0) return;
@@ -154,10 +149,8 @@ u16 connectionGetUser(u8 slot, u8 kind) {
 void connectionSetUser(u8 slot, u8 kind, u16 user) {
     Slot* s = live(slot);
     if (s == nullptr || kind >= CONNECTION_USER_KINDS) return;
-    if (kind == USER_SESSION) {
-        if (userGetManagement(ENUM_RecordLogins) != 0) recordLogout(s->user[kind].load());
-        s->session.store(next_serial());
-    }
+    if (kind == USER_SESSION && userGetManagement(ENUM_RecordLogins) != 0) recordLogout(s->user[kind].load());
+    s->entry[kind].store(next_serial());
     s->user[kind].store(user);
     s->logged_in[kind].store(0);
 }

@@ -1,6 +1,7 @@
 // The connection slot table and the permission check of writes over a connection.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <thread>
 
 #include "access/connection.h"
@@ -71,47 +72,54 @@ TEST_F(ConnectionTest, LoginSemaphoreAndAllSlotSetters) {
     EXPECT_EQ(connectionGetUser(9, 0), 0);
 }
 
-// A generation names one connection of a slot, a session serial one login on it: work done later
-// on a connection's behalf compares them to know whether it still acts for the same one.
-TEST_F(ConnectionTest, GenerationsAndSessionSerialsTellConnectionsAndLoginsApart) {
-    EXPECT_EQ(connectionGeneration(3), 0u);
+// A user serial names one entry of a kind on one connection of a slot: work done later on an
+// entry's behalf (its password check) compares it to know whether it still acts for the same one.
+TEST_F(ConnectionTest, UserSerialsTellConnectionsAndEntriesApart) {
+    EXPECT_EQ(connectionUserSerial(3, USER_SESSION), 0u);
     EXPECT_EQ(connectionSessionSerial(3), 0u);
     ASSERT_TRUE(connectionSlotOccupy(3));
     ASSERT_TRUE(connectionSlotOccupy(4));
-    const u32 generation = connectionGeneration(3);
-    u32 session = connectionSessionSerial(3);
-    EXPECT_NE(generation, 0u);
-    EXPECT_NE(session, 0u);
-    EXPECT_NE(connectionGeneration(4), generation);
+    std::array<u32, CONNECTION_USER_KINDS> serial{};
+    for (u8 kind = 0; kind < CONNECTION_USER_KINDS; ++kind) {
+        serial[kind] = connectionUserSerial(3, kind);
+        EXPECT_NE(serial[kind], 0u);
+        EXPECT_NE(connectionUserSerial(4, kind), serial[kind]);
+    }
+    EXPECT_EQ(connectionSessionSerial(3), serial[USER_SESSION]);
+    EXPECT_EQ(connectionUserSerial(3, CONNECTION_USER_KINDS), 0u);
     struct Step {
         const char* what;
         void (*change)();
-        bool new_session;
+        std::array<bool, CONNECTION_USER_KINDS> renewed;  // per kind
     };
     const Step steps[] = {
-        {"session user named", [] { connectionSetUser(3, USER_SESSION, 7); }, true},
-        {"session user logged in", [] { connectionSetUserLoggedIn(3, USER_SESSION); }, false},
-        {"signing user named", [] { connectionSetUser(3, USER_SIGNING, 8); }, false},
+        {"session user named", [] { connectionSetUser(3, USER_SESSION, 7); }, {true, false, false}},
+        {"session user logged in", [] { connectionSetUserLoggedIn(3, USER_SESSION); }, {false, false, false}},
+        {"signing user named", [] { connectionSetUser(3, USER_SIGNING, 8); }, {false, true, false}},
+        {"the same signing user named again", [] { connectionSetUser(3, USER_SIGNING, 8); }, {false, true, false}},
+        {"authorising user named", [] { connectionSetUser(3, USER_AUTHORISING, 9); }, {false, false, true}},
         {"status and writing flag",
          [] {
              connectionSetSecurityStatus(3, 0, 1);
              connectionSetWriting(3, true);
          },
-         false},
-        {"the same user named again", [] { connectionSetUser(3, USER_SESSION, 7); }, true},
-        {"everybody logged out", [] { connectionSetUserForAllConnections(USER_SESSION, 0); }, true},
+         {false, false, false}},
+        {"the same user named again", [] { connectionSetUser(3, USER_SESSION, 7); }, {true, false, false}},
+        {"everybody logged out", [] { connectionSetUserForAllConnections(USER_SESSION, 0); }, {true, false, false}},
     };
     for (const Step& step : steps) {
         step.change();
-        EXPECT_EQ(connectionGeneration(3), generation) << step.what;
-        EXPECT_EQ(connectionSessionSerial(3) != session, step.new_session) << step.what;
-        session = connectionSessionSerial(3);
+        for (u8 kind = 0; kind < CONNECTION_USER_KINDS; ++kind) {
+            EXPECT_EQ(connectionUserSerial(3, kind) != serial[kind], step.renewed[kind])
+                << step.what << " kind " << int(kind);
+            serial[kind] = connectionUserSerial(3, kind);
+        }
+        EXPECT_EQ(connectionSessionSerial(3), serial[USER_SESSION]) << step.what;
     }
     connectionSlotRelease(3);
-    EXPECT_EQ(connectionGeneration(3), 0u);
+    for (u8 kind = 0; kind < CONNECTION_USER_KINDS; ++kind) EXPECT_EQ(connectionUserSerial(3, kind), 0u);
     ASSERT_TRUE(connectionSlotOccupy(3));
-    EXPECT_NE(connectionGeneration(3), generation);
-    EXPECT_NE(connectionSessionSerial(3), session);
+    for (u8 kind = 0; kind < CONNECTION_USER_KINDS; ++kind) EXPECT_NE(connectionUserSerial(3, kind), serial[kind]);
 }
 
 // A task may still hold a slot's login mutex when its connection is reaped: it gives it back, and

@@ -31,7 +31,7 @@ void set_login_clock(LoginClock now);
 // slot's login mutex lives while the table is open.
 void connectionTableOpen();
 void connectionTableClose();
-// A new connection takes the slot (context cleared, a new generation) with its peer's address
+// A new connection takes the slot (context cleared, new user serials) with its peer's address
 // text ("" when it has none) and whether it is one of the instrument's own bridges (own_bridges.h);
 // false when the slot is out of range, already occupied or the table is closed. Both take the
 // slot's login mutex.
@@ -41,16 +41,15 @@ bool connectionSlotOccupy(u8 slot, const char* peer = "", bool ownBridge = false
 void connectionSlotRelease(u8 slot);
 bool connectionSlotOccupied(u8 slot);
 
-// Which connection holds the slot: a number no other connection of any slot had; 0 when free.
-// Work done later for a connection's request (a password check) keeps it and, under the login
-// mutex, acts only while the slot still holds that generation.
-u32 connectionGeneration(u8 slot);
-// Changes whenever a new connection takes the slot and whenever its session user is set (login
-// entry, logout, time-out, security reload); 0 when free. An unchanged value means the same
-// session login still holds.
+// A number no other connection or entry of any slot had: new whenever a connection takes the slot
+// and whenever its user of the kind is set (id entry, logout, time-out, security reload), even to
+// the same user; 0 when free. Work done later for an entry (its password check) keeps it and, under
+// the login mutex, acts only while the slot still holds it.
+u32 connectionUserSerial(u8 slot, u8 kind);
+// The session user's serial: unchanged, the same session login still holds.
 u32 connectionSessionSerial(u8 slot);
 // The peer address the slot's connection came from, copied into out (always terminated; "" when
-// free). Read under the slot's login mutex, with the generation, to know whose address it is.
+// free). Read under the slot's login mutex, with a user serial, to know whose address it is.
 void connectionGetPeerAddress(u8 slot, char* out, std::size_t size);
 
 // True while the slot holds a connection of one of the instrument's own bridges.

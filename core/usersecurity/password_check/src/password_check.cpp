@@ -24,9 +24,9 @@ PasswordCheckHooks g_hooks;
 struct CheckRequest {
     u8 connection;
     u8 kind;
-    u32 generation;  // of the connection that asked
-    std::string entry;
-    void (*check)(u8 connection, u8 kind, u32 generation, std::string& entry);
+    u32 entry;             // connectionUserSerial of the id entry that asked
+    std::string password;  // the entered text, taken from its field
+    void (*check)(u8 connection, u8 kind, u32 entry, std::string& password);
 };
 
 char16be* clear_field(qv_instrument_ram_t* ram, u8 kind) {
@@ -75,15 +75,15 @@ void wipe(std::string& s) { std::fill(s.begin(), s.end(), '\0'); }
 
 u8 kind_permission(u8 kind) { return kind == 1 ? ENUM_Signing : ENUM_Authorising; }
 
-// The user the asking connection named for the kind and the address it came from, read under its
-// login semaphore; false when the slot no longer holds that connection. The address is left empty
+// The user the asking entry named for the kind and the address its connection came from, read
+// under its login semaphore; false when the slot no longer holds that entry. The address is left empty
 // for the instrument's own bridges (the web sessions, the serial line): they slow their users'
 // failures by the users' own addresses, and slowing the bridge would slow every web user at once.
 // Every other peer, any program on the loopback address too, is slowed by its address; a
 // connection without an address is no peer on the network.
-bool named_user(u8 connection, u8 kind, u32 generation, u16* user, char* peer, std::size_t peer_size) {
-    if (generation == 0 || takeLoginSemaphore(connection, WAIT_FOREVER) != 0) return false;
-    const bool asking = connectionGeneration(connection) == generation;
+bool named_user(u8 connection, u8 kind, u32 entry, u16* user, char* peer, std::size_t peer_size) {
+    if (entry == 0 || takeLoginSemaphore(connection, WAIT_FOREVER) != 0) return false;
+    const bool asking = connectionUserSerial(connection, kind) == entry;
     *user = connectionGetUser(connection, kind);
     connectionGetPeerAddress(connection, peer, peer_size);
     if (connectionIsOwnBridge(connection)) peer[0] = '\0';
@@ -91,12 +91,12 @@ bool named_user(u8 connection, u8 kind, u32 generation, u16* user, char* peer, s
     return asking;
 }
 
-// The result reaches the connection only while the slot still holds it and its user of the kind
-// is still the one checked: the check runs without the login semaphore, so meanwhile the
-// connection may have gone (and its slot serve the next master) or named somebody else.
-void store_result(u8 connection, u8 kind, u32 generation, u16 user, u8 result) {
+// The result reaches the connection only while its entry of the kind is still the one checked:
+// the check runs without the login semaphore, so meanwhile the connection may have gone (and its
+// slot serve the next master) or made a new entry, whose own check alone answers it.
+void store_result(u8 connection, u8 kind, u32 entry, u8 result) {
     if (takeLoginSemaphore(connection, WAIT_FOREVER) != 0) return;
-    if (connectionGeneration(connection) == generation && connectionGetUser(connection, kind) == user) {
+    if (connectionUserSerial(connection, kind) == entry) {
         if (result == LOGIN_OK) connectionSetUserLoggedIn(connection, kind);
         connectionSetSecurityStatus(connection, kind, result);
         // A disabled or locked-out account that tries to sign is logged out altogether.
@@ -113,16 +113,16 @@ void store_result(u8 connection, u8 kind, u32 generation, u16 user, u8 result) {
 // that could not be decoded (usable false) fails without a check, never logging in as empty. A
 // peer on the network waits its turn first, in this task only: the connection's own task and
 // every other connection go on meanwhile.
-void check_and_store(u8 connection, u8 kind, u32 generation, const std::string& password, bool usable) {
+void check_and_store(u8 connection, u8 kind, u32 entry, const std::string& password, bool usable) {
     u16 user = 0;
     char peer[48];
-    if (!named_user(connection, kind, generation, &user, peer, sizeof peer)) return;
+    if (!named_user(connection, kind, entry, &user, peer, sizeof peer)) return;
     const bool slowed = peer[0] != '\0';
     u8 result = LOGIN_FAILED;
     if (slowed) {
         const login_throttle::Turn turn = login_throttle::admit(peer);
         if (!turn.admitted) {
-            store_result(connection, kind, generation, user, result);
+            store_result(connection, kind, entry, result);
             return;
         }
         if (turn.wait_ticks > 0) taskDelay(static_cast<int>(turn.wait_ticks));
@@ -131,7 +131,7 @@ void check_and_store(u8 connection, u8 kind, u32 generation, const std::string& 
         result = checkLogin(user, password.c_str(), 0);
     }
     if (slowed) login_throttle::finish(peer, result == LOGIN_OK);
-    store_result(connection, kind, generation, user, result);
+    store_result(connection, kind, entry, result);
 }
 
 std::string decrypt_password(const std::string& base64) {
@@ -151,19 +151,19 @@ std::string decrypt_password(const std::string& base64) {
     return password;
 }
 
-void check_clear(u8 connection, u8 kind, u32 generation, std::string& password) {
-    check_and_store(connection, kind, generation, password, true);
+void check_clear(u8 connection, u8 kind, u32 entry, std::string& password) {
+    check_and_store(connection, kind, entry, password, true);
     wipe(password);
 }
 
-void check_encrypted(u8 connection, u8 kind, u32 generation, std::string& base64) {
+void check_encrypted(u8 connection, u8 kind, u32 entry, std::string& base64) {
     // The key comes from parameter values (device data, nonce): they are read under the
     // parameter-database semaphore, which is taken before the login semaphore, never inside it.
     get_ParameterDBSem();
     std::string password = decrypt_password(base64);
     release_ParameterDBSem();
     wipe(base64);
-    check_and_store(connection, kind, generation, password, !password.empty());
+    check_and_store(connection, kind, entry, password, !password.empty());
     wipe(password);
     if (g_hooks.increment_encryption_nonce != nullptr) g_hooks.increment_encryption_nonce();
 }
@@ -172,17 +172,17 @@ void check_encrypted(u8 connection, u8 kind, u32 generation, std::string& base64
 bool spawn(const TaskSpec& spec, void (*check)(u8, u8, u32, std::string&), u8 connection, u8 kind,
            qv_instrument_ram_t* ram, std::string (*take)(qv_instrument_ram_t*, u8)) {
     if (ram == nullptr || kind > 2) return true;
-    auto* request = new CheckRequest{connection, kind, connectionGeneration(connection), take(ram, kind), check};
+    auto* request = new CheckRequest{connection, kind, connectionUserSerial(connection, kind), take(ram, kind), check};
     const auto body = [](std::intptr_t arg) {
         const std::unique_ptr<CheckRequest> r(reinterpret_cast<CheckRequest*>(arg));
         // The check begins once the write that asked for it has ended (its writer holds the
         // parameter database until then), so the write's reply always finds the check awaited.
         get_ParameterDBSem();
         release_ParameterDBSem();
-        r->check(r->connection, r->kind, r->generation, r->entry);
+        r->check(r->connection, r->kind, r->entry, r->password);
     };
     if (taskSpawn(spec, body, reinterpret_cast<std::intptr_t>(request)) != ERROR) return true;
-    wipe(request->entry);
+    wipe(request->password);
     delete request;
     return false;
 }
@@ -192,16 +192,16 @@ bool spawn(const TaskSpec& spec, void (*check)(u8, u8, u32, std::string&), u8 co
 void password_check_set_hooks(const PasswordCheckHooks& hooks) { g_hooks = hooks; }
 const PasswordCheckHooks& password_check_hooks() { return g_hooks; }
 
-void checkPasswordTask(u8 connection, u8 kind, qv_instrument_ram_t* ram, u32 generation) {
+void checkPasswordTask(u8 connection, u8 kind, qv_instrument_ram_t* ram, u32 entry) {
     if (ram == nullptr || kind > 2) return;
     std::string password = take_clear(ram, kind);
-    check_clear(connection, kind, generation, password);
+    check_clear(connection, kind, entry, password);
 }
 
-void checkEPasswordTask(u8 connection, u8 kind, qv_instrument_ram_t* ram, u32 generation) {
+void checkEPasswordTask(u8 connection, u8 kind, qv_instrument_ram_t* ram, u32 entry) {
     if (ram == nullptr || kind > 2) return;
     std::string base64 = take_encrypted(ram, kind);
-    check_encrypted(connection, kind, generation, base64);
+    check_encrypted(connection, kind, entry, base64);
 }
 
 bool checkPassword(u8 connection, u8 kind, qv_instrument_ram_t* ram) {

@@ -98,7 +98,7 @@ TEST_F(PasswordCheck, ClearTextLoginsByKind) {
         connectionSetSecurityStatus(kSlot, c.kind, 2);
         put(c.kind == 0 ? ram_->password : (c.kind == 1 ? ram_->signing_password : ram_->authorising_password),
             c.password);
-        checkPasswordTask(kSlot, c.kind, ram_.get(), connectionGeneration(kSlot));
+        checkPasswordTask(kSlot, c.kind, ram_.get(), connectionUserSerial(kSlot, c.kind));
         EXPECT_EQ(connectionGetSecurityStatus(kSlot, c.kind), c.status) << int(c.kind) << " " << c.password;
         EXPECT_EQ(connectionGetLoggedInUser(kSlot, c.kind), c.logged_in ? c.user : 0)
             << int(c.kind) << " " << c.password;
@@ -116,7 +116,7 @@ TEST_F(PasswordCheck, AnUnknownUserFailsInTheTaskLikeAWrongPassword) {
             connectionSetSecurityStatus(kSlot, kind, 2);
             put(kind == 0 ? ram_->password : (kind == 1 ? ram_->signing_password : ram_->authorising_password),
                 password);
-            checkPasswordTask(kSlot, kind, ram_.get(), connectionGeneration(kSlot));
+            checkPasswordTask(kSlot, kind, ram_.get(), connectionUserSerial(kSlot, kind));
             EXPECT_EQ(connectionGetSecurityStatus(kSlot, kind), LOGIN_FAILED);
             EXPECT_EQ(connectionGetLoggedInUser(kSlot, kind), 0);
             EXPECT_TRUE(wiped(ram_->password) && wiped(ram_->signing_password) && wiped(ram_->authorising_password));
@@ -124,7 +124,7 @@ TEST_F(PasswordCheck, AnUnknownUserFailsInTheTaskLikeAWrongPassword) {
     }
     connectionSetSecurityStatus(kSlot, 0, 2);
     put_packed(ram_->password_encrypted, encrypted("eng"));
-    checkEPasswordTask(kSlot, 0, ram_.get(), connectionGeneration(kSlot));
+    checkEPasswordTask(kSlot, 0, ram_.get(), connectionUserSerial(kSlot, 0));
     EXPECT_EQ(connectionGetSecurityStatus(kSlot, 0), LOGIN_FAILED);
     EXPECT_EQ(connectionGetLoggedInUser(kSlot, 0), 0);
     EXPECT_TRUE(wiped(ram_->password_encrypted));
@@ -133,10 +133,10 @@ TEST_F(PasswordCheck, AnUnknownUserFailsInTheTaskLikeAWrongPassword) {
 
 TEST_F(PasswordCheck, ASlotWithoutAConnectionStillHasItsFieldWiped) {
     put(ram_->password, "eng");
-    checkPasswordTask(2, 0, ram_.get(), connectionGeneration(2));
+    checkPasswordTask(2, 0, ram_.get(), connectionUserSerial(2, 0));
     EXPECT_TRUE(wiped(ram_->password));
     put_packed(ram_->password_encrypted, encrypted("eng"));
-    checkEPasswordTask(2, 0, ram_.get(), connectionGeneration(2));
+    checkEPasswordTask(2, 0, ram_.get(), connectionUserSerial(2, 0));
     EXPECT_TRUE(wiped(ram_->password_encrypted));
 }
 
@@ -146,7 +146,7 @@ TEST_F(PasswordCheck, ADisabledSignerIsLoggedOut) {
     security_table().users[5].permissions[ENUM_AccountDisabled] = 1;
     connectionSetUser(kSlot, 1, 5);
     put(ram_->signing_password, "sign-pw");
-    checkPasswordTask(kSlot, 1, ram_.get(), connectionGeneration(kSlot));
+    checkPasswordTask(kSlot, 1, ram_.get(), connectionUserSerial(kSlot, 1));
     EXPECT_EQ(connectionGetSecurityStatus(kSlot, 1), LOGIN_DISABLED);
     EXPECT_EQ(connectionGetUser(kSlot, 0), 0);
     EXPECT_EQ(connectionGetSecurityStatus(kSlot, 0), LOGIN_DISABLED);
@@ -156,7 +156,7 @@ TEST_F(PasswordCheck, EncryptedPasswordsAndReplay) {
     connectionSetUser(kSlot, 0, 4);
     const std::string message = encrypted("eng");
     put_packed(ram_->password_encrypted, message);
-    checkEPasswordTask(kSlot, 0, ram_.get(), connectionGeneration(kSlot));
+    checkEPasswordTask(kSlot, 0, ram_.get(), connectionUserSerial(kSlot, 0));
     EXPECT_EQ(connectionGetSecurityStatus(kSlot, 0), LOGIN_OK);
     EXPECT_EQ(connectionGetLoggedInUser(kSlot, 0), 4);
     EXPECT_TRUE(wiped(ram_->password_encrypted));
@@ -164,20 +164,20 @@ TEST_F(PasswordCheck, EncryptedPasswordsAndReplay) {
     // The same message again: the nonce moved on, so it no longer opens.
     connectionSetUser(kSlot, 0, 4);
     put_packed(ram_->password_encrypted, message);
-    checkEPasswordTask(kSlot, 0, ram_.get(), connectionGeneration(kSlot));
+    checkEPasswordTask(kSlot, 0, ram_.get(), connectionUserSerial(kSlot, 0));
     EXPECT_EQ(connectionGetSecurityStatus(kSlot, 0), LOGIN_FAILED);
     EXPECT_EQ(connectionGetLoggedInUser(kSlot, 0), 0);
     // Garbage, an empty field, a wrong password: failed; the nonce still moves.
     for (const std::string& text : {std::string("not base64!"), std::string(), encrypted("wrong")}) {
         put_packed(ram_->password_encrypted, text);
-        checkEPasswordTask(kSlot, 0, ram_.get(), connectionGeneration(kSlot));
+        checkEPasswordTask(kSlot, 0, ram_.get(), connectionUserSerial(kSlot, 0));
         EXPECT_EQ(connectionGetSecurityStatus(kSlot, 0), LOGIN_FAILED) << text;
     }
     EXPECT_EQ(nonce, 505u);
     // Signing in encrypted form.
     connectionSetUser(kSlot, 1, 5);
     put_packed(ram_->signing_password_encrypted, encrypted("sign-pw"));
-    checkEPasswordTask(kSlot, 1, ram_.get(), connectionGeneration(kSlot));
+    checkEPasswordTask(kSlot, 1, ram_.get(), connectionUserSerial(kSlot, 1));
     EXPECT_EQ(connectionGetSecurityStatus(kSlot, 1), LOGIN_OK);
 }
 
@@ -248,10 +248,11 @@ void named_by_the_connection(u16 user) {
     giveLoginSemaphore(kSlot);
 }
 
-// A check answers the connection that asked for it: when that connection has gone (its slot
-// reaped and taken by the next master) or has named another user meanwhile, the result is
-// dropped and nobody is logged in by it.
-TEST_F(PasswordCheck, AResultOnlyAppliesToTheConnectionAndUserThatAskedForIt) {
+// A check answers the entry that asked for it: when that connection has gone (its slot reaped and
+// taken by the next master) or has made a new id entry meanwhile (another user, or the same one
+// again for a new attempt), the result is dropped and nobody is logged in by it. An earlier
+// attempt's wrong password must not answer the next attempt's right one.
+TEST_F(PasswordCheck, AResultOnlyAppliesToTheEntryThatAskedForIt) {
     struct Case {
         const char* what;
         void (*during)();
@@ -272,6 +273,7 @@ TEST_F(PasswordCheck, AResultOnlyAppliesToTheConnectionAndUserThatAskedForIt) {
          },
          0},
         {"the connection names another user", [] { named_by_the_connection(6); }, 6},
+        {"the connection names the same user again", [] { named_by_the_connection(4); }, 4},
     };
     environment_.in_diagnostics_mode = [](void*) {
         if (void (*during)() = std::exchange(g_during_check, nullptr)) during();

@@ -3,9 +3,9 @@
 // user of a kind (0 login, 1 signing, 2 authorising), the password entry takes the password field
 // of that kind (wiping it) and starts one short-lived task that checks it and stores the result as
 // the connection's status: "CHKPASS" for the clear-text fields, "CHKEPASS" for the encrypted ones
-// the PC tool writes (Base64 of the credential encryption). The result belongs to the connection
-// that asked: the check notes the slot's generation when it is asked for and drops its result once
-// the slot holds another connection or names another user.
+// the PC tool writes (Base64 of the credential encryption). The result belongs to the id entry
+// that asked: the check notes the entry's serial (connectionUserSerial) when it is asked for and
+// drops its result once the slot holds another connection or a new entry of the kind.
 #include "base/types.h"
 #include "blockgen/qv_instrument.h"
 
@@ -21,7 +21,7 @@ const PasswordCheckHooks& password_check_hooks();
 bool checkPassword(u8 connection, u8 kind, qv_instrument_ram_t* ram);
 bool checkEPassword(u8 connection, u8 kind, qv_instrument_ram_t* ram);
 
-// The tasks' bodies, run in the calling task, for the connection of that generation
-// (connectionGeneration when the check was asked for).
-void checkPasswordTask(u8 connection, u8 kind, qv_instrument_ram_t* ram, u32 generation);
-void checkEPasswordTask(u8 connection, u8 kind, qv_instrument_ram_t* ram, u32 generation);
+// The tasks' bodies, run in the calling task, for the entry of that serial (connectionUserSerial of
+// the kind when the check was asked for).
+void checkPasswordTask(u8 connection, u8 kind, qv_instrument_ram_t* ram, u32 entry);
+void checkEPasswordTask(u8 connection, u8 kind, qv_instrument_ram_t* ram, u32 entry);
