@@ -16,6 +16,9 @@
 
 namespace {
 
+// What the id entry leaves in the status of its kind until the password is checked.
+constexpr u8 kStatusPasswordAwaited = 2;
+
 PasswordCheckHooks g_hooks;
 
 // The entry is taken from its field when the check is asked for, in the asking task: the field is
@@ -75,15 +78,23 @@ void wipe(std::string& s) { std::fill(s.begin(), s.end(), '\0'); }
 
 u8 kind_permission(u8 kind) { return kind == 1 ? ENUM_Signing : ENUM_Authorising; }
 
+// Nobody named, with a status other than "password awaited" or a failure: the instrument logged
+// the entry out (a security reload, a time-out, a disabled signer), and the status tells why.
+bool logged_out_by_instrument(u8 connection, u8 kind) {
+    const u8 status = connectionGetSecurityStatus(connection, kind);
+    return connectionGetUser(connection, kind) == 0 && status != LOGIN_FAILED && status != kStatusPasswordAwaited;
+}
+
 // The user the asking entry named for the kind and the address its connection came from, read
-// under its login semaphore; false when the slot no longer holds that entry. The address is left empty
-// for the instrument's own bridges (the web sessions, the serial line): they slow their users'
-// failures by the users' own addresses, and slowing the bridge would slow every web user at once.
-// Every other peer, any program on the loopback address too, is slowed by its address; a
-// connection without an address is no peer on the network.
+// under its login semaphore; false when the slot no longer holds that entry, or when the entry
+// names nobody because the instrument logged it out (a check would answer "wrong password" over
+// the reason). The address is left empty for the instrument's own bridges (the web sessions, the
+// serial line): they slow their users' failures by the users' own addresses, and slowing the
+// bridge would slow every web user at once. Every other peer, any program on the loopback address
+// too, is slowed by its address; a connection without an address is no peer on the network.
 bool named_user(u8 connection, u8 kind, u32 entry, u16* user, char* peer, std::size_t peer_size) {
     if (entry == 0 || takeLoginSemaphore(connection, WAIT_FOREVER) != 0) return false;
-    const bool asking = connectionUserSerial(connection, kind) == entry;
+    const bool asking = connectionUserSerial(connection, kind) == entry && !logged_out_by_instrument(connection, kind);
     *user = connectionGetUser(connection, kind);
     connectionGetPeerAddress(connection, peer, peer_size);
     if (connectionIsOwnBridge(connection)) peer[0] = '\0';

@@ -131,6 +131,26 @@ TEST_F(PasswordCheck, AnUnknownUserFailsInTheTaskLikeAWrongPassword) {
     EXPECT_EQ(nonce, 501u);  // the nonce moves as after any check
 }
 
+// Nobody named because the instrument logged the entry out (security reloaded, timed out, a
+// disabled signer): a password that follows names nobody either, and the status keeps telling
+// why, so the master logs in again rather than take a wrong-password answer for a right one.
+TEST_F(PasswordCheck, APasswordAfterTheInstrumentLoggedTheEntryOutKeepsItsReason) {
+    struct Case {
+        u8 status_before;
+        u8 status_after;
+    } cases[] = {{6, 6}, {5, 5}, {LOGIN_DISABLED, LOGIN_DISABLED}, {2, LOGIN_FAILED}, {0, LOGIN_FAILED}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.status_before));
+        connectionSetUser(kSlot, 0, 0);
+        connectionSetSecurityStatus(kSlot, 0, c.status_before);
+        put(ram_->password, "eng");
+        checkPasswordTask(kSlot, 0, ram_.get(), connectionUserSerial(kSlot, 0));
+        EXPECT_EQ(connectionGetSecurityStatus(kSlot, 0), c.status_after);
+        EXPECT_EQ(connectionGetLoggedInUser(kSlot, 0), 0);
+        EXPECT_TRUE(wiped(ram_->password));
+    }
+}
+
 TEST_F(PasswordCheck, ASlotWithoutAConnectionStillHasItsFieldWiped) {
     put(ram_->password, "eng");
     checkPasswordTask(2, 0, ram_.get(), connectionUserSerial(2, 0));
