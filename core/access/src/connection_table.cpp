@@ -155,8 +155,14 @@ void connectionSetUser(u8 slot, u8 kind, u16 user) {
     s->logged_in[kind].store(0);
 }
 
-void connectionSetUserForAllConnections(u8 kind, u16 user) {
-    for (u8 slot = 0; slot < MB_CONNECTION_SLOTS; ++slot) connectionSetUser(slot, kind, user);
+void connectionLogOutEverybody(u8 status) {
+    for (u8 slot = 0; slot < MB_CONNECTION_SLOTS; ++slot) {
+        // Bounded: the manager holds a slot's mutex while it waits for a reaped connection's task.
+        const bool held = takeLoginSemaphore(slot, sysClkRateGet()) == 0;
+        connectionSetUser(slot, USER_SESSION, 0);
+        connectionSetSecurityStatus(slot, 0, status);
+        if (held) giveLoginSemaphore(slot);
+    }
 }
 
 u16 connectionGetLoggedInUser(u8 slot, u8 kind) {
@@ -193,10 +199,6 @@ void connectionSetSecurityStatus(u8 slot, u8 which, u8 value) {
     Slot* s = live(slot);
     if (s == nullptr) return;
     (which == 0 ? s->security_status : s->signing_status).store(value);
-}
-
-void connectionSetSecurityStatusForAllConnections(u8 which, u8 value) {
-    for (u8 slot = 0; slot < MB_CONNECTION_SLOTS; ++slot) connectionSetSecurityStatus(slot, which, value);
 }
 
 bool connectionGetWriting(u8 slot) {

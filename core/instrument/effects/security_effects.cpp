@@ -56,8 +56,7 @@ u8 apply_security(qv_instrument_ram_t& ram) {
     // half-written one.
     if (!services().staged_security_valid()) return EFFECT_REFUSED;
     services().apply_staged_security(0);
-    connectionSetUserForAllConnections(USER_SESSION, 0);
-    connectionSetSecurityStatusForAllConnections(USER_SESSION, kStatusSecurityReloaded);
+    connectionLogOutEverybody(kStatusSecurityReloaded);
     return kDone;
 }
 

@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <thread>
 
 #include "access/connection.h"
 #include "access/rights.h"
 #include "access/security_services.h"
+#include "kernel/clock.h"
 #include "kernel/kernel.h"
+#include "testsupport/kernel_task.h"
 
 namespace {
 
@@ -59,17 +62,73 @@ TEST_F(ConnectionTest, NobodyIsEverLoggedInOnSlot6) {
     EXPECT_EQ(connectionGetLoggedInUser(6, 0), 0);
 }
 
-TEST_F(ConnectionTest, LoginSemaphoreAndAllSlotSetters) {
+TEST_F(ConnectionTest, LoginSemaphoreAndEverybodyLoggedOut) {
     ASSERT_TRUE(connectionSlotOccupy(0));
     ASSERT_TRUE(connectionSlotOccupy(9));
     EXPECT_EQ(takeLoginSemaphore(0, NO_WAIT), 0);
     giveLoginSemaphore(0);
-    connectionSetUserForAllConnections(0, 4);
-    connectionSetSecurityStatusForAllConnections(0, 6);
-    EXPECT_EQ(connectionGetUser(9, 0), 4);
-    EXPECT_EQ(connectionGetSecurityStatus(0, 0), 6);
+    for (const u8 slot : {u8{0}, u8{9}}) {
+        connectionSetUser(slot, USER_SESSION, 4);
+        connectionSetUserLoggedIn(slot, USER_SESSION);
+        connectionSetUser(slot, USER_SIGNING, 5);
+    }
+    connectionLogOutEverybody(6);
+    for (const u8 slot : {u8{0}, u8{9}}) {
+        EXPECT_EQ(connectionGetUser(slot, USER_SESSION), 0);
+        EXPECT_EQ(connectionGetSecurityStatus(slot, 0), 6);
+        EXPECT_EQ(connectionGetUser(slot, USER_SIGNING), 5);  // a signature's users are not logins
+    }
     connectionTableClose();
     EXPECT_EQ(connectionGetUser(9, 0), 0);
+}
+
+// The table with kernel tasks on the manual clock.
+class ConnectionTaskTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kernel::clockStart(kernel::ClockMode::Manual);
+        connectionTableOpen();
+    }
+    void TearDown() override {
+        connectionTableClose();
+        kernel::clockShutdown();
+    }
+};
+
+// A security reload logs everybody out under each slot's login mutex: a password check that holds
+// it to store its result comes wholly before or after, never half-way, where its result would
+// cover the reload's status and mark the logged-out entry logged in.
+TEST_F(ConnectionTaskTest, EverybodyIsLoggedOutUnderEachSlotsLoginMutex) {
+    ASSERT_TRUE(connectionSlotOccupy(9));
+    connectionSetUser(9, USER_SESSION, 4);
+    connectionSetSecurityStatus(9, 0, 2);
+    const SEM_ID stored = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+    testsupport::spawnTask(
+        [stored] {
+            ASSERT_EQ(takeLoginSemaphore(9, WAIT_FOREVER), 0);
+            semTake(stored, WAIT_FOREVER);
+            connectionSetUserLoggedIn(9, USER_SESSION);
+            connectionSetSecurityStatus(9, 0, 1);
+            giveLoginSemaphore(9);
+        },
+        "tCheck");
+    ASSERT_TRUE(kernel::clockSettle());
+    std::atomic<bool> done{false};
+    testsupport::spawnTask(
+        [&done] {
+            connectionLogOutEverybody(6);
+            done = true;
+        },
+        "tReload");
+    ASSERT_TRUE(kernel::clockSettle());
+    EXPECT_FALSE(done.load());
+    EXPECT_EQ(connectionGetUser(9, USER_SESSION), 4);
+    semGive(stored);
+    ASSERT_TRUE(kernel::clockSettle());
+    EXPECT_TRUE(done.load());
+    EXPECT_EQ(connectionGetUser(9, USER_SESSION), 0);
+    EXPECT_EQ(connectionGetLoggedInUser(9, USER_SESSION), 0);
+    EXPECT_EQ(connectionGetSecurityStatus(9, 0), 6);
 }
 
 // A user serial names one entry of a kind on one connection of a slot: work done later on an
@@ -105,7 +164,7 @@ TEST_F(ConnectionTest, UserSerialsTellConnectionsAndEntriesApart) {
          },
          {false, false, false}},
         {"the same user named again", [] { connectionSetUser(3, USER_SESSION, 7); }, {true, false, false}},
-        {"everybody logged out", [] { connectionSetUserForAllConnections(USER_SESSION, 0); }, {true, false, false}},
+        {"everybody logged out", [] { connectionLogOutEverybody(6); }, {true, false, false}},
     };
     for (const Step& step : steps) {
         step.change();
@@ -120,6 +179,34 @@ TEST_F(ConnectionTest, UserSerialsTellConnectionsAndEntriesApart) {
     for (u8 kind = 0; kind < CONNECTION_USER_KINDS; ++kind) EXPECT_EQ(connectionUserSerial(3, kind), 0u);
     ASSERT_TRUE(connectionSlotOccupy(3));
     for (u8 kind = 0; kind < CONNECTION_USER_KINDS; ++kind) EXPECT_NE(connectionUserSerial(3, kind), serial[kind]);
+}
+
+// A mutex held for long (the manager waiting, under it, for a reaped connection's task) holds the
+// reload up for a second at most: the slot is logged out without it.
+TEST_F(ConnectionTaskTest, AMutexHeldForLongHoldsTheReloadUpForASecondAtMost) {
+    ASSERT_TRUE(connectionSlotOccupy(9));
+    connectionSetUser(9, USER_SESSION, 4);
+    const SEM_ID never = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+    testsupport::spawnTask(
+        [never] {
+            ASSERT_EQ(takeLoginSemaphore(9, WAIT_FOREVER), 0);
+            semTake(never, WAIT_FOREVER);
+        },
+        "tReaping");
+    ASSERT_TRUE(kernel::clockSettle());
+    std::atomic<bool> done{false};
+    testsupport::spawnTask(
+        [&done] {
+            connectionLogOutEverybody(6);
+            done = true;
+        },
+        "tReload");
+    ASSERT_TRUE(kernel::clockAdvanceSysTicks(sysClkRateGet() - 1));
+    EXPECT_FALSE(done.load());
+    ASSERT_TRUE(kernel::clockAdvanceSysTicks(1));
+    EXPECT_TRUE(done.load());
+    EXPECT_EQ(connectionGetUser(9, USER_SESSION), 0);
+    EXPECT_EQ(connectionGetSecurityStatus(9, 0), 6);
 }
 
 // A task may still hold a slot's login mutex when its connection is reaped: it gives it back, and

@@ -65,7 +65,11 @@ u16 connectionGetUser(u8 slot, u8 kind);
 // Stores the user of the kind and clears that kind's logged-in flag. For the session user, while
 // logins are recorded, the previous user's logout goes to the audit trail first.
 void connectionSetUser(u8 slot, u8 kind, u16 user);
-void connectionSetUserForAllConnections(u8 kind, u16 user);
+// Logs every slot's session user out and sets its security status (6 after a security reload),
+// each slot under its login mutex: a password check storing its result there comes wholly before
+// (and is overwritten) or after (and finds its entry gone), never half-way. A mutex held longer
+// than a second (a connection being reaped) is not waited for further.
+void connectionLogOutEverybody(u8 status);
 // The stored user while that kind is logged in, else 0; always 0 for slot 6.
 u16 connectionGetLoggedInUser(u8 slot, u8 kind);
 // Marks the kind logged in; for the session user also the login time (now) and, while logins are
@@ -77,7 +81,6 @@ f64 getLoggedInTime(u8 slot);
 // which 0: security status; any other: signing status (shared by signing and authorising).
 u8 connectionGetSecurityStatus(u8 slot, u8 which);
 void connectionSetSecurityStatus(u8 slot, u8 which, u8 value);
-void connectionSetSecurityStatusForAllConnections(u8 which, u8 value);
 // True while the slave driver executes a write request for the slot.
 bool connectionGetWriting(u8 slot);
 void connectionSetWriting(u8 slot, bool writing);

@@ -110,8 +110,7 @@ MbStatus mbslave::write_area(SlaveContext& ctx, u16 area, u16 offset, u16 count,
         // The staged table replaces every user's rights: only a complete, consistent one.
         if (!staged_security_valid()) return MB_ILLEGAL_VALUE;
         apply_new_security_from_nvram(0);
-        connectionSetUserForAllConnections(USER_SESSION, 0);
-        connectionSetSecurityStatusForAllConnections(0, kStatusSecurityReloaded);
+        connectionLogOutEverybody(kStatusSecurityReloaded);
         return MB_OK;
     }
     // The next start loads the staged data: without Edit Access Permissions only one's own
