@@ -7,8 +7,8 @@ Measures the offset of the instrument's clock (Time, whole seconds of the day, r
 from the host's at the instant the instrument's second changes; then, beside two busy loops,
 stops the process (SIGSTOP) for 0.3 s STOPS times, 1 s apart, while another connection polls the
 status register of input 1 of slot 0 (2048); lets it run a second; measures the offset again.
-Prints "drift_ms D hw_errors N status_reads M": how far the clock moved against the host's over
-the stops, and how many status reads showed 4 (H/W Error) of how many. Exit code 0, 2 on a usage
+Prints "before_ms B after_ms A hw_errors N status_reads M": the clock's offset from the host's
+before and after the stops, and how many status reads showed 4 (H/W Error) of how many. Exit code 0, 2 on a usage
 error."""
 
 import os
@@ -110,7 +110,7 @@ def main():
             b.kill()
             b.wait()
     after = offset_ms(clock)
-    print(f"drift_ms {after - before:.0f} hw_errors {poll.hw_errors} status_reads {poll.reads}")
+    print(f"before_ms {before:.0f} after_ms {after:.0f} hw_errors {poll.hw_errors} status_reads {poll.reads}")
     return 0
 
 

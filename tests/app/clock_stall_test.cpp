@@ -20,7 +20,8 @@ using apptest::qmMaster;
 const std::string kPassword = "secret42";
 
 struct StallResult {
-    long driftMs = 0;
+    long beforeMs = 0;
+    long afterMs = 0;
     int hwErrors = -1;
     int statusReads = 0;
 };
@@ -31,9 +32,10 @@ StallResult stopRepeatedly(apptest::RunningInstrument& q, int stops) {
     const std::string out = script.readAll();
     EXPECT_EQ(script.wait(), 0) << out;
     StallResult r;
-    const std::size_t at = out.find("drift_ms");
-    if (at == std::string::npos || std::sscanf(out.c_str() + at, "drift_ms %ld hw_errors %d status_reads %d",
-                                               &r.driftMs, &r.hwErrors, &r.statusReads) != 3) {
+    const std::size_t at = out.find("before_ms");
+    if (at == std::string::npos ||
+        std::sscanf(out.c_str() + at, "before_ms %ld after_ms %ld hw_errors %d status_reads %d", &r.beforeMs,
+                    &r.afterMs, &r.hwErrors, &r.statusReads) != 4) {
         ADD_FAILURE() << out;
     }
     return r;
@@ -53,8 +55,9 @@ TEST(ClockStall, TenStopsBesideBusyProcessesCostTheClockNoTimeAndTheThermocouple
     ASSERT_EQ(awaited({"regs", port, "2048", "1"}, is("0")), "0");
 
     const StallResult r = stopRepeatedly(q, 10);
-    // Each stop used to cost the clock most of its 0.3 s.
-    EXPECT_LE(std::labs(r.driftMs), 500) << "ms the clock moved against the host's over the stops";
+    // Each stop used to cost the clock most of its 0.3 s; the start-up used to lose up to a second.
+    EXPECT_LE(std::labs(r.beforeMs), 500) << "ms the clock was off the host's after the start-up";
+    EXPECT_LE(std::labs(r.afterMs), 500) << "ms the clock was off the host's after the stops";
     EXPECT_EQ(r.hwErrors, 0) << "of " << r.statusReads << " status reads";
     EXPECT_GT(r.statusReads, 100);
 }

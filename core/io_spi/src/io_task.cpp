@@ -104,9 +104,12 @@ void startupStep() {
     semTake(secondSignalSem, NO_WAIT);
     QioQ5100Module::initialise();
     semTake(secondSignalSem, WAIT_FOREVER);
+    // Waits up to a second for the clock chip's turnover; the board's cycles count from the load.
+    initialise_system_ticks();
+    semTake(firstSignalSem, NO_WAIT);
+    semTake(secondSignalSem, NO_WAIT);
     g_cyclesAccounted = g_cyclesSignalled.load();
     QioQ5100Module::resetTickCount();
-    initialise_system_ticks();
     g_system_time_init.store(0);
 }
 

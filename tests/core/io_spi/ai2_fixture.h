@@ -19,7 +19,7 @@ protected:
     // slot0 holds the [slot_0] keys after ident and version.
     void start(const std::string& slot0, u8 ident = 64, QioModuleType expected = QIO_MODULE_AI2) {
         startBoard(backplane(2) + "[slot_0]\nident = " + std::to_string(ident) + "\nversion = 203\n" + slot0, true);
-        ASSERT_EQ(initIoMessageScheduler(), 0);
+        ASSERT_TRUE(iotest::startIoTask());
         // no block engine here: every cycle exchanges
         QioQ5100Module::setApplicationCycleCompleteCheckHookAdd(&Q5810IOSystem_16w, QIO_CYCLE_SLOW, nullptr);
         cycles(4);  // the I/O task builds the I/O system first

@@ -102,7 +102,7 @@ void slowHook(u8, u32 cycles) {
 
 TEST_F(IoSystemTest, ALateTaskSetsTheSlowOverrunAndWaitsForTheNextSlot) {
     startBoard(iotest::backplane(2), true);
-    ASSERT_EQ(initIoMessageScheduler(), 0);
+    ASSERT_TRUE(iotest::startIoTask());
     QioQ5100Module::setUpdateCycleCompleteHookAdd(&Q5810IOSystem_16w, 1, slowHook);
     QioQ5100Module::setApplicationCycleCompleteCheckHookAdd(&Q5810IOSystem_16w, 1, nullptr);
     g_updates = 0;

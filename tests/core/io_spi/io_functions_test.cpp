@@ -24,7 +24,7 @@ TEST_F(IoSystemTest, FittedTypesAndVersionsComeFromTheSlotsIdents) {
                    "[slot_2]\nident = 8\nversion = 199\n"    // DI16 1.99
                    "[slot_3]\nident = 73\nversion = 200\n",  // factory-only ident
                true);
-    ASSERT_EQ(initIoMessageScheduler(), 0);
+    ASSERT_TRUE(iotest::startIoTask());
     QioQ5100Module::setOperatingMode(QIO_MODE_PRIMARY);
     ASSERT_TRUE(kernel::clockAdvanceTicks1024(128 * 8));
     const QioSystem* sys = &Q5810IOSystem_16w;
@@ -55,7 +55,7 @@ TEST_F(IoSystemTest, FittedTypesAndVersionsComeFromTheSlotsIdents) {
 // lock, as the interrupt level does, between the two bytes.
 TEST_F(IoSystemTest, TheProcessWordIsReadWholeBetweenTwoReplies) {
     startBoard(iotest::backplane(2) + "[slot_0]\nident = 64\nversion = 203\n", true);
-    ASSERT_EQ(initIoMessageScheduler(), 0);
+    ASSERT_TRUE(iotest::startIoTask());
     QioQ5100Module::setOperatingMode(QIO_MODE_PRIMARY);
     ASSERT_TRUE(kernel::clockAdvanceTicks1024(128 * 8));
     IdentSpiScheduledMessage* ident = QioQ5100Module::getIdentMessage(0);
@@ -96,7 +96,7 @@ class FittedSlotTest : public IoSystemTest {
 protected:
     void SetUp() override {
         startBoard(iotest::backplane(4) + "[slot_0]\nident = 64\nversion = 203\n", true);
-        ASSERT_EQ(initIoMessageScheduler(), 0);
+        ASSERT_TRUE(iotest::startIoTask());
         QioQ5100Module::setOperatingMode(QIO_MODE_PRIMARY);
         ASSERT_TRUE(kernel::clockAdvanceTicks1024(128 * 8));
         ASSERT_EQ(qioQ5100ModuleGetType(sys16, 0), QIO_MODULE_AI2);

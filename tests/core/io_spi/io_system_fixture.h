@@ -11,7 +11,10 @@
 #include "board/redundancy.h"
 #include "board/spi_scheduler.h"
 #include "board/ticks.h"
+#include "io_spi/io_task.h"
 #include "io_spi/qio_module.h"
+#include "kernel/clock.h"
+#include "systime/system_ticks.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/test_board.h"
 
@@ -21,6 +24,17 @@ inline constexpr const QioSystem* kSys = &Q5810IOSystem_16w;
 namespace iotest {
 
 inline std::string backplane(int size) { return "[backplane]\nsize = " + std::to_string(size) + "\n"; }
+
+// Spawns the I/O task and runs the board until the task has loaded the clock, which it does as the
+// clock chip's second turns over (on the test board, a second in); its cycles count from there.
+inline bool startIoTask() {
+    g_system_time_init.store(1);
+    if (initIoMessageScheduler() != 0) return false;
+    for (int step = 0; step < 128 && g_system_time_init.load() != 0; ++step) {
+        if (!kernel::clockAdvanceTicks1024(16)) return false;
+    }
+    return g_system_time_init.load() == 0;
+}
 
 // One whole cycle run inline: the 62.5 ms half, then the 125 ms half.
 inline void cycle() {

@@ -31,7 +31,7 @@ protected:
                        "\nversion = 203\ninputs = 5\n[slot_2]\nident = 70\nversion = 203\npoint_0 = \"mV 4.25\"\n"
                        "point_1 = \"mV -12.5\"\n",
                    true);
-        ASSERT_EQ(initIoMessageScheduler(), 0);
+        ASSERT_TRUE(iotest::startIoTask());
         QioQ5100Module::setApplicationCycleCompleteCheckHookAdd(&Q5810IOSystem_16w, QIO_CYCLE_SLOW, nullptr);
         cycles(4);
         QioQ5100Module::setOperatingMode(QIO_MODE_PRIMARY);

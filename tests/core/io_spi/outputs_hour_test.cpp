@@ -25,7 +25,7 @@ protected:
                        "[slot_2]\nident = 32\nversion = 200\n[slot_3]\nident = 96\nversion = 200\n"
                        "point_0 = \"hz 1000\"\n",
                    true);
-        ASSERT_EQ(initIoMessageScheduler(), 0);
+        ASSERT_TRUE(iotest::startIoTask());
         QioQ5100Module::setApplicationCycleCompleteCheckHookAdd(&Q5810IOSystem_16w, QIO_CYCLE_SLOW, nullptr);
         cycles(4);
         QioQ5100Module::setOperatingMode(QIO_MODE_PRIMARY);

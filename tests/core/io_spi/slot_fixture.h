@@ -20,7 +20,7 @@ protected:
         startBoard(backplane(2) + "[slot_0]\nident = " + std::to_string(ident) +
                        "\nversion = " + std::to_string(version) + "\n" + keys,
                    true);
-        ASSERT_EQ(initIoMessageScheduler(), 0);
+        ASSERT_TRUE(iotest::startIoTask());
         // no block engine here: every cycle exchanges
         QioQ5100Module::setApplicationCycleCompleteCheckHookAdd(&Q5810IOSystem_16w, QIO_CYCLE_SLOW, nullptr);
         cycles(4);  // the I/O task builds the I/O system

@@ -132,9 +132,24 @@ void defaultStoppedClock() {
     printTime("Default Time", defaulted);
 }
 
+// The chip's registers hold whole seconds: read as its second turns over, they are the time to
+// the tick, where a read at any other moment is up to a second behind. A chip whose seconds do not
+// move within the bound is read as it stands.
+int readRtcAtTurnover(BrokenDownTime& bd) {
+    if (rtc_access::read(bd) != 0) return -1;
+    const u8 first = bd.second;
+    const int bound = sysClkRateGet() * 3 / 2;
+    for (int waited = 0; waited < bound; ++waited) {
+        taskDelay(1);
+        if (rtc_access::read(bd) != 0) return -1;
+        if (bd.second != first) break;
+    }
+    return 0;
+}
+
 void loadClockFromRtc() {
     BrokenDownTime bd{};
-    const f64 ticks = rtc_access::read(bd) == 0 ? time_to_ticks(bd) : -1.0;
+    const f64 ticks = readRtcAtTurnover(bd) == 0 ? time_to_ticks(bd) : -1.0;
     if (ticks < 0.0) {
         // A clock chip that answers no real date cannot be trusted either: stay at the epoch.
         clockFault = 1;

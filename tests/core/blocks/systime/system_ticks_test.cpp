@@ -16,6 +16,8 @@ namespace {
 
 namespace power_cut = testsupport::power_cut;
 constexpr u32 k2024 = 1704067200;  // 2024-01-01 00:00:00 UTC, the test board's start time
+// The start loads the clock as the chip's second turns over: its first turnover on the test board.
+constexpr u32 kLoaded = k2024 + 1;
 
 class SystemTimeTest : public NvBoardTest {
 protected:
@@ -130,13 +132,13 @@ TEST_F(SystemTimeTest, PowerCutWhileTheSegmentRecordIsWritten) {
     power_cut::run(s);
 }
 
-TEST_F(SystemTimeTest, StartLoadsTheClockFromTheRtc) {
+TEST_F(SystemTimeTest, StartLoadsTheClockFromTheRtcAsItsSecondTurnsOver) {
     const std::string printed = initPrinting();
-    EXPECT_EQ(get_ticks(), k2024 * 8.0);
+    EXPECT_EQ(get_ticks(), kLoaded * 8.0);
     EXPECT_EQ(get_elapsed_ticks(), kElapsedTicksAtStart);
     EXPECT_FALSE(system_ticks_clock_failure());
-    EXPECT_EQ(system_os_clock_seconds(), k2024);
-    EXPECT_NE(printed.find("Current Time: 0:0:0 1/1/2024\n"), std::string::npos);
+    EXPECT_EQ(system_os_clock_seconds(), kLoaded);
+    EXPECT_NE(printed.find("Current Time: 0:0:1 1/1/2024\n"), std::string::npos);
 }
 
 // The kernel's 32-bit tick count may wrap between the load and the read (it does in the wrap run).
@@ -147,7 +149,7 @@ TEST_F(SystemTimeTest, OsClockSecondsCountOnAcrossTheTickWrap) {
         std::uint64_t seconds;
         u32 expected;
     };
-    for (const Step& step : {Step{1, k2024 + 1}, Step{1, k2024 + 2}, Step{58, k2024 + 60}}) {
+    for (const Step& step : {Step{1, kLoaded + 1}, Step{1, kLoaded + 2}, Step{58, kLoaded + 60}}) {
         ASSERT_TRUE(kernel::clockAdvanceSysTicks(step.seconds * rate));
         EXPECT_EQ(system_os_clock_seconds(), step.expected);
     }
@@ -186,7 +188,7 @@ TEST_F(SystemTimeTest, SetIsDeferredToTheNextCycleWhileWriteToRtcIsImmediate) {
     init();
     const u32 target = k2024 + 86400 * 10;
     inTask([&] { set_system_time(target); });
-    EXPECT_EQ(get_ticks(), k2024 * 8.0);
+    EXPECT_EQ(get_ticks(), kLoaded * 8.0);
     maintain_system_ticks(3);  // loads the pending time and adds nothing this cycle
     EXPECT_EQ(get_ticks(), target * 8.0);
     maintain_system_ticks(2);
@@ -214,7 +216,7 @@ TEST_F(SystemTimeTest, ImpossibleDateFromOutsideChangesNothing) {
     inTask([&] { rc = write_to_rtc(bd); });
     EXPECT_EQ(rc, -1);
     EXPECT_EQ(segment(), seg);
-    EXPECT_EQ(get_ticks(), k2024 * 8.0);
+    EXPECT_EQ(get_ticks(), kLoaded * 8.0);
     EXPECT_EQ(rtcNow().year, 2024);
 }
 

@@ -39,7 +39,7 @@ protected:
     void start(const std::string& slots, std::initializer_list<u8> expected = {}, int size = 4) {
         startBoard(iotest::backplane(size) + slots, true);
         qioDataAreasReset();
-        ASSERT_EQ(initIoMessageScheduler(), 0);
+        ASSERT_TRUE(iotest::startIoTask());
         QioQ5100Module::setOperatingMode(QIO_MODE_PRIMARY);
         ASSERT_TRUE(kernel::clockAdvanceTicks1024(128 * 8));
         if (g_ParameterDBSem == nullptr) ASSERT_TRUE(create_ParameterDBSem());

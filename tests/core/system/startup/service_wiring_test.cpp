@@ -148,7 +148,7 @@ class WiredInstrument : public iotest::IoSystemTest {};
 
 TEST_F(WiredInstrument, ShowsTheBackplaneAndCalibratesTheAi8FittedThere) {
     startBoard(iotest::backplane(4) + "[slot_1]\nident = 71\nversion = 203\n", true);  // AI8-MA 2.03
-    ASSERT_EQ(initIoMessageScheduler(), 0);
+    ASSERT_TRUE(iotest::startIoTask());
     QioQ5100Module::setOperatingMode(QIO_MODE_PRIMARY);
     ASSERT_TRUE(kernel::clockAdvanceTicks1024(128 * 8));
     install_services();
