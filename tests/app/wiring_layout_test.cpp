@@ -2,7 +2,6 @@
 // "Default Config." leaves it as a new instrument's.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <string>
 
 #include "running_instrument.h"
@@ -12,6 +11,7 @@ namespace {
 using apptest::qmMaster;
 
 const std::string kPassword = "secret42";
+constexpr int kBoardReset = 75;  // the process's exit status when the board restarts
 
 TEST(WiringLayout, AColdStartAskedForErasesIt) {
     apptest::RunningInstrument q;
@@ -23,9 +23,9 @@ TEST(WiringLayout, AColdStartAskedForErasesIt) {
     ASSERT_EQ(qmMaster({"config", port, kPassword, "on"}).code, 0);
     EXPECT_EQ(qmMaster({"layout", port, kPassword, "0x1234", "0x5678", "0x9ABC"}).out, "4660 22136 39612");
     ASSERT_EQ(qmMaster({"set", port, kPassword, "0xE8000300", "1"}).code, 0) << "Default Config.";
-    ASSERT_EQ(qmMaster({"config", port, kPassword, "off"}).code, 0);
 
-    ASSERT_EQ(q.stop(SIGTERM), 0);
+    // The board restarts by itself nine cycles later (a stop sent meanwhile raced it on a busy host).
+    EXPECT_EQ(q.process().wait(), kBoardReset);
     ASSERT_TRUE(q.restart()) << q.startOutput();
     EXPECT_NE(q.startOutput().find("Performing coldstart (User requested)"), std::string::npos) << q.startOutput();
     EXPECT_EQ(qmMaster({"layout", port, kPassword}).out, fresh);
