@@ -15,6 +15,7 @@
 #include "hw/regs/fpga.h"
 #include "hw/sim_board.h"
 #include "kernel/clock.h"
+#include "kernel/kernel.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/test_board.h"
 
