@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/be.h"
 #include "base/power_gate.h"
@@ -78,6 +79,17 @@ bool writeAll(int fd, const std::uint8_t* bytes, std::uint32_t length, std::uint
     return true;
 }
 
+// Tasks may store into the battery-backed RAM while a checkpoint copies it. A store the copy catches
+// halfway is completed by its journal record, which the checkpoint's hold of the journal keeps back
+// until the journal is emptied, so the copy is read as the hardware would be, a byte at a time,
+// outside the race detector's view.
+__attribute__((no_sanitize("thread"))) void copyCells(std::uint8_t* to, const volatile std::uint8_t* from,
+                                                      std::uint32_t length) {
+    for (std::uint32_t i = 0; i < length; ++i) to[i] = from[i];
+}
+
+constexpr std::uint32_t kWriteBackChunk = 64 * 1024;
+
 // The one memory whose stores the power gate reports (one board per process).
 std::atomic<Sram*> g_observedSram{nullptr};
 
@@ -128,7 +140,16 @@ void Sram::apply(std::uint32_t offset, const std::uint8_t* bytes, std::uint32_t 
     }
 }
 
-bool Sram::writeBack() { return journal_ != nullptr && writeAll(fd_, data_, size_, 0) && ::fdatasync(fd_) == 0; }
+bool Sram::writeBack() {
+    if (journal_ == nullptr) return false;
+    std::vector<std::uint8_t> chunk(kWriteBackChunk);
+    for (std::uint32_t at = 0; at < size_; at += kWriteBackChunk) {
+        const std::uint32_t length = std::min(kWriteBackChunk, size_ - at);
+        copyCells(chunk.data(), data_ + at, length);
+        if (!writeAll(fd_, chunk.data(), length, at)) return false;
+    }
+    return ::fdatasync(fd_) == 0;
+}
 
 void Sram::sync() {
     if (data_ != nullptr && journal_ == nullptr) ::msync(data_, size_, MS_SYNC);

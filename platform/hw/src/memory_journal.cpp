@@ -101,8 +101,9 @@ bool MemoryJournal::open(const std::string& path, std::uint32_t capacity, std::s
     return true;
 }
 
+// At open, before anything writes through the journal: apply takes the memories' own locks, which
+// a writer takes before the journal's, so the journal's is not held around it.
 void MemoryJournal::replay(const Apply& apply) const {
-    std::lock_guard<std::mutex> guard(lock_);
     for (std::uint32_t at = kFirstRecord; at + sizeof(RecordHead) <= capacity_;) {
         RecordHead head{};
         std::memcpy(&head, map_ + at, sizeof head);
