@@ -1,5 +1,6 @@
 // Task WEB: waits for the server to be enabled and for an address, opens the plain and TLS
 // listeners with the system's handlers, serves until the block asks for a restart, and closes.
+#include <atomic>
 #include <cstdio>
 
 #include "blockgen/qv_web.h"
@@ -20,8 +21,9 @@ constexpr int kSelectTicksPerSecond = 2;  // a restart request is seen within ha
 constexpr int kTlsRetrySeconds = 5;
 
 WebServiceHooks g_hooks;
-qv_web_ram_t* g_ram = nullptr;
-qv_web_nv_t* g_nv = nullptr;
+// Set by the engine each time the block starts the task, read by the task.
+std::atomic<qv_web_ram_t*> g_ram{nullptr};
+std::atomic<qv_web_nv_t*> g_nv{nullptr};
 
 bool interfaceAddress(u32* address) {
     if (g_hooks.interface_address != nullptr) return g_hooks.interface_address(address);
@@ -88,24 +90,29 @@ void qv_web::set_block_records(u8* ram, u8* nv) {
     g_nv = reinterpret_cast<qv_web_nv_t*>(nv);
 }
 
-bool qv_web::https_only() { return g_nv != nullptr && g_nv->security == 1; }
+bool qv_web::https_only() {
+    const qv_web_nv_t* nv = g_nv.load();
+    return nv != nullptr && nv->security == 1;
+}
 
 void qv_web::goahead_main(std::intptr_t) {
     while (true) {
-        if (g_nv == nullptr || g_nv->server_enable == 0) {
-            if (g_ram != nullptr) g_ram->status = 0;
+        qv_web_ram_t* const ram = g_ram.load();
+        const qv_web_nv_t* const nv = g_nv.load();
+        if (nv == nullptr || ram == nullptr || nv->server_enable == 0) {
+            if (ram != nullptr) ram->status = 0;
             taskDelay(sysClkRateGet());
             continue;
         }
-        const int port = g_nv->port == 1 ? g_hooks.http_alt_port : g_hooks.http_port;
+        const int port = nv->port == 1 ? g_hooks.http_alt_port : g_hooks.http_port;
         websInitialiseServer(port);
         const qv_web::TaskExchangeWait exchangeWait;
         int tls = websSSLOpen();
         int tlsReported = 0;
         u32 tlsRetry = tickGet() + static_cast<u32>(kTlsRetrySeconds * sysClkRateGet());
-        while (g_ram->restart == 0) {
-            g_ram->status = 1;
-            if (socketReady() || socketSelect(sysClkRateGet() / kSelectTicksPerSecond) > 0) g_ram->status = 2;
+        while (ram->restart == 0) {
+            ram->status = 1;
+            if (socketReady() || socketSelect(sysClkRateGet() / kSelectTicksPerSecond) > 0) ram->status = 2;
             socketProcess();
             qv_web::settle_owed_writes();
             qv_web::run_pending_chunk_reads();
@@ -122,9 +129,9 @@ void qv_web::goahead_main(std::intptr_t) {
                 tlsRetry = tickGet() + static_cast<u32>(kTlsRetrySeconds * sysClkRateGet());
             }
         }
-        g_ram->status = 0;
+        ram->status = 0;
         std::printf("WEB - FORCE CLOSE\n");
         closeAll();
-        g_ram->restart = 0;
+        ram->restart = 0;
     }
 }
