@@ -51,6 +51,8 @@ struct AmServices {
     void* context = nullptr;
     void (*read_config)(void* context, AmConfig* out) = nullptr;
     AmLiveValues live;
+    // Stores one of the live values from the archive task, as the readers of parameters expect.
+    void (*store_live)(void* context, u8* field, u8 value) = nullptr;
     void (*set_media_values)(void* context, f32 sizeMb, f32 freeMb, f32 days) = nullptr;
     void (*set_last_archive)(void* context, f64 localMilliseconds) = nullptr;
     void (*system_alarm)(void* context, u32 number, u32 active) = nullptr;
@@ -236,7 +238,12 @@ public:
     void sendSystemMessage(i32 value);
     void alarm(u32 number, bool active) const;
     void setStatus(u8* field, u8 value) const {
-        if (field != nullptr) *field = value;
+        if (field == nullptr) return;
+        if (services_.store_live != nullptr) {
+            services_.store_live(services_.context, field, value);
+        } else {
+            *field = value;
+        }
     }
 
     // Scheduling (public for tests).

@@ -16,6 +16,7 @@
 #include "instrument/instrument.h"
 #include "instrument/instrument_records.h"
 #include "network/network.h"
+#include "param/rules.h"
 #include "queues/queue_set.h"
 #include "startup/app_start.h"
 #include "startup/recording_block.h"
@@ -65,7 +66,10 @@ void readConfig(void*, AmConfig* out) {
     out->language = instrument_get_language();
 }
 
+// The archive task writes the network block's values under the parameter database, as every task
+// but the engine does, since masters read them meanwhile.
 void setMediaValues(void*, f32 sizeMb, f32 freeMb, f32 days) {
+    const ParamDbLock database;
     network_ram_t* ram = netGetPrivateConfigData();
     if (ram == nullptr) return;
     ram->media_size = sizeMb;
@@ -74,6 +78,7 @@ void setMediaValues(void*, f32 sizeMb, f32 freeMb, f32 days) {
 }
 
 void setLastArchive(void*, f64 localMs) {
+    const ParamDbLock database;
     if (network_ram_t* ram = netGetPrivateConfigData()) utc_to_unicode(ram->last_archive, localMs);
 }
 
@@ -103,6 +108,10 @@ AmServices services() {
         s.live.serverStatus[1] = &ram->sec_status;
         s.live.busy = &ram->archive_busy;
     }
+    s.store_live = [](void*, u8* field, u8 value) {
+        const ParamDbLock database;
+        *field = value;
+    };
     s.set_media_values = setMediaValues;
     s.set_last_archive = setLastArchive;
     s.dst_active = dstActive;
