@@ -28,6 +28,26 @@ const char* takeName(const u8* body, u32* at, u32 end) {
 
 HffsStatus recordsPrinted(int n) { return n < 0 ? hffsDiagsFailed : hffsOk; }
 
+// The head of a start or end record's diagnostics: the file it names by id, with its name where
+// `withName`; none is found for a truncated record.
+HffsStatus printFileIdRecord(std::FILE* out, const char* kind, HffsStatus recordStatus, HffsGroupServices* group,
+                             u32 fileId, bool withName) {
+    if (out == nullptr) return hffsFileNotFound;
+    if (recordStatus == hffsTruncatedRecord) {
+        return recordsPrinted(std::fprintf(out, "\nFile %s Record - TRUNCATED!", kind));
+    }
+    const auto id = static_cast<unsigned long>(fileId);
+    HffsFile* f = group == nullptr ? nullptr : group->locateFileId(fileId);
+    if (f == nullptr) {
+        return recordsPrinted(std::fprintf(out, "\nFile %s Record:-\n  No File Found! File ID: %lu", kind, id));
+    }
+    if (withName) {
+        return recordsPrinted(
+            std::fprintf(out, "\nFile %s Record:-\n  Name: %s\n  File ID: %lu", kind, f->fileName(), id));
+    }
+    return recordsPrinted(std::fprintf(out, "\nFile %s Record:-\n  File ID: %lu", kind, id));
+}
+
 }  // namespace
 
 // ---- File start ----
@@ -106,18 +126,7 @@ HffsStatus HffsFileStartRecordV1p0::parse(HffsGroupServices* group) {
 }
 
 HffsStatus HffsFileStartRecordV1p0::dumpRecordDiags(std::FILE* file, HffsGroupServices* group) {
-    if (file == nullptr) return hffsFileNotFound;
-    HffsStatus status;
-    HffsFile* f = status_ == hffsTruncatedRecord || group == nullptr ? nullptr : group->locateFileId(fileId_);
-    if (status_ == hffsTruncatedRecord) {
-        status = recordsPrinted(std::fprintf(file, "\nFile Start Record - TRUNCATED!"));
-    } else if (f != nullptr) {
-        status = recordsPrinted(std::fprintf(file, "\nFile Start Record:-\n  Name: %s\n  File ID: %lu", f->fileName(),
-                                             static_cast<unsigned long>(fileId_)));
-    } else {
-        status = recordsPrinted(std::fprintf(file, "\nFile Start Record:-\n  No File Found! File ID: %lu",
-                                             static_cast<unsigned long>(fileId_)));
-    }
+    const HffsStatus status = printFileIdRecord(file, "Start", status_, group, fileId_, true);
     return status == hffsOk ? dumpCoreDiags(file) : status;
 }
 
@@ -158,18 +167,7 @@ HffsStatus HffsFileEndRecordV1p0::parse(HffsGroupServices* group) {
 }
 
 HffsStatus HffsFileEndRecordV1p0::dumpRecordDiags(std::FILE* file, HffsGroupServices* group) {
-    if (file == nullptr) return hffsFileNotFound;
-    HffsStatus status;
-    HffsFile* f = status_ == hffsTruncatedRecord || group == nullptr ? nullptr : group->locateFileId(fileId_);
-    if (status_ == hffsTruncatedRecord) {
-        status = recordsPrinted(std::fprintf(file, "\nFile End Record - TRUNCATED!"));
-    } else if (f != nullptr) {
-        status = recordsPrinted(
-            std::fprintf(file, "\nFile End Record:-\n  File ID: %lu", static_cast<unsigned long>(fileId_)));
-    } else {
-        status = recordsPrinted(std::fprintf(file, "\nFile End Record:-\n  No File Found! File ID: %lu",
-                                             static_cast<unsigned long>(fileId_)));
-    }
+    const HffsStatus status = printFileIdRecord(file, "End", status_, group, fileId_, false);
     return status == hffsOk ? dumpCoreDiags(file) : status;
 }
 
