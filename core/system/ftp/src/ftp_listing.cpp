@@ -59,40 +59,45 @@ bool readFailed(const Walk& w, int error) {
     return false;
 }
 
-// The history volume: files of every sub-directory, listed as if they lay in the first.
-bool listHistory(const Walk& w, const std::string& path) {
+// An entry of the directory being listed, with the pattern the listing was asked for.
+struct Listed {
+    const std::string& directory;
+    const std::string& pattern;
+    const std::string& name;
+};
+
+// Opens path (or its parent, the last component a pattern) and hands visit each entry until it
+// fails; an error reading the directory ends the listing with a line that says so.
+template <typename Visit>
+bool walkEntries(const Walk& w, const std::string& path, Visit visit) {
     std::string directory, pattern;
     const ios::OpenDir d = openWithPattern(path, &directory, &pattern);
     if (d == nullptr) return cannotOpen(w, path);
     bool ok = true;
     std::string name;
     int r = 0;
-    while (ok && (r = ios::iosReadDir(d.get(), &name)) == 1) {
-        if (name == "." || name == "..") continue;
-        const std::string full = directory + "/" + name;
-        ios::FileStat st{};
-        const bool known = ios::iosStat(full.c_str(), &st) == 0;
-        if (known && st.isDirectory) {
-            ok = listHistory(w, pattern.empty() ? full : full + "/" + pattern);
-        } else if (pattern.empty() || patternMatch(pattern.c_str(), name.c_str())) {
-            ok = entry(w, name, known ? st : ios::FileStat{});
-        }
-    }
+    while (ok && (r = ios::iosReadDir(d.get(), &name)) == 1) ok = visit(Listed{directory, pattern, name});
     return ok && (r >= 0 || readFailed(w, errno));
 }
 
+// The history volume: files of every sub-directory, listed as if they lay in the first.
+bool listHistory(const Walk& w, const std::string& path) {
+    return walkEntries(w, path, [&w](const Listed& e) {
+        if (e.name == "." || e.name == "..") return true;
+        const std::string full = e.directory + "/" + e.name;
+        ios::FileStat st{};
+        const bool known = ios::iosStat(full.c_str(), &st) == 0;
+        if (known && st.isDirectory) return listHistory(w, e.pattern.empty() ? full : full + "/" + e.pattern);
+        if (!e.pattern.empty() && !patternMatch(e.pattern.c_str(), e.name.c_str())) return true;
+        return entry(w, e.name, known ? st : ios::FileStat{});
+    });
+}
+
 bool listDirectory(const Walk& w, const std::string& path) {
-    std::string directory, pattern;
-    const ios::OpenDir d = openWithPattern(path, &directory, &pattern);
-    if (d == nullptr) return cannotOpen(w, path);
-    bool ok = true;
-    std::string name;
-    int r = 0;
-    while (ok && (r = ios::iosReadDir(d.get(), &name)) == 1) {
-        if (!pattern.empty() && !patternMatch(pattern.c_str(), name.c_str())) continue;
-        ok = entry(w, name, statOrZero(directory + "/" + name));
-    }
-    return ok && (r >= 0 || readFailed(w, errno));
+    return walkEntries(w, path, [&w](const Listed& e) {
+        if (!e.pattern.empty() && !patternMatch(e.pattern.c_str(), e.name.c_str())) return true;
+        return entry(w, e.name, statOrZero(e.directory + "/" + e.name));
+    });
 }
 
 bool listRoot(const Walk& w) {
