@@ -50,6 +50,22 @@ bool check_input(ALM_RAM_DATA_T& ram, i32 source, u8 status) {
     return true;
 }
 
+// A value that is not good decides the alarm: a bad one asserts it, a frozen one leaves it as it is.
+bool value_decides(ALM_NV_DATA_T& nv, ALM_RAM_DATA_T& ram, u8 status) {
+    if (status == kStatusOk) return false;
+    if (!frozen(status)) assert_alarm_condition(nv, ram);
+    return true;
+}
+
+// A wired input that forces the alarm asserts it; one found faulty before leaves it as it is.
+bool input_decides(ALM_NV_DATA_T& nv, ALM_RAM_DATA_T& ram, bool forced) {
+    if (forced) {
+        assert_alarm_condition(nv, ram);
+        return true;
+    }
+    return ram.input_fault != 0;
+}
+
 // The common tail of a level rule once the value is good: hold an active alarm, raise a new one.
 void level(ALM_NV_DATA_T& nv, ALM_RAM_DATA_T& ram, bool raise, bool hold, i32 dt) {
     if (ram.active != 0) {
@@ -82,11 +98,7 @@ void level_types(ALM_NV_DATA_T& nv, ALM_RAM_DATA_T& ram, const ALM_CHANNEL_VALUE
         }
         return;
     }
-    if (forced) {
-        assert_alarm_condition(nv, ram);
-        return;
-    }
-    if (ram.input_fault != 0) return;
+    if (input_decides(nv, ram, forced)) return;
     if (!absolute && suspended) {
         if (ram.active != 0) remove_alarm_condition(nv, ram);
         return;
@@ -102,15 +114,7 @@ void level_types(ALM_NV_DATA_T& nv, ALM_RAM_DATA_T& ram, const ALM_CHANNEL_VALUE
 
 void band(ALM_NV_DATA_T& nv, ALM_RAM_DATA_T& ram, const ALM_CHANNEL_VALUE_T& v, bool suspended, i32 dt) {
     const bool forced = check_input(ram, ram.reference_source, nv.reference_status);
-    if (v.status != kStatusOk) {
-        if (!frozen(v.status)) assert_alarm_condition(nv, ram);
-        return;
-    }
-    if (forced) {
-        assert_alarm_condition(nv, ram);
-        return;
-    }
-    if (ram.input_fault != 0) return;
+    if (value_decides(nv, ram, v.status) || input_decides(nv, ram, forced)) return;
     const f32 upper = nv.reference + nv.deviation, lower = nv.reference - nv.deviation, h = nv.hysteresis;
     const f32 x = v.value;
     auto assertAck = [&] {
@@ -158,10 +162,7 @@ void band(ALM_NV_DATA_T& nv, ALM_RAM_DATA_T& ram, const ALM_CHANNEL_VALUE_T& v, 
 }
 
 void digital(ALM_NV_DATA_T& nv, ALM_RAM_DATA_T& ram, const ALM_CHANNEL_VALUE_T& v, i32 dt) {
-    if (v.status != kStatusOk) {
-        if (!frozen(v.status)) assert_alarm_condition(nv, ram);
-        return;
-    }
+    if (value_decides(nv, ram, v.status)) return;
     if (nv.type == ALM_TYPE_DIGITAL_HIGH) {
         level(nv, ram, v.value > 0.5f, v.value >= 0.5f, dt);
     } else {
@@ -215,17 +216,9 @@ void rate_of_change(ALM_NV_DATA_T& nv, ALM_RAM_DATA_T& ram, const ALM_CHANNEL_VA
     }
     ram.rate_phase = phase;
 
-    if (v.status != kStatusOk) {
-        // Neither a frozen nor a bad value may enter the next average.
-        ram.rate_phase = kRatePhaseRestart;
-        if (!frozen(v.status)) assert_alarm_condition(nv, ram);
-        return;
-    }
-    if (forced) {
-        assert_alarm_condition(nv, ram);
-        return;
-    }
-    if (ram.input_fault != 0) return;
+    // Neither a frozen nor a bad value may enter the next average.
+    if (v.status != kStatusOk) ram.rate_phase = kRatePhaseRestart;
+    if (value_decides(nv, ram, v.status) || input_decides(nv, ram, forced)) return;
     if (phase == kRatePhaseRestart) {
         ram.rate_phase = kRatePhaseStarted;
         ram.window_end = clock.now + static_cast<u32>(window);
