@@ -108,14 +108,7 @@ void clockStart(ClockMode mode) {
     if (running) clockShutdown();
     std::lock_guard control(k.control);
     Lock lk(k.m);
-    setModeLocked(mode);
-    k.started = true;
-    k.epoch = std::chrono::steady_clock::now();
-    k.skip = SkipAllowance{};
-    k.catchUp = CatchUpSteps{};
-    latchFirstTickLocked();
-    publishTimeBaseLocked();
-    startExecutor(lk);
+    startLocked(lk, mode);
 }
 
 }  // namespace kernel

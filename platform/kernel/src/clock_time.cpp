@@ -135,18 +135,21 @@ void setModeLocked(ClockMode mode) {
     k.manualMode = mode == ClockMode::Manual;
 }
 
-void ensureStarted(Lock& lk) {
-    // Used before clockStart: the clock starts in manual mode, so nothing moves by itself.
+void startLocked(Lock& lk, ClockMode mode) {
     Kernel& k = kernelState();
-    if (k.started) return;
+    setModeLocked(mode);
     k.started = true;
-    setModeLocked(ClockMode::Manual);
     k.epoch = std::chrono::steady_clock::now();
     k.skip = SkipAllowance{};
     k.catchUp = CatchUpSteps{};
     latchFirstTickLocked();
     publishTimeBaseLocked();
     startExecutor(lk);
+}
+
+void ensureStarted(Lock& lk) {
+    // Used before clockStart: the clock starts in manual mode, so nothing moves by itself.
+    if (!kernelState().started) startLocked(lk, ClockMode::Manual);
 }
 
 }  // namespace kernel::detail

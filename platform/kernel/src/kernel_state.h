@@ -363,6 +363,8 @@ void acquireGlobal(Lock& lk, GlobalLock& g, ThreadCtx& self);
 void releaseGlobal(GlobalLock& g, ThreadCtx& self, bool all);
 
 // Time, with the kernel mutex held.
+// Starts the clock in a mode: a new epoch, the first tick latched, the tick executor running.
+void startLocked(Lock& lk, ClockMode mode);
 void ensureStarted(Lock& lk);
 std::uint64_t nowNsLocked();
 // Ticks since start (unwrapped) at a time, and the first nanosecond of such a tick.
