@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "web/request_head.h"
+
 namespace {
 
 constexpr std::size_t kValueMax = 200;
@@ -62,13 +64,6 @@ bool applyItem(std::string_view item, bool last, u8* flags, int count) {
     return true;
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
 
 void Web_parse_url_as_str(const char* url, const char* name, char* out, std::size_t size) {
@@ -100,8 +95,8 @@ int Web_unescape_uri_string(char* out, std::size_t size, const char* in) {
         }
         char c = in[i];
         if (c == '%') {
-            const int hi = in[i + 1] != '\0' ? hexValue(in[i + 1]) : -1;
-            const int lo = hi >= 0 && in[i + 2] != '\0' ? hexValue(in[i + 2]) : -1;
+            const int hi = in[i + 1] != '\0' ? web::hexValue(in[i + 1]) : -1;
+            const int lo = hi >= 0 && in[i + 2] != '\0' ? web::hexValue(in[i + 2]) : -1;
             if (hi < 0 || lo < 0) {
                 out[o] = '\0';
                 return 0;

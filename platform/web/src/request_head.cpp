@@ -22,14 +22,14 @@ bool lowerEquals(std::string_view a, std::string_view b) {
     return true;
 }
 
+}  // namespace
+
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
-
-}  // namespace
 
 Head findHead(std::string_view buffer, std::size_t* length) {
     // A head ends at the first empty line; lines end in LF with an optional CR before it.

@@ -17,6 +17,9 @@ enum class Head {
 };
 Head findHead(std::string_view buffer, std::size_t* length);
 
+// The value of a hexadecimal digit, as of a %-escape in a URL; -1 for any other character.
+int hexValue(char c);
+
 // Fills method, url, path, query, protocol and headers from a complete head; false when the
 // request line is malformed (three fields, a known method, an HTTP/1.x protocol, a URL beginning
 // with '/' and holding no control character or blank).
