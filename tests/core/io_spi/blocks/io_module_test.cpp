@@ -6,11 +6,11 @@
 
 #include "access/connection.h"
 #include "access/rights.h"
-#include "access/security_services.h"
 #include "format/display_format.h"
 #include "format/param_text.h"
 #include "io_blocks_fixture.h"
 #include "io_spi/io_functions.h"
+#include "testsupport/granted_user.h"
 
 namespace {
 
@@ -292,16 +292,8 @@ TEST_F(IoBlocksTest, AdjustCommandsReachOnlyTheirKindOfPoint) {
 TEST_F(IoBlocksTest, RulesAskTheWritingConnectionsUserForTheRight) {
     start("[slot_0]\nident = 80\nversion = 200\n", {4});
     runSlot(0, kConfigStart);
-    connectionTableOpen();
-    constexpr u8 kConn = 7;
-    constexpr u16 kUser = 5;
-    ASSERT_TRUE(connectionSlotOccupy(kConn));
-    connectionSetUser(kConn, 0, kUser);
-    connectionSetUserLoggedIn(kConn, 0);
-    static u8 granted = 0;
-    static const UserTableHooks table{
-        .has_permission = [](void*, u16 user, u8 permission) { return user == kUser && permission == granted; }};
-    security_ports::set_user_table(&table);
+    testsupport::GrantedUser user;
+    constexpr u8 kConn = testsupport::GrantedUser::kConn;
     struct Case {
         u16 rule;
         bool writing;
@@ -319,14 +311,10 @@ TEST_F(IoBlocksTest, RulesAskTheWritingConnectionsUserForTheRight) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "rule " << c.rule << (c.writing ? " writing" : " reading") << " right "
                                         << int{c.right});
-        granted = c.right;
+        user.grant(c.right);
         connectionSetWriting(kConn, c.writing);
         EXPECT_EQ(io_module_AvailAlt(c.rule, ram(0, 0), nv(0, 0), 0, kConn), c.answer);
     }
-    connectionSetWriting(kConn, false);
-    security_ports::set_user_table(nullptr);
-    connectionSlotRelease(kConn);
-    connectionTableClose();
 }
 
 }  // namespace

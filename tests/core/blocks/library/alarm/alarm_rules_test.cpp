@@ -5,11 +5,11 @@
 #include <cstring>
 
 #include "access/connection.h"
-#include "access/security_services.h"
 #include "alarm_internal.h"
 #include "instrument/instrument_records.h"
 #include "model/cisp.h"
 #include "model/instances.h"
+#include "testsupport/granted_user.h"
 
 namespace {
 
@@ -87,16 +87,8 @@ TEST_F(AlarmRulesTest, AvailabilityByRuleTypeAndLatch) {
 }
 
 TEST_F(AlarmRulesTest, AWritingConnectionNeedsTheRuleRight) {
-    connectionTableOpen();
-    constexpr u8 kConn = 7;
-    constexpr u16 kUser = 5;
-    ASSERT_TRUE(connectionSlotOccupy(kConn));
-    connectionSetUser(kConn, 0, kUser);
-    connectionSetUserLoggedIn(kConn, 0);
-    static u8 granted = 0;
-    static const UserTableHooks table{
-        .has_permission = [](void*, u16 user, u8 permission) { return user == kUser && permission == granted; }};
-    security_ports::set_user_table(&table);
+    testsupport::GrantedUser user;
+    constexpr u8 kConn = testsupport::GrantedUser::kConn;
     struct Case {
         u16 rule;
         u8 right, answer;
@@ -110,15 +102,12 @@ TEST_F(AlarmRulesTest, AWritingConnectionNeedsTheRuleRight) {
     connectionSetWriting(kConn, true);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "rule " << c.rule << " right " << int{c.right});
-        granted = c.right;
+        user.grant(c.right);
         EXPECT_EQ(alarm_AvailAlt(c.rule, ram, nv, 2, kPoint0, kConn), c.answer);
     }
     connectionSetWriting(kConn, false);
-    granted = 0;
+    user.grant(0);
     EXPECT_EQ(alarm_AvailAlt(74, ram, nv, 2, kPoint0, kConn), 1) << "reading needs no right";
-    security_ports::set_user_table(nullptr);
-    connectionSlotRelease(kConn);
-    connectionTableClose();
 }
 
 TEST_F(AlarmRulesTest, EffectsOfWrittenParameters) {

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "access/connection.h"
-#include "access/security_services.h"
 #include "alarm/alm_summary.h"
 #include "alarm/channel_alarm.h"
 #include "blockgen/alm_summary.h"
 #include "model/instances.h"
 #include "param/rules.h"
 #include "testsupport/block_class.h"
+#include "testsupport/granted_user.h"
 
 namespace {
 
@@ -148,26 +148,17 @@ TEST_F(AlarmSummaryTest, ChannelFlagsLookAtBothAlarmsOfEveryChannel) {
 }
 
 TEST_F(AlarmSummaryTest, GlobalAckNeedsTheAcknowledgeRightAndRequestsEveryChannel) {
-    connectionTableOpen();
-    constexpr u8 kConn = 7;
-    constexpr u16 kUser = 5;
-    ASSERT_TRUE(connectionSlotOccupy(kConn));
-    connectionSetUser(kConn, 0, kUser);
-    connectionSetUserLoggedIn(kConn, 0);
-    static u8 granted = 0;
-    static const UserTableHooks table{
-        .has_permission = [](void*, u16 user, u8 permission) { return user == kUser && permission == granted; }};
-    security_ports::set_user_table(&table);
-    connectionSetWriting(kConn, true);
-    granted = 8;
-    EXPECT_EQ(alm_summary_AvailAlt(70, block.ram(), block.nv(), 2, kConn), 0) << "Full Configuration is not enough";
-    granted = 4;
-    EXPECT_EQ(alm_summary_AvailAlt(70, block.ram(), block.nv(), 2, kConn), 1);
-    EXPECT_EQ(alm_summary_AvailAlt(72, block.ram(), block.nv(), 2, kConn), 0) << "Any Unack Alarm: Full Configuration";
-    connectionSetWriting(kConn, false);
-    security_ports::set_user_table(nullptr);
-    connectionSlotRelease(kConn);
-    connectionTableClose();
+    {
+        testsupport::GrantedUser user;
+        constexpr u8 kConn = testsupport::GrantedUser::kConn;
+        connectionSetWriting(kConn, true);
+        user.grant(8);
+        EXPECT_EQ(alm_summary_AvailAlt(70, block.ram(), block.nv(), 2, kConn), 0) << "Full Configuration is not enough";
+        user.grant(4);
+        EXPECT_EQ(alm_summary_AvailAlt(70, block.ram(), block.nv(), 2, kConn), 1);
+        EXPECT_EQ(alm_summary_AvailAlt(72, block.ram(), block.nv(), 2, kConn), 0)
+            << "Any Unack Alarm: Full Configuration";
+    }
 
     auto* r = reinterpret_cast<alm_summary_ram_t*>(block.ram());
     r->global_ack = 1;

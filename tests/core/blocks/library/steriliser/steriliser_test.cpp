@@ -3,7 +3,7 @@
 #include "steriliser_fixture.h"
 
 #include "access/connection.h"
-#include "access/security_services.h"
+#include "testsupport/granted_user.h"
 
 namespace stertest {
 namespace {
@@ -323,24 +323,13 @@ TEST_F(SteriliserTest, Rules) {
 }
 
 TEST_F(SteriliserTest, AWritingConnectionNeedsFullConfiguration) {
-    connectionTableOpen();
-    constexpr u8 kConn = 7;
-    ASSERT_TRUE(connectionSlotOccupy(kConn));
-    connectionSetUser(kConn, 0, 5);
-    connectionSetUserLoggedIn(kConn, 0);
-    static u8 granted = 0;
-    static const UserTableHooks table{
-        .has_permission = [](void*, u16 user, u8 permission) { return user == 5 && permission == granted; }};
-    security_ports::set_user_table(&table);
+    testsupport::GrantedUser user;
+    constexpr u8 kConn = testsupport::GrantedUser::kConn;
     connectionSetWriting(kConn, true);
     for (const u8 right : {u8{10}, u8{8}}) {
-        granted = right;
+        user.grant(right);
         EXPECT_EQ(Steriliser_AvailAlt(28, raw(0), rawNv(0), 2, kConn), right == 8 ? 1 : 0) << int{right};
     }
-    connectionSetWriting(kConn, false);
-    security_ports::set_user_table(nullptr);
-    connectionSlotRelease(kConn);
-    connectionTableClose();
 }
 
 }  // namespace
