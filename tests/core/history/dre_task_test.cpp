@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "dre_test_set.h"
+#include "fake_history_fixture.h"
 #include "history/dre_task.h"
 #include "kernel/clock.h"
 #include "testsupport/fake_volume.h"
@@ -19,14 +20,10 @@ constexpr u32 kWriter = 302;
 
 std::vector<std::pair<u32, u32>> g_dreTaskAlarms;
 
-class DreTaskTest : public ::testing::Test {
+class DreTaskTest : public FakeHistoryTest {
 protected:
     void SetUp() override {
-        kernel::clockStart(kernel::ClockMode::Manual);
-        initialise_x();
-        ios::iosReset();
-        volume = std::make_shared<FakeVolume>();
-        ASSERT_EQ(ios::iosDevAdd("/history", volume), 0);
+        ASSERT_NO_FATAL_FAILURE(FakeHistoryTest::SetUp());
         g_dreTaskAlarms.clear();
         ASSERT_EQ(create_queue(0x20000, &queue, 0, 300), QUEUE_OK);
         ASSERT_EQ(task_attach_to_write_queue(&queue, kWriter), QUEUE_OK);
@@ -49,8 +46,7 @@ protected:
         task_detach_queue(&queue, kWriter);
         delete_queue(&queue, 300);
         delete_x(headerLock);
-        ios::iosReset();
-        kernel::clockShutdown();
+        FakeHistoryTest::TearDown();
     }
 
     void request(u32 code, std::uintptr_t arg = 0) { task->request(ExchangeMessage{{code, arg, 0, 0}}); }
@@ -76,7 +72,6 @@ protected:
         return out;
     }
 
-    std::shared_ptr<FakeVolume> volume;
     QueueHandle queue{"DREQ", nullptr};
     xcb* headerLock = nullptr;
     DRE_INST_HDR_T set;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "dre_test_set.h"
+#include "fake_history_fixture.h"
 #include "history/fb_dre.h"
 #include "kernel/clock.h"
 #include "queues/group_message.h"
@@ -105,14 +106,10 @@ DreBlockData blockData() {
     return d;
 }
 
-class FbDreTest : public ::testing::Test {
+class FbDreTest : public FakeHistoryTest {
 protected:
     void SetUp() override {
-        kernel::clockStart(kernel::ClockMode::Manual);
-        initialise_x();
-        ios::iosReset();
-        volume = std::make_shared<FakeVolume>();
-        ASSERT_EQ(ios::iosDevAdd("/history", volume), 0);
+        ASSERT_NO_FATAL_FAILURE(FakeHistoryTest::SetUp());
         ASSERT_EQ(create_queues(), 0);
         ASSERT_EQ(task_attach_to_read_queue(&g_dreQ, kSpy), QUEUE_OK);
         g_fake = Fake{};
@@ -139,8 +136,7 @@ protected:
             QueueHandle byName{h.name, nullptr};
             while (delete_queue(&byName, 1) == QUEUE_IN_USE) task_detach_queue(&byName, 0);
         }
-        ios::iosReset();
-        kernel::clockShutdown();
+        FakeHistoryTest::TearDown();
     }
     // One engine cycle n ticks after the last.
     void cycle(u16 ticks = 1) {
@@ -183,7 +179,6 @@ protected:
     }
 
     bool startsBlock = true;
-    std::shared_ptr<FakeVolume> volume;
     std::unique_ptr<fb_dre> block;
 };
 

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "exchange/exchange.h"
+#include "fake_history_fixture.h"
 #include "history/uhh_walker.h"
 #include "ios/ios.h"
 #include "kernel/clock.h"
@@ -19,20 +20,15 @@ struct WalkedSample {
     std::vector<u8> statuses;
 };
 
-class UhhReaderTest : public ::testing::Test {
+class UhhReaderTest : public FakeHistoryTest {
 protected:
     void SetUp() override {
-        kernel::clockStart(kernel::ClockMode::Manual);
-        initialise_x();
-        ios::iosReset();
-        volume = std::make_shared<FakeVolume>();
-        ASSERT_EQ(ios::iosDevAdd("/history", volume), 0);
+        ASSERT_NO_FATAL_FAILURE(FakeHistoryTest::SetUp());
         builder = std::make_unique<HistoryBuilder>(volume);
     }
     void TearDown() override {
         hist.reset();
-        ios::iosReset();
-        kernel::clockShutdown();
+        FakeHistoryTest::TearDown();
     }
 
     history::UhhGroupHist& group() {
@@ -84,7 +80,6 @@ protected:
         return out;
     }
 
-    std::shared_ptr<FakeVolume> volume;
     std::unique_ptr<HistoryBuilder> builder;
     std::unique_ptr<history::UhhGroupHist> hist;
 };

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "dre_test_set.h"
+#include "fake_history_fixture.h"
 #include "history/dre_task.h"
 #include "history/uhh_walker.h"
 #include "kernel/clock.h"
@@ -18,14 +19,10 @@ namespace {
 constexpr u32 kWriter = 302;
 constexpr f64 kUhhRecordedHistoryHour = 8.0 * 3600;
 
-class RecordedHistoryTest : public ::testing::Test {
+class RecordedHistoryTest : public FakeHistoryTest {
 protected:
     void SetUp() override {
-        kernel::clockStart(kernel::ClockMode::Manual);
-        initialise_x();
-        ios::iosReset();
-        volume = std::make_shared<FakeVolume>();
-        ASSERT_EQ(ios::iosDevAdd("/history", volume), 0);
+        ASSERT_NO_FATAL_FAILURE(FakeHistoryTest::SetUp());
         ASSERT_EQ(create_queue(0x20000, &queue, 0, 300), QUEUE_OK);
         ASSERT_EQ(task_attach_to_write_queue(&queue, kWriter), QUEUE_OK);
         headerLock = create_lock("DREH");
@@ -41,8 +38,7 @@ protected:
         task_detach_queue(&queue, kWriter);
         delete_queue(&queue, 300);
         delete_x(headerLock);
-        ios::iosReset();
-        kernel::clockShutdown();
+        FakeHistoryTest::TearDown();
     }
 
     void send(const Bytes& m) { ASSERT_EQ(dreWriteMessage(queue.queue, m, kWriter), QUEUE_OK); }
@@ -56,7 +52,6 @@ protected:
         send(plainMsg(DRE_MSG_SYNC, set.generation, 0, 0, kDreSyncLength));
     }
 
-    std::shared_ptr<FakeVolume> volume;
     QueueHandle queue{"DREQ", nullptr};
     xcb* headerLock = nullptr;
     DRE_INST_HDR_T set;
