@@ -1,7 +1,9 @@
 #pragma once
 // Fixture of the history protocol tests: the reader fixture's volume and builder, the navigator
 // manager made through the protocol, and navigators opened on the builder's group.
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "history/uhh_nav_mgr.h"
 #include "history/uhh_skt_server.h"
@@ -51,6 +53,28 @@ protected:
         if (status != nullptr) *status = r.status();
         return h;
     }
+};
+
+// The protocol served on a free loopback port (port) by the instrument's own socket server.
+class UhhServingTest : public UhhNavTest {
+protected:
+    void SetUp() override {
+        UhhNavTest::SetUp();
+        history::uhhSetServerPort(0);
+        history::uhhInitialise(200, 4000, 200, 4000, 200, 4000, 20000);
+        ASSERT_TRUE(history::uhhCreateSocketServer());
+        for (int i = 0; i < 5000 && history::uhhBoundPort() == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        port = history::uhhBoundPort();
+        ASSERT_NE(port, 0);
+    }
+    void TearDown() override {
+        UhhNavTest::TearDown();
+        history::uhhSetServerPort(history::kUhhServerPort);
+    }
+
+    u16 port = 0;
 };
 
 }  // namespace historytest

@@ -69,20 +69,8 @@ std::vector<u8> setUpReply(const std::vector<u8>& req, u16 version) {
     return r;
 }
 
-class UhhClientTest : public UhhNavTest {
+class UhhClientTest : public UhhServingTest {
 protected:
-    void SetUp() override {
-        UhhNavTest::SetUp();
-        uhhSetServerPort(0);
-        uhhInitialise(200, 4000, 200, 4000, 200, 4000, 20000);
-        ASSERT_TRUE(uhhCreateSocketServer());
-        for (int i = 0; i < 5000 && uhhBoundPort() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_NE(uhhBoundPort(), 0);
-    }
-    void TearDown() override {
-        UhhNavTest::TearDown();
-        uhhSetServerPort(kUhhServerPort);
-    }
     // Clients then reach the fake server (the instrument's own server stopped first).
     static void useFake(const FakeServer& fake) {
         uhhStopTasks();

@@ -86,21 +86,8 @@ bool eventually(Done done) {
     return done();
 }
 
-class UhhServerTest : public UhhNavTest {
+class UhhServerTest : public UhhServingTest {
 protected:
-    void SetUp() override {
-        UhhNavTest::SetUp();
-        uhhSetServerPort(0);
-        uhhInitialise(200, 4000, 200, 4000, 200, 4000, 20000);
-        ASSERT_TRUE(uhhCreateSocketServer());
-        ASSERT_TRUE(eventually([] { return uhhBoundPort() != 0; }));
-        port = uhhBoundPort();
-    }
-    void TearDown() override {
-        UhhNavTest::TearDown();
-        uhhSetServerPort(kUhhServerPort);
-    }
-
     static UhhRequest version() { return UhhRequest(UHH_TARGET_GLOBAL, 16); }
     static void advanceSeconds(int seconds) {
         ASSERT_TRUE(kernel::clockAdvance(static_cast<std::uint64_t>(seconds) * 1'000'000'000u));
@@ -109,8 +96,6 @@ protected:
     // navigator answers an unknown command with a status, a destroyed one leaves the reply empty.
     static bool live(u32 h) { return nav(h, cmd(15)).status() != 0; }
     u32 remoteNav(Peer& p) { return static_cast<u32>(p.ask(UhhRequest(UHH_TARGET_MANAGER, 16)).r32(0)); }
-
-    u16 port = 0;
 };
 
 TEST_F(UhhServerTest, RepeatedCreationKeepsTheOneServer) {
