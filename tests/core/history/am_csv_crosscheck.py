@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/ usr / bin / env python3
 """History files from the independent Python writer (zones with and without daylight saving, min/max,
 digital and float64 points, interval changes, messages, batches) converted by uhh_csv_tool and read
 back with Python's csv module: every sample once and in order, at its local time (as text, and as
@@ -17,7 +17,7 @@ import uhh_decode as uhh
 
 TOOL = None
 T0 = 8 * calendar.timegm((2026, 3, 31, 0, 0, 0))  # ticks of the file's start
-# (descriptor, units, minmax, isdouble, n, offset, decimals, flag): flag 1 is a digital point
+#(descriptor, units, minmax, isdouble, n, offset, decimals, flag) : flag 1 is a digital point
 POINTS = [('Flow', 'l/s', True, False, 4, 0.0, 2, 0), ('Level', 'm', False, True, 8, 0.0, 3, 0),
           ('Pump', '', False, False, 4, 0.0, 0, 1), ('Temp', 'degC', False, False, 3, 50.0, 1, 0)]
 STATUS = {0: None, 2: '>Range', 3: '<Range'}
@@ -76,7 +76,7 @@ def history_file(rng, zone, offset_ms, rules, dst, samples, batches):
                 cells.append('1' if g.value(v) != 0.0 else '0')
             else:
                 cells.append((g.value(v), POINTS[p][6]))
-        # A min/max point shows its second value first.
+#A min / max point shows its second value first.
         ordered, v = [], 0
         for p in POINTS:
             if p[2]:
@@ -119,7 +119,7 @@ def rule_moment(year, text, shift):
     """Local seconds of a rule 'month,occurrence,weekday,ms' in the year."""
     month, occ, weekday, ms = (int(x) for x in text.split(','))
     days = calendar.monthrange(year, month + 1)[1]
-    # calendar: Monday 0; the rule: Sunday 1.
+#calendar : Monday 0; the rule : Sunday 1.
     want = (weekday - 2) % 7
     matches = [d for d in range(1, days + 1) if calendar.weekday(year, month + 1, d) == want]
     day = matches[occ - 1] if occ > 0 else matches[occ]

@@ -30,16 +30,7 @@ std::vector<std::string> csvNames(const fs::path& folder) {
 
 bool temporary(const std::string& name) { return name.find("~E-----------------.csv") != std::string::npos; }
 
-class AmCsvRoute : public ::testing::Test {
-protected:
-    void advanceClock(f64 ticks) {
-        while (ticks > 0) {
-            const u16 step = static_cast<u16>(std::min<f64>(ticks, 60000));
-            maintain_system_ticks(step);
-            ticks -= step;
-        }
-    }
-};
+class AmCsvRoute : public ::testing::Test {};
 
 struct FormatCase {
     const char* what;

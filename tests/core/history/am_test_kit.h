@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -37,6 +38,15 @@ inline std::string pattern(std::size_t n, char seed) {
     std::string s(n, '\0');
     for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + i * 7 % 251);
     return s;
+}
+
+// The system ticks moved on by any amount, in the steps of at most 60000 they are counted in.
+inline void advanceClock(f64 ticks) {
+    while (ticks > 0) {
+        const u16 step = static_cast<u16>(std::min<f64>(ticks, 60000));
+        maintain_system_ticks(step);
+        ticks -= step;
+    }
 }
 
 inline std::string readHost(const fs::path& p) {

@@ -12,13 +12,6 @@ constexpr f64 kHour = 3600.0 * get_ticks_per_second();
 
 class AmUsb : public ::testing::Test {
 protected:
-    void advanceClock(f64 ticks) {
-        while (ticks > 0) {
-            const u16 step = static_cast<u16>(std::min<f64>(ticks, 60000));
-            maintain_system_ticks(step);
-            ticks -= step;
-        }
-    }
     std::unique_ptr<Kit> kit = std::make_unique<Kit>(false);
 };
 
