@@ -71,11 +71,7 @@ TEST_F(BatchPowerCut, StartAndStopNeverLeaveABatchTimedFromThePreviousOne) {
         if (!modelled) model[2] = times();
         modelled = true;
     };
-    power_cut::Scenario s;
-    s.name = "batch_start_stop";
-    s.restore = [this] { restore_state(); };
-    s.operation = operation;
-    s.run = [this](const std::function<void()>& op) { in_task(op); };
+    power_cut::Scenario s = saved_state_scenario("batch_start_stop", operation, 40);
     s.check = [&](const power_cut::Cut& cut) {
         ASSERT_TRUE(modelled);
         power_cycle();
@@ -91,7 +87,6 @@ TEST_F(BatchPowerCut, StartAndStopNeverLeaveABatchTimedFromThePreviousOne) {
         }
         EXPECT_TRUE(database_consistent());
     };
-    s.ci_cuts = 40;
     power_cut::run(s);
     batch_block::set_history_ready(nullptr);
     ASSERT_EQ(model[0].active, 0);

@@ -144,6 +144,17 @@ void DbStartTest::restore_state() {
     power_on();
 }
 
+testsupport::power_cut::Scenario DbStartTest::saved_state_scenario(const char* name, std::function<void()> operation,
+                                                                   unsigned ci_cuts) {
+    testsupport::power_cut::Scenario s;
+    s.name = name;
+    s.restore = [this] { restore_state(); };
+    s.operation = std::move(operation);
+    s.run = [this](const std::function<void()>& op) { in_task(op); };
+    s.ci_cuts = ci_cuts;
+    return s;
+}
+
 std::filesystem::path DbStartTest::system_file(const char* path) const {
     return dir_.path() / std::filesystem::path(path).relative_path();
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -61,6 +62,10 @@ protected:
     // board is powered off, the state directory replaced by the saved one, and powered on again.
     void save_state();
     void restore_state();
+    // A power-cut scenario from the saved state whose operation runs as the main task would run it;
+    // the check is the caller's.
+    testsupport::power_cut::Scenario saved_state_scenario(const char* name, std::function<void()> operation,
+                                                          unsigned ci_cuts);
 
 public:
     std::filesystem::path system_file(const char* path) const;

@@ -62,18 +62,13 @@ protected:
     // the board is powered on again, starts up, and check runs on what it loaded.
     power_cut::Scenario scenario(const char* name, std::function<void()> operation, unsigned ci_cuts,
                                  std::function<void(const Cut&)> check) {
-        power_cut::Scenario s;
-        s.name = name;
-        s.restore = [this] { restore_state(); };
-        s.operation = std::move(operation);
-        s.run = [this](const std::function<void()>& op) { in_task(op); };
+        power_cut::Scenario s = saved_state_scenario(name, std::move(operation), ci_cuts);
         s.check = [this, check = std::move(check)](const Cut& cut) {
             power_cycle();
             start_up();
             check(cut);
             EXPECT_TRUE(database_consistent());
         };
-        s.ci_cuts = ci_cuts;
         return s;
     }
 
@@ -278,13 +273,8 @@ TEST_F(ImageRewrite, ACutRewriteLoadsTheNewAreaOrRefusesTheOld) {
         power_cut::step(2);
         ASSERT_EQ(write_config_file(), 0);
     };
-    power_cut::Scenario s;
-    s.name = "image_rewrite";
-    s.restore = [this] { restore_state(); };
-    s.operation = operation;
-    s.run = [this](const std::function<void()>& op) { in_task(op); };
+    power_cut::Scenario s = saved_state_scenario("image_rewrite", operation, 30);
     s.check = [this](const Cut& cut) { restart_from_image(cut.step); };
-    s.ci_cuts = 30;
     power_cut::run(s);
 }
 

@@ -111,11 +111,7 @@ TEST_F(WireTablePowerCut, AddDeleteAndReplaceLeaveTheTableBeforeOrAfterTheEditIn
         }
         modelled = true;
     };
-    power_cut::Scenario s;
-    s.name = "wire_table_edits";
-    s.restore = [this] { restore_state(); };
-    s.operation = operation;
-    s.run = [this](const std::function<void()>& op) { in_task(op); };
+    power_cut::Scenario s = saved_state_scenario("wire_table_edits", operation, 40);
     s.check = [&](const power_cut::Cut& cut) {
         ASSERT_TRUE(modelled);
         power_cycle();
@@ -127,7 +123,6 @@ TEST_F(WireTablePowerCut, AddDeleteAndReplaceLeaveTheTableBeforeOrAfterTheEditIn
             << "\n after " << describe(model[after]);
         EXPECT_TRUE(database_consistent());
     };
-    s.ci_cuts = 40;
     power_cut::run(s);
     ASSERT_EQ(model[1].size(), 6u);
     EXPECT_EQ(model[5].size(), 5u);
@@ -179,11 +174,7 @@ TEST_F(WireTablePowerCut, AJournalCopyWhoseSealFailsIsPassedOverForTheOther) {
         after = used_slots();
     };
     int damaged_live_copies = 0;
-    power_cut::Scenario s;
-    s.name = "wire_table_damaged_journal";
-    s.restore = [this] { restore_state(); };
-    s.operation = operation;
-    s.run = [this](const std::function<void()>& op) { in_task(op); };
+    power_cut::Scenario s = saved_state_scenario("wire_table_damaged_journal", operation, 40);
     s.check = [&](const power_cut::Cut& cut) {
         power_cycle();
         u8* primary = fram(FRAM_PRIMARY, NVOL_FRAM_EDIT_INTENT);
@@ -195,7 +186,6 @@ TEST_F(WireTablePowerCut, AJournalCopyWhoseSealFailsIsPassedOverForTheOther) {
         u8 left[NV_INTENT_BYTES];
         EXPECT_EQ(nvol::load_edit_intent(left), 0);
     };
-    s.ci_cuts = 40;
     power_cut::run(s);
     EXPECT_GT(damaged_live_copies, 0);
 }
