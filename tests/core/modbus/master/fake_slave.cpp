@@ -128,4 +128,11 @@ bool eventually(const std::function<bool()>& done) {
     return done();
 }
 
+bool taskEnded(OSTask& task) {
+    return eventually([&] {
+        kernel::clockAdvanceSysTicks(1);
+        return task.completed() != 0;
+    });
+}
+
 }  // namespace mctest

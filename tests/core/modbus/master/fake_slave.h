@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/types.h"
+#include "tasks/os_task.h"
 
 namespace mctest {
 
@@ -51,5 +52,8 @@ private:
 
 // Waits (settling the manual clock) until done() holds; false after a bound.
 bool eventually(const std::function<bool()>& done);
+// Waits, the manual clock stepped a tick at a time, until a device's task has ended; false after a
+// bound. A task in a socket wait ends outside the clock's view: it must end before its device goes.
+bool taskEnded(OSTask& task);
 
 }  // namespace mctest

@@ -38,13 +38,7 @@ protected:
     }
     void TearDown() override {
         if (device_) device_->requestStop();
-        // A task in a socket wait ends outside the manual clock's view: let it end before freeing.
-        if (task_) {
-            mctest::eventually([&] {
-                kernel::clockAdvanceSysTicks(1);
-                return task_->completed() != 0;
-            });
-        }
+        if (task_) mctest::taskEnded(*task_);
         task_.reset();
         read_.reset();
         extra_.clear();
@@ -285,10 +279,7 @@ TEST_F(McDevice, TracesReadsByteForByte) {
         start(0, c.merged ? member.get() : nullptr, trace);
         ASSERT_TRUE(mctest::eventually([&] { return read_->getStatus() == MC_SUCCESS; }));
         device_->requestStop();
-        ASSERT_TRUE(mctest::eventually([&] {
-            kernel::clockAdvanceSysTicks(1);
-            return task_->completed() != 0;
-        }));
+        ASSERT_TRUE(mctest::taskEnded(*task_));
         task_.reset();
         std::fclose(trace);
         EXPECT_EQ(std::string(text, length), c.trace);

@@ -54,13 +54,7 @@ protected:
     }
     void TearDown() override {
         if (device_) device_->requestStop();
-        // A task in a socket wait ends outside the manual clock's view: let it end before freeing.
-        if (task_) {
-            mctest::eventually([&] {
-                kernel::clockAdvanceSysTicks(1);
-                return task_->completed() != 0;
-            });
-        }
+        if (task_) mctest::taskEnded(*task_);
         task_.reset();
         items_.clear();
         device_.reset();
@@ -93,6 +87,13 @@ protected:
             kernel::clockAdvanceSysTicks(1);
         }
         return false;
+    }
+    template <typename Item>
+    static bool allSucceeded(const std::vector<Item*>& items) {
+        for (const Item* item : items) {
+            if (item->getStatus() != MC_SUCCESS) return false;
+        }
+        return true;
     }
     mc_dataReadDouble* read(ENUM_MCFunctionCodes f, u16 reg, ENUM_MCDataTypes type, u8 bit = 0) {
         return add<mc_dataReadDouble>(f, reg, type, MC_SCALE_NONE, 0.0, 0.0, u8{0}, bit);
@@ -135,12 +136,7 @@ TEST_P(McPeer, ReadsEveryTypeThePeerHolds) {
     std::vector<mc_dataReadDouble*> reads;
     for (const ReadCase& c : cases) reads.push_back(read(c.function, c.reg, c.type, c.bit));
     run();
-    ASSERT_TRUE(sweepsUntil([&] {
-        for (auto* r : reads) {
-            if (r->getStatus() != MC_SUCCESS) return false;
-        }
-        return true;
-    }));
+    ASSERT_TRUE(sweepsUntil([&] { return allSucceeded(reads); }));
     for (std::size_t i = 0; i < reads.size(); ++i) {
         EXPECT_DOUBLE_EQ(reads[i]->readValue(), cases[i].expected)
             << "function " << int(cases[i].function) << " register " << cases[i].reg << " type " << int(cases[i].type);
@@ -178,20 +174,10 @@ TEST_P(McPeer, WritesEveryTypeAndReadsItBack) {
         writes.back()->writeValue(c.value);
     }
     run();
-    ASSERT_TRUE(sweepsUntil([&] {
-        for (auto* w : writes) {
-            if (w->getStatus() != MC_SUCCESS) return false;
-        }
-        return true;
-    }));
+    ASSERT_TRUE(sweepsUntil([&] { return allSucceeded(writes); }));
     std::vector<mc_dataReadDouble*> reads;
     for (const WriteCase& c : cases) reads.push_back(read(c.readBack, c.reg, c.readType));
-    ASSERT_TRUE(sweepsUntil([&] {
-        for (auto* r : reads) {
-            if (r->getStatus() != MC_SUCCESS) return false;
-        }
-        return true;
-    }));
+    ASSERT_TRUE(sweepsUntil([&] { return allSucceeded(reads); }));
     for (std::size_t i = 0; i < reads.size(); ++i) {
         EXPECT_DOUBLE_EQ(reads[i]->readValue(), cases[i].expected)
             << "function " << int(cases[i].write) << " register " << cases[i].reg << " type " << int(cases[i].type);
