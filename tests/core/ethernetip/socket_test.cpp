@@ -14,17 +14,14 @@
 #include "kernel/clock.h"
 #include "systime/system_ticks.h"
 #include "testsupport/kernel_task.h"
+#include "testsupport/loopback_listener.h"
 
 namespace eipcore {
 namespace {
 
 int connectTo(u16 port) {
-    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const int s = testsupport::connectToLoopback(port);
+    EXPECT_GE(s, 0);
     return s;
 }
 

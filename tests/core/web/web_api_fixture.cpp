@@ -1,10 +1,5 @@
 #include "web_api_fixture.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -14,25 +9,13 @@
 #include "qv_web/web_cisp.h"
 #include "qv_web/web_points.h"
 #include "qv_web/web_session.h"
+#include "testsupport/loopback_listener.h"
 
 namespace webtest {
 
 namespace {
 
 constexpr CISP kResetLoginTimeout = 0xE8000316;
-
-int connectTo(int port) {
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<u16>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(s);
-        return -1;
-    }
-    return s;
-}
 
 }  // namespace
 
@@ -48,7 +31,7 @@ void WebApiFixture::SetUp() {
     s.active = 1;
     s.loginPending = 0;
     s.loginTimeoutDue = tickGet();
-    s.socket = connectTo(slave_.port());
+    s.socket = testsupport::connectToLoopback(static_cast<u16>(slave_.port()));
     ASSERT_GE(s.socket, 0);
     Web_init_data_handlers();
 }

@@ -15,6 +15,7 @@
 #include "fake_slave.h"
 #include "model/data_types.h"
 #include "qv_web/web_cisp.h"
+#include "testsupport/loopback_listener.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/test_board.h"
 
@@ -51,25 +52,12 @@ TEST(WebCispFrame, RegistersByType) {
     EXPECT_EQ(frame(0xE4000000, PT_STRING, longText.c_str()), "");  // would pass the slave's length limit
 }
 
-int connectTo(int port) {
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<u16>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(s);
-        return -1;
-    }
-    return s;
-}
-
 class WebCispWrite : public ::testing::Test {
 protected:
     void SetUp() override {
         board_ = std::make_unique<testboard::TestBoard>(dir_.str());
         ASSERT_TRUE(board_->ok()) << board_->error();
-        socket_ = connectTo(slave_.port());
+        socket_ = testsupport::connectToLoopback(static_cast<u16>(slave_.port()));
         ASSERT_GE(socket_, 0);
     }
     void TearDown() override { qv_web::close_modbus(&socket_); }
@@ -189,7 +177,7 @@ TEST_F(WebCispWrite, AClosedConnectionForgetsWhatItOwed) {
     ASSERT_EQ(qv_web::post_cisp_write(kServerEnable, PT_BIT, &one, &socket_), WEB_CISP_OK);
     qv_web::close_modbus(&socket_);
     EXPECT_EQ(socket_, -1);
-    socket_ = connectTo(slave_.port());
+    socket_ = testsupport::connectToLoopback(static_cast<u16>(slave_.port()));
     ASSERT_GE(socket_, 0);
     const std::u16string name(u"alice");
     EXPECT_EQ(Web_CISP_write(kUserId, PT_STRING, name.c_str(), &socket_), WEB_CISP_OK);

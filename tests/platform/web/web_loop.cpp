@@ -11,6 +11,7 @@
 
 #include "kernel/clock.h"
 #include "testsupport/kernel_task.h"
+#include "testsupport/loopback_listener.h"
 #include "web/webs.h"
 
 namespace webtest {
@@ -35,17 +36,9 @@ Loop::~Loop() {
 }
 
 int connectLoopback(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = testsupport::connectToLoopback(static_cast<std::uint16_t>(port));
     const timeval bound{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
+    if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
     return fd;
 }
 
