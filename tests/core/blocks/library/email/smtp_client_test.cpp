@@ -21,6 +21,7 @@
 #include "kernel/clock.h"
 #include "model/instances.h"
 #include "net/host_lib.h"
+#include "send_without_time.h"
 #include "smtp_peer.h"
 #include "strings/unicode.h"
 #include "testsupport/group_queues.h"
@@ -208,18 +209,18 @@ protected:
         set(ram->dhcp_host_name, n.host);
         set(ram->dhcp_domain, n.domain);
     }
-    // Runs send_email in a task without moving the clock: only the server's replies move it on.
     int sendWithoutTime(const char16be* attached = nullptr) {
-        int result = 99;
-        SEM_ID done = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
-        EXPECT_NE(testsupport::spawnTask([&] {
-                      result = send_email(settings_, attached, 0);
-                      semGive(done);
-                  }),
-                  ERROR);
-        EXPECT_EQ(semTake(done, WAIT_FOREVER), OK);
-        semDelete(done);
-        return result;
+        return testsupport::sendEmailWithoutTime(settings_, attached);
+    }
+    // Runs send_email in a task as the clock moves on; false when the task did not end in time.
+    bool sendTimed(int* result, unsigned* took) {
+        return testsupport::runInTask(
+            [&] {
+                const unsigned start = tickGet();
+                *result = send_email(settings_, nullptr, 0);
+                *took = tickGet() - start;
+            },
+            kClockBound);
     }
     // The announcements group 1 received (every group gets the same).
     std::vector<std::string> announced() {
@@ -394,13 +395,7 @@ TEST_F(SmtpDialogue, ConnectionFailuresAreRetriedThenAnnouncedOnce) {
         s()->port = c.port;
         int result = 99;
         unsigned took = 0;
-        ASSERT_TRUE(testsupport::runInTask(
-            [&] {
-                const unsigned start = tickGet();
-                result = send_email(settings_, nullptr, 0);
-                took = tickGet() - start;
-            },
-            kClockBound));
+        ASSERT_TRUE(sendTimed(&result, &took));
         EXPECT_EQ(result, -1);
         if (c.exact) EXPECT_EQ(took, c.ticks);
         EXPECT_GE(took, c.ticks);
@@ -415,13 +410,7 @@ TEST_F(SmtpDialogue, ASilentServerFailsAfterThreeWaits) {
     recipient(1, "one@plant.example");
     int result = 99;
     unsigned took = 0;
-    ASSERT_TRUE(testsupport::runInTask(
-        [&] {
-            const unsigned start = tickGet();
-            result = send_email(settings_, nullptr, 0);
-            took = tickGet() - start;
-        },
-        kClockBound));
+    ASSERT_TRUE(sendTimed(&result, &took));
     EXPECT_EQ(result, -1);
     EXPECT_GE(took, 3u * kReplyWait);
     EXPECT_EQ(server.received(), "");

@@ -2,15 +2,16 @@
 // A scripted SMTP server on a free loopback port for the mail client's tests: it greets, answers
 // each command line with what the script says (nothing: it stays silent), takes the mail text after
 // DATA up to its "." line, and records every byte the client sent.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "testsupport/loopback_listener.h"
 
 namespace testsupport {
 
@@ -21,15 +22,9 @@ public:
 
     ScriptedSmtp(std::vector<std::string> greeting, Script script)
         : greeting_(std::move(greeting)), script_(std::move(script)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&at), sizeof at);
-        socklen_t len = sizeof at;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &len);
-        port_ = ntohs(at.sin_port);
-        ::listen(listener_, 4);
+        std::uint16_t port = 0;
+        listener_ = listenOnLoopback(&port, 4);
+        port_ = port;
         thread_ = std::thread([this] { serve(); });
     }
     ~ScriptedSmtp() { finish(); }

@@ -13,6 +13,7 @@
 #include "email/email.h"
 #include "kernel/kernel.h"
 #include "model/instances.h"
+#include "send_without_time.h"
 #include "strings/unicode.h"
 #include "testsupport/build_paths.h"
 #include "testsupport/group_queues.h"
@@ -50,17 +51,7 @@ TEST(SmtpPeer, AiosmtpdReceivesTheMailByteForByte) {
     unicode_fromAscii(s->text, ".Level above 90%");
     email_seed_message_id(7);
 
-    int result = 99;
-    SEM_ID done = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
-    // The clock stands still: only the server's replies move the dialogue on.
-    ASSERT_NE(testsupport::spawnTask([&] {
-                  result = send_email(settings, nullptr, 0);
-                  semGive(done);
-              }),
-              ERROR);
-    ASSERT_EQ(semTake(done, WAIT_FOREVER), OK);
-    semDelete(done);
-    EXPECT_EQ(result, 0);
+    EXPECT_EQ(testsupport::sendEmailWithoutTime(settings), 0);
 
     std::istringstream mail(server.readUntil("mail "));
     std::string word, helo, from, to, content;
