@@ -78,6 +78,16 @@ protected:
         EXPECT_EQ(BinaryToBase64(message, n, text, sizeof text), 1);
         return text;
     }
+    // A session login of user on slot with password, handed to the check task.
+    void startCheck(u8 slot, u16 user, const char* password) {
+        connectionSetUser(slot, 0, user);
+        connectionSetSecurityStatus(slot, 0, 2);
+        put(ram_->password, password);
+        ASSERT_TRUE(checkPassword(slot, 0, ram_.get()));
+    }
+    void advance(int ticks) {
+        ASSERT_TRUE(board_->runInTask([ticks] { taskDelay(ticks); }));
+    }
     std::unique_ptr<qv_instrument_ram_t> ram_;
 };
 
@@ -335,35 +345,28 @@ TEST_F(PasswordCheck, FailuresSlowTheNextCheckOfTheirAddressOnly) {
     ASSERT_TRUE(connectionSlotOccupy(kSlot, "192.0.2.7"));
     ASSERT_TRUE(connectionSlotOccupy(kOther, "192.0.2.8"));
     ASSERT_TRUE(connectionSlotOccupy(kLoopback, "127.0.0.1", true));
-    const auto check = [&](u8 slot, u16 user, const char* password) {
-        connectionSetUser(slot, 0, user);
-        connectionSetSecurityStatus(slot, 0, 2);
-        put(ram_->password, password);
-        ASSERT_TRUE(checkPassword(slot, 0, ram_.get()));
-    };
-    const auto advance = [&](int ticks) { ASSERT_TRUE(board_->runInTask([ticks] { taskDelay(ticks); })); };
     const int second = sysClkRateGet();
 
-    check(kSlot, 6, "guess-1");
+    startCheck(kSlot, 6, "guess-1");
     advance(1);
     EXPECT_EQ(connectionGetSecurityStatus(kSlot, 0), LOGIN_FAILED);
-    check(kSlot, 6, "guess-2");
+    startCheck(kSlot, 6, "guess-2");
     advance(1);
     EXPECT_EQ(connectionGetSecurityStatus(kSlot, 0), 2);  // waiting its turn
     EXPECT_TRUE(wiped(ram_->password));                   // but the entry is not kept meanwhile
-    check(kOther, 4, "eng");
+    startCheck(kOther, 4, "eng");
     advance(1);
     EXPECT_EQ(connectionGetSecurityStatus(kOther, 0), LOGIN_OK);
     EXPECT_EQ(connectionGetSecurityStatus(kSlot, 0), 2);
     advance(second);
     EXPECT_EQ(connectionGetSecurityStatus(kSlot, 0), LOGIN_FAILED);
     for (const char* guess : {"a", "b", "c"}) {
-        check(kLoopback, 5, guess);
+        startCheck(kLoopback, 5, guess);
         advance(1);
         EXPECT_EQ(connectionGetSecurityStatus(kLoopback, 0), LOGIN_FAILED) << guess;
     }
     // Two failures: the right password is checked 2 s after the second.
-    check(kSlot, 6, "plain-pw");
+    startCheck(kSlot, 6, "plain-pw");
     advance(second);
     EXPECT_EQ(connectionGetSecurityStatus(kSlot, 0), 2);
     advance(second);
@@ -382,11 +385,8 @@ TEST_F(PasswordCheck, AProgramOnTheBridgesAddressIsSlowedLikeAnyPeer) {
     EXPECT_FALSE(connectionIsOwnBridge(kSlot));
     EXPECT_TRUE(connectionIsOwnBridge(kBridge));
     const auto check = [&](u8 slot, const char* password) {
-        connectionSetUser(slot, 0, 6);
-        connectionSetSecurityStatus(slot, 0, 2);
-        put(ram_->password, password);
-        ASSERT_TRUE(checkPassword(slot, 0, ram_.get()));
-        ASSERT_TRUE(board_->runInTask([] { taskDelay(1); }));
+        startCheck(slot, 6, password);
+        advance(1);
     };
     check(kSlot, "guess-1");
     EXPECT_EQ(connectionGetSecurityStatus(kSlot, 0), LOGIN_FAILED);
@@ -408,11 +408,8 @@ TEST_F(PasswordCheck, OtherLoopbackAddressesAreSlowedEachByItsOwn) {
     ASSERT_TRUE(connectionSlotOccupy(kSlot, "127.0.0.5"));
     ASSERT_TRUE(connectionSlotOccupy(kOther, "127.0.0.6"));
     const auto check = [&](u8 slot, const char* password) {
-        connectionSetUser(slot, 0, 6);
-        connectionSetSecurityStatus(slot, 0, 2);
-        put(ram_->password, password);
-        ASSERT_TRUE(checkPassword(slot, 0, ram_.get()));
-        ASSERT_TRUE(board_->runInTask([] { taskDelay(1); }));
+        startCheck(slot, 6, password);
+        advance(1);
     };
     check(kSlot, "guess-1");
     EXPECT_EQ(connectionGetSecurityStatus(kSlot, 0), LOGIN_FAILED);
