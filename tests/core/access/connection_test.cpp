@@ -93,6 +93,15 @@ protected:
         connectionTableClose();
         kernel::clockShutdown();
     }
+    // A security reload in a task of its own: everybody logged out; done once it has returned.
+    static void startReload(std::atomic<bool>& done) {
+        testsupport::spawnTask(
+            [&done] {
+                connectionLogOutEverybody(6);
+                done = true;
+            },
+            "tReload");
+    }
 };
 
 // A security reload logs everybody out under each slot's login mutex: a password check that holds
@@ -114,12 +123,7 @@ TEST_F(ConnectionTaskTest, EverybodyIsLoggedOutUnderEachSlotsLoginMutex) {
         "tCheck");
     ASSERT_TRUE(kernel::clockSettle());
     std::atomic<bool> done{false};
-    testsupport::spawnTask(
-        [&done] {
-            connectionLogOutEverybody(6);
-            done = true;
-        },
-        "tReload");
+    startReload(done);
     ASSERT_TRUE(kernel::clockSettle());
     EXPECT_FALSE(done.load());
     EXPECT_EQ(connectionGetUser(9, USER_SESSION), 4);
@@ -195,12 +199,7 @@ TEST_F(ConnectionTaskTest, AMutexHeldForLongHoldsTheReloadUpForASecondAtMost) {
         "tReaping");
     ASSERT_TRUE(kernel::clockSettle());
     std::atomic<bool> done{false};
-    testsupport::spawnTask(
-        [&done] {
-            connectionLogOutEverybody(6);
-            done = true;
-        },
-        "tReload");
+    startReload(done);
     ASSERT_TRUE(kernel::clockAdvanceSysTicks(sysClkRateGet() - 1));
     EXPECT_FALSE(done.load());
     ASSERT_TRUE(kernel::clockAdvanceSysTicks(1));
