@@ -75,18 +75,9 @@ protected:
     }
     // The whole file, or "<missing>".
     static std::string read(TestDrive& d, const std::string& path) {
-        HffsFile* file = nullptr;
-        HffsDirectory* dir = nullptr;
-        if (d.groups.locateFile(HffsPathname(path.c_str()), &file, &dir) != hffsOk) return "<missing>";
-        HffsDescriptor* desc = nullptr;
-        EXPECT_EQ(d.descs->openFile(file, dir, kHffsReadOnlyAccess, &desc), hffsOk);
-        std::string out(file->fileSize(), '\0');
-        u32 got = 0;
-        const HffsStatus status = static_cast<HffsFileDesc*>(desc)->readFile(reinterpret_cast<u8*>(out.data()),
-                                                                             static_cast<u32>(out.size()), &got);
+        HffsStatus status = hffsOk;
+        const std::string out = readWhole(d, path, &status);
         EXPECT_TRUE(status == hffsOk || (status == hffsEndOfFile && out.empty())) << status;
-        EXPECT_EQ(got, out.size());
-        d.descs->close(desc);
         return out;
     }
     static HffsLogicalBlocks& chain(TestDrive& d, u8 group) { return d.groups.locateGroup(group)->pLogicalBlocks(); }

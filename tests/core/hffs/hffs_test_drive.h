@@ -2,8 +2,11 @@
 // A small drive for the group and model tests: the in-memory flash, the recycler with its collector,
 // the groups and the descriptor table, started from a fresh medium or from the image of an earlier
 // run (a restart). Every call that may wait for a block runs on a kernel task (testsupport::runInTask).
+#include <gtest/gtest.h>
+
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "hffs/hffs_dir_desc.h"
@@ -82,5 +85,22 @@ private:
     u32 nextId_ = 0;
     u32 knownCounts_ = 0;
 };
+
+// The whole file, or "<missing>"; the status of its read into *status.
+inline std::string readWhole(TestDrive& d, const std::string& path, HffsStatus* status = nullptr) {
+    HffsFile* file = nullptr;
+    HffsDirectory* dir = nullptr;
+    if (d.groups.locateFile(HffsPathname(path.c_str()), &file, &dir) != hffsOk) return "<missing>";
+    HffsDescriptor* desc = nullptr;
+    EXPECT_EQ(d.descs->openFile(file, dir, kHffsReadOnlyAccess, &desc), hffsOk);
+    std::string out(file->fileSize(), '\0');
+    u32 got = 0;
+    const HffsStatus read = static_cast<HffsFileDesc*>(desc)->readFile(reinterpret_cast<u8*>(out.data()),
+                                                                       static_cast<u32>(out.size()), &got);
+    if (status != nullptr) *status = read;
+    EXPECT_EQ(got, out.size()) << path;
+    d.descs->close(desc);
+    return out;
+}
 
 }  // namespace hffs_test

@@ -257,22 +257,7 @@ private:
         if (files_.empty()) return;
         const ModelFile& file = files_[pick(static_cast<u32>(files_.size()))];
         note("read " + file.path());
-        EXPECT_EQ(content(d, file.path()), file.data) << file.path();
-    }
-
-    static std::string content(TestDrive& d, const std::string& path) {
-        HffsFile* file = nullptr;
-        HffsDirectory* dir = nullptr;
-        if (d.groups.locateFile(HffsPathname(path.c_str()), &file, &dir) != hffsOk) return "<missing>";
-        HffsDescriptor* desc = nullptr;
-        EXPECT_EQ(d.descs->openFile(file, dir, kHffsReadOnlyAccess, &desc), hffsOk);
-        std::string out(file->fileSize(), '\0');
-        u32 got = 0;
-        static_cast<HffsFileDesc*>(desc)->readFile(reinterpret_cast<u8*>(out.data()), static_cast<u32>(out.size()),
-                                                   &got);
-        EXPECT_EQ(got, out.size()) << path;
-        d.descs->close(desc);
-        return out;
+        EXPECT_EQ(readWhole(d, file.path()), file.data) << file.path();
     }
 
     // What the cut operation left behind, within what it may have done.
@@ -280,7 +265,7 @@ private:
         switch (pending_.kind) {
             case Pending::kNone: break;
             case Pending::kCreate: {
-                const std::string got = content(d, pending_.file.path());
+                const std::string got = readWhole(d, pending_.file.path());
                 note(std::string("  the cut create ") + (got == "<missing>" ? "did not happen" : "happened"));
                 if (got != "<missing>") {
                     EXPECT_EQ(got, "");
@@ -290,7 +275,7 @@ private:
             }
             case Pending::kWrite: {
                 ModelFile* file = find(pending_.file.path());
-                const std::string got = content(d, pending_.file.path());
+                const std::string got = readWhole(d, pending_.file.path());
                 ASSERT_NE(file, nullptr);
                 ASSERT_GE(got.size(), file->data.size()) << "a cut write lost earlier data";
                 ASSERT_LE(got.size(), file->data.size() + pending_.data.size());
@@ -301,7 +286,7 @@ private:
             }
             case Pending::kDelete: {
                 std::size_t gone = 0;
-                while (gone < pending_.deleted.size() && content(d, pending_.deleted[gone]) == "<missing>") ++gone;
+                while (gone < pending_.deleted.size() && readWhole(d, pending_.deleted[gone]) == "<missing>") ++gone;
                 note("  the cut delete removed " + std::to_string(gone) + " files");
                 apply(gone);
                 break;
@@ -329,7 +314,7 @@ private:
                 for (LiteListNode* f = dir->files().files().LiteList::firstItem(); f != nullptr; f = f->next) {
                     HffsFile* file = LiteLinkedList<HffsFile>::toItem(f);
                     list.emplace_back(file->fileName(),
-                                      content(d, std::string("/") + dir->dirName() + "/" + file->fileName()));
+                                      readWhole(d, std::string("/") + dir->dirName() + "/" + file->fileName()));
                 }
             }
         }
