@@ -66,6 +66,13 @@ protected:
             kTaskTicks1024));
         return started;
     }
+    // Creates kFile with data in it.
+    static void writeFile(HffsDrive& d, const std::string& data) {
+        HffsDescriptor* desc = nullptr;
+        ASSERT_EQ(d.createFile(kFile, kHffsWriteOnlyAccess, &desc), hffsOk);
+        EXPECT_EQ(d.write(desc, reinterpret_cast<const u8*>(data.data()), static_cast<u32>(data.size())), hffsOk);
+        EXPECT_EQ(d.close(desc), hffsOk);
+    }
 
     HffsMtdRamConfig config;
     std::vector<u8> image;
@@ -76,11 +83,7 @@ TEST_F(HffsDriveTest, UnformattedFlashComesUpEmptyAndKeepsFilesAcrossARestart) {
     const std::string data = "history data";
     EXPECT_EQ(session([&](HffsDrive& d) {
                   EXPECT_EQ(d.numFiles(), 0U);
-                  HffsDescriptor* desc = nullptr;
-                  ASSERT_EQ(d.createFile(kFile, kHffsWriteOnlyAccess, &desc), hffsOk);
-                  EXPECT_EQ(d.write(desc, reinterpret_cast<const u8*>(data.data()), static_cast<u32>(data.size())),
-                            hffsOk);
-                  EXPECT_EQ(d.close(desc), hffsOk);
+                  writeFile(d, data);
               }),
               hffsOk);
     EXPECT_TRUE(logged("Drive not formatted"));
@@ -114,10 +117,7 @@ TEST_F(HffsDriveTest, AFactoryFormattedRegionComesUpFormattedEmptyAndWritable) {
                   EXPECT_EQ(info.lowestEraseCount, 1U);
                   EXPECT_EQ(info.highestEraseCount, 1U);
                   EXPECT_EQ(info.sumEraseCounts, config.blockCount) << "every block free, none waiting for an erase";
-                  HffsDescriptor* desc = nullptr;
-                  ASSERT_EQ(d.createFile(kFile, kHffsWriteOnlyAccess, &desc), hffsOk);
-                  EXPECT_EQ(d.write(desc, reinterpret_cast<const u8*>("x"), 1), hffsOk);
-                  EXPECT_EQ(d.close(desc), hffsOk);
+                  writeFile(d, "x");
               }),
               hffsOk);
     EXPECT_FALSE(logged("Drive not formatted"));
@@ -145,14 +145,7 @@ TEST_F(HffsDriveTest, ADamagedFreeBlockHeaderIsErasedAgainAndNotTakenForWear) {
         hffsFactoryFormat(bytes, config.blockSize, [this](u32 offset, const u8* from, u32 length) {
             for (u32 i = 0; i < length; ++i) image[offset + i] &= from[i];
         });
-        ASSERT_EQ(session([&](HffsDrive& d) {
-                      HffsDescriptor* desc = nullptr;
-                      ASSERT_EQ(d.createFile(kFile, kHffsWriteOnlyAccess, &desc), hffsOk);
-                      EXPECT_EQ(d.write(desc, reinterpret_cast<const u8*>(data.data()), static_cast<u32>(data.size())),
-                                hffsOk);
-                      EXPECT_EQ(d.close(desc), hffsOk);
-                  }),
-                  hffsOk);
+        ASSERT_EQ(session([&](HffsDrive& d) { writeFile(d, data); }), hffsOk);
         u32 damaged = config.blockCount;
         for (u32 b = 0; b < config.blockCount; ++b) {
             if (image[b * config.blockSize + kHffsTypeHdrOffset] == 0xFF) damaged = b;  // the last free one
