@@ -121,13 +121,18 @@ std::optional<CISP> first_alterable_nv_byte() {
     return std::nullopt;
 }
 
+// A value of a byte parameter other than the one it holds: its high limit, or one below.
+u8 other_value(CISP param) {
+    const u8 before = *PA_Get_Value_Pointer(param);
+    ParamValue high;
+    get_parameter_ul(param, &high);
+    return before == high.byte ? static_cast<u8>(before - 1) : high.byte;
+}
+
 TEST_F(NvolOnBoard, WrittenValuesSurviveAPowerCycleOnTheSameStateDirectory) {
     const std::optional<CISP> byte_param = first_alterable_nv_byte();
     ASSERT_TRUE(byte_param.has_value());
-    const u8 before = *PA_Get_Value_Pointer(*byte_param);
-    ParamValue high;
-    get_parameter_ul(*byte_param, &high);
-    const u8 value = before == high.byte ? static_cast<u8>(before - 1) : high.byte;
+    const u8 value = other_value(*byte_param);
     ASSERT_EQ(pa_write_long(value, PT_U8, *byte_param, WS_ENGINE, 1, CONN_INTERNAL), WRITE_OK);
     u8* nonce = PA_Get_Value_Pointer(kEncryptionNonce);
     ASSERT_NE(nonce, nullptr);
@@ -148,10 +153,7 @@ TEST_F(NvolOnBoard, WrittenValuesSurviveAPowerCycleOnTheSameStateDirectory) {
 TEST_F(NvolOnBoard, WhatACommitAcknowledgedSurvivesAHostPowerLoss) {
     const std::optional<CISP> byte_param = first_alterable_nv_byte();
     ASSERT_TRUE(byte_param.has_value());
-    const u8 before = *PA_Get_Value_Pointer(*byte_param);
-    ParamValue high;
-    get_parameter_ul(*byte_param, &high);
-    const u8 value = before == high.byte ? static_cast<u8>(before - 1) : high.byte;
+    const u8 value = other_value(*byte_param);
     {
         nvol_task task(nullptr);
         ASSERT_EQ(pa_write_long(value, PT_U8, *byte_param, WS_ENGINE, 1, CONN_INTERNAL), WRITE_OK);
