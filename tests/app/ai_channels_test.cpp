@@ -24,6 +24,16 @@ const std::string kAi2 = "[slot_0]\nident = 64\nversion = 203\n";
 const std::string kAi4 = "[slot_0]\nident = 69\nversion = 203\n";
 const std::string kAi3 = "[slot_1]\nident = 67\nversion = 203\n";
 
+// Point 1.1 on its cold-start mV 0..10 reads mv; point 1.2, open, is driven high: 10 + 10 % of the
+// scale, with its status ">Range".
+void expectFirstPair(const std::string& port, double mv) {
+    const std::string pv = awaited({"float", port, "256"}, near(mv, 0.01));
+    EXPECT_TRUE(near(mv, 0.01)(pv)) << pv;
+    EXPECT_EQ(awaited({"regs", port, "2048", "1"}, is("0")), "0");
+    EXPECT_EQ(awaited({"float", port, "257"}, is("11")), "11");
+    EXPECT_EQ(awaited({"regs", port, "2064", "1"}, is("2")), "2") << "\">Range\"";
+}
+
 TEST(AiChannels, AnAi2MeasuresItsSignalsAndAThermocouple) {
     apptest::RunningInstrument q(kAi2 + "point_0 = \"mV 4.25\"\npoint_1 = \"open\"\n");
     ASSERT_TRUE(q.up()) << q.startOutput();
@@ -31,12 +41,7 @@ TEST(AiChannels, AnAi2MeasuresItsSignalsAndAThermocouple) {
     const auto claimed = qmMaster({"claim", port, kPassword});
     ASSERT_EQ(claimed.code, 0) << claimed.out;
 
-    // Point 1.1 on its cold-start mV 0..10; point 1.2 open, driven high: 10 + 10 % of the scale.
-    const std::string pv = awaited({"float", port, "256"}, near(4.25, 0.01));
-    EXPECT_TRUE(near(4.25, 0.01)(pv)) << pv;
-    EXPECT_EQ(awaited({"regs", port, "2048", "1"}, is("0")), "0");
-    EXPECT_EQ(awaited({"float", port, "257"}, is("11")), "11");
-    EXPECT_EQ(awaited({"regs", port, "2064", "1"}, is("2")), "2") << "\">Range\"";
+    expectFirstPair(port, 4.25);
 
     // A new signal, read again on SIGUSR2.
     q.writeBoard(kAi2 + "point_0 = \"mV -3.5\"\npoint_1 = \"open\"\n");
@@ -147,12 +152,8 @@ TEST(AiChannels, AnAi4AndAnAi3MeasureTheirSignalsAndAThermocoupleOnTheSharedJunc
     const auto claimed = qmMaster({"claim", port, kPassword});
     ASSERT_EQ(claimed.code, 0) << claimed.out;
 
-    // Point 1.1 on its cold-start mV 0..10; point 1.2 open, driven high; point 2.1 on mA.
-    const std::string pv = awaited({"float", port, "256"}, near(7.5, 0.01));
-    EXPECT_TRUE(near(7.5, 0.01)(pv)) << pv;
-    EXPECT_EQ(awaited({"regs", port, "2048", "1"}, is("0")), "0");
-    EXPECT_EQ(awaited({"float", port, "257"}, is("11")), "11");
-    EXPECT_EQ(awaited({"regs", port, "2064", "1"}, is("2")), "2") << "\">Range\"";
+    expectFirstPair(port, 7.5);
+    // Point 2.1 on mA.
     const std::string ma = awaited({"float", port, "272"}, near(12.0, 0.01));
     EXPECT_TRUE(near(12.0, 0.01)(ma)) << ma;
     EXPECT_EQ(awaited({"regs", port, "2304", "1"}, is("0")), "0");
