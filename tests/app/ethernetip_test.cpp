@@ -22,14 +22,7 @@ using apptest::qmMaster;
 const char* const kPassword = "secret42";
 
 apptest::MasterReply scanner(const std::vector<std::string>& args) {
-    std::vector<std::string> all{EIP_SCANNER_SCRIPT};
-    all.insert(all.end(), args.begin(), args.end());
-    ChildProcess child("/usr/bin/python3", all);
-    apptest::MasterReply reply;
-    reply.out = child.readAll();
-    reply.code = child.wait();
-    while (!reply.out.empty() && reply.out.back() == '\n') reply.out.pop_back();
-    return reply;
+    return apptest::pythonScript(EIP_SCANNER_SCRIPT, args);
 }
 
 // A parameter address as qm_master writes a 32-bit value.

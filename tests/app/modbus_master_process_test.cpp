@@ -48,14 +48,7 @@ constexpr const char* kI2Priority = "0xF7210305";
 constexpr const char* kI2Value = "0xF7210306";
 
 apptest::MasterReply peer(const std::vector<std::string>& args) {
-    std::vector<std::string> all{MODBUS_SLAVE_PEER};
-    all.insert(all.end(), args.begin(), args.end());
-    ChildProcess child("/usr/bin/python3", all);
-    apptest::MasterReply reply;
-    reply.out = child.readAll();
-    reply.code = child.wait();
-    while (!reply.out.empty() && reply.out.back() == '\n') reply.out.pop_back();
-    return reply;
+    return apptest::pythonScript(MODBUS_SLAVE_PEER, args);
 }
 
 void set(const std::string& port, const char* cisp, const std::string& value, const char* type = nullptr) {

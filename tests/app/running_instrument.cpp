@@ -144,14 +144,19 @@ std::chrono::steady_clock::time_point lastEnded;  // of the last command, either
 
 }  // namespace
 
-MasterReply qmMaster(const std::vector<std::string>& args) {
-    std::vector<std::string> all{QM_MASTER_SCRIPT};
+MasterReply pythonScript(const std::string& script, const std::vector<std::string>& args) {
+    std::vector<std::string> all{script};
     all.insert(all.end(), args.begin(), args.end());
-    ChildProcess master("/usr/bin/python3", all);
+    ChildProcess child("/usr/bin/python3", all);
     MasterReply reply;
-    reply.out = master.readAll();
-    reply.code = master.wait();
+    reply.out = child.readAll();
+    reply.code = child.wait();
     while (!reply.out.empty() && reply.out.back() == '\n') reply.out.pop_back();
+    return reply;
+}
+
+MasterReply qmMaster(const std::vector<std::string>& args) {
+    MasterReply reply = pythonScript(QM_MASTER_SCRIPT, args);
     lastEnded = std::chrono::steady_clock::now();
     return reply;
 }

@@ -66,6 +66,8 @@ struct MasterReply {
     int code = -1;
     std::string out;  // the output without its last line end
 };
+// Runs a Python script with the arguments: its exit code and its output.
+MasterReply pythonScript(const std::string& script, const std::vector<std::string>& args);
 // Runs qm_master.py with the arguments, a run of its own (Python started for it): the pace at which
 // commands that change the instrument follow each other.
 MasterReply qmMaster(const std::vector<std::string>& args);

@@ -23,14 +23,7 @@ using apptest::ChildProcess;
 using apptest::PtyPair;
 
 apptest::MasterReply rtuPeer(const std::vector<std::string>& args) {
-    std::vector<std::string> all{RTU_PEER_SCRIPT};
-    all.insert(all.end(), args.begin(), args.end());
-    ChildProcess peer("/usr/bin/python3", all);
-    apptest::MasterReply reply;
-    reply.out = peer.readAll();
-    reply.code = peer.wait();
-    while (!reply.out.empty() && reply.out.back() == '\n') reply.out.pop_back();
-    return reply;
+    return apptest::pythonScript(RTU_PEER_SCRIPT, args);
 }
 
 // mbpoll's one poll of holding registers, as the values it prints, space-separated.
