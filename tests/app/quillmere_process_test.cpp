@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "child_process.h"
+#include "running_instrument.h"
 #include "testsupport/build_paths.h"
 #include "testsupport/temp_dir.h"
 
 namespace {
 
 using apptest::ChildProcess;
+using apptest::startAndStop;
 
 class QuillmereStop : public ::testing::TestWithParam<int> {};
 
@@ -50,17 +52,6 @@ TEST(QuillmereStart, TheDirectoryClientIsNotLoadedByTheStartUp) {
     }
     q.signal(SIGTERM);
     EXPECT_EQ(q.wait(), 0);
-}
-
-// Runs quillmere on the state directory up to the end of its start-up, stops it, and answers its
-// output.
-std::string startAndStop(const std::filesystem::path& state) {
-    ChildProcess q(QUILLMERE_BINARY, {"--state", state.string()});
-    if (!q.started()) return "";
-    std::string out = q.readUntil("INIT COMPLETE");
-    q.signal(SIGTERM);
-    out += q.readUntil("quillmere: stopping");
-    return q.wait() == 0 ? out : "";
 }
 
 TEST(QuillmereRestart, AFreshInstrumentColdStartsOnceAndThenLoadsItsDatabase) {

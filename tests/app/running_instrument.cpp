@@ -144,6 +144,15 @@ std::chrono::steady_clock::time_point lastEnded;  // of the last command, either
 
 }  // namespace
 
+std::string startAndStop(const std::filesystem::path& state) {
+    ChildProcess q(QUILLMERE_BINARY, {"--state", state.string()});
+    if (!q.started()) return "";
+    std::string out = q.readUntil("INIT COMPLETE");
+    q.signal(SIGTERM);
+    out += q.readUntil("quillmere: stopping");
+    return q.wait() == 0 ? out : "";
+}
+
 MasterReply pythonScript(const std::string& script, const std::vector<std::string>& args) {
     std::vector<std::string> all{script};
     all.insert(all.end(), args.begin(), args.end());

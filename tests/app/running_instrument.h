@@ -66,6 +66,10 @@ struct MasterReply {
     int code = -1;
     std::string out;  // the output without its last line end
 };
+// Runs quillmere on the state directory up to the end of its start-up and stops it: its output, or
+// "" when it did not start or did not stop cleanly.
+std::string startAndStop(const std::filesystem::path& state);
+
 // Runs a Python script with the arguments: its exit code and its output.
 MasterReply pythonScript(const std::string& script, const std::vector<std::string>& args);
 // Runs qm_master.py with the arguments, a run of its own (Python started for it): the pace at which

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "running_instrument.h"
 #include "testsupport/build_paths.h"
 #include "testsupport/package_signer.h"
 #include "testsupport/temp_dir.h"
@@ -20,26 +21,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using apptest::ChildProcess;
+using apptest::startAndStop;
 
 constexpr int kRestartExit = 75;
 
-std::string startAndStop(const fs::path& state) {
-    ChildProcess q(QUILLMERE_BINARY, {"--state", state.string()});
-    if (!q.started()) return "";
-    std::string out = q.readUntil("INIT COMPLETE");
-    q.signal(SIGTERM);
-    out += q.readUntil("quillmere: stopping");
-    return q.wait() == 0 ? out : "";
-}
-
 // Runs the test kit's Modbus master; true when it succeeded.
-bool master(const std::vector<std::string>& args) {
-    std::vector<std::string> all{QM_MASTER_SCRIPT};
-    all.insert(all.end(), args.begin(), args.end());
-    ChildProcess m("/usr/bin/python3", all);
-    m.readAll();
-    return m.wait() == 0;
-}
+bool master(const std::vector<std::string>& args) { return apptest::qmMaster(args).code == 0; }
 
 bool makePackage(const fs::path& out, const std::string& files) {
     const std::string command = std::string("python3 ") + MAKE_PACKAGE_SCRIPT + " " + out.string() + " " + files;
