@@ -18,7 +18,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "app"))
 import eip_scanner as scanner  # noqa: E402  (the test kit's scanner, written from the public formats)
-from bench_instrument import start, stop  # noqa: E402
+from bench_instrument import print_compared, start, stop  # noqa: E402
 from bench_modbus import claim, free_port, wait_listening  # noqa: E402
 
 RPI_US = 125000
@@ -135,10 +135,7 @@ def main():
              f"{ratio:.2f}x", f"<= {P99_GOAL}x", "ok" if ok else "MISSED"),
             ("interval max", f"{tto[-1]:.1f} ms", f"{cycles[-1]:.1f} ms engine cycle", "", "", ""),
             ("intervals", str(len(tto)), str(len(cycles)), "", "", "")]
-    widths = [max(len(r[i]) for r in rows) for i in range(len(rows[0]))]
-    for r in rows:
-        print("  ".join(c.ljust(w) for c, w in zip(r, widths)).rstrip())
-    return 0 if ok else 1
+    return print_compared(rows[0], rows[1:])
 
 
 if __name__ == "__main__":

@@ -35,7 +35,7 @@ import sys
 import tempfile
 import time
 
-from bench_instrument import cpu_seconds, start, stop, thread_counters
+from bench_instrument import cpu_seconds, print_compared, start, stop, thread_counters
 
 CONNECTIONS = (1, 5)
 ROUNDS = 3
@@ -226,11 +226,7 @@ def main():
         rows.append((f"reader beside a writer: {name}", f"{beside[key]:.1f}{unit}", f"{alone[key]:.1f}{unit} alone",
                      f"{ratio:.2f}x", goal_text, ok))
     header = ("Modbus/TCP from outside", "quillmere", "baseline (same rounds)", "ratio", "goal", "")
-    table = [header] + [r[:5] + ("" if r[5] is None else ("ok" if r[5] else "MISSED"),) for r in rows]
-    widths = [max(len(r[i]) for r in table) for i in range(len(header))]
-    for r in table:
-        print("  ".join(c.ljust(w) for c, w in zip(r, widths)).rstrip())
-    return 1 if any(r[5] is False for r in rows) else 0
+    return print_compared(header, [r[:5] + ("" if r[5] is None else ("ok" if r[5] else "MISSED"),) for r in rows])
 
 
 if __name__ == "__main__":

@@ -18,7 +18,7 @@ import sys
 import tempfile
 import time
 
-from bench_instrument import cpu_seconds, start, stop
+from bench_instrument import cpu_seconds, print_compared, start, stop
 from bench_modbus import MASTER, free_port, wait_listening
 
 GROUPS = 30
@@ -117,11 +117,7 @@ def main():
         (f"{GROUPS} groups at 0.125 s: syncs", per_second(syncs), f"{per_second(idle_syncs)} idle", "", "", None),
     ]
     header = ("recording", "quillmere", "baseline (same run)", "ratio", "goal", "")
-    table = [header] + [r[:5] + ("" if r[5] is None else ("ok" if r[5] else "MISSED"),) for r in rows]
-    widths = [max(len(r[i]) for r in table) for i in range(len(header))]
-    for r in table:
-        print("  ".join(c.ljust(w) for c, w in zip(r, widths)).rstrip())
-    return 1 if any(r[5] is False for r in rows) else 0
+    return print_compared(header, [r[:5] + ("" if r[5] is None else ("ok" if r[5] else "MISSED"),) for r in rows])
 
 
 if __name__ == "__main__":
