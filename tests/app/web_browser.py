@@ -106,6 +106,16 @@ def log_in(driver, base, user, password):
     print("logged in", flush=True)
 
 
+def log_out(driver, base):
+    """The logout button, then home.html asked again: both end on login.html."""
+    driver.find_element(By.ID, "logout").click()
+    until(driver, "login.html after the logout", lambda d: d.current_url == base + "/login.html")
+    # The page itself may come from the browser's cache (a year, as every file): a new address asks.
+    driver.get(base + "/home.html?again")
+    until(driver, "login.html for home.html once logged out", lambda d: d.current_url == base + "/login.html")
+    print("logged out to", driver.current_url)
+
+
 def flow_login(driver, plain, base, user, password):
     driver.get(plain + "/")
     until(driver, "login.html over HTTPS for /", lambda d: d.current_url == base + "/login.html")
@@ -119,12 +129,7 @@ def flow_login(driver, plain, base, user, password):
     until(driver, "the user's name on home.html", lambda d: text_of(d, "user") == user)
     print("logged in to", driver.current_url, "as", text_of(driver, "user"))
     SHOT(driver, "home")
-    driver.find_element(By.ID, "logout").click()
-    until(driver, "login.html after the logout", lambda d: d.current_url == base + "/login.html")
-    # The page itself may come from the browser's cache (a year, as every file): a new address asks.
-    driver.get(base + "/home.html?again")
-    until(driver, "login.html for home.html once logged out", lambda d: d.current_url == base + "/login.html")
-    print("logged out to", driver.current_url)
+    log_out(driver, base)
 
 
 CLOCK = re.compile(r"(\d\d):(\d\d):(\d\d)$")
@@ -178,11 +183,7 @@ def flow_noscript(driver, plain, base, user, password):
         raise Failed(f"no session cookie: {driver.get_cookies()}")
     print("logged in to", driver.current_url, flush=True)
     SHOT(driver, "home")
-    driver.find_element(By.ID, "logout").click()
-    until(driver, "login.html after the logout", lambda d: d.current_url == base + "/login.html")
-    driver.get(base + "/home.html?again")
-    until(driver, "login.html for home.html once logged out", lambda d: d.current_url == base + "/login.html")
-    print("logged out to", driver.current_url)
+    log_out(driver, base)
 
 
 def first_live_text(driver):
