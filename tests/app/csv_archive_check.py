@@ -54,17 +54,11 @@ def samples(data):
     """(zone ids, mac, [(ticks, [cells], (offset ms, rules, dst))]) of a history file: each sample
     with the zone in force at it; a cell is the value, its status and its point's number format
     (format, decimals, digit limit)."""
-    r = u.Reader(data)
     g = u.Group()
     start, zones, offset, rules, dst, mac, rows = 0, set(), 0, ('', ''), False, '', []
     formats = []
     try:
-        while True:
-            rid = r.begin()
-            if rid is None:
-                break
-            line = u.record(r, rid, g)
-            r.end()
+        for rid, line in u.records(data, g):
             fields = dict(f.split('=', 1) for f in line.split() if '=' in f)
             if rid == 256:
                 start = float(fields['start'])

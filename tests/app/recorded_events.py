@@ -31,15 +31,9 @@ def readable(line):
 
 
 def events(data):
-    r = u.Reader(data)
     g = u.Group()
     try:
-        while True:
-            rid = r.begin()
-            if rid is None:
-                break
-            line = u.record(r, rid, g)
-            r.end()
+        for rid, line in u.records(data, g):
             if rid == 280:
                 fields = dict(f.split('=', 1) for f in line.split())
                 body = bytes.fromhex(fields['body'])[MESSAGE_TIME_BYTES:]

@@ -14,7 +14,6 @@ import uhh_decode as u  # noqa: E402
 
 
 def read(data):
-    r = u.Reader(data)
     g = u.Group()
     seq, header, samples, reason, start = '-', [], [], 'end', 0.0
 
@@ -22,12 +21,7 @@ def read(data):
         return ' '.join('%s %d' % (u.num(g.value(v)), g.statuses[v]) for v in range(len(g.refs())))
 
     try:
-        while True:
-            rid = r.begin()
-            if rid is None:
-                break
-            line = u.record(r, rid, g)
-            r.end()
+        for rid, line in u.records(data, g):
             if rid == 256:
                 seq = line.split('seq=')[1].split()[0]
                 start = float(line.split('start=')[1].split()[0])

@@ -318,6 +318,19 @@ def record(r, rid, g):
     return ' time=%s values=%s statuses=%s points=%s' % (num(g.last), g.images(), lst(g.statuses), lst(g.pstates))
 
 
+def records(data, g):
+    """Each record of data as (id, dump line), g following them; Stop where the data stops being
+    whole."""
+    r = Reader(data)
+    while True:
+        rid = r.begin()
+        if rid is None:
+            return
+        line = record(r, rid, g)
+        r.end()
+        yield rid, line
+
+
 def decode(data, group=None):
     """(dump lines, stop reason, valid end, group state)"""
     r = Reader(data)
