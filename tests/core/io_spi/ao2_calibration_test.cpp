@@ -46,16 +46,6 @@ public:
         withModule([&](hw::SimModule& m) { out = m.analogueOutput(p); });
         return out;
     }
-    static std::array<std::uint8_t, 256> eeprom() {
-        std::array<std::uint8_t, 256> image{};
-        withModule([&](hw::SimModule& m) { image = m.eepromImage(); });
-        return image;
-    }
-    static std::uint32_t writes() {
-        std::uint32_t n = 0;
-        withModule([&](hw::SimModule& m) { n = m.eepromWrites(); });
-        return n;
-    }
     // Starts a calibration of the range and drives its low point.
     static void begin(u8 p, u8 range) {
         qioQ5100AOCalPointCalibrationStart(kSys, 0, p, kCalType);
@@ -167,13 +157,13 @@ TEST_P(AoCalibrationAborts, RestoreWhatWasInUseAndWriteNothing) {
     qioQ5100AOSetDemand(kSys, 0, 0, 5000.0f);
     cycles(3);
     const auto inUse = driver()->calibrationInUse(0);
-    const std::uint32_t first = writes();
+    const std::uint32_t first = eepromWrites();
     GetParam().reach();
     qioQ5100AOCalPointCalibrationAbort(kSys, 0, 0);
     ASSERT_TRUE(waitFor(0, 0, 10));
     cycles(3);
     EXPECT_EQ(driver()->calibrationState(0), 0u);
-    EXPECT_EQ(writes(), first);
+    EXPECT_EQ(eepromWrites(), first);
     EXPECT_EQ(std::memcmp(&driver()->calibrationInUse(0), &inUse, sizeof inUse), 0);
     EXPECT_EQ(qioQ5100AOGetStatus(kSys, 0, 0), AO_STATUS_GOOD);
     EXPECT_NEAR(output(0).value, 5000.0, 0.5);
@@ -211,12 +201,12 @@ TEST_F(AoCalibration, AMeasuredValueOnAnUnhealthyPointAborts) {
     configure(QIO_AO_CURRENT, 4, 20);
     cycles(3);
     ASSERT_EQ(qioQ5100AOGetStatus(kSys, 0, 0), AO_STATUS_OUTPUT_FAULT);
-    const std::uint32_t first = writes();
+    const std::uint32_t first = eepromWrites();
     begin(0, 1);
     measure(0, 2.1f);
     ASSERT_TRUE(waitFor(0, 0, 10));
     EXPECT_EQ(driver()->calibrationState(0), 0u);
-    EXPECT_EQ(writes(), first);
+    EXPECT_EQ(eepromWrites(), first);
 }
 
 TEST_F(AoCalibration, AMeasuredValueBeforeTheRangeIsSetDoesNothing) {
@@ -258,7 +248,7 @@ TEST_P(AoCalibrationRefused, AbortWithAConsoleLineAndLeaveTheEepromAlone) {
     start();
     configure(QIO_AO_VOLTAGE, 0, 10000);
     const auto before = eeprom();
-    const std::uint32_t first = writes();
+    const std::uint32_t first = eepromWrites();
     begin(0, 0);
     measure(0, GetParam().low);
     ASSERT_TRUE(waitFor(0, 4));
@@ -271,7 +261,7 @@ TEST_P(AoCalibrationRefused, AbortWithAConsoleLineAndLeaveTheEepromAlone) {
     EXPECT_NE(console.find("AO2 slot 0 point 0: calibration refused"), std::string::npos) << console;
     qioQ5100AOCalPointCalibrationComplete(kSys, 0, 0);
     cycles(10);
-    EXPECT_EQ(writes(), first);
+    EXPECT_EQ(eepromWrites(), first);
     EXPECT_EQ(eeprom(), before);
 }
 
@@ -290,11 +280,11 @@ TEST_F(AoCalibration, ARestoreZeroesAndWritesTheTrimsOfBothRanges) {
     configure(QIO_AO_VOLTAGE, 0, 10000);
     calibrate(0, 0);
     ASSERT_EQ(qioQ5100AOGetDataPtr(kSys, 0, 0)->userCalibrated.load(), 1u);
-    const std::uint32_t first = writes();
+    const std::uint32_t first = eepromWrites();
     qioQ5100AOCalDefaultCalibration(kSys, 0, 0, kCalType);
     ASSERT_TRUE(waitFor(0, 9, 4));
     ASSERT_TRUE(waitFor(0, 0, 40));
-    EXPECT_EQ(writes(), first + 6) << "low, high and check word of each range";
+    EXPECT_EQ(eepromWrites(), first + 6) << "low, high and check word of each range";
     const auto image = eeprom();
     for (int r = 0; r < 2; ++r) EXPECT_EQ(trims(image, 0, r), (std::array<u16, 3>{0, 0, 0x1234})) << r;
     cycles(2);
@@ -306,7 +296,7 @@ TEST_F(AoCalibration, ExactMeasurementsOnDefaultCountsStoreZeroTrims) {
     start("calibration = \"erased\"\n");
     configure(QIO_AO_CURRENT, 0, 20);
     cycles(2);
-    const std::uint32_t first = writes();
+    const std::uint32_t first = eepromWrites();
     begin(0, 1);
     measure(0, 2.0f);
     ASSERT_TRUE(waitFor(0, 4));
@@ -314,7 +304,7 @@ TEST_F(AoCalibration, ExactMeasurementsOnDefaultCountsStoreZeroTrims) {
     ASSERT_TRUE(waitState(0, 5));
     qioQ5100AOCalPointCalibrationComplete(kSys, 0, 0);
     ASSERT_TRUE(waitFor(0, 0));
-    EXPECT_EQ(writes(), first + 3);
+    EXPECT_EQ(eepromWrites(), first + 3);
     EXPECT_EQ(trims(eeprom(), 0, 1), (std::array<u16, 3>{0, 0, 0x1234}));
 }
 

@@ -36,19 +36,7 @@ std::pair<i16, i16> trimsInUse(const Image& image) {
     return {static_cast<i16>(r.a.get()), static_cast<i16>(r.b.get())};
 }
 
-class AoCalibrationCut : public iotest::SlotTest {
-protected:
-    static Image eeprom() {
-        Image image{};
-        withModule([&](hw::SimModule& m) { image = m.eepromImage(); });
-        return image;
-    }
-    static std::uint32_t writes() {
-        std::uint32_t n = 0;
-        withModule([&](hw::SimModule& m) { n = m.eepromWrites(); });
-        return n;
-    }
-};
+using AoCalibrationCut = iotest::SlotTest;
 
 // What the driver's store puts on the module, one write at a time.
 TEST_F(AoCalibrationCut, TheStoreWritesLowTrimThenHighTrimThenTheCheckWord) {
@@ -72,12 +60,12 @@ TEST_F(AoCalibrationCut, TheStoreWritesLowTrimThenHighTrimThenTheCheckWord) {
     ASSERT_EQ(driver->calibrationState(0), 5u);
     const AOC_CAL_DATA_T sealed = driver->calibrationInUse(0)[2];
     const Image before = eeprom();
-    const std::uint32_t first = writes();
+    const std::uint32_t first = eepromWrites();
     qioQ5100AOCalPointCalibrationComplete(kSys, 0, 0);
     std::array<Image, 3> after{};
     for (std::uint32_t w = 1; w <= 3; ++w) {
-        for (int i = 0; i < 10 && writes() < first + w; ++i) cycles(1);
-        ASSERT_EQ(writes(), first + w);
+        for (int i = 0; i < 10 && eepromWrites() < first + w; ++i) cycles(1);
+        ASSERT_EQ(eepromWrites(), first + w);
         after[w - 1] = eeprom();
     }
     EXPECT_EQ(std::memcmp(&after[0][kTrims], sealed.a.bytes(), 2), 0);

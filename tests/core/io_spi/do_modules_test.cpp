@@ -40,19 +40,6 @@ protected:
         for (int k = 0; k < 8; ++k) w.push_back(d->message(k).getTxPtr()[0]);
         return w;
     }
-    static std::uint16_t outputs() {
-        std::uint16_t o = 0xFFFF;
-        withModule([&](hw::SimModule& m) { o = m.outputs(); });
-        return o;
-    }
-    static hw::OutputTiming timing(int output) {
-        hw::OutputTiming t;
-        withModule([&](hw::SimModule& m) { t = m.outputTiming(output); });
-        return t;
-    }
-    static void clearTiming() {
-        withModule([](hw::SimModule& m) { m.clearOutputTiming(); });
-    }
 };
 
 TEST_F(DoHostTest, OnOffDemandsReachEveryMessageAndTheRelays) {
@@ -271,6 +258,7 @@ const SafeFault kSafeFaults[] = {
 
 class SafeStates : public iotest::SlotTest, public ::testing::WithParamInterface<std::tuple<SafeModule, SafeFault>> {
 protected:
+    // A module out of its slot drives nothing: all off.
     static std::uint16_t outputs() {
         std::uint16_t o = 0;
         withModule([&](hw::SimModule& m) { o = m.outputs(); });

@@ -23,19 +23,6 @@ protected:
         for (u8 p = 0; p < 4; ++p) ASSERT_EQ(qioQ5100DOGetStatus(kSys, 0, p), QIO_DO_GOOD) << int(p);
     }
     static QioQ5100DoSlowModule* driver() { return dynamic_cast<QioQ5100DoSlowModule*>(QioQ5100Module::getModule(0)); }
-    static hw::OutputTiming timing(int output) {
-        hw::OutputTiming t;
-        withModule([&](hw::SimModule& m) { t = m.outputTiming(output); });
-        return t;
-    }
-    static void clearTiming() {
-        withModule([](hw::SimModule& m) { m.clearOutputTiming(); });
-    }
-    static std::uint16_t outputs() {
-        std::uint16_t o = 0xFFFF;
-        withModule([&](hw::SimModule& m) { o = m.outputs(); });
-        return o;
-    }
 };
 
 TEST_F(DoSlowModule, AOneShotRunsWholeHalfCyclesAndDropsTheRest) {

@@ -1,6 +1,8 @@
 #pragma once
 // One module fitted in slot 0 of a running I/O system: the scheduler on its tick, the I/O task,
 // the module's simulated side reached through the backplane, the slot expecting its type.
+#include <array>
+#include <cstdint>
 #include <string>
 
 #include "hw/sim_board.h"
@@ -52,6 +54,32 @@ public:
     }
     static void inputs(std::uint32_t states) {
         withModule([&](hw::SimModule& m) { m.setInputs(states); });
+    }
+    // The module's EEPROM image, and how many writes it has taken.
+    static std::array<std::uint8_t, 256> eeprom() {
+        std::array<std::uint8_t, 256> image{};
+        withModule([&](hw::SimModule& m) { image = m.eepromImage(); });
+        return image;
+    }
+    static std::uint32_t eepromWrites() {
+        std::uint32_t n = 0;
+        withModule([&](hw::SimModule& m) { n = m.eepromWrites(); });
+        return n;
+    }
+    // The module's output states (all set with no module in the slot), and the timing of one
+    // output's changes since clearTiming.
+    static std::uint16_t outputs() {
+        std::uint16_t o = 0xFFFF;
+        withModule([&](hw::SimModule& m) { o = m.outputs(); });
+        return o;
+    }
+    static hw::OutputTiming timing(int output) {
+        hw::OutputTiming t;
+        withModule([&](hw::SimModule& m) { t = m.outputTiming(output); });
+        return t;
+    }
+    static void clearTiming() {
+        withModule([](hw::SimModule& m) { m.clearOutputTiming(); });
     }
 };
 
