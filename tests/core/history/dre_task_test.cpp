@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "dre_task_fixture.h"
 #include "dre_test_set.h"
-#include "fake_history_fixture.h"
 #include "history/dre_task.h"
 #include "kernel/clock.h"
 #include "testsupport/fake_volume.h"
@@ -16,24 +16,18 @@ using namespace historytest;
 
 namespace {
 
-constexpr u32 kWriter = 302;
-
 std::vector<std::pair<u32, u32>> g_dreTaskAlarms;
 
-class DreTaskTest : public FakeHistoryTest {
+class DreTaskTest : public DreTaskFixture {
 protected:
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(FakeHistoryTest::SetUp());
+        ASSERT_NO_FATAL_FAILURE(DreTaskFixture::SetUp());
         g_dreTaskAlarms.clear();
-        ASSERT_EQ(create_queue(0x20000, &queue, 0, 300), QUEUE_OK);
-        ASSERT_EQ(task_attach_to_write_queue(&queue, kWriter), QUEUE_OK);
-        headerLock = create_lock("DREH");
         a.reference = {{1, 0, 4}, {2, 0, 4}};
         b.group = 1;
         b.descriptor = "Dryer";
         b.reference = {{5, 0, 4}};
-        task = std::make_unique<DreTask>(
-            "/history", kDreDefaultMemSizeGuide, 400000, 5000,
+        makeTask(
             DreHistServices{[] { return 1704067200u; }, [](u32 n, u32 on) { g_dreTaskAlarms.emplace_back(n, on); }});
         ASSERT_TRUE(task->attach(&set, &queue, 4096, 30));
         EXPECT_FALSE(task->attach(&set, &queue, 4096, 30)) << "a second attach answers false";
@@ -41,25 +35,8 @@ protected:
         request(DRE_REQ_CREATE_MANAGER);
         ASSERT_NE(task->manager(), nullptr);
     }
-    void TearDown() override {
-        task.reset();
-        task_detach_queue(&queue, kWriter);
-        delete_queue(&queue, 300);
-        delete_x(headerLock);
-        FakeHistoryTest::TearDown();
-    }
 
     void request(u32 code, std::uintptr_t arg = 0) { task->request(ExchangeMessage{{code, arg, 0, 0}}); }
-    // A new header set with the groups given, as the engine builds it.
-    void publish(std::initializer_list<const DreTestSet*> groups) {
-        for (auto& s : set.segments) s.reset();
-        for (auto& p : set.points) p.reset();
-        std::fill(set.groupPoints.begin(), set.groupPoints.end(), 0);
-        for (const DreTestSet* g : groups) g->fill(set);
-        ++set.generation;
-        send(plainMsg(DRE_MSG_SYNC, set.generation, 0, 0, kDreSyncLength));
-    }
-    void send(const Bytes& m) { ASSERT_EQ(dreWriteMessage(queue.queue, m, kWriter), QUEUE_OK); }
     void service() { request(DRE_REQ_FINAL_FLUSH); }
     // Files of a group, oldest first, as decoded record ids.
     std::vector<std::vector<u16>> groupFiles(u8 group) {
@@ -72,11 +49,7 @@ protected:
         return out;
     }
 
-    QueueHandle queue{"DREQ", nullptr};
-    xcb* headerLock = nullptr;
-    DRE_INST_HDR_T set;
     DreTestSet a, b;
-    std::unique_ptr<DreTask> task;
 };
 
 const std::vector<u16> kHead2{256, 258, 259, 260, 260, 274};

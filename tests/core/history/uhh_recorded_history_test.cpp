@@ -4,8 +4,8 @@
 
 #include <memory>
 
+#include "dre_task_fixture.h"
 #include "dre_test_set.h"
-#include "fake_history_fixture.h"
 #include "history/dre_task.h"
 #include "history/uhh_walker.h"
 #include "kernel/clock.h"
@@ -16,47 +16,22 @@ using namespace historytest;
 
 namespace {
 
-constexpr u32 kWriter = 302;
 constexpr f64 kUhhRecordedHistoryHour = 8.0 * 3600;
 
-class RecordedHistoryTest : public FakeHistoryTest {
+class RecordedHistoryTest : public DreTaskFixture {
 protected:
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(FakeHistoryTest::SetUp());
-        ASSERT_EQ(create_queue(0x20000, &queue, 0, 300), QUEUE_OK);
-        ASSERT_EQ(task_attach_to_write_queue(&queue, kWriter), QUEUE_OK);
-        headerLock = create_lock("DREH");
+        ASSERT_NO_FATAL_FAILURE(DreTaskFixture::SetUp());
         group.reference = {{1, 0, 4}, {2, 0, 4}};
-        task = std::make_unique<DreTask>("/history", kDreDefaultMemSizeGuide, 400000, 5000,
-                                         DreHistServices{[] { return 1704067200u; }, [](u32, u32) {}});
+        makeTask(DreHistServices{[] { return 1704067200u; }, [](u32, u32) {}});
         ASSERT_TRUE(task->attach(&set, &queue, 4096, 30));
         set.hist = group.hist();
         task->request(ExchangeMessage{{DRE_REQ_CREATE_MANAGER, 0, 0, 0}});
     }
-    void TearDown() override {
-        task.reset();
-        task_detach_queue(&queue, kWriter);
-        delete_queue(&queue, 300);
-        delete_x(headerLock);
-        FakeHistoryTest::TearDown();
-    }
-
-    void send(const Bytes& m) { ASSERT_EQ(dreWriteMessage(queue.queue, m, kWriter), QUEUE_OK); }
     void service() { task->request(ExchangeMessage{{DRE_REQ_FINAL_FLUSH, 0, 0, 0}}); }
-    void publish() {
-        for (auto& s : set.segments) s.reset();
-        for (auto& p : set.points) p.reset();
-        std::fill(set.groupPoints.begin(), set.groupPoints.end(), 0);
-        group.fill(set);
-        ++set.generation;
-        send(plainMsg(DRE_MSG_SYNC, set.generation, 0, 0, kDreSyncLength));
-    }
+    void publish() { DreTaskFixture::publish({&group}); }
 
-    QueueHandle queue{"DREQ", nullptr};
-    xcb* headerLock = nullptr;
-    DRE_INST_HDR_T set;
     DreTestSet group;
-    std::unique_ptr<DreTask> task;
 };
 
 TEST_F(RecordedHistoryTest, ClockChangesAndAPowerCutReadBackByTime) {
