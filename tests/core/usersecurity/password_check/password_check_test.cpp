@@ -88,6 +88,11 @@ protected:
     void advance(int ticks) {
         ASSERT_TRUE(board_->runInTask([ticks] { taskDelay(ticks); }));
     }
+    // The plain user's login on slot with password, checked for a tick.
+    void checkPlain(u8 slot, const char* password) {
+        startCheck(slot, 6, password);
+        advance(1);
+    }
     std::unique_ptr<qv_instrument_ram_t> ram_;
 };
 
@@ -384,17 +389,13 @@ TEST_F(PasswordCheck, AProgramOnTheBridgesAddressIsSlowedLikeAnyPeer) {
     ASSERT_TRUE(connectionSlotOccupy(kBridge, "127.0.0.1", true));
     EXPECT_FALSE(connectionIsOwnBridge(kSlot));
     EXPECT_TRUE(connectionIsOwnBridge(kBridge));
-    const auto check = [&](u8 slot, const char* password) {
-        startCheck(slot, 6, password);
-        advance(1);
-    };
-    check(kSlot, "guess-1");
+    checkPlain(kSlot, "guess-1");
     EXPECT_EQ(connectionGetSecurityStatus(kSlot, 0), LOGIN_FAILED);
-    check(kSlot, "guess-2");
+    checkPlain(kSlot, "guess-2");
     EXPECT_EQ(connectionGetSecurityStatus(kSlot, 0), 2);  // waiting its turn
-    check(kBridge, "guess-3");
+    checkPlain(kBridge, "guess-3");
     EXPECT_EQ(connectionGetSecurityStatus(kBridge, 0), LOGIN_FAILED);
-    check(kBridge, "plain-pw");
+    checkPlain(kBridge, "plain-pw");
     EXPECT_EQ(connectionGetSecurityStatus(kBridge, 0), LOGIN_OK);
     EXPECT_EQ(connectionGetSecurityStatus(kSlot, 0), 2);
     ASSERT_TRUE(board_->runInTask([] { taskDelay(sysClkRateGet()); }));
@@ -407,15 +408,11 @@ TEST_F(PasswordCheck, OtherLoopbackAddressesAreSlowedEachByItsOwn) {
     connectionSlotRelease(kSlot);
     ASSERT_TRUE(connectionSlotOccupy(kSlot, "127.0.0.5"));
     ASSERT_TRUE(connectionSlotOccupy(kOther, "127.0.0.6"));
-    const auto check = [&](u8 slot, const char* password) {
-        startCheck(slot, 6, password);
-        advance(1);
-    };
-    check(kSlot, "guess-1");
+    checkPlain(kSlot, "guess-1");
     EXPECT_EQ(connectionGetSecurityStatus(kSlot, 0), LOGIN_FAILED);
-    check(kSlot, "guess-2");
+    checkPlain(kSlot, "guess-2");
     EXPECT_EQ(connectionGetSecurityStatus(kSlot, 0), 2);  // waiting its turn
-    check(kOther, "guess-3");
+    checkPlain(kOther, "guess-3");
     EXPECT_EQ(connectionGetSecurityStatus(kOther, 0), LOGIN_FAILED);
     ASSERT_TRUE(board_->runInTask([] { taskDelay(sysClkRateGet()); }));
     EXPECT_EQ(connectionGetSecurityStatus(kSlot, 0), LOGIN_FAILED);
