@@ -16,7 +16,7 @@ import struct
 import subprocess
 import sys
 
-from namespace_checks import Console, Master, check, failures, main
+from namespace_checks import Console, Master, check, failures, holding_register, main
 
 MODBUS_PORT = 1502
 PASSWORD = "secret42"
@@ -38,15 +38,7 @@ def system_alarms(summary):
 def modbus_answers():
     """Whether a function-3 read of one register gets its reply on the instrument's port."""
     try:
-        with socket.create_connection(("127.0.0.1", MODBUS_PORT), timeout=10) as s:
-            s.sendall(struct.pack(">HHHBBHH", 7, 0, 6, 255, 3, 122, 1))
-            reply = b""
-            while len(reply) < 11:
-                chunk = s.recv(64)
-                if not chunk:
-                    break
-                reply += chunk
-        return len(reply) >= 11 and reply[7] == 3
+        return holding_register(MODBUS_PORT, 122) is not None
     except OSError:
         return False
 

@@ -1,9 +1,11 @@
 """What the end-to-end scripts that run inside a network namespace of their own share: the list of
 failed checks, the start that re-runs the script under `unshare -rn` (exit 77 where namespaces
-are not available, 1 with failures, 0 when every check held), the instrument's console as it comes
-and the test kit's Modbus master."""
+are not available, 1 with failures, 0 when every check held), the instrument's console as it comes,
+the test kit's Modbus master and a plain register read."""
 import os
 import select
+import socket
+import struct
 import subprocess
 import sys
 import time
@@ -15,6 +17,20 @@ def check(ok, what):
     if not ok:
         failures.append(what)
         print("FAIL:", what, flush=True)
+
+
+def holding_register(port, number):
+    """One holding register over Modbus/TCP (function 3, unit 255: the instrument itself) on
+    loopback; None when the reply is not a normal one."""
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+        s.sendall(struct.pack(">HHHBBHH", 1, 0, 6, 255, 3, number, 1))
+        reply = b""
+        while len(reply) < 11:
+            chunk = s.recv(64)
+            if not chunk:
+                break
+            reply += chunk
+    return struct.unpack(">H", reply[9:11])[0] if len(reply) >= 11 and reply[7] == 3 else None
 
 
 def main(inside, arguments, doc, held):

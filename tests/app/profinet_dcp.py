@@ -14,7 +14,7 @@ import subprocess
 import sys
 import time
 
-from namespace_checks import check, main
+from namespace_checks import check, holding_register, main
 
 MAC = bytes.fromhex("021020304050")
 CLIENT = bytes.fromhex("02000000aa01")
@@ -105,19 +105,6 @@ def station(reply):
     return reply[(2, 2)][0][2:].decode() if reply and (2, 2) in reply else None
 
 
-def register(number):
-    """One holding register over Modbus/TCP (function 3) on loopback."""
-    with socket.create_connection(("127.0.0.1", MODBUS_PORT), timeout=10) as s:
-        s.sendall(struct.pack(">HHHBBHH", 1, 0, 6, 255, 3, number, 1))  # unit 255: the instrument itself
-        reply = b""
-        while len(reply) < 11:
-            chunk = s.recv(64)
-            if not chunk:
-                break
-            reply += chunk
-    return struct.unpack(">H", reply[9:11])[0] if len(reply) >= 11 and reply[7] == 3 else None
-
-
 def inside(quillmere, work):
     for cmd in (["ip", "link", "set", "lo", "up"], ["ip", "link", "add", "pn0", "type", "veth", "peer", "name", "pn1"],
                 ["ip", "link", "set", "pn0", "up"], ["ip", "link", "set", "pn1", "up"]):
@@ -140,7 +127,7 @@ def inside(quillmere, work):
         check(reply is not None, "the instrument answers Identify All")
         if reply is None:
             return
-        type_code = register(122)
+        type_code = holding_register(MODBUS_PORT, 122)
         check(station(reply) == "fenlodax", "station name fenlodax, got %r" % station(reply))
         check(reply[(2, 1)][0][2:] == b"fenlodax", "type of station fenlodax")
         vendor, device = struct.unpack(">HH", reply[(2, 3)][0][2:6])
