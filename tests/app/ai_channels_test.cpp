@@ -34,6 +34,14 @@ void expectFirstPair(const std::string& port, double mv) {
     EXPECT_EQ(awaited({"regs", port, "2064", "1"}, is("2")), "2") << "\">Range\"";
 }
 
+// Point 1.1 on 12 mA: on its cold-start mV 0..10 the module measures the 60 mV across its milliamp
+// shunt, with a good status.
+void expectShuntMillivolts(const std::string& port) {
+    const std::string mv = awaited({"float", port, "256"}, near(60.0, 0.1));
+    ASSERT_TRUE(near(60.0, 0.1)(mv)) << mv;
+    ASSERT_EQ(awaited({"regs", port, "2048", "1"}, is("0")), "0");
+}
+
 TEST(AiChannels, AnAi2MeasuresItsSignalsAndAThermocouple) {
     apptest::RunningInstrument q(kAi2 + "point_0 = \"mV 4.25\"\npoint_1 = \"open\"\n");
     ASSERT_TRUE(q.up()) << q.startOutput();
@@ -77,10 +85,7 @@ TEST(AiChannels, AConfigurationWrittenInAShortSessionReachesTheModule) {
     ASSERT_TRUE(q.up()) << q.startOutput();
     const std::string port = q.portText();
     ASSERT_EQ(qmMaster({"claim", port, kPassword}).code, 0);
-    // On its cold-start mV 0..10 the module measures the 60 mV across its milliamp shunt.
-    const std::string mv = awaited({"float", port, "256"}, near(60.0, 0.1));
-    ASSERT_TRUE(near(60.0, 0.1)(mv)) << mv;
-    ASSERT_EQ(awaited({"regs", port, "2048", "1"}, is("0")), "0");
+    ASSERT_NO_FATAL_FAILURE(expectShuntMillivolts(port));
 
     struct Case {
         const char* what;
@@ -116,9 +121,7 @@ TEST(AiChannels, APointPolledAcrossAChangeShowsNoGoodValueOfTheOldConfiguration)
     ASSERT_TRUE(q.up()) << q.startOutput();
     const std::string port = q.portText();
     ASSERT_EQ(qmMaster({"claim", port, kPassword}).code, 0);
-    const std::string mv = awaited({"float", port, "256"}, near(60.0, 0.1));
-    ASSERT_TRUE(near(60.0, 0.1)(mv)) << mv;
-    ASSERT_EQ(awaited({"regs", port, "2048", "1"}, is("0")), "0");
+    ASSERT_NO_FATAL_FAILURE(expectShuntMillivolts(port));
 
     struct Case {
         const char* type;  // "Type" as set and read: 1 mA, 3 mV
