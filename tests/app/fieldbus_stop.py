@@ -19,7 +19,7 @@ import sys
 import time
 
 from dhcp_dnssd import Console
-from namespace_checks import check, failures, main
+from namespace_checks import check, failures, main, receive
 from profinet_dcp import Client, wait_for_identify
 
 ADDRESS = "10.9.0.5"
@@ -38,12 +38,7 @@ def eip_session():
             time.sleep(0.2)
             continue
         s.sendall(struct.pack("<HHII8sI", 0x65, 4, 0, 0, b"\0" * 8, 0) + struct.pack("<HH", 1, 0))
-        reply = b""
-        while len(reply) < 28:
-            chunk = s.recv(64)
-            if not chunk:
-                break
-            reply += chunk
+        reply = receive(s, 28)
         if len(reply) >= 28 and struct.unpack_from("<I", reply, 8)[0] == 0:
             return s
         s.close()

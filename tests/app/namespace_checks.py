@@ -19,17 +19,23 @@ def check(ok, what):
         print("FAIL:", what, flush=True)
 
 
+def receive(s, n):
+    """At least n bytes from the socket (as they come, in chunks); fewer only when the peer closed it."""
+    reply = b""
+    while len(reply) < n:
+        chunk = s.recv(64)
+        if not chunk:
+            break
+        reply += chunk
+    return reply
+
+
 def holding_register(port, number):
     """One holding register over Modbus/TCP (function 3, unit 255: the instrument itself) on
     loopback; None when the reply is not a normal one."""
     with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
         s.sendall(struct.pack(">HHHBBHH", 1, 0, 6, 255, 3, number, 1))
-        reply = b""
-        while len(reply) < 11:
-            chunk = s.recv(64)
-            if not chunk:
-                break
-            reply += chunk
+        reply = receive(s, 11)
     return struct.unpack(">H", reply[9:11])[0] if len(reply) >= 11 and reply[7] == 3 else None
 
 
