@@ -26,6 +26,14 @@ using apptest::qmMaster;
 
 const std::string kPassword = "secret42";
 
+// Sets each parameter (address, value, type) with the test kit's master.
+void setAll(const std::string& port, const std::vector<std::vector<std::string>>& writes) {
+    for (const auto& w : writes) {
+        const auto r = qmMaster({"set", port, kPassword, w[0], w[1], w[2]});
+        ASSERT_EQ(r.code, 0) << w[0] << " " << r.out;
+    }
+}
+
 TEST(SmallBlocks, HumidityBcdInputAndUserLinearisationOnTheRealInstrument) {
     apptest::RunningInstrument q;
     ASSERT_TRUE(q.up()) << q.startOutput();
@@ -78,10 +86,7 @@ TEST(SmallBlocks, RealTimeEventFollowsTheClockAndTimersDoNot) {
         {"0x00000004", "2", "int"},         // Timer 1: On Delay
         {"0x00000002", "3600000", "i32"},   // of an hour (times are written in ms)
     };
-    for (const auto& w : setup) {
-        const auto r = qmMaster({"set", port, kPassword, w[0], w[1], w[2]});
-        ASSERT_EQ(r.code, 0) << w[0] << " " << r.out;
-    }
+    ASSERT_NO_FATAL_FAILURE(setAll(port, setup));
     ASSERT_EQ(qmMaster({"write", port, kPassword, "199", "0"}).code, 0) << "operation";
     ASSERT_EQ(qmMaster({"set", port, kPassword, "0x00000005", "1", "int"}).code, 0) << "Trigger In";
 
@@ -133,10 +138,7 @@ TEST(SmallBlocks, CustomMessageCarriesALiveValueIntoTheHistory) {
         {"0xE700020C", "8449", "int"},  // group 1, point 1: virtual channel 1
         {"0x22000002", "1", "int"},     // Message Group 1
     };
-    for (const auto& w : setup) {
-        const auto r = qmMaster({"set", port, kPassword, w[0], w[1], w[2]});
-        ASSERT_EQ(r.code, 0) << w[0] << " " << r.out;
-    }
+    ASSERT_NO_FATAL_FAILURE(setAll(port, setup));
     ASSERT_EQ(qmMaster({"settext", port, kPassword, "0x22000000", "Tank [512] full"}).code, 0);
     const auto refused = qmMaster({"set", port, kPassword, "0x22000002", "31", "int"});
     EXPECT_EQ(refused.code, 1) << refused.out;
@@ -178,10 +180,7 @@ TEST(SmallBlocks, TextsAndCsvCellsOfAnInputValueCarryThePointsResolution) {
     ASSERT_EQ(qmMaster({"claim", port, kPassword}).code, 0);
     const auto configure = [&](const std::vector<std::vector<std::string>>& writes) {
         ASSERT_EQ(qmMaster({"config", port, kPassword, "on"}).code, 0);
-        for (const auto& w : writes) {
-            const auto r = qmMaster({"set", port, kPassword, w[0], w[1], w[2]});
-            ASSERT_EQ(r.code, 0) << w[0] << " " << r.out;
-        }
+        ASSERT_NO_FATAL_FAILURE(setAll(port, writes));
         ASSERT_EQ(qmMaster({"config", port, kPassword, "off"}).code, 0);
     };
     configure({
@@ -269,10 +268,7 @@ TEST(SmallBlocks, AnAiPointReadsThroughUserTable1) {
         {"0x8E000116", "0.0", "float"},    // Scale Low
         {"0x8E000117", "100.0", "float"},  // Scale High
     };
-    for (const auto& w : setup) {
-        const auto r = qmMaster({"set", port, kPassword, w[0], w[1], w[2]});
-        ASSERT_EQ(r.code, 0) << w[0] << " " << r.out;
-    }
+    ASSERT_NO_FATAL_FAILURE(setAll(port, setup));
     ASSERT_EQ(qmMaster({"config", port, kPassword, "off"}).code, 0);
 
     // The table's interpolation: 2.5 mV lies halfway to (5, 80), 7.5 mV halfway from it to (10, 100).
