@@ -6,9 +6,10 @@ Run as: fieldbus_stop.py QUILLMERE QM_MASTER WORKDIR. Re-runs itself under `unsh
 pair (pn0 for the instrument, pn1 for the PROFINET client), starts the instrument with
 [ethernet] host_interface = "pn0" and DNS-SD on, takes it out of lockdown, and holds what a plant
 holds: a Modbus/TCP connection on port 502, an EtherNet/IP session on 44818, PROFINET DCP answered
-on pn0. Then SIGTERM: the instrument ends with exit code 0, saying it stops, within a second (every
-task ends when asked; one that waited where a delete does not reach would hold the stop for the
-kernel's 5 s bound and then be reported as left behind). Ends 0 when every check holds, 1 with the
+on pn0. Then SIGTERM: the instrument ends with exit code 0, saying it stops, within 2.5 s (every
+task ends when asked, in 0.1-0.3 s on an idle host and up to about a second on a very busy one; one
+that waited where a delete does not reach would hold the stop for the kernel's 5 s bound and then be
+reported as left behind). Ends 0 when every check holds, 1 with the
 failures, 77 when namespaces are not available here."""
 import os
 import signal
@@ -25,7 +26,7 @@ from profinet_dcp import Client, wait_for_identify
 ADDRESS = "10.9.0.5"
 PASSWORD = "secret42"
 STOP_SECONDS = 60  # the wait for the exit, so that a slower stop is measured and reported
-STOP_BOUND = 1.0  # seconds from SIGTERM to the exit
+STOP_BOUND = 2.5  # seconds from SIGTERM to the exit: half the kernel's bound for a task left waiting
 
 
 def eip_session():

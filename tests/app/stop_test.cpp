@@ -130,7 +130,8 @@ TEST(Console, StartPrintsNoHostAddress) {
 }
 
 // With its fieldbuses at work in a network namespace on the standard ports (fieldbus_stop.py), the
-// stop ends every task when asked, within a second: none waits out the kernel's 5 s bound.
+// stop ends every task when asked, within 2.5 s however busy the host: none waits out the kernel's 5 s
+// bound.
 TEST(FieldbusStop, SigtermWithTheFieldbusesAtWorkEndsEveryTask) {
     testsupport::TempDir work;
     ChildProcess peers("/usr/bin/python3",
