@@ -10,9 +10,11 @@ floor of the instrument's hand-off: the same libmodbus server with a thread per 
 posts each request to one driver thread and waits for its answer; the instrument's CPU per request
 is shown beside it too (no goal: it shows what the hand-off itself costs).
 
-First function-3 reads of 10 registers that a new, locked-down instrument answers to anyone (the
-identity registers). Then the test kit's master claims the instrument and puts it in configuration
-mode, each master logs in as the Engineer, and each request is a read of 10 registers of the
+The test kit's master first claims the new instrument and names 127.0.0.1 its preferred master: a
+program on the host is a peer like any other, which has four slots and the preferred master's. Then
+function-3 reads of 10 registers that the instrument answers to anyone (the identity registers).
+Then the master puts it in configuration mode, each master logs in as the Engineer, and each
+request is a read of 10 registers of the
 instrument's locale settings followed by a write (function 6, then in its own rows function 16) of
 one of them, Date Format, with the value read, its lowest bit flipped: a parameter write that changes
 stored data, so it takes the whole write path, the commit and its wait included (the memories on the
@@ -40,6 +42,7 @@ from bench_instrument import cpu_seconds, print_compared, start, stop, thread_co
 CONNECTIONS = (1, 5)
 ROUNDS = 3
 DATE_FORMAT = 22530  # the instrument block's Locale "Date Format" (0 .. 2), stored
+PREFERRED_MASTER_IP = "0xEA000300"  # the network block's Modbus "PrefMaster IP"
 # (name, first register, count, register written or None, write function, goals: requests/s at
 # least, p99 and CPU per request at most, times the reference's)
 LOADS = (
@@ -83,8 +86,12 @@ def master(*args):
 
 
 def claim(port):
-    """Takes the new instrument out of lockdown."""
+    """Takes the new instrument out of lockdown; the host's fifth master takes the preferred
+    master's slot."""
     master("claim", port, CLAIM_PASSWORD)
+    master("config", port, CLAIM_PASSWORD, "on")
+    master("settext", port, CLAIM_PASSWORD, PREFERRED_MASTER_IP, "127.0.0.1")
+    master("config", port, CLAIM_PASSWORD, "off")
 
 
 def switches(pid):
@@ -170,13 +177,13 @@ def main():
         proc, _, _ = start(binary, state)
         try:
             wait_listening(port)
+            claim(port)
             contention = beside_writer(load, port, seconds, proc.pid)
-            claimed = False
+            configuring = False
             for spec in LOADS:
-                if spec[3] is not None and not claimed:
-                    claim(port)
+                if spec[3] is not None and not configuring:
                     master("config", port, CLAIM_PASSWORD, "on")
-                    claimed = True
+                    configuring = True
                 for n in CONNECTIONS:
                     rounds = []
                     for _ in range(ROUNDS):
