@@ -32,6 +32,7 @@ u32 writeVerified(u32 offset, const u8* source, u32 length) {
     if (verdict.kind == power_gate::Verdict::Dropped || verdict.kind == power_gate::Verdict::Lost) return length;
     const u32 stored = verdict.kind == power_gate::Verdict::Torn ? std::min(verdict.keep, length) : length;
     volatile u8* cells = nvRamGetStartAddress() + offset;
+    const power_gate::Span change = power_gate::changedSpan(cells, length, [source](u32 i) { return source[i]; });
     for (u32 i = 0; i < stored; ++i) {
         cells[i] = writeFilter != nullptr ? writeFilter(offset + i, source[i]) : source[i];
         if (cells[i] != source[i]) {
@@ -40,7 +41,7 @@ u32 writeVerified(u32 offset, const u8* source, u32 length) {
         }
     }
     if (stored == length) {
-        power_gate::stored(nvRamGetStartAddress() + offset, length);
+        power_gate::stored(nvRamGetStartAddress() + offset + change.first, change.length);
         return length;
     }
     if (verdict.flip != 0) cells[stored] = power_gate::garbled(source[stored], verdict);

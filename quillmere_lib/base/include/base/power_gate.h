@@ -64,6 +64,23 @@ inline void stored(const std::uint8_t* cells, std::uint32_t length) {
     if (StoredObserver observer = g_stored.load(); observer != nullptr && length > 0) observer(cells, length);
 }
 
+// The bytes a write is about to change, from the first that differs from what is meant to the last
+// (length 0: none). A whole write tells only these: bytes that already hold their value would cost
+// the journal record bytes, and a write that changes nothing a record and a sync, for nothing.
+struct Span {
+    std::uint32_t first = 0;
+    std::uint32_t length = 0;
+};
+template <typename Meant>
+Span changedSpan(const volatile std::uint8_t* cells, std::uint32_t length, Meant meant) {
+    std::uint32_t first = 0;
+    while (first < length && cells[first] == meant(first)) ++first;
+    if (first == length) return {};
+    std::uint32_t last = length - 1;
+    while (cells[last] == meant(last)) --last;
+    return {first, last - first + 1};
+}
+
 inline void install(Gate* gate) { g_gate.store(gate); }
 
 // True while a gate is installed (a test counts the writes).
@@ -102,9 +119,10 @@ void storeThroughGate(const char* device, std::uint64_t address, std::uint8_t* c
     const Verdict verdict = write(device, address, length);
     if (verdict.kind != Verdict::Whole && verdict.kind != Verdict::Torn) return;
     const std::uint32_t stored = verdict.kind == Verdict::Torn ? std::min(verdict.keep, length) : length;
+    const Span change = changedSpan(cells, length, meant);
     put(stored);
     if (stored == length) {
-        power_gate::stored(cells, length);
+        power_gate::stored(cells + change.first, change.length);
         return;
     }
     if (verdict.flip != 0) cells[stored] = garbled(meant(stored), verdict);
