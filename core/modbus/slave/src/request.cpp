@@ -42,24 +42,11 @@ bool touches_cache(u16 start, u16 n) {
     return false;
 }
 
-// The snapshot taken again at once: what a write changed (a point whose configuration changed no
-// longer reads good) shows in the cached registers before the next cycle, and while configuring,
-// when no cycle runs.
-void refresh_cache(MB_DataCache* cache) {
-    if (cache == nullptr) return;
-    cache->getLock();
-    {
-        ParamDbLock database;
-        cache->updateRunTime();
-    }
-    cache->releaseLock();
-}
-
 MbStatus read_registers(SlaveContext& ctx, Pdu& pdu, u16 start, u16 count) {
     const u16 n = std::min(count, MB_MAX_REGISTERS);
     MB_DataCache* cache = ctx.regs.cache;
     const bool hold = cache != nullptr && touches_cache(start, n);
-    if (hold) cache->getLock();
+    if (hold) cache->getFreshLock();
     MbStatus st = MB_OK;
     for (u16 i = 0; i < n && st == MB_OK; ++i) {
         u16 v = 0;
@@ -175,11 +162,11 @@ std::size_t processTransaction(SlaveContext& ctx, const u8* request, std::size_t
     RequestView rq;
     if (!decode_request(request, request_len, &rq)) return mbslave::exception_reply(request, MB_ILLEGAL_VALUE, reply);
     // Whatever the request: one that changed stored data is answered once the store has it, and
-    // the value cache's snapshot is taken again at once.
+    // the value cache's snapshot is taken again before anyone reads it.
     const u32 changes = ctx.stored_changes != nullptr ? ctx.stored_changes() : 0;
     const MbStatus st = dispatch(ctx, pdu, rq);
     ctx.commit_due = ctx.stored_changes != nullptr && ctx.stored_changes() != changes;
-    if (ctx.commit_due) refresh_cache(ctx.regs.cache);
+    if (ctx.commit_due && ctx.regs.cache != nullptr) ctx.regs.cache->markStale();
     return st == MB_OK ? pdu.createReply() : mbslave::exception_reply(request, st, reply);
 }
 

@@ -4,6 +4,7 @@
 
 #include "format/display_format.h"
 #include "param/param_access.h"
+#include "param/rules.h"
 #include "param/write.h"
 #include "slave/modbus_tab.h"
 
@@ -32,7 +33,17 @@ void MB_DataCache::getLock() { lock(lock_); }
 bool MB_DataCache::getLockIfFree() { return lock_if_free(lock_) == 1; }
 void MB_DataCache::releaseLock() { unlock(lock_); }
 
+void MB_DataCache::getFreshLock() {
+    getLock();
+    if (snapshotAfter_ == writes_.load()) return;
+    ParamDbLock database;
+    updateRunTime();
+}
+
 void MB_DataCache::updateRunTime() {
+    // Read before the values, with the database held: a write counted here was stored before the
+    // hold began, so the snapshot shows it.
+    snapshotAfter_ = writes_.load();
     for (u32 i = 0; i < count_; ++i) {
         Slot& s = slots_[i];
         ParamValue rec;

@@ -1,9 +1,11 @@
 #pragma once
 // The value cache: a snapshot, taken once per engine cycle, of every mapped parameter whose
 // register lies below 4096, so that masters polling live values read one cycle's consistent copy.
-// Written only by the engine task (updateRunTime), read only while the reader holds the lock
-// "MBDC"; the engine skips a cycle's refresh rather than wait for it.
+// Taken by the engine task (updateRunTime) and, after a write made it stale, by the next reader;
+// read only while the reader holds the lock "MBDC"; the engine skips a cycle's refresh rather than
+// wait for it.
 #include <array>
+#include <atomic>
 
 #include "base/types.h"
 #include "exchange/exchange.h"
@@ -22,9 +24,17 @@ public:
     void getLock();
     bool getLockIfFree();
     void releaseLock();
+    // The lock, with a snapshot taken after the last write marked stale before the call: what a
+    // write changed (a point whose configuration changed no longer reads good) shows before the
+    // next cycle, and while configuring, when no cycle runs. Not held with the parameter database.
+    void getFreshLock();
+
+    // A write that changed stored data is stored: the snapshot no longer shows it. Its cost, a
+    // whole snapshot, falls on the next reader of cached registers, not on every writer.
+    void markStale() { writes_.fetch_add(1); }
 
     // Reads every cached parameter into its slot. The caller holds the parameter-database lock
-    // (the engine does while it runs the system blocks).
+    // (the engine does while it runs the system blocks) and this cache's.
     void updateRunTime();
     void updateConfig() {}
 
@@ -50,4 +60,6 @@ private:
     std::array<Slot, kSlots> slots_{};
     u32 count_ = 0;
     xcb* lock_ = nullptr;
+    std::atomic<u32> writes_{0};  // writes marked stale so far
+    u32 snapshotAfter_ = 0;       // the writes the snapshot was taken after (under the lock)
 };
