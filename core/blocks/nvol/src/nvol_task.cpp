@@ -34,13 +34,18 @@ bool later(u32 count, u32 ticket) { return static_cast<i32>(count - ticket) > 0;
 
 // The part of an iteration a writer waits for: deferred requests carried out, then every waiter woken.
 void commit_step() {
+    // The wish is taken before the number: a writer whose wish this takes took its ticket before
+    // it, so this iteration counts for it. Taken after, a wish made between the two would be
+    // used up by an iteration that does not count for its writer, who would wait for the next
+    // sync nobody asks for.
+    const bool wanted = g_sync_wanted.exchange(false);
     const u32 number = g_begun_iterations.fetch_add(1) + 1;
     nvol_rtc_write_pending();
     nvol_process_byte_write_pending();
     // One sync serves every writer waiting; without any, what was written (recording) still
     // reaches the disk once a second, so a host power loss costs at most the last second.
     const u32 now = tickGet();
-    if (g_sync_wanted.exchange(false) || now - g_last_sync_tick.load() >= static_cast<u32>(sysClkRateGet())) {
+    if (wanted || now - g_last_sync_tick.load() >= static_cast<u32>(sysClkRateGet())) {
         g_last_sync_tick.store(now);
         sysMemoriesSync();
         g_synced_iteration.store(number);
@@ -82,6 +87,9 @@ bool nvol::wait_for_commit(u32 ticket, int timeout_ticks) {
     request_iteration();
     const u32 start = tickGet();
     while (!committed()) {
+        // An iteration that ended without covering this writer woke it: it may run the next one
+        // itself (with the writers waiting beside it) rather than wait for the task.
+        if (commit_here() && committed()) return true;
         const u32 spent = tickGet() - start;
         if (spent >= static_cast<u32>(timeout_ticks)) return false;
         // Woken by the end of an iteration (a stale give only means one more look); a semaphore

@@ -150,10 +150,10 @@ TEST_F(RequestTest, OnlyWritesThatChangedStoredDataWaitForTheCommit) {
     EXPECT_EQ(PA_Get_Value(param(Main::BYTE)), 11.0f);
 }
 
-// The cached registers show what a write changed at once, by whichever function it came, without
-// waiting for the engine's next snapshot (none is taken while configuring); a request that changed
-// no stored data leaves the snapshot as the last cycle took it. (The stand-in for the store's
-// change count is the value itself.)
+// The cached registers show what a write changed at once, by whichever function it came and
+// whichever function reads them, without waiting for the engine's next snapshot (none is taken
+// while configuring); a request that changed no stored data leaves the snapshot as the last cycle
+// took it. (The stand-in for the store's change count is the value itself.)
 TEST_F(RequestTest, AWriteThatChangedStoredDataRefreshesTheCachedRegisters) {
     ctx_.stored_changes = [] { return static_cast<u32>(PA_Get_Value(fx::at(0, 0, Main::FLOAT)) * 100.0f); };
     constexpr u16 kCachedFloat = 300;  // the float at 2 decimal places, answered from the cache
@@ -171,6 +171,8 @@ TEST_F(RequestTest, AWriteThatChangedStoredDataRefreshesTheCachedRegisters) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(call(c.fc, c.data).exception, 0);
+        EXPECT_EQ(read(kCachedFloat, 1, 4).regs, std::vector<u16>{c.cached});
+        EXPECT_EQ(call(103, words({0, kCachedFloat, 1})).regs, std::vector<u16>{c.cached});
         EXPECT_EQ(read(kCachedFloat, 1).regs, std::vector<u16>{c.cached});
     }
     // A change the engine made in its cycle waits for that cycle's snapshot, whatever comes between.
