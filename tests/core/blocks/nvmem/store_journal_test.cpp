@@ -32,13 +32,17 @@ struct Writer {
 
 std::vector<Writer> writers() {
     constexpr u32 kAt = 4096;
-    const auto bytes = [](const u8* p) { return p != nullptr ? std::vector<u8>(p, p + kStoreBytes) : std::vector<u8>{}; };
+    const auto bytes = [](const u8* p) {
+        return p != nullptr ? std::vector<u8>(p, p + kStoreBytes) : std::vector<u8>{};
+    };
     return {
         {"an EEPROM page write", [](const std::vector<u8>& v) { return eeprom_page_write(kAt, v.data(), kStoreBytes); },
          [bytes] { return bytes(eeprom_n_byte_read(kAt, kStoreBytes)); }},
-        {"an FRAM write of both copies", [](const std::vector<u8>& v) { return fram_n_byte_write(kAt, v.data(), kStoreBytes); },
+        {"an FRAM write of both copies",
+         [](const std::vector<u8>& v) { return fram_n_byte_write(kAt, v.data(), kStoreBytes); },
          [bytes] { return bytes(fram_n_byte_read(FRAM_SECONDARY, kAt, kStoreBytes)); }},
-        {"a security area write", [](const std::vector<u8>& v) { return sysWriteSecurity(v.data(), kAt, kStoreBytes, 0); },
+        {"a security area write",
+         [](const std::vector<u8>& v) { return sysWriteSecurity(v.data(), kAt, kStoreBytes, 0); },
          [bytes] { return bytes(sysReadSecurity(kAt)); }},
     };
 }
