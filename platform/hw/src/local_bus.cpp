@@ -98,11 +98,8 @@ std::uint32_t SramBus::busRead(std::uint32_t offset, int width) {
 void SramBus::busWrite(std::uint32_t offset, std::uint32_t value, int width) {
     for (int i = width - 1; i >= 0; --i) {
         const std::uint32_t at = (offset + static_cast<std::uint32_t>(i)) % sram_->size();
-        const auto byte = static_cast<std::uint8_t>(value);
-        if (sram_->data()[at] != byte) {
-            sram_->data()[at] = byte;
-            sram_->noteWritten(at, 1);
-        }
+        sram_->data()[at] = static_cast<std::uint8_t>(value);
+        sram_->noteWritten(at, 1);
         value >>= 8;
     }
 }
