@@ -375,14 +375,26 @@ void set_stress_values() {
     ASSERT_EQ(pa_write_long(-5, PT_I32, fx::at(0, 0, fx::SHORT), WS_ENGINE, 1, CONN_INTERNAL), 0u);
 }
 
+// Five programs on the loopback address: slots 7-10, and 5 as the preferred master. The settings
+// are the network block's, handed over before the listener starts, as the start-up does.
+class TcpSlaveWithPreferredMaster : public TcpSlaveTest {
+protected:
+    void SetUp() override {
+        NetSettings net;
+        net.preferred_master_ip = [] { return "127.0.0.1"; };
+        net_set_settings(net);
+        TcpSlaveTest::SetUp();
+    }
+    void TearDown() override {
+        TcpSlaveTest::TearDown();
+        net_set_settings({});
+    }
+};
+
 // Five masters at once, 10,000 requests in all: every reply reaches the connection that asked, in
 // turn, with its transaction identifier and its values.
-TEST_F(TcpSlaveTest, FiveMastersAtOnceGetEachTheirOwnAnswers) {
+TEST_F(TcpSlaveWithPreferredMaster, FiveMastersAtOnceGetEachTheirOwnAnswers) {
     set_stress_values();
-    // Five programs on the loopback address: slots 7-10, and 5 as the preferred master.
-    NetSettings net;
-    net.preferred_master_ip = [] { return "127.0.0.1"; };
-    net_set_settings(net);
     const std::string command =
         std::string("/usr/bin/python3 ") + QM_PYMODBUS_STRESS_SCRIPT + " " + std::to_string(port_);
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
