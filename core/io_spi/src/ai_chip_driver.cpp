@@ -1,6 +1,8 @@
 // The two-modulator filter chip's drivers: their messages in the scheduler and the core's states.
 #include "io_spi/ai_chip_driver.h"
 
+#include "qio_state.h"
+
 QioQ5100AIChipDriver::QioQ5100AIChipDriver(u8 slot, QioModuleType type, QioQ5100CycleEnum cycle, const Shape& shape,
                                            DsmMiscEnum misc)
     : QioQ5100AIDriver(slot, type, cycle, shape), m_msg(slot, misc) {}
@@ -34,6 +36,8 @@ void QioQ5100AIChipDriver::resumeFast() {
 
 void QioQ5100AIChipDriver::setChannelLed(u32 channel, bool lit) {
     const u8 wire = lit ? 6 : 7;
+    // The SPI scheduler copies the message to the wire at interrupt level.
+    qio::IntLockGuard lock;
     if (channel == 0) {
         m_msg.leds->setVwireState(static_cast<DfcVwireState>(wire));
     } else {
