@@ -55,6 +55,7 @@ void uninstall() {
     DuaReset();
     profinet_set_hooks(ProfinetHooks{});
     HW_setInterfaceName("");
+    kernel::joinEndedTasks();  // no later spawn may come to join the ended task's thread
 }
 
 bool taskLoops(int count) { return kernel::clockAdvanceSysTicks(static_cast<std::uint64_t>(count)); }
