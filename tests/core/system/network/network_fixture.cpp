@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "kernel/clock.h"
 #include "net/ipnet.h"
 #include "param/passwords.h"
 #include "testsupport/param_hooks.h"
@@ -67,7 +68,8 @@ void NetworkTest::SetUp() {
 }
 
 void NetworkTest::TearDown() {
-    ipnet::reset();  // a DHCP client a test started ends
+    ipnet::reset();            // a DHCP client a test started ends
+    kernel::joinEndedTasks();  // and no later spawn may come to join its thread
     testsupport::set_nv_commit(nullptr);
     network_set_hooks(NetworkHooks{});
     clear_password_copies();
