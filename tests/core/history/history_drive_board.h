@@ -26,6 +26,7 @@
 #include "hffs/hffs_vx_driver.h"
 #include "hffs_collector_idle.h"
 #include "ios/ios.h"
+#include "kernel/clock.h"
 #include "nvmem/nv_map.h"
 #include "small_history_region.h"
 #include "testsupport/power_cut.h"
@@ -51,7 +52,10 @@ public:
         hffs::clearUnusable();
         hffs_test::useSmallHistoryRegion(kChipBytes);
     }
-    void powerOff() { board_.reset(); }
+    void powerOff() {
+        kernel::joinEndedTasks();  // the drive's collector, ended with its driver: the clock is not ours
+        board_.reset();
+    }
     void task(const std::function<void()>& fn) { ASSERT_TRUE(board_->runInTask(fn, 3600 * 1024)); }
 
     // The drive as "/history" (quietly); 0 when it came up.
