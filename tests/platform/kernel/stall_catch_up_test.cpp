@@ -131,7 +131,10 @@ TEST_F(RealClockStallWorker, TheCatchUpLetsATaskAFiringWokeFinishBeforeTheNextWa
     stall();
     ASSERT_TRUE(eventually([&] { return s.firings > firingsBefore + 1024; }));
     kernel::sourceRemove(source);
-    EXPECT_EQ(s.foundBusy - foundBusyBefore, 0u) << "a wake-up came while the task still worked on the one before";
+    // A step also begins a span after the last while a task stays busy, so a host that holds the
+    // worker up for a span right then lets one wake-up find it busy (seen on busy hosts); of the
+    // catch-up's 32 wake-ups, unpaced steps would find it busy again and again.
+    EXPECT_LE(s.foundBusy - foundBusyBefore, 1u) << "wake-ups came while the task still worked on the one before";
     EXPECT_TRUE(eventually([&] { return s.taken == s.given; }));
     stop = true;
 }
