@@ -148,9 +148,17 @@ std::string startAndStop(const std::filesystem::path& state) {
     ChildProcess q(QUILLMERE_BINARY, {"--state", state.string()});
     if (!q.started()) return "";
     std::string out = q.readUntil("INIT COMPLETE");
+    std::string said = out.empty() ? q.unmatched() : out;
     q.signal(SIGTERM);
-    out += q.readUntil("quillmere: stopping");
-    return q.wait() == 0 ? out : "";
+    const std::string stopping = q.readUntil("quillmere: stopping");
+    out += stopping;
+    said += stopping.empty() ? q.unmatched() : stopping;
+    const int code = q.wait();
+    if (code == 0) return out;
+    // The test sees only "", so the log keeps why.
+    std::fprintf(stderr, "quillmere on %s exited with %d; its output:\n%s%s\n", state.c_str(), code, said.c_str(),
+                 q.drained().c_str());
+    return "";
 }
 
 MasterReply pythonScript(const std::string& script, const std::vector<std::string>& args) {
