@@ -129,6 +129,7 @@ IdentSpiScheduledMessage::IdentSpiScheduledMessage(unsigned module)
 void IdentSpiScheduledMessage::sent() {
     std::uint8_t v = getRawIdent();
     if (v == 0xFF) v = 0;  // an empty slot reads the pull-ups
+    if (m_reads.load() < kEqualReadsToAccept) m_reads.fetch_add(1);
     std::uint8_t repeats = m_repeatCount.load();
     if (v != m_currentIdent.load()) {
         m_currentIdent.store(v);
@@ -140,7 +141,7 @@ void IdentSpiScheduledMessage::sent() {
     if (v == 0 && repeats > 11) {
         m_ident.store(0);
         m_version.store(0);
-    } else if (v != 0 && repeats >= 2) {
+    } else if (v != 0 && repeats >= kEqualReadsToAccept - 1) {
         m_ident.store(v);
         m_version.store(getRawVersion());
     }

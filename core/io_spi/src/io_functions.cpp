@@ -104,6 +104,12 @@ QioModuleType qioQ5100ModuleGetType(const QioSystem*, u8 slot) {
     return ident != nullptr ? qioModuleTypeFromIdent(ident->getIdent(), ident->getVersion()) : QIO_MODULE_NONE;
 }
 
+bool qioQ5100ModuleIdentityRead(const QioSystem*, u8 slot) {
+    if (!qio::state().m_identMessagesMade.load()) return false;
+    const IdentSpiScheduledMessage* ident = QioQ5100Module::getIdentMessage(slot);
+    return ident == nullptr || ident->readOften();
+}
+
 QioModuleType qioQ5100ModuleGetRawType(const QioSystem*, u8 slot) {
     const IdentSpiScheduledMessage* ident = QioQ5100Module::getIdentMessage(slot);
     return ident != nullptr ? qioModuleTypeFromIdent(ident->getRawIdent(), ident->getRawVersion()) : QIO_MODULE_NONE;

@@ -105,6 +105,7 @@ void QioQ5100Module::initialise() {
         s.m_resetMessages[m] = std::move(reset);
         s.m_identMessages[m] = std::move(ident);
     }
+    s.m_identMessagesMade.store(true);
     if (scheduler != nullptr) {
         s.nullMessageCount = qio::kScheduleSlots;
         s.nullMessages = std::make_unique<std::unique_ptr<NullSpiScheduledMessage>[]>(qio::kScheduleSlots);

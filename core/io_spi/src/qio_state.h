@@ -21,6 +21,7 @@ struct State {
     std::atomic<u8> m_numberOfModules{0};
     std::array<std::unique_ptr<ResetSpiScheduledMessage>, QIO_MAX_MODULES> m_resetMessages;
     std::array<std::unique_ptr<IdentSpiScheduledMessage>, QIO_MAX_MODULES> m_identMessages;
+    std::atomic<bool> m_identMessagesMade{false};  // publishes m_identMessages to other tasks
     std::unique_ptr<std::unique_ptr<NullSpiScheduledMessage>[]> nullMessages;
     unsigned nullMessageCount = 0;
 

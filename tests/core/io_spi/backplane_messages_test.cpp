@@ -57,6 +57,17 @@ TEST(IdentMessage, DetectionSequences) {
     }
 }
 
+// The start-up lists the fitted modules once each slot has been read as often as acceptance takes.
+TEST(IdentMessage, ReadOftenOnceAcceptanceCouldHaveHappened) {
+    for (const std::uint8_t read : {std::uint8_t{5}, std::uint8_t{0xFF}}) {
+        IdentSpiScheduledMessage m(1);
+        for (int n = 1; n <= 4; ++n) {
+            EXPECT_EQ(m.readOften(), n > 3) << "before read " << n << " of " << int(read);
+            identRead(m, read);
+        }
+    }
+}
+
 TEST(IdentMessage, ResetMakesTheNextRepeatCount) {
     IdentSpiScheduledMessage ident(4);
     ResetSpiScheduledMessage reset(4);

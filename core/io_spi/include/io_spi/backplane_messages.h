@@ -124,9 +124,13 @@ public:
     // The next read that repeats the current value is taken at once.
     void moduleWasReset() { m_repeatCount.store(kMaxRepeats); }
     void sent() override;
+    // Enough reads were made for a steady module to be accepted (or an empty slot seen empty).
+    bool readOften() const { return m_reads.load() >= kEqualReadsToAccept; }
 
 private:
+    static constexpr std::uint8_t kEqualReadsToAccept = 3;
     static constexpr std::uint8_t kMaxRepeats = 12;
+    std::atomic<std::uint8_t> m_reads{0};  // counts up to kEqualReadsToAccept
     std::atomic<std::uint8_t> m_currentIdent{0};
     std::atomic<std::uint8_t> m_ident{0};
     std::atomic<std::uint8_t> m_version{0};

@@ -21,6 +21,9 @@ u8 qioQ5100GetPointNumberForPointIndex(const QioSystem* system, u32 kind, u16 in
 
 // The type of the module fitted in the slot (0 None when empty or beyond the backplane).
 QioModuleType qioQ5100ModuleGetType(const QioSystem* system, u8 slot);
+// The slot's identity has been read often enough for its module to be known (true beyond the
+// backplane; false until the I/O system has been initialised).
+bool qioQ5100ModuleIdentityRead(const QioSystem* system, u8 slot);
 // The type of the slot's latest identification read, whether accepted or not (drivers, own slot).
 QioModuleType qioQ5100ModuleGetRawType(const QioSystem* system, u8 slot);
 // The fitted module's firmware version v as the text "d.dd" (a buffer per slot, overwritten by the

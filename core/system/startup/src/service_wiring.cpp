@@ -457,9 +457,11 @@ int ioModuleType(int slot) {
     return static_cast<int>(qioQ5100ModuleGetType(&Q5810IOSystem_16w, static_cast<u8>(slot)));
 }
 
+bool ioModuleIdentityRead(int slot) { return qioQ5100ModuleIdentityRead(&Q5810IOSystem_16w, static_cast<u8>(slot)); }
+
 void installIoModuleSystem() {
     qioSetFactoryCommsQuery(mb_factory_comms_authorised);
-    set_io_module_query(ioSlotCount, ioModuleType);
+    set_io_module_query(ioSlotCount, ioModuleType, ioModuleIdentityRead);
 }
 
 }  // namespace

@@ -15,9 +15,20 @@ namespace {
 
 constexpr int kRebootDelayTicks = 300;
 constexpr int kModuleIdentityWaitTicks = 120;
+// A host that holds the I/O task up may leave identities unread after the fixed wait; the listing
+// waits for them that much longer at most, so a backplane that never answers cannot hold it.
+constexpr int kModuleIdentityLateTicks = 60 * 10;
 
 int (*g_slotCount)() = nullptr;
 int (*g_moduleType)(int) = nullptr;
+bool (*g_identityRead)(int) = nullptr;
+
+bool everyIdentityRead(int slots) {
+    for (int slot = 0; slot < slots; ++slot) {
+        if (g_identityRead != nullptr && !g_identityRead(slot)) return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -31,15 +42,17 @@ void rebootProduct() {
     for (;;) taskDelay(kRebootDelayTicks);
 }
 
-void set_io_module_query(int (*slot_count)(), int (*module_type)(int slot)) {
+void set_io_module_query(int (*slot_count)(), int (*module_type)(int slot), bool (*identity_read)(int slot)) {
     g_slotCount = slot_count;
     g_moduleType = module_type;
+    g_identityRead = identity_read;
 }
 
 void IOModulesFitted() {
     const int slots = g_slotCount != nullptr ? g_slotCount() : 0;
     // Time for the I/O task to read every slot's identity; with no slots there is none to read.
     if (slots > 0) taskDelay(kModuleIdentityWaitTicks);
+    for (int late = 0; late < kModuleIdentityLateTicks && !everyIdentityRead(slots); ++late) taskDelay(1);
     std::printf("\nIO MODULES FOUND TO BE FITTED :-\n\n");
     for (int slot = 0; slot < slots; ++slot) {
         std::printf("IO MODULE : %d Type : %d\n", slot, g_moduleType != nullptr ? g_moduleType(slot) : 0);

@@ -68,9 +68,10 @@ TEST_F(StartupState, TheInstrumentsOwnKeyIsNotTheTestToken) {
 int twoSlots() { return 2; }
 int noSlots() { return 0; }
 int typeOfSlot(int slot) { return slot == 0 ? 7 : 0; }
+bool identityRead(int) { return true; }
 
 TEST_F(StartupState, FittedModulesListingWaitsForTheSlotsIdentitiesAndPrintsEachSlot) {
-    set_io_module_query(twoSlots, typeOfSlot);
+    set_io_module_query(twoSlots, typeOfSlot, identityRead);
     std::uint32_t before = 0, after = 0;
     testing::internal::CaptureStdout();
     ASSERT_TRUE(testsupport::runInTask([&] {
@@ -82,7 +83,7 @@ TEST_F(StartupState, FittedModulesListingWaitsForTheSlotsIdentitiesAndPrintsEach
               "\nIO MODULES FOUND TO BE FITTED :-\n\nIO MODULE : 0 Type : 7\nIO MODULE : 1 Type : 0\n\n");
     EXPECT_GE(after - before, 120u);
 
-    set_io_module_query(noSlots, typeOfSlot);
+    set_io_module_query(noSlots, typeOfSlot, identityRead);
     testing::internal::CaptureStdout();
     ASSERT_TRUE(testsupport::runInTask([&] {
         before = tickGet();
@@ -91,7 +92,39 @@ TEST_F(StartupState, FittedModulesListingWaitsForTheSlotsIdentitiesAndPrintsEach
     }));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nIO MODULES FOUND TO BE FITTED :-\n\n\n");
     EXPECT_EQ(after, before);
-    set_io_module_query(nullptr, nullptr);
+    set_io_module_query(nullptr, nullptr, nullptr);
+}
+
+// A host that held the I/O task up leaves slot 1 unread after the fixed wait: the listing waits for
+// it (its module would otherwise be listed as absent), and a slot never read holds it only so long.
+std::uint32_t g_slotOneReadAt = 0;
+int typeOnceRead(int slot) { return slot == 1 && tickGet() >= g_slotOneReadAt ? 9 : 0; }
+bool slotOneReadLate(int slot) { return slot != 1 || tickGet() >= g_slotOneReadAt; }
+
+TEST_F(StartupState, FittedModulesListingWaitsForAnIdentityReadLate) {
+    set_io_module_query(twoSlots, typeOnceRead, slotOneReadLate);
+    for (const std::uint32_t late : {300u, 100000u}) {
+        SCOPED_TRACE(late);
+        std::uint32_t before = 0, after = 0;
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(testsupport::runInTask(
+            [&] {
+                before = tickGet();
+                g_slotOneReadAt = before + late;
+                IOModulesFitted();
+                after = tickGet();
+            },
+            120 * 1024));
+        const std::string listing = testing::internal::GetCapturedStdout();
+        if (late == 300u) {
+            EXPECT_NE(listing.find("IO MODULE : 1 Type : 9\n"), std::string::npos) << listing;
+            EXPECT_GE(after - before, late);
+        } else {
+            EXPECT_NE(listing.find("IO MODULE : 1 Type : 0\n"), std::string::npos) << listing;
+            EXPECT_EQ(after - before, 120u + 600u);
+        }
+    }
+    set_io_module_query(nullptr, nullptr, nullptr);
 }
 
 TEST_F(StartupState, RebootWaitsThreeHundredTicksThenRestartsTheBoard) {

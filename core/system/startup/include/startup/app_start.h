@@ -53,10 +53,11 @@ void rebootProduct();
 // settings. Once per run.
 void create_tasks();
 
-// Lists the fitted I/O modules on the console. The backplane's slot count and each slot's module
-// type come from the I/O module system (set_io_module_query); without one there are no slots.
+// Lists the fitted I/O modules on the console once every slot's identity has been read. The
+// backplane's slot count, each slot's module type and whether its identity has been read come from
+// the I/O module system (set_io_module_query); without one there are no slots.
 void IOModulesFitted();
-void set_io_module_query(int (*slot_count)(), int (*module_type)(int slot));
+void set_io_module_query(int (*slot_count)(), int (*module_type)(int slot), bool (*identity_read)(int slot));
 
 // The storm protection's application hook: stores flag (1 protection started, 0 ended).
 void etherRateProtection(int flag);
