@@ -26,7 +26,8 @@ source tools/test_tree.sh
 configure_test_tree
 cmake --build build-test -j "$(nproc)"
 tools/check-guards.sh build-test
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+# handle_abort: a program ended by abort (an uncaught exception, a failed check) prints its stack.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:handle_abort=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # Entries run side by side by the share of a core each takes (QM_SHARES_PER_CORE, cmake/quillmere.cmake):
 # a computing entry a whole core, one that mostly waits a share, so the waits overlap.

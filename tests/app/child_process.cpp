@@ -178,16 +178,18 @@ int ChildProcess::wait() {
 }
 
 void ChildProcess::noteReportLine(const std::string& line) {
-    constexpr std::size_t kReportBytes = 16384;  // the race's stacks; the rest adds nothing
-    const bool begins = line.find("WARNING: ThreadSanitizer:") != std::string::npos;
+    constexpr std::size_t kReportBytes = 16384;  // the stacks; the rest adds nothing
+    const auto has = [&line](const char* text) { return line.find(text) != std::string::npos; };
+    const bool begins = has("WARNING: ThreadSanitizer:") || has("ERROR: AddressSanitizer:") ||
+                        has("ERROR: LeakSanitizer:") || has(": runtime error: ") || has("terminate called");
     if (report_.empty() && !begins) return;
     if (report_.size() < kReportBytes) report_ += line;
-    if (line.find("SUMMARY: ThreadSanitizer:") != std::string::npos) failOnReport();
+    if (has("SUMMARY: ")) failOnReport();
 }
 
 void ChildProcess::failOnReport() {
     if (report_.empty()) return;
-    ADD_FAILURE() << program_ << " reported to ThreadSanitizer:\n" << report_;
+    ADD_FAILURE() << program_ << " reported:\n" << report_;
     report_.clear();
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // A program started as a child process with its stdout and stderr on one pipe, read line by line.
 // Every read gives up after a bound (a hung child fails the test instead of hanging it). A
-// ThreadSanitizer report in the output (the instrument built with it) fails the running test, also
-// when the test does not look at the output or the exit status.
+// sanitizer's report in the output (the instrument is built with one) or an uncaught exception
+// fails the running test, with what the child printed of it, also when the test does not look at
+// the output or the exit status.
 #include <sys/types.h>
 
 #include <cstdio>
@@ -45,7 +46,7 @@ public:
     const std::string& drained() const { return drained_; }
 
 private:
-    // Collects a ThreadSanitizer report line by line; a whole one fails the test.
+    // Collects a report line by line; a whole one fails the test.
     void noteReportLine(const std::string& line);
     void failOnReport();
     // What a killed child left in the pipe, read without waiting.

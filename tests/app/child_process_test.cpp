@@ -1,5 +1,6 @@
-// A ThreadSanitizer report in a child's output fails the test that ran the child, whether the test
-// waits for the child or leaves it to be killed without reading what it printed.
+// A sanitizer's report or an uncaught exception in a child's output fails the test that ran the
+// child, whether the test waits for the child or leaves it to be killed without reading what it
+// printed.
 #include "child_process.h"
 
 #include <gtest/gtest-spi.h>
@@ -42,19 +43,34 @@ void runChild() {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
-TEST(ChildProcess, AThreadSanitizerReportInTheOutputFailsTheTest) {
+TEST(ChildProcess, ASanitizerReportInTheOutputFailsTheTest) {
     const Case cases[] = {
         {"read and waited for", kRace + "echo 'SUMMARY: ThreadSanitizer: data race a.cpp:1 in f'; ", true},
         {"left unread, cut short", kRace, false},
         {"a thread leak, left unread", "echo 'WARNING: ThreadSanitizer: thread leak (pid=7)'; ", false},
+        {"an uncaught exception with its stack",
+         "echo \"terminate called after throwing an instance of 'kernel::detail::TaskUnwind'\"; "
+         "echo '==7==ERROR: AddressSanitizer: ABRT on unknown address'; echo '    #7 0x55 in ~D t.cpp:4'; "
+         "echo 'SUMMARY: AddressSanitizer: ABRT'; ",
+         true},
+        {"a leak", "echo '==7==ERROR: LeakSanitizer: detected memory leaks'; ", false},
+        {"undefined behaviour", "echo 'a.cpp:3:5: runtime error: signed integer overflow'; ", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         testsupport::TempDir tmp;
         g_case = &c;
         g_printed = tmp.path() / "printed";
-        EXPECT_NONFATAL_FAILURE(runChild(), "reported to ThreadSanitizer");
+        EXPECT_NONFATAL_FAILURE(runChild(), "/bin/sh reported:");
     }
+}
+
+// The control: what an instrument prints in its own words is no report.
+TEST(ChildProcess, OrdinaryOutputFailsNothing) {
+    ChildProcess child("/bin/sh",
+                       {"-c", "echo 'INIT COMPLETE'; echo 'hw: processor watchdog expired'; echo 'SUMMARY: ok'"});
+    EXPECT_NE(child.readUntil("SUMMARY"), "");
+    EXPECT_EQ(child.wait(), 0);
 }
 
 }  // namespace
