@@ -15,6 +15,16 @@ constexpr std::chrono::milliseconds kJoinBound{5000};
 // How long a delete-safe task is given to leave its safe section before the stop ends it there.
 constexpr std::chrono::milliseconds kSafeGrace{2000};
 
+// Ends a task in the kernel's books while it stays in its wait for good. It is not unwound there:
+// delete-safe sections guard destructors, and an unwind thrown through one ends the process. Its
+// thread never returns from the wait and is let go instead of joined.
+void endInItsWait(Task& t) {
+    holdInWait(t.ctx);
+    t.ctx.ended = true;
+    recount(t.ctx);
+    t.thread.detach();
+}
+
 // Asks every task to end and waits (bounded) until they have. A delete-safe task that is still in
 // the wait it was in when asked, after the grace, may wait for what never comes (a halted board keeps
 // the semaphore of the memories' writers for good while the engine waits for it holding the
@@ -30,14 +40,18 @@ void endAllTasks() {
     }
     signalMarkedWakes();
     if (k.goneCv.wait_for(lk, kSafeGrace, allGone)) return;
-    for (auto& [id, task] : k.tasks) {
-        const auto asked = waitsWhenAsked.find(id);
-        if (task->ctx.waiting == nullptr || asked == waitsWhenAsked.end() || asked->second != task->ctx.waitsBegun)
+    for (auto it = k.tasks.begin(); it != k.tasks.end();) {
+        const ThreadCtx& ctx = it->second->ctx;
+        const auto asked = waitsWhenAsked.find(it->first);
+        const bool heldSince = ctx.waiting != nullptr && ctx.waiting->interruptible && asked != waitsWhenAsked.end() &&
+                               asked->second == ctx.waitsBegun;
+        if (!heldSince) {
+            ++it;
             continue;
-        task->ctx.deleteForced = true;
-        requestDelete(task->ctx);
+        }
+        endInItsWait(*it->second);
+        it = k.tasks.erase(it);
     }
-    signalMarkedWakes();
     if (k.goneCv.wait_for(lk, kJoinBound, allGone)) return;
     for (const auto& [id, task] : k.tasks) {
         std::fprintf(stderr, "kernel: task %s (id %d) did not end; left behind\n", task->name, id);

@@ -151,9 +151,6 @@ struct ThreadCtx {
     // taskSafe sections and delete-safe mutexes held: a delete waits until this is back at 0.
     // Changed by the thread itself (or under the kernel mutex), read by a deleter.
     std::atomic<int> deleteSafeDepth{0};
-    // Set by the stop's shutdown for a task that stayed delete-safe in one wait through the grace:
-    // it is ended in that wait (it may wait for what never comes).
-    std::atomic<bool> deleteForced{false};
     // What ends the wait of the BlockingRegion the thread is in, when it has one.
     void (*regionWake)(void*) = nullptr;
     void* regionWakeArg = nullptr;
@@ -329,10 +326,9 @@ inline bool refusedAtInterruptLevel() {
 
 // Thrown into a deleted task to unwind it; caught only by the task trampoline.
 struct TaskUnwind {};
-// A delete was asked for, the task is not unwinding yet and is not delete-safe (or the stop forces it).
+// A delete was asked for, the task is not unwinding yet and is not delete-safe.
 inline bool unwindDue(const ThreadCtx& self) {
-    return self.deleteRequested.load() && !self.unwinding &&
-           (self.deleteSafeDepth.load() <= 0 || self.deleteForced.load());
+    return self.deleteRequested.load() && !self.unwinding && self.deleteSafeDepth.load() <= 0;
 }
 // Unwinds the caller when it was asked to end (call at the start of a call that may block).
 void unwindIfDeleted(ThreadCtx& self);
@@ -351,6 +347,8 @@ WakeReason blockRaw(Lock& lk, Waiter& w, WaitQueue* queue, std::optional<std::ui
 // processor, where the routine runs to its end before any task.
 WakeReason blockOn(Lock& lk, Waiter& w, WaitQueue* queue, std::optional<std::uint64_t> deadlineNs);
 void wake(Waiter& w, WakeReason reason);
+// Keeps the task in the wait it is in for good: nothing wakes it any more, not even its time-out.
+void holdInWait(ThreadCtx& ctx);
 // Asks a task to end (with the kernel's lock held): a wait in the kernel or in a wakeable blocking
 // region ends; the task unwinds at its next kernel call.
 void requestDelete(ThreadCtx& ctx);

@@ -177,7 +177,9 @@ WakeReason blockOn(Lock& lk, Waiter& w, WaitQueue* queue, std::optional<std::uin
     return reason;
 }
 
-void wake(Waiter& w, WakeReason reason) {
+namespace {
+// Takes the waiter off its queue and its time-out off the schedule.
+void detachWaiter(Waiter& w) {
     if (w.queue != nullptr) {
         w.queue->remove(&w);
         w.queue = nullptr;
@@ -188,6 +190,17 @@ void wake(Waiter& w, WakeReason reason) {
         w.timeout.reset();
         if (w.selfServed) selfServedTimeoutRemoved(deadlineNs);
     }
+}
+}  // namespace
+
+void holdInWait(ThreadCtx& ctx) {
+    Waiter& w = *ctx.waiting;
+    detachWaiter(w);
+    w.selfServed = false;  // it stands in for the executor no more: it sleeps until marked, and stays pending
+}
+
+void wake(Waiter& w, WakeReason reason) {
+    detachWaiter(w);
     w.reason = reason;
     w.pending = false;
     w.byInterrupt = inInterrupt();
@@ -204,8 +217,7 @@ void wake(Waiter& w, WakeReason reason) {
 
 void requestDelete(ThreadCtx& ctx) {
     ctx.deleteRequested = true;
-    // A safe task ends at its first blocking call once unsafe, unless the stop forces it.
-    if (ctx.deleteSafeDepth.load() > 0 && !ctx.deleteForced.load()) return;
+    if (ctx.deleteSafeDepth.load() > 0) return;  // it ends at its first blocking call once unsafe
     if (ctx.waiting != nullptr && ctx.waiting->interruptible) wake(*ctx.waiting, WakeReason::TaskDeleted);
     if (ctx.regionWake == nullptr) return;
     markRegionWoken(ctx);

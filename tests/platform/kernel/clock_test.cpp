@@ -1,3 +1,4 @@
+#include "kernel/delete_safe.h"
 #include "kernel_fixture.h"
 
 #include <atomic>
@@ -194,24 +195,45 @@ TEST_F(KernelClock, ShutdownEndsTasksAndResetsTheClock) {
     EXPECT_EQ(before, firings.load());
 }
 
+// An owner whose destructor waits, delete-safe (in a section, holding a delete-safe mutex), for what
+// never comes.
+struct WaitsWhenDestroyed {
+    SEM_ID safeMutex;
+    SEM_ID never;
+    ~WaitsWhenDestroyed() {
+        DeleteSafeSection safe;
+        semTake(safeMutex, WAIT_FOREVER);
+        semTake(never, WAIT_FOREVER);
+    }
+};
+
 // A task that waits, delete-safe, for what never comes (a halted board's power-fail task keeps the
 // memories' semaphore for good while the engine waits for it holding the parameter database) is
-// still ended by the stop's shutdown, not left behind.
+// still ended by the stop's shutdown, not left behind; in a destructor too, where an unwind would
+// end the process, also once the shutdown deletes the mutex it holds.
 TEST_F(KernelClock, ShutdownEndsATaskWaitingWhileDeleteSafe) {
-    SEM_ID safeMutex = semMCreate(SEM_Q_FIFO | SEM_DELETE_SAFE);
     struct Case {
         const char* name;
-        std::function<void()> enterSafety;
+        std::function<void(SEM_ID, SEM_ID)> waitForGood;
     };
-    const Case cases[] = {{"a delete-safe mutex held", [=] { semTake(safeMutex, WAIT_FOREVER); }},
-                          {"taskSafe", [] { taskSafe(); }}};
+    const Case cases[] = {{"a delete-safe mutex held",
+                           [](SEM_ID safeMutex, SEM_ID never) {
+                               semTake(safeMutex, WAIT_FOREVER);
+                               semTake(never, WAIT_FOREVER);
+                           }},
+                          {"taskSafe",
+                           [](SEM_ID, SEM_ID never) {
+                               taskSafe();
+                               semTake(never, 600);
+                           }},
+                          {"a destructor", [](SEM_ID safeMutex, SEM_ID never) {
+                               WaitsWhenDestroyed owner{safeMutex, never};
+                           }}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        SEM_ID safeMutex = semMCreate(SEM_Q_FIFO | SEM_DELETE_SAFE);
         SEM_ID never = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
-        const TASK_ID id = spawn("held", [&c, never] {
-            c.enterSafety();
-            semTake(never, WAIT_FOREVER);
-        });
+        const TASK_ID id = spawn("held", [&c, safeMutex, never] { c.waitForGood(safeMutex, never); });
         ::testing::internal::CaptureStderr();
         kernel::clockShutdown();
         const std::string report = ::testing::internal::GetCapturedStderr();
