@@ -85,13 +85,13 @@ void qv_web_start_task(u8* ramBytes, u8* nvBytes) {
     auto* ram = reinterpret_cast<qv_web_ram_t*>(ramBytes);
     qv_web::set_block_records(ramBytes, nvBytes);
     Web_init_data_handlers();
-    ram->status = 1;
-    ram->restart = 0;
+    qv_web::server_status(*ram).store(1);
+    qv_web::restart_request(*ram).store(0);
     if (g_webTask == 0) {
         const TASK_ID id =
             taskSpawn(task_table::kWebTask, qv_web::goahead_main, reinterpret_cast<std::intptr_t>(ramBytes));
         if (id != ERROR) g_webTask = id;
         return;
     }
-    ram->restart = 1;
+    qv_web::restart_request(*ram).store(1);
 }

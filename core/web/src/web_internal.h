@@ -1,12 +1,14 @@
 #pragma once
 // What the web's own files share.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "base/types.h"
+#include "blockgen/qv_web.h"
 #include "net/socket_wait.h"
 #include "qv_web/qv_web.h"
 #include "web/webs.h"
@@ -19,6 +21,9 @@ bool https_only();
 bool session_https_only();
 // The block's records, known once the block has started the task.
 void set_block_records(u8* ram, u8* nv);
+// The block's restart request and the server's status: the engine and the web task both use them.
+inline std::atomic_ref<u8> restart_request(qv_web_ram_t& ram) { return std::atomic_ref<u8>(ram.restart); }
+inline std::atomic_ref<u8> server_status(qv_web_ram_t& ram) { return std::atomic_ref<u8>(ram.status); }
 const WebServiceHooks& hooks();
 u8 group_recording_status(u8 group);
 // A page a new instrument carries, and the history pages among them.

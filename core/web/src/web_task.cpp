@@ -100,7 +100,7 @@ void qv_web::goahead_main(std::intptr_t) {
         qv_web_ram_t* const ram = g_ram.load();
         const qv_web_nv_t* const nv = g_nv.load();
         if (nv == nullptr || ram == nullptr || nv->server_enable == 0) {
-            if (ram != nullptr) ram->status = 0;
+            if (ram != nullptr) server_status(*ram).store(0);
             taskDelay(sysClkRateGet());
             continue;
         }
@@ -110,9 +110,10 @@ void qv_web::goahead_main(std::intptr_t) {
         int tls = websSSLOpen();
         int tlsReported = 0;
         u32 tlsRetry = tickGet() + static_cast<u32>(kTlsRetrySeconds * sysClkRateGet());
-        while (ram->restart == 0) {
-            ram->status = 1;
-            if (socketReady() || socketSelect(sysClkRateGet() / kSelectTicksPerSecond) > 0) ram->status = 2;
+        while (restart_request(*ram).load() == 0) {
+            server_status(*ram).store(1);
+            if (socketReady() || socketSelect(sysClkRateGet() / kSelectTicksPerSecond) > 0)
+                server_status(*ram).store(2);
             socketProcess();
             qv_web::settle_owed_writes();
             qv_web::run_pending_chunk_reads();
@@ -129,9 +130,9 @@ void qv_web::goahead_main(std::intptr_t) {
                 tlsRetry = tickGet() + static_cast<u32>(kTlsRetrySeconds * sysClkRateGet());
             }
         }
-        ram->status = 0;
+        server_status(*ram).store(0);
         std::printf("WEB - FORCE CLOSE\n");
         closeAll();
-        ram->restart = 0;
+        restart_request(*ram).store(0);
     }
 }
