@@ -450,7 +450,7 @@ void boardReset(ResetCause cause) {
     std::fflush(stdout);
     std::fflush(stderr);
     // The process ends here, without the stop's shutdown: no ended task's thread is left unjoined.
-    kernel::joinEndedTasks();
+    kernel::letTaskThreadsGo();
     ::_exit(75);
 }
 

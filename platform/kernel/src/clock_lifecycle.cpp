@@ -112,6 +112,14 @@ void clockShutdown() {
 
 void joinEndedTasks() { joinEndedThreads(); }
 
+void letTaskThreadsGo() {
+    Kernel& k = kernelState();
+    Lock lk(k.m);
+    k.letEndedThreadsGo = true;
+    for (std::thread& thread : k.endedThreads) thread.detach();
+    k.endedThreads.clear();
+}
+
 void clockStart(ClockMode mode) {
     Kernel& k = kernelState();
     bool running = false;

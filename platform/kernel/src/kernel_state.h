@@ -285,6 +285,9 @@ struct Kernel {
     // Threads of ended tasks, joined (joinEndedThreads) so that what a thread frees as it exits
     // (the crypto library's per-thread state) is freed before a shutdown returns.
     std::vector<std::thread> endedThreads;
+    // The process is ending with its tasks running (letTaskThreadsGo): a task's thread is let go
+    // as the task ends.
+    bool letEndedThreadsGo = false;
 
     // Executor thread.
     ThreadCtx execCtx;

@@ -23,7 +23,11 @@ void endTask(Task& t) {
     releaseOwnedMutexes(self);
     self.ended = true;
     recount(self);
-    k.endedThreads.push_back(std::move(t.thread));
+    if (k.letEndedThreadsGo) {
+        t.thread.detach();
+    } else {
+        k.endedThreads.push_back(std::move(t.thread));
+    }
     k.tasks.erase(t.id);
     k.goneCv.notify_all();
 }

@@ -37,10 +37,13 @@ void clockStart(ClockMode mode);
 // between tests. A task that does not end in time (blocked outside the kernel) is named on stderr
 // and left behind.
 void clockShutdown();
-// Joins the host threads of the tasks that have ended (a spawn and clockShutdown do it too), so that
-// a process that ends without shutting the clock down (a board restart) leaves none unjoined. Tasks
+// Joins the host threads of the tasks that have ended (a spawn and clockShutdown do it too). Tasks
 // still running are left as they are.
 void joinEndedTasks();
+// For a process that ends without shutting the clock down (a board restart): the threads of the
+// tasks that have ended, and of those that end from now on, are let go instead of joined, so none
+// is left unjoined whenever a task ends before the process does.
+void letTaskThreadsGo();
 ClockMode clockMode();
 
 // Nanoseconds since clockStart.
