@@ -14,6 +14,9 @@ the end-to-end tests.
                                              in turn: prints the Statuses, space-separated
   rtu_peer.py late TTY UNIT DELAY            an RTU server as serve, whose answer to the first
                                              request comes DELAY seconds late
+  rtu_peer.py talk TTY SECONDS               a line that keeps talking: a byte every 10 ms
+  rtu_peer.py tcptimed PORT UNIT FIRST COUNT [FIRST COUNT ..]   as tcpseq, each line followed by
+                                             the seconds the read took
 
 Exit code 0 with the values, 1 with "exception N" or "no answer", 2 on a usage error."""
 
@@ -27,15 +30,15 @@ from pymodbus.client import ModbusSerialClient, ModbusTcpClient
 BAUD = 38400
 
 
-def show(r):
+def show(r, end="\n"):
     if r is None or not hasattr(r, "isError"):
-        print("no answer")
+        print("no answer", end=end)
         return 1
     if r.isError():
         code = getattr(r, "exception_code", None)
-        print(f"exception {code}" if code is not None else "no answer")
+        print(f"exception {code}" if code is not None else "no answer", end=end)
         return 1
-    print(" ".join(str(v) for v in r.registers))
+    print(" ".join(str(v) for v in r.registers), end=end)
     return 0
 
 
@@ -139,6 +142,17 @@ def late(tty, unit, delay):
             time.sleep(0.05)  # a slave's turnaround: its next answer is a frame of its own
 
 
+def talk(tty, seconds):
+    """Noise, a second master or a chattering device: a byte every 10 ms for seconds."""
+    with serial.Serial(tty, BAUD) as port:
+        print("talking", flush=True)
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            port.write(b"\x55")
+            time.sleep(0.01)
+    return 0
+
+
 def serve(tty, unit):
     from pymodbus.datastore import ModbusSequentialDataBlock, ModbusServerContext, ModbusSlaveContext
     from pymodbus.framer.rtu_framer import ModbusRtuFramer
@@ -174,6 +188,24 @@ def tcpseq(port, unit, reads):
         client.close()
 
 
+def tcptimed(port, unit, reads):
+    client = ModbusTcpClient("127.0.0.1", port=port, timeout=30, retries=0, source_address=("127.0.0.2", 0))
+    if not client.connect():
+        print("cannot connect")
+        return 1
+    try:
+        worst = 0
+        for first, count in reads:
+            begun = time.monotonic()
+            r = client.read_holding_registers(first, count, slave=unit)
+            took = time.monotonic() - begun
+            worst = max(worst, show(r, end=""))
+            print(f" {took:.2f}", flush=True)
+        return worst
+    finally:
+        client.close()
+
+
 def main():
     args = sys.argv[1:]
     try:
@@ -190,6 +222,11 @@ def main():
             return tcpseq(int(args[1]), int(args[2]), reads)
         if len(args) >= 5 and args[0] == "login":
             return login(args[1], int(args[2]), args[3], args[4:])
+        if len(args) >= 5 and len(args) % 2 == 1 and args[0] == "tcptimed":
+            reads = [(int(args[i]), int(args[i + 1])) for i in range(3, len(args), 2)]
+            return tcptimed(int(args[1]), int(args[2]), reads)
+        if len(args) == 3 and args[0] == "talk":
+            return talk(args[1], float(args[2]))
         if len(args) == 4 and args[0] == "late":
             return late(args[1], int(args[2]), float(args[3]))
     except ValueError:

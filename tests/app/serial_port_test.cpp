@@ -170,9 +170,9 @@ TEST_F(SerialPort, ALateSerialAnswerIsNotTakenForTheNextRequest) {
 }
 
 // The same with a late answer of the size the next request asks for, which would fit it: RTU has no
-// transaction id, so after the time-out the gateway sends nothing until the line has been quiet
-// for as long as the timed-out request's answer could take (at 1200 baud sixty registers take
-// 1.1 s); the late answer comes meanwhile and is dropped, and the next request gets its own.
+// transaction id, so after the time-out the gateway sends nothing for one more Timeout and drops
+// what comes meanwhile, as the usual RTU masters recover; the next request gets its own answer.
+// At 1200 baud with sixty registers, the answer half a second after the time-out.
 TEST_F(SerialPort, ALateAnswerOfTheNextRequestsSizeIsNotTakenForIt) {
     const char* const password = "secret42";
     ASSERT_TRUE(claimAndSet(port, password,
@@ -185,6 +185,44 @@ TEST_F(SerialPort, ALateAnswerOfTheNextRequestsSizeIsNotTakenForIt) {
     EXPECT_EQ(rtuPeer({"tcpseq", port, "7", "0", "60", "1", "60"}).out, "exception 4\n" + own);
     slave.signal(SIGTERM);
     slave.wait();
+}
+
+// The same at 38400 baud with two registers, whose answer takes 3 ms on the line: the late answer
+// comes 0.1 s or 0.5 s after the time-out.
+TEST_F(SerialPort, ALateAnswerOfTwoRegistersAt38400IsNotTakenForTheNext) {
+    const char* const password = "secret42";
+    ASSERT_TRUE(claimAndSet(port, password, {{"0xE8000405", "2"}, {"0xFD000000", "1"}, {"0xEA000303", "2"}}));
+    for (const char* late : {"1.1", "1.5"}) {
+        ChildProcess slave("/usr/bin/python3", {RTU_PEER_SCRIPT, "late", pty.peer(), "7", late});
+        ASSERT_NE(slave.readUntil("serving"), "");
+        EXPECT_EQ(rtuPeer({"tcpseq", port, "7", "0", "2", "2", "2"}).out, "exception 4\n102 103") << late;
+        slave.signal(SIGTERM);
+        slave.wait();
+    }
+}
+
+// A line that keeps talking (a byte every 10 ms; at 1200 baud no frame ever ends) silences no
+// connection: after a time-out each request still gets exception 4 within its Timeout and the one
+// more Timeout of the recovery, the next on the same connection and one on another.
+TEST_F(SerialPort, ATalkingLineSilencesNoConnection) {
+    const char* const password = "secret42";
+    ASSERT_TRUE(claimAndSet(port, password,
+                            {{"0xE8000405", "2"}, {"0xFD000000", "1"}, {"0xFD000001", "2"}, {"0xEA000303", "2"}}));
+    ChildProcess talker("/usr/bin/python3", {RTU_PEER_SCRIPT, "talk", pty.peer(), "30"});
+    ASSERT_NE(talker.readUntil("talking"), "");
+    const auto seconds = [](const std::string& line) { return std::stod(line.substr(line.rfind(' ') + 1)); };
+    // Timeout 1000 ms; two of them, and a little for the exchanges between the tasks.
+    constexpr double kBound = 2.2;
+    const std::string first = rtuPeer({"tcptimed", port, "7", "0", "1", "0", "1"}).out;
+    const std::string::size_type split = first.find('\n');
+    ASSERT_NE(split, std::string::npos) << first;
+    for (const std::string& read :
+         {first.substr(0, split), first.substr(split + 1), rtuPeer({"tcptimed", port, "7", "0", "1"}).out}) {
+        EXPECT_EQ(read.rfind("exception 4 ", 0), 0u) << read;
+        EXPECT_LE(seconds(read), kBound) << read;
+    }
+    talker.signal(SIGTERM);
+    talker.wait();
 }
 
 // The port as ASCII input: a text line received becomes a message in each selected group's

@@ -43,16 +43,6 @@ bool flushInput() {
     return heard;
 }
 
-// The line's quiet that must pass after a request timed out before the next goes out: the time
-// the longest answer to it takes at the line's speed, and the gap that ends a frame (3.5
-// characters), rounded up to whole ticks and one more for the tick already begun.
-u32 quietAfterTimeout(const u8* request) {
-    const u64 halfCharacters = 2u * rtu::gateway_longest_answer(request) + 7u;
-    const u64 microseconds = halfCharacters * sysSerialCharacterTimeUs() / 2u;
-    const u64 rate = static_cast<u64>(sysClkRateGet());
-    return static_cast<u32>((microseconds * rate + 999999u) / 1000000u + 1u);
-}
-
 }  // namespace
 
 MB_Serial::MB_Serial(LoopbackSlave* loopback) : loopback_(loopback), ownAddress_(netGetUnitID()) {
@@ -75,6 +65,7 @@ void MB_Serial::requestStop() {
 void MB_Serial::configure() {
     configured_.store(true);
     frameBegun_ = false;
+    recovering_ = false;
     sysSerialSetup(commsGetBaud(), commsGetStopBits(), commsGetParity(), commsGetDataBits());
     protocol_ = commsGetProtocol();
     // Only the RTU slave holds a loopback slot.
@@ -158,39 +149,43 @@ void MB_Serial::forwardFrame(std::size_t length) {
     if (answer != 0) sysSerialSetTxPacket(static_cast<u16>(answer), transmit_);
 }
 
-bool MB_Serial::lineQuiet() {
-    if (quietTicks_ == 0) return true;
-    const u32 now = tickGet();
-    if (flushInput()) heardAt_ = now;
-    if (now - heardAt_ < quietTicks_) return false;
-    quietTicks_ = 0;
-    return true;
+bool MB_Serial::recovering() {
+    if (!recovering_) return false;
+    flushInput();
+    if (static_cast<i32>(tickGet() - recoveredAt_) < 0) return true;
+    recovering_ = false;
+    return false;
 }
 
 bool MB_Serial::serveGatewayRequest() {
-    if (!lineQuiet()) return false;
+    if (recovering()) return false;
     ExchangeBuffer msg{};
     if (!getExchangeMessage(&msg)) return false;
     auto* frame = reinterpret_cast<MbFrame*>(msg.message.word[2]);
     flushInput();
     sysSerialSetTxPacket(static_cast<u16>(rtu::gateway_request(frame->request, transmit_)), transmit_);
     const int timeout = gatewayTimeoutTicks();
+    // Bounded by the clock, not by rounds: frames that end faster than a tick (another master, a
+    // chattering device) neither cut the wait short nor stretch it.
+    const u32 deadline = tickGet() + static_cast<u32>(timeout);
     std::size_t length = 0;
-    bool taken = false;
-    for (int t = 0; t < timeout && !taken && !stopRequested(); ++t) {
+    bool answered = false;
+    for (bool ended = false; !ended && !stopRequested() && static_cast<i32>(tickGet() - deadline) < 0;) {
         if (!sysSerialRxPacketRecieved(kRoundTicks)) continue;
         length = sysSerialGetRxPacket(received_, sizeof received_);
         // A whole frame that is not this request's answer (the late answer to one that timed out,
         // another slave's) is dropped and the wait goes on; a corrupt one ends it (exception 4).
-        taken = rtu::gateway_answer_fits(frame->request, received_, length) || !rtu::whole_frame(received_, length);
+        answered = rtu::gateway_answer_fits(frame->request, received_, length);
+        ended = answered || !rtu::whole_frame(received_, length);
     }
-    if (!taken) {
+    if (!answered) {
         length = 0;
-        flushInput();  // what comes after a time-out is nobody's answer
-        // RTU answers carry no transaction id: the timed-out request's answer may still come, and
-        // must not meet the next request on the line.
-        quietTicks_ = quietAfterTimeout(frame->request);
-        heardAt_ = tickGet();
+        // RTU answers carry no transaction id: the answer to a request that got none of its own may
+        // still come, and must not meet the next request. As the usual RTU masters recover, the line
+        // gets one more Timeout, and what it brings meanwhile is dropped.
+        recovering_ = true;
+        recoveredAt_ = tickGet() + static_cast<u32>(timeout);
+        flushInput();
     }
     frame->length = static_cast<u32>(rtu::gateway_reply(frame->request, received_, length, frame->reply));
     sendExchangeMessage(msg);

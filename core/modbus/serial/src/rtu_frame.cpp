@@ -1,6 +1,5 @@
 #include "mbserial/rtu_frame.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "base/be.h"
@@ -96,17 +95,6 @@ bool rtu::gateway_answer_fits(const u8* request, const u8* answer, std::size_t a
     if (echoes_request(request[kFunction]) && request_data >= 4)
         return answer_length == kEchoAnswer && std::memcmp(answer + 2, request + kData, 4) == 0;
     return true;
-}
-
-std::size_t rtu::gateway_longest_answer(const u8* request) {
-    const std::size_t request_data = request[5] >= 2 ? request[5] - 2u : 0u;
-    std::size_t longest = RTU_FRAME_MAX;  // a function whose answer's size the request does not fix
-    if (const std::size_t asked = request_data >= 4 ? read_bytes_asked(request) : 0; asked != 0) {
-        longest = 3 + asked + kCrcBytes;
-    } else if (echoes_request(request[kFunction]) && request_data >= 4) {
-        longest = kEchoAnswer;
-    }
-    return std::min(longest, RTU_FRAME_MAX);
 }
 
 std::size_t rtu::gateway_reply(const u8* request, const u8* answer, std::size_t answer_length, u8* reply) {

@@ -1,47 +1,56 @@
 // The gateway: Modbus/TCP requests handed to "SCX0" go out as RTU frames, and the serial slave's
 // answer (or exception 4) comes back to the connection that asked.
+#include <algorithm>
+#include <optional>
+
 #include "serial_fixture.h"
 #include "slave/transaction_frame.h"
 
 namespace serialtest {
 namespace {
 
-// A connection task's side of the exchange: its frame and its own exchange.
+// Two connection tasks' side of the exchange: each its frame and its own exchange.
 class GatewayTest : public SerialTaskTest {
 protected:
     void SetUp() override {
         SerialTaskTest::SetUp();
-        ASSERT_EQ(create_x("C00X", &own), EXCH_OK);
+        ASSERT_EQ(create_x("C00X", &connections[0].own), EXCH_OK);
+        ASSERT_EQ(create_x("C01X", &connections[1].own), EXCH_OK);
     }
     void setProtocol(u8 protocol, i16 timeoutMs) {
         record()->protocol = protocol;
         record()->timeout = timeoutMs;
     }
-    // Unit 7, transaction 0x1234: by default a read of one register at 0.
-    void ask(const Bytes& pdu = {0x03, 0x00, 0x00, 0x00, 0x01}) {
+    // Unit 7, transaction 0x1234: by default a read of one register at 0, on the first connection.
+    void ask(const Bytes& pdu = {0x03, 0x00, 0x00, 0x00, 0x01}, int connection = 0) {
         Bytes request = {0x12, 0x34, 0, 0, 0, static_cast<u8>(pdu.size() + 1), 7};
         request.insert(request.end(), pdu.begin(), pdu.end());
+        MbFrame& frame = connections[connection].frame;
         frame = MbFrame{};
         std::memcpy(frame.request, request.data(), request.size());
         frame.length = static_cast<u32>(request.size() - MB_HEADER);
         ExchangeBuffer msg{};
         msg.message.word[0] = MB_FRAME_REQUEST;
-        msg.message.word[1] = reinterpret_cast<std::uintptr_t>(own);
+        msg.message.word[1] = reinterpret_cast<std::uintptr_t>(connections[connection].own);
         msg.message.word[2] = reinterpret_cast<std::uintptr_t>(&frame);
         xcb* gateway = nullptr;
         ASSERT_EQ(attach_x("SCX0", &gateway), EXCH_OK);
         ASSERT_EQ(send_x(gateway, &msg), EXCH_OK);
     }
     // The reply, when it has come.
-    std::optional<Bytes> reply() {
+    std::optional<Bytes> reply(int connection = 0) {
         ExchangeBuffer answer{};
-        if (request_x(own, &answer, 1, 0) != EXCH_OK) return std::nullopt;
+        if (request_x(connections[connection].own, &answer, 1, 0) != EXCH_OK) return std::nullopt;
         EXPECT_EQ(answer.message.word[0], MB_FRAME_REPLY_READY);
+        const MbFrame& frame = connections[connection].frame;
         return Bytes(frame.reply, frame.reply + frame.length);
     }
 
-    xcb* own = nullptr;
-    MbFrame frame;
+    struct Connection {
+        xcb* own = nullptr;
+        MbFrame frame;
+    };
+    Connection connections[2];
 };
 
 const Bytes kException4 = {0x12, 0x34, 0, 0, 0, 3, 7, 0x83, 0x04};
@@ -122,6 +131,8 @@ TEST_F(GatewayTest, SerialSlaveAnswers) {
             kernel::clockAdvance(1000 * kMs);
         }
         EXPECT_EQ(reply(), c.reply);
+        // A request that got no answer of its own leaves the line one more Timeout to recover in.
+        if ((c.reply[7] & 0x80) != 0 && c.reply[8] == MB_DEVICE_FAILURE) kernel::clockAdvance(1000 * kMs);
     }
 }
 
@@ -179,56 +190,90 @@ TEST_F(GatewayTest, LateAnswerOfThePreviousRequestIsDropped) {
     EXPECT_EQ(reply(), (Bytes{0x12, 0x34, 0, 0, 0, 13, 7, 0x03, 0x0A, 0, 1, 0, 2, 0, 3, 0, 4, 0, 5}));
 }
 
-// The answer of a read of ten registers from first on: the slave's frame and the reply it makes.
-Bytes tenRegisters(u8 first) {
-    Bytes frame = {7, 0x03, 20};
-    for (u8 r = first; r < first + 10; ++r) frame.insert(frame.end(), {0, r});
-    return frame;
+// The gateway's reply to a read of two registers (transaction 0x1234, unit 7) holding a and b.
+Bytes twoRegisters(u8 a, u8 b) { return {0x12, 0x34, 0, 0, 0, 7, 7, 0x03, 0x04, 0, a, 0, b}; }
+
+// RTU answers carry no transaction id. A read of two registers at 38400 baud times out, and its
+// answer (500 and 501) comes 0.1 s or 0.5 s after the time-out, while the next read of the same
+// size, asked at once, would be waiting for its own. As the usual RTU masters recover, the gateway
+// sends nothing for one more Timeout and drops what comes meanwhile: the next read gets its own
+// answer, never the late one.
+TEST_F(GatewayTest, ALateAnswerIsNeverTheNextRequests) {
+    for (const std::uint64_t lateMs : {100u, 500u}) {
+        SCOPED_TRACE(lateMs);
+        setProtocol(COMMS_MODBUS_MASTER, 1000);
+        startTask();
+        ask({0x03, 0x00, 0x00, 0x00, 0x02});
+        std::optional<Bytes> timedOut;
+        for (int ms = 0; ms < 1100 && !timedOut; ms += 10) {
+            kernel::clockAdvance(10 * kMs);
+            timedOut = reply();
+        }
+        ASSERT_EQ(timedOut, kException4);
+        const std::uint64_t answered = kernel::clockNowNs();
+        line.clearSent();
+        ask({0x03, 0x00, 0x02, 0x00, 0x02});
+        kernel::clockAdvance(lateMs * kMs);
+        line.send(withCrc({7, 0x03, 0x04, 0x01, 0xF4, 0x01, 0xF5}));
+        kernel::clockAdvance((960 - lateMs) * kMs);
+        EXPECT_TRUE(line.sent().empty()) << "one more Timeout after the time-out";
+        EXPECT_FALSE(reply().has_value());
+        kernel::clockAdvance(60 * kMs);
+        const std::vector<testsupport::SerialWrite> sent = line.sent();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].bytes, withCrc({7, 0x03, 0x00, 0x02, 0x00, 0x02}));
+        kernel::clockAdvance(10 * kMs);
+        line.send(withCrc({7, 0x03, 0x04, 0x00, 0x02, 0x00, 0x03}));
+        kernel::clockAdvance(20 * kMs);
+        EXPECT_EQ(reply(), twoRegisters(2, 3));
+        EXPECT_LT(sent[0].ns - answered, 1050 * kMs);
+
+        // A request that got its answer owes the line nothing: the next goes out at once.
+        line.clearSent();
+        const std::uint64_t asked = kernel::clockNowNs();
+        ask({0x03, 0x00, 0x04, 0x00, 0x02});
+        kernel::clockAdvance(50 * kMs);
+        ASSERT_EQ(line.sent().size(), 1u);
+        EXPECT_LT(line.sent()[0].ns - asked, 50 * kMs);
+        stopTask();
+    }
 }
 
-// RTU answers carry no transaction id: after a time-out the next request waits until the line has
-// been quiet for as long as the timed-out request's longest answer takes (at 600 baud ten
-// registers' 25 bytes and the 3.5-character gap: 475 ms), so that a late answer of the same size,
-// which would fit the next request, is dropped instead of taken for its answer.
-TEST_F(GatewayTest, TheNextRequestWaitsForTheLineToBeQuietAfterATimeOut) {
-    record()->baud = 1;  // 600 baud
-    setProtocol(COMMS_MODBUS_MASTER, 500);
-    startTask();
-    ask({0x03, 0x00, 0x00, 0x00, 0x0A});
-    std::optional<Bytes> timedOut;
-    for (int ms = 0; ms < 1000 && !timedOut; ms += 10) {
-        kernel::clockAdvance(10 * kMs);
-        timedOut = reply();
+// After one time-out the line keeps talking for 30 s, a byte every 10 ms (noise, a second master, a
+// chattering device), at 1200 baud (no frame ever ends) and at 38400 (every byte is a frame of its
+// own): each request, on either connection, still gets exception 4 within its Timeout and the one
+// more Timeout of the recovery.
+TEST_F(GatewayTest, ATalkingLineHoldsNoRequestLongerThanTwoTimeouts) {
+    for (const u8 baud : {2, 6}) {  // 1200, 38400
+        SCOPED_TRACE(int(baud));
+        record()->baud = baud;
+        setProtocol(COMMS_MODBUS_MASTER, 1000);
+        startTask();
+        ask();
+        kernel::clockAdvance(1100 * kMs);
+        ASSERT_EQ(reply(), kException4);
+        int connection = 0;
+        int answered = 0;
+        std::uint64_t asked = kernel::clockNowNs();
+        std::uint64_t longest = 0;
+        ask({0x03, 0x00, 0x00, 0x00, 0x01}, connection);
+        for (int step = 0; step < 3000; ++step) {
+            kernel::clockAdvance(10 * kMs);
+            line.send({0x55});
+            const std::optional<Bytes> r = reply(connection);
+            if (!r) continue;
+            EXPECT_EQ(r, kException4);
+            longest = std::max(longest, kernel::clockNowNs() - asked);
+            ++answered;
+            connection = 1 - connection;
+            asked = kernel::clockNowNs();
+            ask({0x03, 0x00, 0x00, 0x00, 0x01}, connection);
+        }
+        EXPECT_LE(longest, 2000 * kMs);
+        EXPECT_GE(answered, 14) << "a request every two Timeouts at the most";
+        EXPECT_LT(kernel::clockNowNs() - asked, 2000 * kMs) << "the last one is still within its bound";
+        stopTask();
     }
-    EXPECT_EQ(timedOut, kException4);
-    line.clearSent();
-    ask({0x03, 0x00, 0x0A, 0x00, 0x0A});
-    // Late, once the next request would have been sent whole and while its answer is awaited.
-    kernel::clockAdvance(250 * kMs);
-    const std::uint64_t late = kernel::clockNowNs();
-    line.send(withCrc(tenRegisters(0)));
-    kernel::clockAdvance(400 * kMs);
-    EXPECT_TRUE(line.sent().empty());
-    kernel::clockAdvance(200 * kMs);
-    const std::vector<testsupport::SerialWrite> sent = line.sent();
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].bytes, withCrc({7, 0x03, 0x00, 0x0A, 0x00, 0x0A}));
-    EXPECT_GE(sent[0].ns - late, 475 * kMs);
-    kernel::clockAdvance(300 * kMs);  // eight characters out and the line turned round
-    line.send(withCrc(tenRegisters(10)));
-    kernel::clockAdvance(100 * kMs);
-    Bytes own = {0x12, 0x34, 0, 0, 0, 23};
-    const Bytes answer = tenRegisters(10);
-    own.insert(own.end(), answer.begin(), answer.end());
-    EXPECT_EQ(reply(), own);
-
-    // A request that got its answer owes the line nothing: the next goes out at once.
-    line.clearSent();
-    const std::uint64_t asked = kernel::clockNowNs();
-    ask({0x03, 0x00, 0x02, 0x00, 0x02});
-    kernel::clockAdvance(50 * kMs);
-    ASSERT_EQ(line.sent().size(), 1u);
-    EXPECT_LT(line.sent()[0].ns - asked, 50 * kMs);
 }
 
 // Under the other protocols a gateway request is refused at once, and nothing goes on the line.

@@ -67,30 +67,4 @@ TEST(RtuFrame, RequestAndReplyConversions) {
     EXPECT_EQ(rtu::check(out, g, 7), RTU_FOR_US);
 }
 
-// The most an answer to a gateway request can hold, CRC included: what the request asks for, a
-// whole frame when the request does not say.
-TEST(RtuFrame, LongestAnswerAGatewayRequestCanGet) {
-    struct Case {
-        Bytes pdu;  // function code and data
-        std::size_t longest;
-    };
-    const Case cases[] = {
-        {{0x03, 0x00, 0x00, 0x00, 0x02}, 9},    // two registers
-        {{0x04, 0x00, 0x10, 0x00, 0x7D}, 255},  // 125 input registers
-        {{0x01, 0x00, 0x00, 0x00, 0x09}, 7},    // nine coils: two bytes
-        {{0x02, 0x00, 0x00, 0x00, 0x01}, 6},    // one input
-        {{0x03, 0x00, 0x00, 0x01, 0x00}, 256},  // more than a frame holds
-        {{0x06, 0x00, 0x01, 0x00, 0x05}, 8},    // a write echoes itself
-        {{0x10, 0x00, 0x01, 0x00, 0x01, 0x02, 0x00, 0x05}, 8},
-        {{0x03, 0x00}, 256},              // too short to say
-        {{0x2B, 0x0E, 0x01, 0x00}, 256},  // its answer's size is the slave's
-    };
-    for (const Case& k : cases) {
-        Bytes request = {0, 1, 0, 0, 0, static_cast<u8>(k.pdu.size() + 1), 7};
-        request.insert(request.end(), k.pdu.begin(), k.pdu.end());
-        request.resize(MB_REQUEST_ROOM);
-        EXPECT_EQ(rtu::gateway_longest_answer(request.data()), k.longest) << int(k.pdu[0]) << " " << k.pdu.size();
-    }
-}
-
 }  // namespace

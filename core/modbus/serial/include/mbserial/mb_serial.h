@@ -39,9 +39,9 @@ private:
     void serveRtuFrame();
     // Over the loopback connection, open: the frame of length bytes received, its answer sent.
     void forwardFrame(std::size_t length);
-    // After a time-out: drops what the line brings and answers false until it has been quiet
-    // for quietTicks_; true at once otherwise.
-    bool lineQuiet();
+    // After a request that got no answer of its own: drops what the line brings and answers true
+    // until one more Timeout has passed.
+    bool recovering();
     bool serveGatewayRequest();
     // A gateway request waiting on "SCX0", taken without waiting; false when there is none.
     bool getExchangeMessage(ExchangeBuffer* msg);
@@ -53,8 +53,8 @@ private:
     u8 protocol_ = 0;
     bool invalidShown_ = false;
     bool frameBegun_ = false;  // a frame's beginning was signalled, its end not yet
-    u32 quietTicks_ = 0;       // the quiet the line owes the gateway before its next request
-    u32 heardAt_ = 0;          // tick at which the line was last heard while it owes quiet
+    bool recovering_ = false;  // the line owes the gateway one more Timeout before its next request
+    u32 recoveredAt_ = 0;      // tick at which that Timeout has passed
     std::atomic<bool> configured_{false};
     u8 received_[RTU_FRAME_MAX] = {};
     u8 transmit_[RTU_FRAME_MAX] = {};

@@ -44,10 +44,6 @@ std::size_t gateway_request(const u8* request, u8* out);
 // code; a read: the byte count of the quantity asked; a single or multiple write: the echo of
 // the request's address and value or quantity). Other function codes are taken as they come.
 bool gateway_answer_fits(const u8* request, const u8* answer, std::size_t answer_length);
-// Gateway: the most bytes a serial slave's answer to request can hold, CRC included: the size
-// gateway_answer_fits asks for, at most RTU_FRAME_MAX, which is also the answer when the request
-// does not fix the size.
-std::size_t gateway_longest_answer(const u8* request);
 // Gateway: the Modbus/TCP reply to request from a serial slave's answer of answer_length bytes
 // (none: 0). An answer that fits the request is passed on; anything else gives exception 4.
 // reply has room for MB_REPLY_ROOM. Answers the reply's length.
