@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -122,6 +124,49 @@ TEST_F(OwnBridges, OnlyTheSocketsOwnAddressOn127001Counts) {
     EXPECT_FALSE(own_bridges::holds("127.0.0.1", 7));
 
     for (const int s : {elsewhere, local}) {
+        own_bridges::remove(s);
+        ::close(s);
+    }
+}
+
+// A bridge's connection reset by its peer: the kernel frees the socket's port at once although the
+// socket still reports it. The socket is forgotten at the next check, so a program that binds the
+// freed port and connects from it is no bridge; a socket registered and not yet connected stays.
+TEST_F(OwnBridges, AResetBridgeSocketIsForgottenBeforeItsPortCanBeTaken) {
+    const int waiting = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_TRUE(own_bridges::add(waiting));
+    const int bridge = connectClient(true);
+    const std::uint16_t port = localPort(bridge);
+    const int accepted = ::accept(listener_, nullptr, nullptr);
+    ASSERT_GE(accepted, 0);
+    const linger reset{1, 0};
+    ASSERT_EQ(::setsockopt(accepted, SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+    ::close(accepted);
+    pollfd p{bridge, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1);
+    ASSERT_EQ(localPort(bridge), port) << "the reset socket still reports its port";
+
+    const int stranger = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in from = loopback(port);
+    ASSERT_EQ(::bind(stranger, reinterpret_cast<const sockaddr*>(&from), sizeof from), 0) << "the port is free";
+    const sockaddr_in to = loopback(port_);
+    ASSERT_EQ(::connect(stranger, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+    EXPECT_FALSE(own_bridges::holds("127.0.0.1", port));
+
+    // Forgotten, not merely passed over: the table has its place back.
+    std::vector<int> sockets;
+    for (std::size_t i = 1; i < own_bridges::kMostBridges; ++i) {
+        sockets.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        EXPECT_TRUE(own_bridges::add(sockets.back())) << i;
+    }
+    for (const int s : sockets) {
+        own_bridges::remove(s);
+        ::close(s);
+    }
+    const sockaddr_in listening = loopback(port_);
+    ASSERT_EQ(::connect(waiting, reinterpret_cast<const sockaddr*>(&listening), sizeof listening), 0);
+    EXPECT_TRUE(own_bridges::holds("127.0.0.1", localPort(waiting))) << "registered before it connected";
+    for (const int s : {waiting, bridge, stranger}) {
         own_bridges::remove(s);
         ::close(s);
     }
