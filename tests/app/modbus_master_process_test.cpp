@@ -3,7 +3,9 @@
 // it go away.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 namespace {
 
 using apptest::awaited;
+using apptest::awaitedWithin;
 using apptest::ChildProcess;
 using apptest::qmMaster;
 
@@ -125,6 +128,66 @@ TEST(ModbusMasterProcess, PollsWritesAndIdentifiesAPymodbusSlave) {
     server.reset();
     EXPECT_EQ(awaited({"get", port, kPassword, kS1CommsFailure}, "1"), "1");
     EXPECT_EQ(awaited({"get", port, kPassword, kI1Status}, "14"), "14");
+}
+
+// The instrument's own master polling the instrument itself on 127.0.0.1, under Unit ID Enable
+// "Strict" with Address 5: its connection is one of the instrument's own, routed as the web's and
+// the serial bridge's are. Unit 255 is answered; units 1 and 5 go to the serial port, which is no
+// gateway and refuses them with exception 4 at once; none waits for the minute a local host gets.
+// A search of the host for unit 1 ends at once too.
+TEST(ModbusMasterProcess, TheMasterPollingItsOwnInstrumentIsAnsweredOrRefusedAtOnce) {
+    apptest::RunningInstrument q;
+    ASSERT_TRUE(q.up()) << q.startOutput();
+    const std::string port = q.portText();
+    ASSERT_EQ(q.stop(SIGTERM), 0);
+    q.writeBoard("modbus_master = " + port + "\n");
+    ASSERT_TRUE(q.restart()) << q.startOutput();
+    ASSERT_EQ(qmMaster({"claim", port, kPassword}).code, 0);
+    ASSERT_EQ(qmMaster({"config", port, kPassword, "on"}).code, 0);
+    std::vector<std::string> settings{"setmany", port, kPassword, "0xEA000301", "int", "5"};
+    const char* const units[] = {"255", "1", "5"};
+    for (int k = 0; k < 3; ++k) {
+        const auto slave = [&](int par) {
+            char cisp[16];
+            std::snprintf(cisp, sizeof cisp, "0xF7%02X01%02X", k, par);
+            return std::string(cisp);
+        };
+        const auto item = [&](int par) {
+            char cisp[16];
+            std::snprintf(cisp, sizeof cisp, "0xF7%02X03%02X", 32 + k, par);
+            return std::string(cisp);
+        };
+        // Slave k+1 at 127.0.0.1 with its unit, no retries; item k+1 reads its register 121 (the
+        // instrument's company code) as INT at High priority.
+        for (const std::vector<std::string>& w :
+             std::vector<std::vector<std::string>>{{slave(2), "text", "127.0.0.1"},
+                                                   {slave(3), "int", units[k]},
+                                                   {slave(4), "int", "0"},
+                                                   {item(0), "int", std::to_string(k)},
+                                                   {item(10), "int", "250"},
+                                                   {item(2), "float", "121"},
+                                                   {item(3), "int", "3"},
+                                                   {item(4), "int", "2"},
+                                                   {item(5), "int", "0"}})
+            settings.insert(settings.end(), w.begin(), w.end());
+    }
+    const auto configured = qmMaster(settings);
+    ASSERT_EQ(configured.code, 0) << configured.out;
+    ASSERT_EQ(qmMaster({"config", port, kPassword, "off"}).code, 0);
+    const auto online = std::chrono::steady_clock::now();
+    ASSERT_EQ(qmMaster({"setmany", port, kPassword, "0xF7000100", "int", "1", "0xF7010100", "int", "1", "0xF7020100",
+                        "int", "1", kS2Search, "int", "1"})
+                  .code,
+              0);
+    const auto within = [&](const std::vector<std::string>& ask, const std::string& wanted) {
+        return awaitedWithin(std::chrono::seconds(20), ask, apptest::is(wanted));
+    };
+    EXPECT_EQ(within({"get", port, kPassword, "0xF7200301"}, "3125"), "3125") << "unit 255: the instrument";
+    EXPECT_EQ(within({"get", port, kPassword, "0xF7210309"}, "4"), "4") << "unit 1: refused";
+    EXPECT_EQ(within({"get", port, kPassword, "0xF7220309"}, "4"), "4") << "unit 5, the Address: refused";
+    EXPECT_EQ(within({"get", port, kPassword, kS2Result}, "2"), "2") << "the search ends Unavailable";
+    EXPECT_LT(std::chrono::steady_clock::now() - online, std::chrono::seconds(20));
+    EXPECT_EQ(qmMaster({"get", port, kPassword, "0xF7200309"}).out, "0");
 }
 
 }  // namespace

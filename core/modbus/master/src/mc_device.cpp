@@ -1,8 +1,6 @@
 // The device task's run loop and its transaction step.
 #include "master/mc_device.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -20,8 +18,6 @@ constexpr u32 kLocalHostTimeoutMs = 60000;
 constexpr u32 kPruneIterations = 60;  // the pool is pruned every 62nd iteration
 constexpr u16 kProbeRegister = 1;
 constexpr u16 kDefaultMaxBlock = 32;
-
-bool localHost(const std::string& host) { return host == "127.0.0.1" || host == "127.0.0.2"; }
 
 }  // namespace
 
@@ -228,13 +224,14 @@ ENUM_MCStatus mc_deviceRunnable::transact(mc_data* item) {
         semGive(hostLock_);
         unit = unitId_.load();
     }
-    const bool local = localHost(host);
+    const bool local = mc_localHost(host.c_str());
     const u32 timeoutMs = local ? kLocalHostTimeoutMs : timeoutMs_.load();
     bool connected = false;
     for (u16 attempts = 0;;) {
         mc_lockableSocket* socket = pool_->getSocket(host.c_str(), unit, share_.load());
         int* fd = socket->getFdPtr();
         bool end = false;
+        bool backOff = false;
         if (*fd < 0) {
             // The unregistered device prunes the pool: one that waits for work must learn that
             // the pool holds a connection again.
@@ -284,8 +281,7 @@ ENUM_MCStatus mc_deviceRunnable::transact(mc_data* item) {
                     break;
                 case MC_SLAVE_FAILURE:
                     count(E04);
-                    // A short back-off, in system-clock ticks at the engine's rate: 4 ticks for 500 ms.
-                    taskDelay(static_cast<int>(u64{timeoutMs} * get_ticks_per_second() / 1000));
+                    backOff = true;
                     break;
                 case MC_SLAVE_BUSY:
                 case MC_PARITY_ERROR: break;
@@ -312,10 +308,7 @@ ENUM_MCStatus mc_deviceRunnable::transact(mc_data* item) {
                     end = true;
                     break;
             }
-            if (close) {
-                ::close(*fd);
-                *fd = -1;
-            }
+            if (close) socket->closeFd();
             status_.store(outcome);
         }
         ++attempts;
@@ -325,6 +318,10 @@ ENUM_MCStatus mc_deviceRunnable::transact(mc_data* item) {
         if (item->getUnregister()) end = true;
         if (end) break;
         count(RT);
+        // Exception 4's short back-off before the next attempt, in system-clock ticks at the engine's
+        // rate (4 ticks for 500 ms): on the device's own time-out, not the minute a local host gets to
+        // answer, and with the connection free for the other devices meanwhile.
+        if (backOff) taskDelay(static_cast<int>(u64{timeoutMs_.load()} * get_ticks_per_second() / 1000));
     }
     item->setStatus(status_.load());
     // A loopback finds its mismatch as it takes the status: the device reports what the echo shows.

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "access/own_bridges.h"
 #include "kernel/clock.h"
 #include "master/mc_device.h"
 #include "net/destination.h"
@@ -67,6 +68,9 @@ int mc_deviceRunnable::open(const char* host, u32 timeoutMs) {
         ::close(s);
         return -1;
     }
+    // The instrument polling itself: its slave knows the connection for its own by the socket,
+    // registered before it connects, and routes it as it routes the web's and the serial bridge's.
+    if (mc_localHost(host)) own_bridges::add(s);
     bool connected = net::connectTo(s, a) == 0;
     if (!connected && errno == EINPROGRESS) {
         const int ticks = static_cast<int>((u64{timeoutMs} * static_cast<u64>(sysClkRateGet()) + 999) / 1000);
@@ -78,7 +82,7 @@ int mc_deviceRunnable::open(const char* host, u32 timeoutMs) {
     if (!connected) {
         status_.store(MC_CONNECT_FAIL);
         shell::consolePrintf("mc_deviceRunnable::open - Connect Failed %s\r\n", host);
-        ::close(s);
+        mc_closeDescriptor(s);
         return -1;
     }
     return s;

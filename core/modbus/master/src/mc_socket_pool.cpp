@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "access/own_bridges.h"
 #include "shell/console_out.h"
 #include "systime/system_ticks.h"
 #include "systime/time_conversion.h"
@@ -11,8 +12,6 @@
 namespace {
 
 constexpr f64 kIdleSeconds = 5.0;
-
-bool localHost(const char* host) { return std::strcmp(host, "127.0.0.1") == 0 || std::strcmp(host, "127.0.0.2") == 0; }
 
 class PoolLock {
 public:
@@ -27,16 +26,30 @@ private:
 
 }  // namespace
 
+bool mc_localHost(const char* host) {
+    return std::strcmp(host, "127.0.0.1") == 0 || std::strcmp(host, "127.0.0.2") == 0;
+}
+
+void mc_closeDescriptor(int fd) {
+    own_bridges::remove(fd);
+    ::close(fd);
+}
+
 mc_lockableSocket::mc_lockableSocket(const char* host, u8 unit, bool share)
     : host_(host), unitId_(unit), share_(share), lock_(semMCreate(SEM_Q_PRIORITY | SEM_DELETE_SAFE)) {}
 
 mc_lockableSocket::~mc_lockableSocket() {
-    if (fd_ >= 0) ::close(fd_);
+    closeFd();
     if (lock_ != nullptr) semDelete(lock_);
 }
 
+void mc_lockableSocket::closeFd() {
+    if (fd_ >= 0) mc_closeDescriptor(fd_);
+    fd_ = -1;
+}
+
 bool mc_lockableSocket::match(const char* host, u8 unit, bool share) const {
-    if (localHost(host)) return host_ == host;
+    if (mc_localHost(host)) return host_ == host;
     if (share != share_ || host_ != host) return false;
     return share_ || unit == unitId_;
 }

@@ -73,7 +73,10 @@ void FakeSlave::serve() {
         for (int c : clients_) fds.push_back({c, POLLIN, 0});
         if (poll(fds.data(), fds.size(), 10) <= 0) continue;
         if (fds[0].revents & POLLIN) {
-            clients_.push_back(accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC));
+            sockaddr_in peer{};
+            socklen_t size = sizeof peer;
+            clients_.push_back(accept4(listen_, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_CLOEXEC));
+            lastPeerPort_.store(ntohs(peer.sin_port));
             partial.emplace_back();
             ++accepted_;
         }

@@ -32,6 +32,8 @@ public:
     std::size_t requests() const { return count_.load(); }
     Frame request(std::size_t i);
     std::size_t connections() const { return accepted_.load(); }
+    // The master's port of the connection accepted last.
+    u16 lastPeerPort() const { return lastPeerPort_.load(); }
     // Waits (settling the manual clock) until n requests have arrived; false after a bound.
     bool waitForRequests(std::size_t n);
 
@@ -42,6 +44,7 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<std::size_t> count_{0};
     std::atomic<std::size_t> accepted_{0};
+    std::atomic<u16> lastPeerPort_{0};
     std::mutex lock_;
     std::mutex answering_;  // held while a responder runs, so respond() can wait for it
     Responder responder_;

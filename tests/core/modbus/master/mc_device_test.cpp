@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "access/own_bridges.h"
 #include "base/be.h"
 #include "child_process.h"
 #include "fake_slave.h"
@@ -353,7 +354,8 @@ TEST(McUnknownHost, IsUnknownHostAndOffline) {
 }
 
 // The instrument's own addresses share one connection with a fixed 60 s time-out, and a gateway's
-// "no response" from them is a time-out.
+// "no response" from them is a time-out. Their connection is registered as one of the instrument's
+// own, so that its slave routes it as it routes its own bridges'.
 class McLocalHost : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(McLocalHost, SixtySecondTimeOutAndNoResponseIsATimeOut) {
@@ -377,6 +379,7 @@ TEST_P(McLocalHost, SixtySecondTimeOutAndNoResponseIsATimeOut) {
         task->start();
         kernel::clockSettle();
         ASSERT_TRUE(slave.waitForRequests(1));
+        EXPECT_EQ(own_bridges::holds("127.0.0.1", slave.lastPeerPort()), local);
         ASSERT_TRUE(kernel::clockAdvanceSysTicks(kTimeoutTicks));
         if (!local) EXPECT_TRUE(mctest::eventually([&] { return device.getTOTAL_TO() == 1; })) << "500 ms";
         if (local) {
@@ -386,6 +389,7 @@ TEST_P(McLocalHost, SixtySecondTimeOutAndNoResponseIsATimeOut) {
             EXPECT_FALSE(device.isOffline());
             ASSERT_TRUE(kernel::clockAdvanceSysTicks(1));
             EXPECT_TRUE(mctest::eventually([&] { return device.getTOTAL_TO() == 1; })) << "60 s";
+            EXPECT_FALSE(own_bridges::holds("127.0.0.1", slave.lastPeerPort())) << "closed, forgotten";
         }
         answer.store(true);
         device.setOnline(true);
@@ -410,6 +414,41 @@ INSTANTIATE_TEST_SUITE_P(Hosts, McLocalHost, ::testing::Values("127.0.0.1", "127
                              for (char& c : name) c = c == '.' ? '_' : c;
                              return name;
                          });
+
+// Exception 4 from the instrument's own host (its slave refusing a unit id it does not serve) is
+// retried after the device's own short back-off (4 ticks for 500 ms), not one measured on the minute
+// that host gets to answer; and no back-off follows the last attempt: the item has its status at once.
+TEST(McLocalHostRefusal, IsRetriedAfterTheDevicesBackOffAndReportedAtOnce) {
+    kernel::clockStart(kernel::ClockMode::Manual);
+    {
+        FakeSlave slave("127.0.0.1");
+        slave.respond([](const Frame& r) { return mctest::exception(r, 4); });
+        mc_deviceRunnable::setSlavePort(slave.port());
+        mc_socketPool pool;
+        mc_deviceRunnable device(0, &pool);
+        device.setAddressOrName("127.0.0.1");
+        device.setSocketTimeout(500);
+        device.setRetries(1);
+        device.setOnline(true);
+        device.setEnable(true);
+        mc_dataReadDouble read(MC_READ_HOLDING_REGISTERS, 100, MC_UINT, MC_SCALE_NONE, 0, 0, 0, 0);
+        device.add(&read, MC_HIGH);
+        auto task = std::make_unique<OSTask>("MC00", 103, 0, 4000, &device);
+        task->start();
+        kernel::clockSettle();
+        ASSERT_TRUE(slave.waitForRequests(1));
+        ASSERT_TRUE(kernel::clockAdvanceSysTicks(3));
+        EXPECT_EQ(slave.requests(), 1u);
+        ASSERT_TRUE(kernel::clockAdvanceSysTicks(1));
+        ASSERT_TRUE(slave.waitForRequests(2));
+        EXPECT_TRUE(mctest::eventually([&] { return read.getStatus() == MC_SLAVE_FAILURE; }));
+        EXPECT_EQ(device.getTOTAL_04(), 2u);
+        device.requestStop();
+        mctest::taskEnded(*task);
+        task.reset();
+    }
+    kernel::clockShutdown();
+}
 
 TEST(McDeviceRegistry, MissingDeviceGivesBadGateway) {
     kernel::clockStart(kernel::ClockMode::Manual);

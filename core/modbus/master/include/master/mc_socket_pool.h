@@ -18,8 +18,9 @@ public:
     // "127.0.0.1" and "127.0.0.2" match by host alone; else the share flags and host texts must be
     // equal, and a connection that is not shared serves only its own unit.
     bool match(const char* host, u8 unit, bool share) const;
-    // The descriptor: -1 while not connected; the device task opens and closes it.
+    // The descriptor: -1 while not connected; the device task opens it and closes it with closeFd.
     int* getFdPtr() { return &fd_; }
+    void closeFd();
     void unlock();
 
     const std::string& host() const { return host_; }
@@ -41,6 +42,12 @@ private:
     SEM_ID lock_;
     mc_lockableSocket* next_ = nullptr;
 };
+
+// The hosts the master takes for the instrument's own: "127.0.0.1" and "127.0.0.2".
+bool mc_localHost(const char* host);
+// Closes a pooled connection's descriptor, forgotten first as one of the instrument's own (a
+// connection to a local host is registered as such, so the slave routes it as its own bridges').
+void mc_closeDescriptor(int fd);
 
 class mc_socketPool {
 public:

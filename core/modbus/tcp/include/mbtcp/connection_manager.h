@@ -4,10 +4,10 @@
 // reaps connections that have ended. The task of an ended bridge connection waits a while for the
 // next bridge connection, which takes it over with a fresh context.
 //
-// Slots 0-4 take the instrument's own bridges (the web sessions' connections, the serial line's;
-// known by their sockets, own_bridges.h), 5 the preferred master while free, 7-10 everybody else,
-// any other program on 127.0.0.1 too; 6 is never a TCP connection. A peer with no free slot in its
-// range is closed at once.
+// Slots 0-4 take the instrument's own bridges (the web sessions' connections, the serial line's,
+// the Modbus master's to its own host; known by their sockets, own_bridges.h), 5 the preferred
+// master while free, 7-10 everybody else, any other program on 127.0.0.1 too; 6 is never a TCP
+// connection. A peer with no free slot in its range is closed at once.
 #include <array>
 #include <memory>
 #include <vector>
