@@ -1,15 +1,17 @@
 #!/usr/bin/python3
-"""Masters on the network that never log in against one that does, on an instrument's Modbus/TCP
-port (every connection from 127.0.0.2, so the remote slots are the ones taken).
+"""Masters that never log in against newcomers, on an instrument's Modbus/TCP port whose four
+remote slots they hold (each master from a loopback address of its own, so the remote slots are the
+ones taken).
 
-  modbus_slot_readers.py PORT PASSWORD READ_SECONDS BOUND_SECONDS
+  modbus_slot_readers.py PORT PASSWORD
 
-Four readers each connect and read one register every READ_SECONDS, and connect again when the
-instrument has closed them. Once all four have read, a fifth master connects and logs in as the
-Engineer with PASSWORD, again and again until that succeeds or BOUND_SECONDS have passed; then a
-sixth master that does not log in does the same with one read, and the fifth reads once more on its
-connection. Prints "fifth served", "sixth served" and "fifth kept" as they hold, "refused: WHO" for
-one that was not served within the bound. Exit 0 when all of it held."""
+First: the first master reads once and then stays silent on its connection; three others poll every
+0.2 s. A fifth master logs in as the Engineer with PASSWORD: it gets the silent master's slot, and
+that master, reading again on a new connection, is refused. Then the fifth leaves, the first master
+gets its slot back and polls too, and once the four have held their slots ten seconds a sixth master
+that only reads is refused. No poll of the four ever fails, apart from the first master's giving
+way. Prints a line for each of these as it holds, "failed: WHAT" for one that does not. Exit 0 when
+all of it held."""
 
 import os
 import sys
@@ -20,8 +22,15 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from pctool import link  # noqa: E402
 
 HOST = "127.0.0.1"
-SOURCE = "127.0.0.2"
 REGISTER = 65523  # the identity block's fixed all-ones word
+POLL_SECONDS = 0.2
+LOGIN_GRACE_SECONDS = 10  # what the instrument once gave masters that had not logged in
+
+
+def connected(port, source):
+    instrument = link.Instrument(HOST, port, source=source)
+    instrument.client.params.retries = 0  # a closed connection shows at once
+    return instrument
 
 
 def read_once(instrument):
@@ -31,90 +40,101 @@ def read_once(instrument):
     return r.registers[0]
 
 
-def connected(port):
-    instrument = link.Instrument(HOST, port, source=SOURCE)
-    instrument.client.params.retries = 0  # a closed connection shows at once
-    return instrument
-
-
-class Reader(threading.Thread):
-    def __init__(self, port, every):
-        super().__init__(daemon=True)
-        self.port, self.every = port, every
-        self.read = threading.Event()
-        self.stop = threading.Event()
-
-    def run(self):
-        instrument = None
-        while not self.stop.is_set():
-            try:
-                if instrument is None:
-                    instrument = connected(self.port)
-                read_once(instrument)
-                self.read.set()
-            except Exception:  # closed by the instrument: a master connects again
-                if instrument is not None:
-                    instrument.client.close()
-                instrument = None
-            self.stop.wait(self.every)
-        if instrument is not None:
-            instrument.client.close()
-
-
-def within(bound, attempt):
-    """attempt() until it answers a connection, or None once the bound has passed."""
-    end = time.monotonic() + bound
-    while time.monotonic() < end:
-        instrument = None
-        try:
-            instrument = connected(PORT)
-            if attempt(instrument):
-                return instrument
-        except Exception:
-            pass
-        if instrument is not None:
-            instrument.client.close()
-        time.sleep(1)
+def served(port, source, attempt):
+    """attempt() on a new connection: the connection when it was answered, else None."""
+    instrument = None
+    try:
+        instrument = connected(port, source)
+        if attempt(instrument):
+            return instrument
+    except Exception:
+        pass
+    if instrument is not None:
+        instrument.client.close()
     return None
 
 
+class Poller(threading.Thread):
+    """Reads every POLL_SECONDS on its connection; counts the reads that failed."""
+
+    def __init__(self, instrument):
+        super().__init__(daemon=True)
+        self.instrument = instrument
+        self.failures = 0
+        self.reads = 0
+        self.stop = threading.Event()
+
+    def run(self):
+        while not self.stop.wait(POLL_SECONDS):
+            try:
+                read_once(self.instrument)
+                self.reads += 1
+            except Exception:
+                self.failures += 1
+
+    def end(self):
+        self.stop.set()
+        self.join()
+        self.instrument.client.close()
+
+
 def main():
-    global PORT
-    if len(sys.argv) != 5:
+    if len(sys.argv) != 3:
         print(__doc__, file=sys.stderr)
         return 2
-    PORT, password = int(sys.argv[1]), sys.argv[2]
-    every, bound = float(sys.argv[3]), float(sys.argv[4])
-    readers = [Reader(PORT, every) for _ in range(4)]
-    for r in readers:
-        r.start()
-    ok = all(r.read.wait(bound) for r in readers)
-    if not ok:
-        print("refused: readers", flush=True)
-    fifth = within(bound, lambda i: i.login("Engineer", password) == 1) if ok else None
-    if fifth is None:
-        print("refused: fifth", flush=True)
-        ok = False
-    else:
-        print("fifth served", flush=True)
-        sixth = within(bound, lambda i: read_once(i) == 0xFFFF)
-        if sixth is None:
-            print("refused: sixth", flush=True)
-            ok = False
-        else:
-            print("sixth served", flush=True)
-            try:
-                ok = read_once(fifth) == 0xFFFF and ok
-                print("fifth kept", flush=True)
-            except Exception as e:
-                print(f"refused: fifth after the sixth ({e})", flush=True)
-                ok = False
-            sixth.client.close()
+    port, password = int(sys.argv[1]), sys.argv[2]
+    ok = True
+
+    def said(holds, what):
+        nonlocal ok
+        print(what if holds else f"failed: {what}", flush=True)
+        ok = ok and holds
+
+    first = served(port, "127.0.0.11", lambda i: read_once(i) == 0xFFFF)
+    if first is None:
+        print("failed: the first master was not served", flush=True)
+        return 1
+    begun = time.monotonic()
+    pollers = []
+    for k in (12, 13, 14):
+        instrument = served(port, f"127.0.0.{k}", lambda i: read_once(i) == 0xFFFF)
+        if instrument is None:
+            print(f"failed: master {k} was not served", flush=True)
+            return 1
+        pollers.append(Poller(instrument))
+    for p in pollers:
+        p.start()
+    time.sleep(1.5)  # the first master a second and more without a request, the others polling
+
+    fifth = served(port, "127.0.0.15", lambda i: i.login("Engineer", password) == 1)
+    said(fifth is not None, "fifth logged in")
+    try:
+        read_once(first)
+        gave_way = False
+    except Exception:
+        gave_way = True
+    first.client.close()
+    said(gave_way, "the silent master gave way")
+    said(served(port, "127.0.0.11", lambda i: read_once(i) == 0xFFFF) is None, "the silent master refused again")
+
+    if fifth is not None:
         fifth.client.close()
-    for r in readers:
-        r.stop.set()
-    for r in readers:
-        r.join()
+    back = None
+    end = time.monotonic() + 30
+    while back is None and time.monotonic() < end:
+        back = served(port, "127.0.0.11", lambda i: read_once(i) == 0xFFFF)
+        if back is None:
+            time.sleep(0.5)
+    said(back is not None, "the first master back")
+    if back is not None:
+        pollers.append(Poller(back))
+        pollers[-1].start()
+    time.sleep(max(0.0, begun + LOGIN_GRACE_SECONDS + 1 - time.monotonic()))
+    said(served(port, "127.0.0.16", lambda i: read_once(i) == 0xFFFF) is None, "sixth refused")
+    time.sleep(2)
+    for p in pollers:
+        p.end()
+    said(all(p.failures == 0 for p in pollers) and all(p.reads > 0 for p in pollers), "the four unharmed")
     return 0 if ok else 1
 
 

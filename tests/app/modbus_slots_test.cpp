@@ -1,5 +1,6 @@
-// The real instrument's remote Modbus/TCP slots against masters on the network that never log in:
-// four of them reading now and then do not shut out a master that logs in.
+// The real instrument's remote Modbus/TCP slots held by masters on the network that never log in:
+// a newcomer that only reads is refused and the four keep their slots; one that logs in gets the
+// slot of the master longest without a request, which is then refused in turn.
 #include <gtest/gtest.h>
 
 #include "running_instrument.h"
@@ -7,18 +8,19 @@
 
 namespace {
 
-TEST(ModbusSlots, ReadersThatNeverLogInDoNotShutOutAMasterThatDoes) {
+TEST(ModbusSlots, OnlyANewcomerThatLogsInTakesTheSlotOfAMasterThatDoesNotPoll) {
     apptest::RunningInstrument q;
     ASSERT_TRUE(q.up()) << q.startOutput();
     ASSERT_EQ(apptest::qmMaster({"claim", q.portText(), "secret42"}).code, 0);
-    // Reading every 3 s, no reader is ever a minute without a request; each master is given two
-    // minutes, far beyond the instrument's ten seconds for a newcomer.
-    apptest::ChildProcess masters("/usr/bin/python3",
-                                  {MODBUS_SLOT_READERS_SCRIPT, q.portText(), "secret42", "3", "120"});
+    apptest::ChildProcess masters("/usr/bin/python3", {MODBUS_SLOT_READERS_SCRIPT, q.portText(), "secret42"});
     const std::string out = masters.readAll();
     EXPECT_EQ(masters.wait(), 0) << out;
-    EXPECT_NE(out.find("fifth served\nsixth served\nfifth kept\n"), std::string::npos) << out;
-    EXPECT_FALSE(q.process().readUntil("its slot goes to 127.0.0.2").empty()) << "a reader's slot was taken";
+    EXPECT_EQ(out,
+              "fifth logged in\nthe silent master gave way\nthe silent master refused again\nthe first master "
+              "back\nsixth refused\nthe four unharmed\n");
+    // The console says why, truly: nobody was logged in on the slot and it had been without a request.
+    const std::string said = q.process().readUntil("its slot goes to 127.0.0.15, which logs in\n");
+    EXPECT_NE(said.find(" from 127.0.0.11, nobody logged in, had no request for 1."), std::string::npos) << said;
 }
 
 }  // namespace

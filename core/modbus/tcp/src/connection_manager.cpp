@@ -23,9 +23,8 @@ constexpr u8 kPreferredMaster = 5;
 constexpr u8 kFirstOther = 7;
 constexpr u8 kLastOther = 10;
 constexpr u8 kStatusIdleLogout = 5;
-constexpr u32 kIdleSlotSeconds = 60;
-// A master that has not logged in within this of connecting may give its slot to a newcomer.
-constexpr u32 kLoginGraceSeconds = 10;
+// A master that sent a request within this keeps its slot, logged in or not.
+constexpr u32 kPollingTicksPerSecond = 1;
 // A loopback slot's task waits this long after its last request for the slot's next connection.
 constexpr u32 kWaitForNextSeconds = 10;
 constexpr int kFinishSpins = 10000;
@@ -91,6 +90,22 @@ int MB_ConnectionManager::chooseSlot(const char* peer, bool ownBridge) const {
 }
 
 int MB_ConnectionManager::makeNewConnection(int socket, const char* peer, u16 peerPort) {
+    return assign(socket, peer, peerPort, false);
+}
+
+int MB_ConnectionManager::admitLogin(int socket, const char* peer, u16 peerPort) {
+    return assign(socket, peer, peerPort, true);
+}
+
+bool MB_ConnectionManager::hasRoomFor(const char* peer, u16 peerPort) {
+    lock(lock_);
+    const bool ownBridge = own_bridges::holds(peer, peerPort);
+    const bool room = ownBridge || chooseSlot(peer, false) >= 0 || (retireEnded() > 0 && chooseSlot(peer, false) >= 0);
+    unlock(lock_);
+    return room;
+}
+
+int MB_ConnectionManager::assign(int socket, const char* peer, u16 peerPort, bool logsIn) {
     lock(lock_);
     // Only the instrument's own bridges take slots 0-4; any other program on 127.0.0.1 is a peer
     // like one on the network, so no local program can keep the web sessions out.
@@ -103,7 +118,7 @@ int MB_ConnectionManager::makeNewConnection(int socket, const char* peer, u16 pe
     // Ended connections keep their slots until the engine reaps them: a master that connects
     // once per request (the serial bridge) must not find its range full of them meanwhile.
     if (slot < 0 && retireEnded() > 0) slot = chooseSlot(peer, ownBridge);
-    if (slot < 0 && !ownBridge && freeIdleRemoteSlot(peer) >= 0) slot = chooseSlot(peer, ownBridge);
+    if (slot < 0 && !ownBridge && logsIn && freeIdleAnonymousSlot(peer) >= 0) slot = chooseSlot(peer, ownBridge);
     if (slot < 0 || !connectionSlotOccupy(static_cast<u8>(slot), peer, ownBridge)) {
         close(socket);
         unlock(lock_);
@@ -142,31 +157,29 @@ int MB_ConnectionManager::resumeWaiting(int socket, const char* peer) {
     return -1;
 }
 
-bool MB_ConnectionManager::mayYield(u8 slot) const {
-    const MB_Connection& c = *connections_[slot];
+int MB_ConnectionManager::freeIdleAnonymousSlot(const char* newPeer) {
     const u32 rate = static_cast<u32>(sysClkRateGet());
-    if (c.serving()) return false;
-    if (c.idleTicks() >= kIdleSlotSeconds * rate) return true;
-    return connectionGetLoggedInUser(slot, USER_SESSION) == 0 && c.connectedTicks() >= kLoginGraceSeconds * rate;
-}
-
-int MB_ConnectionManager::freeIdleRemoteSlot(const char* newPeer) {
     int idlest = -1;
     u32 longest = 0;
     for (u8 s = kFirstOther; s <= kLastOther; ++s) {
-        if (connections_[s] == nullptr || !mayYield(s)) continue;
-        const u32 idle = connections_[s]->idleTicks();
-        if (idlest < 0 || idle > longest) {
+        const MB_Connection* c = connections_[s].get();
+        if (c == nullptr || c->serving() || connectionGetLoggedInUser(s, USER_SESSION) != 0) continue;
+        if (const u32 idle = c->idleTicks(); idlest < 0 || idle > longest) {
             longest = idle;
             idlest = s;
         }
     }
+    // A master polling now keeps its slot: a newcomer taking it would only be pushed out in turn.
+    if (idlest < 0 || longest < kPollingTicksPerSecond * rate) return -1;
     // The slot leaves under its login mutex, as when it is reaped.
-    if (idlest < 0 || takeLoginSemaphore(static_cast<u8>(idlest), NO_WAIT) != 0) return -1;
+    if (takeLoginSemaphore(static_cast<u8>(idlest), NO_WAIT) != 0) return -1;
     char was[18];
     net_get_slave_peer(static_cast<u8>(idlest), was, sizeof was);
-    std::printf("Modbus: connection %d from %s had no request for %u s; its slot goes to %s\n", idlest, was,
-                longest / static_cast<u32>(sysClkRateGet()), newPeer);
+    const u32 tenths = longest * 10 / rate;
+    std::printf(
+        "Modbus: connection %d from %s, nobody logged in, had no request for %u.%u s; its slot goes to %s, "
+        "which logs in\n",
+        idlest, was, tenths / 10, tenths % 10, newPeer);
     release(static_cast<u8>(idlest));
     giveLoginSemaphore(static_cast<u8>(idlest));
     return idlest;

@@ -87,7 +87,11 @@ void MB_Listener::runTask() {
         taskDelay(pause);
     }
     while (!stopRequested()) {
-        if (!wait_.readable(socket_.load())) continue;
+        // Newcomers held for their first request are looked at once a tick.
+        const bool holding = newcomers_.any();
+        const bool ready = wait_.readable(socket_.load(), holding ? 1 : WAIT_FOREVER);
+        if (holding) newcomers_.decide();
+        if (!ready) continue;
         sockaddr_in peer{};
         socklen_t len = sizeof peer;
         const int c = accept4(socket_.load(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
@@ -98,6 +102,11 @@ void MB_Listener::runTask() {
         tune(c);
         char text[INET_ADDRSTRLEN] = {};
         inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-        manager_->makeNewConnection(c, text, ntohs(peer.sin_port));
+        const u16 port = ntohs(peer.sin_port);
+        if (manager_->hasRoomFor(text, port)) {
+            manager_->makeNewConnection(c, text, port);
+        } else {
+            newcomers_.hold(c, text, port);
+        }
     }
 }

@@ -30,7 +30,6 @@ MB_Connection::MB_Connection(u8 slot, int socket, const char* peer, u16 /*peerPo
     : waitsForNext_(waitsForNext),
       executor_(executor),
       lastRequest_(tickGet()),
-      connectedAt_(lastRequest_.load()),
       slot_(slot),
       socket_(socket),
       wake_(semBCreate(SEM_Q_FIFO, SEM_EMPTY)) {
@@ -59,7 +58,6 @@ bool MB_Connection::resume(int socket, const char* peer) {
     if (old >= 0) close(old);
     SafeStrncpy(peer_, sizeof peer_, peer, sizeof peer_);
     lastRequest_.store(tickGet());
-    connectedAt_.store(lastRequest_.load());
     active_.store(true);
     waiting_.store(false);
     semGive(wake_);

@@ -108,6 +108,13 @@ protected:
         peers_.push_back(fds[1]);
         return manager_->makeNewConnection(fds[0], peer, port);
     }
+    // A newcomer whose first request logs in.
+    int login_from(const char* peer, u16 port = 40000) {
+        int fds[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        peers_.push_back(fds[1]);
+        return manager_->admitLogin(fds[0], peer, port);
+    }
     // A connection of one of the instrument's own bridges: from 127.0.0.1 and a registered socket's port.
     int connect_bridge() { return connect_from("127.0.0.1", bridge_.port()); }
     // Closes the master's end of the newest connection and reaps its slot as the engine would.
@@ -263,59 +270,36 @@ TEST_F(ManagerTest, AHeaderAnnouncingMoreThanAFrameClosesItsConnectionAtOnce) {
     EXPECT_TRUE(closedByInstrument(peer));
 }
 
-// While every remote slot is taken by masters logged in, a new master gets the slot idle longest
-// once that has been a minute without a request; until then, and for the bridges always, the
-// refusal stands.
-TEST_F(ManagerTest, AFullTableGivesTheSlotIdleAMinuteToANewMaster) {
-    ASSERT_EQ(connect_from("198.51.100.1"), 7);
-    const int oldest = peers_.back();
-    login(7);
-    advanceSeconds(30);
-    for (int slot = 8; slot <= 10; ++slot) {
+// While every remote slot is taken, a newcomer is refused, however long the masters there have
+// been idle and whether they have logged in or not. Only a newcomer whose first request logs in
+// takes a slot: of a master nobody is logged in on, the one longest without a request, and only
+// once that has been a second, so that a master polling keeps its slot. The bridges' slots are
+// never given up, nor does a bridge take a master's.
+TEST_F(ManagerTest, OnlyANewcomerThatLogsInTakesASlotFromAMasterNobodyIsLoggedInOn) {
+    for (int slot = 7; slot <= 10; ++slot) {
         ASSERT_EQ(connect_from(("198.51.100." + std::to_string(slot)).c_str()), slot);
-        login(static_cast<u8>(slot));
+        advanceSeconds(0.3);
     }
-    EXPECT_EQ(connect_from("203.0.113.1"), -1) << "none idle a minute yet";
-    advanceSeconds(31);
-    EXPECT_EQ(connect_from("203.0.113.2"), 7) << "the slot idle 61 s";
-    EXPECT_TRUE(closedByInstrument(oldest));
-    EXPECT_EQ(connect_from("203.0.113.3"), -1) << "the others are idle 31 s, the newcomer connected just now";
-    advanceSeconds(30);
-    EXPECT_EQ(connect_from("203.0.113.4"), 8) << "of equally idle slots, the first";
+    const int first = peers_[0];
+    login(10);
+    // Without a request since they connected 1.2, 0.9, 0.6 and 0.3 s ago.
+    EXPECT_EQ(connect_from("203.0.113.1"), -1) << "a newcomer that does not log in";
+    EXPECT_EQ(login_from("203.0.113.2"), 7) << "nobody logged in, 1.2 s without a request";
+    EXPECT_TRUE(closedByInstrument(first));
+    EXPECT_EQ(login_from("203.0.113.3"), -1) << "the others connected less than a second ago, without a request since";
+    advanceSeconds(0.2);
+    EXPECT_EQ(login_from("203.0.113.4"), 8) << "1.1 s";
+    advanceSeconds(100);
+    EXPECT_EQ(connect_from("203.0.113.5"), -1) << "all idle long, but the newcomer does not log in";
+    login(7);
+    EXPECT_EQ(login_from("203.0.113.6"), 9) << "not 10 nor 7, logged in; of the others the one idle longest";
 
     for (int k = 0; k < 5; ++k) ASSERT_EQ(connect_bridge(), k);
     advanceSeconds(61);
     EXPECT_EQ(connect_bridge(), -1) << "bridge slots are never given up";
     for (u8 slot = 7; slot <= 10; ++slot) EXPECT_TRUE(manager_->slotBusy(slot)) << "nor a master's for a bridge";
-    EXPECT_GE(connect_from("127.0.0.1"), 7) << "a program on the host is a newcomer like any";
-}
-
-// A master that has not logged in within ten seconds of connecting gives its slot to a newcomer
-// while every remote slot is taken, the one longest without a request first: masters that never
-// log in, however often they read, cannot keep a slot from a master that does. One logged in keeps
-// its slot until it has been a minute without a request.
-TEST_F(ManagerTest, MastersThatNeverLogInGiveTheirSlotsToNewcomers) {
-    for (int slot = 7; slot <= 10; ++slot) {
-        ASSERT_EQ(connect_from(("198.51.100." + std::to_string(slot)).c_str()), slot);
-        advanceSeconds(2);
-    }
-    const int first = peers_[0];
-    // Connected 8, 6, 4 and 2 s ago.
-    EXPECT_EQ(connect_from("203.0.113.1"), -1) << "none has had ten seconds to log in";
-    advanceSeconds(3);
-    EXPECT_EQ(connect_from("203.0.113.2"), 7) << "connected 11 s ago, nobody logged in";
-    EXPECT_TRUE(closedByInstrument(first));
-    login(7);
-    EXPECT_EQ(connect_from("203.0.113.3"), -1) << "the others connected 9 s ago and less";
-    advanceSeconds(20);
-    EXPECT_EQ(connect_from("203.0.113.4"), 8) << "of those not logged in, the one idle longest (29 s)";
-    EXPECT_EQ(connect_from("203.0.113.5"), 9);
-    EXPECT_EQ(connect_from("203.0.113.6"), 10);
-    EXPECT_EQ(connect_from("203.0.113.7"), -1) << "newcomers within their ten seconds, and one logged in";
-    advanceSeconds(10);
-    EXPECT_EQ(connect_from("203.0.113.8"), 8) << "not slot 7, logged in and idle 30 s; of equals the first";
-    advanceSeconds(30);
-    EXPECT_EQ(connect_from("203.0.113.9"), 7) << "logged in, but a minute without a request";
+    EXPECT_EQ(connect_from("127.0.0.1"), -1) << "a program on the host is a newcomer like any";
+    EXPECT_EQ(login_from("127.0.0.1"), 8);
 }
 
 // A master whose request is being executed keeps its slot, however long ago it connected: its task
@@ -334,7 +318,7 @@ TEST_F(ManagerTest, AMasterBeingServedKeepsItsSlot) {
     for (int slot = 8; slot <= 10; ++slot)
         ASSERT_EQ(connect_from(("198.51.100." + std::to_string(slot)).c_str()), slot);
     advanceSeconds(11);
-    EXPECT_EQ(connect_from("203.0.113.1"), 8) << "not slot 7, whose request is still being executed";
+    EXPECT_EQ(login_from("203.0.113.1"), 8) << "not slot 7, whose request is still being executed";
     EXPECT_TRUE(openToMaster(served));
     // The executor's part: the frame was handed over; it is given back without a reply.
     ExchangeBuffer in{};

@@ -41,10 +41,16 @@ public:
     u16 boundPort() const;
     // Takes ownership of the socket: gives it a slot and a task, or closes it. Answers the slot,
     // or -1 when refused. A peer whose range is full gets the slot of a connection that has ended
-    // and not yet been reaped, without waiting for that connection's task to finish. While every
-    // remote slot is taken, a new remote master gets, of the connections that may yield theirs,
-    // the one longest without a request; bridge slots with a live connection are never given up.
+    // and not yet been reaped, without waiting for that connection's task to finish; otherwise it
+    // is refused.
     int makeNewConnection(int socket, const char* peer, u16 peerPort);
+    // The same for a master whose first request logs in: while every remote slot is taken, it gets
+    // the slot of the connection nobody is logged in on that has been longest without a request,
+    // once that has been a second (masters that never log in cannot keep one that does out, and
+    // one polling keeps its slot). Bridge slots, and logged-in masters' slots, are never given up.
+    int admitLogin(int socket, const char* peer, u16 peerPort);
+    // Whether makeNewConnection would give the peer a slot now.
+    bool hasRoomFor(const char* peer, u16 peerPort);
     // Idle logout and reaping; called by the engine once per cycle. Skips the cycle while a
     // connection is being created.
     void manageInactiveConnections();
@@ -56,12 +62,10 @@ public:
 
 private:
     int chooseSlot(const char* peer, bool ownBridge) const;
-    // A remote connection not serving a request yields its slot to a newcomer once it has had no
-    // request for a minute, or, with nobody logged in on it, once it has been connected ten
-    // seconds: masters that never log in cannot hold the remote slots for ever.
-    bool mayYield(u8 slot) const;
-    // Frees the slot idle longest of those that may yield; its slot or -1.
-    int freeIdleRemoteSlot(const char* newPeer);
+    int assign(int socket, const char* peer, u16 peerPort, bool logsIn);
+    // Frees the slot of the connection nobody is logged in on that is longest without a request,
+    // once that has been a second; its slot or -1.
+    int freeIdleAnonymousSlot(const char* newPeer);
     // Hands a bridge's socket to a bridge slot's task that waits for its next connection; the
     // slot, or -1 when none waits.
     int resumeWaiting(int socket, const char* peer);

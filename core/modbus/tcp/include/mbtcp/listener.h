@@ -1,11 +1,13 @@
 #pragma once
-// Task "MBL": accepts Modbus/TCP connections and hands each socket to the connection manager.
+// Task "MBL": accepts Modbus/TCP connections and hands each socket to the connection manager; one
+// it has no room for waits, unserved, for its first request (newcomers.h).
 // A failed bind or listen is retried with growing pauses rather than giving the slave up; the
 // console says where it listens, or once why it cannot.
 #include <atomic>
 
 #include "base/types.h"
 #include "mbtcp/connection_manager.h"
+#include "mbtcp/newcomers.h"
 #include "mbtcp/socket_wait.h"
 #include "mbtcp/task_end.h"
 #include "tasks/os_task.h"
@@ -25,6 +27,7 @@ private:
     bool openSocket();
 
     MB_ConnectionManager* manager_;
+    mbtcp::Newcomers newcomers_{manager_};  // only the listener task touches them
     MbListenConfig config_;
     std::atomic<int> socket_{-1};
     std::atomic<u16> bound_{0};

@@ -36,8 +36,6 @@ public:
     u8 getConnectionNumber() const { return slot_; }
     // Kernel ticks since the last request was answered (or the connection was made).
     u32 idleTicks() const { return tickGet() - lastRequest_.load(); }
-    // Kernel ticks since the connection was made.
-    u32 connectedTicks() const { return tickGet() - connectedAt_.load(); }
     // A request has been read and its reply not yet written.
     bool serving() const { return serving_.load(); }
     bool waitsForNext() const { return waitsForNext_; }
@@ -63,7 +61,6 @@ private:
     MB_Driver* const executor_;
     std::atomic<bool> waiting_{false};
     std::atomic<u32> lastRequest_;
-    std::atomic<u32> connectedAt_;
     std::atomic<bool> serving_{false};
     u8 slot_;
     std::atomic<int> socket_;
