@@ -12,7 +12,7 @@ import tomllib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from pctool import link, parameters, security  # noqa: E402
+from pctool import link, parameters, route, security  # noqa: E402
 
 DEFAULT_PORT = 1502  # the port a new instrument started by a user other than root listens on
 STANDARD_PORT = 502  # what a board.toml without a modbus line in [ports] leaves
@@ -29,7 +29,9 @@ def modbus_port(state):
 
 def connect(args):
     port = args.port if args.port is not None else modbus_port(args.state) if args.state else DEFAULT_PORT
-    return link.Instrument(args.host, port)
+    instrument = link.Instrument(args.host, port)
+    route.address(instrument, args.unit)
+    return instrument
 
 
 def logged_in(args, password=None):
@@ -46,7 +48,18 @@ def in_mode_for(instrument, needed, work):
         return work()
     finally:
         if enter:
-            instrument.set_mode(mode)
+            restore_mode(instrument, mode)
+
+
+def restore_mode(instrument, mode):
+    """Puts the mode back through the unit the instrument answers to now (the one a change of its
+    Unit ID Enable or Address left); should even that be refused, says how to leave configuration
+    mode rather than leave it unsaid."""
+    try:
+        instrument.set_mode(mode)
+    except RuntimeError as e:
+        raise RuntimeError(f"the instrument stays in configuration mode ({e}); leave it with "
+                           f"--unit ADDRESS set qv_instrument-info-im {mode}") from None
 
 
 # Security: the staged table, applied as the PC tool applies it.
@@ -197,6 +210,9 @@ def parser():
     top.add_argument("--port", type=int, help="its Modbus/TCP port (default: the modbus line of --state's "
                      f"board.toml [ports], {STANDARD_PORT} without one; {DEFAULT_PORT} without --state)")
     top.add_argument("--state", metavar="DIR", help="the instrument's state directory, for its port")
+    top.add_argument("--unit", type=int, choices=range(1, 256), metavar="UNIT",
+                     help="the unit id it answers to (default: 255, or its Address when its Unit ID Enable is "
+                     '"Instrument")')
     top.add_argument("--user", default="Engineer", help="who logs in (default Engineer)")
     top.add_argument("--password", default=os.environ.get("QM_PASSWORD", ""),
                      help="that user's password (default: $QM_PASSWORD, else empty)")

@@ -159,6 +159,36 @@ TEST(InstrumentTool, ParametersAreReadAndWrittenByTheirReferenceNames) {
     EXPECT_EQ(q.stop(SIGTERM), 0);
 }
 
+// The tool sets each Unit ID Enable and back, and reads in each: it addresses the instrument by the
+// unit it answers to, 255, or under "Instrument" its Address (also one changed there), and puts the
+// mode back through that route, so the instrument never stays in configuration mode.
+TEST(InstrumentTool, EveryUnitIdEnableIsSetAndLeftAndTheToolReadsInEach) {
+    apptest::RunningInstrument q;
+    ASSERT_TRUE(q.up()) << q.startOutput();
+    ASSERT_EQ(tool(q, {"leave-lockdown", kPassword}, "").code, 0);
+    const auto says = [&](const std::vector<std::string>& args, const std::string& out) {
+        const auto r = tool(q, args);
+        EXPECT_EQ(r.code, 0) << r.out;
+        EXPECT_EQ(r.out, out + "\n");
+    };
+    const char* const enable = "network-modbus-unit-id-enable";
+    for (const std::string setting : {"Loose", "Instrument", "Strict"}) {
+        SCOPED_TRACE(setting);
+        const std::string number = setting == "Loose" ? "1" : setting == "Instrument" ? "2" : "0";
+        says({"set", enable, setting}, std::string(enable) + "@0 = " + number + " (" + setting + ")");
+        says({"get", "qv_instrument-info-im"}, "0");
+        says({"get", "network-modbus-address"}, "1");
+        if (number == "2") {
+            says({"set", "network-modbus-address", "7"}, "network-modbus-address@0 = 7");
+            says({"get", "qv_instrument-info-im"}, "0");
+            says({"--unit", "7", "get", "network-modbus-address"}, "7");
+            says({"set", "network-modbus-address", "1"}, "network-modbus-address@0 = 1");
+        }
+        says({"set", enable, "Strict"}, std::string(enable) + "@0 = 0 (Strict)");
+        EXPECT_EQ(mode(q), "0") << "operating, and unit 255 answered again";
+    }
+}
+
 // The archive servers' accounts: a user name reads back as written, a password never, neither in
 // the tool's output nor in the registers, though the instrument holds it.
 TEST(InstrumentTool, ArchiveAccountsReadBackTheirUsersButNeverTheirPasswords) {

@@ -9,7 +9,7 @@ import zlib
 from pymodbus.client import ModbusTcpClient
 from pymodbus.pdu import ModbusRequest, ModbusResponse
 
-UNIT = 255  # the instrument itself, whatever its Unit ID Enable
+UNIT = 255  # the instrument itself, unless its Unit ID Enable is "Instrument" (route.py)
 # Instrument block, Security and Info subclasses: (high, low) words of each parameter address.
 USER_ID = (0xE800, 0x0303)
 PASSWORD = (0xE800, 0x0304)
@@ -50,7 +50,7 @@ def response_class(code):
     return Response
 
 
-def request(code, head, values=None, count=0):
+def request(code, head, values=None, count=0, unit=UNIT):
     class Request(ModbusRequest):
         function_code = code
 
@@ -60,7 +60,7 @@ def request(code, head, values=None, count=0):
             return struct.pack(">HHHB%dH" % len(values), *head, len(values), 2 * len(values), *values)
 
     r = Request()
-    r.unit_id = r.slave_id = UNIT  # the attribute's name depends on the pymodbus release
+    r.unit_id = r.slave_id = unit  # the attribute's name depends on the pymodbus release
     return r
 
 
@@ -76,6 +76,7 @@ class Instrument:
     def __init__(self, host, port, source=None):
         # source: the local address to connect from (a PC tool on the network rather than loopback)
         self.client = ModbusTcpClient(host, port=port, timeout=5, source_address=(source, 0) if source else None)
+        self.unit = UNIT  # the unit it answers to as itself (route.py)
         if not self.client.connect():
             raise RuntimeError(f"cannot connect to {host} port {port}")
         for code in (103, 104, 106, 107):
@@ -85,7 +86,7 @@ class Instrument:
         self.client.close()
 
     def call(self, code, head, values=None, count=0):
-        r = self.client.execute(request(code, head, values, count))
+        r = self.client.execute(request(code, head, values, count, self.unit))
         if r.isError():
             meaning = EXCEPTIONS.get(getattr(r, "exception_code", None))
             said = f"function {code} on {head[0]:04X}{head[1]:04X}: {r}"

@@ -15,7 +15,7 @@ from blockgen import load_classes, order_classes  # noqa: E402
 from blockgen_model import Shared  # noqa: E402
 from blockgen_reference import TYPE_CISP, TYPE_NAMES, TYPE_STRING, parameter_entries  # noqa: E402
 
-from . import scrambler  # noqa: E402
+from . import route, scrambler  # noqa: E402
 from .link import head_of  # noqa: E402
 
 TYPE_BIT, TYPE_I16, TYPE_TIME, TYPE_F32, TYPE_F32S, TYPE_I32, TYPE_EDGE = 0, 2, 3, 4, 5, 6, 9
@@ -174,4 +174,8 @@ def read(instrument, parameter):
 
 
 def write(instrument, parameter, text):
-    instrument.call(107, head_of(parameter.cisp), encoded(parameter.entry, text))
+    words = encoded(parameter.entry, text)
+    unit = route.unit_after_write(instrument, parameter.cisp, words)
+    instrument.call(107, head_of(parameter.cisp), words)
+    if unit is not None:
+        instrument.unit = unit
