@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -81,6 +82,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quillmere: %s\n%s", cl.error.c_str(), usageText());
         return 2;
     }
+    // A console whose reader has gone (a pipe into tee or a pager that ended), like a network peer
+    // that has gone, is no reason to stop: a write to it fails with EPIPE and is dropped.
+    std::signal(SIGPIPE, SIG_IGN);
     if (!blockStopSignals()) {
         std::fprintf(stderr, "quillmere: cannot block the stop signals\n");
         return 1;

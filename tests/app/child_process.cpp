@@ -119,7 +119,7 @@ std::string ChildProcess::readLine() {
         }
         pollfd p{fd_, POLLIN, 0};
         char chunk[4096];
-        const ssize_t n = poll(&p, 1, kBoundMs) == 1 ? read(fd_, chunk, sizeof chunk) : 0;
+        const ssize_t n = fd_ >= 0 && poll(&p, 1, kBoundMs) == 1 ? read(fd_, chunk, sizeof chunk) : 0;
         if (n <= 0) {
             std::string rest;
             rest.swap(buffered_);
@@ -152,6 +152,11 @@ std::string ChildProcess::readAll() {
 void ChildProcess::closeInput() {
     if (input_ >= 0) close(input_);
     input_ = -1;
+}
+
+void ChildProcess::closeOutput() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
 }
 
 // The console's input stays open across a stop, as a terminal's does.

@@ -36,6 +36,9 @@ public:
     // Everything up to the end of the output.
     std::string readAll();
     void closeInput();
+    // Closes the reading end of the output pipe, as a reader that goes away (`quillmere | tee log`
+    // whose tee ended): the child's next write to it fails; nothing more is read.
+    void closeOutput();
     void signal(int signo);
     // Writes text to the child's standard input (a pipe the child reads as its console).
     void writeInput(const std::string& text);

@@ -1,8 +1,10 @@
 // The quillmere binary as a process: state directory, start line, start-up to "INIT COMPLETE"
 // (without the directory client's libraries), clean stop on SIGINT/SIGTERM, a restart on the same
-// state, a console that reaches a pipe line by line, and refusal of a bad command line.
+// state, a console that reaches a pipe line by line and whose reader may go away, and refusal of a
+// bad command line.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -141,6 +143,29 @@ TEST(QuillmereConsole, LinesReachAPipeAsTheyArePrintedAndSurviveAKill) {
     EXPECT_NE(q.readUntil("Modbus/TCP listening on port"), "");
     q.signal(SIGKILL);
     EXPECT_EQ(q.wait(), -1);
+}
+
+// A console whose reader has gone (`quillmere | tee log`, the tee ended) is no reason to stop, as a
+// network peer that has gone is not: what it prints is lost, the instrument goes on. Typed at the
+// console, setTelnetConsole() opens the telnet port and prints, on the closed pipe, that it listens
+// and the command's value.
+TEST(QuillmereConsole, AReaderThatGoesAwayDoesNotStopTheInstrument) {
+    apptest::RunningInstrument q;
+    ASSERT_TRUE(q.up()) << q.startOutput();
+    const std::string board = apptest::readFile(q.state() / "board.toml");
+    const std::size_t at = board.find("\ntelnet = ");
+    ASSERT_NE(at, std::string::npos) << board;
+    const int telnet = std::stoi(board.substr(at + 10));
+    q.process().closeOutput();
+    q.process().writeInput("setTelnetConsole()\n");
+    const pid_t pid = q.process().pid();
+    ASSERT_TRUE(apptest::waitUntil(std::chrono::seconds(60),
+                                   [&] { return apptest::loopbackPortAccepts(telnet) || apptest::ended(pid, 0); }));
+    const apptest::MasterReply identity = apptest::qmMaster({"regs", q.portText(), "121", "2"});
+    EXPECT_EQ(identity.code, 0) << identity.out;
+    EXPECT_EQ(identity.out, "3125 1");
+    EXPECT_FALSE(apptest::ended(pid, 0)) << "the instrument ended";
+    EXPECT_EQ(q.stop(SIGTERM), 0);
 }
 
 TEST(QuillmereCommandLine, BadArgumentsAreRefusedWithUsage) {
