@@ -36,9 +36,10 @@ void nvol_generate_checksums() {
 }
 
 void nvol_verify_checksums() {
+    // Under the semaphore, as the mode's writers (parameter writes, the engine) hold it.
+    ParamDbLock lock;
     // Blocks are being reconfigured: their writes are checked once configuration is left.
     if (inConfigMode()) return;
-    ParamDbLock lock;
     NvolContext& ctx = nvol::context();
     const u32 page = ctx.verify_cursor;
     if (page_sum(page) != ctx.nvol_csum[page]) nvol_invalid_section.store(1);

@@ -113,6 +113,25 @@ TEST_F(NvolTask, AMismatchInConfigurationIsReportedWhenTheCursorReachesItAfterwa
     EXPECT_EQ(nvol_invalid_section.load(), 1);
 }
 
+// The check reads the instrument mode while a Modbus connection changes it: every writer of the mode
+// holds the parameter-database semaphore, and so does the check when it reads it (ThreadSanitizer
+// reports a data race otherwise).
+TEST_F(NvolTask, TheCheckReadsTheModeUnderTheSemaphoreItsWritersHold) {
+    nvol_verify_all_checksums();
+    ASSERT_EQ(nvol_csums_generated.load(), 1);
+    std::atomic<bool> done{false};
+    std::thread writer([&done] {
+        for (u32 k = 0; !done.load(); ++k) {
+            ParamDbLock held;
+            instrument().mode = k % 3 == 0 ? 2 : 0;
+        }
+    });
+    iterate(NVOL_VERIFY_EVERY * 200);
+    done.store(true);
+    writer.join();
+    EXPECT_EQ(nvol_invalid_section.load(), 0);
+}
+
 TEST_F(NvolTask, NoBackgroundCheckBeforeAClearSweep) {
     g_nv_mirror[10] ^= 0x40;
     iterate(400);
