@@ -7,6 +7,7 @@
 #include "access/connection.h"
 #include "eip/cip_status.h"
 #include "ethernetip/ethernetip.h"
+#include "nvol/own_writes.h"
 
 namespace {
 
@@ -87,17 +88,23 @@ bool read_register(u16 reg, u16* value) {
 }
 
 // A scanner's Set is a write by nobody: the slot marks it writing, so every rule that asks for a
-// right refuses it. Cyclic writes on the same slot stay out meanwhile (the data-cache flag). False
-// when the slot cannot be marked: the write is then refused rather than let through unchecked.
-bool write_as_nobody(u16 reg, u16 value) {
-    if (!connectionSlotOccupied(CONNECTION_SLOT_EIP) && !connectionSlotOccupy(CONNECTION_SLOT_EIP)) return false;
+// right refuses it. Cyclic writes on the same slot stay out meanwhile (the data-cache flag). Refused
+// when the slot cannot be marked rather than let through unchecked. A write that changed stored data
+// is answered once it is on the host's disk, as a Modbus master's is; one the store did not take is
+// answered as a failed store.
+u8 write_as_nobody(u16 reg, u16 value) {
+    if (!connectionSlotOccupied(CONNECTION_SLOT_EIP) && !connectionSlotOccupy(CONNECTION_SLOT_EIP)) {
+        return eip::CIP_ATTRIBUTE_NOT_SUPPORTED;
+    }
+    const nvol::OwnWrites stored;
     eips_takeDataCacheLock(true);
     connectionSetWriting(CONNECTION_SLOT_EIP, true);
     const auto write = ethernetip_hooks().register_write;
     const bool ok = connectionGetWriting(CONNECTION_SLOT_EIP) && write != nullptr && write(reg, value);
     connectionSetWriting(CONNECTION_SLOT_EIP, false);
     eips_giveDataCacheLock();
-    return ok;
+    if (!ok) return eip::CIP_ATTRIBUTE_NOT_SUPPORTED;
+    return stored.committed() ? eip::CIP_OK : eip::CIP_STORE_OPERATION_FAILURE;
 }
 
 void put_words(EipsCipReply& r, const u8* data, u16 bytes) {
@@ -128,8 +135,8 @@ void register_access(const VendorPath& p, const EipsCipRequest& req, EipsCipRepl
         r.general = eip::CIP_NOT_ENOUGH_DATA;
     } else if (req.data_len > 2) {
         r.general = eip::CIP_TOO_MUCH_DATA;
-    } else if (!write_as_nobody(p.instance, load_le<u16>(req.data))) {
-        r.general = eip::CIP_ATTRIBUTE_NOT_SUPPORTED;
+    } else {
+        r.general = write_as_nobody(p.instance, load_le<u16>(req.data));
     }
 }
 

@@ -1,8 +1,18 @@
-// The adapter's application objects: the vendor object over the register map, the configuration
-// assembly, identity and the TCP/IP and Ethernet Link attributes.
+// The adapter's application objects: the vendor object over the register map and the commit of
+// what it writes, the configuration assembly, identity and the TCP/IP and Ethernet Link attributes.
+#include <atomic>
+#include <cstring>
+
 #include "access/connection.h"
 #include "base/be.h"
+#include "eip/cip_status.h"
 #include "eip_fixture.h"
+#include "kernel/clock.h"
+#include "nvol/nvol.h"
+#include "nvol/nvol_task.h"
+#include "nvol/own_writes.h"
+#include "param/seams.h"
+#include "testsupport/kernel_task.h"
 
 namespace eipcore {
 namespace {
@@ -78,6 +88,46 @@ TEST_F(EipTest, AScannerSetIsAWriteByNobody) {
     EXPECT_TRUE(eips_takeDataCacheLock(false));
     eips_giveDataCacheLock();
     EXPECT_FALSE(connectionGetWriting(CONNECTION_SLOT_EIP));
+}
+
+// A Set that changed stored data is answered once a whole cycle of the store begun after it has put
+// it on the host's disk, as a Modbus master's write is; one whose commit does not come in time is
+// refused as a failed store. A Set that changes nothing is answered at once.
+TEST_F(EipTest, ASetIsAnsweredOnceTheStoreHasItOnTheDisk) {
+    // The store counts a commit that changes bytes, as the real one does.
+    static constexpr ParamHooks kStore{
+        .instrument_mode = [](void*) { return fx::world().mode; },
+        .nv_commit = [](void*, u8* dest, const u8* bytes, u8 length, u8) -> u8 {
+            if (std::memcmp(dest, bytes, length) != 0) nvol::note_change();
+            std::memcpy(dest, bytes, length);
+            return 0;
+        },
+    };
+    param_ports::set_hooks(&kStore);
+    nvol_task store(nullptr);  // its cycles run when the test says
+    // Register 24576, the first character of the fixture's stored Name, which nobody may change.
+    const Bytes name = {0x20, 0xA2, 0x25, 0x00, 0x00, 0x60, 0x30, 0x01};
+    std::atomic<int> general{-1};
+    const auto set = [&](char character) {
+        general.store(-1);
+        testsupport::spawnTask([&general, &name, character] {
+            general.store(vendor(0x10, name, {u8(character), 0}).general);
+        });
+        ASSERT_TRUE(kernel::clockSettle());
+    };
+    set('Q');
+    EXPECT_EQ(general.load(), -1) << "answered before the store's cycle";
+    store.next_transaction();
+    ASSERT_TRUE(kernel::clockSettle());
+    EXPECT_EQ(general.load(), eip::CIP_OK);
+    EXPECT_EQ(read(24576, 1).regs, std::vector<u16>{'Q'});
+    set('Q');
+    EXPECT_EQ(general.load(), eip::CIP_OK) << "nothing changed: answered at once";
+    set('R');
+    ASSERT_TRUE(kernel::clockAdvanceSysTicks(nvol::kCommitWaitSeconds * sysClkRateGet() - 1));
+    EXPECT_EQ(general.load(), -1);
+    ASSERT_TRUE(kernel::clockAdvanceSysTicks(1));
+    EXPECT_EQ(general.load(), eip::CIP_STORE_OPERATION_FAILURE) << "no cycle of the store came";
 }
 
 TEST_F(EipTest, TheConfigurationAssemblyIsAcceptedOnlyEmptyOrAs128) {

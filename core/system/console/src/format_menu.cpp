@@ -11,6 +11,7 @@
 #include "nvmem/fram.h"
 #include "nvol/fram_locations.h"
 #include "nvol/nvol.h"
+#include "nvol/own_writes.h"
 #include "usertable/security_startup.h"
 
 namespace console {
@@ -78,11 +79,14 @@ void act(MenuIo& io, int choice) {
             io.write("\nThe HISTORY drive will format after you exit the tools menus..\n");
             hffsFormatReqd = -1;
             break;
-        case 3:
+        case 3: {
             io.write("\nThe E2 will be formatted on exit of the serial tools menu..\n");
+            const nvol::OwnWrites request;
             instrument_set_clear_memory();
+            storedOrSaid(io, request, false, "The format request was not stored");
             waitSeconds(1);
             break;
+        }
         case 4:
             io.write("\nThe database revision will be formatted on exit of the serial tools menu..\n");
             g_clear_fram_db_rev.store(1);

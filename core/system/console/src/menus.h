@@ -5,6 +5,10 @@
 
 #include "console/menu_io.h"
 
+namespace nvol {
+class OwnWrites;
+}
+
 namespace console {
 
 enum class Key { None, Space, Ended };
@@ -13,6 +17,10 @@ Key spaceBarWindow(MenuIo& io, int seconds);
 
 // Frame, title, frame, the lines, the exit line (with 99 for its %d), then the prompt.
 void printMenu(MenuIo& io, const char* frame, const char* title, const char* const* lines, const char* exitLine);
+
+// After a dialogue's writes (failed: one of them failed): true once what they changed is on the
+// host's disk; otherwise the console says the refusal and why.
+bool storedOrSaid(MenuIo& io, const nvol::OwnWrites& writes, bool failed, const char* refusal);
 
 void showFileMenu(MenuIo& io);
 void showFormatMenu(MenuIo& io);

@@ -7,6 +7,7 @@
 #include "menus.h"
 #include "network/network.h"
 #include "nvol/nvol.h"
+#include "nvol/own_writes.h"
 #include "strings/unicode.h"
 
 namespace console {
@@ -109,6 +110,8 @@ void modifyNetworkSettings(MenuIo& io) {
     network_nv_t* nv = netGetNonVolConfigData();
     settingsBanner(io, "\n** MODIFY NETWORK SETTINGS                      **");
     if (nv == nullptr) return;
+    const nvol::OwnWrites writes;
+    u8 failed = 0;
     if (nv->ip_type <= 1) {
         io.print("\nChange IP address lookup from \"%s\" (Y/N/Q)? ",
                  nv->ip_type == 1 ? "Obtain from DHCP Server" : "Specify an IP address");
@@ -121,14 +124,17 @@ void modifyNetworkSettings(MenuIo& io) {
             io.write("\n 1 - Obtain from a DHCP Server\n 2 - Specify an IP address\n 3 - Leave Unchanged\n\n->");
             choice = readChoice(io, 30);
         }
-        if (choice == 1) nvol_write_uint8_m(1, &nv->ip_type, 1);
+        if (choice == 1) failed |= nvol_write_uint8_m(1, &nv->ip_type, 1);
         if (choice == 2) {
-            nvol_write_uint8_m(0, &nv->ip_type, 1);
+            failed |= nvol_write_uint8_m(0, &nv->ip_type, 1);
             netDisableDhcpOnInterface(kInterface);
         }
     }
     // Under DHCP the network block applies the change; nothing more is asked.
-    if (nv->ip_type == 1) return;
+    if (nv->ip_type == 1) {
+        storedOrSaid(io, writes, failed != 0, "The network settings were not stored");
+        return;
+    }
     static const char* const names[] = {"IP Address", "Subnet Mask", "Default gateway"};
     char16be* fields[] = {nv->ip_address, nv->subnet_mask, nv->gateway};
     char16be edits[3][kAddressRoom];
@@ -136,8 +142,8 @@ void modifyNetworkSettings(MenuIo& io) {
     bool go = true;
     for (int i = 0; i < 3 && go; ++i) go = promptChangeText(io, names[i], edits[i]);
     // Every field is written back, changed or not.
-    for (int i = 0; i < 3; ++i) nvol_write_string_m(edits[i], fields[i], kAddressRoom, 1);
-    if (!go) return;
+    for (int i = 0; i < 3; ++i) failed |= nvol_write_string_m(edits[i], fields[i], kAddressRoom, 1);
+    if (!storedOrSaid(io, writes, failed != 0, "The network settings were not stored") || !go) return;
     io.write("\nConfirm network settings (Y/N/Q)?");
     if (readYes(io, 30)) netApplyInterfaceConfig(nv, netGetPrivateConfigData());
 }

@@ -8,6 +8,7 @@
 #include "kernel/kernel.h"
 #include "menus.h"
 #include "network/network.h"
+#include "nvol/own_writes.h"
 #include "systime/system_ticks.h"
 #include "systime/time_conversion.h"
 
@@ -43,6 +44,13 @@ void printMenu(MenuIo& io, const char* frame, const char* title, const char* con
     io.write("\n");
     io.print(exitLine, kExit);
     io.write("\n\n->");
+}
+
+// The menus run before the engine: the storage task does not commit yet, so they sync themselves.
+bool storedOrSaid(MenuIo& io, const nvol::OwnWrites& writes, bool failed, const char* refusal) {
+    if (!failed && writes.committedBeforeTheEngine()) return true;
+    io.print("\n%s: the instrument's storage failed\n", refusal);
+    return false;
 }
 
 namespace {

@@ -1,15 +1,20 @@
 // The setup menu's network dialogue over a scripted console: what is asked, what is refused and
-// asked again, and what is stored; and the user menu's read-only view on the RS-485 port.
+// asked again, what is stored and that it is on the host's disk; and the user menu's read-only view
+// on the RS-485 port.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "board/leds.h"
+#include "board/memory_map.h"
 #include "board/serial.h"
 #include "console/console_menus.h"
+#include "hw/sim_board.h"
 #include "menu_script.h"
 #include "network/network.h"
+#include "nvmem/nv_map.h"
+#include "nvmem/nv_window_faults.h"
 #include "strings/unicode.h"
 
 namespace {
@@ -119,6 +124,42 @@ TEST(NetworkMenu, TheDialogueAsksAgainStoresAndEndsAsDecided) {
         EXPECT_EQ(networkMenuCount(out, "Enter IP Address, Q to quit: "), c.addressPrompts) << out;
         EXPECT_EQ(networkMenuCount(out, "** NETWORK SETUP - Please select an option      **"), 2u)
             << "back in its menu";
+    }
+}
+
+// What the dialogue stored is on the host's disk before it goes on, although the storage task does
+// not run before the engine: a host power loss right after keeps it. A disk that refuses it, or an
+// EEPROM cell that does not take its byte, is said, and the dialogue ends there.
+TEST(NetworkMenu, TheStoredSettingsAreOnTheDiskBeforeTheDialogueGoesOn) {
+    enum class Fault { None, DiskRefuses, CellRefuses };
+    const auto keepNothing = [](std::uint32_t) { return false; };
+    for (const Fault fault : {Fault::None, Fault::DiskRefuses, Fault::CellRefuses}) {
+        SCOPED_TRACE(fault == Fault::None          ? "nothing fails"
+                     : fault == Fault::DiskRefuses ? "the disk refuses the sync"
+                                                   : "an EEPROM cell does not take its byte");
+        MenuScript s;
+        ASSERT_TRUE(s.ok());
+        storeSettings(kFixed);
+        ASSERT_TRUE(sysMemoriesSync());
+        // The host's power gone: from here on no sync succeeds.
+        if (fault == Fault::DiskRefuses) hw::loseUnsyncedMemoryWrites(keepNothing);
+        if (fault == Fault::CellRefuses) {
+            nv_window_set_write_filter([](u32 offset, u8 value) {
+                return offset >= kEepromOffset && offset < kEepromOffset + kEepromSize ? static_cast<u8>(~value)
+                                                                                       : value;
+            });
+        }
+        s.typeAhead(" ");
+        const bool ran = s.run(showSerialMenu, {"5", "1", "4", "N", "Y", "10.1.2.3", "N", "N", "99", "99", "99"}, 1);
+        nv_window_set_write_filter(nullptr);
+        ASSERT_TRUE(ran);
+        const std::string out = s.console();
+        const bool refused = fault != Fault::None;
+        const std::size_t said = out.find("\nThe network settings were not stored: the instrument's storage failed");
+        EXPECT_EQ(said != std::string::npos, refused) << out;
+        EXPECT_EQ(out.find("Confirm network settings") == std::string::npos, refused) << out;
+        EXPECT_EQ(narrow(netGetNonVolConfigData()->ip_address, 18), "10.1.2.3");
+        if (!refused) EXPECT_EQ(hw::loseUnsyncedMemoryWrites(keepNothing), 0u) << "written, not synced";
     }
 }
 

@@ -1,18 +1,24 @@
 // The system tools menu over a scripted console on the test board: the space-bar window, the main
-// menu's edge cases, the clock, the format requests and the factory clear.
+// menu's edge cases, the clock, the format requests (on the host's disk when made) and the factory
+// clear.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 
 #include "board/identity.h"
+#include "board/memory_map.h"
 #include "console/console_menus.h"
 #include "flashvol/flash_vol.h"
+#include "hw/sim_board.h"
+#include "instrument/instrument.h"
+#include "instrument/instrument_records.h"
 #include "kernel/clock.h"
 #include "menu_script.h"
 #include "nvmem/fram.h"
 #include "nvol/fram_locations.h"
 #include "nvol/nvol.h"
+#include "param/seams.h"
 #include "systime/system_ticks.h"
 
 namespace {
@@ -112,6 +118,33 @@ TEST(FormatMenu, RequestsAreSetOnlyAfterYes) {
     }
     hffsFormatReqd = 0;
     g_clear_fram_db_rev.store(0);
+}
+
+// The E2 format request (the instrument's Default Config.) is on the host's disk before the menu
+// goes on, although the storage task does not run before the engine: a host power loss right after
+// keeps it.
+TEST(FormatMenu, TheE2FormatRequestIsOnTheDiskBeforeTheMenuGoesOn) {
+    MenuScript s;
+    ASSERT_TRUE(s.ok());
+    // The block's writes go to the storage layer, as in the instrument.
+    static const ParamHooks kStore = [] {
+        ParamHooks h;
+        nvol::fill_param_hooks(h);
+        return h;
+    }();
+    param_ports::set_hooks(&kStore);
+    ASSERT_TRUE(nvol_allocate_memory());
+    instrument_nv()->default_config = 0;
+    ASSERT_TRUE(sysMemoriesSync());
+    s.typeAhead(" ");
+    ASSERT_TRUE(s.run(showSerialMenu, {"7", "3", "Y", "99", "99"}));
+    EXPECT_EQ(instrument_clear_memory(), 1);
+    EXPECT_EQ(s.console().find("not stored"), std::string::npos) << s.console();
+    EXPECT_EQ(hw::loseUnsyncedMemoryWrites([](std::uint32_t) { return false; }), 0u) << "written, not synced";
+    instrument_nv()->default_config = 0;
+    g_cstart_pending.store(0);
+    param_ports::set_hooks(nullptr);
+    nvol::reset_state();
 }
 
 TEST(FormatMenu, VirginizeClearsMacRevisionAndHistoryThenRestarts) {

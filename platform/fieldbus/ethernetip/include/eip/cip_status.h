@@ -20,6 +20,7 @@ enum CipStatus : u8 {
     CIP_TOO_MUCH_DATA = 0x15,
     CIP_OBJECT_DOES_NOT_EXIST = 0x16,
     CIP_NO_STORED_DATA = 0x18,
+    CIP_STORE_OPERATION_FAILURE = 0x19,
 };
 
 }  // namespace eip
