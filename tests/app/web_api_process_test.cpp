@@ -3,7 +3,8 @@
 // and Batch Control. Every endpoint answers its members in order with "inst_status" last, the live
 // values are the channels' values as the master reads them, the user without a right gets the
 // slave's refusal and changes nothing, the one with it changes the parameters, and the history of
-// group 1 holds the note and the audit trail naming the web users.
+// group 1 holds the note and the audit trail naming the web users. A change answered is on the
+// host's disk.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@ using nlohmann::ordered_json;
 
 constexpr const char* kArchiveTo = "0xEA000400";
 constexpr const char* kBatch1Active = "0xF1000004";
+constexpr const char* kBatch1Data1 = "0xF1000012";
 
 class WebApiProcess : public apptest::WebInstrumentTest {
 protected:
@@ -157,6 +159,29 @@ TEST_F(WebApiProcess, RightsAreTheSlavesAndTheAuditTrailNamesTheWebUser) {
     for (const char* part : {"Viewer,Network", "Viewer,Batch", "Viewer,Group", "Batch Start Viewer"}) {
         EXPECT_FALSE(has(part)) << part << "\n" << all;
     }
+}
+
+// In the test mode that drops every memory write not yet synced when the process ends, as a host
+// power loss would: a web change goes through the session's own Modbus connection, whose answer waits
+// until the store has put it on the host's disk, so the instrument killed right after the answer
+// comes back with it.
+class WebApiHostLoss : public WebApiProcess {
+protected:
+    void SetUp() override {
+        setenv("QM_TEST_DROP_UNSYNCED", "1", 1);
+        WebApiProcess::SetUp();
+        unsetenv("QM_TEST_DROP_UNSYNCED");
+    }
+    std::string field() const { return qmMaster({"get", q().portText(), kWebPassword, kBatch1Data1, "text"}).out; }
+};
+
+TEST_F(WebApiHostLoss, AStoredFieldAnsweredAsWrittenSurvivesAKillRightAfter) {
+    ASSERT_EQ(field(), "Data 1");
+    const ordered_json done = lead("/api/v1/instruments/1/batchstore?group=0&field1=Kiln%203");
+    EXPECT_EQ(keys(done), std::vector<std::string>{"inst_status"}) << done.dump();
+    q().stop(SIGKILL);
+    ASSERT_TRUE(q().restart()) << q().startOutput();
+    EXPECT_EQ(field(), "Kiln 3");
 }
 
 }  // namespace
