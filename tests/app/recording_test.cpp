@@ -1,7 +1,8 @@
 // Recording in the running instrument, as a new user meets it: the cold-start recording set-up, a
 // group enabled with two points at the fastest interval through a Modbus master, and the history
-// read back from the stopped state directory with history_tool and the independent decoder; then the
-// archives of that history to the stick and to an FTP server.
+// read back from the stopped state directory with history_tool and the independent decoder; a backup
+// of the state directory restored elsewhere; then the archives of that history to the stick and to an
+// FTP server.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iomanip>
@@ -18,6 +20,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "recorded_history.h"
 #include "running_instrument.h"
@@ -51,11 +54,12 @@ struct File {
     std::vector<double> times;                 // of each sample, in ticks
 };
 
-// The files of the stopped instrument's history, as the independent decoder reads them.
-std::vector<File> recorded(const apptest::RunningInstrument& q) {
-    const std::filesystem::path out = q.state().parent_path() / "extracted";
+// The files of the history of the stopped instrument on the state directory, as the independent
+// decoder reads them.
+std::vector<File> recorded(const std::filesystem::path& state) {
+    const std::filesystem::path out = state.parent_path() / "extracted";
     std::filesystem::remove_all(out);
-    apptest::ChildProcess tool(HISTORY_TOOL, {"extract", q.state().string(), out.string()});
+    apptest::ChildProcess tool(HISTORY_TOOL, {"extract", state.string(), out.string()});
     const std::string said = tool.readAll();
     EXPECT_EQ(tool.wait(), 0) << said;
     apptest::ChildProcess reader("/usr/bin/python3", {RECORDED_SAMPLES_SCRIPT, out.string()});
@@ -81,6 +85,7 @@ std::vector<File> recorded(const apptest::RunningInstrument& q) {
     }
     return files;
 }
+std::vector<File> recorded(const apptest::RunningInstrument& q) { return recorded(q.state()); }
 
 // Consecutive distinct values of one point over the samples of the files.
 std::vector<double> runs(const std::vector<File>& files, std::size_t point) {
@@ -283,6 +288,48 @@ TEST(Recording, AfterAKillThatDropsEveryUnsyncedWriteEveryAnsweredWriteIsThere) 
     EXPECT_EQ(qmMaster({"get", q.portText(), kPassword, kPoint1, "int"}).out, "257");
     EXPECT_EQ(qmMaster({"get", q.portText(), kPassword, kPoint2, "int"}).out, "258");
     EXPECT_EQ(qmMaster({"get", q.portText(), kPassword, kIntervalB, "i32"}).out, "1") << "the last answered write";
+}
+
+// A backup, as the README gives it: the state directory of the stopped instrument copied with
+// `cp -a`. Restored in a new directory, the instrument's own gone, it starts with the settings, the
+// users and the history it had.
+TEST(Backup, TheCopiedStateDirectoryOfTheStoppedInstrumentStartsAsIt) {
+    apptest::RunningInstrument q(kSlots);
+    ASSERT_TRUE(q.up()) << q.startOutput();
+    configure(q.portText());
+    const std::string port = q.portText();
+    ASSERT_EQ(qmMaster({"webuser", port, kPassword, "5", "Fred", "Fred-pass1"}).code, 0);
+    const auto written = drive(port, 3, 0);
+    ASSERT_EQ(q.stop(SIGTERM), 0);
+    const std::vector<File> files = recorded(q);
+    ASSERT_FALSE(files.empty());
+    for (std::size_t p = 0; p < 2; ++p) ASSERT_TRUE(endsWith(runs(files, p), written[p])) << "point " << p + 1;
+
+    testsupport::TempDir elsewhere;
+    const std::filesystem::path backup = elsewhere.path() / "backup";
+    const std::filesystem::path restored = elsewhere.path() / "restored";
+    for (const auto& [from, to] : {std::pair{q.state(), backup}, std::pair{backup, restored}}) {
+        apptest::ChildProcess cp("/bin/cp", {"-a", from.string(), to.string()});
+        const std::string said = cp.readAll();
+        ASSERT_EQ(cp.wait(), 0) << said;
+        if (from == q.state()) std::filesystem::remove_all(q.state());
+    }
+    apptest::ChildProcess copy(QUILLMERE_BINARY, apptest::stateArgs(restored));
+    ASSERT_NE(copy.readUntil("Modbus/TCP listening on port " + port + "\n"), "") << copy.unmatched();
+    // The Engineer's password, what group 1 records, and the second user.
+    EXPECT_EQ(qmMaster({"get", port, kPassword, kPoint1, "int"}).out, "257");
+    EXPECT_EQ(qmMaster({"get", port, kPassword, kPoint2, "int"}).out, "258");
+    EXPECT_EQ(qmMaster({"get", port, kPassword, kIntervalA, "i32"}).out, "0");
+    EXPECT_EQ(qmMaster({"login", port, "Fred", "Fred-pass1"}).out, "1");
+    copy.signal(SIGTERM);
+    EXPECT_EQ(copy.wait(), 0) << copy.drained();
+    // Every file recorded before the backup, sample for sample; the restored run adds its own.
+    const std::vector<File> after = recorded(restored);
+    ASSERT_GE(after.size(), files.size());
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        EXPECT_EQ(after[k].sequence, files[k].sequence);
+        EXPECT_EQ(after[k].samples, files[k].samples) << files[k].path;
+    }
 }
 
 // The moment of the stop on the instrument's clock, in ticks, as its stop line tells it; 0 when the
