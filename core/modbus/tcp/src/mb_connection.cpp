@@ -11,6 +11,7 @@
 #include "board/ticks.h"
 #include "kernel/clock.h"
 #include "nvol/nvol_task.h"
+#include "nvol/own_writes.h"
 #include "safe/safestring.h"
 #include "slave/net_settings.h"
 
@@ -19,9 +20,6 @@ namespace {
 constexpr int kAttachRetryTicks = 8;
 // A frame begun must be whole within this: half a frame, then silence, does not hold the slot.
 constexpr int kFrameSeconds = 5;
-// The commit of changed stored data: a whole cycle of the store begun after the writes, within
-// this time, or the store is stuck.
-constexpr int kCommitSeconds = 10;
 
 }  // namespace
 
@@ -209,7 +207,7 @@ bool MB_Connection::answer(u32 begun, u32 started) {
     }
     // Writes that changed stored data answer once the store has run a whole cycle after them;
     // this connection waits for it, the executor serves the others meanwhile.
-    if (commit.due && !nvol::wait_for_commit(commit.ticket, kCommitSeconds * sysClkRateGet()) &&
+    if (commit.due && !nvol::wait_for_commit(commit.ticket, nvol::kCommitWaitSeconds * sysClkRateGet()) &&
         (frame_.reply[7] & 0x80) == 0) {
         reply_len = mbslave::exception_reply(frame_.request, MB_DEVICE_FAILURE, frame_.reply);
     }
