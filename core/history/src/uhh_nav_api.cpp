@@ -6,36 +6,11 @@
 #include <cstdio>
 #include <memory>
 
-#include "history/uhh_navigator.h"
+#include "uhh_nav_api_state.h"
 
 namespace history {
 
-struct UhhNavApi {
-    explicit UhhNavApi(const char* host) : client(host) {}
-    uhh_navigator_cpp client;
-    f64 interval = -1;  // none sent yet
-    bool sampleMessages = false;
-    std::u16string dir = u"/history";
-    std::vector<int> instruments, uhhs;
-    int openStatus = static_cast<int>(UhhStatus::NoHistory);  // nothing opened yet
-    UhhSegHdr seg;
-    int lastMode = -1;
-    bool forward = true;
-    std::vector<UhhDataItem> drawItems;
-    std::vector<UhhDataItem*> drawSlots;  // the client fills the items through these
-    struct Draw {
-        int samples = 0;
-        bool latest = false;
-        f64 ptime = 0;
-        bool guessed = false;
-        UhhTimeGuess guess;
-    } draw;  // the draw whose requests were sent last
-};
-
 namespace {
-
-constexpr int kNoData = static_cast<int>(UhhStatus::NoHistory);
-constexpr int kOutOfRange = static_cast<int>(UhhStatus::ShortBuffer);
 
 std::atomic<u32> g_ownInstrument{0xFFFFFFFF};
 
@@ -66,13 +41,13 @@ int select(UhhNavApi* nav, const char* suffix, bool stage) {
     nav->instruments.assign(static_cast<std::size_t>(std::max(count, 0)), 0);
     if (count <= 0 || c.getInstrumentNumbers(nav->instruments.data(), count) <= 0) {
         std::snprintf(text, sizeof text, "Failed on get instrument numbers%s\n", suffix);
-        return fail(text, kNoData);
+        return fail(text, kUhhNoData);
     }
     c.setInstrumentNumber(pickInstrument(nav->instruments));
     const int uhhs = c.getUhhSequenceNumbers(nullptr, 0);
     if (uhhs <= 0) {
         std::snprintf(text, sizeof text, "Failed on getting UHH seq numbers%s\n", suffix);
-        return fail(text, kNoData);
+        return fail(text, kUhhNoData);
     }
     nav->uhhs.assign(static_cast<std::size_t>(uhhs), 0);
     if ((st = c.getUhhSequenceNumbers(nav->uhhs.data(), uhhs)) != 0) {
@@ -126,14 +101,11 @@ int positionFailed(const UhhNavApi::Draw& draw, int st) {
 // client's item array. A forward draw from a given time starts there: the real time of its first
 // sample is asked in the same round trip.
 int startDraw(UhhNavApi* nav, int samples, f64 interval, bool latest, int filter, f64 ptime) {
-    if (samples > kUhhMaxDrawSamples || samples < 0) return kOutOfRange;
+    if (samples > kUhhMaxDrawSamples || samples < 0) return kUhhOutOfRange;
     if (nav->openStatus != 0) return fail("Failed to find an open nav connection\n", nav->openStatus);
     const bool newInterval = interval != nav->interval;
     nav->interval = interval;
-    if (nav->drawSlots.empty()) {
-        nav->drawItems.resize(kUhhMaxDrawSamples);
-        for (auto& i : nav->drawItems) nav->drawSlots.push_back(&i);
-    }
+    nav->slots(samples);
     auto& d = nav->draw;
     d = {samples, latest, ptime, !latest && nav->forward && interval > 0 && !std::isnan(ptime) && ptime >= 0, {}};
     if (d.guessed) d.guess.ptime = std::trunc(std::trunc(ptime) / interval) * interval;
@@ -188,6 +160,14 @@ void webSamples(UhhNavApi* nav, DrawData* out, int got) {
 
 }  // namespace
 
+UhhDataItem** UhhNavApi::slots(int n) {
+    if (drawSlots.empty()) {
+        drawItems.resize(kUhhMaxDrawSamples);
+        for (auto& i : drawItems) drawSlots.push_back(&i);
+    }
+    return n <= kUhhMaxDrawSamples ? drawSlots.data() : nullptr;
+}
+
 void uhhSetOwnInstrument(u32 number) { g_ownInstrument.store(number); }
 
 UhhNavApi* GetNewUhhNav(const char* host) {
@@ -233,7 +213,7 @@ void KillMessageData(MessageData* d) { delete d; }
 
 int GetHeaderData(UhhNavApi* nav, int group, int maxPoints, HeaderData* out, int direction, f64 interval) {
     auto& c = nav->client;
-    if (interval > kUhhMaxDrawInterval) return kOutOfRange;
+    if (interval > kUhhMaxDrawInterval) return kUhhOutOfRange;
     if (int st = select(nav, "", true); st != 0) return st;
     nav->openStatus = c.navOpen(group, false, maxPoints);
     if (nav->openStatus != 0) return fail("Failed on opening data\n", nav->openStatus);
@@ -269,17 +249,8 @@ int GetHeaderData(UhhNavApi* nav, int group, int maxPoints, HeaderData* out, int
 
 int WebGetDrawData(UhhNavApi* nav, int, int samples, int, DrawData* out, int, f64 interval, bool latest, int filter,
                    f64, f64 ptime) {
-    if (int st = startWebDraw(nav, samples, interval, latest, filter, ptime); st != 0) return st;
-    return finishWebDraw(nav, out);
-}
-
-int startWebDraw(UhhNavApi* nav, int samples, f64 interval, bool latest, int filter, f64 ptime) {
-    return startDraw(nav, samples, interval, latest, filter, ptime);
-}
-
-int finishWebDraw(UhhNavApi* nav, DrawData* out) {
     int got = 0;
-    if (int st = finishDraw(nav, out, nullptr, &got); st != 0) return st;
+    if (int st = prepareDraw(nav, samples, out, interval, latest, filter, ptime, nullptr, &got); st != 0) return st;
     webSamples(nav, out, got);
     return 0;
 }

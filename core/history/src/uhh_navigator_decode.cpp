@@ -1,5 +1,7 @@
-// uhh_navigator_cpp: the replies with payloads, decoded by the server's version. Every count and
-// length is checked against the payload: a reply shorter than its fields say is a failed receive.
+// uhh_navigator_cpp: the replies with payloads, decoded by the server's version, and the requests
+// of a history view's pages. Every count and length is checked against the payload: a reply
+// shorter than its fields say is a failed receive.
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -149,6 +151,58 @@ int uhh_navigator_cpp::getSegmentHeader(UhhSegHdr* hdr, bool details, bool point
         if ((st = readPoints(43, pointDetails_, &hdr->points)) != 0) return st;
     }
     return 0;
+}
+
+int uhh_navigator_cpp::placePage(const f64* interval, bool latest, f64 t, f64* position, UhhSegHdr* seg) {
+    *seg = UhhSegHdr{};
+    pointDetails_.clear();
+    if (!latest && (std::isnan(t) || t < 0)) return static_cast<int>(UhhStatus::ShortBuffer);
+    if (interval != nullptr) {
+        header(UHH_TARGET_NAV, 26);
+        uhhStoreI56(&request_[UHH_REQ_PARAM], static_cast<f64>(static_cast<i32>(*interval)));
+        post();
+    }
+    header(UHH_TARGET_NAV, latest ? 34 : 35);
+    if (!latest) uhhStoreI56(&request_[UHH_REQ_PARAM], std::trunc(t));
+    post();
+    header(UHH_TARGET_NAV, 40);
+    post();
+    if (int st = flush(); st != 0) return st;
+    // The replies in the order sent: the interval's is not looked at.
+    if (interval != nullptr) reply();
+    const int placed = reply();
+    if (placed == 0) *position = latest ? uhhLoadI56(&response_[UHH_RES_RESULT]) : std::trunc(t);
+    const int st = reply();  // without a position the header was answered 16
+    if (placed != 0) return placed;
+    if (st != 0) return st;
+    UhhFieldReader r = payload();
+    const u16 count = r.u16v();
+    if (!r.ok()) return kShortReply;
+    seg->points.resize(count);
+    pointDetails_.assign(count, false);
+    return readPoints(42, std::vector<bool>(count, true), &seg->points);
+}
+
+int uhh_navigator_cpp::postPage(f64 position, f64 interval, int n) {
+    header(UHH_TARGET_NAV, 45);
+    store_be<u16>(&request_[UHH_REQ_PARAM], static_cast<u16>(n));
+    post();
+    for (int k = 0; k < n; ++k) {
+        header(UHH_TARGET_NAV, 36);
+        uhhStoreI56(&request_[UHH_REQ_PARAM], std::max(position - k * interval, 0.0));
+        post();
+    }
+    return flush();
+}
+
+int uhh_navigator_cpp::collectPage(UhhDataItem** items, int n, std::vector<f64>* reals) {
+    // The items are decoded where their reply arrived, before the next reply is read.
+    const int got = reply() == 0 ? decodeItems(items, n) : -1;
+    reals->assign(static_cast<std::size_t>(n), NAN);
+    for (auto& real : *reals) {
+        if (reply() == 0) real = uhhLoadI56(&response_[UHH_RES_RESULT]);
+    }
+    return got;
 }
 
 bool resGetItem(UhhFieldReader& r, u16 version, UhhDataItem* item) {

@@ -23,6 +23,8 @@ constexpr i32 kMaxIntervalSeconds = 2147483;  // its milliseconds still fit in 3
 constexpr std::size_t kMessageDisplayUnits = 301;
 constexpr std::size_t kRecordTimeEnd = 10;  // the time stamp's last byte, plus one
 constexpr std::size_t kRecordTextOffset = 12;
+constexpr char kViewLimitText[] = "No older page in this view: it holds 7 pages at most";
+static_assert(kWebChunkAttempts == 7, "the text names the number of pages");
 
 struct Category {
     const char* label;
@@ -175,9 +177,15 @@ int Web_uri_group_hist_data(webs_t wp, const char*, const char*, int, const char
     if (cache->header == nullptr) return qv_web::answer_error(wp, document, "Uninitialised history cache");
     if (cache->group != group)
         return qv_web::answer_error(wp, document, "Data does not match originally requested group");
+    const WebChunk* shown = cache->answered;
     const WebChunk* chunk =
         direction == 0 ? WebServer_data_cache_get_next_chunk(cache) : WebServer_data_cache_get_prev_chunk(cache);
-    if (chunk == nullptr) return qv_web::answer_error(wp, document, "No more history available");
+    // Older than the oldest page: it is said, not answered with that page once more.
+    if (chunk == nullptr || (direction == 0 && chunk == shown)) {
+        const bool limited = chunk != nullptr && chunk->end == 0 && cache->chunksAdded >= kWebChunkAttempts;
+        return qv_web::answer_error(wp, document, limited ? kViewLimitText : "No more history available");
+    }
+    cache->answered = chunk;
     // The next older page is read while this reply is built and written, so that the following
     // request finds it and this one does not wait for it.
     if (chunk->end == 0) qv_web::request_next_chunk(cache);

@@ -13,7 +13,7 @@ using namespace history;
 namespace {
 
 constexpr char kHistoryHost[] = "127.0.0.1";
-constexpr int kAllFilter = 0x7FFFFFFF;
+constexpr int kWebChunkReads = 4;  // reads for one chunk whose samples were all another file's times
 
 WebDataCache g_caches[kWebSessionSlots];
 
@@ -24,71 +24,61 @@ void dropDeadNavigator(WebDataCache* cache) {
     }
 }
 
-// Any of the three markers of a discontinuity in the sample's first point ends the chunk there.
-bool endMarker(const DrawValue& v) { return v.timeSegmentJump || v.timeSegmentStep || v.modeChange; }
-
 // Starts reading the next older chunk's samples from the cache's cursor (the latest when it is
 // 0.0); false when no read was started.
 bool beginFill(WebDataCache* cache) {
     if (cache->navigator == nullptr) return false;
-    const f64 interval = cache->interval;
     cache->readingLatest = cache->cursor == 0.0 ? 1 : 0;
-    if (cache->readingLatest == 0) cache->cursor -= kWebChunkSamples * interval;
-    const int status = startWebDraw(cache->navigator, kWebChunkSamples, interval, cache->readingLatest != 0, kAllFilter,
-                                    cache->cursor);
+    const int status =
+        startWebPage(cache->navigator, kWebChunkSamples, cache->interval, cache->readingLatest != 0, cache->cursor);
     dropDeadNavigator(cache);
     return status == 0 && cache->navigator != nullptr;
 }
 
-// The samples of a finished read into the chunk; false when none came.
-bool fill(WebDataCache* cache, WebChunk* chunk, const DrawData* draw) {
-    const f64 interval = cache->interval;
-    const bool latest = cache->readingLatest != 0;
-    const int points = std::min(draw->points, kWebChunkPoints);
-    const int samples = std::min(draw->samples, kWebChunkSamples);
-    if (samples > 0) {
-        chunk->points = static_cast<u8>(points);
-        // A read from a given time labels its first sample with the whole interval its start falls
-        // in, though its value is the one in force at the cursor, which need not lie on that grid
-        // (files that began off it): the page is labelled at the cursor and stays there, so the next
-        // older page begins one interval before this one's last sample (neither repeated nor skipped).
-        const f64 end = latest ? draw->ptimes[0] : cache->cursor;
-        chunk->etime = draw->rtimes[0] + (end - draw->ptimes[0]);
-        cache->cursor = end;
-        for (int s = 0; s < samples; ++s) {
-            const auto row = static_cast<std::size_t>(s) * static_cast<std::size_t>(draw->points);
-            for (int p = 0; p < points; ++p)
-                chunk->values[s * kWebChunkPoints + p] = static_cast<f32>(draw->values[row + p].value);
-            chunk->samples = static_cast<u8>(s + 1);
-            const bool marked = points > 0 && endMarker(draw->values[row]);
-            const bool stepped = s > 0 && std::fabs(draw->ptimes[s] - draw->ptimes[s - 1]) > interval;
-            if (marked || stepped) {
-                chunk->end = 1;
-                break;
-            }
+// The samples of a finished read into the chunk; the cursor moves to where the next older chunk
+// begins. A value whose status is not Ok was not measured: it is kept as NaN, which the page
+// shows as a gap.
+void fill(WebDataCache* cache, WebChunk* chunk, const PageData* page) {
+    const int points = std::min(page->points, kWebChunkPoints);
+    const int samples = std::min(page->samples, kWebChunkSamples);
+    chunk->points = static_cast<u8>(points);
+    chunk->samples = static_cast<u8>(samples);
+    chunk->end = page->more ? 0 : 1;
+    if (samples > 0) chunk->etime = page->rtimes[0];
+    for (int s = 0; s < samples; ++s) {
+        const auto row = static_cast<std::size_t>(s) * static_cast<std::size_t>(page->points);
+        for (int p = 0; p < points; ++p) {
+            const DrawValue& v = page->values[row + static_cast<std::size_t>(p)];
+            chunk->values[s * kWebChunkPoints + p] = v.status == 0 ? static_cast<f32>(v.value) : NAN;
         }
     }
-    chunk->stime = chunk->etime - kWebChunkSamples * interval;
-    return chunk->samples > 0;
+    chunk->stime = chunk->etime - kWebChunkSamples * static_cast<f64>(cache->interval);
+    if (page->more) cache->cursor = page->next;
 }
 
-// The started read's samples in a new chunk; null when none came.
+// The started read's samples in a new chunk; null when none came. A read whose samples were all
+// another file's times goes on from where it ended.
 WebChunk* finishChunk(WebDataCache* cache) {
-    if (cache->navigator == nullptr) return nullptr;
-    DrawData* draw = AllocDrawData(0, 0);
-    const int status = finishWebDraw(cache->navigator, draw);
-    dropDeadNavigator(cache);
     auto* chunk = new (std::nothrow) WebChunk;
     if (chunk != nullptr) {
         chunk->etime = chunk->stime = 0.0;
         chunk->samples = chunk->points = chunk->end = 0;
         chunk->older = chunk->newer = nullptr;
-        if (status != 0 || !fill(cache, chunk, draw)) {
-            delete chunk;
-            chunk = nullptr;
-        }
     }
-    KillDrawData(draw);
+    for (int read = 0; read < kWebChunkReads; ++read) {
+        if (read > 0 && !beginFill(cache)) break;
+        if (cache->navigator == nullptr) break;
+        PageData page;
+        const int status = finishWebPage(cache->navigator, &page);
+        dropDeadNavigator(cache);
+        if (status != 0 || chunk == nullptr) break;
+        fill(cache, chunk, &page);
+        if (chunk->samples > 0 || chunk->end != 0) break;
+    }
+    if (chunk != nullptr && chunk->samples == 0) {
+        delete chunk;
+        chunk = nullptr;
+    }
     return chunk;
 }
 
@@ -131,6 +121,7 @@ void releaseResults(WebDataCache* cache) {
         chunk = older;
     }
     cache->chunk = nullptr;
+    cache->answered = nullptr;
     if (cache->header != nullptr) KillHeaderData(cache->header);
     cache->header = nullptr;
     if (cache->messages != nullptr) KillMessageData(cache->messages);

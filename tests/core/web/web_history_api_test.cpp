@@ -239,8 +239,54 @@ TEST_F(WebHistoryApi, APageIsAnsweredBeforeTheNextOlderPageIsRead) {
     EXPECT_EQ(newest["data"][99], historytest::sampleValue(251, 1));
     EXPECT_EQ(older["data"][0], historytest::sampleValue(250, 1));
     EXPECT_EQ(older["data"][99], historytest::sampleValue(151, 1));
-    EXPECT_EQ(oldest["data"][0], historytest::sampleValue(150, 1));
+    EXPECT_TRUE(oldest["data"][0].is_null()) << "sample 150 was recorded >Range";
+    EXPECT_EQ(oldest["data"][1], historytest::sampleValue(149, 1));
     EXPECT_EQ(api("hgroupsd?group=" + g + "&direction=1")["data"], older["data"]);
+}
+
+// Older than the oldest page the history holds, the reply says so rather than repeating a page;
+// where the view's 7 pages end the walk first, it says that. A sample recorded with a status other
+// than Ok (here every seventh from 3, >Range) goes out as null: the page draws a gap.
+TEST_F(WebHistoryApi, PastTheOldestPageItSaysSoAndValuesNotOkAreNull) {
+    struct Case {
+        const char* name;
+        int samples;
+        std::size_t pages;
+        const char* past;
+    };
+    const Case cases[] = {
+        {"end of history", 150, 2, "No more history available"},
+        {"seven pages", 1000, 7, "No older page in this view: it holds 7 pages at most"},
+    };
+    u32 sequence = 1;
+    for (const Case& k : cases) {
+        builder_->put({.sequence = sequence, .samples = k.samples});
+        sequence += 10;  // a new history: the server reads it anew
+        channels(kGroup, {"Flow"});
+        const std::string g = std::to_string(kGroup);
+        ASSERT_FALSE(api("hgroupsh?group=" + g + "&interval=1").contains("error")) << k.name;
+        std::vector<json> pages;
+        json reply;
+        for (int i = 0; i < 10 && !(reply = api("hgroupsd?group=" + g + "&direction=0")).contains("error"); ++i)
+            pages.push_back(reply);
+        EXPECT_EQ(reply.value("error", ""), k.past) << k.name;
+        EXPECT_EQ(api("hgroupsd?group=" + g + "&direction=0").value("error", ""), k.past) << k.name << ", again";
+        ASSERT_EQ(pages.size(), k.pages) << k.name;
+        long sample = k.samples - 1;
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            const json& data = pages[i]["data"];
+            for (std::size_t s = (i == 0 ? 1 : 0); s < data.size(); ++s, --sample) {
+                if (sample % 7 == 3) {
+                    EXPECT_TRUE(data[s].is_null()) << k.name << " sample " << sample << ": " << data[s];
+                } else {
+                    EXPECT_EQ(data[s], historytest::sampleValue(sample, 1)) << k.name << " sample " << sample;
+                }
+            }
+        }
+        if (k.pages == 2) EXPECT_EQ(sample, -1) << "every sample paged";
+        // Newer from the oldest: the page before it.
+        EXPECT_EQ(api("hgroupsd?group=" + g + "&direction=1")["data"], pages[pages.size() - 2]["data"]) << k.name;
+    }
 }
 
 TEST_F(WebHistoryApi, RefusalsOfTheHistoryEndpoints) {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -23,10 +24,31 @@ using namespace webtest;
 
 namespace {
 
-// The newest-first sample numbers a chunk holds, read from its first point.
+// What a page shows of point p in sample k: its value, or NaN (a gap) where it was not recorded Ok.
+f32 shownValue(long k, std::size_t p) { return k % 7 == 3 ? NAN : static_cast<f32>(sampleValue(k, p)); }
+
+testing::AssertionResult sameValue(f32 paged, f32 wanted) {
+    if ((std::isnan(paged) && std::isnan(wanted)) || paged == wanted) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "paged " << paged << ", recorded " << wanted;
+}
+
+// The newest-first sample numbers a chunk holds, read from its first point. A sample recorded with
+// a status other than Ok (every seventh from 3, the builder's >Range) holds no value: it is the one
+// before the newer sample's, and that number must be one the builder recorded so.
 std::vector<long> sampleNumbers(const WebChunk* chunk) {
     std::vector<long> out;
-    for (int s = 0; s < chunk->samples; ++s) out.push_back(std::lround(chunk->values[s * kWebChunkPoints] / 0.5));
+    int known = -1;  // the first sample with a value
+    for (int s = 0; s < chunk->samples; ++s) {
+        const f32 v = chunk->values[s * kWebChunkPoints];
+        if (!std::isnan(v) && known < 0) known = s;
+        out.push_back(std::isnan(v) ? 0 : std::lround(v / 0.5));
+    }
+    for (int s = 0; s < chunk->samples && known >= 0; ++s) {
+        if (!std::isnan(chunk->values[s * kWebChunkPoints])) continue;
+        out[static_cast<std::size_t>(s)] =
+            s < known ? out[static_cast<std::size_t>(known)] + (known - s) : out[static_cast<std::size_t>(s - 1)] - 1;
+        EXPECT_EQ(out[static_cast<std::size_t>(s)] % 7, 3) << "a gap where a sample was recorded Ok";
+    }
     return out;
 }
 
@@ -57,7 +79,7 @@ TEST_F(WebHistoryTest, ChunksPageOlderToTheEndOfHistoryAndBackNewer) {
             EXPECT_EQ(numbers[s], numbers[s - 1] - 1) << s;
         }
         for (int s = 0; s < page->samples; ++s)
-            EXPECT_FLOAT_EQ(page->values[s * kWebChunkPoints + 1], static_cast<f32>(sampleValue(numbers[s], 1)));
+            EXPECT_TRUE(sameValue(page->values[s * kWebChunkPoints + 1], shownValue(numbers[s], 1))) << s;
         // A page begins one interval before the previous page's oldest sample: none is left out
         // or repeated.
         if (!all.empty()) EXPECT_EQ(numbers.front(), all.back() - 1) << "pages follow each other";
@@ -145,14 +167,68 @@ TEST_F(WebHistoryTest, APageAtAChangeOfPointsEndsOnTheNewFilesReference) {
         const f64 label = page->etime - epochMs - 1000.0 * s;
         EXPECT_EQ(label, 1000.0 * shown) << "sample " << s;
         for (std::size_t p = 0; p < 3; ++p)
-            EXPECT_FLOAT_EQ(page->values[s * kWebChunkPoints + static_cast<int>(p)],
-                            static_cast<f32>(sampleValue(shown, p)))
+            EXPECT_TRUE(sameValue(page->values[s * kWebChunkPoints + static_cast<int>(p)], shownValue(shown, p)))
                 << "sample " << s << " point " << p;
     }
     EXPECT_EQ(numbers[static_cast<std::size_t>(last) - 1], kFirst);
     EXPECT_EQ(numbers[static_cast<std::size_t>(last)], kFirst - 1) << "the reference, labelled before the first";
     WebServer_data_cache_create_next_chunk(c);
     EXPECT_EQ(c->chunk->older, nullptr) << "the older points are not paged";
+}
+
+// A configuration change while the group records (the interval from 1 s to 5 s, the points kept)
+// starts a new file whose reference holds the values at the change, placed at the virtual sample
+// before its first: one new interval early, where the older file still recorded. The view goes on
+// across the change, every paged time showing the value recorded in force then: the older file's
+// last samples stay its own, the reference is in force from the change on, and no time is shown
+// twice or left out.
+TEST_F(WebHistoryTest, PagesGoOnAcrossAConfigurationChangeEachTimeWithItsOwnFilesValue) {
+    const f64 epochTicks = 8.0 * 1704067200;
+    const f64 epochMs = 1704067200000.0;
+    constexpr long kFirstOfNewer = 100;            // the newer file's sample numbers, for values of their own
+    builder->put({.sequence = 1, .samples = 60});  // 0 to 59 s
+    // The change at 59.625 s; the reference stands for 58 s, the first sample at 63 s.
+    HistoryBuilder(volume, namedPoints({u"A", u"B", u"C"}))
+        .put({.sequence = 3,
+              .start = epochTicks + 477,
+              .interval = 40,
+              .lead = 13,
+              .firstSample = kFirstOfNewer,
+              .samples = 10});
+    // What the files hold in force at second t (its sample number): the newer file's samples every
+    // 5 s from 63 s, its reference from the change on, the older file's samples before it.
+    auto recorded = [](long t) {
+        return t >= 63 ? kFirstOfNewer + std::min(9L, (t - 63) / 5) : t >= 60 ? kFirstOfNewer - 1 : t;
+    };
+
+    WebDataCache* c = &caches[0];
+    ASSERT_NE(WebServer_data_cache_initialise(c, kGroup, 1000, false), nullptr);
+    ASSERT_NE(c->chunk, nullptr);
+    std::vector<const WebChunk*> pages{c->chunk};
+    for (;;) {
+        WebServer_data_cache_create_next_chunk(c);
+        if (WebServer_data_cache_get_next_chunk(c) == pages.back()) break;
+        pages.push_back(c->chunk);
+    }
+    std::vector<long> times;  // every paged second, newest first
+    for (const WebChunk* page : pages) {
+        EXPECT_EQ(page->points, 3);
+        for (int s = 0; s < page->samples; ++s) {
+            const f64 label = page->etime - epochMs - 1000.0 * s;
+            const long t = std::lround(label / 1000.0);
+            ASSERT_EQ(label, 1000.0 * t) << "sample " << s;
+            times.push_back(t);
+            for (std::size_t p = 0; p < 3; ++p)
+                EXPECT_TRUE(
+                    sameValue(page->values[s * kWebChunkPoints + static_cast<int>(p)], shownValue(recorded(t), p)))
+                    << "at " << t << " s, point " << p;
+        }
+    }
+    ASSERT_FALSE(times.empty());
+    EXPECT_EQ(times.front(), 113) << "the live end: where the next sample is due";
+    EXPECT_EQ(times.back(), 0);
+    for (std::size_t i = 1; i < times.size(); ++i) EXPECT_EQ(times[i], times[i - 1] - 1) << "after " << times[i - 1];
+    EXPECT_EQ(pages.back()->end, 1);
 }
 
 TEST_F(WebHistoryTest, SevenChunksAtMostThenTheOldestStays) {
@@ -170,35 +246,64 @@ TEST_F(WebHistoryTest, SevenChunksAtMostThenTheOldestStays) {
     EXPECT_EQ(c->chunk->older, nullptr);
 }
 
-// A discontinuity between two files ends the page at the sample that carries it.
-TEST_F(WebHistoryTest, DiscontinuitiesEndThePage) {
+// The clock does not run on from one file to the next: a change of the clock's time segment, of
+// the recording mode, a clock step. The page ends where the newer file's samples do and the next
+// older page goes on with the older file's, each labelled with its own clock time: no sample is
+// left out, none of one file stands at a time of the other's.
+TEST_F(WebHistoryTest, APageEndsAtADiscontinuityAndTheNextGoesOnWithTheOlderFile) {
     struct Case {
         const char* name;
         FileSpec newer;
+        f64 newerShiftMs;  // the newer file's clock ahead of its sample numbers
+        // The newer page's oldest: the newer file's reference, one interval before its first
+        // sample, on a clock of its own; on the same clock that time is the older file's.
+        long newerOldest;
     };
+    const f64 epochMs = 1704067200000.0;
     const f64 after = 8.0 * 1704067200 + 8 * 60;  // right after the first file's 60 samples
     const Case cases[] = {
-        {"time segment", {.sequence = 2, .start = after, .timeSegment = 1, .firstSample = 60, .samples = 30}},
-        {"recording mode", {.sequence = 2, .start = after, .firstSample = 60, .samples = 30, .mode = 1}},
-        {"clock step", {.sequence = 2, .start = after + 8 * 1000, .firstSample = 60, .samples = 30}},
+        {"time segment", {.start = after, .timeSegment = 1, .firstSample = 60, .samples = 30}, 0, 59},
+        {"recording mode", {.start = after, .firstSample = 60, .samples = 30, .mode = 1}, 0, 60},
+        {"clock step", {.start = after + 8 * 1000, .firstSample = 60, .samples = 30}, 1000 * 1000.0, 59},
     };
-    for (const Case& k : cases) {
+    u32 sequence = 1;
+    for (Case k : cases) {
         volume = std::make_shared<FakeVolume>();
         ios::iosReset();
         ASSERT_EQ(ios::iosDevAdd("/history", volume), 0);
         builder = std::make_unique<HistoryBuilder>(volume, namedPoints({u"A", u"B", u"C"}));
-        builder->put({.sequence = 1, .samples = 60});
+        // New numbers for each case: the server's model of the group is read anew, not extended.
+        builder->put({.sequence = sequence, .samples = 60});
+        k.newer.sequence = sequence + 1;
+        sequence += 10;
         builder->put(k.newer);
         WebDataCache* c = &caches[0];
         ASSERT_NE(WebServer_data_cache_initialise(c, kGroup, 1000, false), nullptr) << k.name;
         ASSERT_NE(c->chunk, nullptr) << k.name;
-        EXPECT_EQ(c->chunk->end, 1) << k.name;
-        const std::vector<long> numbers = sampleNumbers(c->chunk);
-        EXPECT_LT(numbers.size(), 40u) << k.name;
-        for (long n : numbers) EXPECT_GE(n, 59) << k.name;
-        // The end of history: no older page is read.
-        WebServer_data_cache_create_next_chunk(c);
-        EXPECT_EQ(c->chunk->older, nullptr) << k.name;
+        std::vector<const WebChunk*> pages{c->chunk};
+        for (;;) {
+            WebServer_data_cache_create_next_chunk(c);
+            if (WebServer_data_cache_get_next_chunk(c) == pages.back()) break;
+            pages.push_back(c->chunk);
+        }
+        ASSERT_EQ(pages.size(), 2u) << k.name;
+        EXPECT_EQ(pages[0]->end, 0) << k.name;
+        EXPECT_EQ(pages[1]->end, 1) << k.name;
+        const std::vector<long> newer = sampleNumbers(pages[0]);
+        const std::vector<long> older = sampleNumbers(pages[1]);
+        ASSERT_GE(newer.size(), 3u) << k.name;
+        EXPECT_EQ(newer.front(), 89) << k.name;
+        EXPECT_EQ(newer.back(), k.newerOldest) << k.name;
+        for (std::size_t s = 1; s < newer.size(); ++s) {
+            EXPECT_EQ(newer[s], 90 - static_cast<long>(s)) << k.name << " sample " << s;
+            EXPECT_EQ(pages[0]->etime - 1000.0 * static_cast<f64>(s), epochMs + k.newerShiftMs + 1000.0 * newer[s])
+                << k.name << " sample " << s;
+        }
+        ASSERT_EQ(older.size(), 60u) << k.name;
+        for (std::size_t s = 0; s < older.size(); ++s) {
+            EXPECT_EQ(older[s], 59 - static_cast<long>(s)) << k.name;
+            EXPECT_EQ(pages[1]->etime - 1000.0 * static_cast<f64>(s), epochMs + 1000.0 * older[s]) << k.name;
+        }
         qv_web::release_history_cache(c);
     }
 }
@@ -229,7 +334,7 @@ TEST_F(WebHistoryTest, AHeaderOfManyPointsKeepsEachPointsOwnDescription) {
     }
     ASSERT_NE(c->chunk, nullptr);
     EXPECT_EQ(c->chunk->points, kPoints);
-    EXPECT_FLOAT_EQ(c->chunk->values[kPoints - 1], static_cast<f32>(sampleValue(19, kPoints - 1)));
+    EXPECT_TRUE(sameValue(c->chunk->values[kPoints - 1], shownValue(19, kPoints - 1)));
 }
 
 TEST_F(WebHistoryTest, AnEmptyGroupHasAnEmptyHeaderAndNoPage) {
@@ -267,10 +372,10 @@ TEST_F(WebHistoryTest, TwoSessionsAcrossAChangeOfPointsEachUseTheirOwnMapping) {
 
     f32 values[kWebShownPoints];
     ASSERT_EQ(Web_history_sample_values(first, first->chunk, 2, values), 2);
-    EXPECT_FLOAT_EQ(values[0], static_cast<f32>(sampleValue(38, 2)));
-    EXPECT_FLOAT_EQ(values[1], static_cast<f32>(sampleValue(38, 0)));
+    EXPECT_TRUE(sameValue(values[0], shownValue(38, 2)));
+    EXPECT_TRUE(sameValue(values[1], shownValue(38, 0)));
     ASSERT_EQ(Web_history_sample_values(second, second->chunk, 2, values), 1);
-    EXPECT_FLOAT_EQ(values[0], static_cast<f32>(sampleValue(38, 1)));
+    EXPECT_TRUE(sameValue(values[0], shownValue(38, 1)));
     // A mapping beyond the page's points, and a sample beyond its samples, are not read.
     second->mapping[0] = 3;
     EXPECT_EQ(Web_history_sample_values(second, second->chunk, 2, values), 1);

@@ -43,18 +43,19 @@ std::vector<u8> HistoryBuilder::build(const FileSpec& spec, u32 spacing) const {
     };
     // The first reference record shows the sample before the file's first one.
     enc.loadState(values(spec.firstSample - 1), std::vector<u8>(enc.layout().alarmCount(), 0));
-    enc.begin({kUhhNumber, spec.start, spec.interval, spec.timeSegment, spec.sequence, spec.mode}, block, nullptr,
+    const f64 lead = spec.lead < 0 ? spec.interval : spec.lead;
+    enc.begin({kUhhNumber, spec.start, lead, spec.timeSegment, spec.sequence, spec.mode}, block, nullptr,
               spec.interval);
     std::size_t nextMessage = 0;
     for (int i = 0; i < spec.samples; ++i) {
-        const f64 t = spec.start + i * spec.interval;
+        const f64 t = spec.start - lead + (i + 1) * spec.interval;
         enc.sample(t, values(spec.firstSample + i));
         for (; nextMessage < spec.messages.size() && spec.messages[nextMessage].first == i; ++nextMessage) {
             const std::vector<u8> body = {0, 1, 0x40, 0, 0, static_cast<u8>(i), 0, 0, 0, 0};
             enc.message(t, spec.messages[nextMessage].second, body);
         }
     }
-    if (spec.terminated) enc.end(spec.start + (spec.samples - 1) * spec.interval + 1, spec.mode, false);
+    if (spec.terminated) enc.end(spec.start - lead + spec.samples * spec.interval + 1, spec.mode, false);
     return enc.take();
 }
 

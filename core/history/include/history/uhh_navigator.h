@@ -83,6 +83,15 @@ public:
     // replies and answers as drawItems. Nothing else is asked in between.
     int postDraw(int mask, const f64* interval, bool latest, f64 t, int n, const UhhTimeGuess* guess);
     int collectDraw(int* segments, int* position, UhhDataItem** items, int n, UhhTimeGuess* guess);
+    // A page of a history view, read backward: placePage positions the navigator (34 for the
+    // latest, else 35 with t; the interval leaves with it when given) and reads the
+    // header of the segment there, the points' numbers and types only (40, 42): its position into
+    // *position (ms). postPage then sends the run of n items (45) with the real time of each item's
+    // end (36, one interval apart back from the position); collectPage reads their replies:
+    // the items decoded (-1 when none) and one real time per item, NaN where none came.
+    int placePage(const f64* interval, bool latest, f64 t, f64* position, UhhSegHdr* seg);
+    int postPage(f64 position, f64 interval, int n);
+    int collectPage(UhhDataItem** items, int n, std::vector<f64>* reals);
     int openForMessages(int group);
     int getNextMessage(UhhMessageItem* message, f64 limit);
     f64 subtractClockPeriod(f64 t, f64 period);
@@ -172,6 +181,17 @@ struct DrawData {
     std::vector<MessageSlot> messages;
 };
 
+// A page of a history view: samples one interval apart on the clock, newest first, each value the
+// one recorded in force at its time, in the order of the group's latest header's points.
+struct PageData {
+    i32 points = 0;
+    i32 samples = 0;
+    std::vector<DrawValue> values;  // sample-major: sample s, point p at s x points + p
+    std::vector<f64> rtimes;        // the clock time of each sample, ms
+    bool more = false;              // older samples follow, the newest of them at `next`
+    f64 next = 0;                   // pseudo-time, ms
+};
+
 struct MessageData {
     i32 slots = 0, capacity = 0, messageCount = 0;
     std::vector<MessageSlot> messages;
@@ -196,11 +216,16 @@ void KillHeaderData(HeaderData* d);
 DrawData* AllocDrawData(int slots, int capacity);
 int WebGetDrawData(UhhNavApi* nav, int group, int samples, int maxPoints, DrawData* out, int reserved, f64 interval,
                    bool latest, int filter, f64 span, f64 ptime);
-// WebGetDrawData in two halves, so that the history server reads while the caller works: the
-// requests leave with startWebDraw (0, or the status WebGetDrawData answers) and finishWebDraw reads
-// the replies into out, answering as WebGetDrawData. The navigator takes no other call in between.
-int startWebDraw(UhhNavApi* nav, int samples, f64 interval, bool latest, int filter, f64 ptime);
-int finishWebDraw(UhhNavApi* nav, DrawData* out);
+// A page of up to `samples` samples backward from the latest or from the pseudo-time ptime, in two
+// halves so that the history server reads while the caller works: the requests leave with
+// startWebPage (0, or the failing status) and finishWebPage reads the replies into out. The
+// navigator takes no other call in between. A page ends where the clock does not run on from one
+// sample to the next (a file boundary with a gap, a clock change, a start) or where the segment
+// and so the point layout changes; the next page continues with the samples beyond. A sample of
+// one file never stands for a time another file recorded. The history ends for the view where the
+// segment holds no point of the latest header's (same type and number).
+int startWebPage(UhhNavApi* nav, int samples, f64 interval, bool latest, f64 ptime);
+int finishWebPage(UhhNavApi* nav, PageData* out);
 int GetDrawData(UhhNavApi* nav, int group, int samples, int maxPoints, DrawData* out, int reserved, f64 interval,
                 int* segments, bool latest, int filter, f64 span, f64 ptime);
 void KillDrawData(DrawData* d);

@@ -26,12 +26,13 @@ constexpr u8 kWebReadAsked = 1;
 constexpr u8 kWebReadStarted = 2;
 
 struct WebChunk {
-    f32 values[kWebChunkSamples * kWebChunkPoints];  // sample s, header point p at s x 240 + p
-    f64 etime;                                       // real time of the newest sample (ms)
+    f32 values[kWebChunkSamples * kWebChunkPoints];  // sample s, header point p at s x 240 + p; NaN: not Ok
+    f64 etime;                                       // real time of the newest sample (ms); the
+                                                     // others follow one interval apart
     f64 stime;                                       // etime - 100 intervals
     u8 samples;
     u8 points;
-    u8 end;  // the chunk reaches the end of the available history
+    u8 end;  // the chunk reaches the end of the history the view can show
     WebChunk* older;
     WebChunk* newer;
 };
@@ -43,6 +44,7 @@ struct WebDataCache {
     i32 group;
     f64 cursor;  // pseudo-time of the next read; 0.0 is the latest
     WebChunk* chunk;
+    const WebChunk* answered;  // the chunk the last page answered with; none since the initialise
     history::MessageData* messages;
     history::UhhNavApi* navigator;
     i32 chunksAdded;

@@ -18,9 +18,12 @@ inline f64 sampleValue(long k, std::size_t p) { return static_cast<f64>(k) * 0.5
 
 struct FileSpec {
     u32 sequence = 0;
-    f64 start = 8.0 * 1704067200;  // first sample time, absolute ticks
+    f64 start = 8.0 * 1704067200;  // the file's start, absolute ticks
     i32 timeSegment = 0;
     f64 interval = 8;
+    // From the virtual sample before the first (its reference) to the start; negative: one
+    // interval, so that the first sample falls at the start.
+    f64 lead = -1;
     long firstSample = 0;  // sample number of the first sample (values from sampleValue)
     int samples = 10;
     bool terminated = true;
