@@ -16,7 +16,9 @@ FLOW:
            message list then shows the signature ("title,note")
   trend    trend.html draws samples on the canvas, with a time axis from the page's start to its
            newest sample, the values of the first point's span and each point's newest value;
-           Older draws an earlier page
+           Older draws an earlier page. The browser runs in the zone America/New_York, the
+           instrument (the test sets it so) at GMT+01:00 without daylight saving and with its
+           date format DD/MM/YY: the times shown are the instrument's
 With SCREENSHOT_DIR, the pages are photographed there as FLOW-STEP.png.
 Prints what it saw; exit status 0 when the flow went as described, 1 with "failed: why"."""
 import base64
@@ -38,6 +40,8 @@ CHROMIUM = "/usr/bin/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
 WAIT_S = 40  # below the test's 60 s bound on a silent child
 HISTORY_WAIT_S = 240
+BROWSER_ZONE = "America/New_York"
+INSTRUMENT_OFFSET_S = 3600  # GMT+01:00
 SIGNING_TITLE = "Charge 7"
 SIGNING_NOTE = "Ofen 2: 80 °C geprüft"
 
@@ -283,28 +287,39 @@ def flow_signing(driver, plain, base, user, password):
     print("listed:", listed)
 
 
+def instrument_time(ms, form):
+    """An instant (UTC ms) as the instrument shows it."""
+    return time.strftime(form, time.gmtime(ms / 1000 + INSTRUMENT_OFFSET_S))
+
+
 def axes_shown(driver, etime):
-    """The time axis's labels (HH:MM:SS, local) rising to the page's newest sample, and the value
-    axis's numbers falling from the first point's span high to its low."""
+    """The time axis's labels (HH:MM:SS, the instrument's time) rising to the page's newest sample,
+    the page's range in the instrument's date format and time, and the value axis's numbers
+    falling from the first point's span high to its low."""
     times, values, spans, legend = driver.execute_script(
         "const texts = (id) => Array.from(document.getElementById(id).children, (e) => e.textContent);"
         "return [texts('times'), texts('values'), trend.spanh.length ? [trend.spanl[0], trend.spanh[0]] : [],"
         " texts('legend')];")
     if len(times) != 5 or not all(re.fullmatch(r"\d\d:\d\d:\d\d", t) for t in times):
         raise Failed(f"time axis {times}")
-    newest = time.strftime("%H:%M:%S", time.localtime(etime / 1000))
+    newest = instrument_time(etime, "%H:%M:%S")
     seconds = [int(t[0:2]) * 3600 + int(t[3:5]) * 60 + int(t[6:8]) for t in times]
     steps = [(b - a) % 86400 for a, b in zip(seconds, seconds[1:])]
     # A page spans 100 intervals: equal steps (to the second) that add up to it, ending at its newest.
     if times[-1] != newest or max(steps) - min(steps) > 1 or min(steps) == 0:
         raise Failed(f"time axis {times} does not rise evenly to the newest sample {newest}")
+    # A page spans 100 intervals of 1 s.
+    shown_range = text_of(driver, "range")
+    wanted = instrument_time(etime - 100000, "%d/%m/%y %H:%M:%S") + " - " + instrument_time(etime, "%d/%m/%y %H:%M:%S")
+    if shown_range != wanted:
+        raise Failed(f"range {shown_range!r}, the instrument's times {wanted!r}")
     numbers = [float(v) for v in values]
     if len(numbers) != 5 or numbers != sorted(numbers, reverse=True) or \
             [numbers[-1], numbers[0]] != [float(spans[0]), float(spans[1])]:
         raise Failed(f"value axis {values} for the span {spans}")
     if not legend or not re.search(r" -?\d+(\.\d+)? \(", legend[0]):
         raise Failed(f"legend {legend}")
-    print("time axis", times, "values", values, "legend", legend, flush=True)
+    print("time axis", times, "range", shown_range, "values", values, "legend", legend, flush=True)
     return legend
 
 
@@ -316,6 +331,10 @@ def trend_page(driver):
 
 
 def flow_trend(driver, plain, base, user, password):
+    zone = driver.execute_script("return Intl.DateTimeFormat().resolvedOptions().timeZone")
+    if zone != BROWSER_ZONE:
+        raise Failed(f"the browser's zone is {zone}")
+    print("browser zone", zone, flush=True)
     log_in(driver, base, user, password)
     driver.get(base + "/trend.html")
     # A history just begun may have nothing written yet, then one page only: Show again until a
@@ -356,6 +375,8 @@ def main():
     flow, http_port, https_port, cert_pem, user, password = sys.argv[1:7]
     SHOT = Camera(sys.argv[7] if len(sys.argv) == 8 else None, flow)
     plain, base = f"http://127.0.0.1:{http_port}", f"https://127.0.0.1:{https_port}"
+    if flow == "trend":
+        os.environ["TZ"] = BROWSER_ZONE  # the browser's zone, not the instrument's
     with tempfile.TemporaryDirectory(prefix="quillmere-chromium-") as profile:
         driver = browser(profile, cert_pem, scripts=flow != "noscript")
         print("browser started", flush=True)

@@ -4,10 +4,12 @@
 // screenshots go to the build tree's artefacts/web_browser folder beside this program.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "testsupport/build_paths.h"
 #include "web_instrument.h"
@@ -23,6 +25,8 @@ std::string ai2(double mv) {
 }
 constexpr const char* kGroupPoint1 = "0xE700020C";
 constexpr const char* kGroupIntervalA = "0xE7000205";
+constexpr const char* kTimeZone = "0xE8000202";
+constexpr const char* kDstEnable = "0xE8000203";
 constexpr const char* kAlarmType = "0x8E000300";
 constexpr const char* kAlarmLatch = "0x8E000301";
 constexpr const char* kAlarmThreshold = "0x8E000303";
@@ -113,6 +117,13 @@ protected:
 
 TEST_F(WebBrowserHistory, AWrongPasswordShowsSigningErrorAndTheSignatureIsListed) { runs("signing"); }
 
-TEST_F(WebBrowserHistory, TheTrendDrawsAndPagesBack) { runs("trend"); }
+// In a browser whose zone is not the instrument's, the trend's times are the instrument's: its
+// clock set to GMT+01:00, without daylight saving, a few seconds into the recording (the change
+// of configuration begins the newest page, the seconds before it are the page before).
+TEST_F(WebBrowserHistory, TheTrendDrawsAndPagesBackInTheInstrumentsTime) {
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    configure({{kTimeZone, "14"}, {kDstEnable, "0"}});
+    runs("trend");
+}
 
 }  // namespace

@@ -2,11 +2,13 @@
 // reads the handlers build their documents from.
 #include "qv_web/web_api.h"
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 
 #include "alarm/alm_summary.h"
 #include "clock/clock_step.h"
+#include "clock/local_time.h"
 #include "kernel/kernel.h"
 #include "model/data_types.h"
 #include "param/param_access.h"
@@ -118,6 +120,28 @@ void qv_web::add_string(JSONNODE* node, const char* name, const std::string& tex
 
 void qv_web::add_text(JSONNODE* node, const char* name, const char16be* text, std::size_t units) {
     json_push_back(node, json_new_a(wide(name).data(), wide(text, units).data()));
+}
+
+qv_web::LocalTimeText qv_web::local_time_text(f64 utcMs) {
+    const f64 s = std::floor(utcMs / 1000.0);
+    const u32 utc = s <= 0 ? 0 : s >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<u32>(s);
+    BrokenDownTime local{};
+    instrument_conv_epoch_to_datetime(utc, &local, 1);
+    LocalTimeText out{};
+    instrument_get_date_string(out.date, local);
+    std::snprintf(out.time, sizeof out.time, "%02d:%02d:%02d", local.hour, local.minute, local.second);
+    out.offsetMs = static_cast<i32>((static_cast<i64>(instrument_conv_datetime_to_epoch(&local, 0)) - utc) * 1000);
+    return out;
+}
+
+void qv_web::add_local_time(JSONNODE* node, const char* name, f64 utcMs) {
+    const LocalTimeText t = local_time_text(utcMs);
+    std::vector<json_char> text = wide(t.date, std::size(t.date));
+    text.pop_back();  // its terminator
+    text.push_back(' ');
+    for (const char* c = t.time; *c != 0; ++c) text.push_back(static_cast<u8>(*c));
+    text.push_back(0);
+    json_push_back(node, json_new_a(wide(name).data(), text.data()));
 }
 
 void qv_web::add_int(JSONNODE* node, const char* name, i32 value) {

@@ -201,6 +201,11 @@ int Web_uri_group_hist_data(webs_t wp, const char*, const char*, int, const char
     std::snprintf(time, sizeof time, "%.1f", chunk->etime);
     qv_web::add_string(document, "etime", time);
     qv_web::add_int(document, "rec_rate", groupRate(static_cast<u8>(group)));
+    // The page's times as the instrument shows time: its local date and time of the page's start
+    // and newest sample, and its offset from UTC at the newest, for the time axis.
+    qv_web::add_local_time(document, "local_stime", chunk->stime);
+    qv_web::add_local_time(document, "local_etime", chunk->etime);
+    qv_web::add_int(document, "local_offset", qv_web::local_time_text(chunk->etime).offsetMs);
     return qv_web::answer(wp, document);
 }
 

@@ -62,11 +62,14 @@ function group() { return Math.max(0, Number(el('group').value) - 1); }
 let trend = { desc: [], color: [], spanl: [], spanh: [] };
 const TICKS = 5;
 function twoDigits(n) { return String(n).padStart(2, '0'); }
-function clockTime(ms) {
-  const d = new Date(ms);
-  return twoDigits(d.getHours()) + ':' + twoDigits(d.getMinutes()) + ':' + twoDigits(d.getSeconds());
+// The instrument's time of day, not the browser's: the instant moved by the instrument's offset
+// from UTC, read as UTC.
+function clockTime(ms, offset) {
+  const d = new Date(ms + offset);
+  return twoDigits(d.getUTCHours()) + ':' + twoDigits(d.getUTCMinutes()) + ':' + twoDigits(d.getUTCSeconds());
 }
-function shown(value) { return String(Math.round(Number(value) * 100) / 100); }
+// A value recorded with a status other than Ok comes as null: there is nothing to show.
+function shown(value) { return value === null ? 'no value' : String(Math.round(Number(value) * 100) / 100); }
 function labels(id, texts) {
   el(id).replaceChildren(...texts.map((text) => {
     const label = document.createElement('span');
@@ -76,7 +79,7 @@ function labels(id, texts) {
 }
 // The axes: the page's times from its start to its newest sample along the bottom, the first
 // point's span up the side (each point is drawn within its own span, given in the legend).
-function axes(canvas, c, stime, etime) {
+function axes(canvas, c, stime, etime, offset) {
   c.strokeStyle = '#cccccc';
   c.beginPath();
   for (let t = 0; t < TICKS; t++) {
@@ -87,7 +90,7 @@ function axes(canvas, c, stime, etime) {
   }
   c.stroke();
   const times = [];
-  for (let t = 0; t < TICKS; t++) times.push(clockTime(stime + ((etime - stime) * t) / (TICKS - 1)));
+  for (let t = 0; t < TICKS; t++) times.push(clockTime(stime + ((etime - stime) * t) / (TICKS - 1), offset));
   labels('times', times);
   const low = Number(trend.spanl[0]);
   const high = Number(trend.spanh[0]);
@@ -107,19 +110,24 @@ function draw(page) {
   const etime = Number(page.etime);
   // A page spans 100 intervals, its newest sample at its end.
   const interval = (etime - stime) / 100;
-  axes(canvas, c, stime, etime);
+  axes(canvas, c, stime, etime, Number(page.local_offset) || 0);
   const legend = el('legend').children;
   for (let p = 0; p < n; p++) {
     const low = Number(trend.spanl[p]);
     const span = (Number(trend.spanh[p]) - low) || 1;
     c.strokeStyle = trend.color[p];
     c.beginPath();
+    let drawing = false;
     for (let s = 0; s < samples; s++) {
+      const value = page.data[s * n + p];
+      // No value (null): a gap in the line.
+      if (value === null) { drawing = false; continue; }
       const x = ((etime - s * interval - stime) / (etime - stime)) * (canvas.width - 1);
       // A value beyond its span is drawn at the edge it passed, as a chart recorder's pen stops.
-      const within = Math.min(1, Math.max(0, (page.data[s * n + p] - low) / span));
+      const within = Math.min(1, Math.max(0, (value - low) / span));
       const y = canvas.height - 1 - within * (canvas.height - 1);
-      if (s === 0) c.moveTo(x, y); else c.lineTo(x, y);
+      if (drawing) c.lineTo(x, y); else c.moveTo(x, y);
+      drawing = true;
     }
     c.stroke();
     if (legend[p] && samples > 0) {
@@ -134,9 +142,8 @@ function page(direction) {
   ask('hgroupsd?group=' + group() + '&direction=' + direction).then((reply) => {
     if (typeof reply.error === 'string') { say(reply.error); return; }
     say('');
-    const from = new Date(Number(reply.stime)).toLocaleString();
-    const to = new Date(Number(reply.etime)).toLocaleString();
-    el('range').textContent = from + ' - ' + to;
+    // The instrument's own date format and local time, as its other pages show them.
+    el('range').textContent = reply.local_stime + ' - ' + reply.local_etime;
     el('range').dataset.etime = reply.etime;
     draw(reply);
   }).catch(() => say('No answer from the instrument'));

@@ -1,7 +1,6 @@
 // The instrument as a whole over the JSON API: the API version, the instrument's identity and
 // clock, its system alarms and groups, the demand archive with its commands, and the rack.
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 
 #include "alarm/alm_summary.h"
@@ -10,7 +9,6 @@
 #include "blockgen/qv_group.h"
 #include "blockgen/qv_instrument.h"
 #include "board/identity.h"
-#include "clock/local_time.h"
 #include "format/enum_text.h"
 #include "model/data_types.h"
 #include "model/instances.h"
@@ -35,15 +33,13 @@ constexpr u8 kAlarmSummaryClass = 0xE9;
 constexpr u8 kNetworkClass = 0xEA;
 constexpr std::size_t kSystemAlarms = 40;
 constexpr i32 kMaxBaseSize = 16;
-constexpr std::size_t kDateUnits = 12;
 constexpr u8 kOne = 1;
 
-// Seconds since 1970 of now, UTC.
-u32 utcSecondsNow() {
+// Now, UTC ms.
+f64 utcNow() {
     f64 milliseconds = 0;
     ticks_to_utc(&milliseconds, get_ticks());
-    const f64 seconds = std::floor(milliseconds / 1000.0);
-    return seconds <= 0 ? 0 : seconds >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<u32>(seconds);
+    return milliseconds;
 }
 
 void addInfo(JSONNODE* document) {
@@ -52,14 +48,9 @@ void addInfo(JSONNODE* document) {
     add_param_text(info, "swversion", instrument::S4_Version);
     add_string(info, "hwversion", sysQuillmereGetBootromVersion());
     add_string(info, "dst", param_int(instrument::S2_DST_Enable) != 0 ? "Yes" : "No");
-    BrokenDownTime now{};
-    instrument_conv_epoch_to_datetime(utcSecondsNow(), &now, 1);
-    char16be date[kDateUnits] = {};
-    instrument_get_date_string(date, now);
-    add_text(info, "date", date, kDateUnits);
-    char time[16];
-    std::snprintf(time, sizeof time, "%02d:%02d:%02d", now.hour, now.minute, now.second);
-    add_string(info, "time", time);
+    const LocalTimeText now = local_time_text(utcNow());
+    add_text(info, "date", now.date, std::size(now.date));
+    add_string(info, "time", now.time);
     add_int(info, "lang", param_int(instrument::S2_Language));
     add_string(info, "security", https_only() ? "Secure (HTTPS) only" : "Allow unsecure (HTTP)");
 }

@@ -59,6 +59,17 @@ JSONNODE* add_array(JSONNODE* node, const char* name);
 // Adds "error" with the text.
 void add_error(JSONNODE* node, const char* text);
 
+// An instant (UTC ms) as the instrument shows it: its local date in its Date Format and time of
+// day, daylight saving as in force then, and that local time's offset from UTC.
+struct LocalTimeText {
+    char16be date[12];
+    char time[16];  // HH:MM:SS
+    i32 offsetMs;
+};
+LocalTimeText local_time_text(f64 utcMs);
+// A member "DATE HH:MM:SS" of the instant in local time.
+void add_local_time(JSONNODE* node, const char* name, f64 utcMs);
+
 // UTF-8 text from a query as the 16-bit text a parameter write takes: at most units - 1
 // characters and a terminator.
 std::vector<u16> utf16_text(const char* utf8, std::size_t units);
