@@ -8,7 +8,8 @@
   and 1.3 without session tickets): requests/s and the CPU time per request of each server's
   processes from /proc, three rounds in turn, min/median/max;
 - "hgroupsd" paging latency over HTTP (a page back through 100 one-second samples of recorded
-  history) beside the same WebGetDrawData called directly, both timed by bench/app/web_draw_probe;
+  history) beside the same page read of the web data cache called directly, both timed by
+  bench/app/web_draw_probe;
 - the live values' p99 over 3 sessions while the fourth pages through history, beside the same
   without the paging (three runs of each in turn, medians).
 
@@ -336,7 +337,7 @@ def main():
         pages = [float(w) for w in lines["page"][1:]]
         rows.append(ratio_row(f"hgroupsd page back over HTTP ({lines['page'][0]} samples), median of {PAGE_RUNS}",
                               statistics.median(pages), statistics.median(draws), "ms",
-                              f"WebGetDrawData ({lines['draw'][0]} samples)", PAGE_GOAL, False))
+                              f"startWebPage + finishWebPage ({lines['draw'][0]} samples)", PAGE_GOAL, False))
 
         # Runs without and with the paging in turn, so that a change of the host's load between two
         # runs moves both sides alike; the medians are compared.

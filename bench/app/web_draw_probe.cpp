@@ -1,8 +1,8 @@
 // The web's history pages beside their baseline (tools/bench_web.py), both timed here with the same
 // clock, one after the other in each run: a page back as a browser makes it over plain HTTP
 // ("hgroupsh", the latest "hgroupsd", then the timed "hgroupsd" of the older page), and the same
-// WebGetDrawData that page reads, called directly against the running instrument's history server
-// (the 100 samples before the latest 100).
+// page read the web data cache makes (startWebPage, finishWebPage), called directly against the
+// running instrument's history server (the 100 samples before the latest 100).
 //
 // usage: web_draw_probe HISTORY_PORT HTTP_PORT SESSION_COOKIE GROUP INTERVAL_S RUNS
 // prints "draw SAMPLES MS MS ..." and "page SAMPLES MS MS ..." (the samples of a page and each
@@ -29,7 +29,6 @@ namespace {
 
 constexpr int kSamples = 100;
 constexpr int kPoints = 240;
-constexpr int kAllFilter = 0x7FFFFFFF;
 
 using Clock = std::chrono::steady_clock;
 
@@ -134,24 +133,22 @@ int main(int argc, char** argv) {
     WebClient web(std::atoi(argv[2]), argv[3]);
     UhhNavApi* nav = GetNewUhhNav("127.0.0.1");
     HeaderData* header = AllocHeaderData();
-    DrawData* draw = AllocDrawData(0, 0);
+    PageData draw;
     std::vector<double> draws, pages;
     int drawSamples = 0, pageSamples = 0;
     const std::string open = "hgroupsh?group=" + std::to_string(group) + "&interval=" + std::to_string(seconds);
     const std::string page = "hgroupsd?group=" + std::to_string(group) + "&direction=";
     bool ok = nav != nullptr && GetHeaderData(nav, group, kPoints, header, 0, interval) == 0 &&
-              WebGetDrawData(nav, group, kSamples, kPoints, draw, 0, interval, true, kAllFilter, kSamples * interval,
-                             0) == 0 &&
-              draw->samples > 0 && draw->points > 0;
-    // Where the page before the latest starts, as the web data cache computes it.
-    const f64 cursor = ok ? draw->ptimes[0] + interval - kSamples * interval : 0.0;
-    const int points = ok ? draw->points : 1;
+              startWebPage(nav, kSamples, interval, true, 0) == 0 && finishWebPage(nav, &draw) == 0 &&
+              draw.samples > 0 && draw.points > 0 && draw.more;
+    // Where the page before the latest starts, as the web data cache takes it.
+    const f64 cursor = ok ? draw.next : 0.0;
+    const int points = ok ? draw.points : 1;
     for (int r = 0; r < runs && ok; ++r) {
         Clock::time_point begin = Clock::now();
-        ok = WebGetDrawData(nav, group, kSamples, kPoints, draw, 0, interval, false, kAllFilter, kSamples * interval,
-                            cursor) == 0;
+        ok = startWebPage(nav, kSamples, interval, false, cursor) == 0 && finishWebPage(nav, &draw) == 0;
         draws.push_back(millisecondsSince(begin));
-        drawSamples = draw->samples;
+        drawSamples = draw.samples;
         // The page back: a fresh view, its latest page, then the older one (timed).
         ok = ok && pageValues(web.get(open)) < 0 && pageValues(web.get(page + "1")) > 0;
         begin = Clock::now();
@@ -169,7 +166,6 @@ int main(int argc, char** argv) {
     } else {
         std::printf("no draw data from the history server or no page from the web server\n");
     }
-    KillDrawData(draw);
     KillHeaderData(header);
     KillUhhNav(nav);
     kernel::clockShutdown();

@@ -1,6 +1,7 @@
 """Prints the samples of every .uhh file under a folder, read with the independent decoder of
 tests/core/history/uhh_decode.py: per file a line 'file PATH SEQUENCE STOP POINTS HEADER' (HEADER:
-the header block's records as dumped), then a line 'reference TIME V1 S1 V2 S2 ...' for the file's
+the header block's records as dumped), a line 'start TIME' with the file's start (the clock time
+its header gives, in ticks), then a line 'reference TIME V1 S1 V2 S2 ...' for the file's
 first reference record, then one line 'sample TIME V1 S1 V2 S2 ...' per sample, TIME the sample's
 clock time in ticks. The reference's TIME is that of the virtual sample it stands for (its time less
 the time since the last sample, one interval before the file's first sample): a file that a
@@ -25,9 +26,10 @@ def read(data):
             if rid == 256:
                 seq = line.split('seq=')[1].split()[0]
                 start = float(line.split('start=')[1].split()[0])
+                samples.append('start %.17g' % start)
             elif 258 <= rid <= 263:
                 header.append('%d%s' % (rid, line))
-            elif rid == 274 and not samples:
+            elif rid == 274 and not any(x.startswith('reference') for x in samples):
                 samples.append('reference %.17g %s' % (start + g.last, values()))
             elif rid == 508:
                 samples.append('sample %.17g %s' % (start + g.last, values()))

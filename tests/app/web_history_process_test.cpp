@@ -1,17 +1,21 @@
 // Recorded history and messages of the real instrument over curl: group 1 records an AI2's two
-// points every second while their signals change, from a configuration made while they move;
-// "hgroupsh" and "hgroupsd" page to the end of the history and back, and every value they hand out
-// is the value the independent decoder reads from the drive's files for the same time. A note and
-// a signature (signer and authoriser, UTF-8 title and note) appear in "messages", which filters by
-// category and limit.
+// points every second while their signals change, from a configuration made while they move; its
+// interval becomes 5 s while the older file holds samples, and the instrument stops and starts
+// again. "hgroupsh" and "hgroupsd" page to the end of the history, across the change and the
+// start, and back; every value they hand out is the value the independent decoder reads from the
+// drive's files in force at the same time (null where its status is not Ok), no time is paged twice
+// and no recorded sample is left out. A note and a signature (signer and authoriser, UTF-8 title
+// and note) appear in "messages", which filters by category and limit.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -31,15 +35,27 @@ using apptest::qmMaster;
 using nlohmann::ordered_json;
 
 constexpr int kSignatureCategory = 64;
-// More than one page of 100 samples at 1 s, so that paging crosses pages.
-constexpr auto kRecording = std::chrono::seconds(130);
+// Each stretch: at 1 s, at 5 s after the change, after the start; more than a page of 100 samples
+// at the view's 1 s in all, so that paging crosses pages.
+constexpr auto kAtOneSecond = std::chrono::seconds(50);
+constexpr auto kAtFiveSeconds = std::chrono::seconds(40);
+constexpr auto kAfterTheStart = std::chrono::seconds(30);
+constexpr int kFiveSeconds = 5;  // the interval enumeration ("rec_rate")
 constexpr double kMillisecondsPerTick = 125.0;
 constexpr double kIntervalMilliseconds = 1000.0;
 
 struct Page {
     std::string stime, etime;
-    std::vector<double> data;
+    std::vector<std::optional<double>> data;  // none: null
     bool operator==(const Page&) const = default;
+};
+
+// What a file of the two points holds: its start, then its reference (in force from the start),
+// then its samples; a time in ms to the values, none where the status is not Ok.
+struct Recorded {
+    using Values = std::vector<std::optional<double>>;
+    std::map<long long, Values> events;
+    std::vector<std::pair<long long, long long>> spans;  // each file's start to its last sample
 };
 
 class WebHistoryProcess : public apptest::WebInstrumentTest {
@@ -84,65 +100,97 @@ protected:
         q().writeBoard(web().ports() + ai2(k));
         q().process().signal(SIGUSR2);
     }
-    // Changes the signals every two seconds while the group records (a pace, not a wait for
-    // anything).
-    void record() {
-        const auto until = std::chrono::steady_clock::now() + kRecording;
-        for (int k = 2; std::chrono::steady_clock::now() < until; ++k) {
-            changeSignals(k);
+    // Changes the signals every two seconds for the time given (a pace, not a wait for anything).
+    void recordFor(std::chrono::seconds stretch) {
+        const auto until = std::chrono::steady_clock::now() + stretch;
+        while (std::chrono::steady_clock::now() < until) {
+            changeSignals(++step_);
             std::this_thread::sleep_for(std::chrono::seconds(2));
         }
     }
-    Page page(int direction) const {
+    // The page, or none with the reply's error.
+    std::optional<Page> page(int direction, std::string* error = nullptr) const {
         const ordered_json reply = api("hgroupsd?group=0&direction=" + std::to_string(direction));
-        EXPECT_EQ(keys(reply), (std::vector<std::string>{"stime", "data", "etime", "rec_rate", "inst_status"}))
+        if (reply.contains("error")) {
+            if (error != nullptr) *error = reply["error"];
+            return std::nullopt;
+        }
+        EXPECT_EQ(keys(reply), (std::vector<std::string>{"stime", "data", "etime", "rec_rate", "local_stime",
+                                                         "local_etime", "local_offset", "inst_status"}))
             << reply.dump().substr(0, 400);
-        EXPECT_EQ(reply.value("rec_rate", -1), 3);
+        EXPECT_EQ(reply.value("rec_rate", -1), kFiveSeconds);
         Page p{reply.value("stime", ""), reply.value("etime", ""), {}};
         for (const auto& v : reply.value("data", ordered_json::array()))
-            p.data.push_back(v.is_null() ? NAN : v.get<double>());
+            p.data.push_back(v.is_null() ? std::nullopt : std::optional<double>(v.get<double>()));
         return p;
     }
 
     testsupport::TempDir dir_;
+    int step_ = 1;
 };
 
-// The decoder's samples of the two points in the stopped instrument's files, each file's reference
-// among them (the virtual sample before its first one): time in milliseconds to the values.
-std::map<long long, std::vector<double>> recordedSamples(const apptest::RunningInstrument& q) {
-    std::map<long long, std::vector<double>> samples;
+// The decoder's reading of the stopped instrument's files of the two points (before the
+// configuration the group recorded without points).
+Recorded recorded(const apptest::RunningInstrument& q) {
+    Recorded r;
+    long long start = 0, last = -1;
+    bool twoPoints = false;
+    auto close = [&] {
+        if (twoPoints && last >= start) r.spans.emplace_back(start, last);
+    };
     for (const std::string& line : apptest::recordedLines(q, RECORDED_SAMPLES_SCRIPT)) {
         std::istringstream in(line);
         std::string kind;
-        double ticks = 0, value = 0, status = 0;
+        double ticks = 0, value = 0;
+        int status = 0;
         in >> kind >> ticks;
+        const long long ms = std::llround(ticks * kMillisecondsPerTick);
+        if (kind == "start") {
+            close();
+            start = ms;
+            last = -1;
+            twoPoints = false;
+        }
         if (kind != "sample" && kind != "reference") continue;
-        std::vector<double> values;
-        while (in >> value >> status) values.push_back(value);
-        // Before the configuration the group recorded without points.
-        if (values.size() == 2) samples[std::llround(ticks * kMillisecondsPerTick)] = values;
+        Recorded::Values values;
+        while (in >> value >> status) values.push_back(status == 0 ? std::optional<double>(value) : std::nullopt);
+        twoPoints = values.size() == 2;
+        if (!twoPoints) continue;
+        // A file's reference holds the values at its start: they are in force from there.
+        r.events[kind == "reference" ? start : ms] = values;
+        if (kind == "sample") last = ms;
     }
-    return samples;
+    close();
+    return r;
 }
 
 TEST_F(WebHistoryProcess, PagesAreTheFilesValuesAndMessagesHoldTheSignature) {
-    record();
-    // Logged in now: a session ends 30 s after its last request.
-    ASSERT_NE(login("Engineer", kWebPassword, jar()).find("home.html"), std::string::npos);
+    recordFor(kAtOneSecond);
+    configure({{"set", "0xE7000205", "5", "i32"}});  // Interval A: 5 secs, the older file holding samples
+    recordFor(kAtFiveSeconds);
+    ASSERT_EQ(q().stop(SIGTERM), 0);
+    ASSERT_TRUE(q().restart());
+    recordFor(kAfterTheStart);
+    // Logged in now (once the server listens again): a session ends 30 s after its last request.
+    ASSERT_TRUE(apptest::waitUntil(apptest::kAwaitBound, [&] {
+        return login("Engineer", kWebPassword, jar()).find("home.html") != std::string::npos;
+    }));
     const ordered_json header = api("hgroupsh?group=0&interval=1");
     EXPECT_EQ(keys(header), (std::vector<std::string>{"desc", "spanh", "spanl", "color", "inst_status"}))
         << header.dump();
     ASSERT_TRUE(header.contains("desc")) << header.dump();
     ASSERT_EQ(header["desc"].size(), 2u) << header.dump();
 
-    // Older pages to the end of history (the last one then repeats), and back to the newest.
-    std::vector<Page> older = {page(0)};
-    for (int k = 0; k < 7; ++k) {
-        Page next = page(0);
-        if (next == older.back()) break;
-        older.push_back(next);
+    // Older pages to the end of history, which the next request says, and back to the newest.
+    std::vector<Page> older;
+    std::string past;
+    for (int k = 0; k < 8; ++k) {
+        std::optional<Page> next = page(0, &past);
+        if (!next) break;
+        older.push_back(*next);
     }
-    ASSERT_GE(older.size(), 2u) << "the history spans more than one page";
+    EXPECT_EQ(past, "No more history available");
+    ASSERT_GE(older.size(), 3u) << "the history spans pages across the change and the start";
     for (std::size_t k = older.size() - 1; k-- > 0;) EXPECT_EQ(page(1), older[k]) << "page " << k;
 
     // Signed by the signer, authorised by the approver; a wrong password signs nothing.
@@ -179,37 +227,54 @@ TEST_F(WebHistoryProcess, PagesAreTheFilesValuesAndMessagesHoldTheSignature) {
     EXPECT_GE(all["messages"].size(), 2u);
     EXPECT_EQ(api("messages?group=0&limit=1").value("messages", ordered_json::array()).size(), 1u);
 
-    // Every paged value is the files' value in force at the same time, as float32.
+    // Every paged value is the files' value in force at the same time, as float32, or null where
+    // that was not recorded Ok.
     EXPECT_EQ(q().stop(SIGTERM), 0);
-    const std::map<long long, std::vector<double>> files = recordedSamples(q());
-    ASSERT_FALSE(files.empty());
+    const Recorded files = recorded(q());
+    ASSERT_FALSE(files.events.empty());
     std::size_t compared = 0;
-    std::size_t inForce = 0;  // paged times without a sample of their own
+    std::vector<long long> times;  // every paged time, newest first
     for (const Page& p : older) {
         const double etime = std::stod(p.etime);
         for (std::size_t s = 0; 2 * s + 1 < p.data.size(); ++s) {
             const long long at = std::llround(etime - static_cast<double>(s) * kIntervalMilliseconds);
-            // The value in force at that time: the last sample recorded at or before it. The oldest
-            // page ends at the configuration, on the new file's reference.
-            auto it = files.upper_bound(at);
-            ASSERT_NE(it, files.begin()) << "paged at " << at << ", before anything recorded";
+            times.push_back(at);
+            auto it = files.events.upper_bound(at);
+            ASSERT_NE(it, files.events.begin()) << "paged at " << at << ", before anything recorded";
             --it;
-            if (it->first != at) ++inForce;
-            ASSERT_EQ(it->second.size(), 2u);
+            // Within a file the value in force is the file's; between files (the instrument down,
+            // the slack before a file's first sample) nothing newer is shown: no value, or the
+            // older file's last.
+            const bool within = std::any_of(files.spans.begin(), files.spans.end(),
+                                            [&](const auto& span) { return span.first <= at && at <= span.second; });
             for (std::size_t v = 0; v < 2; ++v) {
-                const auto paged = static_cast<float>(p.data[2 * s + v]);
+                const std::optional<double>& paged = p.data[2 * s + v];
                 // The newest sample read at the live end may still show the value in force before it.
-                if (&p == &older.front() && s == 0 && p.data.size() > 2 + v &&
-                    paged == static_cast<float>(p.data[2 + v]))
-                    continue;
-                EXPECT_EQ(paged, static_cast<float>(it->second[v]))
-                    << "at " << at << " (sample of " << it->first << ") point " << v + 1;
+                if (&p == &older.front() && s == 0 && p.data.size() > 2 + v && paged == p.data[2 + v]) continue;
+                const std::optional<double>& wanted = it->second[v];
+                if (!within && !paged) continue;
+                EXPECT_EQ(paged.has_value(), wanted.has_value())
+                    << "at " << at << " (recorded at " << it->first << ") point " << v + 1;
+                if (paged && wanted) {
+                    EXPECT_EQ(static_cast<float>(*paged), static_cast<float>(*wanted))
+                        << "at " << at << " (recorded at " << it->first << ") point " << v + 1;
+                }
             }
             ++compared;
         }
     }
     EXPECT_GT(compared, 100u);
-    EXPECT_LT(inForce, compared / 10) << "the pages' times are the samples' own";
+    // No time paged twice, and every sample recorded since the first of the two points is in
+    // force at a paged time within the second after it.
+    for (std::size_t i = 1; i < times.size(); ++i) EXPECT_LT(times[i], times[i - 1]) << "after " << times[i - 1];
+    ASSERT_FALSE(times.empty());
+    for (const auto& event : files.events) {
+        const long long at = event.first;
+        if (at < times.back() || at > times.front()) continue;
+        const bool paged =
+            std::any_of(times.begin(), times.end(), [at](long long t) { return t >= at && t < at + 1000; });
+        EXPECT_TRUE(paged) << "the values recorded at " << at << " are on no page";
+    }
 }
 
 }  // namespace
