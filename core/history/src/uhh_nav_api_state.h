@@ -41,5 +41,8 @@ struct UhhNavApi {
 // Statuses of the function interface's own.
 inline constexpr int kUhhNoData = static_cast<int>(UhhStatus::NoHistory);
 inline constexpr int kUhhOutOfRange = static_cast<int>(UhhStatus::ShortBuffer);
+inline constexpr int kUhhConnectionLost = 5;  // as the client answers a receive that failed
+// The navigator's milliseconds per tick of this instrument's history files.
+inline constexpr f64 kUhhMsPerTick = 1000 / kTicksPerSecond;
 
 }  // namespace history

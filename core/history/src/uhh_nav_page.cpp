@@ -1,9 +1,11 @@
 // The pages of a history view: runs of backward items read at one interval, with the clock time of
-// each item's end, cut where the clock does not run on or the segment changes, and mapped onto the
-// points of the group's latest header.
+// each item's end, cut at every boundary between files the walk crosses, kept to the times the
+// files recorded, and mapped onto the points of the group's latest header.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
+#include <utility>
 
 #include "uhh_nav_api_state.h"
 
@@ -29,6 +31,30 @@ std::vector<u16> mapPoints(const UhhSegHdr& latest, const UhhSegHdr& segment) {
 bool crossed(const UhhDataItem& before) {
     return before.segmentChanges > 0 || before.timeSegmentJumps > 0 || before.timeSegmentSteps > 0 ||
            before.modeChanges > 0 || before.gaps > 0;
+}
+
+// What the files recorded, in pseudo-time ticks: from each file's start to its end, as the
+// history's summary gives them ("Ptix: START to END offset OFFSET"). The time before a file's start
+// and after its end that the time axis adds (to its virtual sample before the first, to where its
+// next sample was due) holds nothing the file measured.
+std::vector<std::pair<f64, f64>> recordedSpans(const std::string& summary) {
+    std::vector<std::pair<f64, f64>> spans;
+    for (std::size_t at = summary.find("Ptix: "); at != std::string::npos; at = summary.find("Ptix: ", at + 1)) {
+        f64 start = 0, end = 0, offset = 0;
+        if (std::sscanf(summary.c_str() + at, "Ptix: %lf to %lf offset %lf", &start, &end, &offset) == 3)
+            spans.emplace_back(start, end);
+    }
+    return spans;
+}
+
+// Whether a file recorded at the pseudo-time t (ticks); the newest file runs on to now. Without a
+// summary every time counts.
+bool recordedAt(const std::vector<std::pair<f64, f64>>& spans, f64 t) {
+    if (spans.empty()) return true;
+    for (const auto& [start, end] : spans) {
+        if (start <= t && t <= end) return true;
+    }
+    return t >= spans.back().first;
 }
 
 }  // namespace
@@ -68,37 +94,32 @@ int finishWebPage(UhhNavApi* nav, PageData* out) {
     page.samples = 0;
     if (asked == 0) return 0;
     UhhDataItem** items = nav->slots(asked);
-    const int got = std::max(nav->client.collectPage(items, asked, &page.reals), 0);
-    if (nav->client.getErrorCond() == 0) return 5;  // the connection is gone
+    std::string summary;
+    const int got = std::max(nav->client.collectPage(items, asked, &page.reals, &summary), 0);
+    if (nav->client.getErrorCond() == 0) return kUhhConnectionLost;
     const f64 interval = nav->interval;
     const auto& real = page.reals;
-    // The first item read beyond the page (the walk crossed to it), or got.
-    int beyond = got;
-    for (int k = 1; k < got && beyond == got; ++k) {
-        if (crossed(*items[k - 1]) ||
-            !(real[static_cast<std::size_t>(k)] == real[static_cast<std::size_t>(k - 1)] - interval))
-            beyond = k;
-    }
-    int kept = std::isnan(real[0]) ? 0 : beyond;
-    if (beyond < got) {
-        // Without a clock change between them, the newer file's times that the older one holds
-        // are the older one's: the newer file's reference stood there one of its intervals early.
-        const UhhDataItem& crossing = *items[beyond - 1];
-        if (crossing.timeSegmentJumps == 0 && crossing.timeSegmentSteps == 0) {
-            while (kept > 0 && real[static_cast<std::size_t>(kept - 1)] <= real[static_cast<std::size_t>(beyond)])
-                --kept;
-        }
-        out->more = true;
-        out->next = page.position - beyond * interval;
-    } else if (got == asked) {
-        out->more = true;
-        out->next = page.position - got * interval;
-    }
+    const auto spans = recordedSpans(summary);
+    auto at = [&](int k) { return page.position - k * interval; };
+    auto shown = [&](int k) {
+        return !std::isnan(real[static_cast<std::size_t>(k)]) && recordedAt(spans, std::floor(at(k) / kUhhMsPerTick));
+    };
+    // The page: the first run of items at times a file recorded with no boundary crossed between
+    // them, so that the clock runs on from one to the next. The times no file recorded before it are left out,
+    // up to a boundary: what lies beyond is read with the header of its own segment.
+    int first = 0;
+    while (first < got && !shown(first) && !(first > 0 && crossed(*items[first - 1]))) ++first;
+    const bool across = first > 0 && first < got && crossed(*items[first - 1]);
+    int end = first;
+    while (!across && end < got && shown(end) && (end == first || !crossed(*items[end - 1]))) ++end;
+    out->more = end < got || got == asked;
+    out->next = at(end);
+    const int kept = end - first;
     out->samples = kept;
     out->values.assign(static_cast<std::size_t>(kept) * points, DrawValue{});
-    out->rtimes.assign(real.begin(), real.begin() + kept);
+    out->rtimes.assign(real.begin() + first, real.begin() + end);
     for (int s = 0; s < kept; ++s) {
-        const UhhDataItem& item = *items[s];
+        const UhhDataItem& item = *items[first + s];
         for (std::size_t p = 0; p < points; ++p) {
             DrawValue& v = out->values[static_cast<std::size_t>(s) * points + p];
             v.status = kUhhStatusUndefined;

@@ -3,6 +3,7 @@
 // shorter than its fields say is a failed receive.
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "base/be.h"
@@ -192,16 +193,20 @@ int uhh_navigator_cpp::postPage(f64 position, f64 interval, int n) {
         uhhStoreI56(&request_[UHH_REQ_PARAM], std::max(position - k * interval, 0.0));
         post();
     }
+    header(UHH_TARGET_NAV, 46);
+    post();
     return flush();
 }
 
-int uhh_navigator_cpp::collectPage(UhhDataItem** items, int n, std::vector<f64>* reals) {
+int uhh_navigator_cpp::collectPage(UhhDataItem** items, int n, std::vector<f64>* reals, std::string* summary) {
     // The items are decoded where their reply arrived, before the next reply is read.
     const int got = reply() == 0 ? decodeItems(items, n) : -1;
     reals->assign(static_cast<std::size_t>(n), NAN);
     for (auto& real : *reals) {
         if (reply() == 0) real = uhhLoadI56(&response_[UHH_RES_RESULT]);
     }
+    summary->clear();
+    if (reply() == 0) summary->assign(reinterpret_cast<const char*>(payload_), responseLength_);
     return got;
 }
 

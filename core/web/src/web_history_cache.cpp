@@ -13,7 +13,7 @@ using namespace history;
 namespace {
 
 constexpr char kHistoryHost[] = "127.0.0.1";
-constexpr int kWebChunkReads = 4;  // reads for one chunk whose samples were all another file's times
+constexpr int kWebChunkReads = 4;  // reads for one chunk, when a read meets only times no file recorded
 
 WebDataCache g_caches[kWebSessionSlots];
 
@@ -56,8 +56,8 @@ void fill(WebDataCache* cache, WebChunk* chunk, const PageData* page) {
     if (page->more) cache->cursor = page->next;
 }
 
-// The started read's samples in a new chunk; null when none came. A read whose samples were all
-// another file's times goes on from where it ended.
+// The started read's samples in a new chunk; null when none came. A read that met only times no
+// file recorded (between two files) goes on from where it ended.
 WebChunk* finishChunk(WebDataCache* cache) {
     auto* chunk = new (std::nothrow) WebChunk;
     if (chunk != nullptr) {

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -141,11 +142,10 @@ TEST_F(WebHistoryTest, PagesOffTheIntervalGridAreLabelledWithTheirSamplesTimes) 
 }
 
 // A configuration that changes the group's points starts a new file whose reference record holds
-// the values of that moment, which need not be its first sample's (here the sample before it). The
-// file places the reference one interval before its first sample (the virtual sample before it):
-// the oldest page of the new points ends there, on the reference's values, and shows nothing of
-// the older points.
-TEST_F(WebHistoryTest, APageAtAChangeOfPointsEndsOnTheNewFilesReference) {
+// the values of that moment, placed one interval before its first sample (the virtual sample
+// before it), before the file began: the oldest page of the new points ends at the file's first
+// sample, and shows nothing of the older points.
+TEST_F(WebHistoryTest, APageAtAChangeOfPointsEndsAtTheNewFilesStart) {
     const f64 epochTicks = 8.0 * 1704067200;
     const f64 epochMs = 1704067200000.0;
     constexpr long kFirst = 100;
@@ -170,10 +170,34 @@ TEST_F(WebHistoryTest, APageAtAChangeOfPointsEndsOnTheNewFilesReference) {
             EXPECT_TRUE(sameValue(page->values[s * kWebChunkPoints + static_cast<int>(p)], shownValue(shown, p)))
                 << "sample " << s << " point " << p;
     }
-    EXPECT_EQ(numbers[static_cast<std::size_t>(last) - 1], kFirst);
-    EXPECT_EQ(numbers[static_cast<std::size_t>(last)], kFirst - 1) << "the reference, labelled before the first";
+    EXPECT_EQ(numbers[static_cast<std::size_t>(last)], kFirst) << "the first sample, not the reference before it";
     WebServer_data_cache_create_next_chunk(c);
     EXPECT_EQ(c->chunk->older, nullptr) << "the older points are not paged";
+}
+
+// An older segment that holds the same points in another order: its values go to the points of
+// the same number, not of the same place. The newer file begins where the older one ended, so no
+// time lies between them: the page ends at the boundary all the same.
+TEST_F(WebHistoryTest, AnOlderSegmentsPointsAreMappedByTheirNumbers) {
+    const f64 epochTicks = 8.0 * 1704067200;
+    std::vector<UhhPointHeader> reordered = namedPoints({u"A", u"B", u"C"});
+    std::rotate(reordered.begin(), reordered.begin() + 2, reordered.end());  // numbers 2, 0, 1
+    HistoryBuilder(volume, reordered).put({.sequence = 1, .samples = 40});   // ends at 39.125 s
+    builder->put({.sequence = 3, .start = epochTicks + 313, .lead = 1, .firstSample = 40, .samples = 20});
+    WebDataCache* c = &caches[0];
+    ASSERT_NE(WebServer_data_cache_initialise(c, kGroup, 1000, false), nullptr);
+    ASSERT_NE(c->chunk, nullptr);
+    WebServer_data_cache_create_next_chunk(c);
+    const WebChunk* older = WebServer_data_cache_get_next_chunk(c);
+    ASSERT_NE(older, c->chunk->newer) << "a page of the older segment";
+    ASSERT_EQ(older->samples, 40);
+    const std::size_t placeOf[3] = {1, 2, 0};  // where the older file holds point 0, 1, 2
+    for (int s = 0; s < older->samples; ++s) {
+        const long k = 39 - s;
+        for (std::size_t p = 0; p < 3; ++p)
+            EXPECT_TRUE(sameValue(older->values[s * kWebChunkPoints + static_cast<int>(p)], shownValue(k, placeOf[p])))
+                << "sample " << k << " point " << p;
+    }
 }
 
 // A configuration change while the group records (the interval from 1 s to 5 s, the points kept)
@@ -255,16 +279,13 @@ TEST_F(WebHistoryTest, APageEndsAtADiscontinuityAndTheNextGoesOnWithTheOlderFile
         const char* name;
         FileSpec newer;
         f64 newerShiftMs;  // the newer file's clock ahead of its sample numbers
-        // The newer page's oldest: the newer file's reference, one interval before its first
-        // sample, on a clock of its own; on the same clock that time is the older file's.
-        long newerOldest;
     };
     const f64 epochMs = 1704067200000.0;
     const f64 after = 8.0 * 1704067200 + 8 * 60;  // right after the first file's 60 samples
     const Case cases[] = {
-        {"time segment", {.start = after, .timeSegment = 1, .firstSample = 60, .samples = 30}, 0, 59},
-        {"recording mode", {.start = after, .firstSample = 60, .samples = 30, .mode = 1}, 0, 60},
-        {"clock step", {.start = after + 8 * 1000, .firstSample = 60, .samples = 30}, 1000 * 1000.0, 59},
+        {"time segment", {.start = after, .timeSegment = 1, .firstSample = 60, .samples = 30}, 0},
+        {"recording mode", {.start = after, .firstSample = 60, .samples = 30, .mode = 1}, 0},
+        {"clock step", {.start = after + 8 * 1000, .firstSample = 60, .samples = 30}, 1000 * 1000.0},
     };
     u32 sequence = 1;
     for (Case k : cases) {
@@ -293,7 +314,7 @@ TEST_F(WebHistoryTest, APageEndsAtADiscontinuityAndTheNextGoesOnWithTheOlderFile
         const std::vector<long> older = sampleNumbers(pages[1]);
         ASSERT_GE(newer.size(), 3u) << k.name;
         EXPECT_EQ(newer.front(), 89) << k.name;
-        EXPECT_EQ(newer.back(), k.newerOldest) << k.name;
+        EXPECT_EQ(newer.back(), 60) << k.name << ": the first sample, not the reference before the file began";
         for (std::size_t s = 1; s < newer.size(); ++s) {
             EXPECT_EQ(newer[s], 90 - static_cast<long>(s)) << k.name << " sample " << s;
             EXPECT_EQ(pages[0]->etime - 1000.0 * static_cast<f64>(s), epochMs + k.newerShiftMs + 1000.0 * newer[s])

@@ -87,11 +87,12 @@ public:
     // latest, else 35 with t; the interval leaves with it when given) and reads the
     // header of the segment there, the points' numbers and types only (40, 42): its position into
     // *position (ms). postPage then sends the run of n items (45) with the real time of each item's
-    // end (36, one interval apart back from the position); collectPage reads their replies:
-    // the items decoded (-1 when none) and one real time per item, NaN where none came.
+    // end (36, one interval apart back from the position) and the history's summary (46);
+    // collectPage reads their replies: the items decoded (-1 when none), one real time per item
+    // (NaN where none came) and the summary's text (empty when none came).
     int placePage(const f64* interval, bool latest, f64 t, f64* position, UhhSegHdr* seg);
     int postPage(f64 position, f64 interval, int n);
-    int collectPage(UhhDataItem** items, int n, std::vector<f64>* reals);
+    int collectPage(UhhDataItem** items, int n, std::vector<f64>* reals, std::string* summary);
     int openForMessages(int group);
     int getNextMessage(UhhMessageItem* message, f64 limit);
     f64 subtractClockPeriod(f64 t, f64 period);
@@ -219,11 +220,13 @@ int WebGetDrawData(UhhNavApi* nav, int group, int samples, int maxPoints, DrawDa
 // A page of up to `samples` samples backward from the latest or from the pseudo-time ptime, in two
 // halves so that the history server reads while the caller works: the requests leave with
 // startWebPage (0, or the failing status) and finishWebPage reads the replies into out. The
-// navigator takes no other call in between. A page ends where the clock does not run on from one
-// sample to the next (a file boundary with a gap, a clock change, a start) or where the segment
-// and so the point layout changes; the next page continues with the samples beyond. A sample of
-// one file never stands for a time another file recorded. The history ends for the view where the
-// segment holds no point of the latest header's (same type and number).
+// navigator takes no other call in between. A page holds only times a file recorded (from its
+// start to its end: not the slack before and after that the time axis adds, where one file's
+// reference or last sample would stand for another's times or for none); it ends where the clock
+// does not run on from one sample to the next (a gap, a clock change, a start) or where the
+// segment and so the point layout changes, and the next page continues with the samples beyond.
+// The history ends for the view where the segment holds no point of the latest header's (same
+// type and number).
 int startWebPage(UhhNavApi* nav, int samples, f64 interval, bool latest, f64 ptime);
 int finishWebPage(UhhNavApi* nav, PageData* out);
 int GetDrawData(UhhNavApi* nav, int group, int samples, int maxPoints, DrawData* out, int reserved, f64 interval,
