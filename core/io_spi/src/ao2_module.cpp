@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "base/module_wire.h"
 #include "board/spi_scheduler.h"
 #include "io_spi/io_functions.h"
 #include "tasks/preemption_lock.h"
@@ -14,7 +15,6 @@ constexpr u8 kPinLit = 6, kPinDark = 7;
 constexpr f32 kVoltsTop = 10500.0f, kVoltsBottom = -500.0f;
 constexpr f32 kMilliampsTop = 20.5f, kMilliampsBottom = -0.1f;
 constexpr f32 kCountTop = 54591.0f, kCountBottom = 10945.0f;
-constexpr u8 kPortAbdMode = 9;
 constexpr u8 kFilterDivisor = 1;
 constexpr u8 kToggleUnknown = 0x7F;
 constexpr i8 kHoldLow = -10, kHoldHigh = 5;
@@ -37,9 +37,10 @@ QioQ5100AO2Module::QioQ5100AO2Module(u8 slot) : QioQ5100Module(slot, QIO_MODULE_
     m_vwire = std::make_unique<DfcVWireSpiScheduledMessage>(slot, static_cast<DfcVwireState>(kPinLit));
     m_totalConfig = std::make_unique<DfcTotalConfigSpiScheduledMessage>(slot);
     for (unsigned port = 0; port < 2; ++port) {
-        m_totalConfig->setPortABDMode(port, static_cast<DfcABDModeEnum>(kPortAbdMode));
+        m_totalConfig->setPortABDMode(port, static_cast<DfcABDModeEnum>(module_wire::kFilterPortOutputMode));
         m_totalConfig->setPortFilterTimeDivisor(port, static_cast<DfcFilterClockDivisorEnum>(kFilterDivisor));
     }
+    m_checkConfig = std::make_unique<DfcCheckTotalConfigSpiScheduledMessage>(slot, m_totalConfig.get());
     m_eeWriteEnable = std::make_unique<EEWriteEnableSpiScheduledMessage>(slot);
     m_eeWrite = std::make_unique<EEWriteSpiScheduledMessage>(slot, kTrimAddress, 2, m_writeData.data(), SCI_MODE);
     m_led = std::make_unique<LedSpiScheduledMessage>(slot);
@@ -68,23 +69,35 @@ QioQ5100AO2Module::QioQ5100AO2Module(u8 slot) : QioQ5100Module(slot, QIO_MODULE_
 
 QioQ5100AO2Module::~QioQ5100AO2Module() { descheduleAll(); }
 
-void QioQ5100AO2Module::schedule() {
-    MessageScheduler* s = sysQuillmereSpiMessageScheduler;
-    if (s == nullptr) return;
+// The messages of the driver's four 125 ms slots, in their order within each slot.
+template <typename Fn>
+void QioQ5100AO2Module::forEachScheduled(Fn fn) {
     const unsigned l = getFirstSlot125mS();
-    s->scheduleMessageAtSubslot(l, getSubslot(), m_delayB.get());
+    fn(l, msg(m_delayB.get()));
     for (ScheduledMessage* m :
          {msg(m_delayA.get()), msg(m_led.get()), msg(m_eeWriteEnable.get()), msg(m_eeWrite.get()), msg(m_reset.get()),
           msg(m_eeRead[0].get()), msg(m_drive[0].get()), msg(m_eeRead[1].get()), msg(m_drive[1].get())}) {
-        s->scheduleMessageAtEnd(l + 1, m);
+        fn(l + 1, m);
     }
     for (ScheduledMessage* m :
          {msg(m_dataReady.get()), msg(m_vwire.get()), msg(m_limit[0].get()), msg(m_limit[1].get())})
-        s->scheduleMessageAtEnd(l + 2, m);
-    for (ScheduledMessage* m : {msg(m_totalConfig.get()), msg(m_iocConfig[0].get()), msg(m_readCount[0].get()),
-                                msg(m_iocConfig[1].get()), msg(m_readCount[1].get())}) {
-        s->scheduleMessageAtEnd(l + 3, m);
+        fn(l + 2, m);
+    for (ScheduledMessage* m : {msg(m_totalConfig.get()), msg(m_checkConfig.get()), msg(m_iocConfig[0].get()),
+                                msg(m_readCount[0].get()), msg(m_iocConfig[1].get()), msg(m_readCount[1].get())}) {
+        fn(l + 3, m);
     }
+}
+
+void QioQ5100AO2Module::schedule() {
+    MessageScheduler* s = sysQuillmereSpiMessageScheduler;
+    if (s == nullptr) return;
+    forEachScheduled([&](unsigned slot, ScheduledMessage* m) {
+        if (m == m_delayB.get()) {
+            s->scheduleMessageAtSubslot(slot, getSubslot(), m);
+        } else {
+            s->scheduleMessageAtEnd(slot, m);
+        }
+    });
 }
 
 // Whatever path deletes the driver, none of its messages stays in the scheduler.
@@ -92,20 +105,7 @@ void QioQ5100AO2Module::descheduleAll() {
     MessageScheduler* s = sysQuillmereSpiMessageScheduler;
     if (s == nullptr || m_messagesScheduled == 0) return;
     m_messagesScheduled = 0;
-    const unsigned l = getFirstSlot125mS();
-    s->descheduleMessage(l, m_delayB.get());
-    for (ScheduledMessage* m :
-         {msg(m_delayA.get()), msg(m_led.get()), msg(m_eeWriteEnable.get()), msg(m_eeWrite.get()), msg(m_reset.get()),
-          msg(m_eeRead[0].get()), msg(m_drive[0].get()), msg(m_eeRead[1].get()), msg(m_drive[1].get())}) {
-        s->descheduleMessage(l + 1, m);
-    }
-    for (ScheduledMessage* m :
-         {msg(m_dataReady.get()), msg(m_vwire.get()), msg(m_limit[0].get()), msg(m_limit[1].get())})
-        s->descheduleMessage(l + 2, m);
-    for (ScheduledMessage* m : {msg(m_totalConfig.get()), msg(m_iocConfig[0].get()), msg(m_readCount[0].get()),
-                                msg(m_iocConfig[1].get()), msg(m_readCount[1].get())}) {
-        s->descheduleMessage(l + 3, m);
-    }
+    forEachScheduled([&](unsigned slot, ScheduledMessage* m) { s->descheduleMessage(slot, m); });
 }
 
 bool QioQ5100AO2Module::slotIsAo2() const {
@@ -118,7 +118,7 @@ bool QioQ5100AO2Module::rawIsAo2() const {
 
 void QioQ5100AO2Module::disableAllDfcMessages() {
     for (ScheduledMessage* m : {msg(m_delayA.get()), msg(m_delayB.get()), msg(m_reset.get()), msg(m_dataReady.get()),
-                                msg(m_vwire.get()), msg(m_totalConfig.get())}) {
+                                msg(m_vwire.get()), msg(m_totalConfig.get()), msg(m_checkConfig.get())}) {
         m->setEnable(0);
     }
     for (int c = 0; c < kChannels; ++c) {
@@ -129,7 +129,8 @@ void QioQ5100AO2Module::disableAllDfcMessages() {
     }
 }
 
-// The run messages of both channels, from a configured chip (a start or a takeover).
+// The run messages of both channels, from a configured chip (a start or a takeover), and the
+// read-back that shows the chip still holds its configuration.
 void QioQ5100AO2Module::enableRun() {
     m_led->setOn();
     m_led->setEnable(1);
@@ -137,6 +138,7 @@ void QioQ5100AO2Module::enableRun() {
     m_vwire->setDeselectAction(SPI_DESELECT_NORMAL);
     m_dataReady->setEnable(1);
     m_vwire->setEnable(1);
+    m_checkConfig->setEnable(1);
     for (int c = 0; c < kChannels; ++c) {
         for (ScheduledMessage* m :
              {msg(m_iocConfig[c].get()), msg(m_limit[c].get()), msg(m_drive[c].get()), msg(m_readCount[c].get())}) {
@@ -322,11 +324,10 @@ std::unique_ptr<QioQ5100Module> QioQ5100AO2Module::update125mS() {
         case AO_DRIVER_RUNNING:
             m_delayB->setEnable(0);
             ++m_runCheckCounter;
-            if (!rawIsAo2()) {
-                disableAllDfcMessages();
-                m_reset->setEnable(1);
-                m_eepromState = 0;
-                m_driverState = AO_DRIVER_ABSENT;
+            // A module re-seated or whose supply dipped between two ident reads answers as before,
+            // but its chip has forgotten its configuration and drives nothing: configure it again.
+            if (!rawIsAo2() || !m_checkConfig->configurationKept()) {
+                restartModule();
             } else {
                 runCheck();
             }
@@ -362,6 +363,14 @@ std::unique_ptr<QioQ5100Module> QioQ5100AO2Module::update125mS() {
     return nullptr;
 }
 
+// The module is taken through its reset and configured again once it answers as an AO2.
+void QioQ5100AO2Module::restartModule() {
+    disableAllDfcMessages();
+    m_reset->setEnable(1);
+    m_eepromState = 0;
+    m_driverState = AO_DRIVER_ABSENT;
+}
+
 // Each channel's filter-count reply proves the chip is running (fixed pattern, toggling bit) and
 // the echoes prove it took the channel's configuration and count.
 void QioQ5100AO2Module::runCheck() {
@@ -380,10 +389,7 @@ void QioQ5100AO2Module::runCheck() {
             c.checkFailed = 0;
             m_runCheckCounter = 2;
         } else if (m_runCheckCounter > 2) {
-            disableAllDfcMessages();
-            m_reset->setEnable(1);
-            m_eepromState = 0;
-            m_driverState = AO_DRIVER_ABSENT;
+            restartModule();
             return;
         } else {
             // A channel failing after a good one: the module keeps running, the point says so.

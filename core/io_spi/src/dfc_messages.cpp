@@ -30,6 +30,8 @@ void put(SpiScheduledMessage& m, std::initializer_list<std::uint8_t> bytes) {
 
 // Registers compared on their low nibble only in the read-back (the chip owns their high nibble).
 bool lowNibbleOnly(std::uint8_t reg) { return reg == 0xB0 || reg == 0xA3 || reg == 0xB1 || reg == 0xAB; }
+// The signal pins' registers (virtual wire, data ready).
+bool pin(std::uint8_t reg) { return reg == 0xB0 || reg == 0xB1; }
 
 }  // namespace
 
@@ -91,12 +93,17 @@ DfcCheckTotalConfigSpiScheduledMessage::DfcCheckTotalConfigSpiScheduledMessage(
     }
 }
 
-bool DfcCheckTotalConfigSpiScheduledMessage::wasCommandOk() const {
+bool DfcCheckTotalConfigSpiScheduledMessage::wasCommandOk() const { return matches(true); }
+
+bool DfcCheckTotalConfigSpiScheduledMessage::configurationKept() const { return matches(false); }
+
+bool DfcCheckTotalConfigSpiScheduledMessage::matches(bool withPins) const {
     if (m_config == nullptr || getRxLength() < kConfigLength || m_config->getTxLength() < kConfigLength) return false;
     const std::uint8_t *rx = getRxPtr(), *want = m_config->getTxPtr();
     for (int k = 0; k < kConfigRegisters; ++k) {
         const int at = kConfigHeader + 3 * k;
         if (rx[at] != kAckByte) return false;
+        if (!withPins && pin(kConfig[k][0])) continue;
         const std::uint8_t mask = lowNibbleOnly(kConfig[k][0]) ? 0x0F : 0xFF;
         if ((rx[at + 1] & mask) != (want[at + 1] & mask)) return false;
     }

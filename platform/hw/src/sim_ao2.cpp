@@ -1,6 +1,7 @@
 #include "sim_ao2.h"
 
 #include "base/be.h"
+#include "base/module_wire.h"
 
 namespace hw {
 namespace {
@@ -18,6 +19,7 @@ constexpr std::uint8_t kOutputConfig = 0x26;
 constexpr std::uint8_t kPortBit = 0x08;
 constexpr std::uint8_t kVWire = 0xB0, kDataReady = 0xB1;  // the two spare pins
 constexpr std::uint8_t kReadCount = 0xC0;                 // + the port
+constexpr std::uint8_t kPortMode[2] = {0xA3, 0xAB};       // each port's ABD mode register
 
 void storeRecord(std::uint8_t* at, std::uint16_t a, std::uint16_t b) {
     store_be<std::uint16_t>(at, a);
@@ -27,7 +29,8 @@ void storeRecord(std::uint8_t* at, std::uint16_t a, std::uint16_t b) {
 
 }  // namespace
 
-SimAo2::SimAo2(std::array<std::uint8_t, 256>& eeprom, bool erased) {
+SimAo2::SimAo2(std::array<std::uint8_t, 256>& eeprom, bool erased, const std::array<std::uint8_t, 256>& registers)
+    : registers_(registers) {
     for (int ch = 0; ch < 2; ++ch) {
         std::uint8_t* block = &eeprom[static_cast<std::size_t>(kBlock + kStride * ch)];
         for (int r = 0; r < 2; ++r) {
@@ -42,17 +45,21 @@ SimAo2::SimAo2(std::array<std::uint8_t, 256>& eeprom, bool erased) {
 }
 
 void SimAo2::reset() {
-    for (Port& p : ports_) p.driven = false;
+    for (Port& p : ports_) {
+        p.driven = false;
+        p.current = false;
+    }
+    toggle_ = {};
+}
+
+bool SimAo2::ledLit(int point) const {
+    // Data ready lights point 0, the virtual wire point 1.
+    return registers_[(point & 1) == 0 ? kDataReady : kVWire] == kPinLit;
 }
 
 bool SimAo2::exchange(const std::uint8_t* tx, std::uint8_t* rx, int n) {
     const std::uint8_t command = tx[0];
     const std::size_t port = (command & kPortBit) != 0 ? 1 : 0;
-    if ((command == kVWire || command == kDataReady) && n == 3) {
-        // The two spare pins: data ready lights point 0, the virtual wire point 1.
-        leds_[command == kDataReady ? 0 : 1] = tx[1];
-        return true;
-    }
     const std::uint8_t form = static_cast<std::uint8_t>(command & ~kPortBit);
     if (form == kDriveOutput && n >= 3) {  // the count, high byte first
         ports_[port].count = load_be<std::uint16_t>(tx + 1);
@@ -80,12 +87,13 @@ bool SimAo2::exchange(const std::uint8_t* tx, std::uint8_t* rx, int n) {
 }
 
 AnalogueOutput SimAo2::output(int point) const {
-    const Port& p = ports_[static_cast<std::size_t>(1 - (point & 1))];
+    const std::size_t port = static_cast<std::size_t>(1 - (point & 1));
+    const Port& p = ports_[port];
     AnalogueOutput out;
-    out.on = p.driven;
+    out.on = p.driven && (registers_[kPortMode[port]] & 0x0F) == module_wire::kFilterPortOutputMode;
     out.milliamps = p.current;
     out.count = p.count;
-    if (!p.driven) return out;
+    if (!out.on) return out;
     const std::size_t r = p.current ? 1 : 0;
     const double a = p.points[r][0], b = p.points[r][1];
     out.value = kRefLow[r] + (p.count - a) * (kRefHigh[r] - kRefLow[r]) / (b - a);

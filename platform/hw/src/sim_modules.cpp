@@ -100,7 +100,7 @@ SimModule::SimModule(const ModuleConfig& config)
         setAnalogue(config.points, config.terminalC);
     }
     if (config.ident == kIdentAo2) {
-        ao2_ = std::make_unique<SimAo2>(eeprom_, config.calibrationErased);
+        ao2_ = std::make_unique<SimAo2>(eeprom_, config.calibrationErased, filterRegisters_);
         setAnalogue(config.points, config.terminalC);
     }
     // The small input modules (DI4, DI8, DI6) debounce in the module.
@@ -223,6 +223,7 @@ void SimModule::powerLost() {
     driveOutputs(0);
     channelWords_.fill(0xE000);
     lastFastTx_ = 0xF0;
+    filterRegisters_.fill(0);  // the filter chip's power-on values
 }
 
 void SimModule::exchange(std::uint8_t chip, const Line& line, const std::uint8_t* tx, std::uint8_t* rx, int n) {

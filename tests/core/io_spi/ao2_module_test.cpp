@@ -202,6 +202,53 @@ INSTANTIATE_TEST_SUITE_P(Cases, Ao2SafeStates,
                                                     [] { hw::boardBackplane().setPresent(false); }}),
                          [](const ::testing::TestParamInfo<SafeCase>& i) { return std::string(i.param.name); });
 
+// A module pulled and put back, or one whose supply dipped for a moment, comes back with its chip
+// unconfigured: it drives nothing until the driver configures it again. Once the driver has had a
+// cycle to see it, the point either drives its demand or reports failed, and it drives again
+// within a second.
+struct ReseatCase {
+    const char* name;
+    int gapMs;       // 0: the supply dips, the slot never reads empty
+    int moreCycles;  // before the fault: the chip's status toggle in either phase
+};
+
+class Ao2Reseated : public Ao2Module, public ::testing::WithParamInterface<ReseatCase> {};
+
+TEST_P(Ao2Reseated, DrivesWhatItReports) {
+    const ReseatCase& c = GetParam();
+    start();
+    configure(0, QIO_AO_VOLTAGE, 0, 10000);
+    demand(0, 4000);
+    cycles(3 + c.moreCycles);
+    ASSERT_NEAR(output(0).value, 4000.0, 0.5);
+    if (c.gapMs == 0) {
+        withModule([](hw::SimModule& m) { m.powerLost(); });
+    } else {
+        pull();
+        ASSERT_TRUE(kernel::clockAdvanceTicks1024(static_cast<std::uint64_t>(c.gapMs) * 1024 / 1000));
+        refit(80, 200);
+    }
+    cycles(1);
+    bool drives = false;
+    for (int i = 1; i <= 8; ++i) {
+        cycles(1);
+        const hw::AnalogueOutput out = output(0);
+        drives = out.on && std::fabs(out.value - 4000.0) < 0.5;
+        if (status(0) == AO_STATUS_GOOD) {
+            EXPECT_TRUE(drives) << "status Ok " << i << " cycles on, the output " << (out.on ? "at " : "off ")
+                                << out.value;
+        }
+    }
+    EXPECT_TRUE(drives);
+    EXPECT_EQ(status(0), AO_STATUS_GOOD);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Ao2Reseated,
+                         ::testing::Values(ReseatCase{"ReseatedIn200ms", 200, 0}, ReseatCase{"ReseatedIn500ms", 500, 0},
+                                           ReseatCase{"ReseatedIn1s", 1000, 0}, ReseatCase{"SupplyDipped", 0, 0},
+                                           ReseatCase{"SupplyDippedACycleLater", 0, 1}),
+                         [](const ::testing::TestParamInfo<ReseatCase>& i) { return std::string(i.param.name); });
+
 // The power-fail interrupt resets every module at once; the driver is not told.
 TEST_F(Ao2Module, APowerFailureResetsTheModule) {
     start();

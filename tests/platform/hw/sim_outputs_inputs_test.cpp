@@ -56,10 +56,23 @@ TEST(SimAo2, FactoryRecordsSitInTheEepromUnlessErased) {
     EXPECT_TRUE(m.keepsEeprom());
 }
 
-TEST(SimAo2, CountsBecomeVoltsOrMilliampsUntilAReset) {
+// The chip's total configuration with both ports in the given mode.
+Bytes totalConfiguration(std::uint8_t mode) {
+    Bytes tx{0x7E, 0x00, 0x0F, 0x00, 0x00, 0x00};
+    const std::uint8_t regs[9][2] = {{0xB0, 0x06}, {0xA3, mode}, {0xA2, 0x47}, {0x84, 0x12}, {0xB1, 0x06},
+                                     {0xAB, mode}, {0xAA, 0x47}, {0x85, 0x32}, {0x86, 0x00}};
+    for (const auto& r : regs) tx.insert(tx.end(), {r[0], r[1], 0x00});
+    return tx;
+}
+
+TEST(SimAo2, CountsBecomeVoltsOrMilliampsOnceConfiguredUntilAReset) {
     hw::SimModule m(simOutputsInputsFitted(80));
     EXPECT_FALSE(m.analogueOutput(0).on) << "off until its first count";
     send(m, {0x3E, 0x74, 0x18, 0x00});  // point 0 is port 1: 29720 counts
+    EXPECT_FALSE(m.analogueOutput(0).on) << "a port drives only in the output mode";
+    send(m, totalConfiguration(0x0E));
+    EXPECT_FALSE(m.analogueOutput(0).on);
+    send(m, totalConfiguration(kFilterPortOutputMode));
     EXPECT_TRUE(m.analogueOutput(0).on);
     EXPECT_FALSE(m.analogueOutput(0).milliamps);
     EXPECT_NEAR(m.analogueOutput(0).value, 4000.0, 1e-6);
@@ -70,12 +83,29 @@ TEST(SimAo2, CountsBecomeVoltsOrMilliampsUntilAReset) {
     EXPECT_NEAR(m.analogueOutput(1).value, 2.0 + (18218.0 - 18440.0) * 16.0 / (40050.0 - 18440.0), 1e-9);
     m.driftOutput(0, false, 100, 100);
     EXPECT_NEAR(m.analogueOutput(0).value, 1000.0 + (29720.0 - 21390.0) * 8000.0 / 22480.0, 1e-9);
-    m.reset();
-    EXPECT_FALSE(m.analogueOutput(0).on);
-    EXPECT_FALSE(m.analogueOutput(1).on);
-    send(m, {0x3E, 0x74, 0x18, 0x00});
-    m.powerLost();
-    EXPECT_FALSE(m.analogueOutput(0).on);
+    // A reset or a power loss takes the chip back to its power-on registers: counts alone drive
+    // nothing until it is configured again.
+    for (const bool reset : {true, false}) {
+        if (reset) {
+            m.reset();
+        } else {
+            m.powerLost();
+        }
+        EXPECT_FALSE(m.analogueOutput(0).on) << reset;
+        EXPECT_FALSE(m.analogueOutput(1).on) << reset;
+        send(m, {0x3E, 0x74, 0x18, 0x00});
+        send(m, {0x36, 0x47, 0x2A, 0x00});
+        EXPECT_FALSE(m.analogueOutput(0).on) << reset;
+        EXPECT_FALSE(m.analogueOutput(1).on) << reset;
+        Bytes check(6, 0x00);
+        for (const std::uint8_t r : {0xB0, 0xA3, 0xA2, 0x84, 0xB1, 0xAB, 0xAA, 0x85, 0x86})
+            check.insert(check.end(), {static_cast<std::uint8_t>(r + 0x40), 0x00, 0x00});
+        EXPECT_EQ(send(m, check)[10] & 0x0F, 0) << "the read-back shows the mode lost";
+        send(m, totalConfiguration(kFilterPortOutputMode));
+        EXPECT_TRUE(m.analogueOutput(0).on) << reset;
+        EXPECT_FALSE(m.analogueOutput(1).milliamps) << "the current mode went with the power";
+        EXPECT_NEAR(m.analogueOutput(0).value, 1000.0 + (29720.0 - 21390.0) * 8000.0 / 22480.0, 1e-9);
+    }
 }
 
 TEST(SimAo2, FilterCountRepliesToggleAndShowAnOpenCurrentLoop) {
@@ -105,6 +135,7 @@ TEST(SimAo2, LedPinsLightTheirPoints) {
     send(m, {0xB0, 7, 0});
     EXPECT_TRUE(m.outputLedLit(0));
     EXPECT_FALSE(m.outputLedLit(1));
+    EXPECT_EQ(m.filterRegister(0xB0), 7) << "the pins are registers of the chip";
 }
 
 Bytes slowCommand(std::uint8_t command, std::uint8_t d0) {
@@ -146,6 +177,7 @@ TEST(OutputWatch, ShowsChangesAtMostOnceASecondAndAlwaysTheLatest) {
         backplane.exchange(static_cast<std::uint16_t>(0x2000 | kChipController << 8), hw::Line{true, 0}, tx.data(),
                            rx.data(), static_cast<int>(tx.size()));
     };
+    drive(totalConfiguration(kFilterPortOutputMode));
     drive({0x3E, 0x74, 0x18, 0x00});
     EXPECT_EQ(watch.poll(backplane, 1 * s), "SIM slot_2 point_0: 4.000 V\n");
     drive({0x3E, 0x80, 0x00, 0x00});

@@ -110,8 +110,11 @@ private:
 
     bool slotIsAo2() const;
     bool rawIsAo2() const;
+    template <typename Fn>
+    void forEachScheduled(Fn fn);
     void schedule();
     void descheduleAll();
+    void restartModule();
     void disableAllDfcMessages();
     void enableRun();
     void configureRuntimeMessages();
@@ -151,6 +154,7 @@ private:
     std::unique_ptr<DfcDataReadySpiScheduledMessage> m_dataReady;
     std::unique_ptr<DfcVWireSpiScheduledMessage> m_vwire;
     std::unique_ptr<DfcTotalConfigSpiScheduledMessage> m_totalConfig;
+    std::unique_ptr<DfcCheckTotalConfigSpiScheduledMessage> m_checkConfig;
     std::array<std::unique_ptr<EEReadSpiScheduledMessage>, kChannels> m_eeRead;
     std::unique_ptr<EEWriteEnableSpiScheduledMessage> m_eeWriteEnable;
     std::unique_ptr<EEWriteSpiScheduledMessage> m_eeWrite;

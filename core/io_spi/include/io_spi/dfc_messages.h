@@ -47,13 +47,20 @@ public:
     bool wasCommandOk() const;
 };
 
-// Reads the nine registers back; never sent by a driver.
+// Reads the nine registers back. The analogue output driver sends it while running, to learn of a
+// chip that lost its configuration with its power.
 class DfcCheckTotalConfigSpiScheduledMessage : public DfcSpiScheduledMessage {
 public:
     DfcCheckTotalConfigSpiScheduledMessage(unsigned module, const DfcTotalConfigSpiScheduledMessage* config);
+    // Every register acknowledged and holding what the total configuration wrote.
     bool wasCommandOk() const;
+    // The same, the two signal pins aside: a driver that lights its channel LEDs with them changes
+    // them after the total configuration.
+    bool configurationKept() const;
 
 private:
+    bool matches(bool withPins) const;
+
     const DfcTotalConfigSpiScheduledMessage* m_config;
 };
 

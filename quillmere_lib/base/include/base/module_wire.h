@@ -28,7 +28,9 @@ constexpr std::uint8_t kSlowOutputAck = 0x9;      // slow output acknowledge (4 
 constexpr std::uint8_t kFrequencyTxSeed = 0x6B;   // T: frequency input message checksum
 constexpr std::uint8_t kFrequencyRxSeed = 0x95;   // R: frequency input reply checksum
 constexpr std::uint8_t kFilterChipAck = 0xA;      // filter chip acknowledge (4 bits, high nibble)
-constexpr std::uint8_t kAi8ChecksumSeed = 0xC6;   // eight-channel analogue messages, both ways
+// The mode (low nibble of its ABD mode register) in which a filter chip port drives an analogue output.
+constexpr std::uint8_t kFilterPortOutputMode = 0x9;
+constexpr std::uint8_t kAi8ChecksumSeed = 0xC6;  // eight-channel analogue messages, both ways
 
 // The command of a slow output channel word (its top three bits; the rest is its value).
 constexpr std::uint16_t kSlowOutputCommandMask = 0xE000;
