@@ -274,6 +274,53 @@ TEST(InstrumentTool, RecordPointsAGroupAtChannelsAndTheHistoryHoldsThem) {
     EXPECT_EQ(shortest, 2) << "0.25 s apart: two ticks of 125 ms";
 }
 
+// The audit trail names the user in every record of a user's change and says what changed: the
+// new user's passwords, a password change, each permission granted.
+TEST(InstrumentTool, TheAuditTrailNamesTheUserAndWhatChanged) {
+    apptest::RunningInstrument q(ai2(1, 2));
+    ASSERT_TRUE(q.up()) << q.startOutput();
+    ASSERT_EQ(tool(q, {"leave-lockdown", kPassword}, "").code, 0);
+    ASSERT_EQ(tool(q, {"record", "1", "0.0"}).code, 0) << "group 1 keeps the audit trail";
+    ASSERT_EQ(tool(q, {"add-user", "Fred", "Fred-pass1"}).code, 0);
+    ASSERT_EQ(tool(q, {"set-password", "Fred", "Fred-pass2"}).code, 0);
+    // Every permission Fred does not hold yet, by the security text's name and the record's text.
+    const std::pair<const char*, const char*> granted[] = {
+        {"EditAllPasswords", "Edit All Passwords"},
+        {"ChangeAlarmSetpoints", "Change Alarm Setpoints"},
+        {"AlarmAcknowledge", "Alarm Acknowledge"},
+        {"SetClock", "Set Clock"},
+        {"Adjust", "Adjust"},
+        {"ArchivingControl", "Archiving Control"},
+        {"FullConfiguration", "Full Configuration"},
+        {"EditAccessPermissions", "Edit Access Permissions"},
+        {"BatchControl", "Batch Control"},
+        {"Signing", "Signing"},
+        {"Authorising", "Authorising"},
+        {"EditOutputChannelDefault", "Edit Output Channel Default"},
+        {"ForcePasswordChange", "Force Password Change"},
+        {"EnterBatchData", "Enter Batch Data"},
+        {"WebServer", "Web Server"},
+        {"RemoteConnection", "Remote Connection Enable Changed"},
+        {"AccountDisabled", "Account Disabled"},
+    };
+    std::vector<std::string> grant = {"grant", "Fred"};
+    for (const auto& [name, text] : granted) grant.push_back(name);
+    const auto r = tool(q, grant);
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(q.stop(SIGTERM), 0);
+
+    const std::vector<std::string> events = apptest::recordedEvents(q);
+    EXPECT_EQ(apptest::countOf(events, "message 128 Fred, Password Changed ***>***"), 2u) << apptest::joined(events);
+    EXPECT_EQ(apptest::countOf(events, "message 128 Fred, Remote Password Changed ***>***"), 2u);
+    for (const auto& [name, text] : granted) {
+        EXPECT_EQ(apptest::countOf(events, std::string("message 128 Fred, ") + text + " 0>1"), 1u) << name;
+    }
+    for (const std::string& e : events) {
+        EXPECT_NE(e.rfind("message 128 , ", 0), 0u) << "a record without its user: " << e;
+        EXPECT_EQ(e.find(",  "), std::string::npos) << "a record without what changed: " << e;
+    }
+}
+
 // What the command refuses, it refuses with the reason, and the instrument keeps what it had: the
 // users, their permissions, the parameters, the mode. Wrong arguments exit 2, refusals by the
 // instrument 1.

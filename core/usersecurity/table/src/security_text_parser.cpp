@@ -3,6 +3,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "changed_time_line.h"
 #include "encryption/full_encryption.h"
@@ -86,7 +87,8 @@ bool unscramble(std::string_view rest, u16 user, std::string& clear) {
 }
 
 // Loads the fields of one section into a record; the table (may be none) gets the audit records
-// and the lockdown flag.
+// and the lockdown flag. The records are written when the section ends, each naming the user as
+// the section leaves it: its password lines come before its name, which a new user has only then.
 class SectionLoader {
 public:
     SectionLoader(UserSecurityTable* table, bool audit, u16 user)
@@ -98,7 +100,14 @@ public:
     bool seen_name() const { return seen_name_; }
     void saw_name() { seen_name_ = true; }
     bool seen_disabled() const { return seen_disabled_; }
-    bool changed() const { return changed_; }
+    // Writes the section's audit records; whether any field changed.
+    bool flush() {
+        for (const Change& c : changes_) {
+            if (usersecurity::audit(r_.name, c.label, c.now, c.old, c.password) != 0) changed_ = true;
+        }
+        changes_.clear();
+        return changed_;
+    }
 
     void name(std::string_view rest) {
         seen_name_ = true;
@@ -162,8 +171,15 @@ public:
     }
 
 private:
+    struct Change {
+        const char* label;
+        std::string now, old;
+        bool password;
+    };
     void note(const char* label, const std::string& now, const std::string& old, bool password) {
-        if (audit_ && usersecurity::audit(r_.name, label, now, old, password) != 0) changed_ = true;
+        if (!audit_ || now == old) return;
+        // A password waits for the section's end as the fact that it changed, never in clear.
+        changes_.push_back(password ? Change{label, "*", "", true} : Change{label, now, old, false});
     }
 
     UserSecurityTable* table_;
@@ -174,6 +190,7 @@ private:
     bool seen_name_ = false;
     bool seen_disabled_ = false;
     bool changed_ = false;
+    std::vector<Change> changes_;
 };
 
 // The section header line in hand: the user it fills, or -1 when out of order or malformed.
@@ -281,7 +298,10 @@ public:
         }
         return true;
     }
-    bool end() override { return loader_->seen_name() && loader_->seen_disabled(); }
+    bool end() override {
+        loader_->flush();
+        return loader_->seen_name() && loader_->seen_disabled();
+    }
     void last(u16 user) override {
         if (table_ == nullptr) return;
         const u16 old = table_->user_count;
@@ -325,7 +345,7 @@ public:
         return true;
     }
     bool end() override {
-        changed_ = changed_ || loader_->changed();
+        changed_ = loader_->flush() || changed_;
         return !mine_ || others_ || loader_->seen_name();
     }
     bool changed() const { return changed_; }

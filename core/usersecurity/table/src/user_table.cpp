@@ -27,7 +27,7 @@ constexpr PermissionText kPermissions[USER_PERMISSIONS] = {
     {"ENUM_EditOutputChannelDefault", "Edit Output Channel Default"},
     {"ENUM_ForcePasswordChange", "Force Password Change"},
     {"ENUM_EnterBatchData", "Enter Batch Data"},
-    {"ENUM_WebServer", ""},
+    {"ENUM_WebServer", "Web Server"},  // the user interface shows none; an audit record needs one
 };
 
 struct SettingText {

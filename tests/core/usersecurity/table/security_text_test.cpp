@@ -285,6 +285,68 @@ TEST_F(SecurityText, ChangesAreAuditedAndPasswordsNeverShown) {
     EXPECT_TRUE(audits.empty());
 }
 
+// Every record of a user's section names that user, a new user (whose password lines come before
+// the name) too, and every permission by its text.
+TEST_F(SecurityText, RecordsNameTheUserAndThePermission) {
+    UserSecurityTable& t = security_table();
+    ASSERT_EQ(parseSecurityStream(&t, writeSecurityStream(t), false), 0);  // as a loaded text leaves users 0 and 3
+    UserSecurityTable staged = t;
+    staged.user_count = 6;
+    std::strcpy(staged.users[5].name, "Fred");
+    std::strcpy(staged.users[5].password, "Fred-pass1");
+    std::strcpy(staged.users[5].remote_password, "Fred-pass1");
+    staged.users[5].permissions[ENUM_AccountDisabled] = 0;
+    staged.users[5].permissions[ENUM_EditOwnPassword] = 1;
+    ASSERT_EQ(parseSecurityStream(&t, writeSecurityStream(staged), true), 0);
+    bool password = false, remote = false;
+    for (const AuditRecord& a : audits) {
+        if (a.label == "Users") continue;
+        EXPECT_EQ(a.user, "Fred") << a.label;
+        password = password || (a.label == "Password Changed" && a.password);
+        remote = remote || (a.label == "Remote Password Changed" && a.password);
+    }
+    EXPECT_TRUE(password);
+    EXPECT_TRUE(remote);
+
+    audits.clear();
+    staged = t;
+    std::strcpy(staged.users[5].password, "Fred-pass2");
+    const std::string changed = writeSecurityStream(staged);
+    ASSERT_EQ(parseSecurityUserRecord(&t, changed, true, 5), 0);
+    ASSERT_EQ(audits.size(), 1u);
+    EXPECT_EQ(audits[0].user, "Fred");
+    EXPECT_EQ(audits[0].label, "Password Changed");
+
+    const char* const texts[USER_PERMISSIONS] = {"Account Disabled",
+                                                 "Edit All Passwords",
+                                                 "Edit Own Passwords",
+                                                 "Change Alarm Setpoints",
+                                                 "Alarm Acknowledge",
+                                                 "Set Clock",
+                                                 "Adjust",
+                                                 "Archiving Control",
+                                                 "Full Configuration",
+                                                 "Edit Access Permissions",
+                                                 "Batch Control",
+                                                 "Signing",
+                                                 "Authorising",
+                                                 "Edit Output Channel Default",
+                                                 "Force Password Change",
+                                                 "Enter Batch Data",
+                                                 "Web Server"};
+    for (u8 p = 0; p < USER_PERMISSIONS; ++p) {
+        t.users[5].permissions[p] = 0;
+        staged = t;
+        staged.users[5].permissions[p] = 1;
+        audits.clear();
+        ASSERT_EQ(parseSecurityStream(&t, writeSecurityStream(staged), true), 0);
+        ASSERT_EQ(audits.size(), 1u) << int(p);
+        EXPECT_EQ(audits[0].user, "Fred") << int(p);
+        EXPECT_EQ(audits[0].label, texts[p]) << int(p);
+        EXPECT_EQ(audits[0].old + ">" + audits[0].now, "0>1") << int(p);
+    }
+}
+
 TEST_F(SecurityText, OneUserParseTakesOnlyThatUsersPasswordChange) {
     UserSecurityTable& t = security_table();
     fill(t);

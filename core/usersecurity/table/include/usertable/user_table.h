@@ -58,7 +58,7 @@ struct UserSecurityTable {
 
 // The names of the security file and the display texts (labels of the audit trail).
 const char* user_permission_file_name(u8 permission);
-const char* user_permission_display_text(u8 permission);  // "" for Web Server
+const char* user_permission_display_text(u8 permission);
 const char* user_management_file_name(u8 setting);
 const char* user_management_display_text(u8 setting);
 u16 user_management_default(u8 setting);
