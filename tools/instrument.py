@@ -2,7 +2,7 @@
 """The instrument from a PC, over Modbus/TCP, as its PC configuration tool reaches it: passwords,
 users and their permissions, parameters by the names of docs/parameters.md, and what a recording
 group records. Each command logs in (--user, --password) on a connection of its own, prints one line
-of what it did or the value, and exits 0; a refusal exits 1 with the reason, a wrong argument 2."""
+of what it did or of each value, and exits 0; a refusal exits 1 with the reason, a wrong argument 2."""
 
 import argparse
 import logging
@@ -35,7 +35,15 @@ def connect(args):
 
 
 def logged_in(args, password=None):
-    return connect(args).logged_in(args.user, args.password if password is None else password)
+    password = login_password(args) if password is None else password
+    return connect(args).logged_in(args.user, password)
+
+
+def login_password(args):
+    """The password the user gave; none at all is said as such, not left to be refused as wrong."""
+    if not args.password:
+        raise ValueError(f"no password for {args.user}: set QM_PASSWORD or give --password")
+    return args.password
 
 
 def in_mode_for(instrument, needed, work):
@@ -152,20 +160,35 @@ def get(args):
 
 
 def set_parameter(args):
+    """Writes every NAME VALUE pair in one session: one stay in configuration mode for all that
+    need it (the instrument records nothing while it is there), none when none does."""
     entries = parameters.load_entries()
-    parameter = parameters.resolve(entries, args.parameter)
-    if not parameter.entry.writable:
-        raise ValueError(f"{parameter.name} is read-only")
-    parameters.encoded(parameter.entry, args.value)  # a wrong value is refused before any change
+    pairs = named_values(entries, [args.parameter, args.value] + args.more)
     instrument = logged_in(args)
 
     def work():
-        parameters.write(instrument, parameter, args.value)
-        return parameters.read(instrument, parameter)
+        for parameter, value in pairs:
+            parameters.write(instrument, parameter, value)
+        return [parameters.read(instrument, parameter) for parameter, _ in pairs]
 
-    value = in_mode_for(instrument, parameter.needs_configuration(), work)
-    print(f"{parameter.name} = {parameters.shown(parameter.entry, value)}")
+    values = in_mode_for(instrument, any(p.needs_configuration() for p, _ in pairs), work)
+    for (parameter, _), value in zip(pairs, values):
+        print(f"{parameter.name} = {parameters.shown(parameter.entry, value)}")
     return 0
+
+
+def named_values(entries, words):
+    """The (parameter, value) pairs of NAME VALUE words, each checked before any is written."""
+    if len(words) % 2 != 0:
+        raise ValueError(f"{words[-1]}: a NAME without its VALUE")
+    pairs = []
+    for name, value in zip(words[::2], words[1::2]):
+        parameter = parameters.resolve(entries, name)
+        if not parameter.entry.writable:
+            raise ValueError(f"{parameter.name} is read-only")
+        parameters.encoded(parameter.entry, value)  # a wrong value is refused before any change
+        pairs.append((parameter, value))
+    return pairs
 
 
 def record(args):
@@ -251,11 +274,12 @@ def parser():
                    "from 0 (default 0); the I/O modules take SLOT.CHANNEL as board.toml numbers them "
                    "(io_module-main-pv@0.1)")
     p = command("set", set_parameter,
-                "writes a parameter, entering and leaving configuration mode itself when the parameter "
-                "takes it; prints the value it then reads; a stored password (an archive server's) is written "
-                "scrambled, as the instrument keeps it")
+                "writes parameters, entering and leaving configuration mode itself, once, when one of them "
+                "takes it (the instrument records nothing meanwhile); prints the value each then reads; a "
+                "stored password (an archive server's) is written scrambled, as the instrument keeps it")
     p.add_argument("parameter", metavar="NAME[@INSTANCE]", help="as for get")
     p.add_argument("value", metavar="VALUE", help='a number, or an enumeration text such as "1 sec"')
+    p.add_argument("more", metavar="NAME VALUE", nargs="*", help="more parameters, written in the same session")
     p = command("record", record,
                 "points a recording group at module channels, sets its interval and turns its recording "
                 "on (in configuration mode, then the mode it was in)")

@@ -274,6 +274,30 @@ TEST(InstrumentTool, RecordPointsAGroupAtChannelsAndTheHistoryHoldsThem) {
     EXPECT_EQ(shortest, 2) << "0.25 s apart: two ticks of 125 ms";
 }
 
+// One `set` writes several parameters in one stay in configuration mode (the recording pauses
+// once, not once a parameter); a wrong value among them is refused before any is written.
+TEST(InstrumentTool, SetWritesSeveralParametersInOneStayInConfiguration) {
+    apptest::RunningInstrument q(ai2(1, 2));
+    ASSERT_TRUE(q.up()) << q.startOutput();
+    ASSERT_EQ(tool(q, {"leave-lockdown", kPassword}, "").code, 0);
+    ASSERT_EQ(tool(q, {"record", "1", "0.0"}).code, 0) << "group 1 keeps the audit trail";
+    auto r = tool(q, {"set", "qv_group-trend-descriptor@0", "Boiler", "io_module-main-descriptor@0.0", "Flue gas",
+                      "qv_group-recording-intervala@0", "2 secs"});
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out,
+              "qv_group-trend-descriptor@0 = Boiler\nio_module-main-descriptor@0.0 = Flue gas\n"
+              "qv_group-recording-intervala@0 = 4 (2 secs)\n");
+    EXPECT_EQ(mode(q), "0");
+    r = tool(q, {"set", "qv_group-trend-descriptor@0", "Other", "qv_group-recording-intervala@0", "3 secs"});
+    EXPECT_EQ(r.code, 2) << r.out;
+    EXPECT_EQ(tool(q, {"get", "qv_group-trend-descriptor@0"}).out, "Boiler\n");
+    EXPECT_EQ(q.stop(SIGTERM), 0);
+    const std::vector<std::string> events = apptest::recordedEvents(q);
+    EXPECT_EQ(apptest::countOf(events, "message 128 Engineer,Instrument.Info.IM 0>2"), 2u)
+        << "one stay for `record`, one for `set`\n"
+        << apptest::joined(events);
+}
+
 // The audit trail names the user in every record of a user's change and says what changed: the
 // new user's passwords, a password change, each permission granted.
 TEST(InstrumentTool, TheAuditTrailNamesTheUserAndWhatChanged) {

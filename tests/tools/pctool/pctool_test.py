@@ -9,6 +9,7 @@ import struct
 import sys
 import tempfile
 import unittest
+from unittest import mock
 
 sys.path.insert(0, os.environ["QM_TOOLS_DIR"])
 
@@ -191,6 +192,10 @@ class Arguments(unittest.TestCase):
             (["get", "qv_group-recording-enable@one"], "the instance is a number"),
             (["set", "io_module-main-pv@0.0", "5"], "io_module-main-pv@0.0 is read-only"),
             (["set", "qv_group-recording-intervala", "3 secs"], 'takes one of "0.125 sec"'),
+            (["set", "qv_group-trend-descriptor", "Boiler", "qv_group-recording-intervala", "3 secs"],
+             'takes one of "0.125 sec"'),
+            (["set", "qv_group-trend-descriptor", "Boiler", "qv_group-recording-intervala"],
+             "qv_group-recording-intervala: a NAME without its VALUE"),
             (["record", "31", "0.0"], "groups are 1 to 30"),
             (["record", "0", "0.0"], "groups are 1 to 30"),
             (["record", "1", "16.0"], "SLOT.CHANNEL with SLOT 0 to 15 and CHANNEL 0 to 15"),
@@ -206,6 +211,18 @@ class Arguments(unittest.TestCase):
                     instrument.main(["--port", "1"] + args)
                 self.assertEqual(end.exception.code, 2)
                 self.assertIn(says, said.getvalue())
+
+
+    def test_no_password_is_said_as_missing(self):
+        environment = {k: v for k, v in os.environ.items() if k != "QM_PASSWORD"}
+        for args in (["get", "qv_group-recording-intervala"], ["set", "qv_group-trend-descriptor", "Boiler"],
+                     ["add-user", "Bob", "bob12345"], ["--password", "", "grant", "Bob", "WebServer"]):
+            with self.subTest(args=args), mock.patch.dict(os.environ, environment, clear=True):
+                said = io.StringIO()
+                with contextlib.redirect_stderr(said), self.assertRaises(SystemExit) as end:
+                    instrument.main(["--port", "1"] + args)
+                self.assertEqual(end.exception.code, 2)
+                self.assertIn("no password for Engineer: set QM_PASSWORD or give --password", said.getvalue())
 
 
 class Port(unittest.TestCase):
