@@ -12,6 +12,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdint>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -65,6 +66,73 @@ TEST_F(WebProcess, TheServedCertificateIsTheInstrumentsOwn) {
     EXPECT_NE(fields.out.find("prime256v1"), std::string::npos) << fields.out;
     const apptest::ProgramReply old = sClient("-tls1_1 -cipher DEFAULT:@SECLEVEL=0");
     EXPECT_NE(old.code, 0) << old.out;
+}
+
+// The instrument's certificate names it as clients reach it, so trusting that certificate alone
+// (curl without -k) is enough for 127.0.0.1, localhost, its network address and its DNS-SD host
+// name; another name is refused (curl's 60, the peer not verified).
+TEST_F(WebProcess, TrustingTheCertificateIsEnoughForTheInstrumentsNames) {
+    const std::string port = std::to_string(web().httpsPort());
+    const std::string ca = (q().state() / "startup" / "certs" / "cacert.pem").string();
+    const apptest::ProgramReply names =
+        runProgram("/usr/bin/openssl", {"x509", "-in", ca, "-noout", "-ext", "subjectAltName"});
+    EXPECT_NE(names.out.find("DNS:localhost, IP Address:127.0.0.1, IP Address:192.168.111.222, "
+                             "DNS:fenlodax-50.local"),
+              std::string::npos)
+        << names.out;
+    struct Case {
+        std::string host;
+        std::vector<std::string> reach;  // how curl reaches the name on loopback
+        int code;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", {}, 0},
+        {"localhost", {}, 0},
+        {"192.168.111.222", {"--connect-to", "192.168.111.222:" + port + ":127.0.0.1:" + port}, 0},
+        {"fenlodax-50.local", {"--resolve", "fenlodax-50.local:" + port + ":127.0.0.1"}, 0},
+        {"other.example", {"--resolve", "other.example:" + port + ":127.0.0.1"}, 60},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"-s",         "-o", "/dev/null", "-w", "%{http_code}",
+                                         "--max-time", "20", "--cacert",  ca};
+        args.insert(args.end(), c.reach.begin(), c.reach.end());
+        args.push_back("https://" + c.host + ":" + port + "/login.html");
+        const apptest::ProgramReply r = runProgram("/usr/bin/curl", args);
+        EXPECT_EQ(r.code, c.code) << c.host << ": " << r.out;
+        if (c.code == 0) EXPECT_EQ(r.out, "200") << c.host;
+    }
+}
+
+// A certificate made before the instrument named itself in it is made anew when the web server
+// next opens, with the same serial; trusting the new one is then enough by name.
+TEST_F(WebProcess, ACertificateWithoutNamesIsMadeAnew) {
+    ASSERT_EQ(q().stop(SIGTERM), 0);
+    const auto certs = q().state() / "startup" / "certs";
+    const apptest::ProgramReply made = runProgram(
+        "/usr/bin/openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                             "-keyout", (certs / "old.key").string(), "-out", (certs / "cacert.pem").string(), "-days",
+                             "30", "-subj", "/C=GB/O=Holmbrake Electric", "-set_serial", "16464"});
+    ASSERT_EQ(made.code, 0) << made.out;
+    const std::string old = readFile(certs / "cacert.pem");
+    {
+        std::ofstream server(certs / "server.pem", std::ios::binary | std::ios::trunc);
+        server << readFile(certs / "old.key") << old;
+    }
+    ASSERT_TRUE(q().restart());
+    EXPECT_NE(q().process().readUntil("WEB - the certificate does not name the instrument as it is now: made anew\n"),
+              "")
+        << q().process().unmatched();
+    const std::string listening = "Web server (HTTPS) listening on port " + std::to_string(web().httpsPort()) + "\n";
+    ASSERT_NE(q().process().readUntil(listening), "") << q().process().unmatched();
+    const std::string ca = (certs / "cacert.pem").string();
+    EXPECT_NE(readFile(certs / "cacert.pem"), old);
+    EXPECT_NE(runProgram("/usr/bin/openssl", {"x509", "-in", ca, "-noout", "-serial"}).out.find("serial=4050"),
+              std::string::npos);
+    const apptest::ProgramReply r =
+        runProgram("/usr/bin/curl", {"-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "20", "--cacert", ca,
+                                     "https://localhost:" + std::to_string(web().httpsPort()) + "/login.html"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out, "200");
 }
 
 // A port another program holds is named on the console, plain HTTP is served meanwhile, and HTTPS

@@ -5,6 +5,7 @@
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include "net/boot_line.h"
 #include "net/end_device.h"
 #include "net/random.h"
+#include "web_internal.h"
 
 namespace {
 
@@ -53,6 +55,51 @@ bool writeDurably(const char* path, const std::string& text) {
     return host && durable_file::replace(*host, text);
 }
 
+std::string dotted(u32 address) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", address >> 24, (address >> 16) & 0xFF, (address >> 8) & 0xFF,
+                  address & 0xFF);
+    return text;
+}
+
+// The names a client reaches the instrument by, as its subjectAltName: this host's loopback, the
+// interface's address and the instrument's host name. A client checks the name it asked for
+// against these alone, so without them trusting the certificate is not enough.
+std::string alternativeNames() {
+    std::string names = "DNS:localhost,IP:127.0.0.1";
+    u32 address = 0;
+    if (qv_web::interface_address(&address)) names += ",IP:" + dotted(address);
+    char host[64] = "";
+    if (qv_web::hooks().host_name != nullptr) qv_web::hooks().host_name(host, sizeof host);
+    if (host[0] != '\0') names += ",DNS:" + std::string(host);
+    return names;
+}
+
+X509_EXTENSION* alternativeNamesExtension() {
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, nullptr, nullptr, nullptr, nullptr, 0);
+    return X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, alternativeNames().c_str());
+}
+
+bool addAlternativeNames(X509* cert) {
+    X509_EXTENSION* names = alternativeNamesExtension();
+    const bool added = names != nullptr && X509_add_ext(cert, names, -1) == 1;
+    X509_EXTENSION_free(names);
+    return added;
+}
+
+// Whether the certificate names the instrument as it is now.
+bool namesCurrent(X509* cert) {
+    X509_EXTENSION* wanted = alternativeNamesExtension();
+    const int at = X509_get_ext_by_NID(cert, NID_subject_alt_name, -1);
+    const bool same =
+        wanted != nullptr && at >= 0 &&
+        ASN1_OCTET_STRING_cmp(X509_EXTENSION_get_data(X509_get_ext(cert, at)), X509_EXTENSION_get_data(wanted)) == 0;
+    X509_EXTENSION_free(wanted);
+    return same;
+}
+
 X509* selfSigned(EVP_PKEY* key, u16 serial) {
     X509* cert = X509_new();
     if (cert == nullptr) return nullptr;
@@ -68,7 +115,7 @@ X509* selfSigned(EVP_PKEY* key, u16 serial) {
     X509_set_issuer_name(cert, name);
     X509_set_pubkey(cert, key);
     std::printf("Using private key to sign SSL certificate\n");
-    if (X509_sign(cert, key, EVP_sha256()) == 0) {
+    if (!addAlternativeNames(cert) || X509_sign(cert, key, EVP_sha256()) == 0) {
         X509_free(cert);
         return nullptr;
     }
@@ -76,6 +123,22 @@ X509* selfSigned(EVP_PKEY* key, u16 serial) {
 }
 
 }  // namespace
+
+void qv_web::renew_certificate() {
+    std::string pem;
+    if (!readFile(kServerPem, &pem)) return;
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    X509* cert = bio != nullptr ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(bio);
+    OPENSSL_cleanse(pem.data(), pem.size());
+    const bool current = cert == nullptr || namesCurrent(cert);
+    X509_free(cert);
+    const END_OBJ* device = endFindByName(kEthernetDriver, 0);
+    if (current || device == nullptr) return;
+    std::printf("WEB - the certificate does not name the instrument as it is now: made anew\n");
+    const u8* mac = device->stationAddress;
+    generate_ssl_ecc_certs(mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+}
 
 u32 qv_web::random_seed(const u8 mac[6], u32 timeBase) {
     u8 word[4];

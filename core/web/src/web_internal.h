@@ -25,6 +25,11 @@ void set_block_records(u8* ram, u8* nv);
 inline std::atomic_ref<u8> restart_request(qv_web_ram_t& ram) { return std::atomic_ref<u8>(ram.restart); }
 inline std::atomic_ref<u8> server_status(qv_web_ram_t& ram) { return std::atomic_ref<u8>(ram.status); }
 const WebServiceHooks& hooks();
+void store_hooks(const WebServiceHooks& hooks);
+// The Ethernet interface's IPv4 address (first octet most significant); false while it has none.
+bool interface_address(u32* address);
+// A file through the I/O system, at most 64 KB of it; false when it cannot be read.
+bool readFile(const char* path, std::string* out);
 u8 group_recording_status(u8 group);
 // A page a new instrument carries, and the history pages among them.
 struct FactoryPage {

@@ -15,24 +15,13 @@
 
 namespace {
 
+using qv_web::readFile;
+
 constexpr const char* kUserServer = "/startup/certs/user/server.pem";
 constexpr const char* kUserCa = "/system/certs/cacert.pem";
 constexpr const char* kServer = "/startup/certs/server.pem";
 constexpr const char* kCa = "/startup/certs/cacert.pem";
 constexpr long kMaxPemBytes = 64 * 1024;
-
-bool readFile(const char* path, std::string* out) {
-    const int fd = ios::iosOpen(path, O_RDONLY);
-    if (fd < 0) return false;
-    char buffer[4096];
-    long n = 0;
-    out->clear();
-    while ((n = ios::iosRead(fd, buffer, sizeof buffer)) > 0 && static_cast<long>(out->size()) < kMaxPemBytes) {
-        out->append(buffer, static_cast<std::size_t>(n));
-    }
-    ios::iosClose(fd);
-    return n >= 0;
-}
 
 // Certificate chain and key from one PEM text; the key is never printed.
 bool useServerPem(SSL_CTX* context, const std::string& pem) {
@@ -60,6 +49,19 @@ bool loadCa(SSL_CTX* context, const std::string& pem) {
 }
 
 }  // namespace
+
+bool qv_web::readFile(const char* path, std::string* out) {
+    const int fd = ios::iosOpen(path, O_RDONLY);
+    if (fd < 0) return false;
+    char buffer[4096];
+    long n = 0;
+    out->clear();
+    while ((n = ios::iosRead(fd, buffer, sizeof buffer)) > 0 && static_cast<long>(out->size()) < kMaxPemBytes) {
+        out->append(buffer, static_cast<std::size_t>(n));
+    }
+    ios::iosClose(fd);
+    return n >= 0;
+}
 
 int websSSLOpen() {
     SSL_CTX* context = SSL_CTX_new(TLS_server_method());

@@ -5,8 +5,8 @@
 
 #include "blockgen/qv_web.h"
 #include "kernel/kernel.h"
-#include "net/ipnet.h"
 #include "qv_web/qv_web.h"
+#include "qv_web/web_certs.h"
 #include "qv_web/web_cisp.h"
 #include "qv_web/web_history.h"
 #include "qv_web/web_request.h"
@@ -20,21 +20,15 @@ namespace {
 constexpr int kSelectTicksPerSecond = 2;  // a restart request is seen within half a second
 constexpr int kTlsRetrySeconds = 5;
 
-WebServiceHooks g_hooks;
 // Set by the engine each time the block starts the task, read by the task.
 std::atomic<qv_web_ram_t*> g_ram{nullptr};
 std::atomic<qv_web_nv_t*> g_nv{nullptr};
-
-bool interfaceAddress(u32* address) {
-    if (g_hooks.interface_address != nullptr) return g_hooks.interface_address(address);
-    return ipnet_if_ipv4("motetsec0", address, nullptr) == 0 && *address != 0 && *address != 0xFFFFFFFFu;
-}
 
 void websInitialiseServer(int port) {
     socketOpen();
     std::printf("WEB - WAITING FOR IP ADDRRESS\n");
     u32 address = 0;
-    while (!interfaceAddress(&address)) taskDelay(2 * sysClkRateGet());
+    while (!qv_web::interface_address(&address)) taskDelay(2 * sysClkRateGet());
     std::printf("\nWEB - Server address %03u.%03u.%03u.%03u\n", address >> 24, (address >> 16) & 0xFF,
                 (address >> 8) & 0xFF, address & 0xFF);
     char text[32];
@@ -70,7 +64,7 @@ void closeAll() {
 }  // namespace
 
 void qv_web_set_hooks(const WebServiceHooks& hooks) {
-    g_hooks = hooks;
+    qv_web::store_hooks(hooks);
     WebSecurityHooks security;
     security.modbus_port = hooks.modbus_port;
     security.https_only = [] { return qv_web::https_only(); };
@@ -78,11 +72,9 @@ void qv_web_set_hooks(const WebServiceHooks& hooks) {
     qv_web::set_https_port(hooks.https_port);
 }
 
-const WebServiceHooks& qv_web::hooks() { return g_hooks; }
-const WebServiceHooks& qv_web_hooks() { return g_hooks; }
-
 u8 qv_web::group_recording_status(u8 group) {
-    return g_hooks.group_recording_status != nullptr ? g_hooks.group_recording_status(group) : 0;
+    const WebServiceHooks& h = qv_web::hooks();
+    return h.group_recording_status != nullptr ? h.group_recording_status(group) : 0;
 }
 
 void qv_web::set_block_records(u8* ram, u8* nv) {
@@ -104,9 +96,10 @@ void qv_web::goahead_main(std::intptr_t) {
             taskDelay(sysClkRateGet());
             continue;
         }
-        const int port = nv->port == 1 ? g_hooks.http_alt_port : g_hooks.http_port;
+        const int port = nv->port == 1 ? qv_web::hooks().http_alt_port : qv_web::hooks().http_port;
         websInitialiseServer(port);
         const qv_web::TaskExchangeWait exchangeWait;
+        qv_web::renew_certificate();
         int tls = websSSLOpen();
         int tlsReported = 0;
         u32 tlsRetry = tickGet() + static_cast<u32>(kTlsRetrySeconds * sysClkRateGet());
@@ -119,7 +112,7 @@ void qv_web::goahead_main(std::intptr_t) {
             qv_web::run_pending_chunk_reads();
             if (tls != 0 && tls != tlsReported) {
                 if (tls == kTlsCannotListen) {
-                    std::printf("WEB - HTTPS not served: cannot listen on port %d\n", g_hooks.https_port);
+                    std::printf("WEB - HTTPS not served: cannot listen on port %d\n", qv_web::hooks().https_port);
                 } else {
                     std::printf("WEB - HTTPS not served: the TLS set-up failed\n");
                 }

@@ -101,6 +101,10 @@ u16 bonjour_build_txt(u8 kind, const BonjourConfig& config, u8* out) {
     return static_cast<u16>(at - out);
 }
 
+void bonjour_host_label(const u8 mac[6], char* out, std::size_t size) {
+    std::snprintf(out, size, "fenlodax-%02X", mac[5]);
+}
+
 void Bonjour_configure() {
     if (g_module.configured.exchange(1) != 0) return;
     BonjourConfig& c = g_bonj_config;
@@ -108,7 +112,7 @@ void Bonjour_configure() {
     static constexpr u8 kNoMac[6] = {};
     const u8* mac = g_hooks.mac_address != nullptr ? g_hooks.mac_address() : kNoMac;
     std::snprintf(c.interfaceName, sizeof c.interfaceName, "motetsec0");
-    std::snprintf(c.hostLabel, sizeof c.hostLabel, "fenlodax-%02X", mac[5]);
+    bonjour_host_label(mac, c.hostLabel, sizeof c.hostLabel);
     std::snprintf(c.domain, sizeof c.domain, "local");
     if (g_hooks.station_name != nullptr) g_hooks.station_name(c.stationName, sizeof c.stationName);
     c.priority = static_cast<u32>(task_table::kBonjour.priority);

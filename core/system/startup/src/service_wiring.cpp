@@ -431,6 +431,12 @@ void installWeb() {
     hooks.https_port = boardPortOverride("https", hooks.https_port);
     hooks.modbus_port = boardPortOverride("modbus", hooks.modbus_port);
     hooks.group_recording_status = groupRecordingStatus;
+    // The name DNS-SD advertises the instrument by, whether or not the board turns it on.
+    hooks.host_name = [](char* out, std::size_t size) {
+        char label[sizeof BonjourConfig::hostLabel];
+        bonjour_host_label(g_macAddress, label, sizeof label);
+        std::snprintf(out, size, "%s.local", label);
+    };
     qv_web_set_hooks(hooks);
 }
 

@@ -15,6 +15,9 @@ struct WebServiceHooks {
     int modbus_port = 502;
     // The Ethernet interface's IPv4 address (first octet most significant); false while it has none.
     bool (*interface_address)(u32* address) = nullptr;
+    // The instrument's host name ("" when it has none) into out (size bytes, terminated); its
+    // certificate is made for it.
+    void (*host_name)(char* out, std::size_t size) = nullptr;
     // A recording group's status (3 = recording enabled).
     u8 (*group_recording_status)(u8 group) = nullptr;
 };

@@ -49,6 +49,8 @@ void bonjour_set_hooks(const BonjourHooks& hooks);
 const BonjourHooks& bonjour_hooks();
 
 void Bonjour_configure();
+// The host label the instrument advertises under, from its MAC address (in "local").
+void bonjour_host_label(const u8 mac[6], char* out, std::size_t size);
 void Bonjour_initialise(BonjourConfig* config);
 mDNS* Bonjour_initialise_mnds_core();
 ServiceRecordSet* Bonjour_register_service(mDNS* m, u8 kind, const char* type, u16 port);
