@@ -22,20 +22,22 @@ bool callerIsTask() {
     return true;
 }
 
-// Moves the clock to `target`, handling every event due on the way.
-bool advanceTo(Lock& lk, std::uint64_t target) {
+// Moves the clock to `target`, handling every event due on the way at its own time; or, for a
+// stall, jumps there first and handles them all at `target`, as the real clock does after one.
+bool advanceTo(Lock& lk, std::uint64_t target, bool stall = false) {
     Kernel& k = kernelState();
     if (k.mode != ClockMode::Manual) {
         std::fprintf(stderr, "kernel: clockAdvance needs the manual clock\n");
         return false;
     }
     if (!settleLocked(lk)) return false;
+    if (stall) k.manualNow = std::max(k.manualNow, target);
     while (!k.events.empty() && k.events.begin()->first.first <= target) {
         auto first = k.events.begin();
         const Event e = first->second;
         k.manualNow = std::max(k.manualNow, first->first.first);
         unschedule(first);
-        handleEvent(lk, e, k.manualNow, false);
+        handleEvent(lk, e, k.manualNow, stall);
         if (!settleLocked(lk)) return false;
     }
     k.manualNow = std::max(k.manualNow, target);
@@ -76,6 +78,15 @@ bool clockAdvance(std::uint64_t ns) {
     Lock lk(k.m);
     ensureStarted(lk);
     return advanceTo(lk, k.manualNow + ns);
+}
+
+bool clockStall(std::uint64_t ns) {
+    if (callerIsTask()) return false;
+    Kernel& k = kernelState();
+    std::lock_guard control(k.control);
+    Lock lk(k.m);
+    ensureStarted(lk);
+    return advanceTo(lk, k.manualNow + ns, true);
 }
 
 bool clockAdvanceTicks1024(std::uint64_t n) {

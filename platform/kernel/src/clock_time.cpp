@@ -141,7 +141,6 @@ void startLocked(Lock& lk, ClockMode mode) {
     k.started = true;
     k.epoch = std::chrono::steady_clock::now();
     k.skip = SkipAllowance{};
-    k.catchUp = CatchUpSteps{};
     latchFirstTickLocked();
     publishTimeBaseLocked();
     startExecutor(lk);

@@ -20,21 +20,37 @@ FiringGrid gridOf(const Source& s) { return FiringGrid{s.startNs, s.periodNum, s
 
 void reschedule(SourceId id, Source& s) { s.event = schedule(gridOf(s).deadline(s.nextIndex), sourceEvent(id, s)); }
 
-void dispatchSource(Lock& lk, SourceId id, std::uint64_t now, bool realMode) {
+void dispatchSource(Lock& lk, SourceId id, std::uint64_t now, bool lapses) {
     Kernel& k = kernelState();
     auto it = k.sources.find(id);
     if (it == k.sources.end()) return;
     Source& s = it->second;
     s.event.reset();
-    const Job job{s.routine, s.arg, nullptr, 0, id};
+    Job job{s.routine, s.arg};
+    job.source = id;
     if (!s.periodic) {
+        // A timer step owed: its lapse takes the routine's place, and the timer re-arms from now.
+        if (lapses && s.batched && s.lapse != nullptr && owedAt(s.startNs, now)) {
+            job.isr = nullptr;
+            job.lapse = s.lapse;
+            job.lapseValue = now;
+        }
         dispatchJob(lk, job);
         return;
     }
-    // Manual time handles every firing as its own event; so does a catch-up on the real clock.
-    const FiringRun plan = realMode ? planFirings(gridOf(s), s.nextIndex, now) : FiringRun{1, s.nextIndex + 1};
+    // Manual time handles every firing as its own event, unless it models a stall.
+    const FiringRun plan = lapses ? planFirings(gridOf(s), s.nextIndex, now) : FiringRun{1, s.nextIndex + 1};
     s.nextIndex = plan.nextIndex;
-    for (std::uint64_t i = 0; i < plan.runs; ++i) dispatchJob(lk, job);
+    if (plan.lapsed != 0 && s.lapse != nullptr) {
+        // The lapse and the firing after it, in one turn of the interrupt lock.
+        Job first = job;
+        first.lapse = s.lapse;
+        first.lapseValue = plan.lapsed;
+        dispatchJob(lk, first);
+    } else {
+        dispatchJob(lk, job);
+    }
+    for (std::uint64_t i = 1; i < plan.runs; ++i) dispatchJob(lk, job);
     reschedule(id, s);
 }
 
@@ -57,6 +73,7 @@ void runJob(Lock& lk, const Job& job) {
     setInInterrupt(true);
     lk.unlock();
     try {
+        if (job.lapse != nullptr) job.lapse(job.isrArg, job.lapseValue);
         if (job.isr != nullptr) job.isr(job.isrArg);
         if (job.wdRoutine != nullptr) job.wdRoutine(job.wdArg);
     } catch (...) {
@@ -94,40 +111,11 @@ bool selfServedAt(std::uint64_t deadlineNs) {
     return false;
 }
 
-// No task is running: only the executor, if anything, is.
-bool tasksBlocked() {
-    const Kernel& k = kernelState();
-    return k.runnable == (k.execCtx.contributing ? 1 : 0);
-}
-
-// An owed firing beyond the catch-up step under way, at `now`.
-bool owedBeyondStep(std::uint64_t deadlineNs, const Event& e, std::uint64_t now) {
-    return batchable(e) && owedAt(deadlineNs, now) && !kernelState().catchUp.inStep(deadlineNs);
-}
-
-// Until when the board's ticks wait for a task an interrupt routine woke (source_schedule.h).
-std::optional<std::uint64_t> ticksWaitUntil(std::uint64_t now) {
-    const Kernel& k = kernelState();
-    if (k.wokenByInterrupt == 0) return std::nullopt;
-    return ticksWaitForWokenUntil(k.wokenByInterruptSince, now);
-}
-
-// The first event due at `now` that may run now. Batchable events wait for a task an interrupt
-// routine woke that the host holds up; an owed firing beyond the step under way begins the next
-// step when that may begin. Due work behind held events (a one-shot, a time-out) still runs on time.
+// The first event due at `now`.
 std::optional<EventQueue::iterator> nextDueEvent(std::uint64_t now) {
     Kernel& k = kernelState();
-    const bool ticksWait = ticksWaitUntil(now).has_value();
-    for (auto it = k.events.begin(); it != k.events.end() && it->first.first <= now; ++it) {
-        const std::uint64_t at = it->first.first;
-        if (ticksWait && batchable(it->second)) continue;
-        if (!owedBeyondStep(at, it->second, now)) return it;
-        if (now >= k.catchUp.nextStepAt(tasksBlocked())) {
-            k.catchUp.begin(at, now);
-            return it;
-        }
-    }
-    return std::nullopt;
+    if (k.events.empty() || k.events.begin()->first.first > now) return std::nullopt;
+    return k.events.begin();
 }
 
 WakeNeed needOf(const Event& e) {
@@ -139,27 +127,9 @@ WakeNeed needOf(const Event& e) {
 std::optional<WakePlan> planExecutorWake() {
     const Kernel& k = kernelState();
     if (k.events.empty()) return std::nullopt;
-    const std::uint64_t now = nowNsLocked();
-    const bool blocked = tasksBlocked();
-    const std::uint64_t stepAt = k.catchUp.nextStepAt(blocked);
-    const std::optional<std::uint64_t> ticksWait = ticksWaitUntil(now);
-    std::optional<std::uint64_t> heldUntil;  // the first time a held event may run
-    const auto hold = [&](std::uint64_t until) {
-        heldUntil = std::min(heldUntil.value_or(until), until);
-        return WakeNeed::Held;
-    };
-    const auto need = [&](std::uint64_t at, const Event& e) {
-        if (ticksWait && batchable(e)) return hold(std::min(*ticksWait, now + kWaitForWokenTaskPollNs));
-        if (now < stepAt && owedBeyondStep(at, e, now)) return hold(stepAt);
-        return needOf(e);
-    };
-    std::optional<WakePlan> wake =
-        planWake(k.events, need, kBatchNs, [](std::uint64_t ns) { return nsAtTickLocked(ticksAtLocked(ns)); });
-    if (!heldUntil) return wake;
-    // Held events: at the time they may run, or as soon as every task has blocked.
-    if (!wake || *heldUntil < wake->at) wake = WakePlan{*heldUntil, false};
-    wake->orTasksBlocked = !blocked;
-    return wake;
+    return planWake(
+        k.events, [](std::uint64_t, const Event& e) { return needOf(e); }, kBatchNs,
+        [](std::uint64_t ns) { return nsAtTickLocked(ticksAtLocked(ns)); });
 }
 
 // The waiting executor's timer follows its plan; nothing armed when it has none.
@@ -171,11 +141,9 @@ void setExecutorWake(const std::optional<WakePlan>& wake) {
         k.execWakeAt = std::numeric_limits<std::uint64_t>::max();
         return;
     }
-    // Woken early (recount) once every task blocks: held events may run then, and a wait for a
-    // one-shot may still be skipped.
+    // Woken early (recount) once every task blocks, so the wait for a one-shot can still be skipped.
     const std::uint64_t now = nowNsLocked();
-    k.execWakesOnceTasksBlock =
-        wake->orTasksBlocked || (wake->exact && wake->at > now && k.skip.allows(wake->at - now));
+    k.execWakesOnceTasksBlock = wake->exact && wake->at > now && k.skip.allows(wake->at - now);
     if (k.execWakeAt != wake->at) k.execTimer.armAt(hostTimeAtLocked(wake->at));
     k.execWakeAt = wake->at;
 }
@@ -397,13 +365,13 @@ void dispatchJob(Lock& lk, const Job& job) {
     setCurrentCtx(caller);
 }
 
-void handleEvent(Lock& lk, const Event& e, std::uint64_t now, bool realMode) {
+void handleEvent(Lock& lk, const Event& e, std::uint64_t now, bool lapses) {
     switch (e.kind) {
         case EventKind::WaiterTimeout:
             e.waiter->timeout.reset();
             wake(*e.waiter, WakeReason::Timeout);
             break;
-        case EventKind::Source: dispatchSource(lk, e.source, now, realMode); break;
+        case EventKind::Source: dispatchSource(lk, e.source, now, lapses); break;
         case EventKind::Watchdog:
             if (auto job = watchdogFired(e.watchdog, e.generation)) dispatchJob(lk, *job);
             break;

@@ -32,7 +32,7 @@ SourceId addSourceAfter(Source s, std::uint64_t delayNs) {
 }  // namespace
 
 SourceId sourceAddPeriodic(const char* name, std::uint64_t periodNum, std::uint64_t periodDen, IsrRoutine routine,
-                           void* arg) {
+                           void* arg, LapseRoutine lapse) {
     // A period below one nanosecond could never be kept.
     if (routine == nullptr || periodDen == 0 || periodNum < periodDen) return -1;
     Source s;
@@ -42,6 +42,7 @@ SourceId sourceAddPeriodic(const char* name, std::uint64_t periodNum, std::uint6
     s.periodDen = periodDen;
     s.routine = routine;
     s.arg = arg;
+    s.lapse = lapse;
     return addSourceAfter(std::move(s), periodNum / periodDen);
 }
 
@@ -54,13 +55,14 @@ SourceId sourceAddOneShot(const char* name, std::uint64_t delayNs, IsrRoutine ro
     return addSourceAfter(std::move(s), delayNs);
 }
 
-SourceId sourceAddTimerStep(const char* name, std::uint64_t atNs, IsrRoutine routine, void* arg) {
+SourceId sourceAddTimerStep(const char* name, std::uint64_t atNs, IsrRoutine routine, void* arg, StepLapse lapse) {
     if (routine == nullptr) return -1;
     Source s;
     setName(s, name);
     s.batched = true;
     s.routine = routine;
     s.arg = arg;
+    s.lapse = lapse;
     return addSource(std::move(s), [atNs](std::uint64_t) { return atNs; });
 }
 

@@ -146,8 +146,6 @@ struct ThreadCtx {
     std::uint64_t waitsBegun = 0;              // blocking waits entered, counted under the kernel mutex
     std::atomic<bool> deleteRequested{false};  // read without the kernel mutex by semTake
     bool unwinding = false;
-    // Woken by an interrupt routine and running since (counted in Kernel::wokenByInterrupt).
-    bool wokenByInterrupt = false;
     // taskSafe sections and delete-safe mutexes held: a delete waits until this is back at 0.
     // Changed by the thread itself (or under the kernel mutex), read by a deleter.
     std::atomic<int> deleteSafeDepth{0};
@@ -181,6 +179,9 @@ struct GlobalLock {
 struct Job {
     IsrRoutine isr = nullptr;
     void* isrArg = nullptr;
+    // Run first, with isrArg: the lapse of a source owed after a stall (LapseRoutine, StepLapse).
+    LapseRoutine lapse = nullptr;
+    std::uint64_t lapseValue = 0;
     WdRoutine wdRoutine = nullptr;
     std::intptr_t wdArg = 0;
     SourceId source = 0;
@@ -198,6 +199,7 @@ struct Source {
     std::uint64_t nextIndex = 1;  // firing k is due at startNs + k * num / den
     IsrRoutine routine = nullptr;
     void* arg = nullptr;
+    LapseRoutine lapse = nullptr;  // what the source is handed for the firings a stall let pass
     std::optional<EventQueue::iterator> event;
 };
 
@@ -230,14 +232,8 @@ struct Kernel {
     // Time.
     std::chrono::steady_clock::time_point epoch{};
     SkipAllowance skip;  // real mode: the clock is epoch-based host time plus what it skipped
-    // The waiting executor is woken early (recount) once every task blocks: for a wait it may skip,
-    // or for a catch-up step.
+    // The waiting executor is woken early (recount) once every task blocks, for a wait it may skip.
     bool execWakesOnceTasksBlock = false;
-    CatchUpSteps catchUp;  // real mode: the pace of owed periodic firings after a stall
-    // Tasks an interrupt routine woke that have not blocked again, and since when there have been
-    // such tasks without a break.
-    int wokenByInterrupt = 0;
-    std::uint64_t wokenByInterruptSince = 0;
     // Real mode: when the waiting executor wakes on its own (0 while it runs, the most while it
     // waits without a deadline); an event it would reach in time does not need to wake it, and one
     // it would not moves its timer instead.
@@ -414,8 +410,9 @@ void wakeExecutor();
 // Runs an interrupt routine: queued for the executor, or in manual mode run at once by the caller
 // (the thread advancing the clock) when the executor is idle and the interrupt lock is free.
 void dispatchJob(Lock& lk, const Job& job);
-// Handles one event popped from the queue; `now` is the time it is handled at.
-void handleEvent(Lock& lk, const Event& e, std::uint64_t now, bool realMode);
+// Handles one event popped from the queue; `now` is the time it is handled at. With `lapses` (the
+// real clock, and a modelled stall of the manual one) a periodic firing or timer step owed lapses.
+void handleEvent(Lock& lk, const Event& e, std::uint64_t now, bool lapses);
 void startExecutor(Lock& lk);
 // Stops the executor thread; waits at most `bound`. Called without the kernel mutex.
 void stopExecutor(std::chrono::milliseconds bound);

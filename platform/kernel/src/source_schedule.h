@@ -1,6 +1,6 @@
 #pragma once
 // The absolute firing grid of a periodic source (exact rational period), the real clock's batches
-// and the catch-up after a stall. Pure arithmetic, kept apart so it can be checked without a clock.
+// and the lapse after a stall. Pure arithmetic, kept apart so it can be checked without a clock.
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
@@ -28,8 +28,9 @@ struct FiringGrid {
 };
 
 struct FiringRun {
-    std::uint64_t runs;       // firings to run now
-    std::uint64_t nextIndex;  // the firing to schedule after them
+    std::uint64_t runs;        // firings to run now
+    std::uint64_t nextIndex;   // the firing to schedule after them
+    std::uint64_t lapsed = 0;  // firings that passed while the executor was held up, counted, not run
 };
 
 // Real mode: periodic firings (and timer steps, sourceAddTimerStep) are taken in batches, run at
@@ -48,14 +49,12 @@ inline constexpr std::uint64_t kBatchSlackNs = 1000000;
 // everything due by then in the executor's place: a batch reaching it needs no wake of its own.
 struct WakePlan {
     std::uint64_t at;
-    bool exact;                   // woken for an event that must run on time
-    bool orTasksBlocked = false;  // or sooner, once every task has blocked (a catch-up step waits)
+    bool exact;  // woken for an event that must run on time
 };
 
 // Exact: on time. OnTick: on time, at a system tick; a self-served time-out of that tick runs it.
-// Batch: with the batch it falls in. SelfServed: its thread runs what is due by then. Held: an owed
-// firing whose catch-up step may not begin yet (the caller plans for that step).
-enum class WakeNeed { Exact, OnTick, Batch, SelfServed, Held };
+// Batch: with the batch it falls in. SelfServed: its thread runs what is due by then.
+enum class WakeNeed { Exact, OnTick, Batch, SelfServed };
 
 // A self-served time-out whose deadline another already has wakes its own thread this much later,
 // if that one's thread has not woken it by then (it was taken out of the queue before it came).
@@ -93,7 +92,6 @@ std::optional<WakePlan> planWake(const Events& events, Need need, std::uint64_t 
                     batchEnd = tick >= at ? tick : at + batchNs;
                 }
                 break;
-            case WakeNeed::Held: break;
         }
     }
     if (batchEnd) return WakePlan{*batchEnd, false};
@@ -101,64 +99,18 @@ std::optional<WakePlan> planWake(const Events& events, Need need, std::uint64_t 
 }
 
 // Real clock: a batchable event (a periodic firing or a timer step) this far behind its deadline is
-// owed, not merely waiting for its batch: the executor was held up (a stalled host). The board's
-// oscillators never stall, so owed firings all run, none dropped, paced by CatchUpSteps.
+// owed, not merely waiting for its batch: the executor was held up (a stalled host). The firings
+// that passed meanwhile are not replayed one by one: the source is handed them as one lapse, counted,
+// and fires once, at the last instant of its grid that has come.
 inline constexpr std::uint64_t kOwedAfterNs = kBatchNs + kBatchSlackNs;
 inline bool owedAt(std::uint64_t deadlineNs, std::uint64_t now) { return deadlineNs + kOwedAfterNs < now; }
 
-// Firing `due` is handled at `now`: an owed one runs alone, so that the catch-up takes each in its
-// turn; any other with every firing due by now.
+// Firing `due` is handled at `now`: with every firing due by now; when it is owed, all but the
+// last of them lapse.
 inline FiringRun planFirings(const FiringGrid& grid, std::uint64_t due, std::uint64_t now) {
-    if (owedAt(grid.deadline(due), now)) return FiringRun{1, due + 1};
     const std::uint64_t last = std::max(grid.lastDue(now), due);
+    if (owedAt(grid.deadline(due), now)) return FiringRun{1, last + 1, last - due};
     return FiringRun{last - due + 1, last + 1};
 }
-
-// Real clock: a task an interrupt routine woke (the I/O task at its slot) that is still running a
-// batch span later has been held up by the host. The board's ticks then wait for it to block again,
-// for this long at most, and are owed meanwhile: the work they drive does not run on without it
-// (the backplane's slots would pass the I/O task by, and its modules' readings with them). Well
-// within the shortest FPGA watchdog time-out, which the held ticks no longer serve meanwhile.
-inline constexpr std::uint64_t kWaitForWokenTaskNs = 200000000;
-// While they wait, the executor looks again this often, or as soon as every task has blocked.
-inline constexpr std::uint64_t kWaitForWokenTaskPollNs = 1000000;
-
-// Until when the board's ticks wait, at `now`, for the tasks interrupt routines woke, running since
-// `wokenSince`; nothing when they need not wait.
-inline std::optional<std::uint64_t> ticksWaitForWokenUntil(std::uint64_t wokenSince, std::uint64_t now) {
-    const std::uint64_t from = wokenSince + kBatchNs;
-    const std::uint64_t until = from + kWaitForWokenTaskNs;
-    if (now < from || now >= until) return std::nullopt;
-    return until;
-}
-
-// After a stall the board runs at most this many times as fast as the clock until it has caught up
-// (a 0.3 s stall in about 0.3 s): the I/O cycles then still come far enough apart for the engine to
-// take them one at a time, as the recording expects them, on a loaded host too.
-inline constexpr std::uint64_t kCatchUpSpeed = 2;
-
-// The pace of a catch-up. Owed firings run in deadline order (so the board's sources keep their
-// order), in steps of the firings of one batch span and its slack (a batch just late enough to be
-// owed is one step). A step begins once every task has blocked
-// again after the one before: a task a firing woke (the I/O task at its slot, the engine) has had
-// its turn before the board moves on, so owed ticks never pile up into a storm of work no task
-// sees. Steps then come at most kCatchUpSpeed times as often as the span (a task that paces itself
-// on the clock, as the application watchdog's does, still gets its turns); while tasks stay busy,
-// once per batch span, so the board still gains a little.
-struct CatchUpSteps {
-    std::uint64_t stepEnd = 0;    // owed firings due by this instant belong to the step under way
-    std::uint64_t stepBegan = 0;  // the clock's time when it began
-
-    bool inStep(std::uint64_t deadlineNs) const { return deadlineNs <= stepEnd; }
-    // When the next step may begin.
-    std::uint64_t nextStepAt(bool tasksBlocked) const {
-        return stepBegan + (tasksBlocked ? kBatchNs / kCatchUpSpeed : kBatchNs);
-    }
-    // The step of the owed firing due at `deadlineNs`, begun at `now`.
-    void begin(std::uint64_t deadlineNs, std::uint64_t now) {
-        stepEnd = deadlineNs + kOwedAfterNs;
-        stepBegan = now;
-    }
-};
 
 }  // namespace kernel::detail

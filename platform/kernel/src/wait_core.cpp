@@ -88,10 +88,6 @@ void recount(ThreadCtx& ctx) {
     Kernel& k = kernelState();
     const bool outsideWait = ctx.regionDepth > 0 && !ctx.regionWoken;
     const bool want = ctx.counted && !ctx.ended && ctx.waiting == nullptr && !outsideWait && !ctx.idle;
-    if (!want && ctx.wokenByInterrupt) {
-        ctx.wokenByInterrupt = false;
-        --k.wokenByInterrupt;
-    }
     if (want == ctx.contributing) return;
     ctx.contributing = want;
     k.runnable += want ? 1 : -1;
@@ -207,11 +203,6 @@ void wake(Waiter& w, WakeReason reason) {
     ThreadCtx& ctx = *w.ctx;
     ctx.waiting = nullptr;
     recount(ctx);
-    if (w.byInterrupt && ctx.contributing && !ctx.wokenByInterrupt) {
-        Kernel& k = kernelState();
-        ctx.wokenByInterrupt = true;
-        if (k.wokenByInterrupt++ == 0) k.wokenByInterruptSince = nowNsLocked();
-    }
     markWake(*ctx.cell);
 }
 

@@ -40,7 +40,12 @@ namespace kernel::detail {
 std::optional<Job> watchdogFired(KernelWatchdog* wd, std::uint64_t generation) {
     if (liveWatchdogs().count(wd) == 0 || wd->generation != generation) return std::nullopt;
     wd->event.reset();
-    return Job{nullptr, nullptr, wd->routine, wd->arg, 0, wd, generation};
+    Job job;
+    job.wdRoutine = wd->routine;
+    job.wdArg = wd->arg;
+    job.watchdog = wd;
+    job.generation = generation;
+    return job;
 }
 
 bool watchdogStillDue(KernelWatchdog* wd, std::uint64_t generation) {

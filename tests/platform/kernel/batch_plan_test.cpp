@@ -210,10 +210,6 @@ TEST(KernelBatches, TheExecutorWakesOnlyForWhatNoSelfServedTimeOutRuns) {
          true,
          t2,
          true},
-        // An owed firing held for its catch-up step is the caller's to plan for, not a batch.
-        {"a held firing alone", {{{100, 0}, WakeNeed::Held}}, false, 0, false},
-        {"a held firing before a batch", {{{100, 0}, WakeNeed::Held}, {{200, 1}, WakeNeed::Batch}}, true, t1, false},
-        {"a held firing before a one-shot", {{{100, 0}, WakeNeed::Held}, {{t2, 1}, WakeNeed::Exact}}, true, t2, true},
     };
     for (const Case& c : cases) {
         const auto plan = planWake(
@@ -225,13 +221,15 @@ TEST(KernelBatches, TheExecutorWakesOnlyForWhatNoSelfServedTimeOutRuns) {
     }
 }
 
-TEST(KernelBatches, ABatchRunsAllItsFiringsAndAStallBeyondItEveryOneInTurn) {
+TEST(KernelBatches, ABatchRunsAllItsFiringsAndAStallBeyondItLapsesAllButTheLast) {
     const FiringGrid tick{0, 1000000000ULL, 1024};
     const auto onTime = planFirings(tick, 1, tick.deadline(1) + kBatchNs);
     EXPECT_EQ(onTime.runs, tick.lastDue(tick.deadline(1) + kBatchNs));
+    EXPECT_EQ(onTime.lapsed, 0u);
     const auto stalled = planFirings(tick, 1, tick.deadline(1) + 1000000000ULL);
     EXPECT_EQ(stalled.runs, 1u);
-    EXPECT_EQ(stalled.nextIndex, 2u) << "the next owed firing is not skipped";
+    EXPECT_EQ(stalled.lapsed, 1024u) << "a second of firings passed, counted";
+    EXPECT_EQ(stalled.nextIndex, 1026u) << "the grid goes on after the firing at the stall's end";
 }
 
 }  // namespace

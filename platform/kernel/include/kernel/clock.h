@@ -26,6 +26,12 @@ namespace kernel {
 enum class ClockMode { Real, Manual };
 
 using IsrRoutine = void (*)(void* arg);
+// What a source is handed, under the interrupt lock, for the firings that passed while the host held
+// the process up (see sourceAddPeriodic): called once with their count, just before the one firing.
+using LapseRoutine = void (*)(void* arg, std::uint64_t firings);
+// What a timer step is handed in place of its routine when it came due while the host held the
+// process up (see sourceAddTimerStep): the clock's time, from which the timer takes up its count.
+using StepLapse = void (*)(void* arg, std::uint64_t nowNs);
 using SourceId = int;
 
 // Starts (or restarts, after clockShutdown) the clock in the given mode. Called once by main() or
@@ -83,6 +89,12 @@ bool clockAdvanceTicks1024(std::uint64_t n);
 // Manual mode: advances by n system-clock ticks, to the n-th tick boundary from now (where a wait of
 // n ticks begun now ends).
 bool clockAdvanceSysTicks(std::uint64_t n);
+// Manual mode: models a host that holds the whole process up for ns (a stopped or suspended
+// process): time jumps with nothing running, then what came due meanwhile is handled at the new time
+// as the real clock handles it after such a stall: a periodic source or timer step owed lapses (its
+// lapse routine is handed what passed, and it fires once), everything else runs late, in deadline
+// order, each followed by a settle. Same result and refusals as clockAdvance.
+bool clockStall(std::uint64_t ns);
 // Waits until every task is blocked on a kernel primitive or gone (no time passes). Returns false
 // when the guard expires.
 bool clockSettle();
@@ -93,13 +105,13 @@ void clockSetSettleGuard(std::uint32_t ms);
 //
 // Periodic interrupt sources: the routine runs on the executor, under the interrupt lock, every
 // periodNum/periodDen nanoseconds from the time of registration (exact rational period, so
-// 1024 Hz is 1e9/1024 without drift). In real mode the firings of a batch all run; after a stall
-// (the host held the executor up) every firing missed still runs, none is dropped: they are caught
-// up in steps, each begun once the tasks woken by the one before have blocked again, up to twice
-// as fast as the clock runs (and as fast as it while tasks stay busy). Returns -1 for a null
-// routine or a period below one nanosecond (or periodDen 0).
+// 1024 Hz is 1e9/1024 without drift). In real mode the firings of a batch all run. After a stall
+// (the host held the executor up past a batch) the firings missed are not replayed: the source is
+// handed their count as one lapse (`lapse`, when given; else they are let go) and fires once, at the
+// last instant of its grid that has come; its grid goes on from there. Returns -1 for a null routine
+// or a period below one nanosecond (or periodDen 0).
 SourceId sourceAddPeriodic(const char* name, std::uint64_t periodNum, std::uint64_t periodDen, IsrRoutine routine,
-                           void* arg);
+                           void* arg, LapseRoutine lapse = nullptr);
 void sourceRemove(SourceId id);
 // One-shot: runs routine(arg) on the executor at clockNowNs() + delayNs (-1 for a null routine).
 // Removing it before it ran cancels it.
@@ -107,9 +119,11 @@ SourceId sourceAddOneShot(const char* name, std::uint64_t delayNs, IsrRoutine ro
 // A one-shot that is one step of a periodic timer re-armed from its own routine, due at `atNs`
 // (clockNowNs time): on the real clock it runs in the batch of periodic firings, which is what
 // keeps an idle instrument from waking the host at every tick. Manual time runs it exactly. A
-// step due at an instant already passed runs at once, or after a stall with the periodic firings'
-// catch-up, in deadline order.
-SourceId sourceAddTimerStep(const char* name, std::uint64_t atNs, IsrRoutine routine, void* arg);
+// step due at an instant already passed runs at once; after a stall (owed, as a periodic firing is)
+// `lapse`, when given, runs in its place with the clock's time, and the timer takes up its count
+// from there.
+SourceId sourceAddTimerStep(const char* name, std::uint64_t atNs, IsrRoutine routine, void* arg,
+                            StepLapse lapse = nullptr);
 // Runs routine(arg) on the executor as soon as possible (an asynchronous interrupt: power fail, a
 // device completion). In manual mode it runs on the next clockAdvance or clockSettle.
 void raiseInterrupt(IsrRoutine routine, void* arg);
