@@ -116,6 +116,7 @@ ScheduledMessage* MessageScheduler::firstMessage(unsigned slot) const {
 void MessageScheduler::schedule() {
     if (m_slowdown.exchange(false)) return;  // the whole schedule moves one tick later
     const unsigned slot = m_currentSlot.load();
+    if (slot == 0) m_cyclesPassed.fetch_add(1);
     if (SlotCommand command = m_commands[slot].load()) command(m_commandArguments[slot].load());
     ScheduledMessage* head = m_messageLists[slot];
     if (head != nullptr && m_sendingEnabled.load()) m_sender->send(head);
@@ -126,6 +127,16 @@ void MessageScheduler::schedule() {
     }
     if (next >= m_numberOfSlots) next = 0;
     m_currentSlot.store(next);
+}
+
+void MessageScheduler::lapse(std::uint32_t ticks) {
+    if (ticks == 0) return;
+    const std::uint64_t slot = m_currentSlot.load();
+    const std::uint64_t n = m_numberOfSlots;
+    // The slots slot .. slot + ticks - 1 pass; those that are slot 0 are cycles.
+    const std::uint64_t passes = (slot + ticks + n - 1) / n - (slot + n - 1) / n;
+    m_cyclesPassed.fetch_add(static_cast<std::uint32_t>(passes));
+    m_currentSlot.store(static_cast<unsigned>((slot + ticks) % n));
 }
 
 void MessageScheduler::setNextSlot(unsigned slot) { m_currentSlot.store(slot < m_numberOfSlots ? slot : 0); }
@@ -198,7 +209,10 @@ void sysQuillmereSpiMessageSchedulerInit(int numberOfSlots) {
 
 void sysQuillmereSpiMessageSchedulerSchedule() {
     SysQuillmereQ5810SpiMessageSender::checkBackplane();
-    if (MessageScheduler* s = sysQuillmereSpiMessageScheduler) s->schedule();
+    if (MessageScheduler* s = sysQuillmereSpiMessageScheduler) {
+        s->lapse(sysQuillmereFpgaRTCPtiLapsed());
+        s->schedule();
+    }
 }
 
 void sysQuillmereSpiMessageSchedulerResync(unsigned slot) {

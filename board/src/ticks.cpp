@@ -28,6 +28,9 @@ std::atomic<std::uint32_t> g_normalLoad{0};
 std::atomic<std::uint32_t> g_restartLoad{0};
 std::atomic<board::FpgaControlWindow> g_fpgaControl{};
 std::atomic<std::uint32_t> g_msCounter{0};
+// The lapse of the tick being served (registers kPtlapse and kTickLapse), for its hooks.
+std::atomic<std::uint32_t> g_ptiLapsed{0};
+std::atomic<std::uint32_t> g_fpgaLapsed{0};
 
 // First free slot, under the interrupt lock. A full table is reported to the caller, whose hook
 // would otherwise silently never run.
@@ -55,15 +58,20 @@ void runHooks(std::atomic<TickHook> (&table)[N]) {
 }
 
 void sysQuillmerePtiIntr(std::intptr_t) {
+    g_ptiLapsed.store(hw::busRead32(ImmrRegs::kPtlapse));
     hw::busWrite32(ImmrRegs::kPtevr, 1);
     const std::uint32_t normal = g_normalLoad.load();
     if (hw::busRead32(ImmrRegs::kPtldr) != normal) hw::busWrite32(ImmrRegs::kPtldr, normal);  // ends a restart
     runHooks(sysQuillmerePtiHook);
+    g_ptiLapsed.store(0);
 }
 
 void sysQuillmereFpgaRTCPtiIntr(std::intptr_t) {
-    hw::busWrite8(g_fpgaControl.load(), Control::kTickAck, 0);
+    const board::FpgaControlWindow control = g_fpgaControl.load();
+    g_fpgaLapsed.store(hw::busRead32(control, Control::kTickLapse));
+    hw::busWrite8(control, Control::kTickAck, 0);
     runHooks(sysQuillmereFpgaRTCPtiHook);
+    g_fpgaLapsed.store(0);
 }
 
 }  // namespace
@@ -89,6 +97,10 @@ int sysQuillmerePtiHookAdd(TickHook routine) { return addHook(sysQuillmerePtiHoo
 
 int sysQuillmerePtiGetFrequency() { return g_frequency.load(); }
 
+std::uint32_t sysQuillmerePtiLapsed() { return g_ptiLapsed.load(); }
+
+std::uint32_t sysQuillmereFpgaRTCPtiLapsed() { return g_fpgaLapsed.load(); }
+
 void sysQuillmerePtiRestart() {
     const std::uint32_t restart = g_restartLoad.load();
     if (restart != 0) hw::busWrite32(ImmrRegs::kPtldr, restart);
@@ -112,7 +124,10 @@ int sysQuillmereFpgaRTCPtiHookAdd(TickHook routine) {
     return addHook(sysQuillmereFpgaRTCPtiHook, routine, "sysQuillmereFpgaRTCPtiHookAdd");
 }
 
-std::uint32_t sysMillisecondCounter() { return g_msCounter.fetch_add(1) + 1; }
+std::uint32_t sysMillisecondCounter() {
+    const std::uint32_t ticks = 1 + g_ptiLapsed.load();
+    return g_msCounter.fetch_add(ticks) + ticks;
+}
 
 std::uint32_t MessageSchedulerGetMSCounter() { return g_msCounter.load(); }
 
@@ -124,6 +139,8 @@ void ticksResetForTest() {
     g_restartLoad.store(0);
     g_fpgaControl.store({});
     g_msCounter.store(0);
+    g_ptiLapsed.store(0);
+    g_fpgaLapsed.store(0);
 }
 
 // Tests start the counter near its wrap.

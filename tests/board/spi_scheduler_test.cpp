@@ -160,6 +160,47 @@ TEST_F(SchedulerTest, FirstCommandOfASlotWins) {
     EXPECT_EQ(scheduler.descheduleCommand(200), 0u);
 }
 
+// The ticks a stall of the host let pass: the slot position moves on by as many with no command run
+// and no message sent, and every pass of slot 0 among them counts as a cycle.
+TEST_F(SchedulerTest, ALapseMovesTheSlotsOnAndCountsTheCyclesWithoutRunningThem) {
+    struct Case {
+        const char* name;
+        unsigned start;
+        std::uint32_t ticks;
+        unsigned next;
+        std::uint32_t cycles;
+    };
+    const Case cases[] = {
+        {"none", 5, 0, 5, 0},
+        {"within the cycle", 5, 100, 105, 0},
+        {"to the end of the cycle", 5, 123, 0, 0},
+        {"over slot 0", 5, 124, 1, 1},
+        {"from slot 0", 0, 1, 1, 1},
+        {"a whole cycle from slot 0", 0, 128, 0, 1},
+        {"20 s", 64, 20 * 1024, 64, 160},
+        {"an hour", 64, 3600 * 1024, 64, 28800},
+    };
+    static ScheduledMessage message(0x1A00, 1, 1);
+    for (unsigned slot = 0; slot < 128; ++slot) {
+        scheduler.scheduleCommand(slot, command, slot);
+        scheduler.scheduleMessageAtEnd(slot, &message);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_log.clear();
+        scheduler.setNextSlot(c.start);
+        const std::uint32_t before = scheduler.cyclesPassed();
+        scheduler.lapse(c.ticks);
+        EXPECT_EQ(scheduler.getCurrentSlot(), c.next);
+        EXPECT_EQ(scheduler.cyclesPassed() - before, c.cycles);
+        EXPECT_TRUE(g_log.empty()) << "nothing ran or was sent";
+    }
+    scheduler.setNextSlot(127);
+    const std::uint32_t before = scheduler.cyclesPassed();
+    ticks(2);
+    EXPECT_EQ(scheduler.cyclesPassed() - before, 1u) << "a slot 0 that runs counts too";
+}
+
 TEST(SpiTimeSlip, MillisecondsToTicksTruncateTowardZeroWithoutOverflow) {
     const struct {
         std::int64_t ms;

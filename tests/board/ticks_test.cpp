@@ -181,6 +181,35 @@ TEST_F(TicksTest, SourceNumbersOutOfRangeAreRefused) {
     EXPECT_EQ(sysFpgaIntDisable(4), 0);
 }
 
+// A host that holds the process up (clockStall): the ticks of the stall do not run, one at a time or
+// at all; the tick after them runs once and tells its hooks how many passed, so the millisecond
+// counter counts them, while a hook that judges the work done in time (a watchdog) sees one tick.
+std::vector<std::uint32_t> g_lapses;
+TEST_F(TicksTest, AStallRunsOneTickThatCarriesTheTicksThatPassed) {
+    sysQuillmerePtiInit(1024);
+    ASSERT_EQ(sysQuillmerePtiHookAdd([] { sysMillisecondCounter(); }), 0);
+    startFpgaTick();
+    g_lapses.clear();
+    ASSERT_EQ(sysQuillmereFpgaRTCPtiHookAdd([] { g_lapses.push_back(sysQuillmereFpgaRTCPtiLapsed()); }), 0);
+    kernel::clockAdvanceTicks1024(8);
+    ASSERT_EQ(g_lapses, std::vector<std::uint32_t>(8, 0));
+    for (const std::uint64_t seconds : {std::uint64_t{20}, std::uint64_t{3600}}) {
+        SCOPED_TRACE(seconds);
+        g_lapses.clear();
+        const std::uint32_t before = MessageSchedulerGetMSCounter();
+        ASSERT_TRUE(kernel::clockStall(seconds * 1000000000ULL));
+        ASSERT_EQ(g_lapses.size(), 1u) << "one tick runs for the whole stall";
+        EXPECT_NEAR(static_cast<double>(g_lapses[0]) + 1, seconds * 1024.0, 1.0);
+        // The timer's period is a whole number of bus clocks: 1/1024 s within 6 ppm.
+        EXPECT_NEAR(static_cast<double>(MessageSchedulerGetMSCounter() - before), seconds * 1024.0,
+                    seconds * 1024.0 * 6e-6 + 1);
+        EXPECT_EQ(sysQuillmereFpgaRTCPtiLapsed(), 0u) << "outside a tick";
+        kernel::clockAdvanceTicks1024(2);
+        EXPECT_EQ(g_lapses.size(), 3u);
+        EXPECT_EQ(g_lapses.back(), 0u) << "the ticks after it are plain ticks";
+    }
+}
+
 // On the real clock the processor tick's re-arms run in the kernel's batches of timer steps: every
 // period still counts, the ones of a batch one after the other (counted once per batch, the
 // millisecond counter and the other hooks ran at about a sixteenth of their rate).
@@ -207,8 +236,8 @@ TEST(ProcessorTickRealClock, EveryPeriodRunsWhenTheTicksComeInBatches) {
 }
 
 // A host that stops the process (here: the interrupt lock held for 300 ms, so no routine runs)
-// costs the processor tick no period: every one owed still comes, so the millisecond counter is
-// back within a batch of the periods that passed.
+// costs the processor tick no period: the ones that passed are counted with the tick after them, so
+// the millisecond counter is back within a batch of the periods that passed.
 TEST(ProcessorTickRealClock, APeriodOwedAfterAStallStillCounts) {
     kernel::clockStart(kernel::ClockMode::Real);
     {

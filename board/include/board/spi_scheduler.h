@@ -29,6 +29,11 @@ public:
 
     // One FPGA tick, at interrupt level.
     void schedule();
+    // Ticks that passed while the host held the board up (a stopped process), before the tick
+    // being served: the slot position moves on by as many, with no command run and no message sent.
+    void lapse(std::uint32_t ticks);
+    // Passes of slot 0 (cycles), run or lapsed, since construction; wraps at 2^32.
+    std::uint32_t cyclesPassed() const { return m_cyclesPassed.load(); }
     void setNextSlot(unsigned slot);
     void schedulerSlowdown();
     void schedulerSpeedup(unsigned slot);
@@ -57,6 +62,7 @@ private:
     unsigned m_numberOfSlots;
     unsigned m_numberOfSubslots;
     std::atomic<unsigned> m_currentSlot{0};
+    std::atomic<std::uint32_t> m_cyclesPassed{0};
     ScheduledMessageSender* m_sender;
     std::atomic<bool> m_sendingEnabled{true};
     std::atomic<bool> m_slowdown{false};
@@ -70,7 +76,8 @@ extern MessageScheduler* sysQuillmereSpiMessageScheduler;
 // Creates the sender (which sizes the backplane) and the scheduler, and hooks the scheduler to the
 // FPGA tick. The board's second-stage start-up calls it with 128.
 void sysQuillmereSpiMessageSchedulerInit(int numberOfSlots);
-// The FPGA tick hook: the sender's backplane check, then one scheduler tick.
+// The FPGA tick hook: the sender's backplane check, the lapse before the tick (if any), then one
+// scheduler tick.
 void sysQuillmereSpiMessageSchedulerSchedule();
 // Restarts the processor tick once and makes slot the next one (the secondary follows its partner).
 void sysQuillmereSpiMessageSchedulerResync(unsigned slot);

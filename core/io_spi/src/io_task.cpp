@@ -24,11 +24,15 @@ constexpr u16 kTicksPerFastTask = 32;
 SEM_ID firstSignalSem = nullptr;   // slot 64: run callback62_5mS
 SEM_ID secondSignalSem = nullptr;  // slot 0: run callback125mS
 
-// The board's 125 ms cycles, counted where slot 0 signals them, and those the task has accounted
-// for. A task late past a signal skips that cycle's callback, but not its time: the engine is
-// handed every cycle the board ran.
-std::atomic<u32> g_cyclesSignalled{0};
+// The board's 125 ms cycles the task has accounted for, of those the scheduler counts as they pass
+// slot 0. A task late past a signal skips that cycle's callback, and a stall of the host lets whole
+// cycles pass with no command run, but not their time: the engine is handed every cycle that passed.
 u32 g_cyclesAccounted = 0;
+
+u32 cyclesPassed() {
+    const MessageScheduler* scheduler = sysQuillmereSpiMessageScheduler;
+    return scheduler != nullptr ? scheduler->cyclesPassed() : 0;
+}
 
 void claimBus() {
     if (QioQ5100Module::controlsIOBus() == 0) return;
@@ -50,16 +54,12 @@ void signalIOTask(unsigned long sem) {
     semGive(reinterpret_cast<SEM_ID>(sem));
 }
 
-void signalCycleEnd(unsigned long sem) {
-    g_cyclesSignalled.fetch_add(1);
-    signalIOTask(sem);
-}
-
-// The cycles that ended since the last callback125mS beyond the one it counts itself.
+// The cycles that passed since the last callback125mS beyond the one it counts itself.
 void accountSkippedCycles() {
-    const u32 signalled = g_cyclesSignalled.load();
-    const u32 skipped = signalled - g_cyclesAccounted - 1;
-    g_cyclesAccounted = signalled;
+    const u32 passed = cyclesPassed();
+    if (passed == g_cyclesAccounted) return;  // no scheduler counts them (a test's own signal)
+    const u32 skipped = passed - g_cyclesAccounted - 1;
+    g_cyclesAccounted = passed;
     if (skipped != 0) qio::state().cycleAccumulated125mSTicks.fetch_add(skipped);
 }
 
@@ -83,7 +83,7 @@ bool setUp() {
         // Slots 1 and 65 already carry the application watchdog's pat: the first command wins.
         for (unsigned slot = 0; slot < kSlots; ++slot) {
             if (slot == kEndCycleSlot) {
-                scheduler->scheduleCommand(slot, signalCycleEnd, reinterpret_cast<unsigned long>(secondSignalSem));
+                scheduler->scheduleCommand(slot, signalIOTask, reinterpret_cast<unsigned long>(secondSignalSem));
             } else if (slot == kMidCycleSlot) {
                 scheduler->scheduleCommand(slot, signalIOTask, reinterpret_cast<unsigned long>(firstSignalSem));
             } else if (slot == kBusTestSlot) {
@@ -108,7 +108,7 @@ void startupStep() {
     initialise_system_ticks();
     semTake(firstSignalSem, NO_WAIT);
     semTake(secondSignalSem, NO_WAIT);
-    g_cyclesAccounted = g_cyclesSignalled.load();
+    g_cyclesAccounted = cyclesPassed();
     QioQ5100Module::resetTickCount();
     g_system_time_init.store(0);
 }

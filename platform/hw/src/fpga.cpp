@@ -1,5 +1,8 @@
 #include "fpga.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "base/be.h"
 #include "hw/interrupts.h"
 #include "hw/regs/fpga.h"
@@ -57,6 +60,7 @@ std::uint32_t FpgaControl::busRead(std::uint32_t offset, int) {
         case Control::kLedState2.offset(): return ledState2_;
         case Control::kLedFlash2.offset(): return ledFlash2_;
         case Control::kTickDivider.offset(): return divider_;
+        case Control::kTickLapse.offset(): return tickLapse_;
         default: return 0;
     }
 }
@@ -102,6 +106,7 @@ void FpgaControl::busWrite(std::uint32_t offset, std::uint32_t value, int) {
                 break;
             case Control::kTickAck.offset():
                 status_ = static_cast<std::uint8_t>(status_ & ~kFlagTick);
+                tickLapse_ = 0;
                 irq = true;
                 break;
             default: break;
@@ -113,8 +118,9 @@ void FpgaControl::busWrite(std::uint32_t offset, std::uint32_t value, int) {
 void FpgaControl::retuneTick() {
     const bool run = divider_ != 0 && clock32k_;
     if (run && tickSource_ < 0) {
-        tickSource_ = kernel::sourceAddPeriodic(
-            "fpga-rtc-tick", (static_cast<std::uint64_t>(divider_) + 1) * 1000000000u, 32768u, tickIsr, this);
+        tickSource_ =
+            kernel::sourceAddPeriodic("fpga-rtc-tick", (static_cast<std::uint64_t>(divider_) + 1) * 1000000000u, 32768u,
+                                      tickIsr, this, tickLapse);
     } else if (!run && tickSource_ >= 0) {
         kernel::sourceRemove(tickSource_);
         tickSource_ = -1;
@@ -136,6 +142,14 @@ void FpgaControl::tickIsr(void* self) {
     auto* fpga = static_cast<FpgaControl*>(self);
     fpga->latchSource(kFlagTick);
     fpga->ticks_.fetch_add(1);
+}
+
+// The ticks of a stall are counted, not raised: the board reads them with the next tick.
+void FpgaControl::tickLapse(void* self, std::uint64_t ticks) {
+    auto* fpga = static_cast<FpgaControl*>(self);
+    std::lock_guard<std::mutex> guard(fpga->lock_);
+    const std::uint64_t sum = fpga->tickLapse_ + ticks;
+    fpga->tickLapse_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, UINT32_MAX));
 }
 
 void FpgaControl::latchSource(std::uint8_t flag) {
@@ -190,6 +204,11 @@ void FpgaControl::supervise(std::uint64_t nowNs) {
         return;
     }
     intRaise(kVectorFpgaWatchdog);
+}
+
+void FpgaControl::lapse(std::uint64_t ns) {
+    std::lock_guard<std::mutex> guard(lock_);
+    lastToggleNs_ = std::min(lastToggleNs_ + ns, kernel::clockNowNs());
 }
 
 void FpgaControl::watchdogExpire(std::uint8_t reason) {

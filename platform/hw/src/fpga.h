@@ -29,6 +29,8 @@ public:
     void set32kHz(bool running);
     // Called 64 times a second on the interrupt executor: watchdog line supervision.
     void supervise(std::uint64_t nowNs);
+    // The host held the board up for ns: the watchdog counts only the time that ran.
+    void lapse(std::uint64_t ns);
     // Re-evaluates the interrupt line and runs the FPGA vector while a source is pending.
     void updateIrq();
 
@@ -49,6 +51,7 @@ public:
 
 private:
     static void tickIsr(void* self);
+    static void tickLapse(void* self, std::uint64_t ticks);
     void retuneTick();  // lock held
     bool pending();     // lock held
 
@@ -70,6 +73,7 @@ private:
     bool clock32k_ = false;
     kernel::SourceId tickSource_ = -1;
     std::atomic<std::uint32_t> ticks_{0};
+    std::uint32_t tickLapse_ = 0;  // kTickLapse
     std::uint64_t lastToggleNs_ = 0;
     bool wdArmed_ = false;
     bool wdFired_ = false;

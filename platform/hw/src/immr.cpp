@@ -1,5 +1,8 @@
 #include "immr.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "hw/interrupts.h"
 #include "hw/regs/immr.h"
 #include "kernel/clock.h"
@@ -41,10 +44,10 @@ void Immr::addOneShot(const char* name, std::uint64_t atNs, void (*routine)(void
     if (arg == nullptr) arg = fireArgs_.emplace_back(std::make_unique<FireArg>()).get();
     *arg = FireArg{this, timer, generation, true};
     // The periodic interval timer (timer -1) is a tick re-armed at every expiry: it may run in the
-    // kernel's batch of periodic firings, and after a stall every tick owed still comes, with the
-    // board's other ticks; the general-purpose timers time short waits exactly.
+    // kernel's batch of periodic firings, and after a stall the expiries that passed are counted
+    // (pitLapse); the general-purpose timers time short waits exactly.
     if (timer < 0) {
-        arg->source = kernel::sourceAddTimerStep(name, atNs, routine, arg);
+        arg->source = kernel::sourceAddTimerStep(name, atNs, routine, arg, pitLapse);
     } else {
         const std::uint64_t now = kernel::clockNowNs();
         arg->source = kernel::sourceAddOneShot(name, atNs > now ? atNs - now : 0, routine, arg);
@@ -84,6 +87,7 @@ std::uint32_t Immr::busRead(std::uint32_t offset, int width) {
         case ImmrRegs::kPtldr.offset(): return pit_.ldr;
         case ImmrRegs::kPtpsr.offset(): return pit_.psr;
         case ImmrRegs::kPtevr.offset(): return pit_.evr;
+        case ImmrRegs::kPtlapse.offset(): return pit_.lapsed;
         case ImmrRegs::gtmConfig(0).offset(): return gtcfr_[0];
         case ImmrRegs::gtmConfig(2).offset(): return gtcfr_[1];
         case ImmrRegs::kSpmr.offset(): return spmr_;
@@ -139,7 +143,10 @@ void Immr::busWrite(std::uint32_t offset, std::uint32_t value, int width) {
             pitUpdate();
             return;
         case ImmrRegs::kPtpsr.offset(): pit_.psr = value; return;
-        case ImmrRegs::kPtevr.offset(): pit_.evr &= ~value; return;
+        case ImmrRegs::kPtevr.offset():
+            pit_.evr &= ~value;
+            pit_.lapsed = 0;
+            return;
         case ImmrRegs::gtmConfig(0).offset():
         case ImmrRegs::gtmConfig(2).offset(): {
             const int half = offset == ImmrRegs::gtmConfig(0).offset() ? 0 : 1;
@@ -208,6 +215,14 @@ void Immr::pitUpdate() {
 // never from the time the last one was served.
 void Immr::pitSchedule() { addOneShot("pit", deadlineNs(pit_.startNs, pit_.counts), pitFire, -1, pit_.generation); }
 
+// The counter expired: the event is raised and the counter reloads from PTLDR, whose value the next
+// period uses.
+void Immr::pitExpire() {
+    pit_.evr |= 1;
+    pit_.counts += static_cast<std::uint64_t>(pit_.ldr) * (pit_.psr + 1);
+    pitSchedule();
+}
+
 void Immr::pitFire(void* raw) {
     auto* arg = static_cast<FireArg*>(raw);
     Immr* self = arg->immr;
@@ -216,10 +231,29 @@ void Immr::pitFire(void* raw) {
         std::lock_guard<std::mutex> guard(self->lock_);
         arg->armed = false;
         if (!self->pit_.running || self->pit_.generation != generation) return;
-        self->pit_.evr |= 1;
-        // The counter reloads from PTLDR as it expires: the next period uses the value now there.
-        self->pit_.counts += static_cast<std::uint64_t>(self->pit_.ldr) * (self->pit_.psr + 1);
-        self->pitSchedule();
+        self->pitExpire();
+    }
+    intRaise(kVectorPit);
+}
+
+// The host held the board up past this expiry: the expiries that passed by now are counted, and
+// the last of them is raised.
+void Immr::pitLapse(void* raw, std::uint64_t nowNs) {
+    auto* arg = static_cast<FireArg*>(raw);
+    Immr* self = arg->immr;
+    const std::uint32_t generation = arg->generation;
+    {
+        std::lock_guard<std::mutex> guard(self->lock_);
+        arg->armed = false;
+        Pit& pit = self->pit_;
+        if (!pit.running || pit.generation != generation) return;
+        const std::uint64_t period = static_cast<std::uint64_t>(pit.ldr) * (pit.psr + 1);
+        const auto ran = static_cast<std::uint64_t>(
+            static_cast<unsigned __int128>(nowNs > pit.startNs ? nowNs - pit.startNs : 0) * self->busHz_ / 1000000000u);
+        const std::uint64_t passed = ran > pit.counts && period != 0 ? (ran - pit.counts) / period : 0;
+        pit.counts += passed * period;
+        pit.lapsed = static_cast<std::uint32_t>(std::min<std::uint64_t>(pit.lapsed + passed, UINT32_MAX));
+        self->pitExpire();
     }
     intRaise(kVectorPit);
 }
@@ -283,6 +317,11 @@ void Immr::supervise(std::uint64_t nowNs) {
         }
     }
     if (expired && watchdogExpired_) watchdogExpired_();
+}
+
+void Immr::lapse(std::uint64_t ns) {
+    std::lock_guard<std::mutex> guard(lock_);
+    swLastServiceNs_ = std::min(swLastServiceNs_ + ns, kernel::clockNowNs());
 }
 
 void Immr::setUsbOvercurrent(bool active) {

@@ -26,6 +26,8 @@ public:
 
     std::uint32_t busHz() const { return busHz_; }
     void supervise(std::uint64_t nowNs);
+    // The host held the board up for ns: the watchdog counts only the time that ran.
+    void lapse(std::uint64_t ns);
     void setUsbOvercurrent(bool active);
 
 private:
@@ -38,6 +40,7 @@ private:
     };
     struct Pit {
         std::uint32_t cnr = 0, ldr = 0, psr = 0, evr = 0;
+        std::uint32_t lapsed = 0;  // kPtlapse
         std::uint32_t generation = 0;
         bool running = false;
         std::uint64_t startNs = 0;
@@ -45,6 +48,8 @@ private:
     };
 
     static void pitFire(void* raw);
+    static void pitLapse(void* raw, std::uint64_t nowNs);
+    void pitExpire();  // lock held
     static void gptFire(void* raw);
     void pitUpdate();             // lock held
     void pitSchedule();           // lock held

@@ -181,6 +181,15 @@ void supervise(void*) {
     if (g_refitSignal.exchange(false)) refitModulesFromBoardFile();
 }
 
+// The host held the process up: the board's watchdogs count only the time that ran.
+void superviseLapse(void*, std::uint64_t firings) {
+    Board* b = g_board.get();
+    if (b == nullptr) return;
+    const std::uint64_t ns = firings * 1000000000u / 64u;
+    b->immr->lapse(ns);
+    b->fpga->lapse(ns);
+}
+
 void processorWatchdogExpired() {
     if (g_board && g_board->config.watchdogPolicy == WatchdogPolicy::LogOnly) {
         consoleWrite(ConsoleChannel::Buffered, "hw: processor watchdog expired (policy \"log\": no restart)\n");
@@ -252,7 +261,8 @@ bool simBoardCreate(const SimOptions& options, std::string* error) {
     g_halted.store(false);
     g_stopping.store(false);
     g_board = std::move(b);
-    g_board->supervisor = kernel::sourceAddPeriodic("board-supervisor", 1000000000u, 64u, supervise, nullptr);
+    g_board->supervisor =
+        kernel::sourceAddPeriodic("board-supervisor", 1000000000u, 64u, supervise, nullptr, superviseLapse);
     return true;
 }
 

@@ -2,6 +2,7 @@
 // the start-up countdown, and the running task's overrun detection on the real scheduler tick.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "io_spi/io_task.h"
@@ -124,6 +125,41 @@ TEST_F(IoSystemTest, ALateTaskSetsTheSlowOverrunAndWaitsForTheNextSlot) {
     EXPECT_EQ(QioQ5100Module::getCycleCount125mS() - before, 3u);
     // but its time is: the engine (and with it the system time) is handed all four
     EXPECT_EQ(g_cyclesToEngine - handedBefore, 4u);
+}
+
+// A host that holds the whole process up (a stopped process, a suspended machine): the board's ticks
+// of the stall lapse, and the first exchange after it hands the engine every cycle that passed at
+// once, so system time is right at the first engine cycle after the stall; none is replayed.
+std::vector<u32> g_exchanges;
+void keepTime(u8, u32 cycles) {
+    g_exchanges.push_back(cycles);
+    maintain_system_ticks(cycles);
+}
+
+TEST_F(IoSystemTest, AStallOfTheHostIsHandedToTheEngineInOneExchangeAndSystemTimeIsRightAtOnce) {
+    startBoard(iotest::backplane(2), true);
+    ASSERT_TRUE(iotest::startIoTask());
+    QioQ5100Module::setUpdateCycleCompleteHookAdd(&Q5810IOSystem_16w, 1, keepTime);
+    QioQ5100Module::setApplicationCycleCompleteCheckHookAdd(&Q5810IOSystem_16w, 1, nullptr);
+    constexpr std::uint64_t kSecond = 1000000000ULL;
+    constexpr std::uint64_t kCycleNs = kSecond / 8;
+    for (const std::uint64_t stallNs : {3 * kSecond / 10, 20 * kSecond, 3600 * kSecond}) {
+        SCOPED_TRACE(stallNs);
+        ASSERT_TRUE(kernel::clockAdvanceTicks1024(128 * 2));
+        g_exchanges.clear();
+        // System time against the board's clock, from the end of a cycle.
+        const f64 ticksBefore = get_ticks();
+        const std::uint64_t nsBefore = kernel::clockNowNs();
+        ASSERT_TRUE(kernel::clockStall(stallNs));
+        // The task waited for slot 64 when the stall came: its next cycle is the first whole one.
+        ASSERT_TRUE(kernel::clockAdvanceTicks1024(2 * 128));
+        const u32 stallCycles = static_cast<u32>(stallNs / kCycleNs);
+        ASSERT_FALSE(g_exchanges.empty());
+        EXPECT_LE(g_exchanges.size(), 3u) << "the stall's cycles are not replayed one by one";
+        EXPECT_GE(g_exchanges.front(), stallCycles) << "the first exchange after the stall takes them all";
+        const f64 boardTicks = static_cast<f64>(kernel::clockNowNs() - nsBefore) / kCycleNs;
+        EXPECT_NEAR(get_ticks() - ticksBefore, boardTicks, 1.0) << "system time is right within a tick";
+    }
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ protected:
         for (int i = 0; i < 20 && qioQ5100ModuleGetType(&Q5810IOSystem_16w, 2) == QIO_MODULE_NONE; ++i) cycles(1);
         ioRegisterTestCommands();
         g_ticksKept = 0;
-        services_.maintain_system_ticks = [](void*, u16 ticks) { g_ticksKept += ticks; };
+        services_.maintain_system_ticks = [](void*, u32 ticks) { g_ticksKept += ticks; };
         engine_set_services(&services_);
     }
     void TearDown() override {

@@ -8,8 +8,7 @@ bool checkExecEngineComplete(u8) { return fb_exec_engine_ready(); }
 
 void keepSystemTime(u8, u32 ticks) {
     const EngineServices& s = engine_services();
-    if (s.maintain_system_ticks != nullptr)
-        s.maintain_system_ticks(s.context, static_cast<u16>(ticks > 0xFFFF ? 0xFFFF : ticks));
+    if (s.maintain_system_ticks != nullptr) s.maintain_system_ticks(s.context, ticks);
 }
 
 void runExecEngine(u8 cycle, u32 ticks) {

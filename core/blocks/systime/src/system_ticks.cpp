@@ -188,7 +188,7 @@ void initialise_system_ticks() {
     // The SNTP client's task is created here once it exists; it waits on g_sntp_wake_sem.
 }
 
-void maintain_system_ticks(u16 ticks) {
+void maintain_system_ticks(u32 ticks) {
     const f64 pending = pendingSet.exchange(0.0);
     if (pending != 0.0) {
         {

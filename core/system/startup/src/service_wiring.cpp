@@ -125,7 +125,7 @@ void installEngineServices() {
     EngineServices& services = engineServices();
     services.elapsed_ticks = [](void*) { return get_elapsed_ticks(); };
     // The I/O task paces the engine; the clock advances by the I/O cycle's counts.
-    services.maintain_system_ticks = [](void*, u16 ticks) { maintain_system_ticks(ticks); };
+    services.maintain_system_ticks = [](void*, u32 ticks) { maintain_system_ticks(ticks); };
     services.watchdog_reset_now = [](void*) { sysQuillmereWatchdogResetNow(); };
     services.set_configuration_revision = [](void*) { nvol_set_configuration_revision(); };
     services.set_security_revision = [](void*) { nvol_set_security_revision(); };

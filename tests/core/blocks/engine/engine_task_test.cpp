@@ -135,7 +135,7 @@ void io_cycle(void*) {
 }
 
 TEST_F(EngineTest, AnOverrunCycleGivesTheNextOneAQuarterSecond) {
-    services().maintain_system_ticks = [](void*, u16 ticks) {
+    services().maintain_system_ticks = [](void*, u32 ticks) {
         g_advanced = static_cast<u16>(g_advanced + ticks);
         elapsed() += ticks;
     };

@@ -25,7 +25,7 @@ struct EngineServices {
     // Elapsed system time in 125 ms ticks (the clock of the sample period).
     f64 (*elapsed_ticks)(void* context) = nullptr;
     // Advances system time by the ticks the I/O task counted since the engine's last wake-up.
-    void (*maintain_system_ticks)(void* context, u16 ticks) = nullptr;
+    void (*maintain_system_ticks)(void* context, u32 ticks) = nullptr;
     // Restarts the board at once through the watchdog.
     void (*watchdog_reset_now)(void* context) = nullptr;
     // Leaving configuration: revisions, the factory password and the configuration image.

@@ -34,8 +34,9 @@ extern SEM_ID g_sntp_wake_sem;
 void initialise_system_ticks();
 
 // Once per engine cycle with the 125 ms ticks accumulated since the previous cycle: loads a pending
-// set (adding nothing this cycle) or advances the clock; elapsed time always advances.
-void maintain_system_ticks(u16 ticks);
+// set (adding nothing this cycle) or advances the clock; elapsed time always advances. The count is
+// 32 bits wide: after a host suspended for hours the first cycle takes every tick that passed.
+void maintain_system_ticks(u32 ticks);
 
 f64 get_ticks();
 f64 get_elapsed_ticks();

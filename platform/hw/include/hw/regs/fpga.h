@@ -36,7 +36,10 @@ struct Control {
     static constexpr Reg<1, Control> kLedState2{0x5A};  // LEDs 8 and 9 in bits 6 and 7
     static constexpr Reg<1, Control> kLedFlash2{0x5B};
     static constexpr Reg<2, Control> kTickDivider{0x5C};  // 32768 Hz / (divider + 1)
-    static constexpr Reg<1, Control> kTickAck{0x5E};
+    static constexpr Reg<1, Control> kTickAck{0x5E};      // also clears kTickLapse
+    // Ticks that passed while the host held the simulated board up (a stopped process), counted
+    // instead of raised; read with the tick that follows them.
+    static constexpr Reg<4, Control> kTickLapse{0x60};
 };
 
 // Status flags and their enables.

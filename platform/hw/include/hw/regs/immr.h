@@ -29,7 +29,10 @@ struct ImmrRegs {
     static constexpr ImmrReg<4> kPtcnr{0x400};
     static constexpr ImmrReg<4> kPtldr{0x404};
     static constexpr ImmrReg<4> kPtpsr{0x408};
-    static constexpr ImmrReg<4> kPtevr{0x410};
+    static constexpr ImmrReg<4> kPtevr{0x410};  // writing the event also clears kPtlapse
+    // Expiries that passed while the host held the simulated board up (a stopped process), counted
+    // instead of raised; read with the expiry that follows them (a register of the simulation).
+    static constexpr ImmrReg<4> kPtlapse{0x414};
     // General-purpose timer module 2: four 16-bit timers, numbered 0..3, configured in pairs.
     static constexpr std::uint32_t kGtmBase = 0x600;
     static constexpr std::uint32_t kGtmEnd = 0x640;
