@@ -2,14 +2,19 @@
 """Stops a running instrument now and then, beside busy processes, and measures what that costs.
 
   clock_stall.py PORT PASSWORD PID STOPS
+  clock_stall.py PORT PASSWORD offset-at HOST_SECONDS
 
 Measures the offset of the instrument's clock (Time, whole seconds of the day, read over Modbus)
 from the host's at the instant the instrument's second changes; then, beside two busy loops,
 stops the process (SIGSTOP) for 0.3 s STOPS times, 1 s apart, while another connection polls the
 status register of input 1 of slot 0 (2048); lets it run a second; measures the offset again.
 Prints "before_ms B after_ms A hw_errors N status_reads M": the clock's offset from the host's
-before and after the stops, and how many status reads showed 4 (H/W Error) of how many. Exit code 0, 2 on a usage
-error."""
+before and after the stops, and how many status reads showed 4 (H/W Error) of how many.
+
+With offset-at: waits until the host's clock reads HOST_SECONDS (a float, seconds since 1970), then
+measures the offset as before but from reads 50 ms apart (so a clock that is right at once shows it
+at the first second that turns), and prints "offset_ms O turned_at T" (T the host's time of that
+turn). Exit code 0, 2 on a usage error."""
 
 import os
 import signal
@@ -44,21 +49,28 @@ def clock_ms(instrument):
     return struct.unpack(">i", struct.pack(">2H", *words))[0]
 
 
-def offset_ms(instrument):
+def offset_and_turn(instrument, spacing=0.0):
     """The instrument's time of day less the host's, taken where the instrument's second changes:
-    between the last read of the old second and the first of the new one."""
+    between the last read of the old second and the first of the new one; and the host's time there.
+    Reads come `spacing` seconds apart (0: back to back)."""
     before_start = time.time()
     last = clock_ms(instrument)
     give_up = before_start + 10
     while before_start < give_up:
+        time.sleep(spacing)
         start = time.time()
         now = clock_ms(instrument)
         end = time.time()
         if now != last:
-            host_ms = (before_start + end) / 2 * 1000 % DAY_MS
-            return (now - host_ms + DAY_MS / 2) % DAY_MS - DAY_MS / 2
+            turned = (before_start + end) / 2
+            host_ms = turned * 1000 % DAY_MS
+            return (now - host_ms + DAY_MS / 2) % DAY_MS - DAY_MS / 2, turned
         last, before_start = now, start
     raise RuntimeError("the instrument's clock did not move")
+
+
+def offset_ms(instrument):
+    return offset_and_turn(instrument)[0]
 
 
 class StatusPoll(threading.Thread):
@@ -90,7 +102,17 @@ def stop_repeatedly(pid, stops):
         time.sleep(STOP_EVERY - STOP_SECONDS)
 
 
+def offset_at(port, password, host_seconds):
+    clock = logged_in(port, password)
+    time.sleep(max(0.0, host_seconds - time.time()))
+    offset, turned = offset_and_turn(clock, 0.05)
+    print(f"offset_ms {offset:.0f} turned_at {turned:.3f}")
+    return 0
+
+
 def main():
+    if len(sys.argv) == 5 and sys.argv[3] == "offset-at":
+        return offset_at(int(sys.argv[1]), sys.argv[2], float(sys.argv[4]))
     if len(sys.argv) != 5:
         print(__doc__)
         return 2

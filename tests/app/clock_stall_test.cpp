@@ -1,12 +1,20 @@
 // A host that stops the instrument now and then and is busy meanwhile: ten stops of 0.3 s (SIGSTOP,
 // well within the watchdog's period), 1 s apart, beside busy loops, cost the instrument's clock no
-// time against the host's, and its thermocouple no false module fault.
+// time against the host's, and its thermocouple no false module fault. A stop of 20 s is one late
+// cycle: the clock is right at once after it, and the record holds no sample for its moments.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "recorded_history.h"
 #include "running_instrument.h"
 #include "testsupport/build_paths.h"
 
@@ -60,6 +68,79 @@ TEST(ClockStall, TenStopsBesideBusyProcessesCostTheClockNoTimeAndTheThermocouple
     EXPECT_LE(std::labs(r.afterMs), 500) << "ms the clock was off the host's after the stops";
     EXPECT_EQ(r.hwErrors, 0) << "of " << r.statusReads << " status reads";
     EXPECT_GT(r.statusReads, 100);
+}
+
+const std::string kSlot0At500 = "[slot_0]\nident = 64\nversion = 203\npoint_0 = \"tc K 500\"\nterminal = \"25\"\n";
+const std::string kSlot0At600 = "[slot_0]\nident = 64\nversion = 203\npoint_0 = \"tc K 600\"\nterminal = \"25\"\n";
+
+double hostSeconds() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// A 20 s stop, then the thermocouple's input changed 1.2 s after the resume, with group 1 recording
+// it every 0.125 s: the clock is right at the first second that turns half a second after the
+// resume, no sample is stamped inside the stop (it used to hold the stop's 160 grid points, measured
+// after it), and the rise is stamped after the change, not before it.
+TEST(ClockStall, ATwentySecondStopIsOneLateCycleAndTheRecordHoldsNoSampleForIt) {
+    apptest::RunningInstrument q(kSlot0At500);
+    ASSERT_TRUE(q.up()) << q.startOutput();
+    const std::string port = q.portText();
+    ASSERT_EQ(qmMaster({"claim", port, kPassword}).code, 0);
+    ASSERT_EQ(qmMaster({"write", port, kPassword, "199", "2"}).code, 0) << "configuration";
+    ASSERT_EQ(qmMaster({"set", port, kPassword, "0x8E000102", "2", "int"}).code, 0) << "Type Thermocouple";
+    ASSERT_EQ(qmMaster({"set", port, kPassword, "0x8E000112", "1000.0", "float"}).code, 0) << "Range High";
+    ASSERT_EQ(qmMaster({"write", port, kPassword, "199", "0"}).code, 0) << "operation";
+    apptest::ChildProcess record(
+        "/usr/bin/python3", {INSTRUMENT_TOOL_SCRIPT, "--state", q.state().string(), "--password", kPassword, "record",
+                             "1", "0.0", "--interval", "0.125 sec"});
+    const std::string recordSaid = record.readAll();
+    ASSERT_EQ(record.wait(), 0) << recordSaid;
+    ASSERT_TRUE(near(500.0, 1.0)(awaited({"float", port, "256"}, near(500.0, 1.0))));
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // recording
+
+    const double stoppedAt = hostSeconds();
+    ASSERT_EQ(::kill(q.process().pid(), SIGSTOP), 0);
+    std::this_thread::sleep_for(std::chrono::seconds(20));
+    ASSERT_EQ(::kill(q.process().pid(), SIGCONT), 0);
+    const double resumedAt = hostSeconds();
+    apptest::ChildProcess clock("/usr/bin/python3",
+                                {CLOCK_STALL_SCRIPT, port, kPassword, "offset-at", std::to_string(resumedAt + 0.5)});
+    std::this_thread::sleep_until(
+        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::duration<double>(resumedAt + 1.2))));
+    q.writeBoard(kSlot0At600);
+    q.process().signal(SIGUSR2);
+    const double changedAt = hostSeconds();
+    const std::string said = clock.readAll();
+    ASSERT_EQ(clock.wait(), 0) << said;
+    long offsetMs = 0;
+    double turnedAt = 0;
+    ASSERT_EQ(std::sscanf(said.c_str(), "offset_ms %ld turned_at %lf", &offsetMs, &turnedAt), 2) << said;
+    EXPECT_LE(std::labs(offsetMs), 500) << "ms the clock was off the host's " << turnedAt - resumedAt
+                                        << " s after the resume";
+    EXPECT_LE(turnedAt - resumedAt, 1.6) << "the first second that turned after half a second";
+    ASSERT_TRUE(near(600.0, 1.0)(awaited({"float", port, "256"}, near(600.0, 1.0))));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(q.stop(SIGTERM), 0);
+
+    // "sample TIME V S" lines of group 1's file, TIME in ticks of 125 ms on the instrument's clock,
+    // which is within 0.5 s of the host's.
+    int inStop = 0, beforeStop = 0, afterResume = 0, risenEarly = 0;
+    for (const std::string& line : apptest::recordedLines(q, RECORDED_SAMPLES_SCRIPT)) {
+        std::istringstream in(line);
+        std::string kind;
+        double ticks = 0, value = 0;
+        if (!(in >> kind >> ticks >> value) || kind != "sample") continue;
+        const double at = ticks / 8;
+        if (at < stoppedAt - 0.5) ++beforeStop;
+        if (at > stoppedAt + 0.5 && at < resumedAt - 0.5) ++inStop;
+        if (at > resumedAt + 0.5) ++afterResume;
+        if (value > 550.0 && at < changedAt - 0.5) ++risenEarly;
+    }
+    EXPECT_GT(beforeStop, 8);
+    EXPECT_GT(afterResume, 8);
+    EXPECT_EQ(inStop, 0) << "samples stamped inside the stop";
+    EXPECT_EQ(risenEarly, 0) << "samples that show the change before it was made";
 }
 
 }  // namespace

@@ -39,6 +39,11 @@ public:
     std::uint8_t getEnable() const { return m_enable.load(std::memory_order_relaxed); }
     void setEnable(std::uint8_t enable) { m_enable.store(enable, std::memory_order_relaxed); }
     void forceCorruption(std::uint8_t level) { m_corruptionLevel = level; }
+    // Exchanges since the last call (counted by the sender as it stores the reply): 1 in a steady
+    // cycle; 0 when the slot did not go out (a stall of the host let it pass, sending was off), 2 or
+    // more when its owner missed a turn, so the reply is not the one the owner's sequence expects.
+    std::uint32_t takeExchanges() { return m_exchanges.exchange(0, std::memory_order_relaxed); }
+    void noteExchanged() { m_exchanges.fetch_add(1, std::memory_order_relaxed); }
     std::uint8_t getCorruptionLevel() const { return m_corruptionLevel; }
 
 protected:
@@ -55,6 +60,7 @@ private:
     std::atomic<std::uint8_t> m_enable{1};
     std::uint8_t m_ownsBuffer;
     std::uint8_t m_corruptionLevel = 0;
+    std::atomic<std::uint32_t> m_exchanges{0};
 };
 
 enum SpiSciEnum : std::uint32_t { SPI_MODE = 0, SCI_MODE = 1 };

@@ -111,6 +111,10 @@ bool QioQ5100AI2Module::fileReading(bool fast, u32 ch, bool checkToggle) {
     const u32 half = fast ? 0 : 1;
     Channel& c = m_ch[ch];
     const u8 status = m_msg.read[half][ch]->getFilterStatus();
+    if (aiSequenceBroken(m_msg.read[half][ch]->takeExchanges(), c.halvesMissedSeen, c.unsettled)) {
+        c.toggle = status & 0x80;
+        return true;
+    }
     const u32 input = c.dueNext % kInputs;
     c.count[input] = m_msg.read[half][ch]->getRawFilterCount();
     c.statusByte[input] = status;

@@ -83,6 +83,10 @@ bool QioQ5100AI4Module::fileReading(bool fast, u32 pair, bool checkToggle) {
     const u32 half = fast ? 0 : 1;
     Pair& pr = m_pairs[pair];
     const u8 status = m_msg.read[half][pair]->getFilterStatus();
+    if (aiSequenceBroken(m_msg.read[half][pair]->takeExchanges(), pr.halvesMissedSeen, pr.unsettled)) {
+        pr.toggle = status & 0x80;
+        return true;
+    }
     pr.counts.file(pr.dueNext, pr.current, m_msg.read[half][pair]->getRawFilterCount(), status, averagingOn(pair));
     bool ok = (status & 0x60) == 0x40 && m_msg.dsm[half][pair]->wasCommandOk();
     const u8 toggle = status & 0x80;

@@ -34,6 +34,19 @@ void QioQ5100AIChipDriver::resumeFast() {
     m_step = 0;
 }
 
+bool QioQ5100AIChipDriver::aiSequenceBroken(u32 exchanges, u32& seen, u8& unsettled) {
+    // This reading and the next, which the other half's broken turn may also have shifted.
+    constexpr u8 kUnsettledReadings = 2;
+    const u32 missed = QioQ5100Module::halvesMissed();
+    if (exchanges != 1 || missed != seen) {
+        seen = missed;
+        unsettled = kUnsettledReadings;
+    }
+    if (unsettled == 0) return false;
+    --unsettled;
+    return true;
+}
+
 void QioQ5100AIChipDriver::setChannelLed(u32 channel, bool lit) {
     const u8 wire = lit ? 6 : 7;
     // The SPI scheduler copies the message to the wire at interrupt level.

@@ -60,13 +60,18 @@ void accountSkippedCycles() {
     if (passed == g_cyclesAccounted) return;  // no scheduler counts them (a test's own signal)
     const u32 skipped = passed - g_cyclesAccounted - 1;
     g_cyclesAccounted = passed;
-    if (skipped != 0) qio::state().cycleAccumulated125mSTicks.fetch_add(skipped);
+    if (skipped == 0) return;
+    qio::state().cycleAccumulated125mSTicks.fetch_add(skipped);
+    qio::state().halvesMissed.fetch_add(2 * skipped);
 }
 
 QioBoolean engineComplete(u8 cycle) { return checkExecEngineComplete(cycle) ? QIO_TRUE : QIO_FALSE; }
 
 void waitSignal(SEM_ID sem) {
-    if (semTake(sem, NO_WAIT) == OK) QioQ5100Module::setSlowOverrun();
+    if (semTake(sem, NO_WAIT) == OK) {
+        QioQ5100Module::setSlowOverrun();
+        qio::state().halvesMissed.fetch_add(1);
+    }
     semTake(sem, WAIT_FOREVER);
 }
 

@@ -198,6 +198,8 @@ u8 QioQ5100Module::ledMapState(u32 ledState) {
 
 u32 QioQ5100Module::getCycleCount125mS() { return state().cycleCount125mS.load(); }
 
+u32 QioQ5100Module::halvesMissed() { return state().halvesMissed.load(); }
+
 void QioQ5100Module::setTicksPerFastTask(u16 ticks) { state().ticksPerFastTask.store(ticks); }
 u16 QioQ5100Module::getTicksPerFastTask() { return state().ticksPerFastTask.load(); }
 void QioQ5100Module::resetTickCount() { state().tickCount.store(0); }

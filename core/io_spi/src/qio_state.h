@@ -45,6 +45,8 @@ struct State {
     WDOG_ID m_lostBackplaneWatchdog = nullptr;
 
     std::atomic<u32> cycleCount125mS{0};
+    // Half-cycle callbacks the I/O task did not run (late past a signal, or a stall of the host).
+    std::atomic<u32> halvesMissed{0};
     // Counted by the I/O task, dropped by io_reset_accumulated_ticks from another task: every
     // change is one atomic step, so a drop is never lost between a read and a write.
     std::atomic<u32> cycleAccumulated125mSTicks{0};

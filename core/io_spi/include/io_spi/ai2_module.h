@@ -83,6 +83,9 @@ protected:
         std::array<u8, kInputs> statusByte{};
         u8 toggle = 0;
         i8 secondFilter = 0;
+        // Readings still to pass unfiled after the sequence was broken, and the missed halves seen.
+        u8 unsettled = 0;
+        u32 halvesMissedSeen = 0;
     };
     struct Conversion {
         f32 value = 0.0f;

@@ -72,6 +72,9 @@ private:
         u32 dueNext = 0, current = 0;
         Averaged counts;
         u8 toggle = 0;
+        // Readings still to pass unfiled after the sequence was broken, and the missed halves seen.
+        u8 unsettled = 0;
+        u32 halvesMissedSeen = 0;
     };
     struct Junction {
         f32 celsius = 0.0f;

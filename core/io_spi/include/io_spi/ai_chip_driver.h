@@ -23,6 +23,13 @@ protected:
     virtual void invalidateConstants() = 0;
     // A modulator channel's LED (channel 0 on the virtual wire, 1 on data ready) lit or dark.
     void setChannelLed(u32 channel, bool lit);
+    // Whether a channel's reading, whose read message went out `exchanges` times since its last,
+    // falls where the measurement sequence was broken: a half the I/O task missed (late past its
+    // signal, or a stall of the host that let slots pass) leaves the chip's settings and readings a
+    // turn apart from the driver's sequence until both halves have run again. Such readings are not
+    // the module's fault, nor are they filed: the channel holds its last ones. `seen` and
+    // `unsettled` are the channel's own.
+    static bool aiSequenceBroken(u32 exchanges, u32& seen, u8& unsettled);
 
     AiChipMessages m_msg;
     u32 m_step = 0;

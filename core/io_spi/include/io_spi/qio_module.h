@@ -111,6 +111,9 @@ public:
     // 1 when the LED state's pattern is on at this step of the 2 s round (or the LED test runs).
     static u8 ledMapState(u32 state);
     static u32 getCycleCount125mS();
+    // Half-cycle callbacks missed since start (wraps): a driver whose readings come in a sequence
+    // across both halves knows from a change that the sequence was broken.
+    static u32 halvesMissed();
 
     // The half-cycle callbacks of the I/O task (io_cycle.cpp).
     static void callback62_5mS();
