@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <set>
 #include <string>
 
@@ -239,6 +240,45 @@ TEST_F(Ai2Test, AGarbledReplyPublishesFaultValuesThenRecovers) {
     cycles(20);
     EXPECT_EQ(measured(0).status, QIO_AI_GOOD);
     EXPECT_NEAR(measured(0).value, 4.25, 0.001);
+}
+
+// A host that holds the I/O task up past its signal, or the whole process up for a while (a stall
+// lets the backplane's slots pass unsent): the measurement sequence is broken for a turn, which is
+// no module fault: the thermocouple keeps its good reading all along, never a wrong one.
+bool g_late = false;
+void lateHook(u8, u32) {
+    if (!g_late) return;
+    g_late = false;
+    taskDelay(5);  // 83 ms: slot 64 passes meanwhile
+}
+
+TEST_F(Ai2Test, ATaskLatePastItsSignalOrAStallOfTheHostIsNoModuleFault) {
+    start("");
+    signal(0, "tc K 500");
+    terminal(30.0);
+    configure(0, QIO_AI_MILLIVOLTS, 0, -10, 60, 1);
+    cycles(12);
+    ASSERT_EQ(measured(0).status, QIO_AI_GOOD);
+    const double wanted = emfK(500) - emfK(30);
+    QioQ5100Module::setUpdateCycleCompleteHookAdd(&Q5810IOSystem_16w, QIO_CYCLE_SLOW, lateHook);
+    const auto steady = [&](const char* what) {
+        for (int k = 0; k < 8; ++k) {
+            cycles(1);
+            const QioAIMeasuredValue v = measured(0);
+            ASSERT_EQ(v.status, QIO_AI_GOOD) << what << ", cycle " << k;
+            ASSERT_NEAR(v.value, wanted, 0.002) << what << ", cycle " << k;
+        }
+    };
+    const u32 missedBefore = QioQ5100Module::halvesMissed();
+    for (int late = 0; late < 4; ++late) {
+        g_late = true;
+        steady("late");
+    }
+    EXPECT_GT(QioQ5100Module::halvesMissed(), missedBefore) << "the task was late";
+    for (const std::uint64_t stallNs : {std::uint64_t{300000000}, std::uint64_t{20000000000}}) {
+        ASSERT_TRUE(kernel::clockStall(stallNs));
+        steady("after a stall");
+    }
 }
 
 // Channel LEDs through the filter chip's lines (channel 0: register 0xB0, channel 1: 0xB1; 6 lit,
