@@ -109,8 +109,16 @@ void startupStep() {
     semTake(secondSignalSem, NO_WAIT);
     QioQ5100Module::initialise();
     semTake(secondSignalSem, WAIT_FOREVER);
-    // Waits up to a second for the clock chip's turnover; the board's cycles count from the load.
+    // Waits up to a second for the clock chip's turnover; the board's cycles count from the load,
+    // and the first of them ends a whole cycle after it: were the cycle left where the turnover met
+    // it, the first exchange would add a whole tick for a part of one, and the clock would run up
+    // to a tick ahead of the chip for good. Slot 1, run next, carries the application watchdog's pat.
     initialise_system_ticks();
+    if (MessageScheduler* scheduler = sysQuillmereSpiMessageScheduler) {
+        const int key = intLock();
+        scheduler->setNextSlot(kEndCycleSlot + 1);
+        intUnlock(key);
+    }
     semTake(firstSignalSem, NO_WAIT);
     semTake(secondSignalSem, NO_WAIT);
     g_cyclesAccounted = cyclesPassed();

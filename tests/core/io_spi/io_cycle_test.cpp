@@ -2,6 +2,7 @@
 // the start-up countdown, and the running task's overrun detection on the real scheduler tick.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -160,6 +161,41 @@ TEST_F(IoSystemTest, AStallOfTheHostIsHandedToTheEngineInOneExchangeAndSystemTim
         const f64 boardTicks = static_cast<f64>(kernel::clockNowNs() - nsBefore) / kCycleNs;
         EXPECT_NEAR(get_ticks() - ticksBefore, boardTicks, 1.0) << "system time is right within a tick";
     }
+}
+
+// The I/O task loads the clock as the clock chip's second turns over; the board's cycles count from
+// there, so the first exchange after the load, which adds a tick, comes a whole cycle after it. It
+// used to come at the end of the cycle the turnover fell in, adding a whole tick for a part of one:
+// the clock ran up to 125 ms ahead of the chip for good.
+std::vector<std::uint64_t> g_exchangeNs;
+void noteExchange(u8, u32 cycles) {
+    g_exchangeNs.push_back(kernel::clockNowNs());
+    maintain_system_ticks(cycles);
+}
+
+TEST_F(IoSystemTest, TheFirstTickAfterTheClockIsLoadedComesAWholeCycleAfterTheLoad) {
+    startBoard(iotest::backplane(2));
+    // The tick starts 60 ms into the chip's second, so its cycles meet the turnover half way.
+    ASSERT_TRUE(kernel::clockAdvance(60000000));
+    int rc = -1;
+    ASSERT_TRUE(board->runInTask([&] { rc = sysQuillmereFpgaRTCPtiInit(1024); }));
+    ASSERT_EQ(rc, 0);
+    g_system_time_init.store(1);
+    ASSERT_EQ(initIoMessageScheduler(), 0);
+    g_exchangeNs.clear();
+    QioQ5100Module::setUpdateCycleCompleteHookAdd(&Q5810IOSystem_16w, 1, noteExchange);
+    QioQ5100Module::setApplicationCycleCompleteCheckHookAdd(&Q5810IOSystem_16w, 1, nullptr);
+    for (int tick = 0; tick < 4 * 1024 && g_system_time_init.load() != 0; ++tick) {
+        ASSERT_TRUE(kernel::clockAdvanceTicks1024(1));
+    }
+    ASSERT_EQ(g_system_time_init.load(), 0);
+    const std::uint64_t loadedAt = kernel::clockNowNs();
+    const f64 loaded = get_ticks();
+    g_exchangeNs.clear();
+    ASSERT_TRUE(kernel::clockAdvanceTicks1024(2 * 128));
+    ASSERT_FALSE(g_exchangeNs.empty());
+    EXPECT_GE(g_exchangeNs.front() - loadedAt, 125000000u - 976563u) << "ns from the load to its first tick";
+    EXPECT_EQ(get_ticks() - loaded, static_cast<f64>(g_exchangeNs.size()));
 }
 
 }  // namespace
