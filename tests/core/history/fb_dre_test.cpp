@@ -139,7 +139,7 @@ protected:
         FakeHistoryTest::TearDown();
     }
     // One engine cycle n ticks after the last.
-    void cycle(u16 ticks = 1) {
+    void cycle(u32 ticks = 1) {
         maintain_system_ticks(ticks);
         block->update();
     }
@@ -154,7 +154,7 @@ protected:
         }
         return out;
     }
-    void servicedCycle(u16 ticks = 1) {
+    void servicedCycle(u32 ticks = 1) {
         cycle(ticks);
         flushTask();
     }
@@ -461,6 +461,28 @@ TEST_F(FbDreTest, SamplingGrid) {
     EXPECT_TRUE(written().empty());
     cycle(1);
     EXPECT_EQ(written().size(), 1u);
+}
+
+// The first engine cycle after a stall of the host (0.3 s, 20 s, an hour) takes every tick that
+// passed: it sends one sample, stamped now, and the grid points of the stall get none.
+TEST_F(FbDreTest, TheCycleAfterAStallSendsOneSampleAndSkipsTheStallsGridPoints) {
+    g_fake.intervalMs = 125;  // a grid point every tick
+    ASSERT_TRUE(testsupport::runInTask([&] { block->recreate(); }));
+    cycle();
+    written();
+    for (const u32 stallTicks : {u32{3}, u32{160}, u32{28800}}) {
+        SCOPED_TRACE(stallTicks);
+        const f64 before = get_ticks();
+        cycle(stallTicks + 1);
+        int samples = 0;
+        for (const auto& [g, type] : written()) samples += type == DRE_MSG_SAMPLE;
+        EXPECT_EQ(samples, 1);
+        EXPECT_EQ(get_ticks() - before, stallTicks + 1.0);
+        cycle();
+        samples = 0;
+        for (const auto& [g, type] : written()) samples += type == DRE_MSG_SAMPLE;
+        EXPECT_EQ(samples, 1) << "the grid goes on from the cycle after the stall";
+    }
 }
 
 // Within a cycle: a new header set's sync first, a status going up before the samples, one going

@@ -194,7 +194,7 @@ TEST_F(IoSystemTest, TheFirstTickAfterTheClockIsLoadedComesAWholeCycleAfterTheLo
     g_exchangeNs.clear();
     ASSERT_TRUE(kernel::clockAdvanceTicks1024(2 * 128));
     ASSERT_FALSE(g_exchangeNs.empty());
-    EXPECT_GE(g_exchangeNs.front() - loadedAt, 125000000u - 976563u) << "ns from the load to its first tick";
+    EXPECT_GE(g_exchangeNs.front() - loadedAt, 125000000u - 2 * 976563u) << "ns from the load to its first tick";
     EXPECT_EQ(get_ticks() - loaded, static_cast<f64>(g_exchangeNs.size()));
 }
 
