@@ -47,7 +47,7 @@ if compgen -G "$results/*.json" >/dev/null; then
 fi
 if [[ -z "$filter" ]] || grep -qE "$filter" <<<"instrument"; then
   echo
-  tools/bench_instrument.py build-bench/app/quillmere "$idle_seconds" || status=1
+  tools/bench_instrument.py build-bench/app/quillmere "$idle_seconds" build-bench/bench/app/wake_floor || status=1
 fi
 if [[ -z "$filter" ]] || grep -qE "$filter" <<<"modbus"; then
   echo

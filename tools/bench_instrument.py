@@ -7,12 +7,15 @@ the runtime database load's 2-tick delay, from "Loading runtime database" to the
 rest, which the wall goals are set for; the CPU and wake-ups of an idle quillmere in real mode in
 three rounds over a span of seconds, beside the same measure of `sleep` (the floor) and, for the
 wake-ups, beside those of the instrument's own tasks (their periodic work), which the kernel layer
-may add at most 20 a second to; where the start-up's CPU went, by thread; its CPU with 16 simulated
+may add at most 20 a second to, and beside a program that only wakes 16 threads at the rates measured
+of the instrument's 16 busiest threads (the wake-only floor); the interrupt executor's wake-ups with
+the instrument and a busy loop sharing one core; where the start-up's CPU went, by thread; its CPU
+with 16 simulated
 modules fitted (the I/O cycle driving every slot), and the same idle measure of an instrument
 advertising DNS-SD on an interface of a network namespace of its own (`unshare -rn`) beside one on
 the same kind of interface that does not, over the same span.
 
-usage: bench_instrument.py QUILLMERE_BINARY [IDLE_SECONDS]
+usage: bench_instrument.py QUILLMERE_BINARY [IDLE_SECONDS [WAKE_FLOOR_BINARY]]
 Exit status 1 when a goal is missed (the table is printed either way)."""
 import os
 import pty
@@ -35,6 +38,10 @@ IDLE_WAKEUPS_ABOVE_PERIODIC = 20.0
 # Threads of the kernel layer rather than tasks of the instrument (the process's main thread sleeps).
 KERNEL_THREADS = ("executor",)
 IDLE_ROUNDS = 3
+# The idle instrument's CPU against the wake-only floor, and the executor's wake-ups on a busy core.
+WAKE_FLOOR_THREADS = 16
+IDLE_CPU_FLOOR_RATIO = 1.1
+BUSY_CORE_EXECUTOR_WAKEUPS = 20.0
 MODULES_CPU_GOAL_PCT = 5.0
 DNSSD_IDLE_GOAL_RATIO = 1.2
 # The advertisement starts 10 s (600 ticks) after the interface has an address, then probes and
@@ -233,6 +240,37 @@ def floor(seconds):
         proc.wait()
 
 
+def wake_floor(binary, threads, seconds):
+    """CPU % of a program that only wakes as many threads at the rates of the given per-thread rows
+    (the busiest first), over the same span as the idle measure."""
+    rates = [f"{w:.3f}" for _, w, _ in threads[:WAKE_FLOOR_THREADS] if w > 0]
+    proc = subprocess.Popen([binary, str(seconds + 5)] + rates)
+    try:
+        return idle(proc, seconds)[0]
+    finally:
+        proc.kill()
+        proc.wait()
+
+
+def busy_core_executor(binary, seconds):
+    """Wake-ups /s of the interrupt executor of an idle instrument that shares one core with a busy
+    loop (both pinned to the first core this process may use)."""
+    core = str(min(os.sched_getaffinity(0)))
+    state = tempfile.mkdtemp(prefix="quillmere-bench-")
+    busy = subprocess.Popen(["taskset", "-c", core, "sh", "-c", "while :; do :; done"])
+    try:
+        proc = start(["taskset", "-c", core, binary], state)[0]
+        try:
+            rows = idle(proc, seconds)[2]
+        finally:
+            stop(proc)
+    finally:
+        busy.kill()
+        busy.wait()
+        shutil.rmtree(state, ignore_errors=True)
+    return sum(w for name, w, _ in rows if name in KERNEL_THREADS)
+
+
 def print_compared(header, rows):
     """Prints rows (name, measured, baseline, ratio, goal, "ok" or "MISSED") under the header in
     aligned columns; answers the exit status: 1 when a goal is missed."""
@@ -303,6 +341,7 @@ def main():
         raise SystemExit(__doc__)
     binary = sys.argv[1]
     seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 30.0
+    floor_binary = sys.argv[3] if len(sys.argv) > 3 else None
     floor_cpu_pct, floor_wakeups = floor(seconds)
     state = tempfile.mkdtemp(prefix="quillmere-bench-")
     starts = {"new": [], "existing": []}
@@ -335,6 +374,8 @@ def main():
     finally:
         shutil.rmtree(state, ignore_errors=True)
     pair = namespace_idle(binary, seconds)
+    wake_floor_pct = wake_floor(floor_binary, threads, seconds) if floor_binary else None
+    busy_executor = busy_core_executor(binary, seconds) if shutil.which("taskset") else None
     rows = start_rows("new", starts["new"], START_GOAL_NEW_MS)
     rows += start_rows("existing", starts["existing"], START_GOAL_EXISTING_MS)
     cpus = [cpu for cpu, _, _, _ in rounds]
@@ -349,6 +390,16 @@ def main():
          f"{spread(wakeups, '/s')} (sleep: {floor_wakeups:.1f} /s; preempted besides: {preempted:.0f} /s)",
          f"<= tasks' {periodic:.0f} + {IDLE_WAKEUPS_ABOVE_PERIODIC:.0f} /s",
          statistics.median(wakeups) <= periodic + IDLE_WAKEUPS_ABOVE_PERIODIC),
+        ("idle CPU beside the wake-only floor",
+         "not measured: no floor program" if wake_floor_pct is None else
+         f"{statistics.median(cpus):.2f} % = {statistics.median(cpus) / max(wake_floor_pct, 0.01):.2f}x of "
+         f"{WAKE_FLOOR_THREADS} threads only waking at its busiest threads' rates ({wake_floor_pct:.2f} %)",
+         f"<= {IDLE_CPU_FLOOR_RATIO}x",
+         None if wake_floor_pct is None else statistics.median(cpus) <= IDLE_CPU_FLOOR_RATIO * wake_floor_pct),
+        ("executor wake-ups, idle on a busy core",
+         "not measured: no taskset" if busy_executor is None else f"{busy_executor:.1f} /s",
+         f"<= {BUSY_CORE_EXECUTOR_WAKEUPS:.0f} /s",
+         None if busy_executor is None else busy_executor <= BUSY_CORE_EXECUTOR_WAKEUPS),
         (f"CPU with 16 modules over {seconds:.0f} s", f"{modules_cpu_pct:.1f} % of a core",
          f"<= {MODULES_CPU_GOAL_PCT:.0f} %", modules_cpu_pct <= MODULES_CPU_GOAL_PCT),
     ]
