@@ -66,13 +66,14 @@ void sysQuillmereWatchdogIntr(std::intptr_t) {
     const board::FpgaControlWindow control = board::watchdogControlBase();
     g_reason.store(control ? hw::busRead8(control, hw::regs::fpga::Control::kWatchdog) : 0);
     sysQuillmereLedsShowReset();
+    // The console says why the board goes down, whatever the hook then does.
+    char reason[20];
+    sysQuillmereWatchdogGetReasonString(reason, sizeof reason);
+    board::log("watchdog: %s\n", reason);
     if (BoardHook hook = sysQuillmereWatchdogHook.load()) {
         hook();
         return;
     }
-    char reason[20];
-    sysQuillmereWatchdogGetReasonString(reason, sizeof reason);
-    board::log("watchdog: %s\n", reason);
     const int key = intLock();
     board::halt();
     intUnlock(key);
@@ -130,9 +131,13 @@ void sysQuillmereWatchdogPat() { patPair(sysQuillmereWatchdogCount, sysQuillmere
 void sysQuillmereWatchdogIdlePat() { patPair(sysQuillmereWatchdogIdleCount, sysQuillmereWatchdogIdleReload); }
 
 void sysQuillmereWatchdogActualPat() {
-    const std::uint32_t count = sysQuillmereWatchdogCount.load();
+    std::uint32_t count = sysQuillmereWatchdogCount.load();
     const std::uint32_t idle = sysQuillmereWatchdogIdleCount.load();
     if (count == 0 || idle == 0) return;
+    // Ticks a stall of the host let pass (sysQuillmereFpgaRTCPtiLapsed) did not run, and the
+    // schedule's pats among them did not either: the application's period starts anew after them,
+    // judged only on ticks that run, so a stopped process is not taken for a hung one.
+    if (sysQuillmereFpgaRTCPtiLapsed() != 0) count = sysQuillmereWatchdogReload.load();
     sysQuillmereWatchdogCount.store(count - 1);
     sysQuillmereWatchdogIdleCount.store(idle - 1);
     serveProcessorWatchdog();

@@ -190,6 +190,21 @@ TEST_F(WatchdogTest, WatchdogsExpiringWhileTheProcessStopsRestartNothing) {
     EXPECT_FALSE(hw::boardResetDone());
 }
 
+// A stall of the host lets ticks pass unrun, and with them the schedule's pats: the application's
+// period starts anew after the stall. 100 ticks before it and 100 after would expire a period of
+// 128 without a pat; they do not, while 129 ticks without a pat after it still do.
+TEST_F(WatchdogTest, AStallStartsTheApplicationPeriodAnew) {
+    bringUp();
+    ASSERT_EQ(sysQuillmereWatchdogSetPeriod(125000), 0);
+    sysQuillmereWatchdogPat();
+    kernel::clockAdvanceTicks1024(100);
+    ASSERT_TRUE(kernel::clockStall(1000000000ULL));
+    kernel::clockAdvanceTicks1024(100);
+    EXPECT_GT(sysQuillmereWatchdogCount.load(), 0u) << "a stall is no hang";
+    kernel::clockAdvanceTicks1024(30);
+    EXPECT_EQ(sysQuillmereWatchdogCount.load(), 0u) << "ticks that run without a pat still expire it";
+}
+
 TEST_F(WatchdogTest, ForcedRelayStaysTripped) {
     bringUp();
     sysQuillmereWatchdogSetRelay(0);

@@ -1,6 +1,7 @@
 // Task "fbexec": waits for the I/O task's wake-up, runs one cycle under the parameter-database
 // semaphore, then the device exchanges; and the stall detector that watches it.
 #include <atomic>
+#include <cstdio>
 
 #include "engine/engine.h"
 #include "engine/engine_cycle.h"
@@ -98,8 +99,10 @@ void checkFBExecution() {
             g_stall_state.compare_exchange_strong(s, s == STALL_ARMED ? STALL_CYCLE_SEEN : STALL_WAITING);
             break;
         case STALL_WAITING:
-            if (const EngineServices& services = engine_services(); services.watchdog_reset_now != nullptr)
+            if (const EngineServices& services = engine_services(); services.watchdog_reset_now != nullptr) {
+                std::printf("fbexec: no engine cycle completed in the check window: board restart\n");
                 services.watchdog_reset_now(services.context);
+            }
             break;
         default: break;
     }
