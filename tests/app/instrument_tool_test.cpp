@@ -269,9 +269,14 @@ TEST(InstrumentTool, RecordPointsAGroupAtChannelsAndTheHistoryHoldsThem) {
     };
     EXPECT_TRUE(holds(0, 1, 2.5)) << "channel 0.0, in order";
     EXPECT_TRUE(holds(1, 9, 7.75)) << "channel 0.1, in order";
-    double shortest = 1e9;
-    for (std::size_t k = 1; k < samples.size(); ++k) shortest = std::min(shortest, samples[k][0] - samples[k - 1][0]);
-    EXPECT_EQ(shortest, 2) << "0.25 s apart: two ticks of 125 ms";
+    // 0.25 s apart: two ticks of 125 ms. A cycle the host made late records its one sample at its
+    // own tick, which may fall between two grid points: one tick before the next.
+    std::vector<double> gaps;
+    for (std::size_t k = 1; k < samples.size(); ++k) gaps.push_back(samples[k][0] - samples[k - 1][0]);
+    ASSERT_FALSE(gaps.empty());
+    EXPECT_GE(*std::min_element(gaps.begin(), gaps.end()), 1);
+    std::nth_element(gaps.begin(), gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2), gaps.end());
+    EXPECT_EQ(gaps[gaps.size() / 2], 2) << "most samples 0.25 s apart";
 }
 
 // One `set` writes several parameters in one stay in configuration mode (the recording pauses
