@@ -186,6 +186,7 @@ void QioQ5100AI2Module::firstSlowReading(bool) {
         c.valueFilter = 0;
         c.secondFilter = 0;
         c.repeat = 0;
+        c.unsettled = kSequenceRestart;
         fileReading(false, ch, false);
     }
     if (m_ch[1].range == m_family.heldRange) m_ch[1].valueFilter = -2;

@@ -123,6 +123,8 @@ void QioQ5100AI4Module::firstSlowReading(bool) {
         pr.counts.newest[due] = pr.counts.previous[due] = pr.counts.averaged[due] = count;
         pr.counts.newestStatus[due] = pr.counts.previousStatus[due] = pr.counts.averagedStatus[due] = status;
         pr.toggle = status & 0x80;
+        m_msg.read[1][pair]->takeExchanges();
+        pr.unsettled = kSequenceRestart;
     }
 }
 

@@ -38,6 +38,11 @@ bool QioQ5100AIChipDriver::aiSequenceBroken(u32 exchanges, u32& seen, u8& unsett
     // This reading and the next, which the other half's broken turn may also have shifted.
     constexpr u8 kUnsettledReadings = 2;
     const u32 missed = QioQ5100Module::halvesMissed();
+    if (unsettled == kSequenceRestart) {
+        seen = missed;
+        unsettled = 0;
+        return false;
+    }
     if (exchanges != 1 || missed != seen) {
         seen = missed;
         unsettled = kUnsettledReadings;

@@ -28,8 +28,10 @@ protected:
     // signal, or a stall of the host that let slots pass) leaves the chip's settings and readings a
     // turn apart from the driver's sequence until both halves have run again. Such readings are not
     // the module's fault, nor are they filed: the channel holds its last ones. `seen` and
-    // `unsettled` are the channel's own.
+    // `unsettled` are the channel's own; a restart of the measurement sets `unsettled` to
+    // kSequenceRestart, and the reading after it is taken as it comes, as the start of a sequence.
     static bool aiSequenceBroken(u32 exchanges, u32& seen, u8& unsettled);
+    static constexpr u8 kSequenceRestart = 0xFF;
 
     AiChipMessages m_msg;
     u32 m_step = 0;
