@@ -279,6 +279,17 @@ TEST_F(Ai2Test, ATaskLatePastItsSignalOrAStallOfTheHostIsNoModuleFault) {
         ASSERT_TRUE(kernel::clockStall(stallNs));
         steady("after a stall");
     }
+    // Short stalls at every phase of the cycle (a busy host holds the process up for tens of ms).
+    for (std::uint64_t phase = 0; phase < 128; phase += 3) {
+        ASSERT_TRUE(kernel::clockAdvanceTicks1024(phase % 7 + 1));
+        ASSERT_TRUE(kernel::clockStall(20000000 + phase * 1000000));
+        for (int k = 0; k < 3; ++k) {
+            ASSERT_TRUE(kernel::clockAdvanceTicks1024(64));
+            const QioAIMeasuredValue v = measured(0);
+            ASSERT_EQ(v.status, QIO_AI_GOOD) << "a stall at phase " << phase;
+            ASSERT_NEAR(v.value, wanted, 0.002) << "a stall at phase " << phase;
+        }
+    }
 }
 
 // Channel LEDs through the filter chip's lines (channel 0: register 0xB0, channel 1: 0xB1; 6 lit,
