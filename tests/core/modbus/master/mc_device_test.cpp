@@ -437,12 +437,16 @@ TEST(McLocalHostRefusal, IsRetriedAfterTheDevicesBackOffAndReportedAtOnce) {
         task->start();
         kernel::clockSettle();
         ASSERT_TRUE(slave.waitForRequests(1));
+        // The refusal comes over a socket, outside the clock's view: the back-off counts from when
+        // the task has it.
+        u32 refusals = 0;
+        ASSERT_TRUE(mctest::eventually([&] { return (refusals += device.getTOTAL_04()) == 1; }));
         ASSERT_TRUE(kernel::clockAdvanceSysTicks(3));
         EXPECT_EQ(slave.requests(), 1u);
         ASSERT_TRUE(kernel::clockAdvanceSysTicks(1));
         ASSERT_TRUE(slave.waitForRequests(2));
         EXPECT_TRUE(mctest::eventually([&] { return read.getStatus() == MC_SLAVE_FAILURE; }));
-        EXPECT_EQ(device.getTOTAL_04(), 2u);
+        EXPECT_EQ(refusals + device.getTOTAL_04(), 2u);
         device.requestStop();
         mctest::taskEnded(*task);
         task.reset();
