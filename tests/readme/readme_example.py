@@ -296,6 +296,8 @@ def main(argv):
             # Read again, as the README tells a user to, while the input still ranges after a change.
             deadline = time.monotonic() + SETTLE_BOUND
             while name in SETTLING and code == 0 and not check(out) and time.monotonic() < deadline:
+                # Each try said, so whoever reads this output sees the step live and why it reads again.
+                print("  ... read again:", " | ".join(out.splitlines()), flush=True)
                 time.sleep(1)
                 code, out = example.shell(body)
             print(out, flush=True)
