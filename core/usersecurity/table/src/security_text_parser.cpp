@@ -13,6 +13,12 @@
 namespace {
 
 constexpr std::string_view kExtraPermission = "AP,ENUM_AccountDisabled,1,EAP,";
+// The audit trail's labels of a user's fields (the permissions have their display texts).
+constexpr const char* kUserIdLabel = "User Id";
+constexpr const char* kDomainLabel = "Domain Name Changed";
+constexpr const char* kPasswordLabel = "Password Changed";
+constexpr const char* kRemotePasswordLabel = "Remote Password Changed";
+constexpr const char* kRemoteEnableLabel = "Remote Connection Enable Changed";
 
 bool starts(std::string_view line, std::string_view prefix) { return line.substr(0, prefix.size()) == prefix; }
 
@@ -101,24 +107,36 @@ public:
     void saw_name() { seen_name_ = true; }
     bool seen_disabled() const { return seen_disabled_; }
     // Writes the section's audit records; whether any field changed.
-    bool flush() {
-        for (const Change& c : changes_) {
-            if (usersecurity::audit(r_.name, c.label, c.now, c.old, c.password) != 0) changed_ = true;
+    bool flush() { return write(r_.name); }
+    // The user is no longer in the table: its record goes back to an unused one, each field that
+    // goes recorded under the user's name, so that nothing of it passes to a later user there.
+    void remove() {
+        const std::string who = r_.name;
+        UserRecord unused{};
+        unused.permissions[ENUM_AccountDisabled] = 1;
+        note(kUserIdLabel, unused.name, r_.name, false);
+        note(kDomainLabel, unused.domain, r_.domain, false);
+        note(kPasswordLabel, unused.password, r_.password, true);
+        note(kRemotePasswordLabel, unused.remote_password, r_.remote_password, true);
+        note(kRemoteEnableLabel, "0", std::to_string(r_.remote_enabled), false);
+        for (u8 p = 0; p < USER_PERMISSIONS; ++p) {
+            note(user_permission_display_text(p), std::to_string(unused.permissions[p]),
+                 std::to_string(r_.permissions[p]), false);
         }
-        changes_.clear();
-        return changed_;
+        r_ = unused;
+        write(who.c_str());
     }
 
     void name(std::string_view rest) {
         seen_name_ = true;
         const std::string old = r_.name;
         usersecurity::set_field(r_.name, USER_TEXT_MAX, rest.data(), rest.size());
-        note("User Id", r_.name, old, false);
+        note(kUserIdLabel, r_.name, old, false);
     }
     void domain(std::string_view rest) {
         const std::string old = r_.domain;
         usersecurity::set_field(r_.domain, USER_DOMAIN_MAX, rest.data(), rest.size());
-        note("Domain Name Changed", r_.domain, old, false);
+        note(kDomainLabel, r_.domain, old, false);
     }
     bool password(std::string_view rest, bool remote) {
         std::string clear;
@@ -129,7 +147,7 @@ public:
         std::fill(clear.begin(), clear.end(), '\0');
         if (!remote && user_ == 4 && table_ != nullptr)
             table_->lockdown = (field[0] == '\0' && r_.permissions[ENUM_AccountDisabled] == 0) ? 1 : 0;
-        note(remote ? "Remote Password Changed" : "Password Changed", field, old, true);
+        note(remote ? kRemotePasswordLabel : kPasswordLabel, field, old, true);
         return true;
     }
     // false for a time whose written line would not fit (it could never be read back).
@@ -147,7 +165,7 @@ public:
         if (std::sscanf(std::string(rest).c_str(), "%d", &value) != 1) value = 0;
         const u8 old = r_.remote_enabled;
         r_.remote_enabled = value != 0 ? 1 : 0;
-        note("Remote Connection Enable Changed", std::to_string(r_.remote_enabled), std::to_string(old), false);
+        note(kRemoteEnableLabel, std::to_string(r_.remote_enabled), std::to_string(old), false);
     }
     // rest: the text after "AP," (or after the extra-permission prefix).
     void permission(std::string_view rest, bool extra) {
@@ -176,6 +194,13 @@ private:
         std::string now, old;
         bool password;
     };
+    bool write(const char* user) {
+        for (const Change& c : changes_) {
+            if (usersecurity::audit(user, c.label, c.now, c.old, c.password) != 0) changed_ = true;
+        }
+        changes_.clear();
+        return changed_;
+    }
     void note(const char* label, const std::string& now, const std::string& old, bool password) {
         if (!audit_ || now == old) return;
         // A password waits for the section's end as the fact that it changed, never in clear.
@@ -306,6 +331,8 @@ public:
         if (table_ == nullptr) return;
         const u16 old = table_->user_count;
         table_->user_count = static_cast<u16>(user + 1);
+        for (u16 gone = table_->user_count; gone < old && gone < USER_MAX; ++gone)
+            SectionLoader(table_, audit_, gone).remove();
         if (audit_) usersecurity::audit("Management", "Users", std::to_string(user + 1), std::to_string(old), false);
     }
     void setting(std::string_view line) override { load_settings(table_, audit_, line); }

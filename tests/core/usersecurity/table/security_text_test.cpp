@@ -347,6 +347,56 @@ TEST_F(SecurityText, RecordsNameTheUserAndThePermission) {
     }
 }
 
+std::string records(const std::vector<AuditRecord>& audits) {
+    std::string text;
+    for (const AuditRecord& a : audits) text += a.user + ", " + a.label + " " + a.old + ">" + a.now + "\n";
+    return text;
+}
+
+// A user the text no longer holds is recorded under its own name as it goes, and leaves nothing
+// behind: a user added later in its place is recorded as the first one was, not as a rename of the
+// removed one that lost its permissions.
+TEST_F(SecurityText, ARemovedUserIsNamedAndLeavesNothingToItsPlace) {
+    UserSecurityTable& t = security_table();
+    ASSERT_EQ(parseSecurityStream(&t, writeSecurityStream(t), false), 0);  // as a loaded text leaves users 0 and 3
+    const UserSecurityTable five = t;
+    UserSecurityTable staged = t;
+    staged.user_count = 6;
+    std::strcpy(staged.users[5].name, "Fred");
+    std::strcpy(staged.users[5].password, "Fred-pass1");
+    std::strcpy(staged.users[5].remote_password, "Fred-pass1");
+    std::strcpy(staged.users[5].domain, "corp.example.test");
+    staged.users[5].remote_enabled = 1;
+    staged.users[5].permissions[ENUM_AccountDisabled] = 0;
+    staged.users[5].permissions[ENUM_EditOwnPassword] = 1;
+    const std::string added = writeSecurityStream(staged);
+    ASSERT_EQ(parseSecurityStream(&t, added, true), 0);
+    const std::vector<AuditRecord> first = audits;
+
+    staged = t;
+    for (u8 p : {ENUM_FullConfiguration, ENUM_Signing, ENUM_WebServer}) staged.users[5].permissions[p] = 1;
+    ASSERT_EQ(parseSecurityStream(&t, writeSecurityStream(staged), true), 0);
+    audits.clear();
+    ASSERT_EQ(parseSecurityStream(&t, writeSecurityStream(five), true), 0);
+    EXPECT_EQ(records(audits),
+              "Fred, User Id Fred>\n"
+              "Fred, Domain Name Changed corp.example.test>\n"
+              "Fred, Password Changed >********\n"
+              "Fred, Remote Password Changed >********\n"
+              "Fred, Remote Connection Enable Changed 1>0\n"
+              "Fred, Account Disabled 0>1\n"
+              "Fred, Edit Own Passwords 1>0\n"
+              "Fred, Full Configuration 1>0\n"
+              "Fred, Signing 1>0\n"
+              "Fred, Web Server 1>0\n"
+              "Management, Users 6>5\n");
+    for (const AuditRecord& a : audits) EXPECT_EQ(a.password, a.label.find("Password Changed") != std::string::npos);
+
+    audits.clear();
+    ASSERT_EQ(parseSecurityStream(&t, added, true), 0);
+    EXPECT_EQ(records(audits), records(first));
+}
+
 TEST_F(SecurityText, OneUserParseTakesOnlyThatUsersPasswordChange) {
     UserSecurityTable& t = security_table();
     fill(t);
