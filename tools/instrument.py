@@ -166,14 +166,22 @@ def set_parameter(args):
     pairs = named_values(entries, [args.parameter, args.value] + args.more)
     instrument = logged_in(args)
 
-    def work():
-        for parameter, value in pairs:
-            parameters.write(instrument, parameter, value)
-        return [parameters.read(instrument, parameter) for parameter, _ in pairs]
+    def show(written):
+        for parameter, _ in written:
+            print(f"{parameter.name} = {parameters.shown(parameter.entry, parameters.read(instrument, parameter))}")
 
-    values = in_mode_for(instrument, any(p.needs_configuration() for p, _ in pairs), work)
-    for (parameter, _), value in zip(pairs, values):
-        print(f"{parameter.name} = {parameters.shown(parameter.entry, value)}")
+    def work():
+        for k, (parameter, value) in enumerate(pairs):
+            try:
+                parameters.write(instrument, parameter, value)
+            except RuntimeError as e:
+                # Those written before it stay written: the user is told which, and what it refused.
+                show(pairs[:k])
+                rest = "; the ones after it are not written either" if k + 1 < len(pairs) else ""
+                raise RuntimeError(f"{parameter.name} not written: {e}{rest}") from None
+        show(pairs)
+
+    in_mode_for(instrument, any(p.needs_configuration() for p, _ in pairs), work)
     return 0
 
 

@@ -280,7 +280,8 @@ TEST(InstrumentTool, RecordPointsAGroupAtChannelsAndTheHistoryHoldsThem) {
 }
 
 // One `set` writes several parameters in one stay in configuration mode (the recording pauses
-// once, not once a parameter); a wrong value among them is refused before any is written.
+// once, not once a parameter); a wrong value among them is refused before any is written, and one
+// the instrument refuses is said with what was written before it.
 TEST(InstrumentTool, SetWritesSeveralParametersInOneStayInConfiguration) {
     apptest::RunningInstrument q(ai2(1, 2));
     ASSERT_TRUE(q.up()) << q.startOutput();
@@ -296,10 +297,20 @@ TEST(InstrumentTool, SetWritesSeveralParametersInOneStayInConfiguration) {
     r = tool(q, {"set", "qv_group-trend-descriptor@0", "Other", "qv_group-recording-intervala@0", "3 secs"});
     EXPECT_EQ(r.code, 2) << r.out;
     EXPECT_EQ(tool(q, {"get", "qv_group-trend-descriptor@0"}).out, "Boiler\n");
+    // A value the instrument refuses: the ones written before it are named with their values, the
+    // refused one is named, the ones after it are not written, and the mode is put back.
+    r = tool(q, {"set", "qv_group-trend-descriptor@0", "Kettle", "io_module-main-filter@0.0", "100",
+                 "io_module-main-descriptor@0.0", "Stack"});
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("qv_group-trend-descriptor@0 = Kettle\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("io_module-main-filter@0.0 not written: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("the ones after it are not written either"), std::string::npos) << r.out;
+    EXPECT_EQ(mode(q), "0");
+    EXPECT_EQ(tool(q, {"get", "io_module-main-descriptor@0.0"}).out, "Flue gas\n");
     EXPECT_EQ(q.stop(SIGTERM), 0);
     const std::vector<std::string> events = apptest::recordedEvents(q);
-    EXPECT_EQ(apptest::countOf(events, "message 128 Engineer,Instrument.Info.IM 0>2"), 2u)
-        << "one stay for `record`, one for `set`\n"
+    EXPECT_EQ(apptest::countOf(events, "message 128 Engineer,Instrument.Info.IM 0>2"), 3u)
+        << "one stay for `record`, one for each `set` the instrument took\n"
         << apptest::joined(events);
 }
 
