@@ -14,6 +14,7 @@
 #include "hffs/hffs_factory_format.h"
 #include "kernel/clock.h"
 #include "kernel/kernel.h"
+#include "standard_streams.h"
 #include "startup/app_start.h"
 #include "state_lock.h"
 #include "state_rights.h"
@@ -70,6 +71,7 @@ void announceStart(const std::string& stateDir) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!openMissingStandardStreams()) return 1;
     // The console is read line by line whatever stdout is (a pipe, a file, a terminal), also when
     // the process is killed.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);

@@ -168,6 +168,27 @@ TEST(QuillmereConsole, AReaderThatGoesAwayDoesNotStopTheInstrument) {
     EXPECT_EQ(q.stop(SIGTERM), 0);
 }
 
+// Started with its console's output closed (`quillmere >&- 2>&-`, as a service manager or a
+// careless script may), the instrument must not take the files it opens next for its console: the
+// state directory's lock (or worse, a memory file or a peer's socket) would receive every line it
+// prints. What it prints goes nowhere; the lock holds only its process id.
+TEST(QuillmereConsole, ClosedStandardStreamsTakeNoFileOfTheInstrument) {
+    apptest::RunningInstrument q;
+    ASSERT_TRUE(q.up()) << q.startOutput();
+    ASSERT_EQ(q.stop(SIGTERM), 0);
+    ChildProcess closed("/bin/sh", {"-c", "exec \"$0\" --state \"$1\" >&- 2>&-", QUILLMERE_BINARY, q.state().string()});
+    ASSERT_TRUE(closed.started());
+    const pid_t pid = closed.pid();
+    ASSERT_TRUE(apptest::waitUntil(std::chrono::seconds(60),
+                                   [&] { return apptest::loopbackPortAccepts(q.port()) || apptest::ended(pid, 0); }));
+    const apptest::MasterReply identity = apptest::qmMaster({"regs", q.portText(), "121", "2"});
+    EXPECT_EQ(identity.out, "3125 1");
+    EXPECT_EQ(apptest::readFile(q.state() / "quillmere.lock"), std::to_string(pid) + "\n");
+    closed.signal(SIGTERM);
+    EXPECT_EQ(closed.wait(), 0);
+    EXPECT_EQ(apptest::readFile(q.state() / "quillmere.lock"), std::to_string(pid) + "\n");
+}
+
 TEST(QuillmereCommandLine, BadArgumentsAreRefusedWithUsage) {
     const std::vector<std::vector<std::string>> cases = {{"--bogus"}, {"--state"}, {"--state="}};
     for (const auto& args : cases) {
