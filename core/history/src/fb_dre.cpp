@@ -114,7 +114,15 @@ DreTask* fb_dre::beginStop() {
     return task;
 }
 
-void fb_dre::recreate() { startCommon(); }
+void fb_dre::recreate() {
+    const bool filesOpen = running_;
+    const u32 segment = segment_;
+    startCommon();
+    // In configuration the block is not updated: a clock set there is met here, and ends the files
+    // of the old segment all the same (a header block equal to the last would continue them, with a
+    // clock that steps within the file).
+    if (segment_ != segment) clockSet(filesOpen);
+}
 
 void fb_dre::genHistHdr() {
     set_.hist = DRE_HIST_HDR_T{};

@@ -100,6 +100,12 @@ void fb_dre::sendBatchStop(u8 g) {
 
 void fb_dre::sendTimeChangedMessage(u8 g) { sendOwnText(g, "Time/Date changed"); }
 
+void fb_dre::clockSet(bool filesOpen) {
+    for (u8 g = 0; g < kDreGroups; ++g) sendTimeChangedMessage(g);
+    running_ = false;
+    if (filesOpen) sendStop(now_);
+}
+
 void fb_dre::sendGroupSlowedMessage(u8 g) { sendOwnText(g, "Recording failed - internal overflow. Slowing recording"); }
 
 void fb_dre::alarmStates(u8 g, std::vector<u8>* out) const {
@@ -240,12 +246,8 @@ void fb_dre::update() {
     u32 segment = 0;
     get_ticks_and_seg(&now, &segment);
     if (segment != segment_) {
-        for (u8 g = 0; g < kDreGroups; ++g) sendTimeChangedMessage(g);
         segment_ = segment;
-        if (running_) {
-            running_ = false;
-            sendStop(now_);
-        }
+        clockSet(running_);
     }
     now_ = now;
     refreshLocale();

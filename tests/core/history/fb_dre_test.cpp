@@ -400,6 +400,46 @@ TEST_F(FbDreTest, TheLocaleReachesTheSegmentHeadersAndAZoneChangeEndsTheFiles) {
     EXPECT_EQ(seen.back().language, u"FR");
 }
 
+// A clock set back ends the files of the old time segment, whether the block sees it in an update
+// (operating) or only at the recreate that ends configuration, where the instrument's settings are
+// made: "Time/Date changed" is recorded and the next samples go to a new file of the new segment.
+// No file holds samples whose clock steps back, which a reader cannot place on its time axis.
+TEST_F(FbDreTest, AClockSetBackEndsTheFilesOfItsTimeSegment) {
+    g_fake.intervalMs = 125;
+    for (const bool configuration : {false, true}) {
+        SCOPED_TRACE(configuration ? "set in configuration" : "set while operating");
+        for (int n = 0; n < 8; ++n) servicedCycle();
+        const std::size_t before = files().size();
+        written();
+        const u32 back = static_cast<u32>(get_ticks() / get_ticks_per_second()) - 180;
+        ASSERT_TRUE(testsupport::runInTask([&] { set_system_time(back); }));
+        if (configuration) {
+            maintain_system_ticks(1);  // a configuration cycle loads the clock; the block is not updated
+            ASSERT_TRUE(testsupport::runInTask([&] { block->recreate(); }));
+        }
+        for (int n = 0; n < 8; ++n) servicedCycle();
+        EXPECT_EQ(files().size(), before + 1);
+        const auto last = records(files().back());
+        ASSERT_FALSE(last.empty());
+        f64 now = 0;
+        u32 segment = 0;
+        get_ticks_and_seg(&now, &segment);
+        EXPECT_EQ(std::get<history::UhhFileHeader>(last[0].body).timeSegment, static_cast<i32>(segment));
+        // The message's text, in the record's body as 16-bit big-endian characters.
+        std::vector<u8> text;
+        for (const char c : std::string("Time/Date changed")) text.insert(text.end(), {0, static_cast<u8>(c)});
+        int changed = 0;
+        for (const Bytes& f : files()) {
+            for (const auto& r : records(f)) {
+                if (r.id != UHH_REC_MESSAGE) continue;
+                const std::vector<u8>& body = std::get<history::UhhMessage>(r.body).body;
+                changed += std::search(body.begin(), body.end(), text.begin(), text.end()) != body.end();
+            }
+        }
+        EXPECT_EQ(changed, configuration ? 2 : 1);
+    }
+}
+
 // The group's status from Enable, clone mode and a wired or unwired Suspend.
 TEST_F(FbDreTest, StatusDecision) {
     struct Case {

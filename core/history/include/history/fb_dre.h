@@ -151,6 +151,9 @@ private:
     void sendRecStatus(u8 g);
     void sendStop(f64 time);
     void sendTimeChangedMessage(u8 g);
+    // The clock was set (a new time segment): every group records "Time/Date changed" and, where
+    // files are open, they end, so that the next header set starts new ones in the new segment.
+    void clockSet(bool filesOpen);
     void sendGroupSlowedMessage(u8 g);
     void genBatchHdr(u8 g, u8 flag);
     // Takes a set hand-over byte of the group's batch (clears it); false when none is set.
