@@ -87,6 +87,11 @@ int main(int argc, char** argv) {
     // A console whose reader has gone (a pipe into tee or a pager that ended), like a network peer
     // that has gone, is no reason to stop: a write to it fails with EPIPE and is dropped.
     std::signal(SIGPIPE, SIG_IGN);
+    // Until the board has handlers for them there is no supply to fail and no rack to read again:
+    // a power failure (SIGUSR1) or a refit request (SIGUSR2) sent that early is dropped, not the
+    // signal's default end of the process.
+    std::signal(SIGUSR1, SIG_IGN);
+    std::signal(SIGUSR2, SIG_IGN);
     if (!blockStopSignals()) {
         std::fprintf(stderr, "quillmere: cannot block the stop signals\n");
         return 1;

@@ -1,7 +1,7 @@
 // The quillmere binary as a process: state directory, start line, start-up to "INIT COMPLETE"
 // (without the directory client's libraries), clean stop on SIGINT/SIGTERM, a restart on the same
 // state, a console that reaches a pipe line by line and whose reader may go away, and refusal of a
-// bad command line.
+// bad command line, and board signals that come before the board can take them.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -39,6 +39,22 @@ TEST_P(QuillmereStop, CreatesStateDirectoryAndStopsCleanly) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, QuillmereStop, ::testing::Values(SIGINT, SIGTERM),
                          [](const auto& info) { return info.param == SIGINT ? "SIGINT" : "SIGTERM"; });
+
+// A refit request (SIGUSR2) or a power failure (SIGUSR1) that comes while the board is still being
+// built, before it has handlers for them, finds no rack and no supply yet: it is dropped, not the
+// signal's default end of the process.
+TEST(QuillmereStart, BoardSignalsDuringTheStartAreDropped) {
+    for (const int signo : {SIGUSR2, SIGUSR1}) {
+        testsupport::TempDir tmp;
+        ChildProcess q(QUILLMERE_BINARY, {"--state", (tmp.path() / "state").string()});
+        ASSERT_TRUE(q.started());
+        ASSERT_NE(q.readLine().find("started on state directory"), std::string::npos);
+        q.signal(signo);
+        EXPECT_NE(q.readUntil("INIT COMPLETE"), "") << "signal " << signo << ": " << q.unmatched();
+        q.signal(SIGTERM);
+        EXPECT_EQ(q.wait(), 0) << "signal " << signo;
+    }
+}
 
 // The directory client, and the TLS stack and libraries it brings, are loaded at the first
 // directory login, not with the program: an instrument whose users log in locally never maps them.
