@@ -139,14 +139,15 @@ int main(int argc, char** argv) {
     const std::string open = "hgroupsh?group=" + std::to_string(group) + "&interval=" + std::to_string(seconds);
     const std::string page = "hgroupsd?group=" + std::to_string(group) + "&direction=";
     bool ok = nav != nullptr && GetHeaderData(nav, group, kPoints, header, 0, interval) == 0 &&
-              startWebPage(nav, kSamples, interval, true, 0) == 0 && finishWebPage(nav, &draw) == 0 &&
+              startWebPage(nav, kSamples, interval, true, 0, false) == 0 && finishWebPage(nav, &draw) == 0 &&
               draw.samples > 0 && draw.points > 0 && draw.more;
     // Where the page before the latest starts, as the web data cache takes it.
     const f64 cursor = ok ? draw.next : 0.0;
+    const bool atSample = ok && draw.nextAtSample;
     const int points = ok ? draw.points : 1;
     for (int r = 0; r < runs && ok; ++r) {
         Clock::time_point begin = Clock::now();
-        ok = startWebPage(nav, kSamples, interval, false, cursor) == 0 && finishWebPage(nav, &draw) == 0;
+        ok = startWebPage(nav, kSamples, interval, false, cursor, atSample) == 0 && finishWebPage(nav, &draw) == 0;
         draws.push_back(millisecondsSince(begin));
         drawSamples = draw.samples;
         // The page back: a fresh view, its latest page, then the older one (timed).

@@ -62,6 +62,8 @@ UhhNav::Handler UhhNav::handler(u8 command) {
         &UhhNav::msgGetNextMessage,
         &UhhNav::msgSubtractClock,
         &UhhNav::msgGetFinalRecStat,
+        &UhhNav::msgSetSampleInForce,
+        &UhhNav::msgGetItemSamples,
     };
     constexpr u8 kFirst = 16;
     if (command < kFirst || command >= kFirst + std::size(kHandlers)) return nullptr;

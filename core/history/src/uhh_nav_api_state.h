@@ -32,8 +32,9 @@ struct UhhNavApi {
         f64 position = 0;  // pseudo-time of the newest item's end, ms
         // For each of the latest header's points, its index in the segment the page was read in.
         std::vector<u16> points;
-        std::vector<f64> reals;
-    } page;  // the page whose requests were sent last
+        f64 shortest = 0, longest = 0;  // the segment's intervals, ms
+        std::vector<f64> shows, reals;  // per item: its sample's pseudo-time, its end's clock time (ms)
+    } page;                             // the page whose requests were sent last
     // The run's item slots, as many as asked for.
     UhhDataItem** slots(int n);
 };

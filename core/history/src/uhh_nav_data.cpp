@@ -260,6 +260,11 @@ void UhhNav::collectMessages(bool forward) {
     a_->clearMessages();
 }
 
+void UhhNav::noteSampleInForce() {
+    const std::optional<f64> sample = walker_->sampleInForce();
+    itemSample_ = sample ? *sample * msPerTick_ : 0;
+}
+
 UhhStatus UhhNav::getItemForward() {
     UhhDataItem& a = *a_;
     UhhDataItem& b = *b_;
@@ -295,6 +300,7 @@ UhhStatus UhhNav::getItemForward() {
     b.copyCurrent(a, minmax_);
     b.copyCumulative(a);
     if (!(minmax_ && sampled)) b.copyValues(a, minmax_);
+    noteSampleInForce();
     b.startTime = position_ - interval_;
     b.endTime = position_;
     return UhhStatus::Ok;
@@ -307,6 +313,7 @@ UhhStatus UhhNav::getItemBackward() {
     b.clearMessages();
     b.copyCurrent(a, minmax_);
     b.copyValues(a, minmax_);
+    noteSampleInForce();
     b.endTime = position_;
     position_ -= interval_;
     b.startTime = position_;
@@ -338,6 +345,7 @@ UhhStatus UhhNav::msgGetItems() {
     const u16 wanted = run ? load_be<u16>(req_ + UHH_REQ_PARAM) : 1;
     if (UhhStatus st = readyForData(); st != UhhStatus::Ok) return st;
     u16 delivered = 0;
+    itemSamples_.clear();
     f64 lastPause = get_elapsed_ticks();
     UhhStatus st = UhhStatus::Ok;
     f64 reached = position_;
@@ -352,6 +360,7 @@ UhhStatus UhhNav::msgGetItems() {
             break;
         }
         reached = position_;
+        itemSamples_.push_back(itemSample_);
         ++delivered;
         if (run && get_elapsed_ticks() - lastPause > kPauseEvery) {
             taskDelay(kPauseTicks);
@@ -372,6 +381,33 @@ UhhStatus UhhNav::msgGetItems() {
     }
     position_ = reached;
     invalid_ = false;
+    return UhhStatus::Ok;
+}
+
+// 52 moves the position back to the time of the sample in force there, so that items read from it
+// end at a recorded sample; in a file's leader (before its reference) it stays. Answers the position.
+UhhStatus UhhNav::msgSetSampleInForce() {
+    if (UhhStatus st = readyForData(); st != UhhStatus::Ok) return st;
+    if (traceMode_ == 0) return UhhStatus::NoHistory;
+    const std::optional<f64> sample = walker_->sampleInForce();
+    if (sample && *sample * msPerTick_ < position_) {
+        int crossed = 0;
+        if (const UhhStatus st = walker_->setTix(&crossed, *sample); st != UhhStatus::Ok) {
+            invalid_ = true;
+            return st;
+        }
+        position_ = *sample * msPerTick_;
+    }
+    resultI56(0, position_);
+    return UhhStatus::Ok;
+}
+
+// 53: for each item of the last 44 or 45, the time (ms) of the sample whose values it shows, 0
+// where none is in force (before a file's reference).
+UhhStatus UhhNav::msgGetItemSamples() {
+    if (!refreshed()) return UhhStatus::NoHistory;
+    UhhFieldWriter w(&reply_);
+    for (f64 t : itemSamples_) w.i56(t);
     return UhhStatus::Ok;
 }
 

@@ -1,6 +1,8 @@
-// The pages of a history view: runs of backward items read at one interval, with the clock time of
-// each item's end, cut at every boundary between files the walk crosses, kept to the times the
-// files recorded, and mapped onto the points of the group's latest header.
+// The pages of a history view: runs of backward items read at one interval from a recorded
+// sample, with the clock time of each item's end and the time of the sample it shows, cut at every
+// boundary between files the walk crosses and before a late sample the next one would hide, kept
+// to the times the files recorded and measured, and mapped onto the points of the group's latest
+// header.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -59,7 +61,7 @@ bool recordedAt(const std::vector<std::pair<f64, f64>>& spans, f64 t) {
 
 }  // namespace
 
-int startWebPage(UhhNavApi* nav, int samples, f64 interval, bool latest, f64 ptime) {
+int startWebPage(UhhNavApi* nav, int samples, f64 interval, bool latest, f64 ptime, bool atSample) {
     nav->page = {};
     if (samples > kUhhMaxDrawSamples || samples <= 0 || !(interval > 0)) return kUhhOutOfRange;
     if (nav->openStatus != 0) {
@@ -70,7 +72,10 @@ int startWebPage(UhhNavApi* nav, int samples, f64 interval, bool latest, f64 pti
     nav->interval = interval;
     f64 position = 0;
     UhhSegHdr segment;
-    if (const int st = nav->client.placePage(newInterval ? &interval : nullptr, latest, ptime, &position, &segment);
+    // The page's times are counted back from a recorded sample: the newest one, not the end of the
+    // time axis (where the next sample is due, after a late one even off the samples' grid).
+    if (const int st = nav->client.placePage(newInterval ? &interval : nullptr, latest, ptime, latest || atSample,
+                                             &position, &segment);
         st != 0) {
         if (latest) {
             std::printf("Failed to set lastest sample Pseudo Time\n");
@@ -81,7 +86,13 @@ int startWebPage(UhhNavApi* nav, int samples, f64 interval, bool latest, f64 pti
     }
     std::vector<u16> points = mapPoints(nav->seg, segment);
     if (points.empty() && nav->seg.numPoints() > 0) return 0;  // nothing asked: the view ends here
-    nav->page = {samples, position, std::move(points), {}};
+    nav->page = {samples,
+                 position,
+                 std::move(points),
+                 std::min(segment.intervalA, segment.intervalB),
+                 std::max(segment.intervalA, segment.intervalB),
+                 {},
+                 {}};
     return nav->client.postPage(position, interval, samples);
 }
 
@@ -95,7 +106,7 @@ int finishWebPage(UhhNavApi* nav, PageData* out) {
     if (asked == 0) return 0;
     UhhDataItem** items = nav->slots(asked);
     std::string summary;
-    const int got = std::max(nav->client.collectPage(items, asked, &page.reals, &summary), 0);
+    const int got = std::max(nav->client.collectPage(items, asked, &page.shows, &page.reals, &summary), 0);
     if (nav->client.getErrorCond() == 0) return kUhhConnectionLost;
     const f64 interval = nav->interval;
     const auto& real = page.reals;
@@ -104,6 +115,18 @@ int finishWebPage(UhhNavApi* nav, PageData* out) {
     auto shown = [&](int k) {
         return !std::isnan(real[static_cast<std::size_t>(k)]) && recordedAt(spans, std::floor(at(k) / kUhhMsPerTick));
     };
+    // Nothing was measured at a time past the one its sample's next one was due: a late engine
+    // cycle skipped the grid points in between (the group's interval is one of the segment's two).
+    auto measured = [&](int k) {
+        const f64 sample = page.shows[static_cast<std::size_t>(k)];
+        return !std::isnan(sample) && !(page.longest > 0 && at(k) - sample >= page.longest);
+    };
+    // The time holds more than one sample, where the view is no coarser than the recording: the
+    // older ones came late, before the one shown; they begin the next page at their own time.
+    auto hides = [&](int k) {
+        return items[k]->sampleCount > 1 && interval <= page.shortest &&
+               !std::isnan(page.shows[static_cast<std::size_t>(k)]);
+    };
     // The page: the first run of items at times a file recorded with no boundary crossed between
     // them, so that the clock runs on from one to the next. The times no file recorded before it are left out,
     // up to a boundary: what lies beyond is read with the header of its own segment.
@@ -111,9 +134,15 @@ int finishWebPage(UhhNavApi* nav, PageData* out) {
     while (first < got && !shown(first) && !(first > 0 && crossed(*items[first - 1]))) ++first;
     const bool across = first > 0 && first < got && crossed(*items[first - 1]);
     int end = first;
-    while (!across && end < got && shown(end) && (end == first || !crossed(*items[end - 1]))) ++end;
-    out->more = end < got || got == asked;
-    out->next = at(end);
+    bool hidden = false;
+    while (!across && !hidden && end < got && shown(end) && (end == first || !crossed(*items[end - 1]))) {
+        hidden = hides(end);
+        ++end;
+    }
+    out->more = hidden || end < got || got == asked;
+    out->next = hidden ? page.shows[static_cast<std::size_t>(end - 1)] - kUhhMsPerTick : at(end);
+    // A page cut short goes on at a recorded sample; a full one on the same times.
+    out->nextAtSample = hidden || end < got;
     const int kept = end - first;
     out->samples = kept;
     out->values.assign(static_cast<std::size_t>(kept) * points, DrawValue{});
@@ -124,7 +153,7 @@ int finishWebPage(UhhNavApi* nav, PageData* out) {
             DrawValue& v = out->values[static_cast<std::size_t>(s) * points + p];
             v.status = kUhhStatusUndefined;
             const u16 q = page.points[p];
-            if (q >= item.pointCount || item.points[q].values.empty()) continue;
+            if (!measured(first + s) || q >= item.pointCount || item.points[q].values.empty()) continue;
             v.value = item.points[q].values[0].value;
             v.status = item.points[q].values[0].status;
         }

@@ -154,7 +154,8 @@ int uhh_navigator_cpp::getSegmentHeader(UhhSegHdr* hdr, bool details, bool point
     return 0;
 }
 
-int uhh_navigator_cpp::placePage(const f64* interval, bool latest, f64 t, f64* position, UhhSegHdr* seg) {
+int uhh_navigator_cpp::placePage(const f64* interval, bool latest, f64 t, bool toSample, f64* position,
+                                 UhhSegHdr* seg) {
     *seg = UhhSegHdr{};
     pointDetails_.clear();
     if (!latest && (std::isnan(t) || t < 0)) return static_cast<int>(UhhStatus::ShortBuffer);
@@ -166,18 +167,30 @@ int uhh_navigator_cpp::placePage(const f64* interval, bool latest, f64 t, f64* p
     header(UHH_TARGET_NAV, latest ? 34 : 35);
     if (!latest) uhhStoreI56(&request_[UHH_REQ_PARAM], std::trunc(t));
     post();
+    if (toSample) {
+        header(UHH_TARGET_NAV, 52);
+        post();
+    }
     header(UHH_TARGET_NAV, 40);
     post();
     if (int st = flush(); st != 0) return st;
     // The replies in the order sent: the interval's is not looked at.
     if (interval != nullptr) reply();
-    const int placed = reply();
+    int placed = reply();
     if (placed == 0) *position = latest ? uhhLoadI56(&response_[UHH_RES_RESULT]) : std::trunc(t);
+    if (toSample) {
+        const int moved = reply();
+        if (placed == 0 && moved == 0) *position = uhhLoadI56(&response_[UHH_RES_RESULT]);
+        if (placed == 0) placed = moved;
+    }
     const int st = reply();  // without a position the header was answered 16
     if (placed != 0) return placed;
     if (st != 0) return st;
     UhhFieldReader r = payload();
     const u16 count = r.u16v();
+    r.u16v();  // the alarms
+    seg->intervalA = r.i56();
+    seg->intervalB = r.i56();
     if (!r.ok()) return kShortReply;
     seg->points.resize(count);
     pointDetails_.assign(count, false);
@@ -187,6 +200,8 @@ int uhh_navigator_cpp::placePage(const f64* interval, bool latest, f64 t, f64* p
 int uhh_navigator_cpp::postPage(f64 position, f64 interval, int n) {
     header(UHH_TARGET_NAV, 45);
     store_be<u16>(&request_[UHH_REQ_PARAM], static_cast<u16>(n));
+    post();
+    header(UHH_TARGET_NAV, 53);
     post();
     for (int k = 0; k < n; ++k) {
         header(UHH_TARGET_NAV, 36);
@@ -198,9 +213,19 @@ int uhh_navigator_cpp::postPage(f64 position, f64 interval, int n) {
     return flush();
 }
 
-int uhh_navigator_cpp::collectPage(UhhDataItem** items, int n, std::vector<f64>* reals, std::string* summary) {
+int uhh_navigator_cpp::collectPage(UhhDataItem** items, int n, std::vector<f64>* samples, std::vector<f64>* reals,
+                                   std::string* summary) {
     // The items are decoded where their reply arrived, before the next reply is read.
     const int got = reply() == 0 ? decodeItems(items, n) : -1;
+    samples->assign(static_cast<std::size_t>(n), NAN);
+    if (reply() == 0) {
+        UhhFieldReader r = payload();
+        for (auto& sample : *samples) {
+            const f64 t = r.i56();
+            if (!r.ok()) break;
+            if (t > 0) sample = t;
+        }
+    }
     reals->assign(static_cast<std::size_t>(n), NAN);
     for (auto& real : *reals) {
         if (reply() == 0) real = uhhLoadI56(&response_[UHH_RES_RESULT]);

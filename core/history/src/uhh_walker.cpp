@@ -191,4 +191,9 @@ UhhStatus UhhWalker::setTixLatest(f64* out) {
     return UhhStatus::Ok;
 }
 
+std::optional<f64> UhhWalker::sampleInForce() const {
+    if (current_ == nullptr || !decoder_.isOpen() || decoder_.leader()) return std::nullopt;
+    return decoder_.sampleTime();
+}
+
 }  // namespace history

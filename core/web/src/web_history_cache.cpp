@@ -29,8 +29,8 @@ void dropDeadNavigator(WebDataCache* cache) {
 bool beginFill(WebDataCache* cache) {
     if (cache->navigator == nullptr) return false;
     cache->readingLatest = cache->cursor == 0.0 ? 1 : 0;
-    const int status =
-        startWebPage(cache->navigator, kWebChunkSamples, cache->interval, cache->readingLatest != 0, cache->cursor);
+    const int status = startWebPage(cache->navigator, kWebChunkSamples, cache->interval, cache->readingLatest != 0,
+                                    cache->cursor, cache->cursorAtSample != 0);
     dropDeadNavigator(cache);
     return status == 0 && cache->navigator != nullptr;
 }
@@ -53,7 +53,10 @@ void fill(WebDataCache* cache, WebChunk* chunk, const PageData* page) {
         }
     }
     chunk->stime = chunk->etime - kWebChunkSamples * static_cast<f64>(cache->interval);
-    if (page->more) cache->cursor = page->next;
+    if (page->more) {
+        cache->cursor = page->next;
+        cache->cursorAtSample = page->nextAtSample ? 1 : 0;
+    }
 }
 
 // The started read's samples in a new chunk; null when none came. A read that met only times no
@@ -142,6 +145,7 @@ HeaderData* WebServer_data_cache_initialise(WebDataCache* cache, int group, int 
     cache->interval = std::max(intervalMs, kWebMinimumIntervalMs);
     cache->group = group;
     cache->cursor = 0.0;
+    cache->cursorAtSample = 0;
     cache->chunksAdded = 0;
     std::fill(std::begin(cache->mapping), std::end(cache->mapping), static_cast<i16>(-1));
     // The slot's navigator, when its connection still serves, is set up afresh below rather than

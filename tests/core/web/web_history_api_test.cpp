@@ -236,11 +236,11 @@ TEST_F(WebHistoryApi, APageIsAnsweredBeforeTheNextOlderPageIsRead) {
     const json older = api("hgroupsd?group=" + g + "&direction=0");
     const json oldest = api("hgroupsd?group=" + g + "&direction=0");
     EXPECT_EQ(cache->chunksAdded, 2);  // the chunk after the oldest shown is still to be read
-    EXPECT_EQ(newest["data"][99], historytest::sampleValue(251, 1));
-    EXPECT_EQ(older["data"][0], historytest::sampleValue(250, 1));
-    EXPECT_EQ(older["data"][99], historytest::sampleValue(151, 1));
-    EXPECT_TRUE(oldest["data"][0].is_null()) << "sample 150 was recorded >Range";
-    EXPECT_EQ(oldest["data"][1], historytest::sampleValue(149, 1));
+    EXPECT_EQ(newest["data"][0], historytest::sampleValue(349, 1)) << "the newest sample";
+    EXPECT_EQ(newest["data"][99], historytest::sampleValue(250, 1));
+    EXPECT_EQ(older["data"][0], historytest::sampleValue(249, 1));
+    EXPECT_TRUE(older["data"][99].is_null()) << "sample 150 was recorded >Range";
+    EXPECT_EQ(oldest["data"][0], historytest::sampleValue(149, 1));
     EXPECT_EQ(api("hgroupsd?group=" + g + "&direction=1")["data"], older["data"]);
 }
 
@@ -275,7 +275,7 @@ TEST_F(WebHistoryApi, PastTheOldestPageItSaysSoAndValuesNotOkAreNull) {
         long sample = k.samples - 1;
         for (std::size_t i = 0; i < pages.size(); ++i) {
             const json& data = pages[i]["data"];
-            for (std::size_t s = (i == 0 ? 1 : 0); s < data.size(); ++s, --sample) {
+            for (std::size_t s = 0; s < data.size(); ++s, --sample) {
                 if (sample % 7 == 3) {
                     EXPECT_TRUE(data[s].is_null()) << k.name << " sample " << sample << ": " << data[s];
                 } else {

@@ -62,8 +62,8 @@ TEST_F(WebHistoryTest, ChunksPageOlderToTheEndOfHistoryAndBackNewer) {
     EXPECT_EQ(c->interval, 1000);
     ASSERT_NE(c->chunk, nullptr);
 
-    // Newest first; each page's samples go back one second each (the newest twice: the value in
-    // force at the end of the last second, and that second's).
+    // Newest first, from the newest sample at its own time; each page's samples go back one second
+    // each.
     std::vector<const WebChunk*> pages{c->chunk};
     for (int i = 0; i < 5; ++i) {
         WebServer_data_cache_create_next_chunk(c);
@@ -75,10 +75,7 @@ TEST_F(WebHistoryTest, ChunksPageOlderToTheEndOfHistoryAndBackNewer) {
         EXPECT_EQ(page->points, 3);
         EXPECT_DOUBLE_EQ(page->stime, page->etime - 100 * 1000.0);
         const std::vector<long> numbers = sampleNumbers(page);
-        for (std::size_t s = 1; s < numbers.size(); ++s) {
-            if (all.empty() && s == 1) continue;
-            EXPECT_EQ(numbers[s], numbers[s - 1] - 1) << s;
-        }
+        for (std::size_t s = 1; s < numbers.size(); ++s) EXPECT_EQ(numbers[s], numbers[s - 1] - 1) << s;
         for (int s = 0; s < page->samples; ++s)
             EXPECT_TRUE(sameValue(page->values[s * kWebChunkPoints + 1], shownValue(numbers[s], 1))) << s;
         // A page begins one interval before the previous page's oldest sample: none is left out
@@ -127,11 +124,7 @@ TEST_F(WebHistoryTest, PagesOffTheIntervalGridAreLabelledWithTheirSamplesTimes) 
         for (std::size_t s = 0; s < numbers.size(); ++s) {
             const f64 label = chunk->etime - epochMs - static_cast<f64>(s) * 1000.0;
             if (label < 1000.0 * kFirstOfNewer) break;
-            // The newest label at the live end has no sample of its own: the last one is in force.
-            if (page == 0 && s == 0) {
-                EXPECT_EQ(numbers[s], kFirstOfNewer + 349);
-                continue;
-            }
+            if (page == 0 && s == 0) EXPECT_EQ(numbers[s], kFirstOfNewer + 349) << "the newest sample";
             const long recorded = std::lround(label / 1000.0);
             EXPECT_EQ(label, 1000.0 * recorded) << "page " << page << " sample " << s;
             EXPECT_EQ(numbers[s], recorded) << "page " << page << " label " << label;
@@ -249,7 +242,7 @@ TEST_F(WebHistoryTest, PagesGoOnAcrossAConfigurationChangeEachTimeWithItsOwnFile
         }
     }
     ASSERT_FALSE(times.empty());
-    EXPECT_EQ(times.front(), 113) << "the live end: where the next sample is due";
+    EXPECT_EQ(times.front(), 108) << "the newest sample, not where the next one is due";
     EXPECT_EQ(times.back(), 0);
     for (std::size_t i = 1; i < times.size(); ++i) EXPECT_EQ(times[i], times[i - 1] - 1) << "after " << times[i - 1];
     EXPECT_EQ(pages.back()->end, 1);
@@ -315,8 +308,8 @@ TEST_F(WebHistoryTest, APageEndsAtADiscontinuityAndTheNextGoesOnWithTheOlderFile
         ASSERT_GE(newer.size(), 3u) << k.name;
         EXPECT_EQ(newer.front(), 89) << k.name;
         EXPECT_EQ(newer.back(), 60) << k.name << ": the first sample, not the reference before the file began";
-        for (std::size_t s = 1; s < newer.size(); ++s) {
-            EXPECT_EQ(newer[s], 90 - static_cast<long>(s)) << k.name << " sample " << s;
+        for (std::size_t s = 0; s < newer.size(); ++s) {
+            EXPECT_EQ(newer[s], 89 - static_cast<long>(s)) << k.name << " sample " << s;
             EXPECT_EQ(pages[0]->etime - 1000.0 * static_cast<f64>(s), epochMs + k.newerShiftMs + 1000.0 * newer[s])
                 << k.name << " sample " << s;
         }
@@ -324,6 +317,85 @@ TEST_F(WebHistoryTest, APageEndsAtADiscontinuityAndTheNextGoesOnWithTheOlderFile
         for (std::size_t s = 0; s < older.size(); ++s) {
             EXPECT_EQ(older[s], 59 - static_cast<long>(s)) << k.name;
             EXPECT_EQ(pages[1]->etime - 1000.0 * static_cast<f64>(s), epochMs + 1000.0 * older[s]) << k.name;
+        }
+        qv_web::release_history_cache(c);
+    }
+}
+
+// Late engine cycles: a sample stamped off the grid at the late cycle's time, the grid points
+// it passed skipped, the next sample back on the grid. The view pages every recorded sample at the
+// time it was recorded or at the first page time after it (its value in force there) and before
+// its next sample was due; where nothing was measured (a skipped grid point, past the newest
+// sample) it shows no value; no time is paged twice.
+TEST_F(WebHistoryTest, LateSamplesArePagedAtTheirTimesAndSkippedGridPointsShowNoValue) {
+    const f64 epochTicks = 8.0 * 1704067200;
+    const f64 epochMs = 1704067200000.0;
+    struct Case {
+        const char* name;
+        FileSpec file;
+    };
+    // New numbers for each case: the server's model of the group is read anew, not extended.
+    const Case cases[] = {
+        // 2.375 s late (two grid points skipped) and 0.5 s late, the newest sample on the grid.
+        {"one second",
+         {.sequence = 1, .start = epochTicks, .samples = 61, .terminated = false, .late = {{21, 19}, {40, 4}}}},
+        // The newest sample late: the view's times do not move off the other samples' grid.
+        {"newest late", {.sequence = 11, .start = epochTicks, .samples = 30, .terminated = false, .late = {{29, 2}}}},
+        // At 5 s viewed at 1 s: 1.25 s late, and 4.5 s late (half a second before the next one).
+        {"five seconds",
+         {.sequence = 21,
+          .start = epochTicks,
+          .interval = 40,
+          .samples = 20,
+          .terminated = false,
+          .late = {{6, 10}, {12, 36}}}},
+    };
+    for (const Case& k : cases) {
+        volume = std::make_shared<FakeVolume>();
+        ios::iosReset();
+        ASSERT_EQ(ios::iosDevAdd("/history", volume), 0);
+        builder = std::make_unique<HistoryBuilder>(volume, namedPoints({u"A", u"B", u"C"}));
+        builder->put(k.file);
+        const f64 intervalMs = k.file.interval * 125;
+        std::vector<f64> recorded;  // ms from the epoch, sample number i at index i
+        for (f64 t : sampleTimes(k.file)) recorded.push_back(t * 125 - epochMs);
+        // The sample in force at t (ms), -1 before the first.
+        auto inForce = [&](f64 t) {
+            long i = -1;
+            while (i + 1 < static_cast<long>(recorded.size()) && recorded[static_cast<std::size_t>(i + 1)] <= t) ++i;
+            return i;
+        };
+
+        WebDataCache* c = &caches[0];
+        ASSERT_NE(WebServer_data_cache_initialise(c, kGroup, 1000, false), nullptr) << k.name;
+        ASSERT_NE(c->chunk, nullptr) << k.name;
+        std::vector<const WebChunk*> pages{c->chunk};
+        for (;;) {
+            WebServer_data_cache_create_next_chunk(c);
+            if (WebServer_data_cache_get_next_chunk(c) == pages.back()) break;
+            pages.push_back(c->chunk);
+        }
+        std::vector<std::pair<f64, long>> paged;  // time (ms from the epoch) and the sample shown there
+        for (const WebChunk* page : pages) {
+            const f64 interval = (page->etime - page->stime) / kWebChunkSamples;
+            for (int s = 0; s < page->samples; ++s) {
+                const f64 at = page->etime - epochMs - interval * s;
+                const f32 v = page->values[s * kWebChunkPoints];
+                const long i = inForce(at);
+                const bool measured = i >= 0 && at < recorded[static_cast<std::size_t>(i)] + intervalMs;
+                if (!paged.empty()) EXPECT_LT(at, paged.back().first) << k.name << ": paged twice or out of order";
+                paged.emplace_back(at, measured ? i : -1);
+                if (!measured) {
+                    EXPECT_TRUE(std::isnan(v)) << k.name << ": a value at " << at << " ms, where nothing was measured";
+                    continue;
+                }
+                EXPECT_TRUE(sameValue(v, shownValue(i, 0))) << k.name << " at " << at << " ms, sample " << i;
+            }
+        }
+        for (std::size_t i = 0; i < recorded.size(); ++i) {
+            const bool shown = std::any_of(paged.begin(), paged.end(),
+                                           [&](const auto& p) { return p.second == static_cast<long>(i); });
+            EXPECT_TRUE(shown) << k.name << ": sample " << i << " recorded at " << recorded[i] << " ms is on no page";
         }
         qv_web::release_history_cache(c);
     }
@@ -393,10 +465,10 @@ TEST_F(WebHistoryTest, TwoSessionsAcrossAChangeOfPointsEachUseTheirOwnMapping) {
 
     f32 values[kWebShownPoints];
     ASSERT_EQ(Web_history_sample_values(first, first->chunk, 2, values), 2);
-    EXPECT_TRUE(sameValue(values[0], shownValue(38, 2)));
-    EXPECT_TRUE(sameValue(values[1], shownValue(38, 0)));
+    EXPECT_TRUE(sameValue(values[0], shownValue(37, 2)));
+    EXPECT_TRUE(sameValue(values[1], shownValue(37, 0)));
     ASSERT_EQ(Web_history_sample_values(second, second->chunk, 2, values), 1);
-    EXPECT_TRUE(sameValue(values[0], shownValue(38, 1)));
+    EXPECT_TRUE(sameValue(values[0], shownValue(37, 1)));
     // A mapping beyond the page's points, and a sample beyond its samples, are not read.
     second->mapping[0] = 3;
     EXPECT_EQ(Web_history_sample_values(second, second->chunk, 2, values), 1);
@@ -573,8 +645,7 @@ TEST_F(WebHistoryTest, MessagesReadBetweenPagesLeaveThePagesAlone) {
     ASSERT_NE(older, c->chunk->newer);
     const std::vector<long> numbers = sampleNumbers(older);
     ASSERT_FALSE(numbers.empty());
-    EXPECT_LE(numbers.front(), 151);
-    EXPECT_GE(numbers.front(), 150);
+    EXPECT_EQ(numbers.front(), 149);
     for (std::size_t s = 1; s < numbers.size(); ++s) EXPECT_EQ(numbers[s], numbers[s - 1] - 1) << s;
 }
 
@@ -595,8 +666,8 @@ TEST_F(WebHistoryTest, AReadStartedWithAPageIsFinishedBeforeTheNavigatorServesAn
     EXPECT_EQ(c->chunksAdded, 1);
     const std::vector<long> numbers = sampleNumbers(WebServer_data_cache_get_next_chunk(c));
     ASSERT_EQ(numbers.size(), 100u);
-    EXPECT_EQ(numbers.front(), 150);
-    EXPECT_EQ(numbers.back(), 51);
+    EXPECT_EQ(numbers.front(), 149);
+    EXPECT_EQ(numbers.back(), 50);
 
     qv_web::request_next_chunk(c);
     EXPECT_EQ(c->prefetchPending, kWebReadStarted);
@@ -607,7 +678,7 @@ TEST_F(WebHistoryTest, AReadStartedWithAPageIsFinishedBeforeTheNavigatorServesAn
     EXPECT_EQ(c->chunk->older, nullptr);
     EXPECT_EQ(sampleNumbers(c->chunk).front(), 249);
     WebServer_data_cache_create_next_chunk(c);
-    EXPECT_EQ(sampleNumbers(WebServer_data_cache_get_next_chunk(c)).front(), 150);
+    EXPECT_EQ(sampleNumbers(WebServer_data_cache_get_next_chunk(c)).front(), 149);
 }
 
 }  // namespace

@@ -18,6 +18,20 @@ std::vector<UhhPointHeader> defaultPoints() {
     return points;
 }
 
+std::vector<f64> sampleTimes(const FileSpec& spec) {
+    std::vector<f64> times;
+    f64 due = spec.start - (spec.lead < 0 ? spec.interval : spec.lead) + spec.interval;
+    for (int i = 0; i < spec.samples; ++i) {
+        f64 t = due;
+        for (const auto& [sample, ticks] : spec.late) {
+            if (sample == i) t += ticks;
+        }
+        times.push_back(t);
+        while (due <= t) due += spec.interval;
+    }
+    return times;
+}
+
 HistoryBuilder::HistoryBuilder(std::shared_ptr<FakeVolume> volume, std::vector<UhhPointHeader> points)
     : volume_(std::move(volume)), points_(points.empty() ? defaultPoints() : std::move(points)) {}
 
@@ -47,15 +61,16 @@ std::vector<u8> HistoryBuilder::build(const FileSpec& spec, u32 spacing) const {
     enc.begin({kUhhNumber, spec.start, lead, spec.timeSegment, spec.sequence, spec.mode}, block, nullptr,
               spec.interval);
     std::size_t nextMessage = 0;
+    const std::vector<f64> times = sampleTimes(spec);
     for (int i = 0; i < spec.samples; ++i) {
-        const f64 t = spec.start - lead + (i + 1) * spec.interval;
+        const f64 t = times[static_cast<std::size_t>(i)];
         enc.sample(t, values(spec.firstSample + i));
         for (; nextMessage < spec.messages.size() && spec.messages[nextMessage].first == i; ++nextMessage) {
             const std::vector<u8> body = {0, 1, 0x40, 0, 0, static_cast<u8>(i), 0, 0, 0, 0};
             enc.message(t, spec.messages[nextMessage].second, body);
         }
     }
-    if (spec.terminated) enc.end(spec.start - lead + spec.samples * spec.interval + 1, spec.mode, false);
+    if (spec.terminated) enc.end((times.empty() ? spec.start - lead : times.back()) + 1, spec.mode, false);
     return enc.take();
 }
 

@@ -51,6 +51,8 @@ public:
     void inLeader();
     void inTrailer();
     bool leader() const { return inLeader_; }
+    // The time of the sample whose values are in force where the walk stands.
+    f64 sampleTime() const { return time_; }
     bool trailer() const { return inTrailer_; }
 
 private:

@@ -73,6 +73,8 @@ private:
     UhhStatus msgPtimeToTime();
     UhhStatus msgSubtractClock();
     UhhStatus msgGetFinalRecStat();
+    UhhStatus msgSetSampleInForce();
+    UhhStatus msgGetItemSamples();
     // Headers, data and messages.
     UhhStatus msgGetSegHdr();
     UhhStatus msgGetSegOther();
@@ -90,6 +92,7 @@ private:
     UhhStatus position(int how);
     UhhStatus getItemForward();
     UhhStatus getItemBackward();
+    void noteSampleInForce();
     void collectMessages(bool forward);
     void resItem(const UhhDataItem& item);
     const UhhSegHdr* segHdr() const { return walker_ ? walker_->getSegHdr() : nullptr; }
@@ -127,6 +130,10 @@ private:
     int direction_ = 0, messageMode_ = 0, traceMode_ = 1;
     bool minmax_ = false;
     f64 position_ = 0;
+    // The time (ms) of the sample whose values the item under way shows, 0 for none; and that of
+    // each item of the last 44 or 45 answered.
+    f64 itemSample_ = 0;
+    std::vector<f64> itemSamples_;
     bool invalid_ = true;
     f64 earliest_ = 0, earliestFinal_ = 0, latest_ = 0, interval_ = 1000;
     u8 finalMode_ = 0;

@@ -84,15 +84,18 @@ public:
     int postDraw(int mask, const f64* interval, bool latest, f64 t, int n, const UhhTimeGuess* guess);
     int collectDraw(int* segments, int* position, UhhDataItem** items, int n, UhhTimeGuess* guess);
     // A page of a history view, read backward: placePage positions the navigator (34 for the
-    // latest, else 35 with t; the interval leaves with it when given) and reads the
-    // header of the segment there, the points' numbers and types only (40, 42): its position into
-    // *position (ms). postPage then sends the run of n items (45) with the real time of each item's
-    // end (36, one interval apart back from the position) and the history's summary (46);
-    // collectPage reads their replies: the items decoded (-1 when none), one real time per item
-    // (NaN where none came) and the summary's text (empty when none came).
-    int placePage(const f64* interval, bool latest, f64 t, f64* position, UhhSegHdr* seg);
+    // latest, else 35 with t; the interval leaves with it when given), with toSample moves the
+    // position back to the sample in force there (52), and reads the header of the segment there,
+    // its intervals and the points' numbers and types only (40, 42): its position into *position
+    // (ms). postPage then sends the run of n items (45), the time of the sample each item shows
+    // (53), the real time of each item's end (36, one interval apart back from the position) and
+    // the history's summary (46); collectPage reads their replies: the items decoded (-1 when
+    // none), per item the pseudo-time of its sample and the real time of its end (NaN where none
+    // came) and the summary's text (empty when none came).
+    int placePage(const f64* interval, bool latest, f64 t, bool toSample, f64* position, UhhSegHdr* seg);
     int postPage(f64 position, f64 interval, int n);
-    int collectPage(UhhDataItem** items, int n, std::vector<f64>* reals, std::string* summary);
+    int collectPage(UhhDataItem** items, int n, std::vector<f64>* samples, std::vector<f64>* reals,
+                    std::string* summary);
     int openForMessages(int group);
     int getNextMessage(UhhMessageItem* message, f64 limit);
     f64 subtractClockPeriod(f64 t, f64 period);
@@ -191,6 +194,7 @@ struct PageData {
     std::vector<f64> rtimes;        // the clock time of each sample, ms
     bool more = false;              // older samples follow, the newest of them at `next`
     f64 next = 0;                   // pseudo-time, ms
+    bool nextAtSample = false;      // the next page begins at the sample in force at `next`
 };
 
 struct MessageData {
@@ -220,14 +224,18 @@ int WebGetDrawData(UhhNavApi* nav, int group, int samples, int maxPoints, DrawDa
 // A page of up to `samples` samples backward from the latest or from the pseudo-time ptime, in two
 // halves so that the history server reads while the caller works: the requests leave with
 // startWebPage (0, or the failing status) and finishWebPage reads the replies into out. The
-// navigator takes no other call in between. A page holds only times a file recorded (from its
-// start to its end: not the slack before and after that the time axis adds, where one file's
-// reference or last sample would stand for another's times or for none); it ends where the clock
-// does not run on from one sample to the next (a gap, a clock change, a start) or where the
-// segment and so the point layout changes, and the next page continues with the samples beyond.
-// The history ends for the view where the segment holds no point of the latest header's (same
-// type and number).
-int startWebPage(UhhNavApi* nav, int samples, f64 interval, bool latest, f64 ptime);
+// navigator takes no other call in between. A page begins at a recorded sample (the newest, or
+// with atSample the one in force at ptime), so that its times fall where its samples were
+// recorded; each time shows the sample in force there, or no value (status undefined) where
+// nothing was measured: past the time the sample's next one was due (grid points a late engine
+// cycle skipped). A page holds only times a file recorded (from its start to its end: not the
+// slack before and after that the time axis adds, where one file's reference or last sample would
+// stand for another's times or for none); it ends where the clock does not run on from one sample
+// to the next (a gap, a clock change, a start), where the segment and so the point layout
+// changes, and after a time that would hide a late sample behind the next one: the next page
+// continues with the samples beyond. The history ends for the view where the segment holds no
+// point of the latest header's (same type and number).
+int startWebPage(UhhNavApi* nav, int samples, f64 interval, bool latest, f64 ptime, bool atSample);
 int finishWebPage(UhhNavApi* nav, PageData* out);
 int GetDrawData(UhhNavApi* nav, int group, int samples, int maxPoints, DrawData* out, int reserved, f64 interval,
                 int* segments, bool latest, int filter, f64 span, f64 ptime);

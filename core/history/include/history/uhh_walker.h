@@ -4,6 +4,7 @@
 // history, and counts in the data item what happens at file boundaries (segment changes, clock
 // steps and jumps, recording-mode changes, gaps).
 #include <memory>
+#include <optional>
 
 #include "history/uhh_file_walker.h"
 #include "history/uhh_group_hist.h"
@@ -32,6 +33,9 @@ public:
     UhhSlice* currentSlice() const { return current_; }
     bool inLeader() const { return decoder_.leader(); }
     bool inTrailer() const { return decoder_.trailer(); }
+    // The time of the sample in force where the walk stands; none in a file's leader (before its
+    // reference, where no sample of the file is in force) or without a file.
+    std::optional<f64> sampleInForce() const;
 
 private:
     // The neighbouring readable slice; counts a segment change when one is crossed.

@@ -42,7 +42,8 @@ struct WebDataCache {
     i32 initialised;
     i32 interval;  // ms
     i32 group;
-    f64 cursor;  // pseudo-time of the next read; 0.0 is the latest
+    f64 cursor;         // pseudo-time of the next read; 0.0 is the latest
+    u8 cursorAtSample;  // the next read begins at the sample in force at the cursor
     WebChunk* chunk;
     const WebChunk* answered;  // the chunk the last page answered with; none since the initialise
     history::MessageData* messages;

@@ -30,7 +30,13 @@ struct FileSpec {
     u8 mode = 0;
     std::string zone = "GMT";
     std::vector<std::pair<int, u32>> messages;  // after sample i, a message of that category
+    // Sample i taken that many ticks after the grid point it was due at, as a late engine cycle
+    // takes it: the grid points it passed are skipped, the next sample falls on the grid again.
+    std::vector<std::pair<int, f64>> late;
 };
+
+// The time (absolute ticks) of each sample of a file.
+std::vector<f64> sampleTimes(const FileSpec& spec);
 
 class HistoryBuilder {
 public:
