@@ -1,11 +1,14 @@
 // Recorded history and messages of the real instrument over curl: group 1 records an AI2's two
 // points every second while their signals change, from a configuration made while they move; its
 // interval becomes 5 s while the older file holds samples, and the instrument stops and starts
-// again. "hgroupsh" and "hgroupsd" page to the end of the history, across the change and the
-// start, and back; every value they hand out is the value the independent decoder reads from the
-// drive's files in force at the same time (null where its status is not Ok), no time is paged twice
-// and no recorded sample is left out. A note and a signature (signer and authoriser, UTF-8 title
-// and note) appear in "messages", which filters by category and limit.
+// again. The instrument is stopped (SIGSTOP) for a moment now and then while it records, so that
+// late engine cycles stamp samples off the interval's grid and skip grid points, as a loaded host
+// makes them. "hgroupsh" and "hgroupsd" page to the end of the history, across the change and the
+// start, and back; every value they hand out, at the time the page gives it, is the value the
+// independent decoder reads from the drive's files in force then, measured before its next sample
+// was due (null where its status is not Ok or nothing was measured), no time is paged twice and no
+// recorded sample is left out. A note and a signature (signer and authoriser, UTF-8 title and
+// note) appear in "messages", which filters by category and limit.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -16,6 +19,7 @@
 #include <csignal>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -42,7 +46,12 @@ constexpr auto kAtFiveSeconds = std::chrono::seconds(40);
 constexpr auto kAfterTheStart = std::chrono::seconds(30);
 constexpr int kFiveSeconds = 5;  // the interval enumeration ("rec_rate")
 constexpr double kMillisecondsPerTick = 125.0;
-constexpr double kIntervalMilliseconds = 1000.0;
+constexpr int kPageSamples = 100;  // a page spans 100 intervals of the view
+// Stops of the instrument while it records: longer than the interval, so that a grid point is due
+// within each and the cycle after it is late.
+const std::vector<std::chrono::milliseconds> kStopsAtOneSecond = {std::chrono::milliseconds(1600),
+                                                                  std::chrono::milliseconds(2700)};
+const std::vector<std::chrono::milliseconds> kStopsAtFiveSeconds = {std::chrono::milliseconds(5600)};
 
 struct Page {
     std::string stime, etime;
@@ -51,11 +60,18 @@ struct Page {
 };
 
 // What a file of the two points holds: its start, then its reference (in force from the start),
-// then its samples; a time in ms to the values, none where the status is not Ok.
+// then its samples; a time in ms to the values (none where the status is not Ok), whether it is a
+// sample of its own, and when its file's next sample was due after it.
 struct Recorded {
     using Values = std::vector<std::optional<double>>;
-    std::map<long long, Values> events;
+    struct Event {
+        Values values;
+        bool sample = false;
+        long long due = 0;
+    };
+    std::map<long long, Event> events;
     std::vector<std::pair<long long, long long>> spans;  // each file's start to its last sample
+    int late = 0;  // samples that came later than one interval after the one before
 };
 
 class WebHistoryProcess : public apptest::WebInstrumentTest {
@@ -100,12 +116,20 @@ protected:
         q().writeBoard(web().ports() + ai2(k));
         q().process().signal(SIGUSR2);
     }
-    // Changes the signals every two seconds for the time given (a pace, not a wait for anything).
-    void recordFor(std::chrono::seconds stretch) {
-        const auto until = std::chrono::steady_clock::now() + stretch;
-        while (std::chrono::steady_clock::now() < until) {
+    // Changes the signals every two seconds for the time given (a pace, not a wait for anything),
+    // and stops the instrument for each of the stops, spread over the stretch.
+    void recordFor(std::chrono::seconds stretch, const std::vector<std::chrono::milliseconds>& stops = {}) {
+        const auto begin = std::chrono::steady_clock::now();
+        std::size_t stopped = 0;
+        while (std::chrono::steady_clock::now() < begin + stretch) {
             changeSignals(++step_);
             std::this_thread::sleep_for(std::chrono::seconds(2));
+            const auto due = begin + stretch * static_cast<int>(stopped + 1) / static_cast<int>(stops.size() + 1);
+            if (stopped < stops.size() && std::chrono::steady_clock::now() >= due) {
+                ASSERT_EQ(::kill(q().process().pid(), SIGSTOP), 0);
+                std::this_thread::sleep_for(stops[stopped++]);
+                ASSERT_EQ(::kill(q().process().pid(), SIGCONT), 0);
+            }
         }
     }
     // The page, or none with the reply's error.
@@ -135,8 +159,23 @@ Recorded recorded(const apptest::RunningInstrument& q) {
     Recorded r;
     long long start = 0, last = -1;
     bool twoPoints = false;
+    std::vector<long long> times;  // of the file's events
+    // A file's interval: the step between most of its samples; its events' next sample is due
+    // one interval after each, the reference's at the file's first sample.
     auto close = [&] {
         if (twoPoints && last >= start) r.spans.emplace_back(start, last);
+        std::map<long long, int> steps;
+        for (std::size_t i = 2; i < times.size(); ++i) ++steps[times[i] - times[i - 1]];
+        long long interval = 0;
+        for (const auto& [step, count] : steps) {
+            if (interval == 0 || count > steps[interval]) interval = step;
+        }
+        for (std::size_t i = 0; i < times.size(); ++i) {
+            Recorded::Event& e = r.events[times[i]];
+            e.due = i == 0 ? (times.size() > 1 ? times[1] : times[0] + interval) : times[i] + interval;
+            if (i > 1 && interval > 0 && times[i] - times[i - 1] > interval) ++r.late;
+        }
+        times.clear();
     };
     for (const std::string& line : apptest::recordedLines(q, RECORDED_SAMPLES_SCRIPT)) {
         std::istringstream in(line);
@@ -157,7 +196,9 @@ Recorded recorded(const apptest::RunningInstrument& q) {
         twoPoints = values.size() == 2;
         if (!twoPoints) continue;
         // A file's reference holds the values at its start: they are in force from there.
-        r.events[kind == "reference" ? start : ms] = values;
+        const long long at = kind == "reference" ? start : ms;
+        r.events[at] = {values, kind == "sample", 0};
+        times.push_back(at);
         if (kind == "sample") last = ms;
     }
     close();
@@ -165,9 +206,9 @@ Recorded recorded(const apptest::RunningInstrument& q) {
 }
 
 TEST_F(WebHistoryProcess, PagesAreTheFilesValuesAndMessagesHoldTheSignature) {
-    recordFor(kAtOneSecond);
+    recordFor(kAtOneSecond, kStopsAtOneSecond);
     configure({{"set", "0xE7000205", "5", "i32"}});  // Interval A: 5 secs, the older file holding samples
-    recordFor(kAtFiveSeconds);
+    recordFor(kAtFiveSeconds, kStopsAtFiveSeconds);
     ASSERT_EQ(q().stop(SIGTERM), 0);
     ASSERT_TRUE(q().restart());
     recordFor(kAfterTheStart);
@@ -227,32 +268,47 @@ TEST_F(WebHistoryProcess, PagesAreTheFilesValuesAndMessagesHoldTheSignature) {
     EXPECT_GE(all["messages"].size(), 2u);
     EXPECT_EQ(api("messages?group=0&limit=1").value("messages", ordered_json::array()).size(), 1u);
 
-    // Every paged value is the files' value in force at the same time, as float32, or null where
-    // that was not recorded Ok.
+    // Every paged value is the files' value in force at the time the page gives it (counted back
+    // from its newest sample, one of its 100 intervals apart), as float32, measured before the next
+    // sample was due; null where that was not recorded Ok or nothing was measured.
     EXPECT_EQ(q().stop(SIGTERM), 0);
     const Recorded files = recorded(q());
     ASSERT_FALSE(files.events.empty());
+    EXPECT_GE(files.late, static_cast<int>(kStopsAtOneSecond.size() + kStopsAtFiveSeconds.size()))
+        << "samples a late cycle took";
     std::size_t compared = 0;
     std::vector<long long> times;  // every paged time, newest first
+    std::set<long long> shown;     // the events whose values a page shows
     for (const Page& p : older) {
         const double etime = std::stod(p.etime);
+        const double interval = (etime - std::stod(p.stime)) / kPageSamples;
         for (std::size_t s = 0; 2 * s + 1 < p.data.size(); ++s) {
-            const long long at = std::llround(etime - static_cast<double>(s) * kIntervalMilliseconds);
+            const long long at = std::llround(etime - static_cast<double>(s) * interval);
             times.push_back(at);
             auto it = files.events.upper_bound(at);
             ASSERT_NE(it, files.events.begin()) << "paged at " << at << ", before anything recorded";
             --it;
-            // Within a file the value in force is the file's; between files (the instrument down,
-            // the slack before a file's first sample) nothing newer is shown: no value, or the
-            // older file's last.
+            // Within a file and before the next sample was due the value in force is the file's;
+            // between files (the instrument down, the slack before a file's first sample) and past
+            // the due time (grid points a late cycle skipped) nothing was measured: no value.
             const bool within = std::any_of(files.spans.begin(), files.spans.end(),
                                             [&](const auto& span) { return span.first <= at && at <= span.second; });
+            const bool measured = within && at < it->second.due;
+            if (measured) shown.insert(it->first);
             for (std::size_t v = 0; v < 2; ++v) {
                 const std::optional<double>& paged = p.data[2 * s + v];
-                // The newest sample read at the live end may still show the value in force before it.
-                if (&p == &older.front() && s == 0 && p.data.size() > 2 + v && paged == p.data[2 + v]) continue;
-                const std::optional<double>& wanted = it->second[v];
-                if (!within && !paged) continue;
+                const std::optional<double>& wanted = it->second.values[v];
+                if (!measured) {
+                    EXPECT_FALSE(paged.has_value() && within)
+                        << "a value at " << at << ", where nothing was measured (recorded at " << it->first
+                        << ", the next due at " << it->second.due << ") point " << v + 1;
+                    // Between files nothing newer is shown: no value, or the older file's last.
+                    if (paged && !within) {
+                        EXPECT_TRUE(wanted && static_cast<float>(*paged) == static_cast<float>(*wanted))
+                            << "at " << at << " between files (recorded at " << it->first << ") point " << v + 1;
+                    }
+                    continue;
+                }
                 EXPECT_EQ(paged.has_value(), wanted.has_value())
                     << "at " << at << " (recorded at " << it->first << ") point " << v + 1;
                 if (paged && wanted) {
@@ -264,16 +320,13 @@ TEST_F(WebHistoryProcess, PagesAreTheFilesValuesAndMessagesHoldTheSignature) {
         }
     }
     EXPECT_GT(compared, 100u);
-    // No time paged twice, and every sample recorded since the first of the two points is in
-    // force at a paged time within the second after it.
+    // No time paged twice, and every sample recorded since the first of the two points is shown at
+    // a paged time before the next one was due.
     for (std::size_t i = 1; i < times.size(); ++i) EXPECT_LT(times[i], times[i - 1]) << "after " << times[i - 1];
     ASSERT_FALSE(times.empty());
-    for (const auto& event : files.events) {
-        const long long at = event.first;
-        if (at < times.back() || at > times.front()) continue;
-        const bool paged =
-            std::any_of(times.begin(), times.end(), [at](long long t) { return t >= at && t < at + 1000; });
-        EXPECT_TRUE(paged) << "the values recorded at " << at << " are on no page";
+    for (const auto& [at, event] : files.events) {
+        if (!event.sample || at < times.back() || at > times.front()) continue;
+        EXPECT_TRUE(shown.contains(at)) << "the values recorded at " << at << " are on no page";
     }
 }
 
