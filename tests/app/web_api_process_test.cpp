@@ -99,12 +99,25 @@ TEST_F(WebApiProcess, EveryEndpointAnswersItsMembersInOrder) {
 
 TEST_F(WebApiProcess, LiveValuesAreTheChannelsValues) {
     const std::string port = q().portText();
-    const std::string pv1 = awaited({"float", port, "256"}, apptest::near(4.25, 0.01));
-    const std::string pv2 = awaited({"float", port, "257"}, apptest::near(2.5, 0.01));
-    const ordered_json live = viewer("/api/v1/instruments/1/rtgroups?group=0");
+    awaited({"float", port, "256"}, apptest::near(4.25, 0.01));
+    awaited({"float", port, "257"}, apptest::near(2.5, 0.01));
+    // The inputs carry noise and a loaded host can let a new reading in between the master's read
+    // and the page's: the page is compared with readings the master saw both before and after it.
+    auto readings = [&] {
+        return std::vector<std::string>{apptest::polledMaster({"float", port, "256"}).out,
+                                        apptest::polledMaster({"float", port, "257"}).out};
+    };
+    std::vector<std::string> before, after;
+    ordered_json live;
+    for (int attempt = 0; attempt < 20 && (before.empty() || before != after); ++attempt) {
+        before = readings();
+        live = viewer("/api/v1/instruments/1/rtgroups?group=0");
+        after = readings();
+    }
+    ASSERT_EQ(before, after) << "the readings never held still across a page read";
     ASSERT_EQ(live["pv"].size(), 3u) << live.dump();
-    EXPECT_FLOAT_EQ(live["pv"][0].get<float>(), std::stof(pv1)) << live.dump();
-    EXPECT_FLOAT_EQ(live["pv"][1].get<float>(), std::stof(pv2)) << live.dump();
+    EXPECT_FLOAT_EQ(live["pv"][0].get<float>(), std::stof(before[0])) << live.dump();
+    EXPECT_FLOAT_EQ(live["pv"][1].get<float>(), std::stof(before[1])) << live.dump();
     EXPECT_EQ(live["desc"][2], "Ofen");
     EXPECT_EQ(live["status"][0], "Ok");
 }
