@@ -96,7 +96,9 @@ TEST(ClockStall, ATwentySecondStopIsOneLateCycleAndTheRecordHoldsNoSampleForIt) 
     const std::string recordSaid = record.readAll();
     ASSERT_EQ(record.wait(), 0) << recordSaid;
     ASSERT_TRUE(near(500.0, 1.0)(awaited({"float", port, "256"}, near(500.0, 1.0))));
-    std::this_thread::sleep_for(std::chrono::seconds(2));  // recording
+    // Recording: long enough for a few samples before the stop even where a loaded host makes
+    // cycles late and so skips grid points.
+    std::this_thread::sleep_for(std::chrono::seconds(4));
 
     const double stoppedAt = hostSeconds();
     ASSERT_EQ(::kill(q.process().pid(), SIGSTOP), 0);
