@@ -283,12 +283,7 @@ int uhh_navigator_cpp::drawItems(int mask, const f64* interval, bool latest, f64
     return collectDraw(segments, position, items, n, guess);
 }
 
-int uhh_navigator_cpp::postDraw(int mask, const f64* interval, bool latest, f64 t, int n, const UhhTimeGuess* guess) {
-    if (!latest && !unsignedTime(t)) return static_cast<int>(UhhStatus::ShortBuffer);
-    posted_ = {interval != nullptr, latest, guess != nullptr};
-    header(UHH_TARGET_NAV, 48);
-    store_be<i32>(&request_[UHH_REQ_PARAM], mask);
-    post();
+void uhh_navigator_cpp::postPlacing(const f64* interval, bool latest, f64 t) {
     if (interval != nullptr) {
         header(UHH_TARGET_NAV, 26);
         uhhStoreI56(&request_[UHH_REQ_PARAM], static_cast<f64>(static_cast<i32>(*interval)));
@@ -297,6 +292,15 @@ int uhh_navigator_cpp::postDraw(int mask, const f64* interval, bool latest, f64 
     header(UHH_TARGET_NAV, latest ? 34 : 35);
     if (!latest) uhhStoreI56(&request_[UHH_REQ_PARAM], std::trunc(t));
     post();
+}
+
+int uhh_navigator_cpp::postDraw(int mask, const f64* interval, bool latest, f64 t, int n, const UhhTimeGuess* guess) {
+    if (!latest && !unsignedTime(t)) return static_cast<int>(UhhStatus::ShortBuffer);
+    posted_ = {interval != nullptr, latest, guess != nullptr};
+    header(UHH_TARGET_NAV, 48);
+    store_be<i32>(&request_[UHH_REQ_PARAM], mask);
+    post();
+    postPlacing(interval, latest, t);
     header(UHH_TARGET_NAV, 45);
     store_be<u16>(&request_[UHH_REQ_PARAM], static_cast<u16>(n));
     post();

@@ -159,14 +159,7 @@ int uhh_navigator_cpp::placePage(const f64* interval, bool latest, f64 t, bool t
     *seg = UhhSegHdr{};
     pointDetails_.clear();
     if (!latest && (std::isnan(t) || t < 0)) return static_cast<int>(UhhStatus::ShortBuffer);
-    if (interval != nullptr) {
-        header(UHH_TARGET_NAV, 26);
-        uhhStoreI56(&request_[UHH_REQ_PARAM], static_cast<f64>(static_cast<i32>(*interval)));
-        post();
-    }
-    header(UHH_TARGET_NAV, latest ? 34 : 35);
-    if (!latest) uhhStoreI56(&request_[UHH_REQ_PARAM], std::trunc(t));
-    post();
+    postPlacing(interval, latest, t);
     if (toSample) {
         header(UHH_TARGET_NAV, 52);
         post();

@@ -116,6 +116,8 @@ private:
     void post();
     int flush();
     int reply();
+    // Queues the interval when given (26) and the position at the latest item (34) or at t (35).
+    void postPlacing(const f64* interval, bool latest, f64 t);
     int decodeItems(UhhDataItem** items, int n);
     int simple(u8 command);
     int getTime(u8 command, f64* t);
