@@ -34,6 +34,15 @@ struct StallResult {
     int statusReads = 0;
 };
 
+// Input 1 of slot 0 a type K thermocouple, 0 to 1000 C, as the worked example makes it.
+void makeThermocouple(const std::string& port) {
+    ASSERT_EQ(qmMaster({"claim", port, kPassword}).code, 0);
+    ASSERT_EQ(qmMaster({"write", port, kPassword, "199", "2"}).code, 0) << "configuration";
+    ASSERT_EQ(qmMaster({"set", port, kPassword, "0x8E000102", "2", "int"}).code, 0) << "Type Thermocouple";
+    ASSERT_EQ(qmMaster({"set", port, kPassword, "0x8E000112", "1000.0", "float"}).code, 0) << "Range High";
+    ASSERT_EQ(qmMaster({"write", port, kPassword, "199", "0"}).code, 0) << "operation";
+}
+
 StallResult stopRepeatedly(apptest::RunningInstrument& q, int stops) {
     apptest::ChildProcess script("/usr/bin/python3", {CLOCK_STALL_SCRIPT, q.portText(), kPassword,
                                                       std::to_string(q.process().pid()), std::to_string(stops)});
@@ -53,12 +62,8 @@ TEST(ClockStall, TenStopsBesideBusyProcessesCostTheClockNoTimeAndTheThermocouple
     apptest::RunningInstrument q("[slot_0]\nident = 64\nversion = 203\npoint_0 = \"tc K 500\"\nterminal = \"25\"\n");
     ASSERT_TRUE(q.up()) << q.startOutput();
     const std::string port = q.portText();
-    ASSERT_EQ(qmMaster({"claim", port, kPassword}).code, 0);
-    // Input 1 of slot 0 a type K thermocouple, 0 to 1000 C, as the worked example makes it.
-    ASSERT_EQ(qmMaster({"write", port, kPassword, "199", "2"}).code, 0) << "configuration";
-    ASSERT_EQ(qmMaster({"set", port, kPassword, "0x8E000102", "2", "int"}).code, 0) << "Type Thermocouple";
-    ASSERT_EQ(qmMaster({"set", port, kPassword, "0x8E000112", "1000.0", "float"}).code, 0) << "Range High";
-    ASSERT_EQ(qmMaster({"write", port, kPassword, "199", "0"}).code, 0) << "operation";
+    makeThermocouple(port);
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(near(500.0, 1.0)(awaited({"float", port, "256"}, near(500.0, 1.0))));
     ASSERT_EQ(awaited({"regs", port, "2048", "1"}, is("0")), "0");
 
@@ -85,11 +90,8 @@ TEST(ClockStall, ATwentySecondStopIsOneLateCycleAndTheRecordHoldsNoSampleForIt) 
     apptest::RunningInstrument q(kSlot0At500);
     ASSERT_TRUE(q.up()) << q.startOutput();
     const std::string port = q.portText();
-    ASSERT_EQ(qmMaster({"claim", port, kPassword}).code, 0);
-    ASSERT_EQ(qmMaster({"write", port, kPassword, "199", "2"}).code, 0) << "configuration";
-    ASSERT_EQ(qmMaster({"set", port, kPassword, "0x8E000102", "2", "int"}).code, 0) << "Type Thermocouple";
-    ASSERT_EQ(qmMaster({"set", port, kPassword, "0x8E000112", "1000.0", "float"}).code, 0) << "Range High";
-    ASSERT_EQ(qmMaster({"write", port, kPassword, "199", "0"}).code, 0) << "operation";
+    makeThermocouple(port);
+    if (HasFatalFailure()) return;
     apptest::ChildProcess record(
         "/usr/bin/python3", {INSTRUMENT_TOOL_SCRIPT, "--state", q.state().string(), "--password", kPassword, "record",
                              "1", "0.0", "--interval", "0.125 sec"});

@@ -10,8 +10,10 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "base/be.h"
 #include "history/uhh_msg.h"
@@ -27,6 +29,18 @@ namespace {
 
 // What a page shows of point p in sample k: its value, or NaN (a gap) where it was not recorded Ok.
 f32 shownValue(long k, std::size_t p) { return k % 7 == 3 ? NAN : static_cast<f32>(sampleValue(k, p)); }
+
+// The view's pages from the one the cache holds back, until it hands the last one again or after
+// `most` more.
+std::vector<const WebChunk*> walkedPages(WebDataCache* c, int most = std::numeric_limits<int>::max()) {
+    std::vector<const WebChunk*> pages{c->chunk};
+    for (int i = 0; i < most; ++i) {
+        WebServer_data_cache_create_next_chunk(c);
+        if (WebServer_data_cache_get_next_chunk(c) == pages.back()) break;
+        pages.push_back(c->chunk);
+    }
+    return pages;
+}
 
 testing::AssertionResult sameValue(f32 paged, f32 wanted) {
     if ((std::isnan(paged) && std::isnan(wanted)) || paged == wanted) return testing::AssertionSuccess();
@@ -64,12 +78,7 @@ TEST_F(WebHistoryTest, ChunksPageOlderToTheEndOfHistoryAndBackNewer) {
 
     // Newest first, from the newest sample at its own time; each page's samples go back one second
     // each.
-    std::vector<const WebChunk*> pages{c->chunk};
-    for (int i = 0; i < 5; ++i) {
-        WebServer_data_cache_create_next_chunk(c);
-        if (WebServer_data_cache_get_next_chunk(c) == pages.back()) break;
-        pages.push_back(c->chunk);
-    }
+    const std::vector<const WebChunk*> pages = walkedPages(c, 5);
     std::vector<long> all;
     for (const WebChunk* page : pages) {
         EXPECT_EQ(page->points, 3);
@@ -221,12 +230,7 @@ TEST_F(WebHistoryTest, PagesGoOnAcrossAConfigurationChangeEachTimeWithItsOwnFile
     WebDataCache* c = &caches[0];
     ASSERT_NE(WebServer_data_cache_initialise(c, kGroup, 1000, false), nullptr);
     ASSERT_NE(c->chunk, nullptr);
-    std::vector<const WebChunk*> pages{c->chunk};
-    for (;;) {
-        WebServer_data_cache_create_next_chunk(c);
-        if (WebServer_data_cache_get_next_chunk(c) == pages.back()) break;
-        pages.push_back(c->chunk);
-    }
+    const std::vector<const WebChunk*> pages = walkedPages(c);
     std::vector<long> times;  // every paged second, newest first
     for (const WebChunk* page : pages) {
         EXPECT_EQ(page->points, 3);
@@ -294,12 +298,7 @@ TEST_F(WebHistoryTest, APageEndsAtADiscontinuityAndTheNextGoesOnWithTheOlderFile
         WebDataCache* c = &caches[0];
         ASSERT_NE(WebServer_data_cache_initialise(c, kGroup, 1000, false), nullptr) << k.name;
         ASSERT_NE(c->chunk, nullptr) << k.name;
-        std::vector<const WebChunk*> pages{c->chunk};
-        for (;;) {
-            WebServer_data_cache_create_next_chunk(c);
-            if (WebServer_data_cache_get_next_chunk(c) == pages.back()) break;
-            pages.push_back(c->chunk);
-        }
+        const std::vector<const WebChunk*> pages = walkedPages(c);
         ASSERT_EQ(pages.size(), 2u) << k.name;
         EXPECT_EQ(pages[0]->end, 0) << k.name;
         EXPECT_EQ(pages[1]->end, 1) << k.name;
@@ -369,12 +368,7 @@ TEST_F(WebHistoryTest, LateSamplesArePagedAtTheirTimesAndSkippedGridPointsShowNo
         WebDataCache* c = &caches[0];
         ASSERT_NE(WebServer_data_cache_initialise(c, kGroup, 1000, false), nullptr) << k.name;
         ASSERT_NE(c->chunk, nullptr) << k.name;
-        std::vector<const WebChunk*> pages{c->chunk};
-        for (;;) {
-            WebServer_data_cache_create_next_chunk(c);
-            if (WebServer_data_cache_get_next_chunk(c) == pages.back()) break;
-            pages.push_back(c->chunk);
-        }
+        const std::vector<const WebChunk*> pages = walkedPages(c);
         std::vector<std::pair<f64, long>> paged;  // time (ms from the epoch) and the sample shown there
         for (const WebChunk* page : pages) {
             const f64 interval = (page->etime - page->stime) / kWebChunkSamples;

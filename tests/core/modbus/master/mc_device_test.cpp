@@ -353,6 +353,28 @@ TEST(McUnknownHost, IsUnknownHostAndOffline) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "status 15 on device and item, offline, nothing exchanged";
 }
 
+// A device of the instrument's master polling holding register 100 of the slave at address, with a
+// 500 ms time-out; stopped when it goes.
+struct PollingDevice {
+    PollingDevice(const char* address, int retries) : device(0, &pool) {
+        device.setAddressOrName(address);
+        device.setSocketTimeout(500);
+        device.setRetries(retries);
+        device.setOnline(true);
+        device.setEnable(true);
+        device.add(&read, MC_HIGH);
+        task->start();
+    }
+    ~PollingDevice() {
+        device.requestStop();
+        mctest::taskEnded(*task);
+    }
+    mc_socketPool pool;
+    mc_deviceRunnable device;
+    mc_dataReadDouble read{MC_READ_HOLDING_REGISTERS, 100, MC_UINT, MC_SCALE_NONE, 0, 0, 0, 0};
+    std::unique_ptr<OSTask> task = std::make_unique<OSTask>("MC00", 103, 0, 4000, &device);
+};
+
 // The instrument's own addresses share one connection with a fixed 60 s time-out, and a gateway's
 // "no response" from them is a time-out. Their connection is registered as one of the instrument's
 // own, so that its slave routes it as it routes its own bridges'.
@@ -366,17 +388,8 @@ TEST_P(McLocalHost, SixtySecondTimeOutAndNoResponseIsATimeOut) {
         std::atomic<bool> answer{false};
         slave.respond([&](const Frame& r) { return answer.load() ? mctest::exception(r, 11) : Frame{}; });
         mc_deviceRunnable::setSlavePort(slave.port());
-        mc_socketPool pool;
-        mc_deviceRunnable device(0, &pool);
-        device.setAddressOrName(GetParam());
-        device.setSocketTimeout(500);
-        device.setRetries(0);
-        device.setOnline(true);
-        device.setEnable(true);
-        mc_dataReadDouble read(MC_READ_HOLDING_REGISTERS, 100, MC_UINT, MC_SCALE_NONE, 0, 0, 0, 0);
-        device.add(&read, MC_HIGH);
-        auto task = std::make_unique<OSTask>("MC00", 103, 0, 4000, &device);
-        task->start();
+        PollingDevice polling(GetParam(), 0);
+        mc_deviceRunnable& device = polling.device;
         kernel::clockSettle();
         ASSERT_TRUE(slave.waitForRequests(1));
         EXPECT_EQ(own_bridges::holds("127.0.0.1", slave.lastPeerPort()), local);
@@ -398,12 +411,6 @@ TEST_P(McLocalHost, SixtySecondTimeOutAndNoResponseIsATimeOut) {
             return device.getStatus() == (local ? MC_TIMEOUT : MC_NO_RESPONSE) && slave.requests() >= 2 &&
                    device.getTOTAL_RQ() > 0;
         }));
-        device.requestStop();
-        mctest::eventually([&] {
-            kernel::clockAdvanceSysTicks(1);
-            return task->completed() != 0;
-        });
-        task.reset();
     }
     kernel::clockShutdown();
 }
@@ -424,17 +431,9 @@ TEST(McLocalHostRefusal, IsRetriedAfterTheDevicesBackOffAndReportedAtOnce) {
         FakeSlave slave("127.0.0.1");
         slave.respond([](const Frame& r) { return mctest::exception(r, 4); });
         mc_deviceRunnable::setSlavePort(slave.port());
-        mc_socketPool pool;
-        mc_deviceRunnable device(0, &pool);
-        device.setAddressOrName("127.0.0.1");
-        device.setSocketTimeout(500);
-        device.setRetries(1);
-        device.setOnline(true);
-        device.setEnable(true);
-        mc_dataReadDouble read(MC_READ_HOLDING_REGISTERS, 100, MC_UINT, MC_SCALE_NONE, 0, 0, 0, 0);
-        device.add(&read, MC_HIGH);
-        auto task = std::make_unique<OSTask>("MC00", 103, 0, 4000, &device);
-        task->start();
+        PollingDevice polling("127.0.0.1", 1);
+        mc_deviceRunnable& device = polling.device;
+        mc_dataReadDouble& read = polling.read;
         kernel::clockSettle();
         ASSERT_TRUE(slave.waitForRequests(1));
         // The refusal comes over a socket, outside the clock's view: the back-off counts from when
@@ -447,9 +446,6 @@ TEST(McLocalHostRefusal, IsRetriedAfterTheDevicesBackOffAndReportedAtOnce) {
         ASSERT_TRUE(slave.waitForRequests(2));
         EXPECT_TRUE(mctest::eventually([&] { return read.getStatus() == MC_SLAVE_FAILURE; }));
         EXPECT_EQ(refusals + device.getTOTAL_04(), 2u);
-        device.requestStop();
-        mctest::taskEnded(*task);
-        task.reset();
     }
     kernel::clockShutdown();
 }
