@@ -312,6 +312,9 @@ TEST_F(WebHistoryProcess, PagesAreTheFilesValuesAndMessagesHoldTheSignature) {
                     }
                     continue;
                 }
+                // A file's reference holds what was measured at its start, before its first sample:
+                // a grid point between the two (the first sample came late) may show it or no value.
+                if (!it->second.sample && !paged) continue;
                 EXPECT_EQ(paged.has_value(), wanted.has_value())
                     << "at " << at << " (recorded at " << it->first << ") point " << v + 1;
                 if (paged && wanted) {
