@@ -232,7 +232,7 @@ void SysQuillmereQ5810SpiMessageSender::transferCompleteInterrupt(std::intptr_t)
             store_le(bytes, word);
             std::memcpy(rx + at, bytes, static_cast<std::size_t>(std::min(4, length - at)));
         }
-        m->noteExchanged();
+        m->noteExchanged(static_cast<std::uint32_t>(tickGet()));
         m->sent();
     }
     m_numberOfMessages.store(0);

@@ -43,7 +43,13 @@ public:
     // cycle; 0 when the slot did not go out (a stall of the host let it pass, sending was off), 2 or
     // more when its owner missed a turn, so the reply is not the one the owner's sequence expects.
     std::uint32_t takeExchanges() { return m_exchanges.exchange(0, std::memory_order_relaxed); }
-    void noteExchanged() { m_exchanges.fetch_add(1, std::memory_order_relaxed); }
+    // The system clock's tick (tickGet) at the last exchange: how old the reply it holds is, which a
+    // count does not tell across a stall of the host.
+    std::uint32_t lastExchangedAt() const { return m_exchangedAt.load(std::memory_order_relaxed); }
+    void noteExchanged(std::uint32_t atTick) {
+        m_exchangedAt.store(atTick, std::memory_order_relaxed);
+        m_exchanges.fetch_add(1, std::memory_order_relaxed);
+    }
     std::uint8_t getCorruptionLevel() const { return m_corruptionLevel; }
 
 protected:
@@ -61,6 +67,7 @@ private:
     std::uint8_t m_ownsBuffer;
     std::uint8_t m_corruptionLevel = 0;
     std::atomic<std::uint32_t> m_exchanges{0};
+    std::atomic<std::uint32_t> m_exchangedAt{0};
 };
 
 enum SpiSciEnum : std::uint32_t { SPI_MODE = 0, SCI_MODE = 1 };
