@@ -282,24 +282,56 @@ void QioQ5100AI2Module::finishRecord(u32 ch, const Conversion& conv) {
     c.record.secondValue = sv;
 }
 
+AiInputAges::Readiness QioQ5100AI2Module::readiness(u32 ch) const {
+    const Channel& c = m_ch[ch & 1];
+    const u32 range = c.range % m_family.ranges;
+    u32 inputs = 0;
+    if (range != m_family.unsupportedRange) {
+        const DsmTotalConfigDataType* s = m_family.sequences + range * m_family.steps;
+        for (u32 step = 0; step < m_family.steps; ++step) inputs |= AiInputAges::bit(s[step].mux % kInputs);
+    }
+    AiInputAges::Readiness r = c.ages.of(inputs);
+    if (ch == 1 && m_family.sharedJunction && c.coldJunction != 0 && hasColdJunction(m_ch[0].range)) {
+        r = aiWorse(r, m_ch[0].ages.of(AiInputAges::bit(1) | AiInputAges::bit(3)));
+    }
+    return r;
+}
+
+void QioQ5100AI2Module::showNoData(u32 ch) {
+    Channel& c = m_ch[ch & 1];
+    c.record = {0.0f, 0.0f, QIO_AI_NO_DATA, QIO_AI2_INITIALISING, c.record.userCalibrated};
+    c.valueFilter = 2;
+    c.secondFilter = 2;
+}
+
 void QioQ5100AI2Module::convertChannels(bool failed) {
+    using Readiness = AiInputAges::Readiness;
     Conversion previous;
     previous.secondValue = 0.0f;
     Conversion junction;
     junction.secondStatus = QIO_AI2_NOT_APPLICABLE;
     for (u32 ch = 0; ch < kChannels; ++ch) {
+        Channel& c = m_ch[ch];
         if (ch == 0) {
-            if (hasColdJunction(m_ch[0].range)) {
-                junction = m_ch[0].repeat > 0
-                               ? Conversion{0.0f, 0, m_ch[0].record.secondValue, m_ch[0].record.secondStatus}
-                               : coldJunction();
+            if (hasColdJunction(c.range)) {
+                // While channel 0 waits, its junction stays as it was last measured.
+                const bool measured =
+                    c.repeat == 0 && c.ages.of(AiInputAges::bit(1) | AiInputAges::bit(3)) == Readiness::Ready;
+                junction = measured ? coldJunction() : Conversion{0.0f, 0, c.record.secondValue, c.record.secondStatus};
             }
         } else if (!hasColdJunction(m_ch[0].range)) {
             junction = Conversion{0.0f, 0, 0.0f, QIO_AI2_NOT_APPLICABLE};
         }
-        const Conversion conv = convert(ch, previous, junction);
-        finishRecord(ch, conv);
-        previous = conv;
+        const Readiness ready = c.repeat > 0 ? Readiness::Ready : readiness(ch);
+        if (ready == Readiness::Ready) {
+            const Conversion conv = convert(ch, previous, junction);
+            finishRecord(ch, conv);
+            previous = conv;
+            continue;
+        }
+        // Not converted: what the channel shows stays as it is, up to a second.
+        if (ready == Readiness::Stale) showNoData(ch);
+        previous = Conversion{0.0f, c.record.status, c.record.secondValue, c.record.secondStatus};
     }
     if (m_startupCountdown != 0) --m_startupCountdown;
     if (failed) setFaultValues();

@@ -68,7 +68,8 @@ const QioQ5100AI2Module::Family& QioQ5100AI2Module::ai2Family() {
                                                   QioQ5100AI2Module::m_calOperatingRange.data(),
                                                   3,
                                                   false,
-                                                  true};
+                                                  true,
+                                                  QioQ5100AI2Module::kRangeNotSupported};
     return family;
 }
 
@@ -90,6 +91,8 @@ void QioQ5100AI2Module::clearCounts() {
     for (Channel& c : m_ch) {
         c.count.fill(0);
         c.statusByte.fill(0xBF);
+        c.chain.restart();
+        c.ages.restart();
     }
 }
 
@@ -100,28 +103,32 @@ void QioQ5100AI2Module::advanceSequence(bool fast) {
         const Config* s = m_family.sequences + (m_ch[ch].range % m_family.ranges) * steps;
         Config setting = s[m_step % steps];
         adjustSetting(ch, setting);
-        m_msg.dsm[half][ch]->setTotalConfig(ch, setting);
-        m_ch[ch].dueNext = s[(m_step + steps - 2) % steps].mux;
+        loadSetting(half, ch, setting);
+        Channel& c = m_ch[ch];
+        c.dueNext = s[(m_step + steps - 2) % steps].mux;
+        if (c.chain.loaded(c.range)) c.ages.restart();
     }
     ++m_step;
     if (!fast && m_step >= m_family.steps) m_step = 0;
 }
 
 bool QioQ5100AI2Module::fileReading(bool fast, u32 ch, bool checkToggle) {
-    const u32 half = fast ? 0 : 1;
     Channel& c = m_ch[ch];
-    const u8 status = m_msg.read[half][ch]->getFilterStatus();
-    if (aiSequenceBroken(m_msg.read[half][ch]->takeExchanges(), c.halvesMissedSeen, c.unsettled)) {
-        c.toggle = status & 0x80;
+    const ChipReading r = takeReading(c.chain, fast ? 0 : 1, ch);
+    const u8 toggle = r.status & 0x80;
+    if (r.take == AiChain::Take::Hold) {
+        c.toggle = toggle;
         return true;
     }
-    const u32 input = c.dueNext % kInputs;
-    c.count[input] = m_msg.read[half][ch]->getRawFilterCount();
-    c.statusByte[input] = status;
-    bool ok = (status & 0x60) == 0x40 && m_msg.dsm[half][ch]->wasCommandOk();
-    const u8 toggle = status & 0x80;
+    bool ok = (r.status & 0x60) == 0x40 && r.echoed;
     if (checkToggle && toggle == c.toggle) ok = false;
     c.toggle = toggle;
+    if (ok && r.take == AiChain::Take::File) {
+        const u32 input = c.dueNext % kInputs;
+        c.count[input] = r.count;
+        c.statusByte[input] = r.status;
+        c.ages.filed(input, r.exchangedAt);
+    }
     return ok;
 }
 
@@ -130,10 +137,16 @@ void QioQ5100AI2Module::restarting62_5mS() {
     QioQ5100AIChipDriver::restarting62_5mS();
 }
 
+void QioQ5100AI2Module::passReadings(bool fast) {
+    for (u32 ch = 0; ch < kChannels; ++ch) takeReading(m_ch[ch].chain, fast ? 0 : 1, ch);
+}
+
 void QioQ5100AI2Module::measureFast() {
     m_skipCount = 0;
     m_msg.measureFast();
     m_ch[1].toggle = 0xFF;
+    // What the chip answers the settings of its start (its reset going out meanwhile) is no reading.
+    for (Channel& c : m_ch) c.chain.restart();
 }
 
 bool QioQ5100AI2Module::fileFast() {
@@ -186,7 +199,7 @@ void QioQ5100AI2Module::firstSlowReading(bool) {
         c.valueFilter = 0;
         c.secondFilter = 0;
         c.repeat = 0;
-        c.unsettled = kSequenceRestart;
+        c.chain.takeNextAsItComes();
         fileReading(false, ch, false);
     }
     if (m_ch[1].range == m_family.heldRange) m_ch[1].valueFilter = -2;

@@ -26,6 +26,17 @@ void QioQ5100AI3Module::convertPoints() {
     for (Point& c : m_points) {
         f32 value = 0.0f;
         u32 status = c.record.status;
+        const AiInputAges::Readiness ready = c.repeat > 0 || c.range != 1
+                                                 ? AiInputAges::Readiness::Ready
+                                                 : c.ages.of(AiInputAges::bit(0) | AiInputAges::bit(1));
+        if (ready == AiInputAges::Readiness::Stale) {
+            // Readings too old to show: no data until there are new ones.
+            c.record = {0.0f, 0.0f, QIO_AI_NO_DATA, QIO_AI2_GOOD, c.userCalibrated};
+            c.valueFilter = 2;
+            continue;
+        }
+        // A point waiting for its inputs shows what it showed, up to a second.
+        if (ready == AiInputAges::Readiness::Waiting) continue;
         if (c.repeat > 0) {
             --c.repeat;
         } else if (c.range == 0) {

@@ -5,6 +5,7 @@
 
 #include "board/spi_scheduler.h"
 #include "io_spi/io_functions.h"
+#include "qio_state.h"
 
 namespace {
 
@@ -129,9 +130,11 @@ bool QioQ5100AI3Module::typeRight() const {
 }
 
 void QioQ5100AI3Module::clearCounts() {
+    m_chain.restart();
     for (Point& p : m_points) {
         p.count.fill(0);
         p.statusByte.fill(0xBF);
+        p.ages.restart();
     }
 }
 
@@ -162,32 +165,59 @@ void QioQ5100AI3Module::advanceSequence(bool fast) {
 void QioQ5100AI3Module::stepSequence(bool fast, u8 misc) {
     const u32 half = fast ? 0 : 1;
     const CycleEntry& e = m_cycleData[m_step % kSteps];
-    m_dsm[half]->setTotalConfig(0, static_cast<DsmMuxEnum>(e.mux), static_cast<DsmMiscEnum>(misc),
-                                static_cast<DsmClockEnum>(0), static_cast<DsmGainEnum>(2));
-    m_filterConfig[half]->setDfcFilterConfig(kFilterCommand, static_cast<DfcFilterClockDivisorEnum>(e.filterValue));
+    {
+        // Whole before the slot sends them: a late callback may run while it goes out.
+        qio::IntLockGuard lock;
+        m_dsm[half]->setTotalConfig(0, static_cast<DsmMuxEnum>(e.mux), static_cast<DsmMiscEnum>(misc),
+                                    static_cast<DsmClockEnum>(0), static_cast<DsmGainEnum>(2));
+        m_filterConfig[half]->setDfcFilterConfig(kFilterCommand, static_cast<DfcFilterClockDivisorEnum>(e.filterValue));
+    }
+    m_chain.loaded(0);  // one cycle serves every range
     m_fileEntry = (m_step + kSteps - 2) % kSteps;
     ++m_step;
     if (!fast && m_step >= kSteps) m_step = 0;
 }
 
-bool QioQ5100AI3Module::fileReadings(bool fast) {
+QioQ5100AI3Module::HalfReading QioQ5100AI3Module::takeReadings(bool fast) {
     const u32 half = fast ? 0 : 1;
+    HalfReading r{};
+    // All of one exchange, even when a late callback runs while the slot goes out. The half's
+    // setting and filter configuration go out together, and so do its two reads.
+    qio::IntLockGuard lock;
+    const u32 writes = m_dsm[half]->takeExchanges(), configs = m_filterConfig[half]->takeExchanges();
+    const u32 reads = m_read[half][0]->takeExchanges(), reads1 = m_read[half][1]->takeExchanges();
+    r.take = m_chain.take(writes == configs ? writes : 0, reads == reads1 ? reads : 0);
+    r.ok = m_dsm[half]->wasCommandOk() && m_filterConfig[half]->wasCommandOk();
+    for (u32 ch = 0; ch < 2; ++ch) {
+        r.status[ch] = m_read[half][ch]->getFilterStatus();
+        r.count[ch] = m_read[half][ch]->getRawFilterCount();
+        r.exchangedAt[ch] = m_read[half][ch]->lastExchangedAt();
+        if ((r.status[ch] & 0x60) != 0x40) r.ok = false;
+    }
+    return r;
+}
+
+void QioQ5100AI3Module::passReadings(bool fast) { takeReadings(fast); }
+
+bool QioQ5100AI3Module::fileReadings(bool fast) {
+    const HalfReading r = takeReadings(fast);
+    if (r.take == AiChain::Take::Hold) return true;
+    if (!r.ok || r.take != AiChain::Take::File) return r.ok;
     const CycleEntry& e = m_cycleData[m_fileEntry];
     const u32 points[] = {e.point0, e.point1}, inputs[] = {e.input0, e.input1};
-    bool ok = m_dsm[half]->wasCommandOk() && m_filterConfig[half]->wasCommandOk();
     for (u32 ch = 0; ch < 2; ++ch) {
         Point& p = m_points[points[ch] % kPoints];
-        const u8 status = m_read[half][ch]->getFilterStatus();
-        p.count[inputs[ch] & 1] = m_read[half][ch]->getRawFilterCount();
-        p.statusByte[inputs[ch] & 1] = status;
-        if ((status & 0x60) != 0x40) ok = false;
+        p.count[inputs[ch] & 1] = r.count[ch];
+        p.statusByte[inputs[ch] & 1] = r.status[ch];
+        p.ages.filed(inputs[ch] & 1, r.exchangedAt[ch]);
     }
-    return ok;
+    return true;
 }
 
 void QioQ5100AI3Module::startFast() {
     for (auto& latch : m_latchStart) latch->setEnable(1);
     m_latchDirection->setEnable(1);
+    m_chipConfig->takeExchanges();  // what it answered before this start is no answer to it
     m_chipConfig->setEnable(1);
     m_latchConfigured->setEnable(1);
     enableHalf(true, true);
@@ -199,6 +229,8 @@ void QioQ5100AI3Module::measureFast() {
     m_startAttempts = 0;
     disableAll62_5mS();
     enableHalf(true, true);
+    // What the chip answers the settings of its start is no reading.
+    m_chain.restart();
 }
 
 void QioQ5100AI3Module::startFailed() {
@@ -248,6 +280,8 @@ void QioQ5100AI3Module::measureSlow() {
 
 void QioQ5100AI3Module::firstSlowReading(bool right) {
     m_driverState = 7;
+    // The first reading after a standby, whose messages did not go out, starts the sequence.
+    m_chain.takeNextAsItComes();
     if (!right || !fileReadings(false)) restart(false);
 }
 

@@ -22,16 +22,19 @@ u32 ai4ByBreak(u32 first, u32 breakResponse) {
 
 }  // namespace
 
-void QioQ5100AI4Module::Averaged::file(u32 due, u32 current, u32 count, u8 status, bool averaging) {
+void QioQ5100AI4Module::Averaged::file(u32 due, u32 current, u32 count, u8 status, bool averaging, u32 atTick) {
     due %= kInputs;
     current %= kInputs;
     previous[due] = newest[due];
     previousStatus[due] = newestStatus[due];
+    previousAt[due] = newestAt[due];
     newest[due] = count;
     newestStatus[due] = status;
+    newestAt[due] = atTick;
     if (!averaging) {
         averaged[due] = newest[due];
         averagedStatus[due] = newestStatus[due];
+        averagedAt[due] = newestAt[due];
         return;
     }
     // A count cleared since the last start (its status byte never a reading's) is not averaged in:
@@ -39,12 +42,15 @@ void QioQ5100AI4Module::Averaged::file(u32 due, u32 current, u32 count, u8 statu
     if (previousStatus[due] != kCleared) {
         averaged[due] = previous[due];
         averagedStatus[due] = previousStatus[due];
+        averagedAt[due] = previousAt[due];
     }
     if (previousStatus[current] == kCleared) return;
     // Counts compare as signed; the mean truncates toward zero.
     const i64 sum = static_cast<i64>(static_cast<i32>(newest[current])) + static_cast<i32>(previous[current]);
     averaged[current] = static_cast<u32>(static_cast<i32>(sum / 2));
     averagedStatus[current] = static_cast<u8>(newestStatus[current] | previousStatus[current]);
+    averagedAt[current] =
+        static_cast<i32>(newestAt[current] - previousAt[current]) < 0 ? newestAt[current] : previousAt[current];
 }
 
 void QioQ5100AI4Module::Averaged::clear() {
@@ -80,19 +86,34 @@ bool QioQ5100AI4Module::averagingOn(u32 pair) const {
 }
 
 bool QioQ5100AI4Module::fileReading(bool fast, u32 pair, bool checkToggle) {
-    const u32 half = fast ? 0 : 1;
     Pair& pr = m_pairs[pair];
-    const u8 status = m_msg.read[half][pair]->getFilterStatus();
-    if (aiSequenceBroken(m_msg.read[half][pair]->takeExchanges(), pr.halvesMissedSeen, pr.unsettled)) {
-        pr.toggle = status & 0x80;
+    const ChipReading r = takeReading(pr.chain, fast ? 0 : 1, pair);
+    const u8 toggle = r.status & 0x80;
+    if (r.take == AiChain::Take::Hold) {
+        pr.toggle = toggle;
         return true;
     }
-    pr.counts.file(pr.dueNext, pr.current, m_msg.read[half][pair]->getRawFilterCount(), status, averagingOn(pair));
-    bool ok = (status & 0x60) == 0x40 && m_msg.dsm[half][pair]->wasCommandOk();
-    const u8 toggle = status & 0x80;
+    bool ok = (r.status & 0x60) == 0x40 && r.echoed;
     if (checkToggle && toggle == pr.toggle) ok = false;
     pr.toggle = toggle;
+    if (ok && r.take == AiChain::Take::File) {
+        pr.counts.file(pr.dueNext, pr.current, r.count, r.status, averagingOn(pair), r.exchangedAt);
+        // What the conversions read are the averaged counts: as old as the older count each holds.
+        for (const u32 input : {pr.dueNext % kInputs, pr.current % kInputs}) {
+            pr.ages.filed(input, pr.counts.averagedAt[input]);
+        }
+    }
     return ok;
+}
+
+AiInputAges::Readiness QioQ5100AI4Module::readiness(u32 p) const {
+    const Point& c = m_points[p % kPoints];
+    const bool first = p % 2 == 0;
+    const u32 inputs =
+        c.range == 0 || c.range == kRangeNotSupported ? 0 : AiInputAges::bit(1) | AiInputAges::bit(first ? 0 : 2);
+    AiInputAges::Readiness r = m_pairs[(p / 2) % kPairs].ages.of(inputs);
+    if (c.coldJunction != 0) r = aiWorse(r, m_pairs[0].ages.of(AiInputAges::bit(1) | AiInputAges::bit(3)));
+    return r;
 }
 
 QioQ5100AI4Module::Junction QioQ5100AI4Module::coldJunction() const {
@@ -129,9 +150,21 @@ void QioQ5100AI4Module::convert(u32 p) {
         second = c.record.secondStatus;
         secondValue = c.record.secondValue;
     } else {
+        // The module's junction stays as last measured while point 0 waits, the driver restarts, or
+        // its inputs wait.
+        const u32 junctionInputs = AiInputAges::bit(1) | AiInputAges::bit(3);
+        if (p == 0 && m_startupCountdown == 0 && m_pairs[0].ages.of(junctionInputs) == AiInputAges::Readiness::Ready) {
+            m_junction = coldJunction();
+        }
+        // A point waiting for its inputs shows what it showed, up to a second.
+        const AiInputAges::Readiness ready = readiness(p);
+        if (ready == AiInputAges::Readiness::Stale) {
+            c.record = {0.0f, 0.0f, QIO_AI_NO_DATA, QIO_AI2_INITIALISING, m_pairs[pair].userCalibrated};
+            c.valueFilter = 2;
+            c.secondFilter = 2;
+        }
+        if (ready != AiInputAges::Readiness::Ready) return;
         if (c.averaging > 0) --c.averaging;
-        // The module's junction stays as last measured while point 0 waits or the driver restarts.
-        if (p == 0 && m_startupCountdown == 0) m_junction = coldJunction();
         if (c.range == 0) {
             status = QIO_AI_GOOD;
         } else if (c.range == kRangeNotSupported) {

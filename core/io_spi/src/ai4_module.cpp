@@ -47,26 +47,41 @@ bool QioQ5100AI4Module::typeRight() const {
 }
 
 void QioQ5100AI4Module::clearCounts() {
-    for (Pair& pair : m_pairs) pair.counts.clear();
+    for (Pair& pair : m_pairs) {
+        pair.counts.clear();
+        pair.chain.restart();
+        pair.ages.restart();
+    }
 }
 
 void QioQ5100AI4Module::advanceSequence(bool fast) {
     const u32 half = fast ? 0 : 1;
     for (u32 pair = 0; pair < kPairs; ++pair) {
-        const Ai4Sequence& s = m_rangeTotalConfig[m_points[2 * pair].range % kRanges];
-        m_msg.dsm[half][pair]->setTotalConfig(pair, s[m_step % kSteps]);
-        m_pairs[pair].dueNext = s[(m_step + kSteps - 2) % kSteps].mux;
-        m_pairs[pair].current = s[m_step % kSteps].mux;
+        const u32 range = m_points[2 * pair].range % kRanges;
+        const Ai4Sequence& s = m_rangeTotalConfig[range];
+        loadSetting(half, pair, s[m_step % kSteps]);
+        Pair& pr = m_pairs[pair];
+        pr.dueNext = s[(m_step + kSteps - 2) % kSteps].mux;
+        pr.current = s[m_step % kSteps].mux;
+        if (pr.chain.loaded(range)) pr.ages.restart();
     }
     ++m_step;
     if (!fast && m_step >= kSteps) m_step = 0;
+}
+
+void QioQ5100AI4Module::passReadings(bool fast) {
+    for (u32 pair = 0; pair < kPairs; ++pair) takeReading(m_pairs[pair].chain, fast ? 0 : 1, pair);
 }
 
 void QioQ5100AI4Module::measureFast() {
     m_startAttempts = 0;
     m_skipCount = 0;
     m_msg.measureFast();
-    for (Pair& pair : m_pairs) pair.toggle = 0xFF;
+    for (Pair& pair : m_pairs) {
+        pair.toggle = 0xFF;
+        // What the chip answers the settings of its start (its reset going out meanwhile) is no reading.
+        pair.chain.restart();
+    }
 }
 
 bool QioQ5100AI4Module::fileFast() {
@@ -120,11 +135,15 @@ void QioQ5100AI4Module::firstSlowReading(bool) {
         const u8 status = m_msg.read[1][pair]->getFilterStatus();
         const u32 count = m_msg.read[1][pair]->getRawFilterCount();
         const u32 due = pr.dueNext % kInputs;
+        const u32 at = m_msg.read[1][pair]->lastExchangedAt();
         pr.counts.newest[due] = pr.counts.previous[due] = pr.counts.averaged[due] = count;
         pr.counts.newestStatus[due] = pr.counts.previousStatus[due] = pr.counts.averagedStatus[due] = status;
+        pr.counts.newestAt[due] = pr.counts.previousAt[due] = pr.counts.averagedAt[due] = at;
         pr.toggle = status & 0x80;
+        pr.ages.filed(due, at);
+        m_msg.dsm[1][pair]->takeExchanges();
         m_msg.read[1][pair]->takeExchanges();
-        pr.unsettled = kSequenceRestart;
+        pr.chain.takeNextAsItComes();
     }
 }
 

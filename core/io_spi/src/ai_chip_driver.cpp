@@ -34,22 +34,18 @@ void QioQ5100AIChipDriver::resumeFast() {
     m_step = 0;
 }
 
-bool QioQ5100AIChipDriver::aiSequenceBroken(u32 exchanges, u32& seen, u8& unsettled) {
-    // This reading and the next, which the other half's broken turn may also have shifted.
-    constexpr u8 kUnsettledReadings = 2;
-    const u32 missed = QioQ5100Module::halvesMissed();
-    if (unsettled == kSequenceRestart) {
-        seen = missed;
-        unsettled = 0;
-        return false;
-    }
-    if (exchanges != 1 || missed != seen) {
-        seen = missed;
-        unsettled = kUnsettledReadings;
-    }
-    if (unsettled == 0) return false;
-    --unsettled;
-    return true;
+void QioQ5100AIChipDriver::loadSetting(u32 half, u32 channel, const DsmTotalConfigDataType& setting) {
+    qio::IntLockGuard lock;
+    m_msg.dsm[half & 1][channel % AiChipMessages::kChannels]->setTotalConfig(channel, setting);
+}
+
+QioQ5100AIChipDriver::ChipReading QioQ5100AIChipDriver::takeReading(AiChain& chain, u32 half, u32 channel) {
+    const u32 ch = channel % AiChipMessages::kChannels;
+    DfcDsmTotalConfigSpiScheduledMessage& setting = *m_msg.dsm[half & 1][ch];
+    DfcReadFilterCountSpiScheduledMessage& read = *m_msg.read[half & 1][ch];
+    qio::IntLockGuard lock;
+    const AiChain::Take take = chain.take(setting.takeExchanges(), read.takeExchanges());
+    return {take, read.getFilterStatus(), read.getRawFilterCount(), setting.wasCommandOk(), read.lastExchangedAt()};
 }
 
 void QioQ5100AIChipDriver::setChannelLed(u32 channel, bool lit) {

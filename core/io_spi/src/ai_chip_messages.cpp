@@ -78,6 +78,7 @@ void AiChipMessages::disableFast(bool moduleLedEnabled) {
 void AiChipMessages::startFast() {
     delay->setEnable(1);
     reset->setEnable(1);
+    chipConfig->takeExchanges();  // what it answered before this start is no answer to it
     chipConfig->setEnable(1);
     moduleLed->setOn();
     moduleLed->setEnable(1);

@@ -94,6 +94,11 @@ bool QioQ5100AIDriver::pointLedLit(u32 point, u32 goodLed) const {
     return ledMapState(led) != 0;
 }
 
+QioQ5100AIDriver::ChipAnswer QioQ5100AIDriver::chipAnswerOf(DfcTotalConfigSpiScheduledMessage& configuration) {
+    if (configuration.takeExchanges() == 0) return ChipAnswer::Unsent;
+    return configuration.wasCommandOk() ? ChipAnswer::Acknowledged : ChipAnswer::Refused;
+}
+
 void QioQ5100AIDriver::restart(bool disable) {
     if (disable) disableAll62_5mS();
     m_driverState = 0;
@@ -143,6 +148,7 @@ void QioQ5100AIDriver::update62_5mS() {
         m_fast62Scheduled = true;
     }
     const bool right = typeRight();
+    const u32 entry = m_driverState;
     switch (m_driverState) {
         case 0:
             disableAll62_5mS();
@@ -162,9 +168,11 @@ void QioQ5100AIDriver::update62_5mS() {
                 setFaultValues();
                 m_ee.setState(0);
                 m_driverState = 0;
-            } else if (chipConfigured()) {
+            } else if (const ChipAnswer answer = chipAnswer(); answer == ChipAnswer::Acknowledged) {
                 measureFast();
                 m_driverState = 2;
+            } else if (answer == ChipAnswer::Unsent) {
+                // Sent again in the next cycle.
             } else if (m_startAttempts >= kMaxStartAttempts) {
                 startFailed();
             } else {
@@ -201,6 +209,7 @@ void QioQ5100AIDriver::update62_5mS() {
             break;
         default: moreStates62_5mS(right); break;
     }
+    if (!filesReadings(entry, true)) passReadings(true);
     advanceSequence(true);
     driveChannelLeds();
 }
@@ -225,6 +234,7 @@ std::unique_ptr<QioQ5100Module> QioQ5100AIDriver::update125mS() {
         m_ee.setState(0);
     };
     std::unique_ptr<QioQ5100Module> replacement;
+    const u32 entry = m_driverState;
     switch (m_driverState) {
         case 0:
             m_startupCountdown = 0;
@@ -270,7 +280,10 @@ std::unique_ptr<QioQ5100Module> QioQ5100AIDriver::update125mS() {
         case 6: firstSlowReading(right); break;
         default: moreStates125mS(right); break;
     }
-    if (replacement == nullptr) advanceSequence(false);
+    if (replacement == nullptr) {
+        if (!filesReadings(entry, false)) passReadings(false);
+        advanceSequence(false);
+    }
     updateCalibrationState();
     return replacement;
 }

@@ -54,7 +54,8 @@ const QioQ5100AI2Module::Family& QioQ5100ZI2Module::zi2Family() {
                                m_calOperatingRange.data(),
                                1,
                                true,
-                               false};
+                               false,
+                               kRangeNotSupported};
     return family;
 }
 
@@ -235,7 +236,15 @@ void QioQ5100ZI2Module::convertChannel(u32 ch) {
 }
 
 void QioQ5100ZI2Module::convertChannels(bool failed) {
-    for (u32 ch = 0; ch < kChannels; ++ch) convertChannel(ch);
+    for (u32 ch = 0; ch < kChannels; ++ch) {
+        // A channel waiting for its inputs shows what it showed, up to a second.
+        const AiInputAges::Readiness ready = m_ch[ch].repeat > 0 ? AiInputAges::Readiness::Ready : readiness(ch);
+        if (ready == AiInputAges::Readiness::Ready) {
+            convertChannel(ch);
+        } else if (ready == AiInputAges::Readiness::Stale) {
+            showNoData(ch);
+        }
+    }
     if (m_startupCountdown != 0) --m_startupCountdown;
     if (failed) setFaultValues();
 }

@@ -16,39 +16,44 @@ namespace iotest {
 
 class Ai2Test : public IoSystemTest {
 protected:
-    // slot0 holds the [slot_0] keys after ident and version.
-    void start(const std::string& slot0, u8 ident = 64, QioModuleType expected = QIO_MODULE_AI2) {
-        startBoard(backplane(2) + "[slot_0]\nident = " + std::to_string(ident) + "\nversion = 203\n" + slot0, true);
+    // keys are the module's board.toml keys after ident and version. The module sits in slot 0,
+    // or in slot_ when a test puts it elsewhere (a backplane of 16 slots then holds it).
+    // settle: the cycles run after the slot expects its module (the driver is built in the first).
+    void start(const std::string& keys, u8 ident = 64, QioModuleType expected = QIO_MODULE_AI2, int settle = 30) {
+        const std::string section = "[slot_" + std::to_string(slot_) + "]\n";
+        startBoard(
+            backplane(slot_ < 2 ? 2 : 16) + section + "ident = " + std::to_string(ident) + "\nversion = 203\n" + keys,
+            true);
         ASSERT_TRUE(iotest::startIoTask());
         // no block engine here: every cycle exchanges
         QioQ5100Module::setApplicationCycleCompleteCheckHookAdd(&Q5810IOSystem_16w, QIO_CYCLE_SLOW, nullptr);
         cycles(4);  // the I/O task builds the I/O system first
         QioQ5100Module::setOperatingMode(QIO_MODE_PRIMARY);
         expect(expected);
-        cycles(30);
-        ASSERT_NE(QioQ5100Module::getModule(0), nullptr);
+        cycles(settle);
+        if (settle > 0) ASSERT_NE(QioQ5100Module::getModule(slot_), nullptr);
     }
-    // Slot 0 made to expect the type, as a block would.
+    // The slot made to expect the type, as a block would.
     virtual void expect(QioModuleType type) {
-        ASSERT_EQ(QioQ5100Module::setExpectedModule(0, type, QIO_CYCLE_SLOW), 1u);
+        ASSERT_EQ(QioQ5100Module::setExpectedModule(slot_, type, QIO_CYCLE_SLOW), 1u);
     }
     static void cycles(int n) { ASSERT_TRUE(kernel::clockAdvanceTicks1024(128 * static_cast<std::uint64_t>(n))); }
     static QioQ5100AI2Module* driver() { return driverOf<QioQ5100AI2Module>(); }
     template <typename Driver>
     static Driver* driverOf() {
-        return dynamic_cast<Driver*>(QioQ5100Module::getModule(0));
+        return dynamic_cast<Driver*>(QioQ5100Module::getModule(slot_));
     }
     static void configure(u8 ch, u32 type, u32 breakResponse, f64 low, f64 high, u32 cj = 0, f64 lead = 0.0) {
-        qioQ5100AISetConfiguration(&Q5810IOSystem_16w, 0, ch, type, breakResponse, 0, 1, cj, low, high, lead);
+        qioQ5100AISetConfiguration(&Q5810IOSystem_16w, slot_, ch, type, breakResponse, 0, 1, cj, low, high, lead);
     }
     static QioAIMeasuredValue measured(u8 ch) {
         QioAIMeasuredValue v;
-        qioQ5100AIGetMeasuredValueData(&Q5810IOSystem_16w, 0, ch, &v);
+        qioQ5100AIGetMeasuredValueData(&Q5810IOSystem_16w, slot_, ch, &v);
         return v;
     }
     template <typename Fn>
     static void withModule(Fn fn) {
-        hw::boardBackplane().withModule(0, [&](hw::SimModule* m) {
+        hw::boardBackplane().withModule(slot_, [&](hw::SimModule* m) {
             if (m != nullptr) fn(*m);
             return 0;
         });
@@ -66,9 +71,11 @@ protected:
     }
     static inline std::array<hw::AnalogueSignal, 8> signals_{};
     static inline double terminal_ = 25.0;
+    static inline u8 slot_ = 0;
     void SetUp() override {
         signals_ = {};
         terminal_ = 25.0;
+        slot_ = 0;
     }
 };
 

@@ -244,7 +244,8 @@ TEST_F(Ai2Test, AGarbledReplyPublishesFaultValuesThenRecovers) {
 
 // A host that holds the I/O task up past its signal, or the whole process up for a while (a stall
 // lets the backplane's slots pass unsent): the measurement sequence is broken for a turn, which is
-// no module fault: the thermocouple keeps its good reading all along, never a wrong one.
+// no module fault: the thermocouple keeps its good reading all along, never a wrong one. After a
+// stall longer than a reading serves it shows no data until it has read anew.
 bool g_late = false;
 void lateHook(u8, u32) {
     if (!g_late) return;
@@ -261,10 +262,12 @@ TEST_F(Ai2Test, ATaskLatePastItsSignalOrAStallOfTheHostIsNoModuleFault) {
     ASSERT_EQ(measured(0).status, QIO_AI_GOOD);
     const double wanted = emfK(500) - emfK(30);
     QioQ5100Module::setUpdateCycleCompleteHookAdd(&Q5810IOSystem_16w, QIO_CYCLE_SLOW, lateHook);
-    const auto steady = [&](const char* what) {
+    // noDataFor: the cycles that may show no data first.
+    const auto steady = [&](const char* what, int noDataFor = 0) {
         for (int k = 0; k < 8; ++k) {
             cycles(1);
             const QioAIMeasuredValue v = measured(0);
+            if (k < noDataFor && v.status == QIO_AI_NO_DATA) continue;
             ASSERT_EQ(v.status, QIO_AI_GOOD) << what << ", cycle " << k;
             ASSERT_NEAR(v.value, wanted, 0.002) << what << ", cycle " << k;
         }
@@ -275,21 +278,25 @@ TEST_F(Ai2Test, ATaskLatePastItsSignalOrAStallOfTheHostIsNoModuleFault) {
         steady("late");
     }
     EXPECT_GT(QioQ5100Module::halvesMissed(), missedBefore) << "the task was late";
-    for (const std::uint64_t stallNs : {std::uint64_t{300000000}, std::uint64_t{20000000000}}) {
-        ASSERT_TRUE(kernel::clockStall(stallNs));
-        steady("after a stall");
-    }
-    // Short stalls at every phase of the cycle (a busy host holds the process up for tens of ms).
+    ASSERT_TRUE(kernel::clockStall(300000000));
+    steady("after a stall of 0.3 s");
+    ASSERT_TRUE(kernel::clockStall(20000000000));
+    steady("after a stall of 20 s", 3);
+    // Short stalls at every phase of the cycle (a busy host holds the process up for tens of ms),
+    // one every few hundred ms: so dense that the junction is seldom read anew, and then shown as
+    // no data; never as a fault or a wrong value.
     for (std::uint64_t phase = 0; phase < 128; phase += 3) {
         ASSERT_TRUE(kernel::clockAdvanceTicks1024(phase % 7 + 1));
         ASSERT_TRUE(kernel::clockStall(20000000 + phase * 1000000));
         for (int k = 0; k < 3; ++k) {
             ASSERT_TRUE(kernel::clockAdvanceTicks1024(64));
             const QioAIMeasuredValue v = measured(0);
+            if (v.status == QIO_AI_NO_DATA) continue;
             ASSERT_EQ(v.status, QIO_AI_GOOD) << "a stall at phase " << phase;
             ASSERT_NEAR(v.value, wanted, 0.002) << "a stall at phase " << phase;
         }
     }
+    steady("once the stalls have ended", 3);
 }
 
 // Channel LEDs through the filter chip's lines (channel 0: register 0xB0, channel 1: 0xB1; 6 lit,

@@ -220,16 +220,34 @@ TEST(Ai4Averaging, AveragedCountsOverArrivingReadings) {
     };
     int i = 0;
     for (const Arrival& x : kArrivals) {
-        a.file(x.due, x.current, x.count, 0x40, x.averaging);
+        a.file(x.due, x.current, x.count, 0x40, x.averaging, 0);
         EXPECT_EQ(a.averaged[x.due], x.averagedDue) << "arrival " << i;
         if (x.due != x.current) EXPECT_EQ(a.averaged[x.current], x.averagedCurrent) << "arrival " << i;
         ++i;
     }
-    a.file(1, 3, 5, 0x50, false);
-    a.file(1, 3, 6, 0x40, false);
-    a.file(3, 1, 7, 0x40, true);
+    a.file(1, 3, 5, 0x50, false, 0);
+    a.file(1, 3, 6, 0x40, false, 0);
+    a.file(3, 1, 7, 0x40, true, 0);
     EXPECT_EQ(a.averaged[1], 5u);
     EXPECT_EQ(a.averagedStatus[1], 0x50) << "the OR of the two status bytes averaged";
+}
+
+// An averaged count is as old as the older of the readings it holds: a mean whose previous reading
+// came before a stall of the host is not a reading of after it.
+TEST(Ai4Averaging, AnAveragedCountIsAsOldAsItsOlderReading) {
+    QioQ5100AI4Module::Averaged a;
+    a.clear();
+    a.file(0, 2, 100, 0x40, false, 10);
+    a.file(2, 0, 300, 0x40, false, 11);
+    a.file(0, 2, 110, 0x40, true, 500);
+    EXPECT_EQ(a.averagedAt[0], 10u) << "input 0's previous reading";
+    EXPECT_EQ(a.averagedAt[2], 11u);
+    a.file(2, 0, 310, 0x40, true, 501);
+    EXPECT_EQ(a.averagedAt[2], 11u) << "input 2's previous reading";
+    EXPECT_EQ(a.averagedAt[0], 10u) << "the mean of 100 (at 10) and 110 (at 500)";
+    a.file(0, 2, 120, 0x40, true, 502);
+    EXPECT_EQ(a.averagedAt[0], 500u);
+    EXPECT_EQ(a.averagedAt[2], 11u) << "the mean of 300 (at 11) and 310 (at 501)";
 }
 
 class Ai4Calibration : public iotest::AiCalibrationTest<Ai4Test> {

@@ -61,6 +61,7 @@ protected:
         u32 heldRange;        // channel 1's range whose first values after a restart are held
         bool faultAtOnce;     // a failed check while measuring publishes the fault values at once
         bool sharedJunction;  // channel 1's cold-junction flag moves channel 0's range
+        u32 unsupportedRange;
     };
     QioQ5100AI2Module(u8 slot, QioQ5100CycleEnum cycle, const Family& family);
     static const Family& ai2Family();
@@ -83,9 +84,8 @@ protected:
         std::array<u8, kInputs> statusByte{};
         u8 toggle = 0;
         i8 secondFilter = 0;
-        // Readings still to pass unfiled after the sequence was broken, and the missed halves seen.
-        u8 unsettled = 0;
-        u32 halvesMissedSeen = 0;
+        AiChain chain;
+        AiInputAges ages;
     };
     struct Conversion {
         f32 value = 0.0f;
@@ -97,6 +97,7 @@ protected:
     AiPointLocal& local(u32 point) override { return m_ch[point & 1]; }
     void clearCounts() override;
     void advanceSequence(bool fast) override;
+    void passReadings(bool fast) override;
     void driveChannelLeds() override;
     void measureFast() override;
     void restarting62_5mS() override;
@@ -110,6 +111,12 @@ protected:
     u32 userCalibratedOf(u32 ch) const override;
     // Files the half's readings; false when a channel's check failed (toggle test optional).
     bool fileReading(bool fast, u32 ch, bool checkToggle);
+    // Whether a channel's conversion has what it reads: the inputs its range measures (and
+    // channel 0's junction for channel 1 when it takes it) filed under the present ranges and
+    // none too old.
+    AiInputAges::Readiness readiness(u32 ch) const;
+    // A channel whose readings are too old: no data until it has new ones.
+    void showNoData(u32 ch);
     Conversion convert(u32 ch, const Conversion& previous, const Conversion& junction);
     void resistance(Channel& c, Conversion& out);
     Conversion coldJunction();

@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 
+#include "io_spi/ai_chain.h"
 #include "io_spi/ai_driver.h"
 #include "io_spi/backplane_messages.h"
 #include "io_spi/dfc_messages.h"
@@ -50,6 +51,7 @@ private:
         AiCalWork cal;
         std::array<u32, 2> count{};
         std::array<u8, 2> statusByte{};
+        AiInputAges ages;
     };
 
     bool typeRight() const override;
@@ -64,9 +66,13 @@ private:
     // The fast half's misc is 2 right after (re)starting, the slow half's every 128 cycles out of range.
     void advanceSequence(bool fast) override;
     void stepSequence(bool fast, u8 misc);
+    bool filesReadings(u32 state, bool fast) const override {
+        return state == 2 || state == 7 || (!fast && state == 6);
+    }
+    void passReadings(bool fast) override;
     void driveChannelLeds() override;
     void startFast() override;
-    bool chipConfigured() const override { return m_chipConfig->wasCommandOk(); }
+    ChipAnswer chipAnswer() override { return chipAnswerOf(*m_chipConfig); }
     void measureFast() override;
     void startFailed() override;
     bool fileFast() override { return fileReadings(true); }
@@ -82,6 +88,14 @@ private:
     u32 userCalibratedOf(u32 p) const override { return m_points[p % kPoints].userCalibrated; }
     // Files both readings of a half; false when the half's check failed.
     bool fileReadings(bool fast);
+    // The half's setting, filter configuration and reads as one exchange.
+    struct HalfReading {
+        AiChain::Take take;
+        bool ok;
+        std::array<u8, 2> status;
+        std::array<u32, 2> count, exchangedAt;
+    };
+    HalfReading takeReadings(bool fast);
     void convertPoints();
 
     // Calibration (ai3_calibration.cpp).
@@ -109,6 +123,7 @@ private:
     u8 m_fastMisc = 1;
     u32 m_step = 0;
     u32 m_fileEntry = 0;  // the entry of step - 2: where the next readings belong
+    AiChain m_chain;
 
     // Slot 4m: the latch's start-up writes; 4m+1: chip configuration, latch; 4m+2: the LED latch,
     // modulator 0's setting, the filter configuration; 4m+3 the reads. The 125 ms half has its own

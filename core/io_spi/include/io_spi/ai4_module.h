@@ -27,13 +27,15 @@ public:
     static const std::array<f32, kCalRanges> m_calibrationRefHigh;
     static const std::array<u32, kCalRanges> m_calAI2Range;  // the AI2 table entry each range is kept in
 
-    // The newest, previous and averaged count of each input of a pair, with their status bytes.
+    // The newest, previous and averaged count of each input of a pair, with their status bytes and
+    // the ticks their reads were exchanged at (an averaged count's is that of the older it holds).
     struct Averaged {
         std::array<u32, kInputs> newest{}, previous{}, averaged{};
         std::array<u8, kInputs> newestStatus{}, previousStatus{}, averagedStatus{};
-        // A reading of input due arrives while the step's own input is current; averaging off
-        // takes the newest count as it stands.
-        void file(u32 due, u32 current, u32 count, u8 status, bool averaging);
+        std::array<u32, kInputs> newestAt{}, previousAt{}, averagedAt{};
+        // A reading of input due, exchanged at atTick, arrives while the step's own input is
+        // current; averaging off takes the newest count as it stands.
+        void file(u32 due, u32 current, u32 count, u8 status, bool averaging, u32 atTick);
         // Every input cleared, its status bytes 0xBF.
         void clear();
     };
@@ -72,9 +74,8 @@ private:
         u32 dueNext = 0, current = 0;
         Averaged counts;
         u8 toggle = 0;
-        // Readings still to pass unfiled after the sequence was broken, and the missed halves seen.
-        u8 unsettled = 0;
-        u32 halvesMissedSeen = 0;
+        AiChain chain;
+        AiInputAges ages;
     };
     struct Junction {
         f32 celsius = 0.0f;
@@ -85,6 +86,7 @@ private:
     AiPointLocal& local(u32 point) override { return m_points[point % kPoints]; }
     void clearCounts() override;
     void advanceSequence(bool fast) override;
+    void passReadings(bool fast) override;
     void driveChannelLeds() override;
     void measureFast() override;
     bool fileFast() override;
@@ -100,6 +102,9 @@ private:
     bool fileReading(bool fast, u32 pair, bool checkToggle);
     void convertPoints();
     void convert(u32 p);
+    // Whether a point's conversion has what it reads (its pair's inputs, the junction's when it
+    // takes it) filed under the present ranges and none too old.
+    AiInputAges::Readiness readiness(u32 p) const;
     Junction coldJunction() const;
 
     // Calibration (ai4_calibration.cpp).

@@ -1,6 +1,7 @@
 #pragma once
 // The drivers of the two-modulator filter chip (AI2 with its ZI2 sibling, and AI4): the chip's
 // message set and the answers to the shared core that follow from it alone.
+#include "io_spi/ai_chain.h"
 #include "io_spi/ai_chip_messages.h"
 #include "io_spi/ai_driver.h"
 
@@ -15,7 +16,7 @@ protected:
     void disableAll62_5mS() override { m_msg.disableFast(typeRight()); }
     void enableSlowHalf(bool on) override { m_msg.enableHalf(false, on); }
     void startFast() override { m_msg.startFast(); }
-    bool chipConfigured() const override { return m_msg.chipConfig->wasCommandOk(); }
+    ChipAnswer chipAnswer() override { return chipAnswerOf(*m_msg.chipConfig); }
     void restarting62_5mS() override { m_msg.moduleLed->setOff(); }
     void standby62_5mS() override;
     void resumeFast() override;
@@ -23,15 +24,20 @@ protected:
     virtual void invalidateConstants() = 0;
     // A modulator channel's LED (channel 0 on the virtual wire, 1 on data ready) lit or dark.
     void setChannelLed(u32 channel, bool lit);
-    // Whether a channel's reading, whose read message went out `exchanges` times since its last,
-    // falls where the measurement sequence was broken: a half the I/O task missed (late past its
-    // signal, or a stall of the host that let slots pass) leaves the chip's settings and readings a
-    // turn apart from the driver's sequence until both halves have run again. Such readings are not
-    // the module's fault, nor are they filed: the channel holds its last ones. `seen` and
-    // `unsettled` are the channel's own; a restart of the measurement sets `unsettled` to
-    // kSequenceRestart, and the reading after it is taken as it comes, as the start of a sequence.
-    static bool aiSequenceBroken(u32 exchanges, u32& seen, u8& unsettled);
-    static constexpr u8 kSequenceRestart = 0xFF;
+    // A half's modulator setting of a channel into its message, whole before its slot sends it
+    // (a late callback may run while the slot goes out).
+    void loadSetting(u32 half, u32 channel, const DsmTotalConfigDataType& setting);
+    // The half's reading of a channel: as its chain takes it (from the times the half's setting and
+    // read went out since it last looked), the read's status and count, and whether the setting was
+    // echoed; all of one exchange, even when a late callback runs while its slot goes out.
+    struct ChipReading {
+        AiChain::Take take;
+        u8 status;
+        u32 count;
+        bool echoed;
+        u32 exchangedAt;
+    };
+    ChipReading takeReading(AiChain& chain, u32 half, u32 channel);
 
     AiChipMessages m_msg;
     u32 m_step = 0;

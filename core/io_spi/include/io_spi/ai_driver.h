@@ -8,6 +8,7 @@
 
 #include "io_spi/ai_calibration.h"
 #include "io_spi/data_areas.h"
+#include "io_spi/dfc_messages.h"
 #include "io_spi/io_data.h"
 #include "io_spi/qio_module.h"
 
@@ -68,11 +69,19 @@ protected:
     virtual void clearCounts() = 0;
     // The next step's modulator settings of a half.
     virtual void advanceSequence(bool fast) = 0;
+    // Whether a state's half files its readings; in those that do not, the readings pass unfiled
+    // through the measurement chain, which so keeps count of its messages.
+    virtual bool filesReadings(u32 state, bool fast) const { return state == 2 || (!fast && state == 6); }
+    virtual void passReadings(bool fast) = 0;
     virtual void driveChannelLeds() = 0;
 
     // State 0 with the right module: the start-up messages on; state 1's chip acknowledged: measure.
     virtual void startFast() = 0;
-    virtual bool chipConfigured() const = 0;
+    // What the chip answered its configuration, if it went out since state 0 (a slot the host let
+    // pass says nothing of the chip, and the reply it holds is from before).
+    enum class ChipAnswer { Acknowledged, Refused, Unsent };
+    virtual ChipAnswer chipAnswer() = 0;
+    static ChipAnswer chipAnswerOf(DfcTotalConfigSpiScheduledMessage& configuration);
     virtual void measureFast() = 0;
     // The chip configuration was never acknowledged.
     virtual void startFailed() { setFaultValues(); }

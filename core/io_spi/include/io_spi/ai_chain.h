@@ -1,0 +1,88 @@
+#pragma once
+// What the host's scheduling may do to a measurement, and what the drivers make of it.
+//
+// A filter-chip reading comes back through a chain of messages: each half-cycle's modulator setting
+// goes out, the chip converts a setting while the next one goes out, and the count read after that
+// brings the conversion back: the reading a half-cycle files answers the setting loaded three
+// half-cycles before. A host that lets slots pass unsent (a stall of the process), that holds the
+// I/O task up past its signal, or lets a callback run while its messages go out, breaks the chain:
+// the reading then answers another setting than the driver's sequence says, or none, and neither the
+// data-ready toggle nor the setting's echo says anything about the module. The driver knows it from
+// its own messages, which count the times they went out, and from the half-cycles the I/O task
+// missed; the module cannot tell it, and is not asked to.
+//
+// A reading is filed only from an unbroken chain and from a setting of the channel's present range,
+// and a channel converts only the inputs filed since its range began; inputs it cannot renew are
+// shown for a bounded time, then as no data.
+#include <array>
+
+#include "io_spi/data_areas.h"
+
+namespace ai_chain {
+
+// Board time for the age of a reading: the system clock's ticks, which a stall of the host moves
+// on as well.
+u32 now();
+// How long a reading that cannot be renewed still serves: a second. An unbroken chain renews every
+// input within 375 ms (the longest sequence, six settings a half-cycle apart) and a break costs two
+// readings (125 ms), so only a host that keeps the chain broken reaches it; a value shown Ok is
+// then never more than a second older than the moment it is shown.
+u32 staleTicks();
+
+}  // namespace ai_chain
+
+// One modulator channel's chain of settings and readings.
+class AiChain {
+public:
+    enum class Take {
+        File,      // the reading answers the setting the sequence says
+        Hold,      // the chain broke at this reading or the one before: neither filed nor checked
+        Previous,  // a reading of a setting from before the present range: checked, not filed
+    };
+    // A setting of the range was loaded (end of every half-cycle); true for the first of a range.
+    bool loaded(u32 range);
+    // The half's reading, its setting having gone out `writes` times and its read `reads` times
+    // since the half last looked.
+    Take take(u32 writes, u32 reads);
+    // The measurement starts anew (the chip reset, the counts cleared): only settings loaded from
+    // now on are answered by readings that count.
+    void restart();
+    // The next reading is taken as it comes and starts the sequence (the first one after a standby,
+    // whose messages did not go out meanwhile).
+    void takeNextAsItComes() { m_asItComes = true; }
+
+private:
+    static constexpr u32 kNoRange = 0xFFFFFFFF;
+    u32 m_range = kNoRange;
+    u8 m_loads = 0;  // settings loaded under the present range, up to the chain's length
+    u8 m_unsettled = 0;
+    u32 m_missedSeen = 0;
+    bool m_asItComes = false;
+};
+
+// Which inputs of a channel have been filed since its present range began, and when each last was.
+class AiInputAges {
+public:
+    static constexpr u32 kInputs = 5;
+    enum class Readiness {
+        Ready,    // every input filed, none older than the bound
+        Waiting,  // an input not yet filed under the present range, none too old
+        Stale,    // an input older than the bound, or not filed for as long since the range began
+    };
+    static constexpr u32 bit(u32 input) { return 1u << input; }
+
+    void restart();
+    // An input filed from a read exchanged at atTick (ScheduledMessage::lastExchangedAt): its age
+    // counts from the exchange, which a stall of the host may have kept from its filing. A count
+    // read before the present range began (one a mean still holds) is no input of it.
+    void filed(u32 input, u32 atTick);
+    Readiness of(u32 inputs) const;
+
+private:
+    std::array<u32, kInputs> m_at{};
+    u32 m_filed = 0;
+    u32 m_since = 0;
+};
+
+// The worse of two readinesses.
+AiInputAges::Readiness aiWorse(AiInputAges::Readiness a, AiInputAges::Readiness b);

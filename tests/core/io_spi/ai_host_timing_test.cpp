@@ -1,0 +1,314 @@
+// What the host's scheduling does to the analogue input drivers' readings, on simulated modules in
+// manual time: a stall of the process lets backplane slots pass unsent (the write of a modulator
+// setting, the read after it, the whole cycle), the I/O task comes late past its signal, once or
+// again and again. None of it is a module fault or a wrong value shown Ok; a reading the driver
+// cannot renew is shown Ok for a second at most, then as no data.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "ai2_fixture.h"
+#include "hw/sensors.h"
+#include "io_spi/ai4_module.h"
+#include "io_spi/io_functions.h"
+
+namespace {
+
+using iotest::Ai2Test;
+
+constexpr std::uint64_t kTickNs = 1000000000ULL / 1024;
+
+double emfK(double t) { return hw::sensors::thermocoupleMillivolts(hw::sensors::Thermocouple::K, t).value(); }
+
+// Board time since the clock started, in seconds.
+double seconds() { return static_cast<double>(kernel::clockNowNs()) / 1e9; }
+
+// The update-complete hook, called after each buffer exchange: while late, the I/O task sleeps
+// 83 ms there, so slot 64 passes meanwhile and its next half-cycle waits for the next signal.
+bool g_late = false;
+void lateHook(u8, u32) {
+    if (g_late) taskDelay(5);
+}
+
+// The scheduler's next tick serves `slot`.
+void toSlot(unsigned slot) {
+    for (int i = 0; i < 256 && sysQuillmereSpiMessageScheduler->getCurrentSlot() != slot; ++i) {
+        ASSERT_TRUE(kernel::clockAdvanceTicks1024(1));
+    }
+    ASSERT_EQ(sysQuillmereSpiMessageScheduler->getCurrentSlot(), slot);
+}
+
+// A stall of the host from there: the slots up to `end` lapse unsent and `end` is served.
+void stallUntil(unsigned end) {
+    const unsigned from = sysQuillmereSpiMessageScheduler->getCurrentSlot();
+    const std::uint64_t ticks = (end + 128 - from) % 128 + 1;
+    ASSERT_TRUE(kernel::clockStall(ticks * kTickNs + 1000));
+}
+
+// One point's reading as its module is wired below: value and, when checked, its second value;
+// and another signal it may be given, which reads otherwise.
+struct Want {
+    u8 point;
+    double value, tolerance;
+    bool junction;  // second status good, second value the terminals' 30 C
+    const char* other;
+};
+
+struct ModuleRow {
+    const char* name;
+    u8 ident;
+    QioModuleType type;
+    void (*wire)();
+    Want want[3];
+    int wanted;
+};
+
+// The fixture's signal and configuration setters, for the rows below.
+struct Wiring : Ai2Test {
+    using Ai2Test::configure;
+    using Ai2Test::signal;
+    using Ai2Test::terminal;
+};
+
+void wireAi2() {
+    Wiring::terminal(30.0);
+    Wiring::signal(0, "tc K 500");
+    Wiring::signal(1, "mV -3.5");
+    Wiring::configure(0, QIO_AI_MILLIVOLTS, 0, -10, 60, 1);
+    Wiring::configure(1, QIO_AI_MILLIVOLTS, 0, -10, 10);
+}
+
+void wireAi4() {
+    Wiring::terminal(30.0);
+    Wiring::signal(0, "tc K 500");
+    Wiring::signal(1, "mV 7.5");
+    Wiring::signal(2, "mA 12");
+    Wiring::configure(0, QIO_AI_MILLIVOLTS, 0, -10, 60, 1);
+    Wiring::configure(1, QIO_AI_MILLIVOLTS, 1, -100, 100);  // a pair's second point breaks upscale
+    Wiring::configure(2, QIO_AI_MILLIAMPS, 0, 4, 20);
+}
+
+void wireAi3() {
+    Wiring::signal(0, "mA 4");
+    Wiring::signal(1, "mA 12");
+    Wiring::signal(2, "mA 16");
+    for (u8 p = 0; p < 3; ++p) Wiring::configure(p, QIO_AI_MILLIAMPS, 0, 0, 20);
+}
+
+void wireZi2() {
+    Wiring::terminal(30.0);
+    Wiring::signal(0, "mV 20");
+    Wiring::signal(1, "mV 1000");
+    Wiring::configure(0, QIO_AI_MILLIVOLTS, 0, -150, 150, 1);
+    Wiring::configure(1, QIO_AI_MILLIVOLTS, 0, 0, 1800);
+}
+
+const double kTc500 = emfK(500) - emfK(30);
+
+const ModuleRow kModules[] = {
+    {"AI2", 64, QIO_MODULE_AI2, wireAi2, {{0, kTc500, 0.002, true, "tc K 100"}, {1, -3.5, 0.001, false, "mV 2"}}, 2},
+    {"AI4",
+     69,
+     QIO_MODULE_AI4,
+     wireAi4,
+     {{0, kTc500, 0.002, true, "tc K 100"}, {1, 7.5, 0.001, false, "mV 2"}, {2, 12, 0.001, false, "mA 5"}},
+     3},
+    {"AI3",
+     67,
+     QIO_MODULE_AI3,
+     wireAi3,
+     {{0, 4, 0.001, false, "mA 9"}, {1, 12, 0.001, false, "mA 2"}, {2, 16, 0.001, false, "mA 7"}},
+     3},
+    {"ZI2", 66, QIO_MODULE_ZI, wireZi2, {{0, 20, 0.001, true, "mV -40"}, {1, 1000, 0.01, false, "mV 300"}}, 2},
+};
+
+class LateTaskTest : public Ai2Test {
+protected:
+    void SetUp() override {
+        Ai2Test::SetUp();
+        g_late = false;
+    }
+    void TearDown() override {
+        g_late = false;
+        Ai2Test::TearDown();
+    }
+    static void lateAfterEachExchange() {
+        QioQ5100Module::setUpdateCycleCompleteHookAdd(&Q5810IOSystem_16w, QIO_CYCLE_SLOW, lateHook);
+    }
+};
+
+class HostTiming : public LateTaskTest, public ::testing::WithParamInterface<ModuleRow> {
+protected:
+    // The row's module in slot 10, whose 62.5 ms slots (40..43) and 125 ms slots (104..107) lie
+    // clear of the cycle's two signals, measuring well.
+    void startRow(int settle = 30) {
+        slot_ = 10;
+        start("", GetParam().ident, GetParam().type, settle);
+        GetParam().wire();
+        cycles(16);
+        lateAfterEachExchange();
+    }
+    // Every point of the row as wired, or (measured = false) any status but Ok with a wrong value
+    // and any fault: an Ok value is right, anything else is "initialising" or "no data".
+    static void check(const std::string& when, bool measured = true) {
+        const ModuleRow& row = GetParam();
+        for (int i = 0; i < row.wanted; ++i) {
+            const Want& w = row.want[i];
+            const QioAIMeasuredValue v = Ai2Test::measured(w.point);
+            const std::string where = when + ", point " + std::to_string(w.point);
+            if (!measured && v.status != QIO_AI_GOOD) {
+                ASSERT_TRUE(v.status == QIO_AI_INITIALISING || v.status == QIO_AI_NO_DATA) << where << ": " << v.status;
+                continue;
+            }
+            ASSERT_EQ(v.status, QIO_AI_GOOD) << where;
+            ASSERT_NEAR(v.value, w.value, w.tolerance) << where;
+            if (w.junction) {
+                ASSERT_EQ(v.secondStatus, QIO_AI2_GOOD) << where;
+                ASSERT_NEAR(v.secondValue, 30.0, 0.1) << where;
+            }
+        }
+    }
+};
+
+// A stall that ends in any of the module's eight slots: the write of a setting lapses while the
+// read after it goes out, or the read lapses, or both: the readings stay good and right.
+TEST_P(HostTiming, ASlotThatLapsesIsNoFaultAndNoWrongValue) {
+    startRow();
+    check("before");
+    for (const unsigned end : {40u, 41u, 42u, 43u, 104u, 105u, 106u, 107u}) {
+        toSlot(end - 24);
+        stallUntil(end);
+        for (int half = 0; half < 8; ++half) {
+            ASSERT_TRUE(kernel::clockAdvanceTicks1024(64));
+            check("a stall to slot " + std::to_string(end) + ", half " + std::to_string(half));
+            ASSERT_FALSE(HasFatalFailure());
+        }
+    }
+}
+
+// The I/O task late at every cycle (a host that keeps it from its half-cycles): no reading can be
+// filed. The last ones stay Ok for a second at most, then show no data; they are right meanwhile.
+// Once the task keeps up again the module reads well at once.
+TEST_P(HostTiming, ReadingsNotRenewedShowNoDataAfterASecond) {
+    startRow();
+    g_late = true;
+    const double from = seconds();
+    bool noData = false;
+    while (seconds() - from < 3.0) {
+        cycles(1);
+        const double held = seconds() - from;
+        if (held < 0.5) check("late for " + std::to_string(held) + " s");
+        for (int i = 0; i < GetParam().wanted; ++i) {
+            const QioAIMeasuredValue v = measured(GetParam().want[i].point);
+            if (held > 1.5) ASSERT_EQ(v.status, QIO_AI_NO_DATA) << "point " << int(GetParam().want[i].point);
+            noData = noData || v.status == QIO_AI_NO_DATA;
+            if (v.status == QIO_AI_NO_DATA) {
+                EXPECT_EQ(v.value, 0.0f);
+                EXPECT_EQ(v.secondValue, 0.0f);
+            }
+        }
+        check("late for " + std::to_string(held) + " s", false);
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    EXPECT_TRUE(noData);
+    g_late = false;
+    cycles(16);
+    check("on time again");
+}
+
+// A stall of 20 s while the signals change: what is shown Ok after it was measured after it.
+TEST_P(HostTiming, NothingMeasuredBeforeALongStallIsShownOkAfterIt) {
+    startRow();
+    for (int i = 0; i < GetParam().wanted; ++i) signal(GetParam().want[i].point, GetParam().want[i].other);
+    cycles(16);
+    toSlot(90);
+    // The module converts its inputs only as its slots go out: it reads them as wired after the stall.
+    GetParam().wire();
+    ASSERT_TRUE(kernel::clockStall(20000000000ULL));
+    for (int half = 0; half < 6; ++half) {
+        ASSERT_TRUE(kernel::clockAdvanceTicks1024(64));
+        check("after the stall, half " + std::to_string(half), false);
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    cycles(8);
+    check("later");
+}
+
+// The driver starts while the I/O task keeps coming late: until every input it converts has been
+// read with the present settings, it shows "initialising" (then "no data"), never a fault or a
+// count it has not read (a cleared count is a saturated one).
+TEST_P(HostTiming, AStartOnALateTaskShowsNoFault) {
+    slot_ = 10;
+    start("", GetParam().ident, GetParam().type, 0);
+    lateAfterEachExchange();
+    GetParam().wire();
+    for (int c = 0; c < 24; ++c) {
+        // Late three cycles in four: the readings are held again and again.
+        g_late = c % 4 != 3;
+        cycles(1);
+        check("starting, cycle " + std::to_string(c), false);
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    g_late = false;
+    cycles(16);
+    check("started");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, HostTiming, ::testing::ValuesIn(kModules),
+                         [](const ::testing::TestParamInfo<ModuleRow>& i) { return std::string(i.param.name); });
+
+// A change of range while the readings are held (the task late at every cycle): the new range never
+// converts a count of the old one, nor one it has not read since it began (the junction's, for a
+// thermocouple that follows plain millivolts).
+struct RangeChange {
+    const char* name;
+    const char* signal;
+    f64 fromLow, fromHigh, toLow, toHigh;
+    u32 toJunction;
+    double value, tolerance;
+};
+
+class RangeChangeOnALateTask : public LateTaskTest, public ::testing::WithParamInterface<RangeChange> {};
+
+TEST_P(RangeChangeOnALateTask, NeverConvertsAnotherRangesCounts) {
+    const RangeChange& r = GetParam();
+    // The channel starts off, which measures the junction: the terminals are at 20 C then. Then
+    // it measures millivolts, which does not, while the terminals warm to 30 C.
+    start("");
+    terminal(20.0);
+    signal(0, r.signal);
+    cycles(8);
+    configure(0, QIO_AI_MILLIVOLTS, 0, r.fromLow, r.fromHigh);
+    cycles(16);
+    ASSERT_EQ(measured(0).status, QIO_AI_GOOD);
+    terminal(30.0);
+    cycles(4);
+    lateAfterEachExchange();
+    g_late = true;
+    configure(0, QIO_AI_MILLIVOLTS, 0, r.toLow, r.toHigh, r.toJunction);
+    for (int c = 0; c < 24; ++c) {
+        if (c == 14) g_late = false;
+        cycles(1);
+        const QioAIMeasuredValue v = measured(0);
+        if (v.status == QIO_AI_GOOD) {
+            ASSERT_NEAR(v.value, r.value, r.tolerance) << "cycle " << c;
+            if (r.toJunction != 0) {
+                ASSERT_EQ(v.secondStatus, QIO_AI2_GOOD) << "cycle " << c;
+                ASSERT_NEAR(v.secondValue, 30.0, 0.1) << "cycle " << c;
+            }
+        } else {
+            ASSERT_TRUE(v.status == QIO_AI_INITIALISING || v.status == QIO_AI_NO_DATA)
+                << "cycle " << c << ": " << v.status;
+        }
+    }
+    ASSERT_EQ(measured(0).status, QIO_AI_GOOD);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, RangeChangeOnALateTask,
+                         ::testing::Values(RangeChange{"MillivoltsToThermocouple", "tc K 500", -10, 10, -10, 60, 1,
+                                                       emfK(500) - emfK(30), 0.002},
+                                           RangeChange{"NarrowToWide", "mV 4.25", -10, 10, 0, 1000, 0, 4.25, 0.05}),
+                         [](const ::testing::TestParamInfo<RangeChange>& i) { return std::string(i.param.name); });
+
+}  // namespace
