@@ -9,6 +9,7 @@
 #include "base/be.h"
 #include "base/module_wire.h"
 #include "board/spi_scheduler.h"
+#include "qio_state.h"
 #include "tasks/preemption_lock.h"
 
 namespace ai_cal {
@@ -100,6 +101,21 @@ void AiEepromImage::deschedule(unsigned slot125) {
     s->descheduleMessage(slot125 + 1, m_read.get());
     s->descheduleMessage(slot125 + 1, m_writeEnable.get());
     s->descheduleMessage(slot125 + 1, m_write.get());
+}
+
+void AiEepromImage::readFrom(u32 address) {
+    // One step with the slot's sending: a read of the old address, if one goes out now, counts no more.
+    qio::IntLockGuard lock;
+    m_read->setStart(static_cast<u8>(address));
+    m_read->takeExchanges();
+}
+
+bool AiEepromImage::takeBlock(u32 address) {
+    qio::IntLockGuard lock;
+    if (m_read->takeExchanges() == 0) return false;
+    const u8* data = m_read->getDataPtr();
+    for (u32 i = 0; i < 40; ++i) m_image[(address + i) & 0xFF] = data[i];
+    return true;
 }
 
 void AiEepromImage::store(u32 address, u32 word) {

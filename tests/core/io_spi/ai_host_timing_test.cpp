@@ -1,10 +1,12 @@
 // What the host's scheduling does to the analogue input drivers' readings, on simulated modules in
 // manual time: a stall of the process lets backplane slots pass unsent (the write of a modulator
-// setting, the read after it, the whole cycle), the I/O task comes late past its signal, once or
-// again and again. None of it is a module fault or a wrong value shown Ok; a reading the driver
-// cannot renew is shown Ok for a second at most, then as no data.
+// setting, the read after it, an EEPROM read, the whole cycle), the I/O task comes late past its
+// signal, once or again and again. None of it is a module fault or a wrong value shown Ok; a
+// reading the driver cannot renew is shown Ok for a second at most, then as no data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -310,5 +312,37 @@ INSTANTIATE_TEST_SUITE_P(Changes, RangeChangeOnALateTask,
                                                        emfK(500) - emfK(30), 0.002},
                                            RangeChange{"NarrowToWide", "mV 4.25", -10, 10, 0, 1000, 0, 4.25, 0.05}),
                          [](const ::testing::TestParamInfo<RangeChange>& i) { return std::string(i.param.name); });
+
+// A starting driver's second EEPROM read (channel 1's table, at 136) lapses (a stall over its slot,
+// 64 + 4 x 10 + 1): the block is read again, not taken from what the message held from the read
+// before it (channel 0's table). Here channel 1's table is blank: channel 1 is not calibrated.
+TEST_F(LateTaskTest, AnEepromReadThatLapsedIsReadAgain) {
+    slot_ = 10;
+    start("", 64, QIO_MODULE_AI2, 0);
+    withModule([](hw::SimModule& m) {
+        std::array<std::uint8_t, 256> image = m.eepromImage();
+        std::fill(image.begin() + 136, image.begin() + 176, 0xFF);
+        m.loadEepromImage(image);
+    });
+    signal(0, "mV 4.25");
+    signal(1, "mV 4.25");
+    configure(0, QIO_AI_MILLIVOLTS, 0, -10, 10);
+    configure(1, QIO_AI_MILLIVOLTS, 0, -10, 10);
+    // The driver has started (its state 0 asks for the memory to be read) and the second read is due.
+    for (int i = 0;
+         i < 16 && (driver() == nullptr || driver()->driverState() == 0 || driver()->eepromImageState() != 2); ++i) {
+        ASSERT_TRUE(kernel::clockAdvanceTicks1024(64));
+    }
+    ASSERT_NE(driver(), nullptr);
+    ASSERT_EQ(driver()->eepromImageState(), 2u);
+    toSlot(81);
+    stallUntil(106);
+    cycles(16);
+    EXPECT_TRUE(driver()->constantsValid(0, 1));
+    EXPECT_FALSE(driver()->constantsValid(1, 1));
+    EXPECT_EQ(measured(0).status, QIO_AI_GOOD);
+    EXPECT_NEAR(measured(0).value, 4.25, 0.001);
+    EXPECT_EQ(measured(1).status, QIO_AI_NOT_CALIBRATED);
+}
 
 }  // namespace

@@ -87,6 +87,11 @@ public:
     EEWriteEnableSpiScheduledMessage& writeEnable() { return *m_writeEnable; }
 
 private:
+    // The read's next block; the reads that went out before count no more.
+    void readFrom(u32 address);
+    // The block at address into the image when the read went out since it was set.
+    bool takeBlock(u32 address);
+
     Plan m_plan;
     u32 m_state = 0;
     u8 m_loaded = 0;
@@ -102,19 +107,19 @@ void AiEepromImage::updateEepromImage125mS(bool typeRight, Decipher decipher, Ch
     if (m_state == 0) {
         if (typeRight) {
             m_loaded = 0;
-            m_read->setStart(m_plan.reads[0]);
+            readFrom(m_plan.reads[0]);
             m_read->setEnable(1);
             m_state = 1;
         } else {
             m_read->setEnable(0);
         }
     } else if (m_state <= m_plan.count) {
-        const u32 block = m_state - 1;
-        const u8* data = m_read->getDataPtr();
-        for (u32 i = 0; i < 40; ++i) m_image[(m_plan.reads[block] + i) & 0xFF] = data[i];
+        // A read that did not go out since it was set (its slot let pass by a stall of the host)
+        // holds the block read before it: it goes out again.
+        if (!takeBlock(m_plan.reads[m_state - 1])) return;
         if (m_state == m_plan.decipherAfter) decipher();
         if (m_state < m_plan.count) {
-            m_read->setStart(m_plan.reads[m_state]);
+            readFrom(m_plan.reads[m_state]);
             ++m_state;
         } else {
             check();
