@@ -4,8 +4,10 @@
 
 #include "board/spi_scheduler.h"
 #include "io_spi/ai_calibration.h"
+#include "io_spi/ai_chain.h"
 #include "io_spi/io_capabilities.h"
 #include "io_spi/io_functions.h"
+#include "qio_state.h"
 #include "tasks/preemption_lock.h"
 
 namespace {
@@ -244,6 +246,7 @@ std::unique_ptr<QioQ5100Module> QioQ5100AI8Module::update125mS() {
             m_message->setEnable(0);
             if (right) {
                 m_message->setEnable(1);
+                m_replyAt = ai_chain::now();
             } else {
                 missing();
             }
@@ -271,11 +274,16 @@ std::unique_ptr<QioQ5100Module> QioQ5100AI8Module::update125mS() {
             m_driverState = 3;
             setAllFilterCounters(0);
             m_secondStatusHold = 2;
+            m_replyAt = ai_chain::now();
             break;
         default: break;
     }
-    if (m_calState == 0) buildMeasuring();
-    updateCalibrationState();
+    {
+        // The message is built whole before its slot sends it: a late callback may run meanwhile.
+        qio::IntLockGuard lock;
+        if (m_calState == 0) buildMeasuring();
+        updateCalibrationState();
+    }
     return nullptr;
 }
 
@@ -285,7 +293,28 @@ void QioQ5100AI8Module::buildMeasuring() {
     m_message->setConfigChecksum();
 }
 
+void QioQ5100AI8Module::showNoData() {
+    for (u32 c = 0; c < m_channels; ++c) {
+        const u8 mode = m_codes[c] & 0xF0;
+        if (mode < 0x10 || mode > 0x60) continue;
+        m_points[c].record = {0.0f, 0.0f, QIO_AI_NO_DATA, QIO_AI2_INITIALISING, m_points[c].record.userCalibrated};
+        m_points[c].valueFilter = 2;
+        m_secondFilter[c] = 2;
+    }
+}
+
 void QioQ5100AI8Module::processReply() {
+    const u32 now = ai_chain::now();
+    // The reply is read whole, even when a late callback runs while the slot goes out.
+    qio::IntLockGuard lock;
+    // A slot the host let pass leaves the reply before it in the message: nothing new to take; nor
+    // is a reply that a stall of the host kept from being taken for longer than a reading serves.
+    const bool renewed = m_message->takeExchanges() != 0;
+    const u32 exchangedAt = m_message->lastExchangedAt();
+    if (!renewed || now - exchangedAt > ai_chain::staleTicks()) {
+        if (now - m_replyAt > ai_chain::staleTicks()) showNoData();
+        return;
+    }
     if (!m_message->wasCommandOk()) {
         setFaultValues();
         const u16 limit = isShort(getExpectedType()) ? kFailedRepliesShort : kFailedRepliesLong;
@@ -295,6 +324,7 @@ void QioQ5100AI8Module::processReply() {
         }
     } else {
         m_failedReplies = 0;
+        m_replyAt = exchangedAt;
         for (u32 c = 0; c < m_channels; ++c) convertChannel(c);
     }
     if (m_secondStatusHold != 0) --m_secondStatusHold;

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ai2_fixture.h"
+#include "ai8_fixture.h"
 #include "hw/sensors.h"
 #include "io_spi/ai4_module.h"
 #include "io_spi/io_functions.h"
@@ -343,6 +343,63 @@ TEST_F(LateTaskTest, AnEepromReadThatLapsedIsReadAgain) {
     EXPECT_EQ(measured(0).status, QIO_AI_GOOD);
     EXPECT_NEAR(measured(0).value, 4.25, 0.001);
     EXPECT_EQ(measured(1).status, QIO_AI_NOT_CALIBRATED);
+}
+
+// The eight-channel module's one exchange per cycle: a reply from before a long stall is not taken
+// for one after it, and a reply the driver could not renew is shown Ok for a second at most.
+class Ai8HostTiming : public iotest::Ai8ModuleTest {
+protected:
+    void TearDown() override {
+        g_late = false;
+        Ai8ModuleTest::TearDown();
+    }
+    void startMa() {
+        startAi8(iotest::kIdentMa, QIO_MODULE_AI8_MA);
+        signal(0, "mA 4.25");
+        configureFiltered(0, QIO_AI_MILLIAMPS, 0, 20, 0);
+        cycles(16);
+        ASSERT_EQ(measured(0).status, QIO_AI_GOOD);
+        ASSERT_NEAR(measured(0).value, 4.25, 0.001);
+    }
+};
+
+TEST_F(Ai8HostTiming, AReplyFromBeforeALongStallIsNotShownAfterIt) {
+    startMa();
+    toSlot(100);  // the stall ends here too, before the driver's slot (66) comes round again
+    signal(0, "mA 12");
+    ASSERT_TRUE(kernel::clockStall(20000000000ULL));
+    for (int half = 0; half < 6; ++half) {
+        ASSERT_TRUE(kernel::clockAdvanceTicks1024(64));
+        const QioAIMeasuredValue v = measured(0);
+        if (v.status == QIO_AI_GOOD) {
+            ASSERT_NEAR(v.value, 12.0, 0.001) << "half " << half;
+        } else {
+            ASSERT_EQ(v.status, QIO_AI_NO_DATA) << "half " << half;
+        }
+    }
+    cycles(12);
+    EXPECT_EQ(measured(0).status, QIO_AI_GOOD);
+    EXPECT_NEAR(measured(0).value, 12.0, 0.001);
+}
+
+// The driver's slot (66) lapses in every cycle (a host that keeps stalling the process there):
+// no reply comes, and the last one is shown Ok for a second at most.
+TEST_F(Ai8HostTiming, RepliesNotRenewedShowNoDataAfterASecond) {
+    startMa();
+    const double from = seconds();
+    while (seconds() - from < 3.0) {
+        toSlot(65);
+        stallUntil(84);
+        const QioAIMeasuredValue v = measured(0);
+        if (seconds() - from < 0.5) {
+            ASSERT_EQ(v.status, QIO_AI_GOOD);
+            ASSERT_NEAR(v.value, 4.25, 0.001);
+        }
+        if (seconds() - from > 1.5) ASSERT_EQ(v.status, QIO_AI_NO_DATA);
+    }
+    cycles(12);
+    EXPECT_EQ(measured(0).status, QIO_AI_GOOD);
+    EXPECT_NEAR(measured(0).value, 4.25, 0.001);
 }
 
 }  // namespace

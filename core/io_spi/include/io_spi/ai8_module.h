@@ -62,6 +62,8 @@ private:
     void configure(u32 c);
     void buildMeasuring();
     void processReply();
+    // Replies not renewed for longer than a reading serves: the measured channels show no data.
+    void showNoData();
     void convertChannel(u32 c);
     void step(u8 n);
     void clearRequest(u32 c);
@@ -82,6 +84,7 @@ private:
     std::array<i8, kChannels> m_secondFilter{};
     std::array<CalCopy, kChannels> m_cal{};
     std::array<u8, kChannels> m_codes{};
+    u32 m_replyAt = 0;  // board ticks (ai_chain::now) of the last reply taken, or of the start
     u8 m_secondStatusHold = 0;
     u16 m_failedReplies = 0;
     u8 m_channels;
