@@ -6,6 +6,7 @@
 
 #include "io_spi/ao2_module.h"
 #include "io_spi/io_functions.h"
+#include "qio_state.h"
 #include "tasks/preemption_lock.h"
 
 namespace {
@@ -70,6 +71,15 @@ u8 QioQ5100AO2Module::decipherCalibration(int channel) {
     return bothValid;
 }
 
+bool QioQ5100AO2Module::takeBlock(int channel) {
+    Channel& c = m_ch[channel & 1];
+    EEReadSpiScheduledMessage& read = *m_eeRead[channel & 1];
+    qio::IntLockGuard lock;
+    if (read.takeExchanges() == 0) return false;
+    std::memcpy(c.cal.data(), read.getDataPtr(), sizeof(CalImage));
+    return true;
+}
+
 void QioQ5100AO2Module::updateEepromData125mS() {
     switch (m_eepromState) {
         case EE_START:
@@ -83,23 +93,30 @@ void QioQ5100AO2Module::updateEepromData125mS() {
             }
             for (int ch = 0; ch < kChannels; ++ch) {
                 m_ch[ch].readDone = 0;
+                m_eeRead[ch]->takeExchanges();  // what it read before (another module, maybe) counts no more
                 m_eeRead[ch]->setEnable(1);
             }
             m_eepromCountdown = kEepromCountdown;
             m_eepromState = EE_READING;
             break;
         case EE_READING: {
-            --m_eepromCountdown;
             bool allDone = true;
+            bool anyRead = false;
             for (int ch = 0; ch < kChannels; ++ch) {
                 Channel& c = m_ch[ch];
-                if (c.readDone == 0) {
-                    std::memcpy(c.cal.data(), m_eeRead[ch]->getDataPtr(), sizeof(CalImage));
+                // A read the host let pass holds what it read before: it goes out again.
+                if (c.readDone == 0 && takeBlock(ch)) {
+                    anyRead = true;
                     c.readDone = decipherCalibration(ch);
                 }
+                if (c.readDone == 0) allDone = false;
+            }
+            // The attempts that count are those that went out.
+            if (anyRead) --m_eepromCountdown;
+            for (int ch = 0; ch < kChannels; ++ch) {
+                Channel& c = m_ch[ch];
                 m_eeRead[ch]->setEnable(m_eepromCountdown != 0 && c.readDone == 0 ? 1 : 0);
                 c.backup = c.cal;
-                if (c.readDone == 0) allDone = false;
             }
             if (allDone || m_eepromCountdown == 0) m_eepromState = EE_IDLE;
             break;

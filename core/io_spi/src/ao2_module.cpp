@@ -6,7 +6,9 @@
 
 #include "base/module_wire.h"
 #include "board/spi_scheduler.h"
+#include "io_spi/ai_chain.h"
 #include "io_spi/io_functions.h"
+#include "qio_state.h"
 #include "tasks/preemption_lock.h"
 
 namespace {
@@ -146,10 +148,24 @@ void QioQ5100AO2Module::enableRun() {
         }
         m_ch[c].lastToggle = kToggleUnknown;
         m_ch[c].checkFailed = 0;
+        m_ch[c].checkedAt = ai_chain::now();
     }
     configureRuntimeMessages();
+    forgetExchanges();
     m_firstRunDone = 0;
     m_secondRunDone = 0;
+}
+
+// What went out before the run (or its restart) is no answer to it.
+void QioQ5100AO2Module::forgetExchanges() {
+    qio::IntLockGuard lock;
+    m_checkConfig->takeExchanges();
+    for (int c = 0; c < kChannels; ++c) {
+        for (ScheduledMessage* m :
+             {msg(m_iocConfig[c].get()), msg(m_limit[c].get()), msg(m_drive[c].get()), msg(m_readCount[c].get())}) {
+            m->takeExchanges();
+        }
+    }
 }
 
 u16 QioQ5100AO2Module::getCounts(int channel) {
@@ -236,14 +252,14 @@ void QioQ5100AO2Module::updateBuffers125ms() {
             copyConfiguration(ch);
             c.demand = c.configInvalid != 0 || c.type == QIO_AO_NONE ? 0.0f : data->demand.load();
             if (mode == QIO_STATE_ACTIVE) {
-                data->status.store(c.status);
+                data->status.store(shownStatus(c));
                 data->userCalibrated.store(c.type == QIO_AO_NONE ? 0 : c.userPresent[m_calType[c.type % 3]]);
             } else if (mode == QIO_STATE_STANDBY) {
                 c.status = data->status.load();
             }
         } else {
             calibrationHandshake(ch);
-            if (mode == QIO_STATE_ACTIVE) data->status.store(c.status);
+            if (mode == QIO_STATE_ACTIVE) data->status.store(shownStatus(c));
         }
         c.latch = 0;
     }
@@ -295,6 +311,7 @@ std::unique_ptr<QioQ5100Module> QioQ5100AO2Module::update125mS() {
                 m_led->setEnable(1);
                 m_delayA->setEnable(1);
                 m_reset->setEnable(1);
+                m_totalConfig->takeExchanges();  // what it answered before this start is no answer to it
                 m_totalConfig->setEnable(1);
                 if (baseReset != nullptr) baseReset->setEnable(0);
                 m_runCheckCounter = 0;
@@ -311,7 +328,7 @@ std::unique_ptr<QioQ5100Module> QioQ5100AO2Module::update125mS() {
                 disableAllDfcMessages();
                 m_eepromState = 0;
                 m_driverState = AO_DRIVER_ABSENT;
-            } else if (m_totalConfig->wasCommandOk()) {
+            } else if (configurationAcknowledged()) {
                 m_delayA->setEnable(0);
                 m_reset->setEnable(0);
                 m_totalConfig->setEnable(0);
@@ -326,7 +343,8 @@ std::unique_ptr<QioQ5100Module> QioQ5100AO2Module::update125mS() {
             ++m_runCheckCounter;
             // A module re-seated or whose supply dipped between two ident reads answers as before,
             // but its chip has forgotten its configuration and drives nothing: configure it again.
-            if (!rawIsAo2() || !m_checkConfig->configurationKept()) {
+            // A read-back the host let pass holds the one before it, and says nothing.
+            if (!rawIsAo2() || !configurationKept()) {
                 restartModule();
             } else {
                 runCheck();
@@ -371,22 +389,53 @@ void QioQ5100AO2Module::restartModule() {
     m_driverState = AO_DRIVER_ABSENT;
 }
 
+bool QioQ5100AO2Module::configurationAcknowledged() {
+    qio::IntLockGuard lock;
+    return m_totalConfig->takeExchanges() != 0 && m_totalConfig->wasCommandOk();
+}
+
+bool QioQ5100AO2Module::configurationKept() {
+    qio::IntLockGuard lock;
+    return m_checkConfig->takeExchanges() == 0 || m_checkConfig->configurationKept();
+}
+
+QioQ5100AO2Module::RunReading QioQ5100AO2Module::takeRunReading(int channel) {
+    const int ch = channel & 1;
+    qio::IntLockGuard lock;
+    bool conclusive = true;
+    for (ScheduledMessage* m :
+         {msg(m_iocConfig[ch].get()), msg(m_limit[ch].get()), msg(m_drive[ch].get()), msg(m_readCount[ch].get())}) {
+        conclusive = m->takeExchanges() == 1 && conclusive;
+    }
+    const bool echoed = m_iocConfig[ch]->wasCommandOk() && m_limit[ch]->wasCommandOk() && m_drive[ch]->wasCommandOk();
+    return {conclusive, m_readCount[ch]->getFilterStatus(), m_readCount[ch]->getRawFilterCount(), echoed,
+            m_readCount[ch]->lastExchangedAt()};
+}
+
 // Each channel's filter-count reply proves the chip is running (fixed pattern, toggling bit) and
-// the echoes prove it took the channel's configuration and count.
+// the echoes prove it took the channel's configuration and count. A check the host kept from
+// telling anything (a message let pass or sent twice) counts neither way.
 void QioQ5100AO2Module::runCheck() {
+    const u8 counterBefore = static_cast<u8>(m_runCheckCounter - 1);
+    bool anyConclusive = false;
     for (int ch = 0; ch < kChannels; ++ch) {
         Channel& c = m_ch[ch];
-        const u8 s = m_readCount[ch]->getFilterStatus();
+        const RunReading r = takeRunReading(ch);
+        const u8 toggle = r.status & 0x80;
+        if (!r.conclusive) {
+            c.lastToggle = toggle;
+            continue;
+        }
+        anyConclusive = true;
         bool acceptable = true;
-        if (m_firstRunDone != 0) acceptable = (s & 0x60) == 0x40;
-        if (m_secondRunDone != 0) acceptable = acceptable && (s & 0x80) != c.lastToggle;
-        const bool echoes =
-            m_iocConfig[ch]->wasCommandOk() && m_limit[ch]->wasCommandOk() && m_drive[ch]->wasCommandOk();
-        c.lastToggle = s & 0x80;
-        if (echoes && acceptable) {
-            c.outputFault = m_secondRunDone != 0 ? (m_readCount[ch]->getRawFilterCount() != 0 ? 1 : 0)
-                                                 : (c.status == AO_STATUS_OUTPUT_FAULT ? 1 : 0);
+        if (m_firstRunDone != 0) acceptable = (r.status & 0x60) == 0x40;
+        if (m_secondRunDone != 0) acceptable = acceptable && toggle != c.lastToggle;
+        c.lastToggle = toggle;
+        if (r.echoed && acceptable) {
+            c.outputFault =
+                m_secondRunDone != 0 ? (r.count != 0 ? 1 : 0) : (c.status == AO_STATUS_OUTPUT_FAULT ? 1 : 0);
             c.checkFailed = 0;
+            c.checkedAt = r.exchangedAt;
             m_runCheckCounter = 2;
         } else if (m_runCheckCounter > 2) {
             restartModule();
@@ -395,6 +444,11 @@ void QioQ5100AO2Module::runCheck() {
             // A channel failing after a good one: the module keeps running, the point says so.
             c.checkFailed = 1;
         }
+    }
+    if (!anyConclusive) {
+        // This cycle said nothing: as if it had not run.
+        m_runCheckCounter = counterBefore;
+        return;
     }
     if (m_firstRunDone == 0) {
         m_firstRunDone = 1;
@@ -461,13 +515,20 @@ void QioQ5100AO2Module::generatePointStatus() {
         }
         if (m_startupCountdown != 0) c.status = AO_STATUS_STARTING;
         if (c.status == AO_STATUS_FAILED) c.latch = 1;
+        // A good run no check could look at for longer than a reading serves (a host that keeps it
+        // from its cycles): the output is driven as before, but nothing shows it; it is shown as
+        // starting until a check does.
+        c.unverified = m_driverState == AO_DRIVER_RUNNING && c.status == AO_STATUS_GOOD &&
+                               ai_chain::now() - c.checkedAt > ai_chain::staleTicks()
+                           ? 1
+                           : 0;
     }
 }
 
 void QioQ5100AO2Module::driveChannelLeds() {
     for (int ch = 0; ch < kChannels; ++ch) {
         u32 led = LED_STATE_OFF;
-        switch (m_ch[ch].status) {
+        switch (shownStatus(m_ch[ch])) {
             case AO_STATUS_FAILED:
             case AO_STATUS_CONFIG_INVALID:
             case AO_STATUS_OUTPUT_FAULT: led = LED_STATE_ON; break;

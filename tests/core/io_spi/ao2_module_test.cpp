@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "board/spi_sender.h"
@@ -153,6 +154,65 @@ TEST_F(Ao2Module, ChannelZeroFailingItsCheckDropsTheModuleWhichStartsAgain) {
     EXPECT_EQ(driver()->driverState(), 3u);
     EXPECT_EQ(status(0), AO_STATUS_GOOD);
     EXPECT_NEAR(output(0).value, 5000.0, 0.5);
+}
+
+// A host that stalls the process now and then lets the module's slots pass unsent, and the run
+// check after it cannot tell anything of the module: that is no module fault. The output stays
+// driven, its demand goes out at the next turn, its status stays good.
+TEST_F(Ao2Module, StallsOfTheHostLeaveTheOutputDrivenAndGood) {
+    start();
+    configure(0, QIO_AO_VOLTAGE, 0, 10000);
+    demand(0, 3000);
+    cycles(4);
+    ASSERT_EQ(status(0), AO_STATUS_GOOD);
+    for (std::uint64_t phase = 0; phase < 128; phase += 3) {
+        const f32 wanted = 3000.0f + 10.0f * static_cast<f32>(phase);
+        demand(0, wanted);
+        ASSERT_TRUE(kernel::clockAdvanceTicks1024(phase % 7 + 1));
+        ASSERT_TRUE(kernel::clockStall(20000000 + phase * 1000000));
+        for (int half = 0; half < 4; ++half) {
+            ASSERT_TRUE(kernel::clockAdvanceTicks1024(64));
+            ASSERT_EQ(status(0), AO_STATUS_GOOD) << "a stall at phase " << phase << ", half " << half;
+            ASSERT_TRUE(output(0).on) << "a stall at phase " << phase << ", half " << half;
+        }
+        cycles(1);
+        ASSERT_NEAR(output(0).value, wanted, 0.5) << "a stall at phase " << phase;
+    }
+}
+
+// The I/O task late at every cycle (a host that keeps it from its half-cycles): the messages go
+// out twice between two checks, which then cannot tell anything. The output stays driven; its
+// status is good for a second at most, then "starting" (no data) until a check can be made again:
+// never failed, and the module is never restarted for it.
+bool g_aoLate = false;
+void aoLateHook(u8, u32) {
+    if (g_aoLate) taskDelay(5);  // 83 ms: slot 64 passes meanwhile
+}
+
+TEST_F(Ao2Module, ALateTaskLeavesTheOutputDrivenAndItsStatusUncheckedAfterASecond) {
+    start();
+    configure(0, QIO_AO_VOLTAGE, 0, 10000);
+    demand(0, 4000);
+    cycles(4);
+    ASSERT_EQ(status(0), AO_STATUS_GOOD);
+    QioQ5100Module::setUpdateCycleCompleteHookAdd(kSys, QIO_CYCLE_SLOW, aoLateHook);
+    g_aoLate = true;
+    const std::uint64_t from = kernel::clockNowNs();
+    bool unchecked = false;
+    for (double late = 0.0; late < 3.0; late = static_cast<double>(kernel::clockNowNs() - from) / 1e9) {
+        cycles(1);
+        ASSERT_TRUE(output(0).on) << late;
+        ASSERT_NEAR(output(0).value, 4000.0, 0.5) << late;
+        ASSERT_NE(status(0), AO_STATUS_FAILED) << late;
+        if (late < 0.5) ASSERT_EQ(status(0), AO_STATUS_GOOD) << late;
+        if (late > 1.5) ASSERT_EQ(status(0), AO_STATUS_STARTING) << late;
+        unchecked = unchecked || status(0) == AO_STATUS_STARTING;
+    }
+    EXPECT_TRUE(unchecked);
+    g_aoLate = false;
+    cycles(4);
+    EXPECT_EQ(status(0), AO_STATUS_GOOD);
+    EXPECT_EQ(driver()->driverState(), 3u);
 }
 
 TEST_F(Ao2Module, AWrongModuleTypeReportsFailed) {

@@ -79,7 +79,7 @@ public:
     u32 driverState() const { return m_driverState; }
     u32 eepromState() const { return m_eepromState; }
     u32 calibrationState(int channel) const { return m_ch[channel & 1].calState; }
-    u32 pointStatus(int channel) const { return m_ch[channel & 1].status; }
+    u32 pointStatus(int channel) const { return shownStatus(m_ch[channel & 1]); }
     const CalImage& calibrationInUse(int channel) const { return m_ch[channel & 1].cal; }
 
 private:
@@ -105,9 +105,12 @@ private:
         u8 nanDemand = 0;    // a demand that is not a number is driven as 0.0
         u8 checkFailed = 0;  // failed its run check while the module keeps running
         u8 lastToggle = 0x7F;
+        u32 checkedAt = 0;  // board ticks (ai_chain::now) of its last run check passed, or of the run's start
+        u8 unverified = 0;  // good, but no run check has shown it for too long
         i8 hold = -10;
     };
 
+    static u32 shownStatus(const Channel& c) { return c.unverified != 0 ? AO_STATUS_STARTING : c.status; }
     bool slotIsAo2() const;
     bool rawIsAo2() const;
     template <typename Fn>
@@ -119,6 +122,23 @@ private:
     void enableRun();
     void configureRuntimeMessages();
     void runCheck();
+    // One channel's run check, when every message it looks at went out once since the last: its
+    // echoes and its read's status; nothing when the host let one pass or sent one twice.
+    struct RunReading {
+        bool conclusive;
+        u8 status;
+        u32 count;
+        bool echoed;
+        u32 exchangedAt;
+    };
+    RunReading takeRunReading(int channel);
+    // The chip configuration went out since the start and was acknowledged.
+    bool configurationAcknowledged();
+    // The configuration read-back shows it kept, or did not go out (and so says nothing).
+    bool configurationKept();
+    void forgetExchanges();
+    // A channel's EEPROM block into its calibration data, when the read went out since the last look.
+    bool takeBlock(int channel);
     void copyConfiguration(int channel);
     void generatePointStatus();
     void driveChannelLeds();
