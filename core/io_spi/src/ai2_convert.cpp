@@ -329,7 +329,7 @@ void QioQ5100AI2Module::convertChannels(bool failed) {
             previous = conv;
             continue;
         }
-        // Not converted: what the channel shows stays as it is, up to a second.
+        // Not converted: what the channel shows stays as it is, up to three seconds.
         if (ready == Readiness::Stale) showNoData(ch);
         previous = Conversion{0.0f, c.record.status, c.record.secondValue, c.record.secondStatus};
     }

@@ -35,7 +35,7 @@ void QioQ5100AI3Module::convertPoints() {
             c.valueFilter = 2;
             continue;
         }
-        // A point waiting for its inputs shows what it showed, up to a second.
+        // A point waiting for its inputs shows what it showed, up to three seconds.
         if (ready == AiInputAges::Readiness::Waiting) continue;
         if (c.repeat > 0) {
             --c.repeat;

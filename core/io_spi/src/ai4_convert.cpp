@@ -156,7 +156,7 @@ void QioQ5100AI4Module::convert(u32 p) {
         if (p == 0 && m_startupCountdown == 0 && m_pairs[0].ages.of(junctionInputs) == AiInputAges::Readiness::Ready) {
             m_junction = coldJunction();
         }
-        // A point waiting for its inputs shows what it showed, up to a second.
+        // A point waiting for its inputs shows what it showed, up to three seconds.
         const AiInputAges::Readiness ready = readiness(p);
         if (ready == AiInputAges::Readiness::Stale) {
             c.record = {0.0f, 0.0f, QIO_AI_NO_DATA, QIO_AI2_INITIALISING, m_pairs[pair].userCalibrated};

@@ -18,7 +18,7 @@ namespace ai_chain {
 
 u32 now() { return static_cast<u32>(tickGet()); }
 
-u32 staleTicks() { return static_cast<u32>(sysClkRateGet()); }
+u32 staleTicks() { return 3 * static_cast<u32>(sysClkRateGet()); }
 
 }  // namespace ai_chain
 

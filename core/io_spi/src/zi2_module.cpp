@@ -237,7 +237,7 @@ void QioQ5100ZI2Module::convertChannel(u32 ch) {
 
 void QioQ5100ZI2Module::convertChannels(bool failed) {
     for (u32 ch = 0; ch < kChannels; ++ch) {
-        // A channel waiting for its inputs shows what it showed, up to a second.
+        // A channel waiting for its inputs shows what it showed, up to three seconds.
         const AiInputAges::Readiness ready = m_ch[ch].repeat > 0 ? AiInputAges::Readiness::Ready : readiness(ch);
         if (ready == AiInputAges::Readiness::Ready) {
             convertChannel(ch);

@@ -2,7 +2,7 @@
 // manual time: a stall of the process lets backplane slots pass unsent (the write of a modulator
 // setting, the read after it, an EEPROM read, the whole cycle), the I/O task comes late past its
 // signal, once or again and again. None of it is a module fault or a wrong value shown Ok; a
-// reading the driver cannot renew is shown Ok for a second at most, then as no data.
+// reading the driver cannot renew is shown Ok for three seconds at most, then as no data.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -190,20 +190,20 @@ TEST_P(HostTiming, ASlotThatLapsesIsNoFaultAndNoWrongValue) {
 }
 
 // The I/O task late at every cycle (a host that keeps it from its half-cycles): no reading can be
-// filed. The last ones stay Ok for a second at most, then show no data; they are right meanwhile.
+// filed. The last ones stay Ok for three seconds at most, then show no data; they are right meanwhile.
 // Once the task keeps up again the module reads well at once.
 TEST_P(HostTiming, ReadingsNotRenewedShowNoDataAfterASecond) {
     startRow();
     g_late = true;
     const double from = seconds();
     bool noData = false;
-    while (seconds() - from < 3.0) {
+    while (seconds() - from < 5.0) {
         cycles(1);
         const double held = seconds() - from;
         if (held < 0.5) check("late for " + std::to_string(held) + " s");
         for (int i = 0; i < GetParam().wanted; ++i) {
             const QioAIMeasuredValue v = measured(GetParam().want[i].point);
-            if (held > 1.5) ASSERT_EQ(v.status, QIO_AI_NO_DATA) << "point " << int(GetParam().want[i].point);
+            if (held > 3.5) ASSERT_EQ(v.status, QIO_AI_NO_DATA) << "point " << int(GetParam().want[i].point);
             noData = noData || v.status == QIO_AI_NO_DATA;
             if (v.status == QIO_AI_NO_DATA) {
                 EXPECT_EQ(v.value, 0.0f);
@@ -346,7 +346,7 @@ TEST_F(LateTaskTest, AnEepromReadThatLapsedIsReadAgain) {
 }
 
 // The eight-channel module's one exchange per cycle: a reply from before a long stall is not taken
-// for one after it, and a reply the driver could not renew is shown Ok for a second at most.
+// for one after it, and a reply the driver could not renew is shown Ok for three seconds at most.
 class Ai8HostTiming : public iotest::Ai8ModuleTest {
 protected:
     void TearDown() override {
@@ -383,11 +383,11 @@ TEST_F(Ai8HostTiming, AReplyFromBeforeALongStallIsNotShownAfterIt) {
 }
 
 // The driver's slot (66) lapses in every cycle (a host that keeps stalling the process there):
-// no reply comes, and the last one is shown Ok for a second at most.
+// no reply comes, and the last one is shown Ok for three seconds at most.
 TEST_F(Ai8HostTiming, RepliesNotRenewedShowNoDataAfterASecond) {
     startMa();
     const double from = seconds();
-    while (seconds() - from < 3.0) {
+    while (seconds() - from < 5.0) {
         toSlot(65);
         stallUntil(84);
         const QioAIMeasuredValue v = measured(0);
@@ -395,7 +395,7 @@ TEST_F(Ai8HostTiming, RepliesNotRenewedShowNoDataAfterASecond) {
             ASSERT_EQ(v.status, QIO_AI_GOOD);
             ASSERT_NEAR(v.value, 4.25, 0.001);
         }
-        if (seconds() - from > 1.5) ASSERT_EQ(v.status, QIO_AI_NO_DATA);
+        if (seconds() - from > 3.5) ASSERT_EQ(v.status, QIO_AI_NO_DATA);
     }
     cycles(12);
     EXPECT_EQ(measured(0).status, QIO_AI_GOOD);

@@ -182,7 +182,7 @@ TEST_F(Ao2Module, StallsOfTheHostLeaveTheOutputDrivenAndGood) {
 
 // The I/O task late at every cycle (a host that keeps it from its half-cycles): the messages go
 // out twice between two checks, which then cannot tell anything. The output stays driven; its
-// status is good for a second at most, then "starting" (no data) until a check can be made again:
+// status is good for three seconds at most, then "starting" (no data) until a check can be made again:
 // never failed, and the module is never restarted for it.
 bool g_aoLate = false;
 void aoLateHook(u8, u32) {
@@ -199,13 +199,13 @@ TEST_F(Ao2Module, ALateTaskLeavesTheOutputDrivenAndItsStatusUncheckedAfterASecon
     g_aoLate = true;
     const std::uint64_t from = kernel::clockNowNs();
     bool unchecked = false;
-    for (double late = 0.0; late < 3.0; late = static_cast<double>(kernel::clockNowNs() - from) / 1e9) {
+    for (double late = 0.0; late < 5.0; late = static_cast<double>(kernel::clockNowNs() - from) / 1e9) {
         cycles(1);
         ASSERT_TRUE(output(0).on) << late;
         ASSERT_NEAR(output(0).value, 4000.0, 0.5) << late;
         ASSERT_NE(status(0), AO_STATUS_FAILED) << late;
         if (late < 0.5) ASSERT_EQ(status(0), AO_STATUS_GOOD) << late;
-        if (late > 1.5) ASSERT_EQ(status(0), AO_STATUS_STARTING) << late;
+        if (late > 3.5) ASSERT_EQ(status(0), AO_STATUS_STARTING) << late;
         unchecked = unchecked || status(0) == AO_STATUS_STARTING;
     }
     EXPECT_TRUE(unchecked);

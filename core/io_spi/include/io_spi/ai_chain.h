@@ -23,10 +23,11 @@ namespace ai_chain {
 // Board time for the age of a reading: the system clock's ticks, which a stall of the host moves
 // on as well.
 u32 now();
-// How long a reading that cannot be renewed still serves: a second. An unbroken chain renews every
-// input within 375 ms (the longest sequence, six settings a half-cycle apart) and a break costs two
-// readings (125 ms), so only a host that keeps the chain broken reaches it; a value shown Ok is
-// then never more than a second older than the moment it is shown.
+// How long a reading that cannot be renewed still serves: three seconds. An unbroken chain renews
+// every input within 375 ms (the longest sequence, six settings a half-cycle apart) and a break
+// costs two readings (125 ms), so only a host that keeps the chain broken reaches it; a value shown
+// Ok is then never more than three seconds older than the moment it is shown. A loaded host breaks
+// the chain often enough that a second would show its inputs as no data several times a minute.
 u32 staleTicks();
 
 }  // namespace ai_chain
