@@ -198,14 +198,16 @@ void QioQ5100DoSlowModule::configureUpdateMessage() {
                 m_message->setVPOutput(ch, first != (c.pulseTrainInvert != 0), second != (c.pulseTrainInvert != 0));
                 break;
             case QIO_DO_TPO:
-                if (channel.tpoSetup == 0) {
+                // The percent and the minimum go in turn, for good: a module whose supply dipped
+                // has forgotten its minimum and answers as before, so it is sent again within a
+                // cycle. The module's own cycle lasts 2 s or more, so a percent every other 125 ms
+                // loses nothing.
+                if (channel.tpoSetup == 0 || channel.tpoSetup == 2) {
                     m_message->setTPOPercentOutput(ch, c.tpoDemand);
                     channel.tpoSetup = 1;
                 } else if (channel.tpoSetup == 1 && c.tpoMinimumUs <= kLongestModuleMinimumUs) {
                     m_message->setTPOMinimumOnTime(ch, c.tpoMinimumUs);
                     channel.tpoSetup = 2;
-                } else if (channel.tpoSetup == 2) {
-                    m_message->setTPOPercentOutput(ch, c.tpoDemand);
                 } else {
                     // A minimum the module cannot time keeps the channel off until it changes.
                     m_message->setOnOffState(ch, false);

@@ -1,6 +1,6 @@
 // The 4-point output driver on a simulated RLY4v2, in manual time: one-shots and pulse trains in
 // half-cycles, the module's own time-proportioning with its 160 s limit, a valve pair at 62.5 ms
-// per tick, and the points failed while the module is away.
+// per tick, the points failed while the module is away, and the minimum kept when its supply dips.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -87,6 +87,44 @@ TEST_F(DoSlowModule, ModuleTimeProportioningAndItsLongestMinimum) {
     EXPECT_NEAR(static_cast<double>(t.onNs) / (60000.0 * kDoSlowModuleMs), 0.30, 0.005);
     EXPECT_GE(t.shortestOnNs, 100 * kDoSlowModuleMs);
 }
+
+// The module runs time-proportioning with the minimum it was sent, and forgets it with its power.
+// Pulled and put back, or with its supply dipping for a moment, it must come back to the configured
+// cycle: at 30 % and a 1 s minimum, 4 s cycles with 1.2 s pulses, never the 0.6 s pulses of a
+// module without a minimum.
+struct TpoReseat {
+    const char* name;
+    int gapMs;       // 0: the supply dips, the slot never reads empty
+    int moreCycles;  // before the fault: either command may be the next one sent
+};
+
+class DoSlowTpoReseated : public DoSlowModule, public ::testing::WithParamInterface<TpoReseat> {};
+
+TEST_P(DoSlowTpoReseated, KeepsItsMinimumPulse) {
+    qioQ5100DOTPOSetMinimumPulseTimeuS(kSys, 0, 0, 1000000);
+    qioQ5100DOTPOSetDemand(kSys, 0, 0, 30.0f);
+    qioQ5100DOSetMode(kSys, 0, 0, QIO_DO_TPO);
+    cycles(8 * 10 + GetParam().moreCycles);
+    if (GetParam().gapMs == 0) {
+        withModule([](hw::SimModule& m) { m.powerLost(); });
+    } else {
+        pull();
+        ASSERT_TRUE(kernel::clockAdvanceTicks1024(static_cast<std::uint64_t>(GetParam().gapMs) * 1024 / 1000));
+        refit(kIdentRly4, 200);
+    }
+    clearTiming();
+    cycles(8 * 40);
+    EXPECT_EQ(qioQ5100DOGetStatus(kSys, 0, 0), QIO_DO_GOOD);
+    const hw::OutputTiming t = timing(0);
+    EXPECT_GE(t.shortestOnNs, 1000 * kDoSlowModuleMs);
+    EXPECT_NEAR(static_cast<double>(t.onNs) / (40000.0 * kDoSlowModuleMs), 0.30, 0.04);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DoSlowTpoReseated,
+                         ::testing::Values(TpoReseat{"ReseatedIn200ms", 200, 0}, TpoReseat{"ReseatedIn500ms", 500, 0},
+                                           TpoReseat{"ReseatedIn1s", 1000, 0}, TpoReseat{"SupplyDipped", 0, 0},
+                                           TpoReseat{"SupplyDippedACycleLater", 0, 1}),
+                         [](const ::testing::TestParamInfo<TpoReseat>& i) { return std::string(i.param.name); });
 
 // A valve pair ticks twice per cycle: raise on point 0, lower on point 1, never both.
 TEST_F(DoSlowModule, AValvePairRaisesAndLowersAtHalfCycleTicks) {
