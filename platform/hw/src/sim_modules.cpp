@@ -224,6 +224,9 @@ void SimModule::powerLost() {
     channelWords_.fill(0xE000);
     lastFastTx_ = 0xF0;
     filterRegisters_.fill(0);  // the filter chip's power-on values
+    converting_ = {};          // the modulators' settings and data-ready toggles are the chip's too
+    written_ = {};
+    toggle_ = {};
 }
 
 void SimModule::exchange(std::uint8_t chip, const Line& line, const std::uint8_t* tx, std::uint8_t* rx, int n) {

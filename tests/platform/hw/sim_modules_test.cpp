@@ -2,6 +2,7 @@
 // module must answer to each message, byte for byte, whoever sends it.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -170,6 +171,37 @@ TEST(SimModuleFilterChip, EchoesOneCharacterLateAndReadsBack) {
     for (int k = 0; k < 9; ++k) {
         EXPECT_EQ(back[static_cast<std::size_t>(6 + 3 * k)], kAck);
         EXPECT_EQ(back[static_cast<std::size_t>(7 + 3 * k)], regs[k][1]);
+    }
+}
+
+// The modulator settings and the data-ready toggle are the chip's own: a reset or a power loss takes
+// them back to their power-on values, and the first conversion after it is of the power-on setting,
+// whatever the driver wrote before.
+TEST(SimModuleFilterChip, APowerLossForgetsTheModulatorSettings) {
+    std::array<hw::AnalogueSignal, 8> points{};
+    points[0] = hw::parseAnalogueSignal("mV 4.25", nullptr).value();
+    auto read = [](hw::SimModule& m) { return exchange(m, kChipController, {0xC0, 0, 0, 0}); };
+    auto count = [](const Bytes& rx) { return rx[1] | rx[2] << 8 | (rx[3] & 0x0F) << 16; };
+    hw::SimModule fresh(fitted(64));
+    fresh.setAnalogue(points, 25.0);
+    const Bytes powerOn = read(fresh);
+    for (const bool reset : {true, false}) {
+        hw::SimModule m(fitted(64));
+        m.setAnalogue(points, 25.0);
+        // Written twice: a count read returns the conversion of the setting before the last write.
+        for (int i = 0; i < 2; ++i) exchange(m, kChipController, {0x25, 0x00, 0x02, 0x00});
+        const int set = count(read(m));
+        ASSERT_NE(set, count(powerOn));
+        if (reset) {
+            m.reset();
+        } else {
+            m.powerLost();
+        }
+        EXPECT_EQ(read(m), powerOn) << reset;
+        exchange(m, kChipController, {0x25, 0x00, 0x02, 0x00});
+        EXPECT_EQ(count(read(m)), count(powerOn)) << "the conversion running is still the power-on one";
+        exchange(m, kChipController, {0x25, 0x00, 0x02, 0x00});
+        EXPECT_EQ(count(read(m)), set) << reset;
     }
 }
 
