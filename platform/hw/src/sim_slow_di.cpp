@@ -42,6 +42,7 @@ void SimSlowInputs::reset(std::uint64_t now) {
     debounced_ = raw_;
     pulses_ = 0;
     since_.fill(now);
+    debounce_ = {};  // the times sent go with the power: none until the next commands
 }
 
 void SimSlowInputs::exchange(const std::uint8_t* tx, std::uint8_t* rx, std::uint64_t now) {

@@ -1,7 +1,8 @@
 #pragma once
 // The small digital input modules' controller (DI4, DI6, DI8): it debounces its inputs itself with
-// the times the last commands carried (10 ms units; inputs 0-3 from commands 0xA0 and 0xA1, 4-7
-// from 0xA6) and latches each debounced rise in its pulse byte until the next reply reports it.
+// the times the last commands since its reset carried (10 ms units; inputs 0-3 from commands 0xA0
+// and 0xA1, 4-7 from 0xA6) and latches each debounced rise in its pulse byte until the next reply
+// reports it.
 #include <array>
 #include <cstdint>
 

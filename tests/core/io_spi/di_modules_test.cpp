@@ -190,6 +190,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, DiSlowDebounce,
                                            ByteCase{2550000, 255, true}, ByteCase{2550001, 255, false}),
                          [](const ::testing::TestParamInfo<ByteCase>& i) { return std::to_string(i.param.us); });
 
+// A module whose supply dipped has forgotten its debounce times and answers as before: the commands
+// carry them every cycle, both halves within two.
+TEST_F(DiSlowModule, ASupplyDipLosesTheDebounceTimesForTwoCyclesAtMost) {
+    start(4, 100, QIO_MODULE_DI8_LG);
+    qioQ5100DISetDebounceTimeuS(kSys, 0, 1, 30000);
+    qioQ5100DISetDebounceTimeuS(kSys, 0, 6, 50000);
+    cycles(12);
+    withModule([](hw::SimModule& m) { m.powerLost(); });
+    cycles(2);
+    EXPECT_EQ(sent(1), 3);
+    EXPECT_EQ(sent(6), 5);
+    EXPECT_EQ(point(6).status.load(), 0u);
+}
+
 TEST_F(DiSlowModule, ASecondVersionModuleRunsWhereTheFirstIsExpected) {
     start(4, 200, QIO_MODULE_DI8_LG, 0x81);  // a DI8_LGv2 fitted
     EXPECT_EQ(SlowDIEquivalent(QIO_MODULE_DI8_LGV2), QIO_MODULE_DI8_LG);

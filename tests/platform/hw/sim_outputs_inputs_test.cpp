@@ -165,6 +165,21 @@ TEST(SimSlowInputs, DebounceWithTheTimesSentAndLatchEveryRise) {
     EXPECT_EQ(r[4], 0x10) << "a rise between two replies is not lost";
 }
 
+TEST(SimSlowInputs, AResetOrAPowerLossForgetsTheDebounceTimes) {
+    for (const bool reset : {true, false}) {
+        hw::SimModule m(simOutputsInputsFitted(4));
+        send(m, slowCommand(0xA1, 3));
+        send(m, slowCommand(0xA6, 5));
+        if (reset) {
+            m.reset();
+        } else {
+            m.powerLost();
+        }
+        EXPECT_EQ(m.inputDebounce(0), 0) << reset;
+        EXPECT_EQ(m.inputDebounce(4), 0) << reset;
+    }
+}
+
 TEST(OutputWatch, ShowsChangesAtMostOnceASecondAndAlwaysTheLatest) {
     std::array<hw::ModuleConfig, 16> modules{};
     modules[2] = simOutputsInputsFitted(80);
