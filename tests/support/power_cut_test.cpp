@@ -360,8 +360,9 @@ TEST(PowerCutRunner, AHostPowerLossKeepsTheSyncedFileWritesAndOfTheOthersWhatItK
             << loss.id() << ": " << now;
         seen.insert(now);
     };
+    // The moments: the first write, its sync, the next two writes, then the loss at the fifth.
     for (int keep = 0; keep < 24; ++keep) {
-        const std::string id = "h4." + std::to_string(keep);
+        const std::string id = "h5." + std::to_string(keep);
         setenv("QM_POWERCUT_AT", id.c_str(), 1);
         power_cut::run_host_losses(s);
         const std::string first = now;

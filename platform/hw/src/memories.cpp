@@ -13,68 +13,108 @@
 #include <vector>
 
 #include "base/be.h"
+#include "base/durable_file.h"
 #include "base/power_gate.h"
 #include "memory_journal.h"
 
 namespace hw {
 namespace {
 
-// Maps a file of exactly size bytes. A missing or empty file is a new memory and is sized (it
-// reads 0); a file of any other size is kept as it is and refused, since shrinking or growing it
-// would lose or invent what the instrument saved. sizeKey names the board.toml key of the size.
-// fillNew writes a new file's first contents through its descriptor, before it is mapped: writing
-// through the file costs a fraction of faulting in a page of the mapping for each piece.
-// privately: the process's writes stay in its own copy (a journal puts them in the file).
-std::uint8_t* mapFile(const std::string& path, std::uint32_t size, const char* sizeKey, std::string* error,
-                      const std::function<void(int fd)>& fillNew = {}, int* keepFd = nullptr, bool privately = false) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+// A memory file, open.
+struct Opened {
+    int fd = -1;
+    bool created = false;
+    bool reserved = true;
+};
+
+// Reserves the file's whole size on the disk; false (errno set) when the disk has no room.
+bool reserveWhole(int fd, std::uint32_t size) {
+    const int rc = ::posix_fallocate(fd, 0, static_cast<off_t>(size));
+    errno = rc;
+    return rc == 0;
+}
+
+// Makes a new memory file of size bytes at path: written beside it (reserved, then filled by
+// fillNew through its descriptor), synced and renamed into place, so that no start finds one half
+// made. False with a message.
+bool makeFile(const std::string& path, std::uint32_t size, bool reserve, const std::function<bool(int fd)>& fillNew,
+              std::string* error) {
+    const std::string temporary = durable_file::temporaryOf(path);
+    const int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *error = "cannot make " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!(reserve ? reserveWhole(fd, size) : ::ftruncate(fd, size) == 0)) {
+        *error = "no room on the host's disk for a new " + path + " of " + std::to_string(size) +
+                 " bytes: " + std::strerror(errno);
+    } else if (fillNew && !fillNew(fd)) {
+        *error = "cannot write the new " + path + ": " + std::strerror(errno);
+    } else if (::fdatasync(fd) != 0) {
+        *error = "cannot make " + path + ": " + std::strerror(errno);
+    } else {
+        ::close(fd);
+        if (durable_file::renameSynced(temporary, path)) return true;
+        *error = "cannot make " + path + ": " + std::strerror(errno);
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    return false;
+}
+
+// Opens a file of exactly size bytes. A missing file is a new memory and is made (it reads 0); a
+// file of any other size, an empty one too, is kept as it is and refused, since shrinking or
+// growing it would lose or invent what the instrument saved. sizeKey names the board.toml key of
+// the size. The file is never mapped: on a disk without room a page of a mapping that the disk
+// cannot give (on a tmpfs even to read a hole) is a fault, where a read or write call fails.
+Opened openFile(const std::string& path, std::uint32_t size, const char* sizeKey, std::string* error, bool reserve,
+                const std::function<bool(int fd)>& fillNew = {}) {
+    Opened f;
+    durable_file::removeLeftover(path);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+        if (!makeFile(path, size, reserve, fillNew, error)) return {};
+        f.created = true;
+    }
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         *error = "cannot open " + path + ": " + std::strerror(errno) +
                  "; restore the file, or move it aside to start as a new instrument";
-        return nullptr;
+        return {};
     }
-    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         *error = path + " is not a regular file; restore it, or move it aside to start as a new instrument";
         ::close(fd);
-        return nullptr;
+        return {};
     }
     const auto found = static_cast<std::uint64_t>(st.st_size);
-    if (found != 0 && found != size) {
+    if (found != size) {
         *error = path + " is " + std::to_string(found) + " bytes but board.toml's " + sizeKey + " is " +
                  std::to_string(size) + ": restore the file, put the size back in board.toml, or move " + path +
                  " aside to start as a new instrument";
         ::close(fd);
-        return nullptr;
+        return {};
     }
-    if (found == 0 && ::ftruncate(fd, size) != 0) {
-        *error = "cannot size " + path + ": " + std::strerror(errno);
-        ::close(fd);
-        return nullptr;
-    }
-    if (found == 0 && fillNew) fillNew(fd);
-    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, privately ? MAP_PRIVATE : MAP_SHARED, fd, 0);
-    if (p == MAP_FAILED) {
-        *error = "cannot map " + path + ": " + std::strerror(errno);
-        ::close(fd);
-        return nullptr;
-    }
-    if (keepFd != nullptr) {
-        *keepFd = fd;
-    } else {
-        ::close(fd);
-    }
-    return static_cast<std::uint8_t*>(p);
+    // A file made sparse before its space was reserved gets it now, when the disk has it.
+    if (reserve && !f.created) f.reserved = reserveWhole(fd, size);
+    f.fd = fd;
+    return f;
 }
 
-bool writeAll(int fd, const std::uint8_t* bytes, std::uint32_t length, std::uint32_t offset) {
-    while (length > 0) {
-        const ssize_t n = ::pwrite(fd, bytes, length, static_cast<off_t>(offset));
+// The memory itself: anonymous pages of the process, given on first touch.
+std::uint8_t* processMemory(std::uint32_t size) {
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(p);
+}
+
+bool readAll(int fd, std::uint8_t* out, std::uint32_t length, std::uint32_t offset) {
+    for (std::uint32_t done = 0; done < length;) {
+        const ssize_t n = ::pread(fd, out + done, length - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
-        bytes += n;
-        offset += static_cast<std::uint32_t>(n);
-        length -= static_cast<std::uint32_t>(n);
+        done += static_cast<std::uint32_t>(n);
     }
     return true;
 }
@@ -88,7 +128,23 @@ __attribute__((no_sanitize("thread"))) void copyCells(std::uint8_t* to, const vo
     for (std::uint32_t i = 0; i < length; ++i) to[i] = from[i];
 }
 
-constexpr std::uint32_t kWriteBackChunk = 64 * 1024;
+constexpr std::uint32_t kPageBytes = 4096;
+
+// The runs of set entries of a page list: write(first, count) for each, until one fails.
+bool eachRun(const std::vector<bool>& pages,
+             const std::function<bool(std::uint32_t first, std::uint32_t count)>& write) {
+    for (std::uint32_t page = 0; page < pages.size();) {
+        if (!pages[page]) {
+            ++page;
+            continue;
+        }
+        std::uint32_t last = page;
+        while (last + 1 < pages.size() && pages[last + 1]) ++last;
+        if (!write(page, last - page + 1)) return false;
+        page = last + 1;
+    }
+    return true;
+}
 
 // The one memory whose stores the power gate reports (one board per process).
 std::atomic<Sram*> g_observedSram{nullptr};
@@ -108,11 +164,20 @@ Sram::~Sram() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool Sram::open(const std::string& path, std::uint32_t size, std::string* error, MemoryJournal* journal) {
-    data_ = mapFile(path, size, "memory.sram_size", error, {}, journal != nullptr ? &fd_ : nullptr, journal != nullptr);
-    if (data_ == nullptr) return false;
+bool Sram::open(const std::string& path, std::uint32_t size, std::string* error, const MemoryFileOptions& options) {
+    const Opened f = openFile(path, size, "memory.sram_size", error, options.reserve);
+    if (f.fd < 0) return false;
+    fd_ = f.fd;
+    created_ = f.created;
+    reserved_ = f.reserved;
     size_ = size;
-    journal_ = journal;
+    data_ = processMemory(size);
+    if (data_ == nullptr || !readAll(fd_, data_, size_, 0)) {
+        *error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    onDisk_.assign(data_, data_ + size_);
+    journal_ = options.journal;
     if (journal_ != nullptr) {
         g_observedSram.store(this);
         power_gate::observeStores(&Sram::observe);
@@ -140,19 +205,29 @@ void Sram::apply(std::uint32_t offset, const std::uint8_t* bytes, std::uint32_t 
     }
 }
 
+// The pages that differ from what the file holds, found by comparing the two: what was written
+// through the journal and what a few writers store without it (the boot line) alike.
 bool Sram::writeBack() {
-    if (journal_ == nullptr) return false;
-    std::vector<std::uint8_t> chunk(kWriteBackChunk);
-    for (std::uint32_t at = 0; at < size_; at += kWriteBackChunk) {
-        const std::uint32_t length = std::min(kWriteBackChunk, size_ - at);
-        copyCells(chunk.data(), data_ + at, length);
-        if (!writeAll(fd_, chunk.data(), length, at)) return false;
+    std::vector<std::uint8_t> now(size_);
+    copyCells(now.data(), data_, size_);
+    std::vector<bool> pages((size_ + kPageBytes - 1) / kPageBytes, false);
+    for (std::uint32_t p = 0; p < pages.size(); ++p) {
+        const std::uint32_t from = p * kPageBytes;
+        pages[p] = std::memcmp(now.data() + from, onDisk_.data() + from, std::min(kPageBytes, size_ - from)) != 0;
     }
-    return ::fdatasync(fd_) == 0;
+    return eachRun(pages, [&](std::uint32_t first, std::uint32_t count) {
+        const std::uint32_t from = first * kPageBytes;
+        const std::uint32_t to = std::min((first + count) * kPageBytes, size_);
+        if (!durable_file::writeAllAt(fd_, now.data() + from, to - from, from)) return false;
+        std::memcpy(onDisk_.data() + from, now.data() + from, to - from);
+        return true;
+    });
 }
 
+bool Sram::syncBack() { return durable_file::datasync(fd_); }
+
 void Sram::sync() {
-    if (data_ != nullptr && journal_ == nullptr) ::msync(data_, size_, MS_SYNC);
+    if (data_ != nullptr && journal_ == nullptr && writeBack()) syncBack();
 }
 
 NorFlash::~NorFlash() {
@@ -164,9 +239,10 @@ NorFlash::~NorFlash() {
 }
 
 bool NorFlash::open(const std::string& path, std::uint32_t size, std::string* error, const NorImageFill& fillNew,
-                    MemoryJournal* journal) {
-    bool written = true;
-    auto fill = [&fillNew, &written, size](int fd) {
+                    const MemoryFileOptions& options) {
+    // The file holds the complement: an erased cell is 0 on disk.
+    auto fill = [&fillNew, size](int fd) {
+        bool written = true;
         fillNew(size, [fd, size, &written](std::uint32_t address, const void* bytes, std::uint32_t length) {
             const std::uint64_t offset = static_cast<std::uint64_t>(address) - kBase;
             if (address < kBase || offset + length > size) {
@@ -174,51 +250,58 @@ bool NorFlash::open(const std::string& path, std::uint32_t size, std::string* er
                 written = false;
                 return;
             }
-            // The file holds the complement: an erased cell is 0 on disk.
             std::vector<std::uint8_t> cells(static_cast<const std::uint8_t*>(bytes),
                                             static_cast<const std::uint8_t*>(bytes) + length);
             for (std::uint8_t& c : cells) c = static_cast<std::uint8_t>(~c);
             written = written && ::pwrite(fd, cells.data(), cells.size(), static_cast<off_t>(offset)) ==
                                      static_cast<ssize_t>(cells.size());
         });
+        return written;
     };
-    cells_ = mapFile(path, size, "memory.nor_size", error, fillNew ? std::function<void(int)>(fill) : nullptr, &fd_,
-                     journal != nullptr);
-    // A new image must be on the disk before any journal record builds on it.
-    if (cells_ != nullptr && journal != nullptr && fillNew && written) written = ::fdatasync(fd_) == 0;
-    if (cells_ != nullptr && !written) {
-        *error = "cannot write the new " + path + ": " + std::strerror(errno);
-        ::munmap(cells_, size);
+    const Opened f = openFile(path, size, "memory.nor_size", error, options.reserve,
+                              fillNew ? std::function<bool(int)>(fill) : nullptr);
+    if (f.fd < 0) return false;
+    fd_ = f.fd;
+    cells_ = processMemory(size);
+    if (cells_ == nullptr) {
+        *error = "cannot hold " + path + " in memory: " + std::strerror(errno);
         ::close(fd_);
-        cells_ = nullptr;
         fd_ = -1;
+        return false;
     }
-    if (cells_ == nullptr) return false;
+    created_ = f.created;
+    reserved_ = f.reserved;
     size_ = size;
     erases_.assign(size / kSectorSize, 0);
     bad_.assign(size / kSectorSize, false);
     pageReads_.assign((size + kPageSize - 1) / kPageSize, 0);
-    journal_ = journal;
-    dirtyPages_.assign(journal != nullptr ? pageReads_.size() : 0, false);
+    journal_ = options.journal;
+    dirtyPages_.assign(pageReads_.size(), false);
     return true;
 }
 
-void NorFlash::changed(std::uint32_t offset, std::uint32_t length) {
-    markMapped(offset, length);
-    if (journal_ == nullptr || length == 0) return;
-    for (std::uint32_t page = offset / kPageSize; page <= (offset + length - 1) / kPageSize; ++page)
+void NorFlash::changing(std::uint32_t offset, std::uint32_t length, bool overwritten) {
+    if (length == 0) return;
+    const std::uint64_t end = std::uint64_t{offset} + length;
+    for (std::uint32_t page = offset / kPageSize; page <= (offset + length - 1) / kPageSize; ++page) {
+        // A page the change covers whole needs nothing of the file when it is overwritten.
+        const bool whole =
+            overwritten && std::uint64_t{page} * kPageSize >= offset && (std::uint64_t{page} + 1) * kPageSize <= end;
+        if (pageReads_[page] != kInMemory && !whole) loadPage(page);
+        pageReads_[page] = kInMemory;
         dirtyPages_[page] = true;
+    }
 }
 
 void NorFlash::apply(std::uint32_t offset, const std::uint8_t* cells, std::uint32_t length, std::uint8_t fill) {
     if (offset >= size_ || length > size_ - offset) return;
     std::lock_guard<std::mutex> guard(lock_);
+    changing(offset, length, true);
     if (cells != nullptr) {
         std::memcpy(cells_ + offset, cells, length);
     } else {
         std::memset(cells_ + offset, fill, length);
     }
-    changed(offset, length);
 }
 
 void NorFlash::holdWrites(const std::function<void()>& f) {
@@ -227,22 +310,16 @@ void NorFlash::holdWrites(const std::function<void()>& f) {
 }
 
 bool NorFlash::writeBackHeld() {
-    if (journal_ == nullptr) return false;
-    for (std::uint32_t page = 0; page < dirtyPages_.size();) {
-        if (!dirtyPages_[page]) {
-            ++page;
-            continue;
-        }
-        std::uint32_t last = page;
-        while (last + 1 < dirtyPages_.size() && dirtyPages_[last + 1]) ++last;
-        const std::uint32_t from = page * kPageSize;
-        const std::uint32_t to = std::min((last + 1) * kPageSize, size_);
-        if (!writeAll(fd_, cells_ + from, to - from, from)) return false;
-        for (std::uint32_t p = page; p <= last; ++p) dirtyPages_[p] = false;
-        page = last + 1;
-    }
-    return ::fdatasync(fd_) == 0;
+    return eachRun(dirtyPages_, [this](std::uint32_t first, std::uint32_t count) {
+        const std::uint32_t from = first * kPageSize;
+        const std::uint32_t to = std::min((first + count) * kPageSize, size_);
+        if (!durable_file::writeAllAt(fd_, cells_ + from, to - from, from)) return false;
+        for (std::uint32_t p = first; p < first + count; ++p) dirtyPages_[p] = false;
+        return true;
+    });
 }
+
+bool NorFlash::syncBack() { return durable_file::datasync(fd_); }
 
 bool NorFlash::contains(std::uint32_t address, std::uint32_t length) const {
     const std::uint64_t offset = static_cast<std::uint64_t>(address) - kBase;
@@ -254,35 +331,35 @@ bool NorFlash::read(std::uint32_t address, void* out, std::uint32_t length) cons
     std::lock_guard<std::mutex> guard(lock_);
     auto* dst = static_cast<std::uint8_t*>(out);
     const std::uint32_t offset = address - kBase;
-    if (readMapped(offset, length) ||
-        ::pread(fd_, dst, length, static_cast<off_t>(offset)) != static_cast<ssize_t>(length)) {
-        std::memcpy(dst, cells_ + offset, length);
-    }
+    if (inMemory(offset, length) || !readAll(fd_, dst, length, offset)) std::memcpy(dst, cells_ + offset, length);
     for (std::uint32_t i = 0; i < length; ++i) dst[i] = static_cast<std::uint8_t>(~dst[i]);
     return true;
 }
 
-// A page of the mapping touched for the first time costs many times a read call (a start-up reads
-// a header from each of hundreds of blocks): a page is read through the file until it is in the
-// mapping, or has been read so often (word by word, as a verify does) that faulting it in is cheaper.
-bool NorFlash::readMapped(std::uint32_t offset, std::uint32_t length) const {
+// A page is read from the file (a start-up reads a header from each of hundreds of blocks) until
+// it is in memory: written, or read so often (word by word, as a verify does) that one read of the
+// page costs less than further read calls.
+bool NorFlash::inMemory(std::uint32_t offset, std::uint32_t length) const {
     if (length == 0) return true;
-    const std::uint32_t first = offset / kPageSize;
-    const std::uint32_t last = (offset + length - 1) / kPageSize;
-    bool mapped = true;
-    for (std::uint32_t page = first; page <= last; ++page) {
+    bool all = true;
+    for (std::uint32_t page = offset / kPageSize; page <= (offset + length - 1) / kPageSize; ++page) {
         std::uint8_t& reads = pageReads_[page];
-        if (reads < kMapped) ++reads;
-        mapped = mapped && reads == kMapped;
+        if (reads < kInMemory - 1) {
+            ++reads;
+            all = false;
+        } else if (reads == kInMemory - 1) {
+            loadPage(page);
+        }
     }
-    return mapped;
+    return all;
 }
 
-void NorFlash::markMapped(std::uint32_t offset, std::uint32_t length) {
-    if (length == 0) return;
-    for (std::uint32_t page = offset / kPageSize; page <= (offset + length - 1) / kPageSize; ++page) {
-        pageReads_[page] = kMapped;
-    }
+// What the file holds of the page into memory (a hole reads as zeros and takes no room).
+void NorFlash::loadPage(std::uint32_t page) const {
+    const std::uint32_t from = page * kPageSize;
+    if (!readAll(fd_, cells_ + from, std::min(kPageSize, size_ - from), from))
+        std::memset(cells_ + from, 0, std::min(kPageSize, size_ - from));
+    pageReads_[page] = kInMemory;
 }
 
 std::uint16_t NorFlash::readWord(std::uint32_t address) const {
@@ -299,8 +376,8 @@ bool NorFlash::programWord(std::uint32_t address, std::uint16_t value) {
     if (verdict.kind == power_gate::Verdict::Fail) return false;
     if (verdict.kind == power_gate::Verdict::Dropped || verdict.kind == power_gate::Verdict::Lost) return true;
     const int stored = verdict.kind == power_gate::Verdict::Torn ? static_cast<int>(std::min(verdict.keep, 2u)) : 2;
+    changing(address - kBase, 2);
     std::uint8_t* cell = cells_ + (address - kBase);
-    changed(address - kBase, 2);
     std::uint8_t want[2];
     store_be(want, value);
     bool ok = true;
@@ -342,14 +419,14 @@ bool NorFlash::eraseSector(std::uint32_t address) {
     if (verdict.kind == power_gate::Verdict::Dropped || verdict.kind == power_gate::Verdict::Lost) return true;
     const bool torn = verdict.kind == power_gate::Verdict::Torn;
     const std::uint32_t erased = torn ? std::min(verdict.keep, kSectorSize) : kSectorSize;
+    changing(sector * kSectorSize, erased, true);
     std::memset(cells_ + sector * kSectorSize, 0, erased);
-    changed(sector * kSectorSize, erased);
     if (journal_ != nullptr) journal_->appendFill(MemoryJournal::kNor, sector * kSectorSize, 0, erased);
     if (torn) {
         // An erase cut short in a byte leaves the flip's bits of it as they were.
         if (erased < kSectorSize) {
+            changing(sector * kSectorSize + erased, 1);
             cells_[sector * kSectorSize + erased] &= verdict.flip;
-            changed(sector * kSectorSize + erased, 1);
             journal(sector * kSectorSize + erased, 1);
         }
         power_gate::cut();
@@ -375,7 +452,9 @@ void NorFlash::journal(std::uint32_t offset, std::uint32_t length) {
 }
 
 void NorFlash::sync() {
-    if (cells_ != nullptr && journal_ == nullptr) ::msync(cells_, size_, MS_SYNC);
+    if (cells_ == nullptr || journal_ != nullptr) return;
+    std::lock_guard<std::mutex> guard(lock_);
+    if (writeBackHeld()) syncBack();
 }
 
 }  // namespace hw

@@ -1,276 +1,427 @@
 #include "memory_journal.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <random>
 
-#include "base/crc.h"
+#include "base/be.h"
+#include "base/durable_file.h"
 
 namespace hw {
 namespace {
 
-constexpr std::uint32_t kPage = 4096;
-constexpr std::uint32_t kHeaderMagic = 0x484A4D51u;  // "QMJH"
-constexpr std::uint32_t kRecordMagic = 0x524A4D51u;  // "QMJR"
-constexpr std::uint32_t kVersion = 1;
-constexpr std::uint32_t kFirstRecord = kPage;  // the header has the first page to itself
-// A record that may still grow stops growing at this many data bytes.
+using journal::Entry;
+using journal::kPage;
+
+// A tail record that may still grow stops growing at this many data bytes.
 constexpr std::uint32_t kMaxGrowth = 64u << 10;
 
-struct Header {
-    std::uint32_t magic;
-    std::uint32_t version;
-    std::uint64_t epoch;
-    std::uint32_t crc;  // of the fields above
-};
-
-struct RecordHead {
-    std::uint32_t magic;
-    std::uint32_t crc;    // of the data, then of the fields from epoch on
-    std::uint64_t epoch;  // a record of an earlier epoch is left over: its writes are in the files
-    std::uint32_t offset;
-    std::uint32_t length;
-    std::uint8_t device;
-    std::uint8_t fill;  // 1: the length bytes all take value
-    std::uint8_t value;
-    std::uint8_t pad[5];
-};
-static_assert(sizeof(RecordHead) == 32);
-
-constexpr std::uint32_t kHeadFieldsFrom = offsetof(RecordHead, epoch);
-
-std::uint32_t dataBytes(const RecordHead& head) { return head.fill != 0 ? 0 : (head.length + 7u) & ~7u; }
-
-std::uint32_t headerCrc(const Header& h) { return crc::crc32_update(0xFFFFFFFFu, &h, offsetof(Header, crc)); }
-
-std::uint32_t recordCrc(std::uint32_t dataCrc, const RecordHead& head) {
-    return crc::crc32_update(dataCrc, reinterpret_cast<const std::uint8_t*>(&head) + kHeadFieldsFrom,
-                             sizeof(RecordHead) - kHeadFieldsFrom);
+std::uint64_t newSalt() {
+    std::random_device random;
+    const std::uint64_t salt = (std::uint64_t{random()} << 32) ^ random();
+    return salt != 0 ? salt : 1;
 }
 
-std::uint32_t roundToPage(std::uint32_t offset) { return offset & ~(kPage - 1); }
-
-// A record's head before its data and checksum are known.
-RecordHead newHead(std::uint64_t epoch, std::uint8_t device, std::uint32_t offset, std::uint32_t length) {
-    RecordHead head{};
-    head.magic = kRecordMagic;
-    head.epoch = epoch;
-    head.offset = offset;
-    head.length = length;
-    head.device = device;
-    return head;
+std::uint64_t fileSize(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
+
+bool readAt(int fd, std::uint64_t offset, std::uint8_t* out, std::uint32_t length) {
+    for (std::uint32_t done = 0; done < length;) {
+        const ssize_t n = ::pread(fd, out + done, length - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::uint32_t>(n);
+    }
+    return true;
+}
+
+// The tail is no durable write of either kind: a power cut of the board keeps it (the host holds
+// it), a host power loss loses what loseUnsynced says.
+bool writeAt(int fd, const std::uint8_t* bytes, std::uint32_t length, std::uint32_t offset) {
+    for (std::uint32_t done = 0; done < length;) {
+        const ssize_t n = ::pwrite(fd, bytes + done, length - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::uint32_t>(n);
+    }
+    return true;
+}
+
+journal::Source source(int fd) {
+    return {fileSize(fd), [fd](std::uint64_t offset, std::uint8_t* out, std::uint32_t length) {
+                return readAt(fd, offset, out, length);
+            }};
+}
+
+std::string reason(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 }  // namespace
 
 MemoryJournal::~MemoryJournal() {
-    if (map_ != nullptr) ::munmap(map_, capacity_);
     if (fd_ >= 0) ::close(fd_);
+    if (tailFd_ >= 0) ::close(tailFd_);
 }
 
-bool MemoryJournal::open(const std::string& path, std::uint32_t capacity, std::string* error) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    struct stat st {};
-    if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-        *error = "cannot open " + path + ": " + std::strerror(errno) +
-                 "; restore the file, or move sram.bin, nor.bin and it aside to start as a new instrument";
-        return false;
+bool MemoryJournal::reserve(int fd, std::uint32_t bytes) {
+    const int rc = ::posix_fallocate(fd, 0, static_cast<off_t>(bytes));
+    errno = rc;
+    return rc == 0;
+}
+
+bool MemoryJournal::open(const std::string& path, std::uint32_t capacity, bool reserveSpace, std::string* error) {
+    const std::string tailPath = durable_file::folderOf(path) + "/memories.tail";
+    for (const auto& [file, fd] : {std::pair{&path, &fd_}, std::pair{&tailPath, &tailFd_}}) {
+        *fd = ::open(file->c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        struct stat st {};
+        if (*fd < 0 || ::fstat(*fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            *error = "cannot open " + *file + ": " + std::strerror(errno) +
+                     "; restore the file, or move sram.bin, nor.bin and the journal aside to start as a new instrument";
+            return false;
+        }
     }
-    capacity_ = std::max<std::uint32_t>(capacity, static_cast<std::uint32_t>(std::min<std::uint64_t>(
-                                                      static_cast<std::uint64_t>(st.st_size), 1u << 31)));
-    capacity_ = std::max(roundToPage(capacity_), 2 * kPage);
-    if (static_cast<std::uint64_t>(st.st_size) < capacity_ && ::ftruncate(fd_, capacity_) != 0) {
-        *error = "cannot size " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    void* p = ::mmap(nullptr, capacity_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
-    if (p == MAP_FAILED) {
-        *error = "cannot map " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    map_ = static_cast<std::uint8_t*>(p);
-    Header h{};
-    std::memcpy(&h, map_, sizeof h);
-    // A header that does not check out was never written whole: nothing was synced after it.
-    epoch_ = h.magic == kHeaderMagic && h.version == kVersion && h.crc == headerCrc(h) ? h.epoch : 0;
-    end_ = synced_ = kFirstRecord;
+    // A journal that had to grow keeps its size.
+    const std::uint64_t found = std::min<std::uint64_t>(fileSize(fd_), 1u << 31);
+    capacity_ = std::max({capacity, static_cast<std::uint32_t>(found) & ~(kPage - 1), 2 * kPage});
+    reserved_ = !reserveSpace || (reserve(fd_, capacity_) && reserve(tailFd_, kTailCapacity));
     return true;
+}
+
+bool MemoryJournal::reservedAll() const {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    return reserved_;
 }
 
 // At open, before anything writes through the journal: apply takes the memories' own locks, which
 // a writer takes before the journal's, so the journal's is not held around it.
-void MemoryJournal::replay(const Apply& apply) const {
-    for (std::uint32_t at = kFirstRecord; at + sizeof(RecordHead) <= capacity_;) {
-        RecordHead head{};
-        std::memcpy(&head, map_ + at, sizeof head);
-        const std::uint32_t data = dataBytes(head);
-        if (head.magic != kRecordMagic || head.epoch != epoch_ || (head.device != kSram && head.device != kNor) ||
-            data > capacity_ - at - sizeof head)
+journal::Replay MemoryJournal::replay(const Apply& apply) {
+    // The writes that are in no batch yet (the tail's, an old journal's), kept to be journalled
+    // again: they reach the disk with the next sync.
+    std::vector<Entry> again;
+    std::vector<std::vector<std::uint8_t>> bytes;
+    const journal::Replay r = journal::replay(source(fd_), source(tailFd_), [&](const Entry& e, bool synced) {
+        apply(e.device, e.offset, e.fill ? nullptr : e.bytes, e.length, e.value);
+        if (synced) return;
+        again.push_back(e);
+        bytes.emplace_back(e.fill ? nullptr : e.bytes, e.fill ? nullptr : e.bytes + e.length);
+    });
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (r.found == journal::Replay::Found::Current) {
+        header_ = r.header;
+        headerOnDisk_ = true;
+        sequence_ = r.batches;
+        end_ = r.end;
+    } else {
+        // An old journal stays until a checkpoint has put what it holds in the memory files; a
+        // blank or untrusted one holds nothing to keep: the new epoch begins at once.
+        header_ = journal::Header{r.header.epoch, 0};
+        newEpochLocked();
+        convertFirst_ = r.found == journal::Replay::Found::Old;
+        if (!convertFirst_ && !writeHeaderLocked()) refusal_ = reason("cannot write memories.journal");
+    }
+    resetTailLocked();
+    for (std::size_t i = 0; i < again.size(); ++i) {
+        again[i].bytes = bytes[i].data();
+        pend(again[i]);
+        toTail(again[i]);
+    }
+    return r;
+}
+
+void MemoryJournal::discard() {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    newEpochLocked();
+    if (!writeHeaderLocked()) refusal_ = reason("cannot write memories.journal");
+}
+
+void MemoryJournal::pend(const Entry& e) {
+    const std::uint64_t end = std::uint64_t{e.offset} + e.length;
+    if (e.fill) {
+        for (std::uint64_t at = e.offset; at < end;) {
+            const auto page = static_cast<std::uint32_t>(at / kPage);
+            const auto in = static_cast<std::uint32_t>(at % kPage);
+            const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(end - at, kPage - in));
+            const auto it = pending_.find(PageKey{e.device} << 32 | page);
+            if (it != pending_.end()) {
+                for (std::uint32_t i = in; i < in + n; ++i) it->second->written.reset(i);
+                if (it->second->written.none()) pending_.erase(it);
+            }
+            at += n;
+        }
+        pendingFills_.push_back(e);
+        pendingFills_.back().bytes = nullptr;
+        return;
+    }
+    for (std::uint64_t at = e.offset; at < end;) {
+        const auto page = static_cast<std::uint32_t>(at / kPage);
+        const auto in = static_cast<std::uint32_t>(at % kPage);
+        const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(end - at, kPage - in));
+        std::unique_ptr<PendingPage>& p = pending_[PageKey{e.device} << 32 | page];
+        if (!p) p = std::make_unique<PendingPage>();
+        std::memcpy(p->bytes + in, e.bytes + (at - e.offset), n);
+        for (std::uint32_t i = in; i < in + n; ++i) p->written.set(i);
+        at += n;
+    }
+}
+
+void MemoryJournal::toTail(const Entry& e) {
+    if (dropUnsynced_ || !tailOk_ || tailFd_ < 0 || !headerOnDisk_) return;
+    if (tailOpen_ && !e.fill && e.device == tailOpenEntry_.device &&
+        std::uint64_t{tailOpenEntry_.offset} + tailOpenEntry_.length == e.offset &&
+        tailOpenEntry_.length + std::uint64_t{e.length} <= kMaxGrowth) {
+        if (std::uint64_t{tailEnd_} + e.length > kTailCapacity) {
+            tailOk_ = false;
             return;
-        const std::uint8_t* bytes = map_ + at + sizeof head;
-        const std::uint32_t dataCrc = crc::crc32_update(0xFFFFFFFFu, bytes, head.fill != 0 ? 0 : head.length);
-        if (recordCrc(dataCrc, head) != head.crc) return;
-        apply(static_cast<Device>(head.device), head.offset, head.fill != 0 ? nullptr : bytes, head.length, head.value);
-        at += static_cast<std::uint32_t>(sizeof head) + data;
+        }
+        // The record grows, in the process until a page of growth has gathered or the next record,
+        // sync or flush comes.
+        tailOpenCrc_ = journal::tailDataCrc(tailOpenCrc_, e.bytes, e.length);
+        tailOpenEntry_.length += e.length;
+        tailGrowth_.insert(tailGrowth_.end(), e.bytes, e.bytes + e.length);
+        tailEnd_ += e.length;
+        if (tailGrowth_.size() >= kPage) flushTailLocked();
+        return;
     }
+    flushTailLocked();
+    const std::uint32_t data = e.fill ? 1 : e.length;
+    const std::uint64_t size = std::uint64_t{journal::kTailRecordHeadBytes} + data + journal::kCrcBytes;
+    if (tailEnd_ + size > kTailCapacity) {
+        tailOk_ = false;
+        return;
+    }
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(size));
+    journal::encodeTailHead(header_, sequence_, tailEnd_, e, record.data());
+    std::uint8_t* body = record.data() + journal::kTailRecordHeadBytes;
+    if (e.fill) {
+        body[0] = e.value;
+    } else if (data > 0) {
+        std::memcpy(body, e.bytes, data);
+    }
+    const std::uint32_t dataCrc = journal::tailDataCrc(journal::tailDataSeed(), body, data);
+    store_be<std::uint32_t>(body + data, journal::tailCrc(dataCrc, record.data()));
+    tailOk_ = writeAt(tailFd_, record.data(), static_cast<std::uint32_t>(size), tailEnd_);
+    tailOpen_ = !e.fill;
+    tailOpenAt_ = tailEnd_;
+    tailOpenEntry_ = e;
+    tailOpenCrc_ = dataCrc;
+    tailEnd_ += static_cast<std::uint32_t>(size);
 }
 
-bool MemoryJournal::growLocked(std::uint64_t atLeast) {
-    std::uint64_t capacity = capacity_;
-    while (capacity < atLeast) capacity *= 2;
-    if (capacity > (1u << 31) || ::ftruncate(fd_, static_cast<off_t>(capacity)) != 0) return false;
-    void* p = ::mremap(map_, capacity_, capacity, MREMAP_MAYMOVE);
-    if (p == MAP_FAILED) return false;
-    map_ = static_cast<std::uint8_t*>(p);
-    capacity_ = static_cast<std::uint32_t>(capacity);
-    return true;
+// The open record's growth into the file: the new data over its old CRC, the new CRC after it,
+// then its head with the new length.
+void MemoryJournal::flushTailLocked() {
+    if (tailGrowth_.empty()) return;
+    if (tailOpen_ && tailOk_) {
+        std::uint8_t head[journal::kTailRecordHeadBytes];
+        journal::encodeTailHead(header_, sequence_, tailOpenAt_, tailOpenEntry_, head);
+        const auto grown = static_cast<std::uint32_t>(tailGrowth_.size());
+        tailGrowth_.resize(grown + journal::kCrcBytes);
+        store_be<std::uint32_t>(tailGrowth_.data() + grown, journal::tailCrc(tailOpenCrc_, head));
+        tailOk_ =
+            writeAt(tailFd_, tailGrowth_.data(), grown + journal::kCrcBytes, tailEnd_ - grown - journal::kCrcBytes) &&
+            writeAt(tailFd_, head, sizeof head, tailOpenAt_);
+    }
+    tailGrowth_.clear();
 }
 
-std::uint8_t* MemoryJournal::reserveLocked(std::uint32_t bytes) {
-    if (static_cast<std::uint64_t>(end_) + bytes > capacity_ && !growLocked(static_cast<std::uint64_t>(end_) + bytes))
-        return nullptr;
-    if (dropUnsynced_) {
-        staged_.resize(end_ - synced_ + bytes);
-        return staged_.data() + (end_ - synced_);
-    }
-    return map_ + end_;
+void MemoryJournal::flushTail() {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    flushTailLocked();
+}
+
+void MemoryJournal::resetTailLocked() {
+    tailGrowth_.clear();
+    tailEnd_ = 0;
+    tailOk_ = true;
+    tailOpen_ = false;
 }
 
 void MemoryJournal::append(Device device, std::uint32_t offset, const std::uint8_t* bytes, std::uint32_t length) {
-    if (map_ == nullptr || length == 0 || lost_) return;
-    std::lock_guard<std::mutex> guard(lock_);
+    if (fd_ < 0 || length == 0 || bytes == nullptr) return;
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (lost_) return;
     ++counts_.records;
-    // A write that carries on where the last unsynced one ended joins its record: the record is
-    // whole with both or lost with both, as the host may lose either of them anyway.
-    if (openRecord_ != 0) {
-        std::uint8_t* at = dropUnsynced_ ? staged_.data() + (openRecord_ - synced_) : map_ + openRecord_;
-        RecordHead head{};
-        std::memcpy(&head, at, sizeof head);
-        const std::uint32_t grown = ((head.length + length + 7u) & ~7u) - dataBytes(head);
-        if (head.device == device && head.fill == 0 && head.offset + head.length == offset &&
-            head.length + length <= kMaxGrowth && reserveLocked(grown) != nullptr) {
-            at = dropUnsynced_ ? staged_.data() + (openRecord_ - synced_) : map_ + openRecord_;
-            std::memcpy(at + sizeof head + head.length, bytes, length);
-            openDataCrc_ = crc::crc32_update(openDataCrc_, bytes, length);
-            head.length += length;
-            head.crc = recordCrc(openDataCrc_, head);
-            std::memcpy(at, &head, sizeof head);
-            end_ += grown;
-            return;
-        }
-    }
-    RecordHead head = newHead(epoch_, device, offset, length);
-    const std::uint32_t recordBytes = static_cast<std::uint32_t>(sizeof head) + dataBytes(head);
-    std::uint8_t* at = reserveLocked(recordBytes);
-    if (at == nullptr) return;
-    std::memcpy(at + sizeof head, bytes, length);
-    std::memset(at + sizeof head + length, 0, dataBytes(head) - length);
-    openDataCrc_ = crc::crc32_update(0xFFFFFFFFu, bytes, length);
-    head.crc = recordCrc(openDataCrc_, head);
-    std::memcpy(at, &head, sizeof head);
-    openRecord_ = end_;
-    end_ += recordBytes;
+    const Entry e{device, false, 0, offset, length, bytes};
+    pend(e);
+    toTail(e);
 }
 
 void MemoryJournal::appendFill(Device device, std::uint32_t offset, std::uint8_t fill, std::uint32_t length) {
-    if (map_ == nullptr || length == 0 || lost_) return;
-    std::lock_guard<std::mutex> guard(lock_);
+    if (fd_ < 0 || length == 0) return;
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (lost_) return;
     ++counts_.records;
-    RecordHead head = newHead(epoch_, device, offset, length);
-    head.fill = 1;
-    head.value = fill;
-    std::uint8_t* at = reserveLocked(sizeof head);
-    if (at == nullptr) return;
-    head.crc = recordCrc(0xFFFFFFFFu, head);
-    std::memcpy(at, &head, sizeof head);
-    openRecord_ = 0;
-    end_ += static_cast<std::uint32_t>(sizeof head);
+    const Entry e{device, true, fill, offset, length, nullptr};
+    pend(e);
+    toTail(e);
+}
+
+// The fills in order, then every page's written bytes in runs, a run going on across a page end.
+std::vector<std::uint8_t> MemoryJournal::batchPayloadLocked() const {
+    std::vector<std::uint8_t> out;
+    for (const Entry& fill : pendingFills_) journal::encodeEntry(fill, out);
+    Entry run;
+    std::vector<std::uint8_t> runBytes;
+    const auto endRun = [&] {
+        if (runBytes.empty()) return;
+        run.length = static_cast<std::uint32_t>(runBytes.size());
+        run.bytes = runBytes.data();
+        journal::encodeEntry(run, out);
+        runBytes.clear();
+    };
+    for (const auto& [key, page] : pending_) {
+        const auto device = static_cast<Device>(key >> 32);
+        const std::uint64_t base = (key & 0xFFFFFFFFu) * kPage;
+        for (std::uint32_t i = 0; i < kPage;) {
+            if (!page->written[i]) {
+                ++i;
+                continue;
+            }
+            std::uint32_t j = i;
+            while (j < kPage && page->written[j]) ++j;
+            const auto offset = static_cast<std::uint32_t>(base + i);
+            if (runBytes.empty() || run.device != device || std::uint64_t{run.offset} + runBytes.size() != offset) {
+                endRun();
+                run = Entry{device, false, 0, offset, 0, nullptr};
+            }
+            runBytes.insert(runBytes.end(), page->bytes + i, page->bytes + j);
+            i = j;
+        }
+    }
+    endRun();
+    return out;
 }
 
 bool MemoryJournal::sync() {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<std::recursive_mutex> guard(lock_);
     return syncLocked();
 }
 
 bool MemoryJournal::syncLocked() {
     if (lost_) return false;
-    if (map_ == nullptr || end_ == synced_) return true;
-    if (dropUnsynced_) std::memcpy(map_ + synced_, staged_.data(), end_ - synced_);
-    const std::uint32_t first = roundToPage(synced_);
-    if (::msync(map_ + first, end_ - first, MS_SYNC) != 0) return false;
+    if (fd_ < 0) return true;
+    const bool nothing = pending_.empty() && pendingFills_.empty();
+    if (convertFirst_) {
+        if (nothing) return true;
+        refusal_ = "memories.journal is of an earlier version and sram.bin and nor.bin could not be written";
+        return false;
+    }
+    if (!headerOnDisk_ && !writeHeaderLocked()) {
+        refusal_ = reason("cannot write memories.journal");
+        return false;
+    }
+    if (nothing) return true;
+    const std::vector<std::uint8_t> batch = journal::encodeBatch(header_, sequence_ + 1, end_, batchPayloadLocked());
+    // A batch the journal cannot hold grows it (a checkpoint normally comes long before).
+    if (std::uint64_t{end_} + batch.size() > capacity_) {
+        std::uint64_t grown = capacity_;
+        while (grown < std::uint64_t{end_} + batch.size()) grown *= 2;
+        if (grown > (1u << 31) || (reserved_ && !reserve(fd_, static_cast<std::uint32_t>(grown)))) {
+            refusal_ = reason("memories.journal cannot grow");
+            return false;
+        }
+        capacity_ = static_cast<std::uint32_t>(grown);
+    }
+    if (!durable_file::writeAllAt(fd_, batch.data(), batch.size(), end_) || !durable_file::datasync(fd_)) {
+        refusal_ = reason("cannot write memories.journal");
+        return false;
+    }
+    ++sequence_;
+    end_ += static_cast<std::uint32_t>(batch.size());
     ++counts_.syncs;
-    counts_.bytesSynced += end_ - synced_;
-    synced_ = end_;
-    staged_.clear();
-    openRecord_ = 0;  // a synced record never changes again
+    counts_.bytesSynced += batch.size();
+    pending_.clear();
+    pendingFills_.clear();
+    resetTailLocked();
+    refusal_.clear();
     return true;
+}
+
+bool MemoryJournal::writeHeaderLocked() {
+    const std::vector<std::uint8_t> header = journal::encodeHeader(header_);
+    if (!durable_file::writeAllAt(fd_, header.data(), header.size(), 0) || !durable_file::datasync(fd_)) return false;
+    headerOnDisk_ = true;
+    return true;
+}
+
+void MemoryJournal::newEpochLocked() {
+    header_ = journal::Header{header_.epoch + 1, newSalt()};
+    headerOnDisk_ = false;
+    convertFirst_ = false;
+    sequence_ = 0;
+    end_ = journal::kFirstBatch;
+    resetTailLocked();
 }
 
 bool MemoryJournal::full() const {
-    std::lock_guard<std::mutex> guard(lock_);
-    return end_ - kFirstRecord >= capacity_ / 4;
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    return end_ - journal::kFirstBatch >= (capacity_ - journal::kFirstBatch) / 2;
 }
 
-void MemoryJournal::startEpochLocked() {
-    Header h{kHeaderMagic, kVersion, epoch_ + 1, 0};
-    h.crc = headerCrc(h);
-    std::memcpy(map_, &h, sizeof h);
-    ::msync(map_, kPage, MS_SYNC);
-    epoch_ = h.epoch;
-    end_ = synced_ = kFirstRecord;
-    openRecord_ = 0;
-    staged_.clear();
-}
-
-bool MemoryJournal::checkpoint(const std::function<bool()>& writeImages) {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (map_ == nullptr || !syncLocked() || !writeImages()) return false;
-    startEpochLocked();
+bool MemoryJournal::checkpoint(const Images& images) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (fd_ < 0 || lost_) return false;
+    // An old journal covers what the images are about to hold: no batch goes before it.
+    if (!convertFirst_ && !syncLocked()) return false;
+    if (!images.write() || !images.sync()) {
+        refusal_ = reason("cannot write sram.bin and nor.bin");
+        return false;
+    }
+    // What was pending is in the files now; the new epoch's header goes last, so that a loss before
+    // it replays the old epoch over files that already hold it.
+    pending_.clear();
+    pendingFills_.clear();
+    newEpochLocked();
     ++counts_.checkpoints;
+    if (!writeHeaderLocked()) {
+        refusal_ = reason("cannot write memories.journal");
+        return false;
+    }
+    refusal_.clear();
     return true;
 }
 
+std::string MemoryJournal::refusal() const {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    return refusal_;
+}
+
 void MemoryJournal::setDropUnsynced(bool drop) {
-    std::lock_guard<std::mutex> guard(lock_);
-    syncLocked();
+    std::lock_guard<std::recursive_mutex> guard(lock_);
     dropUnsynced_ = drop;
 }
 
 std::uint32_t MemoryJournal::loseUnsynced(const std::function<bool(std::uint32_t page)>& keepPage) {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (map_ == nullptr || lost_) return 0;
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (fd_ < 0 || lost_) return 0;
+    flushTailLocked();  // the host holds what the board's flush would have handed it by now
     lost_ = true;
-    if (end_ == synced_) return 0;
-    if (dropUnsynced_) {
-        std::memcpy(map_ + synced_, staged_.data(), end_ - synced_);
-        staged_.clear();
-    }
-    const std::uint32_t first = roundToPage(synced_);
-    const std::uint32_t pages = (end_ - first + kPage - 1) / kPage;
+    pending_.clear();
+    pendingFills_.clear();
+    const std::uint32_t pages = (tailEnd_ + kPage - 1) / kPage;
+    const std::vector<std::uint8_t> nothing(kPage, 0);
     for (std::uint32_t n = 0; n < pages; ++n) {
         if (keepPage(n)) continue;
-        // What the page held before the sync's bytes were written: the synced part, then what
-        // came before the records of this epoch reached it (nothing the replay accepts).
-        const std::uint32_t from = std::max(first + n * kPage, synced_);
-        const std::uint32_t to = std::min(first + (n + 1) * kPage, end_);
-        std::memset(map_ + from, 0, to - from);
+        const std::uint32_t to = std::min((n + 1) * kPage, tailEnd_);
+        writeAt(tailFd_, nothing.data(), to - n * kPage, n * kPage);
     }
-    ::msync(map_ + first, end_ - first, MS_SYNC);
     return pages;
 }
 
 MemoryJournal::Counts MemoryJournal::counts() const {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<std::recursive_mutex> guard(lock_);
     return counts_;
 }
 
 std::uint32_t MemoryJournal::unsyncedBytes() const {
-    std::lock_guard<std::mutex> guard(lock_);
-    return end_ - synced_;
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    return static_cast<std::uint32_t>(batchPayloadLocked().size());
 }
 
 }  // namespace hw

@@ -1,101 +1,153 @@
 #pragma once
-// The redo journal in front of the memory files (memories.journal in the state directory). The host
-// writes the pages of a file back to its disk in any order, so a host power loss could leave a
-// later write of the flash on disk without an earlier one: a state no power cut of the board can
-// leave. Every write of the battery-backed RAM and of the NOR flash is therefore appended here, in
-// the order the memories took them, and the memory files themselves change only at a checkpoint,
-// after the journal that covers the change is on disk. What a host power loss leaves is the last
-// checkpoint, every record synced since, and of the records written after them only those in an
-// unbroken run (each carries its epoch and a checksum; the replay stops at the first that is not
-// whole): the memories as they were after some write, as a power cut there would have left them.
+// The redo journal in front of the memory files. The host writes the pages of a file back to its
+// disk in any order, so a host power loss could leave a later write of the flash on disk without an
+// earlier one: a state no power cut of the board can leave. Every write of the battery-backed RAM
+// and of the NOR flash therefore reaches the journal first, and the memory files themselves change
+// only at a checkpoint, after the journal that covers the change is on the disk.
 //
-// The journal is a mapped file, so the records outlive the process (a kill or a crash loses
-// nothing the host keeps); a sync writes the records since the last one to the disk.
+// Between syncs the writes are gathered in the process, each byte once however often it changed,
+// and each sync puts them on the disk as one batch (memories.journal): what a host power loss
+// leaves is the last checkpoint with every batch synced since, the memories as they were at the
+// last sync. So that a killed process (a power cut of the board, whose memories keep everything)
+// loses nothing, every write also goes at once, as it came, to the journal's tail (memories.tail),
+// which the host keeps unless its own power goes; the replay takes the unbroken run of tail records
+// after the last batch. memory_journal_format.h has the bytes.
+//
+// Nothing is written through a mapping: a disk that refuses a write makes the write fail, never a
+// fault. The journal's file and its tail are reserved on the disk when they are made.
+#include <bitset>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "memory_journal_format.h"
 
 namespace hw {
 
 class MemoryJournal {
 public:
-    enum Device : std::uint8_t { kSram = 1, kNor = 2 };
-    // Hands one record to the memory it belongs to: length bytes at the memory's offset, taken from
+    using Device = journal::Device;
+    static constexpr Device kSram = journal::kSram;
+    static constexpr Device kNor = journal::kNor;
+    // Hands one write to the memory it belongs to: length bytes at the memory's offset, taken from
     // bytes, or all set to fill when bytes is null.
     using Apply = std::function<void(Device device, std::uint32_t offset, const std::uint8_t* bytes,
                                      std::uint32_t length, std::uint8_t fill)>;
 
     static constexpr std::uint32_t kDefaultCapacity = 32u << 20;
+    static constexpr std::uint32_t kTailCapacity = 4u << 20;
 
     MemoryJournal() = default;
     ~MemoryJournal();
     MemoryJournal(const MemoryJournal&) = delete;
     MemoryJournal& operator=(const MemoryJournal&) = delete;
 
-    // Maps the file (created sparse at capacity bytes when missing or smaller; a journal that had
-    // to grow keeps its size); false with a message when it cannot be opened.
-    bool open(const std::string& path, std::uint32_t capacity, std::string* error);
-    // The records of the current epoch, in order, up to the first that is not whole.
-    void replay(const Apply& apply) const;
+    // Opens the journal at path and its tail beside it (memories.tail), creating them when missing;
+    // reserve: their space is reserved on the disk (posix_fallocate). A disk without room for it
+    // is no reason to stop: the writes that need the room are refused later, and reservedAll()
+    // says so. False with a message when a file cannot be opened.
+    bool open(const std::string& path, std::uint32_t capacity, bool reserve, std::string* error);
+    bool reservedAll() const;
+    // The writes the journal holds beyond the memory files, in order: the batches of the current
+    // epoch, then the tail that follows them. What it could not trust is in the answer's loss.
+    journal::Replay replay(const Apply& apply);
+    // In place of the replay, when a memory file is new: what the journal holds is dropped and a
+    // new epoch begins.
+    void discard();
 
     void append(Device device, std::uint32_t offset, const std::uint8_t* bytes, std::uint32_t length);
     void appendFill(Device device, std::uint32_t offset, std::uint8_t fill, std::uint32_t length);
+    // A tail record that grows by the writes that carry on where it ends (a run of flash words)
+    // reaches the tail's file a page at a time, with the next record, sync or this: the board
+    // calls it many times a second, so a killed process loses at most that last moment of a run.
+    void flushTail();
 
-    // Puts every record appended so far on the disk (nothing to do when none is new). False when
-    // the disk refused.
+    // Puts every write appended so far on the disk as one batch (nothing to do when none is new).
+    // False when the disk refused; the writes are kept for the next sync.
     bool sync();
-    // True when so much has been appended since the last checkpoint that one is due. A journal
-    // that fills up before one runs grows rather than hold a writer back.
+    // True when the batches of this epoch fill half the journal: a checkpoint is due.
     bool full() const;
-    // The journal is synced, then writeImages (which must put every memory file, with every write
-    // the records hold, on the disk) runs with appends held back, and the journal starts a new
-    // epoch: its records are no longer needed. False, with the journal kept, when a step failed.
-    bool checkpoint(const std::function<bool()>& writeImages);
+    // A checkpoint: the journal is synced, then the memory files are written (write: the pages
+    // changed since the last checkpoint, with every write the batches hold) and synced (sync), and
+    // only then does the journal start a new epoch, its batches no longer needed. Appends are held
+    // back meanwhile. False, with the journal kept, when a step failed.
+    struct Images {
+        std::function<bool()> write;
+        std::function<bool()> sync;
+    };
+    bool checkpoint(const Images& images);
+    // Why the last sync or checkpoint failed, or empty when it succeeded.
+    std::string refusal() const;
 
-    // Test mode "drop unsynced": records wait in the process until a sync writes them to the file,
-    // so a killed process loses every write not yet synced, as the host's disk would after a power
-    // loss.
+    // Test mode "drop unsynced": no tail, so a killed process loses every write not yet synced, as
+    // the host's disk would after a power loss.
     void setDropUnsynced(bool drop);
-    // The host power loss itself, in process: of the bytes appended to the file since the last
-    // sync, only the pages (4 KiB) that keepPage(n) keeps for n = 0, 1, ... stay; the others hold
-    // what they held before. Returns the number of pages written since the sync. The power is then
-    // off for good: nothing more is appended, synced or checkpointed (the memories' own copies,
-    // which still hold everything, must not reach the files).
+    // The host power loss itself, in process: of the tail written since the last sync, only the
+    // pages (4 KiB) that keepPage(n) keeps for n = 0, 1, ... stay; the others hold nothing the
+    // replay takes. Returns the number of tail pages written since the sync. The power is then off
+    // for good: nothing more is appended, synced or checkpointed (the memories' own copies, which
+    // still hold everything, must not reach the files).
     std::uint32_t loseUnsynced(const std::function<bool(std::uint32_t page)>& keepPage);
 
     struct Counts {
         std::uint64_t records = 0;
-        std::uint64_t syncs = 0;        // syncs that wrote something
-        std::uint64_t bytesSynced = 0;  // record bytes put on the disk
+        std::uint64_t syncs = 0;        // syncs that wrote a batch
+        std::uint64_t bytesSynced = 0;  // batch bytes put on the disk
         std::uint64_t checkpoints = 0;
     };
     Counts counts() const;
-    // Bytes of records appended but not yet synced.
+    // Bytes of the writes appended but not yet synced (as a batch would hold them).
     std::uint32_t unsyncedBytes() const;
 
 private:
-    bool syncLocked();
-    void startEpochLocked();
-    // Where a record of so many bytes goes, growing the file when it is full; null when it cannot.
-    std::uint8_t* reserveLocked(std::uint32_t bytes);
-    bool growLocked(std::uint64_t atLeast);
+    // The bytes of one memory page written since the last sync.
+    struct PendingPage {
+        std::uint8_t bytes[journal::kPage];
+        std::bitset<journal::kPage> written;
+    };
+    using PageKey = std::uint64_t;  // device << 32 | page
 
-    std::uint8_t* map_ = nullptr;
+    bool syncLocked();
+    bool writeHeaderLocked();
+    void newEpochLocked();
+    std::vector<std::uint8_t> batchPayloadLocked() const;
+    void pend(const journal::Entry& entry);
+    void toTail(const journal::Entry& entry);
+    void flushTailLocked();
+    void resetTailLocked();
+    bool reserve(int fd, std::uint32_t bytes);
+
     int fd_ = -1;
+    int tailFd_ = -1;
     std::uint32_t capacity_ = 0;
-    std::uint64_t epoch_ = 0;
-    std::uint32_t end_ = 0;     // file offset after the last record appended
-    std::uint32_t synced_ = 0;  // file offset up to which the records are on the disk
-    // The last record, while it is not synced yet, may grow by a write that follows it.
-    std::uint32_t openRecord_ = 0;  // its offset, 0 when none may grow
-    std::uint32_t openDataCrc_ = 0;
+    bool reserved_ = false;
     bool dropUnsynced_ = false;
-    bool lost_ = false;                 // loseUnsynced has run
-    std::vector<std::uint8_t> staged_;  // drop mode: bytes from synced_ on, not in the file yet
+    bool lost_ = false;  // loseUnsynced has run
+    journal::Header header_;
+    bool headerOnDisk_ = false;   // the current epoch's header is written (else the next sync writes it)
+    bool convertFirst_ = false;   // an old journal on the disk: only a checkpoint may replace it
+    std::uint32_t sequence_ = 0;  // batches of this epoch synced
+    std::uint32_t end_ = journal::kFirstBatch;
+    std::map<PageKey, std::unique_ptr<PendingPage>> pending_;
+    std::vector<journal::Entry> pendingFills_;  // in order, before the pages' bytes
+    // The tail: where the next record goes, and the last one while a write that carries on where it
+    // ends may join it.
+    std::uint32_t tailEnd_ = 0;
+    bool tailOk_ = true;  // a tail write that failed ends the tail until the next sync
+    bool tailOpen_ = false;
+    std::uint32_t tailOpenAt_ = 0;
+    journal::Entry tailOpenEntry_;
+    std::uint32_t tailOpenCrc_ = 0;
+    std::vector<std::uint8_t> tailGrowth_;  // the open record's data not yet in the file
+    std::string refusal_;
     Counts counts_;
-    mutable std::mutex lock_;
+    // Recursive: a test's host power loss falls inside a sync or checkpoint of this journal, in
+    // the thread that holds it, and loses the tail there (loseUnsynced).
+    mutable std::recursive_mutex lock_;
 };
 
 }  // namespace hw

@@ -1,5 +1,6 @@
 #include "hw/sim_board.h"
 
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <atomic>
 #include <cerrno>
@@ -46,6 +47,8 @@ struct Board {
     MemoryJournal journal;  // before the memories, which append to it until they go
     Sram sram;
     NorFlash nor;
+    std::string journalLoss;  // what the start could not trust of the journal
+    bool reservedAll = true;  // the memory files have all their space on the disk
     std::unique_ptr<NorChip> norChip;
     SimPhy phy;
     std::unique_ptr<MiiManagement> mii;
@@ -78,7 +81,8 @@ std::atomic<bool> g_refitSignal{false};
 std::atomic<bool> g_resetDone{false};
 std::atomic<bool> g_powerFailed{false};  // the supply failed: a halt now is the power-fail halt
 std::atomic<bool> g_halted{false};
-std::atomic<bool> g_stopping{false};  // the process is stopping: nothing restarts the board
+std::atomic<bool> g_storageFull{false};  // as the last sync of the memories found it
+std::atomic<bool> g_stopping{false};     // the process is stopping: nothing restarts the board
 std::mutex g_handlerLock;
 ResetHandler g_resetHandler;
 HaltHandler g_haltHandler;
@@ -87,40 +91,53 @@ ConsoleSink g_consoleSink;
 constexpr char kVersionMarker[] = "Quillmere Version:";
 
 // Both memory files on the disk with every journalled write, and the journal emptied.
-bool checkpointMemories(Board& b) {
+bool checkpoint(Board& b) {
     bool ok = false;
-    b.nor.holdWrites([&] { ok = b.journal.checkpoint([&] { return b.sram.writeBack() && b.nor.writeBackHeld(); }); });
+    b.nor.holdWrites([&] {
+        ok = b.journal.checkpoint({[&] { return b.sram.writeBack() && b.nor.writeBackHeld(); },
+                                   [&] { return b.sram.syncBack() && b.nor.syncBack(); }});
+    });
     return ok;
 }
 
 // Opens the journal and both memories on it, and puts back what the journal holds beyond the files.
 // A memory file made new (the instrument's first start, or one moved aside) owes nothing to the
-// journal: what it holds is dropped.
+// journal: what it holds is dropped. A disk without room for the checkpoint that follows is no
+// reason to stop: the journal still holds it all, and the room is asked for again later.
 bool openMemories(Board& b, const fs::path& root, const SimOptions& options, std::string* error) {
-    std::error_code ec;
-    const bool known =
-        fs::file_size(root / "sram.bin", ec) > 0 && !ec && fs::file_size(root / "nor.bin", ec) > 0 && !ec;
-    if (!b.journal.open((root / "memories.journal").string(), MemoryJournal::kDefaultCapacity, error)) return false;
-    if (!b.sram.open((root / "sram.bin").string(), b.config.sramSize, error, &b.journal)) return false;
-    if (!b.nor.open((root / "nor.bin").string(), b.config.norSize, error, options.programNewNor, &b.journal))
+    const MemoryFileOptions files{&b.journal, options.reserveMemoryFiles};
+    if (!b.journal.open((root / "memories.journal").string(), MemoryJournal::kDefaultCapacity,
+                        options.reserveMemoryFiles, error))
         return false;
-    if (known) {
-        b.journal.replay([&b](MemoryJournal::Device device, std::uint32_t offset, const std::uint8_t* bytes,
-                              std::uint32_t length, std::uint8_t fill) {
-            if (device == MemoryJournal::kSram) {
-                b.sram.apply(offset, bytes, length, fill);
-            } else {
-                b.nor.apply(offset, bytes, length, fill);
-            }
-        });
+    if (!b.sram.open((root / "sram.bin").string(), b.config.sramSize, error, files)) return false;
+    if (!b.nor.open((root / "nor.bin").string(), b.config.norSize, error, options.programNewNor, files)) return false;
+    if (!b.sram.created() && !b.nor.created()) {
+        b.journalLoss = b.journal
+                            .replay([&b](MemoryJournal::Device device, std::uint32_t offset, const std::uint8_t* bytes,
+                                         std::uint32_t length, std::uint8_t fill) {
+                                if (device == MemoryJournal::kSram) {
+                                    b.sram.apply(offset, bytes, length, fill);
+                                } else {
+                                    b.nor.apply(offset, bytes, length, fill);
+                                }
+                            })
+                            .loss;
+    } else {
+        b.journal.discard();
     }
-    if (!checkpointMemories(b)) {
-        *error = "cannot write sram.bin and nor.bin in " + root.string() + ": " + std::strerror(errno);
-        return false;
-    }
+    b.reservedAll = b.journal.reservedAll() && b.sram.reserved() && b.nor.reserved();
+    checkpoint(b);
     const char* drop = std::getenv("QM_TEST_DROP_UNSYNCED");
     b.journal.setDropUnsynced(options.dropUnsyncedMemoryWrites || (drop != nullptr && std::string(drop) == "1"));
     return true;
+}
+
+// The room left on the disk of the state directory falls short of what the instrument's own files
+// need to be written again.
+bool stateDiskFull(const std::string& stateDir) {
+    struct statvfs fs {};
+    return ::statvfs(stateDir.c_str(), &fs) == 0 &&
+           static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize < kStorageRoomBytes;
 }
 
 // A fresh boot region gets what the factory image tool writes: the version marker and the MAC.
@@ -177,6 +194,7 @@ void supervise(void*) {
     }
     b->immr->supervise(now);
     b->fpga->supervise(now);
+    b->journal.flushTail();
     if (g_powerFailSignal.exchange(false)) inputPowerFail();
     if (g_refitSignal.exchange(false)) refitModulesFromBoardFile();
 }
@@ -323,16 +341,33 @@ std::uint32_t upmWord(int machine, int index) { return g_board->lbc->upmWord(mac
 
 void syncImages() {
     if (!g_board) return;
-    checkpointMemories(*g_board);
+    checkpoint(*g_board);
     g_board->rtc->save();
 }
 
 bool syncMemories() {
     if (!g_board) return true;
     bool ok = g_board->journal.sync();
-    if (g_board->journal.full()) ok = checkpointMemories(*g_board) && ok;
+    if (g_board->journal.full()) ok = checkpoint(*g_board) && ok;
     g_board->rtc->saveIfChanged();
+    g_storageFull.store(!ok || stateDiskFull(g_board->options.stateDir));
     return ok;
+}
+
+bool checkpointMemories() { return !g_board || checkpoint(*g_board); }
+
+MemoryStorage memoryStorage() {
+    MemoryStorage s;
+    if (!g_board) return s;
+    s.full = g_storageFull.load();
+    s.refusal = g_board->journal.refusal();
+    s.reserved = g_board->reservedAll;
+    return s;
+}
+
+const std::string& memoryJournalLoss() {
+    static const std::string none;
+    return g_board ? g_board->journalLoss : none;
 }
 
 MemoryCounts memoryCounts() {

@@ -61,10 +61,10 @@ TEST_F(NorFlashTest, BadSectorsAndPowerCuts) {
     EXPECT_TRUE(nor.programWord(kBase + 4, 0x2222));
 }
 
-// Pages are read through the file until they are in the mapping or have been read often: a run
-// read again and again, across a page boundary and across that switch, reads the same cells,
-// including those another mapping of the file programs meanwhile.
-TEST_F(NorFlashTest, RepeatedReadsSeeTheSameCellsAcrossPagesAndMappings) {
+// Pages are read through the file until they are in memory (written, or read often): a run read
+// again and again, across a page boundary and across that switch, reads the same cells; what is
+// programmed is read back at once, and reaches the file with a sync.
+TEST_F(NorFlashTest, RepeatedReadsSeeTheSameCellsAcrossPagesAndTheFileAfterASync) {
     const std::string path = dir.path().string() + "/filled.bin";
     const auto fill = [](std::uint32_t, const hw::NorImageProgram& program) {
         std::uint8_t bytes[3 * 4096];
@@ -74,24 +74,26 @@ TEST_F(NorFlashTest, RepeatedReadsSeeTheSameCellsAcrossPagesAndMappings) {
     hw::NorFlash filled;
     std::string error;
     ASSERT_TRUE(filled.open(path, 32u << 20, &error, fill)) << error;
-    hw::NorFlash other;
-    ASSERT_TRUE(other.open(path, 32u << 20, &error)) << error;
     const auto expected = [](std::uint32_t offset) { return static_cast<std::uint8_t>(offset * 7 + 1); };
-    for (int round = 0; round < 100; ++round) {  // past the reads after which a page is mapped
+    for (int round = 0; round < 100; ++round) {  // past the reads after which a page is in memory
         std::uint8_t run[8];
         ASSERT_TRUE(filled.read(kBase + 4096 - 4, run, sizeof run));
         for (std::uint32_t i = 0; i < sizeof run; ++i) ASSERT_EQ(run[i], expected(4096 - 4 + i)) << round << " " << i;
         ASSERT_EQ(filled.readWord(kBase + 2 * 4096 + 10), expected(2 * 4096 + 10) << 8 | expected(2 * 4096 + 11));
     }
-    ASSERT_TRUE(other.programWord(kBase + 4096 + 2, 0));
+    ASSERT_TRUE(filled.programWord(kBase + 4096 + 2, 0));
     ASSERT_TRUE(filled.programWord(kBase + 2 * 4096 + 10, 0));
     std::uint8_t run[4];
     ASSERT_TRUE(filled.read(kBase + 4096, run, sizeof run));
     EXPECT_EQ(run[0], expected(4096));
     EXPECT_EQ(run[2], 0);
     EXPECT_EQ(run[3], 0);
-    EXPECT_EQ(other.readWord(kBase + 2 * 4096 + 10), 0);
     EXPECT_EQ(filled.readWord(kBase + 3 * 4096), 0xFFFF);
+    filled.sync();
+    hw::NorFlash other;
+    ASSERT_TRUE(other.open(path, 32u << 20, &error)) << error;
+    EXPECT_EQ(other.readWord(kBase + 2 * 4096 + 10), 0);
+    EXPECT_EQ(other.readWord(kBase + 4096), expected(4096) << 8 | expected(4097));
 }
 
 }  // namespace

@@ -35,20 +35,25 @@ struct Sync {
 };
 
 // A write of a file's contents (renames have no address): an fsync of the file makes it durable.
-bool file_contents(const Cut& w) { return w.device == "file" && w.address != 0; }
+// The memory files ("host") are files the instrument writes only to put its memories on the disk.
+bool file_contents(const Cut& w) { return (w.device == "file" || w.device == "host") && w.address != 0; }
 
 // Counts the writes of one run and cuts the chosen one. Once the power is gone every later write
 // (a task still running) stores nothing.
 class CuttingGate : public power_gate::Gate {
 public:
-    // counter: when set, only that thread's writes count and are recorded.
+    // counter: when set, only that thread's writes count and are recorded. host: the moments are
+    // those of a host power loss: the memory files' writes ("host") count too, and so does every
+    // sync of a file (recorded as a write of device "sync" at the file's address, length 0); a power
+    // cut of the board reaches neither.
     CuttingGate(std::optional<Cut> at, const std::vector<BadBlock>& bad,
-                std::optional<std::thread::id> counter = std::nullopt)
-        : at_(std::move(at)), bad_(bad), counter_(counter) {}
+                std::optional<std::thread::id> counter = std::nullopt, bool host = false)
+        : at_(std::move(at)), bad_(bad), counter_(counter), host_(host) {}
 
     Verdict write(const char* device, std::uint64_t address, std::uint32_t length) override {
         std::lock_guard<std::mutex> guard(lock_);
         if (off_) return {Verdict::Dropped, 0};
+        if (!host_ && std::string(device) == "host") return {};
         if (counter_ && *counter_ != std::this_thread::get_id()) return {};
         for (const BadBlock& b : bad_) {
             if (b.device == device && address >= b.first && address <= b.last) {
@@ -88,7 +93,24 @@ public:
     }
     void synced(const char* device, std::uint64_t address) override {
         std::lock_guard<std::mutex> guard(lock_);
-        if (off_ || std::string(device) != "file") return;
+        const std::string name(device);
+        if (off_ || (name != "file" && (!host_ || name != "host"))) return;
+        if (host_) {
+            Cut sync;
+            sync.write = writes_.size() + 1;
+            sync.step = step_;
+            sync.device = "sync";
+            sync.address = address;
+            writes_.push_back(sync);
+            // The host's power goes before this sync took effect: the file keeps only what earlier
+            // syncs put on the disk.
+            if (hostLoss_ && hostLossAt_ == sync.write) {
+                off_ = true;
+                loseUnsyncedFileWrites();
+                hostLoss_();
+                throw PowerCut{sync.write};
+            }
+        }
         syncs_.push_back({writes_.size(), address});
         if (lost_address_ == address) lost_synced_ = true;
         std::erase_if(unsyncedFiles_, [&](const UnsyncedFileWrite& u) { return u.address == address; });
@@ -163,6 +185,7 @@ private:
     std::optional<Cut> at_;
     std::vector<BadBlock> bad_;
     std::optional<std::thread::id> counter_;
+    bool host_ = false;
     std::vector<Cut> writes_;
     std::vector<Sync> syncs_;
     int step_ = 0;
@@ -532,14 +555,14 @@ bool HostLoss::keeps_file_write(std::uint64_t write) const {
 
 void run_host_losses(const Scenario& s) {
     ASSERT_TRUE(s.lose_unsynced && s.check_host_loss) << s.name << ": no host power loss for this scenario";
-    CuttingGate counting(std::nullopt, s.bad_blocks);
+    CuttingGate counting(std::nullopt, s.bad_blocks, std::nullopt, true);
     run_once(s, counting);
     const std::vector<Cut> writes = counting.writes();
     ASSERT_FALSE(writes.empty()) << s.name << ": the operation made no durable write";
 
     std::vector<HostLoss> chosen;
     const auto [shard_index, shard_count] = shard();
-    const bool everything = env_is("QM_POWERCUT_ALL", "1") || shard_count > 1;
+    const bool everything = env_is("QM_POWERCUT_ALL", "1") || shard_count > 1 || s.every_host_loss;
     if (const char* only = std::getenv("QM_POWERCUT_AT")) {
         const std::optional<HostLoss> at = parse_host_loss_id(only);
         ASSERT_TRUE(at && at->write <= writes.size())
@@ -564,7 +587,7 @@ void run_host_losses(const Scenario& s) {
     for (HostLoss loss : chosen) {
         SCOPED_TRACE(s.name + ": host power loss " + loss.id() + " of " + std::to_string(writes.size()) +
                      " writes; replay: QM_POWERCUT_AT=" + loss.id() + filter);
-        CuttingGate gate(std::nullopt, s.bad_blocks);
+        CuttingGate gate(std::nullopt, s.bad_blocks, std::nullopt, true);
         std::uint32_t pages = 0;
         gate.loseHostPowerAt(
             loss.write, [&] { pages = s.lose_unsynced([&loss](std::uint32_t page) { return loss.keeps(page); }); },

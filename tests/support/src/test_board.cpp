@@ -66,6 +66,8 @@ TestBoard::TestBoard(const std::string& stateDir, const Options& options) {
     sim.stateDir = stateDir;
     const std::int64_t host = options.hostSeconds;
     sim.hostSeconds = [host] { return host; };
+    // Tests make and copy many state directories: their memory files stay sparse.
+    sim.reserveMemoryFiles = false;
     ok_ = hw::simBoardCreate(sim, &error_);
     if (!ok_) return;
     sysHwInit();

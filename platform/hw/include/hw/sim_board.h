@@ -32,6 +32,9 @@ struct SimOptions {
     // Test mode: writes of the memories not yet synced stay in the process, so a kill loses them
     // as a host power loss would (also QM_TEST_DROP_UNSYNCED=1 in the environment).
     bool dropUnsyncedMemoryWrites = false;
+    // The memory files get their whole space on the host's disk when they are made (the
+    // instrument). Tests that make and copy many state directories leave them sparse.
+    bool reserveMemoryFiles = true;
 };
 
 bool simBoardCreate(const SimOptions& options, std::string* error);
@@ -70,10 +73,26 @@ void coreMsrWrite(std::uint32_t value);
 std::uint32_t upmWord(int machine, int index);
 // Writes the memory images and the clock chip's state to their files.
 void syncImages();
+// A checkpoint of the memories alone: the memory files written and synced, the journal emptied.
+// False when a step failed (the journal then still holds everything).
+bool checkpointMemories();
 // Puts every write of the memories made so far, and a changed clock chip setting, on the host's
 // disk: after it a host power loss keeps them. Cheap when nothing changed. False when the disk
 // refused.
 bool syncMemories();
+// The room the instrument wants left on the disk of its state directory for its own files.
+inline constexpr std::uint64_t kStorageRoomBytes = 1u << 20;
+// The instrument's storage on the host's disk, as the last syncMemories found it.
+struct MemoryStorage {
+    // The disk refused the memories' last sync, or it has less room left than kStorageRoomBytes.
+    bool full = false;
+    std::string refusal;   // why the memories' last sync or checkpoint failed; empty when it did not
+    bool reserved = true;  // the memory files have all their space on the disk
+};
+MemoryStorage memoryStorage();
+// What the start could not trust of the memories' journal (the writes it held are lost), in a
+// sentence; empty when nothing. Kept for the board's life.
+const std::string& memoryJournalLoss();
 struct MemoryCounts {
     std::uint64_t writes = 0;  // journal records appended (writes joining the one before count too)
     std::uint64_t syncs = 0;   // syncs that put something on the disk

@@ -50,13 +50,12 @@ inline bool writeBytes(int fd, const char* bytes, std::size_t left) {
     return true;
 }
 
-// A write the coming power cut loses: what the bytes from the file position on held before it is
-// kept, and put back at the cut through a descriptor of its own (the file may be closed, renamed or
-// replaced by then). Bytes the write added after the old end go again, as a hole where later writes
-// went further.
-inline void loseAtCut(int fd, std::size_t length) {
+// A write the coming power cut loses: what the bytes from offset at on held before it is kept, and
+// put back at the cut through a descriptor of its own (the file may be closed, renamed or replaced
+// by then). Bytes the write added after the old end go again, as a hole where later writes went
+// further.
+inline void loseAtCutAt(int fd, off_t at, std::size_t length) {
     struct stat st {};
-    const off_t at = ::lseek(fd, 0, SEEK_CUR);
     // Opened anew for reading and writing (the caller's may be write-only), the same file whatever
     // its name becomes.
     const int own = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDWR | O_CLOEXEC);
@@ -90,6 +89,9 @@ inline void loseAtCut(int fd, std::size_t length) {
     });
 }
 
+// The same for a write at the file position.
+inline void loseAtCut(int fd, std::size_t length) { loseAtCutAt(fd, ::lseek(fd, 0, SEEK_CUR), length); }
+
 // write(2) of the whole buffer through the power gate: a torn write stores its prefix (and the next
 // byte garbled, when the gate says so), then cuts; a lost one is stored until the cut takes it back.
 inline bool writeAll(int fd, const char* bytes, std::size_t length) {
@@ -114,6 +116,36 @@ inline bool writeAll(int fd, const char* bytes, std::size_t length) {
 inline bool sync(int fd) {
     if (::fsync(fd) != 0) return false;
     if (power_gate::watched()) power_gate::synced("file", gateAddress(fd));
+    return true;
+}
+
+// The memory files: written only to put the memories on the host's disk, at offsets, through the
+// power gate as device "host" (a power cut of the board does not reach them; a host power loss
+// loses what was not synced), and synced with fdatasync(2).
+inline bool writeAllAt(int fd, const void* bytes, std::size_t length, off_t offset) {
+    const power_gate::Verdict verdict = power_gate::write("host", gateAddress(fd), static_cast<std::uint32_t>(length));
+    if (verdict.kind == power_gate::Verdict::Fail) {
+        errno = EIO;
+        return false;
+    }
+    if (verdict.kind == power_gate::Verdict::Dropped) return true;
+    if (verdict.kind == power_gate::Verdict::Lost) loseAtCutAt(fd, offset, length);
+    const auto* b = static_cast<const char*>(bytes);
+    const std::size_t kept =
+        verdict.kind == power_gate::Verdict::Torn ? std::min<std::size_t>(verdict.keep, length) : length;
+    for (std::size_t done = 0; done < kept;) {
+        const ssize_t n = ::pwrite(fd, b + done, kept - done, offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    if (verdict.kind == power_gate::Verdict::Torn) power_gate::cut();
+    return true;
+}
+
+inline bool datasync(int fd) {
+    if (::fdatasync(fd) != 0) return false;
+    if (power_gate::watched()) power_gate::synced("host", gateAddress(fd));
     return true;
 }
 

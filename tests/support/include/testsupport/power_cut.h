@@ -46,19 +46,22 @@
 // With ALL or SHARD the runner prints its progress on stderr. A failing check stops the scenario
 // and names the cut and the command that replays it.
 //
-// Host power loss (run_host_losses): the host's own power goes at a moment of the operation (just
-// before one of its durable writes). The memory files then keep what was synced before it and, of
-// the memory writes since, the 4 KiB pages of the journal that the loss keeps: none of them, all of
-// them, or a random subset drawn from a seed. The scenario's lose_unsynced does it (normally
-// hw::loseUnsyncedMemoryWrites). The other files (the state directory's, the USB stick's) lose
-// alike every write of their contents not followed by an fsync of the file before the loss, but
-// those the loss keeps (none, all, or the seeded subset): a lost write leaves what the bytes held
-// before it, or a hole where a kept later write went further. check_host_loss then starts again on
-// what is left. A loss is named "h<write>.<keep>": keep 0 keeps no page and no unsynced file write,
-// 1 every one, any other value the subset it seeds.
-//   default                ci_host_losses moments drawn at random (fixed seed) among the writes, and
-//                          the first and last write, the keep taken in turn: none, all, a subset
-//   QM_POWERCUT_ALL=1      every write, each with none, all and two subsets (SHARD as above)
+// Host power loss (run_host_losses): the host's own power goes at a moment of the operation: just
+// before one of its durable writes, before a write of a memory file (a checkpoint's or a sync's,
+// device "host", which a power cut of the board never reaches), or before a sync of a file took
+// effect. The memory files then keep what was synced before it and, of the memory writes since,
+// the 4 KiB pages of the journal's tail that the loss keeps: none of them, all of them, or a random
+// subset drawn from a seed. The scenario's lose_unsynced does it (normally
+// hw::loseUnsyncedMemoryWrites). Every file, the memory files too, loses alike every write of its
+// contents not followed by a sync of the file before the loss, but those the loss keeps (none,
+// all, or the seeded subset): a lost write leaves what the bytes held before it, or a hole where a
+// kept later write went further. check_host_loss then starts again on what is left. A loss is
+// named "h<moment>.<keep>" (the moments count the writes and the syncs): keep 0 keeps no page and
+// no unsynced file write, 1 every one, any other value the subset it seeds.
+//   default                ci_host_losses moments drawn at random (fixed seed), and the first and
+//                          last, the keep taken in turn: none, all, a subset
+//   every_host_loss        every moment, each with none, all and two subsets
+//   QM_POWERCUT_ALL=1      the same for any scenario (SHARD as above)
 //   QM_POWERCUT_AT=h<id>   that one loss alone (the id a failure prints)
 //
 // Bad blocks: s.bad_blocks makes writes into a device's address range fail as the device reports
@@ -88,10 +91,10 @@ struct Cut {
 };
 
 struct HostLoss {
-    std::uint64_t write = 0;        // the loss came just before this write (1 = the operation's first)
+    std::uint64_t write = 0;        // the loss came just before this moment (1 = the operation's first)
     std::uint32_t keep = 0;         // 0: no unsynced page kept, 1: all of them, else the seed of a subset
     int step = 0;                   // the model step in progress
-    std::string device;             // of that write
+    std::string device;             // of that write ("sync": before a sync of a file took effect)
     std::uint32_t pages = 0;        // journal pages written since the last sync at the loss
     std::uint32_t file_writes = 0;  // file writes not synced at the loss
     std::string id() const;
@@ -122,6 +125,7 @@ struct Scenario {
     std::function<std::uint32_t(const std::function<bool(std::uint32_t page)>& keepPage)> lose_unsynced;
     std::function<void(const HostLoss&)> check_host_loss;
     unsigned ci_host_losses = 24;
+    bool every_host_loss = false;
 };
 
 // Where power-cut tests keep their state directories: memory (/dev/shm) when there is one, since
