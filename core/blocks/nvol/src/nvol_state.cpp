@@ -1,4 +1,5 @@
 // Status flags, hooks and device routines of the storage layer.
+#include "board/memory_map.h"
 #include "nvmem/eeprom.h"
 #include "nvmem/fram.h"
 #include "nvol/nvol_devices.h"
@@ -33,6 +34,9 @@ NvolDevices nvol::default_devices() {
 }
 void nvol::set_devices(const NvolDevices& devices) { g_devices = devices; }
 const NvolDevices& nvol::devices() { return g_devices; }
+bool nvol::memories_sync() {
+    return g_devices.memories_sync != nullptr ? g_devices.memories_sync() : sysMemoriesSync();
+}
 
 void nvol::reset_state() {
     nvol_invalid_pa.store(0);

@@ -26,9 +26,11 @@ std::atomic<SEM_ID> g_commit_lock{nullptr};
 std::atomic<bool> g_iterating{false};
 // A writer waits for its answer: the next iteration to begin puts the memories on the host's disk.
 std::atomic<bool> g_sync_wanted{false};
-// The number (as counted by g_begun_iterations) of the last iteration that synced, and when.
+// The number (as counted by g_begun_iterations) of the last iteration that synced, and when; and
+// of the last whose sync the host's disk refused.
 std::atomic<u32> g_synced_iteration{0};
 std::atomic<u32> g_last_sync_tick{0};
+std::atomic<u32> g_refused_iteration{0};
 
 bool later(u32 count, u32 ticket) { return static_cast<i32>(count - ticket) > 0; }
 
@@ -47,8 +49,12 @@ void commit_step() {
     const u32 now = tickGet();
     if (wanted || now - g_last_sync_tick.load() >= static_cast<u32>(sysClkRateGet())) {
         g_last_sync_tick.store(now);
-        sysMemoriesSync();
-        g_synced_iteration.store(number);
+        // Only a sync that put the writes on the disk commits them.
+        if (nvol::memories_sync()) {
+            g_synced_iteration.store(number);
+        } else {
+            g_refused_iteration.store(number);
+        }
     }
     g_completed_iterations.fetch_add(1);
     semFlush(nvol_comms_write_sem);
@@ -82,14 +88,22 @@ bool nvol::wait_for_commit(u32 ticket, int timeout_ticks) {
     const auto committed = [ticket] {
         return later(g_completed_iterations.load(), ticket) && later(g_synced_iteration.load(), ticket);
     };
-    if (committed() || commit_here()) return true;
+    // A sync begun after the writes that the disk refused: they are not on it, and the writer hears
+    // so at once rather than at the end of its time.
+    const auto refused = [ticket] { return later(g_refused_iteration.load(), ticket); };
+    if (committed()) return true;
+    if (commit_here()) return committed();
     // Asked even when one has begun since the ticket: it may have passed its sync before the wish.
     request_iteration();
     const u32 start = tickGet();
     while (!committed()) {
+        if (refused()) return false;
         // An iteration that ended without covering this writer woke it: it may run the next one
         // itself (with the writers waiting beside it) rather than wait for the task.
-        if (commit_here() && committed()) return true;
+        if (commit_here()) {
+            if (committed()) return true;
+            if (refused()) return false;
+        }
         const u32 spent = tickGet() - start;
         if (spent >= static_cast<u32>(timeout_ticks)) return false;
         // Woken by the end of an iteration (a stale give only means one more look); a semaphore
@@ -130,6 +144,9 @@ nvol_task::nvol_task(SEM_ID engine_started) : engine_started_(engine_started) {
     if (SEM_ID old = g_iteration_wanted.exchange(semBCreate(SEM_Q_FIFO, SEM_EMPTY)); old != nullptr) semDelete(old);
     if (SEM_ID old = g_commit_lock.exchange(semMCreate(SEM_Q_FIFO)); old != nullptr) semDelete(old);
     g_iterating.store(false);
+    // A new task (a board powered on again) has no iteration under way, whatever the last one was
+    // doing when the power went.
+    g_completed_iterations.store(g_begun_iterations.load());
 }
 
 nvol_task::~nvol_task() {

@@ -42,6 +42,14 @@ const u8* fram_read(u8 copy, u32 offset, u32 length) {
     return g_fram_buf;
 }
 
+bool memories_sync() {
+    ++g_mem.syncs;
+    if (g_mem.refuse_sync) return false;
+    g_mem.synced_eeprom = g_mem.eeprom;
+    if (g_mem.during_sync) g_mem.during_sync();
+    return true;
+}
+
 }  // namespace
 
 Memories& memories() { return g_mem; }
@@ -52,9 +60,12 @@ void reset_counters_and_faults() {
     g_mem.fail_eeprom_write = false;
     g_mem.fail_fram_write = false;
     g_mem.unstable_eeprom_reads = false;
+    g_mem.syncs = 0;
+    g_mem.refuse_sync = false;
+    g_mem.during_sync = nullptr;
     g_reads = 0;
 }
 
-NvolDevices devices() { return NvolDevices{eeprom_write, eeprom_read, fram_write, fram_read}; }
+NvolDevices devices() { return NvolDevices{eeprom_write, eeprom_read, fram_write, fram_read, memories_sync}; }
 
 }  // namespace fakenv

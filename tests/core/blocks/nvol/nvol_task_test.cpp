@@ -159,7 +159,59 @@ TEST_F(NvolTask, ACommitIsAnIterationBegunAfterTheTicket) {
     EXPECT_TRUE(nvol::wait_for_commit(*during, 0));
 }
 
+// A writer whose writes and ticket come while an iteration is under way, after its sync has put
+// the memories on the disk: that iteration does not commit them (a host power loss would lose them
+// once answered); the next one does.
+TEST_F(NvolTask, WritesMadeAfterAnIterationsSyncWaitForTheNextIteration) {
+    std::optional<u32> ticket;
+    fakenv::memories().during_sync = [&ticket] {
+        if (ticket.has_value()) return;
+        nvol_write_uint8_m(0x5A, mirror(kPlainField), 2);
+        ticket = nvol::commit_ticket();
+    };
+    EXPECT_FALSE(nvol::wait_for_commit(nvol::commit_ticket(), 0));  // an earlier writer asks for a sync
+    iterate(1);
+    fakenv::memories().during_sync = nullptr;
+    ASSERT_TRUE(ticket.has_value());
+    EXPECT_NE(fakenv::memories().synced_eeprom[kPlainField], 0x5A);
+    EXPECT_FALSE(nvol::wait_for_commit(*ticket, 0)) << "answered before its writes were on the disk";
+    iterate(1);
+    EXPECT_TRUE(nvol::wait_for_commit(*ticket, 0));
+    EXPECT_EQ(fakenv::memories().synced_eeprom[kPlainField], 0x5A);
+}
+
+// A sync the host's disk refuses commits nothing: its writers hear so at once (not at the end of
+// their time), and the writes are committed by the next sync the disk takes.
+TEST_F(NvolTask, ACommitWhoseSyncTheDiskRefusesIsNotAnswered) {
+    nvol_write_uint8_m(0x11, mirror(kPlainField), 2);
+    const u32 ticket = nvol::commit_ticket();
+    fakenv::memories().refuse_sync = true;
+    EXPECT_FALSE(nvol::wait_for_commit(ticket, 0));
+    iterate(1);
+    EXPECT_FALSE(nvol::wait_for_commit(ticket, 600)) << "no tick passes: refused at once";
+    EXPECT_NE(fakenv::memories().synced_eeprom[kPlainField], 0x11);
+    fakenv::memories().refuse_sync = false;
+    iterate(1);
+    EXPECT_TRUE(nvol::wait_for_commit(ticket, 0));
+    EXPECT_EQ(fakenv::memories().synced_eeprom[kPlainField], 0x11);
+}
+
 class NvolTaskRunning : public NvolFixture {};
+
+// With nobody waiting, what was written (the recording) still reaches the disk: the task syncs the
+// memories once a second, and not more often.
+TEST_F(NvolTaskRunning, WithoutWaitersTheMemoriesAreSyncedOnceASecond) {
+    SEM_ID engine_started = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+    ASSERT_TRUE(create_nvol_task(engine_started));
+    semGive(engine_started);
+    ASSERT_TRUE(kernel::clockSettle());
+    const unsigned before = fakenv::memories().syncs;
+    ASSERT_TRUE(kernel::clockAdvanceSysTicks(10 * sysClkRateGet()));
+    const unsigned made = fakenv::memories().syncs - before;
+    EXPECT_GE(made, 10u);
+    EXPECT_LE(made, 11u);
+    destroy_nvol_task();
+}
 
 // Once the task iterates, a writer that finds no commit under way carries one out itself, at once
 // and with what was asked of the task; one that finds the task's under way (begun before the

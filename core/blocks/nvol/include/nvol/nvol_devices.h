@@ -10,6 +10,9 @@ struct NvolDevices {
     // Writes the primary FRAM copy and, when that succeeded, the secondary.
     int (*fram_n_byte_write)(u32 offset, const void* source, u32 length);
     const u8* (*fram_n_byte_read)(u8 copy, u32 offset, u32 length);
+    // Puts what the memories took on the host's disk (the storage task's sync); false when the disk
+    // refused. Null: the board's (sysMemoriesSync).
+    bool (*memories_sync)() = nullptr;
 };
 
 namespace nvol {
@@ -17,4 +20,6 @@ namespace nvol {
 NvolDevices default_devices();
 void set_devices(const NvolDevices& devices);
 const NvolDevices& devices();
+// The sync of the devices in use.
+bool memories_sync();
 }  // namespace nvol

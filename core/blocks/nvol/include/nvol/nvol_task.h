@@ -23,8 +23,9 @@ void request_iteration();
 // Once the task iterates and no commit is under way, carries out the commit itself; otherwise waits
 // on the iterations' ends, never longer than timeout_ticks, until an iteration begun after the
 // ticket has completed and one has put the memories on the host's disk (an iteration syncs when a
-// writer waits, and at least once a second), asking the task for it. True when so; true at once
-// when no task runs.
+// writer waits, and at least once a second), asking the task for it. True when so (committed to
+// disk); true at once when no task runs. False when the time ran out, and at once when a sync begun
+// after the ticket was refused by the disk: the writes are not on it.
 bool wait_for_commit(u32 ticket, int timeout_ticks);
 }  // namespace nvol
 
