@@ -1,7 +1,10 @@
 #include "usertable/security_startup.h"
 
+#include <atomic>
+#include <cstdio>
 #include <memory>
 
+#include "nvmem/security_area.h"
 #include "nvmem/volume_file.h"
 #include "usertable/security_environment.h"
 #include "usertable/security_staging.h"
@@ -9,6 +12,19 @@
 #include "usertable/user_table.h"
 
 namespace {
+
+constexpr u16 kEngineer = 4;
+
+// The start found a stored copy of the table but could read neither: the defaults are in force
+// until the Engineer has a password again.
+std::atomic<bool> g_defaulted{false};
+
+// A stored copy of the table exists (whole or not): the battery-backed copy's length word is set,
+// or the file is there. A new instrument has neither.
+bool stored_copy_present() {
+    const u8* word = sysReadSecurity(0);
+    return (word != nullptr && (word[0] | word[1] | word[2] | word[3]) != 0) || volume_file::exists(SECURITY_FILE_PATH);
+}
 
 void raise_revision() { usersecurity::store_security_revision(usersecurity::security_revision() + 1); }
 
@@ -90,12 +106,28 @@ void initialise_security() {
             if (loadSecurityFromFile(&table, false) == 0) {
                 saveSecurityToNvram(table);
             } else {
+                const bool spoiled = stored_copy_present();
                 setDefaultSecurity(&table);
                 raise_revision();
                 save_both(table);
+                g_defaulted.store(spoiled);
+                if (spoiled) {
+                    std::printf(
+                        "Security: neither the battery-backed copy nor %s can be read: the default users are "
+                        "loaded, and the Engineer has no password until one is set\n",
+                        SECURITY_FILE_PATH);
+                }
             }
         }
     }
+}
+
+bool usersecurity::defaults_without_engineer_password() {
+    if (!g_defaulted.load()) return false;
+    SecurityLock lock;
+    if (security_table().users[kEngineer].password[0] == '\0') return true;
+    g_defaulted.store(false);
+    return false;
 }
 
 void apply_new_security_from_file() {

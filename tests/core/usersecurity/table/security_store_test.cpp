@@ -162,6 +162,52 @@ TEST_F(SecurityStore, StartUpFallsBackToTheFileThenToDefaults) {
     security_ports::set_user_table(nullptr);
 }
 
+// Defaults taken because neither stored copy could be read are said on the console and stay in
+// force (for the system alarm and message) until the Engineer has a password again; a new
+// instrument, which has no copy yet, takes them silently.
+TEST_F(SecurityStore, DefaultsForUnreadableCopiesAreSaidUntilTheEngineerHasAPassword) {
+    struct Case {
+        const char* name;
+        void (*copies)();
+        bool said;
+    };
+    const Case cases[] = {
+        {"a new instrument", [] { volume_file::remove(SECURITY_FILE_PATH); }, false},
+        {"the file damaged",
+         [] {
+             ASSERT_TRUE(volume_file::replace(SECURITY_FILE_PATH, {0x1f, 0x8b, 0}));
+         },
+         true},
+        {"the battery-backed copy damaged",
+         [] {
+             volume_file::remove(SECURITY_FILE_PATH);
+             const u8 junk[8] = {0, 0, 0, 4, 1, 2, 3, 4};
+             ASSERT_EQ(sysWriteSecurity(junk, 0, sizeof junk, 0), 0);
+         },
+         true},
+    };
+    UserSecurityTable& t = security_table();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        wipe_nvram();
+        c.copies();
+        testing::internal::CaptureStdout();
+        initialise_security();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_STREQ(t.users[4].password, "");
+        EXPECT_EQ(out.find("Security: neither the battery-backed copy nor /system/security.uhs.zip can be read") !=
+                      std::string::npos,
+                  c.said)
+            << out;
+        EXPECT_EQ(usersecurity::defaults_without_engineer_password(), c.said);
+        std::strcpy(t.users[4].password, "engineer");
+        EXPECT_FALSE(usersecurity::defaults_without_engineer_password());
+        std::strcpy(t.users[4].password, "");
+        EXPECT_FALSE(usersecurity::defaults_without_engineer_password()) << "until the Engineer had one again";
+    }
+    security_ports::set_user_table(nullptr);
+}
+
 TEST_F(SecurityStore, AStagedTimeThatCouldNotBeSavedKeepsEveryAccount) {
     UserSecurityTable& t = security_table();
     std::strcpy(t.users[4].password, "kept");
