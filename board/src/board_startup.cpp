@@ -181,6 +181,14 @@ int boardStart(const BoardStartupOptions& options, std::string* error) {
     sim.norSizeRefusal = [&options](std::uint32_t chipBytes) { return norSizeRefusal(chipBytes, options); };
     sim.beforeRestart = ios::serialDevStopAll;
     if (!hw::simBoardCreate(sim, error)) return -1;
+    if (!hw::memoryJournalLoss().empty()) {
+        board::log("memories: %s\n", hw::memoryJournalLoss().c_str());
+    }
+    if (!hw::memoryStorage().reserved) {
+        board::log(
+            "memories: the host's disk has no room to reserve the memory files: their writes may be refused "
+            "when it fills\n");
+    }
     // Besides loopback, only the host interface's network is ever sent to.
     const auto [address, mask] = hostInterfaceNetwork();
     net::setHostNetwork(address, mask);

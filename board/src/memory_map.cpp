@@ -1,11 +1,13 @@
 // Battery-backed SRAM accessors and the fixed regions of the NOR flash.
 #include "board/memory_map.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
 
 #include "board/hw_init.h"
+#include "board_log.h"
 #include "driver_state.h"
 #include "hw/sim_board.h"
 
@@ -21,6 +23,29 @@ bool inSram(int offset, int length) {
     const std::uint32_t size = bspSramSize();
     return static_cast<std::uint32_t>(length) <= size &&
            static_cast<std::uint32_t>(offset) <= size - static_cast<std::uint32_t>(length);
+}
+
+// The storage's state as last said: room, little room left, the memories refused.
+enum class Storage { Room, Low, Refused };
+std::atomic<Storage> g_storage{Storage::Room};
+
+// Each change of the storage's state on the console, with what it means for the instrument.
+void sayStorage(const hw::MemoryStorage& now) {
+    const Storage state = !now.full ? Storage::Room : !now.refusal.empty() ? Storage::Refused : Storage::Low;
+    if (g_storage.exchange(state) == state) return;
+    if (state == Storage::Room) {
+        board::log("storage: the host's disk has room again: writes and the recording resume\n");
+    } else if (state == Storage::Refused) {
+        board::log(
+            "storage: the host's disk refuses the memories (%s): writes are refused and the recording "
+            "stops until there is room\n",
+            now.refusal.c_str());
+    } else {
+        board::log(
+            "storage: the host's disk has less than %u KiB left for the instrument's files: the recording "
+            "stops until there is room\n",
+            static_cast<unsigned>(hw::kStorageRoomBytes >> 10));
+    }
 }
 
 }  // namespace
@@ -58,7 +83,16 @@ std::uint8_t* nvRamGetStartAddress() {
     return hw::simBoardActive() ? hw::boardSram().data() + SRAM_BOOT_LINE_SIZE : nullptr;
 }
 
-bool sysMemoriesSync() { return !hw::simBoardActive() || hw::syncMemories(); }
+bool sysMemoriesSync() {
+    if (!hw::simBoardActive()) return true;
+    const bool synced = hw::syncMemories();
+    sayStorage(hw::memoryStorage());
+    return synced;
+}
+
+bool sysStorageFull() { return g_storage.load() != Storage::Room; }
+
+const char* sysMemoriesJournalLoss() { return hw::memoryJournalLoss().c_str(); }
 
 std::uint32_t nvRamGetSize() {
     const std::uint32_t size = bspSramSize();

@@ -1,7 +1,7 @@
 """What the end-to-end scripts that run inside a network namespace of their own share: the list of
-failed checks, the start that re-runs the script under `unshare -rn` (exit 77 where namespaces
-are not available, 1 with failures, 0 when every check held), the instrument's console as it comes,
-the test kit's Modbus master and a plain register read."""
+failed checks, the start that re-runs the script under `unshare -rn` (or other namespaces; exit 77
+where namespaces are not available, 1 with failures, 0 when every check held), the instrument's
+console as it comes, the test kit's Modbus master and a plain register read."""
 import os
 import select
 import socket
@@ -39,18 +39,19 @@ def holding_register(port, number):
     return struct.unpack(">H", reply[9:11])[0] if len(reply) >= 11 and reply[7] == 3 else None
 
 
-def main(inside, arguments, doc, held):
-    """Runs inside(*arguments) in a namespace of its own; `held` is printed when every check held."""
+def main(inside, arguments, doc, held, namespaces="-rn"):
+    """Runs inside(*arguments) in namespaces of its own (unshare's options); `held` is printed when
+    every check held."""
     if len(sys.argv) != arguments + 1:
         print(doc)
         return 2
     if os.environ.get("QM_IN_NAMESPACE") != "1":
         env = dict(os.environ, QM_IN_NAMESPACE="1")
-        probe = subprocess.run(["unshare", "-rn", "true"], capture_output=True)
+        probe = subprocess.run(["unshare", namespaces, "true"], capture_output=True)
         if probe.returncode != 0:
-            print("user and network namespaces are not available here:", probe.stderr.decode().strip())
+            print("the namespaces (unshare %s) are not available here:" % namespaces, probe.stderr.decode().strip())
             return 77
-        return subprocess.run(["unshare", "-rn", sys.executable] + sys.argv, env=env).returncode
+        return subprocess.run(["unshare", namespaces, sys.executable] + sys.argv, env=env).returncode
     inside(*sys.argv[1:])
     if failures:
         return 1

@@ -132,6 +132,14 @@ TEST(MemoryFiles, SizeMismatchOrDamageIsRefusedAndNothingIsResized) {
          [](const fs::path& s) { fs::resize_file(s / "sram.bin", 8u << 20); },
          "sram.bin",
          {"8388608 bytes", "memory.sram_size is 4194304"}},
+        {"file_emptied",
+         [](const fs::path& s) { fs::resize_file(s / "sram.bin", 0); },
+         "sram.bin",
+         {"0 bytes", "memory.sram_size is 4194304"}},
+        {"flash_file_emptied",
+         [](const fs::path& s) { fs::resize_file(s / "nor.bin", 0); },
+         "nor.bin",
+         {"0 bytes", "memory.nor_size is 134217728"}},
         {"directory_in_place",
          [](const fs::path& s) {
              fs::remove(s / "sram.bin");
@@ -157,14 +165,18 @@ TEST(MemoryFiles, SizeMismatchOrDamageIsRefusedAndNothingIsResized) {
     }
 }
 
-TEST(MemoryFiles, EmptyFilesOfANewInstrumentAreSized) {
+// A new instrument's memory files get their whole space on the host's disk when they are made.
+TEST(MemoryFiles, TheFilesOfANewInstrumentAreReservedOnTheDisk) {
     testsupport::TempDir tmp;
     const fs::path state = tmp.path() / "state";
-    fs::create_directories(state);
-    apptest::writeFile(state / "sram.bin", "");
     startAndStop(state);
-    EXPECT_EQ(fs::file_size(state / "sram.bin"), 4u << 20);
-    EXPECT_EQ(fs::file_size(state / "nor.bin"), 128u << 20);
+    for (const auto& [name, size] : {std::pair{"sram.bin", 4u << 20}, std::pair{"nor.bin", 128u << 20},
+                                     std::pair{"memories.journal", 32u << 20}}) {
+        struct stat st {};
+        ASSERT_EQ(::stat((state / name).c_str(), &st), 0) << name;
+        EXPECT_EQ(fs::file_size(state / name), size) << name;
+        EXPECT_GE(static_cast<std::uint64_t>(st.st_blocks) * 512, size) << name;
+    }
 }
 
 // Each mistake a user may make in board.toml is refused, naming the file, the line and the key,

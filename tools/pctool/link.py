@@ -31,6 +31,7 @@ LOGIN_RESULTS = {0: "wrong password", 2: "not checked in time", 3: "account disa
 EXCEPTIONS = {1: "refused: the user lacks the permission, or the instrument is not in the mode it takes",
               2: "no such parameter",
               3: "not accessible (a locked-down instrument answers its security parameters alone) or not valid",
+              4: "the instrument could not keep the change (its storage refused it, or the commit took too long)",
               6: "outside the parameter's limits or enumeration"}
 
 

@@ -35,6 +35,13 @@ std::uint8_t* nvRamGetStartAddress();
 // setting, on the host's disk; what an acknowledgement promises must have passed here. False when
 // the disk refused.
 bool sysMemoriesSync();
+// The instrument's storage on the host's disk is full, as the last sysMemoriesSync found it: the
+// disk refused the memories' writes, or has less room left than the instrument's own files need.
+// Each change is said on the console with its reason.
+bool sysStorageFull();
+// What the start could not trust of the memories' journal, in a sentence (the writes it held are
+// lost, and the start said so on the console); "" when nothing.
+const char* sysMemoriesJournalLoss();
 std::uint32_t nvRamGetSize();
 
 std::uint32_t reservedFlashGetStartAddress();

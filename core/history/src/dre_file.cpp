@@ -291,10 +291,15 @@ bool DreFile::roomFor(int* fd, u32 bytes) {
 
 void DreFile::flush() {
     if (!open_ || records_.size() == 0) return;
+    // What the history volume keeps must reach the host's disk: while that is full, nothing is.
+    if (g_hooks != nullptr && g_hooks->storage_full != nullptr && g_hooks->storage_full(g_hooks->context)) {
+        stopFull("the instrument's storage is full");
+        return;
+    }
     int fd = ios::iosOpen(slice_->path.c_str(), O_WRONLY | O_APPEND);
     if (fd >= 0 && !roomFor(&fd, records_.size())) {
         if (fd >= 0) ios::iosClose(fd);
-        volumeFull();
+        stopFull("history volume full");
         return;
     }
     if (fd < 0 || ios::iosLseek(fd, 0, SEEK_END) < 0) {
@@ -317,11 +322,11 @@ void DreFile::flush() {
     mode2Count_ = 0;
 }
 
-// The volume is full of files that must stay: the group stops recording here (what is buffered
-// is dropped whole) and the recording failure alarm tells why. The next header set or status
-// change starts a new file.
-void DreFile::volumeFull() {
-    std::printf("DRE group %u: history volume full, recording stopped\n", group_ + 1u);
+// The volume is full of files that must stay, or the host's disk has no room: the group stops
+// recording here (what is buffered is dropped whole) and the recording failure alarm tells why.
+// The next header set or status change starts a new file.
+void DreFile::stopFull(const char* why) {
+    std::printf("DRE group %u: %s, recording stopped\n", group_ + 1u, why);
     closeState();
     if (g_hooks != nullptr && g_hooks->systemAlarm != nullptr)
         g_hooks->systemAlarm(g_hooks->context, kDreAlarmRecordingFailure, 1);

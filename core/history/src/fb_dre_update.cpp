@@ -251,6 +251,14 @@ void fb_dre::update() {
     }
     now_ = now;
     refreshLocale();
+    // Room again on the host's disk: the groups the recording task stopped start new files with a
+    // new header set, and the failure they raised is over.
+    const bool full = data_.storage_full != nullptr && data_.storage_full(data_.context);
+    if (storageFull_ && !full) {
+        running_ = false;
+        alarm(kDreAlarmRecordingFailure, 0);
+    }
+    storageFull_ = full;
     const bool config = data_.config_mode != nullptr && data_.config_mode(data_.context);
     for (u8 g = 0; g < kDreGroups; ++g) {
         Group& gr = groups_[g];

@@ -38,6 +38,7 @@ struct Fake {
     bool wired = false;
     bool clone = false;
     std::vector<std::pair<u32, u32>> alarms;
+    bool storageFull = false;
     u8 status[30] = {};
     u8 batchStart[30] = {}, batchStop[30] = {};
     bool batchActive = false;
@@ -69,6 +70,7 @@ DreBlockData blockData() {
     };
     d.clone_mode = [](void*) { return g_fake.clone; };
     d.system_alarm = [](void*, u32 n, u32 on) { g_fake.alarms.emplace_back(n, on); };
+    d.storage_full = [](void*) { return g_fake.storageFull; };
     d.set_status = [](void*, u8 g, u8 s) { g_fake.status[g] = s; };
     d.batch_start_request = [](void*, u8 g) { return &g_fake.batchStart[g]; };
     d.batch_stop_request = [](void*, u8 g) { return &g_fake.batchStop[g]; };
@@ -249,6 +251,44 @@ TEST_F(FbDreTest, CycleByCycleIntoDecodedFiles) {
 // sample recorded up to the stop into the files. Before it at most the first was there: in manual
 // time the task services its queue only when prodded (a new header set and its first cycle), and
 // each cycle lets it settle.
+// The host's disk without room for the instrument's storage: the recording task stops the group as
+// on a full history volume (its records dropped, the recording failure alarm raised); with room
+// again the group starts a new file by itself and the alarm is cleared.
+TEST_F(FbDreTest, AFullStorageStopsTheRecordingAndRoomStartsItAgain) {
+    static const DreWriterHooks writer{nullptr, nullptr,
+                                       [](void*, u32 n, u32 on) { g_fake.alarms.emplace_back(n, on); },
+                                       [](void*) { return g_fake.storageFull; }};
+    dre_set_writer_hooks(&writer);
+    const auto samples = [&] {
+        std::vector<f64> out;
+        for (const Bytes& f : files()) {
+            for (const auto& r : records(f)) {
+                if (r.id == UHH_REC_SAMPLE) out.push_back(std::get<history::UhhSampleRecord>(r.body).values[0]);
+            }
+        }
+        return out;
+    };
+    g_fake.values[0] = 1;
+    for (int n = 0; n < 16; ++n) servicedCycle();
+    ASSERT_FALSE(samples().empty());
+    g_fake.alarms.clear();
+    g_fake.storageFull = true;
+    g_fake.values[0] = 2;
+    for (int n = 0; n < 16; ++n) servicedCycle();
+    const std::vector<f64> whileFull = samples();
+    EXPECT_EQ(std::count(whileFull.begin(), whileFull.end(), 2.0), 0) << "nothing recorded while full";
+    EXPECT_EQ(g_fake.alarms, (std::vector<std::pair<u32, u32>>{{17, 1}}));
+    const std::size_t filesWhileFull = files().size();
+    g_fake.storageFull = false;
+    g_fake.values[0] = 3;
+    for (int n = 0; n < 16; ++n) servicedCycle();
+    const std::vector<f64> after = samples();
+    EXPECT_GT(std::count(after.begin(), after.end(), 3.0), 0) << "recording again";
+    EXPECT_GT(files().size(), filesWhileFull) << "in a new file";
+    EXPECT_EQ(g_fake.alarms, (std::vector<std::pair<u32, u32>>{{17, 1}, {17, 0}}));
+    dre_set_writer_hooks(nullptr);
+}
+
 TEST_F(FbDreTest, AStopFlushesEverySampleRecordedBeforeIt) {
     const auto recorded = [&] {
         std::vector<f64> out;

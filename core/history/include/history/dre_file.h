@@ -22,6 +22,9 @@ struct DreWriterHooks {
     void (*restart)(void* context) = nullptr;
     // alm_summary_update_system_flags.
     void (*systemAlarm)(void* context, u32 number, u32 active) = nullptr;
+    // The instrument's storage on the host's disk is full: a flush is refused as on a full history
+    // volume (the group stops, with the recording failure alarm).
+    bool (*storage_full)(void* context) = nullptr;
 };
 // Kept by pointer; nullptr leaves every entry unset (a failure is then only printed).
 void dre_set_writer_hooks(const DreWriterHooks* hooks);
@@ -91,7 +94,9 @@ private:
     void updateUsage();
     void closeState();
     void failSlice(const char* what, const char* path);
-    void volumeFull();
+    // The group stops here, its buffered records dropped whole, with the recording failure alarm;
+    // the next header set or status change starts a new file. why ends the console line.
+    void stopFull(const char* why);
     void setBatch(std::span<const u8> data);
     bool sameBatch(std::span<const u8> data) const;
 

@@ -59,6 +59,9 @@ struct DreBlockData {
     // the answering one (a start message).
     void (*batch_data)(void* context, u8 group, bool header, DreBatch* out) = nullptr;
     void (*system_alarm)(void* context, u32 number, u32 active) = nullptr;
+    // The instrument's storage on the host's disk is full: the recording task stops the groups
+    // (DreWriterHooks); once it has room again they start anew here.
+    bool (*storage_full)(void* context) = nullptr;
     const u8* mac = nullptr;  // six bytes
     const char* history_directory = "/history";
     QueueHandle* dre_queue = nullptr;
@@ -186,8 +189,9 @@ private:
     std::vector<u8> scratch_;
     std::vector<u8> alarmScratch_;
     bool running_ = false;
-    DreLocale locale_;        // as taken
-    DreLocale headerLocale_;  // as the header set in force carries it
+    bool storageFull_ = false;  // as the last cycle found the instrument's storage
+    DreLocale locale_;          // as taken
+    DreLocale headerLocale_;    // as the header set in force carries it
     f64 now_ = 0;
     u32 segment_ = 0;
     u8 fastest_ = 0;

@@ -36,14 +36,16 @@ constexpr u32 kCategoryPowerUp = 4;
 constexpr int kLedBattery = 2;
 
 // System alarm numbers.
-constexpr u8 kAlarmBattery = 2, kAlarmClock = 3, kAlarmChannelError = 4, kAlarmFtpTooSlow = 8, kAlarmMaths = 12;
+constexpr u8 kAlarmBattery = 2, kAlarmClock = 3, kAlarmChannelError = 4, kAlarmFtpTooSlow = 8, kAlarmStorage = 11;
+constexpr u8 kAlarmMaths = 12;
 constexpr u8 kAlarmMediaTooSlow = 14, kAlarmSntp = 20, kAlarmTimeSync = 21, kAlarmDatabase = 28, kAlarmNvol = 29;
 constexpr u8 kAlarmWiring = 31, kAlarmStorm = 32, kAlarmModules = 38;
 
 // Texts of the group messages enumeration.
 constexpr i32 kTextBattery = 15, kTextDatabase = 16, kTextNvol = 17, kTextClock = 18, kTextWiring = 19;
 constexpr i32 kTextFtpTooSlow = 20, kTextMediaTooSlow = 21, kTextStormBegins = 22, kTextStormEnds = 24;
-constexpr i32 kTextSntp = 25, kTextTimeSync = 26;
+constexpr i32 kTextSntp = 25, kTextTimeSync = 26, kTextStorageFull = 27, kTextStorageRoom = 28, kTextJournalLost = 29;
+constexpr i32 kTextSecurityDefaulted = 30;
 // Texts of the system messages enumeration.
 constexpr i32 kTextPowerUp = 0, kTextConfigRevision = 2, kTextSecurityRevision = 3;
 constexpr i32 kTextUserDefault = 10, kTextNvolFailed = 11, kTextBadRevision = 12;
@@ -80,6 +82,8 @@ void fb_system::sendRevision(u32 category, i32 text, u32 revision, const u32* pr
 
 void fb_system::powerUp() {
     sendGroupMessage(kCategoryPowerUp, PA_Get_Enum_String(kSystemMessages, kTextPowerUp));
+    if (hooks_.journal_loss != nullptr && hooks_.journal_loss()[0] != '\0')
+        sendGroupMessage(kCategoryEvents, PA_Get_Enum_String(kGroupMessages, kTextJournalLost));
     configRevision_ = static_cast<u32>(instrument_get_config_revision());
     sendRevision(kCategoryPowerUp, kTextConfigRevision, configRevision_, nullptr);
     securityRevision_ = static_cast<u32>(instrument_get_security_revision());
@@ -109,16 +113,27 @@ void fb_system::revisionChanges() {
     }
 }
 
-void fb_system::reported(bool present, u8& flag, u8 alarm, i32 text) {
+bool fb_system::said(bool present, u8& flag, i32 text) {
     if (!present) {
         flag = 0;
-        alm_summary_update_system_flags(alarm, 0);
-        return;
+        return false;
     }
-    if (flag != 0) return;
-    sendGroupMessage(kCategoryEvents, PA_Get_Enum_String(kGroupMessages, text));
-    alm_summary_update_system_flags(alarm, 1);
+    if (flag == 0) sendGroupMessage(kCategoryEvents, PA_Get_Enum_String(kGroupMessages, text));
     flag = 1;
+    return true;
+}
+
+void fb_system::reported(bool present, u8& flag, u8 alarm, i32 text) {
+    alm_summary_update_system_flags(alarm, said(present, flag, text) ? 1 : 0);
+}
+
+// A full storage is said when it arises and again when room returns (the recording stops and
+// resumes with it).
+void fb_system::storage() {
+    const bool full = hooked(hooks_.storage_full);
+    if (!full && storageReported_ != 0)
+        sendGroupMessage(kCategoryEvents, PA_Get_Enum_String(kGroupMessages, kTextStorageRoom));
+    reported(full, storageReported_, kAlarmStorage, kTextStorageFull);
 }
 
 void fb_system::battery() {
@@ -182,7 +197,12 @@ void fb_system::update() {
     reported(SNTPServerFailure() != 0, sntpReported_, kAlarmSntp, kTextSntp);
     reported(SNTPTimeSyncFailure() != 0, timeSyncReported_, kAlarmTimeSync, kTextTimeSync);
     reported(nvol_is_PAdatabase_invalid(), databaseReported_, kAlarmDatabase, kTextDatabase);
-    reported(nvol_is_nvol_section_invalid(), nvolReported_, kAlarmNvol, kTextNvol);
+    // Invalid non-volatile data: the mirror's background check, or both stored copies of the
+    // security table, each with its own message.
+    const bool nvolInvalid = said(nvol_is_nvol_section_invalid(), nvolReported_, kTextNvol);
+    const bool securityLost = said(hooked(hooks_.security_defaulted), securityReported_, kTextSecurityDefaulted);
+    alm_summary_update_system_flags(kAlarmNvol, nvolInvalid || securityLost ? 1 : 0);
+    storage();
     reported(system_ticks_clock_failure(), clockReported_, kAlarmClock, kTextClock);
     reported(exe_get_wiring_failure() != 0, wiringReported_, kAlarmWiring, kTextWiring);
     alm_summary_update_system_flags(kAlarmMaths, virtualchan_any_math_failure() ? 1 : 0);

@@ -14,6 +14,7 @@
 #include "blockgen/io_module.h"
 #include "blockgen/qv_group.h"
 #include "blockgen/virtualchan.h"
+#include "board/memory_map.h"
 #include "board/watchdog.h"
 #include "clock/local_time.h"
 #include "clock/time_zone.h"
@@ -233,6 +234,7 @@ DreBlockData blockData() {
     d.group_queues = g_groupQ;
     d.history_services.utcSeconds = system_os_clock_seconds;
     d.history_services.systemAlarm = raise_system_alarm;
+    d.storage_full = [](void*) { return sysStorageFull(); };
     return d;
 }
 
@@ -241,7 +243,8 @@ DreBlockData blockData() {
 void create_recording_block() {
     if (g_pDreFB != nullptr) return;
     static const DreWriterHooks writerHooks{nullptr, restartAfterWriteFailure,
-                                            [](void*, u32 number, u32 active) { raise_system_alarm(number, active); }};
+                                            [](void*, u32 number, u32 active) { raise_system_alarm(number, active); },
+                                            [](void*) { return sysStorageFull(); }};
     dre_set_writer_hooks(&writerHooks);
     g_pDreFB = new fb_dre(blockData());
     install_system_block(FB_DRE, {C_inter_dre_start, C_inter_dre_recreate, C_inter_dre_update, g_pDreFB});

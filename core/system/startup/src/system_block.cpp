@@ -5,12 +5,14 @@
 
 #include "alarm/alm_summary.h"
 #include "alarm/channel_alarm.h"
+#include "board/memory_map.h"
 #include "group/group.h"
 #include "io_blocks/io_module.h"
 #include "network/network.h"
 #include "startup/app_start.h"
 #include "startup/service_wiring.h"
 #include "upgrade/upgrade.h"
+#include "usertable/security_startup.h"
 #include "virtualchan/virtualchan.h"
 
 fb_system* g_pSystemFB = nullptr;
@@ -49,6 +51,9 @@ void create_system_block() {
     FbSystemHooks hooks;
     hooks.handle_upgrade_file = handleUpgradeFile;
     hooks.broadcast_storm_active = [] { return g_broadcastStormActive.load() != 0; };
+    hooks.storage_full = sysStorageFull;
+    hooks.journal_loss = sysMemoriesJournalLoss;
+    hooks.security_defaulted = usersecurity::defaults_without_engineer_password;
     g_pSystemFB = new fb_system(hooks);
     install_system_block(FB_SYSTEM,
                          {C_inter_system_start, C_inter_system_recreate, C_inter_system_update, g_pSystemFB});

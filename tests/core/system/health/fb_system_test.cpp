@@ -23,17 +23,24 @@ namespace {
 
 std::vector<std::string> g_console;
 bool g_storm = false;
+bool g_storageFull = false;
+bool g_securityDefaulted = false;
+const char* g_journalLoss = "";
 
 class FbSystemTest : public ::testing::Test {
 protected:
     testsupport::GroupQueues queues;
     testsupport::BlockRun summary{alm_summary_CLASS_ID, 0};
-    fb_system block{
-        FbSystemHooks{nullptr, [] { return g_storm; }, [](const char* line) { g_console.emplace_back(line); }}};
+    fb_system block{FbSystemHooks{nullptr, [] { return g_storm; },
+                                  [](const char* line) { g_console.emplace_back(line); }, [] { return g_storageFull; },
+                                  [] { return g_journalLoss; }, [] { return g_securityDefaulted; }}};
 
     void SetUp() override {
         g_console.clear();
         g_storm = false;
+        g_storageFull = false;
+        g_securityDefaulted = false;
+        g_journalLoss = "";
         for (u8 n = 1; n <= ALM_SYSTEM_ALARM_COUNT; ++n) alm_summary_update_system_flags(n, 0);
         std::memset(summary.ram(), 0, sizeof(alm_summary_ram_t));
         instrument_set_config_revision(12);
@@ -130,6 +137,47 @@ TEST_F(FbSystemTest, ReportedConditionsRaiseTheirAlarmAndOneMessage) {
         r.flag->store(0);
         cycle();
     }
+}
+
+// The instrument's storage on the host's disk: full raises its alarm with a message, and room again
+// clears it with another (the recording stops and resumes with it).
+TEST_F(FbSystemTest, AFullStorageIsAnAlarmAndAMessageAndItsEndAnother) {
+    cycle();
+    g_storageFull = true;
+    EXPECT_EQ(cycle(), (std::vector<std::string>{"1 Instrument storage full, recording stopped"}));
+    EXPECT_TRUE(cycle().empty());
+    EXPECT_EQ(alarms(), (std::vector<int>{11}));
+    g_storageFull = false;
+    EXPECT_EQ(cycle(), (std::vector<std::string>{"1 Instrument storage available, recording resumed"}));
+    EXPECT_TRUE(cycle().empty());
+    EXPECT_TRUE(alarms().empty());
+}
+
+// Defaults the security table fell back to: an alarm (invalid non-volatile data) and a message
+// while the Engineer has no password; the alarm stays while the mirror's own check fails too.
+TEST_F(FbSystemTest, SecurityDefaultsAreAnAlarmAndAMessageUntilTheEngineerHasAPassword) {
+    cycle();
+    g_securityDefaulted = true;
+    EXPECT_EQ(cycle(),
+              (std::vector<std::string>{"1 Security table unreadable, defaults loaded: set the Engineer password"}));
+    EXPECT_TRUE(cycle().empty());
+    EXPECT_EQ(alarms(), (std::vector<int>{29}));
+    nvol_invalid_section.store(1);
+    EXPECT_EQ(cycle(), (std::vector<std::string>{"1 Invalid nvol section"}));
+    g_securityDefaulted = false;
+    EXPECT_TRUE(cycle().empty());
+    EXPECT_EQ(alarms(), (std::vector<int>{29})) << "the mirror's check still fails";
+    nvol_invalid_section.store(0);
+    cycle();
+    EXPECT_TRUE(alarms().empty());
+}
+
+// A journal the start could not trust is said once, with the power-up.
+TEST_F(FbSystemTest, AnUntrustedJournalIsSaidWithThePowerUp) {
+    g_journalLoss = "the header of memories.journal does not check out";
+    EXPECT_EQ(cycle(), (std::vector<std::string>{"4 System power up", "1 Memory journal damaged, recent changes lost",
+                                                 "4 Config Revision: 12", "4 Security Revision: 4"}));
+    EXPECT_TRUE(cycle().empty());
 }
 
 TEST_F(FbSystemTest, MathsFailureIsAnAlarmWithoutMessage) {

@@ -7,12 +7,20 @@
 #include "base/types.h"
 
 // What the block reaches that lies beside it; start-up fills the table. An entry left null is
-// skipped (no upgrade log, no storm).
+// skipped (no upgrade log, no storm, storage never full...).
 struct FbSystemHooks {
     void (*handle_upgrade_file)() = nullptr;
     bool (*broadcast_storm_active)() = nullptr;
     // The console line printer; null prints to standard output.
     void (*console)(const char* line) = nullptr;
+    // The instrument's storage on the host's disk is full: the disk refused the memories' writes,
+    // or has no room left for the instrument's own files.
+    bool (*storage_full)() = nullptr;
+    // What the start could not trust of the memories' journal (its writes are lost), or "".
+    const char* (*journal_loss)() = nullptr;
+    // The security table fell back to its defaults (no stored copy readable) and the Engineer has
+    // no password yet.
+    bool (*security_defaulted)() = nullptr;
 };
 
 class fb_system {
@@ -32,9 +40,13 @@ private:
     void coldStartReason();
     void revisionChanges();
     void battery();
-    // A condition with a message: one message and the alarm raised when it arises, the alarm and
-    // flag cleared while it is absent.
+    // A condition with a message: one message when it arises, the flag cleared while it is absent;
+    // answers whether it is present.
+    bool said(bool present, u8& flag, i32 text);
+    // The same with its alarm, raised while the condition is present.
     void reported(bool present, u8& flag, u8 alarm, i32 text);
+    void storage();
+    bool hooked(bool (*condition)()) const { return condition != nullptr && condition(); }
     void modules();
     void broadcastStorm();
     void sendRevision(u32 category, i32 text, u32 revision, const u32* previous);
@@ -44,6 +56,7 @@ private:
     u8 powerUpPending_ = 1;
     u8 batteryReported_ = 0, databaseReported_ = 0, nvolReported_ = 0, clockReported_ = 0, wiringReported_ = 0;
     u8 ftpReported_ = 0, mediaReported_ = 0, sntpReported_ = 0, timeSyncReported_ = 0, stormReported_ = 0;
+    u8 storageReported_ = 0, securityReported_ = 0;
     u32 configRevision_ = 0;
     u32 securityRevision_ = 0;
 };
