@@ -77,14 +77,17 @@ protected:
     // from the run without a cut. Acknowledged: each step ends as a Modbus write's answer waits, for
     // the storage task's commit, and the host's own power goes instead of the board's; every step
     // answered is then kept as well.
-    enum class Loss { BoardPowerCut, HostPowerLossAfterAcknowledgedSteps };
+    // At every moment: the host's power goes at each moment of the scenario (of a short one: with
+    // checkpoints among its steps, those inside them included).
+    enum class Loss { BoardPowerCut, HostPowerLossAfterAcknowledgedSteps, HostPowerLossAtEveryMoment };
     void writes_in_operation(const char* name, const std::vector<std::function<void()>>& steps, unsigned ci_cuts,
                              Loss loss = Loss::BoardPowerCut) {
         configured_unit();
         save_state();
         std::vector<Durable> model(steps.size() + 1);
         bool modelled = false;
-        const bool acknowledged = loss == Loss::HostPowerLossAfterAcknowledgedSteps;
+        const bool everyMoment = loss == Loss::HostPowerLossAtEveryMoment;
+        const bool acknowledged = loss == Loss::HostPowerLossAfterAcknowledgedSteps || everyMoment;
         const auto operation = [&] {
             std::optional<nvol_task> storage;
             if (acknowledged) storage.emplace(nullptr);
@@ -135,6 +138,7 @@ protected:
             EXPECT_TRUE(database_consistent());
         };
         s.ci_host_losses = ci_cuts;
+        s.every_host_loss = everyMoment;
         power_cut::run_host_losses(s);
     }
 };
@@ -183,6 +187,16 @@ TEST_F(DbStartPowerCut, AnsweredWritesSurviveAHostPowerLoss) {
         "answered_writes",
         {[] { write_language(7); }, [] { write_output(-2); }, [] { write_language(9); }, [] { write_output(825); }}, 40,
         Loss::HostPowerLossAfterAcknowledgedSteps);
+}
+
+// An answered write, a checkpoint as a step of its own (it changes no value), and a write after
+// it; the host's power goes at every moment, those inside the checkpoint included: the journal
+// starts anew only once the memory files are on the disk, so the answered write survives.
+TEST_F(DbStartPowerCut, AnsweredWritesSurviveAHostPowerLossInACheckpoint) {
+    writes_in_operation(
+        "answered_writes_checkpoint",
+        {[] { write_language(7); }, [] { EXPECT_TRUE(hw::checkpointMemories()); }, [] { write_output(-2); }}, 0,
+        Loss::HostPowerLossAtEveryMoment);
 }
 
 // Multi-byte journalled writes, checked in order: 2 and 4 bytes, and a string (one journalled write
