@@ -6,7 +6,8 @@
 # (CPU, bytes to the disk and syncs per second), its EtherNet/IP T->O intervals beside the
 # engine's cycles, its FTP beside pyftpdlib and a plain paced sender, and its web server beside nginx.
 # QM_BENCH_REPETITIONS (default 5), QM_BENCH_IDLE_SECONDS (default 30), QM_BENCH_MODBUS_SECONDS
-# (default 5), QM_BENCH_RECORDING_SECONDS (default 20), QM_BENCH_EIP_SECONDS (default 30), QM_BENCH_FTP_RUNS (default 3) and QM_BENCH_WEB_SECONDS
+# (default 5), QM_BENCH_RECORDING_SECONDS (default 20), QM_BENCH_VOLUME_SECONDS (default 600: the idle
+# instrument's write volume), QM_BENCH_EIP_SECONDS (default 30), QM_BENCH_FTP_RUNS (default 3) and QM_BENCH_WEB_SECONDS
 # (default 10) change the effort. QM_JOBS (default: every core) is the build's job count.
 #
 # usage: tools/bench.sh [REGEX]  with a regular expression, only the benchmarks whose names match it
@@ -20,6 +21,7 @@ repetitions=${QM_BENCH_REPETITIONS:-5}
 idle_seconds=${QM_BENCH_IDLE_SECONDS:-30}
 modbus_seconds=${QM_BENCH_MODBUS_SECONDS:-5}
 recording_seconds=${QM_BENCH_RECORDING_SECONDS:-20}
+volume_seconds=${QM_BENCH_VOLUME_SECONDS:-600}
 eip_seconds=${QM_BENCH_EIP_SECONDS:-30}
 ftp_runs=${QM_BENCH_FTP_RUNS:-3}
 web_seconds=${QM_BENCH_WEB_SECONDS:-10}
@@ -56,7 +58,7 @@ if [[ -z "$filter" ]] || grep -qE "$filter" <<<"modbus"; then
 fi
 if [[ -z "$filter" ]] || grep -qE "$filter" <<<"recording"; then
   echo
-  tools/bench_recording.py build-bench/app/quillmere "$recording_seconds" || status=1
+  tools/bench_recording.py build-bench/app/quillmere "$recording_seconds" "$volume_seconds" || status=1
 fi
 if [[ -z "$filter" ]] || grep -qE "$filter" <<<"serial"; then
   echo

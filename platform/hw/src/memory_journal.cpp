@@ -317,7 +317,8 @@ bool MemoryJournal::syncLocked() {
         return false;
     }
     if (nothing) return true;
-    const std::vector<std::uint8_t> batch = journal::encodeBatch(header_, sequence_ + 1, end_, batchPayloadLocked());
+    const std::vector<std::uint8_t> entries = batchPayloadLocked();
+    const std::vector<std::uint8_t> batch = journal::encodeBatch(header_, sequence_ + 1, end_, entries);
     // A batch the journal cannot hold grows it (a checkpoint normally comes long before).
     if (std::uint64_t{end_} + batch.size() > capacity_) {
         std::uint64_t grown = capacity_;
@@ -334,6 +335,7 @@ bool MemoryJournal::syncLocked() {
     }
     ++sequence_;
     end_ += static_cast<std::uint32_t>(batch.size());
+    entriesSinceCheckpoint_ += entries.size();
     ++counts_.syncs;
     counts_.bytesSynced += batch.size();
     pending_.clear();
@@ -356,12 +358,14 @@ void MemoryJournal::newEpochLocked() {
     convertFirst_ = false;
     sequence_ = 0;
     end_ = journal::kFirstBatch;
+    entriesSinceCheckpoint_ = 0;
     resetTailLocked();
 }
 
 bool MemoryJournal::full() const {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    return end_ - journal::kFirstBatch >= (capacity_ - journal::kFirstBatch) / 2;
+    return end_ - journal::kFirstBatch >= (capacity_ - journal::kFirstBatch) / 2 ||
+           entriesSinceCheckpoint_ >= kCheckpointEntryBytes;
 }
 
 bool MemoryJournal::checkpoint(const Images& images) {

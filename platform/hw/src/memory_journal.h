@@ -40,6 +40,7 @@ public:
 
     static constexpr std::uint32_t kDefaultCapacity = 32u << 20;
     static constexpr std::uint32_t kTailCapacity = 4u << 20;
+    static constexpr std::uint64_t kCheckpointEntryBytes = 8u << 20;
 
     MemoryJournal() = default;
     ~MemoryJournal();
@@ -69,7 +70,8 @@ public:
     // Puts every write appended so far on the disk as one batch (nothing to do when none is new).
     // False when the disk refused; the writes are kept for the next sync.
     bool sync();
-    // True when the batches of this epoch fill half the journal: a checkpoint is due.
+    // True when a checkpoint is due: the batches of this epoch fill half the journal, or hold so many
+    // writes (kCheckpointEntryBytes as their entries take) that a start would take long to replay.
     bool full() const;
     // A checkpoint: the journal is synced, then the memory files are written (write: the pages
     // changed since the last checkpoint, with every write the batches hold) and synced (sync), and
@@ -132,6 +134,7 @@ private:
     bool convertFirst_ = false;   // an old journal on the disk: only a checkpoint may replace it
     std::uint32_t sequence_ = 0;  // batches of this epoch synced
     std::uint32_t end_ = journal::kFirstBatch;
+    std::uint64_t entriesSinceCheckpoint_ = 0;  // what this epoch's batches hold, unpacked
     std::map<PageKey, std::unique_ptr<PendingPage>> pending_;
     std::vector<journal::Entry> pendingFills_;  // in order, before the pages' bytes
     // The tail: where the next record goes, and the last one while a write that carries on where it

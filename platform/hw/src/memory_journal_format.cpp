@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include <zlib.h>
+
 #include "base/be.h"
 #include "base/crc.h"
 
@@ -55,27 +57,40 @@ std::optional<std::vector<std::uint8_t>> readPiece(const Source& file, std::uint
 
 // A batch of the current epoch: its head checks out and names this place and number.
 struct BatchHead {
-    std::uint32_t payload = 0;
+    std::uint32_t stored = 0;
+    std::uint32_t plain = 0;
     std::uint32_t payloadCrc = 0;
 };
 std::optional<BatchHead> batchHead(const Source& file, const Header& header, std::uint32_t at, std::uint32_t sequence) {
     const auto head = readPiece(file, at, kBatchHeadBytes);
     if (!head) return std::nullopt;
     const std::uint8_t* h = head->data();
-    if (load_be<std::uint32_t>(h) != kBatchMagic || load_be<std::uint32_t>(h + 28) != crcOf(h, 28) ||
+    if (load_be<std::uint32_t>(h) != kBatchMagic || load_be<std::uint32_t>(h + 32) != crcOf(h, 32) ||
         load_be<std::uint32_t>(h + 4) != sequence || load_be<std::uint64_t>(h + 8) != header.salt ||
         load_be<std::uint32_t>(h + 16) != at)
         return std::nullopt;
-    return BatchHead{load_be<std::uint32_t>(h + 20), load_be<std::uint32_t>(h + 24)};
+    return BatchHead{load_be<std::uint32_t>(h + 20), load_be<std::uint32_t>(h + 24), load_be<std::uint32_t>(h + 28)};
 }
 
-// The batch's entries, once its payload checks out and every entry in it is whole.
-std::optional<std::vector<Entry>> batchEntries(const std::vector<std::uint8_t>& payload, const BatchHead& head) {
-    if (crcOf(payload.data(), payload.size()) != head.payloadCrc) return std::nullopt;
+// The batch's entries, once its payload checks out, inflates to exactly the length its head gives,
+// and every entry in it is whole. They point into plain.
+std::optional<std::vector<Entry>> batchEntries(const std::vector<std::uint8_t>& payload, const BatchHead& head,
+                                               std::vector<std::uint8_t>* plain) {
+    if (crcOf(payload.data(), payload.size()) != head.payloadCrc || head.plain > kMaxBatchEntryBytes)
+        return std::nullopt;
+    if (head.plain == head.stored) {
+        *plain = payload;
+    } else {
+        plain->resize(head.plain);
+        uLongf length = head.plain;
+        if (uncompress(plain->data(), &length, payload.data(), static_cast<uLong>(payload.size())) != Z_OK ||
+            length != head.plain)
+            return std::nullopt;
+    }
     std::vector<Entry> entries;
-    const auto end = static_cast<std::uint32_t>(payload.size());
+    const auto end = static_cast<std::uint32_t>(plain->size());
     for (std::uint32_t at = 0; at < end;) {
-        const std::optional<Entry> e = decodeEntry(payload.data(), end, &at);
+        const std::optional<Entry> e = decodeEntry(plain->data(), end, &at);
         if (!e) return std::nullopt;
         entries.push_back(*e);
     }
@@ -201,17 +216,25 @@ std::vector<std::uint8_t> encodeHeader(const Header& header) {
 }
 
 std::vector<std::uint8_t> encodeBatch(const Header& header, std::uint32_t sequence, std::uint32_t place,
-                                      const std::vector<std::uint8_t>& payload) {
-    std::vector<std::uint8_t> b(kBatchHeadBytes);
-    b.reserve(kBatchHeadBytes + payload.size());
+                                      const std::vector<std::uint8_t>& entries) {
+    std::vector<std::uint8_t> b(kBatchHeadBytes + compressBound(static_cast<uLong>(entries.size())));
+    uLongf stored = static_cast<uLongf>(b.size() - kBatchHeadBytes);
+    // The fastest level: what a sync holds (values that move a little, words of a record) packs
+    // several times at it.
+    if (compress2(b.data() + kBatchHeadBytes, &stored, entries.data(), static_cast<uLong>(entries.size()), 1) != Z_OK ||
+        stored >= entries.size()) {
+        stored = static_cast<uLongf>(entries.size());
+        std::copy(entries.begin(), entries.end(), b.begin() + kBatchHeadBytes);
+    }
+    b.resize(kBatchHeadBytes + stored);
     store_be<std::uint32_t>(b.data(), kBatchMagic);
     store_be<std::uint32_t>(b.data() + 4, sequence);
     store_be<std::uint64_t>(b.data() + 8, header.salt);
     store_be<std::uint32_t>(b.data() + 16, place);
-    store_be<std::uint32_t>(b.data() + 20, static_cast<std::uint32_t>(payload.size()));
-    store_be<std::uint32_t>(b.data() + 24, crcOf(payload.data(), payload.size()));
-    store_be<std::uint32_t>(b.data() + 28, crcOf(b.data(), 28));
-    b.insert(b.end(), payload.begin(), payload.end());
+    store_be<std::uint32_t>(b.data() + 20, static_cast<std::uint32_t>(stored));
+    store_be<std::uint32_t>(b.data() + 24, static_cast<std::uint32_t>(entries.size()));
+    store_be<std::uint32_t>(b.data() + 28, crcOf(b.data() + kBatchHeadBytes, stored));
+    store_be<std::uint32_t>(b.data() + 32, crcOf(b.data(), 32));
     return b;
 }
 
@@ -273,13 +296,14 @@ Replay replay(const Source& journal, const Source& tail, const EntrySink& sink) 
     r.header.salt = load_be<std::uint64_t>(h + 16);
     for (;;) {
         const std::optional<BatchHead> head = batchHead(journal, r.header, r.end, r.batches + 1);
-        if (!head) break;
-        const auto payload = readPiece(journal, std::uint64_t{r.end} + kBatchHeadBytes, head->payload);
-        const auto entries = payload ? batchEntries(*payload, *head) : std::nullopt;
+        if (!head || std::uint64_t{r.end} + kBatchHeadBytes + head->stored > UINT32_MAX) break;
+        const auto payload = readPiece(journal, std::uint64_t{r.end} + kBatchHeadBytes, head->stored);
+        std::vector<std::uint8_t> plain;
+        const auto entries = payload ? batchEntries(*payload, *head, &plain) : std::nullopt;
         if (!entries) break;
         for (const Entry& e : *entries) sink(e, true);
         ++r.batches;
-        r.end += kBatchHeadBytes + head->payload;
+        r.end += kBatchHeadBytes + head->stored;
     }
     // A tail that follows a later batch than the last replayed says that batch was synced whole: it
     // has been damaged since, and what it and those after it held is lost.

@@ -3,10 +3,11 @@
 // replay. Big-endian throughout.
 //
 // memories.journal: a header page, then the batches of the current epoch, one per sync, each one
-// piece: a 32-byte head (magic "QMJB", sequence number from 1, the epoch's salt, its own offset in
-// the file, payload length, payload CRC, head CRC) and the payload, a run of entries (the bytes a
-// memory took since the last sync, or a range it set to one value). A batch is applied whole or not
-// at all; the replay stops at the first one that does not check out. The header (magic "QMJH",
+// piece: a 36-byte head (magic "QMJB", sequence number from 1, the epoch's salt, its own offset in
+// the file, the payload's length as stored and as its entries take, payload CRC, head CRC) and the
+// payload, a run of entries (the bytes a memory took since the last sync, or a range it set to one
+// value), zlib-compressed unless that saves nothing (both lengths equal). A batch is applied whole
+// or not at all; the replay stops at the first one that does not check out. The header (magic "QMJH",
 // version 2, epoch, salt, CRC) changes only at a checkpoint, after both memory files are on the
 // disk: a new salt, drawn at random, so that no batch of an earlier epoch or of another run, at
 // whatever place it was left, is ever taken for one of the current epoch.
@@ -31,7 +32,9 @@ namespace hw::journal {
 constexpr std::uint32_t kPage = 4096;
 constexpr std::uint32_t kFirstBatch = kPage;  // the header has the first page to itself
 constexpr std::uint32_t kHeaderBytes = 28;
-constexpr std::uint32_t kBatchHeadBytes = 32;
+constexpr std::uint32_t kBatchHeadBytes = 36;
+// No batch is taken whose entries would take more (a sync's writes, each byte once, stay far below).
+constexpr std::uint32_t kMaxBatchEntryBytes = 256u << 20;
 constexpr std::uint32_t kEntryHeadBytes = 9;  // kind, offset, length
 constexpr std::uint32_t kTailHeadBytes = 20;  // magic, salt, batch followed, place; then the entry's head
 constexpr std::uint32_t kTailRecordHeadBytes = kTailHeadBytes + kEntryHeadBytes;
@@ -63,9 +66,9 @@ std::uint32_t entryBytes(const Entry& entry);
 
 // The header page's first bytes for a new epoch.
 std::vector<std::uint8_t> encodeHeader(const Header& header);
-// A batch of the given payload (a run of encoded entries) at its place in the file.
+// A batch of the given entries (a run of encoded entries) at its place in the file.
 std::vector<std::uint8_t> encodeBatch(const Header& header, std::uint32_t sequence, std::uint32_t place,
-                                      const std::vector<std::uint8_t>& payload);
+                                      const std::vector<std::uint8_t>& entries);
 // A tail record's head (kTailRecordHeadBytes) for one entry at its place in the tail file, and its
 // CRC from the CRC register after the entry's data (dataCrc, seeded with tailDataSeed(); a fill's
 // data is its value byte).

@@ -234,9 +234,13 @@ TEST_F(MemoryJournalTest, TheFilesChangeOnlyAtACheckpointAndAFullJournalGrows) {
     Memories m(path());
     ASSERT_TRUE(m.checkpoint());
     ASSERT_TRUE(m.nor.eraseSector(kBase));
-    std::vector<std::uint8_t> bytes(4096, 0x00);
-    // Far more than the journal's first size, in one batch.
-    for (std::uint32_t n = 0; n < 600; ++n) ASSERT_TRUE(m.nor.program(kBase + 0x100000 + n * 8192, bytes.data(), 4096));
+    std::vector<std::uint8_t> bytes(4096);
+    std::mt19937 random(3);
+    // Far more than the journal's first size, in one batch, of bytes nothing packs.
+    for (std::uint32_t n = 0; n < 600; ++n) {
+        for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(random());
+        ASSERT_TRUE(m.nor.program(kBase + 0x100000 + n * 8192, bytes.data(), 4096));
+    }
     m.sramWrite(5, 0x77);
     ASSERT_TRUE(m.journal.sync());
     EXPECT_TRUE(m.journal.full());
@@ -245,6 +249,24 @@ TEST_F(MemoryJournalTest, TheFilesChangeOnlyAtACheckpointAndAFullJournalGrows) {
     EXPECT_EQ(sramOnDisk(path(), 5), 0x77);
     EXPECT_FALSE(m.journal.full());
     EXPECT_EQ(m.journal.unsyncedBytes(), 0u);
+}
+
+// Batches pack (zlib): a checkpoint is due by what they hold, so that no start replays more than
+// that, even when they take little room in the journal.
+TEST_F(MemoryJournalTest, ACheckpointIsDueByWhatTheBatchesHoldHoweverWellTheyPack) {
+    Memories m(path(), false, 32u << 20);
+    ASSERT_TRUE(m.checkpoint());
+    const std::vector<std::uint8_t> run(1u << 20, 0x00);
+    for (std::uint32_t n = 0; n < 8; ++n) {
+        EXPECT_FALSE(m.journal.full()) << n << " MiB";
+        m.journal.append(MemoryJournal::kNor, 0x100000 + n * (1u << 20), run.data(),
+                         static_cast<std::uint32_t>(run.size()));
+        ASSERT_TRUE(m.journal.sync());
+    }
+    EXPECT_LT(m.journal.counts().bytesSynced, 1u << 20) << "packed";
+    EXPECT_TRUE(m.journal.full());
+    ASSERT_TRUE(m.checkpoint());
+    EXPECT_FALSE(m.journal.full());
 }
 
 // Three syncs make three batches, one of them damaged. The batches before it are replayed, none
@@ -321,7 +343,7 @@ TEST_F(MemoryJournalTest, NoDamageReplaysAnOldWriteAndEveryLossIsSaid) {
                  hw::journal::kFirstBatch + hw::journal::kBatchHeadBytes;
              store_be<std::uint32_t>(moved.data() + 4, 2);
              store_be<std::uint32_t>(moved.data() + 16, place);
-             store_be<std::uint32_t>(moved.data() + 28, ~crc::crc32_update(0xFFFFFFFFu, moved.data(), 28));
+             store_be<std::uint32_t>(moved.data() + 32, ~crc::crc32_update(0xFFFFFFFFu, moved.data(), 32));
              putBytes(d + "/memories.journal", place, moved);
          },
          false},

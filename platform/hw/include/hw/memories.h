@@ -85,9 +85,9 @@ public:
     ~NorFlash();
     NorFlash(const NorFlash&) = delete;
     NorFlash& operator=(const NorFlash&) = delete;
-    // Maps nor.bin as Sram::open maps its file (privately with a journal: each program and erase
-    // is then appended to it, in the order the chip took them). A new (created) file first gets
-    // fillNew's contents, written at bus addresses.
+    // Opens nor.bin as Sram::open opens its file (with a journal each program and erase is
+    // appended to it, in the order the chip took them). A new (created) file first gets fillNew's
+    // contents, written at bus addresses.
     bool open(const std::string& path, std::uint32_t size, std::string* error, const NorImageFill& fillNew = {},
               const MemoryFileOptions& options = {});
     std::uint32_t size() const { return size_; }
