@@ -111,22 +111,25 @@ bool openMemories(Board& b, const fs::path& root, const SimOptions& options, std
         return false;
     if (!b.sram.open((root / "sram.bin").string(), b.config.sramSize, error, files)) return false;
     if (!b.nor.open((root / "nor.bin").string(), b.config.norSize, error, options.programNewNor, files)) return false;
+    // A start after a clean stop finds the files whole and nothing to put back: no checkpoint.
+    bool written = true;
     if (!b.sram.created() && !b.nor.created()) {
-        b.journalLoss = b.journal
-                            .replay([&b](MemoryJournal::Device device, std::uint32_t offset, const std::uint8_t* bytes,
-                                         std::uint32_t length, std::uint8_t fill) {
-                                if (device == MemoryJournal::kSram) {
-                                    b.sram.apply(offset, bytes, length, fill);
-                                } else {
-                                    b.nor.apply(offset, bytes, length, fill);
-                                }
-                            })
-                            .loss;
+        const journal::Replay found =
+            b.journal.replay([&b](MemoryJournal::Device device, std::uint32_t offset, const std::uint8_t* bytes,
+                                  std::uint32_t length, std::uint8_t fill) {
+                if (device == MemoryJournal::kSram) {
+                    b.sram.apply(offset, bytes, length, fill);
+                } else {
+                    b.nor.apply(offset, bytes, length, fill);
+                }
+            });
+        b.journalLoss = found.loss;
+        written = found.found != journal::Replay::Found::Current || found.batches + found.tailRecords > 0;
     } else {
         b.journal.discard();
     }
     b.reservedAll = b.journal.reservedAll() && b.sram.reserved() && b.nor.reserved();
-    checkpoint(b);
+    if (written) checkpoint(b);
     const char* drop = std::getenv("QM_TEST_DROP_UNSYNCED");
     b.journal.setDropUnsynced(options.dropUnsyncedMemoryWrites || (drop != nullptr && std::string(drop) == "1"));
     return true;
