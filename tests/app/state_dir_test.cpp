@@ -179,6 +179,34 @@ TEST(MemoryFiles, TheFilesOfANewInstrumentAreReservedOnTheDisk) {
     }
 }
 
+// A journal whose header was damaged is replayed no further: the start says so and what the
+// memories are left as, and the next start, after a clean stop, finds a sound journal.
+TEST(MemoryFiles, ADamagedJournalIsSaidAtTheStart) {
+    testsupport::TempDir tmp;
+    const fs::path state = tmp.path() / "state";
+    startAndStop(state);
+    std::string journal = apptest::readFile(state / "memories.journal");
+    ASSERT_GT(journal.size(), 16u);
+    journal[10] = static_cast<char>(journal[10] ^ 0x5A);
+    apptest::writeFile(state / "memories.journal", journal);
+    {
+        ChildProcess q(QUILLMERE_BINARY, apptest::stateArgs(state));
+        const std::string out = q.readUntil("INIT COMPLETE");
+        EXPECT_NE(out.find("memories: the header of memories.journal does not check out: the memories are as the "
+                           "last checkpoint left them"),
+                  std::string::npos)
+            << out << q.drained();
+        q.signal(SIGTERM);
+        ASSERT_EQ(q.wait(), 0) << q.drained();
+    }
+    ChildProcess q(QUILLMERE_BINARY, apptest::stateArgs(state));
+    const std::string out = q.readUntil("INIT COMPLETE");
+    EXPECT_NE(out, "");
+    EXPECT_EQ(out.find("memories: "), std::string::npos) << out;
+    q.signal(SIGTERM);
+    ASSERT_EQ(q.wait(), 0) << q.drained();
+}
+
 // Each mistake a user may make in board.toml is refused, naming the file, the line and the key,
 // before any memory file exists.
 TEST(BoardToml, MistakesAreRefusedNamingFileLineAndKey) {
