@@ -93,17 +93,19 @@ DfcCheckTotalConfigSpiScheduledMessage::DfcCheckTotalConfigSpiScheduledMessage(
     }
 }
 
-bool DfcCheckTotalConfigSpiScheduledMessage::wasCommandOk() const { return matches(true); }
+bool DfcCheckTotalConfigSpiScheduledMessage::wasCommandOk() const { return matches(true, 0); }
 
-bool DfcCheckTotalConfigSpiScheduledMessage::configurationKept() const { return matches(false); }
+bool DfcCheckTotalConfigSpiScheduledMessage::configurationKept(std::uint8_t rewritten) const {
+    return matches(false, rewritten);
+}
 
-bool DfcCheckTotalConfigSpiScheduledMessage::matches(bool withPins) const {
+bool DfcCheckTotalConfigSpiScheduledMessage::matches(bool withPins, std::uint8_t rewritten) const {
     if (m_config == nullptr || getRxLength() < kConfigLength || m_config->getTxLength() < kConfigLength) return false;
     const std::uint8_t *rx = getRxPtr(), *want = m_config->getTxPtr();
     for (int k = 0; k < kConfigRegisters; ++k) {
         const int at = kConfigHeader + 3 * k;
         if (rx[at] != kAckByte) return false;
-        if (!withPins && pin(kConfig[k][0])) continue;
+        if (!withPins && (pin(kConfig[k][0]) || kConfig[k][0] == rewritten)) continue;
         const std::uint8_t mask = lowNibbleOnly(kConfig[k][0]) ? 0x0F : 0xFF;
         if ((rx[at + 1] & mask) != (want[at + 1] & mask)) return false;
     }

@@ -55,11 +55,12 @@ public:
     // Every register acknowledged and holding what the total configuration wrote.
     bool wasCommandOk() const;
     // The same, the two signal pins aside: a driver that lights its channel LEDs with them changes
-    // them after the total configuration.
-    bool configurationKept() const;
+    // them after the total configuration; and so the register `rewritten` (none when 0), which a
+    // driver sets again while it runs.
+    bool configurationKept(std::uint8_t rewritten = 0) const;
 
 private:
-    bool matches(bool withPins) const;
+    bool matches(bool withPins, std::uint8_t rewritten) const;
 
     const DfcTotalConfigSpiScheduledMessage* m_config;
 };
