@@ -53,6 +53,8 @@ QioQ5100AI3Module::QioQ5100AI3Module(u8 slot, QioQ5100CycleEnum cycle)
         for (u32 ch = 0; ch < 2; ++ch)
             m_read[half][ch] = std::make_unique<DfcReadFilterCountSpiScheduledMessage>(slot, ch);
     }
+    // The filter configuration sets the filter time again with each step.
+    m_configCheck = std::make_unique<AiConfigCheck>(slot, m_chipConfig.get(), kFilterCommand);
     m_chipConfig->setBaud(kBaud);
     m_chipConfig->setEnable(0);
     for (u32 half = 0; half < 2; ++half) {
@@ -87,6 +89,7 @@ void QioQ5100AI3Module::scheduleHalf(bool fast) {
     s->scheduleMessageAtEnd(first + 2, m_dsm[half].get());
     s->scheduleMessageAtEnd(first + 2, m_filterConfig[half].get());
     for (auto& read : m_read[half]) s->scheduleMessageAtEnd(first + 3, read.get());
+    m_configCheck->schedule(fast, first + 3);
 }
 
 void QioQ5100AI3Module::descheduleHalf(bool fast) {
@@ -106,6 +109,7 @@ void QioQ5100AI3Module::descheduleHalf(bool fast) {
     s->descheduleMessage(first + 2, m_dsm[half].get());
     s->descheduleMessage(first + 2, m_filterConfig[half].get());
     for (auto& read : m_read[half]) s->descheduleMessage(first + 3, read.get());
+    m_configCheck->deschedule(fast, first + 3);
 }
 
 // The setting, filter configuration and reads of a half (and in the fast half the LED latch).
@@ -114,6 +118,7 @@ void QioQ5100AI3Module::enableHalf(bool fast, bool on) {
     m_dsm[half]->setEnable(on ? 1 : 0);
     m_filterConfig[half]->setEnable(on ? 1 : 0);
     for (auto& read : m_read[half]) read->setEnable(on ? 1 : 0);
+    m_configCheck->enable(fast, on);
     if (fast) m_ledLatch->setEnable(on ? 1 : 0);
 }
 

@@ -10,6 +10,7 @@ AiChipMessages::AiChipMessages(u8 slot, DsmMiscEnum misc) {
     reset = std::make_unique<ResetSpiScheduledMessage>(slot);
     chipConfig = std::make_unique<DfcTotalConfigSpiScheduledMessage>(slot);
     moduleLed = std::make_unique<LedSpiScheduledMessage>(slot);
+    check = std::make_unique<AiConfigCheck>(slot, chipConfig.get());
     for (u32 half = 0; half < 2; ++half) {
         for (u32 ch = 0; ch < kChannels; ++ch) {
             dsm[half][ch] = std::make_unique<DfcDsmTotalConfigSpiScheduledMessage>(
@@ -39,6 +40,7 @@ void AiChipMessages::schedule(bool fast, unsigned first) {
     }
     for (u32 ch = 0; ch < kChannels; ++ch) s->scheduleMessageAtEnd(first + 2, dsm[half][ch].get());
     for (u32 ch = 0; ch < kChannels; ++ch) s->scheduleMessageAtEnd(first + 3, read[half][ch].get());
+    check->schedule(fast, first + 3);
 }
 
 void AiChipMessages::deschedule(bool fast, unsigned first) {
@@ -56,6 +58,7 @@ void AiChipMessages::deschedule(bool fast, unsigned first) {
         s->descheduleMessage(first + 2, dsm[half][ch].get());
         s->descheduleMessage(first + 3, read[half][ch].get());
     }
+    check->deschedule(fast, first + 3);
 }
 
 void AiChipMessages::enableHalf(bool fast, bool on) {
@@ -64,6 +67,7 @@ void AiChipMessages::enableHalf(bool fast, bool on) {
         dsm[half][ch]->setEnable(on ? 1 : 0);
         read[half][ch]->setEnable(on ? 1 : 0);
     }
+    check->enable(fast, on);
 }
 
 void AiChipMessages::disableFast(bool moduleLedEnabled) {

@@ -106,6 +106,10 @@ void QioQ5100AIDriver::restart(bool disable) {
     setFaultValues();
 }
 
+void QioQ5100AIDriver::restartIfConfigurationLost(bool fast, bool right) {
+    if (right && filesReadings(m_driverState, fast) && configCheck().lost(fast)) restart(true);
+}
+
 // A module swapped for another before the rack sees the slot empty (about 1.6 s) shows only as
 // failed readings: the constants are read from the EEPROM of the module now fitted before it is
 // measured again. Not while a calibration's new constants are on their way to the EEPROM: reading
@@ -148,6 +152,7 @@ void QioQ5100AIDriver::update62_5mS() {
         m_fast62Scheduled = true;
     }
     const bool right = typeRight();
+    restartIfConfigurationLost(true, right);
     const u32 entry = m_driverState;
     switch (m_driverState) {
         case 0:
@@ -233,6 +238,7 @@ std::unique_ptr<QioQ5100Module> QioQ5100AIDriver::update125mS() {
         updateResetEnable125mS();
         m_ee.setState(0);
     };
+    restartIfConfigurationLost(false, right);
     std::unique_ptr<QioQ5100Module> replacement;
     const u32 entry = m_driverState;
     switch (m_driverState) {

@@ -260,6 +260,36 @@ TEST_P(HostTiming, AStartOnALateTaskShowsNoFault) {
 INSTANTIATE_TEST_SUITE_P(Modules, HostTiming, ::testing::ValuesIn(kModules),
                          [](const ::testing::TestParamInfo<ModuleRow>& i) { return std::string(i.param.name); });
 
+// The module's supply dips (or it is re-seated within a slot's ident reads) at any phase of the cycle:
+// the chip forgets its configuration and the settings it converts. No reading is shown Ok that does
+// not answer the input, and the module reads well again within two seconds.
+class SupplyDip : public HostTiming {};
+
+TEST_P(SupplyDip, NoWrongValueIsShownOkAndTheModuleReadsAgain) {
+    const ModuleRow& row = GetParam();
+    startRow();
+    check("before");
+    for (const unsigned at : {40u, 41u, 42u, 43u, 104u, 105u, 106u, 107u}) {
+        toSlot(at);
+        withModule([](hw::SimModule& m) { m.powerLost(); });
+        for (int quarter = 0; quarter < 64; ++quarter) {
+            ASSERT_TRUE(kernel::clockAdvanceTicks1024(32));
+            for (int i = 0; i < row.wanted; ++i) {
+                const Want& w = row.want[i];
+                const QioAIMeasuredValue v = measured(w.point);
+                if (v.status != QIO_AI_GOOD) continue;
+                ASSERT_NEAR(v.value, w.value, w.tolerance)
+                    << "a dip at slot " << at << ", quarter " << quarter << ", point " << int(w.point);
+            }
+        }
+        check("two seconds after a dip at slot " + std::to_string(at));
+        ASSERT_FALSE(HasFatalFailure());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, SupplyDip, ::testing::ValuesIn(kModules),
+                         [](const ::testing::TestParamInfo<ModuleRow>& i) { return std::string(i.param.name); });
+
 // A change of range while the readings are held (the task late at every cycle): the new range never
 // converts a count of the old one, nor one it has not read since it began (the junction's, for a
 // thermocouple that follows plain millivolts).

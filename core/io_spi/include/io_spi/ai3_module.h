@@ -73,6 +73,7 @@ private:
     void driveChannelLeds() override;
     void startFast() override;
     ChipAnswer chipAnswer() override { return chipAnswerOf(*m_chipConfig); }
+    AiConfigCheck& configCheck() override { return *m_configCheck; }
     void measureFast() override;
     void startFailed() override;
     bool fileFast() override { return fileReadings(true); }
@@ -136,4 +137,5 @@ private:
     std::array<std::unique_ptr<DfcDsmTotalConfigSpiScheduledMessage>, 2> m_dsm;         // [fast?0:1]
     std::array<std::unique_ptr<DfcFilterConfigSpiScheduledMessage>, 2> m_filterConfig;  // [fast?0:1]
     std::array<std::array<std::unique_ptr<DfcReadFilterCountSpiScheduledMessage>, 2>, 2> m_read;
+    std::unique_ptr<AiConfigCheck> m_configCheck;  // after each half's reads
 };

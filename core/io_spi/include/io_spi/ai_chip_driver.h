@@ -17,6 +17,7 @@ protected:
     void enableSlowHalf(bool on) override { m_msg.enableHalf(false, on); }
     void startFast() override { m_msg.startFast(); }
     ChipAnswer chipAnswer() override { return chipAnswerOf(*m_msg.chipConfig); }
+    AiConfigCheck& configCheck() override { return *m_msg.check; }
     void restarting62_5mS() override { m_msg.moduleLed->setOff(); }
     void standby62_5mS() override;
     void resumeFast() override;

@@ -2,10 +2,12 @@
 // The filter-chip messages of the two-modulator analogue input modules (AI2, AI4, ZI2): in the
 // 62.5 ms slots 4m..4m+3 the delay, the channel LEDs (virtual-wire and data-ready states), the
 // driver's own reset, the chip configuration, the module LED, one modulator setting and one
-// count read per channel; in the 125 ms slots 64+4m+2 and +3 the other half's setting and read.
+// count read per channel, and the read-back of the configuration; in the 125 ms slots 64+4m+2 and +3
+// the other half's setting, reads and read-back.
 #include <array>
 #include <memory>
 
+#include "io_spi/ai_config_check.h"
 #include "io_spi/backplane_messages.h"
 #include "io_spi/dfc_messages.h"
 
@@ -35,4 +37,5 @@ struct AiChipMessages {
     std::unique_ptr<LedSpiScheduledMessage> moduleLed;
     std::array<std::array<std::unique_ptr<DfcDsmTotalConfigSpiScheduledMessage>, kChannels>, 2> dsm;  // [fast?0:1]
     std::array<std::array<std::unique_ptr<DfcReadFilterCountSpiScheduledMessage>, kChannels>, 2> read;
+    std::unique_ptr<AiConfigCheck> check;
 };

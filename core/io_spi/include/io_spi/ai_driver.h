@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "io_spi/ai_calibration.h"
+#include "io_spi/ai_config_check.h"
 #include "io_spi/data_areas.h"
 #include "io_spi/dfc_messages.h"
 #include "io_spi/io_data.h"
@@ -82,6 +83,8 @@ protected:
     enum class ChipAnswer { Acknowledged, Refused, Unsent };
     virtual ChipAnswer chipAnswer() = 0;
     static ChipAnswer chipAnswerOf(DfcTotalConfigSpiScheduledMessage& configuration);
+    // The read-back after each half's reads, sent with the half's messages.
+    virtual AiConfigCheck& configCheck() = 0;
     virtual void measureFast() = 0;
     // The chip configuration was never acknowledged.
     virtual void startFailed() { setFaultValues(); }
@@ -120,6 +123,9 @@ protected:
     void copyConfiguration(u32 point);
     // Back to state 0, the module active, the fault values published.
     void restart(bool disable);
+    // A half that files its readings in this state finds the chip lost its configuration since
+    // start: the half's readings are dropped and the module is reset and configured again.
+    void restartIfConfigurationLost(bool fast, bool right);
     // The module starts again: it may be another one than the module whose EEPROM the driver read.
     void readModuleMemoryAgain();
     // The slot's module answers its identification read right now (not only by the debounced ident).
