@@ -211,7 +211,7 @@ u8 fb_dre::getCurrentStatus(u8 group) const {
 }
 
 u32 fb_dre::activeInterval(u8 group) const {
-    return group < kDreGroups && set_.segments[group] != nullptr ? groups_[group].active : 0;
+    return group < kDreGroups ? recordedInterval_[group].load(std::memory_order_relaxed) : 0;
 }
 
 u32 fb_dre::niceFactor(u32 interval, u32 tps) {
@@ -256,6 +256,7 @@ void fb_dre::genPtHdr(u8 g, u16 slot) {
 
 void fb_dre::genSegHdrs(u8 g) {
     Group& gr = groups_[g];
+    recordedInterval_[g].store(0, std::memory_order_relaxed);
     set_.segments[g].reset();
     set_.batch[g].reset();
     set_.refValues[g].reset();
@@ -313,6 +314,7 @@ void fb_dre::genSegHdrs(u8 g) {
         seg->pointTypes.push_back(set_.points[set_.at(g, s)]->type);
     }
     set_.segments[g] = std::move(seg);
+    recordedInterval_[g].store(gr.active, std::memory_order_relaxed);
 }
 
 void fb_dre::genBatchHdr(u8 g, u8 flag) {

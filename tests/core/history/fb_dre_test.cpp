@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -703,6 +704,36 @@ TEST_F(FbDreTest, GroupMessagesAfterRecreates) {
         for (const auto& [g, type] : written()) messages += g == 0 && type == DRE_MSG_MESSAGE;
     }
     EXPECT_EQ(messages, 400);
+}
+
+// Other tasks (the archiver's flash figures) ask for a group's interval while the engine rebuilds
+// the header set: they get the interval of the header last built, 0 while the group records
+// nothing, and never read the set under the engine (ThreadSanitizer reported that race).
+TEST_F(FbDreTest, TheIntervalOtherTasksReadIsTheLastHeadersWhileTheEngineRebuildsIt) {
+    g_fake.intervalMs = 250;
+    cycle();
+    EXPECT_EQ(block->activeInterval(0), 2u);
+    std::atomic<bool> done{false};
+    std::atomic<u32> other{0};
+    std::thread archiver([&] {
+        while (!done.load()) {
+            if (const u32 t = block->activeInterval(0); t != 0 && t != 2) other.store(t);
+        }
+    });
+    bool recreated = true;
+    for (int n = 0; n < 20 && recreated; ++n) {
+        recreated = testsupport::runInTask([&] { block->recreate(); });
+        cycle();
+    }
+    done.store(true);
+    archiver.join();
+    ASSERT_TRUE(recreated);
+    EXPECT_EQ(other.load(), 0u);
+    EXPECT_EQ(block->activeInterval(0), 2u);
+    g_fake.enabled[0] = false;
+    ASSERT_TRUE(testsupport::runInTask([&] { block->recreate(); }));
+    cycle();
+    EXPECT_EQ(block->activeInterval(0), 0u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // events, recording status) and writes recording messages into "DREQ" for the recording task,
 // which it creates. It never touches a file. Block data of other subsystems come through one
 // narrow table; an entry left unset answers "no data".
+#include <array>
 #include <atomic>
 #include <memory>
 #include <span>
@@ -181,6 +182,9 @@ private:
     std::atomic<DreTask*> published_{nullptr};
     xcb* drex_ = nullptr;
     std::vector<Group> groups_;
+    // Each group's activeInterval as the engine last built its header, for the other tasks that ask
+    // (the archiver's flash figures) while the engine rebuilds the set.
+    std::array<std::atomic<u32>, kDreGroups> recordedInterval_{};
     std::vector<std::vector<u16>> groupSlots_;
     std::vector<u16> recordedSlots_;  // every slot some group records, in slot order
     std::vector<f64> values_;
