@@ -7,6 +7,7 @@
 #include <array>
 #include <memory>
 
+#include "base/types.h"
 #include "io_spi/dfc_messages.h"
 
 class AiConfigCheck {
