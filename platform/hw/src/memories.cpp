@@ -110,13 +110,7 @@ std::uint8_t* processMemory(std::uint32_t size) {
 }
 
 bool readAll(int fd, std::uint8_t* out, std::uint32_t length, std::uint32_t offset) {
-    for (std::uint32_t done = 0; done < length;) {
-        const ssize_t n = ::pread(fd, out + done, length - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::uint32_t>(n);
-    }
-    return true;
+    return durable_file::preadAll(fd, out, length, static_cast<off_t>(offset));
 }
 
 // Tasks may store into the battery-backed RAM while a checkpoint copies it. A store the copy catches

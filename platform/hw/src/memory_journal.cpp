@@ -32,31 +32,15 @@ std::uint64_t fileSize(int fd) {
     return ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
-bool readAt(int fd, std::uint64_t offset, std::uint8_t* out, std::uint32_t length) {
-    for (std::uint32_t done = 0; done < length;) {
-        const ssize_t n = ::pread(fd, out + done, length - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::uint32_t>(n);
-    }
-    return true;
-}
-
 // The tail is no durable write of either kind: a power cut of the board keeps it (the host holds
 // it), a host power loss loses what loseUnsynced says.
 bool writeAt(int fd, const std::uint8_t* bytes, std::uint32_t length, std::uint32_t offset) {
-    for (std::uint32_t done = 0; done < length;) {
-        const ssize_t n = ::pwrite(fd, bytes + done, length - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::uint32_t>(n);
-    }
-    return true;
+    return durable_file::pwriteAll(fd, bytes, length, static_cast<off_t>(offset));
 }
 
 journal::Source source(int fd) {
     return {fileSize(fd), [fd](std::uint64_t offset, std::uint8_t* out, std::uint32_t length) {
-                return readAt(fd, offset, out, length);
+                return durable_file::preadAll(fd, out, length, static_cast<off_t>(offset));
             }};
 }
 

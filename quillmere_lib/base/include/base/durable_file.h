@@ -122,6 +122,29 @@ inline bool sync(int fd) {
 // The memory files: written only to put the memories on the host's disk, at offsets, through the
 // power gate as device "host" (a power cut of the board does not reach them; a host power loss
 // loses what was not synced), and synced with fdatasync(2).
+// The whole of length at offset, over short transfers and signals; false on an error or the file's
+// end. Neither passes the power gate: for reads, and for files no power cut of the board touches.
+inline bool preadAll(int fd, void* out, std::size_t length, off_t offset) {
+    auto* b = static_cast<char*>(out);
+    for (std::size_t done = 0; done < length;) {
+        const ssize_t n = ::pread(fd, b + done, length - done, offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+inline bool pwriteAll(int fd, const void* bytes, std::size_t length, off_t offset) {
+    const auto* b = static_cast<const char*>(bytes);
+    for (std::size_t done = 0; done < length;) {
+        const ssize_t n = ::pwrite(fd, b + done, length - done, offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 inline bool writeAllAt(int fd, const void* bytes, std::size_t length, off_t offset) {
     const power_gate::Verdict verdict = power_gate::write("host", gateAddress(fd), static_cast<std::uint32_t>(length));
     if (verdict.kind == power_gate::Verdict::Fail) {
@@ -130,15 +153,9 @@ inline bool writeAllAt(int fd, const void* bytes, std::size_t length, off_t offs
     }
     if (verdict.kind == power_gate::Verdict::Dropped) return true;
     if (verdict.kind == power_gate::Verdict::Lost) loseAtCutAt(fd, offset, length);
-    const auto* b = static_cast<const char*>(bytes);
     const std::size_t kept =
         verdict.kind == power_gate::Verdict::Torn ? std::min<std::size_t>(verdict.keep, length) : length;
-    for (std::size_t done = 0; done < kept;) {
-        const ssize_t n = ::pwrite(fd, b + done, kept - done, offset + static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
+    if (!pwriteAll(fd, bytes, kept, offset)) return false;
     if (verdict.kind == power_gate::Verdict::Torn) power_gate::cut();
     return true;
 }
