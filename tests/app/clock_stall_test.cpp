@@ -58,14 +58,59 @@ StallResult stopRepeatedly(apptest::RunningInstrument& q, int stops) {
     return r;
 }
 
+const std::string kSlot0At500 = "[slot_0]\nident = 64\nversion = 203\npoint_0 = \"tc K 500\"\nterminal = \"25\"\n";
+const std::string kSlot0At600 = "[slot_0]\nident = 64\nversion = 203\npoint_0 = \"tc K 600\"\nterminal = \"25\"\n";
+
+// Group 1 records input 1 of slot 0 every 0.125 s.
+void recordEveryEighth(const apptest::RunningInstrument& q) {
+    apptest::ChildProcess record(
+        "/usr/bin/python3", {INSTRUMENT_TOOL_SCRIPT, "--state", q.state().string(), "--password", kPassword, "record",
+                             "1", "0.0", "--interval", "0.125 sec"});
+    const std::string said = record.readAll();
+    ASSERT_EQ(record.wait(), 0) << said;
+}
+
+struct Sample {
+    double at = 0;  // seconds since 1970 on the instrument's clock
+    double value = 0;
+    int status = 0;
+};
+
+// Group 1's samples as the independent decoder reads them from the stopped instrument's history.
+std::vector<Sample> recordedSamples(const apptest::RunningInstrument& q) {
+    std::vector<Sample> samples;
+    for (const std::string& line : apptest::recordedLines(q, RECORDED_SAMPLES_SCRIPT)) {
+        std::istringstream in(line);
+        std::string kind;
+        double ticks = 0;   // of 125 ms
+        std::string value;  // strtod reads the decoder's nan too
+        Sample s;
+        if (!(in >> kind >> ticks >> value >> s.status) || kind != "sample") continue;
+        s.at = ticks / 8;
+        s.value = std::strtod(value.c_str(), nullptr);
+        samples.push_back(s);
+    }
+    return samples;
+}
+
+int hwErrorsRecorded(const std::vector<Sample>& samples) {
+    int errors = 0;
+    for (const Sample& s : samples) errors += s.status == 4 ? 1 : 0;
+    return errors;
+}
+
+// The record is checked as well as the status register: a missed exchange used to be recorded as a
+// pair of H/W Error samples that a master polling the register every 50 ms never saw.
 TEST(ClockStall, TenStopsBesideBusyProcessesCostTheClockNoTimeAndTheThermocoupleNoFault) {
-    apptest::RunningInstrument q("[slot_0]\nident = 64\nversion = 203\npoint_0 = \"tc K 500\"\nterminal = \"25\"\n");
+    apptest::RunningInstrument q(kSlot0At500);
     ASSERT_TRUE(q.up()) << q.startOutput();
     const std::string port = q.portText();
     makeThermocouple(port);
     if (HasFatalFailure()) return;
     ASSERT_TRUE(near(500.0, 1.0)(awaited({"float", port, "256"}, near(500.0, 1.0))));
     ASSERT_EQ(awaited({"regs", port, "2048", "1"}, is("0")), "0");
+    recordEveryEighth(q);
+    if (HasFatalFailure()) return;
 
     const StallResult r = stopRepeatedly(q, 10);
     // Each stop used to cost the clock most of its 0.3 s; the start-up used to lose up to a second.
@@ -73,10 +118,11 @@ TEST(ClockStall, TenStopsBesideBusyProcessesCostTheClockNoTimeAndTheThermocouple
     EXPECT_LE(std::labs(r.afterMs), 500) << "ms the clock was off the host's after the stops";
     EXPECT_EQ(r.hwErrors, 0) << "of " << r.statusReads << " status reads";
     EXPECT_GT(r.statusReads, 100);
+    EXPECT_EQ(q.stop(SIGTERM), 0);
+    const std::vector<Sample> samples = recordedSamples(q);
+    EXPECT_GT(samples.size(), 40u);
+    EXPECT_EQ(hwErrorsRecorded(samples), 0) << "H/W Error samples of " << samples.size() << " recorded";
 }
-
-const std::string kSlot0At500 = "[slot_0]\nident = 64\nversion = 203\npoint_0 = \"tc K 500\"\nterminal = \"25\"\n";
-const std::string kSlot0At600 = "[slot_0]\nident = 64\nversion = 203\npoint_0 = \"tc K 600\"\nterminal = \"25\"\n";
 
 double hostSeconds() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -92,11 +138,8 @@ TEST(ClockStall, ATwentySecondStopIsOneLateCycleAndTheRecordHoldsNoSampleForIt) 
     const std::string port = q.portText();
     makeThermocouple(port);
     if (HasFatalFailure()) return;
-    apptest::ChildProcess record(
-        "/usr/bin/python3", {INSTRUMENT_TOOL_SCRIPT, "--state", q.state().string(), "--password", kPassword, "record",
-                             "1", "0.0", "--interval", "0.125 sec"});
-    const std::string recordSaid = record.readAll();
-    ASSERT_EQ(record.wait(), 0) << recordSaid;
+    recordEveryEighth(q);
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(near(500.0, 1.0)(awaited({"float", port, "256"}, near(500.0, 1.0))));
     // Recording: long enough for a few samples before the stop even where a loaded host makes
     // cycles late and so skips grid points.
@@ -127,24 +170,20 @@ TEST(ClockStall, ATwentySecondStopIsOneLateCycleAndTheRecordHoldsNoSampleForIt) 
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_EQ(q.stop(SIGTERM), 0);
 
-    // "sample TIME V S" lines of group 1's file, TIME in ticks of 125 ms on the instrument's clock,
-    // which is within 0.5 s of the host's.
+    // Group 1's samples on the instrument's clock, which is within 0.5 s of the host's.
+    const std::vector<Sample> samples = recordedSamples(q);
     int inStop = 0, beforeStop = 0, afterResume = 0, risenEarly = 0;
-    for (const std::string& line : apptest::recordedLines(q, RECORDED_SAMPLES_SCRIPT)) {
-        std::istringstream in(line);
-        std::string kind;
-        double ticks = 0, value = 0;
-        if (!(in >> kind >> ticks >> value) || kind != "sample") continue;
-        const double at = ticks / 8;
-        if (at < stoppedAt - 0.5) ++beforeStop;
-        if (at > stoppedAt + 0.5 && at < resumedAt - 0.5) ++inStop;
-        if (at > resumedAt + 0.5) ++afterResume;
-        if (value > 550.0 && at < changedAt - 0.5) ++risenEarly;
+    for (const Sample& s : samples) {
+        if (s.at < stoppedAt - 0.5) ++beforeStop;
+        if (s.at > stoppedAt + 0.5 && s.at < resumedAt - 0.5) ++inStop;
+        if (s.at > resumedAt + 0.5) ++afterResume;
+        if (s.value > 550.0 && s.at < changedAt - 0.5) ++risenEarly;
     }
     EXPECT_GT(beforeStop, 8);
     EXPECT_GT(afterResume, 8);
     EXPECT_EQ(inStop, 0) << "samples stamped inside the stop";
     EXPECT_EQ(risenEarly, 0) << "samples that show the change before it was made";
+    EXPECT_EQ(hwErrorsRecorded(samples), 0) << "H/W Error samples of " << samples.size() << " recorded";
 }
 
 }  // namespace
