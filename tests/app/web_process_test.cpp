@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -133,6 +134,20 @@ TEST_F(WebProcess, ACertificateWithoutNamesIsMadeAnew) {
                                      "https://localhost:" + std::to_string(web().httpsPort()) + "/login.html"});
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(r.out, "200");
+}
+
+// Connections a browser keeps open (TLS done, no request yet) when the instrument stops end with it:
+// a clean stop, and nothing the sanitizers report (the stop's report fails the test).
+TEST_F(WebProcess, TlsConnectionsOpenAtTheStopEndWithIt) {
+    std::vector<std::unique_ptr<apptest::ChildProcess>> clients;
+    for (int i = 0; i < 2; ++i) {
+        // Its input is a pipe the test holds, so it stays connected.
+        clients.push_back(std::make_unique<apptest::ChildProcess>(
+            "/usr/bin/openssl",
+            std::vector<std::string>{"s_client", "-connect", "127.0.0.1:" + std::to_string(web().httpsPort())}));
+        ASSERT_NE(clients.back()->readUntil("Verify return code"), "") << clients.back()->unmatched();
+    }
+    EXPECT_EQ(q().stop(SIGTERM), 0);
 }
 
 // A port another program holds is named on the console, plain HTTP is served meanwhile, and HTTPS

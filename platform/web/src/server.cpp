@@ -71,8 +71,10 @@ struct Server {
     std::unique_ptr<net::SocketWait> wait;
 };
 
+// Never destroyed: the connections still open when the process ends go with it, as its sockets do,
+// instead of being dropped by an exit-time destructor that knows nothing of their TLS state.
 Server& server() {
-    static Server s;
+    static Server& s = *new Server;
     return s;
 }
 
