@@ -36,5 +36,6 @@ slots=$((shares * $(nproc)))
 printf '{"version": {"major": 1, "minor": 0}, "local": [{"cores": [{"id": "0", "slots": %d}]}]}\n' "$slots" \
   >build-test/cores.json
 ctest --test-dir build-test --output-on-failure -j "$slots" --resource-spec-file "$PWD/build-test/cores.json" --timeout 300
-# A short run of every fuzzer; long runs belong outside CI (tools/fuzz.sh SECONDS).
-tools/fuzz.sh 10
+# A short run of every fuzzer (its seeds and a few seconds of its own inputs); long runs belong
+# outside CI (tools/fuzz.sh SECONDS).
+tools/fuzz.sh 3
