@@ -51,7 +51,7 @@ public:
         : at_(std::move(at)), bad_(bad), counter_(counter), host_(host) {}
 
     Verdict write(const char* device, std::uint64_t address, std::uint32_t length) override {
-        std::lock_guard<std::mutex> guard(lock_);
+        std::unique_lock<std::mutex> guard(lock_);
         if (off_) return {Verdict::Dropped, 0};
         if (!host_ && std::string(device) == "host") return {};
         if (counter_ && *counter_ != std::this_thread::get_id()) return {};
@@ -70,6 +70,9 @@ public:
         if (hostLoss_ && hostLossAt_ == w.write) {
             off_ = true;
             loseUnsyncedFileWrites();
+            // The memories' loss takes their journal's lock, which its writers hold while they pass
+            // here: with the power off nothing else reaches this gate's state.
+            guard.unlock();
             hostLoss_();
             return {Verdict::Torn, 0, 0};
         }
@@ -92,7 +95,7 @@ public:
         return {};
     }
     void synced(const char* device, std::uint64_t address) override {
-        std::lock_guard<std::mutex> guard(lock_);
+        std::unique_lock<std::mutex> guard(lock_);
         const std::string name(device);
         if (off_ || (name != "file" && (!host_ || name != "host"))) return;
         if (host_) {
@@ -107,6 +110,7 @@ public:
             if (hostLoss_ && hostLossAt_ == sync.write) {
                 off_ = true;
                 loseUnsyncedFileWrites();
+                guard.unlock();  // as in write
                 hostLoss_();
                 throw PowerCut{sync.write};
             }
