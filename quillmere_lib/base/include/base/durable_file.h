@@ -119,32 +119,32 @@ inline bool sync(int fd) {
     return true;
 }
 
-// The memory files: written only to put the memories on the host's disk, at offsets, through the
-// power gate as device "host" (a power cut of the board does not reach them; a host power loss
-// loses what was not synced), and synced with fdatasync(2).
 // The whole of length at offset, over short transfers and signals; false on an error or the file's
 // end. Neither passes the power gate: for reads, and for files no power cut of the board touches.
-inline bool preadAll(int fd, void* out, std::size_t length, off_t offset) {
-    auto* b = static_cast<char*>(out);
+template <typename Transfer>
+bool transferAll(std::size_t length, off_t offset, Transfer transfer) {
     for (std::size_t done = 0; done < length;) {
-        const ssize_t n = ::pread(fd, b + done, length - done, offset + static_cast<off_t>(done));
+        const ssize_t n = transfer(done, length - done, offset + static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         done += static_cast<std::size_t>(n);
     }
     return true;
+}
+inline bool preadAll(int fd, void* out, std::size_t length, off_t offset) {
+    auto* b = static_cast<char*>(out);
+    return transferAll(length, offset,
+                       [&](std::size_t at, std::size_t n, off_t o) { return ::pread(fd, b + at, n, o); });
 }
 inline bool pwriteAll(int fd, const void* bytes, std::size_t length, off_t offset) {
     const auto* b = static_cast<const char*>(bytes);
-    for (std::size_t done = 0; done < length;) {
-        const ssize_t n = ::pwrite(fd, b + done, length - done, offset + static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return transferAll(length, offset,
+                       [&](std::size_t at, std::size_t n, off_t o) { return ::pwrite(fd, b + at, n, o); });
 }
 
+// The memory files: written only to put the memories on the host's disk, at offsets, through the
+// power gate as device "host" (a power cut of the board does not reach them; a host power loss
+// loses what was not synced), and synced with fdatasync(2).
 inline bool writeAllAt(int fd, const void* bytes, std::size_t length, off_t offset) {
     const power_gate::Verdict verdict = power_gate::write("host", gateAddress(fd), static_cast<std::uint32_t>(length));
     if (verdict.kind == power_gate::Verdict::Fail) {
