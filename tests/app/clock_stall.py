@@ -2,7 +2,7 @@
 """Stops a running instrument now and then, beside busy processes, and measures what that costs.
 
   clock_stall.py PORT PASSWORD PID STOPS
-  clock_stall.py PORT PASSWORD offset-at HOST_SECONDS
+  clock_stall.py PORT PASSWORD offset-at
 
 Measures the offset of the instrument's clock (Time, whole seconds of the day, read over Modbus)
 from the host's at the instant the instrument's second changes; then, beside two busy loops,
@@ -11,10 +11,12 @@ status register of input 1 of slot 0 (2048); lets it run a second; measures the 
 Prints "before_ms B after_ms A hw_errors N status_reads M": the clock's offset from the host's
 before and after the stops, and how many status reads showed 4 (H/W Error) of how many.
 
-With offset-at: waits until the host's clock reads HOST_SECONDS (a float, seconds since 1970), then
-measures the offset as before but from reads 50 ms apart (so a clock that is right at once shows it
-at the first second that turns), and prints "offset_ms O turned_at T" (T the host's time of that
-turn). Exit code 0, 2 on a usage error."""
+With offset-at: logs in and prints "ready", then reads a line holding HOST_SECONDS (a float, seconds
+since 1970) from its input, waits until the host's clock reads it, then measures the offset as before
+but from reads 50 ms apart (so a clock that is right at once shows it at the first second that
+turns), and prints "offset_ms O turned_at T" (T the host's time of that turn). Python and the login
+are done before, so a loaded host's start of them does not delay the reads. Exit code 0, 2 on a
+usage error."""
 
 import os
 import signal
@@ -102,8 +104,10 @@ def stop_repeatedly(pid, stops):
         time.sleep(STOP_EVERY - STOP_SECONDS)
 
 
-def offset_at(port, password, host_seconds):
+def offset_at(port, password):
     clock = logged_in(port, password)
+    print("ready", flush=True)
+    host_seconds = float(sys.stdin.readline())
     time.sleep(max(0.0, host_seconds - time.time()))
     offset, turned = offset_and_turn(clock, 0.05)
     print(f"offset_ms {offset:.0f} turned_at {turned:.3f}")
@@ -111,8 +115,8 @@ def offset_at(port, password, host_seconds):
 
 
 def main():
-    if len(sys.argv) == 5 and sys.argv[3] == "offset-at":
-        return offset_at(int(sys.argv[1]), sys.argv[2], float(sys.argv[4]))
+    if len(sys.argv) == 4 and sys.argv[3] == "offset-at":
+        return offset_at(int(sys.argv[1]), sys.argv[2])
     if len(sys.argv) != 5:
         print(__doc__)
         return 2

@@ -145,13 +145,14 @@ TEST(ClockStall, ATwentySecondStopIsOneLateCycleAndTheRecordHoldsNoSampleForIt) 
     // cycles late and so skips grid points.
     std::this_thread::sleep_for(std::chrono::seconds(4));
 
+    apptest::ChildProcess clock("/usr/bin/python3", {CLOCK_STALL_SCRIPT, port, kPassword, "offset-at"});
+    ASSERT_NE(clock.readUntil("ready"), "") << clock.unmatched();
     const double stoppedAt = hostSeconds();
     ASSERT_EQ(::kill(q.process().pid(), SIGSTOP), 0);
     std::this_thread::sleep_for(std::chrono::seconds(20));
     ASSERT_EQ(::kill(q.process().pid(), SIGCONT), 0);
     const double resumedAt = hostSeconds();
-    apptest::ChildProcess clock("/usr/bin/python3",
-                                {CLOCK_STALL_SCRIPT, port, kPassword, "offset-at", std::to_string(resumedAt + 0.5)});
+    clock.writeInput(std::to_string(resumedAt + 0.5) + "\n");
     std::this_thread::sleep_until(
         std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
             std::chrono::duration<double>(resumedAt + 1.2))));
@@ -165,7 +166,9 @@ TEST(ClockStall, ATwentySecondStopIsOneLateCycleAndTheRecordHoldsNoSampleForIt) 
     ASSERT_EQ(std::sscanf(said.c_str(), "offset_ms %ld turned_at %lf", &offsetMs, &turnedAt), 2) << said;
     EXPECT_LE(std::labs(offsetMs), 500) << "ms the clock was off the host's " << turnedAt - resumedAt
                                         << " s after the resume";
-    EXPECT_LE(turnedAt - resumedAt, 1.6) << "the first second that turned after half a second";
+    // Reads 50 ms apart from half a second on: a second turns within the next; a loaded host may
+    // answer them late. A clock still catching up would be seconds off here.
+    EXPECT_LE(turnedAt - resumedAt, 2.0) << "the first second that turned after half a second";
     ASSERT_TRUE(near(600.0, 1.0)(awaited({"float", port, "256"}, near(600.0, 1.0))));
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_EQ(q.stop(SIGTERM), 0);

@@ -37,6 +37,9 @@ void installDisplay(QioUpdateCompleteHook display) {
     checkFBExecutionDisable(true);
     if (qio::state().updateCycleComplete125mSHook.load() == testModeHook) return;
     qioQ5100SetUpdateCycleCompleteHookAdd(kIoSys, QIO_CYCLE_SLOW, testModeHook);
+    // A wake-up given just before the hook changed would still run a cycle, on a loaded host after
+    // the points are reconfigured below.
+    engine::stop_until_restart();
     consolePrintf("I/O test mode: block engine stopped until restart\n");
 }
 

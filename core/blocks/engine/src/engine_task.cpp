@@ -17,6 +17,9 @@ namespace {
 
 std::atomic<u8> g_engine_state{0};
 SEM_ID g_wake_sem = nullptr;
+// Held for a whole cycle, which gives the database semaphore up between instances.
+SEM_ID g_cycle_mutex = nullptr;
+std::atomic<bool> g_stopped{false};
 // Shared with the tick interrupt.
 std::atomic<u8> g_stall_state{STALL_NEVER_ARMED};
 std::atomic<u16> g_stall_ticks{0};
@@ -40,6 +43,12 @@ void exe_engine_task(std::intptr_t) {
     for (;;) {
         if (semTake(g_wake_sem, WAIT_FOREVER) != OK) return;
         g_engine_state.store(ENGINE_RUNNING);
+        semTake(g_cycle_mutex, WAIT_FOREVER);
+        if (g_stopped.load()) {
+            semGive(g_cycle_mutex);
+            g_engine_state.store(ENGINE_IDLE);
+            continue;
+        }
         get_ParameterDBSem();
         exe_run_fblocks();
         const u8 mode = Actual_FBlock_Mode;
@@ -52,6 +61,7 @@ void exe_engine_task(std::intptr_t) {
         } else {
             release_ParameterDBSem();
         }
+        semGive(g_cycle_mutex);
         g_engine_state.store(ENGINE_IDLE);
     }
 }
@@ -63,9 +73,19 @@ void engine::clear_mode_request(u16 bits) { g_Requested_FBlock_Mode.fetch_and(st
 
 u8 engine::state() { return g_engine_state.load(); }
 
+// A cycle checks the flag under the cycle's mutex: one that took it before the flag was set has
+// ended once the mutex is ours, any later one sees the flag.
+void engine::stop_until_restart() {
+    g_stopped.store(true);
+    semTake(g_cycle_mutex, WAIT_FOREVER);
+    semGive(g_cycle_mutex);
+}
+
 void engine::reset() {
     g_engine_state.store(0);
     g_wake_sem = nullptr;
+    g_cycle_mutex = nullptr;
+    g_stopped.store(false);
     g_stall_state.store(STALL_NEVER_ARMED);
     g_stall_ticks.store(0);
     g_Requested_FBlock_Mode.store(0);
@@ -75,7 +95,8 @@ void engine::reset() {
 TASK_ID CreateFBExecutionEngine() {
     g_engine_state.store(ENGINE_CREATED);
     g_wake_sem = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
-    if (g_wake_sem == nullptr || !create_ParameterDBSem()) return ERROR;
+    g_cycle_mutex = semMCreate(SEM_Q_PRIORITY | SEM_INVERSION_SAFE);
+    if (g_wake_sem == nullptr || g_cycle_mutex == nullptr || !create_ParameterDBSem()) return ERROR;
     if (g_FBEngineStartedSem != nullptr) semGive(g_FBEngineStartedSem);
     return taskSpawn(task_table::kEngine, exe_engine_task, 0);
 }

@@ -105,6 +105,26 @@ TEST_F(EngineTest, AWaitingWriterGetsTheSemaphoreBetweenInstances) {
     EXPECT_EQ(seq[2].key, make_block_key(fixture::kClass, 1));
 }
 
+void stopping_task(std::intptr_t) {
+    engine::stop_until_restart();
+    fixture::executed().push_back({kWriterMark, 0});
+}
+
+// The I/O test mode reconfigures the modules' points right after the stop: a cycle already under
+// way must have ended by then, and a wake-up still pending must run no block.
+TEST_F(EngineTest, TheStopWaitsForTheCycleUnderWayAndNoBlockRunsAfterIt) {
+    for (int k = 0; k < 3; ++k) run_cycle();
+    ASSERT_NO_FATAL_FAILURE(cycle_with_writer_waiting("stopper", stopping_task));
+    const auto& seq = fixture::executed();
+    ASSERT_FALSE(seq.empty());
+    EXPECT_EQ(seq.back().key, kWriterMark) << "the stop returned inside the cycle";
+    EXPECT_EQ(seq.size(), 251u);
+    calls().clear();
+    for (int k = 0; k < 3; ++k) run_cycle();
+    EXPECT_EQ(seq.size(), 251u) << "blocks ran after the stop";
+    EXPECT_TRUE(calls().empty()) << calls().front();
+}
+
 void editing_writer(std::intptr_t) {
     get_ParameterDBSem();
     exe_modify_wires(fixture::param(7, fixture::OUT), fixture::param(3, fixture::FLOAT), 1, WS_COMMS, nullptr, 0);

@@ -26,6 +26,9 @@ constexpr u8 ENGINE_RUNNING = 3;
 constexpr u8 ENGINE_IDLE = 4;
 namespace engine {
 u8 state();
+// No block runs again until the process restarts (the I/O test mode takes the engine's place);
+// returns once a cycle under way has ended, so nothing the caller changes next reaches a block.
+void stop_until_restart();
 // Forgets all engine state, as at power-on (a new process; tests model a restart with it). The
 // task itself must be gone.
 void reset();
