@@ -1,6 +1,7 @@
 // Backplane messages: buffers, enable flags, line settings and their printed form.
 #include "board/spi_message.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -21,6 +22,13 @@ ScheduledMessage::ScheduledMessage(std::uint16_t device, std::uint16_t txLength,
 
 ScheduledMessage::~ScheduledMessage() {
     if (m_ownsBuffer != 0) delete[] m_buffer;
+}
+
+void ScheduledMessage::noteExchanged(std::uint32_t atTick) {
+    static std::atomic<std::uint64_t> exchanges{0};
+    m_exchangeOrder.store(exchanges.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    m_exchangedAt.store(atTick, std::memory_order_relaxed);
+    m_exchanges.fetch_add(1, std::memory_order_relaxed);
 }
 
 void ScheduledMessage::print(FILE* out) {

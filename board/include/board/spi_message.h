@@ -46,10 +46,10 @@ public:
     // The system clock's tick (tickGet) at the last exchange: how old the reply it holds is, which a
     // count does not tell across a stall of the host.
     std::uint32_t lastExchangedAt() const { return m_exchangedAt.load(std::memory_order_relaxed); }
-    void noteExchanged(std::uint32_t atTick) {
-        m_exchangedAt.store(atTick, std::memory_order_relaxed);
-        m_exchanges.fetch_add(1, std::memory_order_relaxed);
-    }
+    // Where the last exchange stands among all the backplane's exchanges (0: none yet): which of two
+    // messages' replies is the newer, which neither their counts nor the coarse tick tell.
+    std::uint64_t lastExchangeOrder() const { return m_exchangeOrder.load(std::memory_order_relaxed); }
+    void noteExchanged(std::uint32_t atTick);
     std::uint8_t getCorruptionLevel() const { return m_corruptionLevel; }
 
 protected:
@@ -68,6 +68,7 @@ private:
     std::uint8_t m_corruptionLevel = 0;
     std::atomic<std::uint32_t> m_exchanges{0};
     std::atomic<std::uint32_t> m_exchangedAt{0};
+    std::atomic<std::uint64_t> m_exchangeOrder{0};
 };
 
 enum SpiSciEnum : std::uint32_t { SPI_MODE = 0, SCI_MODE = 1 };

@@ -115,14 +115,9 @@ void QioQ5100AI2Module::advanceSequence(bool fast) {
 bool QioQ5100AI2Module::fileReading(bool fast, u32 ch, bool checkToggle) {
     Channel& c = m_ch[ch];
     const ChipReading r = takeReading(c.chain, fast ? 0 : 1, ch);
-    const u8 toggle = r.status & 0x80;
-    if (r.take == AiChain::Take::Hold) {
-        c.toggle = toggle;
-        return true;
-    }
+    if (r.take == AiChain::Take::Hold) return true;
     bool ok = (r.status & 0x60) == 0x40 && r.echoed;
-    if (checkToggle && toggle == c.toggle) ok = false;
-    c.toggle = toggle;
+    if (checkToggle && !r.toggled) ok = false;
     if (ok && r.take == AiChain::Take::File) {
         const u32 input = c.dueNext % kInputs;
         c.count[input] = r.count;
@@ -144,7 +139,6 @@ void QioQ5100AI2Module::passReadings(bool fast) {
 void QioQ5100AI2Module::measureFast() {
     m_skipCount = 0;
     m_msg.measureFast();
-    m_ch[1].toggle = 0xFF;
     // What the chip answers the settings of its start (its reset going out meanwhile) is no reading.
     for (Channel& c : m_ch) c.chain.restart();
 }
@@ -154,7 +148,6 @@ bool QioQ5100AI2Module::fileFast() {
     for (u32 ch = 0; ch < kChannels; ++ch) {
         if (ch == 0 && m_skipCount > 0) {
             --m_skipCount;
-            m_ch[0].toggle ^= 0x80;
             continue;
         }
         if (!fileReading(true, ch, true)) ok = false;

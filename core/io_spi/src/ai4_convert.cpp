@@ -88,14 +88,9 @@ bool QioQ5100AI4Module::averagingOn(u32 pair) const {
 bool QioQ5100AI4Module::fileReading(bool fast, u32 pair, bool checkToggle) {
     Pair& pr = m_pairs[pair];
     const ChipReading r = takeReading(pr.chain, fast ? 0 : 1, pair);
-    const u8 toggle = r.status & 0x80;
-    if (r.take == AiChain::Take::Hold) {
-        pr.toggle = toggle;
-        return true;
-    }
+    if (r.take == AiChain::Take::Hold) return true;
     bool ok = (r.status & 0x60) == 0x40 && r.echoed;
-    if (checkToggle && toggle == pr.toggle) ok = false;
-    pr.toggle = toggle;
+    if (checkToggle && !r.toggled) ok = false;
     if (ok && r.take == AiChain::Take::File) {
         pr.counts.file(pr.dueNext, pr.current, r.count, r.status, averagingOn(pair), r.exchangedAt);
         // What the conversions read are the averaged counts: as old as the older count each holds.

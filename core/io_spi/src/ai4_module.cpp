@@ -78,7 +78,6 @@ void QioQ5100AI4Module::measureFast() {
     m_skipCount = 0;
     m_msg.measureFast();
     for (Pair& pair : m_pairs) {
-        pair.toggle = 0xFF;
         // What the chip answers the settings of its start (its reset going out meanwhile) is no reading.
         pair.chain.restart();
     }
@@ -139,7 +138,6 @@ void QioQ5100AI4Module::firstSlowReading(bool) {
         pr.counts.newest[due] = pr.counts.previous[due] = pr.counts.averaged[due] = count;
         pr.counts.newestStatus[due] = pr.counts.previousStatus[due] = pr.counts.averagedStatus[due] = status;
         pr.counts.newestAt[due] = pr.counts.previousAt[due] = pr.counts.averagedAt[due] = at;
-        pr.toggle = status & 0x80;
         pr.ages.filed(due, at);
         m_msg.dsm[1][pair]->takeExchanges();
         m_msg.read[1][pair]->takeExchanges();

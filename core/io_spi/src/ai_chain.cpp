@@ -1,6 +1,8 @@
 // A measurement chain's readings: filed, held or of a previous range; and how old they are.
 #include "io_spi/ai_chain.h"
 
+#include <algorithm>
+
 #include "io_spi/qio_module.h"
 #include "kernel/kernel.h"
 
@@ -51,9 +53,29 @@ AiChain::Take AiChain::take(u32 writes, u32 reads) {
     return m_loads >= kChainLength ? Take::File : Take::Previous;
 }
 
+void AiChain::takeNextAsItComes() {
+    m_asItComes = true;
+    m_toggleOrder = 0;
+}
+
+bool AiChain::toggled(u32 half, u8 toggle, u64 order, u64 otherOrder) {
+    u64& own = m_readOrder[half & 1];
+    const u64 before = otherOrder < order ? std::max(own, otherOrder) : 0;
+    const bool known = before != 0 && before == m_toggleOrder;
+    const bool changed = !known || toggle != m_toggle;
+    if (order > m_toggleOrder) {
+        m_toggle = toggle;
+        m_toggleOrder = order;
+    }
+    own = order;
+    return changed;
+}
+
 void AiChain::restart() {
     m_range = kNoRange;
     m_loads = 0;
+    m_toggleOrder = 0;
+    m_readOrder = {};
 }
 
 void AiInputAges::restart() {

@@ -3,6 +3,12 @@
 
 #include "qio_state.h"
 
+namespace {
+
+constexpr u8 kDataReadyToggle = 0x80;
+
+}  // namespace
+
 QioQ5100AIChipDriver::QioQ5100AIChipDriver(u8 slot, QioModuleType type, QioQ5100CycleEnum cycle, const Shape& shape,
                                            DsmMiscEnum misc)
     : QioQ5100AIDriver(slot, type, cycle, shape), m_msg(slot, misc) {}
@@ -43,9 +49,13 @@ QioQ5100AIChipDriver::ChipReading QioQ5100AIChipDriver::takeReading(AiChain& cha
     const u32 ch = channel % AiChipMessages::kChannels;
     DfcDsmTotalConfigSpiScheduledMessage& setting = *m_msg.dsm[half & 1][ch];
     DfcReadFilterCountSpiScheduledMessage& read = *m_msg.read[half & 1][ch];
+    const DfcReadFilterCountSpiScheduledMessage& otherRead = *m_msg.read[(half + 1) & 1][ch];
     qio::IntLockGuard lock;
     const AiChain::Take take = chain.take(setting.takeExchanges(), read.takeExchanges());
-    return {take, read.getFilterStatus(), read.getRawFilterCount(), setting.wasCommandOk(), read.lastExchangedAt()};
+    const u8 status = read.getFilterStatus();
+    const bool toggled =
+        chain.toggled(half, status & kDataReadyToggle, read.lastExchangeOrder(), otherRead.lastExchangeOrder());
+    return {take, status, read.getRawFilterCount(), setting.wasCommandOk(), read.lastExchangedAt(), toggled};
 }
 
 void QioQ5100AIChipDriver::setChannelLed(u32 channel, bool lit) {

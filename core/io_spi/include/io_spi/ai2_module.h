@@ -82,7 +82,6 @@ protected:
         u32 dueNext = 0;
         std::array<u32, kInputs> count{};
         std::array<u8, kInputs> statusByte{};
-        u8 toggle = 0;
         i8 secondFilter = 0;
         AiChain chain;
         AiInputAges ages;

@@ -73,7 +73,6 @@ private:
         u8 savedValid = 0;
         u32 dueNext = 0, current = 0;
         Averaged counts;
-        u8 toggle = 0;
         AiChain chain;
         AiInputAges ages;
     };

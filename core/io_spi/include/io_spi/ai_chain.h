@@ -49,8 +49,15 @@ public:
     // now on are answered by readings that count.
     void restart();
     // The next reading is taken as it comes and starts the sequence (the first one after a standby,
-    // whose messages did not go out meanwhile).
-    void takeNextAsItComes() { m_asItComes = true; }
+    // whose messages did not go out meanwhile); its toggle is not checked.
+    void takeNextAsItComes();
+    // Whether the data-ready toggle of `half`'s reading, exchanged as `order`, changed from the
+    // reading the chip gave just before it; `otherOrder` the other half's last read exchange. Both
+    // halves read the channel and the chip changes the toggle at every reading, so the check needs the
+    // reading exchanged just before, whichever half took it; a host that ran a half's look late
+    // (after the other half's next read went out) leaves that unknown: true, no module fault.
+    // Meaningful only for a reading `take` files or checks (this half's read went out once).
+    bool toggled(u32 half, u8 toggle, u64 order, u64 otherOrder);
 
 private:
     static constexpr u32 kNoRange = 0xFFFFFFFF;
@@ -59,6 +66,10 @@ private:
     u8 m_unsettled = 0;
     u32 m_missedSeen = 0;
     bool m_asItComes = false;
+    // The newest reading's toggle and its exchange (0: none known), and each half's last reading.
+    u8 m_toggle = 0;
+    u64 m_toggleOrder = 0;
+    std::array<u64, 2> m_readOrder{};
 };
 
 // Which inputs of a channel have been filed since its present range began, and when each last was.

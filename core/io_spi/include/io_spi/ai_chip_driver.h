@@ -30,13 +30,15 @@ protected:
     void loadSetting(u32 half, u32 channel, const DsmTotalConfigDataType& setting);
     // The half's reading of a channel: as its chain takes it (from the times the half's setting and
     // read went out since it last looked), the read's status and count, and whether the setting was
-    // echoed; all of one exchange, even when a late callback runs while its slot goes out.
+    // echoed, and whether its data-ready toggle changed (AiChain::toggled); all of one exchange,
+    // even when a late callback runs while its slot goes out.
     struct ChipReading {
         AiChain::Take take;
         u8 status;
         u32 count;
         bool echoed;
         u32 exchangedAt;
+        bool toggled;
     };
     ChipReading takeReading(AiChain& chain, u32 half, u32 channel);
 
