@@ -43,6 +43,8 @@ public:
     // cycle; 0 when the slot did not go out (a stall of the host let it pass, sending was off), 2 or
     // more when its owner missed a turn, so the reply is not the one the owner's sequence expects.
     std::uint32_t takeExchanges() { return m_exchanges.exchange(0, std::memory_order_relaxed); }
+    // The same count without taking it.
+    std::uint32_t exchangesNotTaken() const { return m_exchanges.load(std::memory_order_relaxed); }
     // The system clock's tick (tickGet) at the last exchange: how old the reply it holds is, which a
     // count does not tell across a stall of the host.
     std::uint32_t lastExchangedAt() const { return m_exchangedAt.load(std::memory_order_relaxed); }

@@ -29,7 +29,8 @@ protected:
     // (a late callback may run while the slot goes out).
     void loadSetting(u32 half, u32 channel, const DsmTotalConfigDataType& setting);
     // The half's reading of a channel: as its chain takes it (from the times the half's setting and
-    // read went out since it last looked), the read's status and count, and whether the setting was
+    // read went out since it last looked, and whether the other half's setting, which the reading
+    // converts, went out in turn), the read's status and count, and whether the setting was
     // echoed, and whether its data-ready toggle changed (AiChain::toggled); all of one exchange,
     // even when a late callback runs while its slot goes out.
     struct ChipReading {
