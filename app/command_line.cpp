@@ -36,6 +36,7 @@ CommandLine parseCommandLine(int argc, char** argv) {
 
 const char* usageText() {
     return "usage: quillmere [--state DIR]   (default: state)\n"
-           "Runs one instrument on the state directory; SIGINT or SIGTERM stops it, SIGUSR1 is a power failure, "
+           "Runs one instrument on the state directory; SIGINT, SIGTERM or SIGHUP stops it, SIGUSR1 is a power "
+           "failure, "
            "SIGUSR2 re-reads board.toml's [slot_N] modules.\n";
 }

@@ -10,6 +10,8 @@ sigset_t stopSignals() {
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    // Its terminal closed: the instrument stops as it does for SIGTERM.
+    sigaddset(&set, SIGHUP);
     return set;
 }
 
@@ -20,6 +22,7 @@ bool blockStopSignals() {
     // wants it whatever started it (tools/run.sh forwards it).
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGHUP, SIG_DFL);
     const sigset_t set = stopSignals();
     return pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0;
 }

@@ -1,9 +1,9 @@
 #pragma once
-// SIGINT and SIGTERM end the process cleanly. They are blocked before any other thread exists, so
-// every thread inherits the mask and no task's system call is interrupted; the main thread takes
-// them with sigwait.
+// SIGINT, SIGTERM and SIGHUP (its terminal closed) end the process cleanly. They are blocked
+// before any other thread exists, so every thread inherits the mask and no task's system call is
+// interrupted; the main thread takes them with sigwait.
 
-// Blocks the two signals in the calling thread and every thread it creates afterwards.
+// Blocks the three signals in the calling thread and every thread it creates afterwards.
 bool blockStopSignals();
-// Waits until SIGINT or SIGTERM arrives; returns the signal number.
+// Waits until SIGINT, SIGTERM or SIGHUP arrives; returns the signal number.
 int waitForStopSignal();

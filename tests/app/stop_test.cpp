@@ -67,7 +67,8 @@ INSTANTIATE_TEST_SUITE_P(Points, FirstStartStop,
                                            StopPoint{"ApplicationStart", "Start NV ram", SIGINT},
                                            StopPoint{"ColdStart", "Performing coldstart", SIGINT},
                                            StopPoint{"ConfigWrite", "Write config to file", SIGTERM},
-                                           StopPoint{"Complete", "INIT COMPLETE", SIGINT}),
+                                           StopPoint{"Complete", "INIT COMPLETE", SIGINT},
+                                           StopPoint{"TerminalClosed", "INIT COMPLETE", SIGHUP}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Creates an instrument whose board.toml has the watchdog policy given.
