@@ -173,7 +173,9 @@ public:
             const std::string_view file = user_permission_file_name(p);
             if (!starts(rest, file) || rest.size() <= file.size() || rest[file.size()] != ',') continue;
             const u8 value = forced(user_, p, rest.size() > file.size() + 1 && rest[file.size() + 1] == '1' ? 1 : 0);
-            const u8 old = r_.permissions[p];
+            // Held as the rules hold it: the defaults' record of users 0 and 3 is no permission a
+            // text changes by loading.
+            const u8 old = forced(user_, p, r_.permissions[p]);
             r_.permissions[p] = value;
             note(user_permission_display_text(p), std::to_string(value), std::to_string(old), false);
             if (p == ENUM_AccountDisabled && !extra) seen_disabled_ = true;

@@ -285,6 +285,20 @@ TEST_F(SecurityText, ChangesAreAuditedAndPasswordsNeverShown) {
     EXPECT_TRUE(audits.empty());
 }
 
+// The first text applied over the defaults (an instrument leaving lockdown) records what it
+// changed, not the permissions users 0 and 3 hold by rule whatever their default record says.
+TEST_F(SecurityText, TheFirstTextOverTheDefaultsRecordsOnlyItsChanges) {
+    UserSecurityTable& t = security_table();
+    UserSecurityTable staged = t;
+    std::strcpy(staged.users[4].password, "Eng1neer!");
+    ASSERT_EQ(parseSecurityStream(&t, writeSecurityStream(staged), true), 0);
+    ASSERT_EQ(audits.size(), 1u);
+    EXPECT_EQ(audits[0].user, "Engineer");
+    EXPECT_EQ(audits[0].label, "Password Changed");
+    EXPECT_EQ(t.users[3].permissions[ENUM_FullConfiguration], 1);  // held by rule all the same
+    EXPECT_EQ(t.users[0].permissions[ENUM_AccountDisabled], 0);
+}
+
 // Every record of a user's section names that user, a new user (whose password lines come before
 // the name) too, and every permission by its text.
 TEST_F(SecurityText, RecordsNameTheUserAndThePermission) {
