@@ -18,7 +18,7 @@ using apptest::qmMaster;
 
 const std::string kPassword = "secret42";
 constexpr const char* kRecordingFailure = "17";
-constexpr const char* kGroup1Status = "0xE700020B";  // 3 Enabled
+constexpr const char* kGroup1Status = "0xE700020B";  // 0 Not Recording, 3 Enabled
 
 // Removes everything below the directory: the history the instrument recorded so far.
 void removeBelow(const std::string& dir) {
@@ -80,8 +80,9 @@ TEST(HistoryDriveFull, AGroupThatCannotWriteStopsAndRaisesTheRecordingFailureAla
     EXPECT_NE(alarms.find(std::string(" system 1 ")), std::string::npos) << alarms;
     EXPECT_NE(alarms.find(std::string(" list ") + kRecordingFailure), std::string::npos) << alarms;
     EXPECT_NE(q.process().readUntil("DRE group 1: history volume full, recording stopped"), "");
-    // The group stays enabled: it starts a new file at its next header set, once there is room.
-    EXPECT_EQ(qmMaster({"get", port, kPassword, kGroup1Status}).out, "3");
+    // Its status says that it does not record (it starts a new file at its next header set, once
+    // there is room).
+    EXPECT_EQ(qmMaster({"get", port, kPassword, kGroup1Status}).out, "0");
 }
 
 }  // namespace

@@ -21,7 +21,18 @@ std::atomic<bool> g_restartAsked{false};
 constexpr f64 kSparseRecordTicks = 800;  // 100 s: a mode-2 record after that long flushes at once
 constexpr u8 kMode2Burst = 40;
 
+// Set by the recording task, read by the engine (the groups' status).
+std::array<std::atomic<bool>, kDreGroups> g_stoppedByStorage{};
+
+void noteStoppedByStorage(u8 group, bool stopped) {
+    if (group < kDreGroups) g_stoppedByStorage[group].store(stopped, std::memory_order_relaxed);
+}
+
 }  // namespace
+
+bool dre_group_stopped_by_storage(u8 group) {
+    return group < kDreGroups && g_stoppedByStorage[group].load(std::memory_order_relaxed);
+}
 
 void dre_set_writer_hooks(const DreWriterHooks* hooks) {
     g_hooks = hooks;
@@ -35,6 +46,7 @@ u32 DreFile::getTestMode() { return g_testMode; }
 
 DreFile::DreFile(DreHistMgr* manager, u8 group, u32 spacing, u8 status)
     : manager_(manager), group_(group), spacing_(spacing == 0 ? history::kReferenceSpacing : spacing), status_(status) {
+    noteStoppedByStorage(group_, false);
     readPreviousHeader();
 }
 
@@ -150,6 +162,7 @@ void DreFile::msgHdrEnd() {
 void DreFile::beginFile(f64 lead, bool batchStart) {
     if (!newFile()) return;
     open_ = true;
+    noteStoppedByStorage(group_, false);
     startedNew_ = true;
     slice_->active = 1;
     history::UhhBatchHeader batch;
@@ -328,6 +341,7 @@ void DreFile::flush() {
 void DreFile::stopFull(const char* why) {
     std::printf("DRE group %u: %s, recording stopped\n", group_ + 1u, why);
     closeState();
+    noteStoppedByStorage(group_, true);
     if (g_hooks != nullptr && g_hooks->systemAlarm != nullptr)
         g_hooks->systemAlarm(g_hooks->context, kDreAlarmRecordingFailure, 1);
 }

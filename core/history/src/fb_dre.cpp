@@ -207,6 +207,8 @@ void fb_dre::statusDecision(u8 g) {
 u8 fb_dre::getCurrentStatus(u8 group) const {
     if (group >= kDreGroups) return 0;
     const Group& gr = groups_[group];
+    // A group the storage stopped records nothing until its next file, whatever it is set to.
+    if ((gr.target == 2 || gr.target == 3) && dre_group_stopped_by_storage(group)) return 0;
     return gr.target == 1 && gr.suspend != 0 ? 4 : gr.target;
 }
 

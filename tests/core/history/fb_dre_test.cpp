@@ -253,8 +253,9 @@ TEST_F(FbDreTest, CycleByCycleIntoDecodedFiles) {
 // time the task services its queue only when prodded (a new header set and its first cycle), and
 // each cycle lets it settle.
 // The host's disk without room for the instrument's storage: the recording task stops the group as
-// on a full history volume (its records dropped, the recording failure alarm raised); with room
-// again the group starts a new file by itself and the alarm is cleared.
+// on a full history volume (its records dropped, the recording failure alarm raised, its status
+// Not Recording); with room again the group starts a new file by itself, the alarm is cleared and
+// the status is Enabled again.
 TEST_F(FbDreTest, AFullStorageStopsTheRecordingAndRoomStartsItAgain) {
     static const DreWriterHooks writer{nullptr, nullptr,
                                        [](void*, u32 n, u32 on) { g_fake.alarms.emplace_back(n, on); },
@@ -272,6 +273,7 @@ TEST_F(FbDreTest, AFullStorageStopsTheRecordingAndRoomStartsItAgain) {
     g_fake.values[0] = 1;
     for (int n = 0; n < 16; ++n) servicedCycle();
     ASSERT_FALSE(samples().empty());
+    EXPECT_EQ(g_fake.status[0], 3);
     g_fake.alarms.clear();
     g_fake.storageFull = true;
     g_fake.values[0] = 2;
@@ -279,6 +281,7 @@ TEST_F(FbDreTest, AFullStorageStopsTheRecordingAndRoomStartsItAgain) {
     const std::vector<f64> whileFull = samples();
     EXPECT_EQ(std::count(whileFull.begin(), whileFull.end(), 2.0), 0) << "nothing recorded while full";
     EXPECT_EQ(g_fake.alarms, (std::vector<std::pair<u32, u32>>{{17, 1}}));
+    EXPECT_EQ(g_fake.status[0], 0) << "Not Recording while stopped";
     const std::size_t filesWhileFull = files().size();
     g_fake.storageFull = false;
     g_fake.values[0] = 3;
@@ -287,6 +290,7 @@ TEST_F(FbDreTest, AFullStorageStopsTheRecordingAndRoomStartsItAgain) {
     EXPECT_GT(std::count(after.begin(), after.end(), 3.0), 0) << "recording again";
     EXPECT_GT(files().size(), filesWhileFull) << "in a new file";
     EXPECT_EQ(g_fake.alarms, (std::vector<std::pair<u32, u32>>{{17, 1}, {17, 0}}));
+    EXPECT_EQ(g_fake.status[0], 3);
     dre_set_writer_hooks(nullptr);
 }
 

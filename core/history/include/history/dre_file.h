@@ -33,6 +33,10 @@ const DreWriterHooks* dre_writer_hooks();
 
 inline constexpr u32 kDreAlarmRecordingFailure = 17;
 
+// The storage (a full history volume, or the host's disk) stopped the group's recording: true
+// from the stop until the group's next file begins. Any task may ask.
+bool dre_group_stopped_by_storage(u8 group);
+
 class DreFile {
 public:
     DreFile(DreHistMgr* manager, u8 group, u32 spacing, u8 status);
