@@ -136,6 +136,8 @@ void QioQ5100AI8Module::setRecords(const QioAIMeasuredValue& r) {
         p.record = r;
         p.record.userCalibrated = userCalibrated;
     }
+    // What these records show was not measured: the filters start again from the first reading.
+    setAllFilterCounters(2);
 }
 
 void QioQ5100AI8Module::setFaultValues() { setRecords(kAi8Fault); }
