@@ -19,7 +19,7 @@ using namespace history;
 namespace {
 
 constexpr i32 kAllCategories = 2147483647;
-constexpr i32 kMaxIntervalSeconds = 2147483;  // its milliseconds still fit in 32 bits
+constexpr i32 kMaxIntervalSeconds = 3600;  // the longest the history readers draw at
 constexpr std::size_t kMessageDisplayUnits = 301;
 constexpr std::size_t kRecordTimeEnd = 10;  // the time stamp's last byte, plus one
 constexpr std::size_t kRecordTextOffset = 12;
@@ -41,10 +41,14 @@ constexpr Category kCategories[] = {{"All Messages", kAllCategories},
                                     {"Audit Trail", 128},
                                     {"Report", 256}};
 
-i32 queryInt(const char* url, const char* name) {
-    i32 value = -1;
-    Web_parse_url_as_int(url, name, &value);
-    return value;
+// A query number within [low, high]; false when it is absent, malformed or out of that range.
+bool queryIn(const char* url, const char* name, i32 low, i32 high, i32* out) {
+    return Web_parse_url_as_number(url, name, out) == WebQueryNumber::Number && *out >= low && *out <= high;
+}
+
+bool isCategory(i32 value) {
+    return std::any_of(std::begin(kCategories), std::end(kCategories),
+                       [value](const Category& c) { return c.value == value; });
 }
 
 std::vector<char16be> stored(const std::u16string& text) {
@@ -105,10 +109,17 @@ int Web_uri_message_categories(webs_t wp, const char*, const char*, int, const c
 
 int Web_uri_group_messages(webs_t wp, const char*, const char*, int, const char* url, const char*, const char*) {
     JSONNODE* document = json_new(JSON_NODE);
-    const i32 group = queryInt(url, "group");
-    if (group < 0 || group >= qv_web::kGroupCount) return qv_web::answer_error(wp, document, "Could not resolve group");
-    const i32 category = queryInt(url, "category");
-    i32 limit = queryInt(url, "limit");
+    i32 group = -1, category = -1, limit = -1;
+    if (!queryIn(url, "group", 0, qv_web::kGroupCount - 1, &group))
+        return qv_web::answer_error(wp, document, "Could not resolve group");
+    // Absent: every category, or no limit; given, a category of the list and a count.
+    const WebQueryNumber categoryGiven = Web_parse_url_as_number(url, "category", &category);
+    if (categoryGiven == WebQueryNumber::Malformed ||
+        (categoryGiven == WebQueryNumber::Number && !isCategory(category)))
+        return qv_web::answer_error(wp, document, "Invalid category requested");
+    const WebQueryNumber limitGiven = Web_parse_url_as_number(url, "limit", &limit);
+    if (limitGiven == WebQueryNumber::Malformed || (limitGiven == WebQueryNumber::Number && limit < 0))
+        return qv_web::answer_error(wp, document, "Invalid limit requested");
     WebDataCache* cache = Web_get_session_history(qv_web::request_session(wp));
     if (cache == nullptr) return qv_web::answer_error(wp, document, "Could not get session");
     clear_new_message_status(static_cast<u8>(group));
@@ -138,10 +149,11 @@ int Web_uri_group_messages(webs_t wp, const char*, const char*, int, const char*
 
 int Web_uri_group_hist_config(webs_t wp, const char*, const char*, int, const char* url, const char*, const char*) {
     JSONNODE* document = json_new(JSON_NODE);
-    const i32 group = queryInt(url, "group");
-    const i32 interval = queryInt(url, "interval");
-    if (group < 0 || group >= qv_web::kGroupCount || interval <= 0 || interval > kMaxIntervalSeconds)
+    i32 group = -1, interval = 0;
+    if (!queryIn(url, "group", 0, qv_web::kGroupCount - 1, &group))
         return qv_web::answer_error(wp, document, "Invalid group requested");
+    if (!queryIn(url, "interval", 1, kMaxIntervalSeconds, &interval))
+        return qv_web::answer_error(wp, document, "Invalid interval requested");
     WebDataCache* cache = Web_get_session_history(qv_web::request_session(wp));
     if (cache == nullptr) return qv_web::answer_error(wp, document, "Unable to connect to history manager");
     const HeaderData* header = WebServer_data_cache_initialise(cache, group, interval * 1000, false);
@@ -168,9 +180,12 @@ int Web_uri_group_hist_config(webs_t wp, const char*, const char*, int, const ch
 
 int Web_uri_group_hist_data(webs_t wp, const char*, const char*, int, const char* url, const char*, const char*) {
     JSONNODE* document = json_new(JSON_NODE);
-    const i32 group = queryInt(url, "group");
-    const i32 direction = queryInt(url, "direction");
-    if (group < 0 || direction < 0) return qv_web::answer_error(wp, document, "Invalid group requested");
+    i32 group = -1, direction = -1;
+    if (!queryIn(url, "group", 0, qv_web::kGroupCount - 1, &group))
+        return qv_web::answer_error(wp, document, "Invalid group requested");
+    // 0 older, 1 newer.
+    if (!queryIn(url, "direction", 0, 1, &direction))
+        return qv_web::answer_error(wp, document, "Invalid direction requested");
     WebDataCache* cache = Web_get_session_history(qv_web::request_session(wp));
     if (cache == nullptr || (cache->initialised != 0 && cache->navigator == nullptr))
         return qv_web::answer_error(wp, document, "Unable to connect to history manager");

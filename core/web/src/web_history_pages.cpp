@@ -8,7 +8,7 @@ namespace {
 constexpr qv_web::PageFrame kTrendFrame{"Recorded history", {"script.js", "history.js"}, true, true};
 constexpr const char* kTrendMain = R"(<h1>Recorded history</h1>
 <label>Group <input id="group" type="number" min="1" max="30" value="1"></label>
-<label>Interval (s) <input id="interval" type="number" min="1" value="1"></label>
+<label>Interval (s) <input id="interval" type="number" min="1" max="3600" value="1"></label>
 <button id="show" type="button">Show</button>
 <button id="older" type="button">Older</button>
 <button id="newer" type="button">Newer</button>

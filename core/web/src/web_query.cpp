@@ -114,13 +114,23 @@ int Web_unescape_uri_string(char* out, std::size_t size, const char* in) {
     return 1;
 }
 
-void Web_parse_url_as_int(const char* url, const char* name, i32* out) {
-    if (out == nullptr) return;
+WebQueryNumber Web_parse_url_as_number(const char* url, const char* name, i32* out) {
     char text[kIntegerText];
     Web_parse_url_as_str(url, name, text, sizeof text);
-    const Number n = readNumber(text);
-    // atoi's overflow is undefined: an integer beyond 32 bits reads as absent.
-    *out = text[0] == '\0' || !n.fits ? -1 : n.value;
+    const std::string_view value(text);
+    if (value.empty()) return WebQueryNumber::Absent;
+    const std::size_t digits = value.front() == '-' ? 1 : 0;
+    if (value.size() == digits || value.find_first_not_of("0123456789", digits) != std::string_view::npos)
+        return WebQueryNumber::Malformed;
+    const Number n = readNumber(value);
+    if (!n.fits) return WebQueryNumber::Malformed;
+    if (out != nullptr) *out = n.value;
+    return WebQueryNumber::Number;
+}
+
+void Web_parse_url_as_int(const char* url, const char* name, i32* out) {
+    if (out == nullptr) return;
+    if (Web_parse_url_as_number(url, name, out) != WebQueryNumber::Number) *out = -1;
 }
 
 int Web_parse_url_as_boolean_filter(const char* url, const char* name, u8* flags, int count) {

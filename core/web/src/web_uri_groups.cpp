@@ -174,9 +174,11 @@ QV_WEB_URI_HANDLER(Web_uri_group_alarms) {
 QV_WEB_URI_HANDLER(Web_uri_group_alarm_ack) {
     JSONNODE* document = json_new(JSON_NODE);
     i32 id = -1;
-    Web_parse_url_as_int(url, "id", &id);
+    const WebQueryNumber given = Web_parse_url_as_number(url, "id", &id);
     const u8 one = 1;
-    if (id == -1) {
+    if (given == WebQueryNumber::Malformed) {
+        add_error(document, "Invalid parameters");
+    } else if (given == WebQueryNumber::Absent) {
         u8 g = 0;
         if (!resolve_group(url, &g)) return answer_error(wp, document, "Invalid parameters");
         write_through_session(wp, document, groupParameter(g, kGroupAcknowledge), PT_BIT, &one);

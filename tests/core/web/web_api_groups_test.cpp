@@ -157,6 +157,8 @@ TEST_F(WebApiGroups, LiveValuesErrors) {
         {"/api/v1/instruments/1/rtgroups?group=30", "Could not resolve group"},
         {"/api/v1/instruments/1/rtgroups?group=-1", "Could not resolve group"},
         {"/api/v1/instruments/1/rtgroups?group=4294967296", "Could not resolve group"},
+        {"/api/v1/instruments/1/rtgroups?group=abc", "Could not resolve group"},
+        {"/api/v1/instruments/1/rtgroups?group=1e1", "Could not resolve group"},
         {"/api/v1/instruments/1/rtgroups?group=1", "No points configured in this group"},
     };
     for (const Case& c : cases) {
@@ -216,6 +218,10 @@ TEST_F(WebApiGroups, AcknowledgementWritesOnlyAnAcknowledge) {
         {"/x?id=12", "Invalid parameters", 0},
         {"/x?group=30", "Invalid parameters", 0},
         {"/x", "Invalid parameters", 0},
+        // A malformed id is no id: the group named beside it is not acknowledged instead.
+        {"/x?id=abc&group=4", "Invalid parameters", 0},
+        {"/x?id=-436141300x&group=4", "Invalid parameters", 0},
+        {"/x?group=4x", "Invalid parameters", 0},
     };
     for (const Case& c : cases) {
         const std::size_t before = writes().size();
@@ -226,7 +232,7 @@ TEST_F(WebApiGroups, AcknowledgementWritesOnlyAnAcknowledge) {
             EXPECT_EQ(writes().back(), c.written) << c.url;
             EXPECT_EQ(registersOf(c.written), std::vector<u16>{1});
         } else {
-            EXPECT_EQ(reply["error"], c.error) << c.url;
+            EXPECT_EQ(reply.value("error", ""), c.error) << c.url;
             EXPECT_EQ(writes().size(), before) << c.url;
         }
     }

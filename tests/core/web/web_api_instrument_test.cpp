@@ -61,13 +61,15 @@ TEST_F(WebApiInstrument, ArchiveStartChecksBeforeWriting) {
         {"/x?dest=256&type=1", "Invalid archive destination", {}},
         {"/x?dest=0", "Invalid archive type", {}},
         {"/x?dest=1&type=256", "Invalid archive type", {}},
+        {"/x?dest=abc&type=1", "Invalid archive destination", {}},
+        {"/x?dest=1&type=2x", "Invalid archive type", {}},
         {"/x?dest=1&type=2", nullptr, {0xEA000400, 0xEA000403}},
     };
     for (const Case& c : cases) {
         const std::size_t before = writes().size();
         const ordered_json reply = call(Web_uri_instruments_archivestart, c.url);
         if (c.error != nullptr) {
-            EXPECT_EQ(reply["error"], c.error) << c.url;
+            EXPECT_EQ(reply.value("error", ""), c.error) << c.url;
         } else {
             EXPECT_EQ(keys(reply), std::vector<std::string>{"inst_status"}) << c.url;
         }

@@ -1,5 +1,5 @@
-// Query values of the JSON API: names found only at their own occurrence, integers read as atoi
-// reads them but never beyond 32 bits, the entry filter of the live values, and the %XX decoding.
+// Query values of the JSON API: names found only at their own occurrence, integers read only when
+// they are whole numbers, the entry filter of the live values, and the %XX decoding.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -29,23 +29,36 @@ TEST(WebQuery, NameCountsOnlyAfterQuestionMarkOrAmpersand) {
     }
 }
 
-TEST(WebQuery, IntegerAsAtoiButAbsentBeyond32Bits) {
+// A number is a minus sign or none and digits, nothing else, within 32 bits: any other text is
+// malformed, never read as another number.
+TEST(WebQuery, IntegerIsAWholeNumberOrAbsentOrMalformed) {
     struct Case {
         const char* url;
-        i32 expected;
+        WebQueryNumber kind;
+        i32 expected;  // the number, or what the integer reader answers
     };
     const Case cases[] = {
-        {"/x", -1},
-        {"/x?group=", -1},
-        {"/x?group=abc", 0},
-        {"/x?group=12abc", 12},
-        {"/x?group=-7", -7},
-        {"/x?group=2147483647", 2147483647},
-        {"/x?group=-2147483648", INT32_MIN},
-        {"/x?group=2147483648", -1},
-        {"/x?group=99999999999999999999", -1},
+        {"/x", WebQueryNumber::Absent, -1},
+        {"/x?group=", WebQueryNumber::Absent, -1},
+        {"/x?group=7", WebQueryNumber::Number, 7},
+        {"/x?group=-7", WebQueryNumber::Number, -7},
+        {"/x?group=007", WebQueryNumber::Number, 7},
+        {"/x?group=2147483647", WebQueryNumber::Number, 2147483647},
+        {"/x?group=-2147483648", WebQueryNumber::Number, INT32_MIN},
+        {"/x?group=abc", WebQueryNumber::Malformed, -1},
+        {"/x?group=12abc", WebQueryNumber::Malformed, -1},
+        {"/x?group=1e3", WebQueryNumber::Malformed, -1},
+        {"/x?group=1.5", WebQueryNumber::Malformed, -1},
+        {"/x?group=+3", WebQueryNumber::Malformed, -1},
+        {"/x?group=%203", WebQueryNumber::Malformed, -1},
+        {"/x?group=-", WebQueryNumber::Malformed, -1},
+        {"/x?group=2147483648", WebQueryNumber::Malformed, -1},
+        {"/x?group=99999999999999999999", WebQueryNumber::Malformed, -1},
     };
     for (const Case& c : cases) {
+        i32 number = 12345;
+        EXPECT_EQ(Web_parse_url_as_number(c.url, "group", &number), c.kind) << c.url;
+        EXPECT_EQ(number, c.kind == WebQueryNumber::Number ? c.expected : 12345) << c.url;
         i32 value = 12345;
         Web_parse_url_as_int(c.url, "group", &value);
         EXPECT_EQ(value, c.expected) << c.url;

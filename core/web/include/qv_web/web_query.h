@@ -15,9 +15,17 @@ void Web_parse_url_as_str(const char* url, const char* name, char* out, std::siz
 // decoded before). On success two 0 bytes end the output; out holds size bytes.
 int Web_unescape_uri_string(char* out, std::size_t size, const char* in);
 
-// The value (at most 49 characters) as a decimal integer in the manner of atoi: leading blanks and
-// a sign, then digits up to the first other character (none: 0). -1 when the parameter is absent
-// or empty, and when the number does not fit in 32 bits.
+// What a query parameter that must be a whole number holds.
+enum class WebQueryNumber : u8 {
+    Number,     // a minus sign or none, then digits and nothing else, within 32 bits
+    Absent,     // absent, or empty
+    Malformed,  // anything else: never read as some other number
+};
+
+// The value (at most 49 characters) as a whole decimal number into *out (untouched unless Number).
+WebQueryNumber Web_parse_url_as_number(const char* url, const char* name, i32* out);
+
+// The value as Web_parse_url_as_number reads it; -1 when it is absent, empty or not such a number.
 void Web_parse_url_as_int(const char* url, const char* name, i32* out);
 
 // Sets flags[n] = 1 for the entries a list such as "1,4..6" selects (entries from 0, at most 99
