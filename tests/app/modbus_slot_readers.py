@@ -6,14 +6,19 @@ ones taken).
   modbus_slot_readers.py PORT PASSWORD
 
 First: the first master reads once and then stays silent on its connection; three others poll every
-0.2 s. A fifth master logs in as the Engineer with PASSWORD: it gets the silent master's slot, and
-that master, reading again on a new connection, is refused. Then the fifth leaves, the first master
+0.2 s. Newcomers that do not log in are refused and the silent master keeps its slot: one that only
+reads, one whose password is wrong (it reads its status, 0, then it is closed), one that writes its
+User Id and then reads something else before its password. A fifth master logs in as the Engineer
+with PASSWORD: it gets the silent master's slot, and that master, reading again on a new
+connection, is refused. Then the fifth leaves, the first master
 gets its slot back and polls too, and once the four have held their slots ten seconds a sixth master
 that only reads is refused. No poll of the four ever fails, apart from the first master's giving
 way. Prints a line for each of these as it holds, "failed: WHAT" for one that does not. Exit 0 when
 all of it held."""
 
+import errno
 import os
+import socket
 import sys
 import threading
 import time
@@ -52,6 +57,29 @@ def served(port, source, attempt):
     if instrument is not None:
         instrument.client.close()
     return None
+
+
+def still_connected(instrument):
+    """Whether the instrument keeps the connection, looked at without sending a request."""
+    try:
+        return instrument.client.socket.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT) != b""
+    except OSError as e:
+        return e.errno in (errno.EAGAIN, errno.EWOULDBLOCK)
+
+
+def closed_by_instrument(instrument, seconds=10):
+    end = time.monotonic() + seconds
+    while still_connected(instrument):
+        if time.monotonic() > end:
+            return False
+        time.sleep(0.05)
+    return True
+
+
+def user_id_then_read(instrument):
+    instrument.call(107, link.USER_ID, link.text("Engineer"))
+    read_once(instrument)
+    return True
 
 
 class Poller(threading.Thread):
@@ -105,6 +133,14 @@ def main():
     for p in pollers:
         p.start()
     time.sleep(1.5)  # the first master a second and more without a request, the others polling
+
+    said(served(port, "127.0.0.20", lambda i: read_once(i) == 0xFFFF) is None, "a reader refused")
+    wrong = served(port, "127.0.0.21", lambda i: i.login("Engineer", password + "x") == 0)
+    said(wrong is not None and closed_by_instrument(wrong), "a wrong password answered, then closed")
+    if wrong is not None:
+        wrong.client.close()
+    said(served(port, "127.0.0.22", user_id_then_read) is None, "a User Id and then a read refused")
+    said(still_connected(first), "the silent master kept its slot")
 
     fifth = served(port, "127.0.0.15", lambda i: i.login("Engineer", password) == 1)
     said(fifth is not None, "fifth logged in")

@@ -25,7 +25,9 @@ struct Slot {
 };
 
 std::atomic<bool> g_open{false};
-std::array<Slot, MB_CONNECTION_SLOTS> g_slots;
+// The eleven slots and the trial's.
+constexpr u8 kContexts = CONNECTION_SLOT_TRIAL + 1;
+std::array<Slot, kContexts> g_slots;
 std::atomic<u32> g_serial{0};
 std::atomic<connection_table::LoginClock> g_login_clock{nullptr};
 
@@ -38,7 +40,7 @@ u32 next_serial() {
 }
 
 Slot* live(u8 slot) {
-    if (!g_open.load() || slot >= MB_CONNECTION_SLOTS || !g_slots[slot].occupied.load()) return nullptr;
+    if (!g_open.load() || slot >= kContexts || !g_slots[slot].occupied.load()) return nullptr;
     return &g_slots[slot];
 }
 
@@ -79,7 +81,7 @@ void connectionTableClose() {
 // A connection takes or leaves the slot under its login mutex: a task that checks under the mutex
 // that the slot still holds its connection then acts on that connection alone.
 bool connectionSlotOccupy(u8 slot, const char* peer, bool ownBridge) {
-    if (!g_open.load() || slot >= MB_CONNECTION_SLOTS) return false;
+    if (!g_open.load() || slot >= kContexts) return false;
     Slot& s = g_slots[slot];
     if (s.login_mutex == nullptr || semTake(s.login_mutex, WAIT_FOREVER) != OK) return false;
     const bool free = !s.occupied.load();
@@ -110,6 +112,40 @@ void connectionSlotRelease(u8 slot) {
 
 bool connectionSlotOccupied(u8 slot) { return live(slot) != nullptr; }
 
+bool connectionSlotMove(u8 from, u8 to) {
+    if (!g_open.load() || from >= kContexts || to >= kContexts || from == to) return false;
+    Slot& a = g_slots[from];
+    Slot& b = g_slots[to];
+    // The lower slot's mutex first, wherever two are held.
+    Slot& first = from < to ? a : b;
+    Slot& second = from < to ? b : a;
+    if (first.login_mutex == nullptr || semTake(first.login_mutex, WAIT_FOREVER) != OK) return false;
+    if (second.login_mutex == nullptr || semTake(second.login_mutex, WAIT_FOREVER) != OK) {
+        semGive(first.login_mutex);
+        return false;
+    }
+    const bool moved = a.occupied.load() && !b.occupied.load();
+    if (moved) {
+        for (u8 k = 0; k < CONNECTION_USER_KINDS; ++k) {
+            b.entry[k].store(a.entry[k].load());
+            b.user[k].store(a.user[k].load());
+            b.logged_in[k].store(a.logged_in[k].load());
+        }
+        b.security_status.store(a.security_status.load());
+        b.signing_status.store(a.signing_status.load());
+        b.logged_in_time.store(a.logged_in_time.load());
+        b.writing.store(false);
+        std::snprintf(b.peer, sizeof b.peer, "%s", a.peer);
+        b.own_bridge.store(a.own_bridge.load());
+        b.occupied.store(true);
+        a.occupied.store(false);
+        clear(a);
+    }
+    semGive(second.login_mutex);
+    semGive(first.login_mutex);
+    return moved;
+}
+
 u32 connectionUserSerial(u8 slot, u8 kind) {
     Slot* s = live(slot);
     return s != nullptr && kind < CONNECTION_USER_KINDS ? s->entry[kind].load() : 0;
@@ -136,7 +172,7 @@ int takeLoginSemaphore(u8 slot, int timeout) {
 
 // Also after the slot was freed meanwhile: its next connection finds the mutex free.
 void giveLoginSemaphore(u8 slot) {
-    if (g_open.load() && slot < MB_CONNECTION_SLOTS && g_slots[slot].login_mutex != nullptr) {
+    if (g_open.load() && slot < kContexts && g_slots[slot].login_mutex != nullptr) {
         semGive(g_slots[slot].login_mutex);
     }
 }
@@ -156,7 +192,7 @@ void connectionSetUser(u8 slot, u8 kind, u16 user) {
 }
 
 void connectionLogOutEverybody(u8 status) {
-    for (u8 slot = 0; slot < MB_CONNECTION_SLOTS; ++slot) {
+    for (u8 slot = 0; slot < kContexts; ++slot) {
         // Bounded: the manager holds a slot's mutex while it waits for a reaped connection's task.
         const bool held = takeLoginSemaphore(slot, sysClkRateGet()) == 0;
         connectionSetUser(slot, USER_SESSION, 0);

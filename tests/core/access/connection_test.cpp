@@ -65,21 +65,49 @@ TEST_F(ConnectionTest, NobodyIsEverLoggedInOnSlot6) {
 TEST_F(ConnectionTest, LoginSemaphoreAndEverybodyLoggedOut) {
     ASSERT_TRUE(connectionSlotOccupy(0));
     ASSERT_TRUE(connectionSlotOccupy(9));
+    ASSERT_TRUE(connectionSlotOccupy(CONNECTION_SLOT_TRIAL));
     EXPECT_EQ(takeLoginSemaphore(0, NO_WAIT), 0);
     giveLoginSemaphore(0);
-    for (const u8 slot : {u8{0}, u8{9}}) {
+    for (const u8 slot : {u8{0}, u8{9}, CONNECTION_SLOT_TRIAL}) {
         connectionSetUser(slot, USER_SESSION, 4);
         connectionSetUserLoggedIn(slot, USER_SESSION);
         connectionSetUser(slot, USER_SIGNING, 5);
     }
     connectionLogOutEverybody(6);
-    for (const u8 slot : {u8{0}, u8{9}}) {
+    for (const u8 slot : {u8{0}, u8{9}, CONNECTION_SLOT_TRIAL}) {
         EXPECT_EQ(connectionGetUser(slot, USER_SESSION), 0);
         EXPECT_EQ(connectionGetSecurityStatus(slot, 0), 6);
         EXPECT_EQ(connectionGetUser(slot, USER_SIGNING), 5);  // a signature's users are not logins
     }
     connectionTableClose();
     EXPECT_EQ(connectionGetUser(9, 0), 0);
+}
+
+// A newcomer on trial takes its slot with its context as it stands: the login goes on, and the
+// trial's context is free, and empty, for the next newcomer.
+TEST_F(ConnectionTest, TheTrialsContextMovesToTheSlotItTakes) {
+    constexpr u8 kTrial = CONNECTION_SLOT_TRIAL;
+    ASSERT_TRUE(connectionSlotOccupy(kTrial, "203.0.113.1"));
+    ASSERT_TRUE(connectionSlotOccupy(8, "198.51.100.8"));
+    connectionSetUser(kTrial, USER_SESSION, 4);
+    connectionSetUserLoggedIn(kTrial, USER_SESSION);
+    connectionSetSecurityStatus(kTrial, 0, 1);
+    connectionSetLoggedInTime(kTrial, 123.0);
+    const u32 session = connectionSessionSerial(kTrial);
+    EXPECT_FALSE(connectionSlotMove(kTrial, 8)) << "slot 8 is taken";
+    EXPECT_FALSE(connectionSlotMove(7, 9)) << "slot 7 holds nobody";
+    ASSERT_TRUE(connectionSlotMove(kTrial, 7));
+    EXPECT_EQ(connectionGetLoggedInUser(7, USER_SESSION), 4);
+    EXPECT_EQ(connectionGetSecurityStatus(7, 0), 1);
+    EXPECT_EQ(getLoggedInTime(7), 123.0);
+    EXPECT_EQ(connectionSessionSerial(7), session) << "the same session";
+    char peer[48];
+    connectionGetPeerAddress(7, peer, sizeof peer);
+    EXPECT_STREQ(peer, "203.0.113.1");
+    EXPECT_FALSE(connectionSlotOccupied(kTrial));
+    EXPECT_EQ(connectionGetUser(8, USER_SESSION), 0) << "slot 8 untouched";
+    ASSERT_TRUE(connectionSlotOccupy(kTrial));
+    EXPECT_EQ(connectionGetUser(kTrial, USER_SESSION), 0);
 }
 
 // The table with kernel tasks on the manual clock.

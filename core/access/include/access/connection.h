@@ -1,11 +1,12 @@
 #pragma once
-// The login context of the eleven Modbus connection slots.
+// The login context of the eleven Modbus connection slots, and of a newcomer on trial.
 //
 // Slots 0-4 serve the instrument's own bridges (web sessions, the serial line), 5 the preferred
 // master, 6 the EtherNet/IP cyclic data (nobody ever logs in there), 7-10 every other peer, other
 // programs on the loopback address too. A slot is occupied
 // while a connection lives in it; its context starts empty. Every function first checks that the
-// table is open (the connection manager exists), the slot is below 11 and occupied; otherwise
+// table is open (the connection manager exists), the slot is below 11 (or the trial's) and
+// occupied; otherwise
 // getters answer 0 and setters do nothing. CONN_INTERNAL (writes from inside the instrument) is
 // never a slot.
 //
@@ -19,6 +20,10 @@
 enum ConnectionUserKind : u8 { USER_SESSION = 0, USER_SIGNING = 1, USER_AUTHORISING = 2 };
 constexpr u8 CONNECTION_USER_KINDS = 3;
 constexpr u8 CONNECTION_SLOT_EIP = 6;
+// The login context of a newcomer on trial: a master that came while every slot of its range was
+// taken and whose first request logs in. It is served its login alone, and takes a slot, with this
+// context (connectionSlotMove), only once the login succeeded. It is no slot a peer is given.
+constexpr u8 CONNECTION_SLOT_TRIAL = MB_CONNECTION_SLOTS;
 
 namespace connection_table {
 // The instrument clock (system ticks) a session login is stamped with; the connection manager,
@@ -40,6 +45,10 @@ bool connectionSlotOccupy(u8 slot, const char* peer = "", bool ownBridge = false
 // logins are recorded), then the context is dropped.
 void connectionSlotRelease(u8 slot);
 bool connectionSlotOccupied(u8 slot);
+// The context of slot `from` goes to the free slot `to` as it stands (users, logins, statuses,
+// serials, peer; no audit record: the session goes on), and `from` becomes free. Both login mutexes
+// are held for it. False, with nothing moved, when `from` is free or `to` is taken.
+bool connectionSlotMove(u8 from, u8 to);
 
 // A number no other connection or entry of any slot had: new whenever a connection takes the slot
 // and whenever its user of the kind is set (id entry, logout, time-out, security reload), even to
@@ -55,7 +64,7 @@ void connectionGetPeerAddress(u8 slot, char* out, std::size_t size);
 // True while the slot holds a connection of one of the instrument's own bridges.
 bool connectionIsOwnBridge(u8 slot);
 
-// 0 when the slot's login mutex was taken; -1 without table, for slot >= 11, a free slot, or
+// 0 when the slot's login mutex was taken; -1 without table, for no slot, a free slot, or
 // when the wait (system-clock ticks, WAIT_FOREVER, NO_WAIT) timed out. The mutex is recursive for
 // its owner and is given back even when the slot was freed while it was held.
 int takeLoginSemaphore(u8 slot, int timeout);
@@ -65,7 +74,7 @@ u16 connectionGetUser(u8 slot, u8 kind);
 // Stores the user of the kind and clears that kind's logged-in flag. For the session user, while
 // logins are recorded, the previous user's logout goes to the audit trail first.
 void connectionSetUser(u8 slot, u8 kind, u16 user);
-// Logs every slot's session user out and sets its security status (6 after a security reload),
+// Logs every slot's session user out (the trial's too) and sets its security status (6 after a security reload),
 // each slot under its login mutex: a password check storing its result there comes wholly before
 // (and is overwritten) or after (and finds its entry gone), never half-way. A mutex held longer
 // than a second (a connection being reaped) is not waited for further.

@@ -13,18 +13,13 @@
 #include "mbtcp/mb_connection.h"
 #include "slave/net_settings.h"
 #include "slave/value_cache.h"
+#include "slot_ranges.h"
 #include "systime/system_ticks.h"
 
 namespace {
 
-constexpr u8 kFirstLoopback = 0;
-constexpr u8 kLastLoopback = 4;
-constexpr u8 kPreferredMaster = 5;
-constexpr u8 kFirstOther = 7;
-constexpr u8 kLastOther = 10;
+using namespace mbtcp::slots;
 constexpr u8 kStatusIdleLogout = 5;
-// A master that sent a request within this keeps its slot, logged in or not.
-constexpr u32 kPollingTicksPerSecond = 1;
 // A loopback slot's task waits this long after its last request for the slot's next connection.
 constexpr u32 kWaitForNextSeconds = 10;
 constexpr int kFinishSpins = 10000;
@@ -90,11 +85,10 @@ int MB_ConnectionManager::chooseSlot(const char* peer, bool ownBridge) const {
 }
 
 int MB_ConnectionManager::makeNewConnection(int socket, const char* peer, u16 peerPort) {
-    return assign(socket, peer, peerPort, false);
-}
-
-int MB_ConnectionManager::admitLogin(int socket, const char* peer, u16 peerPort) {
-    return assign(socket, peer, peerPort, true);
+    lock(lock_);
+    const int slot = assignLocked(socket, peer, peerPort);
+    unlock(lock_);
+    return slot;
 }
 
 bool MB_ConnectionManager::hasRoomFor(const char* peer, u16 peerPort) {
@@ -105,30 +99,29 @@ bool MB_ConnectionManager::hasRoomFor(const char* peer, u16 peerPort) {
     return room;
 }
 
-int MB_ConnectionManager::assign(int socket, const char* peer, u16 peerPort, bool logsIn) {
-    lock(lock_);
+int MB_ConnectionManager::assignLocked(int socket, const char* peer, u16 peerPort) {
     // Only the instrument's own bridges take slots 0-4; any other program on 127.0.0.1 is a peer
     // like one on the network, so no local program can keep the web sessions out.
     const bool ownBridge = own_bridges::holds(peer, peerPort);
-    if (const int resumed = ownBridge ? resumeWaiting(socket, peer) : -1; resumed >= 0) {
-        unlock(lock_);
-        return resumed;
-    }
+    if (const int resumed = ownBridge ? resumeWaiting(socket, peer) : -1; resumed >= 0) return resumed;
     int slot = chooseSlot(peer, ownBridge);
     // Ended connections keep their slots until the engine reaps them: a master that connects
     // once per request (the serial bridge) must not find its range full of them meanwhile.
     if (slot < 0 && retireEnded() > 0) slot = chooseSlot(peer, ownBridge);
-    if (slot < 0 && !ownBridge && logsIn && freeIdleAnonymousSlot(peer) >= 0) slot = chooseSlot(peer, ownBridge);
     if (slot < 0 || !connectionSlotOccupy(static_cast<u8>(slot), peer, ownBridge)) {
         close(socket);
-        unlock(lock_);
         return -1;
     }
+    startConnection(static_cast<u8>(slot), socket, peer, peerPort, ownBridge);
+    return slot;
+}
+
+void MB_ConnectionManager::startConnection(u8 slot, int socket, const char* peer, u16 peerPort, bool ownBridge) {
     // Shown before the task runs: a connection that ends at once must leave "0.0.0.0", not its peer.
-    net_set_slave_peer(static_cast<u8>(slot), peer);
+    net_set_slave_peer(slot, peer);
     if (cache_ != nullptr) cache_->getLock();
-    connections_[slot] =
-        std::make_unique<MB_Connection>(static_cast<u8>(slot), socket, peer, peerPort, ownBridge, executor_);
+    connections_[slot] = std::make_unique<MB_Connection>(slot, socket, peer, peerPort, ownBridge, executor_);
+    if (slot == CONNECTION_SLOT_TRIAL) connections_[slot]->putOnTrial(this);
     const TaskSpec& spec = task_table::kModbusConnection;
     char name[16];
     std::snprintf(name, sizeof name, spec.name, slot);
@@ -136,8 +129,6 @@ int MB_ConnectionManager::assign(int socket, const char* peer, u16 peerPort, boo
         std::make_unique<OSTask>(TaskSpec{name, spec.priority, spec.options, spec.stackSize}, connections_[slot].get());
     tasks_[slot]->start();
     if (cache_ != nullptr) cache_->releaseLock();
-    unlock(lock_);
-    return slot;
 }
 
 int MB_ConnectionManager::resumeWaiting(int socket, const char* peer) {
@@ -155,34 +146,6 @@ int MB_ConnectionManager::resumeWaiting(int socket, const char* peer) {
         return s;
     }
     return -1;
-}
-
-int MB_ConnectionManager::freeIdleAnonymousSlot(const char* newPeer) {
-    const u32 rate = static_cast<u32>(sysClkRateGet());
-    int idlest = -1;
-    u32 longest = 0;
-    for (u8 s = kFirstOther; s <= kLastOther; ++s) {
-        const MB_Connection* c = connections_[s].get();
-        if (c == nullptr || c->serving() || connectionGetLoggedInUser(s, USER_SESSION) != 0) continue;
-        if (const u32 idle = c->idleTicks(); idlest < 0 || idle > longest) {
-            longest = idle;
-            idlest = s;
-        }
-    }
-    // A master polling now keeps its slot: a newcomer taking it would only be pushed out in turn.
-    if (idlest < 0 || longest < kPollingTicksPerSecond * rate) return -1;
-    // The slot leaves under its login mutex, as when it is reaped.
-    if (takeLoginSemaphore(static_cast<u8>(idlest), NO_WAIT) != 0) return -1;
-    char was[18];
-    net_get_slave_peer(static_cast<u8>(idlest), was, sizeof was);
-    const u32 tenths = longest * 10 / rate;
-    std::printf(
-        "Modbus: connection %d from %s, nobody logged in, had no request for %u.%u s; its slot goes to %s, "
-        "which logs in\n",
-        idlest, was, tenths / 10, tenths % 10, newPeer);
-    release(static_cast<u8>(idlest));
-    giveLoginSemaphore(static_cast<u8>(idlest));
-    return idlest;
 }
 
 int MB_ConnectionManager::retireEnded() {
@@ -273,6 +236,7 @@ void MB_ConnectionManager::manageInactiveConnections() {
         if (c == nullptr) continue;
         if (c->getConnectionActive()) {
             idleLogout(slot);
+            if (slot == CONNECTION_SLOT_TRIAL) boundTrial();
         } else if (c->waitsForNext() && c->idleTicks() < kWaitForNextSeconds * static_cast<u32>(sysClkRateGet())) {
             // The ended connection's context goes once the task waits (its logout with it); the task stays.
             if (c->waitingForNext()) releaseContextUnderLogin(slot);

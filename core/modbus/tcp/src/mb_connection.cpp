@@ -10,6 +10,8 @@
 #include "base/be.h"
 #include "board/ticks.h"
 #include "kernel/clock.h"
+#include "mbtcp/connection_manager.h"
+#include "mbtcp/newcomers.h"
 #include "nvol/nvol_task.h"
 #include "nvol/own_writes.h"
 #include "safe/safestring.h"
@@ -62,6 +64,19 @@ bool MB_Connection::resume(int socket, const char* peer) {
     return true;
 }
 
+void MB_Connection::adoptSlot(u8 slot) {
+    slot_.store(slot);
+    frame_.connection = slot;
+    judge_ = nullptr;
+}
+
+bool MB_Connection::trialServes() {
+    const mbtcp::LoginStep step = mbtcp::login_step(frame_.request);
+    if (step == mbtcp::LoginStep::Password) passwordGiven_ = true;
+    return step != mbtcp::LoginStep::None ||
+           judge_->judgeTrial(*this, true, 0) == MB_ConnectionManager::TrialVerdict::Admitted;
+}
+
 void MB_Connection::setConnectionInActive() {
     // The peer learns at once that the connection is over; the slot is reaped later.
     const int s = socket_.load();
@@ -84,7 +99,7 @@ bool MB_Connection::readRest(u8* into, std::size_t need, std::size_t room, std::
             const u32 allowed = static_cast<u32>(kFrameSeconds * sysClkRateGet());
             const u32 spent = tickGet() - begun;
             if (spent >= allowed) {
-                std::printf("MB_Connection %u: frame not completed within %d s, connection closed\n", slot_,
+                std::printf("MB_Connection %u: frame not completed within %d s, connection closed\n", slot_.load(),
                             kFrameSeconds);
                 return false;
             }
@@ -169,6 +184,7 @@ bool MB_Connection::serveOne() {
 bool MB_Connection::answer(u32 begun, u32 started) {
     frame_.length = load_be<u16>(frame_.request + 4);
     lastRequest_.store(begun);
+    if (judge_ != nullptr && !trialServes()) return false;
     const MbRoute route = mbtcp::route_for(frame_.request[6], slot_);
     if (route == ROUTE_NONE) return true;
     xcb* to = route == ROUTE_DRIVER ? driver_ : gateway_;
@@ -211,6 +227,14 @@ bool MB_Connection::answer(u32 begun, u32 started) {
         (frame_.reply[7] & 0x80) == 0) {
         reply_len = mbslave::exception_reply(frame_.request, MB_DEVICE_FAILURE, frame_.reply);
     }
+    if (judge_ != nullptr) {
+        const u8 exception = (frame_.reply[7] & 0x80) != 0 ? frame_.reply[8] : 0;
+        switch (judge_->judgeTrial(*this, false, exception)) {
+            case MB_ConnectionManager::TrialVerdict::Refused: return false;
+            case MB_ConnectionManager::TrialVerdict::Failed: writeAll(frame_.reply, reply_len); return false;
+            default: break;
+        }
+    }
     if (!writeAll(frame_.reply, reply_len)) return false;
     // In 1/1024 s counts, as the slave diagnostics show it; the counter wraps, so the difference is unsigned.
     const u32 elapsed = MessageSchedulerGetMSCounter() - started;
@@ -222,7 +246,7 @@ void MB_Connection::runTask() {
     TaskEndSignal::Guard guard(ended_);
     net_set_slave_response_time(slot_, 0);
     char name[8];
-    std::snprintf(name, sizeof name, "C%02dX", slot_);
+    std::snprintf(name, sizeof name, "C%02dX", slot_.load());
     if (create_x(name, &own_) != EXCH_OK) own_ = nullptr;
     // Pauses wait on the stop event, so a stop request ends them at once.
     while (!stopRequested() && attach_x("DRVX", &driver_) != EXCH_OK) semTake(wake_, kAttachRetryTicks);

@@ -15,28 +15,54 @@
 
 namespace {
 
-constexpr CISP kUserId = 0xE8000303;  // the instrument block's User Id of the session user
+// The instrument block's Security parameters a login of the session user touches.
+constexpr CISP kUserId = 0xE8000303;
+constexpr CISP kPassword = 0xE8000304;
+constexpr CISP kStatus = 0xE8000305;
+constexpr CISP kPasswordEncrypted = 0xE800030F;
+constexpr CISP kEncryptionNonce = 0xE8000313;
+constexpr CISP kLoginParameters[] = {kUserId, kPassword, kStatus, kPasswordEncrypted, kEncryptionNonce};
+constexpr u8 kReadRegisters = 3;
 constexpr u8 kWriteRegisters = 16;
+constexpr u8 kReadByParameter = 104;
 constexpr u8 kWriteByParameter = 107;
-constexpr u8 kRemoteSlot = 7;  // the routing of a newcomer's slot
+constexpr u16 kLengthNamingAParameter = 6;  // unit, function and four bytes: a parameter or a register
+constexpr u8 kRemoteSlot = 7;               // the routing of a newcomer's slot
 constexpr u32 kFirstRequestSeconds = 1;
+
+mbtcp::LoginStep step_of(CISP cisp, bool write) {
+    using mbtcp::LoginStep;
+    if (write && cisp == kUserId) return LoginStep::UserId;
+    if (write && (cisp == kPassword || cisp == kPasswordEncrypted)) return LoginStep::Password;
+    if (!write && (cisp == kStatus || cisp == kEncryptionNonce)) return LoginStep::Query;
+    return LoginStep::None;
+}
 
 }  // namespace
 
 namespace mbtcp {
+
+LoginStep login_step(const u8* request) {
+    if (load_be<u16>(request + 4) < kLengthNamingAParameter || route_for(request[6], kRemoteSlot) != ROUTE_DRIVER)
+        return LoginStep::None;
+    const u8 function = request[7];
+    if (function == kWriteByParameter || function == kReadByParameter)
+        return step_of(load_be<u32>(request + 8), function == kWriteByParameter);
+    if (function != kWriteRegisters && function != kReadRegisters) return LoginStep::None;
+    const u16 first = load_be<u16>(request + 8);
+    for (const CISP cisp : kLoginParameters) {
+        if (first != mbreg::kNoRegister && mbslave::register_of(cisp) == first)
+            return step_of(cisp, function == kWriteRegisters);
+    }
+    return LoginStep::None;
+}
 
 FirstRequest first_request(const u8* bytes, std::size_t count) {
     if (count < MB_HEADER) return FirstRequest::Incomplete;
     const u16 length = load_be<u16>(bytes + 4);
     if (length < MB_LENGTH_MIN || length > MB_LENGTH_MAX) return FirstRequest::Other;
     if (count < MB_HEADER + length) return FirstRequest::Incomplete;
-    if (route_for(bytes[6], kRemoteSlot) != ROUTE_DRIVER || length < 6) return FirstRequest::Other;
-    const u8 function = bytes[7];
-    if (function == kWriteByParameter && load_be<u32>(bytes + 8) == kUserId) return FirstRequest::Login;
-    if (const u16 reg = mbslave::register_of(kUserId);
-        function == kWriteRegisters && reg != mbreg::kNoRegister && load_be<u16>(bytes + 8) == reg)
-        return FirstRequest::Login;
-    return FirstRequest::Other;
+    return login_step(bytes) == LoginStep::UserId ? FirstRequest::Login : FirstRequest::Other;
 }
 
 Newcomers::~Newcomers() {
@@ -86,9 +112,10 @@ void Newcomers::decide() {
 
 void Newcomers::handOver(Held& h, FirstRequest first) {
     if (first == FirstRequest::Login) {
-        manager_->admitLogin(h.socket, h.peer, h.port);
-    } else {
-        manager_->makeNewConnection(h.socket, h.peer, h.port);
+        manager_->beginLoginTrial(h.socket, h.peer, h.port);
+    } else if (manager_->makeNewConnection(h.socket, h.peer, h.port) < 0) {
+        manager_->sayRefused(h.peer, first == FirstRequest::Incomplete ? "it sent no whole request within a second"
+                                                                       : "its first request does not log in");
     }
     h.socket = -1;
 }

@@ -1,142 +1,13 @@
 // Connection slots by peer, idle logout on the instrument's clock, and reaping.
-#include <arpa/inet.h>
-#include <gtest/gtest.h>
-#include <linux/sockios.h>
-#include <netinet/in.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/syscall.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <string>
-#include <thread>
-#include <vector>
 
-#include "access/connection.h"
-#include "access/own_bridges.h"
-#include "access/security_services.h"
-#include "exchange/exchange.h"
-#include "kernel/clock.h"
-#include "mbtcp/connection_manager.h"
-#include "slave/net_settings.h"
-#include "slave/request.h"
-#include "systime/system_ticks.h"
-#include "testsupport/kernel_task.h"
+#include "manager_fixture.h"
 
 namespace {
-
-std::vector<std::pair<char, u16>> g_managerAudit;
-u32 g_manager_record_logins = 1;
-u32 g_timeout_minutes = 0;
-
-// A socket a bridge registered, connected to a listener of its own: the local port it holds.
-class RegisteredBridge {
-public:
-    RegisteredBridge() {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof a;
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        EXPECT_EQ(listen(listener_, 1), 0);
-        EXPECT_EQ(getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size), 0);
-        client_ = socket(AF_INET, SOCK_STREAM, 0);
-        EXPECT_TRUE(own_bridges::add(client_));
-        EXPECT_EQ(connect(client_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        EXPECT_EQ(getsockname(client_, reinterpret_cast<sockaddr*>(&a), &size), 0);
-        port_ = ntohs(a.sin_port);
-    }
-    ~RegisteredBridge() {
-        own_bridges::remove(client_);
-        close(client_);
-        close(listener_);
-    }
-    u16 port() const { return port_; }
-
-private:
-    int listener_ = -1;
-    int client_ = -1;
-    u16 port_ = 0;
-};
-
-class ManagerTest : public ::testing::Test {
-protected:
-    // Manual, so that the idle logouts follow the instrument's clock; races want tasks really at once.
-    virtual kernel::ClockMode clockMode() const { return kernel::ClockMode::Manual; }
-    void SetUp() override {
-        kernel::clockStart(clockMode());
-        initialise_x();
-        g_managerAudit.clear();
-        g_manager_record_logins = 1;
-        g_timeout_minutes = 0;
-        static constexpr AuditTrailHooks kAudit{
-            .record_login = [](void*, u16 u) { g_managerAudit.emplace_back('i', u); },
-            .record_logout = [](void*, u16 u) { g_managerAudit.emplace_back('o', u); },
-        };
-        static constexpr UserTableHooks kTable{.management = [](void*, u8 s) {
-            return s == ENUM_RecordLogins ? g_manager_record_logins : s == ENUM_LoginTimeout ? g_timeout_minutes : 0u;
-        }};
-        security_ports::set_audit_trail(&kAudit);
-        security_ports::set_user_table(&kTable);
-        NetSettings net;
-        net.preferred_master_ip = [] { return "192.0.2.5"; };
-        net_set_settings(net);
-        ASSERT_EQ(create_x("DRVX", &driver_), EXCH_OK);  // connections attach to it; nothing is sent here
-        manager_ = std::make_unique<MB_ConnectionManager>(nullptr, MbListenConfig{INADDR_LOOPBACK, 0});
-    }
-    void TearDown() override {
-        manager_.reset();
-        delete_x(driver_);
-        for (int fd : peers_) close(fd);
-        net_set_settings(NetSettings{});
-        security_ports::set_user_table(nullptr);
-        security_ports::set_audit_trail(nullptr);
-        kernel::clockShutdown();
-    }
-    // A connection from peer: the manager gets one end of a socket pair, the test keeps the other.
-    int connect_from(const char* peer, u16 port = 40000) {
-        int fds[2];
-        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-        peers_.push_back(fds[1]);
-        return manager_->makeNewConnection(fds[0], peer, port);
-    }
-    // A newcomer whose first request logs in.
-    int login_from(const char* peer, u16 port = 40000) {
-        int fds[2];
-        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-        peers_.push_back(fds[1]);
-        return manager_->admitLogin(fds[0], peer, port);
-    }
-    // A connection of one of the instrument's own bridges: from 127.0.0.1 and a registered socket's port.
-    int connect_bridge() { return connect_from("127.0.0.1", bridge_.port()); }
-    // Closes the master's end of the newest connection and reaps its slot as the engine would.
-    void closeAndReap(u8 slot) {
-        close(peers_.back());
-        peers_.pop_back();
-        for (int i = 0; i < 5000 && manager_->slotBusy(slot); ++i) {
-            // The connection task sees the close in its socket read, outside the kernel's clock.
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            manager_->manageInactiveConnections();
-        }
-    }
-    void login(u8 slot) {
-        connectionSetUser(slot, USER_SESSION, 3);
-        connectionSetUserLoggedIn(slot, USER_SESSION);
-    }
-
-    std::unique_ptr<MB_ConnectionManager> manager_;
-    const RegisteredBridge bridge_;
-    std::vector<int> peers_;
-    xcb* driver_ = nullptr;
-};
 
 TEST_F(ManagerTest, SlotsByPeer) {
     struct Case {
@@ -218,26 +89,6 @@ TEST_F(ManagerTest, AClosedConnectionIsReapedWithItsLogout) {
     EXPECT_EQ(connectionGetUser(7, USER_SESSION), 0);
 }
 
-// Whether the instrument has closed its end of the connection, as the master sees it. The
-// connection task notices its time-out outside the kernel's clock, so the close is waited for (a
-// loaded machine may keep that task off a core for seconds).
-bool closedByInstrument(int peer) {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < giveUp) {
-        char byte;
-        if (recv(peer, &byte, 1, MSG_DONTWAIT) == 0) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-}
-
-bool openToMaster(int peer) {
-    char byte;
-    return recv(peer, &byte, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN;
-}
-
-void advanceSeconds(double seconds) { ASSERT_TRUE(kernel::clockAdvance(static_cast<std::uint64_t>(seconds * 1e9))); }
-
 // A master that begins a frame and goes silent loses its connection once the frame has had its
 // five seconds; one that sends nothing at all keeps it.
 TEST_F(ManagerTest, AFrameLeftHalfSentClosesItsConnection) {
@@ -271,11 +122,11 @@ TEST_F(ManagerTest, AHeaderAnnouncingMoreThanAFrameClosesItsConnectionAtOnce) {
 }
 
 // While every remote slot is taken, a newcomer is refused, however long the masters there have
-// been idle and whether they have logged in or not. Only a newcomer whose first request logs in
-// takes a slot: of a master nobody is logged in on, the one longest without a request, and only
-// once that has been a second, so that a master polling keeps its slot. The bridges' slots are
-// never given up, nor does a bridge take a master's.
-TEST_F(ManagerTest, OnlyANewcomerThatLogsInTakesASlotFromAMasterNobodyIsLoggedInOn) {
+// been idle and whether they have logged in or not. Only a newcomer whose login succeeds takes a
+// slot: of a master nobody is logged in on, the one longest without a request, and only once that
+// has been a second, so that a master polling keeps its slot. The bridges' slots are never given
+// up, nor does a bridge take a master's.
+TEST_F(ManagerTest, OnlyANewcomerWhoseLoginSucceedsTakesASlotFromAMasterNobodyIsLoggedInOn) {
     for (int slot = 7; slot <= 10; ++slot) {
         ASSERT_EQ(connect_from(("198.51.100." + std::to_string(slot)).c_str()), slot);
         advanceSeconds(0.3);
@@ -286,20 +137,20 @@ TEST_F(ManagerTest, OnlyANewcomerThatLogsInTakesASlotFromAMasterNobodyIsLoggedIn
     EXPECT_EQ(connect_from("203.0.113.1"), -1) << "a newcomer that does not log in";
     EXPECT_EQ(login_from("203.0.113.2"), 7) << "nobody logged in, 1.2 s without a request";
     EXPECT_TRUE(closedByInstrument(first));
+    connectionSetUser(7, USER_SESSION, 0);  // logged out, its last request just now
     EXPECT_EQ(login_from("203.0.113.3"), -1) << "the others connected less than a second ago, without a request since";
     advanceSeconds(0.2);
     EXPECT_EQ(login_from("203.0.113.4"), 8) << "1.1 s";
     advanceSeconds(100);
     EXPECT_EQ(connect_from("203.0.113.5"), -1) << "all idle long, but the newcomer does not log in";
-    login(7);
-    EXPECT_EQ(login_from("203.0.113.6"), 9) << "not 10 nor 7, logged in; of the others the one idle longest";
+    EXPECT_EQ(login_from("203.0.113.6"), 9) << "not 10 nor 8, logged in; of 7 and 9 the one idle longest";
 
     for (int k = 0; k < 5; ++k) ASSERT_EQ(connect_bridge(), k);
     advanceSeconds(61);
     EXPECT_EQ(connect_bridge(), -1) << "bridge slots are never given up";
     for (u8 slot = 7; slot <= 10; ++slot) EXPECT_TRUE(manager_->slotBusy(slot)) << "nor a master's for a bridge";
     EXPECT_EQ(connect_from("127.0.0.1"), -1) << "a program on the host is a newcomer like any";
-    EXPECT_EQ(login_from("127.0.0.1"), 8);
+    EXPECT_EQ(login_from("127.0.0.1"), 7);
 }
 
 // A master whose request is being executed keeps its slot, however long ago it connected: its task
@@ -307,22 +158,19 @@ TEST_F(ManagerTest, OnlyANewcomerThatLogsInTakesASlotFromAMasterNobodyIsLoggedIn
 TEST_F(ManagerTest, AMasterBeingServedKeepsItsSlot) {
     ASSERT_EQ(connect_from("198.51.100.7"), 7);
     const int served = peers_.back();
-    // Read one register, unit 255: handed to the executor, which in this fixture never answers.
-    const unsigned char request[] = {0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0xFF, 0x03, 0x00, 0x00, 0x00, 0x01};
-    ASSERT_EQ(send(served, request, sizeof request, 0), static_cast<ssize_t>(sizeof request));
-    for (int i = 0, queued = 1; i < 5000 && queued != 0; ++i) {
+    // Read one register, unit 255: handed to the executor, which holds it unanswered.
+    send_all(served, kRead);
+    ExchangeBuffer in{};
+    for (int i = 0; i < 5000 && request_x(driver_, &in, 1, 0) != EXCH_OK; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_EQ(ioctl(served, SIOCOUTQ, &queued), 0);
-    }
+    ASSERT_NE(in.message.word[1], 0u);
     advanceSeconds(5);
     for (int slot = 8; slot <= 10; ++slot)
         ASSERT_EQ(connect_from(("198.51.100." + std::to_string(slot)).c_str()), slot);
     advanceSeconds(11);
     EXPECT_EQ(login_from("203.0.113.1"), 8) << "not slot 7, whose request is still being executed";
     EXPECT_TRUE(openToMaster(served));
-    // The executor's part: the frame was handed over; it is given back without a reply.
-    ExchangeBuffer in{};
-    ASSERT_EQ(request_x(driver_, &in, 1, 0), EXCH_OK);
+    // The executor gives the frame back without a reply.
     ExchangeBuffer out{};
     EXPECT_EQ(send_x(reinterpret_cast<xcb*>(in.message.word[1]), &out), EXCH_OK);
 }

@@ -3,7 +3,8 @@
 // routes it by unit identifier, hands the frame to its executor and writes the reply back. A task
 // of a bridge's slot outlives its connection: it waits for the slot's next one (a new task per
 // connection costs a master that connects for each request, the serial bridge, more than the
-// request itself).
+// request itself). A newcomer on trial is served its login alone, and the manager judges it after
+// each request (connection_manager.h).
 #include <sys/types.h>
 
 #include <atomic>
@@ -16,6 +17,8 @@
 #include "mbtcp/socket_wait.h"
 #include "mbtcp/task_end.h"
 #include "tasks/os_task.h"
+
+class MB_ConnectionManager;
 
 class MB_Connection : public OSRunnableTask {
 public:
@@ -45,6 +48,15 @@ public:
     // is not waiting or is asked to end.
     bool resume(int socket, const char* peer);
 
+    // Before the task starts: the connection is a newcomer on trial, judged by the manager.
+    void putOnTrial(MB_ConnectionManager* judge) { judge_ = judge; }
+    // On trial: whether it has sent its password.
+    bool passwordGiven() const { return passwordGiven_; }
+    const char* peer() const { return peer_; }
+    // On its own task, from the manager's judgement: the slot the connection, on trial until now,
+    // has been moved to with its context.
+    void adoptSlot(u8 slot);
+
 private:
     TaskEndSignal ended_;
     bool readRequest(u32* begun, u32* headerAt);
@@ -54,6 +66,9 @@ private:
     bool serveOne();
     // Executes the request read and writes its reply; false when the connection ends.
     bool answer(u32 begun, u32 started);
+    // On trial: whether the request read is served (a step of the login, or any other once the
+    // login took a slot); a request refused ends the connection.
+    bool trialServes();
     void setConnectionInActive();
 
     std::atomic<bool> active_{true};
@@ -62,7 +77,9 @@ private:
     std::atomic<bool> waiting_{false};
     std::atomic<u32> lastRequest_;
     std::atomic<bool> serving_{false};
-    u8 slot_;
+    std::atomic<u8> slot_;
+    MB_ConnectionManager* judge_ = nullptr;  // while on trial
+    bool passwordGiven_ = false;
     std::atomic<int> socket_;
     char peer_[18] = {};
     MbFrame frame_;

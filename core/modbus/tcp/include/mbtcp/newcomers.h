@@ -1,9 +1,9 @@
 #pragma once
 // Masters that connect while every slot of their range is taken. The Part's rule refuses them; a
-// master whose first request logs in may still take the slot of one nobody is logged in on
-// (MB_ConnectionManager::admitLogin), so such a newcomer is held, unserved, until its first request
-// has come whole, it has gone, or a second has passed. The listener holds them and looks at them
-// once a tick, without blocking its accepts.
+// master whose first request logs in may still take the slot of one nobody is logged in on, once
+// its login has succeeded (MB_ConnectionManager::beginLoginTrial), so such a newcomer is held,
+// unserved, until its first request has come whole, it has gone, or a second has passed. The
+// listener holds them and looks at them once a tick, without blocking its accepts.
 #include <array>
 #include <cstddef>
 
@@ -12,6 +12,12 @@
 class MB_ConnectionManager;
 
 namespace mbtcp {
+
+// What a whole request is to a login of the session user, for the instrument itself: the writes
+// of User Id and Password (clear or encrypted) and the reads of Status and of the Encryption Nonce
+// (which the encrypted password needs). Anything else is no step of a login.
+enum class LoginStep : u8 { None, UserId, Password, Query };
+LoginStep login_step(const u8* request);
 
 enum class FirstRequest : u8 {
     Incomplete,  // not whole yet
@@ -33,8 +39,8 @@ public:
     void hold(int socket, const char* peer, u16 peerPort);
     bool any() const;
     // Hands every newcomer whose first request has come whole, or whose second has passed, to the
-    // manager (a login to admitLogin, anything else to makeNewConnection, which refuses it unless
-    // a slot has come free); closes those that have gone.
+    // manager (a login to beginLoginTrial, anything else to makeNewConnection, which refuses it
+    // unless a slot has come free; the console says why); closes those that have gone.
     void decide();
 
 private:
