@@ -17,11 +17,14 @@ FLOW:
   trend    trend.html draws samples on the canvas, with a time axis from the page's start to its
            newest sample, the values of the first point's span and each point's newest value;
            Older draws an earlier page. The browser runs in the zone America/New_York, the
-           instrument (the test sets it so) at GMT+01:00 without daylight saving and with its
-           date format DD/MM/YY: the times shown are the instrument's
+           instrument (the test sets it so) at GMT+01:00 with daylight saving from the last Sunday
+           of March to the last Sunday of October and with its date format DD/MM/YY, its newest
+           page across the start of daylight saving: the times shown are the instrument's, each in
+           the offset in force at its own instant
 With SCREENSHOT_DIR, the pages are photographed there as FLOW-STEP.png.
 Prints what it saw; exit status 0 when the flow went as described, 1 with "failed: why"."""
 import base64
+import calendar
 import hashlib
 import os
 import re
@@ -41,7 +44,7 @@ CHROMEDRIVER = "/usr/bin/chromedriver"
 WAIT_S = 40  # below the test's 60 s bound on a silent child
 HISTORY_WAIT_S = 240
 BROWSER_ZONE = "America/New_York"
-INSTRUMENT_OFFSET_S = 3600  # GMT+01:00
+ZONE_OFFSET_S = 3600  # GMT+01:00
 SIGNING_TITLE = "Charge 7"
 SIGNING_NOTE = "Ofen 2: 80 °C geprüft"
 
@@ -287,9 +290,23 @@ def flow_signing(driver, plain, base, user, password):
     print("listed:", listed)
 
 
+def instrument_offset_s(ms):
+    """The instrument's offset from UTC at an instant (UTC ms): its zone's, an hour more from the
+    last Sunday of March to the last Sunday of October, each change at 00:00 UTC (01:00 standard
+    time, 02:00 daylight time)."""
+    year = time.gmtime(ms // 1000).tm_year
+
+    def last_sunday(month):
+        last = calendar.monthrange(year, month)[1]
+        day = last - (calendar.weekday(year, month, last) + 1) % 7
+        return calendar.timegm((year, month, day, 0, 0, 0))
+
+    return ZONE_OFFSET_S + (3600 if last_sunday(3) <= ms // 1000 < last_sunday(10) else 0)
+
+
 def instrument_time(ms, form):
     """An instant (UTC ms) as the instrument shows it."""
-    return time.strftime(form, time.gmtime(ms / 1000 + INSTRUMENT_OFFSET_S))
+    return time.strftime(form, time.gmtime(ms // 1000 + instrument_offset_s(ms)))
 
 
 def axes_shown(driver, etime):
@@ -302,13 +319,12 @@ def axes_shown(driver, etime):
         " texts('legend')];")
     if len(times) != 5 or not all(re.fullmatch(r"\d\d:\d\d:\d\d", t) for t in times):
         raise Failed(f"time axis {times}")
-    newest = instrument_time(etime, "%H:%M:%S")
-    seconds = [int(t[0:2]) * 3600 + int(t[3:5]) * 60 + int(t[6:8]) for t in times]
-    steps = [(b - a) % 86400 for a, b in zip(seconds, seconds[1:])]
-    # A page spans 100 intervals: equal steps (to the second) that add up to it, ending at its newest.
-    if times[-1] != newest or max(steps) - min(steps) > 1 or min(steps) == 0:
-        raise Failed(f"time axis {times} does not rise evenly to the newest sample {newest}")
-    # A page spans 100 intervals of 1 s.
+    # A page spans 100 intervals of 1 s: five labels a quarter of it apart, ending at its newest,
+    # each the instrument's time at its own instant.
+    stime = etime - 100000
+    wanted = [instrument_time(stime + (etime - stime) * t / 4, "%H:%M:%S") for t in range(5)]
+    if times != wanted:
+        raise Failed(f"time axis {times}, the instrument's times {wanted}")
     shown_range = text_of(driver, "range")
     wanted = instrument_time(etime - 100000, "%d/%m/%y %H:%M:%S") + " - " + instrument_time(etime, "%d/%m/%y %H:%M:%S")
     if shown_range != wanted:
@@ -346,6 +362,8 @@ def flow_trend(driver, plain, base, user, password):
             samples, newest = drawn
             print("drawn", samples, "samples up to", newest, flush=True)
             axes_shown(driver, newest)
+            if instrument_offset_s(newest - 100000) == instrument_offset_s(newest):
+                raise Failed(f"the newest page, up to {newest}, does not span a daylight-saving change")
             driver.find_element(By.ID, "older").click()
             older = within(driver, 5, lambda d: (p := trend_page(d)) is not None and p[1] < newest and p)
             if older:

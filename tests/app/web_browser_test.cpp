@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "testsupport/build_paths.h"
+#include "testsupport/temp_dir.h"
 #include "web_instrument.h"
 
 namespace {
@@ -27,6 +28,7 @@ constexpr const char* kGroupPoint1 = "0xE700020C";
 constexpr const char* kGroupIntervalA = "0xE7000205";
 constexpr const char* kTimeZone = "0xE8000202";
 constexpr const char* kDstEnable = "0xE8000203";
+constexpr const char* kDstInForce = "0xE8000102";
 constexpr const char* kAlarmType = "0x8E000300";
 constexpr const char* kAlarmLatch = "0x8E000301";
 constexpr const char* kAlarmThreshold = "0x8E000303";
@@ -118,11 +120,26 @@ protected:
 TEST_F(WebBrowserHistory, AWrongPasswordShowsSigningErrorAndTheSignatureIsListed) { runs("signing"); }
 
 // In a browser whose zone is not the instrument's, the trend's times are the instrument's: its
-// clock set to GMT+01:00, without daylight saving, a few seconds into the recording (the change
-// of configuration begins the newest page, the seconds before it are the page before).
+// clock set to GMT+01:00 with daylight saving, and started again half a minute before daylight
+// saving starts on 2026-03-29 (00:00 UTC, 01:00 standard time); some seconds after the start the
+// newest page spans the change, each axis label in the offset in force at its own instant (the
+// start begins the newest page, the seconds recorded before it are the page before).
 TEST_F(WebBrowserHistory, TheTrendDrawsAndPagesBackInTheInstrumentsTime) {
+    constexpr long long kDstStartUtc = 1774742400;
     std::this_thread::sleep_for(std::chrono::seconds(5));
-    configure({{kTimeZone, "14"}, {kDstEnable, "0"}});
+    configure({{kTimeZone, "14"}, {kDstEnable, "1"}});
+    apptest::RunningInstrument& q = web_->instrument();
+    ASSERT_EQ(q.stop(SIGTERM), 0);
+    const long long host =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    apptest::writeFile(q.state() / "rtc.toml", "offset_seconds = " + std::to_string(kDstStartUtc - 30 - host) + "\n");
+    ASSERT_TRUE(q.restart()) << q.startOutput();
+    EXPECT_EQ(awaited({"get", port_, kWebPassword, kDstInForce}, "1"), "1") << "daylight saving starts";
+    std::this_thread::sleep_for(std::chrono::seconds(15));  // recorded after the change
+    testsupport::TempDir jar;
+    ASSERT_TRUE(apptest::waitUntil(apptest::kAwaitBound, [&] {
+        return web_->login("Engineer", kWebPassword, jar.str() + "/jar").find("home.html") != std::string::npos;
+    })) << "the web server listens again";
     runs("trend");
 }
 

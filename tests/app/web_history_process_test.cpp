@@ -140,8 +140,9 @@ protected:
             if (error != nullptr) *error = reply["error"];
             return std::nullopt;
         }
-        EXPECT_EQ(keys(reply), (std::vector<std::string>{"stime", "data", "etime", "rec_rate", "local_stime",
-                                                         "local_etime", "local_offset", "inst_status"}))
+        EXPECT_EQ(keys(reply),
+                  (std::vector<std::string>{"stime", "data", "etime", "rec_rate", "local_stime", "local_etime",
+                                            "local_offset", "local_offsets", "inst_status"}))
             << reply.dump().substr(0, 400);
         EXPECT_EQ(reply.value("rec_rate", -1), kFiveSeconds);
         Page p{reply.value("stime", ""), reply.value("etime", ""), {}};

@@ -2,6 +2,7 @@
 // reads the handlers build their documents from.
 #include "qv_web/web_api.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -142,6 +143,30 @@ void qv_web::add_local_time(JSONNODE* node, const char* name, f64 utcMs) {
     for (const char* c = t.time; *c != 0; ++c) text.push_back(static_cast<u8>(*c));
     text.push_back(0);
     json_push_back(node, json_new_a(wide(name).data(), text.data()));
+}
+
+std::vector<qv_web::LocalOffset> qv_web::local_offsets(f64 fromMs, f64 toMs) {
+    // Looked at every hour (no rule changes the offset twice within one), and where it differs
+    // the change is found to the second.
+    constexpr f64 kLookEvery = 3600;
+    auto offsetAt = [](f64 seconds) { return local_time_text(seconds * 1000.0).offsetMs; };
+    f64 at = std::floor(fromMs / 1000.0);
+    const f64 last = std::floor(toMs / 1000.0);
+    std::vector<LocalOffset> out{{at * 1000.0, offsetAt(at)}};
+    while (at < last) {
+        const f64 next = std::min(at + kLookEvery, last);
+        const i32 offset = offsetAt(next);
+        if (offset != out.back().offsetMs) {
+            f64 before = at, from = next;
+            while (from - before > 1) {
+                const f64 middle = std::floor((before + from) / 2);
+                (offsetAt(middle) == offset ? from : before) = middle;
+            }
+            out.push_back({from * 1000.0, offset});
+        }
+        at = next;
+    }
+    return out;
 }
 
 void qv_web::add_int(JSONNODE* node, const char* name, i32 value) {

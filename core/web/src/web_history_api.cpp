@@ -217,10 +217,17 @@ int Web_uri_group_hist_data(webs_t wp, const char*, const char*, int, const char
     qv_web::add_string(document, "etime", time);
     qv_web::add_int(document, "rec_rate", groupRate(static_cast<u8>(group)));
     // The page's times as the instrument shows time: its local date and time of the page's start
-    // and newest sample, and its offset from UTC at the newest, for the time axis.
+    // and newest sample, its offset from UTC at the newest, and for the time axis the offset from
+    // the page's start and from each daylight-saving change within the page: [UTC ms, offset ms].
     qv_web::add_local_time(document, "local_stime", chunk->stime);
     qv_web::add_local_time(document, "local_etime", chunk->etime);
     qv_web::add_int(document, "local_offset", qv_web::local_time_text(chunk->etime).offsetMs);
+    JSONNODE* offsets = qv_web::add_array(document, "local_offsets");
+    for (const qv_web::LocalOffset& o : qv_web::local_offsets(chunk->stime, chunk->etime)) {
+        JSONNODE* from = qv_web::add_array(offsets, "");
+        qv_web::add_number(from, "", o.fromMs);
+        qv_web::add_int(from, "", o.offsetMs);
+    }
     return qv_web::answer(wp, document);
 }
 

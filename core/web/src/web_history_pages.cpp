@@ -63,7 +63,7 @@ let trend = { desc: [], color: [], spanl: [], spanh: [] };
 const TICKS = 5;
 function twoDigits(n) { return String(n).padStart(2, '0'); }
 // The instrument's time of day, not the browser's: the instant moved by the instrument's offset
-// from UTC, read as UTC.
+// from UTC in force at that instant, read as UTC.
 function clockTime(ms, offset) {
   const d = new Date(ms + offset);
   return twoDigits(d.getUTCHours()) + ':' + twoDigits(d.getUTCMinutes()) + ':' + twoDigits(d.getUTCSeconds());
@@ -79,7 +79,16 @@ function labels(id, texts) {
 }
 // The axes: the page's times from its start to its newest sample along the bottom, the first
 // point's span up the side (each point is drawn within its own span, given in the legend).
-function axes(canvas, c, stime, etime, offset) {
+// The instrument's offset from UTC at an instant of the page: the one from the page's start or
+// from the daylight-saving change within it that came last before the instant.
+function offsetAt(page, ms) {
+  let offset = Number(page.local_offset) || 0;
+  (Array.isArray(page.local_offsets) ? page.local_offsets : []).forEach((from) => {
+    if (Number(from[0]) <= ms) offset = Number(from[1]);
+  });
+  return offset;
+}
+function axes(canvas, c, page, stime, etime) {
   c.strokeStyle = '#cccccc';
   c.beginPath();
   for (let t = 0; t < TICKS; t++) {
@@ -90,7 +99,10 @@ function axes(canvas, c, stime, etime, offset) {
   }
   c.stroke();
   const times = [];
-  for (let t = 0; t < TICKS; t++) times.push(clockTime(stime + ((etime - stime) * t) / (TICKS - 1), offset));
+  for (let t = 0; t < TICKS; t++) {
+    const at = stime + ((etime - stime) * t) / (TICKS - 1);
+    times.push(clockTime(at, offsetAt(page, at)));
+  }
   labels('times', times);
   const low = Number(trend.spanl[0]);
   const high = Number(trend.spanh[0]);
@@ -110,7 +122,7 @@ function draw(page) {
   const etime = Number(page.etime);
   // A page spans 100 intervals, its newest sample at its end.
   const interval = (etime - stime) / 100;
-  axes(canvas, c, stime, etime, Number(page.local_offset) || 0);
+  axes(canvas, c, page, stime, etime);
   const legend = el('legend').children;
   for (let p = 0; p < n; p++) {
     const low = Number(trend.spanl[p]);

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -16,6 +18,7 @@
 #include "fake_slave.h"
 #include "handled_request.h"
 #include "history/uhh_skt_server.h"
+#include "instrument/instrument_records.h"
 #include "ios/ios.h"
 #include "kernel/clock.h"
 #include "kernel/kernel.h"
@@ -218,6 +221,52 @@ TEST_F(WebHistoryApi, TrendHeaderMatchesChannelsAndPagesShowTheirValues) {
     EXPECT_LT(std::stod(older["etime"].get<std::string>()), std::stod(newest["etime"].get<std::string>()));
     const json back = api("hgroupsd?group=" + std::to_string(kGroup) + "&direction=1");
     EXPECT_EQ(back["data"], newest["data"]);
+}
+
+// The instrument at GMT+01:00 with daylight saving (its cold-start rule), history across its
+// start on 2026-03-29 at 00:00 UTC: the page's range in the instrument's time, and for the time
+// axis the offset from the page's start and from the change on, each in force at its own instant.
+TEST_F(WebHistoryApi, APageAcrossTheStartOfDaylightSavingGivesEachInstantItsOwnOffset) {
+    constexpr f64 kChangeS = 1774742400;  // 2026-03-29 00:00:00 UTC, 01:00 standard time
+    qv_instrument_nv_t& instrument = *instrument_nv();
+    instrument.time_zone = 14;
+    instrument.dst_enable = 1;
+    // The last Sunday of March at 01:00 to the last Sunday of October at 02:00.
+    instrument.start_time = 3600000;
+    instrument.start_on = instrument.end_on = 4;
+    instrument.start_day = instrument.end_day = 0;
+    instrument.start_month = 2;
+    instrument.end_time = 7200000;
+    instrument.end_month = 9;
+    builder_->put({.sequence = 1, .start = 8 * (kChangeS - 60), .samples = 90, .terminated = false});
+    channels(kGroup, {"Flow"});
+    const std::string g = std::to_string(kGroup);
+    ASSERT_FALSE(api("hgroupsh?group=" + g + "&interval=1").contains("error"));
+    const json page = api("hgroupsd?group=" + g + "&direction=0");
+    ASSERT_FALSE(page.contains("error")) << page.dump();
+    const f64 stime = std::stod(page["stime"].get<std::string>());
+    const f64 etime = std::stod(page["etime"].get<std::string>());
+    ASSERT_GT(etime, 1000 * kChangeS);
+    ASSERT_LT(stime, 1000 * kChangeS);
+    EXPECT_EQ(page["local_offset"], 7200000);
+    EXPECT_EQ(page["local_offsets"], json({{1000 * std::floor(stime / 1000), 3600000}, {1000 * kChangeS, 7200000}}));
+    // The range as the instrument shows it: standard time at its start, daylight time at its end.
+    auto text = [](f64 ms, int offset) {
+        const std::time_t t = static_cast<std::time_t>(std::floor(ms / 1000)) + offset;
+        std::tm bd{};
+        gmtime_r(&t, &bd);
+        char out[32];
+        std::strftime(out, sizeof out, "%d/%m/%y %H:%M:%S", &bd);
+        return std::string(out);
+    };
+    EXPECT_EQ(page["local_stime"], text(stime, 3600));
+    EXPECT_EQ(page["local_etime"], text(etime, 7200));
+    // A page all in standard time names the one offset.
+    instrument.dst_enable = 0;
+    ASSERT_FALSE(api("hgroupsh?group=" + g + "&interval=1").contains("error"));
+    const json standard = api("hgroupsd?group=" + g + "&direction=0");
+    EXPECT_EQ(standard["local_offsets"], json({{1000 * std::floor(stime / 1000), 3600000}}));
+    EXPECT_EQ(standard["local_offset"], 3600000);
 }
 
 // A page's reply does not wait for the read of the next older page: that read is made once the

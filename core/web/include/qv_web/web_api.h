@@ -69,6 +69,14 @@ struct LocalTimeText {
 LocalTimeText local_time_text(f64 utcMs);
 // A member "DATE HH:MM:SS" of the instant in local time.
 void add_local_time(JSONNODE* node, const char* name, f64 utcMs);
+// The offsets of the instrument's local time from UTC over [fromMs, toMs]: the one in force at
+// fromMs (its whole second), then one from each whole second on which daylight saving starts or
+// ends, in order.
+struct LocalOffset {
+    f64 fromMs;
+    i32 offsetMs;
+};
+std::vector<LocalOffset> local_offsets(f64 fromMs, f64 toMs);
 
 // UTF-8 text from a query as the 16-bit text a parameter write takes: at most units - 1
 // characters and a terminator.
