@@ -209,6 +209,24 @@ TEST_F(MemoryJournalTest, WhatTheTailPutBackSurvivesTheNextKill) {
     EXPECT_EQ(after.nor.readWord(kBase + 0x200), 0x4455);
 }
 
+// The tail begins anew after each sync, over the records of the one before. A record from before
+// the sync that lies just where the new tail ends (records of one size) is never replayed over
+// the newer value: here it would set byte 20 back to 1.
+TEST_F(MemoryJournalTest, ATailRecordFromBeforeTheLastSyncIsNeverReplayed) {
+    {
+        Memories m(path());
+        ASSERT_TRUE(m.checkpoint());
+        m.sramWrite(10, 0xAA);
+        m.sramWrite(20, 1);
+        ASSERT_TRUE(m.journal.sync());
+        m.sramWrite(20, 2);
+    }  // killed
+    Memories after(path());
+    EXPECT_EQ(after.found.tailRecords, 1u);
+    EXPECT_EQ(after.sram.data()[10], 0xAA);
+    EXPECT_EQ(after.sram.data()[20], 2);
+}
+
 // A sync writes each byte written since the last one once, however often it changed, and a
 // checkpoint writes only the pages written since the last one.
 TEST_F(MemoryJournalTest, ASyncWritesEachChangedByteOnceAndACheckpointOnlyTheChangedPages) {

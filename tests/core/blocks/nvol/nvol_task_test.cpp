@@ -240,6 +240,27 @@ TEST_F(NvolTaskRunning, AWriterCommitsItselfUnlessACommitIsUnderWay) {
     destroy_nvol_task();
 }
 
+// The common path: the task idle, a writer carries out the commit itself. A sync the disk refuses
+// there commits nothing either: the writer hears so at once, and the next sync the disk takes
+// commits the write.
+TEST_F(NvolTaskRunning, AWriterThatCommitsItselfHearsOfARefusedSync) {
+    SEM_ID engine_started = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+    ASSERT_TRUE(create_nvol_task(engine_started));
+    semGive(engine_started);
+    ASSERT_TRUE(kernel::clockSettle());
+    nvol_write_uint8_m(0x11, mirror(kPlainField), 2);
+    const u32 ticket = nvol::commit_ticket();
+    fakenv::memories().refuse_sync = true;
+    const unsigned syncs = fakenv::memories().syncs;
+    EXPECT_FALSE(nvol::wait_for_commit(ticket, 0)) << "no tick passes";
+    EXPECT_EQ(fakenv::memories().syncs, syncs + 1) << "the writer's own commit synced";
+    EXPECT_NE(fakenv::memories().synced_eeprom[kPlainField], 0x11);
+    fakenv::memories().refuse_sync = false;
+    EXPECT_TRUE(nvol::wait_for_commit(ticket, 0));
+    EXPECT_EQ(fakenv::memories().synced_eeprom[kPlainField], 0x11);
+    destroy_nvol_task();
+}
+
 TEST_F(NvolTaskRunning, WaitsForTheEngineThenIteratesEveryTwoTicks) {
     SEM_ID engine_started = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
     ASSERT_TRUE(create_nvol_task(engine_started));
