@@ -135,7 +135,7 @@ bool QioQ5100AI3Module::typeRight() const {
 }
 
 void QioQ5100AI3Module::clearCounts() {
-    m_chain.restart();
+    for (AiChain& chain : m_chains) chain.restart();
     for (Point& p : m_points) {
         p.count.fill(0);
         p.statusByte.fill(0xBF);
@@ -177,7 +177,7 @@ void QioQ5100AI3Module::stepSequence(bool fast, u8 misc) {
                                     static_cast<DsmClockEnum>(0), static_cast<DsmGainEnum>(2));
         m_filterConfig[half]->setDfcFilterConfig(kFilterCommand, static_cast<DfcFilterClockDivisorEnum>(e.filterValue));
     }
-    m_chain.loaded(0);  // one cycle serves every range
+    for (AiChain& chain : m_chains) chain.loaded(0);  // one cycle serves every range
     m_fileEntry = (m_step + kSteps - 2) % kSteps;
     ++m_step;
     if (!fast && m_step >= kSteps) m_step = 0;
@@ -189,15 +189,23 @@ QioQ5100AI3Module::HalfReading QioQ5100AI3Module::takeReadings(bool fast) {
     // All of one exchange, even when a late callback runs while the slot goes out. The half's
     // setting and filter configuration go out together, and so do its two reads.
     qio::IntLockGuard lock;
+    const u32 other = 1 - half;
     const u32 writes = m_dsm[half]->takeExchanges(), configs = m_filterConfig[half]->takeExchanges();
-    const u32 reads = m_read[half][0]->takeExchanges(), reads1 = m_read[half][1]->takeExchanges();
-    r.take = m_chain.take(writes == configs ? writes : 0, reads == reads1 ? reads : 0);
+    r.take = AiChain::Take::File;
     r.ok = m_dsm[half]->wasCommandOk() && m_filterConfig[half]->wasCommandOk();
     for (u32 ch = 0; ch < 2; ++ch) {
-        r.status[ch] = m_read[half][ch]->getFilterStatus();
-        r.count[ch] = m_read[half][ch]->getRawFilterCount();
-        r.exchangedAt[ch] = m_read[half][ch]->lastExchangedAt();
+        DfcReadFilterCountSpiScheduledMessage& read = *m_read[half][ch];
+        const AiChain::Take take = m_chains[ch].take(writes == configs ? writes : 0, read.takeExchanges());
+        if (take == AiChain::Take::Hold || r.take == AiChain::Take::File) r.take = take;
+        r.status[ch] = read.getFilterStatus();
+        r.count[ch] = read.getRawFilterCount();
+        r.exchangedAt[ch] = read.lastExchangedAt();
         if ((r.status[ch] & 0x60) != 0x40) r.ok = false;
+        // A chip that no longer converts answers its last count again, toggle and all.
+        if (!m_chains[ch].toggled(half, r.status[ch] & AiChain::kDataReadyToggle, read.lastExchangeOrder(),
+                                  m_read[other][ch]->lastExchangeOrder())) {
+            r.ok = false;
+        }
     }
     return r;
 }
@@ -235,7 +243,7 @@ void QioQ5100AI3Module::measureFast() {
     disableAll62_5mS();
     enableHalf(true, true);
     // What the chip answers the settings of its start is no reading.
-    m_chain.restart();
+    for (AiChain& chain : m_chains) chain.restart();
 }
 
 void QioQ5100AI3Module::startFailed() {
@@ -286,7 +294,7 @@ void QioQ5100AI3Module::measureSlow() {
 void QioQ5100AI3Module::firstSlowReading(bool right) {
     m_driverState = 7;
     // The first reading after a standby, whose messages did not go out, starts the sequence.
-    m_chain.takeNextAsItComes();
+    for (AiChain& chain : m_chains) chain.takeNextAsItComes();
     if (!right || !fileReadings(false)) restart(false);
 }
 

@@ -3,12 +3,6 @@
 
 #include "qio_state.h"
 
-namespace {
-
-constexpr u8 kDataReadyToggle = 0x80;
-
-}  // namespace
-
 QioQ5100AIChipDriver::QioQ5100AIChipDriver(u8 slot, QioModuleType type, QioQ5100CycleEnum cycle, const Shape& shape,
                                            DsmMiscEnum misc)
     : QioQ5100AIDriver(slot, type, cycle, shape), m_msg(slot, misc) {}
@@ -61,8 +55,8 @@ QioQ5100AIChipDriver::ChipReading QioQ5100AIChipDriver::takeReading(AiChain& cha
     const u32 writes = setting.takeExchanges();
     const AiChain::Take take = chain.take(otherInTurn ? writes : 0, read.takeExchanges());
     const u8 status = read.getFilterStatus();
-    const bool toggled =
-        chain.toggled(half, status & kDataReadyToggle, read.lastExchangeOrder(), otherRead.lastExchangeOrder());
+    const bool toggled = chain.toggled(half, status & AiChain::kDataReadyToggle, read.lastExchangeOrder(),
+                                       otherRead.lastExchangeOrder());
     return {take, status, read.getRawFilterCount(), setting.wasCommandOk(), read.lastExchangedAt(), toggled};
 }
 

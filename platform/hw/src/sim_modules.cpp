@@ -516,6 +516,11 @@ analogue::Reading SimModule::analogueReading(std::size_t ch, const Modulator& m)
 // with the fixed pattern, saturation and a toggle that changes every conversion.
 void SimModule::filterCount(unsigned filter, std::uint8_t* rx) {
     const std::size_t ch = filter & 1u;
+    std::array<std::uint8_t, 3>& last = lastCount_[ch];
+    if (stuck_) {
+        std::copy(last.begin(), last.end(), rx + 1);
+        return;
+    }
     const Modulator& m = converting_[ch];
     const analogue::Reading r = analogueReading(ch, m);
     toggle_[ch] ^= kStatusToggle;
@@ -528,6 +533,7 @@ void SimModule::filterCount(unsigned filter, std::uint8_t* rx) {
     rx[1] = static_cast<std::uint8_t>(r.count);
     rx[2] = static_cast<std::uint8_t>(r.count >> 8);
     rx[3] = static_cast<std::uint8_t>((r.count >> 16 & 0x0F) | status);
+    std::copy(rx + 1, rx + 4, last.begin());
 }
 
 }  // namespace hw

@@ -290,6 +290,38 @@ TEST_P(SupplyDip, NoWrongValueIsShownOkAndTheModuleReadsAgain) {
 INSTANTIATE_TEST_SUITE_P(Modules, SupplyDip, ::testing::ValuesIn(kModules),
                          [](const ::testing::TestParamInfo<ModuleRow>& i) { return std::string(i.param.name); });
 
+// The filter chip stops converting: every count read answers the one before it again, its
+// data-ready toggle unchanged. The driver takes it for a module fault at once and shows no reading
+// Ok while it lasts; let go, the module reads well again.
+class StuckChip : public HostTiming {};
+
+TEST_P(StuckChip, IsAModuleFault) {
+    const ModuleRow& row = GetParam();
+    startRow();
+    check("before");
+    withModule([](hw::SimModule& m) { m.stickFilterChip(true); });
+    // Watched every quarter cycle for five seconds: from the next cycle on, nothing is Ok.
+    bool fault = false;
+    for (int quarter = 0; quarter < 4 * 8 * 5; ++quarter) {
+        ASSERT_TRUE(kernel::clockAdvanceTicks1024(32));
+        for (int i = 0; i < row.wanted; ++i) {
+            const QioAIMeasuredValue v = measured(row.want[i].point);
+            if (quarter >= 4) {
+                ASSERT_NE(v.status, QIO_AI_GOOD)
+                    << "quarter " << quarter << ", point " << int(row.want[i].point) << ": " << v.value;
+            }
+            fault = fault || v.status == QIO_AI_NO_READING;
+        }
+    }
+    EXPECT_TRUE(fault) << "no H/W Error shown";
+    withModule([](hw::SimModule& m) { m.stickFilterChip(false); });
+    cycles(24);
+    check("let go");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, StuckChip, ::testing::ValuesIn(kModules),
+                         [](const ::testing::TestParamInfo<ModuleRow>& i) { return std::string(i.param.name); });
+
 // A change of range while the readings are held (the task late at every cycle): the new range never
 // converts a count of the old one, nor one it has not read since it began (the junction's, for a
 // thermocouple that follows plain millivolts).

@@ -123,8 +123,8 @@ private:
     u32 m_miscCounter = 0;
     u8 m_fastMisc = 1;
     u32 m_step = 0;
-    u32 m_fileEntry = 0;  // the entry of step - 2: where the next readings belong
-    AiChain m_chain;
+    u32 m_fileEntry = 0;              // the entry of step - 2: where the next readings belong
+    std::array<AiChain, 2> m_chains;  // per modulator channel, which has a data-ready toggle of its own
 
     // Slot 4m: the latch's start-up writes; 4m+1: chip configuration, latch; 4m+2: the LED latch,
     // modulator 0's setting, the filter configuration; 4m+3 the reads. The 125 ms half has its own

@@ -35,6 +35,8 @@ u32 staleTicks();
 // One modulator channel's chain of settings and readings.
 class AiChain {
 public:
+    // The status byte's data-ready toggle, which the chip changes with every reading it gives.
+    static constexpr u8 kDataReadyToggle = 0x80;
     enum class Take {
         File,      // the reading answers the setting the sequence says
         Hold,      // the chain broke at this reading or the one before: neither filed nor checked

@@ -131,6 +131,10 @@ public:
     void setAnalogue(const std::array<AnalogueSignal, 8>& points, double terminalC);
     void setLeads(int point, double ohm) { leads_[static_cast<std::size_t>(point) & 7] = ohm; }
     void garbleReplies(int n) { garble_ = n; }
+    // Analogue input modules (tests): the filter chip stops converting: every count read answers
+    // the one before it again, data-ready toggle and all, until it is let go. A reset or a power
+    // loss does not cure it.
+    void stickFilterChip(bool stuck) { stuck_ = stuck; }
     // The whole EEPROM, to keep it across restarts.
     const std::array<std::uint8_t, 256>& eepromImage() const { return eeprom_; }
     void loadEepromImage(const std::array<std::uint8_t, 256>& image);
@@ -216,6 +220,8 @@ private:
     std::array<Modulator, 2> converting_{}, written_{};
     std::array<std::array<std::uint32_t, 16>, 2> miscWrites_{};
     std::array<std::uint8_t, 2> toggle_{};
+    bool stuck_ = false;
+    std::array<std::array<std::uint8_t, 3>, 2> lastCount_{};  // per modulator channel, as read
     std::array<AnalogueSignal, 8> points_{};
     std::array<double, 8> leads_{};
     double terminalC_ = 25.0;
