@@ -195,7 +195,11 @@ QioQ5100AI3Module::HalfReading QioQ5100AI3Module::takeReadings(bool fast) {
     r.ok = m_dsm[half]->wasCommandOk() && m_filterConfig[half]->wasCommandOk();
     for (u32 ch = 0; ch < 2; ++ch) {
         DfcReadFilterCountSpiScheduledMessage& read = *m_read[half][ch];
-        const AiChain::Take take = m_chains[ch].take(writes == configs ? writes : 0, read.takeExchanges());
+        // Modulator 0 converts the other half's setting, modulator 1 the input its filter
+        // configuration chose.
+        const bool inTurn =
+            aiOtherSettingInTurn(*m_dsm[other], read) && aiOtherSettingInTurn(*m_filterConfig[other], read);
+        const AiChain::Take take = m_chains[ch].take(inTurn && writes == configs ? writes : 0, read.takeExchanges());
         if (take == AiChain::Take::Hold || r.take == AiChain::Take::File) r.take = take;
         r.status[ch] = read.getFilterStatus();
         r.count[ch] = read.getRawFilterCount();

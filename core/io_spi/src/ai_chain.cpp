@@ -78,6 +78,11 @@ void AiChain::restart() {
     m_readOrder = {};
 }
 
+bool aiOtherSettingInTurn(const ScheduledMessage& otherSetting, const ScheduledMessage& read) {
+    const u32 otherWrites = otherSetting.exchangesNotTaken();
+    return otherWrites == 0 || (otherWrites == 1 && otherSetting.lastExchangeOrder() > read.lastExchangeOrder());
+}
+
 void AiInputAges::restart() {
     m_filed = 0;
     m_since = ai_chain::now();

@@ -46,12 +46,7 @@ QioQ5100AIChipDriver::ChipReading QioQ5100AIChipDriver::takeReading(AiChain& cha
     const DfcDsmTotalConfigSpiScheduledMessage& otherSetting = *m_msg.dsm[(half + 1) & 1][ch];
     const DfcReadFilterCountSpiScheduledMessage& otherRead = *m_msg.read[(half + 1) & 1][ch];
     qio::IntLockGuard lock;
-    // The chip converts the setting written before the read's own, which the other half wrote: the
-    // other half must have looked at its write since (a write it has not taken yet may only have come
-    // after this read), or the reading answers another setting than the sequence says.
-    const u32 otherWrites = otherSetting.exchangesNotTaken();
-    const bool otherInTurn =
-        otherWrites == 0 || (otherWrites == 1 && otherSetting.lastExchangeOrder() > read.lastExchangeOrder());
+    const bool otherInTurn = aiOtherSettingInTurn(otherSetting, read);
     const u32 writes = setting.takeExchanges();
     const AiChain::Take take = chain.take(otherInTurn ? writes : 0, read.takeExchanges());
     const u8 status = read.getFilterStatus();

@@ -189,6 +189,26 @@ TEST_P(HostTiming, ASlotThatLapsesIsNoFaultAndNoWrongValue) {
     }
 }
 
+// A stall over one half's messages and its signal, ending before the other half's messages go out
+// (30-80 ms, less than a cycle): the I/O task looks at the half whose slots lapsed after the other
+// half's setting went out again unlooked, and counts the lapse only at the other half's look, later.
+// The readings of that look answer a setting one step on from the one the sequence says.
+TEST_P(HostTiming, AStallOverAHalfsSignalIsNoWrongValue) {
+    startRow();
+    check("before");
+    for (const auto& [from, end] : {std::pair{24u, 65u}, {24u, 90u}, {30u, 105u}, {88u, 1u}, {88u, 20u}, {94u, 39u}}) {
+        toSlot(from);
+        stallUntil(end);
+        for (int quarter = 0; quarter < 4 * 4; ++quarter) {
+            ASSERT_TRUE(kernel::clockAdvanceTicks1024(32));
+            check("a stall from slot " + std::to_string(from) + " to " + std::to_string(end) + ", quarter " +
+                      std::to_string(quarter),
+                  false);
+            ASSERT_FALSE(HasFatalFailure());
+        }
+    }
+}
+
 // The I/O task late at every cycle (a host that keeps it from its half-cycles): no reading can be
 // filed. The last ones stay Ok for three seconds at most, then show no data; they are right meanwhile.
 // Once the task keeps up again the module reads well at once.

@@ -16,6 +16,7 @@
 // shown for a bounded time, then as no data.
 #include <array>
 
+#include "board/spi_message.h"
 #include "io_spi/data_areas.h"
 
 namespace ai_chain {
@@ -73,6 +74,12 @@ private:
     u64 m_toggleOrder = 0;
     std::array<u64, 2> m_readOrder{};
 };
+
+// Whether the other half's setting, which the chip converts for a half's reading (it converts the
+// setting written before the read's own), went out in turn: the other half has looked at its writes
+// since, or the one write it has not looked at came after the read. Otherwise the reading answers
+// another setting than the sequence says.
+bool aiOtherSettingInTurn(const ScheduledMessage& otherSetting, const ScheduledMessage& read);
 
 // Which inputs of a channel have been filed since its present range began, and when each last was.
 class AiInputAges {
