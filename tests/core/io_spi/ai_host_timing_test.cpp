@@ -11,17 +11,18 @@
 #include <string>
 
 #include "ai8_fixture.h"
-#include "hw/sensors.h"
+#include "ai_kinds.h"
 #include "io_spi/ai4_module.h"
 #include "io_spi/io_functions.h"
 
 namespace {
 
 using iotest::Ai2Test;
+using iotest::emfK;
+using iotest::ModuleRow;
+using iotest::Want;
 
 constexpr std::uint64_t kTickNs = 1000000000ULL / 1024;
-
-double emfK(double t) { return hw::sensors::thermocoupleMillivolts(hw::sensors::Thermocouple::K, t).value(); }
 
 // Board time since the clock started, in seconds.
 double seconds() { return static_cast<double>(kernel::clockNowNs()) / 1e9; }
@@ -48,83 +49,6 @@ void stallUntil(unsigned end) {
     ASSERT_TRUE(kernel::clockStall(ticks * kTickNs + 1000));
 }
 
-// One point's reading as its module is wired below: value and, when checked, its second value;
-// and another signal it may be given, which reads otherwise.
-struct Want {
-    u8 point;
-    double value, tolerance;
-    bool junction;  // second status good, second value the terminals' 30 C
-    const char* other;
-};
-
-struct ModuleRow {
-    const char* name;
-    u8 ident;
-    QioModuleType type;
-    void (*wire)();
-    Want want[3];
-    int wanted;
-};
-
-// The fixture's signal and configuration setters, for the rows below.
-struct Wiring : Ai2Test {
-    using Ai2Test::configure;
-    using Ai2Test::signal;
-    using Ai2Test::terminal;
-};
-
-void wireAi2() {
-    Wiring::terminal(30.0);
-    Wiring::signal(0, "tc K 500");
-    Wiring::signal(1, "mV -3.5");
-    Wiring::configure(0, QIO_AI_MILLIVOLTS, 0, -10, 60, 1);
-    Wiring::configure(1, QIO_AI_MILLIVOLTS, 0, -10, 10);
-}
-
-void wireAi4() {
-    Wiring::terminal(30.0);
-    Wiring::signal(0, "tc K 500");
-    Wiring::signal(1, "mV 7.5");
-    Wiring::signal(2, "mA 12");
-    Wiring::configure(0, QIO_AI_MILLIVOLTS, 0, -10, 60, 1);
-    Wiring::configure(1, QIO_AI_MILLIVOLTS, 1, -100, 100);  // a pair's second point breaks upscale
-    Wiring::configure(2, QIO_AI_MILLIAMPS, 0, 4, 20);
-}
-
-void wireAi3() {
-    Wiring::signal(0, "mA 4");
-    Wiring::signal(1, "mA 12");
-    Wiring::signal(2, "mA 16");
-    for (u8 p = 0; p < 3; ++p) Wiring::configure(p, QIO_AI_MILLIAMPS, 0, 0, 20);
-}
-
-void wireZi2() {
-    Wiring::terminal(30.0);
-    Wiring::signal(0, "mV 20");
-    Wiring::signal(1, "mV 1000");
-    Wiring::configure(0, QIO_AI_MILLIVOLTS, 0, -150, 150, 1);
-    Wiring::configure(1, QIO_AI_MILLIVOLTS, 0, 0, 1800);
-}
-
-const double kTc500 = emfK(500) - emfK(30);
-
-const ModuleRow kModules[] = {
-    {"AI2", 64, QIO_MODULE_AI2, wireAi2, {{0, kTc500, 0.002, true, "tc K 100"}, {1, -3.5, 0.001, false, "mV 2"}}, 2},
-    {"AI4",
-     69,
-     QIO_MODULE_AI4,
-     wireAi4,
-     {{0, kTc500, 0.002, true, "tc K 100"}, {1, 7.5, 0.001, false, "mV 2"}, {2, 12, 0.001, false, "mA 5"}},
-     3},
-    {"AI3",
-     67,
-     QIO_MODULE_AI3,
-     wireAi3,
-     {{0, 4, 0.001, false, "mA 9"}, {1, 12, 0.001, false, "mA 2"}, {2, 16, 0.001, false, "mA 7"}},
-     3},
-    {"ZI2", 66, QIO_MODULE_ZI, wireZi2, {{0, 20, 0.001, true, "mV -40"}, {1, 1000, 0.01, false, "mV 300"}}, 2},
-};
-
 class LateTaskTest : public Ai2Test {
 protected:
     void SetUp() override {
@@ -147,29 +71,16 @@ protected:
     void startRow(int settle = 30) {
         slot_ = 10;
         start("", GetParam().ident, GetParam().type, settle);
-        GetParam().wire();
+        GetParam().wire(0);
         cycles(16);
         lateAfterEachExchange();
     }
     // Every point of the row as wired, or (measured = false) any status but Ok with a wrong value
     // and any fault: an Ok value is right, anything else is "initialising" or "no data".
     static void check(const std::string& when, bool measured = true) {
-        const ModuleRow& row = GetParam();
-        for (int i = 0; i < row.wanted; ++i) {
-            const Want& w = row.want[i];
-            const QioAIMeasuredValue v = Ai2Test::measured(w.point);
-            const std::string where = when + ", point " + std::to_string(w.point);
-            if (!measured && v.status != QIO_AI_GOOD) {
-                ASSERT_TRUE(v.status == QIO_AI_INITIALISING || v.status == QIO_AI_NO_DATA) << where << ": " << v.status;
-                continue;
-            }
-            ASSERT_EQ(v.status, QIO_AI_GOOD) << where;
-            ASSERT_NEAR(v.value, w.value, w.tolerance) << where;
-            if (w.junction) {
-                ASSERT_EQ(v.secondStatus, QIO_AI2_GOOD) << where;
-                ASSERT_NEAR(v.secondValue, 30.0, 0.1) << where;
-            }
-        }
+        iotest::checkRow(
+            GetParam(), when,
+            measured ? nullptr : +[](u32 s) { return s == QIO_AI_INITIALISING || s == QIO_AI_NO_DATA; });
     }
 };
 
@@ -246,7 +157,7 @@ TEST_P(HostTiming, NothingMeasuredBeforeALongStallIsShownOkAfterIt) {
     cycles(16);
     toSlot(90);
     // The module converts its inputs only as its slots go out: it reads them as wired after the stall.
-    GetParam().wire();
+    GetParam().wire(0);
     ASSERT_TRUE(kernel::clockStall(20000000000ULL));
     for (int half = 0; half < 6; ++half) {
         ASSERT_TRUE(kernel::clockAdvanceTicks1024(64));
@@ -264,7 +175,7 @@ TEST_P(HostTiming, AStartOnALateTaskShowsNoFault) {
     slot_ = 10;
     start("", GetParam().ident, GetParam().type, 0);
     lateAfterEachExchange();
-    GetParam().wire();
+    GetParam().wire(0);
     for (int c = 0; c < 24; ++c) {
         // Late three cycles in four: the readings are held again and again.
         g_late = c % 4 != 3;
@@ -277,7 +188,7 @@ TEST_P(HostTiming, AStartOnALateTaskShowsNoFault) {
     check("started");
 }
 
-INSTANTIATE_TEST_SUITE_P(Modules, HostTiming, ::testing::ValuesIn(kModules),
+INSTANTIATE_TEST_SUITE_P(Modules, HostTiming, ::testing::ValuesIn(iotest::kFilterChipModules),
                          [](const ::testing::TestParamInfo<ModuleRow>& i) { return std::string(i.param.name); });
 
 // The module's supply dips (or it is re-seated within a slot's ident reads) at any phase of the cycle:
@@ -307,7 +218,7 @@ TEST_P(SupplyDip, NoWrongValueIsShownOkAndTheModuleReadsAgain) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modules, SupplyDip, ::testing::ValuesIn(kModules),
+INSTANTIATE_TEST_SUITE_P(Modules, SupplyDip, ::testing::ValuesIn(iotest::kFilterChipModules),
                          [](const ::testing::TestParamInfo<ModuleRow>& i) { return std::string(i.param.name); });
 
 // The filter chip stops converting: every count read answers the one before it again, its
@@ -339,7 +250,7 @@ TEST_P(StuckChip, IsAModuleFault) {
     check("let go");
 }
 
-INSTANTIATE_TEST_SUITE_P(Modules, StuckChip, ::testing::ValuesIn(kModules),
+INSTANTIATE_TEST_SUITE_P(Modules, StuckChip, ::testing::ValuesIn(iotest::kFilterChipModules),
                          [](const ::testing::TestParamInfo<ModuleRow>& i) { return std::string(i.param.name); });
 
 // A change of range while the readings are held (the task late at every cycle): the new range never
