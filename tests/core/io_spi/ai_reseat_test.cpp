@@ -1,7 +1,8 @@
-// Analogue input modules re-seated for a moment, faster than the rack sees their slot empty, with
-// the filter the points have by default: the driver sees only failed readings (or none), and the
-// module fitted again starts from its power-on state. No reading is shown Ok that is not a
-// measurement of its input, and the module reads well again soon after.
+// Analogue input modules re-seated for a moment, faster than the rack sees their slot empty, or
+// their supply dipped (re-seated for no time), with the filter the points have by default: the
+// driver sees only failed readings (or none), and the module fitted again starts from its power-on
+// state. No reading is shown Ok that is not a measurement of its input, and the module reads well
+// again soon after.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -120,7 +121,7 @@ TEST_P(Reseat, NoReadingIsShownOkThatIsNotTheInputs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Reseat,
-                         ::testing::Combine(::testing::ValuesIn(kKinds), ::testing::Values(100, 200, 500)),
+                         ::testing::Combine(::testing::ValuesIn(kKinds), ::testing::Values(0, 100, 200, 500)),
                          [](const ::testing::TestParamInfo<std::tuple<ModuleRow, int>>& i) {
                              return std::string(std::get<0>(i.param).name) + "For" +
                                     std::to_string(std::get<1>(i.param)) + "ms";
