@@ -5,6 +5,8 @@
 // ends the session; the JSON API answers the logged-in user with the instrument's own values.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -69,18 +71,37 @@ TEST_F(WebProcess, TheServedCertificateIsTheInstrumentsOwn) {
     EXPECT_NE(old.code, 0) << old.out;
 }
 
+// The IPv4 addresses of the host's interfaces that are up: the listeners, bound to them all, serve them.
+std::vector<std::string> hostAddresses() {
+    std::vector<std::string> addresses;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return addresses;
+    for (const ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+        if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET || (i->ifa_flags & IFF_UP) == 0) continue;
+        char text[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr, text, sizeof text);
+        addresses.emplace_back(text);
+    }
+    freeifaddrs(list);
+    return addresses;
+}
+
 // The instrument's certificate names it as clients reach it, so trusting that certificate alone
 // (curl without -k) is enough for 127.0.0.1, localhost, its network address and its DNS-SD host
-// name; another name is refused (curl's 60, the peer not verified).
+// name; another name is refused (curl's 60, the peer not verified). It names every address of the
+// host too (reached there from a namespace of its own: WebCertificateNames).
 TEST_F(WebProcess, TrustingTheCertificateIsEnoughForTheInstrumentsNames) {
     const std::string port = std::to_string(web().httpsPort());
     const std::string ca = (q().state() / "startup" / "certs" / "cacert.pem").string();
-    const apptest::ProgramReply names =
-        runProgram("/usr/bin/openssl", {"x509", "-in", ca, "-noout", "-ext", "subjectAltName"});
-    EXPECT_NE(names.out.find("DNS:localhost, IP Address:127.0.0.1, IP Address:192.168.111.222, "
-                             "DNS:fenlodax-50.local"),
-              std::string::npos)
-        << names.out;
+    const std::string names =
+        runProgram("/usr/bin/openssl", {"x509", "-in", ca, "-noout", "-ext", "subjectAltName"}).out;
+    EXPECT_NE(names.find("DNS:localhost, IP Address:127.0.0.1, "), std::string::npos) << names;
+    EXPECT_NE(names.find(", DNS:fenlodax-50.local"), std::string::npos) << names;
+    std::vector<std::string> named = hostAddresses();
+    named.push_back("192.168.111.222");  // the IP Address setting
+    for (const std::string& address : named) {
+        EXPECT_NE(names.find("IP Address:" + address + ","), std::string::npos) << address << " in " << names;
+    }
     struct Case {
         std::string host;
         std::vector<std::string> reach;  // how curl reaches the name on loopback

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/be.h"
 #include "base/crc.h"
@@ -24,6 +25,7 @@
 #include "net/boot_line.h"
 #include "net/end_device.h"
 #include "net/random.h"
+#include "web/webs.h"
 #include "web_internal.h"
 
 namespace {
@@ -62,36 +64,44 @@ std::string dotted(u32 address) {
     return text;
 }
 
-// The names a client reaches the instrument by, as its subjectAltName: this host's loopback, the
-// interface's address and the instrument's host name. A client checks the name it asked for
-// against these alone, so without them trusting the certificate is not enough.
+// The names a client reaches the instrument by, as its subjectAltName: this host's loopback, every
+// address the listeners serve, the IP Address setting (the address the instrument gives itself, and
+// advertises) and its host name. A client checks the name it asked for against these alone, so
+// without them trusting the certificate is not enough.
 std::string alternativeNames() {
+    constexpr u32 kLoopback = 0x7F000001;
     std::string names = "DNS:localhost,IP:127.0.0.1";
-    u32 address = 0;
-    if (qv_web::interface_address(&address)) names += ",IP:" + dotted(address);
+    std::vector<u32> addresses = websServedAddresses();
+    if (u32 own = 0; qv_web::interface_address(&own)) addresses.push_back(own);
+    std::vector<u32> named = {kLoopback};
+    for (const u32 address : addresses) {
+        if (std::find(named.begin(), named.end(), address) != named.end()) continue;
+        named.push_back(address);
+        names += ",IP:" + dotted(address);
+    }
     char host[64] = "";
     if (qv_web::hooks().host_name != nullptr) qv_web::hooks().host_name(host, sizeof host);
     if (host[0] != '\0') names += ",DNS:" + std::string(host);
     return names;
 }
 
-X509_EXTENSION* alternativeNamesExtension() {
+X509_EXTENSION* alternativeNamesExtension(const std::string& names) {
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, nullptr, nullptr, nullptr, nullptr, 0);
-    return X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, alternativeNames().c_str());
+    return X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, names.c_str());
 }
 
 bool addAlternativeNames(X509* cert) {
-    X509_EXTENSION* names = alternativeNamesExtension();
+    X509_EXTENSION* names = alternativeNamesExtension(alternativeNames());
     const bool added = names != nullptr && X509_add_ext(cert, names, -1) == 1;
     X509_EXTENSION_free(names);
     return added;
 }
 
-// Whether the certificate names the instrument as it is now.
-bool namesCurrent(X509* cert) {
-    X509_EXTENSION* wanted = alternativeNamesExtension();
+// Whether the certificate holds these names.
+bool namesCurrent(X509* cert, const std::string& names) {
+    X509_EXTENSION* wanted = alternativeNamesExtension(names);
     const int at = X509_get_ext_by_NID(cert, NID_subject_alt_name, -1);
     const bool same =
         wanted != nullptr && at >= 0 &&
@@ -124,20 +134,29 @@ X509* selfSigned(EVP_PKEY* key, u16 serial) {
 
 }  // namespace
 
-void qv_web::renew_certificate() {
+bool qv_web::renew_certificate() {
+    // The names the certificate was last found to hold: while they stay, the file is not read.
+    static std::string checked;
+    const std::string names = alternativeNames();
+    if (names == checked) return false;
     std::string pem;
-    if (!readFile(kServerPem, &pem)) return;
+    if (!readFile(kServerPem, &pem)) return false;
     BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
     X509* cert = bio != nullptr ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
     BIO_free(bio);
     OPENSSL_cleanse(pem.data(), pem.size());
-    const bool current = cert == nullptr || namesCurrent(cert);
+    const bool current = cert == nullptr || namesCurrent(cert, names);
     X509_free(cert);
     const END_OBJ* device = endFindByName(kEthernetDriver, 0);
-    if (current || device == nullptr) return;
+    if (current || device == nullptr) {
+        if (current) checked = names;
+        return false;
+    }
     std::printf("WEB - the certificate does not name the instrument as it is now: made anew\n");
     const u8* mac = device->stationAddress;
     generate_ssl_ecc_certs(mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+    checked.clear();  // the next look reads what was made
+    return true;
 }
 
 u32 qv_web::random_seed(const u8 mac[6], u32 timeBase) {

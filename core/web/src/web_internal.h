@@ -30,6 +30,9 @@ void store_hooks(const WebServiceHooks& hooks);
 bool interface_address(u32* address);
 // A file through the I/O system, at most 64 KB of it; false when it cannot be read.
 bool readFile(const char* path, std::string* out);
+// The identity made anew goes to the TLS listener that serves: the handshakes that follow use it,
+// the connections open keep theirs. False when none serves or the files do not load.
+bool serve_new_identity();
 u8 group_recording_status(u8 group);
 // A page a new instrument carries, and the history pages among them.
 struct FactoryPage {

@@ -39,6 +39,11 @@ bool useServerPem(SSL_CTX* context, const std::string& pem) {
     return ok;
 }
 
+// The pair the user installed when both its files are there, else the instrument's own.
+bool serverAndCa(std::string* server, std::string* ca) {
+    return (readFile(kUserServer, server) && readFile(kUserCa, ca)) || (readFile(kServer, server) && readFile(kCa, ca));
+}
+
 bool loadCa(SSL_CTX* context, const std::string& pem) {
     BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
     X509* ca = bio != nullptr ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
@@ -63,6 +68,17 @@ bool qv_web::readFile(const char* path, std::string* out) {
     return n >= 0;
 }
 
+bool qv_web::serve_new_identity() {
+    SSL_CTX* context = websSSLContext();
+    std::string server;
+    std::string ca;
+    if (context == nullptr || !serverAndCa(&server, &ca)) return false;
+    const bool ok = useServerPem(context, server);
+    OPENSSL_cleanse(server.data(), server.size());
+    ERR_clear_error();
+    return ok;
+}
+
 int websSSLOpen() {
     SSL_CTX* context = SSL_CTX_new(TLS_server_method());
     if (context == nullptr) return kTlsSetUpFailed;
@@ -74,8 +90,7 @@ int websSSLOpen() {
     SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
     std::string server;
     std::string ca;
-    const bool user = readFile(kUserServer, &server) && readFile(kUserCa, &ca);
-    if (!user && !(readFile(kServer, &server) && readFile(kCa, &ca))) {
+    if (!serverAndCa(&server, &ca)) {
         SSL_CTX_free(context);
         return kTlsSetUpFailed;
     }

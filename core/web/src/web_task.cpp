@@ -19,6 +19,8 @@ namespace {
 
 constexpr int kSelectTicksPerSecond = 2;  // a restart request is seen within half a second
 constexpr int kTlsRetrySeconds = 5;
+// How often the host's addresses are compared with the names the certificate holds.
+constexpr int kNamesCheckSeconds = 5;
 
 // Set by the engine each time the block starts the task, read by the task.
 std::atomic<qv_web_ram_t*> g_ram{nullptr};
@@ -103,6 +105,7 @@ void qv_web::goahead_main(std::intptr_t) {
         int tls = websSSLOpen();
         int tlsReported = 0;
         u32 tlsRetry = tickGet() + static_cast<u32>(kTlsRetrySeconds * sysClkRateGet());
+        u32 namesCheck = tickGet() + static_cast<u32>(kNamesCheckSeconds * sysClkRateGet());
         while (restart_request(*ram).load() == 0) {
             server_status(*ram).store(1);
             if (socketReady() || socketSelect(sysClkRateGet() / kSelectTicksPerSecond) > 0)
@@ -121,6 +124,11 @@ void qv_web::goahead_main(std::intptr_t) {
             if (tls != 0 && static_cast<i32>(tickGet() - tlsRetry) >= 0) {
                 tls = websSSLOpen();
                 tlsRetry = tickGet() + static_cast<u32>(kTlsRetrySeconds * sysClkRateGet());
+            }
+            // An address the host gained or lost: peers reach the instrument by it, or no longer.
+            if (static_cast<i32>(tickGet() - namesCheck) >= 0) {
+                if (qv_web::renew_certificate() && tls == 0) qv_web::serve_new_identity();
+                namesCheck = tickGet() + static_cast<u32>(kNamesCheckSeconds * sysClkRateGet());
             }
         }
         server_status(*ram).store(0);

@@ -440,6 +440,8 @@ void websSSLClose() {
     s.context = nullptr;
 }
 
+SSL_CTX* websSSLContext() { return server().context; }
+
 void websCloseServer() {
     web::Server& s = server();
     websSSLClose();

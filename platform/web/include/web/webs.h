@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/types.h"
 
@@ -84,6 +85,12 @@ int websOpenServer(int port, int retries);
 int websSSLListen(int port, SSL_CTX* context);
 // Closes the TLS listener and its connections, then releases the context.
 void websSSLClose();
+// The TLS listener's context, null while it is closed. A certificate given to it serves the
+// handshakes that come after; the connections open keep theirs.
+SSL_CTX* websSSLContext();
+// The IPv4 addresses (first octet most significant) peers reach the listeners at: they listen on
+// every address of the host, so those of its interfaces that are up, ascending.
+std::vector<u32> websServedAddresses();
 // Closes every listener and connection and forgets the handlers.
 void websCloseServer();
 void socketClose();
