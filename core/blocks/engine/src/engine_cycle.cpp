@@ -7,6 +7,7 @@
 #include "base/be.h"
 #include "engine/engine.h"
 #include "engine/engine_services.h"
+#include "kernel/clock.h"
 #include "model/instances.h"
 #include "model/registry.h"
 #include "param/param_access.h"
@@ -59,6 +60,30 @@ void measure_sample_period() {
     g_last_cycle_time = now;
 }
 
+// Waiting readers and writers get a turn between two instances: the semaphore goes to them in
+// arrival order and the engine queues behind them. A turn costs host thread switches, which a
+// loaded host delays, and a reader at full speed is waiting at nearly every instance: turns at
+// every instance let the readers stretch a cycle without bound. So turns are given while they
+// have taken no more of the cycle than the instances' own work: beside any number of readers a
+// cycle lasts at most twice its work and one turn, and the readers' answers wait instead.
+class TurnsBetweenInstances {
+public:
+    TurnsBetweenInstances() : begun_(kernel::clockNowNs()) {}
+
+    void offer() {
+        const u64 before = kernel::clockNowNs();
+        const u64 work = before - begun_ - turns_;
+        if (turns_ > work) return;
+        release_ParameterDBSem();
+        get_ParameterDBSem();
+        turns_ += kernel::clockNowNs() - before;
+    }
+
+private:
+    u64 begun_;
+    u64 turns_ = 0;
+};
+
 void run_instances(u8 mode) {
     const bool copy_wires = (mode & FBLOCK_MODE_CONFIG) == 0 && wiring::wiring_state() == WIRING_VALID;
     // Another task may edit the wiring (and so rebuild the order) while the semaphore is released
@@ -66,6 +91,7 @@ void run_instances(u8 mode) {
     static std::vector<u16> order;
     const std::span<const u16> current = wiring::execution_list();
     order.assign(current.begin(), current.end());
+    TurnsBetweenInstances turns;
     for (const u16 node : order) {
         const BlockKey key = inst_tab[node];
         if (copy_wires) wiring::copy_wires_into(node);
@@ -75,9 +101,7 @@ void run_instances(u8 mode) {
             info->execute(mode, exe_get_RAM_data(key), exe_get_nv_data(key), info->nv, block_key_instance(key));
         }
         if ((mode & FBLOCK_MODE_CONFIG) != 0) pa_clip_instance_to_limits(key);
-        // let waiting readers and writers in between any two instances
-        release_ParameterDBSem();
-        get_ParameterDBSem();
+        turns.offer();
     }
 }
 

@@ -105,6 +105,84 @@ TEST_F(EngineTest, AWaitingWriterGetsTheSemaphoreBetweenInstances) {
     EXPECT_EQ(seq[2].key, make_block_key(fixture::kClass, 1));
 }
 
+constexpr BlockKey kSlowWriterMark = 0xFFFE;
+
+// A writer whose turn costs the cycle a tick of the clock, as a loaded host's late thread switches do.
+void slow_writer(std::intptr_t) {
+    get_ParameterDBSem();
+    fixture::executed().push_back({kSlowWriterMark, 0});
+    taskDelay(1);
+    release_ParameterDBSem();
+}
+
+// A turn that took longer than the instances' work so far: a writer queued after it waits for the
+// end of the cycle, not for the next instance.
+TEST_F(EngineTest, AfterATurnThatCostMoreThanTheWorkTheNextWaiterWaitsForTheCycleToEnd) {
+    for (int k = 0; k < 3; ++k) run_cycle();
+    fixture::executed().clear();
+    g_hold_cycle = semBCreate(SEM_Q_FIFO, SEM_EMPTY);
+    fixture::on_execute = [](u8 instance) {
+        if (instance == 0) semTake(g_hold_cycle, WAIT_FOREVER);
+    };
+    signalFBExecutionEngine();
+    ASSERT_TRUE(kernel::clockSettle());
+    ASSERT_NE(taskSpawn("slow", 101, 0, 10000, slow_writer, 0), ERROR);
+    ASSERT_TRUE(kernel::clockSettle());
+    fixture::on_execute = nullptr;
+    semGive(g_hold_cycle);
+    ASSERT_TRUE(kernel::clockSettle());  // the slow writer has its turn; the engine queues behind it
+    ASSERT_NE(taskSpawn("writer", 101, 0, 10000, waiting_writer, 0), ERROR);
+    ASSERT_TRUE(kernel::clockSettle());
+    ASSERT_TRUE(kernel::clockAdvanceSysTicks(1));
+    ASSERT_TRUE(fb_exec_engine_ready());
+    const auto& seq = fixture::executed();
+    ASSERT_EQ(seq.size(), 252u);
+    EXPECT_EQ(seq[0].key, make_block_key(fixture::kClass, 0));
+    EXPECT_EQ(seq[1].key, kSlowWriterMark);
+    EXPECT_EQ(seq[2].key, make_block_key(fixture::kClass, 1));
+    EXPECT_EQ(seq.back().key, kWriterMark);
+}
+
+std::atomic<bool> g_reading{false};
+std::atomic<int> g_reads{0};
+
+// A reader at full speed whose every turn costs the cycle a tick of the clock, as a loaded host's
+// late thread switches do: it holds the semaphore over a tick, gives it up and asks again at once.
+void costly_reader(std::intptr_t) {
+    while (g_reading.load()) {
+        get_ParameterDBSem();
+        ++g_reads;
+        taskDelay(1);
+        release_ParameterDBSem();
+    }
+}
+
+// Turns at every instance made such a reader stretch each cycle to a tick per instance (250 here):
+// the engine's cycles came as slowly as the readers pleased. Now the turns take no more of a cycle
+// than its own work, and the reader still gets its turns.
+TEST_F(EngineTest, CostlyTurnsStretchACycleNoLongerThanItsOwnWork) {
+    for (int k = 0; k < 3; ++k) run_cycle();
+    g_reading = true;
+    ASSERT_NE(taskSpawn("reader", 104, 0, 10000, costly_reader, 0), ERROR);
+    ASSERT_TRUE(kernel::clockSettle());
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        const int reads = g_reads.load();
+        elapsed() += 1;
+        signalFBExecutionEngine();
+        ASSERT_TRUE(kernel::clockSettle());
+        int ticks = 0;
+        while (!fb_exec_engine_ready() && ticks < 1000) {
+            ASSERT_TRUE(kernel::clockAdvanceSysTicks(1));
+            ++ticks;
+        }
+        EXPECT_LE(ticks, 3) << "cycle " << cycle;
+        EXPECT_GE(g_reads.load() - reads, 1) << "cycle " << cycle << ": the reader waits, and is answered";
+    }
+    EXPECT_EQ(engine::stall_state(), STALL_CYCLE_SEEN);
+    g_reading = false;
+    ASSERT_TRUE(kernel::clockAdvanceSysTicks(2));
+}
+
 void stopping_task(std::intptr_t) {
     engine::stop_until_restart();
     fixture::executed().push_back({kWriterMark, 0});
