@@ -42,10 +42,11 @@ void toSlot(unsigned slot) {
     ASSERT_EQ(sysQuillmereSpiMessageScheduler->getCurrentSlot(), slot);
 }
 
-// A stall of the host from there: the slots up to `end` lapse unsent and `end` is served.
-void stallUntil(unsigned end) {
+// A stall of the host from there: the slots up to `end`, after as many whole cycles, lapse unsent
+// and `end` is served.
+void stallUntil(unsigned end, unsigned wholeCycles = 0) {
     const unsigned from = sysQuillmereSpiMessageScheduler->getCurrentSlot();
-    const std::uint64_t ticks = (end + 128 - from) % 128 + 1;
+    const std::uint64_t ticks = (end + 128 - from) % 128 + 1 + 128 * wholeCycles;
     ASSERT_TRUE(kernel::clockStall(ticks * kTickNs + 1000));
 }
 
@@ -101,21 +102,23 @@ TEST_P(HostTiming, ASlotThatLapsesIsNoFaultAndNoWrongValue) {
 }
 
 // A stall over one half's messages and its signal, ending before the other half's messages go out
-// (30-80 ms, less than a cycle): the I/O task looks at the half whose slots lapsed after the other
+// (40-80 ms, or a cycle more): the I/O task looks at the half whose slots lapsed after the other
 // half's setting went out again unlooked, and counts the lapse only at the other half's look, later.
 // The readings of that look answer a setting one step on from the one the sequence says.
 TEST_P(HostTiming, AStallOverAHalfsSignalIsNoWrongValue) {
     startRow();
     check("before");
-    for (const auto& [from, end] : {std::pair{24u, 65u}, {24u, 90u}, {30u, 105u}, {88u, 1u}, {88u, 20u}, {94u, 39u}}) {
-        toSlot(from);
-        stallUntil(end);
-        for (int quarter = 0; quarter < 4 * 4; ++quarter) {
-            ASSERT_TRUE(kernel::clockAdvanceTicks1024(32));
-            check("a stall from slot " + std::to_string(from) + " to " + std::to_string(end) + ", quarter " +
-                      std::to_string(quarter),
-                  false);
-            ASSERT_FALSE(HasFatalFailure());
+    for (const unsigned wholeCycles : {0u, 1u}) {
+        for (const auto& [from, end] : {std::pair{24u, 65u}, {30u, 105u}, {88u, 1u}, {94u, 39u}}) {
+            toSlot(from);
+            stallUntil(end, wholeCycles);
+            const std::string stall = "a stall from slot " + std::to_string(from) + " to " + std::to_string(end) +
+                                      " over " + std::to_string(wholeCycles) + " whole cycles";
+            for (int quarter = 0; quarter < 4 * 4; ++quarter) {
+                ASSERT_TRUE(kernel::clockAdvanceTicks1024(32));
+                check(stall + ", quarter " + std::to_string(quarter), false);
+                ASSERT_FALSE(HasFatalFailure());
+            }
         }
     }
 }
