@@ -109,13 +109,13 @@ TEST_P(Reseat, NoReadingIsShownOkThatIsNotTheInputs) {
         hw::boardBackplane().refit(rack(true));
         const std::string after =
             "pulled " + std::to_string(pulledMs) + " ms, " + std::to_string(phase) + " ticks after the last watch";
-        // Watched every quarter cycle for three seconds, by which time it reads well again.
-        for (int quarter = 0; quarter < 4 * 8 * 3; ++quarter) {
+        // Watched every quarter cycle for two seconds, by which time it reads well again.
+        for (int quarter = 0; quarter < 4 * 8 * 2; ++quarter) {
             ASSERT_TRUE(kernel::clockAdvanceTicks1024(32));
             check(after + ", quarter " + std::to_string(quarter), false);
             ASSERT_FALSE(HasFatalFailure());
         }
-        check(after + ", three seconds later", true);
+        check(after + ", two seconds later", true);
         ASSERT_FALSE(HasFatalFailure());
     }
 }
