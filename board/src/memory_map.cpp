@@ -92,6 +92,8 @@ bool sysMemoriesSync() {
 
 bool sysStorageFull() { return g_storage.load() != Storage::Room; }
 
+bool sysStorageTakes(std::uint64_t bytes) { return !hw::simBoardActive() || hw::stateDiskTakes(bytes); }
+
 const char* sysMemoriesJournalLoss() { return hw::memoryJournalLoss().c_str(); }
 
 std::uint32_t nvRamGetSize() {

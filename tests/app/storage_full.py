@@ -6,8 +6,10 @@ Run as: storage_full.py QUILLMERE QM_MASTER FTP_CLIENT WORKDIR. Re-runs itself u
 (user, mount and network namespaces; loopback brought up). Two phases on one instrument:
 1. A new instrument, its memory files reserved when they were made. The disk is filled to its last
    64 KiB: the storage alarm (11) and a console line say so, writes are still answered (the space
-   they need was reserved), an FTP upload into /system answers 452. The filler goes: the alarm
-   clears, the console says so, the upload is stored.
+   they need was reserved), an FTP upload into /system answers 452 (ftplib and curl hear it, not a
+   reset data connection). The filler goes: the alarm clears, the console says so, the upload is
+   stored; an upload that would take the instrument's own 1 MiB answers 452 before the storage
+   fills.
 2. The same instrument with its memory files made sparse, as one made before they were reserved.
    Started on a full disk it reaches INIT COMPLETE and says it cannot reserve them; once the disk
    refuses the memories, a write is answered with exception 4 and the console says why. The filler
@@ -91,6 +93,25 @@ def upload(ftp_client, size):
     return done.stdout.splitlines()[0] if done.stdout else done.stderr
 
 
+def curl_upload(disk, size):
+    """curl's upload of size bytes into /system: (exit code, what it said)."""
+    source = os.path.join(os.path.dirname(disk), "curl-upload.bin")
+    with open(source, "wb") as f:
+        f.write(b"c" * size)
+    try:
+        done = subprocess.run(["curl", "-sS", "--max-time", "120", "-T", source, "--user", "Engineer:" + FTP_PASSWORD,
+                               "ftp://127.0.0.1:%d/system/curl.bin" % FTP_PORT], capture_output=True, text=True,
+                              timeout=150)
+        return done.returncode, (done.stdout + done.stderr).strip()
+    finally:
+        os.remove(source)
+
+
+def room(disk):
+    st = os.statvfs(disk)
+    return st.f_bavail * st.f_frsize
+
+
 def fill(disk, leave):
     """A filler file takes the disk's room but `leave` bytes."""
     st = os.statvfs(disk)
@@ -147,12 +168,24 @@ def inside(quillmere, master_script, ftp_client, work):
         check(q.alarm_shown(True), "the storage alarm is raised")
         code, said = q.note(1, "while full")
         check(code == 0, "a write whose space was reserved is answered on a full disk: " + said)
-        check(upload(ftp_client, 256 * 1024) == "452 Insufficient storage space", "an upload answers 452")
+        said = upload(ftp_client, 8 << 20)
+        check(said == "452 Insufficient storage space", "ftplib hears an upload without room answered 452: " + said)
+        code, said = curl_upload(disk, 8 << 20)
+        check(code != 0 and "452" in said, "curl hears an upload without room answered 452: %d %s" % (code, said))
         os.remove(os.path.join(disk, "filler"))
         say("   the disk has room again")
         check(q.console.wait_for(ROOM_LINE, 30), "the console says there is room again")
         check(q.alarm_shown(False), "the storage alarm clears")
         check(upload(ftp_client, 1000) == "226 Transfer complete", "an upload is stored again")
+        fill(disk, (3 << 20) // 2)
+        said = upload(ftp_client, 1 << 20)
+        check(said == "452 Insufficient storage space", "an upload that would take the instrument's own room "
+              "answers 452: " + said)
+        check(room(disk) >= 1 << 20, "the instrument's own room is left")
+        check(q.console.count(FULL_LINE) == 1, "the storage did not fill again")
+        said = upload(ftp_client, 128 << 10)
+        check(said == "226 Transfer complete", "an upload that leaves the room is stored: " + said)
+        os.remove(os.path.join(disk, "filler"))
         check(q.proc.poll() is None, "the instrument runs")
         check(q.stop() == 0, "the instrument stops cleanly")
         if not q.start():

@@ -39,6 +39,9 @@ bool sysMemoriesSync();
 // disk refused the memories' writes, or has less room left than the instrument's own files need.
 // Each change is said on the console with its reason.
 bool sysStorageFull();
+// Whether the host's disk takes bytes more of the user's files (an upload) and keeps the room the
+// instrument's own files need: uploads stop there, before the storage is full.
+bool sysStorageTakes(std::uint64_t bytes);
 // What the start could not trust of the memories' journal, in a sentence (the writes it held are
 // lost, and the start said so on the console); "" when nothing.
 const char* sysMemoriesJournalLoss();

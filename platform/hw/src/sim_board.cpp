@@ -368,6 +368,13 @@ MemoryStorage memoryStorage() {
     return s;
 }
 
+bool stateDiskTakes(std::uint64_t bytes) {
+    struct statvfs fs {};
+    if (!g_board || ::statvfs(g_board->options.stateDir.c_str(), &fs) != 0) return true;
+    const std::uint64_t room = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+    return room >= kStorageRoomBytes && room - kStorageRoomBytes >= bytes;
+}
+
 const std::string& memoryJournalLoss() {
     static const std::string none;
     return g_board ? g_board->journalLoss : none;

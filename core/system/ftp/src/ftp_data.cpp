@@ -9,7 +9,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <vector>
 
+#include "board/memory_map.h"
 #include "filecopy/replacing_file.h"
 #include "ftp/ftp_store.h"
 #include "ftp_internal.h"
@@ -133,6 +135,20 @@ bool sendHostFile(Session& s, const std::string& realPath) {
         default: reply(s, 426, "Data connection error"); break;
     }
     return true;
+}
+
+// The rest of an upload that is not kept, read and dropped up to its end: a client reads the
+// answer only once it has sent everything, and a data connection closed with its bytes unread is
+// reset under it, so the client would hear of the reset and not of the answer. The window's
+// small buffer clamps the connection's window (about 100 KiB/s here) and the client would give up
+// waiting: buffer and clamp are widened first.
+void dropRest(Session& s) {
+    constexpr int kDropBuffer = 1 << 20;
+    setInt(s.data, SOL_SOCKET, SO_RCVBUF, kDropBuffer);
+    setInt(s.data, IPPROTO_TCP, TCP_WINDOW_CLAMP, kDropBuffer);
+    std::vector<char> rest(kDropBuffer / 4);
+    while (dataReceive(s, rest.data(), rest.size()) > 0) {
+    }
 }
 
 }  // namespace
@@ -319,7 +335,9 @@ void receiveFile(Session& s, const std::string& realPath, const std::string& arg
     }
     const StoreResult result = storeUpload(
         file, (s.flags & kTypeAscii) != 0, s.buffer.size(),
-        [&s](char* b, std::size_t n) { return dataReceive(s, b, n); }, [](std::size_t) { taskDelay(0); });
+        [&s](char* b, std::size_t n) { return dataReceive(s, b, n); }, [](std::size_t n) { return sysStorageTakes(n); },
+        [](std::size_t) { taskDelay(0); });
+    if (result == StoreResult::DriveFull || result == StoreResult::WriteFailed) dropRest(s);
     closeDataConnection(s);
     switch (result) {
         case StoreResult::Complete: reply(s, 226, "Transfer complete"); break;

@@ -7,7 +7,7 @@ namespace ftp {
 namespace {
 
 StoreResult writeFailure(const filecopy::ReplacingFile& file) {
-    return file.error() == ENOSPC ? StoreResult::DriveFull : StoreResult::WriteFailed;
+    return file.error() == ENOSPC || file.error() == EDQUOT ? StoreResult::DriveFull : StoreResult::WriteFailed;
 }
 
 // CR LF becomes LF; a CR before anything else stays with it; a NUL right after a CR is dropped.
@@ -45,7 +45,7 @@ private:
 }  // namespace
 
 StoreResult storeUpload(filecopy::ReplacingFile& file, bool ascii, std::size_t pieceSize, const StoreRead& read,
-                        const std::function<void(std::size_t)>& after) {
+                        const StoreRoom& room, const std::function<void(std::size_t)>& after) {
     std::vector<char> piece(pieceSize);
     AsciiIn decoder;
     std::string text;
@@ -63,9 +63,11 @@ StoreResult storeUpload(filecopy::ReplacingFile& file, bool ascii, std::size_t p
         } else {
             text.assign(piece.data(), static_cast<std::size_t>(n));
         }
-        if (!file.write(text.data(), text.size())) {
+        const bool roomy = !room || room(text.size());
+        if (!roomy || !file.write(text.data(), text.size())) {
+            const StoreResult failed = roomy ? writeFailure(file) : StoreResult::DriveFull;
             file.abandon();
-            return writeFailure(file);
+            return failed;
         }
         if (n == 0) break;
         if (after) after(static_cast<std::size_t>(n));

@@ -90,6 +90,10 @@ struct MemoryStorage {
     bool reserved = true;  // the memory files have all their space on the disk
 };
 MemoryStorage memoryStorage();
+// Whether the disk of the state directory takes bytes more of the user's own files (uploads) and
+// still keeps kStorageRoomBytes for the instrument's; true when no board runs or the room cannot
+// be asked.
+bool stateDiskTakes(std::uint64_t bytes);
 // What the start could not trust of the memories' journal (the writes it held are lost), in a
 // sentence; empty when nothing. Kept for the board's life.
 const std::string& memoryJournalLoss();

@@ -52,7 +52,7 @@ TEST(FtpStore, APowerCutDuringAnUploadLeavesTheOldOrTheNewFile) {
                                                         offset += n;
                                                         return static_cast<long>(n);
                                                     },
-                                                    {});
+                                                    {}, {});
         EXPECT_EQ(r, ftp::StoreResult::Complete);
     };
     s.check = [&](const power_cut::Cut& cut) {
@@ -61,6 +61,44 @@ TEST(FtpStore, APowerCutDuringAnUploadLeavesTheOldOrTheNewFile) {
     };
     s.ci_cuts = 30;
     power_cut::run(s);
+}
+
+// An upload the drive's room cannot keep stops at the room's answer and leaves the old file whole
+// and no temporary file; one that fits is stored.
+TEST(FtpStore, AnUploadStopsWhereTheRoomEndsAndLeavesTheOldFile) {
+    testsupport::TempDir dir;
+    testboard::TestBoard board(dir.str());
+    ASSERT_TRUE(board.ok()) << board.error();
+    const fs::path target = dir.path() / "system" / "config.cfg";
+    std::ofstream(target, std::ios::binary) << "old";
+    struct Case {
+        std::size_t room;  // bytes the drive takes
+        ftp::StoreResult result;
+    };
+    for (const Case c : {Case{0, ftp::StoreResult::DriveFull}, Case{25000, ftp::StoreResult::DriveFull},
+                         Case{100000, ftp::StoreResult::Complete}}) {
+        const std::string upload(50000, 'u');
+        std::size_t offset = 0, taken = 0;
+        filecopy::ReplacingFile file;
+        ASSERT_TRUE(file.open("/system/config.cfg"));
+        const ftp::StoreResult r = ftp::storeUpload(
+            file, false, 10240,
+            [&](char* buffer, std::size_t length) {
+                const std::size_t n = std::min(length, upload.size() - offset);
+                upload.copy(buffer, n, offset);
+                offset += n;
+                return static_cast<long>(n);
+            },
+            [&](std::size_t bytes) {
+                if (taken + bytes > c.room) return false;
+                taken += bytes;
+                return true;
+            },
+            {});
+        EXPECT_EQ(r, c.result) << c.room;
+        EXPECT_EQ(text_of(target), c.result == ftp::StoreResult::Complete ? upload : "old") << c.room;
+        EXPECT_FALSE(fs::exists(filecopy::ReplacingFile::temporaryName(target.string()))) << c.room;
+    }
 }
 
 }  // namespace

@@ -18,10 +18,14 @@ enum class StoreResult {
 
 // Reads the next piece of the upload into the buffer: the count, 0 at its end, -1 on failure.
 using StoreRead = std::function<long(char* buffer, std::size_t length)>;
+// Whether the drive takes this many bytes more and keeps the room the instrument's own files need.
+using StoreRoom = std::function<bool(std::size_t bytes)>;
 
 // Moves the upload from read into file (opened by the caller on the target), translating CR LF to
-// LF when ascii, and commits it at the end. after(bytes) runs after each piece written.
+// LF when ascii, and commits it at the end. room (when given) is asked before each piece is
+// written; after(bytes) runs after each piece written. A write that fails ends the upload there,
+// with the rest of it unread.
 StoreResult storeUpload(filecopy::ReplacingFile& file, bool ascii, std::size_t pieceSize, const StoreRead& read,
-                        const std::function<void(std::size_t)>& after);
+                        const StoreRoom& room, const std::function<void(std::size_t)>& after);
 
 }  // namespace ftp
