@@ -45,7 +45,7 @@ constexpr u8 kAlarmWiring = 31, kAlarmStorm = 32, kAlarmModules = 38;
 constexpr i32 kTextBattery = 15, kTextDatabase = 16, kTextNvol = 17, kTextClock = 18, kTextWiring = 19;
 constexpr i32 kTextFtpTooSlow = 20, kTextMediaTooSlow = 21, kTextStormBegins = 22, kTextStormEnds = 24;
 constexpr i32 kTextSntp = 25, kTextTimeSync = 26, kTextStorageFull = 27, kTextStorageRoom = 28, kTextJournalLost = 29;
-constexpr i32 kTextSecurityDefaulted = 30;
+constexpr i32 kTextSecurityDefaulted = 30, kTextSecurityFileRepaired = 31;
 // Texts of the system messages enumeration.
 constexpr i32 kTextPowerUp = 0, kTextConfigRevision = 2, kTextSecurityRevision = 3;
 constexpr i32 kTextUserDefault = 10, kTextNvolFailed = 11, kTextBadRevision = 12;
@@ -84,6 +84,8 @@ void fb_system::powerUp() {
     sendGroupMessage(kCategoryPowerUp, PA_Get_Enum_String(kSystemMessages, kTextPowerUp));
     if (hooks_.journal_loss != nullptr && hooks_.journal_loss()[0] != '\0')
         sendGroupMessage(kCategoryEvents, PA_Get_Enum_String(kGroupMessages, kTextJournalLost));
+    if (hooked(hooks_.security_file_repaired))
+        sendGroupMessage(kCategoryEvents, PA_Get_Enum_String(kGroupMessages, kTextSecurityFileRepaired));
     configRevision_ = static_cast<u32>(instrument_get_config_revision());
     sendRevision(kCategoryPowerUp, kTextConfigRevision, configRevision_, nullptr);
     securityRevision_ = static_cast<u32>(instrument_get_security_revision());
@@ -134,6 +136,7 @@ void fb_system::storage() {
     if (!full && storageReported_ != 0)
         sendGroupMessage(kCategoryEvents, PA_Get_Enum_String(kGroupMessages, kTextStorageRoom));
     reported(full, storageReported_, kAlarmStorage, kTextStorageFull);
+    if (!full) hooked(hooks_.rewrite_security_file);
 }
 
 void fb_system::battery() {

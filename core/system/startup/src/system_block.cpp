@@ -12,6 +12,7 @@
 #include "startup/app_start.h"
 #include "startup/service_wiring.h"
 #include "upgrade/upgrade.h"
+#include "usertable/security_copies.h"
 #include "usertable/security_startup.h"
 #include "virtualchan/virtualchan.h"
 
@@ -54,6 +55,8 @@ void create_system_block() {
     hooks.storage_full = sysStorageFull;
     hooks.journal_loss = sysMemoriesJournalLoss;
     hooks.security_defaulted = usersecurity::defaults_without_engineer_password;
+    hooks.security_file_repaired = usersecurity::take_file_copy_repaired;
+    hooks.rewrite_security_file = usersecurity::rewrite_stale_file;
     g_pSystemFB = new fb_system(hooks);
     install_system_block(FB_SYSTEM,
                          {C_inter_system_start, C_inter_system_recreate, C_inter_system_update, g_pSystemFB});

@@ -6,6 +6,7 @@
 
 #include "nvmem/security_area.h"
 #include "nvmem/volume_file.h"
+#include "usertable/security_copies.h"
 #include "usertable/security_environment.h"
 #include "usertable/security_staging.h"
 #include "usertable/security_store.h"
@@ -100,7 +101,11 @@ void initialise_security() {
         UserSecurityTable& table = security_table();
         setDefaultSecurity(&table);
         if (loadSecurityFromNvram(&table, 0, false) == 0) {
-            if (!volume_file::exists(SECURITY_FILE_PATH)) saveSecurityToFile(table);
+            if (!volume_file::exists(SECURITY_FILE_PATH)) {
+                saveSecurityToFile(table);
+            } else {
+                usersecurity::level_file_copy(table);
+            }
         } else {
             setDefaultSecurity(&table);
             if (loadSecurityFromFile(&table, false) == 0) {

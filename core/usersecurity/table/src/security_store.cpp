@@ -9,6 +9,7 @@
 #include "base/be.h"
 #include "nvmem/security_area.h"
 #include "nvmem/volume_file.h"
+#include "usertable/security_copies.h"
 #include "usertable/security_text.h"
 
 namespace {
@@ -118,7 +119,9 @@ int saveSecurityToNvram(const UserSecurityTable& table) {
 
 int saveSecurityToFile(const UserSecurityTable& table) {
     const auto packed = gzip(writeSecurityStream(table));
-    return packed && volume_file::replace(SECURITY_FILE_PATH, *packed) ? 0 : 1;
+    const bool written = packed && volume_file::replace(SECURITY_FILE_PATH, *packed);
+    usersecurity::note_file_copy(written);
+    return written ? 0 : 1;
 }
 
 int loadSecurityFromNvram(UserSecurityTable* table, u16 user, bool audit) {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "access/security_services.h"
@@ -178,6 +179,31 @@ TEST_F(FbSystemTest, AnUntrustedJournalIsSaidWithThePowerUp) {
     EXPECT_EQ(cycle(), (std::vector<std::string>{"4 System power up", "1 Memory journal damaged, recent changes lost",
                                                  "4 Config Revision: 12", "4 Security Revision: 4"}));
     EXPECT_TRUE(cycle().empty());
+}
+
+// A security file the start wrote again is said with the power-up; one that missed a change is
+// asked to be written again while the storage has room, never while it is full.
+TEST_F(FbSystemTest, TheSecurityFileIsSaidWhenRepairedAndRewrittenWhileThereIsRoom) {
+    static bool repaired = true;
+    static int rewrites = 0;
+    FbSystemHooks hooks = block.hooks();
+    hooks.security_file_repaired = [] { return std::exchange(repaired, false); };
+    hooks.rewrite_security_file = [] { return ++rewrites > 0; };
+    fb_system own(hooks);
+    own.update();
+    summary.run(1);
+    std::vector<std::string> texts;
+    for (const auto& r : queues.all(0)) texts.push_back(testsupport::GroupQueues::text(r));
+    EXPECT_EQ(texts, (std::vector<std::string>{"System power up",
+                                               "Security file disagreed with the instrument's table, written again",
+                                               "Config Revision: 12", "Security Revision: 4"}));
+    EXPECT_EQ(rewrites, 1);
+    g_storageFull = true;
+    own.update();
+    EXPECT_EQ(rewrites, 1) << "not while the storage is full";
+    g_storageFull = false;
+    own.update();
+    EXPECT_EQ(rewrites, 2);
 }
 
 TEST_F(FbSystemTest, MathsFailureIsAnAlarmWithoutMessage) {

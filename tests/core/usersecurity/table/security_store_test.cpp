@@ -6,10 +6,14 @@
 #include <fstream>
 
 #include "access/security_services.h"
+#include "base/power_gate.h"
+#include "kernel/clock.h"
+#include "kernel/kernel.h"
 #include "nvmem/security_area.h"
 #include "nvmem/volume_file.h"
 #include "security_fixture.h"
 #include "testsupport/command.h"
+#include "usertable/security_copies.h"
 #include "usertable/security_startup.h"
 #include "usertable/security_store.h"
 #include "usertable/security_text.h"
@@ -126,6 +130,93 @@ TEST_F(SecurityStore, StartUpPrefersTheBatteryBackedCopyAndRepairsTheFile) {
     ASSERT_TRUE(volume_file::remove(SECURITY_FILE_PATH));
     initialise_security();
     EXPECT_STREQ(parsed(usersecurity::read_file_text()).users[4].password, "from nvram");
+    security_ports::set_user_table(nullptr);
+}
+
+// The file copy kept level with the battery-backed one: a start that finds them disagreeing says
+// why and writes the file again (once, for the history message); one that finds them agreeing
+// touches nothing. A change whose file the disk does not take is said, and the file is written
+// again once the disk takes it, so a start that falls back to it never brings an old table back.
+TEST_F(SecurityStore, TheFileCopyIsKeptLevelWithTheBatteryBackedOne) {
+    UserSecurityTable& t = security_table();
+    struct Case {
+        const char* name;
+        void (*file)(UserSecurityTable& t);
+        const char* why;  // nullptr: the copies agree
+    };
+    const Case cases[] = {
+        {"agreeing", [](UserSecurityTable& t) { ASSERT_EQ(saveSecurityToFile(t), 0); }, nullptr},
+        {"an older revision",
+         [](UserSecurityTable& t) {
+             revision = 29;
+             ASSERT_EQ(saveSecurityToFile(t), 0);
+         },
+         "it holds security revision 29, not 30"},
+        {"another password",
+         [](UserSecurityTable& t) {
+             std::strcpy(t.users[4].password, "old password");
+             ASSERT_EQ(saveSecurityToFile(t), 0);
+         },
+         "its users differ"},
+        {"damaged",
+         [](UserSecurityTable&) {
+             ASSERT_TRUE(volume_file::replace(SECURITY_FILE_PATH, {0x1f, 0x8b, 0}));
+         },
+         "it cannot be read"},
+    };
+    usersecurity::take_file_copy_repaired();  // an earlier start's
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setDefaultSecurity(&t);
+        std::strcpy(t.users[4].password, "current");
+        revision = 30;
+        ASSERT_EQ(saveSecurityToNvram(t), 0);
+        c.file(t);
+        revision = 30;
+        setDefaultSecurity(&t);
+        testing::internal::CaptureStdout();
+        initialise_security();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(
+            out.find("Security: /system/security.uhs.zip does not agree with the battery-backed copy (" +
+                     std::string(c.why != nullptr ? c.why : "") + "): written again from it") != std::string::npos,
+            c.why != nullptr)
+            << out;
+        EXPECT_EQ(usersecurity::take_file_copy_repaired(), c.why != nullptr);
+        EXPECT_FALSE(usersecurity::take_file_copy_repaired()) << "said once";
+        const std::optional<std::string> text = usersecurity::read_file_text();
+        ASSERT_TRUE(text.has_value());
+        EXPECT_STREQ(parsed(text).users[4].password, "current");
+        EXPECT_EQ(text->rfind("SECURITY,2,1,30,", 0), 0u);
+    }
+
+    struct FailingDisk : power_gate::Gate {
+        bool fail = true;
+        power_gate::Verdict write(const char* device, std::uint64_t, std::uint32_t) override {
+            return {fail && std::string(device) == "file" ? power_gate::Verdict::Fail : power_gate::Verdict::Whole, 0};
+        }
+        void synced(const char*, std::uint64_t) override {}
+        [[noreturn]] void cut() override { throw power_gate::PowerCut{0}; }
+    } disk;
+    power_gate::install(&disk);
+    std::strcpy(t.users[4].password, "changed, disk full");
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(saveSecurityToNvram(t), 0);
+    EXPECT_NE(saveSecurityToFile(t), 0);
+    EXPECT_FALSE(usersecurity::rewrite_stale_file()) << "the disk still refuses";
+    disk.fail = false;
+    EXPECT_FALSE(usersecurity::rewrite_stale_file()) << "not again at once";
+    ASSERT_TRUE(kernel::clockAdvanceSysTicks(10 * sysClkRateGet()));
+    EXPECT_TRUE(usersecurity::rewrite_stale_file());
+    EXPECT_FALSE(usersecurity::rewrite_stale_file()) << "nothing more to write";
+    power_gate::install(nullptr);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Security: /system/security.uhs.zip could not be written: the change is kept in the "
+                       "battery-backed copy, and the file is written again once the disk takes it"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Security: /system/security.uhs.zip written again"), std::string::npos) << out;
+    EXPECT_STREQ(parsed(usersecurity::read_file_text()).users[4].password, "changed, disk full");
     security_ports::set_user_table(nullptr);
 }
 

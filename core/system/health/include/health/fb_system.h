@@ -21,6 +21,11 @@ struct FbSystemHooks {
     // The security table fell back to its defaults (no stored copy readable) and the Engineer has
     // no password yet.
     bool (*security_defaulted)() = nullptr;
+    // The start found the security file disagreeing with the battery-backed copy and wrote it
+    // again: true once.
+    bool (*security_file_repaired)() = nullptr;
+    // Asked while the storage has room: a security file that missed a change is written again.
+    bool (*rewrite_security_file)() = nullptr;
 };
 
 class fb_system {
