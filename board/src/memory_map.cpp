@@ -25,26 +25,46 @@ bool inSram(int offset, int length) {
            static_cast<std::uint32_t>(offset) <= size - static_cast<std::uint32_t>(length);
 }
 
-// The storage's state as last said: room, little room left, the memories refused.
-enum class Storage { Room, Low, Refused };
+// The storage's state as last said: room, little room left, the memories refused for want of room,
+// or failed by the disk itself (an I/O error: room does not help).
+enum class Storage { Room, Low, Refused, Failing };
 std::atomic<Storage> g_storage{Storage::Room};
+
+Storage stateOf(const hw::MemoryStorage& now) {
+    if (!now.full) return Storage::Room;
+    if (now.refusal.empty()) return Storage::Low;
+    return now.noRoom ? Storage::Refused : Storage::Failing;
+}
 
 // Each change of the storage's state on the console, with what it means for the instrument.
 void sayStorage(const hw::MemoryStorage& now) {
-    const Storage state = !now.full ? Storage::Room : !now.refusal.empty() ? Storage::Refused : Storage::Low;
-    if (g_storage.exchange(state) == state) return;
-    if (state == Storage::Room) {
-        board::log("storage: the host's disk has room again: writes and the recording resume\n");
-    } else if (state == Storage::Refused) {
-        board::log(
-            "storage: the host's disk refuses the memories (%s): writes are refused and the recording "
-            "stops until there is room\n",
-            now.refusal.c_str());
-    } else {
-        board::log(
-            "storage: the host's disk has less than %u KiB left for the instrument's files: the recording "
-            "stops until there is room\n",
-            static_cast<unsigned>(hw::kStorageRoomBytes >> 10));
+    const Storage state = stateOf(now);
+    const Storage before = g_storage.exchange(state);
+    if (before == state) return;
+    switch (state) {
+        case Storage::Room:
+            board::log(before == Storage::Failing
+                           ? "storage: the host's disk writes the memories again: writes and the recording resume\n"
+                           : "storage: the host's disk has room again: writes and the recording resume\n");
+            break;
+        case Storage::Refused:
+            board::log(
+                "storage: the host's disk refuses the memories (%s): writes are refused and the recording "
+                "stops until there is room\n",
+                now.refusal.c_str());
+            break;
+        case Storage::Failing:
+            board::log(
+                "storage: the host's disk fails to write the memories (%s), though not full: writes are refused "
+                "and the recording stops until it writes them again\n",
+                now.refusal.c_str());
+            break;
+        case Storage::Low:
+            board::log(
+                "storage: the host's disk has less than %u KiB left for the instrument's files: the recording "
+                "stops until there is room\n",
+                static_cast<unsigned>(hw::kStorageRoomBytes >> 10));
+            break;
     }
 }
 

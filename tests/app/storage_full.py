@@ -12,8 +12,9 @@ Run as: storage_full.py QUILLMERE QM_MASTER FTP_CLIENT WORKDIR. Re-runs itself u
    fills.
 2. The same instrument with its memory files made sparse, as one made before they were reserved.
    Started on a full disk it reaches INIT COMPLETE and says it cannot reserve them; once the disk
-   refuses the memories, a write is answered with exception 4 and the console says why. The filler
-   goes: writes are answered again.
+   refuses the memories, a write is answered with exception 4 and reads back as it was before, and
+   the console says why. Killed there, its disk given room and started again, the refused write is
+   still not there; writes are answered again.
 After each phase a restart finds every answered write; the instrument never crashes (a stop ends
 it with 0). Ends 0 when every check holds, 1 with the failures, 77 when namespaces are not available
 here."""
@@ -36,6 +37,7 @@ MEMORY_FILES = ("sram.bin", "nor.bin", "memories.journal", "memories.tail")
 FULL_LINE = "storage: the host's disk has less than"
 REFUSED_LINE = "storage: the host's disk refuses the memories ("
 ROOM_LINE = "storage: the host's disk has room again"
+FAILING_LINE = "storage: the host's disk fails to write the memories"
 UNRESERVED_LINE = "memories: the host's disk has no room to reserve the memory files"
 REFUSED_WRITE = "the instrument could not keep the change"
 
@@ -202,20 +204,33 @@ def inside(quillmere, master_script, ftp_client, work):
             return
         check(q.console.count(UNRESERVED_LINE) == 1, "the start says it cannot reserve the memory files")
         refused = None
+        kept = ""
         deadline = time.monotonic() + 120
         while refused is None and time.monotonic() < deadline:
-            code, said = q.note(2, "refused %d" % int(time.monotonic()))
+            text = "refused %d" % int(time.monotonic())
+            code, said = q.note(2, text)
             if code != 0:
                 refused = said
+            else:
+                kept = text
             say("   a write " + ("refused" if code != 0 else "answered: the disk still takes the memories"))
             time.sleep(0.5)
         check(refused is not None and REFUSED_WRITE in refused, "a write the disk refuses answers exception 4: %r"
               % refused)
+        check(q.read_note(2) == kept, "a refused write is not in force: %r, not %r" % (q.read_note(2), kept))
         check(q.console.count(REFUSED_LINE) >= 1, "the console says the disk refuses the memories")
+        check(q.console.count(FAILING_LINE) == 0, "a full disk is not said as a fault of the disk")
         check(q.alarm_shown(True), "the storage alarm is raised")
+        # Killed while the disk refuses every sync: what the next start replays (the journal's tail,
+        # which keeps the change and its undoing) must not bring the refused write back.
+        q.proc.kill()
+        q.proc.wait()
         os.remove(os.path.join(disk, "filler"))
-        say("   the disk has room again")
-        check(q.console.wait_for(ROOM_LINE, 30), "the console says there is room again")
+        say("   killed; the disk has room again")
+        if not q.start():
+            check(False, "the killed instrument starts again")
+            return
+        check(q.read_note(2) == kept, "a refused write is not there after a kill either: %r" % q.read_note(2))
         code, said = q.note(2, "after room")
         check(code == 0, "a write is answered again: " + said)
         check(q.alarm_shown(False), "the storage alarm clears")

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/power_gate.h"
 #include "board/hw_init.h"
 #include "board/identity.h"
 #include "board/memory_map.h"
@@ -41,6 +42,32 @@ protected:
     testsupport::TempDir dir;
     testboard::TestBoard board{dir.path()};
 };
+
+// A disk that fails the memories' writes with an I/O error (not for want of room): the console
+// names that cause, not room, and says when the disk writes them again.
+TEST_F(MemoryTest, ADiskThatFailsTheMemoriesIsSaidAsAFaultNotAsAFullDisk) {
+    struct Failing : power_gate::Gate {
+        bool fail = true;
+        power_gate::Verdict write(const char* device, std::uint64_t, std::uint32_t) override {
+            return {fail && std::string(device) == "host" ? power_gate::Verdict::Fail : power_gate::Verdict::Whole, 0};
+        }
+        void synced(const char*, std::uint64_t) override {}
+        [[noreturn]] void cut() override { throw power_gate::PowerCut{0}; }
+    } disk;
+    ASSERT_EQ(sysNvRamSet("abc", 3, 300), 0);
+    power_gate::install(&disk);
+    EXPECT_FALSE(sysMemoriesSync());
+    EXPECT_TRUE(sysStorageFull());
+    const std::string failing = board.console();
+    EXPECT_NE(failing.find("storage: the host's disk fails to write the memories ("), std::string::npos) << failing;
+    EXPECT_NE(failing.find("Input/output error), though not full"), std::string::npos) << failing;
+    EXPECT_EQ(failing.find("until there is room"), std::string::npos) << failing;
+    disk.fail = false;
+    EXPECT_TRUE(sysMemoriesSync());
+    power_gate::install(nullptr);
+    EXPECT_FALSE(sysStorageFull());
+    EXPECT_NE(board.console().find("storage: the host's disk writes the memories again"), std::string::npos);
+}
 
 TEST_F(MemoryTest, SramBounds) {
     const int size = static_cast<int>(bspSramSize());

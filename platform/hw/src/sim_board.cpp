@@ -364,6 +364,13 @@ MemoryStorage memoryStorage() {
     if (!g_board) return s;
     s.full = g_storageFull.load();
     s.refusal = g_board->journal.refusal();
+    // A refusal ends with the host's own words for its error.
+    const auto endsWith = [&s](int error) {
+        const std::string words = std::strerror(error);
+        return s.refusal.size() >= words.size() &&
+               s.refusal.compare(s.refusal.size() - words.size(), words.size(), words) == 0;
+    };
+    s.noRoom = endsWith(ENOSPC) || endsWith(EDQUOT);
     s.reserved = g_board->reservedAll;
     return s;
 }

@@ -1,7 +1,9 @@
 // The common writer: mirror, page checksum and commit.
+#include <cstdint>
 #include <cstring>
 
 #include "model/registry.h"
+#include "nvol/change_log.h"
 #include "nvol/fram_locations.h"
 #include "nvol/runtime_table.h"
 #include "nvol/write_record.h"
@@ -38,6 +40,8 @@ u8 nvol_write_m(u8 size, const u8* source_bytes, u8* dest, u8 source) {
     const u32 offset = static_cast<u32>(dest - g_nv_mirror);
     // A value never straddles the mirror's end; bytes beyond it are not the mirror's to write.
     const u8 n = static_cast<u8>(offset + size <= NV_MIRROR_BYTES ? size : NV_MIRROR_BYTES - offset);
+    u8 before[UINT8_MAX];
+    std::memcpy(before, dest, n);
     bool changed = false;
     for (u8 k = 0; k < n; ++k) {
         const u8 old_byte = dest[k];
@@ -50,6 +54,7 @@ u8 nvol_write_m(u8 size, const u8* source_bytes, u8* dest, u8 source) {
     }
     if (!changed) return 0;
     nvol::note_change();
+    nvol::ChangeLog::noteValue(dest, before, dest, n, source);
     if (s_cold_start.load() != 0) return 0;
     // Of a float with its status only the float is made durable.
     return nvol_commit_write(n == 5 ? 4 : n, dest, source);

@@ -7,6 +7,7 @@
 
 #include "board/memory_map.h"
 #include "nvmem/nv_map.h"
+#include "nvol/change_log.h"
 #include "nvol/fram_locations.h"
 #include "nvol/nvol_devices.h"
 #include "nvol/runtime_table.h"
@@ -112,6 +113,18 @@ bool nvol::wait_for_commit(u32 ticket, int timeout_ticks) {
     }
     return committed();
 }
+
+bool nvol::committed_or_undone(u32 ticket, int timeout_ticks, ChangeLog& log) {
+    if (wait_for_commit(ticket, timeout_ticks)) return true;
+    // No sync runs while the commit lock is held: what is answered now stays true.
+    SEM_ID lock = g_commit_lock.load();
+    const bool held = lock != nullptr && semTake(lock, WAIT_FOREVER) == OK;
+    const bool committed = later(g_completed_iterations.load(), ticket) && later(g_synced_iteration.load(), ticket);
+    if (!committed) log.undo();
+    if (held) semGive(lock);
+    return committed;
+}
+
 nvol_task* pnvol_task = nullptr;
 
 namespace {

@@ -10,9 +10,11 @@ nvol::OwnWrites::OwnWrites() : before_(changes_by_this_task()) {}
 bool nvol::OwnWrites::committed() const {
     if (changes_by_this_task() == before_) return true;
     // The ticket after the writes: a cycle begun after it sees them.
-    return wait_for_commit(commit_ticket(), kCommitWaitSeconds * sysClkRateGet());
+    return committed_or_undone(commit_ticket(), kCommitWaitSeconds * sysClkRateGet(), changes_);
 }
 
 bool nvol::OwnWrites::committedBeforeTheEngine() const {
-    return changes_by_this_task() == before_ || sysMemoriesSync();
+    if (changes_by_this_task() == before_ || sysMemoriesSync()) return true;
+    changes_.undo();
+    return false;
 }

@@ -15,18 +15,24 @@ MB_Driver::~MB_Driver() {
     if (executing_ != nullptr) semDelete(executing_);
 }
 
-MbCommit MB_Driver::execute(MbFrame& frame) {
+MbCommit MB_Driver::execute(MbFrame& frame, nvol::ChangeLog* changes) {
+    if (changes != nullptr) changes->clear();
+    const nvol::ChangeLog::Recording recording(changes);
     ctx_.regs.connection = static_cast<u8>(frame.connection);
     frame.length = static_cast<u32>(processTransaction(ctx_, frame.request, MB_HEADER + frame.length, frame.reply));
     return MbCommit{ctx_.commit_due, ctx_.commit_due ? nvol::commit_ticket() : 0};
 }
 
-bool MB_Driver::tryExecute(MbFrame& frame, MbCommit* commit) {
+bool MB_Driver::tryExecute(MbFrame& frame, MbCommit* commit, nvol::ChangeLog* changes) {
     // The mutex goes to its waiters in turn, so a queued frame is never passed over for long.
     if (executing_ == nullptr || semTake(executing_, NO_WAIT) != OK) return false;
-    *commit = execute(frame);
+    *commit = execute(frame, changes);
     semGive(executing_);
     return true;
+}
+
+void MB_Driver::changesUndone() {
+    if (ctx_.regs.cache != nullptr) ctx_.regs.cache->markStale();
 }
 
 // The driver blocks on its exchange until a frame is posted, and the requester blocks on its own
@@ -39,10 +45,11 @@ void MB_Driver::runTask() {
         if (got == EXCH_DELETED || got == EXCH_ERROR) return;
         auto* reply_to = got == EXCH_OK ? reinterpret_cast<xcb*>(in.message.word[1]) : nullptr;
         auto* frame = got == EXCH_OK ? reinterpret_cast<MbFrame*>(in.message.word[2]) : nullptr;
+        auto* changes = got == EXCH_OK ? reinterpret_cast<nvol::ChangeLog*>(in.message.word[3]) : nullptr;
         MbCommit commit;
         bool executed = false;
         if (frame != nullptr && semTake(executing_, WAIT_FOREVER) == OK) {
-            commit = execute(*frame);
+            commit = execute(*frame, changes);
             semGive(executing_);
             executed = true;
         }

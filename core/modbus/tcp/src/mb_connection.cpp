@@ -190,7 +190,7 @@ bool MB_Connection::answer(u32 begun, u32 started) {
     xcb* to = route == ROUTE_DRIVER ? driver_ : gateway_;
     std::size_t reply_len = 0;
     MbCommit commit;
-    if (route == ROUTE_DRIVER && executor_ != nullptr && executor_->tryExecute(frame_, &commit)) {
+    if (route == ROUTE_DRIVER && executor_ != nullptr && executor_->tryExecute(frame_, &commit, &changes_)) {
         reply_len = frame_.length;
     } else if (to == nullptr) {
         // No serial gateway runs: the request is answered as a gateway without a path would be.
@@ -200,6 +200,7 @@ bool MB_Connection::answer(u32 begun, u32 started) {
         msg.message.word[0] = 0;
         msg.message.word[1] = reinterpret_cast<std::uintptr_t>(own_);
         msg.message.word[2] = reinterpret_cast<std::uintptr_t>(&frame_);
+        msg.message.word[3] = reinterpret_cast<std::uintptr_t>(&changes_);
         // A full exchange is waited on, not polled: the executor's next take makes room and wakes
         // this task. The wait is cut into seconds so that a stop request still ends it.
         ExchangeBuffer answer{};
@@ -222,10 +223,12 @@ bool MB_Connection::answer(u32 begun, u32 started) {
         commit = MbCommit{answer.message.word[1] != 0, static_cast<u32>(answer.message.word[2])};
     }
     // Writes that changed stored data answer once the store has run a whole cycle after them;
-    // this connection waits for it, the executor serves the others meanwhile.
-    if (commit.due && !nvol::wait_for_commit(commit.ticket, nvol::kCommitWaitSeconds * sysClkRateGet()) &&
-        (frame_.reply[7] & 0x80) == 0) {
-        reply_len = mbslave::exception_reply(frame_.request, MB_DEVICE_FAILURE, frame_.reply);
+    // this connection waits for it, the executor serves the others meanwhile. Writes whose commit
+    // did not come are undone before they are answered as refused.
+    if (commit.due && !nvol::committed_or_undone(commit.ticket, nvol::kCommitWaitSeconds * sysClkRateGet(), changes_)) {
+        if (executor_ != nullptr) executor_->changesUndone();
+        if ((frame_.reply[7] & 0x80) == 0)
+            reply_len = mbslave::exception_reply(frame_.request, MB_DEVICE_FAILURE, frame_.reply);
     }
     if (judge_ != nullptr) {
         const u8 exception = (frame_.reply[7] & 0x80) != 0 ? frame_.reply[8] : 0;

@@ -49,6 +49,7 @@ void printMenu(MenuIo& io, const char* frame, const char* title, const char* con
 // The menus run before the engine: the storage task does not commit yet, so they sync themselves.
 bool storedOrSaid(MenuIo& io, const nvol::OwnWrites& writes, bool failed, const char* refusal) {
     if (!failed && writes.committedBeforeTheEngine()) return true;
+    writes.undo();  // refused: not in force either
     io.print("\n%s: the instrument's storage failed\n", refusal);
     return false;
 }

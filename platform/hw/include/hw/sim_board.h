@@ -87,6 +87,7 @@ struct MemoryStorage {
     // The disk refused the memories' last sync, or it has less room left than kStorageRoomBytes.
     bool full = false;
     std::string refusal;   // why the memories' last sync or checkpoint failed; empty when it did not
+    bool noRoom = false;   // that failure was the disk's want of room (not an I/O error)
     bool reserved = true;  // the memory files have all their space on the disk
 };
 MemoryStorage memoryStorage();

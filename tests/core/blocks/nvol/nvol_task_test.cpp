@@ -9,7 +9,9 @@
 #include <thread>
 #include <utility>
 
+#include "base/be.h"
 #include "kernel/clock.h"
+#include "nvol/change_log.h"
 #include "nvol/fram_locations.h"
 #include "nvol/nvol.h"
 #include "nvol_fixture.h"
@@ -194,6 +196,56 @@ TEST_F(NvolTask, ACommitWhoseSyncTheDiskRefusesIsNotAnswered) {
     iterate(1);
     EXPECT_TRUE(nvol::wait_for_commit(ticket, 0));
     EXPECT_EQ(fakenv::memories().synced_eeprom[kPlainField], 0x11);
+}
+
+// A writer whose commit the disk refuses puts back what it changed before it answers: the values
+// read as they were, the next sync keeps those, and so does a restart. A value another writer
+// changed since keeps that writer's; a refusal whose writes a later sync kept anyway is answered
+// as kept and undoes nothing.
+TEST_F(NvolTask, ARefusedCommitPutsBackWhatTheWriterChanged) {
+    const u32 theirs = kPlainField + 8;
+    nvol_write_uint8_m(0x01, mirror(kPlainField), 2);
+    nvol_write_uint32_m(0x01020304, mirror(kPlainField + 4), 2);
+    nvol_write_uint8_m(0x01, mirror(theirs), 2);
+    iterate(1);
+    nvol::ChangeLog log;
+    {
+        const nvol::ChangeLog::Recording recording(&log);
+        nvol_write_uint8_m(0x22, mirror(kPlainField), 2);
+        nvol_write_uint8_m(0x33, mirror(kPlainField), 2);
+        nvol_write_uint32_m(0x0A0B0C0D, mirror(kPlainField + 4), 2);
+        nvol_write_uint8_m(0x22, mirror(theirs), 2);
+    }
+    nvol_write_uint8_m(0x44, mirror(theirs), 2);  // another writer's, after
+    const u32 ticket = nvol::commit_ticket();
+    fakenv::memories().refuse_sync = true;
+    iterate(1);
+    EXPECT_FALSE(nvol::committed_or_undone(ticket, 0, log));
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(*mirror(kPlainField), 0x01);
+    EXPECT_EQ(load_be<u32>(mirror(kPlainField + 4)), 0x01020304u);
+    EXPECT_EQ(*mirror(theirs), 0x44);
+    fakenv::memories().refuse_sync = false;
+    iterate(1);
+    EXPECT_EQ(fakenv::memories().synced_eeprom[kPlainField], 0x01);
+    EXPECT_EQ(fakenv::memories().synced_eeprom[theirs], 0x44);
+    restart();
+    EXPECT_EQ(*mirror(kPlainField), 0x01);
+    EXPECT_EQ(load_be<u32>(mirror(kPlainField + 4)), 0x01020304u);
+
+    {
+        const nvol::ChangeLog::Recording recording(&log);
+        nvol_write_uint8_m(0x55, mirror(kPlainField), 2);
+    }
+    const u32 later = nvol::commit_ticket();
+    fakenv::memories().refuse_sync = true;
+    EXPECT_FALSE(nvol::wait_for_commit(later, 0));  // asks for a sync
+    iterate(1);
+    fakenv::memories().refuse_sync = false;
+    EXPECT_FALSE(nvol::wait_for_commit(later, 0)) << "refused";  // and for the next
+    iterate(1);
+    EXPECT_TRUE(nvol::committed_or_undone(later, 0, log)) << "on the disk by the next sync";
+    EXPECT_EQ(*mirror(kPlainField), 0x55);
 }
 
 class NvolTaskRunning : public NvolFixture {};

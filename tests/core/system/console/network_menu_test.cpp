@@ -129,7 +129,8 @@ TEST(NetworkMenu, TheDialogueAsksAgainStoresAndEndsAsDecided) {
 
 // What the dialogue stored is on the host's disk before it goes on, although the storage task does
 // not run before the engine: a host power loss right after keeps it. A disk that refuses it, or an
-// EEPROM cell that does not take its byte, is said, and the dialogue ends there.
+// EEPROM cell that does not take its byte, is said, the settings are put back as they were, and the
+// dialogue ends there.
 TEST(NetworkMenu, TheStoredSettingsAreOnTheDiskBeforeTheDialogueGoesOn) {
     enum class Fault { None, DiskRefuses, CellRefuses };
     const auto keepNothing = [](std::uint32_t) { return false; };
@@ -158,7 +159,8 @@ TEST(NetworkMenu, TheStoredSettingsAreOnTheDiskBeforeTheDialogueGoesOn) {
         const std::size_t said = out.find("\nThe network settings were not stored: the instrument's storage failed");
         EXPECT_EQ(said != std::string::npos, refused) << out;
         EXPECT_EQ(out.find("Confirm network settings") == std::string::npos, refused) << out;
-        EXPECT_EQ(narrow(netGetNonVolConfigData()->ip_address, 18), "10.1.2.3");
+        // A refused store is not in force: the address reads as before.
+        EXPECT_EQ(narrow(netGetNonVolConfigData()->ip_address, 18), refused ? "192.168.111.222" : "10.1.2.3");
         if (!refused) EXPECT_EQ(hw::loseUnsyncedMemoryWrites(keepNothing), 0u) << "written, not synced";
     }
 }

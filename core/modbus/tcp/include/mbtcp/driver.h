@@ -5,6 +5,7 @@
 // would, and spares the two hand-offs; one that finds the executor busy queues its frame.
 #include "exchange/exchange.h"
 #include "mbtcp/frame.h"
+#include "nvol/change_log.h"
 #include "slave/request.h"
 #include "tasks/os_task.h"
 
@@ -25,11 +26,15 @@ public:
     bool ready() const { return exchange_ != nullptr && executing_ != nullptr; }
     // Runs the frame's transaction on the calling task when none is under way; false, with
     // nothing done, when one is or a task waits for its turn (the frame then goes to "DRVX").
-    bool tryExecute(MbFrame& frame, MbCommit* commit);
+    // changes (may be null) gets the stored values the transaction changes, for their undoing.
+    bool tryExecute(MbFrame& frame, MbCommit* commit, nvol::ChangeLog* changes);
+    // A transaction's changes were undone (its commit was refused): the value cache takes its
+    // snapshot again before anyone reads it.
+    void changesUndone();
 
 private:
     // Under executing_.
-    MbCommit execute(MbFrame& frame);
+    MbCommit execute(MbFrame& frame, nvol::ChangeLog* changes);
 
     SlaveContext ctx_;
     xcb* exchange_ = nullptr;

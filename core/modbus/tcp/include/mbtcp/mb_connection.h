@@ -83,6 +83,8 @@ private:
     std::atomic<int> socket_;
     char peer_[18] = {};
     MbFrame frame_;
+    // The stored values the request being served changed, for their undoing.
+    nvol::ChangeLog changes_;
     // Bytes read past the request being served: the start of the next one.
     u8 pending_[MB_HEADER + MB_LENGTH_MAX] = {};
     std::size_t pendingCount_ = 0;
