@@ -81,8 +81,10 @@ TEST(HistoryDriveFull, AGroupThatCannotWriteStopsAndRaisesTheRecordingFailureAla
     EXPECT_NE(alarms.find(std::string(" list ") + kRecordingFailure), std::string::npos) << alarms;
     EXPECT_NE(q.process().readUntil("DRE group 1: history volume full, recording stopped"), "");
     // Its status says that it does not record (it starts a new file at its next header set, once
-    // there is room).
-    EXPECT_EQ(qmMaster({"get", port, kPassword, kGroup1Status}).out, "0");
+    // there is room), from the engine's next cycle on.
+    EXPECT_EQ(
+        apptest::awaited({"get", port, kPassword, kGroup1Status}, [](const std::string& out) { return out == "0"; }),
+        "0");
 }
 
 }  // namespace
