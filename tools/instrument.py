@@ -12,6 +12,8 @@ import tomllib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+from pymodbus.exceptions import ModbusException  # noqa: E402
+
 from pctool import link, parameters, route, security  # noqa: E402
 
 DEFAULT_PORT = 1502  # the port a new instrument started by a user other than root listens on
@@ -242,8 +244,9 @@ def parser():
                      f"board.toml [ports], {STANDARD_PORT} without one; {DEFAULT_PORT} without --state)")
     top.add_argument("--state", metavar="DIR", help="the instrument's state directory, for its port")
     top.add_argument("--unit", type=int, choices=range(1, 256), metavar="UNIT",
-                     help="the unit id it answers to (default: 255, or its Address when its Unit ID Enable is "
-                     '"Instrument")')
+                     help="the unit id it answers to (default: the one it answered to last, else 255; under its "
+                     'Unit ID Enable "Instrument" its Address, which the tool remembers once it has set or been '
+                     "given it; no other unit is asked)")
     top.add_argument("--user", default="Engineer", help="who logs in (default Engineer)")
     top.add_argument("--password", default=os.environ.get("QM_PASSWORD", ""),
                      help="that user's password (default: $QM_PASSWORD, else empty)")
@@ -305,7 +308,7 @@ def main(argv):
         return args.run(args)
     except ValueError as e:
         top.exit(2, f"{top.prog}: {e}\n")
-    except (RuntimeError, OSError) as e:
+    except (RuntimeError, OSError, ModbusException) as e:
         top.exit(1, f"{top.prog}: {e}\n")
 
 

@@ -1,9 +1,14 @@
 // tools/instrument.py, the PC-side command a user follows the README with, run against the real
 // instrument; every effect is checked from outside: the test kit's pymodbus master, curl's login
 // on the web server, Python's ftplib on the FTP server, the recorded history.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <filesystem>
@@ -420,6 +425,64 @@ TEST(InstrumentTool, RefusalsSayWhyAndChangeNothing) {
     EXPECT_EQ(qmMaster({"get", q.portText(), kPassword, "0xE7000205", "i32"}).out, "6") << "10 secs, as it was";
     EXPECT_EQ(qmMaster({"get", q.portText(), kPassword, "0xE700020C", "int"}).out, "0") << "no point";
     EXPECT_EQ(qmMaster({"login", q.portText(), "Bob", "bob12345"}).out, "1") << "Bob keeps his password";
+    EXPECT_EQ(q.stop(SIGTERM), 0);
+}
+
+// A master's connection to the instrument's Modbus/TCP port from a loopback address of its own,
+// served one read; -1 when it was not.
+int servedMaster(const std::string& from, int port) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, from.c_str(), &a.sin_addr);
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return close(s), -1;
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    a.sin_port = htons(static_cast<u_short>(port));
+    const unsigned char read[] = {0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0xFF, 0x03, 0x00, 0x79, 0x00, 0x01};
+    unsigned char reply[16];
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || send(s, read, sizeof read, 0) != sizeof read ||
+        recv(s, reply, sizeof reply, 0) <= 0)
+        return close(s), -1;
+    return s;
+}
+
+// Where the tool is not served it says why, from the first answer: with the instrument's four
+// slots for masters taken (it closes the connection unanswered), and at a port that speaks no
+// Modbus/TCP (the telnet console's greets every connection with "User: "), not its time-out.
+TEST(InstrumentTool, SaysWhenTheSlotsAreTakenAndWhenThePortSpeaksNoModbus) {
+    apptest::RunningInstrument q;
+    ASSERT_TRUE(q.up()) << q.startOutput();
+    ASSERT_EQ(tool(q, {"leave-lockdown", kPassword}, "").code, 0);
+    std::vector<int> masters;
+    for (int k = 11; k <= 14; ++k) {
+        masters.push_back(servedMaster("127.0.0." + std::to_string(k), q.port()));
+        ASSERT_GE(masters.back(), 0) << k;
+    }
+    auto r = tool(q, {"get", "qv_instrument-info-im"});
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("127.0.0.1 port " + q.portText() +
+                         " closed the connection without an answer: the instrument's four connection slots for "
+                         "masters are all taken; try again once one is free"),
+              std::string::npos)
+        << r.out;
+    for (const int m : masters) close(m);
+    EXPECT_EQ(apptest::awaited({"get", q.portText(), kPassword, kInstrumentMode},
+                               [](const std::string& out) { return out == "0"; }),
+              "0");
+    EXPECT_EQ(tool(q, {"get", "qv_instrument-info-im"}).out, "0\n") << "served once a slot is free";
+
+    const std::string board = apptest::readFile(q.state() / "board.toml");
+    const std::size_t at = board.find("\ntelnet = ");
+    ASSERT_NE(at, std::string::npos) << board;
+    const std::string telnet = std::to_string(std::stoi(board.substr(at + 10)));
+    q.process().writeInput("setTelnetConsole()\n");
+    ASSERT_TRUE(
+        apptest::waitUntil(std::chrono::seconds(60), [&] { return apptest::loopbackPortAccepts(std::stoi(telnet)); }));
+    r = tool(q, {"--port", telnet, "get", "qv_instrument-info-im"});
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("127.0.0.1 port " + telnet + " does not speak Modbus/TCP: it answered b'User: '"),
+              std::string::npos)
+        << r.out;
     EXPECT_EQ(q.stop(SIGTERM), 0);
 }
 

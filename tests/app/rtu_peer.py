@@ -15,11 +15,14 @@ the end-to-end tests.
   rtu_peer.py late TTY UNIT DELAY            an RTU server as serve, whose answer to the first
                                              request comes DELAY seconds late
   rtu_peer.py talk TTY SECONDS               a line that keeps talking: a byte every 10 ms
+  rtu_peer.py heard TTY                      listens, answering nothing, until SIGTERM: prints the
+                                             bytes heard in hex, a line each burst, or "none"
   rtu_peer.py tcptimed PORT UNIT FIRST COUNT [FIRST COUNT ..]   as tcpseq, each line followed by
                                              the seconds the read took
 
 Exit code 0 with the values, 1 with "exception N" or "no answer", 2 on a usage error."""
 
+import signal
 import struct
 import sys
 import time
@@ -153,6 +156,21 @@ def talk(tty, seconds):
     return 0
 
 
+def heard(tty):
+    """What goes out on the line while the test works: a slave that answers nothing."""
+    ended = []
+    signal.signal(signal.SIGTERM, lambda *_: ended.append(True))
+    bursts = []
+    with serial.Serial(tty, BAUD, timeout=0.05) as port:
+        print("listening", flush=True)
+        while not ended:
+            chunk = port.read(256)
+            if chunk:
+                bursts.append(chunk.hex())
+    print("\n".join(bursts) if bursts else "none", flush=True)
+    return 0
+
+
 def serve(tty, unit):
     from pymodbus.datastore import ModbusSequentialDataBlock, ModbusServerContext, ModbusSlaveContext
     from pymodbus.framer.rtu_framer import ModbusRtuFramer
@@ -225,6 +243,8 @@ def main():
         if len(args) >= 5 and len(args) % 2 == 1 and args[0] == "tcptimed":
             reads = [(int(args[i]), int(args[i + 1])) for i in range(3, len(args), 2)]
             return tcptimed(int(args[1]), int(args[2]), reads)
+        if len(args) == 2 and args[0] == "heard":
+            return heard(args[1])
         if len(args) == 3 and args[0] == "talk":
             return talk(args[1], float(args[2]))
         if len(args) == 4 and args[0] == "late":

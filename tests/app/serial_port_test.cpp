@@ -4,17 +4,21 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "child_process.h"
 #include "pty_pair.h"
 #include "running_instrument.h"
 #include "testsupport/build_paths.h"
+#include "testsupport/temp_dir.h"
 
 namespace {
 
@@ -259,6 +263,54 @@ TEST_F(SerialPort, AnAsciiLineBecomesAGroupMessage) {
             ++found;
     }
     EXPECT_EQ(found, 1) << events;
+}
+
+// The PC tool under Unit ID Enable "Instrument" with the port a gateway: every unit but the Address
+// goes out on the line, so the tool asks the instrument by the Address it left it answering to
+// (or the one given) and nothing goes out on the line; a tool that knows no Address asks 255 once,
+// which goes out, and says to give the Address.
+TEST_F(SerialPort, ThePcToolAsksOnlyTheInstrumentItselfThroughAGateway) {
+    testsupport::TempDir memory;  // the tool's memory of units, this test's own
+    const auto tool = [&](const std::string& memoryDir, std::vector<std::string> args) {
+        std::vector<std::string> all = {"XDG_STATE_HOME=" + memoryDir,
+                                        "/usr/bin/python3",
+                                        INSTRUMENT_TOOL_SCRIPT,
+                                        "--port",
+                                        port,
+                                        "--password",
+                                        "secret42"};
+        all.insert(all.end(), args.begin(), args.end());
+        ChildProcess run("/usr/bin/env", all);
+        std::string out = run.readAll();
+        return std::make_pair(run.wait(), std::move(out));
+    };
+    const std::string known = memory.path().string();
+    ASSERT_EQ(tool(known, {"leave-lockdown", "secret42"}).first, 0);
+    ASSERT_EQ(tool(known, {"set", "qv_comms-sub0-protocol", "Modbus Master"}).first, 0);
+    ChildProcess line("/usr/bin/python3", {RTU_PEER_SCRIPT, "heard", pty.peer()});
+    ASSERT_NE(line.readUntil("listening"), "");
+    auto r = tool(known, {"set", "network-modbus-unit-id-enable", "Instrument"});
+    EXPECT_EQ(r, std::make_pair(0, std::string("network-modbus-unit-id-enable@0 = 2 (Instrument)\n")));
+    EXPECT_EQ(tool(known, {"get", "qv_instrument-info-im"}), std::make_pair(0, std::string("0\n")));
+    EXPECT_EQ(tool(known, {"--unit", "1", "get", "network-modbus-address"}), std::make_pair(0, std::string("1\n")));
+    line.signal(SIGTERM);
+    EXPECT_EQ(line.readAll(), "none\n") << "nothing for the serial slaves";
+    line.wait();
+
+    testsupport::TempDir none;
+    ChildProcess again("/usr/bin/python3", {RTU_PEER_SCRIPT, "heard", pty.peer()});
+    ASSERT_NE(again.readUntil("listening"), "");
+    r = tool(none.path().string(), {"get", "qv_instrument-info-im"});
+    EXPECT_EQ(r.first, 1);
+    EXPECT_NE(r.second.find("does not answer as unit 255 (exception 4): under Unit ID Enable \"Instrument\" it "
+                            "answers only as its Address, which give with --unit"),
+              std::string::npos)
+        << r.second;
+    again.signal(SIGTERM);
+    std::string heard = again.readAll();
+    again.wait();
+    heard.erase(std::remove(heard.begin(), heard.end(), '\n'), heard.end());
+    EXPECT_EQ(heard, withCrc("ff68ea0003010001")) << "unit 255 once, no other unit";
 }
 
 }  // namespace

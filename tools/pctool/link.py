@@ -2,6 +2,7 @@
 instrument block's Security parameters, the parameter functions 103, 104, 106 and 107, the security
 table in battery-backed memory and the instrument mode."""
 
+import socket
 import struct
 import time
 import zlib
@@ -27,6 +28,11 @@ LOGIN_CHECK_SECONDS = 30
 SECURITY_RELOADED = 6
 LOGIN_RESULTS = {0: "wrong password", 2: "not checked in time", 3: "account disabled", 4: "password expired",
                  5: "logged out for inactivity", 6: "security reloaded"}
+# The connection's first request, answered within this, tells whether the port speaks Modbus/TCP and
+# whether the instrument gave the connection one of its slots.
+FIRST_ANSWER_SECONDS = 5
+FIRST_ANSWER_ID = 0x5154  # its transaction id
+MAX_LENGTH = 254  # the largest MBAP length
 # What the instrument's exception codes mean for a parameter function.
 EXCEPTIONS = {1: "refused: the user lacks the permission, or the instrument is not in the mode it takes",
               2: "no such parameter",
@@ -76,15 +82,83 @@ def text(s):
 class Instrument:
     def __init__(self, host, port, source=None):
         # source: the local address to connect from (a PC tool on the network rather than loopback)
+        self.host, self.port = host, port
+        self.where = f"{host} port {port}"
         self.client = ModbusTcpClient(host, port=port, timeout=5, source_address=(source, 0) if source else None)
         self.unit = UNIT  # the unit it answers to as itself (route.py)
-        if not self.client.connect():
-            raise RuntimeError(f"cannot connect to {host} port {port}")
+        self.connect()
         for code in (103, 104, 106, 107):
             self.client.register(response_class(code))
 
+    def connect(self):
+        if not self.client.connect():
+            raise RuntimeError(f"cannot connect to {self.where}")
+
+    def reconnect(self):
+        self.client.close()
+        self.connect()
+
     def close(self):
         self.client.close()
+
+    def first_answer(self, unit, cisp):
+        """The first word of the parameter at cisp asked of unit (function 104) as the connection's
+        first request, its answer read here byte by byte: what comes back says at once whether the
+        port speaks Modbus/TCP and whether the instrument gave the connection a slot. (word, None),
+        (None, exception code), or (None, None) when nothing came within FIRST_ANSWER_SECONDS."""
+        s = self.client.socket
+        was = s.gettimeout()
+        s.settimeout(FIRST_ANSWER_SECONDS)
+        try:
+            s.sendall(struct.pack(">HHHBBHHH", FIRST_ANSWER_ID, 0, 8, unit, 104, cisp >> 16, cisp & 0xFFFF, 1))
+            head = b""
+            while len(head) < 7:
+                head += self.received(s, head)
+                self.check_head(s, head, unit)
+            rest = b""
+            length = struct.unpack(">H", head[4:6])[0]
+            while len(rest) < length - 1:
+                rest += self.received(s, head + rest)
+        except socket.timeout:
+            return None, None
+        except (ConnectionResetError, BrokenPipeError):
+            raise RuntimeError(self.slots_taken()) from None
+        finally:
+            s.settimeout(was)
+        if rest[0] == 104 | 0x80:
+            return None, rest[1]
+        if rest[0] == 104 and len(rest) >= 4:
+            return struct.unpack(">H", rest[2:4])[0], None
+        raise RuntimeError(f"{self.where} does not answer as the instrument does: function {rest[0]} to function 104")
+
+    def slots_taken(self):
+        return (f"{self.where} closed the connection without an answer: the instrument's four connection slots for "
+                "masters are all taken; try again once one is free")
+
+    def received(self, s, before):
+        chunk = s.recv(1 if len(before) < 7 else MAX_LENGTH)
+        if chunk:
+            return chunk
+        if before:
+            raise RuntimeError(f"{self.where} closed the connection in the middle of its answer {before!r}")
+        raise RuntimeError(self.slots_taken())
+
+    def check_head(self, s, head, unit):
+        """Refuses, as soon as it shows, a head that is no Modbus/TCP answer to the first request."""
+        wanted = struct.pack(">HH", FIRST_ANSWER_ID, 0)
+        fits = head[:4] == wanted[:len(head)]
+        if fits and len(head) >= 6:
+            fits = 3 <= struct.unpack(">H", head[4:6])[0] <= MAX_LENGTH
+        if fits and len(head) >= 7:
+            fits = head[6] == unit
+        if fits:
+            return
+        s.settimeout(0.2)  # what else it says at once, to show it
+        try:
+            head += s.recv(64)
+        except OSError:
+            pass
+        raise RuntimeError(f"{self.where} does not speak Modbus/TCP: it answered {head[:48]!r}")
 
     def call(self, code, head, values=None, count=0):
         r = self.client.execute(request(code, head, values, count, self.unit))

@@ -178,4 +178,4 @@ def write(instrument, parameter, text):
     unit = route.unit_after_write(instrument, parameter.cisp, words)
     instrument.call(107, head_of(parameter.cisp), words)
     if unit is not None:
-        instrument.unit = unit
+        route.readdress(instrument, unit)

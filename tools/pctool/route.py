@@ -1,54 +1,62 @@
 """The unit id under which the instrument answers as itself. Under Unit ID Enable "Strict" and
 "Loose" that is 255 (any unit under "Loose"); under "Instrument" only its Address: 255, and every
-other unit, goes to the serial port, as a gateway's request or refused with exception 4. A tool that
-changes either setting addresses the instrument by the unit the change leaves it answering to."""
+other unit, goes to the serial port, as a gateway's request out on the RS-485 line or refused with
+exception 4. So the tool asks no unit but the one it takes for the instrument: the one given, else
+the one the instrument last answered to (units.py), else 255. A tool that changes either setting
+addresses the instrument by the unit the change leaves it answering to."""
 
-import time
-
-from . import link
+from . import link, units
 
 UNIT_ID_ENABLE = 0xEA000303
 ADDRESS = 0xEA000301
 INSTRUMENT = 2  # Unit ID Enable "Instrument"
 GATEWAY_REFUSAL = 4
-# A refusal slower than this came from the serial line, not from the instrument itself: asking
-# further units would be asking the serial slaves.
-PROMPT_SECONDS = 0.5
 
 
 def unit_for(enable, address):
     return address if enable == INSTRUMENT else link.UNIT
 
 
-def asked(instrument, unit, cisp):
-    """The parameter's first word asked of unit (function 104): (word or None, exception code or None)."""
-    r = instrument.client.execute(link.request(104, link.head_of(cisp), count=1, unit=unit))
-    if r.isError():
-        return None, getattr(r, "exception_code", None)
-    return (r.registers[0] if r.registers else None), None
+def why(code):
+    return "no answer" if code is None else f"exception {code}"
+
+
+def answered(word, code, unit, given):
+    """Whether the instrument answered as unit: the serial port refuses with exception 4 (a locked-down
+    instrument refuses with 3), and under "Instrument" another unit's Address is a serial slave's."""
+    if word is None:
+        return code is not None and code != GATEWAY_REFUSAL
+    return given or unit == link.UNIT or word == unit
 
 
 def address(instrument, unit=None):
-    """Addresses the instrument by unit, or, without one, by a unit it answers to: 255, or when 255
-    is refused, its Address, found by asking each unit for the Address (only the instrument answers
-    its own number)."""
-    if unit is not None:
-        instrument.unit = unit
+    """Addresses the instrument by unit, or without one by the unit it answered to last, else 255,
+    asking it for the Address as the connection's first request. A unit remembered that no longer
+    answers as the instrument is forgotten, and 255 asked on a new connection."""
+    remembered = units.recalled(instrument.host, instrument.port) if unit is None else None
+    asking = unit if unit is not None else remembered if remembered is not None else link.UNIT
+    word, code = instrument.first_answer(asking, ADDRESS)
+    if answered(word, code, asking, unit is not None):
+        readdress(instrument, asking)
         return
-    word, code = asked(instrument, link.UNIT, ADDRESS)
-    if word is not None or code != GATEWAY_REFUSAL:
-        instrument.unit = link.UNIT
-        return
-    for candidate in range(1, link.UNIT):
-        begun = time.monotonic()
-        word, _ = asked(instrument, candidate, ADDRESS)
-        if word == candidate:
-            instrument.unit = candidate
+    if remembered is not None and remembered != link.UNIT:
+        instrument.reconnect()
+        word, code = instrument.first_answer(link.UNIT, ADDRESS)
+        if answered(word, code, link.UNIT, False):
+            readdress(instrument, link.UNIT)
             return
-        if time.monotonic() - begun > PROMPT_SECONDS:
-            break
-    raise RuntimeError('the instrument refuses unit 255 (its Unit ID Enable is "Instrument") and its Address '
-                       "was not found: give the Address with --unit")
+    if unit is not None:
+        raise RuntimeError(f"the instrument does not answer as unit {unit} ({why(code)}): give its Address with "
+                           "--unit, or leave --unit out")
+    raise RuntimeError(f'the instrument does not answer as unit 255 ({why(code)}): under Unit ID Enable '
+                       '"Instrument" it answers only as its Address, which give with --unit (the tool asks no '
+                       "other unit: those go to the serial port, and out on the RS-485 line when it is a gateway)")
+
+
+def readdress(instrument, unit):
+    """Addresses the instrument by unit from now on, and in the next commands."""
+    instrument.unit = unit
+    units.remember(instrument.host, instrument.port, unit)
 
 
 def unit_after_write(instrument, cisp, words):

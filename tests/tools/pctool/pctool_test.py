@@ -1,13 +1,16 @@
 """Checks of the PC tool's pieces that need no instrument: the security text it stages, the value
-images of functions 104 and 107, the names it resolves and the port it takes from a state directory."""
+images of functions 104 and 107, the names it resolves, the port it takes from a state directory,
+what it makes of the first answer on a connection and the units it asks."""
 
 import contextlib
 import io
 import os
 import re
+import socket
 import struct
 import sys
 import tempfile
+import threading
 import unittest
 from unittest import mock
 
@@ -15,7 +18,7 @@ sys.path.insert(0, os.environ["QM_TOOLS_DIR"])
 
 import instrument  # noqa: E402
 from blockgen_reference import Entry  # noqa: E402  (on the path the tool's parameters module gives)
-from pctool import parameters, scrambler, security  # noqa: E402
+from pctool import link, parameters, route, scrambler, security, units  # noqa: E402
 
 # A security text as the instrument writes it, users 0 to 4 (passwords empty).
 PERMISSION_LINES = [security.permission_line(k, k == 2) for k in range(len(security.PERMISSIONS))]
@@ -237,6 +240,112 @@ class Port(unittest.TestCase):
         self.assertEqual(self.port("[identity]\nmac = \"02:10:20:30:40:50\"\n"), 502)
         with self.assertRaises(ValueError):
             self.port("[ports\n")
+
+
+class FirstAnswer(unittest.TestCase):
+    """The connection's first request, answered by the far end of a socket pair as scripted."""
+
+    def answer(self, reply, close=False):
+        ours, theirs = socket.socketpair()
+        tool = object.__new__(link.Instrument)
+        tool.where = "127.0.0.1 port 1502"
+        tool.client = mock.Mock(socket=ours)
+
+        def far_end():
+            theirs.recv(64)
+            theirs.sendall(reply)
+            if close:
+                theirs.close()
+
+        peer = threading.Thread(target=far_end)
+        peer.start()
+        try:
+            with mock.patch.object(link, "FIRST_ANSWER_SECONDS", 0.5):
+                return tool.first_answer(255, route.ADDRESS)
+        finally:
+            peer.join()
+            ours.close()
+            if not close:
+                theirs.close()
+
+    def test_answers_exceptions_and_silence(self):
+        head = struct.pack(">HH", link.FIRST_ANSWER_ID, 0)
+        self.assertEqual(self.answer(head + struct.pack(">HBBBH", 5, 255, 104, 2, 7)), (7, None))
+        self.assertEqual(self.answer(head + struct.pack(">HBBB", 3, 255, 104 | 0x80, 4)), (None, 4))
+        self.assertEqual(self.answer(b""), (None, None))
+
+    def test_what_is_no_answer_of_the_instrument_is_said(self):
+        head = struct.pack(">HH", link.FIRST_ANSWER_ID, 0)
+        cases = [
+            (b"User: ", False, "does not speak Modbus/TCP: it answered b'User: '"),
+            (b"", True, "closed the connection without an answer: the instrument's four connection slots for "
+             "masters are all taken"),
+            (head + struct.pack(">HB", 3, 7), False, "does not speak Modbus/TCP"),  # another unit
+            (head + struct.pack(">H", 255), False, "does not speak Modbus/TCP"),  # a length no frame has
+            (head + struct.pack(">HBB", 5, 255, 104), True, "closed the connection in the middle of its answer"),
+        ]
+        for reply, close, said in cases:
+            with self.subTest(reply=reply):
+                with self.assertRaises(RuntimeError) as refused:
+                    self.answer(reply, close)
+                self.assertIn("127.0.0.1 port 1502 " + said, str(refused.exception))
+
+
+class Route(unittest.TestCase):
+    """The units the tool asks, the instrument's answers to each scripted."""
+
+    def setUp(self):
+        memory = tempfile.TemporaryDirectory()
+        self.addCleanup(memory.cleanup)
+        environment = mock.patch.dict(os.environ, {"XDG_STATE_HOME": memory.name})
+        environment.start()
+        self.addCleanup(environment.stop)
+
+    def route(self, answers, unit=None):
+        """answers: unit -> (word, code). The unit found (or the refusal's text) and the units asked."""
+        tool = mock.Mock(host="127.0.0.1", port=1502)
+        asked = []
+
+        def first_answer(asking, cisp):
+            self.assertEqual(cisp, route.ADDRESS)
+            asked.append(asking)
+            return answers.get(asking, (None, None))
+
+        tool.first_answer = first_answer
+        try:
+            route.address(tool, unit)
+        except RuntimeError as e:
+            return str(e), asked
+        return tool.unit, asked
+
+    def test_only_the_unit_taken_for_the_instrument_is_asked(self):
+        self.assertEqual(self.route({255: (1, None)}), (255, [255]))
+        self.assertEqual(self.route({9: (None, 4)}, unit=9)[1], [9])
+        self.assertEqual(self.route({255: (None, 3)}), (255, [255]), "a locked-down instrument refuses with 3")
+        refused, asked = self.route({255: (None, 4)})
+        self.assertEqual(asked, [255], "no unit but 255 without a memory")
+        self.assertIn('under Unit ID Enable "Instrument" it answers only as its Address, which give with --unit',
+                      refused)
+        # The tool's own change leaves the Address: the next commands ask it alone.
+        route.readdress(mock.Mock(host="127.0.0.1", port=1502), 7)
+        self.assertEqual(self.route({7: (7, None)}), (7, [7]))
+        self.assertEqual(units.recalled("127.0.0.1", 1503), None, "another instrument")
+
+    def test_a_unit_remembered_that_no_longer_answers_as_the_instrument_gives_way_to_255(self):
+        for answer in ((None, 4), (None, None), (1, None)):  # the serial port, silence, a serial slave's Address
+            with self.subTest(answer=answer):
+                units.remember("127.0.0.1", 1502, 7)
+                self.assertEqual(self.route({7: answer, 255: (1, None)}), (255, [7, 255]))
+                self.assertEqual(units.recalled("127.0.0.1", 1502), 255)
+
+    def test_the_memory_keeps_the_instruments_reached_last(self):
+        for port in range(units.MOST + 1):
+            units.remember("127.0.0.1", port, 5)
+        self.assertIsNone(units.recalled("127.0.0.1", 0))
+        self.assertEqual(units.recalled("127.0.0.1", units.MOST), 5)
+        with open(units.path(), "w") as f:
+            f.write("[no table")
+        self.assertIsNone(units.recalled("127.0.0.1", units.MOST))
 
 
 if __name__ == "__main__":
