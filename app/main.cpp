@@ -125,10 +125,16 @@ int main(int argc, char** argv) {
     board.formatNewHistoryRegion = hffsFactoryFormat;  // a new instrument's history drive is formatted
     board.historyRegionHoldsDrive = hffsRegionHoldsDrive;
     board.consoleOnStandardIo = true;
+    board.stopRequested = [] { return pendingStopSignal() != 0; };
     if (boardStart(board, &error) != 0) {
-        std::fprintf(stderr, "quillmere: %s\n", error.c_str());
         kernel::clockShutdown();
         boardStop();
+        // A stop asked for while the memories were put back ends the start there.
+        if (const int signo = pendingStopSignal(); signo != 0) {
+            std::printf("quillmere: stopping (signal %d): %s\n", signo, error.c_str());
+            return 0;
+        }
+        std::fprintf(stderr, "quillmere: %s\n", error.c_str());
         return 1;
     }
 

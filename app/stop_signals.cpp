@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <csignal>
+#include <initializer_list>
 
 namespace {
 
@@ -33,4 +34,13 @@ int waitForStopSignal() {
     while (sigwait(&set, &signo) != 0) {
     }
     return signo;
+}
+
+int pendingStopSignal() {
+    sigset_t pending;
+    if (sigpending(&pending) != 0) return 0;
+    for (const int signo : {SIGINT, SIGTERM, SIGHUP}) {
+        if (sigismember(&pending, signo) == 1) return signo;
+    }
+    return 0;
 }

@@ -7,3 +7,5 @@
 bool blockStopSignals();
 // Waits until SIGINT, SIGTERM or SIGHUP arrives; returns the signal number.
 int waitForStopSignal();
+// The stop signal sent but not yet taken (the start-up asks while it puts the memories back), or 0.
+int pendingStopSignal();

@@ -27,10 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 2) return 0;
     const std::size_t journal = std::min<std::size_t>(load_be<std::uint16_t>(data), size - 2);
     const std::uint8_t* tail = data + 2 + journal;
+    const hw::journal::Limits limits{
+        static_cast<std::uint32_t>(g_sram.size()), static_cast<std::uint32_t>(g_nor.size()), {}};
     static_cast<void>(hw::journal::replay(
-        source(data + 2, journal), source(tail, size - 2 - journal), [](const hw::journal::Entry& e, bool) {
+        source(data + 2, journal), source(tail, size - 2 - journal), limits, [](const hw::journal::Entry& e, bool) {
             std::vector<std::uint8_t>& memory = e.device == hw::journal::kSram ? g_sram : g_nor;
-            if (e.offset >= memory.size() || e.length > memory.size() - e.offset) return;
+            if (e.offset >= memory.size() || e.length > memory.size() - e.offset) __builtin_trap();  // not dropped
             if (e.fill) {
                 std::memset(memory.data() + e.offset, e.value, e.length);
             } else {

@@ -180,6 +180,7 @@ int boardStart(const BoardStartupOptions& options, std::string* error) {
     };
     sim.norSizeRefusal = [&options](std::uint32_t chipBytes) { return norSizeRefusal(chipBytes, options); };
     sim.beforeRestart = ios::serialDevStopAll;
+    if (options.stopRequested != nullptr) sim.stopRequested = options.stopRequested;
     if (!hw::simBoardCreate(sim, error)) return -1;
     if (!hw::memoryJournalLoss().empty()) {
         board::log("memories: %s\n", hw::memoryJournalLoss().c_str());

@@ -5,12 +5,16 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "base/be.h"
+#include "base/crc.h"
 #include "child_process.h"
+#include "memory_journal_format.h"
 #include "testsupport/build_paths.h"
 #include "testsupport/temp_dir.h"
 
@@ -202,6 +206,80 @@ TEST(MemoryFiles, ADamagedJournalIsSaidAtTheStart) {
     ChildProcess q(QUILLMERE_BINARY, apptest::stateArgs(state));
     const std::string out = q.readUntil("INIT COMPLETE");
     EXPECT_NE(out, "");
+    EXPECT_EQ(out.find("memories: "), std::string::npos) << out;
+    q.signal(SIGTERM);
+    ASSERT_EQ(q.wait(), 0) << q.drained();
+}
+
+// The flash's file moved aside after the instrument was killed (a new flash drive): the flash starts
+// as a new instrument's and the start says so, but the battery-backed memory keeps every write the
+// journal held, so the configuration is not lost to a cold start.
+TEST(MemoryFiles, ANewFlashKeepsTheBatteryBackedMemorysJournalledWrites) {
+    testsupport::TempDir tmp;
+    const fs::path state = tmp.path() / "state";
+    {
+        ChildProcess q(QUILLMERE_BINARY, apptest::stateArgs(state));
+        ASSERT_NE(q.readUntil("INIT COMPLETE"), "");
+        ::sleep(2);  // the database the first start wrote is synced
+        q.signal(SIGKILL);
+        q.wait();
+    }
+    fs::remove(state / "nor.bin");
+    ChildProcess q(QUILLMERE_BINARY, apptest::stateArgs(state));
+    const std::string out = q.readUntil("INIT COMPLETE");
+    EXPECT_NE(out.find("memories: nor.bin was missing and is made new: the flash is as a new instrument's"),
+              std::string::npos)
+        << out << q.unmatched();
+    EXPECT_EQ(out.find("Performing coldstart"), std::string::npos) << out;
+    q.signal(SIGTERM);
+    ASSERT_EQ(q.wait(), 0) << q.drained();
+}
+
+// A journal made to take long to put back (batches of entries that each put back one byte, up to
+// the bound of work) does not hold a stop up: the start ends where it is, the journal as it was,
+// and the next start puts everything back.
+TEST(MemoryFiles, AStopWhileTheJournalIsPutBackEndsTheStart) {
+    namespace journal = hw::journal;
+    testsupport::TempDir tmp;
+    const fs::path state = tmp.path() / "state";
+    startAndStop(state);
+    std::string bytes = apptest::readFile(state / "memories.journal");
+    journal::Header header;
+    header.salt = load_be<std::uint64_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()) + 16);
+    std::vector<std::uint8_t> entries;
+    for (int n = 0; n < 1000000; ++n) journal::encodeEntry({journal::kSram, true, 0, 3u << 20, 1, nullptr}, entries);
+    const std::vector<std::uint8_t> batch = journal::encodeBatch(header, 0, 0, entries);
+    for (std::uint32_t n = 1, place = journal::kFirstBatch; n <= 25; ++n, place += batch.size()) {
+        std::vector<std::uint8_t> b = batch;
+        store_be<std::uint32_t>(b.data() + 4, n);
+        store_be<std::uint32_t>(b.data() + 16, place);
+        store_be<std::uint32_t>(b.data() + 32, ~crc::crc32_update(0xFFFFFFFFu, b.data(), 32));
+        bytes.replace(place, b.size(), reinterpret_cast<const char*>(b.data()), b.size());
+    }
+    apptest::writeFile(state / "memories.journal", bytes);
+    {
+        ChildProcess q(QUILLMERE_BINARY, apptest::stateArgs(state));
+        // Signalled once it has the journal open (its stop signals are taken by then).
+        const auto journalOpen = [&q] {
+            std::error_code ec;
+            for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(q.pid()) + "/fd", ec)) {
+                if (fs::read_symlink(fd.path(), ec).filename() == "memories.journal") return true;
+            }
+            return false;
+        };
+        for (int waited = 0; waited < 3000 && !journalOpen(); ++waited) ::usleep(10000);
+        q.signal(SIGTERM);
+        const std::string out = q.readAll();
+        EXPECT_EQ(q.wait(), 0) << out;
+        EXPECT_NE(out.find("quillmere: stopping (signal 15): stopped while the memories were put back"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(out.find("INIT COMPLETE"), std::string::npos) << out;
+    }
+    EXPECT_EQ(apptest::readFile(state / "memories.journal"), bytes);
+    ChildProcess q(QUILLMERE_BINARY, apptest::stateArgs(state));
+    const std::string out = q.readUntil("INIT COMPLETE");
+    EXPECT_NE(out, "") << q.unmatched();
     EXPECT_EQ(out.find("memories: "), std::string::npos) << out;
     q.signal(SIGTERM);
     ASSERT_EQ(q.wait(), 0) << q.drained();

@@ -35,6 +35,9 @@ struct BoardStartupOptions {
     bool (*historyRegionHoldsDrive)(std::uint32_t regionBytes, std::uint32_t blockBytes) = nullptr;
     // The console line ("/tyCo/1"), installed in full terminal mode; none leaves the board without.
     bool consoleOnStandardIo = false;
+    // Asked while the memories are put back from their journal: true ends the start there (-1),
+    // the state directory as it was. None never stops it.
+    bool (*stopRequested)() = nullptr;
 };
 
 // The board's start-up as the kernel's root task runs it: the second hardware stage with its

@@ -1,6 +1,7 @@
 #include "memory_journal.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,15 +33,27 @@ std::uint64_t fileSize(int fd) {
     return ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
-// The tail is no durable write of either kind: a power cut of the board keeps it (the host holds
-// it), a host power loss loses what loseUnsynced says.
-bool writeAt(int fd, const std::uint8_t* bytes, std::uint32_t length, std::uint32_t offset) {
-    return durable_file::pwriteAll(fd, bytes, length, static_cast<off_t>(offset));
+// A tail record's length and CRC, stored last and in one piece: a killed process leaves the record
+// as it was before or as it is now.
+void commitTailRecord(std::uint8_t* record, std::uint32_t length, std::uint32_t dataCrc) {
+    const std::uint64_t word = journal::tailCommitWord(record, length, dataCrc);
+    __atomic_store_n(reinterpret_cast<std::uint64_t*>(record + journal::kTailCommitAt), word, __ATOMIC_RELEASE);
 }
 
-journal::Source source(int fd) {
-    return {fileSize(fd), [fd](std::uint64_t offset, std::uint8_t* out, std::uint32_t length) {
+std::uint64_t tailRecordBytes(std::uint64_t dataBytes) { return (journal::kTailHeadBytes + dataBytes + 7u) & ~7u; }
+
+// A file to replay, as far as the journal writes it.
+journal::Source source(int fd, std::uint64_t reach) {
+    return {std::min(fileSize(fd), reach), [fd](std::uint64_t offset, std::uint8_t* out, std::uint32_t length) {
                 return durable_file::preadAll(fd, out, length, static_cast<off_t>(offset));
+            }};
+}
+
+// The tail as mapped: read without a call per record.
+journal::Source mapped(const std::uint8_t* tail, std::uint64_t size) {
+    return {size, [tail](std::uint64_t offset, std::uint8_t* out, std::uint32_t length) {
+                std::memcpy(out, tail + offset, length);
+                return true;
             }};
 }
 
@@ -49,6 +62,7 @@ std::string reason(const char* what) { return std::string(what) + ": " + std::st
 }  // namespace
 
 MemoryJournal::~MemoryJournal() {
+    if (tail_ != nullptr) ::munmap(tail_, kTailCapacity);
     if (fd_ >= 0) ::close(fd_);
     if (tailFd_ >= 0) ::close(tailFd_);
 }
@@ -73,7 +87,20 @@ bool MemoryJournal::open(const std::string& path, std::uint32_t capacity, bool r
     // A journal that had to grow keeps its size.
     const std::uint64_t found = std::min<std::uint64_t>(fileSize(fd_), 1u << 31);
     capacity_ = std::max({capacity, static_cast<std::uint32_t>(found) & ~(kPage - 1), 2 * kPage});
-    reserved_ = !reserveSpace || (reserve(fd_, capacity_) && reserve(tailFd_, kTailCapacity));
+    const bool journalReserved = !reserveSpace || reserve(fd_, capacity_);
+    reserved_ = mapTail(reserveSpace) && journalReserved;
+    return true;
+}
+
+// The tail's file, whole (its space reserved on the disk, or, for tests that leave their files
+// sparse, its size), mapped.
+bool MemoryJournal::mapTail(bool reserveSpace) {
+    const bool sized = reserveSpace ? reserve(tailFd_, kTailCapacity)
+                                    : fileSize(tailFd_) >= kTailCapacity || ::ftruncate(tailFd_, kTailCapacity) == 0;
+    if (!sized) return false;
+    void* p = ::mmap(nullptr, kTailCapacity, PROT_READ | PROT_WRITE, MAP_SHARED, tailFd_, 0);
+    if (p == MAP_FAILED) return false;
+    tail_ = static_cast<std::uint8_t*>(p);
     return true;
 }
 
@@ -84,17 +111,20 @@ bool MemoryJournal::reservedAll() const {
 
 // At open, before anything writes through the journal: apply takes the memories' own locks, which
 // a writer takes before the journal's, so the journal's is not held around it.
-journal::Replay MemoryJournal::replay(const Apply& apply) {
+journal::Replay MemoryJournal::replay(const Apply& apply, const journal::Limits& limits) {
     // The writes that are in no batch yet (the tail's, an old journal's), kept to be journalled
     // again: they reach the disk with the next sync.
     std::vector<Entry> again;
     std::vector<std::vector<std::uint8_t>> bytes;
-    const journal::Replay r = journal::replay(source(fd_), source(tailFd_), [&](const Entry& e, bool synced) {
-        apply(e.device, e.offset, e.fill ? nullptr : e.bytes, e.length, e.value);
-        if (synced) return;
-        again.push_back(e);
-        bytes.emplace_back(e.fill ? nullptr : e.bytes, e.fill ? nullptr : e.bytes + e.length);
-    });
+    const journal::Source tail = tail_ != nullptr ? mapped(tail_, kTailCapacity) : source(tailFd_, kTailCapacity);
+    const journal::Replay r =
+        journal::replay(source(fd_, std::uint64_t{1} << 31), tail, limits, [&](const Entry& e, bool synced) {
+            apply(e.device, e.offset, e.fill ? nullptr : e.bytes, e.length, e.value);
+            if (synced) return;
+            again.push_back(e);
+            bytes.emplace_back(e.fill ? nullptr : e.bytes, e.fill ? nullptr : e.bytes + e.length);
+        });
+    if (r.stopped) return r;
     std::lock_guard<std::recursive_mutex> guard(lock_);
     if (r.found == journal::Replay::Found::Current) {
         header_ = r.header;
@@ -127,17 +157,19 @@ void MemoryJournal::discard() {
 void MemoryJournal::pend(const Entry& e) {
     const std::uint64_t end = std::uint64_t{e.offset} + e.length;
     if (e.fill) {
-        for (std::uint64_t at = e.offset; at < end;) {
-            const auto page = static_cast<std::uint32_t>(at / kPage);
-            const auto in = static_cast<std::uint32_t>(at % kPage);
-            const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(end - at, kPage - in));
-            const auto it = pending_.find(PageKey{e.device} << 32 | page);
-            if (it != pending_.end()) {
-                for (std::uint32_t i = in; i < in + n; ++i) it->second->written.reset(i);
-                if (it->second->written.none()) pending_.erase(it);
-            }
-            at += n;
+        // The bytes pending in its range are what it overwrites, and so is an earlier fill of the range.
+        const auto firstPage = PageKey{e.device} << 32 | e.offset / kPage;
+        const auto lastPage = PageKey{e.device} << 32 | (end - 1) / kPage;
+        for (auto it = pending_.lower_bound(firstPage); it != pending_.end() && it->first <= lastPage;) {
+            const std::uint64_t base = (it->first & 0xFFFFFFFFu) * kPage;
+            const auto from = static_cast<std::uint32_t>(std::max<std::uint64_t>(base, e.offset) - base);
+            const auto to = static_cast<std::uint32_t>(std::min<std::uint64_t>(base + kPage, end) - base);
+            for (std::uint32_t i = from; i < to; ++i) it->second->written.reset(i);
+            it = it->second->written.none() ? pending_.erase(it) : std::next(it);
         }
+        const auto range = std::pair{PageKey{e.device} << 32 | e.offset, e.length};
+        if (const auto it = fillOf_.find(range); it != fillOf_.end()) pendingFills_[it->second].length = 0;
+        fillOf_[range] = pendingFills_.size();
         pendingFills_.push_back(e);
         pendingFills_.back().bytes = nullptr;
         return;
@@ -154,42 +186,47 @@ void MemoryJournal::pend(const Entry& e) {
     }
 }
 
+void MemoryJournal::clearPendingLocked() {
+    pending_.clear();
+    pendingFills_.clear();
+    fillOf_.clear();
+}
+
 void MemoryJournal::toTail(const Entry& e) {
-    if (dropUnsynced_ || !tailOk_ || tailFd_ < 0 || !headerOnDisk_) return;
+    if (dropUnsynced_ || tail_ == nullptr || !tailOk_ || !headerOnDisk_) return;
     if (tailOpen_ && !e.fill && e.device == tailOpenEntry_.device &&
-        std::uint64_t{tailOpenEntry_.offset} + tailOpenEntry_.length == e.offset &&
-        tailOpenEntry_.length + std::uint64_t{e.length} <= kMaxGrowth) {
-        if (std::uint64_t{tailEnd_} + e.length > kTailCapacity) {
+        std::uint64_t{tailOpenEntry_.offset} + tailOpenEntry_.length == e.offset) {
+        // The record grows: its new data after the old, then its length and CRC.
+        const std::uint64_t length = std::uint64_t{tailOpenEntry_.length} + e.length;
+        const std::uint64_t end = tailOpenAt_ + tailRecordBytes(length);
+        if (end > kTailCapacity) {
             tailOk_ = false;
             return;
         }
-        // The record grows, in the process until a page of growth has gathered or the next record,
-        // sync or flush comes.
+        std::uint8_t* record = tail_ + tailOpenAt_;
+        std::memcpy(record + journal::kTailHeadBytes + tailOpenEntry_.length, e.bytes, e.length);
         tailOpenCrc_ = journal::tailDataCrc(tailOpenCrc_, e.bytes, e.length);
-        tailOpenEntry_.length += e.length;
-        tailGrowth_.insert(tailGrowth_.end(), e.bytes, e.bytes + e.length);
-        tailEnd_ += e.length;
-        if (tailGrowth_.size() >= kPage) flushTailLocked();
+        tailOpenEntry_.length = static_cast<std::uint32_t>(length);
+        commitTailRecord(record, tailOpenEntry_.length, tailOpenCrc_);
+        tailEnd_ = static_cast<std::uint32_t>(end);
         return;
     }
-    flushTailLocked();
     const std::uint32_t data = e.fill ? 1 : e.length;
-    const std::uint64_t size = std::uint64_t{journal::kTailRecordHeadBytes} + data + journal::kCrcBytes;
+    const std::uint64_t size = tailRecordBytes(data);
     if (tailEnd_ + size > kTailCapacity) {
         tailOk_ = false;
         return;
     }
-    std::vector<std::uint8_t> record(static_cast<std::size_t>(size));
-    journal::encodeTailHead(header_, sequence_, tailEnd_, e, record.data());
-    std::uint8_t* body = record.data() + journal::kTailRecordHeadBytes;
+    std::uint8_t* record = tail_ + tailEnd_;
+    journal::encodeTailHead(header_, sequence_, tailEnd_, e, record);
+    std::uint8_t* body = record + journal::kTailHeadBytes;
     if (e.fill) {
         body[0] = e.value;
     } else if (data > 0) {
         std::memcpy(body, e.bytes, data);
     }
     const std::uint32_t dataCrc = journal::tailDataCrc(journal::tailDataSeed(), body, data);
-    store_be<std::uint32_t>(body + data, journal::tailCrc(dataCrc, record.data()));
-    tailOk_ = writeAt(tailFd_, record.data(), static_cast<std::uint32_t>(size), tailEnd_);
+    commitTailRecord(record, e.length, dataCrc);
     tailOpen_ = !e.fill;
     tailOpenAt_ = tailEnd_;
     tailOpenEntry_ = e;
@@ -197,30 +234,7 @@ void MemoryJournal::toTail(const Entry& e) {
     tailEnd_ += static_cast<std::uint32_t>(size);
 }
 
-// The open record's growth into the file: the new data over its old CRC, the new CRC after it,
-// then its head with the new length.
-void MemoryJournal::flushTailLocked() {
-    if (tailGrowth_.empty()) return;
-    if (tailOpen_ && tailOk_) {
-        std::uint8_t head[journal::kTailRecordHeadBytes];
-        journal::encodeTailHead(header_, sequence_, tailOpenAt_, tailOpenEntry_, head);
-        const auto grown = static_cast<std::uint32_t>(tailGrowth_.size());
-        tailGrowth_.resize(grown + journal::kCrcBytes);
-        store_be<std::uint32_t>(tailGrowth_.data() + grown, journal::tailCrc(tailOpenCrc_, head));
-        tailOk_ =
-            writeAt(tailFd_, tailGrowth_.data(), grown + journal::kCrcBytes, tailEnd_ - grown - journal::kCrcBytes) &&
-            writeAt(tailFd_, head, sizeof head, tailOpenAt_);
-    }
-    tailGrowth_.clear();
-}
-
-void MemoryJournal::flushTail() {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
-    flushTailLocked();
-}
-
 void MemoryJournal::resetTailLocked() {
-    tailGrowth_.clear();
     tailEnd_ = 0;
     tailOk_ = true;
     tailOpen_ = false;
@@ -246,10 +260,16 @@ void MemoryJournal::appendFill(Device device, std::uint32_t offset, std::uint8_t
     toTail(e);
 }
 
-// The fills in order, then every page's written bytes in runs, a run going on across a page end.
-std::vector<std::uint8_t> MemoryJournal::batchPayloadLocked() const {
+// The fills in order, then every page's written bytes in runs, a run going on across a page end;
+// and the bytes they put back.
+std::vector<std::uint8_t> MemoryJournal::batchPayloadLocked(std::uint64_t* applied) const {
     std::vector<std::uint8_t> out;
-    for (const Entry& fill : pendingFills_) journal::encodeEntry(fill, out);
+    std::uint64_t put = 0;
+    for (const Entry& fill : pendingFills_) {
+        if (fill.length == 0) continue;  // its range filled again since
+        journal::encodeEntry(fill, out);
+        put += fill.length;
+    }
     Entry run;
     std::vector<std::uint8_t> runBytes;
     const auto endRun = [&] {
@@ -275,10 +295,12 @@ std::vector<std::uint8_t> MemoryJournal::batchPayloadLocked() const {
                 run = Entry{device, false, 0, offset, 0, nullptr};
             }
             runBytes.insert(runBytes.end(), page->bytes + i, page->bytes + j);
+            put += j - i;
             i = j;
         }
     }
     endRun();
+    if (applied != nullptr) *applied = put;
     return out;
 }
 
@@ -301,8 +323,13 @@ bool MemoryJournal::syncLocked() {
         return false;
     }
     if (nothing) return true;
-    const std::vector<std::uint8_t> entries = batchPayloadLocked();
-    const std::vector<std::uint8_t> batch = journal::encodeBatch(header_, sequence_ + 1, end_, entries);
+    std::uint64_t applied = 0;
+    const std::vector<std::uint8_t> entries = batchPayloadLocked(&applied);
+    std::vector<std::uint8_t> batch = journal::encodeBatch(header_, sequence_ + 1, end_, entries);
+    // A blank head after it: the next start finds the journal's end there, not the damage it would
+    // look for in bytes of an earlier epoch.
+    const auto length = static_cast<std::uint32_t>(batch.size());
+    batch.resize(batch.size() + journal::kBatchHeadBytes, 0);
     // A batch the journal cannot hold grows it (a checkpoint normally comes long before).
     if (std::uint64_t{end_} + batch.size() > capacity_) {
         std::uint64_t grown = capacity_;
@@ -318,12 +345,12 @@ bool MemoryJournal::syncLocked() {
         return false;
     }
     ++sequence_;
-    end_ += static_cast<std::uint32_t>(batch.size());
+    end_ += length;
     entriesSinceCheckpoint_ += entries.size();
+    appliedSinceCheckpoint_ += applied;
     ++counts_.syncs;
-    counts_.bytesSynced += batch.size();
-    pending_.clear();
-    pendingFills_.clear();
+    counts_.bytesSynced += length;
+    clearPendingLocked();
     resetTailLocked();
     refusal_.clear();
     return true;
@@ -343,13 +370,14 @@ void MemoryJournal::newEpochLocked() {
     sequence_ = 0;
     end_ = journal::kFirstBatch;
     entriesSinceCheckpoint_ = 0;
+    appliedSinceCheckpoint_ = 0;
     resetTailLocked();
 }
 
 bool MemoryJournal::full() const {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     return end_ - journal::kFirstBatch >= (capacity_ - journal::kFirstBatch) / 2 ||
-           entriesSinceCheckpoint_ >= kCheckpointEntryBytes;
+           entriesSinceCheckpoint_ >= kCheckpointEntryBytes || appliedSinceCheckpoint_ >= kCheckpointAppliedBytes;
 }
 
 bool MemoryJournal::checkpoint(const Images& images) {
@@ -363,8 +391,7 @@ bool MemoryJournal::checkpoint(const Images& images) {
     }
     // What was pending is in the files now; the new epoch's header goes last, so that a loss before
     // it replays the old epoch over files that already hold it.
-    pending_.clear();
-    pendingFills_.clear();
+    clearPendingLocked();
     newEpochLocked();
     ++counts_.checkpoints;
     if (!writeHeaderLocked()) {
@@ -388,16 +415,11 @@ void MemoryJournal::setDropUnsynced(bool drop) {
 std::uint32_t MemoryJournal::loseUnsynced(const std::function<bool(std::uint32_t page)>& keepPage) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     if (fd_ < 0 || lost_) return 0;
-    flushTailLocked();  // the host holds what the board's flush would have handed it by now
     lost_ = true;
-    pending_.clear();
-    pendingFills_.clear();
+    clearPendingLocked();
     const std::uint32_t pages = (tailEnd_ + kPage - 1) / kPage;
-    const std::vector<std::uint8_t> nothing(kPage, 0);
     for (std::uint32_t n = 0; n < pages; ++n) {
-        if (keepPage(n)) continue;
-        const std::uint32_t to = std::min((n + 1) * kPage, tailEnd_);
-        writeAt(tailFd_, nothing.data(), to - n * kPage, n * kPage);
+        if (!keepPage(n)) std::memset(tail_ + n * kPage, 0, std::min((n + 1) * kPage, tailEnd_) - n * kPage);
     }
     return pages;
 }
@@ -409,7 +431,7 @@ MemoryJournal::Counts MemoryJournal::counts() const {
 
 std::uint32_t MemoryJournal::unsyncedBytes() const {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    return static_cast<std::uint32_t>(batchPayloadLocked().size());
+    return static_cast<std::uint32_t>(batchPayloadLocked(nullptr).size());
 }
 
 }  // namespace hw

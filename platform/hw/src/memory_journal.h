@@ -13,8 +13,11 @@
 // which the host keeps unless its own power goes; the replay takes the unbroken run of tail records
 // after the last batch. memory_journal_format.h has the bytes.
 //
-// Nothing is written through a mapping: a disk that refuses a write makes the write fail, never a
-// fault. The journal's file and its tail are reserved on the disk when they are made.
+// The tail is written through a shared mapping of its file, without a system call: the host holds
+// what is stored there as it holds what a write hands it. The file is mapped only once its whole
+// space is reserved on the disk (posix_fallocate), so a disk that fills never faults a store into
+// it; without that room the tail is not written. The journal's file is written with write calls
+// alone: a disk that refuses one makes the sync fail, never a fault.
 #include <bitset>
 #include <cstdint>
 #include <functional>
@@ -41,6 +44,7 @@ public:
     static constexpr std::uint32_t kDefaultCapacity = 32u << 20;
     static constexpr std::uint32_t kTailCapacity = 4u << 20;
     static constexpr std::uint64_t kCheckpointEntryBytes = 8u << 20;
+    static constexpr std::uint64_t kCheckpointAppliedBytes = 64u << 20;
 
     MemoryJournal() = default;
     ~MemoryJournal();
@@ -54,24 +58,23 @@ public:
     bool open(const std::string& path, std::uint32_t capacity, bool reserve, std::string* error);
     bool reservedAll() const;
     // The writes the journal holds beyond the memory files, in order: the batches of the current
-    // epoch, then the tail that follows them. What it could not trust is in the answer's loss.
-    journal::Replay replay(const Apply& apply);
+    // epoch, then the tail that follows them, within the limits (those of a memory of size 0 are
+    // dropped: its file is new). What it could not trust is in the answer's loss. A replay the
+    // limits stopped leaves the journal as it found it.
+    journal::Replay replay(const Apply& apply, const journal::Limits& limits);
     // In place of the replay, when a memory file is new: what the journal holds is dropped and a
     // new epoch begins.
     void discard();
 
     void append(Device device, std::uint32_t offset, const std::uint8_t* bytes, std::uint32_t length);
     void appendFill(Device device, std::uint32_t offset, std::uint8_t fill, std::uint32_t length);
-    // A tail record that grows by the writes that carry on where it ends (a run of flash words)
-    // reaches the tail's file a page at a time, with the next record, sync or this: the board
-    // calls it many times a second, so a killed process loses at most that last moment of a run.
-    void flushTail();
 
     // Puts every write appended so far on the disk as one batch (nothing to do when none is new).
     // False when the disk refused; the writes are kept for the next sync.
     bool sync();
     // True when a checkpoint is due: the batches of this epoch fill half the journal, or hold so many
-    // writes (kCheckpointEntryBytes as their entries take) that a start would take long to replay.
+    // writes (kCheckpointEntryBytes as their entries take, or kCheckpointAppliedBytes as they put
+    // back) that a start would take long to replay.
     bool full() const;
     // A checkpoint: the journal is synced, then the memory files are written (write: the pages
     // changed since the last checkpoint, with every write the batches hold) and synced (sync), and
@@ -116,12 +119,13 @@ private:
     bool syncLocked();
     bool writeHeaderLocked();
     void newEpochLocked();
-    std::vector<std::uint8_t> batchPayloadLocked() const;
+    std::vector<std::uint8_t> batchPayloadLocked(std::uint64_t* applied) const;
     void pend(const journal::Entry& entry);
+    void clearPendingLocked();
     void toTail(const journal::Entry& entry);
-    void flushTailLocked();
     void resetTailLocked();
     bool reserve(int fd, std::uint32_t bytes);
+    bool mapTail(bool reserveSpace);
 
     int fd_ = -1;
     int tailFd_ = -1;
@@ -135,17 +139,21 @@ private:
     std::uint32_t sequence_ = 0;  // batches of this epoch synced
     std::uint32_t end_ = journal::kFirstBatch;
     std::uint64_t entriesSinceCheckpoint_ = 0;  // what this epoch's batches hold, unpacked
+    std::uint64_t appliedSinceCheckpoint_ = 0;  // and the bytes they put back
     std::map<PageKey, std::unique_ptr<PendingPage>> pending_;
-    std::vector<journal::Entry> pendingFills_;  // in order, before the pages' bytes
-    // The tail: where the next record goes, and the last one while a write that carries on where it
-    // ends may join it.
+    // In order, before the pages' bytes; a fill of the range an earlier one filled takes its place
+    // (left of length 0, no entry), found by its range.
+    std::vector<journal::Entry> pendingFills_;
+    std::map<std::pair<PageKey, std::uint32_t>, std::size_t> fillOf_;
+    // The tail: its mapping (null when it is not written), where the next record goes, and the last
+    // one while a write that carries on where it ends may join it.
+    std::uint8_t* tail_ = nullptr;
     std::uint32_t tailEnd_ = 0;
-    bool tailOk_ = true;  // a tail write that failed ends the tail until the next sync
+    bool tailOk_ = true;  // a tail that ran out of room ends until the next sync
     bool tailOpen_ = false;
     std::uint32_t tailOpenAt_ = 0;
     journal::Entry tailOpenEntry_;
-    std::uint32_t tailOpenCrc_ = 0;
-    std::vector<std::uint8_t> tailGrowth_;  // the open record's data not yet in the file
+    std::uint32_t tailOpenCrc_ = 0;  // the CRC register after its data
     std::string refusal_;
     Counts counts_;
     // Recursive: a test's host power loss falls inside a sync or checkpoint of this journal, in

@@ -100,10 +100,21 @@ bool checkpoint(Board& b) {
     return ok;
 }
 
+// What a memory file made new costs, in a sentence: the other memory keeps what the journal holds.
+std::string newFileLoss(const Board& b) {
+    if (b.nor.created()) {
+        return "nor.bin was missing and is made new: the flash is as a new instrument's, what it held is lost "
+               "(the battery-backed memory keeps every write)";
+    }
+    return "sram.bin was missing and is made new: the battery-backed memory is as a new instrument's, what it held "
+           "is lost (the flash keeps every write)";
+}
+
 // Opens the journal and both memories on it, and puts back what the journal holds beyond the files.
 // A memory file made new (the instrument's first start, or one moved aside) owes nothing to the
-// journal: what it holds is dropped. A disk without room for the checkpoint that follows is no
-// reason to stop: the journal still holds it all, and the room is asked for again later.
+// journal: its part is dropped, and said when the other memory is kept. A disk without room for the
+// checkpoint that follows is no reason to stop: the journal still holds it all, and the room is
+// asked for again later. False, with the journal as it was, when the start was stopped meanwhile.
 bool openMemories(Board& b, const fs::path& root, const SimOptions& options, std::string* error) {
     const MemoryFileOptions files{&b.journal, options.reserveMemoryFiles};
     if (!b.journal.open((root / "memories.journal").string(), MemoryJournal::kDefaultCapacity,
@@ -113,18 +124,28 @@ bool openMemories(Board& b, const fs::path& root, const SimOptions& options, std
     if (!b.nor.open((root / "nor.bin").string(), b.config.norSize, error, options.programNewNor, files)) return false;
     // A start after a clean stop finds the files whole and nothing to put back: no checkpoint.
     bool written = true;
-    if (!b.sram.created() && !b.nor.created()) {
-        const journal::Replay found =
-            b.journal.replay([&b](MemoryJournal::Device device, std::uint32_t offset, const std::uint8_t* bytes,
-                                  std::uint32_t length, std::uint8_t fill) {
+    if (!b.sram.created() || !b.nor.created()) {
+        const journal::Limits limits{b.sram.created() ? 0 : b.sram.size(), b.nor.created() ? 0 : b.nor.size(),
+                                     options.stopRequested};
+        const journal::Replay found = b.journal.replay(
+            [&b](MemoryJournal::Device device, std::uint32_t offset, const std::uint8_t* bytes, std::uint32_t length,
+                 std::uint8_t fill) {
                 if (device == MemoryJournal::kSram) {
                     b.sram.apply(offset, bytes, length, fill);
                 } else {
                     b.nor.apply(offset, bytes, length, fill);
                 }
-            });
+            },
+            limits);
+        if (found.stopped) {
+            *error = "stopped while the memories were put back from the journal (it is kept for the next start)";
+            return false;
+        }
         b.journalLoss = found.loss;
-        written = found.found != journal::Replay::Found::Current || found.batches + found.tailRecords > 0;
+        if (b.sram.created() || b.nor.created())
+            b.journalLoss = newFileLoss(b) + (found.loss.empty() ? "" : "; " + found.loss);
+        written = found.found != journal::Replay::Found::Current || found.batches + found.tailRecords > 0 ||
+                  b.sram.created() || b.nor.created();
     } else {
         b.journal.discard();
     }
@@ -197,7 +218,6 @@ void supervise(void*) {
     }
     b->immr->supervise(now);
     b->fpga->supervise(now);
-    b->journal.flushTail();
     if (g_powerFailSignal.exchange(false)) inputPowerFail();
     if (g_refitSignal.exchange(false)) refitModulesFromBoardFile();
 }

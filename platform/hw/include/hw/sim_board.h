@@ -35,6 +35,9 @@ struct SimOptions {
     // The memory files get their whole space on the host's disk when they are made (the
     // instrument). Tests that make and copy many state directories leave them sparse.
     bool reserveMemoryFiles = true;
+    // Asked while the memories are put back from their journal: true (the process is to stop)
+    // ends the board's creation there, the state directory as it was.
+    std::function<bool()> stopRequested;
 };
 
 bool simBoardCreate(const SimOptions& options, std::string* error);

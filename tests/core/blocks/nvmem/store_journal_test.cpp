@@ -2,7 +2,9 @@
 // are journalled, so a store that changes nothing costs no record and no sync (an idle instrument
 // rewrites much of what it holds), and what is journalled still puts back every byte stored.
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "hw/sim_board.h"
@@ -96,6 +98,35 @@ TEST_F(StoreJournalTest, AHostPowerLossAfterTheSyncKeepsEveryByteOfAPartlyChange
         hw::loseUnsyncedMemoryWrites([](std::uint32_t) { return false; });
         restart();
         EXPECT_EQ(w.read(), changed);
+    }
+}
+
+// One memory file moved aside after a host power loss (a new flash drive, or a battery-backed
+// memory put back as new): it starts as a new instrument's, and the other memory keeps what the
+// journal held of it, synced and in the tail alike. The start says which file was made new.
+TEST_F(StoreJournalTest, AMemoryFileMadeNewLeavesTheOtherMemorysJournalledWrites) {
+    constexpr std::uint32_t kWord = hw::NorFlash::kBase + 0x180000;  // the reserved region
+    for (const char* made : {"nor.bin", "sram.bin"}) {
+        SCOPED_TRACE(made);
+        restart();  // the files hold what came before
+        ASSERT_EQ(eeprom_page_write(4096, pattern(5).data(), kStoreBytes), 0);
+        ASSERT_TRUE(hw::boardNor().programWord(kWord, 0x1234));
+        ASSERT_TRUE(sysMemoriesSync());
+        ASSERT_EQ(eeprom_page_write(8192, pattern(6).data(), kStoreBytes), 0);  // in the tail alone
+        ASSERT_TRUE(hw::boardNor().programWord(kWord + 2, 0x5678));
+        hw::loseUnsyncedMemoryWrites([](std::uint32_t) { return true; });
+        restartAfter([made](const std::string& stateDir) { std::filesystem::remove(stateDir + "/" + made); });
+        const bool ramKept = std::string(made) == "nor.bin";
+        const auto bytes = [](u32 at) {
+            const u8* p = eeprom_n_byte_read(at, kStoreBytes);
+            return std::vector<u8>(p, p + kStoreBytes);
+        };
+        EXPECT_EQ(bytes(4096) == pattern(5), ramKept);
+        EXPECT_EQ(bytes(8192) == pattern(6), ramKept);
+        EXPECT_EQ(hw::boardNor().readWord(kWord) == 0x1234, !ramKept);
+        EXPECT_EQ(hw::boardNor().readWord(kWord + 2) == 0x5678, !ramKept);
+        EXPECT_EQ(hw::memoryJournalLoss().rfind(std::string(made) + " was missing and is made new", 0), 0u)
+            << hw::memoryJournalLoss();
     }
 }
 
