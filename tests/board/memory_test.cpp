@@ -14,6 +14,7 @@
 #include "board/memory_map.h"
 #include "board/raw_flash.h"
 #include "hw/sim_board.h"
+#include "kernel/clock.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/test_board.h"
 
@@ -299,6 +300,7 @@ TEST_F(MemoryTest, BoardVersionAndUsbPort) {
     EXPECT_EQ(sysQuillmereUsbDeviceInserted(), 1);
     EXPECT_EQ(sysQuillmereUsbInOvercurrent(), 1);
     std::filesystem::remove_all(other.path().string() + "/usb0");
+    kernel::clockAdvance(100000000);  // the port reports it within its debounce interval
     EXPECT_EQ(sysQuillmereUsbDeviceInserted(), 0);
 }
 

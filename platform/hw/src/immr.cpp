@@ -15,6 +15,11 @@ constexpr int kGptVectors[4] = {kVectorGpt1, kVectorGpt2, kVectorGpt3, kVectorGp
 
 std::uint32_t swap32(std::uint32_t v) { return __builtin_bswap32(v); }
 
+// The port's connect status follows the stick's folder. The engine and the LED driver read the
+// port several times a cycle, so the folder is looked at once in this time at most (a port too
+// settles an attach for a debounce interval of 100 ms before it reports it).
+constexpr std::uint64_t kUsbLookNs = 100000000;
+
 }  // namespace
 
 struct Immr::FireArg {
@@ -79,6 +84,17 @@ std::uint64_t Immr::deadlineNs(std::uint64_t startNs, std::uint64_t counts) cons
     return startNs + static_cast<std::uint64_t>(static_cast<unsigned __int128>(counts) * 1000000000u / busHz_);
 }
 
+bool Immr::usbConnected() {
+    if (!usbPresent_) return false;
+    const std::uint64_t now = kernel::clockNowNs();
+    if (!usbLooked_ || now - usbLookedNs_ >= kUsbLookNs) {
+        usbSeen_ = usbPresent_();
+        usbLooked_ = true;
+        usbLookedNs_ = now;
+    }
+    return usbSeen_;
+}
+
 std::uint32_t Immr::busRead(std::uint32_t offset, int width) {
     std::lock_guard<std::mutex> guard(lock_);
     switch (offset) {
@@ -107,7 +123,7 @@ std::uint32_t Immr::busRead(std::uint32_t offset, int width) {
             return (gpdat_ & gpdir_) | (pins & ~gpdir_);
         }
         case ImmrRegs::kPortsc.offset(): {
-            const bool present = usbPresent_ && usbPresent_();
+            const bool present = usbConnected();
             const std::uint32_t logical = (present ? kPortscConnected | kPortscEnabled : 0u) |
                                           (usbOvercurrent_ ? kPortscOvercurrent : 0u) |
                                           (portIndicator_ & kPortscIndicator);

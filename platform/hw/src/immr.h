@@ -59,12 +59,16 @@ private:
     void addOneShot(const char* name, std::uint64_t atNs, void (*routine)(void*), int timer, std::uint32_t generation);
     std::uint64_t deadlineNs(std::uint64_t startNs, std::uint64_t counts) const;
     std::uint16_t* gptRegister(std::uint32_t offset, int* timer);
+    bool usbConnected();  // lock held
 
     std::mutex lock_;
     const std::uint32_t busHz_;
     const std::uint32_t spmr_;
     const std::uint8_t boardVersion_;
     std::function<bool()> usbPresent_;
+    bool usbLooked_ = false;  // the stick's folder was looked at, at usbLookedNs_, and found usbSeen_
+    bool usbSeen_ = false;
+    std::uint64_t usbLookedNs_ = 0;
     Expired watchdogExpired_;
     bool usbOvercurrent_;
     std::uint32_t portIndicator_ = 0;
