@@ -25,6 +25,13 @@ std::atomic<std::uint8_t> g_firstByte{0};
 std::atomic<std::uint32_t> g_characterUs{10000000u / 38400u};
 std::atomic<bool> g_transmitting{false};
 std::atomic<bool> g_transmitDone{false};
+std::atomic<SEM_ID> g_notify{nullptr};
+
+// A frame signal, and the user's wake-up after it (so the user finds the signal once woken).
+void signalFrame(SEM_ID signal) {
+    semGive(signal);
+    if (SEM_ID wake = g_notify.load()) semGive(wake);
+}
 
 // Silence gaps in tenths of a character.
 std::uint32_t tenthsOfCharacters(std::uint32_t tenths) { return g_characterUs.load() * tenths / 10; }
@@ -32,7 +39,7 @@ std::uint32_t tenthsOfCharacters(std::uint32_t tenths) { return g_characterUs.lo
 // The end is signalled before the frame stops being under way: whoever finds no frame under way
 // finds its end signalled (both happen at interrupt level, so no character comes between).
 void frameEnded(std::uint16_t) {
-    semGive(g_frameReceived);
+    signalFrame(g_frameReceived);
     g_frameUnderWay.store(false);
 }
 
@@ -43,7 +50,7 @@ void characterReceived(unsigned char c) {
     if (g_transmitting.load()) return;
     if (!g_frameUnderWay.exchange(true)) {
         g_firstByte.store(c);
-        semGive(g_frameBegun);
+        signalFrame(g_frameBegun);
     }
     startFrameTimer();
 }
@@ -158,6 +165,8 @@ bool board::serialFrameBegun(int timeoutTicks, std::uint8_t* firstByte) {
 
 bool board::serialFrameUnderWay() { return g_frameUnderWay.load(); }
 
+void board::serialNotify(SEM_ID wake) { g_notify.store(wake); }
+
 std::uint32_t sysSerialCharacterTimeUs() { return g_characterUs.load(); }
 
 void serialResetForTest() {
@@ -172,4 +181,5 @@ void serialResetForTest() {
     g_characterUs.store(10000000u / 38400u);
     g_transmitting.store(false);
     g_transmitDone.store(false);
+    g_notify.store(nullptr);
 }

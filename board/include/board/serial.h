@@ -4,6 +4,8 @@
 // until 2.5 character times after the last byte has left, both on the board's Modbus timer.
 #include <cstdint>
 
+#include "kernel/kernel.h"
+
 constexpr const char* SERIAL_DEVICE = "/tyCo/0";
 // Baud codes of sysSerialSetup (the serial-port block offers 1 to 6).
 constexpr std::uint8_t SERIAL_BAUD_CODES = 7;
@@ -34,5 +36,8 @@ namespace board {
 bool serialFrameBegun(int timeoutTicks, std::uint8_t* firstByte);
 // True from a frame's first character until its end is signalled.
 bool serialFrameUnderWay();
+// A semaphore the line also gives whenever it signals a frame's beginning or end (nullptr: none),
+// so that its user can wait for the line beside other work.
+void serialNotify(SEM_ID wake);
 
 }  // namespace board

@@ -25,6 +25,12 @@ int waitTicks(u8 noWait, u32 timeout) {
     return timeout > static_cast<u32>(INT_MAX) ? INT_MAX : static_cast<int>(timeout);
 }
 
+// After a message went in: its receiver's other wake-up, when it named one.
+int sent(xcb* exchange) {
+    if (SEM_ID notify = exchange->notify.load()) semGive(notify);
+    return EXCH_OK;
+}
+
 int receiveFailure(int error) {
     switch (error) {
         case S_objLib_OBJ_UNAVAILABLE: return EXCH_EMPTY;
@@ -42,6 +48,7 @@ void resetExchangeTable() {
         slot.in_use = 0;
         std::memset(slot.name, 0, sizeof slot.name);
         slot.queue.store(nullptr);
+        slot.notify.store(nullptr);
     }
     g_initialised = true;
 }
@@ -84,7 +91,12 @@ void delete_x(xcb* exchange) {
     PreemptionLock locked;
     if (exchange->in_use == 0) return;
     exchange->in_use = 0;
+    exchange->notify.store(nullptr);
     msgQDelete(exchange->queue.exchange(nullptr));
+}
+
+void exchange::notify_on_send(xcb* exchange, SEM_ID semaphore) {
+    if (inTable(exchange)) exchange->notify.store(semaphore);
 }
 
 // No lock on the message path: the queue is read once, and a queue deleted meanwhile refuses its
@@ -95,7 +107,7 @@ int send_x(xcb* exchange, const ExchangeBuffer* buffer) {
     if (queue == nullptr) return EXCH_ERROR;
     if (msgQSend(queue, reinterpret_cast<const char*>(&buffer->message), sizeof buffer->message, NO_WAIT,
                  MSG_PRI_NORMAL) == OK) {
-        return EXCH_OK;
+        return sent(exchange);
     }
     const int error = errnoGet();
     return error == S_objLib_OBJ_UNAVAILABLE || error == S_objLib_OBJ_TIMEOUT ? EXCH_FULL : EXCH_ERROR;
@@ -107,7 +119,7 @@ int exchange::send_waiting(xcb* exchange, const ExchangeBuffer* buffer, u32 time
     if (queue == nullptr) return EXCH_ERROR;
     if (msgQSend(queue, reinterpret_cast<const char*>(&buffer->message), sizeof buffer->message, waitTicks(0, timeout),
                  MSG_PRI_NORMAL) == OK) {
-        return EXCH_OK;
+        return sent(exchange);
     }
     switch (errnoGet()) {
         case S_objLib_OBJ_TIMEOUT: return EXCH_FULL;

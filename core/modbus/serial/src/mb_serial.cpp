@@ -45,8 +45,11 @@ bool flushInput() {
 
 }  // namespace
 
-MB_Serial::MB_Serial(LoopbackSlave* loopback) : loopback_(loopback), ownAddress_(netGetUnitID()) {
+MB_Serial::MB_Serial(LoopbackSlave* loopback)
+    : loopback_(loopback), wake_(semBCreate(SEM_Q_FIFO, SEM_EMPTY)), ownAddress_(netGetUnitID()) {
     if (create_x("SCX0", &gateway_) != EXCH_OK) gateway_ = nullptr;
+    exchange::notify_on_send(gateway_, wake_);
+    board::serialNotify(wake_);
     g_instance.store(this);
     comms_set_serial_reinitialise(reinitialise);
 }
@@ -54,12 +57,20 @@ MB_Serial::MB_Serial(LoopbackSlave* loopback) : loopback_(loopback), ownAddress_
 MB_Serial::~MB_Serial() {
     MB_Serial* self = this;
     if (g_instance.compare_exchange_strong(self, nullptr)) comms_set_serial_reinitialise(nullptr);
+    board::serialNotify(nullptr);
     if (gateway_ != nullptr) delete_x(gateway_);
+    if (wake_ != nullptr) semDelete(wake_);
 }
 
 void MB_Serial::requestStop() {
     stop();
+    if (wake_ != nullptr) semGive(wake_);
     if (loopback_ != nullptr) loopback_->wake();
+}
+
+void MB_Serial::initialiseSerialComms() {
+    configured_.store(false);
+    if (wake_ != nullptr) semGive(wake_);
 }
 
 void MB_Serial::configure() {
@@ -88,10 +99,10 @@ void MB_Serial::runTask() {
                 taskDelay(kRoundTicks);
                 break;
             default:
-                // Once per configuration, not once a tick.
+                // Once per configuration; nothing more to do until the next one.
                 if (!invalidShown_) std::printf("Invalid serial comms protocol configured\n");
                 invalidShown_ = true;
-                taskDelay(kRoundTicks);
+                waitForWork();
                 break;
         }
     }
@@ -107,16 +118,19 @@ void MB_Serial::refuseGatewayRequests() {
     }
 }
 
-// One wait of at most a tick per round: for a frame to begin, then for its end.
+// Between frames the round waits for work (the line gives the wake-up with its signals, "SCX0" with
+// each request); while a frame is under way, a tick at a time for its end.
 void MB_Serial::serveRtuSlave() {
     if (!frameBegun_) {
         u8 address = 0;
-        if (board::serialFrameBegun(kRoundTicks, &address)) {
+        if (board::serialFrameBegun(NO_WAIT, &address)) {
             frameBegun_ = true;
             // Connected while the rest arrives: by the frame's end the server has accepted it.
             if (rtu::addressed_here(address, ownAddress_)) loopbackReady();
         } else if (sysSerialRxPacketRecieved(NO_WAIT)) {
             serveRtuFrame();  // timed from the receiver's release: no beginning was signalled
+        } else {
+            waitForWork();
         }
         return;
     }
@@ -128,6 +142,10 @@ void MB_Serial::serveRtuSlave() {
     } else if (!board::serialFrameUnderWay()) {
         frameBegun_ = false;
     }
+}
+
+void MB_Serial::waitForWork() {
+    if (wake_ == nullptr || semTake(wake_, WAIT_FOREVER) != OK) taskDelay(kRoundTicks);
 }
 
 bool MB_Serial::loopbackReady() { return loopback_ != nullptr && (loopback_->connected() || loopback_->open()); }

@@ -97,7 +97,7 @@ const ImmediateCase kImmediateCases[] = {
     {"send_null_buffer", [](ExchangeTest& t) { return send_x(t.make("NBUF"), nullptr); }, EXCH_ERROR},
     {"send_to_a_pointer_outside_the_table",
      [](ExchangeTest&) {
-         xcb fake{1, {'F', 'A', 'K', 'E'}, nullptr};
+         xcb fake{1, {'F', 'A', 'K', 'E'}, nullptr, nullptr};
          auto b = message(1);
          return send_x(&fake, &b);
      },

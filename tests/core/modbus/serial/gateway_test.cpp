@@ -1,7 +1,10 @@
 // The gateway: Modbus/TCP requests handed to "SCX0" go out as RTU frames, and the serial slave's
 // answer (or exception 4) comes back to the connection that asked.
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <string>
 
 #include "serial_fixture.h"
 #include "slave/transaction_frame.h"
@@ -54,6 +57,21 @@ protected:
 };
 
 const Bytes kException4 = {0x12, 0x34, 0, 0, 0, 3, 7, 0x83, 0x04};
+
+// How often the host thread of the task named name has blocked and been woken so far.
+long wakeUps(const std::string& name) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string comm;
+        std::getline(std::ifstream(entry.path() / "comm"), comm);
+        if (comm != name) continue;
+        std::ifstream status(entry.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(line.find(':') + 1));
+        }
+    }
+    ADD_FAILURE() << "no thread " << name;
+    return 0;
+}
 
 // An answer that fits the request, or a corrupt frame, is answered at once; a whole frame that
 // is not this request's answer is dropped and the wait goes on until Timeout (exception 4).
@@ -273,6 +291,36 @@ TEST_F(GatewayTest, ATalkingLineHoldsNoRequestLongerThanTwoTimeouts) {
         EXPECT_GE(answered, 14) << "a request every two Timeouts at the most";
         EXPECT_LT(kernel::clockNowNs() - asked, 2000 * kMs) << "the last one is still within its bound";
         stopTask();
+    }
+}
+
+// Between frames the RTU slave sleeps until there is work: a second of silence wakes it at most
+// twice, where a round every tick woke it 60 times, and a frame, a gateway request and new line
+// settings each still have their round at once.
+TEST_F(GatewayTest, AnIdleRtuSlaveSleepsUntilThereIsWork) {
+    setProtocol(COMMS_MODBUS_SLAVE, 1000);
+    startTask();
+    for (int second = 0; second < 2; ++second) {
+        SCOPED_TRACE(second);
+        const long before = wakeUps(task_table::kModbusSerial.name);
+        kernel::clockAdvance(1000 * kMs);
+        EXPECT_LE(wakeUps(task_table::kModbusSerial.name) - before, 2);
+
+        loopback.requests.clear();
+        line.send(withCrc({0x01, 0x03, 0x00, 0x79, 0x00, 0x02}));
+        kernel::clockAdvance(30 * kMs);
+        EXPECT_EQ(loopback.requests.size(), 1u);
+        EXPECT_FALSE(line.sentBytes().empty());
+        line.clearSent();
+
+        ask();
+        kernel::clockAdvanceSysTicks(1);
+        EXPECT_EQ(reply(), kException4);
+
+        record()->baud = static_cast<u8>(second == 0 ? 4 : 6);
+        exe_initialiseSerial();
+        kernel::clockAdvanceSysTicks(1);
+        EXPECT_EQ(line.settings().baud, second == 0 ? 9600u : 38400u);
     }
 }
 

@@ -45,6 +45,7 @@ struct xcb {
     u8 in_use;
     char name[4];                 // not terminated, compared byte by byte
     std::atomic<MSG_Q_ID> queue;  // null while the slot is free
+    std::atomic<SEM_ID> notify;   // given after each message sent to it (exchange::notify_on_send)
 };
 
 // The exchange locks created by initialise_x: the broadcast queues' "QUEU" and the recursive
@@ -70,6 +71,11 @@ int send_x(xcb* exchange, const ExchangeBuffer* buffer);
 // EXCH_FULL (still full at the time-out), EXCH_DELETED or EXCH_ERROR.
 namespace exchange {
 int send_waiting(xcb* exchange, const ExchangeBuffer* buffer, u32 timeout);
+}  // namespace exchange
+namespace exchange {
+// Names a semaphore given after every message sent to the exchange (nullptr: none), so that a task
+// serving it beside other work waits for all of it on one semaphore. Freeing the slot forgets it.
+void notify_on_send(xcb* exchange, SEM_ID semaphore);
 }  // namespace exchange
 // Receives one message into buffer->message. With noWait set it does not wait; otherwise it waits
 // `timeout` system-clock ticks, or for ever when timeout is 0. EXCH_OK, EXCH_ERROR, EXCH_DELETED, EXCH_EMPTY or

@@ -3,7 +3,8 @@
 // it forwards each frame for this instrument to the instrument's own Modbus/TCP server and sends
 // the reply back; as a gateway it sends the Modbus/TCP requests the connection tasks hand to
 // "SCX0" to the serial slaves; as ASCII input it turns text lines into group messages. One round
-// per system tick at most.
+// per system tick at most; as an RTU slave with no frame under way it sleeps until there is work: a
+// frame begins or ends, a gateway request comes, the port is to be set up again, or the stop.
 #include <atomic>
 #include <cstddef>
 
@@ -28,12 +29,14 @@ public:
     // Asks the task to end: a loopback transaction under way ends at once.
     void requestStop();
     // The port is set up again, with the current settings, in the next round.
-    void initialiseSerialComms() { configured_.store(false); }
+    void initialiseSerialComms();
 
 private:
     void configure();
     void refuseGatewayRequests();
     void serveRtuSlave();
+    // Until the next frame signal, gateway request, new configuration or stop.
+    void waitForWork();
     // The loopback connection, kept from an earlier frame or made now.
     bool loopbackReady();
     void serveRtuFrame();
@@ -48,6 +51,7 @@ private:
     void sendExchangeMessage(const ExchangeBuffer& request);
 
     LoopbackSlave* loopback_;
+    SEM_ID wake_;  // given for every kind of work the task waits for
     xcb* gateway_ = nullptr;
     u8 ownAddress_;
     u8 protocol_ = 0;
