@@ -36,8 +36,14 @@ void HffsBlock::logMtdErrors() {
     hffs_LogFreeFormatErrorMsg(text2);
 }
 
+thread_local HffsBlock::HeaderView HffsBlock::headerView_;
+
 HffsStatus HffsBlock::readBytes(u32 rawOffset, u32 length, u8* buffer) {
     if (std::size_t{rawOffset} + length > whatBlockSize()) return done(hffsReadFailed);
+    if (headerView_.block == this && std::size_t{rawOffset} + length <= kHeadersRead) {
+        std::memcpy(buffer, headerView_.bytes + rawOffset, length);
+        return done(hffsOk);
+    }
     return done(mtd()->readBytes(whatBlockAddr() + rawOffset, length, buffer));
 }
 

@@ -211,7 +211,14 @@ HffsStatus HffsBlock::parseHeaders(u8* groupNum) {
 
 HffsStatus HffsBlock::identify(HffsBlockType* type, u8* groupNum) {
     *type = hffsBlockUnread;
-    const HffsStatus status = parseHeaders(groupNum);
+    u8 headers[kHeadersRead];
+    const bool viewed = whatBlockSize() >= kHeadersRead;
+    HffsStatus status = viewed ? readBytes(0, kHeadersRead, headers) : hffsOk;
+    if (status == hffsOk) {
+        if (viewed) headerView_ = HeaderView{this, headers};
+        status = parseHeaders(groupNum);
+        headerView_ = HeaderView{};
+    }
     switch (status) {
         case hffsOk: *type = hffsBlockInGroup; break;
         case hffsBadTypeHeader: *type = hffsBlockStale; break;

@@ -114,6 +114,24 @@ TEST_F(HffsBlockTest, ClassifiesBlocksByTheirHeaders) {
     EXPECT_EQ(type, hffsBlockUnread);
 }
 
+// The start-up scan classifies every block of the region (hundreds): each in one read of its
+// headers, whatever it turns out to be.
+TEST_F(HffsBlockTest, ClassifyingABlockReadsItsHeadersOnce) {
+    FakeGroup group(7);
+    ASSERT_EQ(block(1)->format(4), hffsOk);
+    groupBlock(2, group);
+    ASSERT_EQ(block(3)->format(0), hffsOk);
+    const u8 badTypeHeader[kHffsTypeHdrSize] = {1, 7, 0, 0, 0, 0};
+    mtd->poke(3 * kBlockB + kHffsTypeHdrOffset, badTypeHeader, sizeof badTypeHeader);
+    const HffsBlockType expected[] = {hffsBlockUnformatted, hffsBlockFormattedFree, hffsBlockInGroup, hffsBlockStale};
+    for (u32 index = 0; index < 4; ++index) {
+        SCOPED_TRACE(index);
+        const u64 before = mtd->reads();
+        EXPECT_EQ(classify(index), expected[index]);
+        EXPECT_EQ(mtd->reads() - before, 1U);
+    }
+}
+
 // A block header that fails its CRC is no header, however right its banner and version still read
 // (a torn format that stopped in the erase count or the CRC, bits lost later): the block is stale
 // with its erase count unknown, on a free block as on a group member, and nothing in it is noted.

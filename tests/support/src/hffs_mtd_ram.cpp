@@ -37,6 +37,7 @@ u32 HffsMtdRam::wholeUnits(u32 address, u32 length, u32 kept) const {
 HffsStatus HffsMtdRam::readBytes(u32 address, u32 length, u8* buffer) {
     if (!valid_) return hffsNoFlash;
     HffsSema4Guard guard(lock_);
+    ++reads_;
     if (!inRange(address, length)) return hffsReadFailed;
     std::memcpy(buffer, cells_.data() + address, length);
     return hffsOk;
@@ -149,6 +150,11 @@ u8 HffsMtdRam::peek(u32 address) const {
 u64 HffsMtdRam::operations() const {
     HffsSema4Guard guard(lock_);
     return operations_;
+}
+
+u64 HffsMtdRam::reads() const {
+    HffsSema4Guard guard(lock_);
+    return reads_;
 }
 
 u32 HffsMtdRam::eraseCount(u32 blockIndex) const {

@@ -128,6 +128,15 @@ private:
     Header& reread(Header& header);
 
     HffsStatus done(HffsStatus status) { return lastStatus_ = status; }
+
+    // The start-up scan reads each block's headers in one read of the flash (hundreds of blocks,
+    // a read call each) and the header classes' reads are served from it while it classifies them.
+    static constexpr u32 kHeadersRead = kHffsGroupAreaOffset + 1;  // whole flash words
+    struct HeaderView {
+        const HffsBlock* block = nullptr;
+        const u8* bytes = nullptr;
+    };
+    static thread_local HeaderView headerView_;
     // The core at the raw offset can be read and passes its checks.
     bool coreIntactAt(u32 rawOffset);
     // Chunks of at most kScanChunk bytes from top (at most the end of the block) back to the end of

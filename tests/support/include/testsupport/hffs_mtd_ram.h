@@ -41,6 +41,8 @@ public:
 
     // Counts of writes and erases since construction (both count towards the faults below).
     u64 operations() const;
+    // Reads since construction (each a read call of the flash device).
+    u64 reads() const;
     u32 eraseCount(u32 blockIndex) const;
     // Writes that asked a 0 bit to become 1.
     u64 illegalPrograms() const;
@@ -64,6 +66,7 @@ private:
     std::vector<u32> erases_;
     std::vector<bool> bad_;
     u64 operations_ = 0;
+    u64 reads_ = 0;
     u64 illegal_ = 0;
     u64 failWrite_ = 0, failErase_ = 0, failVerify_ = 0;
     char errorText_[kErrorTextSize] = {};
