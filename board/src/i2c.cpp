@@ -2,6 +2,7 @@
 // framed by short delays on timer 0 of the timer pool.
 #include "board/i2c.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "board/clock_freq.h"
@@ -26,6 +27,10 @@ bool I2CDoRepeatStart = false;             // guarded by g_lock
 std::atomic<SEM_ID> g_lock{nullptr};       // one transaction at a time
 std::atomic<SEM_ID> g_delayDone{nullptr};  // given by the timer 0 callback
 bool g_delayFailed = false;                // guarded by g_lock: a delay could not be timed
+// Guarded by g_lock: the wait after the last register access, not waited yet. It is waited with
+// the next wait of the transaction, or at its end: nothing reaches the bus in between, and every
+// wait costs the host a timer's round trip (a clock read at start-up is hundreds of them).
+std::uint32_t g_owedUs = 0;
 
 void i2cDelayEndSignal(std::uint16_t) {
     if (SEM_ID sem = g_delayDone.load()) semGive(sem);
@@ -42,18 +47,30 @@ int i2cCycleMpc8313MicroDelay(std::uint32_t microseconds) {
     return semTake(sem, static_cast<int>(ticks)) == OK ? 0 : -1;
 }
 
-int i2cCycleMpc8313Delay(int milliseconds) {
-    for (int i = 0; i < milliseconds; ++i) {
-        if (i2cCycleMpc8313MicroDelay(1000) != 0) return -1;
+// Waits the owed time and then `microseconds`, in as few timer waits as the timer's period allows.
+int waitWithOwed(std::uint64_t microseconds) {
+    std::uint64_t left = microseconds + g_owedUs;
+    g_owedUs = 0;
+    const std::uint32_t longest = sysQuillmereTimerPoolMaxPeriod();
+    if (longest == 0 && left > 0) return -1;
+    while (left > 0) {
+        const auto step = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, longest));
+        if (i2cCycleMpc8313MicroDelay(step) != 0) return -1;
+        left -= step;
     }
     return 0;
 }
 
-void delayOrFlag(std::uint32_t microseconds) {
-    if (i2cCycleMpc8313MicroDelay(microseconds) != 0) g_delayFailed = true;
+int i2cCycleMpc8313Delay(int milliseconds) {
+    return milliseconds > 0 ? waitWithOwed(static_cast<std::uint64_t>(milliseconds) * 1000) : 0;
 }
 
-// One register access: 60 us before and after; read-modify-writes wait 1 ms between read and write.
+void delayOrFlag(std::uint32_t microseconds) {
+    if (waitWithOwed(microseconds) != 0) g_delayFailed = true;
+}
+
+// One register access: 60 us before and after (the wait after is owed); read-modify-writes wait
+// 1 ms between read and write.
 std::uint8_t i2cIoctl(int op, UnitWindow unit, hw::regs::Reg<1, Unit> reg, std::uint8_t value, std::uint8_t value2) {
     std::uint8_t result = value;
     delayOrFlag(60);
@@ -70,7 +87,7 @@ std::uint8_t i2cIoctl(int op, UnitWindow unit, hw::regs::Reg<1, Unit> reg, std::
             break;
         }
     }
-    delayOrFlag(60);
+    g_owedUs += 60;
     return result;
 }
 
@@ -225,6 +242,7 @@ int i2cDoOp(int unit, std::uint8_t deviceAddress, I2cCmdPacket* packet) {
     g_delayFailed = false;
     packet->status = i2cDoOpDS3231(unit, deviceAddress, packet);
     if (packet->status != I2C_STATUS_OK) i2cCycleMpc8313Stop(unit);  // release the bus after a failure
+    delayOrFlag(0);                                                  // the wait after the last access
     return 0;
 }
 
@@ -244,4 +262,5 @@ void i2cResetForTest() {
     I2CDoRepeatStart = false;
     g_lock.store(nullptr);
     g_delayDone.store(nullptr);
+    g_owedUs = 0;
 }

@@ -75,6 +75,16 @@ int sysRtcGet(std::tm* time) {
     return 0;
 }
 
+int board::rtcSeconds(int* seconds) {
+    std::uint8_t r = 0;
+    if (seconds == nullptr || i2cRead(kUnit, kDevice, I2C_TRANSACTION_REGISTER, hw::regs::ds3231::kSeconds, 1, &r) != 0)
+        return -1;
+    const int value = fromBcd(r & 0x7F);
+    if (value > 59) return -1;
+    *seconds = value;
+    return 0;
+}
+
 int sysRtcSet(const std::tm* time) {
     if (time == nullptr || !fieldsValid(*time)) return -1;
     const std::tm& t = *time;

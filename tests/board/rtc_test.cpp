@@ -168,6 +168,21 @@ TEST_F(RtcTest, RefusedTransactionTypeIsAnError) {
     EXPECT_EQ(rc, -1);
 }
 
+// The driver waits 60 us before and after each register access, 1 ms inside a read-modify-write
+// and 10 ms after each byte written; waits that follow each other are taken as one, and the bus
+// time stays: a byte written costs its 10 ms, 5 read-modify-writes and 13 accesses (over 15 ms),
+// a byte read 7 read-modify-writes and 16 accesses (over 8.9 ms).
+TEST_F(RtcTest, EveryWaitOfTheBusIsKept) {
+    constexpr std::uint64_t kUs = 1000;
+    std::tm t{};
+    std::uint64_t start = kernel::clockNowNs();
+    ASSERT_EQ(get(&t), 0);  // the status and the 7 time registers
+    EXPECT_GE(kernel::clockNowNs() - start, 8 * (7 * 1000 + 16 * 120) * kUs);
+    start = kernel::clockNowNs();
+    ASSERT_EQ(set(makeTime(2024, 5, 6, 7, 8, 9, 4)), 0);  // the 7 time registers and the status
+    EXPECT_GE(kernel::clockNowNs() - start, 8 * (10000 + 5 * 1000 + 13 * 120) * kUs);
+}
+
 TEST_F(RtcTest, LostTimerInterruptFailsInsteadOfHanging) {
     hw::intDisable(hw::kVectorGpt1);  // timer 0's interrupt never arrives
     std::tm t{};

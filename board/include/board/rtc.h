@@ -15,6 +15,12 @@ int sysRtcEnable32kHz();
 // 1 when the oscillator had stopped (time not to be trusted) or the flag cannot be read, else 0.
 int sysRtcOscillatorStopped();
 
+namespace board {
+// The seconds register alone, 0..59 (a read at the turn of a second polls it): 0, or -1 on a bus
+// failure or a value out of range.
+int rtcSeconds(int* seconds);
+}  // namespace board
+
 // Calendar helpers of the driver (also used by its tests).
 int rtcDayOfYear(int mday, int mon, int yearsSince1900);
 bool rtcDateValid(int mday, int mon, int yearsSince1900);

@@ -40,4 +40,6 @@ int write(const BrokenDownTime& bd) {
     return sysRtcSet(&t);
 }
 
+int seconds(int* value) { return board::rtcSeconds(value); }
+
 }  // namespace rtc_access

@@ -10,5 +10,7 @@ bool oscillatorStopped();
 int read(BrokenDownTime& bd);
 // The driver's result: 0 when written.
 int write(const BrokenDownTime& bd);
+// The seconds register alone: 0 when read.
+int seconds(int* value);
 
 }  // namespace rtc_access

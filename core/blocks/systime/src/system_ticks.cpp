@@ -133,23 +133,28 @@ void defaultStoppedClock() {
 }
 
 // The chip's registers hold whole seconds: read as its second turns over, they are the time to
-// the tick, where a read at any other moment is up to a second behind. A chip whose seconds do not
-// move within the bound is read as it stands.
-int readRtcAtTurnover(BrokenDownTime& bd) {
-    if (rtc_access::read(bd) != 0) return -1;
-    const u8 first = bd.second;
+// the tick, where a read at any other moment is up to a second behind. The time is read whole
+// once; then its seconds register alone, a tick at a time, until it moves on (a whole read is eight
+// bus transactions): the time is the one read, plus the seconds it moved on. A chip whose seconds
+// do not move within the bound is read as it stands. The ticks, or -1 when the chip cannot be read.
+f64 readRtcAtTurnover(BrokenDownTime& bd) {
+    if (rtc_access::read(bd) != 0) return -1.0;
+    const f64 read = time_to_ticks(bd);
+    if (read < 0.0) return -1.0;
     const int bound = sysClkRateGet() * 3 / 2;
-    for (int waited = 0; waited < bound; ++waited) {
+    int second = bd.second;
+    for (int waited = 0; waited < bound && second == bd.second; ++waited) {
         taskDelay(1);
-        if (rtc_access::read(bd) != 0) return -1;
-        if (bd.second != first) break;
+        if (rtc_access::seconds(&second) != 0) return -1.0;
     }
-    return 0;
+    const f64 ticks = read + ((second - bd.second + 60) % 60) * get_ticks_per_second();
+    ticks_to_time(bd, ticks);
+    return ticks;
 }
 
 void loadClockFromRtc() {
     BrokenDownTime bd{};
-    const f64 ticks = readRtcAtTurnover(bd) == 0 ? time_to_ticks(bd) : -1.0;
+    const f64 ticks = readRtcAtTurnover(bd);
     if (ticks < 0.0) {
         // A clock chip that answers no real date cannot be trusted either: stay at the epoch.
         clockFault = 1;

@@ -1,5 +1,7 @@
 #include "systime/system_ticks.h"
 
+#include <sys/resource.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -139,6 +141,24 @@ TEST_F(SystemTimeTest, StartLoadsTheClockFromTheRtcAsItsSecondTurnsOver) {
     EXPECT_FALSE(system_ticks_clock_failure());
     EXPECT_EQ(system_os_clock_seconds(), kLoaded);
     EXPECT_NE(printed.find("Current Time: 0:0:1 1/1/2024\n"), std::string::npos);
+}
+
+// Every wait of the clock chip's bus driver is a wake-up of the reading task on the host, about 30 a
+// one-register transaction. The start reads the whole time once (8 transactions), then the seconds
+// register alone, a tick at a time, until it turns: here a whole second of it. A whole read every
+// time, with waits of their own after each register access, took over 4,000.
+TEST_F(SystemTimeTest, TheTurnIsWaitedForOnTheSecondsRegisterAlone) {
+    long wakeUps = 0;
+    inTask([&] {
+        rusage before{};
+        rusage after{};
+        getrusage(RUSAGE_THREAD, &before);
+        initialise_system_ticks();
+        getrusage(RUSAGE_THREAD, &after);
+        wakeUps = after.ru_nvcsw - before.ru_nvcsw;
+    });
+    EXPECT_EQ(get_ticks(), kLoaded * 8.0);
+    EXPECT_LT(wakeUps, 2400);
 }
 
 // The kernel's 32-bit tick count may wrap between the load and the read (it does in the wrap run).
