@@ -14,9 +14,11 @@ std::atomic<u8> g_broadcastStormActive{0};
 namespace {
 
 constexpr int kRebootDelayTicks = 300;
+// The I/O task reads every slot's identity, as often as accepting its module takes, within this
+// (about a second after it has loaded the clock). A host that holds the I/O task up may leave
+// identities unread after it; the listing waits for them that much longer at most, so a backplane
+// that never answers cannot hold it.
 constexpr int kModuleIdentityWaitTicks = 120;
-// A host that holds the I/O task up may leave identities unread after the fixed wait; the listing
-// waits for them that much longer at most, so a backplane that never answers cannot hold it.
 constexpr int kModuleIdentityLateTicks = 60 * 10;
 
 int (*g_slotCount)() = nullptr;
@@ -50,9 +52,11 @@ void set_io_module_query(int (*slot_count)(), int (*module_type)(int slot), bool
 
 void IOModulesFitted() {
     const int slots = g_slotCount != nullptr ? g_slotCount() : 0;
-    // Time for the I/O task to read every slot's identity; with no slots there is none to read.
-    if (slots > 0) taskDelay(kModuleIdentityWaitTicks);
-    for (int late = 0; late < kModuleIdentityLateTicks && !everyIdentityRead(slots); ++late) taskDelay(1);
+    // Listed once every slot's identity has been read (at once with no slots to read).
+    for (int waited = 0; waited < kModuleIdentityWaitTicks + kModuleIdentityLateTicks && !everyIdentityRead(slots);
+         ++waited) {
+        taskDelay(1);
+    }
     std::printf("\nIO MODULES FOUND TO BE FITTED :-\n\n");
     for (int slot = 0; slot < slots; ++slot) {
         std::printf("IO MODULE : %d Type : %d\n", slot, g_moduleType != nullptr ? g_moduleType(slot) : 0);

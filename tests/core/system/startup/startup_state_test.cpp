@@ -68,20 +68,24 @@ TEST_F(StartupState, TheInstrumentsOwnKeyIsNotTheTestToken) {
 int twoSlots() { return 2; }
 int noSlots() { return 0; }
 int typeOfSlot(int slot) { return slot == 0 ? 7 : 0; }
-bool identityRead(int) { return true; }
+std::uint32_t g_identitiesReadAt = 0;
+bool identityRead(int) { return tickGet() >= g_identitiesReadAt; }
 
+// The listing comes as soon as the I/O task has read every slot's identity (about a second into
+// the start), not after a fixed two seconds.
 TEST_F(StartupState, FittedModulesListingWaitsForTheSlotsIdentitiesAndPrintsEachSlot) {
     set_io_module_query(twoSlots, typeOfSlot, identityRead);
     std::uint32_t before = 0, after = 0;
     testing::internal::CaptureStdout();
     ASSERT_TRUE(testsupport::runInTask([&] {
         before = tickGet();
+        g_identitiesReadAt = before + 40;
         IOModulesFitted();
         after = tickGet();
     }));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "\nIO MODULES FOUND TO BE FITTED :-\n\nIO MODULE : 0 Type : 7\nIO MODULE : 1 Type : 0\n\n");
-    EXPECT_GE(after - before, 120u);
+    EXPECT_EQ(after - before, 40u);
 
     set_io_module_query(noSlots, typeOfSlot, identityRead);
     testing::internal::CaptureStdout();
@@ -95,8 +99,9 @@ TEST_F(StartupState, FittedModulesListingWaitsForTheSlotsIdentitiesAndPrintsEach
     set_io_module_query(nullptr, nullptr, nullptr);
 }
 
-// A host that held the I/O task up leaves slot 1 unread after the fixed wait: the listing waits for
-// it (its module would otherwise be listed as absent), and a slot never read holds it only so long.
+// A host that held the I/O task up leaves slot 1 unread after the two seconds: the listing waits
+// for it (its module would otherwise be listed as absent), and a slot never read holds it only so
+// long.
 std::uint32_t g_slotOneReadAt = 0;
 int typeOnceRead(int slot) { return slot == 1 && tickGet() >= g_slotOneReadAt ? 9 : 0; }
 bool slotOneReadLate(int slot) { return slot != 1 || tickGet() >= g_slotOneReadAt; }
