@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """The running instrument: process start to "INIT COMPLETE" on a new and on an existing state
 directory (several starts of each, min/median/max): the process's CPU time to that line (every
-thread's, ended ones too) and its wall time, split into the start-up's fixed waits (120 ticks
-for the I/O task to read every slot's identity, from "POST COMPLETE" to the fitted-module listing;
-the runtime database load's 2-tick delay, from "Loading runtime database" to the next line) and the
-rest, which the wall goals are set for; the CPU and wake-ups of an idle quillmere in real mode in
+thread's, ended ones too) and its wall time, split into the start-up's waits (for the I/O task to
+load the clock as its second turns and read every slot's identity, at most 120 ticks, from "POST
+COMPLETE" to the fitted-module listing; the runtime database load's 2-tick delay, from "Loading
+runtime database" to the next line) and the rest, which the wall goals are set for; the CPU and wake-ups of an idle quillmere in real mode in
 three rounds over a span of seconds, beside the same measure of `sleep` (the floor) and, for the
 wake-ups, beside those of the instrument's own tasks (their periodic work), which the kernel layer
 may add at most 20 a second to, and beside a program that only wakes 16 threads at the rates measured
-of the instrument's 16 busiest threads (the wake-only floor); the interrupt executor's wake-ups with
+of the instrument's 16 busiest threads (the wake-only floor: the two pinned to the same cores and
+measured in alternating windows, each alone, so that a change of the host's load meets both); the
+interrupt executor's wake-ups with
 the instrument and a busy loop sharing one core; where the start-up's CPU went, by thread; its CPU
 with 16 simulated
 modules fitted (the I/O cycle driving every slot), and the same idle measure of an instrument
@@ -41,6 +43,12 @@ IDLE_ROUNDS = 3
 # The idle instrument's CPU against the wake-only floor, and the executor's wake-ups on a busy core.
 WAKE_FLOOR_THREADS = 16
 IDLE_CPU_FLOOR_RATIO = 1.1
+# The instrument and its floor take turns on the same cores, each alone in its window (the other
+# stopped), so that both meet the host's load as it is at that time; each window begins a second
+# after the resume, once the resumed process has taken up the time it was stopped.
+FLOOR_WINDOW_PAIRS = 6
+FLOOR_CORES = 2
+RESUME_SETTLE_S = 1.0
 BUSY_CORE_EXECUTOR_WAKEUPS = 20.0
 MODULES_CPU_GOAL_PCT = 5.0
 DNSSD_IDLE_GOAL_RATIO = 1.2
@@ -55,10 +63,10 @@ MODULE_IDENTS = (64, 69, 80, 8, 22, 34, 96, 70, 71, 72, 4, 5, 21, 64, 80, 96)
 START_RUNS = 5
 READY_LINE = "INIT COMPLETE"
 READY_TIMEOUT_S = 30.0
-# The start-up's fixed waits, each from a line to the next line named (None: the line printed
-# right after it). A start that does not print them (a cold start has no runtime load) has none.
-FIXED_WAITS = (
-    ("the fixed module-identity wait (120 ticks)", "POST COMPLETE", "IO MODULES FOUND TO BE FITTED"),
+# The start-up's waits, each from a line to the next line named (None: the line printed right
+# after it). A start that does not print them (a cold start has no runtime load) has none.
+START_WAITS = (
+    ("the wait for the modules' identities (at most 120 ticks)", "POST COMPLETE", "IO MODULES FOUND TO BE FITTED"),
     ("the runtime load's fixed delay (2 ticks)", "Loading runtime database", None),
 )
 
@@ -75,7 +83,7 @@ def line_seen(seen, line, after):
 
 def start(binary, state):
     """Starts the instrument on a terminal (so its output is line-buffered, as when run by hand);
-    answers (process, milliseconds to the ready line, {fixed wait: milliseconds})."""
+    answers (process, milliseconds to the ready line, {wait: milliseconds})."""
     controller, terminal = pty.openpty()
     begin = time.monotonic()
     command = binary if isinstance(binary, list) else [binary]
@@ -96,19 +104,19 @@ def start(binary, state):
             break
         seen += chunk
         now = (time.monotonic() - begin) * 1000.0
-        for _, first, last in FIXED_WAITS:
+        for _, first, last in START_WAITS:
             for key, line, after in ((first, first, None), ((first, last), last, None if last else first)):
                 if key not in marks and line_seen(seen, line, after):
                     marks[key] = now
         if READY_LINE.encode() in seen:
             proc.ready_cpu_ms = 1000.0 * cpu_seconds(proc.pid)
             proc.ready_threads = thread_run_times(proc.pid)
-            fixed = {name: marks[(first, last)] - marks[first] for name, first, last in FIXED_WAITS
+            waits = {name: marks[(first, last)] - marks[first] for name, first, last in START_WAITS
                      if first in marks and (first, last) in marks}
             # Keep reading its output so it never blocks on a full terminal.
             proc.drain = threading.Thread(target=drain, args=(controller,), daemon=True)
             proc.drain.start()
-            return proc, now, fixed
+            return proc, now, waits
     stop(proc)
     raise SystemExit(f"quillmere did not print {READY_LINE!r} within {READY_TIMEOUT_S:.0f} s")
 
@@ -240,16 +248,64 @@ def floor(seconds):
         proc.wait()
 
 
-def wake_floor(binary, threads, seconds):
-    """CPU % of a program that only wakes as many threads at the rates of the given per-thread rows
-    (the busiest first), over the same span as the idle measure."""
-    rates = [f"{w:.3f}" for _, w, _ in threads[:WAKE_FLOOR_THREADS] if w > 0]
-    proc = subprocess.Popen([binary, str(seconds + 5)] + rates)
+def run_ns(pid):
+    """CPU nanoseconds of the process's live threads (to the nanosecond, where /proc/PID/stat counts
+    in clock ticks)."""
+    total = 0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except (FileNotFoundError, ProcessLookupError):
+            pass
+    return total
+
+
+def floor_cores():
+    """The first FLOOR_CORES cores this process may use, as taskset takes them."""
+    return ",".join(str(c) for c in sorted(os.sched_getaffinity(0))[:FLOOR_CORES])
+
+
+def window(proc, seconds):
+    """Resumes the stopped process, measures its CPU % over a window after the settle, stops it."""
+    proc.send_signal(signal.SIGCONT)
+    time.sleep(RESUME_SETTLE_S)
+    before, t0 = run_ns(proc.pid), time.monotonic()
+    time.sleep(seconds)
+    used, span = run_ns(proc.pid) - before, time.monotonic() - t0
+    proc.send_signal(signal.SIGSTOP)
+    return 100.0 * used / 1e9 / span
+
+
+def wake_floor(binary, floor_binary, seconds):
+    """The idle instrument beside the wake-only floor (a program that only wakes as many threads at
+    the rates of the instrument's busiest threads, measured on those cores first), both pinned to the
+    same cores and measured in FLOOR_WINDOW_PAIRS pairs of alternating windows, each alone (the other
+    stopped), over `seconds` in all for each: (instrument CPU %, floor CPU %, [ratio per pair],
+    cores)."""
+    cores = floor_cores()
+    state = tempfile.mkdtemp(prefix="quillmere-bench-")
+    proc = start(["taskset", "-c", cores, binary], state)[0]
+    floor_proc = None
     try:
-        return idle(proc, seconds)[0]
+        threads = idle(proc, seconds / IDLE_ROUNDS)[2]
+        rates = [f"{w:.3f}" for _, w, _ in threads[:WAKE_FLOOR_THREADS] if w > 0]
+        proc.send_signal(signal.SIGSTOP)
+        floor_proc = subprocess.Popen(["taskset", "-c", cores, floor_binary, str(4 * seconds + 60)] + rates)
+        time.sleep(0.2)  # started, its threads created
+        floor_proc.send_signal(signal.SIGSTOP)
+        span = seconds / FLOOR_WINDOW_PAIRS
+        pairs = [(window(proc, span), window(floor_proc, span)) for _ in range(FLOOR_WINDOW_PAIRS)]
     finally:
-        proc.kill()
-        proc.wait()
+        if floor_proc is not None:
+            floor_proc.kill()
+            floor_proc.wait()
+        proc.send_signal(signal.SIGCONT)
+        stop(proc)
+        shutil.rmtree(state, ignore_errors=True)
+    instrument = statistics.mean(i for i, _ in pairs)
+    floor_pct = statistics.mean(f for _, f in pairs)
+    return instrument, floor_pct, [i / max(f, 0.001) for i, f in pairs], cores
 
 
 def busy_core_executor(binary, seconds):
@@ -279,6 +335,19 @@ def print_compared(header, rows):
     for r in table:
         print("  ".join(c.ljust(w) for c, w in zip(r, widths)).rstrip())
     return 1 if any(r[5] == "MISSED" for r in rows) else 0
+
+
+def floor_row(pair):
+    """The row of the idle instrument beside its wake-only floor (None: not measured)."""
+    name = "idle CPU beside the wake-only floor"
+    if pair is None:
+        return (name, "not measured: no floor program or no taskset", f"<= {IDLE_CPU_FLOOR_RATIO}x", None)
+    instrument, floor_pct, ratios, cores = pair
+    ratio = instrument / max(floor_pct, 0.001)
+    return (f"{name} (cores {cores}, {len(ratios)} alternating window pairs)",
+            f"{instrument:.2f} % = {ratio:.2f}x of {WAKE_FLOOR_THREADS} threads only waking at its busiest "
+            f"threads' rates ({floor_pct:.2f} %); per pair {spread(ratios, 'x', 2)}",
+            f"<= {IDLE_CPU_FLOOR_RATIO}x", ratio <= IDLE_CPU_FLOOR_RATIO)
 
 
 def namespace_idle(binary, seconds):
@@ -322,10 +391,10 @@ def start_rows(kind, runs, goal):
     rows = [(f"CPU to INIT COMPLETE, {kind} state (min/median/max of {len(runs)})", spread(cpus, "ms"),
              f"<= {goal:.0f} ms", statistics.median(cpus) <= goal),
             (f"start to INIT COMPLETE, {kind} state", spread(walls, "ms"), "", None)]
-    for name, _, _ in FIXED_WAITS:
-        if any(name in fixed for _, fixed, _, _ in runs):
-            rows.append((f"  {name}", spread([fixed.get(name, 0.0) for _, fixed, _, _ in runs], "ms"), "", None))
-    rests = [t - sum(fixed.values()) for t, fixed, _, _ in runs]
+    for name, _, _ in START_WAITS:
+        if any(name in waits for _, waits, _, _ in runs):
+            rows.append((f"  {name}", spread([waits.get(name, 0.0) for _, waits, _, _ in runs], "ms"), "", None))
+    rests = [t - sum(waits.values()) for t, waits, _, _ in runs]
     rest = statistics.median(rests)
     rows.append(("  the rest", f"{spread(rests, 'ms')} = {rest / goal:.2f}x the goal", f"< {goal:.0f} ms", rest < goal))
     return rows
@@ -347,8 +416,8 @@ def main():
     starts = {"new": [], "existing": []}
 
     def started(kind, directory):
-        proc, wall, fixed = start(binary, directory)
-        starts[kind].append((wall, fixed, proc.ready_cpu_ms, proc.ready_threads))
+        proc, wall, waits = start(binary, directory)
+        starts[kind].append((wall, waits, proc.ready_cpu_ms, proc.ready_threads))
         return proc
 
     try:
@@ -374,7 +443,7 @@ def main():
     finally:
         shutil.rmtree(state, ignore_errors=True)
     pair = namespace_idle(binary, seconds)
-    wake_floor_pct = wake_floor(floor_binary, threads, seconds) if floor_binary else None
+    floor_pair = wake_floor(binary, floor_binary, seconds) if floor_binary and shutil.which("taskset") else None
     busy_executor = busy_core_executor(binary, seconds) if shutil.which("taskset") else None
     rows = start_rows("new", starts["new"], START_GOAL_NEW_MS)
     rows += start_rows("existing", starts["existing"], START_GOAL_EXISTING_MS)
@@ -390,12 +459,7 @@ def main():
          f"{spread(wakeups, '/s')} (sleep: {floor_wakeups:.1f} /s; preempted besides: {preempted:.0f} /s)",
          f"<= tasks' {periodic:.0f} + {IDLE_WAKEUPS_ABOVE_PERIODIC:.0f} /s",
          statistics.median(wakeups) <= periodic + IDLE_WAKEUPS_ABOVE_PERIODIC),
-        ("idle CPU beside the wake-only floor",
-         "not measured: no floor program" if wake_floor_pct is None else
-         f"{statistics.median(cpus):.2f} % = {statistics.median(cpus) / max(wake_floor_pct, 0.01):.2f}x of "
-         f"{WAKE_FLOOR_THREADS} threads only waking at its busiest threads' rates ({wake_floor_pct:.2f} %)",
-         f"<= {IDLE_CPU_FLOOR_RATIO}x",
-         None if wake_floor_pct is None else statistics.median(cpus) <= IDLE_CPU_FLOOR_RATIO * wake_floor_pct),
+        floor_row(floor_pair),
         ("executor wake-ups, idle on a busy core",
          "not measured: no taskset" if busy_executor is None else f"{busy_executor:.1f} /s",
          f"<= {BUSY_CORE_EXECUTOR_WAKEUPS:.0f} /s",
