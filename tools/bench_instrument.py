@@ -295,7 +295,14 @@ def wake_floor(binary, floor_binary, seconds):
         time.sleep(0.2)  # started, its threads created
         floor_proc.send_signal(signal.SIGSTOP)
         span = seconds / FLOOR_WINDOW_PAIRS
-        pairs = [(window(proc, span), window(floor_proc, span)) for _ in range(FLOOR_WINDOW_PAIRS)]
+        pairs = []
+        for k in range(FLOOR_WINDOW_PAIRS):
+            # Every other pair the floor goes first, so a load that rises or falls steadily meets both alike.
+            if k % 2 == 0:
+                pairs.append((window(proc, span), window(floor_proc, span)))
+            else:
+                floor_first = window(floor_proc, span)
+                pairs.append((window(proc, span), floor_first))
     finally:
         if floor_proc is not None:
             floor_proc.kill()
