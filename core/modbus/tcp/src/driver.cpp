@@ -3,6 +3,7 @@
 #include "kernel/clock.h"
 #include "nvol/nvol.h"
 #include "nvol/nvol_task.h"
+#include "slave/value_cache.h"
 
 MB_Driver::MB_Driver(MB_DataCache* cache) : executing_(semMCreate(SEM_Q_FIFO)) {
     ctx_.regs.cache = cache;
